@@ -1,0 +1,167 @@
+// SQLite access for the whole program.
+//
+// A `Db` is one connection, used only by the thread that opened it. Rows are
+// addressable by column name and by position. The transaction rule matches the
+// rest of the program: a data change (INSERT/UPDATE/DELETE/REPLACE) opens a
+// deferred transaction when none is open; the writer commits explicitly; a
+// connection destroyed without a commit rolls back, so a request that fails
+// half-way leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vl {
+
+struct Blob {
+    std::vector<unsigned char> bytes;
+    bool operator==(const Blob&) const = default;
+};
+
+// One SQL value. Integers are 64-bit; REAL stays a double on the way in and out
+// of the file (money is converted by the decimal type at the edge, never summed
+// as a double).
+class Value {
+public:
+    using Storage = std::variant<std::monostate, int64_t, double, std::string, Blob>;
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(int v) : v_(int64_t(v)) {}
+    Value(long v) : v_(int64_t(v)) {}
+    Value(long long v) : v_(int64_t(v)) {}
+    Value(unsigned v) : v_(int64_t(v)) {}
+    Value(bool v) : v_(int64_t(v ? 1 : 0)) {}
+    Value(double v) : v_(v) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(Blob b) : v_(std::move(b)) {}
+    template <class T>
+    Value(const std::optional<T>& o) { if (o) *this = Value(*o); }
+
+    bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
+    bool is_int() const { return std::holds_alternative<int64_t>(v_); }
+    bool is_real() const { return std::holds_alternative<double>(v_); }
+    bool is_text() const { return std::holds_alternative<std::string>(v_); }
+    bool is_blob() const { return std::holds_alternative<Blob>(v_); }
+
+    // Conversions in SQLite's own spirit: numbers from text are parsed, null gives the default.
+    int64_t as_int(int64_t dflt = 0) const;
+    double as_double(double dflt = 0.0) const;
+    std::string as_text(const std::string& dflt = "") const;  // text; numbers as SQLite prints them
+    const Blob& as_blob() const;
+    bool truthy() const { return as_int(0) != 0; }
+
+    const Storage& storage() const { return v_; }
+    bool operator==(const Value& o) const { return v_ == o.v_; }
+
+private:
+    Storage v_;
+};
+
+using Params = std::vector<Value>;
+
+class Row {
+public:
+    Row() = default;
+    Row(std::shared_ptr<const std::vector<std::string>> cols, std::vector<Value> vals)
+        : cols_(std::move(cols)), vals_(std::move(vals)) {}
+
+    // Throws std::out_of_range for an unknown column: a typo is a bug, not a user error.
+    const Value& operator[](std::string_view name) const;
+    const Value& at(size_t i) const { return vals_.at(i); }
+    bool has(std::string_view name) const;
+    size_t size() const { return vals_.size(); }
+    const std::vector<std::string>& columns() const { return *cols_; }
+    const std::vector<Value>& values() const { return vals_; }
+
+    int64_t i(std::string_view name, int64_t dflt = 0) const { return (*this)[name].as_int(dflt); }
+    double d(std::string_view name, double dflt = 0.0) const { return (*this)[name].as_double(dflt); }
+    std::string s(std::string_view name, const std::string& dflt = "") const { return (*this)[name].as_text(dflt); }
+
+private:
+    std::shared_ptr<const std::vector<std::string>> cols_;
+    std::vector<Value> vals_;
+};
+
+// Raised for every engine failure; `code` is SQLite's primary result code.
+class DbError : public std::runtime_error {
+public:
+    DbError(int code, const std::string& msg) : std::runtime_error(msg), code(code) {}
+    int code;
+    bool busy() const;        // SQLITE_BUSY or SQLITE_LOCKED
+    bool constraint() const;  // SQLITE_CONSTRAINT (unique, foreign key, check, ...)
+};
+
+class Db {
+public:
+    // `_connect`: busy time-out 30 s, foreign keys on, synchronous FULL, and the
+    // audit actor functions registered. Creates the file when missing.
+    static std::unique_ptr<Db> connect(const std::string& path);
+    // A plain connection for whole-file copies, integrity checks and read-only
+    // counts: no pragmas, no functions.
+    static std::unique_ptr<Db> open_plain(const std::string& path, bool readonly = false);
+
+    ~Db();
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // Runs a script of statements without parameters (schema, pragmas). Does not
+    // open a transaction by itself.
+    void exec_script(const std::string& sql);
+    // Runs one statement; returns the number of changed rows.
+    int64_t execute(std::string_view sql, const Params& params = {});
+    std::vector<Row> query(std::string_view sql, const Params& params = {});
+    std::optional<Row> query_one(std::string_view sql, const Params& params = {});
+    // First column of the first row, or null.
+    Value scalar(std::string_view sql, const Params& params = {});
+    int64_t last_insert_id() const;
+
+    void begin_immediate();
+    void commit();
+    void rollback();
+    bool in_transaction() const;
+
+    sqlite3* handle() const { return db_; }
+    const std::string& path() const { return path_; }
+
+private:
+    explicit Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    sqlite3_stmt* prepare(std::string_view sql, const Params& params);
+    sqlite3* db_ = nullptr;
+    std::string path_;
+};
+
+// Rolls back unless committed: an early return or exception never leaves a
+// half-saved document. `immediate` takes the write lock before the first read.
+class Transaction {
+public:
+    explicit Transaction(Db& db, bool immediate = true);
+    ~Transaction();
+    void commit();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    Db& db_;
+    bool done_ = false;
+};
+
+// The acting user seen by the audit triggers through zuv_actor_id()/zuv_actor_name().
+// Per thread: a request thread sets it before the view and clears it at teardown;
+// a background thread that never sets it is recorded as "system".
+void set_audit_actor(std::optional<int64_t> user_id, const std::string& name);
+void clear_audit_actor();
+// Registers zuv_actor_id and zuv_actor_name on a connection (done by connect()).
+void register_audit_functions(sqlite3* db);
+
+}  // namespace vl

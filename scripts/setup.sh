@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the program need.
+# Safe to run again: packages already present are left alone.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
+  libsqlite3-dev sqlite3 libsqlitecpp-dev
+  libssl-dev openssl libcurl4-openssl-dev zlib1g-dev
+  libspdlog-dev libfmt-dev
+  libcairo2-dev libpango1.0-dev fonts-noto-core fonts-urw-base35 fontconfig
+  libpodofo-dev libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils
+  libxlsxwriter-dev libzip-dev libpugixml-dev libfreexl-dev
+  libzint-dev libtesseract-dev tesseract-ocr
+  libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
+  libvips-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  libboost-dev
+  chromium nodejs
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
