@@ -1,0 +1,9 @@
+#include "core/state_fix.h"
+
+#include "core/db.h"
+
+namespace vl {
+
+int repair(Db& conn) { return 0; }
+
+}  // namespace vl
