@@ -1,0 +1,212 @@
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/shell.h"
+
+extern char** environ;
+
+namespace vl::platform {
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(void* o) const { g_object_unref(o); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+std::string take_error(GError* err) {
+    if (!err) return {};
+    std::string msg = err->message ? err->message : "";
+    g_error_free(err);
+    return msg;
+}
+
+ShellResult launch_default(const std::string& uri) {
+    GError* err = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {ShellStatus::ok, {}};
+    return {ShellStatus::failed, take_error(err)};
+}
+
+std::string file_uri(const fs::path& p) {
+    gchar* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+    if (!u) return {};
+    std::string s = u;
+    g_free(u);
+    return s;
+}
+
+// The first executable called `name` on PATH; empty when there is none. The
+// child is then started by its full path, so the lookup happens once, here.
+fs::path find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        std::string dir = p.substr(start, end - start);
+        if (!dir.empty()) {
+            fs::path cand = fs::path(dir) / name;
+            if (::access(cand.c_str(), X_OK) == 0) return cand;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// Runs `argv` (no shell) with its output discarded; the exit status, or -1 when
+// it could not start or did not end within `limit`.
+int run_program(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0) return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+class LinuxShell final : public Shell {
+public:
+    ShellResult open_file(const fs::path& file) override {
+        if (!has_graphical_session()) return {ShellStatus::unsupported, "no graphical session"};
+        GPtr<GFile> f(g_file_new_for_path(file.c_str()));
+        GError* err = nullptr;
+        GPtr<GFileInfo> info(
+            g_file_query_info(f.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, &err));
+        if (!info) return {ShellStatus::failed, take_error(err)};
+        const char* type = g_file_info_get_content_type(info.get());
+        if (!type) return {ShellStatus::no_handler, "unknown content type"};
+        GPtr<GAppInfo> app(g_app_info_get_default_for_type(type, FALSE));
+        if (!app) return {ShellStatus::no_handler, std::string("no program for ") + type};
+        return launch_default(file_uri(file));
+    }
+
+    ShellResult open_uri(const std::string& uri) override {
+        if (!has_graphical_session()) return {ShellStatus::unsupported, "no graphical session"};
+        gchar* scheme = g_uri_parse_scheme(uri.c_str());
+        if (!scheme) return {ShellStatus::failed, "not a link"};
+        GPtr<GAppInfo> app(g_app_info_get_default_for_uri_scheme(scheme));
+        g_free(scheme);
+        if (!app) return {ShellStatus::no_handler, "no program for this kind of link"};
+        return launch_default(uri);
+    }
+
+    ShellResult print_pdf(const fs::path& file) override {
+        fs::path lp = find_program("lp");
+        if (lp.empty()) return {ShellStatus::no_handler, "no lp command"};
+        // The path is absolute, so lp cannot take it for an option.
+        if (!file.is_absolute()) return {ShellStatus::failed, "relative path"};
+        int rc = run_program({lp.string(), file.string()}, std::chrono::seconds(30));
+        if (rc == 0) return {ShellStatus::ok, {}};
+        return {ShellStatus::failed, "lp exited with " + std::to_string(rc)};
+    }
+
+    ShellResult open_folder(const fs::path& folder) override {
+        if (!has_graphical_session()) return {ShellStatus::unsupported, "no graphical session"};
+        return launch_default(file_uri(folder));
+    }
+
+    ShellResult show_in_folder(const fs::path& file) override {
+        if (!has_graphical_session()) return {ShellStatus::unsupported, "no graphical session"};
+        GError* err = nullptr;
+        GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
+        if (bus) {
+            GVariantBuilder items;
+            g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+            g_variant_builder_add(&items, "s", file_uri(file).c_str());
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+            if (reply) {
+                g_variant_unref(reply);
+                return {ShellStatus::ok, {}};
+            }
+        }
+        take_error(err);
+        // No file manager on the bus that can select items: open the folder.
+        return open_folder(file.parent_path());
+    }
+};
+
+}  // namespace
+
+Shell& system_shell() {
+    static LinuxShell shell;
+    return shell;
+}
+
+bool has_graphical_session() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+void message_box(const std::string& title, const std::string& text) {
+    std::cerr << text << std::endl;
+    try {
+        if (!gdk_display_get_default()) return;
+        GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                                text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
+        gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+        gtk_dialog_run(GTK_DIALOG(dlg));
+        gtk_widget_destroy(dlg);
+        while (gtk_events_pending()) gtk_main_iteration();
+    } catch (...) {
+    }
+}
+
+std::optional<fs::path> choose_folder_dialog(void* parent_window, const std::string& title) {
+    if (!gdk_display_get_default()) return std::nullopt;
+    GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), parent_window ? GTK_WINDOW(parent_window) : nullptr,
+                                                 GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                 "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+    if (!dlg) return std::nullopt;
+    std::optional<fs::path> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
+        if (name) {
+            chosen = fs::path(name);
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(dlg);
+    return chosen;
+}
+
+}  // namespace vl::platform
