@@ -1,0 +1,176 @@
+// Paging, fitting, the theme colour, the watermark and the document build.
+#include <cairo.h>
+#include <glib.h>
+
+#include <cmath>
+
+#include "core/config.h"
+#include "pdf/kit.h"
+#include "pdf/layout/text.h"
+#include "pdf/render_record.h"
+
+namespace vl::pdf {
+
+double story_height(const Story& story) { return layout::story_height(story, PDF_CONTENT_W); }
+
+Story paged_tables(const layout::TableRow& head, const std::vector<layout::TableRow>& body,
+                   const std::vector<layout::TableRow>& tail, const std::vector<double>& col_widths,
+                   const TableStyleFor& style_for, double filler, int filler_index) {
+    std::vector<std::vector<layout::TableRow>> chunks;
+    for (size_t i = 0; i < body.size(); i += MAX_SINGLE_PAGE_ROWS)
+        chunks.emplace_back(body.begin() + i, body.begin() + std::min(body.size(), i + MAX_SINGLE_PAGE_ROWS));
+    if (chunks.empty()) chunks.emplace_back();
+    Story out;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        bool last = k + 1 == chunks.size();
+        std::vector<layout::TableRow> rows;
+        rows.push_back(head);
+        rows.insert(rows.end(), chunks[k].begin(), chunks[k].end());
+        std::vector<double> heights(rows.size(), 0);
+        if (last) {
+            size_t tail_start = rows.size();
+            rows.insert(rows.end(), tail.begin(), tail.end());
+            heights.resize(rows.size(), 0);
+            if (filler_index >= 0 && size_t(filler_index) < tail.size()) heights[tail_start + filler_index] = filler;
+        }
+        if (k > 0) out.push_back(std::make_shared<layout::PageBreak>());
+        out.push_back(std::make_shared<layout::Table>(std::move(rows), col_widths,
+                                                      style_for ? style_for(last) : layout::TableStyle{}, 1,
+                                                      std::move(heights)));
+    }
+    return out;
+}
+
+const std::vector<double>& fit_scales() {
+    static const std::vector<double> s = {1.0, 0.94, 0.88, 0.82, 0.76, 0.70, 0.64};
+    return s;
+}
+
+std::string fit_one_page(const FitBuild& build, int row_count) {
+    BuildResult last;
+    for (double scale : fit_scales()) {
+        StyleSet styles = make_styles(scale);
+        last = build(1.0, styles);
+        if (last.pages > 1) {
+            // Paged bills always flow; nothing smaller would change that.
+            if (row_count > MAX_SINGLE_PAGE_ROWS) return last.pdf;
+            continue;
+        }
+        double free = FRAME_H - last.story_height - 2;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            if (free < 2) return last.pdf;
+            BuildResult padded = build(1.0 + free, styles);
+            if (padded.pages == 1) return padded.pdf;
+            free -= 6;
+        }
+        return last.pdf;
+    }
+    return last.pdf;
+}
+
+Color theme_color(const Row* company) {
+    std::string theme = field(company, "theme");
+    const std::string prefix = "custom-#";
+    if (theme.size() == prefix.size() + 6 && theme.compare(0, prefix.size(), prefix) == 0) {
+        if (auto c = Color::parse_hex(std::string_view(theme).substr(prefix.size()))) return *c;
+    }
+    return Color::hex(doc_theme(theme).main);
+}
+
+std::optional<std::string> watermark_text(const Row* company) {
+    if (!company) return std::nullopt;
+    if (company->has("watermark_on")) {
+        const Value& on = (*company)["watermark_on"];
+        if (!on.is_null() && on.as_int(1) == 0 && !(on.is_text() && on.as_text().empty())) return std::nullopt;
+    }
+    std::string text = field(company, "watermark_text");
+    if (text.empty()) text = field(company, "company_name");
+    if (!g_utf8_validate(text.c_str(), -1, nullptr)) return std::nullopt;
+    // Collapse white space runs, trim.
+    std::string collapsed;
+    bool pending_space = false;
+    for (const char* s = text.c_str(); *s; s = g_utf8_next_char(s)) {
+        gunichar ch = g_utf8_get_char(s);
+        if (g_unichar_isspace(ch)) {
+            pending_space = !collapsed.empty();
+            continue;
+        }
+        if (pending_space) collapsed += ' ';
+        pending_space = false;
+        collapsed.append(s, g_utf8_next_char(s) - s);
+    }
+    char* upper = g_utf8_strup(collapsed.c_str(), -1);
+    std::string up = upper;
+    g_free(upper);
+    if (g_utf8_strlen(up.c_str(), -1) > 60) {
+        char* cut = g_utf8_substring(up.c_str(), 0, 60);
+        up = cut;
+        g_free(cut);
+        while (!up.empty() && up.back() == ' ') up.pop_back();
+    }
+    if (up.empty()) return std::nullopt;
+    return up;
+}
+
+double watermark_font_size(const std::string& text, double page_w, double page_h) {
+    double diagonal = std::sqrt(page_w * page_w + page_h * page_h);
+    // Measured at 100 points for precision; widths scale linearly without hinting.
+    double at1 = layout::text_width(text, pdf_font_bold().family, 100, true) / 100;
+    if (at1 <= 0) at1 = 1;
+    return std::min(WATERMARK_MAX_SIZE, WATERMARK_LENGTH_RATIO * diagonal / at1);
+}
+
+layout::DocTemplate::PageCallback watermark_callback(const Row* company, const std::string&) {
+    auto text = watermark_text(company);
+    if (!text) return {};
+    std::string t = *text;
+    return [t](layout::Canvas& c) {
+        double w = c.page_w, h = c.page_h;
+        double size = watermark_font_size(t, w, h);
+        cairo_t* cr = c.cr;
+        cairo_save(cr);
+        cairo_translate(cr, w / 2, h / 2);
+        // PDF space runs y upwards; here y runs down, so the angle turns the other way.
+        cairo_rotate(cr, -std::atan2(h, w));
+        layout::Color grey{WATERMARK_GREY, WATERMARK_GREY, WATERMARK_GREY, WATERMARK_OPACITY};
+        layout::draw_text_line(cr, t, pdf_font_bold().family, size, true, grey, 0, 0.35 * size, layout::Align::Center);
+        cairo_restore(cr);
+    };
+}
+
+layout::DocTemplate compact_doc() {
+    layout::DocTemplate d;
+    d.page_w = PAGE_W;
+    d.page_h = PAGE_H;
+    d.left_margin = d.right_margin = d.top_margin = d.bottom_margin = PDF_MARGIN;
+    d.frame_pad_top = d.frame_pad_bottom = 6;
+    return d;
+}
+
+layout::DocTemplate plain_doc() {
+    layout::DocTemplate d;
+    d.page_w = PAGE_W;
+    d.page_h = PAGE_H;
+    d.left_margin = d.right_margin = d.top_margin = d.bottom_margin = MARGIN;
+    d.frame_pad_top = d.frame_pad_bottom = 6;
+    return d;
+}
+
+std::string build_doc(layout::DocTemplate& doc, Story story, const Row* company, const std::string& logo_path) {
+    auto wm = watermark_callback(company, logo_path);
+    if (wm) {
+        auto chain = [wm](layout::DocTemplate::PageCallback next) -> layout::DocTemplate::PageCallback {
+            return [wm, next](layout::Canvas& c) {
+                wm(c);
+                if (next) next(c);
+            };
+        };
+        doc.on_first_page = chain(doc.on_first_page);
+        doc.on_later_pages = chain(doc.on_later_pages);
+    }
+    std::string pdf = doc.build(std::move(story));
+    record_render(pdf);
+    return pdf;
+}
+
+}  // namespace vl::pdf

@@ -1,0 +1,167 @@
+#include "pdf/layout/document.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <deque>
+#include <stdexcept>
+
+#include "core/log.h"
+
+namespace vl::layout {
+
+namespace {
+
+struct Placed {
+    FlowablePtr f;
+    double x, y;     // page coordinates of the top-left corner
+    double avail_h;  // the room it was measured with
+};
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+constexpr double kEps = 1e-6;
+
+}  // namespace
+
+std::string DocTemplate::build(Story story) {
+    const double fx = left_margin + frame_pad_left;
+    const double fy = top_margin + frame_pad_top;
+    const double fw = frame_width();
+    const double fh = frame_height();
+
+    // Pass one: where every element goes.
+    std::vector<std::vector<Placed>> pages(1);
+    std::deque<FlowablePtr> queue(story.begin(), story.end());
+    double y = 0;
+    bool placed_any = false;
+    auto new_page = [&] {
+        pages.emplace_back();
+        y = 0;
+        placed_any = false;
+    };
+    while (!queue.empty()) {
+        FlowablePtr f = queue.front();
+        if (!f) {
+            queue.pop_front();
+            continue;
+        }
+        if (f->is_page_break()) {
+            queue.pop_front();
+            if (placed_any) new_page();
+            continue;
+        }
+        if (double need = f->break_unless_room(); need > 0) {
+            queue.pop_front();
+            if (placed_any && fh - y < need) new_page();
+            continue;
+        }
+        double sb = placed_any ? f->space_before() : 0;
+        double avail = fh - y - sb;
+        Size s = f->wrap(fw, avail);
+        if (s.h <= avail + kEps) {
+            double dx = 0;
+            if (s.w < fw - kEps) {
+                if (f->h_align == Align::Center) dx = (fw - s.w) / 2;
+                else if (f->h_align == Align::Right) dx = fw - s.w;
+            }
+            pages.back().push_back({f, fx + dx, fy + y + sb, avail});
+            y += sb + s.h + f->space_after();
+            placed_any = true;
+            queue.pop_front();
+            continue;
+        }
+        if (const Story* members = f->kept_members()) {
+            if (placed_any && s.h <= fh + kEps) {
+                new_page();
+                continue;
+            }
+            queue.pop_front();
+            queue.insert(queue.begin(), members->begin(), members->end());
+            continue;
+        }
+        auto parts = f->split(fw, avail);
+        if (!parts.empty()) {
+            queue.pop_front();
+            queue.insert(queue.begin(), parts.begin(), parts.end());
+            continue;
+        }
+        if (placed_any) {
+            new_page();
+            continue;
+        }
+        vl::log::warning("pdf", "an element of " + std::to_string(int(s.h)) +
+                         " points does not fit a page of " + std::to_string(int(fh)) + " points");
+        pages.back().push_back({f, fx, fy + y, avail});
+        y += s.h + f->space_after();
+        placed_any = true;
+        queue.pop_front();
+    }
+    if (pages.size() > 1 && pages.back().empty()) pages.pop_back();
+    page_count_ = int(pages.size());
+
+    // Pass two: draw.
+    std::string out;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &out, page_w, page_h);
+    if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+    if (!author.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, author.c_str());
+    if (!subject.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_SUBJECT, subject.c_str());
+    if (!creator.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, creator.c_str());
+    cairo_t* cr = cairo_create(surface);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        Canvas c;
+        c.cr = cr;
+        c.page_number = int(i) + 1;
+        c.page_count = page_count_;
+        c.page_w = page_w;
+        c.page_h = page_h;
+        c.frame_x = fx;
+        c.frame_y = fy;
+        c.frame_w = fw;
+        c.frame_h = fh;
+        const PageCallback& before = i == 0 ? on_first_page : on_later_pages;
+        if (before) {
+            cairo_save(cr);
+            before(c);
+            cairo_restore(cr);
+        }
+        for (auto& p : pages[i]) {
+            p.f->wrap(fw, p.avail_h);
+            cairo_save(cr);
+            p.f->draw(c, p.x, p.y);
+            cairo_restore(cr);
+        }
+        if (on_page_end) {
+            cairo_save(cr);
+            on_page_end(c);
+            cairo_restore(cr);
+        }
+        cairo_show_page(cr);
+    }
+    cairo_status_t st = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (st != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(std::string("PDF drawing failed: ") + cairo_status_to_string(st));
+    return out;
+}
+
+double story_height(const Story& story, double width) {
+    double h = 0;
+    for (const auto& f : story) {
+        if (!f) continue;
+        if (const Story* members = f->kept_members()) {
+            for (const auto& m : *members) h += m->space_before() + m->wrap(width, 10000).h + m->space_after();
+        } else {
+            h += f->space_before() + f->wrap(width, 10000).h + f->space_after();
+        }
+    }
+    return h;
+}
+
+}  // namespace vl::layout

@@ -1,0 +1,55 @@
+// The document: flows a story into the frames of its pages and draws them on
+// a Cairo PDF surface in memory.
+//
+// The build lays out every page first and draws afterwards, so page callbacks
+// know the page count ("Page 3 of 7") without a second drawing pass. Fonts are
+// embedded (subset) by Cairo. A build writes no file.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "pdf/layout/flowable.h"
+
+namespace vl::layout {
+
+inline constexpr double A4_W = 595.2755905511812;  // 210 mm
+inline constexpr double A4_H = 841.8897637795276;  // 297 mm
+
+class DocTemplate {
+public:
+    using PageCallback = std::function<void(Canvas&)>;
+
+    double page_w = A4_W, page_h = A4_H;
+    double left_margin = 72, right_margin = 72, top_margin = 72, bottom_margin = 72;
+    // Room inside the frame, round the story: 6 points above and below by default.
+    double frame_pad_left = 0, frame_pad_right = 0, frame_pad_top = 6, frame_pad_bottom = 6;
+
+    std::string title, author, subject, creator = "VELDORA";
+
+    // Drawn before the page's content (watermarks, letterhead art).
+    PageCallback on_first_page, on_later_pages;
+    // Drawn after the page's content (headers, footers, "Page x of y").
+    PageCallback on_page_end;
+
+    // The story's usable width and the height one page holds.
+    double frame_width() const { return page_w - left_margin - right_margin - frame_pad_left - frame_pad_right; }
+    double frame_height() const { return page_h - top_margin - bottom_margin - frame_pad_top - frame_pad_bottom; }
+
+    // Flows and draws the story; returns the PDF bytes. Throws std::runtime_error
+    // when Cairo fails. An element taller than a whole page that cannot be split
+    // is drawn anyway and runs over the page's lower edge (it is logged).
+    std::string build(Story story);
+
+    // Pages of the last build.
+    int page_count() const { return page_count_; }
+
+private:
+    int page_count_ = 0;
+};
+
+// The total height of a story at a width, each element measured with plenty of
+// room (keep-together members one by one), plus its space before and after.
+double story_height(const Story& story, double width);
+
+}  // namespace vl::layout

@@ -1,0 +1,131 @@
+#include "pdf/layout/paragraph.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "pdf/layout/text.h"
+
+namespace vl::layout {
+
+namespace {
+
+struct LineInfo {
+    PangoLayoutLine* line;  // owned by the layout
+    double x_offset;        // from the left edge of the text box
+    double width;
+};
+
+struct WidthEntry {
+    double width;
+    LayoutPtr layout;
+    std::vector<LineInfo> lines;
+    double max_line_w = 0;
+};
+
+}  // namespace
+
+struct Paragraph::Shared {
+    std::string markup;
+    ParagraphStyle style;
+    bool empty = false;
+    std::vector<WidthEntry> cache;  // a few widths, most recent last
+
+    const WidthEntry& at(double width) {
+        double text_w = std::max(1.0, width - style.left_indent - style.right_indent);
+        for (auto& e : cache)
+            if (std::abs(e.width - text_w) < 1e-6) return e;
+        if (cache.size() >= 4) cache.erase(cache.begin());
+        WidthEntry e;
+        e.width = text_w;
+        if (!empty) {
+            e.layout = make_layout(markup, style, text_w);
+            PangoLayoutIter* it = pango_layout_get_iter(e.layout.get());
+            do {
+                PangoRectangle logical;
+                pango_layout_iter_get_line_extents(it, nullptr, &logical);
+                LineInfo li{pango_layout_iter_get_line_readonly(it), double(logical.x) / PANGO_SCALE,
+                            double(logical.width) / PANGO_SCALE};
+                e.max_line_w = std::max(e.max_line_w, li.width);
+                e.lines.push_back(li);
+            } while (pango_layout_iter_next_line(it));
+            pango_layout_iter_free(it);
+        }
+        cache.push_back(std::move(e));
+        return cache.back();
+    }
+};
+
+Paragraph::Paragraph(std::string markup, ParagraphStyle style) : s_(std::make_shared<Shared>()) {
+    s_->markup = std::move(markup);
+    s_->style = std::move(style);
+    s_->empty = s_->markup.empty();
+}
+
+Paragraph::Paragraph(std::shared_ptr<Shared> s, int first, int end) : s_(std::move(s)), first_(first), end_(end) {}
+
+std::shared_ptr<Paragraph> Paragraph::plain(std::string_view text, ParagraphStyle style) {
+    std::string m = escape_markup(text);
+    std::string out;
+    out.reserve(m.size());
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (m[i] == '\r') {
+            if (i + 1 < m.size() && m[i + 1] == '\n') continue;
+            out += "<br/>";
+        } else if (m[i] == '\n') {
+            out += "<br/>";
+        } else {
+            out += m[i];
+        }
+    }
+    return std::make_shared<Paragraph>(std::move(out), std::move(style));
+}
+
+const ParagraphStyle& Paragraph::style() const { return s_->style; }
+const std::string& Paragraph::markup() const { return s_->markup; }
+
+int Paragraph::line_count(double width) {
+    const auto& e = s_->at(width);
+    int end = end_ < 0 ? int(e.lines.size()) : std::min(end_, int(e.lines.size()));
+    return std::max(0, end - first_);
+}
+
+double Paragraph::content_width(double width) { return s_->at(width).max_line_w; }
+
+double Paragraph::space_before() const { return first_ == 0 ? s_->style.space_before : 0; }
+double Paragraph::space_after() const { return end_ < 0 ? s_->style.space_after : 0; }
+
+Size Paragraph::wrap(double avail_w, double) {
+    width_ = avail_w;
+    return {avail_w, line_count(avail_w) * s_->style.leading};
+}
+
+void Paragraph::draw(Canvas& c, double x, double y) {
+    const auto& e = s_->at(width_);
+    const auto& st = s_->style;
+    int end = end_ < 0 ? int(e.lines.size()) : std::min(end_, int(e.lines.size()));
+    double base = baseline_offset(st.font_size, st.leading);
+    cairo_save(c.cr);
+    cairo_set_source_rgba(c.cr, st.text_color.r, st.text_color.g, st.text_color.b, st.text_color.a);
+    for (int i = first_; i < end; ++i) {
+        const auto& li = e.lines[i];
+        cairo_move_to(c.cr, x + st.left_indent + li.x_offset, y + (i - first_) * st.leading + base);
+        pango_cairo_show_layout_line(c.cr, li.line);
+    }
+    cairo_restore(c.cr);
+}
+
+std::vector<FlowablePtr> Paragraph::split(double avail_w, double avail_h) {
+    int n = line_count(avail_w);
+    int fit = int(std::floor((avail_h + 1e-6) / s_->style.leading));
+    if (fit <= 0 || fit >= n) return {};
+    int end_all = end_;
+    auto a = std::shared_ptr<Paragraph>(new Paragraph(s_, first_, first_ + fit));
+    auto b = std::shared_ptr<Paragraph>(new Paragraph(s_, first_ + fit, end_all));
+    a->h_align = b->h_align = h_align;
+    return {a, b};
+}
+
+}  // namespace vl::layout

@@ -1,0 +1,45 @@
+// A paragraph of styled text with the engine's small mark-up (see text.h).
+//
+// Its height is the number of lines times the style's leading, so measuring is
+// exact and cheap. The Pango layout of each width is made once and shared by
+// the pieces of a paragraph split across pages.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pdf/layout/flowable.h"
+
+namespace vl::layout {
+
+class Paragraph : public Flowable {
+public:
+    // `markup` uses the engine mark-up; data must be escaped first (escape_markup).
+    Paragraph(std::string markup, ParagraphStyle style);
+    // Plain text: escaped, line ends kept as line breaks.
+    static std::shared_ptr<Paragraph> plain(std::string_view text, ParagraphStyle style);
+
+    Size wrap(double avail_w, double avail_h) override;
+    void draw(Canvas& c, double x, double y) override;
+    std::vector<FlowablePtr> split(double avail_w, double avail_h) override;
+    double space_before() const override;
+    double space_after() const override;
+
+    const ParagraphStyle& style() const;
+    const std::string& markup() const;
+    // Lines at this width (for tests and for callers that size boxes).
+    int line_count(double width);
+    // Width of the widest line at this width.
+    double content_width(double width);
+
+    struct Shared;
+
+private:
+    Paragraph(std::shared_ptr<Shared> s, int first, int end);
+    std::shared_ptr<Shared> s_;
+    int first_ = 0, end_ = -1;  // line range of this piece; end -1 = all
+    double width_ = 0;
+};
+
+}  // namespace vl::layout

@@ -1,0 +1,469 @@
+#include "pdf/layout/table.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "pdf/layout/paragraph.h"
+
+namespace vl::layout {
+
+// ---- style commands -------------------------------------------------------
+
+namespace {
+TableCommand cmd(TableCmd k, CellRef a, CellRef b) {
+    TableCommand c;
+    c.cmd = k;
+    c.from = a;
+    c.to = b;
+    return c;
+}
+TableCommand line(TableCmd k, CellRef a, CellRef b, double w, Color col) {
+    TableCommand c = cmd(k, a, b);
+    c.value = w;
+    c.color = col;
+    return c;
+}
+}  // namespace
+
+TableStyle& TableStyle::grid(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::Grid, a, b, w, c)); }
+TableStyle& TableStyle::box(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::Box, a, b, w, c)); }
+TableStyle& TableStyle::inner_grid(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::InnerGrid, a, b, w, c)); }
+TableStyle& TableStyle::line_above(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::LineAbove, a, b, w, c)); }
+TableStyle& TableStyle::line_below(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::LineBelow, a, b, w, c)); }
+TableStyle& TableStyle::line_before(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::LineBefore, a, b, w, c)); }
+TableStyle& TableStyle::line_after(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::LineAfter, a, b, w, c)); }
+TableStyle& TableStyle::background(CellRef a, CellRef b, Color color) {
+    TableCommand c = cmd(TableCmd::Background, a, b);
+    c.color = color;
+    return add(c);
+}
+TableStyle& TableStyle::span(CellRef a, CellRef b) { return add(cmd(TableCmd::Span, a, b)); }
+TableStyle& TableStyle::valign(CellRef a, CellRef b, VAlign v) {
+    TableCommand c = cmd(TableCmd::VAlign, a, b);
+    c.valign = v;
+    return add(c);
+}
+TableStyle& TableStyle::align(CellRef a, CellRef b, layout::Align h) {
+    TableCommand c = cmd(TableCmd::Align, a, b);
+    c.align = h;
+    return add(c);
+}
+TableStyle& TableStyle::padding(CellRef a, CellRef b, double all) { return padding(a, b, all, all, all, all); }
+TableStyle& TableStyle::padding(CellRef a, CellRef b, double l, double r, double t, double bt) {
+    left_padding(a, b, l);
+    right_padding(a, b, r);
+    top_padding(a, b, t);
+    return bottom_padding(a, b, bt);
+}
+TableStyle& TableStyle::left_padding(CellRef a, CellRef b, double v) {
+    TableCommand c = cmd(TableCmd::LeftPadding, a, b);
+    c.value = v;
+    return add(c);
+}
+TableStyle& TableStyle::right_padding(CellRef a, CellRef b, double v) {
+    TableCommand c = cmd(TableCmd::RightPadding, a, b);
+    c.value = v;
+    return add(c);
+}
+TableStyle& TableStyle::top_padding(CellRef a, CellRef b, double v) {
+    TableCommand c = cmd(TableCmd::TopPadding, a, b);
+    c.value = v;
+    return add(c);
+}
+TableStyle& TableStyle::bottom_padding(CellRef a, CellRef b, double v) {
+    TableCommand c = cmd(TableCmd::BottomPadding, a, b);
+    c.value = v;
+    return add(c);
+}
+TableStyle& TableStyle::font(CellRef a, CellRef b, const std::string& family, bool bold, double size, double leading) {
+    TableCommand c = cmd(TableCmd::Font, a, b);
+    c.family = family;
+    c.bold = bold;
+    c.size = size;
+    c.leading = leading;
+    return add(c);
+}
+TableStyle& TableStyle::text_color(CellRef a, CellRef b, Color color) {
+    TableCommand c = cmd(TableCmd::TextColor, a, b);
+    c.color = color;
+    return add(c);
+}
+
+// ---- data shared by the pieces of one table -------------------------------
+
+namespace {
+struct CellProps {
+    double lp = 6, rp = 6, tp = 3, bp = 3;
+    VAlign va = VAlign::Top;
+    Align ha = Align::Left;
+    std::optional<Color> bg;
+    ParagraphStyle text;
+    int span_cols = 1, span_rows = 1;
+    int owner = -1;  // index of the cell that owns this one's span; itself when none
+};
+}  // namespace
+
+struct Table::Data {
+    int nrows = 0, ncols = 0;
+    std::vector<TableRow> rows;
+    std::vector<double> col_spec, row_spec;
+    std::vector<TableCommand> cmds;  // indices made non-negative
+    int repeat_rows = 0;
+    ParagraphStyle text_style;
+    bool resolved = false;
+    std::vector<CellProps> props;
+    std::vector<Story> content;
+    std::vector<char> cut_ok;  // cut_ok[r]: a page may end between row r-1 and row r
+
+    double avail_w = -1;
+    std::vector<double> colw, colx;  // colx has ncols + 1 entries
+    std::vector<double> row_h;
+    std::vector<double> content_h;  // per cell, at the current widths
+
+    CellProps& at(int c, int r) { return props[size_t(r) * ncols + c]; }
+
+    void resolve() {
+        if (resolved) return;
+        resolved = true;
+        props.assign(size_t(nrows) * ncols, CellProps{});
+        for (auto& p : props) p.text = text_style;
+        for (int i = 0; i < int(props.size()); ++i) props[i].owner = i;
+        auto norm = [](int v, int n) { return std::clamp(v < 0 ? v + n : v, 0, std::max(0, n - 1)); };
+        std::vector<TableCommand> kept;
+        for (auto c : cmds) {
+            if (nrows == 0 || ncols == 0) break;
+            c.from.col = norm(c.from.col, ncols);
+            c.to.col = norm(c.to.col, ncols);
+            c.from.row = norm(c.from.row, nrows);
+            c.to.row = norm(c.to.row, nrows);
+            if (c.from.col > c.to.col || c.from.row > c.to.row) continue;
+            kept.push_back(c);
+            for (int r = c.from.row; r <= c.to.row; ++r) {
+                for (int col = c.from.col; col <= c.to.col; ++col) {
+                    CellProps& p = at(col, r);
+                    switch (c.cmd) {
+                        case TableCmd::Background: p.bg = c.color; break;
+                        case TableCmd::VAlign: p.va = c.valign; break;
+                        case TableCmd::Align: p.ha = c.align; p.text.alignment = c.align; break;
+                        case TableCmd::LeftPadding: p.lp = c.value; break;
+                        case TableCmd::RightPadding: p.rp = c.value; break;
+                        case TableCmd::TopPadding: p.tp = c.value; break;
+                        case TableCmd::BottomPadding: p.bp = c.value; break;
+                        case TableCmd::Font:
+                            if (!c.family.empty()) p.text.font_family = c.family;
+                            p.text.bold = c.bold;
+                            if (c.size > 0) {
+                                // Without a leading of its own the text keeps the default's proportion.
+                                p.text.leading = c.leading > 0 ? c.leading : c.size * 1.2;
+                                p.text.font_size = c.size;
+                            } else if (c.leading > 0) {
+                                p.text.leading = c.leading;
+                            }
+                            break;
+                        case TableCmd::TextColor: p.text.text_color = c.color; break;
+                        default: break;
+                    }
+                }
+            }
+            if (c.cmd == TableCmd::Span) {
+                int owner = c.from.row * ncols + c.from.col;
+                if (props[owner].owner != owner) continue;  // already inside another span
+                at(c.from.col, c.from.row).span_cols = c.to.col - c.from.col + 1;
+                at(c.from.col, c.from.row).span_rows = c.to.row - c.from.row + 1;
+                for (int r = c.from.row; r <= c.to.row; ++r)
+                    for (int col = c.from.col; col <= c.to.col; ++col)
+                        if (!(r == c.from.row && col == c.from.col)) at(col, r).owner = owner;
+            }
+        }
+        cmds = std::move(kept);
+        content.assign(props.size(), {});
+        for (int r = 0; r < nrows; ++r) {
+            for (int c = 0; c < ncols; ++c) {
+                size_t i = size_t(r) * ncols + c;
+                if (props[i].owner != int(i)) continue;
+                Cell& cell = rows[r][c];
+                if (cell.is_text) {
+                    content[i].push_back(Paragraph::plain(cell.text, props[i].text));
+                } else {
+                    content[i] = cell.content;
+                }
+            }
+        }
+        cut_ok.assign(size_t(nrows) + 1, 1);
+        for (int r = 0; r < nrows; ++r)
+            for (int c = 0; c < ncols; ++c) {
+                const CellProps& p = at(c, r);
+                for (int k = r + 1; k < r + p.span_rows; ++k) cut_ok[k] = 0;
+            }
+    }
+
+    static double stack_height(Story& fs, double w) {
+        double h = 0;
+        for (size_t i = 0; i < fs.size(); ++i) {
+            if (i > 0) h += fs[i]->space_before();
+            h += fs[i]->wrap(w, 1e9).h;
+            if (i + 1 < fs.size()) h += fs[i]->space_after();
+        }
+        return h;
+    }
+
+    double span_width(int c, int n) const { return colx[std::min(ncols, c + n)] - colx[c]; }
+
+    void layout(double w) {
+        resolve();
+        if (std::abs(w - avail_w) < 1e-9) return;
+        avail_w = w;
+        colw.assign(ncols, 0);
+        double fixed = 0;
+        int flex = 0;
+        for (int c = 0; c < ncols; ++c) {
+            double s = c < int(col_spec.size()) ? col_spec[c] : 0;
+            if (s > 0) fixed += s, colw[c] = s;
+            else ++flex;
+        }
+        double share = flex ? std::max(0.0, w - fixed) / flex : 0;
+        for (int c = 0; c < ncols; ++c)
+            if (!(c < int(col_spec.size()) && col_spec[c] > 0)) colw[c] = share;
+        colx.assign(ncols + 1, 0);
+        for (int c = 0; c < ncols; ++c) colx[c + 1] = colx[c] + colw[c];
+
+        row_h.assign(nrows, 0);
+        content_h.assign(props.size(), 0);
+        for (int r = 0; r < nrows; ++r) {
+            double h = 0;
+            bool any = false;
+            for (int c = 0; c < ncols; ++c) {
+                size_t i = size_t(r) * ncols + c;
+                CellProps& p = props[i];
+                if (p.owner != int(i)) continue;
+                double inner = std::max(0.0, span_width(c, p.span_cols) - p.lp - p.rp);
+                content_h[i] = stack_height(content[i], inner);
+                if (p.span_rows == 1) {
+                    h = std::max(h, content_h[i] + p.tp + p.bp);
+                    any = true;
+                }
+            }
+            if (!any) h = 3 + 3;
+            double fixed_h = r < int(row_spec.size()) ? row_spec[r] : 0;
+            row_h[r] = fixed_h > 0 ? fixed_h : h;
+        }
+        // Row spans: the last row of the span takes what the spanned rows lack.
+        for (int r = 0; r < nrows; ++r)
+            for (int c = 0; c < ncols; ++c) {
+                size_t i = size_t(r) * ncols + c;
+                CellProps& p = props[i];
+                if (p.owner != int(i) || p.span_rows == 1) continue;
+                int last = std::min(nrows - 1, r + p.span_rows - 1);
+                double have = 0;
+                for (int k = r; k <= last; ++k) have += row_h[k];
+                double need = content_h[i] + p.tp + p.bp;
+                bool fixed_last = last < int(row_spec.size()) && row_spec[last] > 0;
+                if (need > have && !fixed_last) row_h[last] += need - have;
+            }
+    }
+};
+
+// ---- the flowable -----------------------------------------------------------
+
+Table::Table(std::vector<TableRow> rows, std::vector<double> col_widths, TableStyle style, int repeat_rows,
+             std::vector<double> row_heights)
+    : d_(std::make_shared<Data>()) {
+    d_->nrows = int(rows.size());
+    for (auto& r : rows) d_->ncols = std::max(d_->ncols, int(r.size()));
+    d_->ncols = std::max(d_->ncols, int(col_widths.size()));
+    for (auto& r : rows) r.resize(d_->ncols);
+    d_->rows = std::move(rows);
+    d_->col_spec = std::move(col_widths);
+    d_->row_spec = std::move(row_heights);
+    d_->cmds = style.commands();
+    d_->repeat_rows = std::clamp(repeat_rows, 0, d_->nrows);
+    for (int r = 0; r < d_->nrows; ++r) rows_.push_back(r);
+    h_align = Align::Center;
+}
+
+Table::Table(std::shared_ptr<Data> d, std::vector<int> rows) : d_(std::move(d)), rows_(std::move(rows)) {}
+
+void Table::set_default_text_style(const ParagraphStyle& s) {
+    d_->text_style = s;
+    d_->resolved = false;
+    d_->avail_w = -1;
+}
+
+int Table::row_count() const { return int(rows_.size()); }
+int Table::column_count() const { return d_->ncols; }
+
+double Table::row_height(int full_row) {
+    d_->layout(avail_w_);
+    return d_->row_h.at(full_row);
+}
+
+Size Table::wrap(double avail_w, double) {
+    avail_w_ = avail_w;
+    d_->layout(avail_w);
+    double h = 0;
+    for (int r : rows_) h += d_->row_h[r];
+    return {d_->colx.empty() ? 0 : d_->colx.back(), h};
+}
+
+std::vector<FlowablePtr> Table::split(double avail_w, double avail_h) {
+    wrap(avail_w, avail_h);
+    size_t head = 0;
+    while (head < rows_.size() && rows_[head] < d_->repeat_rows) ++head;
+    double y = 0;
+    size_t best = 0;
+    for (size_t k = 0; k < rows_.size(); ++k) {
+        y += d_->row_h[rows_[k]];
+        if (y > avail_h + 1e-6) break;
+        size_t cut = k + 1;  // rows [0, cut) on this page
+        if (cut > head && cut < rows_.size() && d_->cut_ok[rows_[cut]] && rows_[cut] == rows_[k] + 1) best = cut;
+    }
+    if (best == 0) return {};
+    std::vector<int> first(rows_.begin(), rows_.begin() + best);
+    std::vector<int> rest(rows_.begin(), rows_.begin() + head);
+    rest.insert(rest.end(), rows_.begin() + best, rows_.end());
+    auto a = std::shared_ptr<Table>(new Table(d_, std::move(first)));
+    auto b = std::shared_ptr<Table>(new Table(d_, std::move(rest)));
+    for (auto* t : {a.get(), b.get()}) {
+        t->h_align = h_align;
+        t->avail_w_ = avail_w_;
+    }
+    a->space_before_ = space_before_;
+    b->space_after_ = space_after_;
+    return {a, b};
+}
+
+void Table::draw(Canvas& canvas, double x, double y) {
+    Data& d = *d_;
+    d.layout(avail_w_);
+    cairo_t* cr = canvas.cr;
+    const int n = int(rows_.size());
+    std::vector<double> ypos(n + 1, y);
+    for (int p = 0; p < n; ++p) ypos[p + 1] = ypos[p] + d.row_h[rows_[p]];
+    // Row of the whole table -> position in this piece (spans never cross a cut).
+    auto piece_rows = [&](int p, int span) {
+        int q = p;
+        while (q + 1 < n && q + 1 < p + span && rows_[q + 1] == rows_[q] + 1) ++q;
+        return q;
+    };
+
+    // Backgrounds, then contents.
+    for (int p = 0; p < n; ++p) {
+        int r = rows_[p];
+        for (int c = 0; c < d.ncols; ++c) {
+            size_t i = size_t(r) * d.ncols + c;
+            CellProps& pr = d.props[i];
+            if (pr.owner != int(i)) continue;
+            int q = piece_rows(p, pr.span_rows);
+            double cx = x + d.colx[c], cw = d.span_width(c, pr.span_cols);
+            double cy = ypos[p], ch = ypos[q + 1] - ypos[p];
+            if (pr.bg) {
+                cairo_set_source_rgba(cr, pr.bg->r, pr.bg->g, pr.bg->b, pr.bg->a);
+                cairo_rectangle(cr, cx, cy, cw, ch);
+                cairo_fill(cr);
+            }
+            auto& fs = d.content[i];
+            if (fs.empty()) continue;
+            double inner = std::max(0.0, cw - pr.lp - pr.rp);
+            double hc = d.content_h[i];
+            double top = pr.va == VAlign::Top      ? cy + pr.tp
+                         : pr.va == VAlign::Bottom ? cy + ch - pr.bp - hc
+                                                   : cy + pr.tp + (ch - pr.tp - pr.bp - hc) / 2;
+            double fy = top;
+            for (size_t k = 0; k < fs.size(); ++k) {
+                if (k > 0) fy += fs[k]->space_before();
+                Size s = fs[k]->wrap(inner, 1e9);
+                double dx = 0;
+                if (s.w < inner) {
+                    if (pr.ha == Align::Center) dx = (inner - s.w) / 2;
+                    else if (pr.ha == Align::Right) dx = inner - s.w;
+                }
+                fs[k]->draw(canvas, cx + pr.lp + dx, fy);
+                fy += s.h;
+                if (k + 1 < fs.size()) fy += fs[k]->space_after();
+            }
+        }
+    }
+
+    // Lines, command by command, over the runs of this piece's rows each covers.
+    auto owner = [&](int c, int p) { return d.props[size_t(rows_[p]) * d.ncols + c].owner; };
+    cairo_save(cr);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+    for (const auto& cm : d.cmds) {
+        switch (cm.cmd) {
+            case TableCmd::Grid: case TableCmd::Box: case TableCmd::InnerGrid: case TableCmd::LineAbove:
+            case TableCmd::LineBelow: case TableCmd::LineBefore: case TableCmd::LineAfter: break;
+            default: continue;
+        }
+        if (cm.value <= 0) continue;
+        bool any = false;
+        auto hline = [&](int b, int c0, int c1, bool skip_spans) {
+            for (int c = c0; c <= c1; ++c) {
+                if (skip_spans && b > 0 && b < n && owner(c, b - 1) == owner(c, b)) continue;
+                cairo_move_to(cr, x + d.colx[c], ypos[b]);
+                cairo_line_to(cr, x + d.colx[c + 1], ypos[b]);
+                any = true;
+            }
+        };
+        auto vline = [&](int k, int p0, int p1, bool skip_spans) {
+            for (int p = p0; p <= p1; ++p) {
+                if (skip_spans && k > 0 && k < d.ncols && owner(k - 1, p) == owner(k, p)) continue;
+                cairo_move_to(cr, x + d.colx[k], ypos[p]);
+                cairo_line_to(cr, x + d.colx[k], ypos[p + 1]);
+                any = true;
+            }
+        };
+        int c0 = cm.from.col, c1 = cm.to.col;
+        int p = 0;
+        while (p < n) {
+            if (rows_[p] < cm.from.row || rows_[p] > cm.to.row) {
+                ++p;
+                continue;
+            }
+            int p0 = p;
+            while (p + 1 < n && rows_[p + 1] >= cm.from.row && rows_[p + 1] <= cm.to.row) ++p;
+            int p1 = p;
+            ++p;
+            switch (cm.cmd) {
+                case TableCmd::Grid:
+                    for (int b = p0; b <= p1 + 1; ++b) hline(b, c0, c1, b != p0 && b != p1 + 1);
+                    for (int k = c0; k <= c1 + 1; ++k) vline(k, p0, p1, k != c0 && k != c1 + 1);
+                    break;
+                case TableCmd::Box:
+                    hline(p0, c0, c1, false);
+                    hline(p1 + 1, c0, c1, false);
+                    vline(c0, p0, p1, false);
+                    vline(c1 + 1, p0, p1, false);
+                    break;
+                case TableCmd::InnerGrid:
+                    for (int b = p0 + 1; b <= p1; ++b) hline(b, c0, c1, true);
+                    for (int k = c0 + 1; k <= c1; ++k) vline(k, p0, p1, true);
+                    break;
+                case TableCmd::LineAbove:
+                    for (int b = p0; b <= p1; ++b) hline(b, c0, c1, true);
+                    break;
+                case TableCmd::LineBelow:
+                    for (int b = p0 + 1; b <= p1 + 1; ++b) hline(b, c0, c1, true);
+                    break;
+                case TableCmd::LineBefore:
+                    for (int k = c0; k <= c1; ++k) vline(k, p0, p1, true);
+                    break;
+                case TableCmd::LineAfter:
+                    for (int k = c0 + 1; k <= c1 + 1; ++k) vline(k, p0, p1, true);
+                    break;
+                default: break;
+            }
+        }
+        if (any) {
+            cairo_set_source_rgba(cr, cm.color.r, cm.color.g, cm.color.b, cm.color.a);
+            cairo_set_line_width(cr, cm.value);
+            cairo_stroke(cr);
+        } else {
+            cairo_new_path(cr);
+        }
+    }
+    cairo_restore(cr);
+}
+
+}  // namespace vl::layout
