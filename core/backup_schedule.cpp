@@ -240,6 +240,8 @@ void start_scheduler(SchedulerOptions options) {
     s.stop = false;
     s.rounds = 0;
     s.thread = std::thread(daily_loop, std::move(options));
+    // Named here too, so the name is there as soon as start returns.
+    pthread_setname_np(s.thread.native_handle(), "daily-backup");
 }
 
 void stop_scheduler() {
