@@ -1,0 +1,208 @@
+// The real window on a real loopback server: the page calls the bridge, the
+// quit question is asked in the page and answered Yes, and the sign-in cookie
+// outlasts the window. Needs a display (the test script provides a virtual one).
+#include "app/window.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/fake_shell.h"
+#include "tests/support/temp_dir.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback server whose pages report back through /done.
+class PageServer {
+public:
+    explicit PageServer(std::function<void(httplib::Server&)> routes) {
+        routes(server_);
+        server_.Get("/done", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mu_);
+                done_ = true;
+                report_ = req.params;
+                cookie_ = req.get_header_value("Cookie");
+            }
+            cv_.notify_all();
+            res.set_content("ok", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~PageServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    bool wait_done(std::chrono::seconds limit) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return done_; });
+    }
+    std::string param(const std::string& name) {
+        std::lock_guard lock(mu_);
+        auto it = report_.find(name);
+        return it == report_.end() ? "" : it->second;
+    }
+    std::string cookie() {
+        std::lock_guard lock(mu_);
+        return cookie_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::multimap<std::string, std::string> report_;
+    std::string cookie_;
+};
+
+struct Opened {
+    std::shared_ptr<DesktopApi> api;
+    std::shared_ptr<QuitGuard> guard;
+    std::shared_ptr<AppWindow> window;
+};
+
+// The launcher's wiring, on a test server.
+Opened open_window(const std::string& origin, const std::string& path, const fs::path& storage, platform::Shell& shell,
+                   const fs::path& bills) {
+    Opened o;
+    auto holder = std::make_shared<std::weak_ptr<AppWindow>>();
+    WindowGetter getter = [holder]() -> std::shared_ptr<DesktopWindow> { return holder->lock(); };
+    o.api = std::make_shared<DesktopApi>(bills, shell);
+    o.api->set_local_url(origin);
+    o.guard = QuitGuard::create(getter);
+    o.api->set_guard(o.guard);
+    o.api->set_window(getter);
+    WindowOptions opt;
+    opt.url = origin + path;
+    opt.allowed_origin = origin;
+    opt.storage_dir = storage;
+    opt.bridge_script = fs::path(VELDORA_SOURCE_DIR) / "static" / "desktop.js";
+    o.window = AppWindow::create(opt, o.api, o.guard);
+    *holder = o.window;
+    return o;
+}
+
+// Runs the window's loop; gives up (and fails) after `limit`.
+void run_with_limit(AppWindow& window, std::chrono::seconds limit) {
+    struct Ctx {
+        AppWindow* w;
+        bool fired = false;
+    } ctx{&window};
+    guint id = g_timeout_add_seconds(
+        guint(limit.count()),
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Ctx*>(data);
+            c->fired = true;
+            c->w->destroy();
+            return G_SOURCE_REMOVE;
+        },
+        &ctx);
+    window.run();
+    if (!ctx.fired) g_source_remove(id);
+    EXPECT_FALSE(ctx.fired) << "the window did not finish in time";
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!init_window_kit()) GTEST_SKIP() << "No display can be opened.";
+    }
+    test::TempDir tmp;
+    platform::FakeShell shell;
+};
+
+TEST_F(WindowTest, PageCallsTheBridgeAndTheQuitQuestionClosesTheWindow) {
+    PageServer server([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"(<!doctype html><html><head><title>t</title></head><body><p>VELDORA</p><script>
+var api = window.pywebview.api;
+api.set_window_title('  Hello \n  bridge  ').then(function (a) {
+  return api.open_external('https://evil.example/').then(function (b) {
+    return api.open_external('mailto:support@veldora.example').then(function (c) {
+      fetch('/done?title_ok=' + a.ok + '&refused=' + encodeURIComponent(b.error) + '&mail_ok=' + c.ok);
+    });
+  });
+});
+</script></body></html>)",
+                            "text/html");
+        });
+    });
+    Opened o = open_window(server.origin(), "/", tmp / "webview", shell, tmp / "Bills");
+
+    std::string clicked;
+    std::thread driver([&] {
+        if (!server.wait_done(20s)) return;
+        o.window->request_close();  // as the close button does
+        // The page shows the question; answer Yes as the user would.
+        for (int i = 0; i < 100 && clicked != "clicked"; ++i) {
+            std::this_thread::sleep_for(50ms);
+            if (!o.guard->asking()) continue;
+            clicked = o.window
+                          ->run_script("(function(){var b=document.querySelector('[data-quit=yes]');"
+                                       "if(!b) return 'missing'; b.click(); return 'clicked';})()")
+                          .value_or("failed");
+        }
+    });
+    run_with_limit(*o.window, 30s);
+    driver.join();
+    o.window->wait_for_calls(2000ms);
+
+    EXPECT_EQ(server.param("title_ok"), "true");
+    EXPECT_EQ(o.window->title(), "Hello bridge");
+    EXPECT_EQ(server.param("refused"), "This link cannot be opened from the app.");
+    EXPECT_EQ(server.param("mail_ok"), "true");
+    ASSERT_EQ(shell.calls().size(), 1u) << "only the allowed link reached the desktop";
+    EXPECT_EQ(shell.calls()[0].target, "mailto:support@veldora.example");
+    EXPECT_EQ(clicked, "clicked");
+    EXPECT_TRUE(o.guard->confirmed());
+    EXPECT_TRUE(o.window->closed());
+}
+
+TEST_F(WindowTest, CookiesOutlastTheWindow) {
+    fs::path storage = tmp / "webview";
+    {
+        PageServer first([](httplib::Server& s) {
+            s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+                res.set_header("Set-Cookie", "session=kept42; Max-Age=315360000; Path=/; HttpOnly; SameSite=Strict");
+                res.set_content("<!doctype html><body><script>fetch('/done');</script></body>", "text/html");
+            });
+        });
+        Opened o = open_window(first.origin(), "/", storage, shell, tmp / "Bills");
+        std::thread driver([&] {
+            first.wait_done(20s);
+            o.guard->confirm();
+        });
+        run_with_limit(*o.window, 30s);
+        driver.join();
+    }
+    // A new run: another port, the same storage folder.
+    PageServer second([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><body><script>fetch('/done');</script></body>", "text/html");
+        });
+    });
+    Opened o = open_window(second.origin(), "/", storage, shell, tmp / "Bills");
+    std::thread driver([&] {
+        second.wait_done(20s);
+        o.guard->confirm();
+    });
+    run_with_limit(*o.window, 30s);
+    driver.join();
+    EXPECT_NE(second.cookie().find("session=kept42"), std::string::npos) << second.cookie();
+}
+
+}  // namespace
+}  // namespace vl
