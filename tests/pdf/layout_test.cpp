@@ -1,0 +1,289 @@
+// The layout engine against real PDFs: splitting, repeated headers, spans,
+// keep-together, page numbers, exact measuring, images, barcodes, charts.
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "pdf/kit.h"
+#include "pdf/layout/text.h"
+#include "tests/pdf/pdf_tools.h"
+
+using namespace vl;
+using namespace vl::layout;
+using vl::test::count_of;
+using vl::test::PdfFile;
+
+namespace {
+
+ParagraphStyle text_style(double size = 9, double leading = 11) {
+    ParagraphStyle s;
+    s.font_family = vl::pdf::pdf_font().family;
+    s.font_size = size;
+    s.leading = leading;
+    return s;
+}
+
+DocTemplate a4(double margin = 36) {
+    DocTemplate d;
+    d.left_margin = d.right_margin = d.top_margin = d.bottom_margin = margin;
+    return d;
+}
+
+std::vector<TableRow> numbered_rows(int n, const std::string& head = "Header Col") {
+    std::vector<TableRow> rows = {{head, "Amount"}};
+    for (int i = 1; i <= n; ++i) rows.push_back({"Row " + std::to_string(i) + " item", std::to_string(i * 10)});
+    return rows;
+}
+
+}  // namespace
+
+TEST(Markup, ConvertsTheSmallMarkupToPango) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a &amp; b &lt;c&gt;", "a &amp; b &lt;c&gt;"},
+        {"<b>bold</b> x", "<b>bold</b> x"},
+        {"<b>unclosed", "<b>unclosed</b>"},
+        {"stray</b> end", "stray end"},
+        {"line<br/>next", "line\nnext"},
+        {"a&nbsp;b", "a\xC2\xA0" "b"},
+        {"&#8377; 5", "\xE2\x82\xB9 5"},
+        {"<script>x</script>", "x"},
+        {"5 < 6 & 7", "5 &lt; 6 &amp; 7"},
+        {"<font color=\"#555555\">g</font>", "<span foreground=\"#555555\">g</span>"},
+        {"<font color=\"red' onload='x\">g</font>", "<span>g</span>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_pango_markup(c.in), c.out) << c.in;
+}
+
+TEST(Paragraph, HeightIsLinesTimesLeadingAndSplitsKeepAllLines) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "word" + std::to_string(i) + " ";
+    auto p = Paragraph::plain(text, text_style(10, 13));
+    Size s = p->wrap(120, 1000);
+    int lines = p->line_count(120);
+    ASSERT_GT(lines, 5);
+    EXPECT_DOUBLE_EQ(s.h, lines * 13);
+    auto parts = p->split(120, 13 * 3 + 5);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_DOUBLE_EQ(parts[0]->wrap(120, 1e9).h, 3 * 13);
+    EXPECT_DOUBLE_EQ(parts[1]->wrap(120, 1e9).h, (lines - 3) * 13);
+    EXPECT_TRUE(p->split(120, 10).empty());  // not even one line fits
+}
+
+// The ink of a paragraph stays inside its measured box: a rule drawn right
+// under the measured height is never overprinted, whatever the script.
+TEST(Paragraph, DrawnTextStaysInsideTheMeasuredHeight) {
+    std::string text = "Tamil விலைப்பட்டியல் எண் Hindi बीजक संख्या gjpqy ";
+    text = text + text + text + text;
+    auto p = Paragraph::plain(text, text_style(14, 17));
+    DocTemplate d = a4(36);
+    d.frame_pad_top = d.frame_pad_bottom = 0;
+    double h = p->wrap(d.frame_width(), 1e9).h;
+    Story story = {p, std::make_shared<HRule>(0, 1, Color::hex("#ff0000"))};
+    PdfFile f(d.build(story));
+    auto pic = f.render(1);
+    int rule_y = int(36 + h);
+    // The red rule is at the measured height.
+    EXPECT_LT(vl::test::colour_distance(pic.at(300, rule_y), 0xff0000), 60);
+    // No text ink below it, down to 20 points further.
+    for (int y = rule_y + 2; y < rule_y + 20; ++y)
+        for (int x = 36; x < 560; ++x) ASSERT_GT(pic.at(x, y) & 0xff, 200u) << x << "," << y;
+    // And there is ink within the box.
+    int dark = 0;
+    for (int y = 36; y < rule_y - 1; ++y)
+        for (int x = 36; x < 560; ++x) dark += (pic.at(x, y) & 0xff) < 100;
+    EXPECT_GT(dark, 500);
+}
+
+TEST(Table, FiveHundredRowsSplitOverPagesWithTheHeaderOnEach) {
+    auto t = std::make_shared<Table>(numbered_rows(500), std::vector<double>{300, 100},
+                                     TableStyle().grid({0, 0}, {-1, -1}, 0.5), 1);
+    t->set_default_text_style(text_style());
+    DocTemplate d = a4();
+    PdfFile f(d.build({t}));
+    ASSERT_TRUE(f.qpdf_ok());
+    int pages = f.pages();
+    EXPECT_GT(pages, 5);
+    EXPECT_EQ(pages, d.page_count());
+    std::string all = f.text();
+    EXPECT_EQ(count_of(all, "Header Col"), pages);
+    // Every row once, in order.
+    size_t pos = 0;
+    for (int i = 1; i <= 500; ++i) {
+        size_t at = all.find("Row " + std::to_string(i) + " item", pos);
+        ASSERT_NE(at, std::string::npos) << i;
+        pos = at;
+    }
+    EXPECT_EQ(count_of(all, " item"), 500);
+    for (int pg = 1; pg <= pages; ++pg) EXPECT_EQ(count_of(f.text(pg), "Header Col"), 1) << pg;
+}
+
+TEST(Table, RowsJoinedBySpanStayOnOnePage) {
+    auto rows = numbered_rows(80);
+    // Rows 30..33 are one block (the first column spans them).
+    auto t = std::make_shared<Table>(rows, std::vector<double>{300, 100},
+                                     TableStyle().span({0, 30}, {0, 33}).grid({0, 0}, {-1, -1}, 0.5), 1);
+    t->set_default_text_style(text_style());
+    DocTemplate d = a4();
+    double row_h = 11 + 6;
+    // Page room for the header and 30.5 rows: the natural cut inside the span must move up.
+    d.page_h = 72 + 12 + row_h * 31.5;
+    PdfFile f(d.build({t}));
+    std::string p1 = f.text(1), p2 = f.text(2);
+    EXPECT_NE(p1.find("Row 29 item"), std::string::npos);
+    EXPECT_EQ(p1.find("Row 30 item"), std::string::npos);
+    EXPECT_NE(p2.find("Row 30 item"), std::string::npos);
+}
+
+TEST(Flow, KeepTogetherMovesToTheNextPageAndPageXOfYIsKnown) {
+    DocTemplate d = a4();
+    d.on_page_end = [](Canvas& c) {
+        draw_text_line(c.cr, "Page " + std::to_string(c.page_number) + " of " + std::to_string(c.page_count),
+                       "Nimbus Sans", 8, false, kBlack, 300, c.page_h - 20, Align::Center);
+    };
+    Story story;
+    story.push_back(std::make_shared<Spacer>(0, d.frame_height() - 40));
+    story.push_back(std::make_shared<KeepTogether>(
+        Story{Paragraph::plain("Kept A", text_style()), Paragraph::plain("Kept B", text_style()),
+              std::make_shared<Spacer>(0, 30)}));
+    story.push_back(std::make_shared<PageBreak>());
+    story.push_back(Paragraph::plain("Third page", text_style()));
+    PdfFile f(d.build(story));
+    EXPECT_EQ(f.pages(), 3);
+    EXPECT_EQ(f.text(1).find("Kept A"), std::string::npos);
+    EXPECT_NE(f.text(2).find("Kept A"), std::string::npos);
+    EXPECT_NE(f.text(2).find("Kept B"), std::string::npos);
+    EXPECT_NE(f.text(3).find("Page 3 of 3"), std::string::npos);
+    EXPECT_NE(f.text(1).find("Page 1 of 3"), std::string::npos);
+}
+
+TEST(Table, BackgroundsLinesAndVerticalCentringLandWhereMeasured) {
+    TableStyle ts;
+    ts.background({0, 0}, {0, 0}, Color::hex("#00ff00"))
+        .background({1, 0}, {1, 0}, Color::hex("#0000ff"))
+        .box({0, 0}, {-1, -1}, 2, Color::hex("#ff0000"))
+        .padding({0, 0}, {-1, -1}, 0);
+    auto t = std::make_shared<Table>(std::vector<TableRow>{{"", ""}}, std::vector<double>{100, 100}, ts, 0,
+                                     std::vector<double>{50});
+    t->h_align = Align::Left;
+    DocTemplate d = a4(50);
+    d.frame_pad_top = 0;
+    PdfFile f(d.build({t}));
+    auto pic = f.render(1);
+    EXPECT_LT(vl::test::colour_distance(pic.at(100, 75), 0x00ff00), 40);   // left cell
+    EXPECT_LT(vl::test::colour_distance(pic.at(200, 75), 0x0000ff), 40);   // right cell
+    EXPECT_LT(vl::test::colour_distance(pic.at(150, 50), 0xff0000), 60);   // top edge of the box
+    EXPECT_LT(vl::test::colour_distance(pic.at(150, 100), 0xff0000), 60);  // bottom edge at 50 points
+    EXPECT_GT(pic.at(150, 106) & 0xff, 240u);                              // nothing below
+}
+
+namespace {
+std::string png_of(uint32_t rgb, int w, int h) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, ((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string out;
+    cairo_surface_write_to_png_stream(
+        s,
+        [](void* c, const unsigned char* d, unsigned n) {
+            static_cast<std::string*>(c)->append(reinterpret_cast<const char*>(d), n);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &out);
+    cairo_surface_destroy(s);
+    return out;
+}
+std::string jpeg_of(uint32_t rgb, int w, int h) {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    gdk_pixbuf_fill(pb, (rgb << 8) | 0xff);
+    gchar* buf = nullptr;
+    gsize len = 0;
+    gdk_pixbuf_save_to_buffer(pb, &buf, &len, "jpeg", nullptr, nullptr);
+    std::string out(buf, len);
+    g_free(buf);
+    g_object_unref(pb);
+    return out;
+}
+}  // namespace
+
+TEST(Images, PngAndJpegAreScaledIntoTheirBoxes) {
+    auto png = ImageData::decode(png_of(0xff0000, 40, 20));
+    auto jpg = ImageData::decode(jpeg_of(0x0000ff, 30, 30));
+    EXPECT_EQ(png->pixel_width(), 40);
+    auto fitted = Image::fit(png, 100, 100);
+    EXPECT_DOUBLE_EQ(fitted->width(), 100);
+    EXPECT_DOUBLE_EQ(fitted->height(), 50);
+    auto t = std::make_shared<Table>(std::vector<TableRow>{{Cell(fitted), Cell(Image::fit(jpg, 60, 60))}},
+                                     std::vector<double>{100, 60}, TableStyle().padding({0, 0}, {-1, -1}, 0));
+    t->h_align = Align::Left;
+    DocTemplate d = a4(50);
+    d.frame_pad_top = 0;
+    PdfFile f(d.build({t}));
+    ASSERT_TRUE(f.qpdf_ok());
+    auto pic = f.render(1);
+    EXPECT_LT(vl::test::colour_distance(pic.at(100, 75), 0xff0000), 30);
+    EXPECT_LT(vl::test::colour_distance(pic.at(180, 80), 0x0000ff), 30);
+    EXPECT_GT(pic.at(100, 103) & 0xff, 240u);  // the PNG ends at 50 points
+    EXPECT_THROW(ImageData::decode("GIF89a...."), ImageError);
+    EXPECT_THROW(ImageData::decode(std::string("\x89PNG\r\n\x1a\nbroken", 14)), ImageError);
+}
+
+TEST(Barcodes, Code128AndQrAreVectorModules) {
+    auto c128 = encode_code128("INV-0001");
+    EXPECT_GT(c128.rects.size(), 10u);
+    auto qr = encode_qr("https://example.com/verify?id=42");
+    EXPECT_GT(qr.rects.size(), 50u);
+    EXPECT_THROW(encode_code128(""), BarcodeError);
+    std::string svg = qr_svg("hello", 120);
+    EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+    EXPECT_NE(svg.find("width=\"120\""), std::string::npos);
+
+    auto b = Barcode::qr("https://example.com/verify?id=42", 100);
+    b->h_align = Align::Left;
+    DocTemplate d = a4(50);
+    d.frame_pad_top = 0;
+    PdfFile f(d.build({b}));
+    auto pic = f.render(1);
+    // The finder pattern: dark outer ring, light ring, dark core at the top-left corner.
+    EXPECT_LT(pic.at(51, 51) & 0xff, 60u);
+    int dark = 0;
+    for (int y = 50; y < 150; ++y)
+        for (int x = 50; x < 150; ++x) dark += (pic.at(x, y) & 0xff) < 128;
+    EXPECT_GT(dark, 3000);
+    EXPECT_LT(dark, 7500);
+    // Vector shapes, not a picture.
+    std::string images = vl::test::run_tool({"pdfimages", "-list", f.path().string()}).out;
+    EXPECT_EQ(count_of(images, "\n"), 2) << images;  // the list's two heading lines only
+}
+
+TEST(Charts, AxisStepsAreRound) {
+    struct Case {
+        double max, step, top;
+    } cases[] = {{690000, 200000, 800000}, {100, 20, 100}, {7, 2, 8}, {0, 1, 5}, {1, 0.2, 1}, {12.5, 2.5, 12.5}};
+    for (const auto& c : cases) {
+        auto [step, top] = BarChart::axis_step(c.max);
+        EXPECT_DOUBLE_EQ(step, c.step) << c.max;
+        EXPECT_DOUBLE_EQ(top, c.top) << c.max;
+    }
+}
+
+TEST(Charts, BarsAreDrawnInTheirColours) {
+    auto chart = std::make_shared<BarChart>(300, 200, std::vector<std::string>{"A", "B"},
+                                            std::vector<BarSeries>{{"S", {100, 50}, Color::hex("#ff0000")}});
+    chart->h_align = Align::Left;
+    DocTemplate d = a4(50);
+    d.frame_pad_top = 0;
+    PdfFile f(d.build({chart}));
+    auto pic = f.render(1);
+    int red = 0;
+    for (int y = 50; y < 250; ++y)
+        for (int x = 50; x < 350; ++x) red += vl::test::colour_distance(pic.at(x, y), 0xff0000) < 40;
+    EXPECT_GT(red, 3000);
+    EXPECT_NE(f.text().find("A"), std::string::npos);
+}
