@@ -32,3 +32,4 @@ target_link_libraries(veldora_deps INTERFACE
   PkgConfig::FREEXL PkgConfig::QPDF PkgConfig::POPPLER PkgConfig::PODOFO
   PkgConfig::XLSXWRITER PkgConfig::TESSERACT PkgConfig::WEBKIT PkgConfig::VIPS
   ${ZINT_LIBRARY} dl)
+target_link_libraries(veldora_deps INTERFACE cpp-httplib)  # the HTTP transport is a shared library on Debian
