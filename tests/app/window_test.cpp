@@ -143,9 +143,21 @@ api.set_window_title('  Hello \n  bridge  ').then(function (a) {
     Opened o = open_window(server.origin(), "/", tmp / "webview", shell, tmp / "Bills");
 
     std::string clicked;
+    bool reloaded = false;
     std::thread driver([&] {
         if (!server.wait_done(20s)) return;
+        auto wait_for = [](auto cond) {
+            for (int i = 0; i < 200 && !cond(); ++i) std::this_thread::sleep_for(25ms);
+            return cond();
+        };
         o.window->request_close();  // as the close button does
+        if (!wait_for([&] { return o.guard->asking(); })) return;
+        // The page is reloaded while the question shows: the question is lost,
+        // and the next close must ask again instead of doing nothing.
+        reloaded = o.window->run_script("location.reload(); 'ok'").value_or("failed") == "ok" &&
+                   wait_for([&] { return !o.guard->asking(); });
+        std::this_thread::sleep_for(300ms);
+        o.window->request_close();
         // The page shows the question; answer Yes as the user would.
         for (int i = 0; i < 100 && clicked != "clicked"; ++i) {
             std::this_thread::sleep_for(50ms);
@@ -164,11 +176,52 @@ api.set_window_title('  Hello \n  bridge  ').then(function (a) {
     EXPECT_EQ(o.window->title(), "Hello bridge");
     EXPECT_EQ(server.param("refused"), "This link cannot be opened from the app.");
     EXPECT_EQ(server.param("mail_ok"), "true");
-    ASSERT_EQ(shell.calls().size(), 1u) << "only the allowed link reached the desktop";
-    EXPECT_EQ(shell.calls()[0].target, "mailto:support@veldora.example");
+    ASSERT_FALSE(shell.calls().empty());
+    for (const auto& call : shell.calls())  // the reload ran the page's calls again
+        EXPECT_EQ(call.target, "mailto:support@veldora.example") << "only the allowed link reached the desktop";
+    EXPECT_TRUE(reloaded);
     EXPECT_EQ(clicked, "clicked");
     EXPECT_TRUE(o.guard->confirmed());
     EXPECT_TRUE(o.window->closed());
+}
+
+TEST_F(WindowTest, ClosingWhileThePageLoadsClosesAtOnce) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool script_asked = false, release = false;
+    PageServer server([&](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><html><head><script src=\"/slow.js\"></script></head><body>x</body></html>",
+                            "text/html");
+        });
+        // Holds the page in its loading state until the test ends.
+        s.Get("/slow.js", [&](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mu);
+            script_asked = true;
+            cv.notify_all();
+            cv.wait_for(lock, 10s, [&] { return release; });
+            res.set_content("", "application/javascript");
+        });
+    });
+    Opened o = open_window(server.origin(), "/", tmp / "webview", shell, tmp / "Bills");
+    std::thread driver([&] {
+        {
+            std::unique_lock lock(mu);
+            if (!cv.wait_for(lock, 20s, [&] { return script_asked; })) return;
+        }
+        o.window->request_close();
+    });
+    auto started = std::chrono::steady_clock::now();
+    run_with_limit(*o.window, 30s);
+    driver.join();
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(o.guard->confirmed());
+    EXPECT_TRUE(o.window->closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 9s) << "closed without waiting for the page";
 }
 
 TEST_F(WindowTest, CookiesOutlastTheWindow) {
