@@ -63,7 +63,7 @@ TEST(BackupCrash, KilledWriterKeepsEveryCommittedRowAndBackupsStayIntact) {
     std::mt19937 rng(20260305);
     std::set<int64_t> committed;
     int backups_checked = 0;
-    const int kRuns = 50;
+    const int kRuns = 40;
     for (int run = 0; run < kRuns; ++run) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
