@@ -230,7 +230,9 @@ int64_t clean_import_notes(Db& db) {
         for (auto& c : text_cols) {
             select += ", " + quote_ident(c);
             if (!where.empty()) where += " OR ";
-            where += quote_ident(c) + " LIKE '%Imported from Excel:%'";
+            // Reading a wide row's columns is most of the cost; the empty-text
+            // test spares the pattern match on the many empty ones.
+            where += "(" + quote_ident(c) + " <> '' AND " + quote_ident(c) + " LIKE '%Imported from Excel:%')";
         }
         if (has_import_file) select += ", import_file AS zz_import_file";
         auto rows = db.query(select + " FROM " + quote_ident(table) + " WHERE " + where);
