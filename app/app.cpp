@@ -1,0 +1,125 @@
+#include "app/app.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/auth_routes.h"
+#include "core/init_db.h"
+#include "core/log.h"
+#include "core/login_security.h"
+#include "core/page_context.h"
+#include "core/pipeline.h"
+#include "core/updates.h"
+#include "core/user_profile.h"
+#include "core/web/context.h"
+#include "core/web/util.h"
+
+namespace vl {
+
+std::map<std::string, web::TranslationTable> load_translations(const std::filesystem::path& resource_dir) {
+    std::map<std::string, web::TranslationTable> out;
+    for (const char* lang : {"en", "ta", "hi"}) {
+        auto file = resource_dir / "translations" / (std::string(lang) + ".json");
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw std::runtime_error("The translation file " + file.string() + " could not be read.");
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+        if (!j.is_object()) throw std::runtime_error("The translation file " + file.string() + " is not valid.");
+        web::TranslationTable table;
+        for (auto it = j.begin(); it != j.end(); ++it)
+            if (it.value().is_string()) table[it.key()] = it.value().get<std::string>();
+        out[lang] = std::move(table);
+    }
+    return out;
+}
+
+namespace {
+
+using Registration = void (*)(web::App&);
+
+// The feature modules in their fixed order; a slot whose part is not built
+// yet is null and skipped. One line each.
+const Registration kRegistrations[29] = {
+    nullptr,                 //  1 register_feature_routes: purchases, supplier ledger, expenses, quotations
+    nullptr,                 //  2 register_challan_routes: delivery challans
+    nullptr,                 //  3 register_payment_routes: payment and receipt vouchers
+    nullptr,                 //  4 register_note_routes: credit and debit notes
+    nullptr,                 //  5 register_gstr_routes: GST returns
+    nullptr,                 //  6 register_stock_routes: stock reports
+    nullptr,                 //  7 register_bank_routes: bank reconciliation
+    nullptr,                 //  8 register_export_routes: export invoice tracking
+    nullptr,                 //  9 register_filing_routes: return filing
+    nullptr,                 // 10 register_appearance_routes: appearance settings
+    nullptr,                 // 11 register_statement_routes: customer statements
+    register_update_routes,  // 12 the update check
+    nullptr,                 // 13 register_cloud_storage_routes: cloud copies of bill PDFs
+    nullptr,                 // 14 register_signature_routes: digital signature settings
+    nullptr,                 // 15 register_data_routes: data exchange, import engine hooks
+    nullptr,                 // 16 register_gst_routes: e-invoice, e-way bill, GST portal
+    nullptr,                 // 17 register_accounting_routes: accounting, books-dirty hook, shortcuts
+    nullptr,                 // 18 register_invoice_import_routes: invoice and challan import
+    nullptr,                 // 19 register_extras: pending payments, share links, wizard
+    nullptr,                 // 20 audit register: audit trail and undo
+    login_security::register_login_security,  // 21 trusted computers, idle lock, PIN
+    nullptr,                 // 22 living register: home hub
+    nullptr,                 // 23 ui_prefs register: look-and-feel preferences
+    user_profile::register_user_profile,  // 24 profile and greeting
+    nullptr,                 // 25 roles register: staff roles and the role guard
+    nullptr,                 // 26 demo_company register: demo company
+    nullptr,                 // 27 register_export_suite: export tools
+    nullptr,                 // 28 register_multipc: office network
+    nullptr,                 // 29 register_features: friendly messages, help, HSN lookup, bank import
+};
+
+}  // namespace
+
+std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& options) {
+    // 2. The application object with every Config value in its settings.
+    auto settings = std::make_unique<web::Settings>();
+    settings->config = cfg;
+    // 3. The rotating log.
+    log::setup(cfg.LOG_FILE);
+    // 4. Session key and cookie flags, this run's id, the body limit.
+    settings->SECRET_KEY = cfg.SECRET_KEY;
+    settings->SESSION_COOKIE_SECURE = cfg.SESSION_COOKIE_SECURE;
+    settings->SESSION_COOKIE_HTTPONLY = true;
+    settings->SESSION_COOKIE_SAMESITE = "Strict";
+    settings->PERMANENT_SESSION_LIFETIME = 3650LL * 24 * 3600;
+    settings->APP_RUN_ID = web::random_hex(8);
+    settings->MAX_CONTENT_LENGTH = 536870912;
+    // 5. Translations; a missing or unreadable file stops the load.
+    settings->TRANSLATIONS = load_translations(cfg.RESOURCE_DIR);
+
+    auto app = std::make_unique<web::App>(std::move(settings));
+    web::App& a = *app;
+
+    // 6. The request's connection closes at the end of every context; the
+    // security headers are the first after-request hook, so they run last.
+    a.teardown_appcontext("close_db", [] { vl::close_db(); });
+    a.after_request("add_security_headers", [](web::Request&, web::Response& r) { add_security_headers(r); });
+
+    // 7. Schema and migrations.
+    if (options.init_database) init_db(cfg.DATABASE, cfg.LEGACY_DATABASE);
+
+    // 8. The core's own hooks and routes.
+    a.context_processor("inject_globals", inject_globals);
+    a.before_request("protect_forms", protect_forms);
+    a.context_processor("navigation_context", navigation_context);
+    a.before_request("_new_app_run", new_app_run);
+    register_page_routes(a);
+    auth::register_auth_routes(a);
+
+    // 9. The feature modules.
+    for (int slot = 1; slot <= 29; ++slot) {
+        if (auto reg = kRegistrations[slot - 1]) reg(a);
+        if (options.after_slot) options.after_slot(a, slot);
+    }
+
+    // 10. Error pages.
+    register_error_pages(a);
+    return app;
+}
+
+}  // namespace vl

@@ -1,0 +1,30 @@
+// Builds the one application object: settings, log, session cookie, request
+// size limit, translations, database set-up, the core hooks, every feature
+// module's registration in its fixed order, and the error pages.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/config.h"
+#include "core/web/app.h"
+
+namespace vl {
+
+struct BuildOptions {
+    // Called after each of the 29 registration slots (1..29), also for absent
+    // ones: tests put their own registrations into a slot's place this way.
+    std::function<void(web::App&, int slot)> after_slot;
+    // Runs init_db on the database (false only for tests that set up the file themselves).
+    bool init_database = true;
+};
+
+// Throws the error of the failed step (a missing translation file names the
+// file; a failed migration passes its error on). Not thread-safe; call once.
+std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& options = {});
+
+// The translation tables read from RESOURCE_DIR/translations (en, ta, hi).
+// Throws std::runtime_error naming a missing or unreadable file.
+std::map<std::string, web::TranslationTable> load_translations(const std::filesystem::path& resource_dir);
+
+}  // namespace vl

@@ -1,0 +1,34 @@
+// The core's pieces of the request chain: form protection, the new-run
+// check, the security headers and the error pages. app/app.cpp installs them
+// in their places.
+#pragma once
+
+#include <optional>
+
+#include "core/web/app.h"
+
+namespace vl {
+
+// Before-request hook: CSRF check, then the one-time form key of a POST.
+// Answers 409 JSON or a redirect with a notice for a replayed key.
+std::optional<web::Response> protect_forms(web::Request& req);
+
+// Before-request hook: a session from an earlier run of the program loses its
+// open company and company unlocks (the sign-in is kept) and is marked with
+// this run's APP_RUN_ID and made permanent.
+std::optional<web::Response> new_app_run(web::Request& req);
+
+// After-request hook (registered first, so it runs last).
+void add_security_headers(web::Response& resp);
+
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
+    "frame-ancestors 'none'; form-action 'self'";
+inline constexpr const char* kGeneralFailure =
+    "Something went wrong. Please try again. If it keeps happening, open Help > Contact support (the details were "
+    "saved in the log file).";
+
+// The error pages for 404, 400 and 500 (error.html with `code` and `message`).
+void register_error_pages(web::App& app);
+
+}  // namespace vl

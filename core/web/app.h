@@ -1,0 +1,184 @@
+// The application object every feature module registers on, and the helpers
+// views use. Include this one header.
+//
+// A feature module opens with its route table:
+//
+//     void register_gst_routes(web::App& app) {
+//         app.get("/gst/returns", "gst_returns", returns_page);
+//         app.route("GET,POST", "/invoices/<int:iid>/edit", "invoice_edit", invoice_edit);
+//         app.post("/imports/upload", "import_upload", upload, {.max_body = 2ull << 30});
+//         app.before_request("_my_hook", my_hook);
+//         app.context_processor("my_context", my_context);
+//     }
+//
+// Patterns: literal segments and `<name>` (one segment), `<int:name>` (digits)
+// and `<path:name>` (the rest, slashes included). A view reads arguments with
+// req.arg_int("iid"), form fields with req.f("name"), the request's database
+// connection with req.db() (or vl::get_db()), the session with req.session(),
+// and answers with render(), redirect(), Response::json(), or leaves early with
+// abort(code, sentence) / halt(response).
+//
+// Run order of a request:
+//   1. routing (endpoint and view arguments known; an unknown address or
+//      method is remembered and raised as 404/405 after the before-hooks),
+//   2. before-request hooks in list order; the first that answers ends the
+//      chain (later hooks and the view do not run),
+//   3. the view,
+//   4. error handling (HttpError -> the registered page for its code; any
+//      other exception -> exception handlers, else the 500 page, logged),
+//   5. after-request hooks in REVERSE registration order (the first
+//      registered runs last), on every answer that was produced,
+//   6. teardown functions in reverse registration order, then the
+//      app-context teardown (close_db), on every path, exceptions included.
+// Context processors run when a template is rendered, in registration order;
+// a later value replaces an earlier one of the same name, and the values the
+// view passes replace both.
+//
+// Thread-safety: register everything before the server starts; afterwards the
+// App is read-only and shared by all request threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/web/http.h"
+#include "core/web/session.h"
+#include "core/web/settings.h"
+
+namespace vl::web {
+
+struct RouteOptions {
+    // Largest request body for this route in bytes; 0 = MAX_CONTENT_LENGTH.
+    uint64_t max_body = 0;
+};
+
+using Handler = std::function<Response(Request&)>;
+// Returns an answer to end the chain, or nothing to go on.
+using BeforeHook = std::function<std::optional<Response>(Request&)>;
+using AfterHook = std::function<void(Request&, Response&)>;
+// `error` is the failure that ended the request, or null.
+using TeardownHook = std::function<void(Request&, std::exception_ptr error)>;
+// Adds template values to `ctx` (a JSON object).
+using ContextProcessor = std::function<void(Request&, Json& ctx)>;
+// A template section lambda {{#name}}...{{/name}}: gets the section's text
+// (rendered with the page values, or raw when registered raw) and returns
+// plain text, which the framework HTML-escapes.
+using TemplateLambda = std::function<std::string(const std::string& text, Request&)>;
+// The page for an HttpError of one status code.
+using ErrorHandler = std::function<Response(Request&, const HttpError&)>;
+// A handler of escaping exceptions (database errors, ...): an answer, or
+// nothing to let the next handler (and finally the 500 page) deal with it.
+using ExceptionHandler = std::function<std::optional<Response>(Request&, std::exception_ptr)>;
+
+struct Route {
+    std::vector<std::string> methods;
+    std::string pattern;
+    std::string endpoint;
+    Handler handler;
+    RouteOptions options;
+};
+
+class App {
+public:
+    // Templates from settings.config.RESOURCE_DIR/templates, static files from
+    // RESOURCE_DIR/static served under /static/ (endpoint "static").
+    explicit App(std::unique_ptr<Settings> settings);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    Settings& settings() { return *settings_; }
+    const Settings& settings() const { return *settings_; }
+
+    // --- routes. `methods`: "GET", "POST" or several joined by commas.
+    // Throws std::logic_error for a malformed pattern or an endpoint name
+    // already used by another pattern.
+    void route(const std::string& methods, const std::string& pattern, const std::string& endpoint,
+               Handler handler, RouteOptions options = {});
+    void get(const std::string& pattern, const std::string& endpoint, Handler h, RouteOptions o = {}) {
+        route("GET", pattern, endpoint, std::move(h), o);
+    }
+    void post(const std::string& pattern, const std::string& endpoint, Handler h, RouteOptions o = {}) {
+        route("POST", pattern, endpoint, std::move(h), o);
+    }
+    bool has_endpoint(const std::string& endpoint) const;
+    // Whether some route answers `method` at `path`.
+    bool matches(const std::string& method, const std::string& path) const;
+    std::vector<Route> routes() const;
+
+    // The address of an endpoint: arguments named in its pattern fill it,
+    // the others become the query string (in the given order, URL-encoded).
+    // Throws std::invalid_argument for an unknown endpoint or a missing argument.
+    std::string url_for(const std::string& endpoint, const UrlArgs& args = {}) const;
+
+    // --- hooks, each under a name (listed by the *_names() functions, for tests and logs)
+    void before_request(const std::string& name, BeforeHook hook);
+    // Puts the hook in front of all before-request hooks registered so far.
+    void before_request_front(const std::string& name, BeforeHook hook);
+    // After-request hooks run in reverse registration order: the first one
+    // registered runs last.
+    void after_request(const std::string& name, AfterHook hook);
+    void teardown_request(const std::string& name, TeardownHook hook);
+    // Runs after every teardown_request function (close_db).
+    void teardown_appcontext(const std::string& name, std::function<void()> fn);
+    void context_processor(const std::string& name, ContextProcessor fn);
+    void template_lambda(const std::string& name, TemplateLambda fn, bool raw_text = false);
+    void error_handler(int code, ErrorHandler handler);
+    void exception_handler(const std::string& name, ExceptionHandler handler);
+
+    std::vector<std::string> before_request_names() const;     // in run order
+    std::vector<std::string> after_request_run_order() const;  // in run order
+    std::vector<std::string> teardown_run_order() const;       // in run order
+    std::vector<std::string> context_processor_names() const;  // in run order
+
+    // --- templates (mustache, HTML-escaped by default; {{> name}} includes
+    // the template `name` or `name.html`). `name` is a file under templates/,
+    // e.g. "error.html". Context processors run first. Throws on a missing or
+    // malformed template.
+    std::string render_template(Request& req, const std::string& name, const Json& ctx);
+    // Drops the template cache (tests that write templates).
+    void clear_template_cache();
+
+    // Serves one request through the whole pipeline (used by the server).
+    struct Internals;
+    Internals& internals() { return *in_; }
+
+private:
+    std::unique_ptr<Settings> settings_;
+    std::unique_ptr<Internals> in_;
+};
+
+// --- helpers for views (they act on the request given, or on the request the
+// calling thread is serving)
+
+// The request this thread is serving; throws std::logic_error outside a request.
+Request& current_request();
+bool has_request();
+
+// The rendered page with status `status`.
+Response render(Request& req, const std::string& name);
+Response render(Request& req, const std::string& name, const Json& ctx, int status = 200);
+Response redirect(const std::string& location, int status = 302);
+// Redirect to an endpoint's address.
+Response redirect_to(Request& req, const std::string& endpoint, const UrlArgs& args = {});
+std::string url_for(const std::string& endpoint, const UrlArgs& args = {});
+
+// Flash messages: stored in the session until the next rendered page takes them.
+// Categories in use: "ok", "error", "info", "warning".
+void flash(Request& req, const std::string& message, const std::string& category = "info");
+// Takes the waiting messages out of the session: (category, message) pairs.
+std::vector<std::pair<std::string, std::string>> take_flashes(Request& req);
+
+// The referring page of this program (its path and query), or `fallback`
+// when the referrer is missing or belongs to another site.
+std::string back_url(Request& req, const std::string& fallback);
+
+// A page answer or a JSON answer for a user-facing failure, as described at UserError.
+Response user_error_response(Request& req, const std::string& sentence, int json_status = 400);
+
+}  // namespace vl::web

@@ -1,0 +1,74 @@
+// Internal: the App's registries and the pipeline. Framework files only.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/web/app.h"
+
+namespace vl::web {
+
+struct Segment {
+    enum Kind { Literal, String, Int, Path } kind = Literal;
+    std::string text;  // literal text, or the argument's name
+};
+
+struct CompiledRoute {
+    Route route;
+    std::vector<Segment> segments;
+    bool trailing_slash = false;
+};
+
+// Template texts by file name, read once (thread-safe).
+class TemplateStore {
+public:
+    explicit TemplateStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    // The text of templates/<name> (or <name>.html); throws std::runtime_error when missing.
+    std::shared_ptr<const std::string> text(const std::string& name);
+    // Names of the partials `name` includes, directly or through other partials.
+    std::vector<std::string> partials_of(const std::string& name);
+    void clear();
+    uint64_t generation() const { return generation_; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+    std::shared_mutex mu_;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> texts_;
+    std::unordered_map<std::string, std::vector<std::string>> partials_;
+    std::atomic<uint64_t> generation_{1};
+};
+
+struct App::Internals {
+    explicit Internals(App& a);
+    App& app;
+    std::vector<CompiledRoute> routes;
+    std::unordered_map<std::string, size_t> by_endpoint;
+    std::vector<std::pair<std::string, BeforeHook>> before;
+    std::vector<std::pair<std::string, AfterHook>> after;  // registration order
+    std::vector<std::pair<std::string, TeardownHook>> teardown;  // registration order
+    std::vector<std::pair<std::string, std::function<void()>>> teardown_app;
+    std::vector<std::pair<std::string, ContextProcessor>> context_processors;
+    std::map<std::string, std::pair<TemplateLambda, bool>> lambdas;
+    std::map<int, ErrorHandler> error_handlers;
+    std::vector<std::pair<std::string, ExceptionHandler>> exception_handlers;
+    TemplateStore templates;
+
+    // Fills endpoint, view_args, route or routing_error of the request.
+    void resolve(Request& req) const;
+    // The whole pipeline for one request.
+    Response handle(Request& req);
+    // The answer for an HttpError: the registered page, else the framework's own.
+    Response error_response(Request& req, const HttpError& e);
+    Response exception_response(Request& req, std::exception_ptr ep);
+};
+
+// The framework's own page for a status without a registered handler.
+Response default_error_page(int code, const std::string& sentence);
+
+}  // namespace vl::web

@@ -1,0 +1,46 @@
+// The database connection of the current application context: a web request,
+// or a background job that opened its own AppContext.
+#pragma once
+
+#include <memory>
+
+namespace vl {
+class Db;
+}
+
+namespace vl::web {
+class App;
+
+// An application context for work outside a request (a background import
+// job): get_db() inside it opens one connection on first use, closed when the
+// context ends. Contexts nest per thread.
+class AppContext {
+public:
+    explicit AppContext(App& app);
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+    App& app() const { return app_; }
+    Db& db();
+    // Closes the connection now (uncommitted changes are discarded).
+    void close_db();
+
+private:
+    App& app_;
+    std::unique_ptr<Db> db_;
+    AppContext* prev_;
+};
+
+// The innermost context of the calling thread, or null.
+AppContext* current_app_context();
+
+}  // namespace vl::web
+
+namespace vl {
+// The current context's connection, opened on first use with Db::connect on
+// the setting DATABASE (its folder made when missing). Throws std::logic_error
+// outside any context.
+Db& get_db();
+// Closes the current context's connection, when one was opened.
+void close_db();
+}  // namespace vl

@@ -1,0 +1,393 @@
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/web/request_impl.h"
+#include "core/web/util.h"
+
+namespace vl::web {
+
+namespace {
+
+// A multipart text field larger than this is refused: real form fields are
+// small, and files arrive as file parts.
+constexpr size_t kMaxFieldBytes = 16 * 1024 * 1024;
+// An unread body up to this size is drained to keep the connection; a larger
+// one closes it.
+constexpr uint64_t kDrainLimit = 256 * 1024;
+
+}  // namespace
+
+Request::Impl::Impl(App& a, const httplib::Request& r, const httplib::ContentReader* rd)
+    : app(&a), hreq(&r), reader(rd) {
+    method = r.method;
+    path = r.path;
+    auto q = r.target.find('?');
+    if (q != std::string::npos) query_string = r.target.substr(q + 1);
+    parse_urlencoded(query_string, query);
+    max_body = a.settings().MAX_CONTENT_LENGTH;
+}
+
+Request::Impl::~Impl() {
+    std::error_code ec;
+    for (auto& u : uploads)
+        if (!u.path.empty()) std::filesystem::remove(u.path, ec);
+}
+
+bool Request::Impl::has_body() const {
+    if (reader) return true;
+    return !hreq->body.empty();
+}
+
+void Request::Impl::ensure_body() {
+    if (body_state == Body::Refused) throw HttpError(413, "");
+    if (body_state == Body::Read) return;
+    if (!reader) {
+        // httplib already read it (a method without a body handler), or there is none.
+        body_state = Body::Read;
+        body = hreq->body;
+        if (body.size() > max_body) {
+            body.clear();
+            throw HttpError(413, "");
+        }
+    } else {
+        if (hreq->has_header("Content-Length")) {
+            uint64_t len = 0;
+            try {
+                len = std::stoull(hreq->get_header_value("Content-Length"));
+            } catch (...) {
+                body_state = Body::Refused;
+                throw HttpError(400, "The page could not understand that request.");
+            }
+            if (len > max_body) {
+                // Refused before a byte of it is read; the connection closes after the answer.
+                body_state = Body::Refused;
+                throw HttpError(413, "");
+            }
+        }
+        uint64_t total = 0;
+        bool over = false, too_big_field = false, io_fail = false;
+        bool ok;
+        if (hreq->is_multipart_form_data()) {
+            std::string field_value;
+            std::ofstream out;
+            bool in_file = false;
+            std::string field_name;
+            auto finish_part = [&] {
+                if (in_file) {
+                    out.close();
+                    if (!out) io_fail = true;
+                } else if (!field_name.empty()) {
+                    form.emplace(field_name, field_value);
+                }
+                field_value.clear();
+                field_name.clear();
+                in_file = false;
+            };
+            bool first = true;
+            ok = (*reader)(
+                [&](const httplib::MultipartFormData& part) {
+                    if (!first) finish_part();
+                    first = false;
+                    field_name = part.name;
+                    if (!part.filename.empty()) {
+                        if (upload_dir.empty()) {
+                            upload_dir = app->settings().config.DATA_DIR / ".uploads";
+                            std::error_code ec;
+                            std::filesystem::create_directories(upload_dir, ec);
+                        }
+                        UploadedFile u;
+                        u.field = part.name;
+                        u.filename = part.filename;
+                        u.content_type = part.content_type;
+                        u.path = upload_dir / ("up-" + random_hex(12));
+                        uploads.push_back(u);
+                        out = std::ofstream(u.path, std::ios::binary | std::ios::trunc);
+                        if (!out) {
+                            io_fail = true;
+                            return false;
+                        }
+                        in_file = true;
+                    }
+                    return true;
+                },
+                [&](const char* data, size_t n) {
+                    total += n;
+                    if (total > max_body) {
+                        over = true;
+                        return false;
+                    }
+                    if (in_file) {
+                        out.write(data, std::streamsize(n));
+                        uploads.back().size += n;
+                        if (!out) {
+                            io_fail = true;
+                            return false;
+                        }
+                    } else {
+                        if (field_value.size() + n > kMaxFieldBytes) {
+                            too_big_field = true;
+                            return false;
+                        }
+                        field_value.append(data, n);
+                    }
+                    return true;
+                });
+            if (!first) finish_part();
+        } else {
+            ok = (*reader)([&](const char* data, size_t n) {
+                total += n;
+                if (total > max_body) {
+                    over = true;
+                    return false;
+                }
+                body.append(data, n);
+                return true;
+            });
+        }
+        if (over || too_big_field) {
+            body_state = Body::Refused;
+            throw HttpError(413, "");
+        }
+        if (io_fail) {
+            body_state = Body::Refused;
+            throw std::runtime_error("An upload could not be written to the data folder.");
+        }
+        if (!ok) {
+            body_state = Body::Refused;
+            throw HttpError(400, "The page could not understand that request.");
+        }
+        body_state = Body::Read;
+    }
+    std::string ctype = lower(hreq->get_header_value("Content-Type"));
+    if (ctype.rfind("application/x-www-form-urlencoded", 0) == 0) parse_urlencoded(body, form);
+}
+
+bool Request::Impl::finish_body() {
+    if (body_state == Body::Refused) return false;
+    if (body_state == Body::Read || !reader) return true;
+    if (hreq->has_header("Content-Length")) {
+        uint64_t len = 0;
+        try {
+            len = std::stoull(hreq->get_header_value("Content-Length"));
+        } catch (...) {
+            return false;
+        }
+        if (len > kDrainLimit) return false;
+    }
+    uint64_t total = 0;
+    bool over = false;
+    bool ok = hreq->is_multipart_form_data()
+                  ? (*reader)([](const httplib::MultipartFormData&) { return true; },
+                              [&](const char*, size_t n) {
+                                  total += n;
+                                  return !(over = total > kDrainLimit);
+                              })
+                  : (*reader)([&](const char*, size_t n) {
+                        total += n;
+                        return !(over = total > kDrainLimit);
+                    });
+    body_state = Body::Read;
+    return ok && !over;
+}
+
+// ---------------------------------------------------------------- Request
+
+Request::Request(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Request::~Request() = default;
+
+App& Request::app() const { return *impl_->app; }
+const std::string& Request::method() const { return impl_->method; }
+const std::string& Request::path() const { return impl_->path; }
+const std::string& Request::query_string() const { return impl_->query_string; }
+
+std::string Request::full_path() const {
+    if (impl_->query_string.empty()) return impl_->path;
+    return impl_->path + "?" + impl_->query_string;
+}
+
+std::string Request::header(const std::string& name) const { return impl_->hreq->get_header_value(name); }
+bool Request::has_header(const std::string& name) const { return impl_->hreq->has_header(name); }
+
+std::string Request::cookie(const std::string& name) const {
+    size_t n = impl_->hreq->get_header_value_count("Cookie");
+    for (size_t i = 0; i < n; ++i) {
+        std::string all = impl_->hreq->get_header_value("Cookie", i);
+        size_t pos = 0;
+        while (pos < all.size()) {
+            size_t semi = all.find(';', pos);
+            if (semi == std::string::npos) semi = all.size();
+            std::string pair = trim(std::string_view(all).substr(pos, semi - pos));
+            auto eq = pair.find('=');
+            if (eq != std::string::npos && pair.compare(0, eq, name) == 0 && eq == name.size()) {
+                std::string v = pair.substr(eq + 1);
+                if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+                return v;
+            }
+            pos = semi + 1;
+        }
+    }
+    return {};
+}
+
+std::string Request::remote_addr() const { return impl_->hreq->remote_addr; }
+std::string Request::referrer() const { return header("Referer"); }
+
+bool Request::wants_json() const {
+    // The most preferred type of the Accept header (highest q, earliest first)
+    // must be application/json; */* alone never counts as JSON.
+    std::string accept = header("Accept");
+    if (accept.empty()) return false;
+    double best_q = -1;
+    std::string best;
+    size_t pos = 0;
+    while (pos <= accept.size()) {
+        size_t comma = accept.find(',', pos);
+        if (comma == std::string::npos) comma = accept.size();
+        std::string item = trim(std::string_view(accept).substr(pos, comma - pos));
+        pos = comma + 1;
+        if (item.empty()) continue;
+        double q = 1.0;
+        std::string type = item;
+        auto semi = item.find(';');
+        if (semi != std::string::npos) {
+            type = trim(item.substr(0, semi));
+            std::string params = item.substr(semi + 1);
+            auto qp = params.find("q=");
+            if (qp != std::string::npos) {
+                try {
+                    q = std::stod(params.substr(qp + 2));
+                } catch (...) {
+                    q = 0;
+                }
+            }
+        }
+        type = lower(type);
+        // A specific type beats a wildcard of the same quality.
+        auto specificity = [](const std::string& t) { return t == "*/*" ? 0 : (t.find("/*") != std::string::npos ? 1 : 2); };
+        if (q > best_q || (q == best_q && specificity(type) > specificity(best))) {
+            best_q = q;
+            best = type;
+        }
+    }
+    return best == "application/json" && best_q > 0;
+}
+
+const std::string& Request::endpoint() const { return impl_->endpoint; }
+const ViewArgs& Request::view_args() const { return impl_->view_args; }
+
+std::string Request::arg(const std::string& name) const {
+    auto it = impl_->view_args.find(name);
+    return it == impl_->view_args.end() ? std::string() : it->second;
+}
+
+int64_t Request::arg_int(const std::string& name) const {
+    std::string v = arg(name);
+    if (v.empty()) return 0;
+    try {
+        return std::stoll(v);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string Request::query(const std::string& name, const std::string& dflt) const {
+    auto it = impl_->query.find(name);
+    return it == impl_->query.end() ? dflt : it->second;
+}
+
+bool Request::has_query(const std::string& name) const { return impl_->query.count(name) > 0; }
+
+std::vector<std::string> Request::query_list(const std::string& name) const {
+    std::vector<std::string> out;
+    auto [b, e] = impl_->query.equal_range(name);
+    for (auto it = b; it != e; ++it) out.push_back(it->second);
+    return out;
+}
+
+std::string Request::form(const std::string& name, const std::string& dflt) const {
+    impl_->ensure_body();
+    auto it = impl_->form.find(name);
+    return it == impl_->form.end() ? dflt : it->second;
+}
+
+std::string Request::f(const std::string& name, const std::string& dflt) const {
+    impl_->ensure_body();
+    auto it = impl_->form.find(name);
+    return it == impl_->form.end() ? dflt : trim(it->second);
+}
+
+bool Request::has_form(const std::string& name) const {
+    impl_->ensure_body();
+    return impl_->form.count(name) > 0;
+}
+
+std::string Request::form_required(const std::string& name) const {
+    impl_->ensure_body();
+    auto it = impl_->form.find(name);
+    if (it == impl_->form.end()) throw HttpError(400, "", name);
+    return it->second;
+}
+
+std::vector<std::string> Request::form_list(const std::string& name) const {
+    impl_->ensure_body();
+    std::vector<std::string> out;
+    auto [b, e] = impl_->form.equal_range(name);
+    for (auto it = b; it != e; ++it) out.push_back(it->second);
+    return out;
+}
+
+const std::multimap<std::string, std::string>& Request::form_fields() const {
+    impl_->ensure_body();
+    return impl_->form;
+}
+
+const UploadedFile* Request::file(const std::string& field) const {
+    impl_->ensure_body();
+    for (const auto& u : impl_->uploads)
+        if (u.field == field) return &u;
+    return nullptr;
+}
+
+std::vector<const UploadedFile*> Request::files(const std::string& field) const {
+    impl_->ensure_body();
+    std::vector<const UploadedFile*> out;
+    for (const auto& u : impl_->uploads)
+        if (u.field == field) out.push_back(&u);
+    return out;
+}
+
+const std::string& Request::body() const {
+    impl_->ensure_body();
+    return impl_->body;
+}
+
+Json Request::json_body() const {
+    impl_->ensure_body();
+    Json j = Json::parse(impl_->body, nullptr, false);
+    if (j.is_discarded()) throw HttpError(400, "The page could not understand that request.");
+    return j;
+}
+
+uint64_t Request::max_body() const { return impl_->max_body; }
+void Request::set_max_body(uint64_t bytes) { impl_->max_body = bytes; }
+
+std::optional<uint64_t> Request::content_length() const {
+    if (!impl_->hreq->has_header("Content-Length")) return std::nullopt;
+    try {
+        return std::stoull(impl_->hreq->get_header_value("Content-Length"));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Session& Request::session() { return impl_->session; }
+
+Db& Request::db() { return impl_->context->db(); }
+
+std::map<std::string, std::any>& Request::g() { return impl_->g; }
+
+}  // namespace vl::web
+
+namespace vl::web {
+std::exception_ptr Request::error() const { return impl_->error; }
+}  // namespace vl::web

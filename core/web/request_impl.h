@@ -1,0 +1,62 @@
+// Internal: the state behind a web::Request. Only the framework's own .cpp
+// files include this (it pulls in httplib.h).
+#pragma once
+
+#include <httplib.h>
+
+#include <any>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+#include "core/web/app.h"
+#include "core/web/context.h"
+
+namespace vl::web {
+
+struct Route;
+
+struct Request::Impl {
+    Impl(App& app, const httplib::Request& hreq, const httplib::ContentReader* reader);
+    ~Impl();
+
+    App* app;
+    const httplib::Request* hreq;
+    const httplib::ContentReader* reader;  // null when httplib saw no body
+
+    std::string method;
+    std::string path;
+    std::string query_string;
+    std::multimap<std::string, std::string> query;
+
+    // routing
+    std::string endpoint;
+    ViewArgs view_args;
+    const Route* route = nullptr;
+    int routing_error = 0;            // 404 or 405 when no route
+    std::string allowed_methods;      // for 405
+
+    // body
+    enum class Body { NotRead, Read, Refused };
+    Body body_state = Body::NotRead;
+    uint64_t max_body = 0;
+    std::string body;
+    std::multimap<std::string, std::string> form;
+    std::vector<UploadedFile> uploads;
+    std::filesystem::path upload_dir;
+    bool has_body() const;
+    void ensure_body();
+    // Reads and drops a small unread body so the connection can be reused;
+    // returns false when the connection must be closed instead.
+    bool finish_body();
+
+    Session session;
+    std::map<std::string, std::any> g;
+    std::unique_ptr<AppContext> context;  // holds the request's connection
+    std::exception_ptr error;             // the failure being handled
+};
+
+}  // namespace vl::web

@@ -1,0 +1,17 @@
+// Database rows as template values.
+#pragma once
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/db.h"
+
+namespace vl::web {
+
+// {column: value}: integers and reals as numbers, text as text, null as null,
+// blobs left out.
+nlohmann::json row_json(const Row& row);
+nlohmann::json rows_json(const std::vector<Row>& rows);
+
+}  // namespace vl::web

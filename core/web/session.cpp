@@ -1,0 +1,132 @@
+#include "core/web/session.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/web/util.h"
+
+namespace vl::web {
+
+struct Session::Impl {
+    Json data = Json::object();
+    bool modified = false;
+};
+
+Session::Session() : impl_(std::make_unique<Impl>()) {}
+Session::~Session() = default;
+
+bool Session::has(const std::string& key) const { return impl_->data.contains(key); }
+
+Json Session::get(const std::string& key) const {
+    auto it = impl_->data.find(key);
+    return it == impl_->data.end() ? Json() : *it;
+}
+
+std::optional<int64_t> Session::get_int(const std::string& key) const {
+    auto it = impl_->data.find(key);
+    if (it == impl_->data.end()) return std::nullopt;
+    if (it->is_number_integer()) return it->get<int64_t>();
+    if (it->is_number_float()) return int64_t(it->get<double>());
+    if (it->is_string()) {
+        const auto& s = it->get_ref<const std::string&>();
+        if (s.empty()) return std::nullopt;
+        try {
+            size_t used = 0;
+            long long v = std::stoll(s, &used);
+            if (used == s.size()) return v;
+        } catch (...) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Session::get_str(const std::string& key) const {
+    auto it = impl_->data.find(key);
+    if (it == impl_->data.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+bool Session::get_bool(const std::string& key, bool dflt) const {
+    auto it = impl_->data.find(key);
+    if (it == impl_->data.end() || it->is_null()) return dflt;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+    return !it->empty();
+}
+
+void Session::set(const std::string& key, const Json& value) {
+    impl_->data[key] = value;
+    impl_->modified = true;
+}
+void Session::set_str(const std::string& key, const std::string& value) { set(key, Json(value)); }
+void Session::set_int(const std::string& key, int64_t value) { set(key, Json(value)); }
+void Session::set_bool(const std::string& key, bool value) { set(key, Json(value)); }
+
+Json Session::pop(const std::string& key) {
+    auto it = impl_->data.find(key);
+    if (it == impl_->data.end()) return Json();
+    Json v = std::move(*it);
+    impl_->data.erase(it);
+    impl_->modified = true;
+    return v;
+}
+
+void Session::erase(const std::string& key) {
+    if (impl_->data.erase(key)) impl_->modified = true;
+}
+
+void Session::clear() {
+    if (!impl_->data.empty()) impl_->modified = true;
+    impl_->data = Json::object();
+}
+
+std::vector<std::string> Session::keys() const {
+    std::vector<std::string> out;
+    for (auto it = impl_->data.begin(); it != impl_->data.end(); ++it)
+        if (it.key() != "_permanent") out.push_back(it.key());
+    return out;
+}
+
+bool Session::permanent() const { return get_bool("_permanent"); }
+
+void Session::set_permanent(bool on) {
+    if (permanent() == on) return;
+    if (on)
+        set_bool("_permanent", true);
+    else
+        erase("_permanent");
+}
+
+bool Session::modified() const { return impl_->modified; }
+
+const Json& Session::data() const { return impl_->data; }
+
+// The signature covers a fixed context prefix, so the same key signing other
+// things (sign-in codes) can never produce a valid session cookie.
+static std::string sign(const std::string& payload, const std::string& key) {
+    return base64url_encode(hmac_sha256(key, "session-cookie\n" + payload));
+}
+
+std::string Session::encode(const std::string& secret_key) const {
+    std::string payload = base64url_encode(impl_->data.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return payload + "." + sign(payload, secret_key);
+}
+
+bool Session::decode(const std::string& cookie_value, const std::string& secret_key) {
+    impl_->data = Json::object();
+    impl_->modified = false;
+    auto dot = cookie_value.rfind('.');
+    if (dot == std::string::npos || secret_key.empty()) return false;
+    std::string payload = cookie_value.substr(0, dot);
+    std::string mac = cookie_value.substr(dot + 1);
+    if (!constant_time_equals(mac, sign(payload, secret_key))) return false;
+    std::string text;
+    if (!base64url_decode(payload, text)) return false;
+    Json j = Json::parse(text, nullptr, false);
+    if (!j.is_object()) return false;
+    impl_->data = std::move(j);
+    return true;
+}
+
+}  // namespace vl::web

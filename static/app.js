@@ -1,0 +1,89 @@
+// Page scripts shared by every page: the one-time form key of each shown
+// form, the form token for scripts, and the once-per-session update check.
+//
+//   VELDORA.post(url, {field: value}) -> Promise of the fetch Response
+//   VELDORA.csrf()                    -> the page's form token
+//   VELDORA.newKey()                  -> a fresh 64-digit one-time key
+(function () {
+  'use strict';
+
+  function newKey() {
+    var bytes = new Uint8Array(32);
+    window.crypto.getRandomValues(bytes);
+    var out = '';
+    for (var i = 0; i < bytes.length; i++) out += ('0' + bytes[i].toString(16)).slice(-2);
+    return out;
+  }
+
+  function csrf() {
+    return (document.body && document.body.getAttribute('data-csrf')) || '';
+  }
+
+  function ensureField(form, name, value) {
+    var field = form.querySelector('input[name="' + name + '"]');
+    if (!field) {
+      field = document.createElement('input');
+      field.type = 'hidden';
+      field.name = name;
+      form.appendChild(field);
+    }
+    if (value !== undefined && !field.value) field.value = value;
+    return field;
+  }
+
+  // Every POST form gets the token and one key per showing of the form: a
+  // double click sends the same key twice (the second is refused), a reload
+  // makes a new one.
+  function prepareForms(root) {
+    var forms = (root || document).querySelectorAll('form');
+    for (var i = 0; i < forms.length; i++) {
+      var form = forms[i];
+      if ((form.getAttribute('method') || 'get').toLowerCase() !== 'post') continue;
+      ensureField(form, '_csrf', csrf());
+      ensureField(form, '_idempotency_key', newKey());
+    }
+  }
+
+  function post(url, data, options) {
+    var body = new URLSearchParams();
+    data = data || {};
+    Object.keys(data).forEach(function (k) {
+      var v = data[k];
+      if (Array.isArray(v)) v.forEach(function (x) { body.append(k, x); });
+      else if (v !== undefined && v !== null) body.append(k, v);
+    });
+    if (!body.has('_csrf')) body.append('_csrf', csrf());
+    if (!body.has('_idempotency_key')) body.append('_idempotency_key', newKey());
+    return fetch(url, Object.assign({
+      method: 'POST',
+      body: body,
+      credentials: 'same-origin',
+      headers: {'Accept': 'application/json'}
+    }, options || {}));
+  }
+
+  function checkUpdatesOnce() {
+    try {
+      if (window.sessionStorage.getItem('veldora-update-checked')) return;
+      window.sessionStorage.setItem('veldora-update-checked', '1');
+    } catch (e) { return; }
+    fetch('/updates/check', {credentials: 'same-origin', headers: {'Accept': 'application/json'}})
+      .then(function (r) { return r.json(); })
+      .then(function (info) {
+        if (!info || !info.update_available) return;
+        var bar = document.createElement('div');
+        bar.className = 'flash flash-info update-bar';
+        bar.textContent = 'VELDORA ' + info.latest + ' is available.';
+        var flashes = document.querySelector('main.page') || document.body;
+        flashes.insertBefore(bar, flashes.firstChild);
+      })
+      .catch(function () {});
+  }
+
+  window.VELDORA = {post: post, csrf: csrf, newKey: newKey, prepareForms: prepareForms};
+
+  document.addEventListener('DOMContentLoaded', function () {
+    prepareForms(document);
+    checkUpdatesOnce();
+  });
+})();

@@ -1,0 +1,354 @@
+// The request chain over real HTTP: hook order, form protection, the new-run
+// rule, security headers, error pages and rollback of a failed view.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/db.h"
+#include "core/pipeline.h"
+#include "core/session.h"
+#include "tests/support/test_server.h"
+
+using namespace vl;
+using vl::test::TestClient;
+using vl::test::TestServer;
+
+namespace {
+
+// Dummy registrations standing in for the feature modules that add hooks.
+struct Recorder {
+    std::mutex mu;
+    std::vector<std::string> seen;
+    void add(const std::string& s) {
+        std::lock_guard lock(mu);
+        seen.push_back(s);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mu);
+        auto out = seen;
+        seen.clear();
+        return out;
+    }
+};
+
+web::BeforeHook before(Recorder& r, std::string name) {
+    return [&r, name](web::Request&) -> std::optional<web::Response> {
+        r.add("before:" + name);
+        return std::nullopt;
+    };
+}
+web::AfterHook after(Recorder& r, std::string name) {
+    return [&r, name](web::Request&, web::Response&) { r.add("after:" + name); };
+}
+web::TeardownHook teardown(Recorder& r, std::string name) {
+    return [&r, name](web::Request&, std::exception_ptr) { r.add("teardown:" + name); };
+}
+
+void register_dummies(Recorder& r, web::App& app, int slot) {
+    switch (slot) {
+        case 15:  // data exchange: two hooks moved to the front, hook 3 first, then hook 2 before it
+            app.before_request_front("_allow_big_uploads", before(r, "_allow_big_uploads"));
+            app.before_request_front("_count_request", before(r, "_count_request"));
+            app.teardown_request("_uncount_request", teardown(r, "_uncount_request"));
+            break;
+        case 17: app.after_request("_accounting_dirty", after(r, "_accounting_dirty")); break;
+        case 19: app.before_request("first_launch_setup", before(r, "first_launch_setup")); break;
+        case 20:
+            app.before_request("_audit_actor", before(r, "_audit_actor"));
+            app.before_request("_undo_mark", before(r, "_undo_mark"));
+            app.after_request("_undo_offer", after(r, "_undo_offer"));
+            app.teardown_request("_audit_clear", teardown(r, "_audit_clear"));
+            break;
+        case 21: app.before_request("_auto_lock", before(r, "_auto_lock")); break;
+        case 25:
+            app.before_request("_role_guard", [&r](web::Request& req) -> std::optional<web::Response> {
+                r.add("before:_role_guard");
+                if (req.endpoint().find("delete") != std::string::npos)
+                    return web::Response::text("refused by the role guard", 403);
+                return std::nullopt;
+            });
+            break;
+        case 28:  // office network: one hook to the very front, one at the end
+            app.before_request_front("network_gate", before(r, "network_gate"));
+            app.before_request("edit_lock_gate", before(r, "edit_lock_gate"));
+            app.after_request("edit_lock_done", after(r, "edit_lock_done"));
+            app.teardown_request("_release_write_lock", teardown(r, "_release_write_lock"));
+            break;
+        default: break;
+    }
+}
+
+std::string sec_header_problem(const httplib::Result& r) {
+    if (!r) return "no answer";
+    const std::pair<const char*, std::string> want[] = {
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+        {"Content-Security-Policy", kContentSecurityPolicy},
+    };
+    for (const auto& [name, value] : want) {
+        if (r->get_header_value_count(name) != 1) return std::string(name) + " count " + std::to_string(r->get_header_value_count(name));
+        if (r->get_header_value(name) != value) return std::string(name) + " = " + r->get_header_value(name);
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(WebPipeline, HooksRunInTheFixedOrderAndAnAnsweringHookEndsTheChain) {
+    Recorder rec;
+    TestServer::Options o;
+    o.after_slot = [&rec](web::App& app, int slot) { register_dummies(rec, app, slot); };
+    o.before_start = [&rec](web::App& app) {
+        app.get("/probe", "probe", [&rec](web::Request&) {
+            rec.add("view");
+            return web::Response::text("ok");
+        });
+        app.post("/things/<int:tid>/delete", "thing_delete", [&rec](web::Request&) {
+            rec.add("view");
+            return web::Response::text("deleted");
+        });
+    };
+    TestServer srv(o);
+
+    const std::vector<std::string> before_order = {
+        "network_gate", "_count_request", "_allow_big_uploads", "protect_forms", "_new_app_run", "first_launch_setup",
+        "_audit_actor", "_undo_mark",     "_auto_lock",         "_role_guard",    "edit_lock_gate"};
+    EXPECT_EQ(srv.app().before_request_names(), before_order);
+    EXPECT_EQ(srv.app().after_request_run_order(),
+              (std::vector<std::string>{"edit_lock_done", "_undo_offer", "_accounting_dirty", "add_security_headers"}));
+    EXPECT_EQ(srv.app().teardown_run_order(),
+              (std::vector<std::string>{"_release_write_lock", "_audit_clear", "_uncount_request", "close_db"}));
+    EXPECT_EQ(srv.app().context_processor_names(), (std::vector<std::string>{"inject_globals", "navigation_context"}));
+
+    auto c = srv.client();
+    auto r = c.get("/probe");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    std::vector<std::string> expected;
+    for (const auto& n : before_order)
+        if (n != "protect_forms" && n != "_new_app_run") expected.push_back("before:" + n);
+    expected.push_back("view");
+    for (const auto& n : {"edit_lock_done", "_undo_offer", "_accounting_dirty"}) expected.push_back(std::string("after:") + n);
+    for (const auto& n : {"_release_write_lock", "_audit_clear", "_uncount_request"}) expected.push_back(std::string("teardown:") + n);
+    EXPECT_EQ(rec.take(), expected);
+
+    // The role guard answers: edit_lock_gate and the view do not run; the
+    // after-request hooks and teardown still do, and the answer is protected.
+    c.csrf();
+    rec.take();
+    r = c.post_form("/things/7/delete", {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    auto seen = rec.take();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "view"), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "before:edit_lock_gate"), 0);
+    EXPECT_EQ(seen.back(), "teardown:_uncount_request");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "after:edit_lock_done"), 1);
+    EXPECT_EQ(sec_header_problem(r), "");
+}
+
+namespace {
+
+struct FormApp {
+    std::atomic<int> saves{0};
+    TestServer::Options options() {
+        TestServer::Options o;
+        o.before_start = [this](web::App& app) {
+            app.route("GET,POST", "/form", "form_page", [this](web::Request& req) {
+                if (req.method() == "POST") {
+                    ++saves;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    web::flash(req, "Saved.", "ok");
+                    return web::redirect("/form");
+                }
+                return web::render(req, "home.html");
+            });
+            app.post("/only-post", "only_post", [this](web::Request&) {
+                ++saves;
+                return web::Response::json({{"ok", true}});
+            });
+        };
+        return o;
+    }
+};
+
+}  // namespace
+
+TEST(WebForms, CsrfIsCheckedOnEveryPostWithTheExactSentence) {
+    FormApp fa;
+    TestServer srv(fa.options());
+    auto c = srv.client();
+    ASSERT_EQ(c.csrf().size(), 48u);
+
+    struct Case {
+        const char* what;
+        std::function<httplib::Result()> send;
+    };
+    std::string key = TestClient::new_key();
+    std::vector<Case> cases = {
+        {"missing token", [&] { return c.post("/form", {{"_idempotency_key", key}}); }},
+        {"empty token", [&] { return c.post("/form", {{"_csrf", ""}, {"_idempotency_key", key}}); }},
+        {"wrong token", [&] { return c.post("/form", {{"_csrf", std::string(48, 'a')}, {"_idempotency_key", key}}); }},
+        {"JSON body without token",
+         [&] { return c.post_body("/form", R"({"_csrf": ")" + c.csrf() + R"("})", "application/json", {{"Accept", "application/json"}}); }},
+        {"token in a header only",
+         [&] { return c.post("/form", {{"_idempotency_key", key}}, {{"X-CSRF-Token", c.csrf()}}); }},
+    };
+    for (auto& cs : cases) {
+        auto r = cs.send();
+        ASSERT_TRUE(r) << cs.what;
+        EXPECT_EQ(r->status, 400) << cs.what;
+        EXPECT_NE(r->body.find("Security check failed. Please go back and try again."), std::string::npos) << cs.what;
+        EXPECT_EQ(sec_header_problem(r), "") << cs.what;
+    }
+    EXPECT_EQ(fa.saves.load(), 0);
+    // A GET is never checked.
+    EXPECT_EQ(c.get("/form")->status, 200);
+}
+
+TEST(WebForms, FormKeysAreOneTimeWithinADay) {
+    FormApp fa;
+    TestServer srv(fa.options());
+    auto c = srv.client();
+
+    for (std::string bad : {std::string(""), std::string(63, 'a'), std::string(64, 'A'), std::string(64, 'g'),
+                            std::string(65, 'a')}) {
+        auto r = c.post_form_with_key("/form", {}, bad);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << bad;
+        EXPECT_NE(r->body.find("This form has expired. Reload the page and try again."), std::string::npos);
+    }
+    EXPECT_EQ(fa.saves.load(), 0);
+
+    std::string key = TestClient::new_key();
+    auto first = c.post_form_with_key("/form", {}, key);
+    EXPECT_EQ(first->status, 302);
+    EXPECT_EQ(fa.saves.load(), 1);
+
+    // Replayed by a page: the notice and back to the same address.
+    auto again = c.post_form_with_key("/form?x=1", {}, key);
+    EXPECT_EQ(again->status, 302);
+    EXPECT_EQ(again->get_header_value("Location"), "/form");
+    auto shown = c.get("/form");
+    EXPECT_NE(shown->body.find("This request was already submitted."), std::string::npos);
+    EXPECT_NE(shown->body.find("flash-info"), std::string::npos);
+
+    // Replayed by a script.
+    auto js = c.post_form_with_key("/form", {}, key, {{"Accept", "application/json"}});
+    EXPECT_EQ(js->status, 409);
+    EXPECT_EQ(nlohmann::json::parse(js->body),
+              nlohmann::json({{"error", "This request was already submitted. Reload the form before trying again."}}));
+    EXPECT_EQ(sec_header_problem(js), "");
+    EXPECT_EQ(fa.saves.load(), 1);
+
+    // A key claimed more than 86400 seconds ago is free again.
+    std::string old = TestClient::new_key();
+    {
+        auto db = srv.db();
+        db->execute("INSERT INTO idempotency_keys (idempotency_key, created_at) VALUES (?, ?)",
+                    {old, int64_t(std::time(nullptr)) - 86401});
+        db->commit();
+    }
+    EXPECT_EQ(c.post_form_with_key("/form", {}, old)->status, 302);
+    EXPECT_EQ(fa.saves.load(), 2);
+    EXPECT_EQ(srv.db()->scalar("SELECT COUNT(*) FROM idempotency_keys WHERE idempotency_key = ?", {old}).as_int(), 1);
+}
+
+TEST(WebForms, ReplayOfAPostOnlyAddressGoesBackToTheReferringPage) {
+    FormApp fa;
+    TestServer srv(fa.options());
+    auto c = srv.client();
+    std::string key = TestClient::new_key();
+    httplib::Headers from = {{"Referer", srv.url() + "/form?tab=2"}};
+    EXPECT_EQ(c.post_form_with_key("/only-post", {}, key, from)->status, 200);
+    auto again = c.post_form_with_key("/only-post", {}, key, from);
+    EXPECT_EQ(again->status, 302);
+    // Not "/only-post", which would answer 405 to the browser's GET.
+    EXPECT_EQ(again->get_header_value("Location"), "/form?tab=2");
+    // A referrer of another site is not followed.
+    auto foreign = c.post_form_with_key("/only-post", {}, key, {{"Referer", "http://evil.example/x"}});
+    EXPECT_EQ(foreign->get_header_value("Location"), "/");
+    EXPECT_EQ(fa.saves.load(), 1);
+}
+
+TEST(WebForms, TwoConcurrentSubmitsOfOneKeyRunTheViewOnce) {
+    FormApp fa;
+    TestServer srv(fa.options());
+    auto c0 = srv.client();
+    std::string token = c0.csrf();
+    std::string session = c0.cookie("session");
+    for (int round = 0; round < 5; ++round) {
+        std::string key = TestClient::new_key();
+        std::vector<std::thread> threads;
+        std::atomic<int> ok{0}, replay{0};
+        for (int i = 0; i < 6; ++i)
+            threads.emplace_back([&] {
+                auto c = srv.client();
+                c.set_cookie("session", session);
+                auto r = c.post("/form", {{"_csrf", token}, {"_idempotency_key", key}}, {{"Accept", "application/json"}});
+                if (r && r->status == 302) ++ok;
+                if (r && r->status == 409) ++replay;
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(ok.load(), 1);
+        EXPECT_EQ(replay.load(), 5);
+    }
+    EXPECT_EQ(fa.saves.load(), 5);
+}
+
+TEST(WebSession, NewRunDropsTheOpenCompanyButKeepsTheSignIn) {
+    TestServer srv;
+    int64_t uid = srv.add_user("asha");
+    int64_t cid = srv.add_company(uid, "Asha Exports");
+
+    auto earlier = srv.client();
+    earlier.set_session({{"user_id", uid}, {"company_id", cid}, {"unlocked", {cid}}, {"run_id", "0123456789abcdef"}});
+    earlier.get("/static/app.css");
+    auto s = earlier.session();
+    EXPECT_EQ(s["user_id"], uid);
+    EXPECT_FALSE(s.contains("company_id"));
+    EXPECT_FALSE(s.contains("unlocked"));
+    EXPECT_EQ(s["run_id"], srv.app().settings().APP_RUN_ID);
+    EXPECT_EQ(s["_permanent"], true);
+    EXPECT_NE(earlier.cookie("session"), "");
+
+    // A session that never had a run id keeps its company.
+    auto fresh = srv.client();
+    fresh.set_session({{"user_id", uid}, {"company_id", cid}});
+    fresh.get("/static/app.css");
+    s = fresh.session();
+    EXPECT_EQ(s["company_id"], cid);
+    EXPECT_EQ(s["run_id"], srv.app().settings().APP_RUN_ID);
+
+    // Signed out: nothing is added.
+    auto anon = srv.client();
+    anon.get("/static/app.css");
+    EXPECT_FALSE(anon.session().contains("run_id"));
+}
+
+TEST(WebSession, CookieFlagsAndForgedCookiesAreIgnored) {
+    TestServer srv;
+    int64_t uid = srv.add_user("ravi");
+    auto c = srv.client();
+    c.sign_in(uid);
+    std::string good = c.cookie("session");
+    c.set_session({{"user_id", uid}, {"run_id", "old"}});
+    auto r = c.get("/static/app.css");
+    std::string sc = r->get_header_value("Set-Cookie");
+    EXPECT_NE(sc.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(sc.find("SameSite=Strict"), std::string::npos);
+    EXPECT_NE(sc.find("Max-Age=315360000"), std::string::npos);
+    EXPECT_EQ(sc.find("Secure"), std::string::npos);
+
+    // Flip one character of the payload: the session is ignored.
+    std::string forged = good;
+    forged[2] = forged[2] == 'A' ? 'B' : 'A';
+    auto f = srv.client();
+    f.set_cookie("session", forged);
+    auto fr = f.get("/static/app.css");
+    EXPECT_EQ(fr->get_header_value("Set-Cookie"), "");
+}
