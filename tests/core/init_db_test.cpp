@@ -135,7 +135,8 @@ CREATE TABLE sales_bills (id INTEGER PRIMARY KEY AUTOINCREMENT,
     customer_id INTEGER REFERENCES customers(id) ON DELETE SET NULL, bill_no TEXT NOT NULL, bill_date TEXT NOT NULL,
     currency TEXT DEFAULT 'INR', description TEXT DEFAULT '', quantity REAL DEFAULT 0, unit_price REAL DEFAULT 0,
     other_charges REAL DEFAULT 0, notes TEXT DEFAULT '', status TEXT DEFAULT 'unpaid', last_reminder TEXT DEFAULT '',
-    created_at TEXT DEFAULT CURRENT_TIMESTAMP);
+    created_at TEXT DEFAULT CURRENT_TIMESTAMP, payment_terms TEXT NOT NULL DEFAULT '',
+    import_source TEXT NOT NULL DEFAULT '');
 
 INSERT INTO users (id, name, email, password_hash) VALUES
     (1, 'Asha', ' Asha@Example.COM ', 'h'), (2, 'AB', 'a.b@x.in', 'h'), (3, 'Desk', 'Sales.Desk+x@y.in', 'h'),
@@ -165,7 +166,9 @@ INSERT INTO purchase_bills (id, company_id, bill_no, bill_date, supplier_name, s
     (2, 7, 'P2', '2024-02-02', ' New Mill ', 'Loom St', ''),
     (3, 7, 'P3', '2024-02-03', 'NEW MILL', 'Other St', 'GST3'),
     (4, 7, 'P4', '2024-02-04', '  ', '', '');
-INSERT INTO sales_bills (id, company_id, bill_no, bill_date, notes) VALUES (1, 7, 'S1', '2024-03-01', 'x');
+INSERT INTO sales_bills (id, company_id, bill_no, bill_date, notes, import_source, payment_terms) VALUES
+    (1, 7, 'S1', '2024-03-01', 'x', 'excel-invoice', ' '), (2, 7, 'S2', '2024-03-02', '', '', ' D.A. '),
+    (3, 7, 'S3', '2024-03-03', '', '', '');
 )SQL";
 
 void make_older_file(const fs::path& file, const std::string& extra_sql = "") {
@@ -225,6 +228,20 @@ TEST(InitDb, FreshFileDefaultsMatchTheLayout) {
     EXPECT_EQ(inv.s("gst_details"), "{}");
     EXPECT_TRUE(inv["exchange_rate"].is_null());
     EXPECT_EQ(db->scalar("SELECT lock_minutes FROM users").as_int(), 15);
+    EXPECT_EQ(c.s("setup_wizard"), "done");
+    EXPECT_EQ(c.i("watermark_on"), 1);
+    EXPECT_EQ(inv.i("cloud_enabled"), 1);
+    EXPECT_EQ(inv.i("include_signature"), 1);
+    db->execute("INSERT INTO sales_bills (company_id, bill_no, bill_date) VALUES (1, 'S1', '2026-04-01')");
+    auto sb = *db->query_one("SELECT * FROM sales_bills");
+    EXPECT_EQ(sb.s("taxes_json"), "[]");
+    EXPECT_EQ(sb.i("ship_to_same"), 0);
+    EXPECT_TRUE(sb["grand_total"].is_null());
+    EXPECT_EQ(sb.s("gst_details"), "{}");
+    db->execute("INSERT INTO user_preferences (user_id) VALUES (1)");
+    EXPECT_EQ(db->scalar("SELECT shortcuts || appearance || ui_prefs FROM user_preferences").as_text(), "{}{}{}");
+    EXPECT_THROW(db->execute("UPDATE companies SET pan = NULL"), vl::DbError);
+    db->rollback();
 }
 
 TEST(InitDb, SecondRunChangesNothing) {
@@ -309,6 +326,10 @@ TEST(InitDb, OlderFileIsMigratedWithItsRowsAndBackFills) {
     EXPECT_EQ(i3.i("ship_to_same"), 1);
     EXPECT_EQ(i3.s("payment_terms"), "Net 30");
 
+    std::vector<std::string> sb_terms;
+    for (auto& r : db->query("SELECT payment_terms FROM sales_bills ORDER BY id")) sb_terms.push_back(r.s("payment_terms"));
+    EXPECT_EQ(sb_terms, (std::vector<std::string>{"D.A", "D.A", ""}));
+
     // Item units and values.
     auto items = db->query("SELECT unit, taxable_value FROM invoice_items ORDER BY id");
     ASSERT_EQ(items.size(), 3u);
@@ -348,6 +369,18 @@ TEST(InitDb, OlderFileIsMigratedWithItsRowsAndBackFills) {
                  vl::DbError);
     EXPECT_THROW(db->execute("INSERT INTO suppliers (company_id, name) VALUES (7, 'ACME TRADERS')"), vl::DbError);
     db->rollback();
+
+    // The one-time back-fills do not run again; the every-start ones do.
+    db->execute("UPDATE invoices SET payment_terms = '' WHERE id = 1");
+    db->execute("UPDATE invoice_items SET unit = '' WHERE id = 1");
+    db->execute("UPDATE invoices SET bill_to_name = 'Typed' WHERE id = 1");
+    db->commit();
+    db.reset();
+    vl::init_db(file);
+    db = Db::connect(file.string());
+    EXPECT_EQ(db->scalar("SELECT payment_terms FROM invoices WHERE id = 1").as_text(), "");
+    EXPECT_EQ(db->scalar("SELECT bill_to_name FROM invoices WHERE id = 1").as_text(), "Typed");
+    EXPECT_EQ(db->scalar("SELECT unit FROM invoice_items WHERE id = 1").as_text(), "Kg");
 }
 
 TEST(InitDb, RepeatedAccountsStopTheRunAndLeaveTheFileAsItWas) {
