@@ -561,3 +561,13 @@ TEST(InitDbNotes, UserNameDerivation) {
     EXPECT_EQ(derive_username("-_.Sales._-@x", "u", is_taken), "sales2");
     EXPECT_EQ(derive_username(std::string(40, 'q') + "@x", "u", is_taken), std::string(29, 'q') + "1");
 }
+
+TEST(InitDb, FailedTriggerStepStopsTheRunButKeepsTheMigration) {
+    vl::test::TempDir tmp;
+    auto file = tmp / "billing.db";
+    make_older_file(file, "CREATE VIEW audit_log AS SELECT 1 AS id");  // blocks the log's protection triggers
+    EXPECT_THROW(vl::init_db(file), vl::DbError);
+    auto db = Db::open_plain(file.string(), true);
+    EXPECT_EQ(db->scalar("SELECT barcode_code FROM products WHERE id = 42").as_text(), "T000700000042");
+    EXPECT_EQ(columns_of(*db, "invoices").size(), 77u);
+}
