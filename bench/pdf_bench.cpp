@@ -3,6 +3,7 @@
 //
 //   veldora-pdf-bench                 runs the benchmarks
 //   veldora-pdf-bench --out FILE      writes the full sample document to FILE
+//   veldora-pdf-bench --invoice-out FILE   writes a fitted 15-item invoice to FILE
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -119,7 +120,7 @@ TableStyle item_style(const Color& theme) {
     return ts;
 }
 
-const std::vector<double> kItemCols = {28, 250, 50, 60, 50, 111.92};
+const std::vector<double> kItemCols = {34, 244, 50, 60, 50, 111.92};
 
 layout::DocTemplate with_footer(layout::DocTemplate d) {
     d.on_page_end = [](layout::Canvas& c) {
@@ -232,9 +233,9 @@ void BM_FiftyPageTable(benchmark::State& state) {
     Row co = company();
     int64_t pages = 0;
     for (auto _ : state) {
-        // About 55 rows a page at 8 points.
+        // About 47 rows a page: 50 pages.
         int n = 0;
-        std::string pdf = long_table_pdf(co, 2700, &n);
+        std::string pdf = long_table_pdf(co, 2360, &n);
         benchmark::DoNotOptimize(pdf.data());
         pages += n;
         state.counters["pages"] = n;
@@ -248,6 +249,13 @@ BENCHMARK(BM_FiftyPageTable)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--invoice-out") == 0 && i + 1 < argc) {
+            // A fitted invoice of 15 items, to look at.
+            Row co = company(), inv = invoice();
+            std::string pdf = invoice_pdf(co, inv, 15);
+            std::ofstream(argv[i + 1], std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
+            return 0;
+        }
         if (std::strcmp(argv[i], "--out") == 0) {
             if (i + 1 >= argc) {
                 std::cerr << "usage: veldora-pdf-bench --out FILE\n";

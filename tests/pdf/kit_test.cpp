@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "pdf/kit.h"
 #include "pdf/layout/text.h"
@@ -341,4 +342,23 @@ TEST(Blocks, LetterheadRuleIsInTheThemeColour) {
         red_rows += vl::test::colour_distance(pic.at(300, y), 0xff0000) < 80;
     EXPECT_GE(red_rows, 1);
     EXPECT_LT(vl::test::colour_distance(pic.at(int(PDF_MARGIN) + 2, 0), 0xffffff), 5);
+}
+
+TEST(FitOnePage, BuildsOnSeveralThreadsAtOnceKeepTheirOwnScale) {
+    Row co = company_with();
+    // Rows and description lines per thread: some fit at 1.0, some need a smaller scale, one flows.
+    const std::vector<std::pair<int, int>> bills = {{5, 1}, {15, 5}, {12, 1}, {20, 1}, {15, 4}, {3, 1}};
+    std::vector<std::string> out(bills.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < bills.size(); ++i)
+        threads.emplace_back([&, i] {
+            out[i] = fit_one_page(bill_build(co, bills[i].first, bills[i].second), bills[i].first);
+        });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < bills.size(); ++i) {
+        PdfFile f(out[i]);
+        EXPECT_TRUE(f.qpdf_ok());
+        EXPECT_EQ(f.pages(), bills[i].first > 15 ? 2 : 1) << i;
+        EXPECT_NE(f.text().find("TOTALS ROW"), std::string::npos) << i;
+    }
 }
