@@ -1,7 +1,12 @@
 #include "core/decimal.h"
 
+// Boost's wide integers trip a false "may be used uninitialized" in GCC 12.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/multiprecision/cpp_int.hpp>
+#pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -114,15 +119,13 @@ struct DecimalAccess {
         return Decimal(negative ? -c : c, exp);
     }
 
-    // Same for a coefficient that fits 128 bits.
-    static Decimal normal(i128 coef, int exp) {
-        u128 mag = uabs(coef);
-        if (mag < LIMIT) return Decimal(coef, exp);
-        bool negative = coef < 0;
-        int drop = digits(mag) - Decimal::PRECISION;
+    // Same for a magnitude that fits 128 bits.
+    static Decimal normal_mag(u128 mag, bool negative, int exp, bool sticky) {
+        if (mag < LIMIT && !sticky) return Decimal(negative ? -i128(mag) : i128(mag), exp);
+        int drop = std::max(digits(mag) - Decimal::PRECISION, 0);
         u128 unit = POW10[size_t(drop)];
         u128 kept = mag / unit, dropped = mag % unit;
-        if (round_away<u128>(Rounding::half_even, kept, dropped, unit, negative, false)) ++kept;
+        if (drop > 0 && round_away<u128>(Rounding::half_even, kept, dropped, unit, negative, sticky)) ++kept;
         exp += drop;
         if (kept == LIMIT) {
             kept /= 10;
@@ -130,6 +133,7 @@ struct DecimalAccess {
         }
         return Decimal(negative ? -i128(kept) : i128(kept), exp);
     }
+    static Decimal normal(i128 coef, int exp) { return normal_mag(uabs(coef), coef < 0, exp, false); }
 
     static i128 coef(const Decimal& d) { return d.coef_; }
     static int exp(const Decimal& d) { return d.exp_; }
@@ -246,6 +250,23 @@ Decimal Decimal::operator/(const Decimal& o) const {
     int ideal = exp_ - o.exp_;
     if (coef_ == 0) return Decimal(i128(0), ideal);
     bool negative = (coef_ < 0) != (o.coef_ < 0);
+    {
+        // Common case (amounts divided by 100, 2 or a rate): 128-bit arithmetic.
+        u128 n = uabs(coef_), dv = uabs(o.coef_);
+        int shift = std::max(0, PRECISION + 2 + digits(dv) - digits(n));
+        if (digits(n) + shift <= MAX_DIGITS_128) {
+            u128 scaled = n * POW10[size_t(shift)];
+            u128 q = scaled / dv, r = scaled % dv;
+            int exp = ideal - shift;
+            if (r == 0)
+                while (exp < ideal && q % 10 == 0) {
+                    q /= 10;
+                    ++exp;
+                }
+            // q has at least 29 digits when inexact, so the sticky remainder only breaks ties.
+            return DA::normal_mag(q, negative, exp, r != 0);
+        }
+    }
     Big num = to_big(coef_), den = to_big(o.coef_);
     if (num < 0) num = -num;
     if (den < 0) den = -den;

@@ -22,8 +22,6 @@ std::string two_digits(int v) {
     return std::string{char('0' + v / 10), char('0' + v % 10)};
 }
 
-std::string nospace_number(int64_t v) { return std::to_string(v); }
-
 struct UsedNumber {
     std::string number;
     bool own_series;  // numbered by this very series (not just sharing its scope)
@@ -157,7 +155,7 @@ std::string format_number(std::string_view short_nm, int64_t value, std::string_
         out += short_nm;
         out += '/';
     }
-    out += nospace_number(value);
+    out += std::to_string(value);
     out += '/';
     out += fy;
     return out;
@@ -186,9 +184,7 @@ std::string normalise(std::string_view number) {
 std::optional<int64_t> parse(std::string_view number, std::string_view short_nm, std::string_view fy) {
     std::string_view t = text::trim(number);
     std::string prefix = short_nm.empty() ? "" : std::string(short_nm) + "/";
-    if (t.size() < prefix.size() || !text::iequal_fold(text::ascii_lower(t.substr(0, prefix.size())),
-                                                       text::ascii_lower(prefix)))
-        return std::nullopt;
+    if (t.size() < prefix.size() || !text::iequal_fold(t.substr(0, prefix.size()), prefix)) return std::nullopt;
     t.remove_prefix(prefix.size());
     size_t n = 0;
     while (n < t.size() && ascii_digit(t[n])) ++n;

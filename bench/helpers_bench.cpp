@@ -1,0 +1,138 @@
+// Speed of the shared helpers every document uses: one GST line, an amount in
+// words, an invoice's totals, and taking a document number while other savers
+// write to the same file.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "core/db.h"
+#include "core/money.h"
+#include "core/numbering.h"
+#include "core/schema.h"
+
+namespace {
+
+using namespace vl;
+namespace fs = std::filesystem;
+
+void BM_GstLineTotals(benchmark::State& state) {
+    double q = 3, p = 33.335;
+    for (auto _ : state) {
+        auto t = gst_line_totals(q, p, 10.0, 18.0, true);
+        benchmark::DoNotOptimize(t);
+        p += 0.001;
+    }
+}
+BENCHMARK(BM_GstLineTotals);
+
+void BM_GstLineTotalsFromText(benchmark::State& state) {
+    for (auto _ : state) {
+        auto t = gst_line_totals("12.5", "1234.567", "2.5", "12", false);
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(BM_GstLineTotalsFromText);
+
+void BM_AmountInWordsInr(benchmark::State& state) {
+    double v = 1234567.5;
+    for (auto _ : state) {
+        auto w = amount_in_words(v, "INR");
+        benchmark::DoNotOptimize(w);
+        v += 1.01;
+    }
+}
+BENCHMARK(BM_AmountInWordsInr);
+
+void BM_AmountInWordsUsd(benchmark::State& state) {
+    for (auto _ : state) {
+        auto w = amount_in_words(98765.43, "USD");
+        benchmark::DoNotOptimize(w);
+    }
+}
+BENCHMARK(BM_AmountInWordsUsd);
+
+void BM_Money(benchmark::State& state) {
+    for (auto _ : state) {
+        auto s = money(1234567.891);
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_Money);
+
+Row item_row(double q, double p) {
+    static auto cols = std::make_shared<std::vector<std::string>>(std::vector<std::string>{
+        "quantity", "unit_price", "discount_percent", "gst_rate", "taxable_value", "cgst_amount", "sgst_amount",
+        "igst_amount"});
+    auto t = gst_line_totals(q, p, 0.0, 18.0, false);
+    return Row(cols, {q, p, 0.0, 18.0, t.taxable_value, 0.0, 0.0, t.igst_amount});
+}
+
+// An invoice of state.range(0) goods rows.
+void BM_InvoiceTotals(benchmark::State& state) {
+    auto icols = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"freight", "insurance", "round_off"});
+    Row inv(icols, {Value(125.5), Value(10.0), Value(-0.4)});
+    std::vector<Row> items;
+    for (int i = 0; i < state.range(0); ++i) items.push_back(item_row(1 + i % 7, 99.99 + i));
+    for (auto _ : state) {
+        auto t = invoice_totals(inv, items, {});
+        benchmark::DoNotOptimize(t);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_InvoiceTotals)->Arg(10)->Arg(200);
+
+// ---- numbering under concurrent writers -------------------------------------------
+
+std::once_flag g_db_once;
+fs::path g_db_path;
+int64_t g_company = 0;
+
+void make_database() {
+    char tmpl[] = "/tmp/veldora-bench-XXXXXX";
+    g_db_path = fs::path(mkdtemp(tmpl)) / "billing.db";
+    auto db = Db::connect(g_db_path.string());
+    db->exec_script("BEGIN");
+    db->exec_script(SCHEMA);
+    for (const char* sql : {"ALTER TABLE companies ADD COLUMN export_short_name TEXT NOT NULL DEFAULT 'EXP'",
+                            "ALTER TABLE invoices ADD COLUMN invoice_type TEXT NOT NULL DEFAULT 'export'"}) {
+        try {
+            db->exec_script(sql);
+        } catch (const DbError&) {
+        }  // a newer schema already has it
+    }
+    db->execute("INSERT INTO users (name, email, password_hash) VALUES ('b', 'b@example.com', 'x')");
+    db->execute("INSERT INTO companies (user_id, company_name, export_short_name) VALUES (?, 'Bench', 'EXP')",
+                {db->last_insert_id()});
+    g_company = db->last_insert_id();
+    db->commit();
+    std::atexit([] { fs::remove_all(g_db_path.parent_path()); });
+}
+
+// Each benchmark thread is one saving request with its own connection: an
+// immediate transaction, the number, the invoice row, the commit (with the
+// program's full-sync setting, so this measures what a save really costs).
+void BM_AllocateConcurrentWriters(benchmark::State& state) {
+    std::call_once(g_db_once, make_database);
+    auto db = Db::connect(g_db_path.string());
+    auto company = *db->query_one("SELECT * FROM companies WHERE id = ?", {g_company});
+    auto day = std::chrono::year_month_day{std::chrono::year(2026), std::chrono::month(5), std::chrono::day(1)};
+    for (auto _ : state) {
+        Transaction tx(*db);
+        std::string no = bill_numbers::allocate(*db, company, "export", day);
+        db->execute(
+            "INSERT INTO invoices (company_id, invoice_no, invoice_date, token) "
+            "VALUES (?, ?, '2026-05-01', lower(hex(randomblob(16))))",
+            {g_company, no});
+        tx.commit();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AllocateConcurrentWriters)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
