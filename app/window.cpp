@@ -446,8 +446,8 @@ std::shared_ptr<AppWindow> AppWindow::create(const WindowOptions& options, std::
     // in the data folder and outlast the run.
     std::string data_dir = (options.storage_dir / "data").string();
     std::string cache_dir = (options.storage_dir / "cache").string();
-    impl.data_manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                        "base-cache-directory", cache_dir.c_str(), nullptr);
+    impl.data_manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                        cache_dir.c_str(), nullptr);
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(impl.data_manager);
     std::string cookie_file = (options.storage_dir / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -460,14 +460,13 @@ std::shared_ptr<AppWindow> AppWindow::create(const WindowOptions& options, std::
                      G_CALLBACK(Impl::on_script_message), &impl);
     if (!webkit_user_content_manager_register_script_message_handler(impl.content, kHandlerName))
         throw std::runtime_error("The window bridge could not be set up.");
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(impl.content, script);
     webkit_user_script_unref(script);
 
-    impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
-                                             "user-content-manager", impl.content, nullptr));
+    impl.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager", impl.content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(impl.view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);

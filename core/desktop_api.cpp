@@ -403,12 +403,15 @@ BridgeAnswer DesktopApi::open_pdf(const std::string& path) {
     if (!check.error.empty()) return fail(check.error);
     auto r = shell_.open_file(check.path);
     switch (r.status) {
-        case ShellStatus::ok: return success();
-        case ShellStatus::unsupported: return fail(kNoOpenShell);
+        case ShellStatus::ok:
+            return success();
+        case ShellStatus::unsupported:
+            return fail(kNoOpenShell);
         case ShellStatus::no_handler:
             log::warning("desktop", "No PDF viewer: " + r.detail);
             return fail(kNoViewer);
-        case ShellStatus::failed: break;
+        case ShellStatus::failed:
+            break;
     }
     log::warning("desktop", "Opening " + log_path(check.path) + " failed: " + r.detail);
     return fail(kOpenFailed);
@@ -537,18 +540,30 @@ std::string DesktopApi::call(const std::string& method, const std::string& args_
         if (!args.is_array()) args = json::array();
         auto s = [&](size_t i) { return arg_text(args, i); };
         BridgeAnswer a;
-        if (method == "quit_app") a = quit_app();
-        else if (method == "quit_cancelled") a = quit_cancelled();
-        else if (method == "set_window_title") a = set_window_title(s(0));
-        else if (method == "open_pdf") a = open_pdf(s(0));
-        else if (method == "print_pdf") a = print_pdf(s(0));
-        else if (method == "open_pdf_data") a = open_pdf_data(s(0), s(1), args.size() > 2 ? s(2) : "open");
-        else if (method == "open_this_pc") a = open_this_pc();
-        else if (method == "open_bills_folder") a = open_bills_folder();
-        else if (method == "open_external") a = open_external(s(0));
-        else if (method == "share_whatsapp") a = share_whatsapp(s(0), s(1));
-        else if (method == "choose_folder") a = choose_folder();
-        else a = fail(kUnknownMethod);
+        if (method == "quit_app")
+            a = quit_app();
+        else if (method == "quit_cancelled")
+            a = quit_cancelled();
+        else if (method == "set_window_title")
+            a = set_window_title(s(0));
+        else if (method == "open_pdf")
+            a = open_pdf(s(0));
+        else if (method == "print_pdf")
+            a = print_pdf(s(0));
+        else if (method == "open_pdf_data")
+            a = open_pdf_data(s(0), s(1), args.size() > 2 ? s(2) : "open");
+        else if (method == "open_this_pc")
+            a = open_this_pc();
+        else if (method == "open_bills_folder")
+            a = open_bills_folder();
+        else if (method == "open_external")
+            a = open_external(s(0));
+        else if (method == "share_whatsapp")
+            a = share_whatsapp(s(0), s(1));
+        else if (method == "choose_folder")
+            a = choose_folder();
+        else
+            a = fail(kUnknownMethod);
         return a.to_json();
     } catch (...) {
         try {

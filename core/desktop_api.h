@@ -69,8 +69,7 @@ public:
 
     // What the page runs when the window is closed: its answer "asked" means the
     // question is on the screen.
-    static constexpr const char* kAskScript =
-        "(window.ZUV && window.ZUV.askQuit) ? window.ZUV.askQuit() : 'none'";
+    static constexpr const char* kAskScript = "(window.ZUV && window.ZUV.askQuit) ? window.ZUV.askQuit() : 'none'";
 
     static std::shared_ptr<QuitGuard> create(WindowGetter window, Runner runner = {});
 
@@ -106,7 +105,7 @@ public:
     // methods.
     explicit DesktopApi(fs::path bills_dir, platform::Shell& shell = platform::system_shell());
 
-    void set_local_url(std::string url);              // this run's "http://127.0.0.1:PORT"
+    void set_local_url(std::string url);  // this run's "http://127.0.0.1:PORT"
     void set_guard(std::shared_ptr<QuitGuard> guard);
     void set_window(WindowGetter window);
     std::string local_url() const;

@@ -180,8 +180,8 @@ void message_box(const std::string& title, const std::string& text) {
     std::cerr << text << std::endl;
     try {
         if (!gdk_display_get_default()) return;
-        GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                                text.c_str());
+        GtkWidget* dlg =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
         gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
         gtk_dialog_run(GTK_DIALOG(dlg));

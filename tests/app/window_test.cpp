@@ -29,6 +29,7 @@ public:
             {
                 std::lock_guard lock(mu_);
                 done_ = true;
+                ++done_count_;
                 report_ = req.params;
                 cookie_ = req.get_header_value("Cookie");
             }
@@ -56,6 +57,10 @@ public:
         std::lock_guard lock(mu_);
         return cookie_;
     }
+    int done_count() {
+        std::lock_guard lock(mu_);
+        return done_count_;
+    }
 
 private:
     httplib::Server server_;
@@ -64,6 +69,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool done_ = false;
+    int done_count_ = 0;
     std::multimap<std::string, std::string> report_;
     std::string cookie_;
 };
@@ -143,7 +149,7 @@ api.set_window_title('  Hello \n  bridge  ').then(function (a) {
     Opened o = open_window(server.origin(), "/", tmp / "webview", shell, tmp / "Bills");
 
     std::string clicked;
-    bool reloaded = false;
+    bool reloaded = false, asked_twice = false;
     std::thread driver([&] {
         if (!server.wait_done(20s)) return;
         auto wait_for = [](auto cond) {
@@ -156,16 +162,19 @@ api.set_window_title('  Hello \n  bridge  ').then(function (a) {
         // and the next close must ask again instead of doing nothing.
         reloaded = o.window->run_script("location.reload(); 'ok'").value_or("failed") == "ok" &&
                    wait_for([&] { return !o.guard->asking(); });
-        std::this_thread::sleep_for(300ms);
+        // Once the new page has loaded (it reports again), closing asks.
+        wait_for([&] { return server.done_count() >= 2; });
         o.window->request_close();
-        // The page shows the question; answer Yes as the user would.
-        for (int i = 0; i < 100 && clicked != "clicked"; ++i) {
-            std::this_thread::sleep_for(50ms);
-            if (!o.guard->asking()) continue;
+        // The page shows the question; answer Yes as the user would. (The
+        // click's own answer may be cut off by the window closing.)
+        if (!wait_for([&] { return o.guard->asking(); })) return;
+        asked_twice = true;
+        for (int i = 0; i < 100 && !o.guard->confirmed() && clicked != "clicked"; ++i) {
             clicked = o.window
                           ->run_script("(function(){var b=document.querySelector('[data-quit=yes]');"
                                        "if(!b) return 'missing'; b.click(); return 'clicked';})()")
-                          .value_or("failed");
+                          .value_or("no answer");
+            if (clicked != "clicked") std::this_thread::sleep_for(50ms);
         }
     });
     run_with_limit(*o.window, 30s);
@@ -180,7 +189,8 @@ api.set_window_title('  Hello \n  bridge  ').then(function (a) {
     for (const auto& call : shell.calls())  // the reload ran the page's calls again
         EXPECT_EQ(call.target, "mailto:support@veldora.example") << "only the allowed link reached the desktop";
     EXPECT_TRUE(reloaded);
-    EXPECT_EQ(clicked, "clicked");
+    EXPECT_TRUE(asked_twice);
+    EXPECT_NE(clicked, "missing");
     EXPECT_TRUE(o.guard->confirmed());
     EXPECT_TRUE(o.window->closed());
 }

@@ -435,8 +435,8 @@ TEST_F(QuitGuardTest, QuestionShownThenNoThenYes) {
 }
 
 TEST_F(QuitGuardTest, APageThatCannotAskClosesAtOnce) {
-    for (std::optional<std::string> answer : {std::optional<std::string>("none"), std::optional<std::string>(),
-                                              std::optional<std::string>("")}) {
+    for (std::optional<std::string> answer :
+         {std::optional<std::string>("none"), std::optional<std::string>(), std::optional<std::string>("")}) {
         auto w = std::make_shared<FakeWindow>();
         w->script_answer = answer;
         auto g = QuitGuard::create([w] { return w; }, [](std::function<void()> task) { task(); });
@@ -457,8 +457,8 @@ TEST_F(QuitGuardTest, ALostQuestionDoesNotBlockClosing) {
 }
 
 TEST_F(QuitGuardTest, WithoutAWindowOrAThreadItNeverKeepsTheProgramOpen) {
-    auto none = QuitGuard::create([] { return std::shared_ptr<DesktopWindow>(); },
-                                  [](std::function<void()> task) { task(); });
+    auto none =
+        QuitGuard::create([] { return std::shared_ptr<DesktopWindow>(); }, [](std::function<void()> task) { task(); });
     none->on_closing();
     EXPECT_TRUE(none->confirmed());
 

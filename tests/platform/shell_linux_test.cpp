@@ -19,8 +19,8 @@ std::string read_file(const fs::path& p) {
 // A stand-in `lp` that records its arguments, one a line, and exits with `code`.
 void fake_lp(const fs::path& dir, int code) {
     fs::create_directories(dir);
-    std::ofstream(dir / "lp") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (dir / "args.txt").string()
-                              << "\"\nexit " << code << "\n";
+    std::ofstream(dir / "lp") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+                              << (dir / "args.txt").string() << "\"\nexit " << code << "\n";
     ::chmod((dir / "lp").c_str(), 0755);
 }
 
