@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,9 +29,8 @@ class Number {
 public:
     Number() = default;
     Number(double v) : kind_(Kind::real), d_(v) {}
-    Number(int v) : kind_(Kind::integer), i_(v) {}
-    Number(long v) : kind_(Kind::integer), i_(v) {}
-    Number(long long v) : kind_(Kind::integer), i_(v) {}
+    template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+    Number(T v) : kind_(Kind::integer), i_(static_cast<long long>(v)) {}
     Number(const char* s) : kind_(s ? Kind::text : Kind::empty), s_(s ? s : "") {}
     Number(std::string_view s) : kind_(Kind::text), s_(s) {}
     Number(const std::string& s) : kind_(Kind::text), s_(s) {}

@@ -266,3 +266,20 @@ TEST(StateCode, Table) {
 
 }  // namespace
 }  // namespace vl
+
+namespace vl {
+namespace {
+
+TEST(NumberArgument, AcceptsEveryIntegerType) {
+    EXPECT_EQ(money(size_t(1500)), "1,500.00");
+    EXPECT_EQ(money(int64_t(-7)), "-7.00");
+    EXPECT_EQ(money(short(3)), "3.00");
+    EXPECT_EQ(num(std::optional<double>()), "0");
+    EXPECT_EQ(num(std::optional<double>(2.5)), "2.5");
+    EXPECT_EQ(money(2.5f), "2.50");
+    EXPECT_TRUE(Number(Value("  ")).empty());
+    EXPECT_EQ(Number(Value(Blob{{'4', '2'}})).to_double(), 42.0);
+}
+
+}  // namespace
+}  // namespace vl
