@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,29 @@ bool close_backup_due(const nlohmann::json& settings, SystemTime now);
 // tables and passes init_db. Holds the write gate exclusively while it swaps.
 std::optional<std::string> check_database_on_start(const BackupPlaces& places,
                                                    SystemTime now = std::chrono::system_clock::now());
+
+// A refusal of a restore that the person can act on; what() is the sentence.
+class RestoreRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Restore, first half: copies the uploaded file into a new temporary file
+// ".pelvaro-restore-*.sqlite3" in the data folder (in 1 MiB pieces, refusing it
+// past 512 MiB), checks that it holds the required tables, brings it to the
+// current layout with init_db (as the system, not the signed-in person) and
+// checks its integrity. Returns the prepared file. Nothing of the live database
+// is touched. Throws RestoreRefused with the sentence for the person, or the
+// error of a failed step; the temporary file is removed on every failure.
+std::filesystem::path prepare_restore(const BackupPlaces& places, const std::filesystem::path& upload);
+
+// Restore, second half: holds the write gate exclusively, makes a safety backup
+// of the live database, calls `close_own_connection` (the caller commits and
+// closes its connection), waits for the live file to have no open transaction,
+// and renames the prepared file over billing.db. Throws on failure (the live
+// database is then as it was); the prepared file is removed on every path.
+void swap_in_restore(const BackupPlaces& places, const std::filesystem::path& prepared,
+                     const std::function<void()>& close_own_connection);
 
 // The backup when the program closes: skipped when the last full backup is less
 // than 600 s old; failures are only logged. Never throws.
