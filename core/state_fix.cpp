@@ -58,6 +58,15 @@ const std::unordered_map<std::string, std::string>& names() {
 
 }  // namespace
 
+const std::array<std::string_view, 36>& official_names() {
+    static const auto names = [] {
+        std::array<std::string_view, 36> out{};
+        for (size_t i = 0; i < out.size(); ++i) out[i] = gst_codes::STATE_CHOICES[i].name;
+        return out;
+    }();
+    return names;
+}
+
 std::string key(std::string_view name) {
     std::string s;
     s.reserve(name.size() + 8);

@@ -5,6 +5,7 @@
 // first use). `repair` writes through the connection it is given.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace vl {
 class Db;
 
 namespace state_fix {
+
+// The official names of the 36 Indian states and union territories, sorted by
+// character code (the names of gst_codes::STATE_CHOICES).
+const std::array<std::string_view, 36>& official_names();
 
 // The comparison key of a name: "&" as " and ", "." as a space, blanks
 // collapsed, trimmed, case-folded ("Andaman & Nicobar Islands." ->

@@ -26,6 +26,8 @@ TEST(StateFix, Canonical) {
     };
     for (auto [in, out] : cases) EXPECT_EQ(canonical(in), out) << in;
     for (const auto& s : gst_codes::STATE_CHOICES) EXPECT_EQ(canonical(s.name), s.name);
+    EXPECT_EQ(official_names().front(), "Andaman and Nicobar Islands");
+    EXPECT_EQ(official_names().back(), "West Bengal");
 }
 
 TEST(StateFix, GstinAndIndia) {
