@@ -172,7 +172,7 @@ web::Json company_brand(web::Request& req, const std::optional<Row>& company) {
         std::string f = company->s("logo_filename");
         bool bare = !f.empty() && f.find('/') == std::string::npos && f.find('\\') == std::string::npos &&
                     f != "." && f != "..";
-        if (bare && f.size() > 4 && web::lower(f.substr(f.size() - 4)) == ".png") {
+        if (bare && f.size() > 4 && f.compare(f.size() - 4, 4, ".png") == 0) {
             std::filesystem::path dir;
             {
                 std::shared_lock lock(req.app().settings().mutex);

@@ -103,6 +103,16 @@ int Server::start(const std::string& host, int port) {
     // Bodies are limited and read by the pipeline itself; this only bounds
     // bodies of methods the pipeline does not read (a GET with a body).
     svr.set_payload_max_length(8 * 1024 * 1024);
+    // Answers httplib makes on its own (a malformed request line, an address
+    // too long) carry the protective headers too; the pipeline's own answers
+    // replace these with theirs.
+    svr.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                             {"X-Frame-Options", "DENY"},
+                             {"Referrer-Policy", "no-referrer"},
+                             {"Cache-Control", "no-store"},
+                             {"Content-Security-Policy",
+                              "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                              "script-src 'self'; frame-ancestors 'none'; form-action 'self'"}});
 
     auto plain = [this](const httplib::Request& rq, httplib::Response& rs) { impl_->serve(rq, rs, nullptr); };
     auto with_reader = [this](const httplib::Request& rq, httplib::Response& rs, const httplib::ContentReader& cr) {
