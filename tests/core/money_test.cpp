@@ -179,6 +179,22 @@ TEST(GstLineTotals, HalfUpBoundariesAndOddPaise) {
     EXPECT_THROW(gst_line_totals("abc", 1, 0, 5, true), std::invalid_argument);
 }
 
+// Long shortest forms whose products pass 28 digits (values from a 28-digit
+// decimal calculator).
+TEST(GstLineTotals, LongDigitInputs) {
+    struct Case {
+        double q, p, disc, rate;
+        GstLineTotals out;
+    } cases[] = {
+        {180.7263799239375, 18787.1027, 9.743057599473337, 12.0, {3064516.58, 183871.00, 183870.99, 0}},
+        {0.1234567890123456, 1.234567890123456, 33.333, 18.0, {0.10, 0.01, 0.01, 0}},
+        {87390.685238721, 29297.0, 33.333, 13.039572316218848, {1706865137.91, 111283957.00, 111283957.00, 0}},
+        {1.0 / 3, 3.0, 0, 5.0, {1.00, 0.03, 0.02, 0}},
+        {2.0 / 3, 1.5, 0, 0.01, {1.00, 0.00, 0.00, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gst_line_totals(c.q, c.p, c.disc, c.rate, true), c.out) << c.q;
+}
+
 // ---- invoice totals ------------------------------------------------------------------
 
 TEST(InvoiceTotals, LegacyZeroTaxableValue) {
