@@ -2,6 +2,7 @@
 // and never leaves a damaged file; a backup taken while it writes is intact.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,40 @@ namespace {
     }
 }
 
+// The writer program beside the tests; a fresh process, so nothing of this
+// test process (its threads, SQLite's locks) can stall it.
+std::string crash_tool() {
+    const char* dir = std::getenv("VELDORA_TEST_BINARY_DIR");
+    fs::path p = fs::path(dir ? dir : VELDORA_BINARY_DIR) / "veldora-crashtest";
+    return fs::exists(p) ? p.string() : std::string();
+}
+
+pid_t start_writer(const std::string& tool, const std::string& db_path, int64_t company_id, int out_fd, int read_fd,
+                   unsigned seed) {
+    if (tool.empty()) {
+        // Built without the tool: the same loop in a forked child.
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(read_fd);
+            writer_child(db_path, out_fd, company_id, seed);
+        }
+        return pid;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    // The pipe is close-on-exec (no other child may keep it open); the writer
+    // gets its end as descriptor 3.
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 3);
+    std::vector<std::string> args = {tool, db_path, std::to_string(company_id), "3", std::to_string(seed)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
 std::vector<int64_t> read_ids(int fd) {
     std::vector<int64_t> ids;
     int64_t id;
@@ -60,19 +95,16 @@ TEST(BackupCrash, KilledWriterKeepsEveryCommittedRowAndBackupsStayIntact) {
     vl::test::make_live_db(pl.database, 0);
     int64_t company_id = Db::connect(pl.database.string())->scalar("SELECT id FROM companies").as_int();
 
+    const std::string tool = crash_tool();
     std::mt19937 rng(20260305);
     std::set<int64_t> committed;
     int backups_checked = 0;
     const int kRuns = 40;
     for (int run = 0; run < kRuns; ++run) {
         int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(fds[0]);
-            writer_child(pl.database.string(), fds[1], company_id, unsigned(run));
-        }
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        pid_t pid = start_writer(tool, pl.database.string(), company_id, fds[1], fds[0], unsigned(run));
+        ASSERT_GT(pid, 0);
         ::close(fds[1]);
         // Drain the pipe while the child runs so it never blocks on a full pipe.
         std::vector<int64_t> ids;
