@@ -31,6 +31,9 @@ web::Response restore_backup(web::Request& req);
 }  // namespace
 
 void register_backup_routes(web::App& app) {
+    // The restore swaps the file under running requests: it is only safe with
+    // every writing request holding the gate.
+    install_write_gate(app);
     app.post("/backup", "backup_download", owner_required(backup_download));
     app.post("/restore", "restore_backup", owner_required(restore_backup));
 }

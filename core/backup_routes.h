@@ -14,7 +14,8 @@ class App;
 
 namespace vl {
 
-// Routes (both admin-only; the installation administrator only):
+// Routes (both admin-only; the installation administrator only), and the
+// write gate for every writing request (install_write_gate):
 //   POST /backup   backup_download  a fresh local backup as a download
 //   POST /restore  restore_backup   replaces billing.db by the uploaded file
 void register_backup_routes(web::App& app);
