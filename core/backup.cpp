@@ -101,6 +101,11 @@ std::string integrity_answer(sqlite3* db) {
     return first;
 }
 
+void use_rollback_journal(const fs::path& file) {
+    auto db = Db::open_plain(file.string(), /*readonly=*/false);
+    db->exec_script("PRAGMA journal_mode = DELETE");
+}
+
 std::string string_key(const json& obj, const char* key) {
     if (!obj.is_object()) return "";
     auto it = obj.find(key);

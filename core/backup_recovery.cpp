@@ -60,6 +60,7 @@ bool prepare_candidate(const fs::path& candidate, const fs::path& part) {
         fs::remove(part);
         fs::copy_file(candidate, part, fs::copy_options::overwrite_existing);
         init_db(part);
+        use_rollback_journal(part);
         if (!database_intact(part)) {
             fs::remove(part);
             return false;

@@ -77,6 +77,7 @@ fs::path prepare_restore(const BackupPlaces& places, const fs::path& upload) {
             audit::SystemActorScope system;
             init_db(tmp);
         }
+        use_rollback_journal(tmp);
         if (!database_intact(tmp)) throw RestoreRefused("The backup failed its integrity check.");
         fsync_path(tmp, false);
         return tmp;

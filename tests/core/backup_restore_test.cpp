@@ -73,6 +73,19 @@ TEST(Restore, RefusalsLeaveLiveFileByteIdentical) {
     }
 }
 
+TEST(Restore, WalModeBackupBecomesRollbackJournalFile) {
+    Install in;
+    fs::path wal = in.tmp / "wal.sqlite3";
+    vl::test::make_live_db(wal, 2);
+    Db::connect(wal.string())->exec_script("PRAGMA journal_mode = WAL");
+    fs::path prepared = prepare_restore(in.places, wal);
+    auto db = Db::open_plain(prepared.string(), true);
+    EXPECT_EQ(db->scalar("PRAGMA journal_mode").as_text(), "delete");
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM customers").as_int(), 2);
+    db.reset();
+    fs::remove(prepared);
+}
+
 TEST(Restore, MissingTablesIsARefusalForThePerson) {
     Install in;
     fs::path other = in.tmp / "other.sqlite3";
