@@ -1,0 +1,240 @@
+// The real program as a child process: its start-up failure boxes and exit
+// codes, and a headless run that serves, stops on a signal in order and
+// takes the backup on close.
+#include "app/launcher.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace vl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path program() {
+    const char* dir = std::getenv("VELDORA_TEST_BINARY_DIR");
+    return fs::path(dir && *dir ? dir : VELDORA_BINARY_DIR) / "veldora";
+}
+
+// The program started with an argument vector and exactly the environment
+// given; its output goes to files in `dir`.
+class Child {
+public:
+    Child(const fs::path& dir, const std::vector<std::string>& env, std::vector<std::string> args = {"--headless"})
+        : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+        std::vector<std::string> argv{program().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+        e.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        int rc = posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), e.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    void signal(int sig) { ::kill(pid_, sig); }
+    // The exit code, or nullopt when it did not exit normally within `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                if (WIFEXITED(status)) return WEXITSTATUS(status);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+class LauncherTest : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    fs::path local = tmp / "local";
+
+    std::vector<std::string> base_env(const fs::path& data) {
+        return {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + tmp.path().string(), "LOCALAPPDATA=" + local.string(),
+                "PELVARO_DATA_DIR=" + data.string()};
+    }
+};
+
+TEST_F(LauncherTest, StartFailureShowsTheBoxAndExitsWithOne) {
+    // Installation files with one translation missing.
+    fs::path res = tmp / "resources";
+    fs::path src = VELDORA_SOURCE_DIR;
+    fs::create_directories(res / "translations");
+    fs::copy(src / "templates", res / "templates", fs::copy_options::recursive);
+    fs::copy(src / "static", res / "static", fs::copy_options::recursive);
+    fs::copy_file(src / "translations" / "en.json", res / "translations" / "en.json");
+    fs::copy_file(src / "translations" / "hi.json", res / "translations" / "hi.json");
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> env;
+        std::string older_folder;  // made before the start: only that per-user folder exists
+        std::string error;         // the exception text in the box (exact), or
+        std::string error_part;    // a part of it
+        fs::path logs;
+    } cases[] = {
+        {"database url",
+         {"DATABASE_URL=postgresql://db.example/veldora"},
+         "",
+         "This offline desktop build uses SQLite; remove DATABASE_URL.",
+         "",
+         local / "VELDORA" / "Logs"},
+        {"older folder only",
+         {"DATABASE_URL=mysql://x"},
+         "MIRVANE",
+         "This offline desktop build uses SQLite; remove DATABASE_URL.",
+         "",
+         local / "MIRVANE" / "Logs"},
+        {"missing translation", {"RESOURCE_DIR=" + res.string()}, "", "", "ta.json", local / "VELDORA" / "Logs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(local);
+        if (!c.older_folder.empty()) fs::create_directories(local / c.older_folder);
+        test::TempDir run;
+        auto env = base_env(run / "data");
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        Child child(run.path(), env);
+        ASSERT_TRUE(child.started()) << program();
+        EXPECT_EQ(child.wait(60s), 1);
+
+        std::string err = child.err();
+        const std::string head = "VELDORA could not start.\n\n";
+        const std::string tail = "\n\nDetails are in the log file in:\n" + c.logs.string() + "\n";
+        ASSERT_EQ(err.substr(0, head.size()), head) << err;
+        ASSERT_GE(err.size(), head.size() + tail.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+        std::string error = err.substr(head.size(), err.size() - head.size() - tail.size());
+        if (!c.error.empty()) EXPECT_EQ(error, c.error);
+        if (!c.error_part.empty()) EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+        EXPECT_EQ(child.out(), "");
+
+        std::string log = read_file(c.logs / "app.log");
+        EXPECT_NE(log.find("Startup failed while loading the app"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.error.empty() ? c.error_part : c.error), std::string::npos) << log;
+    }
+}
+
+TEST_F(LauncherTest, HeadlessRunServesAndStopsInOrderOnASignal) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        // A fresh data folder each round: a backup younger than 600 s would skip the one on close.
+        test::TempDir run;
+        auto env = base_env(run / "data");
+        Child child(run.path(), env);
+        ASSERT_TRUE(child.started());
+
+        std::smatch m;
+        std::string out;
+        static const std::regex line(R"(VELDORA is running at http://127\.0\.0\.1:(\d+)/\n)");
+        for (int i = 0; i < 600 && !std::regex_search(out, m, line); ++i) {
+            std::this_thread::sleep_for(50ms);
+            out = child.out();
+        }
+        ASSERT_TRUE(std::regex_search(out, m, line)) << out << child.err();
+        int port = std::stoi(m[1]);
+        EXPECT_GT(port, 0);
+
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(10);
+        auto page = client.Get("/");
+        ASSERT_TRUE(page);
+        EXPECT_LT(page->status, 500);
+        auto script = client.Get("/static/desktop.js");
+        ASSERT_TRUE(script);
+        EXPECT_EQ(script->status, 200);
+
+        child.signal(sig);
+        EXPECT_EQ(child.wait(20s), 0) << child.err();
+
+        // The backup on close ran after the loop ended, and the log says so in order.
+        bool backup = false;
+        if (fs::exists(run / "Backups"))
+            for (auto& e : fs::directory_iterator(run / "Backups"))
+                backup = backup || e.path().extension() == ".sqlite3";
+        EXPECT_TRUE(backup);
+        std::string log = read_file(local / "VELDORA" / "Logs" / "app.log");
+        auto stopping = log.rfind("Stopping on");
+        auto stopped = log.rfind("VELDORA stopped");
+        ASSERT_NE(stopping, std::string::npos) << log;
+        ASSERT_NE(stopped, std::string::npos) << log;
+        EXPECT_LT(stopping, stopped);
+
+        // Nothing listens any more.
+        httplib::Client after("127.0.0.1", port);
+        after.set_connection_timeout(1);
+        EXPECT_FALSE(after.Get("/"));
+    }
+}
+
+TEST(LauncherTextTest, FailureBoxesEndWithTheLogFolder) {
+    test::TempDir tmp;
+    test::ScopedEnv local("LOCALAPPDATA", tmp.path().c_str());
+    std::string logs = (tmp / "VELDORA" / "Logs").string();
+    EXPECT_EQ(launcher::start_failure_text("Boom."),
+              "VELDORA could not start.\n\nBoom.\n\nDetails are in the log file in:\n" + logs);
+    EXPECT_EQ(launcher::open_failure_text("Boom."),
+              "VELDORA could not open.\n\nBoom.\n\nDetails are in the log file in:\n" + logs);
+}
+
+TEST(LauncherTextTest, LogExceptionWritesStraightToTheLogFile) {
+    test::TempDir tmp;
+    test::ScopedEnv local("LOCALAPPDATA", tmp.path().c_str());
+    try {
+        throw std::runtime_error("disk on fire");
+    } catch (...) {
+        launcher::_log_exception("Startup failed while loading the app");
+    }
+    std::string log = read_file(tmp / "VELDORA" / "Logs" / "app.log");
+    EXPECT_EQ(log.rfind("Startup failed while loading the app\n", 0), 0u) << log;
+    EXPECT_NE(log.find("disk on fire"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vl
