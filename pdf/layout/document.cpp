@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/log.h"
+#include "pdf/layout/text.h"
 
 namespace vl::layout {
 
@@ -149,6 +150,22 @@ std::string DocTemplate::build(Story story) {
     if (st != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error(std::string("PDF drawing failed: ") + cairo_status_to_string(st));
     return out;
+}
+
+DocTemplate::PageCallback page_number_footer(const DocTemplate& doc, const std::string& family, double size,
+                                             Color color, double from_bottom, Align align, std::string format) {
+    double left = doc.left_margin, right = doc.right_margin;
+    return [=](Canvas& c) {
+        std::string text = format;
+        auto put = [&](const std::string& key, int v) {
+            for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p))
+                text.replace(p, key.size(), std::to_string(v));
+        };
+        put("{page}", c.page_number);
+        put("{pages}", c.page_count);
+        double x = align == Align::Right ? c.page_w - right : align == Align::Center ? c.page_w / 2 : left;
+        draw_text_line(c.cr, text, family, size, false, color, x, c.page_h - from_bottom, align);
+    };
 }
 
 double story_height(const Story& story, double width) {

@@ -48,6 +48,14 @@ private:
     int page_count_ = 0;
 };
 
+// A page callback that prints the page number, "{page}" and "{pages}" in
+// `format` replaced ("Page {page} of {pages}" by default), with its baseline
+// `from_bottom` points above the page's lower edge, at the left margin, the
+// centre or the right margin by `align`.
+DocTemplate::PageCallback page_number_footer(const DocTemplate& doc, const std::string& family, double size,
+                                             Color color, double from_bottom, Align align = Align::Right,
+                                             std::string format = "Page {page} of {pages}");
+
 // The total height of a story at a width, each element measured with plenty of
 // room (keep-together members one by one), plus its space before and after.
 double story_height(const Story& story, double width);

@@ -39,6 +39,11 @@ TableStyle& TableStyle::background(CellRef a, CellRef b, Color color) {
     c.color = color;
     return add(c);
 }
+TableStyle& TableStyle::row_backgrounds(CellRef a, CellRef b, std::vector<Color> colors) {
+    TableCommand c = cmd(TableCmd::RowBackgrounds, a, b);
+    c.colors = std::move(colors);
+    return add(c);
+}
 TableStyle& TableStyle::span(CellRef a, CellRef b) { return add(cmd(TableCmd::Span, a, b)); }
 TableStyle& TableStyle::valign(CellRef a, CellRef b, VAlign v) {
     TableCommand c = cmd(TableCmd::VAlign, a, b);
@@ -145,6 +150,9 @@ struct Table::Data {
                     CellProps& p = at(col, r);
                     switch (c.cmd) {
                         case TableCmd::Background: p.bg = c.color; break;
+                        case TableCmd::RowBackgrounds:
+                            if (!c.colors.empty()) p.bg = c.colors[size_t(r - c.from.row) % c.colors.size()];
+                            break;
                         case TableCmd::VAlign: p.va = c.valign; break;
                         case TableCmd::Align: p.ha = c.align; p.text.alignment = c.align; break;
                         case TableCmd::LeftPadding: p.lp = c.value; break;

@@ -36,6 +36,7 @@ enum class TableCmd {
     LineBefore,  // left of each column of the range
     LineAfter,   // right of each column of the range
     Background,
+    RowBackgrounds,  // colours taken in turn, row by row, from the range's first row
     Span,
     VAlign,
     Align,
@@ -57,6 +58,7 @@ struct TableCommand {
     std::string family;
     bool bold = false;
     double size = 0, leading = 0;
+    std::vector<Color> colors;  // RowBackgrounds
 };
 
 // A list of style commands, in order; later commands win for per-cell values.
@@ -79,6 +81,7 @@ public:
     TableStyle& line_before(CellRef a, CellRef b, double width, Color color = kBlack);
     TableStyle& line_after(CellRef a, CellRef b, double width, Color color = kBlack);
     TableStyle& background(CellRef a, CellRef b, Color color);
+    TableStyle& row_backgrounds(CellRef a, CellRef b, std::vector<Color> colors);
     TableStyle& span(CellRef a, CellRef b);
     TableStyle& valign(CellRef a, CellRef b, VAlign v);
     TableStyle& align(CellRef a, CellRef b, layout::Align h);

@@ -141,10 +141,7 @@ TEST(Table, RowsJoinedBySpanStayOnOnePage) {
 
 TEST(Flow, KeepTogetherMovesToTheNextPageAndPageXOfYIsKnown) {
     DocTemplate d = a4();
-    d.on_page_end = [](Canvas& c) {
-        draw_text_line(c.cr, "Page " + std::to_string(c.page_number) + " of " + std::to_string(c.page_count),
-                       "Nimbus Sans", 8, false, kBlack, 300, c.page_h - 20, Align::Center);
-    };
+    d.on_page_end = page_number_footer(d, "Nimbus Sans", 8, kBlack, 20, Align::Center);
     Story story;
     story.push_back(std::make_shared<Spacer>(0, d.frame_height() - 40));
     story.push_back(std::make_shared<KeepTogether>(
@@ -159,6 +156,20 @@ TEST(Flow, KeepTogetherMovesToTheNextPageAndPageXOfYIsKnown) {
     EXPECT_NE(f.text(2).find("Kept B"), std::string::npos);
     EXPECT_NE(f.text(3).find("Page 3 of 3"), std::string::npos);
     EXPECT_NE(f.text(1).find("Page 1 of 3"), std::string::npos);
+}
+
+TEST(Table, RowBackgroundsAlternateFromTheRangesFirstRow) {
+    std::vector<TableRow> rows(5, TableRow{"", ""});
+    TableStyle ts;
+    ts.row_backgrounds({0, 1}, {-1, -1}, {Color::hex("#ff0000"), Color::hex("#0000ff")}).padding({0, 0}, {-1, -1}, 0);
+    auto t = std::make_shared<Table>(rows, std::vector<double>{100, 100}, ts, 0, std::vector<double>(5, 20));
+    t->h_align = Align::Left;
+    DocTemplate d = a4(50);
+    d.frame_pad_top = 0;
+    PdfFile f(d.build({t}));
+    auto pic = f.render(1);
+    const uint32_t want[] = {0xffffff, 0xff0000, 0x0000ff, 0xff0000, 0x0000ff};
+    for (int r = 0; r < 5; ++r) EXPECT_LT(vl::test::colour_distance(pic.at(150, 60 + r * 20), want[r]), 40) << r;
 }
 
 TEST(Table, BackgroundsLinesAndVerticalCentringLandWhereMeasured) {
