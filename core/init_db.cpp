@@ -84,10 +84,16 @@ void migrate_legacy_sqlite(const std::filesystem::path& target, const std::files
         if (check != "ok") throw std::runtime_error("Legacy database failed its integrity check.");
     }  // both closed before the link, in every case
 
+    // A hard link never replaces a file that appeared meanwhile.
     fs::create_hard_link(tmp, target, ec);
     if (ec) {
         if (fs::exists(target)) return;  // another start made it first
-        throw fs::filesystem_error("cannot create the database file", tmp, target, ec);
+        // Folders on file systems without hard links (a FAT drive): a rename
+        // after a last look is as good, since nothing else runs at start-up.
+        std::error_code ec2;
+        if (fs::exists(target, ec2)) return;
+        fs::rename(tmp, target, ec2);
+        if (ec2) throw fs::filesystem_error("cannot create the database file", tmp, target, ec);
     }
     log::info("db", "Copied the legacy SQLite database to the Documents data folder; the source was retained.");
 }
