@@ -45,16 +45,29 @@ Row company() {
 }
 
 Row invoice() {
-    return make_row({{"invoice_no", "KEH/2026-27/0142"}, {"invoice_date", "14-12-2026"},
-                     {"other_reference", "PO 7781"}, {"bill_to_name", "Harbor Trading LLC"},
-                     {"bill_to_address", "88 Pier Road\nDubai"}, {"bill_to_country", "UAE"},
-                     {"bill_to_city", "Dubai"}, {"bill_to_phone", "+971 4 555 0101"},
-                     {"bill_to_email", "buy@harbor.example"}, {"ship_to_name", "Harbor Trading LLC"},
-                     {"ship_to_address", "Warehouse 4, Jebel Ali"}, {"ship_to_country", "UAE"},
-                     {"country_origin", "India"}, {"country_destination", "UAE"}, {"pre_carriage", "Road"},
-                     {"place_of_receipt", "Chennai"}, {"terms", "FOB"}, {"transport_mode", "Sea"},
-                     {"port_of_loading", "Chennai"}, {"port_of_discharge", "Jebel Ali"},
-                     {"place_of_delivery", "Dubai"}, {"payment_terms", "30 days"}, {"vehicle_no", "TN01AB1234"}});
+    return make_row({{"invoice_no", "KEH/2026-27/0142"},
+                     {"invoice_date", "14-12-2026"},
+                     {"other_reference", "PO 7781"},
+                     {"bill_to_name", "Harbor Trading LLC"},
+                     {"bill_to_address", "88 Pier Road\nDubai"},
+                     {"bill_to_country", "UAE"},
+                     {"bill_to_city", "Dubai"},
+                     {"bill_to_phone", "+971 4 555 0101"},
+                     {"bill_to_email", "buy@harbor.example"},
+                     {"ship_to_name", "Harbor Trading LLC"},
+                     {"ship_to_address", "Warehouse 4, Jebel Ali"},
+                     {"ship_to_country", "UAE"},
+                     {"country_origin", "India"},
+                     {"country_destination", "UAE"},
+                     {"pre_carriage", "Road"},
+                     {"place_of_receipt", "Chennai"},
+                     {"terms", "FOB"},
+                     {"transport_mode", "Sea"},
+                     {"port_of_loading", "Chennai"},
+                     {"port_of_discharge", "Jebel Ali"},
+                     {"place_of_delivery", "Dubai"},
+                     {"payment_terms", "30 days"},
+                     {"vehicle_no", "TN01AB1234"}});
 }
 
 std::string sample_png() {
@@ -102,8 +115,8 @@ std::vector<TableRow> item_rows(int n) {
         char qty[32], amt[32];
         std::snprintf(qty, sizeof qty, "%d", (i % 7 + 1) * 10);
         std::snprintf(amt, sizeof amt, "%d.%02d", 1000 + i * 37, i % 100);
-        rows.push_back({std::to_string(i), "Cotton yarn 40s combed, lot " + std::to_string(1000 + i), "5205",
-                        qty, "KGS", amt});
+        rows.push_back(
+            {std::to_string(i), "Cotton yarn 40s combed, lot " + std::to_string(1000 + i), "5205", qty, "KGS", amt});
     }
     return rows;
 }
@@ -142,8 +155,9 @@ std::string invoice_pdf(const Row& co, const Row& inv, int rows) {
                                          {{"Transporter", "Blue Dart"}, {"Mode", "Road"}}));
             story.push_back(std::make_shared<layout::Spacer>(0, 4));
             std::vector<TableRow> tail = {{"", "", "", "", "", ""}, {"", "Total", "", "", "", "99,999.00"}};
-            Story tables = paged_tables({"No.", "Description", "HSN", "Qty", "Unit", "Amount"}, items, tail, kItemCols,
-                                        [&](bool) { return item_style(theme_color(&co)); }, filler, 0);
+            Story tables = paged_tables(
+                {"No.", "Description", "HSN", "Qty", "Unit", "Amount"}, items, tail, kItemCols,
+                [&](bool) { return item_style(theme_color(&co)); }, filler, 0);
             story.insert(story.end(), tables.begin(), tables.end());
             story.push_back(signature_space(&co, &inv, 200));
             auto doc = with_footer(compact_doc());
@@ -192,9 +206,9 @@ std::string full_document() {
     s.push_back(std::make_shared<layout::Spacer>(0, 8));
     auto chart = std::make_shared<layout::BarChart>(
         PDF_CONTENT_W, 170, std::vector<std::string>{"Apr", "May", "Jun", "Jul", "Aug", "Sep"},
-        std::vector<layout::BarSeries>{{"Sales", {420000, 515000, 380000, 610000, 575000, 690000}, theme_color(&co)},
-                                       {"Purchases", {300000, 280000, 350000, 410000, 390000, 450000},
-                                        Color::hex("#c9a227")}});
+        std::vector<layout::BarSeries>{
+            {"Sales", {420000, 515000, 380000, 610000, 575000, 690000}, theme_color(&co)},
+            {"Purchases", {300000, 280000, 350000, 410000, 390000, 450000}, Color::hex("#c9a227")}});
     chart->title = "Sales and purchases (Rs.)";
     chart->font_family = pdf_font().family;
     s.push_back(chart);

@@ -17,8 +17,7 @@ const Fonts& fonts() {
         Fonts out;
         // The Indian scripts come from their own Noto families; Pango falls
         // back along the list glyph by glyph, so one style prints all three.
-        bool indian = layout::font_family_installed("Noto Sans") &&
-                      layout::font_family_installed("Noto Sans Tamil") &&
+        bool indian = layout::font_family_installed("Noto Sans") && layout::font_family_installed("Noto Sans Tamil") &&
                       layout::font_family_installed("Noto Sans Devanagari");
         std::string family = indian ? "Noto Sans, Noto Sans Tamil, Noto Sans Devanagari" : "Nimbus Sans";
         out.regular = {family, false};

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/db.h"
-#include "pdf/layout/chart.h"
 #include "pdf/layout/barcode.h"
+#include "pdf/layout/chart.h"
 #include "pdf/layout/document.h"
 #include "pdf/layout/flowable.h"
 #include "pdf/layout/image.h"
@@ -150,8 +150,8 @@ Story letterhead(const Row* company, const StyleSet& styles, const std::string& 
 // One compact paragraph: name, address, location, contact, GST, state.
 FlowablePtr company_block(const Row* company, const Labels& translations, const StyleSet& styles);
 // The party block of `prefix` ("bill_to" or "ship_to") of an invoice row.
-Story invoice_party_block(const std::string& box_label, const Row* inv, const std::string& prefix,
-                          bool include_email, const Labels& translations, const StyleSet& styles);
+Story invoice_party_block(const std::string& box_label, const Row* inv, const std::string& prefix, bool include_email,
+                          const Labels& translations, const StyleSet& styles);
 // The export header table. `transport_export_pairs`: the (label, value) pairs
 // of the invoice's transport and export details, in print order (pairs with
 // an empty value are left out here); printed only on an "INVOICE" with the buyer.

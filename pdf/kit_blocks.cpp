@@ -77,8 +77,8 @@ Story letterhead(const Row* company, const StyleSet& styles, const std::string&)
     auto name = para(esc(upper(field(company, "company_name"))), styles.c_letterhead_style);
     TableStyle ts;
     ts.padding({0, 0}, {-1, -1}, 0).valign({0, 0}, {-1, -1}, layout::VAlign::Middle);
-    auto table = std::make_shared<layout::Table>(std::vector<TableRow>{{Cell(name)}},
-                                                 std::vector<double>{PDF_CONTENT_W}, ts);
+    auto table =
+        std::make_shared<layout::Table>(std::vector<TableRow>{{Cell(name)}}, std::vector<double>{PDF_CONTENT_W}, ts);
     return {table, std::make_shared<layout::Spacer>(0, 1 * MM),
             std::make_shared<layout::HRule>(PDF_CONTENT_W, 1.2, theme_color(company), 0, 1.5 * MM)};
 }
@@ -101,8 +101,8 @@ FlowablePtr company_block(const Row* company, const Labels& tr, const StyleSet& 
     return para(join(lines, "<br/>"), st.c_body);
 }
 
-Story invoice_party_block(const std::string& box_label, const Row* inv, const std::string& prefix,
-                          bool include_email, const Labels& tr, const StyleSet& st) {
+Story invoice_party_block(const std::string& box_label, const Row* inv, const std::string& prefix, bool include_email,
+                          const Labels& tr, const StyleSet& st) {
     Story out;
     out.push_back(grey_label(tr, box_label, st));
     auto f = [&](const char* suffix) { return field(inv, prefix + suffix); };
@@ -180,8 +180,10 @@ FlowablePtr header_table(const std::string& doc_title, const Row* company, const
             if (!pv.second.empty()) pairs.push_back(pv);
         if (auto vehicle = field(inv, "vehicle_no"); !vehicle.empty()) {
             LabelValue mv{"Motor Vehicle No.", vehicle};
-            if (pairs.size() < 2) pairs.push_back(mv);
-            else pairs.insert(pairs.begin() + 2, mv);
+            if (pairs.size() < 2)
+                pairs.push_back(mv);
+            else
+                pairs.insert(pairs.begin() + 2, mv);
         }
         for (size_t i = 0; i < pairs.size(); i += 2) {
             TableRow row{Cell(labelled(pairs[i].first, pairs[i].second))};

@@ -34,9 +34,8 @@ Story paged_tables(const layout::TableRow& head, const std::vector<layout::Table
             if (filler_index >= 0 && size_t(filler_index) < tail.size()) heights[tail_start + filler_index] = filler;
         }
         if (k > 0) out.push_back(std::make_shared<layout::PageBreak>());
-        out.push_back(std::make_shared<layout::Table>(std::move(rows), col_widths,
-                                                      style_for ? style_for(last) : layout::TableStyle{}, 1,
-                                                      std::move(heights)));
+        out.push_back(std::make_shared<layout::Table>(
+            std::move(rows), col_widths, style_for ? style_for(last) : layout::TableStyle{}, 1, std::move(heights)));
     }
     return out;
 }

@@ -2,7 +2,8 @@
 
 namespace vl::pdf {
 
-SignatureSlot::SignatureSlot(layout::FlowablePtr inner, layout::Align align) : inner_(std::move(inner)), align_(align) {}
+SignatureSlot::SignatureSlot(layout::FlowablePtr inner, layout::Align align)
+    : inner_(std::move(inner)), align_(align) {}
 
 layout::Size SignatureSlot::wrap(double avail_w, double avail_h) {
     layout::Size s = inner_ ? inner_->wrap(avail_w, avail_h) : layout::Size{};
@@ -14,8 +15,10 @@ layout::Size SignatureSlot::wrap(double avail_w, double avail_h) {
 
 void SignatureSlot::draw(layout::Canvas& c, double x, double y) {
     double dx = 0;
-    if (align_ == layout::Align::Right) dx = avail_w_ - inner_w_;
-    else if (align_ == layout::Align::Center) dx = (avail_w_ - inner_w_) / 2;
+    if (align_ == layout::Align::Right)
+        dx = avail_w_ - inner_w_;
+    else if (align_ == layout::Align::Center)
+        dx = (avail_w_ - inner_w_) / 2;
     if (inner_) inner_->draw(c, x + dx, y);
     // Page coordinates of the PDF: origin at the lower left, y upwards.
     SlotRecord r;

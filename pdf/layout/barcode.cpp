@@ -60,7 +60,8 @@ std::string qr_svg(std::string_view text, int size) {
                   "shape-rendering=\"crispEdges\">",
                   size, size, vw, vh);
     out += buf;
-    std::snprintf(buf, sizeof buf, "<rect width=\"%g\" height=\"%g\" fill=\"#ffffff\"/><path fill=\"#000000\" d=\"", vw, vh);
+    std::snprintf(buf, sizeof buf, "<rect width=\"%g\" height=\"%g\" fill=\"#ffffff\"/><path fill=\"#000000\" d=\"", vw,
+                  vh);
     out += buf;
     for (const auto& r : s.rects) {
         std::snprintf(buf, sizeof buf, "M%g %gh%gv%gh%gz", r.x + quiet, r.y + quiet, r.w, r.h, -r.w);
@@ -105,8 +106,8 @@ std::shared_ptr<Barcode> Barcode::qr(std::string_view text, double size) {
 void Barcode::draw(Canvas& c, double x, double y) {
     paint_symbol(c.cr, shape_, x, y, w_, h_);
     if (!text_.empty())
-        draw_text_line(c.cr, text_, family_, font_size_, false, kBlack, x + w_ / 2,
-                       y + h_ + font_size_ * 1.1, Align::Center);
+        draw_text_line(c.cr, text_, family_, font_size_, false, kBlack, x + w_ / 2, y + h_ + font_size_ * 1.1,
+                       Align::Center);
 }
 
 }  // namespace vl::layout

@@ -35,7 +35,8 @@ SymbolShape encode_qr(std::string_view text);
 std::string qr_svg(std::string_view text, int size);
 
 // Paints a shape stretched into the box (x, y, w, h), in the given colour.
-void paint_symbol(cairo_t* cr, const SymbolShape& s, double x, double y, double w, double h, const Color& color = kBlack);
+void paint_symbol(cairo_t* cr, const SymbolShape& s, double x, double y, double w, double h,
+                  const Color& color = kBlack);
 
 class Barcode : public Flowable {
 public:

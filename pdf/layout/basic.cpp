@@ -44,8 +44,10 @@ void KeepTogether::draw(Canvas& c, double x, double y) {
         Size s = m->wrap(avail_w_, 1e9);
         double dx = 0;
         if (s.w < avail_w_) {
-            if (m->h_align == Align::Center) dx = (avail_w_ - s.w) / 2;
-            else if (m->h_align == Align::Right) dx = avail_w_ - s.w;
+            if (m->h_align == Align::Center)
+                dx = (avail_w_ - s.w) / 2;
+            else if (m->h_align == Align::Right)
+                dx = avail_w_ - s.w;
         }
         m->draw(c, x + dx, y + offsets_[i]);
     }

@@ -49,7 +49,8 @@ void BarChart::draw(Canvas& c, double x, double y) {
     const Color grid_c{0.85, 0.85, 0.85, 1}, axis_c{0.3, 0.3, 0.3, 1}, text_c{0.2, 0.2, 0.2, 1};
     double top = y, bottom = y + h_;
     if (!title.empty()) {
-        draw_text_line(cr, title, font_family, font_size + 2, true, text_c, x + w_ / 2, top + font_size + 2, Align::Center);
+        draw_text_line(cr, title, font_family, font_size + 2, true, text_c, x + w_ / 2, top + font_size + 2,
+                       Align::Center);
         top += (font_size + 2) * 1.6;
     }
     // Legend under the plot, category labels above it.
@@ -68,7 +69,9 @@ void BarChart::draw(Canvas& c, double x, double y) {
         axis_w = std::max(axis_w, text_width(fmt(v), font_family, font_size));
     double plot_left = x + axis_w + 4, plot_right = x + w_;
     double plot_top = top + font_size / 2;
-    auto vy = [&](double v) { return plot_bottom - (v - axis_bottom) / (axis_top - axis_bottom) * (plot_bottom - plot_top); };
+    auto vy = [&](double v) {
+        return plot_bottom - (v - axis_bottom) / (axis_top - axis_bottom) * (plot_bottom - plot_top);
+    };
 
     cairo_save(cr);
     cairo_set_line_width(cr, 0.4);
@@ -116,7 +119,8 @@ void BarChart::draw(Canvas& c, double x, double y) {
             cairo_set_source_rgba(cr, s.color.r, s.color.g, s.color.b, s.color.a);
             cairo_rectangle(cr, lx, ly, font_size, font_size);
             cairo_fill(cr);
-            draw_text_line(cr, s.name, font_family, font_size, false, text_c, lx + font_size * 1.4, ly + font_size * 0.85);
+            draw_text_line(cr, s.name, font_family, font_size, false, text_c, lx + font_size * 1.4,
+                           ly + font_size * 0.85);
             lx += font_size * 2.4 + text_width(s.name, font_family, font_size);
         }
     }

@@ -66,8 +66,10 @@ std::string DocTemplate::build(Story story) {
         if (s.h <= avail + kEps) {
             double dx = 0;
             if (s.w < fw - kEps) {
-                if (f->h_align == Align::Center) dx = (fw - s.w) / 2;
-                else if (f->h_align == Align::Right) dx = fw - s.w;
+                if (f->h_align == Align::Center)
+                    dx = (fw - s.w) / 2;
+                else if (f->h_align == Align::Right)
+                    dx = fw - s.w;
             }
             pages.back().push_back({f, fx + dx, fy + y + sb, avail});
             y += sb + s.h + f->space_after();
@@ -94,8 +96,8 @@ std::string DocTemplate::build(Story story) {
             new_page();
             continue;
         }
-        vl::log::warning("pdf", "an element of " + std::to_string(int(s.h)) +
-                         " points does not fit a page of " + std::to_string(int(fh)) + " points");
+        vl::log::warning("pdf", "an element of " + std::to_string(int(s.h)) + " points does not fit a page of " +
+                                    std::to_string(int(fh)) + " points");
         pages.back().push_back({f, fx, fy + y, avail});
         y += s.h + f->space_after();
         placed_any = true;

@@ -29,11 +29,21 @@ TableCommand line(TableCmd k, CellRef a, CellRef b, double w, Color col) {
 
 TableStyle& TableStyle::grid(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::Grid, a, b, w, c)); }
 TableStyle& TableStyle::box(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::Box, a, b, w, c)); }
-TableStyle& TableStyle::inner_grid(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::InnerGrid, a, b, w, c)); }
-TableStyle& TableStyle::line_above(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::LineAbove, a, b, w, c)); }
-TableStyle& TableStyle::line_below(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::LineBelow, a, b, w, c)); }
-TableStyle& TableStyle::line_before(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::LineBefore, a, b, w, c)); }
-TableStyle& TableStyle::line_after(CellRef a, CellRef b, double w, Color c) { return add(line(TableCmd::LineAfter, a, b, w, c)); }
+TableStyle& TableStyle::inner_grid(CellRef a, CellRef b, double w, Color c) {
+    return add(line(TableCmd::InnerGrid, a, b, w, c));
+}
+TableStyle& TableStyle::line_above(CellRef a, CellRef b, double w, Color c) {
+    return add(line(TableCmd::LineAbove, a, b, w, c));
+}
+TableStyle& TableStyle::line_below(CellRef a, CellRef b, double w, Color c) {
+    return add(line(TableCmd::LineBelow, a, b, w, c));
+}
+TableStyle& TableStyle::line_before(CellRef a, CellRef b, double w, Color c) {
+    return add(line(TableCmd::LineBefore, a, b, w, c));
+}
+TableStyle& TableStyle::line_after(CellRef a, CellRef b, double w, Color c) {
+    return add(line(TableCmd::LineAfter, a, b, w, c));
+}
 TableStyle& TableStyle::background(CellRef a, CellRef b, Color color) {
     TableCommand c = cmd(TableCmd::Background, a, b);
     c.color = color;
@@ -149,16 +159,31 @@ struct Table::Data {
                 for (int col = c.from.col; col <= c.to.col; ++col) {
                     CellProps& p = at(col, r);
                     switch (c.cmd) {
-                        case TableCmd::Background: p.bg = c.color; break;
+                        case TableCmd::Background:
+                            p.bg = c.color;
+                            break;
                         case TableCmd::RowBackgrounds:
                             if (!c.colors.empty()) p.bg = c.colors[size_t(r - c.from.row) % c.colors.size()];
                             break;
-                        case TableCmd::VAlign: p.va = c.valign; break;
-                        case TableCmd::Align: p.ha = c.align; p.text.alignment = c.align; break;
-                        case TableCmd::LeftPadding: p.lp = c.value; break;
-                        case TableCmd::RightPadding: p.rp = c.value; break;
-                        case TableCmd::TopPadding: p.tp = c.value; break;
-                        case TableCmd::BottomPadding: p.bp = c.value; break;
+                        case TableCmd::VAlign:
+                            p.va = c.valign;
+                            break;
+                        case TableCmd::Align:
+                            p.ha = c.align;
+                            p.text.alignment = c.align;
+                            break;
+                        case TableCmd::LeftPadding:
+                            p.lp = c.value;
+                            break;
+                        case TableCmd::RightPadding:
+                            p.rp = c.value;
+                            break;
+                        case TableCmd::TopPadding:
+                            p.tp = c.value;
+                            break;
+                        case TableCmd::BottomPadding:
+                            p.bp = c.value;
+                            break;
                         case TableCmd::Font:
                             if (!c.family.empty()) p.text.font_family = c.family;
                             p.text.bold = c.bold;
@@ -170,8 +195,11 @@ struct Table::Data {
                                 p.text.leading = c.leading;
                             }
                             break;
-                        case TableCmd::TextColor: p.text.text_color = c.color; break;
-                        default: break;
+                        case TableCmd::TextColor:
+                            p.text.text_color = c.color;
+                            break;
+                        default:
+                            break;
                     }
                 }
             }
@@ -228,8 +256,10 @@ struct Table::Data {
         int flex = 0;
         for (int c = 0; c < ncols; ++c) {
             double s = c < int(col_spec.size()) ? col_spec[c] : 0;
-            if (s > 0) fixed += s, colw[c] = s;
-            else ++flex;
+            if (s > 0)
+                fixed += s, colw[c] = s;
+            else
+                ++flex;
         }
         double share = flex ? std::max(0.0, w - fixed) / flex : 0;
         for (int c = 0; c < ncols; ++c)
@@ -384,8 +414,10 @@ void Table::draw(Canvas& canvas, double x, double y) {
                 Size s = fs[k]->wrap(inner, 1e9);
                 double dx = 0;
                 if (s.w < inner) {
-                    if (pr.ha == Align::Center) dx = (inner - s.w) / 2;
-                    else if (pr.ha == Align::Right) dx = inner - s.w;
+                    if (pr.ha == Align::Center)
+                        dx = (inner - s.w) / 2;
+                    else if (pr.ha == Align::Right)
+                        dx = inner - s.w;
                 }
                 fs[k]->draw(canvas, cx + pr.lp + dx, fy);
                 fy += s.h;
@@ -400,9 +432,16 @@ void Table::draw(Canvas& canvas, double x, double y) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
     for (const auto& cm : d.cmds) {
         switch (cm.cmd) {
-            case TableCmd::Grid: case TableCmd::Box: case TableCmd::InnerGrid: case TableCmd::LineAbove:
-            case TableCmd::LineBelow: case TableCmd::LineBefore: case TableCmd::LineAfter: break;
-            default: continue;
+            case TableCmd::Grid:
+            case TableCmd::Box:
+            case TableCmd::InnerGrid:
+            case TableCmd::LineAbove:
+            case TableCmd::LineBelow:
+            case TableCmd::LineBefore:
+            case TableCmd::LineAfter:
+                break;
+            default:
+                continue;
         }
         if (cm.value <= 0) continue;
         bool any = false;
@@ -460,7 +499,8 @@ void Table::draw(Canvas& canvas, double x, double y) {
                 case TableCmd::LineAfter:
                     for (int k = c0 + 1; k <= c1 + 1; ++k) vline(k, p0, p1, true);
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
         if (any) {

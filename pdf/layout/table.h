@@ -106,7 +106,9 @@ struct Cell {
     Cell() = default;
     Cell(const char* t) : text(t), is_text(true) {}
     Cell(std::string t) : text(std::move(t)), is_text(true) {}
-    Cell(FlowablePtr f) { if (f) content.push_back(std::move(f)); }
+    Cell(FlowablePtr f) {
+        if (f) content.push_back(std::move(f));
+    }
     Cell(Story fs) : content(std::move(fs)) {}
     template <class T>
     Cell(std::shared_ptr<T> f) : Cell(FlowablePtr(std::move(f))) {}
@@ -122,8 +124,8 @@ public:
     // `col_widths`: one per column; a width <= 0 shares what is left of the
     // available width; no widths at all share it equally. `row_heights`: a
     // height > 0 fixes that row's height, else the row takes its natural height.
-    Table(std::vector<TableRow> rows, std::vector<double> col_widths = {}, TableStyle style = {},
-          int repeat_rows = 0, std::vector<double> row_heights = {});
+    Table(std::vector<TableRow> rows, std::vector<double> col_widths = {}, TableStyle style = {}, int repeat_rows = 0,
+          std::vector<double> row_heights = {});
 
     // The style of text cells before Font and TextColor commands; set before the first wrap.
     void set_default_text_style(const ParagraphStyle& s);

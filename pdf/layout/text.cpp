@@ -22,10 +22,14 @@ std::optional<Color> Color::parse_hex(std::string_view t) {
         for (int k = 0; k < 2; ++k) {
             char c = t[i * 2 + k];
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return std::nullopt;
             n = n * 16 + d;
         }
         v[i] = n;
@@ -118,11 +122,20 @@ std::string escape_markup(std::string_view text) {
     out.reserve(text.size() + 8);
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -147,28 +160,42 @@ void append_text(std::string& out, std::string_view s) {
             if (semi != std::string_view::npos && semi - i <= 10) {
                 std::string_view ent = s.substr(i + 1, semi - i - 1);
                 std::string decoded;
-                if (ent == "amp") decoded = "&";
-                else if (ent == "lt") decoded = "<";
-                else if (ent == "gt") decoded = ">";
-                else if (ent == "quot") decoded = "\"";
-                else if (ent == "apos") decoded = "'";
-                else if (ent == "nbsp") decoded = "\xC2\xA0";
+                if (ent == "amp")
+                    decoded = "&";
+                else if (ent == "lt")
+                    decoded = "<";
+                else if (ent == "gt")
+                    decoded = ">";
+                else if (ent == "quot")
+                    decoded = "\"";
+                else if (ent == "apos")
+                    decoded = "'";
+                else if (ent == "nbsp")
+                    decoded = "\xC2\xA0";
                 else if (ent.size() > 1 && ent[0] == '#') {
                     uint32_t cp = 0;
                     bool ok = true;
                     if (ent[1] == 'x' || ent[1] == 'X') {
                         for (size_t k = 2; k < ent.size() && ok; ++k) {
                             int d = g_ascii_xdigit_value(ent[k]);
-                            if (d < 0) ok = false; else cp = cp * 16 + d;
+                            if (d < 0)
+                                ok = false;
+                            else
+                                cp = cp * 16 + d;
                         }
                         ok = ok && ent.size() > 2;
                     } else {
                         for (size_t k = 1; k < ent.size() && ok; ++k) {
-                            if (!g_ascii_isdigit(ent[k])) ok = false; else cp = cp * 10 + (ent[k] - '0');
+                            if (!g_ascii_isdigit(ent[k]))
+                                ok = false;
+                            else
+                                cp = cp * 10 + (ent[k] - '0');
                         }
                     }
-                    if (ok) append_utf8(decoded, cp);
-                    else decoded = std::string(s.substr(i, semi - i + 1));
+                    if (ok)
+                        append_utf8(decoded, cp);
+                    else
+                        decoded = std::string(s.substr(i, semi - i + 1));
                 } else {
                     decoded = std::string(s.substr(i, semi - i + 1));  // unknown: print as written
                 }
@@ -202,7 +229,10 @@ std::vector<Attr> parse_attrs(std::string_view s) {
         size_t start = i;
         while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '-')) ++i;
         std::string name(s.substr(start, i - start));
-        if (name.empty()) { ++i; continue; }
+        if (name.empty()) {
+            ++i;
+            continue;
+        }
         while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
         std::string value;
         if (i < s.size() && s[i] == '=') {
@@ -306,12 +336,18 @@ std::string to_pango_markup(std::string_view m) {
             continue;
         }
         std::string pango_open, pango_close;
-        if (name == "b" || name == "strong") pango_open = "<b>", pango_close = "</b>";
-        else if (name == "i" || name == "em") pango_open = "<i>", pango_close = "</i>";
-        else if (name == "u") pango_open = "<u>", pango_close = "</u>";
-        else if (name == "sub") pango_open = "<sub>", pango_close = "</sub>";
-        else if (name == "super" || name == "sup") pango_open = "<sup>", pango_close = "</sup>";
-        else if (name == "strike" || name == "s") pango_open = "<s>", pango_close = "</s>";
+        if (name == "b" || name == "strong")
+            pango_open = "<b>", pango_close = "</b>";
+        else if (name == "i" || name == "em")
+            pango_open = "<i>", pango_close = "</i>";
+        else if (name == "u")
+            pango_open = "<u>", pango_close = "</u>";
+        else if (name == "sub")
+            pango_open = "<sub>", pango_close = "</sub>";
+        else if (name == "super" || name == "sup")
+            pango_open = "<sup>", pango_close = "</sup>";
+        else if (name == "strike" || name == "s")
+            pango_open = "<s>", pango_close = "</s>";
         else if (name == "font" || name == "span")
             pango_open = "<span" + span_attrs(parse_attrs(tag.substr(ne))) + ">", pango_close = "</span>";
         else
@@ -349,10 +385,17 @@ LayoutPtr make_layout(std::string_view markup, const ParagraphStyle& style, doub
         pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     }
     switch (style.alignment) {
-        case Align::Center: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER); break;
-        case Align::Right: pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT); break;
-        case Align::Justify: pango_layout_set_justify(layout.get(), TRUE); break;
-        case Align::Left: break;
+        case Align::Center:
+            pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+            break;
+        case Align::Right:
+            pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
+            break;
+        case Align::Justify:
+            pango_layout_set_justify(layout.get(), TRUE);
+            break;
+        case Align::Left:
+            break;
     }
     std::string pm = to_pango_markup(markup);
     GError* err = nullptr;

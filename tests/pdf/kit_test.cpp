@@ -1,14 +1,15 @@
 // The PDF kit: theme colour, watermark, fonts, paging and fitting of bills,
 // the header and party blocks.
+#include "pdf/kit.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
-#include "pdf/kit.h"
 #include "pdf/layout/text.h"
-#include <sstream>
 #include "tests/pdf/pdf_tools.h"
 
 using namespace vl;
@@ -55,14 +56,15 @@ FitBuild bill_build(const Row& co, int rows, int desc_lines, int* builds = nullp
         Story story = letterhead(&co, st);
         for (int i = 0; i < 8; ++i) story.push_back(pc("Header line " + std::to_string(i), st));
         std::vector<TableRow> tail = {{"", "", ""}, {"", "TOTALS ROW", "1500.00"}};
-        Story t = paged_tables({"No.", "Description", "Amount"}, body, tail, {40, 400, 109.92},
-                               [&](bool) {
-                                   TableStyle ts;
-                                   ts.grid({0, 0}, {-1, -1}, 0.5).font({0, 0}, {-1, -1}, st.c_body.font_family,
-                                                                       false, st.c_body.font_size, st.c_body.leading);
-                                   return ts;
-                               },
-                               filler, 0);
+        Story t = paged_tables(
+            {"No.", "Description", "Amount"}, body, tail, {40, 400, 109.92},
+            [&](bool) {
+                TableStyle ts;
+                ts.grid({0, 0}, {-1, -1}, 0.5)
+                    .font({0, 0}, {-1, -1}, st.c_body.font_family, false, st.c_body.font_size, st.c_body.leading);
+                return ts;
+            },
+            filler, 0);
         story.insert(story.end(), t.begin(), t.end());
         auto doc = compact_doc();
         double h = story_height(story);
@@ -78,9 +80,15 @@ TEST(Theme, CustomColourOnlyWithExactlySixHexDigits) {
         std::optional<std::string> theme;
         std::string want;
     } cases[] = {
-        {"custom-#AbCdEf", "#abcdef"}, {"custom-#12345", "#2b3a67"},  {"custom-#1234567", "#2b3a67"},
-        {"custom-#12345g", "#2b3a67"}, {"Custom-#123456", "#2b3a67"}, {"madder", "#8f2d2d"},
-        {"jade", "#1f5c4d"},           {"", "#2b3a67"},               {"nonsense", "#2b3a67"},
+        {"custom-#AbCdEf", "#abcdef"},
+        {"custom-#12345", "#2b3a67"},
+        {"custom-#1234567", "#2b3a67"},
+        {"custom-#12345g", "#2b3a67"},
+        {"Custom-#123456", "#2b3a67"},
+        {"madder", "#8f2d2d"},
+        {"jade", "#1f5c4d"},
+        {"", "#2b3a67"},
+        {"nonsense", "#2b3a67"},
         {std::nullopt, "#2b3a67"},
     };
     for (const auto& c : cases) {
@@ -161,16 +169,17 @@ TEST(Watermark, PrintedOnEveryPageOnlyWhenOn) {
                 uint32_t v = pic.at(x, y) & 0xff;
                 grey += v > 200 && v < 245;
             }
-        if (on) EXPECT_GT(grey, 200);
-        else EXPECT_EQ(grey, 0);
+        if (on)
+            EXPECT_GT(grey, 200);
+        else
+            EXPECT_EQ(grey, 0);
     }
 }
 
 TEST(Fonts, TamilHindiAndRupeePrintWithEmbeddedFonts) {
     ASSERT_TRUE(tamil_font_available());
     StyleSet st = make_styles();
-    Story story = {pc("விலைப்பட்டியல் எண்", st.c_body_b), pc("बीजक संख्या", st.c_body),
-                   pc("Total ₹ 1,250.00", st.c_body)};
+    Story story = {pc("விலைப்பட்டியல் எண்", st.c_body_b), pc("बीजक संख्या", st.c_body), pc("Total ₹ 1,250.00", st.c_body)};
     auto doc = compact_doc();
     PdfFile f(build_doc(doc, story, nullptr));
     ASSERT_TRUE(f.qpdf_ok());
@@ -207,7 +216,7 @@ TEST(PagedTables, SixteenRowsGiveTwoTablesWithTheTailUnderTheLast) {
     auto* t1 = dynamic_cast<layout::Table*>(s[0].get());
     auto* t2 = dynamic_cast<layout::Table*>(s[2].get());
     ASSERT_TRUE(t1 && t2);
-    EXPECT_EQ(t1->row_count(), 16);     // header + 15
+    EXPECT_EQ(t1->row_count(), 16);         // header + 15
     EXPECT_EQ(t2->row_count(), 1 + 1 + 2);  // header + 1 + tail
     t2->wrap(100, 1000);
     EXPECT_DOUBLE_EQ(t2->row_height(2), 33);  // the filler
@@ -268,10 +277,10 @@ TEST(FitOnePage, TriesAndFallbacks) {
         int want_builds;
         std::string want;  // which build's bytes came back
     } cases[] = {
-        {1.0, 1e9, 10, 2, "s1.00 f"},             // fits, first padded try fits
-        {0.64, -1, 10, 15, "s0.64 f1"},           // worst case: 7 scales then 8 padded tries
-        {0.0, 0, 10, 7, "s0.64 f1"},              // never fits: the last build
-        {0.0, 0, 16, 1, "s1.00 f1"},              // paged bill: flows at 1.0
+        {1.0, 1e9, 10, 2, "s1.00 f"},    // fits, first padded try fits
+        {0.64, -1, 10, 15, "s0.64 f1"},  // worst case: 7 scales then 8 padded tries
+        {0.0, 0, 10, 7, "s0.64 f1"},     // never fits: the last build
+        {0.0, 0, 16, 1, "s1.00 f1"},     // paged bill: flows at 1.0
         {0.82, 1e9, 15, 5, "s0.82 f"},
     };
     for (const auto& c : cases) {
@@ -338,8 +347,7 @@ TEST(Blocks, LetterheadRuleIsInTheThemeColour) {
     auto pic = f.render(1);
     // Find the rule under the name: the first red row below the top margin.
     int red_rows = 0;
-    for (int y = int(PDF_MARGIN); y < 120; ++y)
-        red_rows += vl::test::colour_distance(pic.at(300, y), 0xff0000) < 80;
+    for (int y = int(PDF_MARGIN); y < 120; ++y) red_rows += vl::test::colour_distance(pic.at(300, y), 0xff0000) < 80;
     EXPECT_GE(red_rows, 1);
     EXPECT_LT(vl::test::colour_distance(pic.at(int(PDF_MARGIN) + 2, 0), 0xffffff), 5);
 }
@@ -351,9 +359,8 @@ TEST(FitOnePage, BuildsOnSeveralThreadsAtOnceKeepTheirOwnScale) {
     std::vector<std::string> out(bills.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < bills.size(); ++i)
-        threads.emplace_back([&, i] {
-            out[i] = fit_one_page(bill_build(co, bills[i].first, bills[i].second), bills[i].first);
-        });
+        threads.emplace_back(
+            [&, i] { out[i] = fit_one_page(bill_build(co, bills[i].first, bills[i].second), bills[i].first); });
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < bills.size(); ++i) {
         PdfFile f(out[i]);

@@ -49,7 +49,9 @@ TEST(Markup, ConvertsTheSmallMarkupToPango) {
         {"<b>unclosed", "<b>unclosed</b>"},
         {"stray</b> end", "stray end"},
         {"line<br/>next", "line\nnext"},
-        {"a&nbsp;b", "a\xC2\xA0" "b"},
+        {"a&nbsp;b",
+         "a\xC2\xA0"
+         "b"},
         {"&#8377; 5", "\xE2\x82\xB9 5"},
         {"<script>x</script>", "x"},
         {"5 < 6 & 7", "5 &lt; 6 &amp; 7"},
@@ -144,9 +146,9 @@ TEST(Flow, KeepTogetherMovesToTheNextPageAndPageXOfYIsKnown) {
     d.on_page_end = page_number_footer(d, "Nimbus Sans", 8, kBlack, 20, Align::Center);
     Story story;
     story.push_back(std::make_shared<Spacer>(0, d.frame_height() - 40));
-    story.push_back(std::make_shared<KeepTogether>(
-        Story{Paragraph::plain("Kept A", text_style()), Paragraph::plain("Kept B", text_style()),
-              std::make_shared<Spacer>(0, 30)}));
+    story.push_back(std::make_shared<KeepTogether>(Story{Paragraph::plain("Kept A", text_style()),
+                                                         Paragraph::plain("Kept B", text_style()),
+                                                         std::make_shared<Spacer>(0, 30)}));
     story.push_back(std::make_shared<PageBreak>());
     story.push_back(Paragraph::plain("Third page", text_style()));
     PdfFile f(d.build(story));

@@ -73,7 +73,9 @@ std::string PdfFile::text(int first, int last) const {
     return run_tool(a).out;
 }
 
-std::string PdfFile::raw_text() const { return run_tool({"pdftotext", "-raw", "-enc", "UTF-8", path_.string(), "-"}).out; }
+std::string PdfFile::raw_text() const {
+    return run_tool({"pdftotext", "-raw", "-enc", "UTF-8", path_.string(), "-"}).out;
+}
 
 bool PdfFile::qpdf_ok() const { return run_tool({"qpdf", "--check", path_.string()}).status == 0; }
 

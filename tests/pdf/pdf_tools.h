@@ -23,11 +23,11 @@ public:
     explicit PdfFile(const std::string& bytes);
     ~PdfFile();
     const std::filesystem::path& path() const { return path_; }
-    int pages() const;                                // pdfinfo
+    int pages() const;                                    // pdfinfo
     std::string text(int first = 0, int last = 0) const;  // pdftotext (0: all pages)
-    std::string raw_text() const;                     // pdftotext -raw
-    bool qpdf_ok() const;                             // qpdf --check
-    std::string fonts() const;                        // pdffonts
+    std::string raw_text() const;                         // pdftotext -raw
+    bool qpdf_ok() const;                                 // qpdf --check
+    std::string fonts() const;                            // pdffonts
     // The words of a page with their boxes (pdftotext -bbox; points, y down).
     struct Word {
         double x0, y0, x1, y1;

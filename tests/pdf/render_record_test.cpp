@@ -1,10 +1,11 @@
 // Signature slots and the per-request render records.
+#include "pdf/render_record.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "pdf/kit.h"
-#include "pdf/render_record.h"
 #include "tests/pdf/pdf_tools.h"
 
 using namespace vl;
@@ -18,9 +19,9 @@ std::string draw_with_slot(layout::Align align, double before, int* pages = null
     auto doc = compact_doc();
     auto box = std::make_shared<layout::Spacer>(50, 20);
     auto slot = std::make_shared<SignatureSlot>(box, align);
-    auto cell = std::make_shared<layout::Table>(std::vector<layout::TableRow>{{layout::Cell(slot)}},
-                                                std::vector<double>{200},
-                                                layout::TableStyle().padding({0, 0}, {-1, -1}, 0));
+    auto cell =
+        std::make_shared<layout::Table>(std::vector<layout::TableRow>{{layout::Cell(slot)}}, std::vector<double>{200},
+                                        layout::TableStyle().padding({0, 0}, {-1, -1}, 0));
     cell->h_align = layout::Align::Left;
     Story story = {std::make_shared<layout::Spacer>(0, before), cell};
     std::string pdf = build_doc(doc, story, nullptr);
