@@ -571,3 +571,21 @@ TEST(InitDb, FailedTriggerStepStopsTheRunButKeepsTheMigration) {
     EXPECT_EQ(db->scalar("SELECT barcode_code FROM products WHERE id = 42").as_text(), "T000700000042");
     EXPECT_EQ(columns_of(*db, "invoices").size(), 77u);
 }
+
+TEST(InitDb, LegacyFileInWalModeIsCopiedWhole) {
+    vl::test::TempDir tmp;
+    auto legacy = tmp / "old" / "billing.db";
+    fs::create_directories(legacy.parent_path());
+    make_older_file(legacy, "PRAGMA journal_mode = WAL");
+    {
+        // Rows still in the write-ahead log when the old program stopped.
+        auto db = Db::open_plain(legacy.string());
+        db->exec_script("PRAGMA wal_autocheckpoint = 0; INSERT INTO companies (id, company_name) VALUES (8, 'Late Co')");
+        const auto legacy_bytes = file_bytes(legacy);
+        auto target = tmp / "new" / "billing.db";
+        vl::init_db(target, legacy);
+        EXPECT_EQ(file_bytes(legacy), legacy_bytes);
+        EXPECT_EQ(Db::open_plain(target.string(), true)->scalar("SELECT company_name FROM companies WHERE id = 8").as_text(),
+                  "Late Co");
+    }
+}
