@@ -157,6 +157,9 @@ layout::DocTemplate plain_doc() {
 
 std::string build_doc(layout::DocTemplate& doc, Story story, const Row* company, const std::string& logo_path) {
     auto wm = watermark_callback(company, logo_path);
+    // The watermark is added for this build only, so building the same
+    // document again does not stack a second one.
+    auto first = doc.on_first_page, later = doc.on_later_pages;
     if (wm) {
         auto chain = [wm](layout::DocTemplate::PageCallback next) -> layout::DocTemplate::PageCallback {
             return [wm, next](layout::Canvas& c) {
@@ -164,10 +167,19 @@ std::string build_doc(layout::DocTemplate& doc, Story story, const Row* company,
                 if (next) next(c);
             };
         };
-        doc.on_first_page = chain(doc.on_first_page);
-        doc.on_later_pages = chain(doc.on_later_pages);
+        doc.on_first_page = chain(first);
+        doc.on_later_pages = chain(later);
     }
-    std::string pdf = doc.build(std::move(story));
+    std::string pdf;
+    try {
+        pdf = doc.build(std::move(story));
+    } catch (...) {
+        doc.on_first_page = first;
+        doc.on_later_pages = later;
+        throw;
+    }
+    doc.on_first_page = first;
+    doc.on_later_pages = later;
     record_render(pdf);
     return pdf;
 }
