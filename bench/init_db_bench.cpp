@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "core/audit_triggers.h"
 #include "core/db.h"
@@ -72,7 +72,9 @@ void build_large_file(const fs::path& file, long n) {
             c.text(3, "buyer" + std::to_string(i) + "@example.de");
             c.run();
         }
-        Stmt p(h, "INSERT INTO products (company_id, name, barcode_code, unit, selling_price) VALUES (1, ?, ?, 'meters', ?)");
+        Stmt p(
+            h,
+            "INSERT INTO products (company_id, name, barcode_code, unit, selling_price) VALUES (1, ?, ?, 'meters', ?)");
         for (int i = 1; i <= 5000; ++i) {
             p.text(1, "Fabric " + std::to_string(i));
             char code[32];
@@ -148,10 +150,18 @@ void BM_EveryStartStep(benchmark::State& state) {
     for (auto _ : state) {
         db->begin_immediate();
         switch (state.range(0)) {
-            case 0: vl::init_steps::clean_import_notes(*db); break;
-            case 1: vl::init_steps::link_purchase_bill_suppliers(*db); break;
-            case 2: vl::init_steps::add_columns(*db); break;  // metadata reads and the item clean-ups
-            case 3: vl::audit::ensure(*db); break;
+            case 0:
+                vl::init_steps::clean_import_notes(*db);
+                break;
+            case 1:
+                vl::init_steps::link_purchase_bill_suppliers(*db);
+                break;
+            case 2:
+                vl::init_steps::add_columns(*db);
+                break;  // metadata reads and the item clean-ups
+            case 3:
+                vl::audit::ensure(*db);
+                break;
         }
         db->rollback();
     }

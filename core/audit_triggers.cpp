@@ -118,9 +118,8 @@ TriggerSet build_triggers(const AuditedTable& t, const std::vector<Column>& cols
                           const std::string& new_json) {
         return "INSERT INTO audit_log (company_id, user_id, user_name, action, table_name, row_id, label, "
                "old_json, new_json) VALUES (" +
-               company(alias) + ", zuv_actor_id(), zuv_actor_name(), " + quote_text(action) + ", " +
-               quote_text(table) + ", " + alias + ".\"id\", " + label(alias) + ", " + old_json + ", " + new_json +
-               ");";
+               company(alias) + ", zuv_actor_id(), zuv_actor_name(), " + quote_text(action) + ", " + quote_text(table) +
+               ", " + alias + ".\"id\", " + label(alias) + ", " + old_json + ", " + new_json + ");";
     };
 
     TriggerSet ts;
@@ -143,8 +142,8 @@ TriggerSet build_triggers(const AuditedTable& t, const std::vector<Column>& cols
     if (diff.empty()) diff = "0";
     std::string when_u = "(" + diff + ")";
     if (!cond_new.empty()) when_u += " AND " + cond_new;
-    ts.sql[1] = "CREATE TRIGGER " + quote_ident(ts.names[1]) + " AFTER UPDATE ON " + quote_ident(table) +
-                " WHEN " + when_u + " BEGIN " +
+    ts.sql[1] = "CREATE TRIGGER " + quote_ident(ts.names[1]) + " AFTER UPDATE ON " + quote_ident(table) + " WHEN " +
+                when_u + " BEGIN " +
                 insert_log("edited", "NEW", json_expr(kept, "OLD", arg_limit), json_expr(kept, "NEW", arg_limit)) +
                 " END";
 
@@ -191,8 +190,8 @@ std::optional<std::string_view> display_name(std::string_view table) {
 }
 
 bool is_secret_column(std::string_view column) {
-    return contains_any(column, {"password", "passwd", "secret", "token", "otp", "pin_", "_pin", "hash", "salt",
-                                 "api_key", "private"});
+    return contains_any(
+        column, {"password", "passwd", "secret", "token", "otp", "pin_", "_pin", "hash", "salt", "api_key", "private"});
 }
 
 bool is_binary_column(std::string_view column, std::string_view declared_type) {

@@ -30,8 +30,8 @@ inline constexpr std::string_view kNoUpdateMessage = "The audit trail cannot be 
 inline constexpr std::string_view kNoDeleteMessage = "The audit trail cannot be deleted.";
 
 struct AuditedTable {
-    std::string_view name;                       // table name
-    std::string_view display;                    // "Invoice", "Customer", ...
+    std::string_view name;                        // table name
+    std::string_view display;                     // "Invoice", "Customer", ...
     std::vector<std::string_view> label_columns;  // the first non-empty one labels a log line
 };
 

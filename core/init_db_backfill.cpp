@@ -52,7 +52,8 @@ void normalise_accounts(Db& db) {
             const std::string stored_email = u.s("email");
             const std::string email = lower(trim(stored_email));
             if (!emails.insert(email).second)
-                throw std::runtime_error("Existing e-mail addresses are not unique; resolve duplicates before starting.");
+                throw std::runtime_error(
+                    "Existing e-mail addresses are not unique; resolve duplicates before starting.");
             if (email != stored_email || u["email"].is_null()) w.email = email;
 
             std::string name = lower(trim(u.s("username")));
@@ -120,11 +121,13 @@ void snapshot_invoice_parties(Db& db) {
     };
     db.execute(
         "UPDATE invoices SET "
-        "bill_to_name = CASE WHEN trim(COALESCE(buyer_other, '')) <> '' THEN buyer_other ELSE " + cust("name") + " END, "
-        "bill_to_address = " + cust("address") + ", bill_to_country = " + cust("country") +
-        ", bill_to_state = " + cust("state") + ", bill_to_city = " + cust("city") +
-        ", bill_to_email = " + cust("email") + ", bill_to_phone = " + cust("phone") +
-        ", bill_to_gst = " + cust("gst") +
+        "bill_to_name = CASE WHEN trim(COALESCE(buyer_other, '')) <> '' THEN buyer_other ELSE " +
+        cust("name") +
+        " END, "
+        "bill_to_address = " +
+        cust("address") + ", bill_to_country = " + cust("country") + ", bill_to_state = " + cust("state") +
+        ", bill_to_city = " + cust("city") + ", bill_to_email = " + cust("email") +
+        ", bill_to_phone = " + cust("phone") + ", bill_to_gst = " + cust("gst") +
         ", ship_to_name = COALESCE(consignee, ''), "
         "ship_to_same = CASE WHEN trim(COALESCE(consignee, '')) = '' THEN 1 ELSE 0 END");
 }
@@ -144,9 +147,9 @@ int64_t link_purchase_bill_suppliers(Db& db) {
         if (!bill) continue;
         const auto company = (*bill)["company_id"];
         const std::string name = bill->s("name");
-        Value supplier_id = db.scalar(
-            "SELECT id FROM suppliers WHERE company_id = ? AND name = ? COLLATE NOCASE ORDER BY id LIMIT 1",
-            {company, name});
+        Value supplier_id =
+            db.scalar("SELECT id FROM suppliers WHERE company_id = ? AND name = ? COLLATE NOCASE ORDER BY id LIMIT 1",
+                      {company, name});
         if (!supplier_id.is_null()) {
             db.execute(
                 "UPDATE suppliers SET "

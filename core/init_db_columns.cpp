@@ -86,23 +86,23 @@ AdditionFlags add_columns(Db& db) {
     AdditionFlags flags;
     auto add = [&](std::string_view table, const ColumnDefs& defs) { return add_missing_columns(db, table, defs); };
 
-    add("users", {{"display_name", kText}, {"name_asked", kFlag0}});                               // C1
-    add("companies", {{"is_demo", kFlag0}, {"last_opened_at", kText}});                            // C2
-    add("users", {{"username", kText}});                                                           // C3
-    add("users", {{"pin_hash", kText}, {"pin_fails", kFlag0}, {"lock_minutes", "INTEGER NOT NULL DEFAULT 15"}});  // C4
-    add("registration_otp_challenges", {{"username", kText}});                                     // C5
-    add("login_attempts", {{"last_attempt", "INTEGER NOT NULL DEFAULT 0"}});                       // C6
-    // C7: an older file's companies may predate owners; the column cannot be
-    // added NOT NULL, so it stays nullable there (step 13 fills it).
+    add("users", {{"display_name", kText}, {"name_asked", kFlag0}});
+    add("companies", {{"is_demo", kFlag0}, {"last_opened_at", kText}});
+    add("users", {{"username", kText}});
+    add("users", {{"pin_hash", kText}, {"pin_fails", kFlag0}, {"lock_minutes", "INTEGER NOT NULL DEFAULT 15"}});
+    add("registration_otp_challenges", {{"username", kText}});
+    add("login_attempts", {{"last_attempt", "INTEGER NOT NULL DEFAULT 0"}});
+    // An older file's companies may predate owners; the column cannot be
+    // added NOT NULL, so it stays nullable there (owners are adopted later).
     add("companies", {{"user_id", "INTEGER REFERENCES users(id) ON DELETE CASCADE"}});
-    add("companies", {{"gst_state", kText}, {"logo_filename", kText}});                            // C8
-    flags.added_default_payment_terms =                                                            // C9
+    add("companies", {{"gst_state", kText}, {"logo_filename", kText}});
+    flags.added_default_payment_terms =
         !add("companies", {{"default_payment_terms", "TEXT NOT NULL DEFAULT 'D.A'"}}).empty();
-    add("companies", {{"setup_wizard", "TEXT NOT NULL DEFAULT 'done'"}});                          // C10
-    add("customers", {{"state", kLooseText}, {"city", kLooseText}});                               // C11
-    add("invoices", {{"public_token", kText}, {"cloud_enabled", kFlag1}, {"cloud_dirty", kFlag0}});  // C12
+    add("companies", {{"setup_wizard", "TEXT NOT NULL DEFAULT 'done'"}});
+    add("customers", {{"state", kLooseText}, {"city", kLooseText}});
+    add("invoices", {{"public_token", kText}, {"cloud_enabled", kFlag1}, {"cloud_dirty", kFlag0}});
 
-    // C13: every product gets a barcode before the per-company unique index.
+    // Every product gets a barcode before the per-company unique index.
     add("products", {{"barcode_code", kText}});
     db.execute(
         "UPDATE products SET barcode_code = 'T' || printf('%04d', company_id) || printf('%08d', id) "
@@ -110,7 +110,7 @@ AdditionFlags add_columns(Db& db) {
     db.exec_script(
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_products_company_barcode ON products(company_id, barcode_code)");
 
-    {  // C14
+    {
         auto added = add("invoices", {{"consignee_id", "INTEGER REFERENCES consignees(id) ON DELETE SET NULL"},
                                       {"bill_to_name", kLooseText},
                                       {"bill_to_address", kLooseText},
@@ -134,7 +134,7 @@ AdditionFlags add_columns(Db& db) {
             if (a == "bill_to_name") flags.added_bill_to_name = true;
     }
 
-    // C15: older item rows get the unit of their invoice and, where no
+    // Older item rows get the unit of their invoice and, where no
     // discount, rate or value was kept, quantity times price as their value.
     add("invoice_items", {{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},
                           {"cost_price", kReal0},
@@ -160,14 +160,14 @@ AdditionFlags add_columns(Db& db) {
         "WHERE taxable_value = 0 AND discount_percent = 0 AND gst_rate = 0 "
         "AND quantity * unit_price <> 0");
 
-    add("invoices", {{"buyer_order_date", kLooseText},  // C16
+    add("invoices", {{"buyer_order_date", kLooseText},
                      {"drive_file_id", kLooseText},
                      {"packing_public_url", kLooseText},
                      {"destination_state", kLooseText},
                      {"destination_city", kLooseText},
                      {"payment_terms", kLooseText}});
-    add("user_preferences", {{"ui_theme", kText}});  // C17
-    add("purchase_bills", {{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},  // C18
+    add("user_preferences", {{"ui_theme", kText}});
+    add("purchase_bills", {{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},
                            {"supplier_id", "INTEGER REFERENCES suppliers(id) ON DELETE SET NULL"},
                            {"supplier_email", kLooseText},
                            {"bill_to_address", kLooseText},
@@ -182,7 +182,7 @@ AdditionFlags add_columns(Db& db) {
                            {"ship_to_city", kLooseText},
                            {"ship_to_same", "INTEGER DEFAULT 0"},
                            {"taxes_json", "TEXT NOT NULL DEFAULT '[]'"}});
-    add("sales_bills", {{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},  // C19
+    add("sales_bills", {{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},
                         {"cost_price", kReal0},
                         {"bill_to_address", kLooseText},
                         {"bill_to_gst", kLooseText},
@@ -196,8 +196,8 @@ AdditionFlags add_columns(Db& db) {
                         {"ship_to_city", kLooseText},
                         {"ship_to_same", "INTEGER DEFAULT 0"},
                         {"taxes_json", "TEXT NOT NULL DEFAULT '[]'"}});
-    add("companies", {{"pan", kText}});  // C20
-    add("invoices", {{"invoice_type", "TEXT NOT NULL DEFAULT 'export'"},  // C21
+    add("companies", {{"pan", kText}});
+    add("invoices", {{"invoice_type", "TEXT NOT NULL DEFAULT 'export'"},
                      {"delivery_note", kText},
                      {"delivery_note_date", kText},
                      {"reference_no", kText},
@@ -205,10 +205,10 @@ AdditionFlags add_columns(Db& db) {
                      {"dispatched_through", kText},
                      {"lr_no", kText},
                      {"vehicle_no", kText}});
-    add("invoice_items", {{"detail", kText}});                                                            // C22
-    add("purchase_entries", {{"round_off", kReal0}, {"attachment_file", kText}, {"attachment_name", kText}});  // C23
-    add("purchase_entry_items", {{"hsn_code", kText}});                                                   // C24
-    {  // C25: the older single prefix becomes both invoice series' short names.
+    add("invoice_items", {{"detail", kText}});
+    add("purchase_entries", {{"round_off", kReal0}, {"attachment_file", kText}, {"attachment_name", kText}});
+    add("purchase_entry_items", {{"hsn_code", kText}});
+    {  // The older single prefix becomes both invoice series' short names.
         auto added = add("companies", {{"export_short_name", kText},
                                        {"domestic_short_name", kText},
                                        {"purchase_short_name", kText},
@@ -221,11 +221,12 @@ AdditionFlags add_columns(Db& db) {
                 "UPDATE companies SET export_short_name = COALESCE(invoice_prefix, ''), "
                 "domestic_short_name = COALESCE(invoice_prefix, '')");
     }
-    add("invoices", {{"include_signature", kFlag1}});  // C26
-    add("companies", {{"slogan", kText}, {"invoice_comments", "TEXT NOT NULL DEFAULT 'Total payment due in 30 days.'"}});  // C27
-    add("invoices", {{"salesperson", kText}});     // C28
-    add("sales_bills", {{"salesperson", kText}});  // C29
-    add("sales_bills", {{"items_subtotal", "REAL"},  // C30
+    add("invoices", {{"include_signature", kFlag1}});
+    add("companies",
+        {{"slogan", kText}, {"invoice_comments", "TEXT NOT NULL DEFAULT 'Total payment due in 30 days.'"}});
+    add("invoices", {{"salesperson", kText}});
+    add("sales_bills", {{"salesperson", kText}});
+    add("sales_bills", {{"items_subtotal", "REAL"},
                         {"grand_total", "REAL"},
                         {"round_off", kReal0},
                         {"include_signature", kFlag1},
@@ -242,85 +243,95 @@ AdditionFlags add_columns(Db& db) {
                         {"lr_no", kText},
                         {"vehicle_no", kText},
                         {"terms", kText}});
-    add("invoices", {{"exchange_rate", "REAL"}, {"exchange_rate_source", kText}, {"exchange_rate_updated", kText}});  // C31
-    add("purchase_entries", {{"entry_no", kText}, {"include_signature", kFlag1}});  // C32
-    add("quotations", {{"customer_gst", kText},  // C33
-                       {"customer_country", kText},
-                       {"customer_state", kText},
-                       {"customer_city", kText}});
-    add("invoices", {{"created_by", "INTEGER"}});                                      // C34
-    add("sales_bills", {{"created_by", "INTEGER"}});                                   // C35
-    add("companies", {{"watermark_text", kText}, {"watermark_on", kFlag1}});           // C36
-    add("invoices", {{"gst_details", "TEXT NOT NULL DEFAULT '{}'"}});                  // C37
-    add("sales_bills", {{"gst_details", "TEXT NOT NULL DEFAULT '{}'"}});               // C38
-    add("invoice_items", {{"uqc", kText}});                                            // C39
-    add("sales_bill_items", {{"uqc", kText}});                                         // C40
-    for (auto party : {"customers", "consignees", "suppliers"})                        // C41
+    add("invoices", {{"exchange_rate", "REAL"}, {"exchange_rate_source", kText}, {"exchange_rate_updated", kText}});
+    add("purchase_entries", {{"entry_no", kText}, {"include_signature", kFlag1}});
+    add("quotations",
+        {{"customer_gst", kText}, {"customer_country", kText}, {"customer_state", kText}, {"customer_city", kText}});
+    add("invoices", {{"created_by", "INTEGER"}});
+    add("sales_bills", {{"created_by", "INTEGER"}});
+    add("companies", {{"watermark_text", kText}, {"watermark_on", kFlag1}});
+    add("invoices", {{"gst_details", "TEXT NOT NULL DEFAULT '{}'"}});
+    add("sales_bills", {{"gst_details", "TEXT NOT NULL DEFAULT '{}'"}});
+    add("invoice_items", {{"uqc", kText}});
+    add("sales_bill_items", {{"uqc", kText}});
+    for (auto party : {"customers", "consignees", "suppliers"})
         add(party, {{"legal_name", kText}, {"pin", kText}, {"state_code", kText}});
-    add("companies", {{"gst_legal_name", kText}, {"gst_pin", kText}, {"gst_city", kText}, {"gsp_settings", kText}});  // C42
-    create_table(db, "transporters");   // C43
-    create_table(db, "gst_documents");  // C44
-    add("products", {{"gst_rate", "REAL"}});  // C45
-    add("companies", {{"dsc_on", kFlag0},     // C46
+    add("companies", {{"gst_legal_name", kText}, {"gst_pin", kText}, {"gst_city", kText}, {"gsp_settings", kText}});
+    create_table(db, "transporters");
+    create_table(db, "gst_documents");
+    add("products", {{"gst_rate", "REAL"}});
+    add("companies", {{"dsc_on", kFlag0},
                       {"dsc_auto", kFlag0},
                       {"dsc_source", kText},
                       {"dsc_thumbprint", kText},
                       {"dsc_pfx_file", kText},
                       {"dsc_pfx_secret", kText}});
-    add("companies", {{"access_login", kText}, {"access_password_hash", kText}, {"fy_start", kText}, {"books_from", kText}});  // C47
-    add("user_preferences", {{"shortcuts", "TEXT NOT NULL DEFAULT '{}'"}});   // C48
+    add("companies",
+        {{"access_login", kText}, {"access_password_hash", kText}, {"fy_start", kText}, {"books_from", kText}});
+    add("user_preferences", {{"shortcuts", "TEXT NOT NULL DEFAULT '{}'"}});
     add("user_preferences", {{"appearance", "TEXT NOT NULL DEFAULT '{}'"}});
     add("user_preferences", {{"ui_prefs", "TEXT NOT NULL DEFAULT '{}'"}});
-    add("products", {{"alias", kText}, {"godown", kText}, {"opening_value", kReal0}});  // C49
-    create_table(db, "stock_godowns");                                                  // C50
-    add("sales_bills", {{"import_source", kText}});                                     // C51
+    add("products", {{"alias", kText}, {"godown", kText}, {"opening_value", kReal0}});
+    create_table(db, "stock_godowns");
+    add("sales_bills", {{"import_source", kText}});
     add("purchase_entries", {{"import_source", kText}});
-    add("companies", {{"mailing_name", kText}, {"base_currency", kText}});  // C52
-    accounting::ensure_schema(db);  // C53
-    add("companies", {{"gst_frequency", "TEXT NOT NULL DEFAULT 'monthly'"}});  // C54
-    for (auto t : {"gst_filed", "gstr2b_imports", "gstr2b_docs", "bank_statements", "bank_lines"})  // C55
+    add("companies", {{"mailing_name", kText}, {"base_currency", kText}});
+    accounting::ensure_schema(db);
+    add("companies", {{"gst_frequency", "TEXT NOT NULL DEFAULT 'monthly'"}});
+    for (auto t : {"gst_filed", "gstr2b_imports", "gstr2b_docs", "bank_statements", "bank_lines"}) create_table(db, t);
+    add("companies", {{"lut_no", kText}, {"lut_from", kText}, {"lut_to", kText}});
+    for (auto t : {"export_realizations", "gst_portal_sessions", "gst_portal_log", "gst_return_status"})
         create_table(db, t);
-    add("companies", {{"lut_no", kText}, {"lut_from", kText}, {"lut_to", kText}});  // C56
-    for (auto t : {"export_realizations", "gst_portal_sessions", "gst_portal_log", "gst_return_status"})  // C57
-        create_table(db, t);
-    add("delivery_challan_items", {{"gst_rate", kReal0}});  // C58
-    add("companies", {{"challan_terms", kText}});            // C59
+    add("delivery_challan_items", {{"gst_rate", kReal0}});
+    add("companies", {{"challan_terms", kText}});
     add("companies", {{"custom_branding", kFlag0}});
-    add("invoices", {{"import_source", kText}});  // C60
-    add("delivery_challans", {{"consignor_state_code", kText},  // C61
+    add("invoices", {{"import_source", kText}});
+    add("delivery_challans", {{"consignor_state_code", kText},
                               {"consignee_state_code", kText},
                               {"place_of_supply", kText},
                               {"import_source", kText}});
-    add("delivery_challan_items", {{"rate", kReal0}, {"cgst", kReal0}, {"sgst", kReal0}, {"igst", kReal0}, {"line_total", kReal0}});  // C62
-    add("acc_vouchers", {{"mode", kText}, {"reference", kText}});  // C63
+    add("delivery_challan_items",
+        {{"rate", kReal0}, {"cgst", kReal0}, {"sgst", kReal0}, {"igst", kReal0}, {"line_total", kReal0}});
+    add("acc_vouchers", {{"mode", kText}, {"reference", kText}});
     add("acc_entries", {{"bill_ref", kText}, {"cost_centre", kText}});
-    add("purchase_bills", {{"created_by", "INTEGER"}});  // C64
-    for (auto t : {"invoices", "sales_bills", "purchase_bills"})  // C65
+    add("purchase_bills", {{"created_by", "INTEGER"}});
+    for (auto t : {"invoices", "sales_bills", "purchase_bills"})
         add(t, {{"updated_by", "INTEGER"}, {"updated_at", kText}});
-    add("companies", {{"realization_months", "INTEGER NOT NULL DEFAULT 15"}});  // C66
-    add("export_realizations", {{"bank_ref", kText}});                           // C67
-    for (auto t : {"export_benefits", "export_documents", "export_costs", "bill_locks"})  // C68
-        create_table(db, t);
+    add("companies", {{"realization_months", "INTEGER NOT NULL DEFAULT 15"}});
+    add("export_realizations", {{"bank_ref", kText}});
+    for (auto t : {"export_benefits", "export_documents", "export_costs", "bill_locks"}) create_table(db, t);
     return flags;
 }
 
 void add_foreign_key_indexes(Db& db) {
     static const std::pair<const char*, const char*> keys[] = {
-        {"sales_bill_items", "bill_id"},      {"invoice_items", "invoice_id"},
-        {"purchase_entry_items", "purchase_id"}, {"packing_lines", "invoice_id"},
-        {"quotation_items", "quotation_id"},  {"customer_payments", "invoice_id"},
-        {"customer_payments", "sales_bill_id"}, {"supplier_payments", "supplier_id"},
-        {"supplier_payments", "purchase_id"}, {"sales_bills", "customer_id"},
-        {"invoices", "customer_id"},          {"invoices", "consignee_id"},
-        {"quotations", "customer_id"},        {"quotations", "invoice_id"},
-        {"purchase_entries", "supplier_id"},  {"purchase_bills", "supplier_id"},
-        {"sales_bill_items", "product_id"},   {"invoice_items", "product_id"},
-        {"purchase_entry_items", "product_id"}, {"quotation_items", "product_id"},
-        {"sales_bills", "product_id"},        {"purchase_bills", "product_id"},
+        {"sales_bill_items", "bill_id"},
+        {"invoice_items", "invoice_id"},
+        {"purchase_entry_items", "purchase_id"},
+        {"packing_lines", "invoice_id"},
+        {"quotation_items", "quotation_id"},
+        {"customer_payments", "invoice_id"},
+        {"customer_payments", "sales_bill_id"},
+        {"supplier_payments", "supplier_id"},
+        {"supplier_payments", "purchase_id"},
+        {"sales_bills", "customer_id"},
+        {"invoices", "customer_id"},
+        {"invoices", "consignee_id"},
+        {"quotations", "customer_id"},
+        {"quotations", "invoice_id"},
+        {"purchase_entries", "supplier_id"},
+        {"purchase_bills", "supplier_id"},
+        {"sales_bill_items", "product_id"},
+        {"invoice_items", "product_id"},
+        {"purchase_entry_items", "product_id"},
+        {"quotation_items", "product_id"},
+        {"sales_bills", "product_id"},
+        {"purchase_bills", "product_id"},
     };
     for (auto& [table, column] : keys)
-        db.exec_script(std::string("CREATE INDEX IF NOT EXISTS ") + quote_ident(std::string("idx_") + table + "_" + column) +
-                       " ON " + quote_ident(table) + "(" + quote_ident(column) + ")");
+        db.exec_script(std::string("CREATE INDEX IF NOT EXISTS ") +
+                       quote_ident(std::string("idx_") + table + "_" + column) + " ON " + quote_ident(table) + "(" +
+                       quote_ident(column) + ")");
 }
 
 }  // namespace vl::init_steps

@@ -253,9 +253,9 @@ int64_t clean_import_notes(Db& db) {
                                    " = ?, import_file = ? WHERE rowid = ?",
                                {res.cleaned, import_file, r["zz_rowid"]});
                 } else {
-                    db.execute("UPDATE " + quote_ident(table) + " SET " + quote_ident(text_cols[ci]) +
-                                   " = ? WHERE rowid = ?",
-                               {res.cleaned, r["zz_rowid"]});
+                    db.execute(
+                        "UPDATE " + quote_ident(table) + " SET " + quote_ident(text_cols[ci]) + " = ? WHERE rowid = ?",
+                        {res.cleaned, r["zz_rowid"]});
                 }
                 ++rewritten;
             }

@@ -26,15 +26,15 @@ bool has_column(Db& db, std::string_view table, std::string_view column);
 // What the column additions found missing before they ran; the one-time
 // back-fills key off these.
 struct AdditionFlags {
-    bool added_default_payment_terms = false;  // companies, C9
-    bool added_bill_to_name = false;           // invoices, C14
-    bool added_export_short_name = false;      // companies, C25
+    bool added_default_payment_terms = false;  // companies
+    bool added_bill_to_name = false;           // invoices
+    bool added_export_short_name = false;      // companies
 };
 
 // Widens the language check of user_preferences and the role check of
 // company_members of an older file, keeping every row.
 void widen_checks(Db& db);
-// The column additions C1 to C68, with the tables, indexes and back-fills
+// The ordered column additions, with the tables, indexes and back-fills
 // that belong between them (the accounting tables included).
 AdditionFlags add_columns(Db& db);
 // One-column indexes over the foreign keys the lists and reports look up by.
@@ -61,10 +61,10 @@ std::string derive_username(std::string_view email, const std::string& fallback,
 // ---- import notes ------------------------------------------------------
 
 struct NoteCleanup {
-    bool found = false;    // at least one note was removed
-    std::string cleaned;   // the value without its notes, blanks tidied
-    std::string file;      // the first note's workbook file name
-    std::string sheet;     // the first note's sheet name ("" when none)
+    bool found = false;   // at least one note was removed
+    std::string cleaned;  // the value without its notes, blanks tidied
+    std::string file;     // the first note's workbook file name
+    std::string sheet;    // the first note's sheet name ("" when none)
 };
 // Finds and removes every "Imported from Excel:" note of one text value.
 NoteCleanup strip_import_notes(std::string_view value);

@@ -20,7 +20,8 @@ struct Fixture {
     Fixture() {
         vl::init_db(tmp / "billing.db");
         db = Db::connect((tmp / "billing.db").string());
-        db->execute("INSERT INTO users (name, email, password_hash, username) VALUES ('Asha', 'a@b.in', 'secret-h', 'asha')");
+        db->execute(
+            "INSERT INTO users (name, email, password_hash, username) VALUES ('Asha', 'a@b.in', 'secret-h', 'asha')");
         db->execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Co')");
         db->commit();
     }
@@ -51,7 +52,8 @@ std::string error_of(const std::function<void()>& f) {
 TEST(AuditTriggers, LogRowsCannotBeChangedOrDeleted) {
     Fixture f;
     ASSERT_GT(f.db->scalar("SELECT COUNT(*) FROM audit_log").as_int(), 0);
-    EXPECT_EQ(error_of([&] { f.db->execute("UPDATE audit_log SET label = 'x'"); }), "The audit trail cannot be changed.");
+    EXPECT_EQ(error_of([&] { f.db->execute("UPDATE audit_log SET label = 'x'"); }),
+              "The audit trail cannot be changed.");
     f.db->rollback();
     EXPECT_EQ(error_of([&] { f.db->execute("DELETE FROM audit_log"); }), "The audit trail cannot be deleted.");
     f.db->rollback();
@@ -88,8 +90,9 @@ TEST(AuditTriggers, SecretsNeverReachTheLog) {
 TEST(AuditTriggers, WideRowsGiveOneValidObjectInColumnOrder) {
     Fixture f;
     vl::set_audit_actor(1, "Asha");
-    f.db->execute("INSERT INTO invoices (company_id, invoice_no, invoice_date, token, notes) VALUES (1, 'E/1', "
-                  "'2026-04-01', 'tok', 'a \"quoted\" note')");
+    f.db->execute(
+        "INSERT INTO invoices (company_id, invoice_no, invoice_date, token, notes) VALUES (1, 'E/1', "
+        "'2026-04-01', 'tok', 'a \"quoted\" note')");
     f.db->commit();
     vl::clear_audit_actor();
     auto line = f.log("invoices").at(0);
@@ -111,7 +114,8 @@ TEST(AuditTriggers, WideRowsGiveOneValidObjectInColumnOrder) {
 
 TEST(AuditTriggers, NoiseOnlyUpdatesAndDeletes) {
     Fixture f;
-    f.db->execute("INSERT INTO invoices (company_id, invoice_no, invoice_date, token) VALUES (1, 'E1', '2026-04-01', 't')");
+    f.db->execute(
+        "INSERT INTO invoices (company_id, invoice_no, invoice_date, token) VALUES (1, 'E1', '2026-04-01', 't')");
     f.db->execute("UPDATE invoices SET updated_at = '2026-04-02 10:00', updated_by = 1");
     f.db->commit();
     EXPECT_EQ(f.log("invoices").size(), 1u);
@@ -134,10 +138,12 @@ TEST(AuditTriggers, NoiseOnlyUpdatesAndDeletes) {
 TEST(AuditTriggers, LabelsTakeTheFirstFilledColumn) {
     Fixture f;
     f.db->execute("INSERT INTO suppliers (company_id, name) VALUES (1, 'Mill')");
-    f.db->execute("INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, entry_no) VALUES "
-                  "(1, 1, '', '2026-04-01', 'PE-7')");
-    f.db->execute("INSERT INTO expenses (company_id, expense_date, category, amount, payment_mode) VALUES "
-                  "(1, '2026-04-01', 'Tea', 5, 'Cash')");
+    f.db->execute(
+        "INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, entry_no) VALUES "
+        "(1, 1, '', '2026-04-01', 'PE-7')");
+    f.db->execute(
+        "INSERT INTO expenses (company_id, expense_date, category, amount, payment_mode) VALUES "
+        "(1, '2026-04-01', 'Tea', 5, 'Cash')");
     f.db->commit();
     EXPECT_EQ(f.log("purchase_entries").at(0).s("label"), "PE-7");
     EXPECT_EQ(f.log("expenses").at(0).s("label"), "");
@@ -152,7 +158,8 @@ TEST(AuditTriggers, BookVouchersAreNotRecordedTypedOnesAre) {
     ASSERT_TRUE(names.count("source_type"));
     // Insert with defaults for everything NOT NULL without a default.
     std::string col_list = "company_id, source_type", values = "1, ?";
-    for (auto& r : f.db->query("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('acc_vouchers')")) {
+    for (auto& r :
+         f.db->query("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('acc_vouchers')")) {
         auto n = r.s("name");
         if (n == "company_id" || n == "source_type" || r.i("pk") || !r.i("notnull") || !r["dflt_value"].is_null())
             continue;
@@ -198,7 +205,8 @@ TEST(AuditTriggers, DropAndEnsureKeepTheProtection) {
                   .as_int(),
               2);
     // A stray trigger of an unlisted table is removed by the check.
-    f.db->exec_script("CREATE TRIGGER aud_idempotency_keys_00000000_i AFTER INSERT ON idempotency_keys BEGIN SELECT 1; END");
+    f.db->exec_script(
+        "CREATE TRIGGER aud_idempotency_keys_00000000_i AFTER INSERT ON idempotency_keys BEGIN SELECT 1; END");
     audit::ensure(*f.db);
     EXPECT_TRUE(f.triggers_of("idempotency_keys").empty());
     EXPECT_EQ(f.triggers_of("invoices").size(), 3u);
@@ -212,12 +220,18 @@ TEST(AuditTriggers, ColumnRules) {
         bool secret, binary;
     };
     const Case cases[] = {
-        {"password_hash", "TEXT", true, false}, {"gst_pin", "TEXT", true, false},
-        {"pin_fails", "INTEGER", true, false},  {"token", "TEXT", true, false},
-        {"Api_Key", "TEXT", true, false},       {"logo_filename", "TEXT", false, true},
-        {"include_signature", "INTEGER", false, true}, {"attachment_file", "TEXT", false, true},
-        {"scan", "blob", false, true},          {"name", "TEXT", false, false},
-        {"shipping", "TEXT", false, false},     {"state_code", "TEXT", false, false},
+        {"password_hash", "TEXT", true, false},
+        {"gst_pin", "TEXT", true, false},
+        {"pin_fails", "INTEGER", true, false},
+        {"token", "TEXT", true, false},
+        {"Api_Key", "TEXT", true, false},
+        {"logo_filename", "TEXT", false, true},
+        {"include_signature", "INTEGER", false, true},
+        {"attachment_file", "TEXT", false, true},
+        {"scan", "blob", false, true},
+        {"name", "TEXT", false, false},
+        {"shipping", "TEXT", false, false},
+        {"state_code", "TEXT", false, false},
     };
     for (auto& c : cases) {
         EXPECT_EQ(audit::is_secret_column(c.name), c.secret) << c.name;

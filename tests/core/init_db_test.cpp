@@ -56,18 +56,44 @@ std::string file_bytes(const fs::path& p) {
 
 // The indexes every file has after a run (the accounting tables' own indexes aside).
 const std::vector<std::string> kExpectedIndexes = {
-    "idx_stock_movements_product", "idx_gst_notes_company_date", "idx_challans_company_date",
-    "idx_challan_items_challan", "idx_customer_payments_customer", "idx_products_company_barcode",
-    "idx_bank_lines_statement", "idx_export_realizations_invoice", "idx_gst_portal_log_company",
-    "idx_sales_bill_items_bill_id", "idx_invoice_items_invoice_id", "idx_purchase_entry_items_purchase_id",
-    "idx_packing_lines_invoice_id", "idx_quotation_items_quotation_id", "idx_customer_payments_invoice_id",
-    "idx_customer_payments_sales_bill_id", "idx_supplier_payments_supplier_id", "idx_supplier_payments_purchase_id",
-    "idx_sales_bills_customer_id", "idx_invoices_customer_id", "idx_invoices_consignee_id",
-    "idx_quotations_customer_id", "idx_quotations_invoice_id", "idx_purchase_entries_supplier_id",
-    "idx_purchase_bills_supplier_id", "idx_sales_bill_items_product_id", "idx_invoice_items_product_id",
-    "idx_purchase_entry_items_product_id", "idx_quotation_items_product_id", "idx_sales_bills_product_id",
-    "idx_purchase_bills_product_id", "idx_users_username", "idx_users_email", "idx_registration_username",
-    "idx_registration_email", "idx_suppliers_company", "idx_consignees_company", "idx_suppliers_company_name",
+    "idx_stock_movements_product",
+    "idx_gst_notes_company_date",
+    "idx_challans_company_date",
+    "idx_challan_items_challan",
+    "idx_customer_payments_customer",
+    "idx_products_company_barcode",
+    "idx_bank_lines_statement",
+    "idx_export_realizations_invoice",
+    "idx_gst_portal_log_company",
+    "idx_sales_bill_items_bill_id",
+    "idx_invoice_items_invoice_id",
+    "idx_purchase_entry_items_purchase_id",
+    "idx_packing_lines_invoice_id",
+    "idx_quotation_items_quotation_id",
+    "idx_customer_payments_invoice_id",
+    "idx_customer_payments_sales_bill_id",
+    "idx_supplier_payments_supplier_id",
+    "idx_supplier_payments_purchase_id",
+    "idx_sales_bills_customer_id",
+    "idx_invoices_customer_id",
+    "idx_invoices_consignee_id",
+    "idx_quotations_customer_id",
+    "idx_quotations_invoice_id",
+    "idx_purchase_entries_supplier_id",
+    "idx_purchase_bills_supplier_id",
+    "idx_sales_bill_items_product_id",
+    "idx_invoice_items_product_id",
+    "idx_purchase_entry_items_product_id",
+    "idx_quotation_items_product_id",
+    "idx_sales_bills_product_id",
+    "idx_purchase_bills_product_id",
+    "idx_users_username",
+    "idx_users_email",
+    "idx_registration_username",
+    "idx_registration_email",
+    "idx_suppliers_company",
+    "idx_consignees_company",
+    "idx_suppliers_company_name",
     "idx_audit_company_time",
 };
 
@@ -202,10 +228,12 @@ TEST(InitDb, FreshFileHasEveryTableColumnAndIndex) {
 
     // The audit trail is in place and guarded.
     for (auto t : {"audit_log_no_update", "audit_log_no_delete"})
-        EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = ?", {t}).as_int(), 1);
-    EXPECT_GT(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'aud\\_%' ESCAPE '\\'")
-                  .as_int(),
-              0);
+        EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = ?", {t}).as_int(),
+                  1);
+    EXPECT_GT(
+        db->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'aud\\_%' ESCAPE '\\'")
+            .as_int(),
+        0);
 }
 
 TEST(InitDb, FreshFileDefaultsMatchTheLayout) {
@@ -215,7 +243,8 @@ TEST(InitDb, FreshFileDefaultsMatchTheLayout) {
     auto db = Db::connect(file.string());
     db->execute("INSERT INTO users (name, email, password_hash) VALUES ('A', 'a@b.in', 'h')");
     db->execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'C')");
-    db->execute("INSERT INTO invoices (company_id, invoice_no, invoice_date, token) VALUES (1, 'E1', '2026-04-01', 't')");
+    db->execute(
+        "INSERT INTO invoices (company_id, invoice_no, invoice_date, token) VALUES (1, 'E1', '2026-04-01', 't')");
     db->commit();
     auto c = *db->query_one("SELECT * FROM companies");
     EXPECT_EQ(c.s("default_payment_terms"), "D.A");
@@ -272,7 +301,8 @@ TEST(InitDb, OlderFileIsMigratedWithItsRowsAndBackFills) {
 
     // Users: addresses lower-cased, names derived and numbered.
     std::vector<std::pair<std::string, std::string>> users;
-    for (auto& r : db->query("SELECT email, username FROM users ORDER BY id")) users.emplace_back(r.s("email"), r.s("username"));
+    for (auto& r : db->query("SELECT email, username FROM users ORDER BY id"))
+        users.emplace_back(r.s("email"), r.s("username"));
     std::vector<std::pair<std::string, std::string>> want_users = {
         {"asha@example.com", "asha"},
         {"a.b@x.in", "a.b"},
@@ -327,7 +357,8 @@ TEST(InitDb, OlderFileIsMigratedWithItsRowsAndBackFills) {
     EXPECT_EQ(i3.s("payment_terms"), "Net 30");
 
     std::vector<std::string> sb_terms;
-    for (auto& r : db->query("SELECT payment_terms FROM sales_bills ORDER BY id")) sb_terms.push_back(r.s("payment_terms"));
+    for (auto& r : db->query("SELECT payment_terms FROM sales_bills ORDER BY id"))
+        sb_terms.push_back(r.s("payment_terms"));
     EXPECT_EQ(sb_terms, (std::vector<std::string>{"D.A", "D.A", ""}));
 
     // Item units and values.
@@ -364,9 +395,10 @@ TEST(InitDb, OlderFileIsMigratedWithItsRowsAndBackFills) {
     EXPECT_THROW(db->execute("INSERT INTO company_members (company_id, user_id, role) VALUES (7, 4, 'boss')"),
                  vl::DbError);
     // The case-insensitive unique indexes hold.
-    EXPECT_THROW(db->execute("INSERT INTO users (name, email, password_hash, username) VALUES ('X', 'ASHA@example.com', "
-                             "'h', 'zz')"),
-                 vl::DbError);
+    EXPECT_THROW(
+        db->execute("INSERT INTO users (name, email, password_hash, username) VALUES ('X', 'ASHA@example.com', "
+                    "'h', 'zz')"),
+        vl::DbError);
     EXPECT_THROW(db->execute("INSERT INTO suppliers (company_id, name) VALUES (7, 'ACME TRADERS')"), vl::DbError);
     db->rollback();
 
@@ -479,8 +511,7 @@ TEST(InitDb, DamagedLegacyFileStopsTheStartAndLeavesNothing) {
         EXPECT_EQ(std::string(e.what()), "Legacy database failed its integrity check.");
     }
     EXPECT_FALSE(fs::exists(target));
-    if (fs::exists(target.parent_path()))
-        EXPECT_TRUE(fs::is_empty(target.parent_path()));
+    if (fs::exists(target.parent_path())) EXPECT_TRUE(fs::is_empty(target.parent_path()));
     EXPECT_EQ(file_bytes(legacy), legacy_bytes);
 }
 
@@ -580,12 +611,14 @@ TEST(InitDb, LegacyFileInWalModeIsCopiedWhole) {
     {
         // Rows still in the write-ahead log when the old program stopped.
         auto db = Db::open_plain(legacy.string());
-        db->exec_script("PRAGMA wal_autocheckpoint = 0; INSERT INTO companies (id, company_name) VALUES (8, 'Late Co')");
+        db->exec_script(
+            "PRAGMA wal_autocheckpoint = 0; INSERT INTO companies (id, company_name) VALUES (8, 'Late Co')");
         const auto legacy_bytes = file_bytes(legacy);
         auto target = tmp / "new" / "billing.db";
         vl::init_db(target, legacy);
         EXPECT_EQ(file_bytes(legacy), legacy_bytes);
-        EXPECT_EQ(Db::open_plain(target.string(), true)->scalar("SELECT company_name FROM companies WHERE id = 8").as_text(),
-                  "Late Co");
+        EXPECT_EQ(
+            Db::open_plain(target.string(), true)->scalar("SELECT company_name FROM companies WHERE id = 8").as_text(),
+            "Late Co");
     }
 }
