@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/audit.h"
 #include "core/auth_routes.h"
+#include "core/cloud_settings_routes.h"
+#include "core/cloud_storage.h"
 #include "core/init_db.h"
 #include "core/log.h"
 #include "core/login_security.h"
@@ -54,14 +57,14 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 10 register_appearance_routes: appearance settings
     nullptr,                 // 11 register_statement_routes: customer statements
     register_update_routes,  // 12 the update check
-    nullptr,                 // 13 register_cloud_storage_routes: cloud copies of bill PDFs
+    cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
     nullptr,                 // 14 register_signature_routes: digital signature settings
     nullptr,                 // 15 register_data_routes: data exchange, import engine hooks
     nullptr,                 // 16 register_gst_routes: e-invoice, e-way bill, GST portal
     nullptr,                 // 17 register_accounting_routes: accounting, books-dirty hook, shortcuts
     nullptr,                 // 18 register_invoice_import_routes: invoice and challan import
     nullptr,                 // 19 register_extras: pending payments, share links, wizard
-    nullptr,                 // 20 audit register: audit trail and undo
+    audit::register_audit,   // 20 audit trail and undo
     login_security::register_login_security,  // 21 trusted computers, idle lock, PIN
     nullptr,                 // 22 living register: home hub
     nullptr,                 // 23 ui_prefs register: look-and-feel preferences
@@ -110,6 +113,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     a.before_request("_new_app_run", new_app_run);
     register_page_routes(a);
     auth::register_auth_routes(a);
+    register_cloud_settings_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

@@ -1,6 +1,8 @@
 // Tables read: users, companies (the owner account). Writes none.
 #include "core/cloud_storage.h"
 
+#include <nlohmann/json.hpp>
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -14,9 +16,23 @@
 
 #include "core/cloud.h"
 #include "core/db.h"
+#include "core/guards.h"
 #include "core/log.h"
+#include "core/web/app.h"
 
 namespace vl::cloud_storage {
+
+namespace {
+web::Response cloud_bills(web::Request& req);
+web::Response cloud_bill_open(web::Request& req);
+web::Response cloud_bill_delete(web::Request& req);
+}  // namespace
+
+void register_cloud_storage_routes(web::App& app) {
+    app.get("/cloud-bills", "cloud_bills", owner_required(cloud_bills));
+    app.get("/cloud-bills/open", "cloud_bill_open", owner_required(cloud_bill_open));
+    app.post("/cloud-bills/delete", "cloud_bill_delete", owner_required(cloud_bill_delete));
+}
 
 namespace {
 
@@ -260,5 +276,94 @@ std::string download_name(std::string_view type, std::string_view number) {
     }
     return out + ".pdf";
 }
+
+}  // namespace vl::cloud_storage
+
+namespace vl::cloud_storage {
+
+namespace {
+
+// The open company's owner account; the page cannot work without one.
+OwnerAccount page_owner(web::Request& req) {
+    Row company = need_company(req);
+    auto owner = owner_account(req.db(), company.i("id"));
+    if (!owner || !owner->usable()) web::abort(403, NO_OWNER);
+    return *owner;
+}
+
+web::Response cloud_bills(web::Request& req) {
+    OwnerAccount owner = page_owner(req);
+    cloud::Link link = cloud::current_link();
+    nlohmann::json bills = nlohmann::json::array();
+    std::string error;
+    if (!cloud::configured(link)) {
+        error = NOT_SET_UP;
+    } else {
+        try {
+            for (auto& b : cloud::bills_list(link, lower(owner.email), owner.password_hash)) {
+                if (!b.is_object()) continue;
+                std::string type = b.value("bill_type", "");
+                int64_t updated = b.contains("updated_at") && b["updated_at"].is_number() ? b["updated_at"].get<int64_t>() : 0;
+                int64_t size = b.contains("size") && b["size"].is_number() ? b["size"].get<int64_t>() : 0;
+                b["label"] = label_for(type);
+                b["saved"] = saved_text(updated);
+                b["size_kb"] = size_kb(size);
+                b["open_url"] = web::url_for("cloud_bill_open", {{"key", b.value("key", "")}});
+                bills.push_back(std::move(b));
+            }
+        } catch (const cloud::CloudOffline&) {
+            error = error_text(std::current_exception());
+        } catch (const cloud::CloudError&) {
+            error = error_text(std::current_exception());
+        }
+    }
+    return web::render(req, "cloud_bills.html", nlohmann::json{{"bills", bills}, {"has_bills", !bills.empty()}, {"error", error}, {"has_error", !error.empty()}, {"server", link.url}});
+}
+
+web::Response cloud_bill_open(web::Request& req) {
+    OwnerAccount owner = page_owner(req);
+    std::string key = req.query("key");
+    auto parsed = parse_key(key);
+    if (!parsed) web::abort(404);
+
+    std::string text;
+    std::optional<std::string> failure;
+    try {
+        text = cloud::bills_get(cloud::current_link(), lower(owner.email), owner.password_hash, key);
+    } catch (const cloud::CloudOffline&) {
+        failure = error_text(std::current_exception());
+    } catch (const cloud::CloudError&) {
+        failure = error_text(std::current_exception());
+    }
+    if (failure) {
+        bool wants_path = req.query("open") == "1" || req.header("Accept").find("json") != std::string::npos;
+        if (wants_path) return web::Response::json_error(*failure, 502);
+        web::flash(req, *failure, "error");
+        return web::redirect_to(req, "cloud_bills");
+    }
+    std::string pdf;
+    if (!cloud::base64_decode_strict(text, pdf) || pdf.rfind("%PDF-", 0) != 0) web::abort(502, DAMAGED_PDF);
+    // Until the PDF answer of the document output is in place, the copy is
+    // sent to the viewer as it is; a fetched copy is never copied again.
+    return web::Response::bytes(std::move(pdf), "application/pdf", download_name(parsed->type, parsed->number),
+                                false);
+}
+
+web::Response cloud_bill_delete(web::Request& req) {
+    OwnerAccount owner = page_owner(req);
+    std::string key = req.form("key");
+    if (!parse_key(key)) web::abort(400);
+    try {
+        cloud::bills_delete(cloud::current_link(), lower(owner.email), owner.password_hash, key);
+        web::flash(req, REMOVED, "ok");
+    } catch (const cloud::CloudOffline&) {
+        web::flash(req, error_text(std::current_exception()), "error");
+    } catch (const cloud::CloudError&) {
+        web::flash(req, error_text(std::current_exception()), "error");
+    }
+    return web::redirect_to(req, "cloud_bills");
+}
+
+}  // namespace
 
 }  // namespace vl::cloud_storage
