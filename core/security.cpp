@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -65,6 +67,7 @@ struct Fails {
 std::mutex g_mu;
 std::map<std::string, Fails> g_fails;
 std::function<double()> g_now;
+std::atomic<int> g_iterations{ITERATIONS};
 
 double now_seconds() {
     if (g_now) return g_now();
@@ -98,8 +101,9 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 std::string hash_password(std::string_view password) {
     unsigned char salt[16], out[32];
     random_bytes(salt, sizeof salt);
-    if (!pbkdf2(password, salt, sizeof salt, ITERATIONS, out)) throw std::runtime_error("PBKDF2 failed");
-    return "pbkdf2$" + std::to_string(ITERATIONS) + "$" + to_hex(salt, sizeof salt) + "$" + to_hex(out, sizeof out);
+    int iterations = g_iterations.load();
+    if (!pbkdf2(password, salt, sizeof salt, iterations, out)) throw std::runtime_error("PBKDF2 failed");
+    return "pbkdf2$" + std::to_string(iterations) + "$" + to_hex(salt, sizeof salt) + "$" + to_hex(out, sizeof out);
 }
 
 bool check_password(std::string_view password, std::string_view stored) {
@@ -268,6 +272,17 @@ void set_clock_for_tests(std::function<double()> now_seconds_fn) {
 void reset_fails_for_tests() {
     std::lock_guard lk(g_mu);
     g_fails.clear();
+}
+
+double now() {
+    std::lock_guard lk(g_mu);
+    return now_seconds();
+}
+
+int64_t now_whole() { return static_cast<int64_t>(std::floor(now())); }
+
+void set_hash_iterations_for_tests(int iterations) {
+    g_iterations = std::clamp(iterations, 1, kMaxIterations);
 }
 
 }  // namespace vl::security

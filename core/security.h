@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +53,16 @@ int lock_minutes(int seconds_left);
 // Tests move time; production uses the system clock.
 void set_clock_for_tests(std::function<double()> now_seconds);
 void reset_fails_for_tests();
+// The present time in seconds with fractions, from the same clock as the
+// failure counter (so tests move code expiries, blocks and the idle lock
+// together). Thread-safe.
+double now();
+// Whole Unix seconds of now().
+int64_t now_whole();
+// Iterations used by hash_password for new stored texts; tests lower it so a
+// suite with many accounts stays fast (stored texts carry their own count, so
+// checking is unaffected). Thread-safe.
+void set_hash_iterations_for_tests(int iterations);
 
 // Constant-time comparison of two texts.
 bool constant_time_equal(std::string_view a, std::string_view b);
