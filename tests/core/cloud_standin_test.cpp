@@ -102,6 +102,13 @@ TEST(CloudStandin, RegisterCheckLoginAndChangePassword) {
     EXPECT_EQ(status_of([&] { cloud::account_login(l, "ravi", "first-Secret1"); }), 401);
 }
 
+TEST(CloudStandin, TenWrongPasswordsPauseTheAccount) {
+    CloudStandin s;
+    cloud::account_register(s.link(), "Kiran", "kiran", "kiran@example.in", quick_hash("right-Pass1"));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(status_of([&] { cloud::account_login(s.link(), "kiran", "wrong"); }), 401);
+    EXPECT_EQ(status_of([&] { cloud::account_login(s.link(), "KIRAN", "right-Pass1"); }), 429);
+}
+
 TEST(CloudStandin, AcceptsThePasswordFormOfTheProgram) {
     CloudStandin s;
     cloud::account_register(s.link(), "Asha", "asha", "asha@example.in", security::hash_password("Real-pass9"));

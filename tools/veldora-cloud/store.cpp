@@ -269,6 +269,8 @@ bool valid_bill_key(const std::string& key) {
 Store::Store(fs::path data_dir, std::function<void(const std::string&)> announce)
     : dir_(std::move(data_dir)), announce_(std::move(announce)) {
     fs::create_directories(dir_);
+    // Password hashes and reset codes live here: this user only.
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(outbox_dir());
     if (!fs::exists(dir_ / "rates.json")) write_atomically(dir_ / "rates.json", default_rates().dump(2) + "\n");
     for (const auto& e : fs::directory_iterator(outbox_dir()))
@@ -336,26 +338,34 @@ ordered_json Store::register_account(const json& body) {
 }
 
 ordered_json Store::login(const json& body) {
-    std::lock_guard<std::mutex> lock(mu_);
-    ordered_json reg = load(dir_ / "accounts.json", "accounts");
     std::string identifier = lower(trim(text(body, "identifier")));
     std::string password = text(body, "password");
-    auto now = std::chrono::steady_clock::now();
-    auto& fail = login_failures_[identifier];
-    if (fail.second && now - fail.first > LOGIN_WINDOW) fail = {};
-    if (fail.second >= LOGIN_MAX_FAILURES) throw Refusal(429, "Too many wrong passwords. Try again later.");
-    ordered_json* account = find_account(reg, identifier, true);
-    if (!account) {
-        login_failures_.erase(identifier);
-        throw Refusal(404, "No account with that username or e-mail.");
+    ordered_json account;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto now = std::chrono::steady_clock::now();
+        auto it = login_failures_.find(identifier);
+        if (it != login_failures_.end() && now - it->second.first > LOGIN_WINDOW) login_failures_.erase(it);
+        it = login_failures_.find(identifier);
+        if (it != login_failures_.end() && it->second.second >= LOGIN_MAX_FAILURES)
+            throw Refusal(429, "Too many wrong passwords. Try again later.");
+        ordered_json reg = load(dir_ / "accounts.json", "accounts");
+        ordered_json* found = find_account(reg, identifier, true);
+        if (!found) throw Refusal(404, "No account with that username or e-mail.");
+        account = *found;
     }
-    if (!password_matches(password, account->value("password_hash", ""))) {
-        if (!fail.second) fail.first = now;
+    // The slow hash runs outside the lock, so one sign-in never stalls the
+    // mail relay or another sign-in.
+    bool right = password_matches(password, account.value("password_hash", ""));
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!right) {
+        auto& fail = login_failures_[identifier];
+        if (!fail.second) fail.first = std::chrono::steady_clock::now();
         ++fail.second;
         throw Refusal(401, "Wrong username or password.");
     }
     login_failures_.erase(identifier);
-    return profile(*account);
+    return profile(account);
 }
 
 ordered_json Store::set_password(const json& body) {
