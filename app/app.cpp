@@ -6,6 +6,8 @@
 
 #include "core/audit.h"
 #include "core/auth_routes.h"
+#include "core/cloud_settings_routes.h"
+#include "core/cloud_storage.h"
 #include "core/init_db.h"
 #include "core/log.h"
 #include "core/login_security.h"
@@ -55,7 +57,7 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 10 register_appearance_routes: appearance settings
     nullptr,                 // 11 register_statement_routes: customer statements
     register_update_routes,  // 12 the update check
-    nullptr,                 // 13 register_cloud_storage_routes: cloud copies of bill PDFs
+    cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
     nullptr,                 // 14 register_signature_routes: digital signature settings
     nullptr,                 // 15 register_data_routes: data exchange, import engine hooks
     nullptr,                 // 16 register_gst_routes: e-invoice, e-way bill, GST portal
@@ -111,6 +113,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     a.before_request("_new_app_run", new_app_run);
     register_page_routes(a);
     auth::register_auth_routes(a);
+    register_cloud_settings_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {
