@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -151,6 +152,8 @@ struct ScriptedPeer::Impl {
     std::string host;
     int port = 0;
     mutable std::mutex mu;
+    std::condition_variable cv;
+    bool stopping = false;
     Reply reply;
     std::vector<Seen> seen;
 };
@@ -166,7 +169,11 @@ ScriptedPeer::ScriptedPeer(const std::string& host) : impl_(std::make_unique<Imp
             impl_->seen.push_back(std::move(s));
             r = impl_->reply;
         }
-        if (r.delay.count()) std::this_thread::sleep_for(r.delay);
+        if (r.delay.count()) {
+            // A slow answer that ends early when the peer is torn down.
+            std::unique_lock<std::mutex> lock(impl_->mu);
+            impl_->cv.wait_for(lock, r.delay, [this] { return impl_->stopping; });
+        }
         res.status = r.status;
         res.set_content(r.body, r.content_type.c_str());
     };
@@ -182,6 +189,11 @@ ScriptedPeer::ScriptedPeer(const std::string& host) : impl_(std::make_unique<Imp
 }
 
 ScriptedPeer::~ScriptedPeer() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        impl_->stopping = true;
+    }
+    impl_->cv.notify_all();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
