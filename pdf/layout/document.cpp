@@ -92,6 +92,11 @@ std::string DocTemplate::build(Story story) {
             queue.insert(queue.begin(), parts.begin(), parts.end());
             continue;
         }
+        if (auto forced = f->split_forced(fw, avail, fh); !forced.empty()) {
+            queue.pop_front();
+            queue.insert(queue.begin(), forced.begin(), forced.end());
+            continue;
+        }
         if (placed_any) {
             new_page();
             continue;

@@ -50,6 +50,10 @@ public:
     virtual void draw(Canvas& c, double x, double y) = 0;
     // Pieces whose first fits `avail_h`; empty when the element cannot be cut there.
     virtual std::vector<FlowablePtr> split(double avail_w, double avail_h) { return {}; }
+    // Asked when `split` gave nothing: a cut the element makes only for a part
+    // that would not fit even a whole frame of `frame_h` (a table row taller
+    // than a page is cut across pages).
+    virtual std::vector<FlowablePtr> split_forced(double avail_w, double avail_h, double frame_h) { return {}; }
 
     virtual double space_before() const { return space_before_; }
     virtual double space_after() const { return space_after_; }

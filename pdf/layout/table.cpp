@@ -303,6 +303,13 @@ struct Table::Data {
     }
 };
 
+// Part of a row's contents, for a row cut across pages.
+struct Table::RowPart {
+    std::vector<Story> content;     // per cell of the row
+    std::vector<double> content_h;  // per cell
+    double height = 0;
+};
+
 // ---- the flowable -----------------------------------------------------------
 
 Table::Table(std::vector<TableRow> rows, std::vector<double> col_widths, TableStyle style, int repeat_rows,
@@ -321,7 +328,19 @@ Table::Table(std::vector<TableRow> rows, std::vector<double> col_widths, TableSt
     h_align = Align::Center;
 }
 
-Table::Table(std::shared_ptr<Data> d, std::vector<int> rows) : d_(std::move(d)), rows_(std::move(rows)) {}
+Table::Table(std::shared_ptr<Data> d, std::vector<int> rows, Overrides overrides)
+    : d_(std::move(d)), rows_(std::move(rows)), overrides_(std::move(overrides)) {}
+
+Table::RowPart* Table::part_of(int full_row) const {
+    for (const auto& [r, part] : overrides_)
+        if (r == full_row) return part.get();
+    return nullptr;
+}
+
+double Table::height_of(int full_row) const {
+    const RowPart* part = part_of(full_row);
+    return part ? part->height : d_->row_h[full_row];
+}
 
 void Table::set_default_text_style(const ParagraphStyle& s) {
     d_->text_style = s;
@@ -341,7 +360,7 @@ Size Table::wrap(double avail_w, double) {
     avail_w_ = avail_w;
     d_->layout(avail_w);
     double h = 0;
-    for (int r : rows_) h += d_->row_h[r];
+    for (int r : rows_) h += height_of(r);
     return {d_->colx.empty() ? 0 : d_->colx.back(), h};
 }
 
@@ -352,7 +371,7 @@ std::vector<FlowablePtr> Table::split(double avail_w, double avail_h) {
     double y = 0;
     size_t best = 0;
     for (size_t k = 0; k < rows_.size(); ++k) {
-        y += d_->row_h[rows_[k]];
+        y += height_of(rows_[k]);
         if (y > avail_h + 1e-6) break;
         size_t cut = k + 1;  // rows [0, cut) on this page
         if (cut > head && cut < rows_.size() && d_->cut_ok[rows_[cut]] && rows_[cut] == rows_[k] + 1) best = cut;
@@ -361,8 +380,87 @@ std::vector<FlowablePtr> Table::split(double avail_w, double avail_h) {
     std::vector<int> first(rows_.begin(), rows_.begin() + best);
     std::vector<int> rest(rows_.begin(), rows_.begin() + head);
     rest.insert(rest.end(), rows_.begin() + best, rows_.end());
-    auto a = std::shared_ptr<Table>(new Table(d_, std::move(first)));
-    auto b = std::shared_ptr<Table>(new Table(d_, std::move(rest)));
+    auto a = std::shared_ptr<Table>(new Table(d_, std::move(first), overrides_));
+    auto b = std::shared_ptr<Table>(new Table(d_, std::move(rest), overrides_));
+    for (auto* t : {a.get(), b.get()}) {
+        t->h_align = h_align;
+        t->avail_w_ = avail_w_;
+    }
+    a->space_before_ = space_before_;
+    b->space_after_ = space_after_;
+    return {a, b};
+}
+
+std::vector<FlowablePtr> Table::split_forced(double avail_w, double avail_h, double frame_h) {
+    wrap(avail_w, avail_h);
+    Data& d = *d_;
+    size_t head = 0;
+    double head_h = 0;
+    while (head < rows_.size() && rows_[head] < d.repeat_rows) head_h += height_of(rows_[head++]);
+    if (head >= rows_.size()) return {};
+    const int r = rows_[head];
+    bool fixed = r < int(d.row_spec.size()) && d.row_spec[r] > 0;
+    if (fixed || head_h + height_of(r) <= frame_h + 1e-6) return {};
+    double room = avail_h - head_h;
+    const RowPart* current = part_of(r);
+    auto top = std::make_shared<RowPart>(), bottom = std::make_shared<RowPart>();
+    top->content.resize(d.ncols);
+    bottom->content.resize(d.ncols);
+    top->content_h.assign(d.ncols, 0);
+    bottom->content_h.assign(d.ncols, 0);
+    bool moved_any = false, any_top = false;
+    for (int c = 0; c < d.ncols; ++c) {
+        size_t i = size_t(r) * d.ncols + c;
+        const CellProps& pr = d.props[i];
+        if (pr.owner != int(i)) {
+            if (d.props[pr.owner].span_rows > 1) return {};  // inside a row span
+            continue;
+        }
+        if (pr.span_rows > 1) return {};
+        const Story& fs = current ? current->content[c] : d.content[i];
+        double w = std::max(0.0, d.span_width(c, pr.span_cols) - pr.lp - pr.rp);
+        double cell_room = room - pr.tp - pr.bp;
+        double y = 0;
+        size_t k = 0;
+        for (; k < fs.size(); ++k) {
+            double sb = k > 0 ? fs[k]->space_before() : 0;
+            double h = fs[k]->wrap(w, 1e9).h;
+            if (y + sb + h <= cell_room + 1e-6) {
+                top->content[c].push_back(fs[k]);
+                y += sb + h + fs[k]->space_after();
+                continue;
+            }
+            auto parts = cell_room - y - sb > 0 ? fs[k]->split(w, cell_room - y - sb) : std::vector<FlowablePtr>{};
+            if (!parts.empty()) {
+                top->content[c].push_back(parts[0]);
+                bottom->content[c].insert(bottom->content[c].end(), parts.begin() + 1, parts.end());
+            } else {
+                bottom->content[c].push_back(fs[k]);
+            }
+            ++k;
+            break;
+        }
+        for (; k < fs.size(); ++k) bottom->content[c].push_back(fs[k]);
+        if (!bottom->content[c].empty()) moved_any = true;
+        if (!top->content[c].empty()) any_top = true;
+        top->content_h[c] = Data::stack_height(top->content[c], w);
+        bottom->content_h[c] = Data::stack_height(bottom->content[c], w);
+        top->height = std::max(top->height, top->content_h[c] + pr.tp + pr.bp);
+        bottom->height = std::max(bottom->height, bottom->content_h[c] + pr.tp + pr.bp);
+    }
+    if (!moved_any || !any_top || top->height > room + 1e-6) return {};
+    auto with = [&](std::shared_ptr<RowPart> part) {
+        Overrides o;
+        for (const auto& e : overrides_)
+            if (e.first != r) o.push_back(e);
+        o.emplace_back(r, std::move(part));
+        return o;
+    };
+    std::vector<int> first(rows_.begin(), rows_.begin() + head + 1);
+    std::vector<int> rest(rows_.begin(), rows_.begin() + head);
+    rest.insert(rest.end(), rows_.begin() + head, rows_.end());
+    auto a = std::shared_ptr<Table>(new Table(d_, std::move(first), with(top)));
+    auto b = std::shared_ptr<Table>(new Table(d_, std::move(rest), with(bottom)));
     for (auto* t : {a.get(), b.get()}) {
         t->h_align = h_align;
         t->avail_w_ = avail_w_;
@@ -378,7 +476,7 @@ void Table::draw(Canvas& canvas, double x, double y) {
     cairo_t* cr = canvas.cr;
     const int n = int(rows_.size());
     std::vector<double> ypos(n + 1, y);
-    for (int p = 0; p < n; ++p) ypos[p + 1] = ypos[p] + d.row_h[rows_[p]];
+    for (int p = 0; p < n; ++p) ypos[p + 1] = ypos[p] + height_of(rows_[p]);
     // Row of the whole table -> position in this piece (spans never cross a cut).
     auto piece_rows = [&](int p, int span) {
         int q = p;
@@ -401,10 +499,11 @@ void Table::draw(Canvas& canvas, double x, double y) {
                 cairo_rectangle(cr, cx, cy, cw, ch);
                 cairo_fill(cr);
             }
-            auto& fs = d.content[i];
+            RowPart* part = pr.span_rows == 1 ? part_of(r) : nullptr;
+            auto& fs = part ? part->content[c] : d.content[i];
             if (fs.empty()) continue;
             double inner = std::max(0.0, cw - pr.lp - pr.rp);
-            double hc = d.content_h[i];
+            double hc = part ? part->content_h[c] : d.content_h[i];
             double top = pr.va == VAlign::Top      ? cy + pr.tp
                          : pr.va == VAlign::Bottom ? cy + ch - pr.bp - hc
                                                    : cy + pr.tp + (ch - pr.tp - pr.bp - hc) / 2;

@@ -138,13 +138,22 @@ public:
     Size wrap(double avail_w, double avail_h) override;
     void draw(Canvas& c, double x, double y) override;
     std::vector<FlowablePtr> split(double avail_w, double avail_h) override;
+    // Cuts the first body row itself (its cells' contents split where they
+    // can) when it and the header rows are taller than `frame_h`. Rows joined
+    // by a row span and rows of fixed height are not cut.
+    std::vector<FlowablePtr> split_forced(double avail_w, double avail_h, double frame_h) override;
 
     struct Data;
+    struct RowPart;
 
 private:
-    Table(std::shared_ptr<Data> d, std::vector<int> rows);
+    using Overrides = std::vector<std::pair<int, std::shared_ptr<RowPart>>>;
+    Table(std::shared_ptr<Data> d, std::vector<int> rows, Overrides overrides = {});
+    RowPart* part_of(int full_row) const;
+    double height_of(int full_row) const;
     std::shared_ptr<Data> d_;
     std::vector<int> rows_;  // rows of the whole table shown in this piece, in order
+    Overrides overrides_;    // rows of this piece that show only part of their contents
     double avail_w_ = 0;
 };
 

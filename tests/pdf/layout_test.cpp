@@ -141,6 +141,32 @@ TEST(Table, RowsJoinedBySpanStayOnOnePage) {
     EXPECT_NE(p2.find("Row 30 item"), std::string::npos);
 }
 
+TEST(Table, ARowTallerThanAPageIsCutWithTheHeaderRepeated) {
+    std::string notes;
+    for (int i = 1; i <= 150; ++i) notes += "Note line " + std::to_string(i) + "\n";
+    notes.pop_back();
+    std::vector<TableRow> rows = {{"Terms", "Side"}, {notes, "short cell"}, {"After", "last row"}};
+    auto t = std::make_shared<Table>(rows, std::vector<double>{300, 100}, TableStyle().grid({0, 0}, {-1, -1}, 0.5), 1);
+    t->set_default_text_style(text_style(9, 11));
+    DocTemplate d = a4();
+    PdfFile f(d.build({Paragraph::plain("Before the table", text_style()), t}));
+    ASSERT_TRUE(f.qpdf_ok());
+    int pages = f.pages();
+    EXPECT_GE(pages, 3);  // 150 lines of 11 points do not fit two pages of 758
+    std::string all = f.text();
+    size_t pos = 0;
+    for (int i = 1; i <= 150; ++i) {
+        size_t at = all.find("Note line " + std::to_string(i) + "\n", pos);
+        ASSERT_NE(at, std::string::npos) << i;
+        pos = at;
+    }
+    EXPECT_EQ(count_of(all, "short cell"), 1);
+    EXPECT_EQ(count_of(all, "Terms"), pages);
+    EXPECT_NE(f.text(pages).find("last row"), std::string::npos);
+    EXPECT_NE(f.text(1).find("Before the table"), std::string::npos);
+    EXPECT_NE(f.text(1).find("Note line 1\n"), std::string::npos);  // cut at once, no page left empty
+}
+
 TEST(Flow, KeepTogetherMovesToTheNextPageAndPageXOfYIsKnown) {
     DocTemplate d = a4();
     d.on_page_end = page_number_footer(d, "Nimbus Sans", 8, kBlack, 20, Align::Center);
