@@ -43,7 +43,7 @@ public:
     // Code 128 `width` x `bar_height` points; with `show_text` the text is
     // printed under the bars in `font_family` at `font_size`.
     static std::shared_ptr<Barcode> code128(std::string_view text, double width, double bar_height,
-                                            bool show_text = true, const std::string& font_family = "Nimbus Sans",
+                                            bool show_text = true, const std::string& font_family = kDefaultFontFamily,
                                             double font_size = 8);
     // A QR code `size` points square.
     static std::shared_ptr<Barcode> qr(std::string_view text, double size);

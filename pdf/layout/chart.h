@@ -22,7 +22,7 @@ public:
     BarChart(double width, double height, std::vector<std::string> categories, std::vector<BarSeries> series);
 
     std::string title;
-    std::string font_family = "Nimbus Sans";
+    std::string font_family = kDefaultFontFamily;
     double font_size = 7;
     bool show_legend = true;
     bool show_values = false;

@@ -29,6 +29,10 @@ struct Color {
 inline const Color kBlack{0, 0, 0, 1};
 inline const Color kWhite{1, 1, 1, 1};
 
+// The family list where none is given: the Noto families print Latin, Tamil,
+// Devanagari and "₹"; Pango skips those not installed and ends at Nimbus Sans.
+inline constexpr const char* kDefaultFontFamily = "Noto Sans, Noto Sans Tamil, Noto Sans Devanagari, Nimbus Sans";
+
 enum class Align { Left, Center, Right, Justify };
 enum class VAlign { Top, Middle, Bottom };
 
@@ -38,7 +42,7 @@ Align align_from_name(std::string_view name);
 struct ParagraphStyle {
     std::string name;
     // A Pango family list, such as "Noto Sans, Noto Sans Tamil".
-    std::string font_family = "Nimbus Sans";
+    std::string font_family = kDefaultFontFamily;
     double font_size = 10;
     double leading = 12;  // baseline to baseline
     Color text_color = kBlack;

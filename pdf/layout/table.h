@@ -10,7 +10,7 @@
 //
 // Defaults where no command says otherwise: padding 6 points left and right,
 // 3 top and bottom; cells aligned to the top and left; no lines; text in the
-// table's default text style (Nimbus Sans 10 / 12). A table stands centred in
+// table's default text style (kDefaultFontFamily 10 / 12). A table stands centred in
 // its frame unless `h_align` says otherwise.
 #pragma once
 
