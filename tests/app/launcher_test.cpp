@@ -117,6 +117,7 @@ TEST_F(LauncherTest, StartFailureShowsTheBoxAndExitsWithOne) {
         std::string error;         // the exception text in the box (exact), or
         std::string error_part;    // a part of it
         fs::path logs;
+        bool headless = true;
     } cases[] = {
         {"database url",
          {"DATABASE_URL=postgresql://db.example/veldora"},
@@ -131,6 +132,14 @@ TEST_F(LauncherTest, StartFailureShowsTheBoxAndExitsWithOne) {
          "",
          local / "MIRVANE" / "Logs"},
         {"missing translation", {"RESOURCE_DIR=" + res.string()}, "", "", "ta.json", local / "VELDORA" / "Logs"},
+        // A display is named but cannot be opened: no window kit, no start.
+        {"broken display",
+         {"DISPLAY=:31999"},
+         "",
+         "The display could not be opened.",
+         "",
+         local / "VELDORA" / "Logs",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +148,7 @@ TEST_F(LauncherTest, StartFailureShowsTheBoxAndExitsWithOne) {
         test::TempDir run;
         auto env = base_env(run / "data");
         env.insert(env.end(), c.env.begin(), c.env.end());
-        Child child(run.path(), env);
+        Child child(run.path(), env, c.headless ? std::vector<std::string>{"--headless"} : std::vector<std::string>{});
         ASSERT_TRUE(child.started()) << program();
         EXPECT_EQ(child.wait(60s), 1);
 
