@@ -5,6 +5,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 
 #include <atomic>
@@ -171,8 +172,9 @@ api.set_window_title('  Hello \n  bridge  ').then(function (a) {
         asked_twice = true;
         for (int i = 0; i < 100 && !o.guard->confirmed() && clicked != "clicked"; ++i) {
             clicked = o.window
-                          ->run_script("(function(){var b=document.querySelector('[data-quit=yes]');"
-                                       "if(!b) return 'missing'; b.click(); return 'clicked';})()")
+                          ->run_script(
+                              "(function(){var b=document.querySelector('[data-quit=yes]');"
+                              "if(!b) return 'missing'; b.click(); return 'clicked';})()")
                           .value_or("no answer");
             if (clicked != "clicked") std::this_thread::sleep_for(50ms);
         }
@@ -232,6 +234,64 @@ TEST_F(WindowTest, ClosingWhileThePageLoadsClosesAtOnce) {
     EXPECT_TRUE(o.guard->confirmed());
     EXPECT_TRUE(o.window->closed());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 9s) << "closed without waiting for the page";
+}
+
+// Picks `folder` in the open folder dialog, as the user would: selects it,
+// then presses Select once the dialog shows it selected. Main thread.
+struct FolderAnswer {
+    fs::path folder;
+    bool selected = false;
+    bool answered = false;
+};
+
+gboolean answer_folder_dialog(gpointer data) {
+    auto* a = static_cast<FolderAnswer*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l && !a->answered; l = l->next) {
+        if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+        auto* chooser = GTK_FILE_CHOOSER(l->data);
+        if (!a->selected) {
+            gtk_file_chooser_select_filename(chooser, a->folder.c_str());
+            a->selected = true;
+            continue;
+        }
+        gchar* name = gtk_file_chooser_get_filename(chooser);
+        bool ready = name && a->folder == name;
+        g_free(name);
+        if (ready) {
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
+            a->answered = true;
+        }
+    }
+    g_list_free(windows);
+    return a->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+TEST_F(WindowTest, FolderChoiceAnswersThePage) {
+    PageServer server([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"(<!doctype html><body><script>
+window.pywebview.api.choose_folder().then(function (a) {
+  fetch('/done?ok=' + a.ok + '&path=' + encodeURIComponent(a.path));
+});
+</script></body>)",
+                            "text/html");
+        });
+    });
+    fs::path chosen = tmp / "Backup folder";
+    fs::create_directories(chosen);
+    Opened o = open_window(server.origin(), "/", tmp / "webview", shell, tmp / "Bills");
+    FolderAnswer answer{chosen};
+    guint answering = g_timeout_add(50, answer_folder_dialog, &answer);
+    std::thread driver([&] {
+        server.wait_done(20s);
+        o.guard->confirm();
+    });
+    run_with_limit(*o.window, 30s);
+    driver.join();
+    if (!answer.answered) g_source_remove(answering);
+    EXPECT_EQ(server.param("ok"), "true");
+    EXPECT_EQ(server.param("path"), chosen.string());
 }
 
 TEST_F(WindowTest, CookiesOutlastTheWindow) {
