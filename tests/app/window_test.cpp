@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -292,6 +293,66 @@ window.pywebview.api.choose_folder().then(function (a) {
     if (!answer.answered) g_source_remove(answering);
     EXPECT_EQ(server.param("ok"), "true");
     EXPECT_EQ(server.param("path"), chosen.string());
+}
+
+// Saves the download as `file` in the save dialog. Main thread.
+gboolean answer_save_dialog(gpointer data) {
+    auto* a = static_cast<FolderAnswer*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l && !a->answered; l = l->next) {
+        if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+        auto* chooser = GTK_FILE_CHOOSER(l->data);
+        if (gtk_file_chooser_get_action(chooser) != GTK_FILE_CHOOSER_ACTION_SAVE) continue;
+        if (!a->selected) {
+            gtk_file_chooser_set_current_folder(chooser, a->folder.parent_path().c_str());
+            gtk_file_chooser_set_current_name(chooser, a->folder.filename().c_str());
+            a->selected = true;
+            continue;
+        }
+        gchar* name = gtk_file_chooser_get_filename(chooser);
+        bool ready = name && a->folder == name;
+        g_free(name);
+        if (ready) {
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
+            a->answered = true;
+        }
+    }
+    g_list_free(windows);
+    return a->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+TEST_F(WindowTest, DownloadsAreSavedWhereTheUserChooses) {
+    PageServer server([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><body><a id=get href=\"/report.csv\">Report</a></body>", "text/html");
+        });
+        s.Get("/report.csv", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"report.csv\"");
+            res.set_content("Invoice,Total\nINV-1,118.00\n", "text/csv");
+        });
+    });
+    fs::path target = tmp / "Saved" / "my report.csv";
+    fs::create_directories(target.parent_path());
+    Opened o = open_window(server.origin(), "/", tmp / "webview", shell, tmp / "Bills");
+    FolderAnswer answer{target};
+    guint answering = g_timeout_add(50, answer_save_dialog, &answer);
+    std::thread driver([&] {
+        for (int i = 0; i < 200; ++i) {
+            auto r = o.window->run_script(
+                "document.getElementById('get') ? (document.getElementById('get').click(), 'ok') : 'wait'");
+            if (r && *r == "ok") break;
+            std::this_thread::sleep_for(50ms);
+        }
+        std::error_code ec;
+        for (int i = 0; i < 400 && fs::file_size(target, ec) != 27; ++i) std::this_thread::sleep_for(25ms);
+        o.guard->confirm();
+    });
+    run_with_limit(*o.window, 30s);
+    driver.join();
+    if (!answer.answered) g_source_remove(answering);
+    std::ifstream in(target);
+    std::string saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(saved, "Invoice,Total\nINV-1,118.00\n");
 }
 
 TEST_F(WindowTest, CookiesOutlastTheWindow) {
