@@ -3,9 +3,13 @@
 #include "pdf/kit.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -368,4 +372,27 @@ TEST(FitOnePage, BuildsOnSeveralThreadsAtOnceKeepTheirOwnScale) {
         EXPECT_EQ(f.pages(), bills[i].first > 15 ? 2 : 1) << i;
         EXPECT_NE(f.text().find("TOTALS ROW"), std::string::npos) << i;
     }
+}
+
+// Without the Noto fonts the kit falls back to Nimbus Sans and says Tamil
+// cannot print. Run in a fresh process: fonts are chosen once per process.
+TEST(FontsDeathTest, WithoutNotoTheKitFallsBackToNimbusSans) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto dir = std::filesystem::temp_directory_path() / ("vl-fc-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "fonts.conf") << "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">"
+                                         "<fontconfig><dir>/usr/share/fonts/opentype/urw-base35</dir><cachedir>"
+                                      << (dir / "cache").string() << "</cachedir></fontconfig>";
+    std::string conf = (dir / "fonts.conf").string();
+    EXPECT_EXIT(
+        {
+            setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+            bool ok = !tamil_font_available() && pdf_font().family == "Nimbus Sans" && pdf_font_bold().bold;
+            auto doc = compact_doc();
+            std::string pdf = build_doc(doc, {pc("Plain text only", normal_styles())}, nullptr);
+            ok = ok && pdf.find("NimbusSans") != std::string::npos && pdf.find("NotoSans") == std::string::npos;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::filesystem::remove_all(dir);
 }
