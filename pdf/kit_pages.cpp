@@ -105,7 +105,6 @@ std::optional<std::string> watermark_text(const Row* company) {
         char* cut = g_utf8_substring(up.c_str(), 0, 60);
         up = cut;
         g_free(cut);
-        while (!up.empty() && up.back() == ' ') up.pop_back();
     }
     if (up.empty()) return std::nullopt;
     return up;
