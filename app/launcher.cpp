@@ -151,11 +151,14 @@ void wait_for_stop_signal() {
     log::info("launcher", std::string("Stopping on ") + (c == SIGINT ? "SIGINT" : "SIGTERM"));
 }
 
-// A termination signal closes the window without the quit question; the
-// backup on close and the orderly stop still follow.
-gboolean on_stop_signal(gpointer data) {
-    auto* guard = static_cast<QuitGuard*>(data);
-    guard->confirm();
+// With a display, a termination signal closes the window without the quit
+// question (the backup on close and the orderly stop still follow) and ends a
+// failure box that is showing. Main thread only.
+std::shared_ptr<QuitGuard> g_signal_guard;
+
+gboolean on_stop_signal(gpointer) {
+    platform::dismiss_message_box();
+    if (g_signal_guard) g_signal_guard->confirm();
     return G_SOURCE_CONTINUE;
 }
 
@@ -166,13 +169,16 @@ int launcher_main(int argc, char** argv) {
     bool headless = args.headless || !platform::has_graphical_session();
 
     // 1. Load: the window kit, the configuration and the application object.
+    std::vector<guint> signal_sources;
     Config cfg;
     std::unique_ptr<web::App> app;
     try {
-        if (headless)
+        if (headless) {
             install_headless_stop_handlers();
-        else if (!init_window_kit())
-            throw std::runtime_error("The display could not be opened.");
+        } else {
+            if (!init_window_kit()) throw std::runtime_error("The display could not be opened.");
+            for (int sig : {SIGINT, SIGTERM}) signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, nullptr));
+        }
         cfg = load_config(executable_dir());
         app = build_app(cfg);
     } catch (...) {
@@ -186,7 +192,6 @@ int launcher_main(int argc, char** argv) {
     std::unique_ptr<web::Server> server;
     std::shared_ptr<AppWindow> window;
     std::shared_ptr<QuitGuard> guard;
-    std::vector<guint> signal_sources;
     // The launch mode is read once; an office-network client leaves the
     // database to the main PC. (Until the office network exists every
     // computer is a single one.)
@@ -224,8 +229,7 @@ int launcher_main(int argc, char** argv) {
             options.bridge_script = cfg.RESOURCE_DIR / "static" / "desktop.js";
             window = AppWindow::create(options, api, guard);
             *holder = window;
-            for (int sig : {SIGINT, SIGTERM})
-                signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, guard.get()));
+            g_signal_guard = guard;
         }
 
         // 8. The start-up database check, then the daily backups.
@@ -263,6 +267,7 @@ int launcher_main(int argc, char** argv) {
 
     // 11. The orderly stop, after a normal end and after a failure alike.
     for (guint id : signal_sources) g_source_remove(id);
+    g_signal_guard.reset();
     try {
         stop_scheduler();
     } catch (...) {

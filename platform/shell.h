@@ -58,6 +58,9 @@ bool has_graphical_session();
 // initialised; the text also goes to standard error in every case, so a run
 // without a display still reports it. Call on the main thread. Never throws.
 void message_box(const std::string& title, const std::string& text);
+// Ends the error box message_box() is showing, as its OK button does; nothing
+// when none shows. Main thread (a termination signal uses it).
+void dismiss_message_box();
 
 // The folder choice dialog over `parent_window` (a GtkWindow*, may be null).
 // Returns the chosen folder, or nullopt when nothing was chosen or the dialog

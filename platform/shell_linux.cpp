@@ -176,6 +176,10 @@ bool has_graphical_session() {
     return false;
 }
 
+namespace {
+GtkWidget* g_message_box = nullptr;  // the box being shown; main thread only
+}
+
 void message_box(const std::string& title, const std::string& text) {
     std::cerr << text << std::endl;
     try {
@@ -184,11 +188,18 @@ void message_box(const std::string& title, const std::string& text) {
             gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
         gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
+        g_message_box = dlg;
         gtk_dialog_run(GTK_DIALOG(dlg));
+        g_message_box = nullptr;
         gtk_widget_destroy(dlg);
         while (gtk_events_pending()) gtk_main_iteration();
     } catch (...) {
+        g_message_box = nullptr;
     }
+}
+
+void dismiss_message_box() {
+    if (g_message_box) gtk_dialog_response(GTK_DIALOG(g_message_box), GTK_RESPONSE_OK);
 }
 
 std::optional<fs::path> choose_folder_dialog(void* parent_window, const std::string& title) {

@@ -222,6 +222,74 @@ TEST_F(LauncherTest, HeadlessRunServesAndStopsInOrderOnASignal) {
     }
 }
 
+TEST_F(LauncherTest, WindowFailureShowsTheBoxThenStopsInOrder) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "No display for the window.";
+    // Installation files without the window's bridge script.
+    fs::path res = tmp / "resources";
+    fs::path src = VELDORA_SOURCE_DIR;
+    fs::create_directories(res);
+    fs::copy(src / "templates", res / "templates", fs::copy_options::recursive);
+    fs::copy(src / "translations", res / "translations", fs::copy_options::recursive);
+    fs::create_directories(res / "static");
+
+    test::TempDir run;
+    auto env = base_env(run / "data");
+    env.push_back(std::string("DISPLAY=") + display);
+    if (const char* xa = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xa);
+    env.push_back("RESOURCE_DIR=" + res.string());
+    Child child(run.path(), env, {});
+    ASSERT_TRUE(child.started());
+
+    // The box is up (its text also goes to standard error); a termination
+    // signal ends it as its OK button would.
+    const std::string head = "VELDORA could not open.\n\n";
+    for (int i = 0; i < 600 && child.err().find(head) == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+    std::string err = child.err();
+    ASSERT_NE(err.find(head), std::string::npos) << err;
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(20s), 1);
+
+    err = child.err();
+    EXPECT_NE(err.find("desktop.js"), std::string::npos) << err;
+    EXPECT_NE(err.find("\n\nDetails are in the log file in:\n" + (local / "VELDORA" / "Logs").string() + "\n"),
+              std::string::npos)
+        << err;
+    std::string log = read_file(local / "VELDORA" / "Logs" / "app.log");
+    auto failed = log.find("The app window could not open");
+    auto stopped = log.rfind("VELDORA stopped");
+    ASSERT_NE(failed, std::string::npos) << log;
+    ASSERT_NE(stopped, std::string::npos) << log;
+    EXPECT_LT(failed, stopped) << "the stop steps run after the box";
+    EXPECT_EQ(log.find("Backup (close)"), std::string::npos) << "no backup after a failed start";
+}
+
+TEST_F(LauncherTest, WindowRunClosesOnASignalAndBacksUp) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "No display for the window.";
+    test::TempDir run;
+    auto env = base_env(run / "data");
+    env.push_back(std::string("DISPLAY=") + display);
+    if (const char* xa = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xa);
+    Child child(run.path(), env, {});
+    ASSERT_TRUE(child.started());
+
+    fs::path app_log = local / "VELDORA" / "Logs" / "app.log";
+    for (int i = 0; i < 600 && read_file(app_log).find("Local server at") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);  // the window is up
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(20s), 0) << child.err();
+
+    bool backup = false;
+    if (fs::exists(run / "Backups"))
+        for (auto& e : fs::directory_iterator(run / "Backups")) backup = backup || e.path().extension() == ".sqlite3";
+    EXPECT_TRUE(backup);
+    EXPECT_TRUE(fs::exists(run / "data" / "webview" / "cookies.sqlite"))
+        << "the window's storage is in the data folder";
+    EXPECT_NE(read_file(app_log).rfind("VELDORA stopped"), std::string::npos);
+}
+
 TEST(LauncherTextTest, FailureBoxesEndWithTheLogFolder) {
     test::TempDir tmp;
     test::ScopedEnv local("LOCALAPPDATA", tmp.path().c_str());
