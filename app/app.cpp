@@ -8,11 +8,15 @@
 #include "core/auth_routes.h"
 #include "core/cloud_settings_routes.h"
 #include "core/cloud_storage.h"
+#include "core/companies.h"
+#include "core/data_move.h"
 #include "core/init_db.h"
 #include "core/log.h"
 #include "core/login_security.h"
 #include "core/page_context.h"
 #include "core/pipeline.h"
+#include "core/roles.h"
+#include "core/settings_page.h"
 #include "core/updates.h"
 #include "core/user_profile.h"
 #include "core/web/context.h"
@@ -69,7 +73,7 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 22 living register: home hub
     nullptr,                 // 23 ui_prefs register: look-and-feel preferences
     user_profile::register_user_profile,  // 24 profile and greeting
-    nullptr,                 // 25 roles register: staff roles and the role guard
+    roles::register_roles,   // 25 roles register: staff roles and the role guard
     nullptr,                 // 26 demo_company register: demo company
     nullptr,                 // 27 register_export_suite: export tools
     nullptr,                 // 28 register_multipc: office network
@@ -113,6 +117,9 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     a.before_request("_new_app_run", new_app_run);
     register_page_routes(a);
     auth::register_auth_routes(a);
+    companies::register_company_routes(a);
+    settings_page::register_settings_routes(a);
+    data_move::register_data_move_routes(a);
     register_cloud_settings_routes(a);
 
     // 9. The feature modules.

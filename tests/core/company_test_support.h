@@ -1,0 +1,127 @@
+// Shared pieces of the company, roles, settings and data-folder tests: the real
+// application on a loopback port, accounts with real password hashes, flash
+// messages read back from the session or the rendered page, and small
+// generated pictures.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/security.h"
+#include "core/images.h"
+#include "tests/support/test_server.h"
+
+namespace vl::test {
+
+inline const std::string kPass = "Mango-Export-2031";
+
+class CompanyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        security::set_hash_iterations_for_tests(1000);
+        security::reset_fails_for_tests();
+        server_ = std::make_unique<TestServer>(options());
+    }
+    void TearDown() override {
+        server_.reset();
+        security::reset_fails_for_tests();
+    }
+    virtual TestServer::Options options() { return {}; }
+
+    TestServer& srv() { return *server_; }
+
+    // An account that can sign in with kPass.
+    int64_t user(const std::string& username) {
+        int64_t id = srv().add_user(username);
+        auto d = srv().db();
+        d->execute("UPDATE users SET password_hash = ? WHERE id = ?", {security::hash_password(kPass), id});
+        d->commit();
+        return id;
+    }
+    TestClient as(int64_t uid, std::optional<int64_t> company = std::nullopt) {
+        auto c = srv().client();
+        c.sign_in(uid, company);
+        if (company) {
+            // Password-protected companies need the unlock of this run.
+            auto s = c.session();
+            s["unlocked"] = nlohmann::json::array({*company});
+            c.set_session(s);
+        }
+        return c;
+    }
+
+    std::optional<Row> company_row(int64_t id) {
+        return srv().db()->query_one("SELECT * FROM companies WHERE id = ?", {id});
+    }
+    int64_t count(const std::string& sql, const Params& p = {}) { return srv().db()->scalar(sql, p).as_int(); }
+
+    // Flash messages waiting in the session, plus those shown on a rendered page.
+    static std::vector<std::string> messages(TestClient& c) { return messages(c, nullptr); }
+    static std::vector<std::string> messages(TestClient& c, const httplib::Result& r) { return messages(c, &r); }
+    static std::vector<std::string> messages(TestClient& c, const httplib::Result* rp) {
+        std::vector<std::string> out;
+        auto s = c.session();
+        if (s.contains("_flashes") && s["_flashes"].is_array())
+            for (const auto& f : s["_flashes"])
+                if (f.is_array() && f.size() == 2) out.push_back(f[1].get<std::string>());
+        if (rp && *rp && (*rp)->status == 200) {
+            const std::string& b = (*rp)->body;
+            for (size_t p = b.find("class=\"flash flash-"); p != std::string::npos;
+                 p = b.find("class=\"flash flash-", p + 1)) {
+                size_t start = b.find('>', p) + 1;
+                size_t end = b.find("</div>", start);
+                out.push_back(unescape(b.substr(start, end - start)));
+            }
+        }
+        return out;
+    }
+    static bool said(TestClient& c, const httplib::Result& r, const std::string& text) {
+        for (const auto& m : messages(c, r))
+            if (m == text) return true;
+        return false;
+    }
+    static std::string said_text(TestClient& c, const httplib::Result& r) {
+        std::string all;
+        for (const auto& m : messages(c, r)) all += "[" + m + "]";
+        return all;
+    }
+    static std::string unescape(std::string s) {
+        const std::pair<const char*, const char*> map[] = {
+            {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#x27;", "'"}, {"&amp;", "&"}};
+        for (auto [from, to] : map)
+            for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) s.replace(p, strlen(from), to);
+        return s;
+    }
+    static std::string location(const httplib::Result& r) { return r ? r->get_header_value("Location") : ""; }
+
+    std::unique_ptr<TestServer> server_;
+};
+
+// A picture of w x h pixels: white paper with a dark box in the middle (or
+// nothing but paper when `blank`), written in the format of `suffix`
+// (".png", ".jpg", ".tif", ...).
+inline std::string picture(int w, int h, const std::string& suffix, bool blank = false) {
+    images::read_header(std::filesystem::path("/dev/null"));  // starts the library
+    vips::VImage paper = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 255;
+    paper = paper.cast(VIPS_FORMAT_UCHAR);
+    if (!blank) {
+        vips::VImage ink = vips::VImage::black(std::max(1, w / 2), std::max(1, h / 2),
+                                               vips::VImage::option()->set("bands", 3)) + 20;
+        paper = paper.insert(ink.cast(VIPS_FORMAT_UCHAR), w / 4, h / 4);
+    }
+    paper = paper.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    void* buf = nullptr;
+    size_t size = 0;
+    paper.write_to_buffer(suffix.c_str(), &buf, &size);
+    std::string out(static_cast<const char*>(buf), size);
+    g_free(buf);
+    return out;
+}
+
+}  // namespace vl::test
