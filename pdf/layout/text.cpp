@@ -300,7 +300,18 @@ std::string span_attrs(const std::vector<Attr>& attrs) {
 
 }  // namespace
 
-std::string to_pango_markup(std::string_view m) {
+std::string valid_utf8(std::string_view text) {
+    if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return std::string(text);
+    char* fixed = g_utf8_make_valid(text.data(), gssize(text.size()));
+    std::string out = fixed;
+    g_free(fixed);
+    return out;
+}
+
+std::string to_pango_markup(std::string_view input) {
+    // Broken bytes in data become U+FFFD instead of losing the whole text.
+    const std::string valid = valid_utf8(input);
+    std::string_view m = valid;
     std::string out;
     out.reserve(m.size() + 16);
     std::vector<std::string> open;  // pango closing tags, innermost last
@@ -408,7 +419,7 @@ LayoutPtr make_layout(std::string_view markup, const ParagraphStyle& style, doub
         g_free(text);
     } else {
         if (err) g_error_free(err);
-        pango_layout_set_text(layout.get(), std::string(markup).c_str(), -1);
+        pango_layout_set_text(layout.get(), valid_utf8(markup).c_str(), -1);
     }
     return layout;
 }
@@ -418,7 +429,7 @@ double text_width(std::string_view text, const std::string& family, double size,
     PangoFontDescription* d = font_description(family, size, bold, false);
     pango_layout_set_font_description(layout.get(), d);
     pango_font_description_free(d);
-    pango_layout_set_text(layout.get(), std::string(text).c_str(), -1);
+    pango_layout_set_text(layout.get(), valid_utf8(text).c_str(), -1);
     PangoRectangle logical;
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     return double(logical.width) / PANGO_SCALE;
@@ -430,7 +441,7 @@ void draw_text_line(cairo_t* cr, std::string_view text, const std::string& famil
     PangoFontDescription* d = font_description(family, size, bold, false);
     pango_layout_set_font_description(layout.get(), d);
     pango_font_description_free(d);
-    pango_layout_set_text(layout.get(), std::string(text).c_str(), -1);
+    pango_layout_set_text(layout.get(), valid_utf8(text).c_str(), -1);
     PangoRectangle logical;
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     double w = double(logical.width) / PANGO_SCALE;

@@ -32,6 +32,9 @@ bool font_family_installed(const std::string& family);
 // Escapes `&`, `<`, `>` and `"` so data prints as itself inside mark-up.
 std::string escape_markup(std::string_view text);
 
+// The text with invalid UTF-8 bytes replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
 // Turns the engine's paragraph mark-up into Pango mark-up. The mark-up knows
 // <b>, <strong>, <i>, <em>, <u>, <br/>, <font name= color= size=>, <span ...>
 // with the same attributes, and the entities &amp; &lt; &gt; &quot; &apos;

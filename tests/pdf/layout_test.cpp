@@ -57,6 +57,7 @@ TEST(Markup, ConvertsTheSmallMarkupToPango) {
         {"5 < 6 & 7", "5 &lt; 6 &amp; 7"},
         {"<font color=\"#555555\">g</font>", "<span foreground=\"#555555\">g</span>"},
         {"<font color=\"red' onload='x\">g</font>", "<span>g</span>"},
+        {"ok \xff\xfe bytes", "ok \xEF\xBF\xBD\xEF\xBF\xBD bytes"},
     };
     for (const auto& c : cases) EXPECT_EQ(to_pango_markup(c.in), c.out) << c.in;
 }
