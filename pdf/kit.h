@@ -8,6 +8,14 @@
 // counts as empty unless said otherwise. Builders return PDF bytes and write no
 // file.
 //
+// Names: the kit's Python-era helpers keep their names without the leading
+// underscore (_p -> p, _pc -> pc, _label -> label, _apply_scale -> apply_scale,
+// _story_height -> story_height, _paged_tables -> paged_tables, _fit_one_page
+// -> fit_one_page, _company_block, _invoice_party_block, _header_table,
+// _theme_color, _watermark_callback, _signature_space, _build_doc,
+// _letterhead likewise); PDF_FONT, PDF_FONT_BOLD and TAMIL_FONT_AVAILABLE are
+// the functions pdf_font(), pdf_font_bold() and tamil_font_available().
+//
 // Thread-safety: the fonts and the normal styles are fixed on first use and
 // read-only after; compact styles live in a `StyleSet` that each build owns, so
 // builds on different threads never see each other's scale. Flowables belong
