@@ -8,8 +8,8 @@
 // counts as empty unless said otherwise. Builders return PDF bytes and write no
 // file.
 //
-// Names: the kit's Python-era helpers keep their names without the leading
-// underscore (_p -> p, _pc -> pc, _label -> label, _apply_scale -> apply_scale,
+// Names: the layouts know the helpers by their older names with a leading
+// underscore; here they drop it (_p -> p, _pc -> pc, _label -> label, _apply_scale -> apply_scale,
 // _story_height -> story_height, _paged_tables -> paged_tables, _fit_one_page
 // -> fit_one_page, _company_block, _invoice_party_block, _header_table,
 // _theme_color, _watermark_callback, _signature_space, _build_doc,
