@@ -129,8 +129,9 @@ TEST(AuditUndoRoute, OfferAfterDeleteThenUndoOnce) {
     EXPECT_EQ(line->s("user_name"), "asha");
 
     // The next page shows the offer once.
-    auto home = a.get("/");
-    ASSERT_TRUE(home);
+    auto next = a.get("/audit");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
     EXPECT_FALSE(a.session().contains("undo"));
 
     // Someone else cannot undo it.
@@ -146,7 +147,7 @@ TEST(AuditUndoRoute, OfferAfterDeleteThenUndoOnce) {
     EXPECT_EQ(flashes(a), json::array({json::array({"ok", "Customer Kumar is back."})}));
     EXPECT_EQ(s.srv.db()->scalar("SELECT name FROM customers WHERE id = ?", {cid}).as_text(), "Kumar");
 
-    a.get("/");  // take the flash
+    a.get("/audit");  // a page takes the flash
     auto again = a.post_form("/audit/undo/" + std::to_string(offer["id"].get<int64_t>()), {});
     ASSERT_TRUE(again);
     EXPECT_EQ(flashes(a), json::array({json::array({"info", "It is already back."})}));

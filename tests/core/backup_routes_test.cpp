@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "core/audit.h"
 #include "core/backup.h"
@@ -20,7 +21,13 @@ vl::test::TestServer::Options with_backup_routes() {
     o.before_start = [](web::App& app) {
         if (!app.has_endpoint("restore_backup")) register_backup_routes(app);
         if (!app.has_endpoint("audit_trail")) audit::register_audit(app);
-        install_write_gate(app);
+        // A slow save: its row must never be lost to a restore that runs meanwhile.
+        app.post("/test/slow-save", "test_slow_save", [](web::Request& req) {
+            req.db().execute("INSERT INTO customers (company_id, name) VALUES (1, 'Slow save')");
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            req.db().commit();
+            return web::Response::text("saved");
+        });
     };
     return o;
 }
@@ -237,4 +244,33 @@ TEST(BackupRoutes, StatusRecordForPages) {
     EXPECT_EQ(st["days"], 0);
     EXPECT_EQ(st["warn"], false);
     EXPECT_EQ(st["where"], s.srv.config().BACKUP_DIR.string());
+}
+
+TEST(RestoreRoute, WaitsForASaveUnderWayAndKeepsItInTheSafetyBackup) {
+    Site s;
+    vl::test::TempDir tmp;
+    fs::path good = tmp / "good.sqlite3";
+    vl::test::make_live_db(good, 4);
+
+    std::thread saver([&] {
+        auto c = s.admin_client();
+        auto r = c.post_form("/test/slow-save", {});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    });
+    // Let the save start and take its hold first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto cl = s.admin_client();
+    auto res = cl.post_multipart("/restore", upload("good.sqlite3", vl::test::file_bytes(good)));
+    saver.join();
+    ASSERT_TRUE(res);
+    ASSERT_EQ(flashes(cl)[0][0], "ok") << flashes(cl).dump();
+
+    EXPECT_EQ(s.srv.db()->scalar("SELECT COUNT(*) FROM customers").as_int(), 4);
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(s.srv.config().BACKUP_DIR)) {
+        auto b = Db::open_plain(e.path().string(), true);
+        kept += int(b->scalar("SELECT COUNT(*) FROM customers WHERE name = 'Slow save'").as_int());
+    }
+    EXPECT_EQ(kept, 1) << "the save that ran during the restore was lost";
 }
