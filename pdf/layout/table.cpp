@@ -123,7 +123,7 @@ struct CellProps {
 struct Table::Data {
     int nrows = 0, ncols = 0;
     std::vector<TableRow> rows;
-    std::vector<double> col_spec, row_spec;
+    std::vector<double> col_given, row_given;
     std::vector<TableCommand> cmds;  // indices made non-negative
     int repeat_rows = 0;
     ParagraphStyle text_style;
@@ -255,7 +255,7 @@ struct Table::Data {
         double fixed = 0;
         int flex = 0;
         for (int c = 0; c < ncols; ++c) {
-            double s = c < int(col_spec.size()) ? col_spec[c] : 0;
+            double s = c < int(col_given.size()) ? col_given[c] : 0;
             if (s > 0)
                 fixed += s, colw[c] = s;
             else
@@ -263,7 +263,7 @@ struct Table::Data {
         }
         double share = flex ? std::max(0.0, w - fixed) / flex : 0;
         for (int c = 0; c < ncols; ++c)
-            if (!(c < int(col_spec.size()) && col_spec[c] > 0)) colw[c] = share;
+            if (!(c < int(col_given.size()) && col_given[c] > 0)) colw[c] = share;
         colx.assign(ncols + 1, 0);
         for (int c = 0; c < ncols; ++c) colx[c + 1] = colx[c] + colw[c];
 
@@ -284,7 +284,7 @@ struct Table::Data {
                 }
             }
             if (!any) h = 3 + 3;
-            double fixed_h = r < int(row_spec.size()) ? row_spec[r] : 0;
+            double fixed_h = r < int(row_given.size()) ? row_given[r] : 0;
             row_h[r] = fixed_h > 0 ? fixed_h : h;
         }
         // Row spans: the last row of the span takes what the spanned rows lack.
@@ -297,7 +297,7 @@ struct Table::Data {
                 double have = 0;
                 for (int k = r; k <= last; ++k) have += row_h[k];
                 double need = content_h[i] + p.tp + p.bp;
-                bool fixed_last = last < int(row_spec.size()) && row_spec[last] > 0;
+                bool fixed_last = last < int(row_given.size()) && row_given[last] > 0;
                 if (need > have && !fixed_last) row_h[last] += need - have;
             }
     }
@@ -320,8 +320,8 @@ Table::Table(std::vector<TableRow> rows, std::vector<double> col_widths, TableSt
     d_->ncols = std::max(d_->ncols, int(col_widths.size()));
     for (auto& r : rows) r.resize(d_->ncols);
     d_->rows = std::move(rows);
-    d_->col_spec = std::move(col_widths);
-    d_->row_spec = std::move(row_heights);
+    d_->col_given = std::move(col_widths);
+    d_->row_given = std::move(row_heights);
     d_->cmds = style.commands();
     d_->repeat_rows = std::clamp(repeat_rows, 0, d_->nrows);
     for (int r = 0; r < d_->nrows; ++r) rows_.push_back(r);
@@ -399,7 +399,7 @@ std::vector<FlowablePtr> Table::split_forced(double avail_w, double avail_h, dou
     while (head < rows_.size() && rows_[head] < d.repeat_rows) head_h += height_of(rows_[head++]);
     if (head >= rows_.size()) return {};
     const int r = rows_[head];
-    bool fixed = r < int(d.row_spec.size()) && d.row_spec[r] > 0;
+    bool fixed = r < int(d.row_given.size()) && d.row_given[r] > 0;
     if (fixed || head_h + height_of(r) <= frame_h + 1e-6) return {};
     double room = avail_h - head_h;
     const RowPart* current = part_of(r);
