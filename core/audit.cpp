@@ -13,6 +13,7 @@
 
 #include "core/audit_triggers.h"
 #include "core/log.h"
+#include "core/write_gate.h"
 
 namespace vl::audit {
 
@@ -71,6 +72,7 @@ thread_local ActorMirror t_actor;
 struct ProcessState {
     std::mutex m;
     std::map<int64_t, std::string> names;
+    uint64_t names_generation = 0;  // database_generation() the names belong to
     std::optional<std::chrono::steady_clock::time_point> last_check;
 };
 ProcessState& state() {
@@ -187,6 +189,12 @@ std::string display_name(Db& db, int64_t user_id) {
     ProcessState& s = state();
     {
         std::lock_guard lk(s.m);
+        // A restored or moved database has its own accounts: an id may now
+        // belong to someone else, so names are learnt again.
+        if (s.names_generation != database_generation()) {
+            s.names.clear();
+            s.names_generation = database_generation();
+        }
         auto it = s.names.find(user_id);
         if (it != s.names.end()) return it->second;
     }

@@ -66,7 +66,8 @@ private:
 };
 
 // The user's display name (name, else user name, else "user " + id), cached for
-// the life of the process; a failed lookup caches "user " + id. Thread-safe.
+// the life of the process, or until the database file is replaced (restore,
+// data-folder move); a failed lookup caches "user " + id. Thread-safe.
 std::string display_name(Db& db, int64_t user_id);
 // Runs audit::ensure on `db` when more than 30 s have passed since the last
 // check of this process (only one caller in each interval). A failure is logged

@@ -8,6 +8,7 @@
 #include "core/audit_triggers.h"
 #include "core/db.h"
 #include "core/init_db.h"
+#include "core/write_gate.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +120,12 @@ TEST(AuditActor, DisplayNameIsCachedForTheProcess) {
     EXPECT_EQ(audit::display_name(*b.db, b.asha), "Asha");
     audit::reset_process_state();
     EXPECT_EQ(audit::display_name(*b.db, b.asha), "Asha R");
+    // After the file was swapped (restore), an id may belong to someone else.
+    b.db->execute("UPDATE users SET name = 'Meena' WHERE id = ?", {b.asha});
+    b.db->commit();
+    EXPECT_EQ(audit::display_name(*b.db, b.asha), "Asha R");
+    { vl::ExclusiveWriteHold swap; }
+    EXPECT_EQ(audit::display_name(*b.db, b.asha), "Meena");
 }
 
 TEST(AuditRecord, SecurityEventCommitsWithCallersWork) {
