@@ -128,4 +128,12 @@ std::vector<FlowablePtr> Paragraph::split(double avail_w, double avail_h) {
     return {a, b};
 }
 
+double draw_paragraph(Canvas& c, const std::string& markup, const ParagraphStyle& style, double x, double y,
+                      double width) {
+    Paragraph p(markup, style);
+    double h = p.wrap(width, 1e9).h;
+    p.draw(c, x, y);
+    return h;
+}
+
 }  // namespace vl::layout

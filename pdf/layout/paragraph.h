@@ -42,4 +42,9 @@ private:
     double width_ = 0;
 };
 
+// Draws mark-up as a paragraph of `width` with its top at (x, y), for page
+// callbacks (headers, footers); returns the height drawn.
+double draw_paragraph(Canvas& c, const std::string& markup, const ParagraphStyle& style, double x, double y,
+                      double width);
+
 }  // namespace vl::layout

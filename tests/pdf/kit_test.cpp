@@ -340,6 +340,22 @@ TEST(Blocks, HeaderTableAndPartyBlocks) {
     EXPECT_EQ(p2.find("Payment Terms"), std::string::npos);
     EXPECT_NE(p2.find("Buyer (if other than consignee)"), std::string::npos);
     EXPECT_NE(p2.find("line one\nline two"), std::string::npos) << p2;
+
+    // Two pairs or more: the vehicle comes third.
+    auto doc2 = compact_doc();
+    PdfFile g(build_doc(
+        doc2,
+        {header_table("INVOICE", &co, nullptr, &inv, true, {}, st,
+                      {{"Transporter", "Blue Dart"}, {"Mode", ""}, {"Distance (km)", "42"}, {"Port Code", "INMAA1"}})},
+        &co));
+    std::string r2 = g.raw_text();
+    size_t a = r2.find("Transporter"), b = r2.find("Distance (km)"), m = r2.find("Motor Vehicle No."),
+           c = r2.find("Port Code");
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos && m != std::string::npos && c != std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, m);
+    EXPECT_LT(m, c);
+    EXPECT_EQ(r2.find("Mode"), std::string::npos);  // empty values are left out
 }
 
 TEST(Blocks, LetterheadRuleIsInTheThemeColour) {
