@@ -3,6 +3,8 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -40,7 +42,8 @@ std::string read_file(const fs::path& file) {
     return ss.str();
 }
 
-// The loader's short name from the buffer's magic bytes: "pngload_buffer" -> "png".
+// The loader's short name from the buffer's magic bytes:
+// "VipsForeignLoadPngBuffer" (or "pngload_buffer") -> "png".
 std::string sniff(const std::string& bytes) {
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     if (!loader) {
@@ -48,8 +51,11 @@ std::string sniff(const std::string& bytes) {
         return {};
     }
     std::string name = loader;
-    for (const char* suffix : {"load_buffer", "load_source"})
-        if (auto p = name.find(suffix); p != std::string::npos) name = name.substr(0, p);
+    if (name.rfind("VipsForeignLoad", 0) == 0) name = name.substr(15);
+    for (const char* suffix : {"Buffer", "Source", "load_buffer", "load_source"})
+        if (auto p = name.rfind(suffix); p != std::string::npos && p + std::strlen(suffix) == name.size())
+            name = name.substr(0, p);
+    for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     return name;
 }
 
