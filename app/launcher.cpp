@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/window.h"
 #include "core/backup.h"
+#include "core/cloud_storage.h"
 #include "core/config.h"
 #include "core/desktop_api.h"
 #include "core/log.h"
@@ -273,6 +274,11 @@ int launcher_main(int argc, char** argv) {
     } catch (...) {
     }
     if (server) server->stop(kServerStopWait);
+    // A cloud copy still uploading must not outlive the program.
+    try {
+        cloud_storage::stop_uploads();
+    } catch (...) {
+    }
     if (window) window->wait_for_calls(std::chrono::seconds(2));
     log::info("launcher", "VELDORA stopped");
     return exit_code;
