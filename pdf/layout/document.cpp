@@ -30,9 +30,14 @@ constexpr double kEps = 1e-6;
 
 std::string DocTemplate::build(Story story) {
     const double fx = left_margin + frame_pad_left;
-    const double fy = top_margin + frame_pad_top;
     const double fw = frame_width();
-    const double fh = frame_height();
+    // The first page may start lower (a letterhead drawn by its callback).
+    auto frame_top = [&](size_t page) {
+        return (page == 0 && first_page_top_margin >= 0 ? first_page_top_margin : top_margin) + frame_pad_top;
+    };
+    auto frame_h_of = [&](size_t page) { return page_h - frame_top(page) - bottom_margin - frame_pad_bottom; };
+    double fy = frame_top(0);
+    double fh = frame_h_of(0);
 
     // Pass one: where every element goes.
     std::vector<std::vector<Placed>> pages(1);
@@ -43,6 +48,8 @@ std::string DocTemplate::build(Story story) {
         pages.emplace_back();
         y = 0;
         placed_any = false;
+        fy = frame_top(pages.size() - 1);
+        fh = frame_h_of(pages.size() - 1);
     };
     while (!queue.empty()) {
         FlowablePtr f = queue.front();
@@ -127,9 +134,9 @@ std::string DocTemplate::build(Story story) {
         c.page_w = page_w;
         c.page_h = page_h;
         c.frame_x = fx;
-        c.frame_y = fy;
+        c.frame_y = frame_top(i);
         c.frame_w = fw;
-        c.frame_h = fh;
+        c.frame_h = frame_h_of(i);
         const PageCallback& before = i == 0 ? on_first_page : on_later_pages;
         if (before) {
             cairo_save(cr);

@@ -22,6 +22,8 @@ public:
 
     double page_w = A4_W, page_h = A4_H;
     double left_margin = 72, right_margin = 72, top_margin = 72, bottom_margin = 72;
+    // The first page's top margin when >= 0 (room for a letterhead drawn by on_first_page).
+    double first_page_top_margin = -1;
     // Room inside the frame, round the story: 6 points above and below by default.
     double frame_pad_left = 0, frame_pad_right = 0, frame_pad_top = 6, frame_pad_bottom = 6;
 
@@ -32,7 +34,7 @@ public:
     // Drawn after the page's content (headers, footers, "Page x of y").
     PageCallback on_page_end;
 
-    // The story's usable width and the height one page holds.
+    // The story's usable width and the height one page (after the first) holds.
     double frame_width() const { return page_w - left_margin - right_margin - frame_pad_left - frame_pad_right; }
     double frame_height() const { return page_h - top_margin - bottom_margin - frame_pad_top - frame_pad_bottom; }
 

@@ -125,6 +125,23 @@ TEST(Table, FiveHundredRowsSplitOverPagesWithTheHeaderOnEach) {
     for (int pg = 1; pg <= pages; ++pg) EXPECT_EQ(count_of(f.text(pg), "Header Col"), 1) << pg;
 }
 
+TEST(Flow, TheFirstPageMayStartLower) {
+    auto t = std::make_shared<Table>(numbered_rows(100), std::vector<double>{300, 100}, TableStyle(), 1);
+    t->set_default_text_style(text_style());
+    DocTemplate d = a4(72);
+    d.first_page_top_margin = 300;
+    PdfFile f(d.build({t}));
+    auto top_of = [&](int page) {
+        for (const auto& w : f.words(page))
+            if (w.text == "Header") return w.y0;
+        return -1.0;
+    };
+    EXPECT_NEAR(top_of(1), 300 + 6 + 3, 4);
+    EXPECT_NEAR(top_of(2), 72 + 6 + 3, 4);
+    // Less room on the first page: fewer rows there.
+    EXPECT_LT(count_of(f.text(1), " item"), count_of(f.text(2), " item"));
+}
+
 TEST(Table, RowsJoinedBySpanStayOnOnePage) {
     auto rows = numbered_rows(80);
     // Rows 30..33 are one block (the first column spans them).
