@@ -118,6 +118,7 @@ void Paragraph::draw(Canvas& c, double x, double y) {
 }
 
 std::vector<FlowablePtr> Paragraph::split(double avail_w, double avail_h) {
+    if (s_->style.leading <= 0) return {};
     int n = line_count(avail_w);
     int fit = int(std::floor((avail_h + 1e-6) / s_->style.leading));
     if (fit <= 0 || fit >= n) return {};
