@@ -124,7 +124,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {
-        if (auto reg = kRegistrations[slot - 1]) reg(a);
+        if (auto reg = kRegistrations[slot - 1]; reg && options.feature_modules) reg(a);
         if (options.after_slot) options.after_slot(a, slot);
     }
 

@@ -17,6 +17,8 @@ struct BuildOptions {
     std::function<void(web::App&, int slot)> after_slot;
     // Runs init_db on the database (false only for tests that set up the file themselves).
     bool init_database = true;
+    // False leaves out the 29 feature registrations (benchmarks of the core alone).
+    bool feature_modules = true;
 };
 
 // Throws the error of the failed step (a missing translation file names the

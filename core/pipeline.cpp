@@ -4,6 +4,7 @@
 
 #include "core/db.h"
 #include "core/log.h"
+#include "core/page_context.h"
 #include "core/session.h"
 #include "core/web/util.h"
 
@@ -51,7 +52,7 @@ void add_security_headers(web::Response& resp) {
 namespace {
 
 web::Response error_page(web::Request& req, int code, const std::string& message) {
-    return web::render(req, "error.html", web::Json{{"code", code}, {"message", message}}, code);
+    return web::render(req, "error.html", web::Json{{"code", code}, {"message", translate(req, message)}}, code);
 }
 
 std::string path_for_log(web::Request& req) {

@@ -1,6 +1,7 @@
 #include "core/session.h"
 
 #include <ctime>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
@@ -33,6 +34,10 @@ bool is_form_key(const std::string& key) {
 }
 
 bool claim_form_key(Db& db, const std::string& key) {
+    // Claims queue here rather than in SQLite's busy handler, whose growing
+    // sleeps give concurrent submits long, uneven waits.
+    static std::mutex claim_mutex;
+    std::lock_guard lock(claim_mutex);
     int64_t now = int64_t(std::time(nullptr));
     // Take the write lock before the first statement: two requests claiming
     // at once then queue on the busy time-out instead of one failing busy.

@@ -1,6 +1,11 @@
 #include "core/web/context.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <vector>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -11,8 +16,95 @@
 namespace vl::web {
 
 namespace {
+
 thread_local AppContext* t_context = nullptr;
+
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool ok = false;
+    bool operator==(const FileId& o) const { return ok && o.ok && dev == o.dev && ino == o.ino; }
+};
+
+FileId file_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, true};
 }
+
+// Idle connections by file. Small: a desktop program has a handful of
+// concurrent requests.
+class Pool {
+public:
+    std::unique_ptr<Db> take(const std::string& path) {
+        if (reuse_) {
+            FileId now = file_id(path);
+            std::lock_guard lock(mu_);
+            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+                if (it->path != path) continue;
+                if (it->id == now) {
+                    auto db = std::move(it->db);
+                    idle_.erase(it);
+                    return db;
+                }
+            }
+        }
+        auto db = Db::connect(path);
+        return db;
+    }
+
+    void give(std::unique_ptr<Db> db) {
+        if (!db || !reuse_) return;
+        std::string path = db->path();
+        try {
+            if (db->in_transaction()) db->rollback();
+            db->exec_script("PRAGMA foreign_keys = ON");
+        } catch (...) {
+            return;  // closed by going out of scope
+        }
+        FileId id = file_id(path);
+        if (!id.ok) return;
+        std::lock_guard lock(mu_);
+        // Stale entries of a replaced file go first.
+        idle_.erase(std::remove_if(idle_.begin(), idle_.end(),
+                                   [&](const Idle& i) { return i.path == path && !(i.id == id); }),
+                    idle_.end());
+        if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
+        idle_.push_back(Idle{path, id, std::move(db)});
+    }
+
+    void clear() {
+        std::vector<Idle> gone;
+        std::lock_guard lock(mu_);
+        gone.swap(idle_);
+    }
+
+    void set_reuse(bool on) {
+        reuse_ = on;
+        if (!on) clear();
+    }
+
+private:
+    struct Idle {
+        std::string path;
+        FileId id;
+        std::unique_ptr<Db> db;
+    };
+    static constexpr size_t kMaxIdle = 16;
+    std::mutex mu_;
+    std::vector<Idle> idle_;
+    std::atomic<bool> reuse_{true};
+};
+
+Pool& pool() {
+    static Pool* p = new Pool;  // never destroyed: request threads may outlive static destruction
+    return *p;
+}
+
+}  // namespace
+
+void drop_idle_connections() { pool().clear(); }
+void set_connection_reuse(bool on) { pool().set_reuse(on); }
 
 AppContext::AppContext(App& app) : app_(app), prev_(t_context) { t_context = this; }
 
@@ -29,12 +121,12 @@ Db& AppContext::db() {
             file = app_.settings().config.DATABASE;
         }
         if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-        db_ = Db::connect(file.string());
+        db_ = pool().take(file.string());
     }
     return *db_;
 }
 
-void AppContext::close_db() { db_.reset(); }
+void AppContext::close_db() { pool().give(std::move(db_)); }
 
 AppContext* current_app_context() { return t_context; }
 

@@ -34,6 +34,17 @@ private:
 // The innermost context of the calling thread, or null.
 AppContext* current_app_context();
 
+// Closed request connections are kept open for the next request: opening a
+// connection costs a parse of the whole schema (milliseconds), a query
+// microseconds. A kept connection is rolled back before it is kept, so the
+// next request sees exactly what a fresh connection would; one whose file was
+// replaced (restore, data-folder move) is never handed out again.
+// Code that replaces billing.db should still call drop_idle_connections().
+// Thread-safe.
+void drop_idle_connections();
+// Off: every context opens and closes its own connection (tests).
+void set_connection_reuse(bool on);
+
 }  // namespace vl::web
 
 namespace vl {

@@ -103,6 +103,9 @@ int Server::start(const std::string& host, int port) {
     // Bodies are limited and read by the pipeline itself; this only bounds
     // bodies of methods the pipeline does not read (a GET with a body).
     svr.set_payload_max_length(8 * 1024 * 1024);
+    // Headers and body go out in separate writes: without this, Nagle's
+    // algorithm and the peer's delayed ACK add ~40 ms to every answer.
+    svr.set_tcp_nodelay(true);
     // Answers httplib makes on its own (a malformed request line, an address
     // too long) carry the protective headers too; the pipeline's own answers
     // replace these with theirs.

@@ -102,23 +102,30 @@ TEST(WebPipeline, HooksRunInTheFixedOrderAndAnAnsweringHookEndsTheChain) {
     };
     TestServer srv(o);
 
+    // Other parts add hooks of their own; the fixed ones keep their relative order.
+    auto in_order = [](const std::vector<std::string>& list, const std::vector<std::string>& want) {
+        size_t at = 0;
+        for (const auto& w : want) {
+            auto it = std::find(list.begin() + long(at), list.end(), w);
+            if (it == list.end()) return false;
+            at = size_t(it - list.begin()) + 1;
+        }
+        return true;
+    };
     auto names = srv.app().before_request_names();
-    ASSERT_GE(names.size(), 7u);
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
-              (std::vector<std::string>{"network_gate", "_count_request", "_allow_big_uploads", "protect_forms",
-                                        "_new_app_run"}));
+    EXPECT_EQ(names.front(), "network_gate");
+    EXPECT_TRUE(in_order(names, {"network_gate", "_count_request", "_allow_big_uploads", "protect_forms",
+                                 "_new_app_run", "test_refuse_deletes", "edit_lock_gate"}));
     EXPECT_EQ(names.back(), "edit_lock_gate");
     auto after_order = srv.app().after_request_run_order();
     EXPECT_EQ(after_order.front(), "edit_lock_done");
     EXPECT_EQ(after_order.back(), "add_security_headers");
     auto down = srv.app().teardown_run_order();
-    EXPECT_EQ(down.front(), "_release_write_lock");
-    ASSERT_GE(down.size(), 3u);
-    EXPECT_EQ(down[down.size() - 2], "_uncount_request");
+    EXPECT_TRUE(in_order(down, {"_release_write_lock", "_uncount_request", "close_db"}));
     EXPECT_EQ(down.back(), "close_db");
     auto procs = srv.app().context_processor_names();
-    EXPECT_EQ(std::vector<std::string>(procs.begin(), procs.begin() + 2),
-              (std::vector<std::string>{"inject_globals", "navigation_context"}));
+    EXPECT_TRUE(in_order(procs, {"inject_globals", "navigation_context"}));
+    EXPECT_EQ(procs.front(), "inject_globals");
 
     auto c = srv.client();
     auto r = c.get("/probe");

@@ -16,6 +16,7 @@ TestClient::TestClient(int port, std::string secret_key, std::string run_id)
     : cli_(std::make_unique<httplib::Client>("127.0.0.1", port)), secret_(std::move(secret_key)), run_id_(std::move(run_id)) {
     cli_->set_follow_location(false);
     cli_->set_keep_alive(true);
+    cli_->set_tcp_nodelay(true);
     cli_->set_read_timeout(30, 0);
     cli_->set_connection_timeout(5, 0);
 }
