@@ -245,9 +245,14 @@ Response render_list(Request& req, int status = 200) {
         user_email = u->s("email");
         if (user_name.empty()) user_name = u->s("name");
     }
-    Json ctx = {{"companies_list", list}, {"open_id", open_id},   {"user_email", user_email},
-                {"user_name", user_name},  {"greet", greet},       {"has_companies", !list.empty()},
-                {"page_title", "Select Company"}, {"has_tally", req.app().has_endpoint("data_exchange")}};
+    Json ctx = {{"companies_list", list},
+                {"open_id", open_id},
+                {"user_email", user_email},
+                {"user_name", user_name},
+                {"greet", greet},
+                {"has_companies", !list.empty()},
+                {"page_title", "Select Company"},
+                {"has_tally", req.app().has_endpoint("data_exchange")}};
     return web::render(req, "companies.html", ctx, status);
 }
 
@@ -425,10 +430,9 @@ Response switch_view(Request& req) {
     int64_t uid = session_user_id(req);
     std::string key = "company:" + std::to_string(cid) + ":" + std::to_string(uid);
     if (int left = security::is_locked(key); left > 0) {
-        web::flash(req,
-                   "Too many wrong passwords. Try again in " + std::to_string(security::lock_minutes(left)) +
-                       " minutes.",
-                   "error");
+        web::flash(
+            req, "Too many wrong passwords. Try again in " + std::to_string(security::lock_minutes(left)) + " minutes.",
+            "error");
         return to_list(req, cid);
     }
     std::string password = req.form("company_password");

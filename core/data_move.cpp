@@ -99,7 +99,8 @@ std::optional<std::string> target_problem(const std::string& typed, const fs::pa
     if (resolved(target) == resolved(fs::absolute(current))) return std::string(kChooseDifferent);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) return std::string(kExists);
-    if (lies_inside(target, current) || lies_inside(current, target) || (!app_dir.empty() && lies_inside(target, app_dir)))
+    if (lies_inside(target, current) || lies_inside(current, target) ||
+        (!app_dir.empty() && lies_inside(target, app_dir)))
         return std::string(kSeparate);
     return std::nullopt;
 }

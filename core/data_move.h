@@ -44,7 +44,8 @@ inline constexpr const char* kEnvOverride =
 inline constexpr const char* kChooseDifferent = "Choose a different data folder.";
 inline constexpr const char* kExists =
     "Choose a folder path that does not already exist. Existing folders are never overwritten.";
-inline constexpr const char* kSeparate = "The data folder must be separate from the current data and application folders.";
+inline constexpr const char* kSeparate =
+    "The data folder must be separate from the current data and application folders.";
 inline constexpr const char* kAdminOnly =
     "Only the administrator of this computer (the first account made here) can move the data folder.";
 inline constexpr const char* kDone = "Data folder changed. Restart the app to update its webview storage location.";

@@ -1,16 +1,15 @@
 #include "core/images.h"
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+#include <vips/vips8>
 
 namespace vl::images {
 
@@ -145,7 +144,8 @@ std::string prepare_logo(const fs::path& file) {
         throw ImageRefused("Upload a PNG, JPEG, or WebP company logo.");
     if (h->width > LOGO_MAX_SIDE || h->height > LOGO_MAX_SIDE)
         throw ImageRefused("Company logo dimensions must be no larger than 5000 by 5000 pixels.");
-    if (int64_t(h->width) * h->height > MAX_PIXELS) throw ImageRefused("The uploaded company logo is not a valid image.");
+    if (int64_t(h->width) * h->height > MAX_PIXELS)
+        throw ImageRefused("The uploaded company logo is not a valid image.");
     try {
         VImage im = to_srgb8(decode(bytes));
         return png_bytes(fit_within(im, LOGO_FIT));
@@ -165,7 +165,8 @@ std::string prepare_sign_image(const fs::path& file, const std::string& label) {
     std::string bytes = read_file(file);
     auto h = header_of(bytes);
     if (!h) throw ImageRefused(invalid);
-    if (h->format != "png" && h->format != "jpeg") throw ImageRefused("Upload the " + label + " as a PNG or JPG image.");
+    if (h->format != "png" && h->format != "jpeg")
+        throw ImageRefused("Upload the " + label + " as a PNG or JPG image.");
     if (h->width > SIGN_MAX_SIDE || h->height > SIGN_MAX_SIDE)
         throw ImageRefused("The " + label + " image must be no larger than 6000 by 6000 pixels.");
     if (int64_t(h->width) * h->height > MAX_PIXELS) throw ImageRefused(invalid);
@@ -199,8 +200,9 @@ std::string clean_upload(const fs::path& file) {
         constexpr double kPaper = 225;
         VImage paper = (r >= kPaper) & (g >= kPaper) & (b >= kPaper);
         a = paper.ifthenelse(0, a).cast(VIPS_FORMAT_UCHAR);
-        im = im.extract_band(0, VImage::option()->set("n", 3)).bandjoin(a).copy(
-            VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        im = im.extract_band(0, VImage::option()->set("n", 3))
+                 .bandjoin(a)
+                 .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         im = im.copy_memory();
 
         // The box of the pixels left visible.

@@ -63,7 +63,8 @@ std::string member_role(Request& req, const Row* company) {
     if (company->i("user_id") == uid) {
         role = ADMIN;
     } else {
-        auto row = req.db().query_one("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?", {cid, uid});
+        auto row =
+            req.db().query_one("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?", {cid, uid});
         if (row) role = row->s("role");
         if (role != ACCOUNTANT && role != STAFF) role.clear();
     }
@@ -72,9 +73,9 @@ std::string member_role(Request& req, const Row* company) {
 }
 
 bool open_to_every_role(std::string_view e) {
-    static const std::set<std::string_view> open = {"profile_name",        "save_preferences", "settings_profile",
-                                                     "security_settings",   "change_password_otp",
-                                                     "settings_appearance", "audit_undo",       "demo_create"};
+    static const std::set<std::string_view> open = {"profile_name",      "save_preferences",    "settings_profile",
+                                                    "security_settings", "change_password_otp", "settings_appearance",
+                                                    "audit_undo",        "demo_create"};
     return open.count(e) > 0;
 }
 
@@ -82,9 +83,9 @@ bool admin_only(std::string_view e) {
     auto starts = [&](std::string_view p) { return e.substr(0, p.size()) == p; };
     if (e.find("delete") != std::string_view::npos || e.find("remove") != std::string_view::npos) return true;
     static const std::set<std::string_view> names = {
-        "settings",         "company_login_settings", "backup",          "restore_backup",   "delete_company",
-        "multipc_settings", "multipc_new_code",       "multipc_firewall", "multipc_disconnect_pc",
-        "multipc_allow_pc", "audit_trail",            "change_data_folder"};
+        "settings",         "company_login_settings", "backup",           "restore_backup",        "delete_company",
+        "multipc_settings", "multipc_new_code",       "multipc_firewall", "multipc_disconnect_pc", "multipc_allow_pc",
+        "audit_trail",      "change_data_folder"};
     if (names.count(e)) return true;
     return starts("settings_") || starts("staff_") || starts("backup_") || starts("multipc_server_");
 }
@@ -128,8 +129,8 @@ bool valid_username(const std::string& username) {
 }
 
 // Creates the account in the shared registry; the sentence when that failed.
-std::optional<std::string> claim_account(const std::string& name, const std::string& username,
-                                         const std::string& email, const std::string& password_hash) {
+std::optional<std::string> claim_account(const std::string& name, const std::string& username, const std::string& email,
+                                         const std::string& password_hash) {
     auto link = cloud::current_link();
     if (!cloud::configured(link)) return std::string(cloud::NOT_CONFIGURED);
     try {
@@ -160,11 +161,16 @@ Response render_staff(Request& req, const Row& company) {
              "SELECT m.id, m.role, m.created_at, u.id AS user_id, u.name, u.username, u.email FROM company_members m "
              "JOIN users u ON u.id = m.user_id WHERE m.company_id = ? ORDER BY u.name COLLATE BINARY, m.id",
              {company.i("id")}))
-        members.push_back({{"id", r.i("id")},           {"role", r.s("role")},         {"role_label", label(r.s("role"))},
-                           {"name", r.s("name")},       {"username", r.s("username")}, {"email", r.s("email")},
-                           {"created_at", r.s("created_at")}, {"user_id", r.i("user_id")}});
-    auto owned_rows =
-        db.query("SELECT id, company_name FROM companies WHERE user_id = ? ORDER BY company_name COLLATE NOCASE, id", {uid});
+        members.push_back({{"id", r.i("id")},
+                           {"role", r.s("role")},
+                           {"role_label", label(r.s("role"))},
+                           {"name", r.s("name")},
+                           {"username", r.s("username")},
+                           {"email", r.s("email")},
+                           {"created_at", r.s("created_at")},
+                           {"user_id", r.i("user_id")}});
+    auto owned_rows = db.query(
+        "SELECT id, company_name FROM companies WHERE user_id = ? ORDER BY company_name COLLATE NOCASE, id", {uid});
     Json owned = Json::array();
     for (const Row& r : owned_rows) owned.push_back({{"id", r.i("id")}, {"name", r.s("company_name")}});
 
@@ -173,10 +179,10 @@ Response render_staff(Request& req, const Row& company) {
         std::set<int64_t> companies;
     };
     std::map<int64_t, Acc> accounts;
-    for (const Row& r : db.query(
-             "SELECT m.user_id, m.company_id, u.name, u.username FROM company_members m JOIN users u ON u.id = m.user_id "
-             "JOIN companies c ON c.id = m.company_id WHERE c.user_id = ?",
-             {uid})) {
+    for (const Row& r : db.query("SELECT m.user_id, m.company_id, u.name, u.username FROM company_members m JOIN users "
+                                 "u ON u.id = m.user_id "
+                                 "JOIN companies c ON c.id = m.company_id WHERE c.user_id = ?",
+                                 {uid})) {
         Acc& a = accounts[r.i("user_id")];
         a.name = r.s("name");
         a.username = r.s("username");
@@ -190,13 +196,22 @@ Response render_staff(Request& req, const Row& company) {
     for (const auto& [id, a] : sorted) {
         Json cells = Json::array();
         for (const Row& c : owned_rows)
-            cells.push_back({{"company_id", c.i("id")}, {"name", c.s("company_name")},
-                             {"allowed", a.companies.count(c.i("id")) > 0}, {"user_id", id}});
-        access.push_back({{"user_id", id}, {"name", a.name}, {"username", a.username},
-                          {"companies", std::vector<int64_t>(a.companies.begin(), a.companies.end())}, {"cells", cells}});
+            cells.push_back({{"company_id", c.i("id")},
+                             {"name", c.s("company_name")},
+                             {"allowed", a.companies.count(c.i("id")) > 0},
+                             {"user_id", id}});
+        access.push_back({{"user_id", id},
+                          {"name", a.name},
+                          {"username", a.username},
+                          {"companies", std::vector<int64_t>(a.companies.begin(), a.companies.end())},
+                          {"cells", cells}});
     }
     return web::render(req, "staff_users.html",
-                       {{"members", members}, {"owned", owned}, {"access", access}, {"has_access", !access.empty()}, {"page_title", "Staff"}});
+                       {{"members", members},
+                        {"owned", owned},
+                        {"access", access},
+                        {"has_access", !access.empty()},
+                        {"page_title", "Staff"}});
 }
 
 Response staff_users(Request& req) {
@@ -273,7 +288,8 @@ Response staff_remove(Request& req) {
 }
 
 bool all_digits(const std::string& s) {
-    return !s.empty() && s.size() < 18 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() && s.size() < 18 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
 Response staff_companies(Request& req) {
@@ -283,9 +299,9 @@ Response staff_companies(Request& req) {
     std::set<int64_t> owned;
     for (const Row& r : db.query("SELECT id FROM companies WHERE user_id = ?", {uid})) owned.insert(r.i("id"));
     std::set<int64_t> known;
-    for (const Row& r : db.query(
-             "SELECT DISTINCT m.user_id FROM company_members m JOIN companies c ON c.id = m.company_id WHERE c.user_id = ?",
-             {uid}))
+    for (const Row& r : db.query("SELECT DISTINCT m.user_id FROM company_members m JOIN companies c ON c.id = "
+                                 "m.company_id WHERE c.user_id = ?",
+                                 {uid}))
         known.insert(r.i("user_id"));
 
     Transaction tx(db);

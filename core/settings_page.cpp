@@ -89,7 +89,8 @@ std::string store_new_png(const fs::path& folder, const std::string& prefix, con
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            throw fs::filesystem_error("The image could not be stored", p, std::error_code(errno, std::generic_category()));
+            throw fs::filesystem_error("The image could not be stored", p,
+                                       std::error_code(errno, std::generic_category()));
         }
         size_t done = 0;
         bool ok = true;
@@ -108,7 +109,8 @@ std::string store_new_png(const fs::path& folder, const std::string& prefix, con
         if (!ok) {
             std::error_code ec;
             fs::remove(p, ec);
-            throw fs::filesystem_error("The image could not be stored", p, std::error_code(err, std::generic_category()));
+            throw fs::filesystem_error("The image could not be stored", p,
+                                       std::error_code(err, std::generic_category()));
         }
         return name;
     }
@@ -158,9 +160,12 @@ Response settings_view(Request& req) {
         const std::string& col = company.columns()[i];
         if (col == "access_password_hash" || col == "gsp_settings") continue;
         const Value& v = company.at(i);
-        if (v.is_int()) c[col] = v.as_int();
-        else if (v.is_real()) c[col] = v.as_double();
-        else if (v.is_text()) c[col] = v.as_text();
+        if (v.is_int())
+            c[col] = v.as_int();
+        else if (v.is_real())
+            c[col] = v.as_double();
+        else if (v.is_text())
+            c[col] = v.as_text();
     }
     c["has_password"] = !company.s("access_password_hash").empty();
     // Flags as true/false: a number would always count as true in the template.
@@ -234,7 +239,7 @@ Response company_logo(Request& req) {
     auto path = company_logo_path(req.app(), company.s("logo_filename"));
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec)) web::abort(404);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path->c_str(), &st) != 0) web::abort(404);
     std::string etag = "\"" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtime) + "\"";
     std::string last_modified = web::http_date(st.st_mtime);

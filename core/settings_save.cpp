@@ -176,11 +176,33 @@ Response save_settings(Request& req) {
             "reminders_on = ?, export_short_name = ?, domestic_short_name = ?, purchase_short_name = ?, "
             "signature_filename = ?, seal_filename = ?, slogan = ?, invoice_comments = ? "
             "WHERE id = ? AND user_id = ?",
-            {name, req.f("owner_name"), req.f("address"), req.f("location"), req.f("phone"), req.f("email"), gst,
-             req.f("gst_state"), logo, pan, req.f("bank_name"), req.f("bank_account_name"), req.f("bank_account_no"),
-             req.f("bank_ifsc_swift"), req.f("bank_branch"), theme, prefix, req.has_form("reminders_on") ? 1 : 0,
-             series[0].short_name, series[1].short_name, series[2].short_name, signature, seal, slogan, comments,
-             company.i("id"), session_user_id(req)});
+            {name,
+             req.f("owner_name"),
+             req.f("address"),
+             req.f("location"),
+             req.f("phone"),
+             req.f("email"),
+             gst,
+             req.f("gst_state"),
+             logo,
+             pan,
+             req.f("bank_name"),
+             req.f("bank_account_name"),
+             req.f("bank_account_no"),
+             req.f("bank_ifsc_swift"),
+             req.f("bank_branch"),
+             theme,
+             prefix,
+             req.has_form("reminders_on") ? 1 : 0,
+             series[0].short_name,
+             series[1].short_name,
+             series[2].short_name,
+             signature,
+             seal,
+             slogan,
+             comments,
+             company.i("id"),
+             session_user_id(req)});
         if (req.has_form("default_payment_terms"))
             db.execute("UPDATE companies SET default_payment_terms = ? WHERE id = ?",
                        {cut(req.f("default_payment_terms"), 120), company.i("id")});

@@ -1,8 +1,9 @@
 // The company list, creating, opening with a company password, altering,
 // closing and deleting companies, against the real server.
+#include "core/companies.h"
+
 #include <regex>
 
-#include "core/companies.h"
 #include "tests/core/company_test_support.h"
 
 using namespace vl;
@@ -119,8 +120,8 @@ TEST_F(Companies, OpeningWritesLastOpenedAndClosingForgetsTheCompany) {
     EXPECT_EQ(location(r), "/menu");
     EXPECT_EQ(c.session()["company_id"], cid);
     EXPECT_EQ(c.session()["brand_splash"], 1);
-    EXPECT_TRUE(std::regex_match(company_row(cid)->s("last_opened_at"),
-                                 std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})")));
+    EXPECT_TRUE(
+        std::regex_match(company_row(cid)->s("last_opened_at"), std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})")));
     EXPECT_NE(c.get("/companies")->body.find("Last opened today, "), std::string::npos);
 
     r = c.post_form("/companies/close", {});
@@ -143,7 +144,8 @@ TEST_F(Companies, CompanyPasswordRules) {
         auto d = srv().db();
         d->execute("UPDATE companies SET access_login = 'Desk', access_password_hash = ? WHERE id = ?",
                    {security::hash_password("secret-1"), cid});
-        d->execute("UPDATE companies SET access_password_hash = ? WHERE id = ?", {security::hash_password("only-pw"), open});
+        d->execute("UPDATE companies SET access_password_hash = ? WHERE id = ?",
+                   {security::hash_password("only-pw"), open});
         d->commit();
     }
     std::string url = "/companies/switch/" + std::to_string(cid);
@@ -162,7 +164,8 @@ TEST_F(Companies, CompanyPasswordRules) {
     EXPECT_EQ(c.get("/menu")->status, 200);
 
     // Without a login ID any typed login is fine.
-    r = c.post_form("/companies/switch/" + std::to_string(open), {{"company_login", "whatever"}, {"company_password", "only-pw"}});
+    r = c.post_form("/companies/switch/" + std::to_string(open),
+                    {{"company_login", "whatever"}, {"company_password", "only-pw"}});
     EXPECT_EQ(location(r), "/menu");
     EXPECT_EQ(c.session()["unlocked"], nlohmann::json::array({cid, open}));
 
@@ -183,7 +186,8 @@ TEST_F(Companies, FiveWrongPasswordsLockEvenTheRightOne) {
     srv().add_member(cid, member, "staff");
     {
         auto d = srv().db();
-        d->execute("UPDATE companies SET access_password_hash = ? WHERE id = ?", {security::hash_password("secret-1"), cid});
+        d->execute("UPDATE companies SET access_password_hash = ? WHERE id = ?",
+                   {security::hash_password("secret-1"), cid});
         d->commit();
     }
     std::string url = "/companies/switch/" + std::to_string(cid);
@@ -197,7 +201,8 @@ TEST_F(Companies, FiveWrongPasswordsLockEvenTheRightOne) {
     EXPECT_EQ(location(r), "/companies?open=" + std::to_string(cid));
     auto msgs = messages(c, r);
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_TRUE(std::regex_match(msgs[0], std::regex(R"(Too many wrong passwords\. Try again in \d+ minutes\.)"))) << msgs[0];
+    EXPECT_TRUE(std::regex_match(msgs[0], std::regex(R"(Too many wrong passwords\. Try again in \d+ minutes\.)")))
+        << msgs[0];
     EXPECT_FALSE(c.session().contains("company_id"));
     // The lock is per company and person: the owner still gets in.
     EXPECT_EQ(location(as(me).post_form(url, {{"company_password", "secret-1"}})), "/menu");
@@ -219,10 +224,14 @@ TEST_F(Companies, AlterKeepsTypedValuesOnErrorsAndSetsThePassword) {
     };
     const Bad bad[] = {
         {{{"company_name", ""}}, companies::kNameRule},
-        {{{"company_name", "Typed Name"}, {"gst", "27ABC"}}, "GST number must be a valid 15-character GST number, or left blank."},
-        {{{"company_name", "Typed Name"}, {"fy_start", "2026-02-30"}}, "Financial year start must be a date written as YYYY-MM-DD."},
-        {{{"company_name", "Typed Name"}, {"access_password", "abc"}, {"access_password_again", "abc"}}, companies::kPasswordRule},
-        {{{"company_name", "Typed Name"}, {"access_password", "abcd1"}, {"access_password_again", "abcd2"}}, companies::kPasswordsDiffer},
+        {{{"company_name", "Typed Name"}, {"gst", "27ABC"}},
+         "GST number must be a valid 15-character GST number, or left blank."},
+        {{{"company_name", "Typed Name"}, {"fy_start", "2026-02-30"}},
+         "Financial year start must be a date written as YYYY-MM-DD."},
+        {{{"company_name", "Typed Name"}, {"access_password", "abc"}, {"access_password_again", "abc"}},
+         companies::kPasswordRule},
+        {{{"company_name", "Typed Name"}, {"access_password", "abcd1"}, {"access_password_again", "abcd2"}},
+         companies::kPasswordsDiffer},
     };
     for (const auto& b : bad) {
         auto r = c.post_form(url, b.fields);
@@ -233,8 +242,11 @@ TEST_F(Companies, AlterKeepsTypedValuesOnErrorsAndSetsThePassword) {
     }
     EXPECT_EQ(company_row(cid)->s("company_name"), "Asha Exports");
 
-    auto r = c.post_form(url, {{"company_name", "Asha Global"}, {"pan", "abcde1234f"}, {"mailing_name", std::string(250, 'm')},
-                               {"access_login", "Desk"}, {"access_password", "open-sesame"},
+    auto r = c.post_form(url, {{"company_name", "Asha Global"},
+                               {"pan", "abcde1234f"},
+                               {"mailing_name", std::string(250, 'm')},
+                               {"access_login", "Desk"},
+                               {"access_password", "open-sesame"},
                                {"access_password_again", "open-sesame"}});
     EXPECT_EQ(location(r), "/companies");
     auto row = company_row(cid);
@@ -263,19 +275,23 @@ TEST_F(Companies, PasswordOnTheSettingsPageUnlocksForThePersonWhoSetIt) {
     int64_t me = user("asha");
     int64_t cid = srv().add_company(me, "Asha Exports");
     auto c = as(me, cid);
-    auto r = c.post_form("/settings/company-login", {{"access_login", std::string(61, 'l')}, {"access_password", "abcd"}, {"access_password_again", "abcd"}});
+    auto r = c.post_form(
+        "/settings/company-login",
+        {{"access_login", std::string(61, 'l')}, {"access_password", "abcd"}, {"access_password_again", "abcd"}});
     EXPECT_EQ(location(r), "/settings#company-login");
     EXPECT_TRUE(said(c, r, "Use a login ID of up to 60 characters."));
     r = c.post_form("/settings/company-login", {{"access_password", "abc"}, {"access_password_again", "abc"}});
     EXPECT_TRUE(said(c, r, companies::kPasswordRule));
-    r = c.post_form("/settings/company-login", {{"access_login", "Desk"}, {"access_password", "abcd"}, {"access_password_again", "abcX"}});
+    r = c.post_form("/settings/company-login",
+                    {{"access_login", "Desk"}, {"access_password", "abcd"}, {"access_password_again", "abcX"}});
     EXPECT_TRUE(said(c, r, companies::kPasswordsDiffer));
     EXPECT_EQ(company_row(cid)->s("access_password_hash"), "");
 
     auto s = c.session();
     s.erase("unlocked");
     c.set_session(s);
-    r = c.post_form("/settings/company-login", {{"access_login", "Desk"}, {"access_password", "abcd"}, {"access_password_again", "abcd"}});
+    r = c.post_form("/settings/company-login",
+                    {{"access_login", "Desk"}, {"access_password", "abcd"}, {"access_password_again", "abcd"}});
     EXPECT_TRUE(said(c, r, "Company password saved. It is asked every time this company is opened."));
     EXPECT_EQ(c.get("/menu")->status, 200);
     r = c.post_form("/settings/company-login", {{"no_password", "1"}});

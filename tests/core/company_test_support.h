@@ -5,16 +5,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <vips/vips8>
 
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+#include <vips/vips8>
 
-#include "core/security.h"
 #include "core/images.h"
+#include "core/security.h"
 #include "tests/support/test_server.h"
 
 namespace vl::test {
@@ -92,10 +92,11 @@ protected:
         return all;
     }
     static std::string unescape(std::string s) {
-        const std::pair<const char*, const char*> map[] = {
-            {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#x27;", "'"}, {"&amp;", "&"}};
+        const std::pair<const char*, const char*> map[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+                                                           {"&#39;", "'"}, {"&#x27;", "'"}, {"&amp;", "&"}};
         for (auto [from, to] : map)
-            for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) s.replace(p, strlen(from), to);
+            for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1))
+                s.replace(p, strlen(from), to);
         return s;
     }
     static std::string location(const httplib::Result& r) { return r ? r->get_header_value("Location") : ""; }
@@ -111,8 +112,8 @@ inline std::string picture(int w, int h, const std::string& suffix, bool blank =
     vips::VImage paper = vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) + 255;
     paper = paper.cast(VIPS_FORMAT_UCHAR);
     if (!blank) {
-        vips::VImage ink = vips::VImage::black(std::max(1, w / 2), std::max(1, h / 2),
-                                               vips::VImage::option()->set("bands", 3)) + 20;
+        vips::VImage ink =
+            vips::VImage::black(std::max(1, w / 2), std::max(1, h / 2), vips::VImage::option()->set("bands", 3)) + 20;
         paper = paper.insert(ink.cast(VIPS_FORMAT_UCHAR), w / 4, h / 4);
     }
     paper = paper.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));

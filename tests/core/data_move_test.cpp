@@ -1,12 +1,13 @@
 // Moving the data folder: the refusals, a successful move that leaves the old
 // folder untouched, a failed integrity check that leaves nothing behind, and
 // a save sent during the move that lands in the new database.
+#include "core/data_move.h"
+
 #include <fstream>
 #include <future>
 #include <shared_mutex>
 #include <thread>
 
-#include "core/data_move.h"
 #include "tests/core/company_test_support.h"
 
 using namespace vl;
@@ -59,7 +60,9 @@ protected:
             if (e.path().filename().string().rfind(".pelvaro-data-move-", 0) == 0) out.push_back(e.path().string());
         return out;
     }
-    httplib::Result move(TestClient& c, const std::string& typed) { return c.post_form("/settings/data-folder", {{"data_dir", typed}}); }
+    httplib::Result move(TestClient& c, const std::string& typed) {
+        return c.post_form("/settings/data-folder", {{"data_dir", typed}});
+    }
 };
 
 TEST_F(DataMove, Refusals) {

@@ -1,6 +1,7 @@
 // The role guard by endpoint name and role, the staff page and the role values
 // of the templates, against the real server.
 #include "core/roles.h"
+
 #include "tests/core/company_test_support.h"
 #include "tests/support/cloud_standin.h"
 
@@ -10,14 +11,42 @@ using namespace vl::test;
 namespace {
 
 TEST(RoleNames, TheAdminListAndTheOpenList) {
-    const char* admin_only[] = {
-        "settings", "settings_reset", "company_login_settings", "staff_users", "staff_remove", "staff_companies",
-        "backup_download", "restore_backup", "change_data_folder", "delete_company", "audit_trail", "cloud_bill_delete",
-        "invoice_delete", "bill_delete", "customer_delete", "supplier_delete", "challan_delete", "note_delete",
-        "acc_ledger_delete", "acc_voucher_delete", "bank_recon_delete", "gst_gstr2b_delete",
-        "export_realization_delete", "export_document_remove", "settings_appearance_reset", "settings_ui",
-        "backup_folder_save", "backup_run_now", "demo_delete", "multipc_settings", "multipc_server_on",
-        "multipc_server_off", "multipc_new_code", "multipc_firewall", "multipc_disconnect_pc", "multipc_allow_pc"};
+    const char* admin_only[] = {"settings",
+                                "settings_reset",
+                                "company_login_settings",
+                                "staff_users",
+                                "staff_remove",
+                                "staff_companies",
+                                "backup_download",
+                                "restore_backup",
+                                "change_data_folder",
+                                "delete_company",
+                                "audit_trail",
+                                "cloud_bill_delete",
+                                "invoice_delete",
+                                "bill_delete",
+                                "customer_delete",
+                                "supplier_delete",
+                                "challan_delete",
+                                "note_delete",
+                                "acc_ledger_delete",
+                                "acc_voucher_delete",
+                                "bank_recon_delete",
+                                "gst_gstr2b_delete",
+                                "export_realization_delete",
+                                "export_document_remove",
+                                "settings_appearance_reset",
+                                "settings_ui",
+                                "backup_folder_save",
+                                "backup_run_now",
+                                "demo_delete",
+                                "multipc_settings",
+                                "multipc_server_on",
+                                "multipc_server_off",
+                                "multipc_new_code",
+                                "multipc_firewall",
+                                "multipc_disconnect_pc",
+                                "multipc_allow_pc"};
     ASSERT_EQ(std::size(admin_only), 36u);
     for (const char* e : admin_only) EXPECT_TRUE(roles::admin_only(e) && !roles::open_to_every_role(e)) << e;
     for (const char* e : {"profile_name", "save_preferences", "settings_profile", "security_settings",
@@ -93,7 +122,8 @@ TEST_F(Roles, TheGuardLooksOnlyAtTheOpenCompany) {
     EXPECT_FALSE(company_row(acc_own));
     // Without an open company the owner check of the view answers: 404 for a member.
     c = as(staff);
-    EXPECT_EQ(c.post_form("/companies/delete/" + std::to_string(company), {{"confirm_name", "Asha Exports"}})->status, 404);
+    EXPECT_EQ(c.post_form("/companies/delete/" + std::to_string(company), {{"confirm_name", "Asha Exports"}})->status,
+              404);
 }
 
 TEST_F(Roles, TemplatesGetTheRole) {
@@ -125,12 +155,18 @@ TEST_F(Roles, AddingExistingAccountsAndRemoving) {
     r = c.post_form("/settings/staff", {{"email", " Kumar@Example.com "}, {"role", "accountant"}});
     EXPECT_EQ(location(r), "/settings/staff");
     EXPECT_TRUE(said(c, r, "Staff access added. Share any initial password securely."));
-    EXPECT_EQ(srv().db()->scalar("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?", {company, outsider}).as_text(),
+    EXPECT_EQ(srv()
+                  .db()
+                  ->scalar("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?", {company, outsider})
+                  .as_text(),
               "accountant");
     c.get("/settings/staff");
     r = c.post_form("/settings/staff", {{"email", "kumar@example.com"}, {"role", "staff"}});
     EXPECT_TRUE(said(c, r, "This account is already a staff member."));
-    EXPECT_EQ(srv().db()->scalar("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?", {company, outsider}).as_text(),
+    EXPECT_EQ(srv()
+                  .db()
+                  ->scalar("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?", {company, outsider})
+                  .as_text(),
               "accountant");
     auto page = c.get("/settings/staff");
     ASSERT_EQ(page->status, 200);
@@ -143,7 +179,11 @@ TEST_F(Roles, AddingExistingAccountsAndRemoving) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE id = ?", {outsider}), 1);
     EXPECT_EQ(c.post_form("/settings/staff/" + std::to_string(member_id) + "/remove", {})->status, 404);
     // A member row of another company is not this page's to remove.
-    int64_t foreign = srv().db()->scalar("SELECT id FROM company_members WHERE company_id = ? AND user_id = ?", {company, staff}).as_int();
+    int64_t foreign =
+        srv()
+            .db()
+            ->scalar("SELECT id FROM company_members WHERE company_id = ? AND user_id = ?", {company, staff})
+            .as_int();
     auto other = as(accountant, acc_own);
     EXPECT_EQ(other.post_form("/settings/staff/" + std::to_string(foreign) + "/remove", {})->status, 404);
 }
@@ -153,12 +193,18 @@ TEST_F(Roles, CompanyAccessGrid) {
     auto c = as(owner, company);
     std::string s = std::to_string(staff), a = std::to_string(accountant);
     // Staff gets the second company too; the accountant is unticked everywhere.
-    auto r = c.post_form("/settings/staff/companies",
-                         {{"staff_user", s}, {"allow_" + s, std::to_string(company)}, {"allow_" + s, std::to_string(second)},
-                          {"allow_" + s, std::to_string(acc_own)},  // not the owner's: ignored
-                          {"staff_user", a}, {"staff_user", std::to_string(outsider)}, {"staff_user", "x1"}});
+    auto r =
+        c.post_form("/settings/staff/companies", {{"staff_user", s},
+                                                  {"allow_" + s, std::to_string(company)},
+                                                  {"allow_" + s, std::to_string(second)},
+                                                  {"allow_" + s, std::to_string(acc_own)},  // not the owner's: ignored
+                                                  {"staff_user", a},
+                                                  {"staff_user", std::to_string(outsider)},
+                                                  {"staff_user", "x1"}});
     EXPECT_TRUE(said(c, r, "Staff company access saved. Staff can open only the ticked companies."));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM company_members WHERE user_id = ? AND company_id IN (?, ?)", {staff, company, second}), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM company_members WHERE user_id = ? AND company_id IN (?, ?)",
+                    {staff, company, second}),
+              2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM company_members WHERE user_id = ? AND company_id = ?", {staff, acc_own}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM company_members WHERE user_id = ?", {accountant}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM company_members WHERE user_id = ?", {outsider}), 0);
@@ -197,26 +243,30 @@ TEST_F(StaffAccounts, NewAccountIsClaimedInTheRegistryThenMadeHere) {
         {{{"email", "new@firm.in"}, {"name", ""}}, "Enter a staff name of 1 to 120 characters."},
         {{{"email", "new@firm.in"}, {"name", "New"}, {"username", "ab"}},
          "Username must be 3 to 30 letters, numbers, dots, dashes, or underscores."},
-        {{{"email", "new@firm.in"}, {"name", "New"}, {"username", "Ravi"}, {"password", kPass}}, "That username is already in use."},
+        {{{"email", "new@firm.in"}, {"name", "New"}, {"username", "Ravi"}, {"password", kPass}},
+         "That username is already in use."},
     };
     for (const auto& b : bad) {
         auto r = c.post_form("/settings/staff", b.fields);
         EXPECT_TRUE(said(c, r, b.sentence)) << said_text(c, r);
         c.get("/settings/staff");
     }
-    auto r = c.post_form("/settings/staff", {{"email", "new@firm.in"}, {"name", "New"}, {"username", "newbie"}, {"password", "short"}});
+    auto r = c.post_form("/settings/staff",
+                         {{"email", "new@firm.in"}, {"name", "New"}, {"username", "newbie"}, {"password", "short"}});
     EXPECT_EQ(messages(c, r).size(), 1u);  // the password rule's own sentence
     c.get("/settings/staff");
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE email = 'new@firm.in'"), 0);
 
-    r = c.post_form("/settings/staff", {{"email", "New@Firm.in"}, {"name", "Newton"}, {"username", "Newbie"},
-                                        {"password", kPass}, {"role", "boss"}});
+    r = c.post_form(
+        "/settings/staff",
+        {{"email", "New@Firm.in"}, {"name", "Newton"}, {"username", "Newbie"}, {"password", kPass}, {"role", "boss"}});
     EXPECT_TRUE(said(c, r, "Staff access added. Share any initial password securely.")) << said_text(c, r);
     auto u = srv().db()->query_one("SELECT * FROM users WHERE email = 'new@firm.in'");
     ASSERT_TRUE(u);
     EXPECT_EQ(u->s("username"), "newbie");
     EXPECT_TRUE(security::check_password(kPass, u->s("password_hash")));
-    EXPECT_EQ(srv().db()->scalar("SELECT role FROM company_members WHERE user_id = ?", {u->i("id")}).as_text(), "staff");
+    EXPECT_EQ(srv().db()->scalar("SELECT role FROM company_members WHERE user_id = ?", {u->i("id")}).as_text(),
+              "staff");
     // The registry now knows the account: the same e-mail cannot be claimed again.
     auto taken = cloud::account_check(cloud_->link(), "new@firm.in", "someone");
     EXPECT_TRUE(taken.email_taken);

@@ -51,9 +51,11 @@ TEST_F(SettingsPage, RefusalsChangeNothing) {
         {{{"pan", "ABCD1234F"}}, "PAN must look like ABCDE1234F."},
         {{{"invoice_prefix", "INV/26"}}, "Invoice prefix may contain only letters, numbers, dashes, and underscores."},
         {{{"theme", "custom"}, {"custom_color", "#12345"}}, "Choose a valid custom theme colour."},
-        {{{"export_short_name", "EX P"}}, "Export invoice short name may use only letters, numbers, - and _ (up to 20 characters)."},
+        {{{"export_short_name", "EX P"}},
+         "Export invoice short name may use only letters, numbers, - and _ (up to 20 characters)."},
         {{{"next_export_no", "0"}}, "Export invoice next number must be a whole number from 1 to 99,999,999."},
-        {{{"next_domestic_no", "100000000"}}, "Domestic tax invoice next number must be a whole number from 1 to 99,999,999."},
+        {{{"next_domestic_no", "100000000"}},
+         "Domestic tax invoice next number must be a whole number from 1 to 99,999,999."},
         {{{"next_purchase_no", "12a"}}, "Purchase next number must be a whole number from 1 to 99,999,999."},
     };
     std::string before = snapshot();
@@ -70,13 +72,21 @@ TEST_F(SettingsPage, RefusalsChangeNothing) {
 
 TEST_F(SettingsPage, SaveStoresTheFormWithItsRules) {
     auto c = client();
-    auto r = c.post_form("/settings",
-                         {{"company_name", ""}, {"gst", "27aapfu0939f1zv"}, {"pan", "abcde1234f"},
-                          {"theme", "custom"}, {"custom_color", "#AABBCC"}, {"slogan", std::string(200, 's')},
-                          {"watermark_fields", "1"}, {"watermark_text", "  asha    EXPORTS "}, {"watermark_on", "1"},
-                          {"branding_fields", "1"}, {"custom_branding", "1"}, {"export_short_name", "EXP"},
-                          {"challan_terms", " Goods once sold "}, {"default_payment_terms", "Net 30"},
-                          {"section", "billing"}});
+    auto r = c.post_form("/settings", {{"company_name", ""},
+                                       {"gst", "27aapfu0939f1zv"},
+                                       {"pan", "abcde1234f"},
+                                       {"theme", "custom"},
+                                       {"custom_color", "#AABBCC"},
+                                       {"slogan", std::string(200, 's')},
+                                       {"watermark_fields", "1"},
+                                       {"watermark_text", "  asha    EXPORTS "},
+                                       {"watermark_on", "1"},
+                                       {"branding_fields", "1"},
+                                       {"custom_branding", "1"},
+                                       {"export_short_name", "EXP"},
+                                       {"challan_terms", " Goods once sold "},
+                                       {"default_payment_terms", "Net 30"},
+                                       {"section", "billing"}});
     EXPECT_EQ(location(r), "/settings?section=billing");
     EXPECT_TRUE(said(c, r, "Settings saved."));
     auto row = company_row(company);
@@ -121,9 +131,11 @@ TEST_F(SettingsPage, NumberingStoresOnlyAChangedNextNumber) {
 TEST_F(SettingsPage, ResetsKeepTheProfile) {
     {
         auto d = srv().db();
-        d->execute("UPDATE companies SET theme = 'jade', slogan = 'S', watermark_text = 'W', watermark_on = 0, "
-                   "custom_branding = 1, invoice_comments = 'C', challan_terms = 'T', reminders_on = 0, address = 'A' "
-                   "WHERE id = ?", {company});
+        d->execute(
+            "UPDATE companies SET theme = 'jade', slogan = 'S', watermark_text = 'W', watermark_on = 0, "
+            "custom_branding = 1, invoice_comments = 'C', challan_terms = 'T', reminders_on = 0, address = 'A' "
+            "WHERE id = ?",
+            {company});
         d->commit();
     }
     auto c = client();
