@@ -107,9 +107,12 @@ std::optional<std::string> target_problem(const std::string& typed, const fs::pa
 
 namespace {
 
+// The database travels through the online backup only. A rollback journal is
+// left out as well: next to the fresh copy it would count as a hot journal
+// and be "rolled back" into a file it does not belong to.
 bool is_database_file(const fs::path& p) {
     std::string n = text::ascii_lower(p.filename().string());
-    return n == "billing.db" || n == "billing.db-shm" || n == "billing.db-wal";
+    return n == "billing.db" || n == "billing.db-shm" || n == "billing.db-wal" || n == "billing.db-journal";
 }
 
 // Copies the folder tree, leaving out the database files wherever they lie.

@@ -8,6 +8,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "core/backup.h"
+#include "core/backup_routes.h"
 #include "tests/core/company_test_support.h"
 
 using namespace vl;
@@ -125,6 +127,7 @@ TEST_F(DataMove, SuccessfulMoveCopiesEverythingAndSwitchesTheProgram) {
     fs::create_directories(old_dir() / "imports" / "old");
     std::ofstream(old_dir() / "imports" / "old" / "BILLING.DB") << "a stray copy, never carried";
     std::ofstream(old_dir() / "backup-settings.json") << "{\"folder\": \"\"}";
+    std::ofstream(old_dir() / "imports" / "old" / "billing.db-journal") << "a journal belongs to its own file only";
     auto before = listing(old_dir());
     fs::path target = root() / "Firm" / "Data";
 
@@ -136,6 +139,8 @@ TEST_F(DataMove, SuccessfulMoveCopiesEverythingAndSwitchesTheProgram) {
     EXPECT_TRUE(fs::exists(target / "company_logos" / "1_abc.png"));
     EXPECT_TRUE(fs::exists(target / "backup-settings.json"));
     EXPECT_FALSE(fs::exists(target / "imports" / "old" / "BILLING.DB"));
+    EXPECT_FALSE(fs::exists(target / "imports" / "old" / "billing.db-journal"));
+    EXPECT_TRUE(fs::exists(target / "imports" / "old"));
     {
         auto moved = Db::open_plain((target / "billing.db").string(), true);
         EXPECT_EQ(moved->scalar("SELECT name FROM customers").as_text(), "Live Buyer");
@@ -154,6 +159,11 @@ TEST_F(DataMove, SuccessfulMoveCopiesEverythingAndSwitchesTheProgram) {
     // The old folder is as it was, and the backup of step 2 went to its Backups folder.
     EXPECT_EQ(listing(old_dir()), before);
     EXPECT_FALSE(fs::is_empty(root() / "Backups"));
+
+    // Backups and their settings file follow the data folder.
+    auto places = backup_places(srv().app());
+    EXPECT_EQ(places.settings_file(), target / "backup-settings.json");
+    EXPECT_EQ(create_database_backup(places).parent_path(), root() / "Firm" / "Backups");
 
     // A save now lands in the new database only.
     r = c.post_form("/companies", {{"company_name", "After The Move"}});
