@@ -88,6 +88,8 @@ TEST_F(Roles, GuardByEndpointAndRole) {
         {"POST", "/settings/company-login", 0, 403, 403},
         {"POST", "/settings/data-folder", 0, 403, 403},
         {"POST", "/companies/delete/" + std::to_string(company), 0, 403, 403},
+        {"GET", "/audit", 0, 403, 403},
+        {"POST", "/settings/staff/999/remove", 0, 403, 403},
         {"GET", "/settings/profile", 0, 0, 0},
         {"GET", "/settings/security", 0, 0, 0},
         {"GET", "/menu", 0, 0, 0},
