@@ -205,7 +205,12 @@ public:
     const UploadedFile* file(const std::string& field) const;  // null when none
     std::vector<const UploadedFile*> files(const std::string& field) const;
     // The raw body of a non-form request (JSON, XML), read on first use.
+    // A body over 1 MiB is kept in a temporary file (body_file()); body()
+    // then loads it into memory, so large uploads should use body_file().
     const std::string& body() const;
+    // The temporary file holding a large raw body, empty when the body is in
+    // memory (or is a form). Removed when the request ends.
+    std::filesystem::path body_file() const;
     // The body parsed as JSON; throws HttpError 400 when it is not JSON.
     Json json_body() const;
     // The largest body this request accepts (the route's limit, else the

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <shared_mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/web/request_impl.h"
@@ -13,7 +14,9 @@ namespace {
 constexpr size_t kMaxFieldBytes = 16 * 1024 * 1024;
 // An unread body up to this size is drained to keep the connection; a larger
 // one closes it.
-constexpr uint64_t kDrainLimit = 256 * 1024;
+constexpr uint64_t kDrainLimit = 16 * 1024 * 1024;
+// A raw body larger than this is kept in a temporary file.
+constexpr size_t kSpillBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -31,6 +34,17 @@ Request::Impl::~Impl() {
     std::error_code ec;
     for (auto& u : uploads)
         if (!u.path.empty()) std::filesystem::remove(u.path, ec);
+    if (!body_path.empty()) std::filesystem::remove(body_path, ec);
+}
+
+std::filesystem::path Request::Impl::upload_file_path() {
+    if (upload_dir.empty()) {
+        std::shared_lock lock(app->settings().mutex);
+        upload_dir = app->settings().config.DATA_DIR / ".uploads";
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(upload_dir, ec);
+    return upload_dir / ("up-" + random_hex(12));
 }
 
 bool Request::Impl::has_body() const {
@@ -90,16 +104,11 @@ void Request::Impl::ensure_body() {
                     first = false;
                     field_name = part.name;
                     if (!part.filename.empty()) {
-                        if (upload_dir.empty()) {
-                            upload_dir = app->settings().config.DATA_DIR / ".uploads";
-                            std::error_code ec;
-                            std::filesystem::create_directories(upload_dir, ec);
-                        }
                         UploadedFile u;
                         u.field = part.name;
                         u.filename = part.filename;
                         u.content_type = part.content_type;
-                        u.path = upload_dir / ("up-" + random_hex(12));
+                        u.path = upload_file_path();
                         uploads.push_back(u);
                         out = std::ofstream(u.path, std::ios::binary | std::ios::trunc);
                         if (!out) {
@@ -134,15 +143,38 @@ void Request::Impl::ensure_body() {
                 });
             if (!first) finish_part();
         } else {
+            // A raw body (a workbook, an XML file posted as is) goes to a
+            // temporary file once it passes kSpillBytes; form text stays in memory.
+            bool form_text = lower(hreq->get_header_value("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0;
+            std::ofstream spill;
             ok = (*reader)([&](const char* data, size_t n) {
                 total += n;
                 if (total > max_body) {
                     over = true;
                     return false;
                 }
-                body.append(data, n);
+                if (!form_text && body_path.empty() && body.size() + n > kSpillBytes) {
+                    body_path = upload_file_path();
+                    spill.open(body_path, std::ios::binary | std::ios::trunc);
+                    spill.write(body.data(), std::streamsize(body.size()));
+                    body.clear();
+                    body.shrink_to_fit();
+                }
+                if (!body_path.empty()) {
+                    spill.write(data, std::streamsize(n));
+                    if (!spill) {
+                        io_fail = true;
+                        return false;
+                    }
+                } else {
+                    body.append(data, n);
+                }
                 return true;
             });
+            if (spill.is_open()) {
+                spill.close();
+                if (!spill) io_fail = true;
+            }
         }
         if (over || too_big_field) {
             body_state = Body::Refused;
@@ -358,12 +390,20 @@ std::vector<const UploadedFile*> Request::files(const std::string& field) const 
 
 const std::string& Request::body() const {
     impl_->ensure_body();
+    if (!impl_->body_path.empty() && impl_->body.empty()) {
+        std::ifstream in(impl_->body_path, std::ios::binary);
+        impl_->body.assign(std::istreambuf_iterator<char>(in), {});
+    }
     return impl_->body;
 }
 
-Json Request::json_body() const {
+std::filesystem::path Request::body_file() const {
     impl_->ensure_body();
-    Json j = Json::parse(impl_->body, nullptr, false);
+    return impl_->body_path;
+}
+
+Json Request::json_body() const {
+    Json j = Json::parse(body(), nullptr, false);
     if (j.is_discarded()) throw HttpError(400, "The page could not understand that request.");
     return j;
 }

@@ -47,6 +47,8 @@ struct Request::Impl {
     std::multimap<std::string, std::string> form;
     std::vector<UploadedFile> uploads;
     std::filesystem::path upload_dir;
+    std::filesystem::path body_path;  // a large raw body, kept on disk
+    std::filesystem::path upload_file_path();
     bool has_body() const;
     void ensure_body();
     // Reads and drops a small unread body so the connection can be reused;

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <fstream>
 #include <future>
 #include <thread>
@@ -132,8 +134,18 @@ int Server::start(const std::string& host, int port) {
     svr.Delete(".*", plain);
     svr.Options(".*", plain);
 
+    // httplib listens with a backlog of 5: a page opening several connections
+    // at once could see some dropped and retried a second later. Take the
+    // listening socket here and widen the backlog after binding.
+    auto listen_fd = std::make_shared<int>(-1);
+    svr.set_socket_options([listen_fd](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        *listen_fd = sock;
+    });
     int bound = port == 0 ? svr.bind_to_any_port(host) : (svr.bind_to_port(host, port) ? port : -1);
     if (bound <= 0) throw std::runtime_error("The local server could not listen on " + host);
+    if (*listen_fd >= 0) ::listen(*listen_fd, 256);
     impl_->port = bound;
     impl_->done = std::make_shared<std::promise<void>>();
     auto done = impl_->done;

@@ -13,7 +13,7 @@ struct ServerOptions {
     // pool is sized well above the browser's connection count.
     int threads = 64;
     int keep_alive_max_count = 100;
-    int keep_alive_timeout_seconds = 2;
+    int keep_alive_timeout_seconds = 1;
     int read_timeout_seconds = 30;
     int write_timeout_seconds = 60;
 };
