@@ -11,6 +11,7 @@
 #include <regex>
 #include <shared_mutex>
 
+#include "core/audit.h"
 #include "core/cloud.h"
 #include "core/guards.h"
 #include "core/mail.h"
@@ -188,7 +189,10 @@ Response settings_view(Request& req) {
                 {"has_logo", !company.s("logo_filename").empty()},
                 {"has_signature", !company.s("signature_filename").empty()},
                 {"has_seal", !company.s("seal_filename").empty()},
-                {"page_title", "Settings"}};
+                {"page_title", "Settings"},
+                // Whole-installation actions (backups, the data folder) are
+                // offered only to the person who may use them.
+                {"installation_admin", audit::is_installation_admin(db, session_user_id(req))}};
     for (const auto& s : sections()) ctx["is_" + s] = s == section;
     return web::render(req, "settings.html", ctx);
 }

@@ -107,6 +107,9 @@ TEST_F(DataMove, OnlyTheInstallationAdministrator) {
     EXPECT_EQ(r->status, 403);
     EXPECT_NE(r->body.find(data_move::kAdminOnly), std::string::npos);
     EXPECT_FALSE(fs::exists(root() / "elsewhere"));
+    // The page offers the move only to the person who may use it.
+    EXPECT_EQ(c.get("/settings")->body.find("action=\"/settings/data-folder\""), std::string::npos);
+    EXPECT_NE(as(admin, company).get("/settings")->body.find("action=\"/settings/data-folder\""), std::string::npos);
 }
 
 TEST(DataMovePaths, ExpandAndInside) {
