@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -106,6 +107,12 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     // security headers are the first after-request hook, so they run last.
     a.teardown_appcontext("close_db", [] { vl::close_db(); });
     a.after_request("add_security_headers", [](web::Request&, web::Response& r) { add_security_headers(r); });
+
+    // Uploads of a run that ended mid-request are of no use to this one.
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(cfg.DATA_DIR / ".uploads", ec);
+    }
 
     // 7. Schema and migrations.
     if (options.init_database) init_db(cfg.DATABASE, cfg.LEGACY_DATABASE);

@@ -1,6 +1,9 @@
 // Page context, preferences, colour themes and the company guards.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "app/app.h"
 #include "core/guards.h"
 #include "core/page_context.h"
 #include "core/value_error.h"
@@ -269,4 +272,71 @@ TEST(WebContext, OpenCompanyRulesAndGuards) {
                         {"unlocked", {other}},
                         {"run_id", srv.app().settings().APP_RUN_ID}});
     EXPECT_EQ(ctx_of(locked)["company"]["company_name"], "Alpha Exports");
+}
+
+TEST(WebContext, StartAddressSendsTheVisitorOn) {
+    TestServer srv;
+    auto& app = srv.app();
+    int64_t uid = srv.add_user("kavya");
+    int64_t cid = srv.add_company(uid, "Kavya Traders");
+    struct Case {
+        const char* who;
+        std::function<void(vl::test::TestClient&)> setup;
+        const char* endpoint;
+    };
+    const Case cases[] = {
+        {"signed out", [](vl::test::TestClient&) {}, "login"},
+        {"signed in", [&](vl::test::TestClient& c) { c.sign_in(uid); }, "companies"},
+        {"with a company", [&](vl::test::TestClient& c) { c.sign_in(uid, cid); }, "main_menu"},
+    };
+    for (const auto& cs : cases) {
+        auto c = srv.client();
+        cs.setup(c);
+        auto r = c.get("/");
+        ASSERT_TRUE(r) << cs.who;
+        if (app.has_endpoint(cs.endpoint)) {
+            EXPECT_EQ(r->status, 302) << cs.who;
+            EXPECT_EQ(r->get_header_value("Location"), app.url_for(cs.endpoint)) << cs.who;
+        } else {
+            EXPECT_EQ(r->status, 200) << cs.who;  // the bare page frame until that page exists
+        }
+    }
+}
+
+TEST(WebContext, TranslationFilesMustAllBeReadable) {
+    vl::test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "translations");
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir.path() / "translations" / name) << text;
+    };
+    write("en.json", "{}");
+    write("ta.json", R"({"Save": "சேமி"})");
+    try {
+        load_translations(dir.path());
+        ADD_FAILURE() << "a missing file must stop the load";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("hi.json"), std::string::npos) << e.what();
+    }
+    write("hi.json", "{not json");
+    EXPECT_THROW(load_translations(dir.path()), std::runtime_error);
+    write("hi.json", R"({"Save": "सहेजें"})");
+    auto t = load_translations(dir.path());
+    EXPECT_EQ(t["ta"]["Save"], "சேமி");
+    EXPECT_EQ(t["hi"]["Save"], "सहेजें");
+    EXPECT_TRUE(t["en"].empty());
+    // The installed files are all valid.
+    auto real = load_translations(VELDORA_SOURCE_DIR);
+    EXPECT_EQ(real.size(), 3u);
+}
+
+TEST(WebContext, PagesAreInTheUsersLanguage) {
+    TestServer srv;
+    int64_t uid = srv.add_user("selvi");
+    auto c = srv.client();
+    c.sign_in(uid);
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
+    auto r = c.get("/no/such/page");
+    EXPECT_EQ(r->status, 404);
+    EXPECT_NE(r->body.find("அந்தப் பக்கம் கிடைக்கவில்லை."), std::string::npos);
+    EXPECT_NE(r->body.find("lang=\"ta\""), std::string::npos);
 }
