@@ -99,6 +99,11 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     settings->MAX_CONTENT_LENGTH = 536870912;
     // 5. Translations; a missing or unreadable file stops the load.
     settings->TRANSLATIONS = load_translations(cfg.RESOURCE_DIR);
+    for (const auto& [lang, table] : settings->TRANSLATIONS) {
+        nlohmann::json j = nlohmann::json::object();
+        for (const auto& [k, v] : table) j[k] = v;
+        settings->TRANSLATIONS_JSON[lang] = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
 
     auto app = std::make_unique<web::App>(std::move(settings));
     web::App& a = *app;

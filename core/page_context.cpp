@@ -1,6 +1,8 @@
 #include "core/page_context.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -64,8 +66,6 @@ web::Json ui_theme_json(const UiTheme& t) {
             {"button", t.button},   {"dashboard", t.dashboard}, {"accent", t.accent}};
 }
 
-// The section lookup of the workspace shell, when that part is built:
-// settings.extra["NAVIGATION"] holds a NavigationSource.
 }  // namespace
 
 std::string mix_with_white(const std::string& colour, double amount) {
@@ -193,9 +193,18 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     const auto& translations = req.app().settings().TRANSLATIONS;
     auto table = translations.find(prefs.language);
     if (table == translations.end()) table = translations.find("en");
-    web::Json text_translations = web::Json::object();
-    if (table != translations.end())
-        for (const auto& [k, v] : table->second) text_translations[k] = v;
+    std::string text_translations = "{}";
+    if (table != translations.end()) {
+        const auto& made = req.app().settings().TRANSLATIONS_JSON;
+        auto pre = made.find(table->first);
+        if (pre != made.end()) {
+            text_translations = pre->second;
+        } else {
+            web::Json j = web::Json::object();
+            for (const auto& [k, v] : table->second) j[k] = v;
+            text_translations = j.dump(-1, ' ', false, web::Json::error_handler_t::replace);
+        }
+    }
 
     std::string company_theme = company && company->has("theme") ? company->s("theme") : "";
     DocTheme theme = company ? document_theme(company_theme) : doc_theme("indigo");
@@ -241,7 +250,7 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     ctx["brand"] = company_brand(req, company);
     ctx["brand_splash"] = splash;
     // Page scripts read the table from the page's root element.
-    ctx["text_translations"] = text_translations.dump();
+    ctx["text_translations"] = text_translations;
     ctx["currencies"] = currency_list;
     ctx["app_version"] = APP_VERSION;
     ctx["lang"] = prefs.language;

@@ -56,6 +56,8 @@ struct Settings {
 
     // Page texts by language code ("en", "ta", "hi"): English text -> translation.
     std::map<std::string, TranslationTable> TRANSLATIONS;
+    // The same tables as JSON text for page scripts, made once at build.
+    std::map<std::string, std::string> TRANSLATIONS_JSON;
 
     // --- settings hooks (empty std::function = the publishing part is absent)
     // The role of the signed-in person in a company: "admin", "accountant", "staff" or "".
