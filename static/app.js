@@ -41,6 +41,8 @@
       if ((form.getAttribute('method') || 'get').toLowerCase() !== 'post') continue;
       ensureField(form, '_csrf', csrf());
       ensureField(form, '_idempotency_key', newKey());
+      // Where to come back to (pages send no Referer header).
+      ensureField(form, '_back', window.location.pathname + window.location.search);
     }
   }
 
@@ -54,6 +56,7 @@
     });
     if (!body.has('_csrf')) body.append('_csrf', csrf());
     if (!body.has('_idempotency_key')) body.append('_idempotency_key', newKey());
+    if (!body.has('_back')) body.append('_back', window.location.pathname + window.location.search);
     return fetch(url, Object.assign({
       method: 'POST',
       body: body,

@@ -522,7 +522,27 @@ std::vector<std::pair<std::string, std::string>> take_flashes(Request& req) {
     return out;
 }
 
+namespace {
+// A path of this program: begins with one slash, no scheme or host.
+bool local_path(const std::string& p) {
+    if (p.empty() || p[0] != '/' || p.rfind("//", 0) == 0 || p.rfind("/\\", 0) == 0) return false;
+    for (unsigned char c : p)
+        if (c < 0x20 || c == 0x7f || c == '\\') return false;
+    return true;
+}
+}  // namespace
+
 std::string back_url(Request& req, const std::string& fallback) {
+    // Pages send no Referer (Referrer-Policy: no-referrer), so page forms
+    // carry their own address in `_back` (added by app.js).
+    if (req.method() == "POST") {
+        std::string back;
+        try {
+            back = req.form("_back");
+        } catch (...) {
+        }
+        if (local_path(back)) return back;
+    }
     std::string ref = req.referrer();
     if (ref.empty()) return fallback;
     // Only an address of this server: scheme://host[:port]/path with the host

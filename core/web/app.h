@@ -174,8 +174,9 @@ void flash(Request& req, const std::string& message, const std::string& category
 // Takes the waiting messages out of the session: (category, message) pairs.
 std::vector<std::pair<std::string, std::string>> take_flashes(Request& req);
 
-// The referring page of this program (its path and query), or `fallback`
-// when the referrer is missing or belongs to another site.
+// The page a POST came from: the form's `_back` field (a path of this
+// program, set by app.js on every form), else the Referer when it is this
+// server's, else `fallback`.
 std::string back_url(Request& req, const std::string& fallback);
 
 // A page answer or a JSON answer for a user-facing failure, as described at UserError.

@@ -272,6 +272,13 @@ TEST(WebForms, ReplayOfAPostOnlyAddressGoesBackToTheReferringPage) {
     // A referrer of another site is not followed.
     auto foreign = c.post_form_with_key("/only-post", {}, key, {{"Referer", "http://evil.example/x"}});
     EXPECT_EQ(foreign->get_header_value("Location"), "/");
+    // Pages send no Referer; the form's own `_back` field names the page.
+    auto back = c.post_form_with_key("/only-post", {{"_back", "/form?tab=3"}}, key);
+    EXPECT_EQ(back->get_header_value("Location"), "/form?tab=3");
+    for (std::string bad : {"//evil.example/x", "http://evil.example/", "/\\evil", "form"}) {
+        auto r = c.post_form_with_key("/only-post", {{"_back", bad}}, key);
+        EXPECT_EQ(r->get_header_value("Location"), "/") << bad;
+    }
     EXPECT_EQ(fa.saves.load(), 1);
 }
 
