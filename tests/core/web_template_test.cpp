@@ -1,0 +1,88 @@
+// Page rendering: escaping, partials, section lambdas, and which value wins
+// when context processors and the view name the same thing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/test_server.h"
+
+using namespace vl;
+using vl::test::TestServer;
+
+namespace {
+
+// An installation folder with the real files plus test templates.
+struct Resources {
+    vl::test::TempDir dir;
+    std::unique_ptr<vl::test::ScopedEnv> env;
+    Resources() {
+        namespace fs = std::filesystem;
+        for (const char* sub : {"templates", "translations", "static"})
+            fs::copy(fs::path(VELDORA_SOURCE_DIR) / sub, dir.path() / sub, fs::copy_options::recursive);
+        std::ofstream(dir.path() / "templates" / "t_values.html")
+            << "{{> base}}\n<p id=v>{{value}}</p><p id=r>{{{raw}}}</p>"
+               "<p id=m>{{#money}}{{amount}}{{/money}}</p><p id=n>{{#num}}{{qty}}{{/num}}</p>"
+               "<a id=u href=\"{{#url}}t_item iid={{id}} copy=all{{/url}}\">x</a>"
+               "<ul>{{#items}}<li>{{name}}</li>{{/items}}{{^items}}<li>none</li>{{/items}}</ul>"
+               "<p id=who>{{who}}</p><p id=tr>{{#tr}}Save{{/tr}}</p>\n{{> base_end}}\n";
+        std::ofstream(dir.path() / "templates" / "t_broken.html") << "{{#open}} never closed";
+        env = std::make_unique<vl::test::ScopedEnv>("RESOURCE_DIR", dir.path().c_str());
+    }
+};
+
+std::string between(const std::string& html, const std::string& open, const std::string& close) {
+    auto a = html.find(open);
+    if (a == std::string::npos) return "<missing>";
+    a += open.size();
+    return html.substr(a, html.find(close, a) - a);
+}
+
+}  // namespace
+
+TEST(WebTemplates, EscapingPartialsLambdasAndPrecedence) {
+    Resources res;
+    TestServer::Options o;
+    o.before_start = [](web::App& app) {
+        app.context_processor("test_first", [](web::Request&, web::Json& ctx) { ctx["who"] = "first"; });
+        app.context_processor("test_second", [](web::Request&, web::Json& ctx) { ctx["who"] = "second"; });
+        app.get("/t/items/<int:iid>", "t_item", [](web::Request&) { return web::Response::text("item"); });
+        app.get("/t/values", "t_values", [](web::Request& req) {
+            web::Json ctx = {{"value", "<script>alert(1)</script> & \"q\""},
+                             {"raw", "<b>bold</b>"},
+                             {"amount", 1234567.5},
+                             {"qty", 27784.800000001},
+                             {"id", 42},
+                             {"items", web::Json::array({{{"name", "A<1>"}}, {{"name", "B"}}})}};
+            if (req.has_query("view_who")) ctx["who"] = "view";
+            if (req.has_query("empty")) ctx["items"] = web::Json::array();
+            return web::render(req, "t_values.html", ctx);
+        });
+        app.get("/t/broken", "t_broken", [](web::Request& req) { return web::render(req, "t_broken.html"); });
+        app.get("/t/missing", "t_missing", [](web::Request& req) { return web::render(req, "no_such.html"); });
+    };
+    TestServer srv(o);
+    auto c = srv.client();
+    auto r = c.get("/t/values");
+    ASSERT_EQ(r->status, 200) << r->body;
+    const std::string& h = r->body;
+    EXPECT_EQ(between(h, "<p id=v>", "</p>"), "&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;q&quot;");
+    EXPECT_EQ(between(h, "<p id=r>", "</p>"), "<b>bold</b>");
+    EXPECT_EQ(between(h, "<p id=m>", "</p>"), "1,234,567.50");
+    EXPECT_EQ(between(h, "<p id=n>", "</p>"), "27,784.8");
+    EXPECT_EQ(between(h, "<a id=u href=\"", "\""), "/t/items/42?copy=all");
+    EXPECT_EQ(between(h, "<ul>", "</ul>"), "<li>A&lt;1&gt;</li><li>B</li>");
+    EXPECT_EQ(between(h, "<p id=who>", "</p>"), "second");  // the later processor wins
+    EXPECT_EQ(between(h, "<p id=tr>", "</p>"), "Save");
+    // The page frame came from the partials, with the form token for scripts.
+    EXPECT_NE(h.find("<!doctype html>"), std::string::npos);
+    EXPECT_EQ(vl::test::TestClient::csrf_of(h).size(), 48u);
+    EXPECT_NE(h.find("</html>"), std::string::npos);
+    EXPECT_EQ(h.find("<script>"), std::string::npos);  // no inline script, only /static/ files
+
+    EXPECT_EQ(between(c.get("/t/values?view_who=1")->body, "<p id=who>", "</p>"), "view");  // the view wins
+    EXPECT_EQ(between(c.get("/t/values?empty=1")->body, "<ul>", "</ul>"), "<li>none</li>");
+
+    // Broken or missing templates are failures of the program: the 500 page.
+    EXPECT_EQ(c.get("/t/broken")->status, 500);
+    EXPECT_EQ(c.get("/t/missing")->status, 500);
+}
