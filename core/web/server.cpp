@@ -167,10 +167,20 @@ void Server::stop(std::chrono::milliseconds wait) {
     impl_->svr.stop();
     if (impl_->thread.joinable()) {
         auto fut = impl_->done->get_future();
-        if (fut.wait_for(wait) == std::future_status::ready)
+        if (fut.wait_for(wait) == std::future_status::ready) {
             impl_->thread.join();
-        else
+        } else {
+            // A request still running past the wait: leave the serving thread
+            // and everything it uses alive (the process is ending anyway)
+            // rather than free memory under it.
             impl_->thread.detach();
+            App& app = impl_->app;
+            ServerOptions opt = impl_->opt;
+            int port = impl_->port;
+            (void)impl_.release();
+            impl_ = std::make_unique<Impl>(app, opt);
+            impl_->port = port;
+        }
     }
 }
 
