@@ -66,6 +66,12 @@ void register_error_pages(web::App& app) {
     app.error_handler(404, [](web::Request& req, const web::HttpError&) {
         return error_page(req, 404, "That page was not found.");
     });
+    // Refusals of the guards ("Only the company owner can access this page.")
+    // are shown on the same page as the other errors.
+    app.error_handler(403, [](web::Request& req, const web::HttpError& e) {
+        if (req.wants_json()) return web::Response::json_error(e.sentence.empty() ? "Forbidden." : e.sentence, 403);
+        return error_page(req, 403, e.sentence.empty() ? "You do not have access to this page." : e.sentence);
+    });
     app.error_handler(400, [](web::Request& req, const web::HttpError& e) {
         std::string kind = e.field.empty() ? "BadRequest" : "BadRequestKeyError";
         std::string message = e.sentence.empty() ? "Bad request." : e.sentence;

@@ -28,7 +28,8 @@ inline constexpr const char* kGeneralFailure =
     "Something went wrong. Please try again. If it keeps happening, open Help > Contact support (the details were "
     "saved in the log file).";
 
-// The error pages for 404, 400 and 500 (error.html with `code` and `message`).
+// The error pages for 404, 400, 403 and 500 (error.html with `code` and
+// `message`; a 403 asked for as JSON gets {"error": sentence}).
 void register_error_pages(web::App& app);
 
 }  // namespace vl
