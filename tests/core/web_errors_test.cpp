@@ -265,3 +265,21 @@ TEST(WebErrors, UploadsAreStreamedToTemporaryFiles) {
     auto big = c.post_multipart("/upload", {{"doc", std::string(70000, 'y'), "big.bin", "application/octet-stream"}});
     EXPECT_EQ(big->status, 413);
 }
+
+TEST(WebErrors, AnErrorPageThatCannotRenderFallsBackToPlainText) {
+    TestServer::Options o;
+    o.before_start = [](web::App& app) {
+        app.context_processor("test_explode", [](web::Request& req, web::Json&) {
+            if (req.has_query("explode")) throw std::runtime_error("context failed");
+        });
+    };
+    TestServer srv(o);
+    auto c = srv.client();
+    auto r = c.get("/missing?explode=1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, kGeneralFailure);
+    EXPECT_EQ(header_problem(r), "");
+    EXPECT_NE(srv.log_text().find("The error page could not be rendered"), std::string::npos);
+    EXPECT_EQ(c.get("/missing")->status, 404);
+}
