@@ -60,7 +60,8 @@ Result run(int port, int clients, double seconds, bool post, const std::string& 
             Result mine;
             while (!stop.load(std::memory_order_relaxed)) {
                 auto t0 = Clock::now();
-                httplib::Params p = {{"_csrf", token}, {"_idempotency_key", web::random_hex(32)}, {"name", "Asha Exports"}};
+                httplib::Params p = {
+                    {"_csrf", token}, {"_idempotency_key", web::random_hex(32)}, {"name", "Asha Exports"}};
                 auto r = post ? cli.Post("/bench/save", h, p) : cli.Get("/bench/page", h);
                 double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 if (!r || r->status != 200) ++mine.failures;
@@ -123,7 +124,8 @@ int bench(double seconds, bool features) {
         });
         {
             auto db = Db::connect(cfg.DATABASE.string());
-            db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
+            db->execute(
+                "INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
             db->commit();
         }
         web::Server server(*app);

@@ -24,7 +24,8 @@ std::vector<int64_t> unlocked_ids(web::Request& req) {
     web::Json u = req.session().get("unlocked");
     if (u.is_array())
         for (const auto& v : u) {
-            if (v.is_number_integer()) out.push_back(v.get<int64_t>());
+            if (v.is_number_integer())
+                out.push_back(v.get<int64_t>());
             else if (v.is_string()) {
                 try {
                     out.push_back(std::stoll(v.get<std::string>()));
@@ -136,7 +137,7 @@ web::Handler owner_required(web::Handler view) {
 }
 
 Row own_row(web::Request& req, const std::string& table, int64_t row_id, int64_t company_id) {
-    static const char* allowed[] = {"customers", "suppliers",      "consignees", "invoices",
+    static const char* allowed[] = {"customers",   "suppliers",      "consignees", "invoices",
                                     "sales_bills", "purchase_bills", "quotations"};
     if (std::find(std::begin(allowed), std::end(allowed), table) == std::end(allowed)) web::abort(404);
     auto row = req.db().query_one("SELECT * FROM " + table + " WHERE id = ? AND company_id = ?", {row_id, company_id});
@@ -170,8 +171,8 @@ web::Json company_brand(web::Request& req, const std::optional<Row>& company) {
     bool logo = false;
     if (company->has("logo_filename")) {
         std::string f = company->s("logo_filename");
-        bool bare = !f.empty() && f.find('/') == std::string::npos && f.find('\\') == std::string::npos &&
-                    f != "." && f != "..";
+        bool bare = !f.empty() && f.find('/') == std::string::npos && f.find('\\') == std::string::npos && f != "." &&
+                    f != "..";
         if (bare && f.size() > 4 && f.compare(f.size() - 4, 4, ".png") == 0) {
             std::filesystem::path dir;
             {

@@ -1,9 +1,9 @@
 #include "core/page_context.h"
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -62,8 +62,8 @@ web::Json doc_theme_json(const DocTheme& t) {
 }
 
 web::Json ui_theme_json(const UiTheme& t) {
-    return {{"key", t.key},         {"name", t.name},       {"sidebar", t.sidebar},
-            {"button", t.button},   {"dashboard", t.dashboard}, {"accent", t.accent}};
+    return {{"key", t.key},       {"name", t.name},           {"sidebar", t.sidebar},
+            {"button", t.button}, {"dashboard", t.dashboard}, {"accent", t.accent}};
 }
 
 }  // namespace
@@ -312,9 +312,12 @@ web::Response home(web::Request& req) {
     bool signed_in = session_user_id(req) != 0;
     auto& app = req.app();
     std::string target;
-    if (signed_in && req.session().has("company_id")) target = "main_menu";
-    else if (signed_in) target = "companies";
-    else target = "login";
+    if (signed_in && req.session().has("company_id"))
+        target = "main_menu";
+    else if (signed_in)
+        target = "companies";
+    else
+        target = "login";
     if (app.has_endpoint(target)) return web::redirect_to(req, target);
     return web::render(req, "home.html");
 }
@@ -356,7 +359,8 @@ void register_page_routes(web::App& app) {
     app.post("/preferences/theme", "save_ui_theme", login_required(save_ui_theme));
     app.post("/preferences", "save_preferences", login_required(save_preferences));
 
-    app.template_lambda("tr", [](const std::string& text, web::Request& req) { return translate(req, text); }, true);
+    app.template_lambda(
+        "tr", [](const std::string& text, web::Request& req) { return translate(req, text); }, true);
     app.template_lambda("money", [](const std::string& text, web::Request&) { return money(Number(text)); });
     app.template_lambda("num", [](const std::string& text, web::Request&) { return num(Number(text)); });
     app.template_lambda("url", [](const std::string& text, web::Request& req) {

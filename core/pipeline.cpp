@@ -63,9 +63,8 @@ std::string path_for_log(web::Request& req) {
 }  // namespace
 
 void register_error_pages(web::App& app) {
-    app.error_handler(404, [](web::Request& req, const web::HttpError&) {
-        return error_page(req, 404, "That page was not found.");
-    });
+    app.error_handler(
+        404, [](web::Request& req, const web::HttpError&) { return error_page(req, 404, "That page was not found."); });
     // Refusals of the guards ("Only the company owner can access this page.")
     // are shown on the same page as the other errors.
     app.error_handler(403, [](web::Request& req, const web::HttpError& e) {

@@ -43,8 +43,8 @@ bool claim_form_key(Db& db, const std::string& key) {
     // at once then queue on the busy time-out instead of one failing busy.
     if (!db.in_transaction()) db.begin_immediate();
     db.execute("DELETE FROM idempotency_keys WHERE created_at < ?", {now - kFormKeySeconds});
-    int64_t n = db.execute("INSERT OR IGNORE INTO idempotency_keys (idempotency_key, created_at) VALUES (?, ?)",
-                           {key, now});
+    int64_t n =
+        db.execute("INSERT OR IGNORE INTO idempotency_keys (idempotency_key, created_at) VALUES (?, ?)", {key, now});
     db.commit();
     return n == 1;
 }

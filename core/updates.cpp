@@ -142,11 +142,11 @@ web::Json UpdateChecker::check(bool force) {
 
 web::Json UpdateChecker::fetch_and_build() {
     ++fetches_;
-    web::Json r = {{"ok", false},     {"current", src_.current_version}, {"latest", ""},
-                   {"update_available", false}, {"notes", ""}, {"download_url", src_.download_url},
-                   {"error", ""}};
+    web::Json r = {{"ok", false}, {"current", src_.current_version},   {"latest", ""}, {"update_available", false},
+                   {"notes", ""}, {"download_url", src_.download_url}, {"error", ""}};
     Fetch f = fetch(src_.version_url, src_);
-    if (f.outcome == Fetch::Unreachable && !src_.fallback_version_url.empty()) f = fetch(src_.fallback_version_url, src_);
+    if (f.outcome == Fetch::Unreachable && !src_.fallback_version_url.empty())
+        f = fetch(src_.fallback_version_url, src_);
     web::Json file;
     std::optional<std::tuple<int, int, int>> latest;
     if (f.outcome == Fetch::Ok) {
@@ -188,9 +188,8 @@ void set_update_sources(const UpdateSources& sources) {
 }
 
 void register_update_routes(web::App& app) {
-    app.get("/updates/check", "updates_check", [](web::Request& req) {
-        return web::Response::json(update_checker().check(req.query("force") == "1"));
-    });
+    app.get("/updates/check", "updates_check",
+            [](web::Request& req) { return web::Response::json(update_checker().check(req.query("force") == "1")); });
 }
 
 }  // namespace vl

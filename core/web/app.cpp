@@ -48,10 +48,14 @@ std::vector<Segment> compile_pattern(const std::string& pattern, bool& trailing)
             auto colon = inner.find(':');
             std::string conv = colon == std::string::npos ? "string" : inner.substr(0, colon);
             s.text = colon == std::string::npos ? inner : inner.substr(colon + 1);
-            if (conv == "string") s.kind = Segment::String;
-            else if (conv == "int") s.kind = Segment::Int;
-            else if (conv == "path") s.kind = Segment::Path;
-            else throw std::logic_error("Unknown converter in route pattern: " + pattern);
+            if (conv == "string")
+                s.kind = Segment::String;
+            else if (conv == "int")
+                s.kind = Segment::Int;
+            else if (conv == "path")
+                s.kind = Segment::Path;
+            else
+                throw std::logic_error("Unknown converter in route pattern: " + pattern);
             if (s.text.empty()) throw std::logic_error("Unnamed argument in route pattern: " + pattern);
         } else {
             if (part.find('<') != std::string::npos || part.find('>') != std::string::npos)
@@ -124,7 +128,8 @@ bool match(const CompiledRoute& r, const std::vector<std::string>& parts, bool t
                 args[seg.text] = p;
                 rank.push_back(1);
                 break;
-            default: break;
+            default:
+                break;
         }
         ++i;
     }
@@ -136,8 +141,8 @@ std::string encode_path_arg(const std::string& v, bool keep_slash) {
     std::string out;
     for (unsigned char c : v) {
         if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/') || c == '@' ||
-            c == ':' || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' ||
-            c == '+' || c == ',' || c == ';' || c == '=') {
+            c == ':' || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' ||
+            c == ',' || c == ';' || c == '=') {
             out.push_back(char(c));
         } else {
             out += url_encode(std::string(1, char(c)));
@@ -150,8 +155,7 @@ std::string encode_path_arg(const std::string& v, bool keep_slash) {
 
 // ------------------------------------------------------------------ App
 
-App::Internals::Internals(App& a)
-    : app(a), templates(a.settings().config.RESOURCE_DIR / "templates") {}
+App::Internals::Internals(App& a) : app(a), templates(a.settings().config.RESOURCE_DIR / "templates") {}
 
 App::App(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
     in_ = std::make_unique<Internals>(*this);
@@ -171,8 +175,8 @@ App::App(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
 
 App::~App() = default;
 
-void App::route(const std::string& methods, const std::string& pattern, const std::string& endpoint,
-                Handler handler, RouteOptions options) {
+void App::route(const std::string& methods, const std::string& pattern, const std::string& endpoint, Handler handler,
+                RouteOptions options) {
     if (endpoint.empty()) throw std::logic_error("Route without an endpoint name: " + pattern);
     CompiledRoute cr;
     cr.segments = compile_pattern(pattern, cr.trailing_slash);
@@ -332,8 +336,8 @@ void App::Internals::resolve(Request& req) const {
 Response default_error_page(int code, const std::string& sentence) {
     std::string title = std::to_string(code) + " " + status_text(code);
     std::string body = "<!doctype html>\n<html lang=en>\n<title>" + html_escape(title) + "</title>\n<h1>" +
-                       html_escape(status_text(code)) + "</h1>\n<p>" + html_escape(sentence.empty() ? status_text(code) : sentence) +
-                       "</p>\n";
+                       html_escape(status_text(code)) + "</h1>\n<p>" +
+                       html_escape(sentence.empty() ? status_text(code) : sentence) + "</p>\n";
     return Response::html(body, code);
 }
 
@@ -432,7 +436,8 @@ Response App::Internals::handle(Request& req) {
             Response err = default_error_page(500, "");
             // Keep the headers other hooks already set (security headers).
             for (const auto& h : resp.headers())
-                if (!iequals(h.first, "Location") && !iequals(h.first, "Content-Disposition")) err.add_header(h.first, h.second);
+                if (!iequals(h.first, "Location") && !iequals(h.first, "Content-Disposition"))
+                    err.add_header(h.first, h.second);
             resp = std::move(err);
         }
     }
@@ -550,7 +555,8 @@ std::string back_url(Request& req, const std::string& fallback) {
     auto scheme_end = ref.find("://");
     if (scheme_end == std::string::npos) return fallback;
     auto path_start = ref.find('/', scheme_end + 3);
-    std::string host = ref.substr(scheme_end + 3, path_start == std::string::npos ? std::string::npos : path_start - scheme_end - 3);
+    std::string host =
+        ref.substr(scheme_end + 3, path_start == std::string::npos ? std::string::npos : path_start - scheme_end - 3);
     if (!iequals(host, req.header("Host"))) return fallback;
     std::string rest = path_start == std::string::npos ? "/" : ref.substr(path_start);
     auto hash = rest.find('#');

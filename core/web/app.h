@@ -98,8 +98,8 @@ public:
     // --- routes. `methods`: "GET", "POST" or several joined by commas.
     // Throws std::logic_error for a malformed pattern or an endpoint name
     // already used by another pattern.
-    void route(const std::string& methods, const std::string& pattern, const std::string& endpoint,
-               Handler handler, RouteOptions options = {});
+    void route(const std::string& methods, const std::string& pattern, const std::string& endpoint, Handler handler,
+               RouteOptions options = {});
     void get(const std::string& pattern, const std::string& endpoint, Handler h, RouteOptions o = {}) {
         route("GET", pattern, endpoint, std::move(h), o);
     }

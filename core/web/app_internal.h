@@ -50,7 +50,7 @@ struct App::Internals {
     std::vector<CompiledRoute> routes;
     std::unordered_map<std::string, size_t> by_endpoint;
     std::vector<std::pair<std::string, BeforeHook>> before;
-    std::vector<std::pair<std::string, AfterHook>> after;  // registration order
+    std::vector<std::pair<std::string, AfterHook>> after;        // registration order
     std::vector<std::pair<std::string, TeardownHook>> teardown;  // registration order
     std::vector<std::pair<std::string, std::function<void()>>> teardown_app;
     std::vector<std::pair<std::string, ContextProcessor>> context_processors;

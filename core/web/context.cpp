@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <vector>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "core/db.h"
 #include "core/web/app.h"
@@ -66,9 +66,9 @@ public:
         if (!id.ok) return;
         std::lock_guard lock(mu_);
         // Stale entries of a replaced file go first.
-        idle_.erase(std::remove_if(idle_.begin(), idle_.end(),
-                                   [&](const Idle& i) { return i.path == path && !(i.id == id); }),
-                    idle_.end());
+        idle_.erase(
+            std::remove_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.path == path && !(i.id == id); }),
+            idle_.end());
         if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
         idle_.push_back(Idle{path, id, std::move(db)});
     }

@@ -30,9 +30,9 @@ void Response::set_header(const std::string& name, const std::string& value) {
 void Response::add_header(const std::string& name, const std::string& value) { headers_.emplace_back(name, value); }
 
 void Response::remove_header(const std::string& name) {
-    headers_.erase(std::remove_if(headers_.begin(), headers_.end(),
-                                  [&](const auto& h) { return iequals(h.first, name); }),
-                   headers_.end());
+    headers_.erase(
+        std::remove_if(headers_.begin(), headers_.end(), [&](const auto& h) { return iequals(h.first, name); }),
+        headers_.end());
 }
 
 std::string Response::header(const std::string& name) const {
@@ -95,9 +95,10 @@ Response Response::redirect(const std::string& location, int status) {
     r.status = status;
     r.set_header("Location", location);
     std::string esc = html_escape(location);
-    r.body = "<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n<h1>Redirecting...</h1>\n"
-             "<p>You should be redirected automatically to the target URL: <a href=\"" +
-             esc + "\">" + esc + "</a>. If not, click the link.\n";
+    r.body =
+        "<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n<h1>Redirecting...</h1>\n"
+        "<p>You should be redirected automatically to the target URL: <a href=\"" +
+        esc + "\">" + esc + "</a>. If not, click the link.\n";
     return r;
 }
 
@@ -105,8 +106,8 @@ static std::string disposition(const std::string& name, bool attachment) {
     // Plain ASCII fallback plus the RFC 5987 form for other characters.
     std::string ascii;
     for (unsigned char c : name) ascii.push_back((c < 0x20 || c >= 0x7f || c == '"' || c == '\\') ? '_' : char(c));
-    return std::string(attachment ? "attachment" : "inline") + "; filename=\"" + ascii +
-           "\"; filename*=UTF-8''" + url_encode(name);
+    return std::string(attachment ? "attachment" : "inline") + "; filename=\"" + ascii + "\"; filename*=UTF-8''" +
+           url_encode(name);
 }
 
 Response Response::bytes(std::string data, const std::string& content_type, const std::string& download_name,

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <any>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -133,8 +133,8 @@ public:
     static Response redirect(const std::string& location, int status = 302);
     // Bytes held in memory (a generated PDF, a workbook). `download_name`
     // non-empty adds Content-Disposition (attachment when `attachment`).
-    static Response bytes(std::string data, const std::string& content_type,
-                          const std::string& download_name = {}, bool attachment = true);
+    static Response bytes(std::string data, const std::string& content_type, const std::string& download_name = {},
+                          bool attachment = true);
     // A file streamed from disk; the content type is guessed from the
     // extension when empty. 404 when the file does not exist.
     static Response send_file(const std::filesystem::path& path, const std::string& content_type = {},
@@ -148,7 +148,7 @@ private:
 // that is removed when the request ends (move it to keep it).
 struct UploadedFile {
     std::string field;
-    std::string filename;      // as sent by the browser (untrusted)
+    std::string filename;  // as sent by the browser (untrusted)
     std::string content_type;
     std::filesystem::path path;
     uint64_t size = 0;
@@ -167,10 +167,10 @@ public:
     App& app() const;
 
     // --- the address and headers
-    const std::string& method() const;            // "GET", "POST", ... (HEAD is served as GET)
-    const std::string& path() const;              // decoded path, without the query
-    const std::string& query_string() const;      // raw, without '?'
-    std::string full_path() const;                // path plus "?" and query when there is one
+    const std::string& method() const;                  // "GET", "POST", ... (HEAD is served as GET)
+    const std::string& path() const;                    // decoded path, without the query
+    const std::string& query_string() const;            // raw, without '?'
+    std::string full_path() const;                      // path plus "?" and query when there is one
     std::string header(const std::string& name) const;  // empty when absent
     bool has_header(const std::string& name) const;
     std::string cookie(const std::string& name) const;  // empty when absent
@@ -182,8 +182,8 @@ public:
     // --- routing (resolved before the before-request hooks)
     const std::string& endpoint() const;  // empty when no route matched
     const ViewArgs& view_args() const;
-    std::string arg(const std::string& name) const;       // view argument, empty when absent
-    int64_t arg_int(const std::string& name) const;       // 0 when absent or not a number
+    std::string arg(const std::string& name) const;  // view argument, empty when absent
+    int64_t arg_int(const std::string& name) const;  // 0 when absent or not a number
 
     // --- the query string
     std::string query(const std::string& name, const std::string& dflt = {}) const;

@@ -1,6 +1,6 @@
 #include <fstream>
-#include <shared_mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 
 #include "core/web/request_impl.h"
 #include "core/web/util.h"
@@ -145,7 +145,8 @@ void Request::Impl::ensure_body() {
         } else {
             // A raw body (a workbook, an XML file posted as is) goes to a
             // temporary file once it passes kSpillBytes; form text stays in memory.
-            bool form_text = lower(hreq->get_header_value("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0;
+            bool form_text =
+                lower(hreq->get_header_value("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0;
             std::ofstream spill;
             ok = (*reader)([&](const char* data, size_t n) {
                 total += n;
@@ -208,16 +209,15 @@ bool Request::Impl::finish_body() {
     }
     uint64_t total = 0;
     bool over = false;
-    bool ok = hreq->is_multipart_form_data()
-                  ? (*reader)([](const httplib::MultipartFormData&) { return true; },
-                              [&](const char*, size_t n) {
-                                  total += n;
-                                  return !(over = total > kDrainLimit);
-                              })
-                  : (*reader)([&](const char*, size_t n) {
-                        total += n;
-                        return !(over = total > kDrainLimit);
-                    });
+    bool ok = hreq->is_multipart_form_data() ? (*reader)([](const httplib::MultipartFormData&) { return true; },
+                                                         [&](const char*, size_t n) {
+                                                             total += n;
+                                                             return !(over = total > kDrainLimit);
+                                                         })
+                                             : (*reader)([&](const char*, size_t n) {
+                                                   total += n;
+                                                   return !(over = total > kDrainLimit);
+                                               });
     body_state = Body::Read;
     return ok && !over;
 }
@@ -295,7 +295,9 @@ bool Request::wants_json() const {
         }
         type = lower(type);
         // A specific type beats a wildcard of the same quality.
-        auto specificity = [](const std::string& t) { return t == "*/*" ? 0 : (t.find("/*") != std::string::npos ? 1 : 2); };
+        auto specificity = [](const std::string& t) {
+            return t == "*/*" ? 0 : (t.find("/*") != std::string::npos ? 1 : 2);
+        };
         if (q > best_q || (q == best_q && specificity(type) > specificity(best))) {
             best_q = q;
             best = type;

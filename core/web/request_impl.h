@@ -36,8 +36,8 @@ struct Request::Impl {
     std::string endpoint;
     ViewArgs view_args;
     const Route* route = nullptr;
-    int routing_error = 0;            // 404 or 405 when no route
-    std::string allowed_methods;      // for 405
+    int routing_error = 0;        // 404 or 405 when no route
+    std::string allowed_methods;  // for 405
 
     // body
     enum class Body { NotRead, Read, Refused };

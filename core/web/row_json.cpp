@@ -7,10 +7,14 @@ nlohmann::json row_json(const Row& row) {
     const auto& cols = row.columns();
     for (size_t i = 0; i < cols.size(); ++i) {
         const Value& v = row.at(i);
-        if (v.is_int()) j[cols[i]] = v.as_int();
-        else if (v.is_real()) j[cols[i]] = v.as_double();
-        else if (v.is_text()) j[cols[i]] = v.as_text();
-        else if (v.is_null()) j[cols[i]] = nullptr;
+        if (v.is_int())
+            j[cols[i]] = v.as_int();
+        else if (v.is_real())
+            j[cols[i]] = v.as_double();
+        else if (v.is_text())
+            j[cols[i]] = v.as_text();
+        else if (v.is_null())
+            j[cols[i]] = nullptr;
     }
     return j;
 }

@@ -1,9 +1,8 @@
 // Database rows as template values.
 #pragma once
 
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/db.h"
 

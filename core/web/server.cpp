@@ -1,7 +1,6 @@
 #include "core/web/server.h"
 
 #include <httplib.h>
-
 #include <sys/socket.h>
 
 #include <fstream>

@@ -43,16 +43,16 @@ struct LoginSecurityHooks {
 using TranslationTable = std::unordered_map<std::string, std::string>;
 
 struct Settings {
-    Config config;                        // every Config value, copied in at build
-    std::string SECRET_KEY;               // signs the session cookie
-    std::string APP_RUN_ID;               // 16 lowercase hex digits, new every run
+    Config config;                            // every Config value, copied in at build
+    std::string SECRET_KEY;                   // signs the session cookie
+    std::string APP_RUN_ID;                   // 16 lowercase hex digits, new every run
     uint64_t MAX_CONTENT_LENGTH = 536870912;  // 512 MiB
     bool SESSION_COOKIE_SECURE = false;
     bool SESSION_COOKIE_HTTPONLY = true;
     std::string SESSION_COOKIE_SAMESITE = "Strict";
     int64_t PERMANENT_SESSION_LIFETIME = 3650LL * 24 * 3600;  // seconds
-    std::atomic<bool> DESKTOP_MODE{false};     // set by the launcher only
-    std::atomic<bool> MULTIPC_SERVING{false};  // the office-network LAN server runs
+    std::atomic<bool> DESKTOP_MODE{false};                    // set by the launcher only
+    std::atomic<bool> MULTIPC_SERVING{false};                 // the office-network LAN server runs
 
     // Page texts by language code ("en", "ta", "hi"): English text -> translation.
     std::map<std::string, TranslationTable> TRANSLATIONS;

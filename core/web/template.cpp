@@ -1,8 +1,7 @@
 // Page rendering with kainjow mustache: HTML-escaped by default, partials by
 // file name, section lambdas for translation and formatting.
-#include <kainjow/mustache.hpp>
-
 #include <fstream>
+#include <kainjow/mustache.hpp>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -37,12 +36,18 @@ mus::data to_data(const Json& j) {
             for (const auto& v : j) d.push_back(to_data(v));
             return d;
         }
-        case Json::value_t::string: return mus::data(j.get_ref<const std::string&>());
-        case Json::value_t::boolean: return mus::data(j.get<bool>());
-        case Json::value_t::number_integer: return mus::data(std::to_string(j.get<int64_t>()));
-        case Json::value_t::number_unsigned: return mus::data(std::to_string(j.get<uint64_t>()));
-        case Json::value_t::number_float: return mus::data(j.dump());
-        default: return mus::data(false);
+        case Json::value_t::string:
+            return mus::data(j.get_ref<const std::string&>());
+        case Json::value_t::boolean:
+            return mus::data(j.get<bool>());
+        case Json::value_t::number_integer:
+            return mus::data(std::to_string(j.get<int64_t>()));
+        case Json::value_t::number_unsigned:
+            return mus::data(std::to_string(j.get<uint64_t>()));
+        case Json::value_t::number_float:
+            return mus::data(j.dump());
+        default:
+            return mus::data(false);
     }
 }
 

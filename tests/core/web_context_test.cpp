@@ -69,9 +69,12 @@ TEST(WebContext, NumberValue) {
         std::string raw, sentence;
     };
     const Bad bad[] = {
-        {"abc", "Rate must be a number."},          {"nan", "Rate must be a number."},
-        {"inf", "Rate must be a number."},          {"Infinity", "Rate must be a number."},
-        {"1,000", "Rate must be a number."},        {"2000000000000", "Rate is outside the allowed range."},
+        {"abc", "Rate must be a number."},
+        {"nan", "Rate must be a number."},
+        {"inf", "Rate must be a number."},
+        {"Infinity", "Rate must be a number."},
+        {"1,000", "Rate must be a number."},
+        {"2000000000000", "Rate is outside the allowed range."},
         {"1e400", "Rate is outside the allowed range."},
     };
     for (const auto& b : bad) {
@@ -96,8 +99,8 @@ TestServer::Options context_routes() {
             return web::Response::json(ctx);
         });
         app.get("/test/owner", "test_owner", owner_required([](web::Request& req) {
-            return web::Response::text("owner page of " + need_company(req).s("company_name"));
-        }));
+                    return web::Response::text("owner page of " + need_company(req).s("company_name"));
+                }));
         app.get("/test/quotation/<int:qid>", "test_quotation", [](web::Request& req) {
             Row c = need_company(req);
             Row q = own_row(req, "quotations", req.arg_int("qid"), c.i("id"));
@@ -172,7 +175,9 @@ TEST(WebContext, PreferencesAndThemesAreSavedPerUser) {
     EXPECT_EQ(ctx["preferences"]["language"], "ta");
 
     // Bad custom colours: an error notice and no change.
-    c.post_form("/preferences/theme", {{"ui_theme", "custom"}, {"custom_sidebar", "red"}, {"custom_button", "#00aa00"},
+    c.post_form("/preferences/theme", {{"ui_theme", "custom"},
+                                       {"custom_sidebar", "red"},
+                                       {"custom_button", "#00aa00"},
                                        {"custom_dashboard", "#0000aa"}});
     EXPECT_EQ(srv.db()->scalar("SELECT ui_theme FROM user_preferences WHERE user_id = ?", {uid}).as_text(),
               "custom:#aa0000,#00aa00,#0000aa");
@@ -216,8 +221,14 @@ TEST(WebContext, OpenCompanyRulesAndGuards) {
     };
     {
         auto db = srv.db();
-        db->execute("INSERT INTO quotations (company_id, quote_no, quote_date, valid_until) VALUES (?, 'Q-1', '2026-04-01', '2026-05-01')", {cid});
-        db->execute("INSERT INTO quotations (company_id, quote_no, quote_date, valid_until) VALUES (?, 'Q-2', '2026-04-01', '2026-05-01')", {foreign});
+        db->execute(
+            "INSERT INTO quotations (company_id, quote_no, quote_date, valid_until) VALUES (?, 'Q-1', '2026-04-01', "
+            "'2026-05-01')",
+            {cid});
+        db->execute(
+            "INSERT INTO quotations (company_id, quote_no, quote_date, valid_until) VALUES (?, 'Q-2', '2026-04-01', "
+            "'2026-05-01')",
+            {foreign});
         db->commit();
     }
 

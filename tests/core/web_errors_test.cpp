@@ -1,8 +1,7 @@
 // Error pages, the logged trace, rollback of a failed view, protective
 // headers on every kind of answer, body limits and streamed uploads.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,8 +22,11 @@ namespace {
 std::string header_problem(const httplib::Result& r) {
     if (!r) return "no answer";
     const std::pair<const char*, std::string> want[] = {
-        {"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"}, {"Referrer-Policy", "no-referrer"},
-        {"Cache-Control", "no-store"},         {"Content-Security-Policy", kContentSecurityPolicy},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+        {"Content-Security-Policy", kContentSecurityPolicy},
     };
     for (const auto& [name, value] : want)
         if (r->get_header_value_count(name) != 1 || r->get_header_value(name) != value)
@@ -66,9 +68,7 @@ TestServer::Options error_routes() {
             db->exec_script("CREATE TABLE IF NOT EXISTS test_notes (id INTEGER PRIMARY KEY, text TEXT)");
         }
         app.settings().MAX_CONTENT_LENGTH = 4096;
-        app.get("/boom", "boom", [](web::Request&) -> web::Response {
-            throw std::runtime_error("boom-trace-marker");
-        });
+        app.get("/boom", "boom", [](web::Request&) -> web::Response { throw std::runtime_error("boom-trace-marker"); });
         app.post("/write-then-fail", "write_then_fail", [](web::Request& req) -> web::Response {
             req.db().execute("INSERT INTO test_notes (text) VALUES (?)", {req.f("text")});
             throw std::runtime_error("failed after the write");
@@ -78,30 +78,31 @@ TestServer::Options error_routes() {
             vl::get_db().commit();
             return web::redirect("/");
         });
-        app.post("/need-field", "need_field", [](web::Request& req) {
-            return web::Response::text(req.form_required("amount"));
-        });
+        app.post("/need-field", "need_field",
+                 [](web::Request& req) { return web::Response::text(req.form_required("amount")); });
         app.get("/bad", "bad", [](web::Request& req) -> web::Response {
             if (req.has_query("plain")) web::abort(400);
             web::abort(400, "That date is not valid.");
         });
-        app.route("GET,POST", "/user-error", "user_error", [](web::Request&) -> web::Response {
-            throw web::UserError("Choose a customer first.");
-        });
+        app.route("GET,POST", "/user-error", "user_error",
+                  [](web::Request&) -> web::Response { throw web::UserError("Choose a customer first."); });
         app.post("/only-post", "only_post", [](web::Request&) { return web::Response::text("ok"); });
         app.get("/to-home", "to_home", [](web::Request&) { return web::redirect("/"); });
-        app.post("/upload", "upload", [](web::Request& req) {
-            const auto* f = req.file("doc");
-            if (!f) web::abort(400, "No file.");
-            std::ifstream in(f->path, std::ios::binary);
-            std::string data((std::istreambuf_iterator<char>(in)), {});
-            return web::Response::json({{"name", f->filename},
-                                        {"size", f->size},
-                                        {"same", data == std::string(20000, 'x') + "end"},
-                                        {"path", f->path.string()},
-                                        {"note", req.f("note")}});
-        }, {.max_body = 64 * 1024});
-        app.post("/small", "small", [](web::Request& req) { return web::Response::text("got " + std::to_string(req.body().size())); });
+        app.post("/upload", "upload",
+                 [](web::Request& req) {
+                     const auto* f = req.file("doc");
+                     if (!f) web::abort(400, "No file.");
+                     std::ifstream in(f->path, std::ios::binary);
+                     std::string data((std::istreambuf_iterator<char>(in)), {});
+                     return web::Response::json({{"name", f->filename},
+                                                 {"size", f->size},
+                                                 {"same", data == std::string(20000, 'x') + "end"},
+                                                 {"path", f->path.string()},
+                                                 {"note", req.f("note")}});
+                 },
+                 {.max_body = 64 * 1024});
+        app.post("/small", "small",
+                 [](web::Request& req) { return web::Response::text("got " + std::to_string(req.body().size())); });
         // Like the import engine's hook: in front, before the form is first read.
         app.before_request_front("test_raise_limit", [](web::Request& req) -> std::optional<web::Response> {
             if (req.path() == "/small" && req.query("big") == "1") req.set_max_body(100000);
@@ -128,8 +129,9 @@ TEST(WebErrors, PagesForMissingBadAndFailingRequests) {
 
     auto missing = c.post_form("/need-field", {{"other", "1"}});
     EXPECT_EQ(missing->status, 400);
-    EXPECT_NE(missing->body.find("A required field was missing (amount). Please go back, reload the page and try again."),
-              std::string::npos);
+    EXPECT_NE(
+        missing->body.find("A required field was missing (amount). Please go back, reload the page and try again."),
+        std::string::npos);
 
     auto boom = c.get("/boom");
     EXPECT_EQ(boom->status, 500);
@@ -175,16 +177,25 @@ TEST(WebErrors, EveryKindOfAnswerCarriesTheProtectiveHeaders) {
     };
     std::string key = TestClient::new_key();
     const Case cases[] = {
-        {"page", 200, [&] { return c.get("/__frame__") ; }},
+        {"page", 200, [&] { return c.get("/__frame__"); }},
         {"redirect", 302, [&] { return c.get("/to-home"); }},
         {"static file", 200, [&] { return c.get("/static/app.css"); }},
         {"not found", 404, [&] { return c.get("/nothing-here"); }},
         {"wrong method", 405, [&] { return c.get("/only-post"); }},
         {"bad request", 400, [&] { return c.get("/bad"); }},
         {"server error", 500, [&] { return c.get("/boom"); }},
-        {"csrf refusal", 400, [&] { return c.post("/only-post", {{"_idempotency_key", key}}); }},
-        {"too large", 413, [&] { return c.post_form("/only-post", {{"blob", std::string(5000, 'a')}}); }},
-        {"json", 200, [&] { return c.get("/updates/check", {{"Accept", "application/json"}}); }},
+        {"csrf refusal", 400,
+         [&] {
+             return c.post("/only-post", {{"_idempotency_key", key}});
+         }},
+        {"too large", 413,
+         [&] {
+             return c.post_form("/only-post", {{"blob", std::string(5000, 'a')}});
+         }},
+        {"json", 200,
+         [&] {
+             return c.get("/updates/check", {{"Accept", "application/json"}});
+         }},
         {"head", 200, [&] { return c.raw().Head("/static/app.js"); }},
     };
     for (const auto& cs : cases) {
@@ -217,8 +228,9 @@ TEST(WebErrors, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     TestServer srv(error_routes());
     // 600 MiB announced, nothing sent: the answer comes at once and the
     // connection is closed.
-    std::string req = "POST /only-post HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                      "Content-Length: 629145600\r\n\r\n";
+    std::string req =
+        "POST /only-post HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 629145600\r\n\r\n";
     std::string answer = raw_exchange(srv.port(), req);
     EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
     EXPECT_NE(answer.find("Content-Security-Policy: "), std::string::npos);
@@ -232,14 +244,15 @@ TEST(WebErrors, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     EXPECT_EQ(c.post_form("/small?big=1", {{"a", std::string(5000, 'a')}})->status, 200);
     // A chunked body without a length is counted as it arrives.
     std::string chunk(6000, 'b');
-    std::string chunked = "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
-                          "Content-Type: application/octet-stream\r\n\r\n" +
-                          [&] {
-                              char h[16];
-                              std::snprintf(h, sizeof h, "%zx", chunk.size());
-                              return std::string(h);
-                          }() +
-                          "\r\n" + chunk + "\r\n0\r\n\r\n";
+    std::string chunked =
+        "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        [&] {
+            char h[16];
+            std::snprintf(h, sizeof h, "%zx", chunk.size());
+            return std::string(h);
+        }() +
+        "\r\n" + chunk + "\r\n0\r\n\r\n";
     std::string ans = raw_exchange(srv.port(), chunked);
     // The form check refuses it first (no token) or the limit does; never a 200.
     EXPECT_TRUE(ans.rfind("HTTP/1.1 413", 0) == 0 || ans.rfind("HTTP/1.1 400", 0) == 0) << ans.substr(0, 100);
@@ -251,7 +264,8 @@ TEST(WebErrors, UploadsAreStreamedToTemporaryFiles) {
     TestServer srv(error_routes());
     auto c = srv.client();
     std::string data = std::string(20000, 'x') + "end";
-    auto r = c.post_multipart("/upload", {{"doc", data, "bills.xlsx", "application/octet-stream"}, {"note", "  hi ", "", ""}});
+    auto r = c.post_multipart("/upload",
+                              {{"doc", data, "bills.xlsx", "application/octet-stream"}, {"note", "  hi ", "", ""}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     auto j = nlohmann::json::parse(r->body);

@@ -78,7 +78,8 @@ std::string sec_header_problem(const httplib::Result& r) {
         {"Content-Security-Policy", kContentSecurityPolicy},
     };
     for (const auto& [name, value] : want) {
-        if (r->get_header_value_count(name) != 1) return std::string(name) + " count " + std::to_string(r->get_header_value_count(name));
+        if (r->get_header_value_count(name) != 1)
+            return std::string(name) + " count " + std::to_string(r->get_header_value_count(name));
         if (r->get_header_value(name) != value) return std::string(name) + " = " + r->get_header_value(name);
     }
     return "";
@@ -190,13 +191,27 @@ TEST(WebForms, CsrfIsCheckedOnEveryPostWithTheExactSentence) {
     };
     std::string key = TestClient::new_key();
     std::vector<Case> cases = {
-        {"missing token", [&] { return c.post("/form", {{"_idempotency_key", key}}); }},
-        {"empty token", [&] { return c.post("/form", {{"_csrf", ""}, {"_idempotency_key", key}}); }},
-        {"wrong token", [&] { return c.post("/form", {{"_csrf", std::string(48, 'a')}, {"_idempotency_key", key}}); }},
+        {"missing token",
+         [&] {
+             return c.post("/form", {{"_idempotency_key", key}});
+         }},
+        {"empty token",
+         [&] {
+             return c.post("/form", {{"_csrf", ""}, {"_idempotency_key", key}});
+         }},
+        {"wrong token",
+         [&] {
+             return c.post("/form", {{"_csrf", std::string(48, 'a')}, {"_idempotency_key", key}});
+         }},
         {"JSON body without token",
-         [&] { return c.post_body("/form", R"({"_csrf": ")" + c.csrf() + R"("})", "application/json", {{"Accept", "application/json"}}); }},
+         [&] {
+             return c.post_body("/form", R"({"_csrf": ")" + c.csrf() + R"("})", "application/json",
+                                {{"Accept", "application/json"}});
+         }},
         {"token in a header only",
-         [&] { return c.post("/form", {{"_idempotency_key", key}}, {{"X-CSRF-Token", c.csrf()}}); }},
+         [&] {
+             return c.post("/form", {{"_idempotency_key", key}}, {{"X-CSRF-Token", c.csrf()}});
+         }},
     };
     for (auto& cs : cases) {
         auto r = cs.send();
@@ -215,8 +230,8 @@ TEST(WebForms, FormKeysAreOneTimeWithinADay) {
     TestServer srv(fa.options());
     auto c = srv.client();
 
-    for (std::string bad : {std::string(""), std::string(63, 'a'), std::string(64, 'A'), std::string(64, 'g'),
-                            std::string(65, 'a')}) {
+    for (std::string bad :
+         {std::string(""), std::string(63, 'a'), std::string(64, 'A'), std::string(64, 'g'), std::string(65, 'a')}) {
         auto r = c.post_form_with_key("/form", {}, bad);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400) << bad;
@@ -296,7 +311,8 @@ TEST(WebForms, TwoConcurrentSubmitsOfOneKeyRunTheViewOnce) {
             threads.emplace_back([&] {
                 auto c = srv.client();
                 c.set_cookie("session", session);
-                auto r = c.post("/form", {{"_csrf", token}, {"_idempotency_key", key}}, {{"Accept", "application/json"}});
+                auto r =
+                    c.post("/form", {{"_csrf", token}, {"_idempotency_key", key}}, {{"Accept", "application/json"}});
                 if (r && r->status == 302) ++ok;
                 if (r && r->status == 409) ++replay;
             });

@@ -1,8 +1,7 @@
 // Route patterns, url_for, method refusals, large raw bodies, unread bodies on
 // a kept-alive connection, and a server that idle connections cannot starve.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -156,8 +155,10 @@ TEST(WebRouting, IdleConnectionsDoNotStarveTheServer) {
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(srv.port()));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) idle.push_back(fd);
-        else ::close(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            idle.push_back(fd);
+        else
+            ::close(fd);
     }
     auto c = srv.client();
     auto t0 = std::chrono::steady_clock::now();

@@ -1,6 +1,5 @@
 // The update check against a version file served on loopback.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <atomic>
@@ -67,9 +66,9 @@ TEST(WebUpdates, ParseVersion) {
         int a, b, c;
     };
     const Case cases[] = {
-        {"1.0.50", true, 1, 0, 50},   {" 01.0.050 ", true, 1, 0, 50}, {"1234.5678.123456", true, 1234, 5678, 123456},
-        {"1.0", false, 0, 0, 0},      {"1.0.50b", false, 0, 0, 0},    {"12345.0.1", false, 0, 0, 0},
-        {"1.0.1234567", false, 0, 0, 0}, {"", false, 0, 0, 0},       {"1..2", false, 0, 0, 0},
+        {"1.0.50", true, 1, 0, 50},      {" 01.0.050 ", true, 1, 0, 50}, {"1234.5678.123456", true, 1234, 5678, 123456},
+        {"1.0", false, 0, 0, 0},         {"1.0.50b", false, 0, 0, 0},    {"12345.0.1", false, 0, 0, 0},
+        {"1.0.1234567", false, 0, 0, 0}, {"", false, 0, 0, 0},           {"1..2", false, 0, 0, 0},
     };
     for (const auto& c : cases) {
         auto v = parse_version(c.text);

@@ -13,7 +13,9 @@ namespace vl::test {
 // ------------------------------------------------------------ TestClient
 
 TestClient::TestClient(int port, std::string secret_key, std::string run_id)
-    : cli_(std::make_unique<httplib::Client>("127.0.0.1", port)), secret_(std::move(secret_key)), run_id_(std::move(run_id)) {
+    : cli_(std::make_unique<httplib::Client>("127.0.0.1", port)),
+      secret_(std::move(secret_key)),
+      run_id_(std::move(run_id)) {
     cli_->set_follow_location(false);
     cli_->set_keep_alive(true);
     cli_->set_tcp_nodelay(true);
@@ -62,8 +64,8 @@ httplib::Result TestClient::post(const std::string& path, const httplib::Params&
     return r;
 }
 
-httplib::Result TestClient::post_body(const std::string& path, const std::string& body,
-                                      const std::string& content_type, const httplib::Headers& headers) {
+httplib::Result TestClient::post_body(const std::string& path, const std::string& body, const std::string& content_type,
+                                      const httplib::Headers& headers) {
     auto r = cli_->Post(path, with_cookies(headers), body, content_type);
     keep_cookies(r);
     return r;
@@ -74,8 +76,8 @@ httplib::Result TestClient::post_form(const std::string& path, httplib::Params f
     return post_form_with_key(path, std::move(fields), new_key(), headers);
 }
 
-httplib::Result TestClient::post_form_with_key(const std::string& path, httplib::Params fields,
-                                               const std::string& key, const httplib::Headers& headers) {
+httplib::Result TestClient::post_form_with_key(const std::string& path, httplib::Params fields, const std::string& key,
+                                               const httplib::Headers& headers) {
     if (fields.find("_csrf") == fields.end()) fields.emplace("_csrf", csrf());
     fields.emplace("_idempotency_key", key);
     last_key_ = key;
