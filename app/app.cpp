@@ -101,7 +101,10 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     settings->TRANSLATIONS = load_translations(cfg.RESOURCE_DIR);
     for (const auto& [lang, table] : settings->TRANSLATIONS) {
         nlohmann::json j = nlohmann::json::object();
-        for (const auto& [k, v] : table) j[k] = v;
+        // Page scripts show a text itself when it has no entry, so entries
+        // that only repeat their text are left out of every page.
+        for (const auto& [k, v] : table)
+            if (v != k && !v.empty()) j[k] = v;
         settings->TRANSLATIONS_JSON[lang] = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 
