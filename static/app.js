@@ -4,6 +4,7 @@
 //   VELDORA.post(url, {field: value}) -> Promise of the fetch Response
 //   VELDORA.csrf()                    -> the page's form token
 //   VELDORA.newKey()                  -> a fresh 64-digit one-time key
+//   VELDORA.tr(text)                  -> the text in the user's language
 (function () {
   'use strict';
 
@@ -83,7 +84,18 @@
       .catch(function () {});
   }
 
-  window.VELDORA = {post: post, csrf: csrf, newKey: newKey, prepareForms: prepareForms};
+  var texts = null;
+  // A page text in the user's language (the text itself when it has none).
+  function tr(text) {
+    if (texts === null) {
+      try {
+        texts = JSON.parse((document.body && document.body.getAttribute('data-translations')) || '{}');
+      } catch (e) { texts = {}; }
+    }
+    return Object.prototype.hasOwnProperty.call(texts, text) ? texts[text] : text;
+  }
+
+  window.VELDORA = {post: post, csrf: csrf, newKey: newKey, prepareForms: prepareForms, tr: tr};
 
   document.addEventListener('DOMContentLoaded', function () {
     prepareForms(document);
