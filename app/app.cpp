@@ -7,6 +7,7 @@
 
 #include "core/audit.h"
 #include "core/auth_routes.h"
+#include "core/backup_routes.h"
 #include "core/cloud_settings_routes.h"
 #include "core/cloud_storage.h"
 #include "core/companies.h"
@@ -136,6 +137,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     settings_page::register_settings_routes(a);
     data_move::register_data_move_routes(a);
     register_cloud_settings_routes(a);
+    register_backup_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

@@ -7,6 +7,7 @@
 #include "core/web/app_internal.h"
 #include "core/web/request_impl.h"
 #include "core/web/util.h"
+#include "pdf/render_record.h"
 
 namespace vl::web {
 
@@ -384,6 +385,10 @@ Response App::Internals::exception_response(Request& req, std::exception_ptr ep)
 
 Response App::Internals::handle(Request& req) {
     CurrentRequest cur(&req);
+    // The PDFs drawn while answering this request, for signing and merging;
+    // gone with the request so nothing is recorded outside one.
+    pdf::RenderLog render_log;
+    pdf::ScopedRenderLog render_scope(render_log);
     auto& im = req.impl();
     im.context = std::make_unique<AppContext>(app);
     Response resp;
