@@ -6,135 +6,45 @@
 //   node auth_e2e.js <build folder>
 'use strict';
 
-const { chromium } = require('playwright-core');
-const { spawn } = require('child_process');
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
 const assert = require('assert');
+const { PASSWORD, lastCode, flashes, run } = require('./helpers');
 
-const buildDir = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'build'));
-const TOKEN = 'e2e-app-token-0123456789abcdef';
-const PASSWORD = 'Mango-Export-2031';
-const children = [];
+run('veldora-e2e-', async ({ browser, page, base, outbox }) => {
+  // Registration: the form, then the code from the outbox.
+  await page.goto(`${base}/register`);
+  await page.fill('#name', 'Asha Rao');
+  await page.fill('#username', 'asha.rao');
+  await page.fill('#email', 'asha@example.com');
+  await page.fill('#password', PASSWORD);
+  await page.fill('#password2', PASSWORD);
+  await Promise.all([page.waitForURL(/\/register\/verify$/), page.click('#register-form button[type=submit]')]);
+  assert.deepStrictEqual(await flashes(page), ['A verification code was sent to a***@example.com.']);
+  await page.fill('#code', lastCode(outbox, 'asha@example.com'));
+  await Promise.all([page.waitForURL(/\/login$/), page.click('#register-otp-form button[type=submit]')]);
+  assert.deepStrictEqual(await flashes(page), ['E-mail verified and account created. A welcome email is on its way.']);
 
-function start(program, args, env, pattern) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, args, { env: Object.assign({}, process.env, env), stdio: ['ignore', 'pipe', 'pipe'] });
-    children.push(child);
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`${path.basename(program)} did not start:\n${out}`)), 30000);
-    const onData = (chunk) => {
-      out += chunk.toString();
-      const m = out.match(pattern);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`${path.basename(program)} exited with ${code}:\n${out}`));
-    });
-  });
-}
+  // Sign-in: password, then the e-mailed code with "remember this computer".
+  await page.fill('#username', 'asha.rao');
+  await page.fill('#password', PASSWORD);
+  await Promise.all([page.waitForURL(/\/login\/verify$/), page.click('#login-form button[type=submit]')]);
+  assert.deepStrictEqual(await flashes(page), ['A login code was sent to a***@example.com.']);
+  await page.fill('#code', lastCode(outbox, 'asha@example.com'));
+  await page.check('#trust');
+  await Promise.all([page.waitForURL((u) => !/\/login/.test(u.pathname)), page.click('#login-otp-form button[type=submit]')]);
+  const cookies = await browser.cookies();
+  assert.ok(cookies.some((c) => c.name === 'zuv_dev' && c.httpOnly), 'the trusted-computer cookie is set');
 
-// The newest code e-mailed to `to` by the stand-in.
-function lastCode(outbox, to) {
-  const files = fs.readdirSync(outbox).filter((f) => f.endsWith('.json')).sort();
-  for (let i = files.length - 1; i >= 0; i--) {
-    const mail = JSON.parse(fs.readFileSync(path.join(outbox, files[i]), 'utf8'));
-    if (mail.to === to && mail.context && mail.context.code) return mail.context.code;
-  }
-  throw new Error(`no code was e-mailed to ${to}`);
-}
+  // Signed in: the security page opens; signing out leads to the sign-in page.
+  await page.goto(`${base}/settings/security`);
+  assert.match(await page.textContent('h1'), /Security/);
+  assert.match(await page.textContent('.devices'), /this computer/);
+  await Promise.all([page.waitForURL(/\/login$/), page.click('#logout-form button[type=submit]')]);
+  await page.goto(`${base}/settings/security`);
+  assert.match(new URL(page.url()).pathname, /^\/login/);
 
-async function flashes(page) {
-  return page.$$eval('.flash', (els) => els.map((e) => e.textContent.trim()));
-}
-
-async function main() {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'veldora-e2e-'));
-  let browser;
-  try {
-    const cloudDir = path.join(tmp, 'cloud');
-    const cloudUrl = await start(path.join(buildDir, 'veldora-cloud'), ['--port', '0', '--data', cloudDir, '--token', TOKEN], {},
-      /(http:\/\/127\.0\.0\.1:\d+)/);
-    const base = await start(path.join(buildDir, 'veldora'), ['--headless'], {
-      LOCALAPPDATA: path.join(tmp, 'appdata'),
-      PELVARO_DATA_DIR: path.join(tmp, 'data'),
-      CLOUD_SERVER_URL: cloudUrl,
-      CLOUD_APP_TOKEN: TOKEN,
-      DISPLAY: '',
-      WAYLAND_DISPLAY: '',
-    }, /VELDORA is running at (http:\/\/127\.0\.0\.1:\d+)\//);
-
-    // A fresh profile folder: playwright passes it to Chromium as --user-data-dir.
-    browser = await chromium.launchPersistentContext(path.join(tmp, 'chromium'), {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
-    const page = browser.pages()[0] || await browser.newPage();
-    page.setDefaultTimeout(15000);
-    const outbox = path.join(cloudDir, 'outbox');
-
-    // Registration: the form, then the code from the outbox.
-    await page.goto(`${base}/register`);
-    await page.fill('#name', 'Asha Rao');
-    await page.fill('#username', 'asha.rao');
-    await page.fill('#email', 'asha@example.com');
-    await page.fill('#password', PASSWORD);
-    await page.fill('#password2', PASSWORD);
-    await Promise.all([page.waitForURL(/\/register\/verify$/), page.click('#register-form button[type=submit]')]);
-    assert.deepStrictEqual(await flashes(page), ['A verification code was sent to a***@example.com.']);
-    await page.fill('#code', lastCode(outbox, 'asha@example.com'));
-    await Promise.all([page.waitForURL(/\/login$/), page.click('#register-otp-form button[type=submit]')]);
-    assert.deepStrictEqual(await flashes(page), ['E-mail verified and account created. A welcome email is on its way.']);
-
-    // Sign-in: password, then the e-mailed code with "remember this computer".
-    await page.fill('#username', 'asha.rao');
-    await page.fill('#password', PASSWORD);
-    await Promise.all([page.waitForURL(/\/login\/verify$/), page.click('#login-form button[type=submit]')]);
-    assert.deepStrictEqual(await flashes(page), ['A login code was sent to a***@example.com.']);
-    await page.fill('#code', lastCode(outbox, 'asha@example.com'));
-    await page.check('#trust');
-    await Promise.all([page.waitForURL((u) => !/\/login/.test(u.pathname)), page.click('#login-otp-form button[type=submit]')]);
-    const cookies = await browser.cookies();
-    assert.ok(cookies.some((c) => c.name === 'zuv_dev' && c.httpOnly), 'the trusted-computer cookie is set');
-
-    // Signed in: the security page opens; signing out leads to the sign-in page.
-    await page.goto(`${base}/settings/security`);
-    assert.match(await page.textContent('h1'), /Security/);
-    assert.match(await page.textContent('.devices'), /this computer/);
-    await Promise.all([page.waitForURL(/\/login$/), page.click('#logout-form button[type=submit]')]);
-    await page.goto(`${base}/settings/security`);
-    assert.match(new URL(page.url()).pathname, /^\/login/);
-
-    // A trusted computer signs in again without a code.
-    await page.fill('#username', 'asha@example.com');
-    await page.fill('#password', PASSWORD);
-    await Promise.all([page.waitForURL((u) => !/\/login/.test(u.pathname)), page.click('#login-form button[type=submit]')]);
-    console.log('e2e: registration, code sign-in, trusted sign-in and sign-out passed');
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-    for (const c of children) {
-      c.removeAllListeners('exit');
-      c.kill('SIGTERM');
-    }
-    await Promise.all(children.map((c) => new Promise((r) => {
-      if (c.exitCode !== null || c.signalCode !== null) return r();
-      const t = setTimeout(() => { c.kill('SIGKILL'); r(); }, 10000);
-      c.on('exit', () => { clearTimeout(t); r(); });
-    })));
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
-}
-
-main().then(() => process.exit(0), (err) => {
-  console.error(err && err.stack ? err.stack : err);
-  process.exit(1);
+  // A trusted computer signs in again without a code.
+  await page.fill('#username', 'asha@example.com');
+  await page.fill('#password', PASSWORD);
+  await Promise.all([page.waitForURL((u) => !/\/login/.test(u.pathname)), page.click('#login-form button[type=submit]')]);
+  console.log('e2e: registration, code sign-in, trusted sign-in and sign-out passed');
 });
