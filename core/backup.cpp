@@ -23,6 +23,7 @@
 #include "core/config.h"
 #include "core/db.h"
 #include "core/log.h"
+#include "core/sqlite_copy.h"
 
 namespace vl {
 
@@ -186,21 +187,7 @@ void copy_and_check(const fs::path& src, const fs::path& dst) {
         throw DbError(SQLITE_CANTOPEN, "unable to open database file " + src.string());
     auto from = Db::open_plain(src.string(), /*readonly=*/true);
     auto to = Db::open_plain(dst.string(), /*readonly=*/false);
-    sqlite3_backup* b = sqlite3_backup_init(to->handle(), "main", from->handle(), "main");
-    if (!b) throw DbError(sqlite3_errcode(to->handle()), sqlite3_errmsg(to->handle()));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int rc;
-    for (;;) {
-        rc = sqlite3_backup_step(b, -1);
-        if (rc == SQLITE_DONE) break;
-        if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        break;
-    }
-    sqlite3_backup_finish(b);
-    if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errstr(rc));
+    copy_database_pages(from->handle(), to->handle());
     if (integrity_answer(to->handle()) != "ok")
         throw DbError(SQLITE_CORRUPT, "The database backup did not pass its integrity check.");
 }

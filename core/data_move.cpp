@@ -24,6 +24,7 @@
 #include "core/guards.h"
 #include "core/log.h"
 #include "core/session.h"
+#include "core/sqlite_copy.h"
 #include "core/text_norm.h"
 #include "core/web/context.h"
 #include "core/web/util.h"
@@ -151,21 +152,7 @@ void copy_database(const fs::path& live, const fs::path& dst) {
         auto to = Db::open_plain(dst.string(), /*readonly=*/false);
         sqlite3_busy_timeout(from->handle(), 30000);
         sqlite3_busy_timeout(to->handle(), 30000);
-        sqlite3_backup* b = sqlite3_backup_init(to->handle(), "main", from->handle(), "main");
-        if (!b) throw DbError(sqlite3_errcode(to->handle()), sqlite3_errmsg(to->handle()));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        int rc;
-        for (;;) {
-            rc = sqlite3_backup_step(b, -1);
-            if (rc == SQLITE_DONE) break;
-            if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                continue;
-            }
-            break;
-        }
-        sqlite3_backup_finish(b);
-        if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errstr(rc));
+        copy_database_pages(from->handle(), to->handle());
     }
     if (integrity_answer(dst) != "ok") throw DbError(SQLITE_CORRUPT, "The copied database failed its integrity check.");
 }
