@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/markup_escape.h"
+
 namespace vl::web {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -104,30 +106,7 @@ std::string http_date(std::time_t t) {
 }
 
 std::string html_escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 8);
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
+    return vl::text::escape_markup(s, /*apostrophe=*/true);
 }
 
 std::string url_encode(std::string_view s) {

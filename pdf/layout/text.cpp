@@ -11,6 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "core/markup_escape.h"
+
 namespace vl::layout {
 
 std::optional<Color> Color::parse_hex(std::string_view t) {
@@ -118,27 +120,7 @@ bool font_family_installed(const std::string& family) {
 }
 
 std::string escape_markup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return vl::text::escape_markup(text, /*apostrophe=*/false);
 }
 
 namespace {
@@ -424,27 +406,34 @@ LayoutPtr make_layout(std::string_view markup, const ParagraphStyle& style, doub
     return layout;
 }
 
-double text_width(std::string_view text, const std::string& family, double size, bool bold) {
+namespace {
+
+// Plain text (no mark-up) in one upright font, not wrapped.
+LayoutPtr plain_layout(std::string_view text, const std::string& family, double size, bool bold) {
     LayoutPtr layout(pango_layout_new(pango_context()));
     PangoFontDescription* d = font_description(family, size, bold, false);
     pango_layout_set_font_description(layout.get(), d);
     pango_font_description_free(d);
     pango_layout_set_text(layout.get(), valid_utf8(text).c_str(), -1);
+    return layout;
+}
+
+double logical_width(PangoLayout* layout) {
     PangoRectangle logical;
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    pango_layout_get_extents(layout, nullptr, &logical);
     return double(logical.width) / PANGO_SCALE;
+}
+
+}  // namespace
+
+double text_width(std::string_view text, const std::string& family, double size, bool bold) {
+    return logical_width(plain_layout(text, family, size, bold).get());
 }
 
 void draw_text_line(cairo_t* cr, std::string_view text, const std::string& family, double size, bool bold,
                     const Color& color, double x, double baseline_y, Align align) {
-    LayoutPtr layout(pango_layout_new(pango_context()));
-    PangoFontDescription* d = font_description(family, size, bold, false);
-    pango_layout_set_font_description(layout.get(), d);
-    pango_font_description_free(d);
-    pango_layout_set_text(layout.get(), valid_utf8(text).c_str(), -1);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
-    double w = double(logical.width) / PANGO_SCALE;
+    LayoutPtr layout = plain_layout(text, family, size, bold);
+    double w = logical_width(layout.get());
     double dx = align == Align::Center ? -w / 2 : align == Align::Right ? -w : 0;
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
     if (!line) return;
