@@ -13,6 +13,7 @@
 
 #include "core/audit_triggers.h"
 #include "core/log.h"
+#include "core/sql_quote.h"
 #include "core/write_gate.h"
 
 namespace vl::audit {
@@ -51,14 +52,7 @@ Value to_value(const ojson& v) {
     return Value(v.dump());
 }
 
-std::string quote_ident(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
+using vl::sql::quote_ident;
 
 // --- per-thread actor mirror, so SystemActorScope can put the actor back
 struct ActorMirror {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/db.h"
+#include "core/sql_quote.h"
 
 namespace vl::audit {
 
@@ -28,15 +29,7 @@ bool contains_any(std::string_view haystack, std::initializer_list<std::string_v
     return false;
 }
 
-std::string quote_ident(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
+using vl::sql::quote_ident;
 
 std::string quote_text(std::string_view s) {
     std::string out = "'";

@@ -7,19 +7,13 @@
 #include "core/db.h"
 #include "core/init_db_steps.h"
 #include "core/schema.h"
+#include "core/sql_quote.h"
 
 namespace vl::init_steps {
 
 namespace {
 
-std::string quote_ident(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
+using vl::sql::quote_ident;
 
 std::vector<std::string> column_names(Db& db, std::string_view table) {
     std::vector<std::string> out;

@@ -8,6 +8,7 @@
 
 #include "core/db.h"
 #include "core/init_db_steps.h"
+#include "core/sql_quote.h"
 
 namespace vl::init_steps {
 
@@ -156,14 +157,7 @@ std::string cut_chars(const std::string& s, size_t n) {
     return s;
 }
 
-std::string quote_ident(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
+using vl::sql::quote_ident;
 
 bool is_text_type(const std::string& type) {
     std::string t;
