@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/web/util.h"
+
 namespace vl::security {
 
 namespace {
@@ -206,20 +208,7 @@ bool check_login_otp(std::string_view code, std::string_view challenge_id, std::
 std::string new_challenge_id() {
     unsigned char raw[32];
     random_bytes(raw, sizeof raw);
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    uint32_t buf = 0;
-    int bits = 0;
-    for (unsigned char b : raw) {
-        buf = (buf << 8) | b;
-        bits += 8;
-        while (bits >= 6) {
-            out.push_back(alphabet[(buf >> (bits - 6)) & 63]);
-            bits -= 6;
-        }
-    }
-    if (bits > 0) out.push_back(alphabet[(buf << (6 - bits)) & 63]);
-    return out;  // 43 characters
+    return web::base64url_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));  // 43 characters
 }
 
 std::string otp_email_hint(std::string_view email) {
