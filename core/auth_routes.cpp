@@ -133,17 +133,18 @@ std::optional<std::string> registry_problem(const std::string& email, const std:
 }
 
 std::optional<std::string> claim_account(const std::string& name, const std::string& username,
-                                         const std::string& email, const std::string& password_hash) {
+                                         const std::string& email, const std::string& password_hash,
+                                         std::string_view offline, std::string_view failed) {
     auto link = cloud::current_link();
     if (!cloud::configured(link)) return std::string(cloud::NOT_CONFIGURED);
     try {
         cloud::account_register(link, name, username, email, password_hash);
         return std::nullopt;
     } catch (const cloud::CloudOffline&) {
-        return std::string("No internet. An internet connection is needed to create your account.");
+        return std::string(offline);
     } catch (const cloud::CloudError& e) {
         if (e.status == 409) return std::string(e.what());
-        return "The account could not be created right now. " + std::string(e.what());
+        return std::string(failed) + e.what();
     }
 }
 

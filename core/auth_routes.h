@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/cloud.h"
 #include "core/db.h"
@@ -31,9 +32,13 @@ std::string masked_name(const std::string& typed);
 
 // The registry's objection to a new account, or nothing. Needs the cloud server.
 std::optional<std::string> registry_problem(const std::string& email, const std::string& username);
-// Creates the account in the registry; the sentence when that failed.
-std::optional<std::string> claim_account(const std::string& name, const std::string& username,
-                                         const std::string& email, const std::string& password_hash);
+// Creates the account in the registry; the sentence when that failed: the
+// registry's own for a taken name, `offline` without a connection, else
+// `failed` followed by the server's reason.
+std::optional<std::string> claim_account(
+    const std::string& name, const std::string& username, const std::string& email, const std::string& password_hash,
+    std::string_view offline = "No internet. An internet connection is needed to create your account.",
+    std::string_view failed = "The account could not be created right now. ");
 // Writes a registry profile into `users` (by e-mail) and commits; returns the row.
 // Throws DbError (constraint) when another account holds the user name; the
 // caller rolls back.

@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "core/cloud.h"
+#include "core/auth_routes.h"
 #include "core/guards.h"
 #include "core/log.h"
 #include "core/security.h"
@@ -123,25 +123,14 @@ bool valid_email(const std::string& email) {
     return std::regex_match(email, re);
 }
 
-bool valid_username(const std::string& username) {
-    static const std::regex re(R"([a-z0-9._-]{3,30})");
-    return std::regex_match(username, re);
-}
+using auth::valid_username;
 
 // Creates the account in the shared registry; the sentence when that failed.
 std::optional<std::string> claim_account(const std::string& name, const std::string& username, const std::string& email,
                                          const std::string& password_hash) {
-    auto link = cloud::current_link();
-    if (!cloud::configured(link)) return std::string(cloud::NOT_CONFIGURED);
-    try {
-        cloud::account_register(link, name, username, email, password_hash);
-        return std::nullopt;
-    } catch (const cloud::CloudOffline&) {
-        return std::string("No internet. An internet connection is needed to create the staff account.");
-    } catch (const cloud::CloudError& e) {
-        if (e.status == 409) return std::string(e.what());
-        return "The staff account could not be created right now. " + std::string(e.what());
-    }
+    return auth::claim_account(name, username, email, password_hash,
+                               "No internet. An internet connection is needed to create the staff account.",
+                               "The staff account could not be created right now. ");
 }
 
 void rollback_quietly(Db& db) {
