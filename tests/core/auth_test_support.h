@@ -18,6 +18,7 @@
 #include "core/security.h"
 #include "core/web/util.h"
 #include "tests/support/cloud_standin.h"
+#include "tests/support/flash_messages.h"
 #include "tests/support/test_server.h"
 
 namespace vl::test {
@@ -82,42 +83,12 @@ protected:
     }
 
     // Flash messages waiting in the session, plus those shown on a rendered page.
-    static std::vector<std::string> messages(TestClient& c) {
-        std::vector<std::string> out;
-        auto s = c.session();
-        if (s.contains("_flashes") && s["_flashes"].is_array())
-            for (const auto& f : s["_flashes"])
-                if (f.is_array() && f.size() == 2) out.push_back(f[1].get<std::string>());
-        return out;
-    }
-    static std::vector<std::string> messages(TestClient& c, const httplib::Result& r) {
-        std::vector<std::string> out;
-        auto s = c.session();
-        if (s.contains("_flashes") && s["_flashes"].is_array())
-            for (const auto& f : s["_flashes"])
-                if (f.is_array() && f.size() == 2) out.push_back(f[1].get<std::string>());
-        if (r && r->status == 200) {
-            const std::string& b = r->body;
-            for (size_t p = b.find("class=\"flash flash-"); p != std::string::npos;
-                 p = b.find("class=\"flash flash-", p + 1)) {
-                size_t start = b.find('>', p) + 1;
-                size_t end = b.find("</div>", start);
-                out.push_back(unescape(b.substr(start, end - start)));
-            }
-        }
-        return out;
-    }
+    static std::vector<std::string> messages(TestClient& c) { return flash_messages(c); }
+    static std::vector<std::string> messages(TestClient& c, const httplib::Result& r) { return flash_messages(c, &r); }
     static bool said(TestClient& c, const httplib::Result& r, const std::string& text) {
         for (const auto& m : messages(c, r))
             if (m == text) return true;
         return false;
-    }
-    static std::string unescape(std::string s) {
-        const std::pair<const char*, const char*> map[] = {
-            {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#x27;", "'"}, {"&amp;", "&"}};
-        for (auto [from, to] : map)
-            for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) s.replace(p, strlen(from), to);
-        return s;
     }
 
     // The codes e-mailed to an address, oldest first (sign-in, registration,

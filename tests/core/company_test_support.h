@@ -15,6 +15,7 @@
 
 #include "core/images.h"
 #include "core/security.h"
+#include "tests/support/flash_messages.h"
 #include "tests/support/test_server.h"
 
 namespace vl::test {
@@ -62,25 +63,8 @@ protected:
     int64_t count(const std::string& sql, const Params& p = {}) { return srv().db()->scalar(sql, p).as_int(); }
 
     // Flash messages waiting in the session, plus those shown on a rendered page.
-    static std::vector<std::string> messages(TestClient& c) { return messages(c, nullptr); }
-    static std::vector<std::string> messages(TestClient& c, const httplib::Result& r) { return messages(c, &r); }
-    static std::vector<std::string> messages(TestClient& c, const httplib::Result* rp) {
-        std::vector<std::string> out;
-        auto s = c.session();
-        if (s.contains("_flashes") && s["_flashes"].is_array())
-            for (const auto& f : s["_flashes"])
-                if (f.is_array() && f.size() == 2) out.push_back(f[1].get<std::string>());
-        if (rp && *rp && (*rp)->status == 200) {
-            const std::string& b = (*rp)->body;
-            for (size_t p = b.find("class=\"flash flash-"); p != std::string::npos;
-                 p = b.find("class=\"flash flash-", p + 1)) {
-                size_t start = b.find('>', p) + 1;
-                size_t end = b.find("</div>", start);
-                out.push_back(unescape(b.substr(start, end - start)));
-            }
-        }
-        return out;
-    }
+    static std::vector<std::string> messages(TestClient& c) { return flash_messages(c); }
+    static std::vector<std::string> messages(TestClient& c, const httplib::Result& r) { return flash_messages(c, &r); }
     static bool said(TestClient& c, const httplib::Result& r, const std::string& text) {
         for (const auto& m : messages(c, r))
             if (m == text) return true;
@@ -90,14 +74,6 @@ protected:
         std::string all;
         for (const auto& m : messages(c, r)) all += "[" + m + "]";
         return all;
-    }
-    static std::string unescape(std::string s) {
-        const std::pair<const char*, const char*> map[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
-                                                           {"&#39;", "'"}, {"&#x27;", "'"}, {"&amp;", "&"}};
-        for (auto [from, to] : map)
-            for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1))
-                s.replace(p, strlen(from), to);
-        return s;
     }
     static std::string location(const httplib::Result& r) { return r ? r->get_header_value("Location") : ""; }
 
