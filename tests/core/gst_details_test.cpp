@@ -4,6 +4,7 @@
 
 #include "core/db.h"
 #include "tests/core/helpers_schema.h"
+#include "tests/support/rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl {
@@ -11,15 +12,7 @@ namespace {
 
 using namespace gst_fields;
 
-Row make_row(std::vector<std::pair<std::string, Value>> cells) {
-    auto cols = std::make_shared<std::vector<std::string>>();
-    std::vector<Value> vals;
-    for (auto& [k, v] : cells) {
-        cols->push_back(k);
-        vals.push_back(v);
-    }
-    return Row(cols, vals);
-}
+using test::make_row;
 
 std::string refusal(const Form& form, std::string_view kind = "invoice", bool is_export = false) {
     try {

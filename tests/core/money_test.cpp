@@ -5,18 +5,12 @@
 #include <cmath>
 #include <memory>
 
+#include "tests/support/rows.h"
+
 namespace vl {
 namespace {
 
-Row make_row(std::vector<std::pair<std::string, Value>> cells) {
-    auto cols = std::make_shared<std::vector<std::string>>();
-    std::vector<Value> vals;
-    for (auto& [k, v] : cells) {
-        cols->push_back(k);
-        vals.push_back(v);
-    }
-    return Row(cols, vals);
-}
+using test::make_row;
 
 // ---- the Part's worked values --------------------------------------------------
 

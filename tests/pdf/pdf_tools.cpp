@@ -121,13 +121,6 @@ int count_of(const std::string& hay, const std::string& needle) {
     return n;
 }
 
-Row make_row(const std::vector<std::pair<std::string, Value>>& kv) {
-    auto cols = std::make_shared<std::vector<std::string>>();
-    std::vector<Value> vals;
-    for (auto& [k, v] : kv) cols->push_back(k), vals.push_back(v);
-    return Row(cols, vals);
-}
-
 int colour_distance(uint32_t a, uint32_t b) {
     int d = 0;
     for (int s = 0; s < 24; s += 8) d = std::max(d, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/db.h"
+#include "tests/support/rows.h"
 
 namespace vl::test {
 
@@ -47,8 +48,6 @@ private:
 };
 
 int count_of(const std::string& hay, const std::string& needle);
-// A row with these columns and values.
-Row make_row(const std::vector<std::pair<std::string, Value>>& kv);
 // Channel distance of two 0xRRGGBB colours (largest channel difference).
 int colour_distance(uint32_t a, uint32_t b);
 
