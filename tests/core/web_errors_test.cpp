@@ -11,28 +11,15 @@
 #include "core/db.h"
 #include "core/pipeline.h"
 #include "core/web/context.h"
+#include "tests/support/security_headers.h"
 #include "tests/support/test_server.h"
 
 using namespace vl;
+using vl::test::security_header_problem;
 using vl::test::TestClient;
 using vl::test::TestServer;
 
 namespace {
-
-std::string header_problem(const httplib::Result& r) {
-    if (!r) return "no answer";
-    const std::pair<const char*, std::string> want[] = {
-        {"X-Content-Type-Options", "nosniff"},
-        {"X-Frame-Options", "DENY"},
-        {"Referrer-Policy", "no-referrer"},
-        {"Cache-Control", "no-store"},
-        {"Content-Security-Policy", kContentSecurityPolicy},
-    };
-    for (const auto& [name, value] : want)
-        if (r->get_header_value_count(name) != 1 || r->get_header_value(name) != value)
-            return std::string(name) + " wrong on status " + std::to_string(r->status);
-    return "";
-}
 
 // Raw HTTP over a socket, for requests an HTTP client library will not send
 // (a huge Content-Length with no body behind it).
@@ -202,7 +189,7 @@ TEST(WebErrors, EveryKindOfAnswerCarriesTheProtectiveHeaders) {
         auto r = cs.send();
         ASSERT_TRUE(r) << cs.what;
         if (std::string(cs.what) != "page") EXPECT_EQ(r->status, cs.status) << cs.what;
-        EXPECT_EQ(header_problem(r), "") << cs.what;
+        EXPECT_EQ(security_header_problem(r), "") << cs.what;
     }
     auto wm = c.get("/only-post");
     EXPECT_EQ(wm->get_header_value("Allow"), "POST, OPTIONS");
@@ -293,7 +280,7 @@ TEST(WebErrors, AnErrorPageThatCannotRenderFallsBackToPlainText) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 500);
     EXPECT_EQ(r->body, kGeneralFailure);
-    EXPECT_EQ(header_problem(r), "");
+    EXPECT_EQ(security_header_problem(r), "");
     EXPECT_NE(srv.log_text().find("The error page could not be rendered"), std::string::npos);
     EXPECT_EQ(c.get("/missing")->status, 404);
 }

@@ -9,9 +9,11 @@
 #include "core/db.h"
 #include "core/pipeline.h"
 #include "core/session.h"
+#include "tests/support/security_headers.h"
 #include "tests/support/test_server.h"
 
 using namespace vl;
+using vl::test::security_header_problem;
 using vl::test::TestClient;
 using vl::test::TestServer;
 
@@ -66,23 +68,6 @@ void register_dummies(Recorder& r, web::App& app, int slot) {
         app.after_request("edit_lock_done", after(r, "edit_lock_done"));
         app.teardown_request("_release_write_lock", teardown(r, "_release_write_lock"));
     }
-}
-
-std::string sec_header_problem(const httplib::Result& r) {
-    if (!r) return "no answer";
-    const std::pair<const char*, std::string> want[] = {
-        {"X-Content-Type-Options", "nosniff"},
-        {"X-Frame-Options", "DENY"},
-        {"Referrer-Policy", "no-referrer"},
-        {"Cache-Control", "no-store"},
-        {"Content-Security-Policy", kContentSecurityPolicy},
-    };
-    for (const auto& [name, value] : want) {
-        if (r->get_header_value_count(name) != 1)
-            return std::string(name) + " count " + std::to_string(r->get_header_value_count(name));
-        if (r->get_header_value(name) != value) return std::string(name) + " = " + r->get_header_value(name);
-    }
-    return "";
 }
 
 }  // namespace
@@ -149,7 +134,7 @@ TEST(WebPipeline, HooksRunInTheFixedOrderAndAnAnsweringHookEndsTheChain) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "before:edit_lock_gate"), 0);
     EXPECT_EQ(seen.back(), "teardown:_uncount_request");
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "after:edit_lock_done"), 1);
-    EXPECT_EQ(sec_header_problem(r), "");
+    EXPECT_EQ(security_header_problem(r), "");
 }
 
 namespace {
@@ -218,7 +203,7 @@ TEST(WebForms, CsrfIsCheckedOnEveryPostWithTheExactSentence) {
         ASSERT_TRUE(r) << cs.what;
         EXPECT_EQ(r->status, 400) << cs.what;
         EXPECT_NE(r->body.find("Security check failed. Please go back and try again."), std::string::npos) << cs.what;
-        EXPECT_EQ(sec_header_problem(r), "") << cs.what;
+        EXPECT_EQ(security_header_problem(r), "") << cs.what;
     }
     EXPECT_EQ(fa.saves.load(), 0);
     // A GET is never checked.
@@ -257,7 +242,7 @@ TEST(WebForms, FormKeysAreOneTimeWithinADay) {
     EXPECT_EQ(js->status, 409);
     EXPECT_EQ(nlohmann::json::parse(js->body),
               nlohmann::json({{"error", "This request was already submitted. Reload the form before trying again."}}));
-    EXPECT_EQ(sec_header_problem(js), "");
+    EXPECT_EQ(security_header_problem(js), "");
     EXPECT_EQ(fa.saves.load(), 1);
 
     // A key claimed more than 86400 seconds ago is free again.
