@@ -522,12 +522,13 @@ fs::path Store::bill_folder(const std::string& email) const {
     return dir_ / "bills" / sha256_hex(lower(email)).substr(0, 32);
 }
 
-ordered_json& Store::authorised_account(ordered_json& reg, const json& body) {
+fs::path Store::authorised_bill_folder(const json& body) {
+    ordered_json reg = load(dir_ / "accounts.json", "accounts");
     ordered_json* account = find_account(reg, text(body, "email"), false);
     std::string hash = text(body, "password_hash");
     if (!account || hash.empty() || !same_text(hash, account->value("password_hash", "")))
         throw Refusal(401, "The e-mail address or password does not match. Log in again.");
-    return *account;
+    return bill_folder(account->value("email", ""));
 }
 
 ordered_json Store::bills_upload(const json& body) {
@@ -541,9 +542,7 @@ ordered_json Store::bills_upload(const json& body) {
     if (pdf.size() > MAX_PDF_BYTES) throw Refusal(413, "The PDF is too large.");
     if (pdf.rfind("%PDF-", 0) != 0) throw Refusal(400, "The file is not a PDF.");
     std::lock_guard<std::mutex> lock(mu_);
-    ordered_json reg = load(dir_ / "accounts.json", "accounts");
-    ordered_json& account = authorised_account(reg, body);
-    fs::path folder = bill_folder(account.value("email", ""));
+    fs::path folder = authorised_bill_folder(body);
     ordered_json index = load(folder / "index.json", "bills");
     std::string file = sha256_hex(key).substr(0, 32) + ".pdf";
     write_atomically(folder / file, pdf);
@@ -556,9 +555,7 @@ ordered_json Store::bills_upload(const json& body) {
 
 ordered_json Store::bills_list(const json& body) {
     std::lock_guard<std::mutex> lock(mu_);
-    ordered_json reg = load(dir_ / "accounts.json", "accounts");
-    ordered_json& account = authorised_account(reg, body);
-    ordered_json index = load(bill_folder(account.value("email", "")) / "index.json", "bills");
+    ordered_json index = load(authorised_bill_folder(body) / "index.json", "bills");
     std::vector<ordered_json> bills;
     for (auto& [key, b] : index["bills"].items()) {
         ordered_json entry = b;
@@ -577,9 +574,7 @@ ordered_json Store::bills_get(const json& body) {
     std::string key = text(body, "key");
     if (!valid_bill_key(key)) throw Refusal(400, "The bill key is not valid.");
     std::lock_guard<std::mutex> lock(mu_);
-    ordered_json reg = load(dir_ / "accounts.json", "accounts");
-    ordered_json& account = authorised_account(reg, body);
-    fs::path folder = bill_folder(account.value("email", ""));
+    fs::path folder = authorised_bill_folder(body);
     ordered_json index = load(folder / "index.json", "bills");
     if (!index["bills"].contains(key)) throw Refusal(404, "No such bill in cloud storage.");
     std::string pdf = read_all(folder / index["bills"][key].value("file", ""));
@@ -590,9 +585,7 @@ ordered_json Store::bills_delete(const json& body) {
     std::string key = text(body, "key");
     if (!valid_bill_key(key)) throw Refusal(400, "The bill key is not valid.");
     std::lock_guard<std::mutex> lock(mu_);
-    ordered_json reg = load(dir_ / "accounts.json", "accounts");
-    ordered_json& account = authorised_account(reg, body);
-    fs::path folder = bill_folder(account.value("email", ""));
+    fs::path folder = authorised_bill_folder(body);
     ordered_json index = load(folder / "index.json", "bills");
     bool existed = index["bills"].contains(key);
     if (existed) {

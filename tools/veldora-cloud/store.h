@@ -63,7 +63,9 @@ private:
     ordered_json* find_account(ordered_json& accounts, const std::string& key, bool by_username);
     ordered_json profile(const ordered_json& account) const;
     fs::path bill_folder(const std::string& email) const;
-    ordered_json& authorised_account(ordered_json& registry, const json& body);
+    // The bill folder of the account whose e-mail and password hash the body
+    // carries; throws Refusal(401) when they do not match. Caller holds mu_.
+    fs::path authorised_bill_folder(const json& body);
     std::string deliver(const std::string& template_name, const std::string& to, const ordered_json& context,
                         const std::string& attachment_name, const std::string& attachment_bytes);
 
