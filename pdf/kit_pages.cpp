@@ -136,23 +136,22 @@ layout::DocTemplate::PageCallback watermark_callback(const Row* company, const s
     };
 }
 
-layout::DocTemplate compact_doc() {
+namespace {
+
+layout::DocTemplate a4_doc(double margin) {
     layout::DocTemplate d;
     d.page_w = PAGE_W;
     d.page_h = PAGE_H;
-    d.left_margin = d.right_margin = d.top_margin = d.bottom_margin = PDF_MARGIN;
+    d.left_margin = d.right_margin = d.top_margin = d.bottom_margin = margin;
     d.frame_pad_top = d.frame_pad_bottom = 6;
     return d;
 }
 
-layout::DocTemplate plain_doc() {
-    layout::DocTemplate d;
-    d.page_w = PAGE_W;
-    d.page_h = PAGE_H;
-    d.left_margin = d.right_margin = d.top_margin = d.bottom_margin = MARGIN;
-    d.frame_pad_top = d.frame_pad_bottom = 6;
-    return d;
-}
+}  // namespace
+
+layout::DocTemplate compact_doc() { return a4_doc(PDF_MARGIN); }
+
+layout::DocTemplate plain_doc() { return a4_doc(MARGIN); }
 
 std::string build_doc(layout::DocTemplate& doc, Story story, const Row* company, const std::string& logo_path) {
     auto wm = watermark_callback(company, logo_path);
