@@ -245,14 +245,21 @@ struct FolderAnswer {
     bool answered = false;
 };
 
-gboolean answer_folder_dialog(gpointer data) {
-    auto* a = static_cast<FolderAnswer*>(data);
+// Answers the visible file dialog (only a save dialog when `save`): first puts
+// `a->folder` in it, then presses its accept button once the dialog shows it.
+gboolean answer_file_dialog(FolderAnswer* a, bool save) {
     GList* windows = gtk_window_list_toplevels();
     for (GList* l = windows; l && !a->answered; l = l->next) {
         if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
         auto* chooser = GTK_FILE_CHOOSER(l->data);
+        if (save && gtk_file_chooser_get_action(chooser) != GTK_FILE_CHOOSER_ACTION_SAVE) continue;
         if (!a->selected) {
-            gtk_file_chooser_select_filename(chooser, a->folder.c_str());
+            if (save) {
+                gtk_file_chooser_set_current_folder(chooser, a->folder.parent_path().c_str());
+                gtk_file_chooser_set_current_name(chooser, a->folder.filename().c_str());
+            } else {
+                gtk_file_chooser_select_filename(chooser, a->folder.c_str());
+            }
             a->selected = true;
             continue;
         }
@@ -267,6 +274,8 @@ gboolean answer_folder_dialog(gpointer data) {
     g_list_free(windows);
     return a->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
+
+gboolean answer_folder_dialog(gpointer data) { return answer_file_dialog(static_cast<FolderAnswer*>(data), false); }
 
 TEST_F(WindowTest, FolderChoiceAnswersThePage) {
     PageServer server([](httplib::Server& s) {
@@ -296,30 +305,7 @@ window.pywebview.api.choose_folder().then(function (a) {
 }
 
 // Saves the download as `file` in the save dialog. Main thread.
-gboolean answer_save_dialog(gpointer data) {
-    auto* a = static_cast<FolderAnswer*>(data);
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* l = windows; l && !a->answered; l = l->next) {
-        if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
-        auto* chooser = GTK_FILE_CHOOSER(l->data);
-        if (gtk_file_chooser_get_action(chooser) != GTK_FILE_CHOOSER_ACTION_SAVE) continue;
-        if (!a->selected) {
-            gtk_file_chooser_set_current_folder(chooser, a->folder.parent_path().c_str());
-            gtk_file_chooser_set_current_name(chooser, a->folder.filename().c_str());
-            a->selected = true;
-            continue;
-        }
-        gchar* name = gtk_file_chooser_get_filename(chooser);
-        bool ready = name && a->folder == name;
-        g_free(name);
-        if (ready) {
-            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
-            a->answered = true;
-        }
-    }
-    g_list_free(windows);
-    return a->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-}
+gboolean answer_save_dialog(gpointer data) { return answer_file_dialog(static_cast<FolderAnswer*>(data), true); }
 
 TEST_F(WindowTest, DownloadsAreSavedWhereTheUserChooses) {
     PageServer server([](httplib::Server& s) {
