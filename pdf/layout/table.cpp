@@ -19,6 +19,11 @@ TableCommand cmd(TableCmd k, CellRef a, CellRef b) {
     c.to = b;
     return c;
 }
+TableCommand valued(TableCmd k, CellRef a, CellRef b, double v) {
+    TableCommand c = cmd(k, a, b);
+    c.value = v;
+    return c;
+}
 TableCommand line(TableCmd k, CellRef a, CellRef b, double w, Color col) {
     TableCommand c = cmd(k, a, b);
     c.value = w;
@@ -73,24 +78,16 @@ TableStyle& TableStyle::padding(CellRef a, CellRef b, double l, double r, double
     return bottom_padding(a, b, bt);
 }
 TableStyle& TableStyle::left_padding(CellRef a, CellRef b, double v) {
-    TableCommand c = cmd(TableCmd::LeftPadding, a, b);
-    c.value = v;
-    return add(c);
+    return add(valued(TableCmd::LeftPadding, a, b, v));
 }
 TableStyle& TableStyle::right_padding(CellRef a, CellRef b, double v) {
-    TableCommand c = cmd(TableCmd::RightPadding, a, b);
-    c.value = v;
-    return add(c);
+    return add(valued(TableCmd::RightPadding, a, b, v));
 }
 TableStyle& TableStyle::top_padding(CellRef a, CellRef b, double v) {
-    TableCommand c = cmd(TableCmd::TopPadding, a, b);
-    c.value = v;
-    return add(c);
+    return add(valued(TableCmd::TopPadding, a, b, v));
 }
 TableStyle& TableStyle::bottom_padding(CellRef a, CellRef b, double v) {
-    TableCommand c = cmd(TableCmd::BottomPadding, a, b);
-    c.value = v;
-    return add(c);
+    return add(valued(TableCmd::BottomPadding, a, b, v));
 }
 TableStyle& TableStyle::font(CellRef a, CellRef b, const std::string& family, bool bold, double size, double leading) {
     TableCommand c = cmd(TableCmd::Font, a, b);
