@@ -555,7 +555,8 @@ Response reset_verify_view(Request& req) {
     }
     auto page = [&] {
         return web::render(req, "password_reset_otp.html",
-                           {{"email_hint", security::otp_email_hint(*email)}, {"resend_wait", reset_wait(req)}});
+                           {{"email_hint", security::otp_email_hint(*email)}, {"resend_wait", reset_wait(req)},
+                            {"otp", security_flows::otp_actions(req, "password_reset_resend", "password_reset_cancel")}});
     };
     if (req.method() != "POST") return page();
     auto refuse = [&](const std::string& message) {

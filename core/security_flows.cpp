@@ -137,6 +137,8 @@ web::Response render_verify_page(web::Request& req, Flow flow, const Row& challe
         ctx["otp_pending"] = true;
     } else {
         ctx["resend_wait"] = resend_wait(challenge.i("created_at"));
+        ctx["otp"] = otp_actions(req, std::string(s.verify_endpoint) + "_resend",
+                                 std::string(s.verify_endpoint) + "_cancel");
     }
     return web::render(req, s.verify_template, ctx);
 }
@@ -237,6 +239,10 @@ web::Response cancel(web::Request& req, Flow flow) {
         delete_challenge(req.db(), flow, old.get<std::string>(), signed_in_user(req));
     web::flash(req, s.msg.c, "warning");
     return to_failure(req, s);
+}
+
+web::Json otp_actions(web::Request& req, const std::string& resend_endpoint, const std::string& cancel_endpoint) {
+    return {{"resend", req.app().url_for(resend_endpoint)}, {"cancel", req.app().url_for(cancel_endpoint)}};
 }
 
 std::string endpoint_url(web::Request& req, const std::string& endpoint, const std::string& fallback) {

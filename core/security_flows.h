@@ -93,6 +93,10 @@ web::Response resend(web::Request& req, Flow flow);
 // POST to the flow's cancel address.
 web::Response cancel(web::Request& req, Flow flow);
 
+// What the otp_actions partial needs: {"resend": address, "cancel": address}
+// of the code page's "Send a new code" and "Cancel" buttons.
+web::Json otp_actions(web::Request& req, const std::string& resend_endpoint, const std::string& cancel_endpoint);
+
 // The address of an endpoint, or `fallback` while the part that owns it is absent.
 std::string endpoint_url(web::Request& req, const std::string& endpoint, const std::string& fallback = "/");
 web::Response redirect_endpoint(web::Request& req, const std::string& endpoint, const std::string& fallback = "/");
