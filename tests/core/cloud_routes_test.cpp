@@ -1,7 +1,6 @@
 // The Cloud bills page and the cloud settings actions over real HTTP, with the
 // cloud stand-in (or a scripted peer) as the server.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,12 +21,7 @@ using test::CloudStandin;
 using test::ScopedEnv;
 using test::TestServer;
 
-std::string quick_hash(const std::string& password) {
-    unsigned char salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-    unsigned char out[32];
-    PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, 16, 1000, EVP_sha256(), 32, out);
-    return "pbkdf2$1000$" + security::to_hex(salt, 16) + "$" + security::to_hex(out, 32);
-}
+using test::quick_hash;
 
 std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

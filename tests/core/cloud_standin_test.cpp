@@ -2,7 +2,6 @@
 // the account registry, reset codes in the outbox, the token check, rates and
 // the bill store, and that its data survives a restart.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,15 +17,7 @@ using cloud::CloudError;
 using nlohmann::json;
 using test::CloudStandin;
 
-// Stored password text with few iterations, so the tests stay fast; the
-// stand-in checks with whatever count the text names.
-std::string quick_hash(const std::string& password, const std::string& salt_hex = "00112233445566778899aabbccddeeff") {
-    unsigned char salt[16];
-    for (int i = 0; i < 16; ++i) salt[i] = (unsigned char)std::stoi(salt_hex.substr(i * 2, 2), nullptr, 16);
-    unsigned char out[32];
-    PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, 16, 1000, EVP_sha256(), 32, out);
-    return "pbkdf2$1000$" + salt_hex + "$" + security::to_hex(out, 32);
-}
+using test::quick_hash;
 
 int status_of(const std::function<void()>& f) {
     try {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -18,12 +17,7 @@ namespace {
 namespace cs = cloud_storage;
 using test::CloudStandin;
 
-std::string quick_hash(const std::string& password) {
-    unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    unsigned char out[32];
-    PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, 16, 1000, EVP_sha256(), 32, out);
-    return "pbkdf2$1000$" + security::to_hex(salt, 16) + "$" + security::to_hex(out, 32);
-}
+using test::quick_hash;
 
 const std::string PDF = "%PDF-1.7\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
 

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "core/security.h"
 
 namespace vl::test {
 
@@ -223,6 +226,14 @@ int closed_port() {
     int port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
+}
+
+std::string quick_hash(const std::string& password, const std::string& salt_hex) {
+    unsigned char salt[16];
+    for (int i = 0; i < 16; ++i) salt[i] = (unsigned char)std::stoi(salt_hex.substr(i * 2, 2), nullptr, 16);
+    unsigned char out[32];
+    PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt, 16, 1000, EVP_sha256(), 32, out);
+    return "pbkdf2$1000$" + salt_hex + "$" + security::to_hex(out, 32);
 }
 
 }  // namespace vl::test

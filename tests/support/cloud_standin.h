@@ -84,4 +84,8 @@ private:
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
 int closed_port();
 
+// Stored password text ("pbkdf2$1000$<salt>$<hash>") with few iterations, so
+// the tests stay fast; the stand-in checks with whatever count the text names.
+std::string quick_hash(const std::string& password, const std::string& salt_hex = "00112233445566778899aabbccddeeff");
+
 }  // namespace vl::test
