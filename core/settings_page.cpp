@@ -15,6 +15,7 @@
 #include "core/cloud.h"
 #include "core/guards.h"
 #include "core/mail.h"
+#include "core/backup_routes.h"
 #include "core/numbering.h"
 #include "core/session.h"
 #include "core/settings_internal.h"
@@ -193,6 +194,13 @@ Response settings_view(Request& req) {
                 // Whole-installation actions (backups, the data folder) are
                 // offered only to the person who may use them.
                 {"installation_admin", audit::is_installation_admin(db, session_user_id(req))}};
+    if (ctx["installation_admin"].get<bool>()) {
+        Json st = backup_status_json(req.app());
+        // A section tag shows an empty text too: the template gets flags.
+        for (const char* k : {"last", "where", "error", "recovered"})
+            st[std::string("has_") + k] = st.contains(k) && st[k].is_string() && !st[k].get<std::string>().empty();
+        ctx["backup_status"] = st;
+    }
     for (const auto& s : sections()) ctx["is_" + s] = s == section;
     return web::render(req, "settings.html", ctx);
 }

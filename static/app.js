@@ -77,7 +77,7 @@
         if (!info || !info.update_available) return;
         var bar = document.createElement('div');
         bar.className = 'flash flash-info update-bar';
-        bar.textContent = 'VELDORA ' + info.latest + ' is available.';
+        bar.textContent = tr('VELDORA {version} is available.').replace('{version}', info.latest);
         var flashes = document.querySelector('main.page') || document.body;
         flashes.insertBefore(bar, flashes.firstChild);
       })

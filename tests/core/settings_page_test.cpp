@@ -3,6 +3,8 @@
 #include <fstream>
 #include <regex>
 
+#include "core/backup.h"
+#include "core/backup_routes.h"
 #include "core/images.h"
 #include "core/numbering.h"
 #include "tests/core/company_test_support.h"
@@ -263,6 +265,32 @@ TEST_F(SettingsPage, SignatureIsCleanedAndAnEmptyOneTakesTheSealAlong) {
     upload(c, {{"remove_signature", "1", "", ""}});
     EXPECT_EQ(company_row(company)->s("signature_filename"), "");
     EXPECT_EQ(files_in(signs()), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The backup section tells the installation administrator how old the newest
+// backup is, and offers a restore that cannot be sent without a file.
+TEST_F(SettingsPage, BackupSectionShowsTheBackupStatus) {
+    auto c = client();
+    auto page = c.get("/settings?section=backup");
+    ASSERT_EQ(page->status, 200);
+    auto at = page->body.find("id=\"backup\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string section = page->body.substr(at, page->body.find("id=\"data\"") - at);
+    EXPECT_NE(section.find("No backup has been made yet."), std::string::npos) << section;
+    // Nothing else to say yet: no age warning, no error, no recovery note.
+    EXPECT_EQ(section.find("flash"), std::string::npos) << section;
+    EXPECT_NE(page->body.find(R"(name="backup_file" accept=".sqlite3,.sqlite,.db" required)"), std::string::npos);
+
+    ASSERT_TRUE(backup_now(backup_places(srv().app())).ok);
+    page = c.get("/settings?section=backup");
+    EXPECT_EQ(page->body.find("No backup has been made yet."), std::string::npos);
+    EXPECT_NE(page->body.find("Last backup: "), std::string::npos);
+    EXPECT_NE(page->body.find("&middot; " + srv().config().BACKUP_DIR.string()), std::string::npos);
+    EXPECT_EQ(page->body.find("Make a backup now"), std::string::npos);
 }
 
 }  // namespace
