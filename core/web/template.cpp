@@ -124,8 +124,11 @@ std::string App::render_template(Request& req, const std::string& name, const Js
         for (const auto& p : partials)
             if (!shows && store.text(p)->find("flashes") != std::string::npos) shows = true;
         if (shows) {
+            // Messages are shown in the reader's language, by the pages' own "tr".
+            auto tr = in_->lambdas.find("tr");
             Json list = Json::array();
-            for (auto& [cat, msg] : take_flashes(req)) list.push_back({{"category", cat}, {"message", msg}});
+            for (auto& [cat, msg] : take_flashes(req))
+                list.push_back({{"category", cat}, {"message", tr == in_->lambdas.end() ? msg : tr->second.first(msg, req)}});
             merged["flashes"] = list;
             merged["has_flashes"] = !list.empty();
         }

@@ -86,3 +86,22 @@ TEST(WebTemplates, EscapingPartialsLambdasAndPrecedence) {
     EXPECT_EQ(c.get("/t/broken")->status, 500);
     EXPECT_EQ(c.get("/t/missing")->status, 500);
 }
+
+// A flashed message is shown in the reader's language where the page texts have it.
+TEST(WebTemplates, FlashedMessagesAreTranslated) {
+    Resources res;
+    TestServer srv;
+    auto db = srv.db();
+    db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('Asha', 'asha', 'a@example.com', 'x')");
+    int64_t uid = db->last_insert_id();
+    db->commit();
+    auto c = srv.client();
+    c.sign_in(uid);
+    for (const auto& [lang, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"ta", "விருப்பங்கள் சேமிக்கப்பட்டன."}, {"hi", "पसंद सहेजी गईं।"}, {"en", "Preferences saved."}}) {
+        auto r = c.post_form("/preferences", {{"color_mode", "light"}, {"language", lang}});
+        ASSERT_EQ(r->status, 302) << r->body;
+        auto page = c.get("/no-such-page");  // any rendered page shows the waiting messages
+        EXPECT_NE(page->body.find("role=\"status\">" + shown + "</div>"), std::string::npos) << lang << page->body;
+    }
+}
