@@ -286,6 +286,32 @@ void navigation_context(web::Request& req, web::Json& ctx) {
 
 namespace {
 
+// Undoes the escaping of a rendered value, so that it can be looked up as text.
+std::string html_unescape(const std::string& s) {
+    static const std::pair<const char*, char> kEntities[] = {
+        {"&amp;", '&'},   {"&lt;", '<'},    {"&gt;", '>'},    {"&quot;", '"'}, {"&#39;", '\''},
+        {"&#x27;", '\''}, {"&#039;", '\''}, {"&apos;", '\''}, {"&#x2F;", '/'}, {"&#96;", '`'}};
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        bool done = false;
+        if (s[i] == '&')
+            for (const auto& [entity, c] : kEntities)
+                if (s.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
+                    out.push_back(c);
+                    i += std::char_traits<char>::length(entity);
+                    done = true;
+                    break;
+                }
+        if (!done) out.push_back(s[i++]);
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
 void save_prefs_row(web::Request& req, const std::optional<std::string>& color_mode,
                     const std::optional<std::string>& language, const std::optional<std::string>& ui_theme) {
     Db& db = req.db();
@@ -361,6 +387,10 @@ void register_page_routes(web::App& app) {
 
     app.template_lambda(
         "tr", [](const std::string& text, web::Request& req) { return translate(req, text); }, true);
+    // "tr" of a value from the view, such as a fixed label: {{#trv}}{{label}}{{/trv}}.
+    // The value comes in escaped by the rendering and is escaped again on the way out.
+    app.template_lambda("trv",
+                        [](const std::string& text, web::Request& req) { return translate(req, html_unescape(text)); });
     app.template_lambda("money", [](const std::string& text, web::Request&) { return money(Number(text)); });
     app.template_lambda("num", [](const std::string& text, web::Request&) { return num(Number(text)); });
     app.template_lambda("url", [](const std::string& text, web::Request& req) {

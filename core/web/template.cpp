@@ -128,7 +128,8 @@ std::string App::render_template(Request& req, const std::string& name, const Js
             auto tr = in_->lambdas.find("tr");
             Json list = Json::array();
             for (auto& [cat, msg] : take_flashes(req))
-                list.push_back({{"category", cat}, {"message", tr == in_->lambdas.end() ? msg : tr->second.first(msg, req)}});
+                list.push_back(
+                    {{"category", cat}, {"message", tr == in_->lambdas.end() ? msg : tr->second.first(msg, req)}});
             merged["flashes"] = list;
             merged["has_flashes"] = !list.empty();
         }

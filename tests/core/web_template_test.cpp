@@ -87,12 +87,23 @@ TEST(WebTemplates, EscapingPartialsLambdasAndPrecedence) {
     EXPECT_EQ(c.get("/t/missing")->status, 500);
 }
 
-// A flashed message is shown in the reader's language where the page texts have it.
-TEST(WebTemplates, FlashedMessagesAreTranslated) {
+// A flashed message, and a fixed label the view hands over, are shown in the
+// reader's language where the page texts have them; other values stay as they are.
+TEST(WebTemplates, FlashedMessagesAndLabelsAreTranslated) {
     Resources res;
-    TestServer srv;
+    std::ofstream(res.dir.path() / "templates" / "t_labels.html")
+        << "{{> base}}\n{{#labels}}<p class=l>{{#trv}}{{.}}{{/trv}}</p>{{/labels}}\n{{> base_end}}\n";
+    TestServer::Options o;
+    o.before_start = [](web::App& app) {
+        app.get("/t/labels", "t_labels", [](web::Request& req) {
+            return web::render(req, "t_labels.html",
+                               {{"labels", web::Json::array({"Export invoice", "A & B <c> \"d\" 'e'", "Admin"})}});
+        });
+    };
+    TestServer srv(o);
     auto db = srv.db();
-    db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('Asha', 'asha', 'a@example.com', 'x')");
+    db->execute(
+        "INSERT INTO users (name, username, email, password_hash) VALUES ('Asha', 'asha', 'a@example.com', 'x')");
     int64_t uid = db->last_insert_id();
     db->commit();
     auto c = srv.client();
@@ -104,4 +115,15 @@ TEST(WebTemplates, FlashedMessagesAreTranslated) {
         auto page = c.get("/no-such-page");  // any rendered page shows the waiting messages
         EXPECT_NE(page->body.find("role=\"status\">" + shown + "</div>"), std::string::npos) << lang << page->body;
     }
+    auto page = c.get("/t/labels");  // the language is English again
+    EXPECT_NE(
+        page->body.find("<p class=l>Export invoice</p><p class=l>A &amp; B &lt;c&gt; &quot;d&quot; &#39;e&#39;</p>"),
+        std::string::npos)
+        << page->body;
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "hi"}});
+    page = c.get("/t/labels");
+    EXPECT_NE(page->body.find("<p class=l>निर्यात इनवॉइस</p><p class=l>A &amp; B &lt;c&gt; &quot;d&quot; &#39;e&#39;</p>"
+                              "<p class=l>एडमिन</p>"),
+              std::string::npos)
+        << page->body;
 }
