@@ -293,4 +293,27 @@ TEST_F(SettingsPage, BackupSectionShowsTheBackupStatus) {
     EXPECT_EQ(page->body.find("Make a backup now"), std::string::npos);
 }
 
+// The cloud section offers the installation administrator the server link
+// forms, and each one reaches its route.
+TEST_F(SettingsPage, CloudSectionOffersTheServerLinkForms) {
+    auto c = client();
+    auto page = c.get("/settings?section=updates");
+    ASSERT_EQ(page->status, 200);
+    for (const char* form : {R"(action="/settings/cloud/test" id="cloud-test-form")",
+                             R"(action="/settings/cloud" class="settings-form" id="cloud-link-form")",
+                             R"(name="cloud_url")", R"(name="cloud_token")"})
+        EXPECT_NE(page->body.find(form), std::string::npos) << form;
+    auto r = c.post_form("/settings/cloud", {{"cloud_url", "http://plain.example.com"}, {"cloud_token", ""}});
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(vl::test::flash_messages(c, &r), std::vector<std::string>{"Enter a valid https:// server address."});
+    c.get("/settings");  // shows, and so clears, that message
+    r = c.post_form("/settings/cloud/test", {});
+    ASSERT_EQ(r->status, 302);
+    auto said = vl::test::flash_messages(c, &r);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0] == "No app token is configured in this build." || said[0].rfind("Connection OK", 0) == 0 ||
+                said[0].rfind("Cannot reach", 0) == 0 || said[0].rfind("The server", 0) == 0)
+        << said[0];
+}
+
 }  // namespace
