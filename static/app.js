@@ -95,10 +95,34 @@
     return Object.prototype.hasOwnProperty.call(texts, text) ? texts[text] : text;
   }
 
+  // "Send a new code" buttons carry the seconds left before the server
+  // accepts another request: they stay disabled and count down until then.
+  function holdResendButtons() {
+    var buttons = document.querySelectorAll('button[data-wait]');
+    Array.prototype.forEach.call(buttons, function (button) {
+      var left = parseInt(button.getAttribute('data-wait'), 10);
+      if (!(left > 0)) return;
+      var label = button.textContent;
+      var tick = function () {
+        if (left <= 0) {
+          button.disabled = false;
+          button.textContent = label;
+          return;
+        }
+        button.disabled = true;
+        button.textContent = label + ' (' + left + ')';
+        left -= 1;
+        window.setTimeout(tick, 1000);
+      };
+      tick();
+    });
+  }
+
   window.VELDORA = {post: post, csrf: csrf, newKey: newKey, prepareForms: prepareForms, tr: tr};
 
   document.addEventListener('DOMContentLoaded', function () {
     prepareForms(document);
+    holdResendButtons();
     checkUpdatesOnce();
   });
 })();
