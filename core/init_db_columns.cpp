@@ -49,6 +49,20 @@ constexpr std::string_view kReal0 = "REAL NOT NULL DEFAULT 0";
 constexpr std::string_view kFlag0 = "INTEGER NOT NULL DEFAULT 0";
 constexpr std::string_view kFlag1 = "INTEGER NOT NULL DEFAULT 1";
 
+// The typed party blocks and tax rows that older sales and purchase bills
+// received together, appended after each table's own first additions.
+ColumnDefs with_bill_parties(ColumnDefs defs) {
+    static const ColumnDefs kParties = {
+        {"bill_to_address", kLooseText}, {"bill_to_gst", kLooseText},      {"bill_to_email", kLooseText},
+        {"bill_to_country", kLooseText}, {"bill_to_state", kLooseText},    {"bill_to_city", kLooseText},
+        {"ship_to_address", kLooseText}, {"ship_to_country", kLooseText},  {"ship_to_state", kLooseText},
+        {"ship_to_city", kLooseText},    {"ship_to_same", "INTEGER DEFAULT 0"},
+        {"taxes_json", "TEXT NOT NULL DEFAULT '[]'"},
+    };
+    defs.insert(defs.end(), kParties.begin(), kParties.end());
+    return defs;
+}
+
 }  // namespace
 
 bool has_column(Db& db, std::string_view table, std::string_view column) {
@@ -161,35 +175,11 @@ AdditionFlags add_columns(Db& db) {
                      {"destination_city", kLooseText},
                      {"payment_terms", kLooseText}});
     add("user_preferences", {{"ui_theme", kText}});
-    add("purchase_bills", {{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},
-                           {"supplier_id", "INTEGER REFERENCES suppliers(id) ON DELETE SET NULL"},
-                           {"supplier_email", kLooseText},
-                           {"bill_to_address", kLooseText},
-                           {"bill_to_gst", kLooseText},
-                           {"bill_to_email", kLooseText},
-                           {"bill_to_country", kLooseText},
-                           {"bill_to_state", kLooseText},
-                           {"bill_to_city", kLooseText},
-                           {"ship_to_address", kLooseText},
-                           {"ship_to_country", kLooseText},
-                           {"ship_to_state", kLooseText},
-                           {"ship_to_city", kLooseText},
-                           {"ship_to_same", "INTEGER DEFAULT 0"},
-                           {"taxes_json", "TEXT NOT NULL DEFAULT '[]'"}});
-    add("sales_bills", {{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},
-                        {"cost_price", kReal0},
-                        {"bill_to_address", kLooseText},
-                        {"bill_to_gst", kLooseText},
-                        {"bill_to_email", kLooseText},
-                        {"bill_to_country", kLooseText},
-                        {"bill_to_state", kLooseText},
-                        {"bill_to_city", kLooseText},
-                        {"ship_to_address", kLooseText},
-                        {"ship_to_country", kLooseText},
-                        {"ship_to_state", kLooseText},
-                        {"ship_to_city", kLooseText},
-                        {"ship_to_same", "INTEGER DEFAULT 0"},
-                        {"taxes_json", "TEXT NOT NULL DEFAULT '[]'"}});
+    add("purchase_bills", with_bill_parties({{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},
+                                             {"supplier_id", "INTEGER REFERENCES suppliers(id) ON DELETE SET NULL"},
+                                             {"supplier_email", kLooseText}}));
+    add("sales_bills", with_bill_parties({{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},
+                                          {"cost_price", kReal0}}));
     add("companies", {{"pan", kText}});
     add("invoices", {{"invoice_type", "TEXT NOT NULL DEFAULT 'export'"},
                      {"delivery_note", kText},
