@@ -51,6 +51,7 @@ protected:
         server_.reset();
         security::set_clock_for_tests(nullptr);
         security::reset_fails_for_tests();
+        security::set_hash_iterations_for_tests(security::ITERATIONS);
         cloud::set_current_link({});
     }
 

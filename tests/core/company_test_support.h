@@ -32,6 +32,7 @@ protected:
     void TearDown() override {
         server_.reset();
         security::reset_fails_for_tests();
+        security::set_hash_iterations_for_tests(security::ITERATIONS);
     }
     virtual TestServer::Options options() { return {}; }
 

@@ -9,8 +9,6 @@
 namespace sec = vl::security;
 
 TEST(Passwords, HashThenCheck) {
-    // Other tests in this program lower the count for speed; the stored form is checked at the real one.
-    sec::set_hash_iterations_for_tests(sec::ITERATIONS);
     auto stored = sec::hash_password("Ghee-Export 2026");
     EXPECT_EQ(stored.rfind("pbkdf2$600000$", 0), 0u);
     EXPECT_EQ(stored.size(), std::string("pbkdf2$600000$").size() + 32 + 1 + 64);
