@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/web/app_internal.h"
 #include "core/web/request_impl.h"
 #include "core/web/util.h"

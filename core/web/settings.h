@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/config.h"
+#include "core/base/config.h"
 #include "core/web/http.h"
 
 namespace vl {

@@ -1,0 +1,353 @@
+// Page context, preferences, colour themes and the company guards.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app.h"
+#include "core/site/guards.h"
+#include "core/site/page_context.h"
+#include "core/base/value_error.h"
+#include "tests/support/test_server.h"
+
+using namespace vl;
+using vl::test::TestServer;
+
+TEST(WebContext, ColourArithmeticWorkedValues) {
+    auto navy = resolve_ui_theme("navy").second;
+    auto v = ui_vars(navy);
+    EXPECT_EQ(v["soft"], "#eaeff8");
+    EXPECT_EQ(v["main_text"], "#2f5bb7");
+    EXPECT_EQ(v["main_text_dark"], "#6d8ccd");
+    auto dark = ui_vars(resolve_ui_theme("dark").second);
+    EXPECT_EQ(dark["main_text"], "#4369d9");
+    EXPECT_EQ(dark["dash_text"], "#506ebf");
+    EXPECT_EQ(readable_on("#ffffff", "#ffffff"), "#737373");
+    for (const auto& t : ui_themes()) EXPECT_EQ(text_on(t.sidebar), "#ffffff") << t.key;
+    EXPECT_EQ(text_on("#f0f0f0"), "#1b1e27");
+    // Halves go to the even number.
+    EXPECT_EQ(mix_with_white("#141414", 0.1), "#e8e8e8");
+    EXPECT_EQ(mix_with_white("#1e1e1e", 0.1), "#e8e8e8");
+    EXPECT_EQ(mix_with_white("#0a0a0a", 0.1), "#e6e6e6");
+}
+
+TEST(WebContext, ResolveUiTheme) {
+    struct Case {
+        std::string value, key, sidebar;
+    };
+    const Case cases[] = {
+        {"", "navy", "#1b2a4e"},
+        {"maroon", "maroon", "#561c26"},
+        {"nonsense", "navy", "#1b2a4e"},
+        {"custom:#AABBCC,#112233,#445566", "custom", "#aabbcc"},
+        {"custom:#aabbcc,#112233", "navy", "#1b2a4e"},
+        {"custom:#aabbc,#112233,#445566", "navy", "#1b2a4e"},
+        {"custom:#aabbcc,#112233,#445566,#000000", "navy", "#1b2a4e"},
+    };
+    for (const auto& c : cases) {
+        auto [key, t] = resolve_ui_theme(c.value);
+        EXPECT_EQ(key, c.key) << c.value;
+        EXPECT_EQ(t.sidebar, c.sidebar) << c.value;
+    }
+    auto custom = resolve_ui_theme("custom:#AABBCC,#112233,#445566").second;
+    EXPECT_EQ(custom.name, "Custom");
+    EXPECT_EQ(custom.accent, "#c8963e");
+    EXPECT_EQ(custom.dashboard, "#445566");
+    auto doc = document_theme("custom-#3366CC");
+    EXPECT_EQ(doc.main, "#3366cc");
+    EXPECT_EQ(doc.soft, mix_with_white("#3366cc", 0.1));
+    EXPECT_EQ(doc.accent, doc_theme("indigo").accent);
+    EXPECT_EQ(document_theme("no-such").key, "indigo");
+}
+
+TEST(WebContext, NumberValue) {
+    EXPECT_EQ(number_value("", "Rate"), 0.0);
+    EXPECT_EQ(number_value("  ", "Rate"), 0.0);
+    EXPECT_EQ(number_value("1e3", "Rate"), 1000.0);
+    EXPECT_EQ(number_value(" -2.5 ", "Rate"), -2.5);
+    EXPECT_EQ(number_value(".5", "Rate"), 0.5);
+    struct Bad {
+        std::string raw, sentence;
+    };
+    const Bad bad[] = {
+        {"abc", "Rate must be a number."},
+        {"nan", "Rate must be a number."},
+        {"inf", "Rate must be a number."},
+        {"Infinity", "Rate must be a number."},
+        {"1,000", "Rate must be a number."},
+        {"2000000000000", "Rate is outside the allowed range."},
+        {"1e400", "Rate is outside the allowed range."},
+    };
+    for (const auto& b : bad) {
+        try {
+            number_value(b.raw, "Rate");
+            ADD_FAILURE() << b.raw;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), b.sentence) << b.raw;
+        }
+    }
+}
+
+namespace {
+
+TestServer::Options context_routes() {
+    TestServer::Options o;
+    o.before_start = [](web::App& app) {
+        app.get("/test/ctx", "test_ctx", [](web::Request& req) {
+            web::Json ctx = web::Json::object();
+            inject_globals(req, ctx);
+            navigation_context(req, ctx);
+            return web::Response::json(ctx);
+        });
+        app.get("/test/owner", "test_owner", owner_required([](web::Request& req) {
+                    return web::Response::text("owner page of " + need_company(req).s("company_name"));
+                }));
+        app.get("/test/quotation/<int:qid>", "test_quotation", [](web::Request& req) {
+            Row c = need_company(req);
+            Row q = own_row(req, "quotations", req.arg_int("qid"), c.i("id"));
+            return web::Response::text("quotation " + q.s("id"));
+        });
+        app.get("/test/table/<name>", "test_table", [](web::Request& req) {
+            Row c = need_company(req);
+            own_row(req, req.arg("name"), 1, c.i("id"));
+            return web::Response::text("ok");
+        });
+    };
+    return o;
+}
+
+nlohmann::json ctx_of(vl::test::TestClient& c) {
+    auto r = c.get("/test/ctx");
+    EXPECT_EQ(r->status, 200);
+    return nlohmann::json::parse(r->body);
+}
+
+}  // namespace
+
+TEST(WebContext, SignedOutPagesUseTheDefaults) {
+    TestServer srv(context_routes());
+    auto c = srv.client();
+    auto ctx = ctx_of(c);
+    EXPECT_EQ(ctx["preferences"]["language"], "en");
+    EXPECT_EQ(ctx["theme"]["key"], "indigo");
+    EXPECT_EQ(ctx["ui_key"], "navy");
+    EXPECT_EQ(ctx["ui_vars"]["soft"], "#eaeff8");
+    EXPECT_EQ(ctx["my_companies"], nlohmann::json::array());
+    EXPECT_TRUE(ctx["company"].is_null());
+    EXPECT_EQ(ctx["brand"], nlohmann::json({{"on", false}, {"name", "VELDORA"}, {"logo", false}}));
+    EXPECT_EQ(ctx["is_owner"], false);
+    EXPECT_EQ(ctx["csrf_token"].get<std::string>().size(), 48u);
+    EXPECT_EQ(ctx["section"], nullptr);
+    EXPECT_EQ(ctx["page_key"], "");
+    EXPECT_EQ(ctx["currencies"][0]["code"], "USD");
+}
+
+TEST(WebContext, PreferencesAndThemesAreSavedPerUser) {
+    TestServer srv(context_routes());
+    int64_t uid = srv.add_user("meena");
+    auto c = srv.client();
+    c.sign_in(uid);
+
+    // The first theme choice creates the row with the language en.
+    auto r = c.post_form("/preferences/theme", {{"ui_theme", "dark"}});
+    EXPECT_EQ(r->status, 302);
+    auto row = srv.db()->query_one("SELECT * FROM user_preferences WHERE user_id = ?", {uid});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->s("language"), "en");
+    EXPECT_EQ(row->s("color_mode"), "dark");
+    EXPECT_EQ(row->s("ui_theme"), "dark");
+    EXPECT_EQ(ctx_of(c)["ui_key"], "dark");
+
+    c.post_form("/preferences/theme", {{"ui_theme", "navy"}});
+    EXPECT_EQ(srv.db()->scalar("SELECT color_mode FROM user_preferences WHERE user_id = ?", {uid}).as_text(), "light");
+
+    // A custom theme keeps the colour mode.
+    c.post_form("/preferences", {{"color_mode", "dark"}, {"language", "ta"}});
+    c.post_form("/preferences/theme", {{"ui_theme", "custom"},
+                                       {"custom_sidebar", "#AA0000"},
+                                       {"custom_button", "#00aa00"},
+                                       {"custom_dashboard", "#0000aa"}});
+    row = srv.db()->query_one("SELECT * FROM user_preferences WHERE user_id = ?", {uid});
+    EXPECT_EQ(row->s("ui_theme"), "custom:#aa0000,#00aa00,#0000aa");
+    EXPECT_EQ(row->s("color_mode"), "dark");
+    EXPECT_EQ(row->s("language"), "ta");
+    auto ctx = ctx_of(c);
+    EXPECT_EQ(ctx["ui_key"], "custom");
+    EXPECT_EQ(ctx["preferences"]["language"], "ta");
+
+    // Bad custom colours: an error notice and no change.
+    c.post_form("/preferences/theme", {{"ui_theme", "custom"},
+                                       {"custom_sidebar", "red"},
+                                       {"custom_button", "#00aa00"},
+                                       {"custom_dashboard", "#0000aa"}});
+    EXPECT_EQ(srv.db()->scalar("SELECT ui_theme FROM user_preferences WHERE user_id = ?", {uid}).as_text(),
+              "custom:#aa0000,#00aa00,#0000aa");
+    EXPECT_EQ(c.session()["_flashes"].back()[1], "Choose valid colours for the sidebar, buttons and dashboard.");
+
+    auto bad_theme = c.post_form("/preferences/theme", {{"ui_theme", "purple"}});
+    EXPECT_EQ(bad_theme->status, 400);
+    EXPECT_NE(bad_theme->body.find("Choose a supported theme."), std::string::npos);
+    auto bad_lang = c.post_form("/preferences", {{"color_mode", "light"}, {"language", "fr"}});
+    EXPECT_EQ(bad_lang->status, 400);
+    EXPECT_NE(bad_lang->body.find("Choose a supported appearance and language."), std::string::npos);
+
+    // Back to the page the form came from.
+    auto back = c.post_form("/preferences", {{"color_mode", "light"}, {"language", "hi"}},
+                            {{"Referer", srv.url() + "/test/ctx?x=1"}});
+    EXPECT_EQ(back->get_header_value("Location"), "/test/ctx?x=1");
+
+    // Signed out: the preference routes send the visitor to sign in.
+    auto anon = srv.client();
+    auto r2 = anon.post_form("/preferences", {{"color_mode", "dark"}, {"language", "en"}});
+    EXPECT_TRUE(r2->status == 302 || r2->status == 403);
+}
+
+TEST(WebContext, OpenCompanyRulesAndGuards) {
+    TestServer srv(context_routes());
+    int64_t owner = srv.add_user("owner");
+    int64_t acct = srv.add_user("acct");
+    int64_t staff = srv.add_user("staff");
+    int64_t stranger = srv.add_user("stranger");
+    int64_t cid = srv.add_company(owner, "beta Traders");
+    int64_t other = srv.add_company(owner, "Alpha Exports");
+    int64_t foreign = srv.add_company(stranger, "Zed Ltd");
+    srv.add_member(cid, acct, "accountant");
+    srv.add_member(cid, staff, "staff");
+    srv.app().settings().MEMBER_ROLE = [](web::Request& req, const Row& company) -> std::string {
+        int64_t uid = req.session().get_int("user_id").value_or(0);
+        if (company.i("user_id") == uid) return "admin";
+        auto role = req.db().scalar("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?",
+                                    {company.i("id"), uid});
+        return role.as_text();
+    };
+    {
+        auto db = srv.db();
+        db->execute(
+            "INSERT INTO quotations (company_id, quote_no, quote_date, valid_until) VALUES (?, 'Q-1', '2026-04-01', "
+            "'2026-05-01')",
+            {cid});
+        db->execute(
+            "INSERT INTO quotations (company_id, quote_no, quote_date, valid_until) VALUES (?, 'Q-2', '2026-04-01', "
+            "'2026-05-01')",
+            {foreign});
+        db->commit();
+    }
+
+    auto o = srv.client();
+    o.sign_in(owner, cid);
+    auto ctx = ctx_of(o);
+    EXPECT_EQ(ctx["company"]["company_name"], "beta Traders");
+    EXPECT_EQ(ctx["is_owner"], true);
+    // Byte order: capitals first.
+    ASSERT_EQ(ctx["my_companies"].size(), 2u);
+    EXPECT_EQ(ctx["my_companies"][0]["company_name"], "Alpha Exports");
+    EXPECT_EQ(o.get("/test/owner")->body, "owner page of beta Traders");
+    EXPECT_EQ(o.get("/test/quotation/1")->status, 200);
+    EXPECT_EQ(o.get("/test/quotation/2")->status, 404);  // another company's
+    EXPECT_EQ(o.get("/test/quotation/99")->status, 404);
+    EXPECT_EQ(o.get("/test/table/users")->status, 404);  // not an allowed table
+
+    auto a = srv.client();
+    a.sign_in(acct, cid);
+    EXPECT_EQ(a.get("/test/owner")->status, 200);
+    auto s = srv.client();
+    s.sign_in(staff, cid);
+    auto refused = s.get("/test/owner");
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_NE(refused->body.find("Only the company owner can access this page."), std::string::npos);
+
+    // Not a member: no open company, and company pages go to the company list.
+    auto x = srv.client();
+    x.sign_in(stranger, cid);
+    EXPECT_TRUE(ctx_of(x)["company"].is_null());
+    EXPECT_EQ(x.get("/test/owner")->status, 302);
+
+    // A removed member loses the company on the next request.
+    {
+        auto db = srv.db();
+        db->execute("DELETE FROM company_members WHERE user_id = ?", {acct});
+        db->commit();
+    }
+    EXPECT_TRUE(ctx_of(a)["company"].is_null());
+
+    // A company password closes the company until it is given in this run.
+    {
+        auto db = srv.db();
+        db->execute("UPDATE companies SET access_password_hash = 'pbkdf2$1$00$00' WHERE id = ?", {other});
+        db->commit();
+    }
+    auto locked = srv.client();
+    locked.sign_in(owner, other);
+    EXPECT_TRUE(ctx_of(locked)["company"].is_null());
+    locked.set_session({{"user_id", owner},
+                        {"company_id", other},
+                        {"unlocked", {other}},
+                        {"run_id", srv.app().settings().APP_RUN_ID}});
+    EXPECT_EQ(ctx_of(locked)["company"]["company_name"], "Alpha Exports");
+}
+
+TEST(WebContext, StartAddressSendsTheVisitorOn) {
+    TestServer srv;
+    auto& app = srv.app();
+    int64_t uid = srv.add_user("kavya");
+    int64_t cid = srv.add_company(uid, "Kavya Traders");
+    struct Case {
+        const char* who;
+        std::function<void(vl::test::TestClient&)> setup;
+        const char* endpoint;
+    };
+    const Case cases[] = {
+        {"signed out", [](vl::test::TestClient&) {}, "login"},
+        {"signed in", [&](vl::test::TestClient& c) { c.sign_in(uid); }, "companies"},
+        {"with a company", [&](vl::test::TestClient& c) { c.sign_in(uid, cid); }, "main_menu"},
+    };
+    for (const auto& cs : cases) {
+        auto c = srv.client();
+        cs.setup(c);
+        auto r = c.get("/");
+        ASSERT_TRUE(r) << cs.who;
+        if (app.has_endpoint(cs.endpoint)) {
+            EXPECT_EQ(r->status, 302) << cs.who;
+            EXPECT_EQ(r->get_header_value("Location"), app.url_for(cs.endpoint)) << cs.who;
+        } else {
+            EXPECT_EQ(r->status, 200) << cs.who;  // the bare page frame until that page exists
+        }
+    }
+}
+
+TEST(WebContext, TranslationFilesMustAllBeReadable) {
+    vl::test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "translations");
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir.path() / "translations" / name) << text;
+    };
+    write("en.json", "{}");
+    write("ta.json", R"({"Save": "சேமி"})");
+    try {
+        load_translations(dir.path());
+        ADD_FAILURE() << "a missing file must stop the load";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("hi.json"), std::string::npos) << e.what();
+    }
+    write("hi.json", "{not json");
+    EXPECT_THROW(load_translations(dir.path()), std::runtime_error);
+    write("hi.json", R"({"Save": "सहेजें"})");
+    auto t = load_translations(dir.path());
+    EXPECT_EQ(t["ta"]["Save"], "சேமி");
+    EXPECT_EQ(t["hi"]["Save"], "सहेजें");
+    EXPECT_TRUE(t["en"].empty());
+    // The installed files are all valid.
+    auto real = load_translations(VELDORA_SOURCE_DIR);
+    EXPECT_EQ(real.size(), 3u);
+}
+
+TEST(WebContext, PagesAreInTheUsersLanguage) {
+    TestServer srv;
+    int64_t uid = srv.add_user("selvi");
+    auto c = srv.client();
+    c.sign_in(uid);
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
+    auto r = c.get("/no/such/page");
+    EXPECT_EQ(r->status, 404);
+    EXPECT_NE(r->body.find("அந்தப் பக்கம் கிடைக்கவில்லை."), std::string::npos);
+    EXPECT_NE(r->body.find("lang=\"ta\""), std::string::npos);
+}
