@@ -24,6 +24,7 @@
 #include "core/auth/profile.h"
 #include "core/web/context.h"
 #include "core/web/util.h"
+#include "core/site/services.h"
 
 namespace vl {
 
@@ -149,6 +150,11 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
 
     // 10. Error pages.
     register_error_pages(a);
+    // Every service some part cannot work without is there, or the program
+    // does not start.
+    a.settings().services.need<site::MemberRoles>("member roles", "the owner guards");
+    a.settings().services.need<site::LoginSecurity>("sign-in security", "the sign-in routes");
+    if (options.feature_modules) a.settings().services.check();
     return app;
 }
 

@@ -21,6 +21,7 @@
 #include "core/auth/code_flows.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
+#include "core/site/services.h"
 
 namespace vl::login_security {
 
@@ -41,13 +42,19 @@ void register_login_security(web::App& app) {
     app.route("GET,POST", "/settings/security", "security_settings", login_required(settings_view));
     app.before_request("_auto_lock", auto_lock);
 
-    auto& hooks = app.settings().LOGIN_SECURITY;
-    hooks.is_trusted_device = is_trusted_device;
-    hooks.trust_device = trust_device;
-    hooks.start_session = start_session;
-    hooks.log = [](Request& req, const std::string& action, const std::string& label) {
-        log_event(req, action, label);
+    struct Offered : site::LoginSecurity {
+        bool is_trusted_device(Request& req, int64_t user_id) override {
+            return login_security::is_trusted_device(req, user_id);
+        }
+        void trust_device(Request& req, web::Response& resp, int64_t user_id) override {
+            login_security::trust_device(req, resp, user_id);
+        }
+        void start_session(Request& req, int64_t user_id) override { login_security::start_session(req, user_id); }
+        void log(Request& req, const std::string& event, const std::string& detail) override {
+            log_event(req, event, detail);
+        }
     };
+    app.settings().services.provide<site::LoginSecurity>(std::make_shared<Offered>(), "login security");
 }
 
 // ---------------------------------------------------------------- pure helpers

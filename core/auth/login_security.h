@@ -2,7 +2,7 @@
 // computers (only the SHA-256 of each cookie token is stored), the idle screen
 // lock with its lock screen, the unlock PIN, and the security settings page.
 // Publishes is_trusted_device, trust_device, start_session and log through
-// the LOGIN_SECURITY settings hook.
+// the LoginSecurity service.
 //
 // Every function acts on the request's own connection; nothing is shared
 // between threads beyond database rows. Times come from security::now().
@@ -54,7 +54,7 @@ void log_event(web::Request& req, const std::string& action, const std::string& 
 std::optional<web::Response> auto_lock(web::Request& req);
 
 // Routes /lock/keepalive, /lock and /settings/security, the _auto_lock hook and
-// the LOGIN_SECURITY hook.
+// the LoginSecurity service.
 void register_login_security(web::App& app);
 
 }  // namespace vl::login_security

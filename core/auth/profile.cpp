@@ -16,6 +16,7 @@
 #include "core/auth/code_flows.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
+#include "core/site/services.h"
 
 namespace vl::user_profile {
 
@@ -41,7 +42,10 @@ void register_user_profile(web::App& app) {
     app.route("GET,POST", "/settings/password/verify", "change_password_otp", login_required(change_password_otp_view));
     app.post("/settings/password/resend", "change_password_otp_resend", login_required(change_password_resend_view));
     app.post("/settings/password/cancel", "change_password_otp_cancel", login_required(change_password_cancel_view));
-    app.settings().GREETING = [](Request& req, bool mark_asked) { return greeting(req, mark_asked); };
+    struct Offered : site::Greeting {
+        web::Json greeting(Request& req, bool mark_asked) override { return user_profile::greeting(req, mark_asked); }
+    };
+    app.settings().services.provide<site::Greeting>(std::make_shared<Offered>(), "user profile");
 }
 
 // ---------------------------------------------------------------- names

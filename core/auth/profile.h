@@ -1,5 +1,5 @@
 // The name pages greet the signed-in person with (published through the
-// GREETING settings hook), the profile page, and the password change of a
+// the Greeting service), the profile page, and the password change of a
 // signed-in account with an e-mail code, carried into the account registry
 // before it takes effect here.
 #pragma once
@@ -28,7 +28,7 @@ nlohmann::json greeting_info(const Row& user);
 nlohmann::json greeting(web::Request& req, bool mark_asked = true);
 
 // Routes /profile/name, /settings/profile and /settings/password[/verify|/resend|/cancel],
-// and the GREETING hook.
+// and the Greeting service.
 void register_user_profile(web::App& app);
 
 }  // namespace vl::user_profile

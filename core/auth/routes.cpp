@@ -17,6 +17,7 @@
 #include "core/auth/code_flows.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
+#include "core/site/services.h"
 
 namespace vl::auth {
 
@@ -112,7 +113,7 @@ bool local_username_taken(Db& db, const std::string& username) {
 }
 
 void security_log(Request& req, const std::string& action, const std::string& label) {
-    if (const auto& log = req.app().settings().LOGIN_SECURITY.log) log(req, action, label);
+    req.app().settings().services.get<site::LoginSecurity>().log(req, action, label);
 }
 
 }  // namespace
@@ -350,7 +351,7 @@ Response finish_login(Request& req, const Row& user) {
 }
 
 void start_session(Request& req, int64_t user_id) {
-    if (const auto& start = req.app().settings().LOGIN_SECURITY.start_session) start(req, user_id);
+    req.app().settings().services.get<site::LoginSecurity>().start_session(req, user_id);
 }
 
 struct OtpStart {
@@ -453,8 +454,8 @@ Response login_view(Request& req) {
     if (int left = security::is_locked("otp:" + std::to_string(uid)); left > 0)
         return refuse(security_flows::fill_in(security_flows::spec(Flow::sign_in).msg.v3, "minutes",
                                            security_flows::minutes_text(left)));
-    const auto& hooks = req.app().settings().LOGIN_SECURITY;
-    if (hooks.is_trusted_device && hooks.is_trusted_device(req, uid)) {
+    auto& security = req.app().settings().services.get<site::LoginSecurity>();
+    if (security.is_trusted_device(req, uid)) {
         Response answer = finish_login(req, *account);
         start_session(req, uid);
         security_log(req, "sign-in", "Signed in on a trusted computer");
@@ -487,9 +488,8 @@ Response finish_code_sign_in(Request& req, const Row& row) {
     Response answer = finish_login(req, *user);
     start_session(req, uid);
     security_log(req, "sign-in", "Signed in with an e-mail code (new computer)");
-    const auto& hooks = req.app().settings().LOGIN_SECURITY;
-    if (trust && hooks.trust_device) {
-        hooks.trust_device(req, answer, uid);
+    if (trust) {
+        req.app().settings().services.get<site::LoginSecurity>().trust_device(req, answer, uid);
         security_log(req, "device-added", "This computer was remembered");
     }
     return answer;

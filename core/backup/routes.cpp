@@ -17,6 +17,7 @@
 #include "core/web/context.h"
 #include "core/web/util.h"
 #include "core/db/write_gate.h"
+#include "core/site/services.h"
 
 namespace vl {
 
@@ -118,10 +119,8 @@ void start_scheduler(web::App& app) {
     web::App* a = &app;
     opt.places = [a] { return backup_places(*a); };
     opt.is_network_client = [a] {
-        auto it = a->settings().extra.find("launch_mode");
-        if (it == a->settings().extra.end()) return false;
-        auto fn = std::any_cast<std::function<std::string()>>(&it->second);
-        return fn && *fn && (*fn)() == "client";
+        auto* mode = a->settings().services.find<site::LaunchMode>();
+        return mode && mode->mode() == "client";
     };
     start_scheduler(std::move(opt));
 }

@@ -28,8 +28,7 @@ BackupPlaces backup_places(const web::App& app);
 web::Json backup_status_json(const web::App& app);
 
 // The launcher's calls, on the application's current paths. The daily thread
-// skips its rounds while the published setting extra["launch_mode"] (a
-// std::function<std::string()>) answers "client".
+// skips its rounds while the LaunchMode service answers "client".
 std::optional<std::string> check_database_on_start(web::App& app);
 void start_scheduler(web::App& app);
 void backup_on_close(web::App& app);

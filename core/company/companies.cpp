@@ -15,9 +15,10 @@
 #include "core/auth/security.h"
 #include "core/site/form_guard.h"
 #include "core/base/text_norm.h"
-#include "core/base/value_error.h"
+#include "core/base/user_error.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
+#include "core/site/services.h"
 
 namespace vl::companies {
 
@@ -180,7 +181,7 @@ std::string validated_gst(const std::string& value, const std::string& label) {
     std::string v = text::ascii_upper(text::trim(value));
     if (v.empty()) return v;
     static const std::regex re(R"([0-9]{2}[A-Z]{5}[0-9]{4}[A-Z][1-9A-Z]Z[0-9A-Z])");
-    if (!std::regex_match(v, re)) throw ValueError(label + " must be a valid 15-character GST number, or left blank.");
+    if (!std::regex_match(v, re)) throw UserError(label + " must be a valid 15-character GST number, or left blank.");
     return v;
 }
 
@@ -236,8 +237,8 @@ Response render_list(Request& req, int status = 200) {
     for (auto& c : list) c["open_box"] = c.value("id", int64_t(0)) == open_id;
     Json greet = nullptr;
     std::string user_name;
-    if (const auto& g = req.app().settings().GREETING) {
-        greet = g(req, true);
+    if (auto* g = req.app().settings().services.find<site::Greeting>()) {
+        greet = g->greeting(req, true);
         user_name = greet.value("name", "");
     }
     std::string user_email;
@@ -284,16 +285,16 @@ Response list_view(Request& req) {
 
 Response main_menu(Request& req) {
     Row company = need_company(req);
-    const auto& s = req.app().settings();
-    if (s.RENDER_LIVING_HOME && s.UI_PREFS_LOAD) {
-        Json prefs = s.UI_PREFS_LOAD(req);
-        if (prefs.is_object() && prefs.value("look", "") == "living") return s.RENDER_LIVING_HOME(req);
+    const auto& services = req.app().settings().services;
+    auto* home = services.find<site::LivingHome>();
+    auto* prefs_of = services.find<site::UiPrefs>();
+    if (home && prefs_of) {
+        Json prefs = prefs_of->load(req);
+        if (prefs.is_object() && prefs.value("look", "") == "living") return home->render(req);
     }
     bool owner = is_company_owner(req, &company);
     Json boxes = Json::array();
-    if (auto it = s.extra.find("MENU_BOXES"); it != s.extra.end())
-        if (auto fn = std::any_cast<std::function<Json(Request&, bool)>>(&it->second); fn && *fn)
-            boxes = (*fn)(req, owner);
+    if (auto* menu = services.find<site::MenuBoxes>()) boxes = menu->boxes(req, owner);
     return web::render(req, "menu.html", {{"boxes", boxes}, {"page_title", company.s("company_name")}});
 }
 
@@ -364,7 +365,7 @@ Response alter_view(Request& req) {
     std::string gst;
     try {
         gst = validated_gst(f.gst, "GST number");
-    } catch (const ValueError& e) {
+    } catch (const UserError& e) {
         return refuse(e.what());
     }
     if (!f.fy_start.empty() && !bill_numbers::parse_day(f.fy_start))

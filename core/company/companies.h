@@ -40,7 +40,7 @@ std::string last_opened_text(const std::string& stamp, bill_numbers::Day today);
 
 // The GSTIN check shared with the party forms: empty stays empty; otherwise
 // the trimmed, upper-cased value of the 15-character GSTIN form. Throws
-// ValueError "{label} must be a valid 15-character GST number, or left blank.".
+// UserError "{label} must be a valid 15-character GST number, or left blank.".
 std::string validated_gst(const std::string& value, const std::string& label);
 
 // "2026-27" for any day from 1 April 2026 to 31 March 2027.

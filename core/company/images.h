@@ -18,13 +18,13 @@
 #include <optional>
 #include <string>
 
-#include "core/base/value_error.h"
+#include "core/base/user_error.h"
 
 namespace vl::images {
 
-class ImageRefused : public ValueError {
+class ImageRefused : public UserError {
 public:
-    using ValueError::ValueError;
+    using UserError::UserError;
 };
 
 inline constexpr uint64_t LOGO_MAX_BYTES = 2097152;

@@ -15,6 +15,7 @@
 #include "core/site/form_guard.h"
 #include "core/base/text_norm.h"
 #include "core/web/util.h"
+#include "core/site/services.h"
 
 namespace vl::roles {
 
@@ -37,7 +38,10 @@ void register_roles(web::App& app) {
     app.post("/settings/staff/companies", "staff_companies", owner_required(staff_companies));
     app.before_request("_role_guard", role_guard);
     app.context_processor("_role_for_templates", role_for_templates);
-    app.settings().MEMBER_ROLE = [](Request& req, const Row& company) { return member_role(req, &company); };
+    struct Offered : site::MemberRoles {
+        std::string role_in(Request& req, const Row& company) override { return member_role(req, &company); }
+    };
+    app.settings().services.provide<site::MemberRoles>(std::make_shared<Offered>(), "staff roles");
 }
 
 std::string label(std::string_view role) {

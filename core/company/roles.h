@@ -1,6 +1,6 @@
 // The three roles of a company (admin = its owner, accountant, staff), the role
 // guard that keeps deleting and the settings to the admin, the staff page,
-// and the MEMBER_ROLE settings hook through which the rest of the program asks
+// and the MemberRoles service through which the rest of the program asks
 // for the signed-in person's role.
 //
 // The guard chooses requests by endpoint name only, so a route added by any
@@ -39,7 +39,7 @@ bool admin_only(std::string_view endpoint);
 std::optional<web::Response> role_guard(web::Request& req);
 
 // Staff routes, the role guard, the template values (my_role, is_admin,
-// role_label) and the MEMBER_ROLE hook.
+// role_label) and the MemberRoles service.
 void register_roles(web::App& app);
 
 inline constexpr const char* kAdminOnly = "Only the Admin of the company can delete entries or change settings.";

@@ -42,7 +42,7 @@ std::string text_of(const json& j) { return j.is_string() ? j.get<std::string>()
 
 CountryList parse_list(const std::string& text) {
     json root = json::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_array()) throw ValueError(INVALID_FORMAT);
+    if (root.is_discarded() || !root.is_array()) throw UserError(INVALID_FORMAT);
     CountryList out;
     out.reserve(root.size());
     for (const auto& c : root) {
@@ -89,11 +89,11 @@ std::shared_ptr<const CountryList> load_locations(const fs::path& path) {
 Location validate_location(std::string_view country_in, std::string_view state_in, std::string_view city_in,
                            const fs::path& path) {
     std::string country(text::trim(country_in)), state(text::trim(state_in)), city(text::trim(city_in));
-    if (text::char_count(country) > 120) throw ValueError("Country is too long.");
-    if (text::char_count(state) > 120) throw ValueError("State or region is too long.");
-    if (text::char_count(city) > 120) throw ValueError("City is too long.");
+    if (text::char_count(country) > 120) throw UserError("Country is too long.");
+    if (text::char_count(state) > 120) throw UserError("State or region is too long.");
+    if (text::char_count(city) > 120) throw UserError("City is too long.");
     if (country.empty()) {
-        if (!state.empty() || !city.empty()) throw ValueError("Choose a country before choosing a state or city.");
+        if (!state.empty() || !city.empty()) throw UserError("Choose a country before choosing a state or city.");
         return {};
     }
     auto list = load_locations(path);
@@ -104,7 +104,7 @@ Location validate_location(std::string_view country_in, std::string_view state_i
             break;
         }
     }
-    if (!found) throw ValueError("Choose a country from the list.");
+    if (!found) throw UserError("Choose a country from the list.");
     const State* st = nullptr;
     if (!state.empty()) {
         for (const auto& s : found->states)
@@ -112,11 +112,11 @@ Location validate_location(std::string_view country_in, std::string_view state_i
                 st = &s;
                 break;
             }
-        if (!st) throw ValueError("Choose a state or region from the selected country's list.");
+        if (!st) throw UserError("Choose a state or region from the selected country's list.");
     }
     std::string city_name;
     if (!city.empty()) {
-        if (!st && !found->states.empty()) throw ValueError("Choose a state or region before choosing a city.");
+        if (!st && !found->states.empty()) throw UserError("Choose a state or region before choosing a city.");
         if (st) {
             for (const auto& c : st->cities)
                 if (text::iequal_fold(c, city)) {
@@ -124,7 +124,7 @@ Location validate_location(std::string_view country_in, std::string_view state_i
                     break;
                 }
         }
-        if (city_name.empty()) throw ValueError("Choose a city from the selected state or region.");
+        if (city_name.empty()) throw UserError("Choose a city from the selected state or region.");
     }
     return {found->name, st ? st->name : std::string(), city_name};
 }

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/base/value_error.h"
+#include "core/base/user_error.h"
 
 namespace vl::locations {
 
@@ -32,7 +32,7 @@ struct Country {
 using CountryList = std::vector<Country>;
 
 // The countries of the file at `path`, read on first use and cached. Throws
-// ValueError "The offline location database has an invalid format." when the
+// UserError "The offline location database has an invalid format." when the
 // top level is not a list (or the text is not JSON); std::runtime_error when the
 // file is missing or cannot be read / decompressed.
 std::shared_ptr<const CountryList> load_locations(const std::filesystem::path& path);
@@ -44,7 +44,7 @@ struct Location {
 
 // The country, state and city as the file writes them ("india", "tamil nadu",
 // "chennai" -> "India", "Tamil Nadu", "Chennai"; a country may be given by its
-// code). Comparisons ignore case (full case folding). Throws ValueError with the
+// code). Comparisons ignore case (full case folding). Throws UserError with the
 // sentence for the person; three empty texts give three empty texts without
 // reading the file.
 Location validate_location(std::string_view country, std::string_view state, std::string_view city,

@@ -30,23 +30,23 @@ void guard(const Number& quantity, const Number& rate, std::string_view what) {
     std::string w(what);
     bool qok, rok;
     double q = read(quantity, qok), r = read(rate, rok);
-    if (!qok || !rok) throw ValueError(w + ": quantity and rate must be numbers.");
-    if (q < 0 || r < 0) throw ValueError(w + ": quantity and rate cannot be negative.");
+    if (!qok || !rok) throw UserError(w + ": quantity and rate must be numbers.");
+    if (q < 0 || r < 0) throw UserError(w + ": quantity and rate cannot be negative.");
     if (q > MAX_QTY)
-        throw ValueError(w + ": the quantity " + indian(q) +
+        throw UserError(w + ": the quantity " + indian(q) +
                          " is too large. Please check the Quantity box (it may hold a date, a phone number or the "
                          "wrong digits).");
-    if (r > MAX_RATE) throw ValueError(w + ": the rate " + indian(r) + " is too large. Please check the Rate box.");
+    if (r > MAX_RATE) throw UserError(w + ": the rate " + indian(r) + " is too large. Please check the Rate box.");
     double a = amount(q, r);
     if (a > MAX_LINE)
-        throw ValueError(w + ": Quantity x Rate = " + indian(a) + ", which is too large. Please check Quantity and Rate.");
+        throw UserError(w + ": Quantity x Rate = " + indian(a) + ", which is too large. Please check Quantity and Rate.");
 }
 
 void guard_value(const Number& value, std::string_view what) {
     auto v = value.to_double();
-    if (!v) throw ValueError(std::string(what) + " is not a number. Please check it.");
+    if (!v) throw UserError(std::string(what) + " is not a number. Please check it.");
     if (std::isnan(*v) || *v < 0 || *v > MAX_VALUE)
-        throw ValueError(std::string(what) + " " + indian(*v) + " is outside the allowed range. Please check it.");
+        throw UserError(std::string(what) + " " + indian(*v) + " is outside the allowed range. Please check it.");
 }
 
 }  // namespace vl::numcheck

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/money/money.h"
-#include "core/base/value_error.h"
+#include "core/base/user_error.h"
 
 namespace vl::numcheck {
 
@@ -20,14 +20,14 @@ inline constexpr double MAX_VALUE = 5'000'000'000;     // any other single value
 // std::invalid_argument for non-numeric text.
 double amount(const Number& quantity, const Number& rate);
 
-// Returns when the line is possible; otherwise throws ValueError with the first
+// Returns when the line is possible; otherwise throws UserError with the first
 // failing sentence: negative quantity or rate, quantity above MAX_QTY, rate above
 // MAX_RATE, quantity x rate above MAX_LINE. Numbers in the sentences are written
 // with Indian grouping ("1,00,00,000.01"). A quantity or rate that is not a
 // finite number is refused too.
 void guard(const Number& quantity, const Number& rate, std::string_view what = "This line");
 
-// Throws ValueError "{what} {value} is outside the allowed range. Please check
+// Throws UserError "{what} {value} is outside the allowed range. Please check
 // it." for a value below 0, above MAX_VALUE or not a finite number.
 void guard_value(const Number& value, std::string_view what = "Approximate value");
 

@@ -8,8 +8,9 @@
 #include <regex>
 
 #include "core/site/form_guard.h"
-#include "core/base/value_error.h"
+#include "core/base/user_error.h"
 #include "core/web/util.h"
+#include "core/site/services.h"
 
 namespace vl {
 
@@ -85,9 +86,7 @@ bool is_company_owner(web::Request& req, const Row* company) {
     int64_t uid = session_user_id(req);
     if (!uid) return false;
     if (company->i("user_id") == uid) return true;
-    const auto& hook = req.app().settings().MEMBER_ROLE;
-    if (!hook) return false;
-    return hook(req, *company) == "accountant";
+    return req.app().settings().services.get<site::MemberRoles>().role_in(req, *company) == "accountant";
 }
 
 bool can_edit_bill(web::Request& req, const Row& row, const Row* company) {
@@ -151,16 +150,16 @@ double number_value(const std::string& raw, const std::string& label) {
     // A decimal number: optional sign, digits with an optional point, optional
     // exponent. "nan", "inf" and the like are not numbers here.
     static const std::regex re(R"(^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$)");
-    if (!std::regex_match(t, re)) throw ValueError(label + " must be a number.");
+    if (!std::regex_match(t, re)) throw UserError(label + " must be a number.");
     double v = 0;
     try {
         v = std::stod(t);
     } catch (const std::out_of_range&) {
-        throw ValueError(label + " is outside the allowed range.");
+        throw UserError(label + " is outside the allowed range.");
     } catch (...) {
-        throw ValueError(label + " must be a number.");
+        throw UserError(label + " must be a number.");
     }
-    if (!std::isfinite(v) || std::fabs(v) > 1e12) throw ValueError(label + " is outside the allowed range.");
+    if (!std::isfinite(v) || std::fabs(v) > 1e12) throw UserError(label + " is outside the allowed range.");
     return v;
 }
 

@@ -25,7 +25,7 @@ void forget_current_company(web::Request& req);
 std::vector<Row> my_companies(web::Request& req);
 
 // Owner-level access to the company (the open one when null): its owner, or a
-// member whose role (from the MEMBER_ROLE settings hook) is "accountant".
+// member whose role (from the MemberRoles service) is "accountant".
 // Without that hook only the owner. No company: false.
 bool is_company_owner(web::Request& req, const Row* company = nullptr);
 
@@ -54,7 +54,7 @@ web::Handler owner_required(web::Handler view);
 // a missing row or another company's row.
 Row own_row(web::Request& req, const std::string& table, int64_t row_id, int64_t company_id);
 
-// A typed number: empty counts as 0; throws ValueError "{label} must be a
+// A typed number: empty counts as 0; throws UserError "{label} must be a
 // number." or "{label} is outside the allowed range." (not finite, or beyond
 // 10^12 in size).
 double number_value(const std::string& raw, const std::string& label);

@@ -13,6 +13,7 @@
 #include "core/base/build_info.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
+#include "core/site/services.h"
 
 namespace vl {
 
@@ -229,7 +230,7 @@ void inject_globals(web::Request& req, web::Json& ctx) {
         splash = true;
     }
     web::Json ap = web::Json::object();
-    if (const auto& load = req.app().settings().UI_PREFS_LOAD; load && signed_in) ap = load(req);
+    if (auto* prefs = req.app().settings().services.find<site::UiPrefs>(); prefs && signed_in) ap = prefs->load(req);
 
     ctx["csrf_token"] = csrf_token(req);
     ctx["theme"] = doc_theme_json(theme);
@@ -264,23 +265,19 @@ void navigation_context(web::Request& req, web::Json& ctx) {
     ctx["page_key"] = "";
     ctx["has_tabs"] = false;
     if (!session_user_id(req) || !req.session().has("company_id")) return;
-    auto it = req.app().settings().extra.find("NAVIGATION");
-    if (it == req.app().settings().extra.end()) return;
-    auto* nav = std::any_cast<NavigationSource>(&it->second);
-    if (!nav || !nav->section_of) return;
+    auto* nav = req.app().settings().services.find<site::Navigation>();
+    if (!nav) return;
     std::string key = nav->section_of(req.endpoint(), req.view_args());
     bool owner = false;
     if (auto c = current_company(req)) owner = is_company_owner(req, &*c);
-    if (!key.empty() && nav->section) {
+    if (!key.empty()) {
         web::Json s = nav->section(key);
         if (!s.is_null()) ctx["section"] = s;
     }
     if (req.endpoint() == "main_menu") key = "menu";
-    if (nav->tabs) {
-        web::Json tabs = nav->tabs(req, key, owner);
-        ctx["has_tabs"] = tabs.is_array() && !tabs.empty();
-        ctx["section_tabs"] = tabs;
-    }
+    web::Json tabs = nav->tabs(req, key, owner);
+    ctx["has_tabs"] = tabs.is_array() && !tabs.empty();
+    ctx["section_tabs"] = tabs;
     ctx["page_key"] = key;
 }
 

@@ -43,17 +43,6 @@ DocTheme document_theme(const std::string& company_theme);
 // The user's translation of an English page text (the text itself when none).
 std::string translate(web::Request& req, const std::string& text);
 
-// The menu sections of the workspace shell. That part publishes one as
-// settings.extra["NAVIGATION"]; without it pages have no section.
-struct NavigationSource {
-    // The section key of an endpoint with its arguments ("" when none).
-    std::function<std::string(const std::string& endpoint, const web::ViewArgs& args)> section_of;
-    // {key, title, accent} of a section key, or null.
-    std::function<web::Json(const std::string& key)> section;
-    // The tabs of a key the user may open: [{label, endpoint, args, url}].
-    std::function<web::Json(web::Request& req, const std::string& key, bool owner)> tabs;
-};
-
 // Context processors.
 void inject_globals(web::Request& req, web::Json& ctx);
 void navigation_context(web::Request& req, web::Json& ctx);

@@ -51,8 +51,9 @@ void add_security_headers(web::Response& resp) {
 
 namespace {
 
-web::Response error_page(web::Request& req, int code, const std::string& message) {
-    return web::render(req, "error.html", web::Json{{"code", code}, {"message", translate(req, message)}}, code);
+web::Response error_page(web::Request& req, int code, const std::string& message, const std::string& reference = {}) {
+    return web::render(req, "error.html",
+                       web::Json{{"code", code}, {"message", translate(req, message)}, {"reference", reference}}, code);
 }
 
 std::string path_for_log(web::Request& req) {
@@ -85,9 +86,14 @@ void register_error_pages(web::App& app) {
         return error_page(req, 400, message);
     });
     app.error_handler(500, [](web::Request& req, const web::HttpError&) {
-        log::exception("app", "Unhandled error on " + req.method() + " " + req.path(), req.error());
+        const std::string& ref = req.error_reference();
+        log::exception("app", "Unhandled error on " + req.method() + " " + req.path() + " [ref " + ref + "]",
+                       req.error());
         try {
-            return error_page(req, 500, kGeneralFailure);
+            if (req.wants_json())
+                return web::Response::json(web::Json{{"error", translate(req, kGeneralFailure)}, {"reference", ref}},
+                                           500);
+            return error_page(req, 500, kGeneralFailure, ref);
         } catch (...) {
             log::exception("app", "The error page could not be rendered");
             return web::Response::text(kGeneralFailure, 500);

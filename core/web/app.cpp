@@ -360,6 +360,7 @@ Response App::Internals::error_response(Request& req, const HttpError& e) {
 
 Response App::Internals::exception_response(Request& req, std::exception_ptr ep) {
     req.impl().error = ep;
+    req.impl().error_reference = random_hex(4);
     for (auto& [name, h] : exception_handlers) {
         try {
             if (auto r = h(req, ep)) return *r;
@@ -382,8 +383,9 @@ Response App::Internals::exception_response(Request& req, std::exception_ptr ep)
                 500);
         }
     }
-    log::exception("app", "Unhandled error on " + req.method() + " " + req.path(), ep);
-    return default_error_page(500, "");
+    log::exception("app", "Unhandled error on " + req.method() + " " + req.path() + " [ref " +
+                              req.impl().error_reference + "]", ep);
+    return default_error_page(500, "Reference " + req.impl().error_reference);
 }
 
 Response App::Internals::handle(Request& req) {

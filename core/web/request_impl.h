@@ -59,6 +59,7 @@ struct Request::Impl {
     std::map<std::string, std::any> g;
     std::unique_ptr<AppContext> context;  // holds the request's connection
     std::exception_ptr error;             // the failure being handled
+    std::string error_reference;          // its short reference, when it became a 500
 };
 
 }  // namespace vl::web

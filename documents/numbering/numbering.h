@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/value_error.h"
+#include "core/base/user_error.h"
 
 namespace vl {
 
@@ -32,9 +32,9 @@ class Row;
 
 // A malformed or taken document number, or a counter out of range; what() is
 // the sentence for the person.
-class BillNumberError : public ValueError {
+class BillNumberError : public UserError {
 public:
-    using ValueError::ValueError;
+    using UserError::UserError;
 };
 
 namespace bill_numbers {

@@ -155,13 +155,13 @@ std::string text_field(const Form& form, const std::string& name, size_t max) {
 std::string gstin_field(const Form& form, const std::string& name, const std::string& label) {
     std::string g = text::ascii_upper(text::remove_spaces(field(form, name)));
     if (!g.empty() && !gst_codes::gstin_format_ok(g))
-        throw ValueError(label + " GSTIN must be a valid 15-character GSTIN.");
+        throw UserError(label + " GSTIN must be a valid 15-character GSTIN.");
     return g;
 }
 
 std::string pin_value(const std::string& raw, const std::string& label) {
     std::string p = text::remove_spaces(raw);
-    if (!p.empty() && !gst_codes::pin_ok(p)) throw ValueError(label + " PIN code must be 6 digits.");
+    if (!p.empty() && !gst_codes::pin_ok(p)) throw UserError(label + " PIN code must be 6 digits.");
     return p;
 }
 
@@ -172,7 +172,7 @@ std::string state_code_value(const std::string& raw, std::string_view fallback_s
     if (digits.empty()) return state_code(fallback_state);
     if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
     if (!gst_codes::is_state_code(digits))
-        throw ValueError(label + " state code \"" + std::string(text::trim(raw)) + "\" is not a GST state code.");
+        throw UserError(label + " state code \"" + std::string(text::trim(raw)) + "\" is not a GST state code.");
     return digits;
 }
 
@@ -180,7 +180,7 @@ std::string date_field(const Form& form, const std::string& name, const std::str
     std::string raw(text::trim(field(form, name)));
     if (raw.empty()) return "";
     auto d = parse_iso_date(raw);
-    if (!d) throw ValueError("Choose a valid " + label + ".");
+    if (!d) throw UserError("Choose a valid " + label + ".");
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d->year()), unsigned(d->month()), unsigned(d->day()));
     return buf;
@@ -361,11 +361,11 @@ GstDetails parse(const Form& form, std::string_view kind, std::string_view buyer
     if (kind == "sales_bill") g.ship["gstin"] = gstin_field(form, "g_ship_gstin", "Ship To");
     if (is_export && g.buyer["state_code"].empty()) g.buyer["state_code"] = "96";
     if (!g.place_of_supply.empty() && state_code(g.place_of_supply).empty() && g.place_of_supply != "Other Country")
-        throw ValueError("Choose the place of supply from the list of states.");
+        throw UserError("Choose the place of supply from the list of states.");
     // 12-16: transport
     std::string tid = text::ascii_upper(text::remove_spaces(field(form, "g_transporter_id")));
     if (!tid.empty() && !gst_codes::transporter_id_ok(tid))
-        throw ValueError("Transporter ID must be 15 characters (the transporter's GSTIN or TRANSIN).");
+        throw UserError("Transporter ID must be 15 characters (the transporter's GSTIN or TRANSIN).");
     std::string mode = text_field(form, "g_trans_mode", 20);
     std::string vtype = text_field(form, "g_vehicle_type", 20);
     if (!gst_codes::is_trans_mode(mode)) mode.clear();
@@ -376,7 +376,7 @@ GstDetails parse(const Form& form, std::string_view kind, std::string_view buyer
         size_t nz = dist.find_first_not_of('0');
         std::string plain = nz == std::string::npos ? "0" : dist.substr(nz);
         if (!digits || plain.size() > 4 || std::stoi(plain) > 4000)
-            throw ValueError("Distance must be a whole number of kilometres from 0 to 4000.");
+            throw UserError("Distance must be a whole number of kilometres from 0 to 4000.");
         dist = plain;
     }
     std::string tname = text_field(form, "g_transporter_name", 100);
@@ -387,24 +387,24 @@ GstDetails parse(const Form& form, std::string_view kind, std::string_view buyer
     if (is_export) {
         std::string port = text::ascii_upper(text::remove_spaces(field(form, "g_port_code")));
         if (!port.empty() && !(port.size() == 6 && gst_codes::port_ok(port)))
-            throw ValueError("Port code must be the 6-character customs port code, like INMAA1 or INNSA1.");
+            throw UserError("Port code must be the 6-character customs port code, like INMAA1 or INNSA1.");
         std::string sb = text::remove_spaces(field(form, "g_shipping_bill_no"));
         if (!sb.empty()) {
             bool ok = sb.size() <= 20 && std::all_of(sb.begin(), sb.end(), [](char c) {
                           return ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/' ||
                                  c == '-';
                       });
-            if (!ok) throw ValueError("Shipping bill number can have up to 20 letters and digits.");
+            if (!ok) throw UserError("Shipping bill number can have up to 20 letters and digits.");
         }
         std::string country = text::ascii_upper(text::trim(field(form, "g_country_code")));
         if (!country.empty() &&
             !(country.size() == 2 && country[0] >= 'A' && country[0] <= 'Z' && country[1] >= 'A' && country[1] <= 'Z'))
-            throw ValueError("Country code must be the 2-letter code, like US, DE or AE.");
+            throw UserError("Country code must be the 2-letter code, like US, DE or AE.");
         std::string etype = text_field(form, "g_export_type", 20);
         if (!gst_codes::is_export_type(etype)) etype.clear();
         std::string port_state = text_field(form, "g_port_state", 60);
         if (!port_state.empty() && state_code(port_state).empty())
-            throw ValueError("Choose the state of the port from the list.");
+            throw UserError("Choose the state of the port from the list.");
         std::string sb_date = date_field(form, "g_shipping_bill_date", "shipping bill date");
         std::string port_pin = pin_value(field(form, "g_port_pin"), "Port");
         g.export_ = {{"type", etype},           {"port_code", port},        {"shipping_bill_no", sb},
@@ -418,7 +418,7 @@ std::string check_vehicle(std::string_view value) {
     std::string cleaned = gst_codes::clean_vehicle(value);
     if (cleaned.empty()) return "";
     if (!gst_codes::vehicle_ok(cleaned))
-        throw ValueError("Vehicle number \"" + std::string(text::trim(value)) +
+        throw UserError("Vehicle number \"" + std::string(text::trim(value)) +
                          "\" does not look right. Write it like TN01AB1234.");
     return cleaned;
 }

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/value_error.h"
+#include "core/base/user_error.h"
 
 namespace vl {
 
@@ -61,7 +61,7 @@ GstDetails load(const Row& row);
 GstDetails load_text(std::string_view json);
 
 // Builds the record from the submitted `g_` form fields, testing formats in a
-// fixed order; throws ValueError with the first failing sentence. `kind` is
+// fixed order; throws UserError with the first failing sentence. `kind` is
 // "invoice" or "sales_bill"; buyer_state / ship_state are the bill-to and ship-to
 // state names (fallbacks for the state codes); `is_export` for export invoices.
 GstDetails parse(const Form& form, std::string_view kind, std::string_view buyer_state = {},
@@ -73,7 +73,7 @@ GstDetails parse(const Form& form, std::string_view kind, std::string_view buyer
 std::string dumps(const GstDetails& details);
 
 // The bill's vehicle number cleaned (upper case, no blanks, "-", "." or "/"),
-// or empty; throws ValueError when the cleaned number is not a vehicle number.
+// or empty; throws UserError when the cleaned number is not a vehicle number.
 std::string check_vehicle(std::string_view value);
 
 // The form's `g_` field values: the posted ones when a refused form is shown
@@ -109,7 +109,7 @@ struct PartyExtras {
     bool operator==(const PartyExtras&) const = default;
 };
 // Reads legal_name, pin, state_code and state of the customer or supplier form;
-// throws ValueError for a bad PIN or state code (label "The").
+// throws UserError for a bad PIN or state code (label "The").
 PartyExtras party_extras(const Form& form);
 // Stores the three values on row `row_id` of `table` ("customers" or
 // "suppliers"; anything else throws std::invalid_argument), only within the

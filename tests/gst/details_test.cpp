@@ -17,7 +17,7 @@ using test::make_row;
 std::string refusal(const Form& form, std::string_view kind = "invoice", bool is_export = false) {
     try {
         parse(form, kind, "", "", is_export);
-    } catch (const ValueError& e) {
+    } catch (const UserError& e) {
         return e.what();
     }
     return "";
@@ -202,7 +202,7 @@ TEST(GstDetails, VehicleCheck) {
     try {
         check_vehicle(" tn-1234 ");
         FAIL();
-    } catch (const ValueError& e) {
+    } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), "Vehicle number \"tn-1234\" does not look right. Write it like TN01AB1234.");
     }
 }
@@ -344,13 +344,13 @@ TEST_F(GstDetailsDb, PartyExtras) {
     try {
         party_extras({{"pin", "12"}});
         FAIL();
-    } catch (const ValueError& e) {
+    } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), "The PIN code must be 6 digits.");
     }
     try {
         party_extras({{"state_code", "99"}});
         FAIL();
-    } catch (const ValueError& e) {
+    } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), "The state code \"99\" is not a GST state code.");
     }
     int64_t sup = insert("suppliers", company_id, "Mill");

@@ -3,6 +3,7 @@
 #include "core/auth/profile.h"
 
 #include "tests/core/auth/auth_test_support.h"
+#include "core/site/services.h"
 
 namespace vl::test {
 namespace {
@@ -104,7 +105,7 @@ protected:
         o.before_start = [](web::App& app) {
             app.get("/test/greeting", "test_greeting", [](web::Request& req) {
                 bool mark = req.query("mark", "1") == "1";
-                return web::Response::json(req.app().settings().GREETING(req, mark));
+                return web::Response::json(req.app().settings().services.get<site::Greeting>().greeting(req, mark));
             });
         };
         return o;

@@ -54,10 +54,10 @@ TEST(CompanyTexts, GstCheck) {
     try {
         companies::validated_gst("27AAPFU0939F1Z", "GST number");
         FAIL();
-    } catch (const ValueError& e) {
+    } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), "GST number must be a valid 15-character GST number, or left blank.");
     }
-    EXPECT_THROW(companies::validated_gst("27AAPFU0939F0ZV", "GST number"), ValueError);  // 13th may not be 0
+    EXPECT_THROW(companies::validated_gst("27AAPFU0939F0ZV", "GST number"), UserError);  // 13th may not be 0
 }
 
 TEST_F(Companies, ListSortsNamesIgnoringCaseOlderFirstAndShowsOnlyOpenable) {

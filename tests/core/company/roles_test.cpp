@@ -4,6 +4,7 @@
 
 #include "tests/core/company/company_test_support.h"
 #include "tests/support/cloud_standin.h"
+#include "core/site/services.h"
 
 using namespace vl;
 using namespace vl::test;
@@ -140,7 +141,7 @@ TEST_F(Roles, TemplatesGetTheRole) {
 TEST_F(Roles, MemberRoleHookAndOwnerLevelAccess) {
     // Staff members fail the owner-level check of pages that are not admin-only.
     auto& app = srv().app();
-    ASSERT_TRUE(app.settings().MEMBER_ROLE);
+    ASSERT_TRUE(app.settings().services.find<site::MemberRoles>());
     auto r = as(staff, company).post_form("/settings/cloud/test-email", {{"test_email", "x"}});
     EXPECT_EQ(r->status, 403);
     EXPECT_NE(r->body.find("Only the company owner can access this page."), std::string::npos);

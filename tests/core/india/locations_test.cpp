@@ -38,7 +38,7 @@ protected:
     std::string refusal(std::string_view c, std::string_view s, std::string_view city) {
         try {
             validate_location(c, s, city, path);
-        } catch (const ValueError& e) {
+        } catch (const UserError& e) {
             return e.what();
         }
         return "";
@@ -99,7 +99,7 @@ TEST_F(Locations, FileProblems) {
     try {
         load_locations(bad);
         FAIL();
-    } catch (const ValueError& e) {
+    } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), "The offline location database has an invalid format.");
     }
     EXPECT_THROW(load_locations(tmp / "missing.json.gz"), std::runtime_error);

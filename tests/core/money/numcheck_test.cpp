@@ -10,7 +10,7 @@ namespace {
 std::string refusal(const std::function<void()>& f) {
     try {
         f();
-    } catch (const ValueError& e) {
+    } catch (const UserError& e) {
         return e.what();
     }
     return "";

@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
-#include "core/base/value_error.h"
+#include "core/base/user_error.h"
 #include "tests/support/test_server.h"
 
 using namespace vl;
@@ -81,7 +81,7 @@ TEST(WebContext, NumberValue) {
         try {
             number_value(b.raw, "Rate");
             ADD_FAILURE() << b.raw;
-        } catch (const ValueError& e) {
+        } catch (const UserError& e) {
             EXPECT_EQ(std::string(e.what()), b.sentence) << b.raw;
         }
     }
@@ -212,13 +212,6 @@ TEST(WebContext, OpenCompanyRulesAndGuards) {
     int64_t foreign = srv.add_company(stranger, "Zed Ltd");
     srv.add_member(cid, acct, "accountant");
     srv.add_member(cid, staff, "staff");
-    srv.app().settings().MEMBER_ROLE = [](web::Request& req, const Row& company) -> std::string {
-        int64_t uid = req.session().get_int("user_id").value_or(0);
-        if (company.i("user_id") == uid) return "admin";
-        auto role = req.db().scalar("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?",
-                                    {company.i("id"), uid});
-        return role.as_text();
-    };
     {
         auto db = srv.db();
         db->execute(

@@ -127,8 +127,16 @@ TEST(WebErrors, PagesForMissingBadAndFailingRequests) {
               std::string::npos);
     EXPECT_EQ(boom->body.find("boom-trace-marker"), std::string::npos);  // details only in the log
 
+    // The page and the log line share a short reference, so a person's
+    // report leads to the trace.
+    std::string marker = "<code>";
+    size_t at = boom->body.find(marker);
+    ASSERT_NE(at, std::string::npos) << boom->body;
+    std::string ref = boom->body.substr(at + marker.size(), 8);
+    EXPECT_EQ(ref.find_first_not_of("0123456789abcdef"), std::string::npos) << ref;
+
     std::string log = srv.log_text();
-    EXPECT_NE(log.find("ERROR app: Unhandled error on GET /boom"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR app: Unhandled error on GET /boom [ref " + ref + "]"), std::string::npos) << log;
     EXPECT_NE(log.find("boom-trace-marker"), std::string::npos);
     EXPECT_NE(log.find("WARNING app: 400 on POST /need-field (referrer -): BadRequestKeyError amount"),
               std::string::npos)
