@@ -126,7 +126,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   await page.fill('#create-company input[name=company_name]', 'Asha Exports');
   await submit('#create-company button[type=submit]', /\/menu$/);
   await page.goto(`${base}/settings`);
-  await page.fill('#settings-form input[name=slogan]', 'Spices-from-the-Malabar-coast-shipped-worldwide-since-1987-by-Asha-Exports-of-Kochi');
+  await page.fill('#settings-form input[name=slogan]', 'SpicesFromTheMalabarCoastShippedWorldwideSince1987ByAshaExportsOfKochiKeralaIndia');
   await page.fill('#settings-form textarea[name=address]', '14/2 Bazaar Road, Mattancherry, Kochi 682002, Kerala, India');
   await submit('#settings-form button[type=submit]', /\/settings/);
   await page.fill('#company-login input[name=access_login]', 'asha');
