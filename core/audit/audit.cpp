@@ -140,6 +140,85 @@ std::string friendly(std::string_view table) {
     return out;
 }
 
+// Columns without a label of their own read word by word, and a GSTIN column
+// says so ("seller_gst" gives "Seller GSTIN").
+std::string field_label(const std::string& column) {
+    static const std::map<std::string, std::string, std::less<>> kLabels = {
+        {"gst", "GSTIN"},
+        {"bank_account_no", "Account number"},
+        {"bank_account_name", "Account name"},
+        {"bank_ifsc_swift", "IFSC / SWIFT"},
+        {"reminders_on", "Payment reminders"},
+        {"watermark_on", "Print the watermark"},
+        {"access_login", "Company login ID"},
+        {"fy_start", "Financial year start"},
+        {"gst_pin", "GST PIN code"},
+        {"consignor_pin", "Consignor PIN code"},
+        {"consignee_pin", "Consignee PIN code"},
+        {"vtype", "Voucher type"},
+        {"vdate", "Voucher date"},
+        {"fx_rate", "Exchange rate"},
+        {"fx_manual", "Exchange rate typed in"},
+        {"fx_missing", "Exchange rate missing"},
+        {"amount_fc", "Amount in foreign currency"},
+        {"taxes_json", "Taxes"},
+        {"gsp_settings", "GST portal settings"},
+        {"cha", "Customs agent (CHA)"},
+        {"lock_minutes", "Screen lock after (minutes)"},
+        {"name_asked", "Asked for a name"},
+        {"is_active", "Active"},
+        {"is_demo", "Demo company"},
+        {"ship_to_same", "Ship to the billing address"},
+        {"dsc_on", "Digital signature"},
+        {"dsc_auto", "Sign automatically"},
+        {"dsc_source", "Digital signature source"},
+        {"dsc_thumbprint", "Digital signature thumbprint"},
+        {"dsc_pfx_file", "Digital signature file"},
+        {"email", "E-mail"},
+        {"country_origin", "Country of origin"},
+        {"country_destination", "Country of destination"},
+        {"pre_carriage", "Pre-carriage by"},
+        {"marks_nos", "Marks and numbers"},
+        {"min_stock", "Minimum stock"},
+        {"bank_ref", "Bank reference"},
+        {"barcode_code", "Barcode"},
+        {"cloud_dirty", "Cloud copy out of date"},
+        {"cloud_enabled", "Kept in the cloud"},
+        {"seal_filename", "Company seal"},
+        {"buyer_other", "Buyer (if not the consignee)"},
+        {"opening", "Opening balance"},
+        {"other", "Other costs"},
+        {"bank", "Bank charges"},
+        {"goods", "Cost of goods"},
+        {"transport", "Transport cost"},
+        {"setup_wizard", "Setup steps"},
+        {"last_opened_at", "Last opened"},
+        {"side", "Sales or purchase"},
+    };
+    if (auto it = kLabels.find(column); it != kLabels.end()) return it->second;
+    static const std::map<std::string, std::string, std::less<>> kWords = {
+        {"gst", "GST"},   {"gstin", "GSTIN"}, {"pan", "PAN"}, {"hsn", "HSN"},   {"ifsc", "IFSC"}, {"lut", "LUT"},
+        {"brc", "BRC"},   {"lr", "LR"},       {"id", "ID"},   {"url", "URL"},   {"dsc", "DSC"},   {"pfx", "PFX"},
+        {"no", "no."},    {"nos", "nos."},    {"fy", "FY"},   {"pin", "PIN"},   {"upi", "UPI"},   {"igst", "IGST"},
+        {"cgst", "CGST"}, {"sgst", "SGST"},   {"fc", "FC"},   {"email", "e-mail"},
+    };
+    std::string out;
+    size_t start = 0;
+    while (start <= column.size()) {
+        size_t end = column.find('_', start);
+        if (end == std::string::npos) end = column.size();
+        std::string word = column.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (word == "gst" && !out.empty() && end == column.size()) word = "GSTIN";
+        else if (auto w = kWords.find(word); w != kWords.end()) word = w->second;
+        else if (out.empty()) word[0] = char(std::toupper(static_cast<unsigned char>(word[0])));
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out.empty() ? column : out;
+}
+
 std::vector<Change> changes(const std::string& action, const std::string& old_json, const std::string& new_json) {
     ojson oldv = lenient_object(old_json), newv = lenient_object(new_json);
     std::vector<Change> out;

@@ -30,6 +30,10 @@ void record(Db& db, const std::string& action, const std::string& label,
 // blanks and each word capitalised ("security" gives "Security").
 std::string friendly(std::string_view table);
 
+// What a person calls a column in the change list ("bank_account_no" gives
+// "Account number", "bill_to_city" gives "Bill to city"); the page translates it.
+std::string field_label(const std::string& column);
+
 // One line of a change list: the field and its old and new value as shown.
 struct Change {
     std::string field;

@@ -130,7 +130,7 @@ web::Response audit_trail(web::Request& req) {
     for (const Row& r : tp.rows) {
         json ch = json::array();
         for (const auto& c : changes(r.s("action"), r.s("old_json"), r.s("new_json")))
-            ch.push_back({{"field", c.field}, {"old", c.old_value}, {"new", c.new_value}, {"same", c.old_value == c.new_value}});
+            ch.push_back({{"field", c.field}, {"label", field_label(c.field)}, {"old", c.old_value}, {"new", c.new_value}, {"same", c.old_value == c.new_value}});
         entries.push_back({{"row", web::row_json(r)},
                            {"what", friendly(r.s("table_name"))},
                            {"changes", ch},

@@ -200,9 +200,27 @@ Response back_to_settings(Request& req, const std::string& message, const char* 
     return security_flows::redirect_endpoint(req, kTarget);
 }
 
+// A second change posted while one waits for its code is refused, never
+// merged: the code that was e-mailed belongs to the password typed then, and
+// saving either one silently could leave the person with a password they do
+// not know. They finish the waiting change or cancel it and start again.
+const char* kChangeWaiting =
+    "A password change is already waiting for its code. Enter the code, or cancel to start again.";
+
+// True while the session's earlier change still waits for its code; a change
+// whose row is gone or expired is dropped so that a new one can start.
+bool change_waiting(Request& req, int64_t uid) {
+    auto id = req.session().get_str("password_change_otp_id");
+    if (!id) return false;
+    Db& db = req.db();
+    auto row = security_flows::load_challenge(db, Flow::password_change, *id, uid);
+    if (row && row->i("expires_at") > security::now_whole()) return true;
+    if (row) security_flows::delete_challenge(db, Flow::password_change, *id, uid);
+    req.session().erase("password_change_otp_id");
+    return false;
+}
+
 Response change_password_view(Request& req) {
-    if (req.session().has("password_change_otp_id"))
-        return security_flows::redirect_endpoint(req, "change_password_otp");
     Db& db = req.db();
     int64_t uid = uid_of(req);
     auto user = db.query_one("SELECT id, email, password_hash FROM users WHERE id = ?", {uid});
@@ -213,6 +231,10 @@ Response change_password_view(Request& req) {
     }
     if (!security::check_password(req.form("old"), user->s("password_hash")))
         return back_to_settings(req, "Your old password is not correct.", "error");
+    if (change_waiting(req, uid)) {
+        web::flash(req, kChangeWaiting, "warning");
+        return security_flows::redirect_endpoint(req, "change_password_otp");
+    }
     std::string fresh = req.form("new");
     if (auto problem = security::password_problem(fresh)) return back_to_settings(req, *problem, "error");
     if (req.form("new2") != fresh) return back_to_settings(req, "The two new passwords are not the same.", "error");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -174,13 +175,92 @@ Preferences get_user_preferences(web::Request& req) {
 
 void forget_user_preferences(web::Request& req) { req.g().erase(kPrefsKey); }
 
+namespace {
+
+// The values a sentence fills into a page text with places ("Test e-mail sent
+// to {to}." read against "Test e-mail sent to a@x.in."), by place name; none
+// when the text is not made from that pattern. Places are separated by text,
+// and each takes at least one character.
+std::optional<std::map<std::string, std::string>> read_places(const std::string& pattern, const std::string& text) {
+    std::vector<std::string> literals{""}, names;
+    for (size_t i = 0; i < pattern.size();) {
+        size_t open = pattern.find('{', i);
+        size_t close = open == std::string::npos ? std::string::npos : pattern.find('}', open);
+        if (close == std::string::npos) {
+            literals.back() += pattern.substr(i);
+            break;
+        }
+        literals.back() += pattern.substr(i, open - i);
+        names.push_back(pattern.substr(open + 1, close - open - 1));
+        literals.emplace_back();
+        i = close + 1;
+    }
+    if (names.empty() || text.compare(0, literals[0].size(), literals[0]) != 0) return std::nullopt;
+    std::map<std::string, std::string> values;
+    size_t pos = literals[0].size();
+    for (size_t k = 1; k < literals.size(); ++k) {
+        const std::string& lit = literals[k];
+        size_t at;
+        if (k + 1 == literals.size()) {
+            if (text.size() < pos + 1 + lit.size() || text.compare(text.size() - lit.size(), lit.size(), lit) != 0)
+                return std::nullopt;
+            at = text.size() - lit.size();
+        } else {
+            if (lit.empty()) return std::nullopt;  // two places side by side cannot be told apart
+            at = text.find(lit, pos + 1);
+            if (at == std::string::npos) return std::nullopt;
+        }
+        values[names[k - 1]] = text.substr(pos, at - pos);
+        pos = at + lit.size();
+    }
+    return values;
+}
+
+std::string translate_in(const web::TranslationTable& table, const std::string& text, int depth) {
+    auto it = table.find(text);
+    if (it != table.end()) return it->second.empty() ? text : it->second;
+    if (depth > 2 || text.find('{') != std::string::npos) return text;
+    // Sentences the server makes with a value in them ("Nice to meet you,
+    // Asha.") are kept as patterns; a value that is itself a page text (a
+    // reason from the mail relay, a kind of record) is translated too.
+    // Of several patterns that fit ("Last opened {date}" and "Last opened
+    // {days} days ago"), the one with the most fixed text wins.
+    const std::string* best = nullptr;
+    const std::string* best_pattern = nullptr;
+    std::map<std::string, std::string> best_values;
+    size_t best_fixed = 0;
+    for (const auto& [pattern, shown] : table) {
+        if (shown.empty() || pattern.find('{') == std::string::npos) continue;
+        auto values = read_places(pattern, text);
+        if (!values) continue;
+        size_t fixed = pattern.size();
+        for (const auto& [name, value] : *values) fixed -= std::min(fixed, name.size() + 2);
+        // Ties go to the first pattern in text order, so the answer never
+        // depends on the order the table happens to keep.
+        if (best && (fixed < best_fixed || (fixed == best_fixed && pattern > *best_pattern))) continue;
+        best = &shown;
+        best_pattern = &pattern;
+        best_values = std::move(*values);
+        best_fixed = fixed;
+    }
+    if (!best) return text;
+    std::string out = *best;
+    for (const auto& [name, value] : best_values) {
+        std::string token = "{" + name + "}", filled = translate_in(table, value, depth + 1);
+        for (size_t p = out.find(token); p != std::string::npos; p = out.find(token, p + filled.size()))
+            out.replace(p, token.size(), filled);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string translate(web::Request& req, const std::string& text) {
     std::string lang = session_user_id(req) ? get_user_preferences(req).language : "en";
     const auto& all = req.app().settings().TRANSLATIONS;
     auto t = all.find(lang);
     if (t == all.end()) return text;
-    auto it = t->second.find(text);
-    return it == t->second.end() || it->second.empty() ? text : it->second;
+    return translate_in(t->second, text, 0);
 }
 
 void inject_globals(web::Request& req, web::Json& ctx) {
@@ -257,6 +337,25 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     ctx["lang"] = prefs.language;
     ctx["dark"] = prefs.color_mode == "dark";
     ctx["signed_in"] = signed_in;
+
+    // The frame's language and colour-mode forms work without a script: they
+    // carry their own one-time key and the address to come back to (an address
+    // that answers GET, so that coming back never ends on a refused method).
+    bool prefs_form = signed_in && !req.session().get_bool("locked");
+    ctx["show_prefs"] = prefs_form;
+    if (prefs_form) {
+        ctx["form_key"] = web::random_hex(32);
+        std::string here = "/";
+        if (req.method() == "GET") here = req.full_path();
+        else if (req.app().matches("GET", req.path())) here = req.path();
+        ctx["here"] = here;
+        web::Json langs = web::Json::array();
+        static const std::pair<const char*, const char*> kLanguages[] = {
+            {"en", "English"}, {"ta", "தமிழ்"}, {"hi", "हिन्दी"}};
+        for (const auto& [code, name] : kLanguages)
+            langs.push_back({{"code", code}, {"name", name}, {"current", prefs.language == code}});
+        ctx["languages"] = langs;
+    }
 }
 
 void navigation_context(web::Request& req, web::Json& ctx) {

@@ -2,7 +2,9 @@
 // requests, against the real server.
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "core/audit/audit.h"
+#include "core/audit/triggers.h"
 #include "core/db/db.h"
 #include "core/site/guards.h"
 #include "tests/support/test_server.h"
@@ -165,4 +167,52 @@ TEST(AuditActorHook, SetForSignedInRequestsAndClearedAfterEach) {
         ASSERT_TRUE(nobody);
         EXPECT_EQ(nobody->body, "system") << "a signed-out request wrote under the previous user";
     }
+}
+
+// The change list names fields as a person would, in the reader's language;
+// every column the trail can show has its label in Tamil and Hindi.
+TEST(AuditPage, FieldsHaveReadableTranslatedLabels) {
+    Site s;
+    {
+        auto db = s.srv.db();
+        db->execute("INSERT INTO customers (company_id, name, city, gst) VALUES (?, 'Kumar Textiles', 'Salem', "
+                    "'33ABCDE1234F1Z5')",
+                    {s.company});
+        db->commit();
+    }
+    auto a = s.as(s.admin, s.company);
+    struct Case {
+        std::string language;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"en", {"<strong>Name</strong>", "<strong>City</strong>", "<strong>GSTIN</strong>"}},
+        {"ta", {"<strong>பெயர்</strong>", "<strong>நகரம்</strong>"}},
+        {"hi", {"<strong>नाम</strong>", "<strong>शहर</strong>"}},
+    };
+    for (const auto& c : cases) {
+        a.post_form("/preferences", {{"color_mode", "light"}, {"language", c.language}});
+        auto page = a.get("/audit");
+        ASSERT_EQ(page->status, 200) << c.language;
+        for (const auto& text : c.shown) EXPECT_NE(page->body.find(text), std::string::npos) << c.language << " " << text;
+        EXPECT_EQ(page->body.find("<strong>city</strong>"), std::string::npos) << c.language;
+        EXPECT_EQ(page->body.find("<strong>gst</strong>"), std::string::npos) << c.language;
+    }
+
+    auto tables = load_translations(VELDORA_SOURCE_DIR);
+    auto db = s.srv.db();
+    for (const auto& t : audit::audited_tables()) {
+        for (const auto& col : audit::kept_columns(audit::table_columns(*db, t.name))) {
+            if (col == "id" || audit::is_noise_column(col)) continue;
+            std::string label = audit::field_label(col);
+            EXPECT_EQ(label.find('_'), std::string::npos) << t.name << "." << col;
+            for (const char* lang : {"ta", "hi"})
+                EXPECT_TRUE(tables[lang].count(label)) << lang << " has no label \"" << label << "\" for " << t.name << "."
+                                                       << col;
+        }
+    }
+    EXPECT_EQ(audit::field_label("bank_account_no"), "Account number");
+    EXPECT_EQ(audit::field_label("bill_to_city"), "Bill to city");
+    EXPECT_EQ(audit::field_label("seller_gst"), "Seller GSTIN");
+    EXPECT_EQ(audit::field_label("gst_state"), "GST state");
 }

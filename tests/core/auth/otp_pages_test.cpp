@@ -10,9 +10,12 @@ namespace {
 
 class OtpPagesTest : public AuthTest {};
 
-// The form actions of a page, in order.
-std::vector<std::string> actions(const std::string& body) {
+// The form actions of a page's own content, in order (the frame's language
+// and colour-mode forms above it left out).
+std::vector<std::string> actions(const std::string& page) {
     static const std::regex re(R"re(<form method="post" action="([^"]*)")re");
+    size_t main = page.find("<main");
+    std::string body = page.substr(main == std::string::npos ? 0 : main);
     std::vector<std::string> out;
     for (std::sregex_iterator it(body.begin(), body.end(), re), end; it != end; ++it) out.push_back((*it)[1]);
     return out;

@@ -163,6 +163,78 @@ TEST_F(ProfileTest, PasswordChangeThroughTheRegistry) {
     EXPECT_EQ(cloud::account_login(cloud().link(), "kiran", kOtherPassword).password_hash, hash);
 }
 
+// A second change posted while one waits for its code never swaps the waiting
+// password: a wrong old password is refused as wrong, a right one is sent to
+// the code page with the sentence that a change is waiting. The code saves
+// only what was typed with it; cancelling lets the newer password start.
+TEST_F(ProfileTest, ASecondChangeWhileOneWaitsIsRefusedAndNeverSwapsThePassword) {
+    const std::string kThird = "Pepper!Harbour-42";
+    const std::string kWaiting =
+        "A password change is already waiting for its code. Enter the code, or cancel to start again.";
+    int64_t uid = local_user("usha");
+    auto c = signed_in(uid);
+    auto stored = [&] { return srv().db()->scalar("SELECT password_hash FROM users WHERE id = ?", {uid}).as_text(); };
+    auto pending = [&] {
+        return srv().db()->scalar("SELECT pending_password_hash FROM password_change_otp_challenges WHERE user_id = ?",
+                                  {uid}).as_text();
+    };
+    start_change(c, kGoodPassword, kOtherPassword);
+    std::string first_id = c.session()["password_change_otp_id"].get<std::string>();
+    size_t mails = mails_to("usha@example.com");
+
+    struct Step {
+        const char* what;
+        std::string old;
+        std::string location;
+        std::string sentence;
+    };
+    const Step steps[] = {
+        {"wrong old password", "Not-The-Password-1", "/settings/security", "Your old password is not correct."},
+        {"right old password", kGoodPassword, "/settings/password/verify", kWaiting},
+    };
+    for (const auto& st : steps) {
+        auto r = start_change(c, st.old, kThird);
+        ASSERT_TRUE(r) << st.what;
+        EXPECT_EQ(r->status, 302) << st.what;
+        EXPECT_EQ(r->get_header_value("Location"), st.location) << st.what;
+        EXPECT_TRUE(said(c, r, st.sentence)) << st.what;
+        // The waiting change is untouched: same row, same password, no new mail.
+        EXPECT_EQ(c.session()["password_change_otp_id"].get<std::string>(), first_id) << st.what;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM password_change_otp_challenges WHERE user_id = ?", {uid}), 1) << st.what;
+        EXPECT_TRUE(security::check_password(kOtherPassword, pending())) << st.what;
+        EXPECT_FALSE(security::check_password(kThird, pending())) << st.what;
+        EXPECT_EQ(mails_to("usha@example.com"), mails) << st.what;
+    }
+    // The code page itself carries the sentence.
+    start_change(c, kGoodPassword, kThird);
+    auto page = c.get("/settings/password/verify");
+    ASSERT_EQ(page->status, 200);
+    EXPECT_TRUE(said(c, page, kWaiting));
+    EXPECT_NE(page->body.find("/settings/password/cancel"), std::string::npos);
+
+    // Cancel and start again: the newer password is the one the new code saves.
+    post(c, "/settings/password/cancel");
+    advance(61);
+    auto r = start_change(c, kGoodPassword, kThird);
+    EXPECT_TRUE(said(c, r, "A password change code was sent to u***@example.com."));
+    r = post(c, "/settings/password/verify", {{"code", last_code("usha@example.com")}});
+    EXPECT_TRUE(said(c, r, "Password changed."));
+    EXPECT_TRUE(security::check_password(kThird, stored()));
+
+    // A waiting change that expired no longer blocks a new one.
+    start_change(c, kThird, kOtherPassword);
+    std::string stale = c.session()["password_change_otp_id"].get<std::string>();
+    advance(security::OTP_TTL_SECONDS + 1);
+    r = start_change(c, kThird, kGoodPassword);
+    EXPECT_EQ(r->get_header_value("Location"), "/settings/password/verify");
+    EXPECT_FALSE(said(c, r, kWaiting));
+    EXPECT_NE(c.session()["password_change_otp_id"].get<std::string>(), stale);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM password_change_otp_challenges WHERE user_id = ?", {uid}), 1);
+    r = post(c, "/settings/password/verify", {{"code", last_code("usha@example.com")}});
+    EXPECT_TRUE(said(c, r, "Password changed."));
+    EXPECT_TRUE(security::check_password(kGoodPassword, stored()));
+}
+
 TEST_F(ProfileTest, PasswordChangeLocalOnlyAndOffline) {
     int64_t uid = local_user("lata");  // unknown to the registry: 404, changed here only
     auto c = signed_in(uid);

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "app/app.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
+#include "core/site/form_guard.h"
 #include "core/base/user_error.h"
 #include "tests/support/test_server.h"
 
@@ -343,4 +346,150 @@ TEST(WebContext, PagesAreInTheUsersLanguage) {
     EXPECT_EQ(r->status, 404);
     EXPECT_NE(r->body.find("அந்தப் பக்கம் கிடைக்கவில்லை."), std::string::npos);
     EXPECT_NE(r->body.find("lang=\"ta\""), std::string::npos);
+}
+
+namespace {
+
+// The hidden fields and submit buttons of the form with this id, as a browser
+// without scripts would send them.
+struct ShownForm {
+    std::map<std::string, std::string> hidden;
+    std::vector<std::pair<std::string, std::string>> buttons;  // name, value
+};
+ShownForm form_in(const std::string& html, const std::string& id) {
+    ShownForm f;
+    size_t start = html.find("id=\"" + id + "\"");
+    if (start == std::string::npos) return f;
+    std::string body = html.substr(start, html.find("</form>", start) - start);
+    auto attr = [](const std::string& tag, const std::string& name) {
+        size_t p = tag.find(" " + name + "=\"");
+        if (p == std::string::npos) return std::string();
+        p += name.size() + 3;
+        return tag.substr(p, tag.find('"', p) - p);
+    };
+    for (size_t p = body.find('<'); p != std::string::npos; p = body.find('<', p + 1)) {
+        std::string tag = body.substr(p, body.find('>', p) - p);
+        if (tag.rfind("<input", 0) == 0 && attr(tag, "type") == "hidden") f.hidden[attr(tag, "name")] = attr(tag, "value");
+        if (tag.rfind("<button", 0) == 0 && attr(tag, "type") == "submit")
+            f.buttons.emplace_back(attr(tag, "name"), attr(tag, "value"));
+    }
+    return f;
+}
+
+}  // namespace
+
+// Every signed-in page frame offers the language and the colour mode as small
+// forms that post without a script (token, one-time key and the way back in
+// the page) and come back to the same address.
+TEST(WebContext, TheFrameChoosesLanguageAndColourModeWithoutAScript) {
+    TestServer srv;
+    int64_t uid = srv.add_user("selvi");
+    auto anon = srv.client();
+    EXPECT_EQ(anon.get("/no/such/page")->body.find("frame-language"), std::string::npos);
+
+    auto c = srv.client();
+    c.sign_in(uid);
+    const std::string here = "/no/such/page?x=1";
+    struct Step {
+        const char* form;
+        std::string name, value;
+        std::string lang_attr;
+        bool dark;
+    };
+    const Step steps[] = {
+        {"frame-language", "language", "ta", "lang=\"ta\"", false},
+        {"frame-mode", "color_mode", "dark", "lang=\"ta\" class=\"dark\"", true},
+        {"frame-language", "language", "hi", "lang=\"hi\" class=\"dark\"", true},
+        {"frame-mode", "color_mode", "light", "lang=\"hi\">", false},
+        {"frame-language", "language", "en", "lang=\"en\">", false},
+    };
+    for (const auto& st : steps) {
+        auto page = c.get(here);
+        ASSERT_EQ(page->status, 404);
+        ShownForm f = form_in(page->body, st.form);
+        ASSERT_FALSE(f.hidden.empty()) << st.form << page->body;
+        EXPECT_EQ(f.hidden["_back"], here);
+        EXPECT_TRUE(is_form_key(f.hidden["_idempotency_key"])) << f.hidden["_idempotency_key"];
+        EXPECT_FALSE(f.hidden["_csrf"].empty());
+        bool offered = false;
+        for (const auto& [name, value] : f.buttons) offered = offered || (name == st.name && value == st.value);
+        ASSERT_TRUE(offered) << st.form << " " << st.value;
+        httplib::Params fields(f.hidden.begin(), f.hidden.end());
+        fields.emplace(st.name, st.value);
+        auto r = c.post("/preferences", fields);  // exactly what the page holds
+        ASSERT_EQ(r->status, 302) << r->body;
+        EXPECT_EQ(r->get_header_value("Location"), here);
+        page = c.get(here);
+        EXPECT_NE(page->body.find("<html " + st.lang_attr), std::string::npos) << st.value;
+    }
+    // The form's one-time key is spent: the same page's form sent twice saves once.
+    auto page = c.get(here);
+    ShownForm f = form_in(page->body, "frame-mode");
+    httplib::Params fields(f.hidden.begin(), f.hidden.end());
+    fields.emplace("color_mode", "dark");
+    EXPECT_EQ(c.post("/preferences", fields)->get_header_value("Location"), here);
+    fields.find("color_mode")->second = "light";
+    c.post("/preferences", fields);
+    EXPECT_NE(c.get(here)->body.find("class=\"dark\""), std::string::npos);
+}
+
+// Every page text is in all three files, and a text with places ({name}) keeps
+// the same places in each language.
+TEST(WebContext, TranslationFilesAgreeOnTextsAndPlaces) {
+    auto tables = load_translations(VELDORA_SOURCE_DIR);
+    auto places = [](const std::string& s) {
+        std::set<std::string> out;
+        for (size_t p = s.find('{'); p != std::string::npos; p = s.find('{', p + 1))
+            out.insert(s.substr(p, s.find('}', p) - p + 1));
+        return out;
+    };
+    for (const auto& [text, shown] : tables["en"]) {
+        for (const char* lang : {"ta", "hi"}) {
+            auto it = tables[lang].find(text);
+            ASSERT_NE(it, tables[lang].end()) << lang << " lacks \"" << text << "\"";
+            EXPECT_FALSE(it->second.empty()) << lang << " " << text;
+            EXPECT_EQ(places(it->second), places(text)) << lang << " " << text;
+        }
+    }
+    EXPECT_EQ(tables["ta"].size(), tables["en"].size());
+    EXPECT_EQ(tables["hi"].size(), tables["en"].size());
+}
+
+// Sentences the server makes with a value in them are shown in the reader's
+// language: the most specific pattern wins, and a value that is itself a page
+// text is translated too.
+TEST(WebContext, SentencesWithValuesAreTranslated) {
+    TestServer::Options o;
+    o.before_start = [](web::App& app) {
+        app.get("/t/say", "t_say", [](web::Request& req) { return web::Response::text(translate(req, req.query("t"))); });
+    };
+    TestServer srv(o);
+    int64_t uid = srv.add_user("selvi");
+    auto c = srv.client();
+    c.sign_in(uid);
+    struct Case {
+        std::string lang, text, shown;
+    };
+    const Case cases[] = {
+        {"ta", "Nice to meet you, Asha Rao.", "உங்களைச் சந்தித்ததில் மகிழ்ச்சி, Asha Rao."},
+        {"hi", "Nice to meet you, Asha Rao.", "आपसे मिलकर खुशी हुई, Asha Rao।"},
+        {"ta", "Last opened 12 days ago", "கடைசியாக 12 நாட்களுக்கு முன் திறக்கப்பட்டது"},
+        {"ta", "Last opened 05 Mar 2026", "கடைசியாக 05 Mar 2026 அன்று திறக்கப்பட்டது"},
+        {"hi", "Last opened today, 14:05", "पिछली बार आज 14:05 बजे खोली गई"},
+        {"ta", "Last opened yesterday", "நேற்று கடைசியாகத் திறக்கப்பட்டது"},
+        {"hi", "Could not send the login code. Too many e-mails were requested. Please try again later.",
+         "लॉगिन कोड नहीं भेजा जा सका। बहुत अधिक ई-मेल माँगे गए। कृपया बाद में फिर कोशिश करें।"},
+        {"ta", "That code is incorrect. 4 attempts remain.", "அந்தக் குறியீடு தவறு. இன்னும் 4 முயற்சிகள் உள்ளன."},
+        {"hi", "Customer Kumar Textiles is back.", "ग्राहक Kumar Textiles वापस आ गया।"},
+        {"ta", "Wrong username or password.", "பயனர்பெயர் அல்லது கடவுச்சொல் தவறு."},
+        {"ta", "Something nobody translated, 12.", "Something nobody translated, 12."},
+        {"en", "Nice to meet you, Asha Rao.", "Nice to meet you, Asha Rao."},
+    };
+    for (const auto& cs : cases) {
+        c.post_form("/preferences", {{"color_mode", "light"}, {"language", cs.lang}});
+        httplib::Params q{{"t", cs.text}};
+        auto r = c.get("/t/say?" + httplib::detail::params_to_query_str(q));
+        ASSERT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, cs.shown) << cs.lang << " " << cs.text;
+    }
 }
