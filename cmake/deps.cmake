@@ -37,4 +37,3 @@ target_link_libraries(veldora_zint INTERFACE ${ZINT_LIBRARY})
 # gzip through it.
 add_library(veldora_httplib INTERFACE)
 target_link_libraries(veldora_httplib INTERFACE cpp-httplib OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
-target_compile_definitions(veldora_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT)
