@@ -14,6 +14,7 @@
 #include "core/login_security.h"
 #include "core/security.h"
 #include "core/security_flows.h"
+#include "core/web/forms.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 
@@ -169,7 +170,7 @@ Response profile_name_view(Request& req) {
     }
     db.execute("UPDATE users SET display_name = ?, name_asked = 1 WHERE id = ?", {name, uid_of(req)});
     db.commit();
-    web::flash(req, "Nice to meet you, " + name + ".", "ok");
+    web::flash(req, "Nice to meet you, " + web::clip(name) + ".", "ok");
     return web::redirect(target);
 }
 
