@@ -38,6 +38,9 @@ constexpr size_t kMaxHeadBytes = 1024 * 1024;
 // What all connections still sending their heads may hold together; past it
 // the one holding most is refused.
 constexpr size_t kMaxWaitingHeadBytes = 64 * 1024 * 1024;
+// How long a worker waits for the next request on a kept-alive connection
+// before handing it to the watching thread.
+constexpr auto kQuickWait = std::chrono::milliseconds(5);
 // Bytes read from one socket in one go.
 constexpr size_t kReadChunk = 16 * 1024;
 // What the watching thread reads from one connection before turning to the others.
@@ -539,6 +542,17 @@ void Server::Impl::serve_connection(std::unique_ptr<Conn> c) {
         c->compact();
         c->deadline = Clock::now() + header_timeout();
         if (c->avail() > 0 && c->head_complete()) continue;  // the next request is already here
+        // A client loading a page asks again within a moment: waiting that
+        // moment here saves two thread hand-overs per request.
+        if (c->avail() == 0 && poll_for(c->fd, POLLIN, kQuickWait) > 0) {
+            char tmp[kReadChunk];
+            ssize_t n = ::recv(c->fd, tmp, sizeof tmp, MSG_DONTWAIT);
+            if (n == 0) return;  // closed by the client
+            if (n > 0) {
+                c->buf.append(tmp, size_t(n));
+                if (c->head_complete()) continue;
+            }
+        }
         if (c->avail() == 0) {
             c->state = Conn::State::Idle;
             c->deadline = Clock::now() + std::chrono::seconds(std::max(1, opt.keep_alive_timeout_seconds));
