@@ -5,24 +5,26 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/audit.h"
-#include "core/auth_routes.h"
-#include "core/backup_routes.h"
-#include "core/cloud_settings_routes.h"
-#include "core/cloud_storage.h"
-#include "core/companies.h"
-#include "core/data_move.h"
-#include "core/init_db.h"
-#include "core/log.h"
-#include "core/login_security.h"
-#include "core/page_context.h"
-#include "core/pipeline.h"
-#include "core/roles.h"
-#include "core/settings_page.h"
-#include "core/updates.h"
-#include "core/user_profile.h"
+#include "core/audit/audit.h"
+#include "core/auth/routes.h"
+#include "core/backup/routes.h"
+#include "core/cloud/settings_routes.h"
+#include "core/cloud/bill_copies.h"
+#include "core/company/companies.h"
+#include "core/backup/data_move.h"
+#include "core/schema/init_db.h"
+#include "core/base/log.h"
+#include "core/auth/login_security.h"
+#include "core/site/page_context.h"
+#include "core/site/pipeline.h"
+#include "pdf/request_records.h"
+#include "core/company/roles.h"
+#include "core/company/settings_page.h"
+#include "core/cloud/update_check.h"
+#include "core/auth/profile.h"
 #include "core/web/context.h"
 #include "core/web/util.h"
+#include "core/site/services.h"
 
 namespace vl {
 
@@ -116,6 +118,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     // security headers are the first after-request hook, so they run last.
     a.teardown_appcontext("close_db", [] { vl::close_db(); });
     a.after_request("add_security_headers", [](web::Request&, web::Response& r) { add_security_headers(r); });
+    pdf::register_request_records(a);
 
     // Uploads of a run that ended mid-request are of no use to this one.
     {
@@ -147,6 +150,11 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
 
     // 10. Error pages.
     register_error_pages(a);
+    // Every service some part cannot work without is there, or the program
+    // does not start.
+    a.settings().services.need<site::MemberRoles>("member roles", "the owner guards");
+    a.settings().services.need<site::LoginSecurity>("sign-in security", "the sign-in routes");
+    if (options.feature_modules) a.settings().services.check();
     return app;
 }
 

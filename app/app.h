@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/config.h"
+#include "core/base/config.h"
 #include "core/web/app.h"
 
 namespace vl {

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "core/db.h"
-#include "core/money.h"
-#include "core/numbering.h"
-#include "core/schema.h"
+#include "core/db/db.h"
+#include "core/money/money.h"
+#include "documents/numbering/numbering.h"
+#include "core/schema/schema.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include <random>
 #include <string>
 
-#include "core/audit_triggers.h"
-#include "core/db.h"
-#include "core/init_db.h"
-#include "core/init_db_steps.h"
+#include "core/audit/triggers.h"
+#include "core/db/db.h"
+#include "core/schema/init_db.h"
+#include "core/schema/init_db_steps.h"
 
 namespace fs = std::filesystem;
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/config.h"
-#include "core/db.h"
-#include "core/log.h"
+#include "core/base/config.h"
+#include "core/db/db.h"
+#include "core/base/log.h"
 #include "core/web/app.h"
 #include "core/web/server.h"
 #include "core/web/session.h"

@@ -1,4 +1,6 @@
-# Every library the program links, gathered into one interface target.
+# The third-party libraries, one imported target each, so that every library
+# of ours links only what it uses (a test of the money helpers does not link
+# WebKit).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -8,7 +10,14 @@ find_package(nlohmann_json REQUIRED)
 find_package(spdlog REQUIRED)
 
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(GDKPIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo cairo-pdf cairo-svg fontconfig)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+# Used by the import, signing and export modules as they arrive.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
@@ -17,19 +26,15 @@ pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(PODOFO REQUIRED IMPORTED_TARGET libpodofo)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 
 find_library(ZINT_LIBRARY NAMES zint REQUIRED)
 find_path(ZINT_INCLUDE_DIR NAMES zint.h REQUIRED)
+add_library(veldora_zint INTERFACE)
+target_include_directories(veldora_zint INTERFACE ${ZINT_INCLUDE_DIR})
+target_link_libraries(veldora_zint INTERFACE ${ZINT_LIBRARY})
 
-add_library(veldora_deps INTERFACE)
-target_include_directories(veldora_deps INTERFACE ${ZINT_INCLUDE_DIR})
-target_link_libraries(veldora_deps INTERFACE
-  Threads::Threads OpenSSL::SSL OpenSSL::Crypto CURL::libcurl ZLIB::ZLIB
-  nlohmann_json::nlohmann_json spdlog::spdlog
-  PkgConfig::SQLITE3 PkgConfig::PANGOCAIRO PkgConfig::LIBZIP PkgConfig::PUGIXML
-  PkgConfig::FREEXL PkgConfig::QPDF PkgConfig::POPPLER PkgConfig::PODOFO
-  PkgConfig::XLSXWRITER PkgConfig::TESSERACT PkgConfig::WEBKIT PkgConfig::VIPS
-  ${ZINT_LIBRARY} dl)
-target_link_libraries(veldora_deps INTERFACE cpp-httplib)  # the HTTP transport is a shared library on Debian
+# The HTTP transport is a shared library on Debian; the program speaks TLS and
+# gzip through it.
+add_library(veldora_httplib INTERFACE)
+target_link_libraries(veldora_httplib INTERFACE cpp-httplib OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+target_compile_definitions(veldora_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT)

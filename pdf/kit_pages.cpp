@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/config.h"
+#include "core/base/config.h"
 #include "pdf/kit.h"
 #include "pdf/layout/text.h"
 #include "pdf/render_record.h"

@@ -3,12 +3,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/web/app_internal.h"
 #include "core/web/forms.h"
 #include "core/web/request_impl.h"
 #include "core/web/util.h"
-#include "pdf/render_record.h"
 
 namespace vl::web {
 
@@ -274,6 +273,10 @@ void App::exception_handler(const std::string& name, ExceptionHandler handler) {
     in_->exception_handlers.emplace_back(name, std::move(handler));
 }
 
+void App::request_scope(const std::string& name, RequestScope make) {
+    in_->request_scopes.emplace_back(name, std::move(make));
+}
+
 std::vector<std::string> App::before_request_names() const {
     std::vector<std::string> out;
     for (auto& h : in_->before) out.push_back(h.first);
@@ -367,6 +370,7 @@ Response App::Internals::error_response(Request& req, const HttpError& e) {
 
 Response App::Internals::exception_response(Request& req, std::exception_ptr ep) {
     req.impl().error = ep;
+    req.impl().error_reference = random_hex(4);
     for (auto& [name, h] : exception_handlers) {
         try {
             if (auto r = h(req, ep)) return *r;
@@ -389,16 +393,22 @@ Response App::Internals::exception_response(Request& req, std::exception_ptr ep)
                 500);
         }
     }
-    log::exception("app", "Unhandled error on " + req.method() + " " + req.path(), ep);
-    return default_error_page(500, "");
+    log::exception("app", "Unhandled error on " + req.method() + " " + req.path() + " [ref " +
+                              req.impl().error_reference + "]", ep);
+    return default_error_page(500, "Reference " + req.impl().error_reference);
 }
 
 Response App::Internals::handle(Request& req) {
     CurrentRequest cur(&req);
-    // The PDFs drawn while answering this request, for signing and merging;
-    // gone with the request so nothing is recorded outside one.
-    pdf::RenderLog render_log;
-    pdf::ScopedRenderLog render_scope(render_log);
+    // Destroyed in reverse order after everything below (members of one
+    // vector are destroyed front to back, so keep them in a reversed holder).
+    struct Scopes {
+        std::vector<std::shared_ptr<void>> held;
+        ~Scopes() {
+            while (!held.empty()) held.pop_back();
+        }
+    } scopes;
+    for (auto& [name, make] : request_scopes) scopes.held.push_back(make(req));
     auto& im = req.impl();
     im.context = std::make_unique<AppContext>(app);
     Response resp;

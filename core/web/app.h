@@ -80,6 +80,10 @@ using ErrorHandler = std::function<Response(Request&, const HttpError&)>;
 // A handler of escaping exceptions (database errors, ...): an answer, or
 // nothing to let the next handler (and finally the 500 page) deal with it.
 using ExceptionHandler = std::function<std::optional<Response>(Request&, std::exception_ptr)>;
+// Made on the request's thread before routing and destroyed after teardown:
+// per-request state that another module keeps for the life of one request
+// (the PDF side's render records). Returns an owner of that state.
+using RequestScope = std::function<std::shared_ptr<void>(Request&)>;
 
 struct Route {
     std::vector<std::string> methods;
@@ -136,6 +140,8 @@ public:
     void template_lambda(const std::string& name, TemplateLambda fn, bool raw_text = false);
     void error_handler(int code, ErrorHandler handler);
     void exception_handler(const std::string& name, ExceptionHandler handler);
+    // Per-request state, made in registration order and dropped in reverse.
+    void request_scope(const std::string& name, RequestScope make);
 
     std::vector<std::string> before_request_names() const;     // in run order
     std::vector<std::string> after_request_run_order() const;  // in run order

@@ -57,6 +57,7 @@ struct App::Internals {
     std::map<std::string, std::pair<TemplateLambda, bool>> lambdas;
     std::map<int, ErrorHandler> error_handlers;
     std::vector<std::pair<std::string, ExceptionHandler>> exception_handlers;
+    std::vector<std::pair<std::string, RequestScope>> request_scopes;
     TemplateStore templates;
 
     // Fills endpoint, view_args, route or routing_error of the request.

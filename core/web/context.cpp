@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/db.h"
+#include "core/db/db.h"
 #include "core/web/app.h"
 
 namespace vl::web {

@@ -6,6 +6,8 @@
 // <nlohmann/json.hpp> in the .cpp that builds them).
 #pragma once
 
+#include "core/base/user_error.h"
+
 #include <any>
 #include <cstdint>
 #include <exception>
@@ -59,14 +61,9 @@ public:
     std::string field;
 };
 
-// A user-facing failure: one plain sentence (a bad field, a missing row, a
-// locked period). A view normally catches it itself; one that escapes is shown
-// as {"error": sentence} with 400 to a script, as an `error` flash and a
-// redirect back after a POST, and as the 400 page otherwise.
-class UserError : public std::runtime_error {
-public:
-    explicit UserError(const std::string& sentence) : std::runtime_error(sentence) {}
-};
+// The one user-facing failure (core/base/user_error.h), shown by the
+// framework as the screen's answer.
+using vl::UserError;
 
 class Response;
 
@@ -238,6 +235,9 @@ public:
 
     // The failure being handled (inside error handlers and teardown), or null.
     std::exception_ptr error() const;
+    // The short reference of that failure (8 hex digits): shown on the 500
+    // page and written in its log line, so a person's report finds the trace.
+    const std::string& error_reference() const;
 
     Impl& impl() { return *impl_; }
 

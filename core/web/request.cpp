@@ -463,4 +463,5 @@ std::map<std::string, std::any>& Request::g() { return impl_->g; }
 
 namespace vl::web {
 std::exception_ptr Request::error() const { return impl_->error; }
+const std::string& Request::error_reference() const { return impl_->error_reference; }
 }  // namespace vl::web

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db.h"
+#include "core/db/db.h"
 #include "core/web/app.h"
 #include "core/web/context.h"
 
@@ -60,6 +60,7 @@ struct Request::Impl {
     std::map<std::string, std::any> g;
     std::unique_ptr<AppContext> context;  // holds the request's connection
     std::exception_ptr error;             // the failure being handled
+    std::string error_reference;          // its short reference, when it became a 500
 };
 
 // Whether the server gave up waiting for the body of the request this thread

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "core/db.h"
+#include "core/db/db.h"
 
 namespace vl::web {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/web/app_internal.h"
 #include "core/web/request_impl.h"
 #include "core/web/util.h"

@@ -1,6 +1,6 @@
 // The application's settings store: every Config value (as `config`), the
-// values the application object sets while it is built, and the settings
-// hooks through which one part publishes a callable or a value to another.
+// values the application object sets while it is built, and the services
+// through which one part offers a typed interface to another.
 //
 // Written while the application object is built (single thread). Afterwards
 // only the data-folder move and the cloud settings change `config` at run
@@ -8,7 +8,6 @@
 // shared). The flags are atomics.
 #pragma once
 
-#include <any>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,8 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/config.h"
+#include "core/base/config.h"
 #include "core/web/http.h"
+#include "core/web/services.h"
 
 namespace vl {
 class Row;
@@ -29,16 +29,6 @@ class Db;
 }  // namespace vl
 
 namespace vl::web {
-
-// Trusted computers, security log and session start, published by the
-// sign-in security part. Any slot may be empty (absent part).
-struct LoginSecurityHooks {
-    std::function<bool(Request&, int64_t user_id)> is_trusted_device;
-    std::function<void(Request&, Response&, int64_t user_id)> trust_device;
-    std::function<void(Request&, int64_t user_id)> start_session;
-    // Writes one security event (kind and detail) for the user.
-    std::function<void(Request&, const std::string& event, const std::string& detail)> log;
-};
 
 using TranslationTable = std::unordered_map<std::string, std::string>;
 
@@ -71,25 +61,8 @@ struct Settings {
     // The same tables as JSON text for page scripts, made once at build.
     std::map<std::string, std::string> TRANSLATIONS_JSON;
 
-    // --- settings hooks (empty std::function = the publishing part is absent)
-    // The role of the signed-in person in a company: "admin", "accountant", "staff" or "".
-    std::function<std::string(Request&, const Row& company)> MEMBER_ROLE;
-    LoginSecurityHooks LOGIN_SECURITY;
-    // greeting(db, mark_asked) -> {name, has_name, email, ask, chosen, signup}
-    std::function<Json(Request&, bool mark_asked)> GREETING;
-    // Unpaid and partly paid bills of a company, most overdue first.
-    std::function<Json(Db&, int64_t company_id)> PENDING_ROWS;
-    // The living home page.
-    std::function<Response(Request&)> RENDER_LIVING_HOME;
-    // The hub section key of an endpoint and its view arguments ("" when none).
-    std::function<std::string(const std::string& endpoint, const ViewArgs& args)> HUB_SECTION_OF;
-    // Endpoints that are hub items.
-    std::function<std::vector<std::string>()> HUB_ITEM_ENDPOINTS;
-    // Look-and-feel preferences of the signed-in user (JSON record).
-    std::function<Json(Request&)> UI_PREFS_LOAD;
-
-    // Any further published value, by name.
-    std::map<std::string, std::any> extra;
+    // What the parts of the program offer each other, by interface type.
+    Services services;
 
     mutable std::shared_mutex mutex;
 };

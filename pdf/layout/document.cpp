@@ -6,7 +6,7 @@
 #include <deque>
 #include <stdexcept>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "pdf/layout/text.h"
 
 namespace vl::layout {

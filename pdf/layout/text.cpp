@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "core/markup_escape.h"
+#include "core/base/markup_escape.h"
 
 namespace vl::layout {
 

@@ -1,7 +1,7 @@
 // The real program as a child process: its start-up failure boxes and exit
 // codes, and a headless run that serves, stops on a signal in order and
 // takes the backup on close.
-#include "app/launcher.h"
+#include "app/launcher/launcher.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/config.h"
+#include "core/base/config.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl {

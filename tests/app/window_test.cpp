@@ -1,7 +1,7 @@
 // The real window on a real loopback server: the page calls the bridge, the
 // quit question is asked in the page and answered Yes, and the sign-in cookie
 // outlasts the window. Needs a display (the test script provides a virtual one).
-#include "app/window.h"
+#include "app/window/window.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

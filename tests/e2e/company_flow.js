@@ -7,24 +7,7 @@
 'use strict';
 
 const assert = require('assert');
-const { PASSWORD, lastCode, flashes, run } = require('./helpers');
-
-async function signUpAndIn(page, base, outbox) {
-  await page.goto(`${base}/register`);
-  await page.fill('#name', 'Asha Rao');
-  await page.fill('#username', 'asha.rao');
-  await page.fill('#email', 'asha@example.com');
-  await page.fill('#password', PASSWORD);
-  await page.fill('#password2', PASSWORD);
-  await Promise.all([page.waitForURL(/\/register\/verify$/), page.click('#register-form button[type=submit]')]);
-  await page.fill('#code', lastCode(outbox, 'asha@example.com'));
-  await Promise.all([page.waitForURL(/\/login$/), page.click('#register-otp-form button[type=submit]')]);
-  await page.fill('#username', 'asha.rao');
-  await page.fill('#password', PASSWORD);
-  await Promise.all([page.waitForURL(/\/login\/verify$/), page.click('#login-form button[type=submit]')]);
-  await page.fill('#code', lastCode(outbox, 'asha@example.com'));
-  await Promise.all([page.waitForURL((u) => !/\/login/.test(u.pathname)), page.click('#login-otp-form button[type=submit]')]);
-}
+const { flashes, run, signUpAndIn } = require('./helpers');
 
 run('veldora-e2e-company-', async ({ page, base, outbox }) => {
   await signUpAndIn(page, base, outbox);

@@ -49,6 +49,24 @@ function lastCode(outbox, to) {
   throw new Error(`no code was e-mailed to ${to}`);
 }
 
+// Registers asha.rao with the e-mailed code and signs in with another code.
+async function signUpAndIn(page, base, outbox) {
+  await page.goto(`${base}/register`);
+  await page.fill('#name', 'Asha Rao');
+  await page.fill('#username', 'asha.rao');
+  await page.fill('#email', 'asha@example.com');
+  await page.fill('#password', PASSWORD);
+  await page.fill('#password2', PASSWORD);
+  await Promise.all([page.waitForURL(/\/register\/verify$/), page.click('#register-form button[type=submit]')]);
+  await page.fill('#code', lastCode(outbox, 'asha@example.com'));
+  await Promise.all([page.waitForURL(/\/login$/), page.click('#register-otp-form button[type=submit]')]);
+  await page.fill('#username', 'asha.rao');
+  await page.fill('#password', PASSWORD);
+  await Promise.all([page.waitForURL(/\/login\/verify$/), page.click('#login-form button[type=submit]')]);
+  await page.fill('#code', lastCode(outbox, 'asha@example.com'));
+  await Promise.all([page.waitForURL((u) => !/\/login/.test(u.pathname)), page.click('#login-otp-form button[type=submit]')]);
+}
+
 async function flashes(page) {
   return page.$$eval('.flash', (els) => els.map((e) => e.textContent.trim()));
 }
@@ -111,4 +129,4 @@ function run(tmpPrefix, body) {
   });
 }
 
-module.exports = { PASSWORD, lastCode, flashes, run };
+module.exports = { PASSWORD, lastCode, flashes, run, signUpAndIn };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db.h"
+#include "core/db/db.h"
 #include "tests/support/rows.h"
 
 namespace vl::test {

@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/security.h"
+#include "core/auth/security.h"
 
 namespace vl::test {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cloud.h"
+#include "core/cloud/client.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::test {

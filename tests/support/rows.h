@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/db.h"
+#include "core/db/db.h"
 
 namespace vl::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/pipeline.h"
+#include "core/site/pipeline.h"
 
 namespace vl::test {
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <sstream>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "core/config.h"
-#include "core/db.h"
+#include "core/base/config.h"
+#include "core/db/db.h"
 #include "core/web/app.h"
 #include "core/web/server.h"
 #include "tests/support/temp_dir.h"

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/build_info.h"
 #include "tools/veldora-cloud/server.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     cli.add_option("--token", token, "Application token to accept (default: CLOUD_APP_TOKEN, else the built-in one)")
         ->envname("CLOUD_APP_TOKEN");
     CLI11_PARSE(cli, argc, argv);
-    if (token.empty()) token = VELDORA_CLOUD_TOKEN;
+    if (token.empty()) token = vl::build_info::cloud_token;
 
     // Signals are taken by one thread with sigwait, so stopping the server
     // never runs inside a signal handler.

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <vector>
 
-#include "core/cloud.h"
-#include "core/security.h"
+#include "core/cloud/client.h"
+#include "core/auth/security.h"
 
 namespace veldora_cloud {
 

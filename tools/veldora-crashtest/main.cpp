@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "core/db.h"
+#include "core/db/db.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

@@ -1,0 +1,314 @@
+#include "app/launcher/launcher.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+
+#include "app/app.h"
+#include "app/window/window.h"
+#include "core/backup/backup.h"
+#include "core/cloud/bill_copies.h"
+#include "core/base/config.h"
+#include "app/desktop_api.h"
+#include "core/base/log.h"
+#include "core/web/server.h"
+#include "platform/shell.h"
+
+namespace vl {
+
+namespace launcher {
+
+namespace {
+
+constexpr auto kServerStopWait = std::chrono::seconds(5);
+
+std::string failure_text(const char* first_line, const std::string& error) {
+    return std::string(first_line) + "\n\n" + error + "\n\nDetails are in the log file in:\n" + _log_dir().string();
+}
+
+std::string error_text(std::exception_ptr ex) {
+    try {
+        if (ex) std::rethrow_exception(ex);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "An unexpected error occurred.";
+}
+
+}  // namespace
+
+std::filesystem::path _log_dir() {
+    try {
+        return log_dir();
+    } catch (...) {
+        return std::filesystem::path("Logs");
+    }
+}
+
+void _log_exception(const std::string& message) {
+    std::exception_ptr ex = std::current_exception();
+    try {
+        std::filesystem::path dir = _log_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::ofstream out(dir / "app.log", std::ios::app | std::ios::binary);
+        if (out) {
+            out << message << "\n";
+            if (ex) out << log::describe(ex) << "\n";
+            out << log::stack_trace(2) << "\n";
+        }
+    } catch (...) {
+    }
+    // Without the rotating log the line above is the record; the logger would
+    // only repeat it on standard error.
+    try {
+        if (log::is_setup()) log::exception("launcher", message, ex);
+    } catch (...) {
+    }
+}
+
+void _show_error(const std::string& message) {
+    _close_splash();
+    try {
+        if (log::is_setup()) log::error("launcher", message);
+    } catch (...) {
+    }
+    try {
+        if (window_kit_ready())
+            platform::message_box("VELDORA", message);  // also written to standard error
+        else
+            std::cerr << message << std::endl;
+    } catch (...) {
+    }
+}
+
+void _close_splash() {}
+
+std::string start_failure_text(const std::string& error) { return failure_text("VELDORA could not start.", error); }
+std::string open_failure_text(const std::string& error) { return failure_text("VELDORA could not open.", error); }
+
+}  // namespace launcher
+
+namespace {
+
+using namespace launcher;
+
+struct Arguments {
+    bool headless = false;
+    std::optional<int> exit_code;  // set when the program ends right after parsing (--help, --version, a mistake)
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+    Arguments a;
+    CLI::App cli("VELDORA: billing, GST and accounts for exporters and traders, in a window of its own.", "veldora");
+    cli.add_flag("--headless", a.headless,
+                 "Run without a window: serve the pages on 127.0.0.1, print their address, stop on Ctrl+C");
+    cli.set_version_flag("--version", std::string("VELDORA ") + app_version());
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        a.exit_code = cli.exit(e);  // help and version on standard output, mistakes on standard error
+    }
+    return a;
+}
+
+// The data and log folders are this account's alone: made 0700 when missing
+// and put back to it when an older version left them open to others. (The
+// umask set at start covers everything made inside them.)
+void keep_private(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+}
+
+// The Backups and database places of this moment: the data-folder move may
+// change them while the program runs.
+BackupPlaces current_places(web::App& app) {
+    std::shared_lock lock(app.settings().mutex);
+    return backup_places(app.settings().config);
+}
+
+// Without a window the program runs until SIGINT or SIGTERM. The handler only
+// writes to a pipe; the main thread reads it and runs the stop in order. (A
+// handler, not a blocked signal mask: child programs would inherit the mask.)
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal_headless(int sig) {
+    char c = char(sig);
+    ssize_t n = ::write(g_stop_pipe[1], &c, 1);
+    (void)n;
+}
+
+void install_headless_stop_handlers() {
+    if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) throw std::runtime_error("The stop signal could not be set up.");
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal_headless;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void wait_for_stop_signal() {
+    char c = 0;
+    for (;;) {
+        ssize_t n = ::read(g_stop_pipe[0], &c, 1);
+        if (n == 1) break;
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    log::info("launcher", std::string("Stopping on ") + (c == SIGINT ? "SIGINT" : "SIGTERM"));
+}
+
+// With a display, a termination signal closes the window without the quit
+// question (the backup on close and the orderly stop still follow) and ends a
+// failure box that is showing. Main thread only.
+std::shared_ptr<QuitGuard> g_signal_guard;
+
+gboolean on_stop_signal(gpointer) {
+    platform::dismiss_message_box();
+    if (g_signal_guard) g_signal_guard->confirm();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int launcher_main(int argc, char** argv) {
+    Arguments args = parse_arguments(argc, argv);
+    if (args.exit_code) return *args.exit_code;
+    bool headless = args.headless || !platform::has_graphical_session();
+    // Every folder and file the program makes (the database, logs, images,
+    // backups) is readable by this account only.
+    ::umask(077);
+
+    // 1. Load: the window kit, the configuration and the application object.
+    std::vector<guint> signal_sources;
+    Config cfg;
+    std::unique_ptr<web::App> app;
+    try {
+        if (headless) {
+            install_headless_stop_handlers();
+        } else {
+            if (!init_window_kit()) throw std::runtime_error("The display could not be opened.");
+            for (int sig : {SIGINT, SIGTERM}) signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, nullptr));
+        }
+        cfg = load_config(executable_dir());
+        keep_private(cfg.DATA_DIR);
+        keep_private(cfg.LOG_DIR);
+        app = build_app(cfg);
+    } catch (...) {
+        std::string error = error_text(std::current_exception());
+        _log_exception("Startup failed while loading the app");
+        _show_error(start_failure_text(error));
+        return 1;
+    }
+
+    int exit_code = 0;
+    std::unique_ptr<web::Server> server;
+    std::shared_ptr<AppWindow> window;
+    std::shared_ptr<QuitGuard> guard;
+    // The launch mode is read once; an office-network client leaves the
+    // database to the main PC. (Until the office network exists every
+    // computer is a single one.)
+    const bool network_client = false;
+    try {
+        // 2. The local server, on a port the system picks, serving on its own thread.
+        // Without a window the pages are seen in a browser: PDFs then go to
+        // the browser instead of being opened on this computer.
+        app->settings().DESKTOP_MODE = !headless;
+        server = std::make_unique<web::Server>(*app);
+        int port = server->start("127.0.0.1", 0);
+        std::string local_url = "http://127.0.0.1:" + std::to_string(port);
+        log::info("launcher", "Local server at " + local_url);
+
+        // 3. The bridge.
+        auto api = std::make_shared<DesktopApi>(cfg.BILLS_DIR);
+        api->set_local_url(local_url);
+
+        // 4-5. The office network's sharing and the HSN list check start here
+        // once those parts exist.
+
+        // 6. The quit guard, which finds the window once it exists.
+        auto holder = std::make_shared<std::weak_ptr<AppWindow>>();
+        WindowGetter getter = [holder]() -> std::shared_ptr<DesktopWindow> { return holder->lock(); };
+        guard = QuitGuard::create(getter);
+        api->set_guard(guard);
+        api->set_window(getter);
+
+        // 7. The window (not shown until the loop runs).
+        if (!headless) {
+            WindowOptions options;
+            options.url = local_url + "/";
+            options.allowed_origin = local_url;
+            options.storage_dir = cfg.WEBVIEW_STORAGE_DIR;
+            options.bridge_script = cfg.RESOURCE_DIR / "static" / "desktop.js";
+            window = AppWindow::create(options, api, guard);
+            *holder = window;
+            g_signal_guard = guard;
+        }
+
+        // 8. The start-up database check, then the daily backups.
+        if (!network_client) {
+            try {
+                check_database_on_start(current_places(*app));
+            } catch (...) {
+                _log_exception("Database check at start-up failed");
+            }
+            SchedulerOptions sched;
+            web::App* a = app.get();
+            sched.places = [a] { return current_places(*a); };
+            start_scheduler(std::move(sched));
+        }
+
+        // 9. The event loop: until the window closes, or the stop signal.
+        if (window) {
+            window->run(_close_splash);
+        } else {
+            std::cout << "VELDORA is running at " << local_url << "/" << std::endl;
+            wait_for_stop_signal();
+        }
+
+        // 10. The backup on close.
+        if (!network_client) {
+            stop_scheduler();
+            backup_on_close(current_places(*app));
+        }
+    } catch (...) {
+        std::string error = error_text(std::current_exception());
+        _log_exception("The app window could not open");
+        _show_error(open_failure_text(error));
+        exit_code = 1;
+    }
+
+    // 11. The orderly stop, after a normal end and after a failure alike.
+    for (guint id : signal_sources) g_source_remove(id);
+    g_signal_guard.reset();
+    try {
+        stop_scheduler();
+    } catch (...) {
+    }
+    if (server) server->stop(kServerStopWait);
+    // A cloud copy still uploading must not outlive the program.
+    try {
+        cloud_storage::stop_uploads();
+    } catch (...) {
+    }
+    if (window) window->wait_for_calls(std::chrono::seconds(2));
+    log::info("launcher", "VELDORA stopped");
+    return exit_code;
+}
+
+}  // namespace vl

@@ -1,0 +1,295 @@
+// POST /settings/data-folder  change_data_folder  login, owner, company, admin
+// role, installation administrator.
+//
+// Files written: the staging folder (renamed to the new data folder), the
+// temporary location file (renamed to data-location.json), a local backup.
+#include "core/backup/data_move.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <thread>
+
+#include "core/audit/audit.h"
+#include "core/backup/backup.h"
+#include "core/backup/routes.h"
+#include "core/db/db.h"
+#include "core/site/guards.h"
+#include "core/base/log.h"
+#include "core/site/form_guard.h"
+#include "core/db/sqlite_copy.h"
+#include "core/base/text_norm.h"
+#include "core/web/context.h"
+#include "core/web/forms.h"
+#include "core/web/util.h"
+#include "core/db/write_gate.h"
+
+namespace vl::data_move {
+
+namespace fs = std::filesystem;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response change_data_folder(Request& req);
+
+std::mutex g_check_mutex;
+std::function<std::string(const fs::path&)> g_copy_check;
+
+}  // namespace
+
+void register_data_move_routes(web::App& app) {
+    // The move swaps the database under running requests; every writing
+    // request must hold the gate for the exclusive hold to mean anything.
+    install_write_gate(app);
+    app.post("/settings/data-folder", "change_data_folder", owner_required(change_data_folder));
+}
+
+void set_copy_check_for_tests(std::function<std::string(const fs::path&)> check) {
+    std::lock_guard lk(g_check_mutex);
+    g_copy_check = std::move(check);
+}
+
+fs::path expand(const std::string& typed) {
+    std::string t = typed;
+    if (!t.empty() && t[0] == '~' && (t.size() == 1 || t[1] == '/')) {
+        const char* home = std::getenv("HOME");
+        t = std::string(home ? home : "") + t.substr(1);
+    }
+    return fs::absolute(fs::path(t)).lexically_normal();
+}
+
+namespace {
+
+// The path with every symlink that exists resolved and "." and ".." gone, and
+// no trailing separator.
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    if (ec) r = p.lexically_normal();
+    std::string s = r.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return fs::path(s);
+}
+
+}  // namespace
+
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+    auto a = resolved(inner), b = resolved(outer);
+    auto ia = a.begin(), ib = b.begin();
+    for (; ib != b.end(); ++ia, ++ib) {
+        if (ia == a.end()) return false;
+        if (!text::iequal_fold(ia->string(), ib->string())) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> target_problem(const std::string& typed, const fs::path& current, const fs::path& app_dir,
+                                          bool env_override) {
+    if (env_override) return std::string(kEnvOverride);
+    std::string t(text::trim(typed));
+    if (t.empty()) return std::string(kChooseDifferent);
+    fs::path target = expand(t);
+    if (resolved(target) == resolved(fs::absolute(current))) return std::string(kChooseDifferent);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) return std::string(kExists);
+    if (lies_inside(target, current) || lies_inside(current, target) ||
+        (!app_dir.empty() && lies_inside(target, app_dir)))
+        return std::string(kSeparate);
+    return std::nullopt;
+}
+
+namespace {
+
+// The database travels through the online backup only. A rollback journal is
+// left out as well: next to the fresh copy it would count as a hot journal
+// and be "rolled back" into a file it does not belong to.
+bool is_database_file(const fs::path& p) {
+    std::string n = text::ascii_lower(p.filename().string());
+    return n == "billing.db" || n == "billing.db-shm" || n == "billing.db-wal" || n == "billing.db-journal";
+}
+
+// Copies the folder tree, leaving out the database files wherever they lie.
+void copy_tree(const fs::path& from, const fs::path& to) {
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path rel = it->path().lexically_relative(from);
+        const fs::path dst = to / rel;
+        auto st = it->symlink_status();
+        if (fs::is_symlink(st)) {
+            fs::copy_symlink(it->path(), dst);
+        } else if (fs::is_directory(st)) {
+            fs::create_directories(dst);
+        } else if (fs::is_regular_file(st)) {
+            if (is_database_file(it->path())) continue;
+            fs::create_directories(dst.parent_path());
+            fs::copy_file(it->path(), dst, fs::copy_options::none);
+        }
+    }
+}
+
+std::string integrity_answer(const fs::path& file) {
+    {
+        std::lock_guard lk(g_check_mutex);
+        if (g_copy_check) return g_copy_check(file);
+    }
+    auto db = Db::open_plain(file.string(), /*readonly=*/true);
+    auto row = db->query_one("PRAGMA integrity_check");
+    return row ? row->at(0).as_text() : std::string();
+}
+
+// The live database into `dst` through SQLite's online backup, on connections
+// of its own (busy time-out 30 seconds), then its integrity check.
+void copy_database(const fs::path& live, const fs::path& dst) {
+    {
+        auto from = Db::open_plain(live.string(), /*readonly=*/true);
+        auto to = Db::open_plain(dst.string(), /*readonly=*/false);
+        sqlite3_busy_timeout(from->handle(), 30000);
+        sqlite3_busy_timeout(to->handle(), 30000);
+        copy_database_pages(from->handle(), to->handle());
+    }
+    if (integrity_answer(dst) != "ok") throw DbError(SQLITE_CORRUPT, "The copied database failed its integrity check.");
+}
+
+void write_all(const fs::path& p, const std::string& text) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw fs::filesystem_error("Could not write", p, std::error_code(errno, std::generic_category()));
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            throw fs::filesystem_error("Could not write", p, std::error_code(err, std::generic_category()));
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw fs::filesystem_error("Could not write", p, std::error_code(err, std::generic_category()));
+    }
+    ::close(fd);
+}
+
+void require_installation_admin(Request& req) {
+    if (!audit::is_installation_admin(req.db(), session_user_id(req))) web::abort(403, kAdminOnly);
+}
+
+Response to_settings(Request& req) {
+    if (req.app().has_endpoint("settings")) return web::redirect_to(req, "settings", {{"section", "data"}});
+    return web::redirect("/settings");
+}
+
+Response change_data_folder(Request& req) {
+    require_installation_admin(req);
+    web::Settings& settings = req.app().settings();
+    Config cfg;
+    {
+        std::shared_lock lk(settings.mutex);
+        cfg = settings.config;
+    }
+    const std::string typed = req.form("data_dir");
+    if (auto problem = target_problem(typed, cfg.DATA_DIR, cfg.APP_DIR, cfg.DATA_DIR_ENV_OVERRIDE)) {
+        web::flash(req, *problem, "error");
+        return to_settings(req);
+    }
+    const fs::path target = expand(std::string(text::trim(typed)));
+    const fs::path parent = target.parent_path();
+    const fs::path location_file = cfg.DATA_LOCATION_FILE;
+
+    // No save may reach the old database between the copy and the switch:
+    // writing requests wait here until the program runs on the new folder.
+    std::optional<ExclusiveWriteHold> gate;
+    try {
+        gate.emplace(std::chrono::seconds(60));
+    } catch (const WriteGateBusy& e) {
+        web::flash(req, std::string("Data folder was not changed: ") + e.what(), "error");
+        return to_settings(req);
+    }
+
+    fs::path staging, temp_location;
+    bool placed = false, location_written = false;
+    std::optional<std::string> old_location;
+    try {
+        // 1.
+        fs::create_directories(parent);
+        staging = parent / (".pelvaro-data-move-" + web::random_hex(8));
+        fs::create_directory(staging);
+        // 2.
+        if (web::current_app_context() && req.db().in_transaction()) req.db().commit();
+        create_database_backup(backup_places(cfg));
+        // 3.
+        copy_tree(cfg.DATA_DIR, staging);
+        // 4.
+        copy_database(cfg.DATABASE, staging / "billing.db");
+        // 5.
+        fs::rename(staging, target);
+        placed = true;
+        staging.clear();
+        // 6.
+        fs::create_directories(location_file.parent_path());
+        {
+            std::ifstream in(location_file, std::ios::binary);
+            if (in) old_location.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        temp_location = location_file.parent_path() / (".data-location-" + web::random_hex(8) + ".json");
+        write_all(temp_location, nlohmann::json({{"data_dir", target.string()}}).dump());
+        fs::rename(temp_location, location_file);
+        location_written = true;
+        temp_location.clear();
+        // 7.
+        if (web::current_app_context()) {
+            if (req.db().in_transaction()) req.db().commit();
+            vl::close_db();
+        }
+        {
+            std::unique_lock lk(settings.mutex);
+            Config& c = settings.config;
+            c.DATA_DIR = target;
+            c.DATABASE = target / "billing.db";
+            c.BACKUP_DIR = target.parent_path() / "Backups";
+            c.PDF_FOLDER = target / "pdfs";
+            c.WEBVIEW_STORAGE_DIR = target / "webview";
+        }
+    } catch (const std::exception& e) {
+        std::error_code ec;
+        if (!temp_location.empty()) fs::remove(temp_location, ec);
+        if (location_written) {
+            // The program still runs on the old folder: so must the next start.
+            try {
+                if (old_location) {
+                    fs::path back = location_file.parent_path() / (".data-location-" + web::random_hex(8) + ".json");
+                    write_all(back, *old_location);
+                    fs::rename(back, location_file);
+                } else {
+                    fs::remove(location_file, ec);
+                }
+            } catch (const std::exception&) {
+                log::exception("app", "Could not put data-location.json back");
+            }
+        }
+        if (!staging.empty()) fs::remove_all(staging, ec);
+        if (placed) fs::remove_all(target, ec);
+        log::exception("app", "Data folder move failed");
+        // The error may repeat the typed folder: only its start is shown.
+        web::flash(req, std::string("Data folder was not changed: ") + web::clip(e.what(), 160), "error");
+        return to_settings(req);
+    }
+    gate.reset();
+    log::info("app", "Data folder moved to " + target.string());
+    web::flash(req, kDone, "ok");
+    return to_settings(req);
+}
+
+}  // namespace
+
+}  // namespace vl::data_move

@@ -1,0 +1,147 @@
+// The start-up check: a damaged billing.db is set aside and the newest intact
+// backup takes its place.
+#include <algorithm>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/backup/backup.h"
+#include "core/backup/internal.h"
+#include "core/db/db.h"
+#include "core/schema/init_db.h"
+#include "core/base/log.h"
+#include "core/db/write_gate.h"
+
+namespace vl {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace backup_detail;
+
+namespace {
+
+constexpr const char* kLog = "zuv_extras";
+
+struct Candidate {
+    fs::file_time_type mtime;
+    fs::path path;
+};
+
+void collect(const fs::path& dir, std::vector<Candidate>& out) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;  // a folder that cannot be listed (pen drive not plugged in) is skipped
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        std::error_code e2;
+        if (!it->is_regular_file(e2)) continue;
+        std::string n = it->path().filename().string();
+        if (n.empty() || n[0] == '.' || n.size() < 8 || n.compare(n.size() - 8, 8, ".sqlite3") != 0) continue;
+        auto mt = it->last_write_time(e2);
+        if (e2) continue;
+        out.push_back({mt, it->path()});
+    }
+}
+
+fs::path with_suffix(const fs::path& p, const std::string& suffix) {
+    fs::path q = p;
+    q += suffix;
+    return q;
+}
+
+// A backup may replace billing.db only when it is a sound database of this
+// program: intact, holding the required tables (a stray SQLite file on a backup
+// drive must never become billing.db), and accepted by init_db.
+bool prepare_candidate(const fs::path& candidate, const fs::path& part) {
+    try {
+        if (!database_intact(candidate)) return false;
+        if (!missing_required_tables(candidate).empty()) return false;
+        fs::remove(part);
+        fs::copy_file(candidate, part, fs::copy_options::overwrite_existing);
+        init_db(part);
+        use_rollback_journal(part);
+        if (!database_intact(part)) {
+            fs::remove(part);
+            return false;
+        }
+        fsync_path(part, false);
+        return true;
+    } catch (const std::exception& e) {
+        log::warning(kLog, "Backup " + candidate.string() + " cannot be restored: " + e.what());
+        std::error_code ec;
+        fs::remove(part, ec);
+        fs::remove(with_suffix(part, "-journal"), ec);
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> check_database_on_start(const BackupPlaces& places, SystemTime now) {
+    const fs::path db = places.database;
+    std::error_code ec;
+    if (!fs::exists(db, ec) || database_intact(db)) return std::nullopt;
+
+    std::vector<Candidate> candidates;
+    collect(places.backup_dir, candidates);
+    std::string folder = string_key(load_backup_settings(places), "folder");
+    if (!folder.empty()) collect(folder, candidates);
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.mtime != b.mtime) return a.mtime > b.mtime;
+        return a.path > b.path;
+    });
+
+    // Other computers of the office network may already be connected: keep
+    // their saves out while the file changes under them.
+    ExclusiveWriteHold gate;
+
+    std::string base = "billing.damaged-" + local_time_text(now, "%Y%m%d-%H%M%S");
+    fs::path damaged = db.parent_path() / (base + ".db");
+    for (int n = 1; fs::exists(damaged, ec); ++n)  // never replace an earlier damaged copy
+        damaged = db.parent_path() / (base + "-" + std::to_string(n) + ".db");
+    try {
+        fs::rename(db, damaged);
+        // The journal files belong to the damaged copy: they move with it, so
+        // SQLite still pairs them if anyone inspects that file later.
+        for (const char* sfx : {"-journal", "-wal", "-shm"}) {
+            fs::path j = with_suffix(db, sfx);
+            if (!fs::exists(j)) continue;
+            std::error_code mv;
+            fs::rename(j, with_suffix(damaged, sfx), mv);
+            if (mv) fs::remove(j);
+        }
+    } catch (const std::exception& e) {
+        log::error(kLog, std::string("Damaged database could not be set aside: ") + e.what());
+        return std::nullopt;
+    }
+    fsync_path(db.parent_path(), true);
+    const std::string kept = damaged.filename().string();
+
+    const fs::path part = with_suffix(db, ".part");
+    for (const auto& c : candidates) {
+        if (!prepare_candidate(c.path, part)) continue;
+        try {
+            fs::rename(part, db);
+        } catch (const std::exception& e) {
+            log::exception(kLog, "Restored backup could not be moved into place");
+            fs::remove(part, ec);
+            continue;
+        }
+        fsync_path(db.parent_path(), true);
+        std::string name = c.path.filename().string();
+        try {
+            update_backup_settings(places, [&](json& s) { s["recovered"] = local_time_text(now, "%Y-%m-%d %H:%M") + "|" + name; });
+        } catch (const std::exception&) {
+            log::exception(kLog, "Backup settings could not be saved");
+        }
+        log::error(kLog, "Database was damaged; restored " + c.path.string() + " (damaged copy kept as " + damaged.string() + ")");
+        return "The data file was damaged, so the newest good backup (" + name +
+               ") was restored. The damaged file was kept as " + kept + ".";
+    }
+    log::error(kLog, "Database was damaged and no good backup was found; a new empty database will be made (damaged copy: " +
+                         damaged.string() + ")");
+    return "The data file was damaged and no good backup was found. The damaged file was kept as " + kept + ".";
+}
+
+}  // namespace vl

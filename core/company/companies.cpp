@@ -1,0 +1,527 @@
+// Tables written: companies (insert, update, delete; its child rows go with it
+// through the foreign keys).
+#include "core/company/companies.h"
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "core/site/guards.h"
+#include "core/base/log.h"
+#include "core/auth/security.h"
+#include "core/site/form_guard.h"
+#include "core/base/text_norm.h"
+#include "core/base/user_error.h"
+#include "core/web/forms.h"
+#include "core/india/gst_codes.h"
+#include "core/web/row_json.h"
+#include "core/web/util.h"
+#include "core/site/services.h"
+
+namespace vl::companies {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response list_view(Request& req);
+Response main_menu(Request& req);
+Response alter_view(Request& req);
+Response import_tally_start(Request& req);
+Response switch_view(Request& req);
+Response close_view(Request& req);
+Response delete_view(Request& req);
+Response company_login_view(Request& req);
+
+}  // namespace
+
+void register_company_routes(web::App& app) {
+    app.route("GET,POST", "/companies", "companies", login_required(list_view));
+    app.get("/menu", "main_menu", login_required(main_menu));
+    app.route("GET,POST", "/companies/<int:cid>/alter", "alter_company", login_required(alter_view));
+    app.get("/companies/import-tally", "import_tally_start", login_required(import_tally_start));
+    app.post("/companies/switch/<int:cid>", "switch_company", login_required(switch_view));
+    app.post("/companies/close", "close_company", login_required(close_view));
+    app.post("/companies/delete/<int:cid>", "delete_company", login_required(delete_view));
+    app.post("/settings/company-login", "company_login_settings", owner_required(company_login_view));
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::vector<Row> openable_companies(Request& req) {
+    int64_t uid = session_user_id(req);
+    if (!uid) return {};
+    // NOCASE folds the ASCII letters only, as the list wants.
+    return req.db().query(
+        "SELECT c.*, CASE WHEN c.user_id = ? THEN 1 ELSE 0 END AS owned FROM companies c "
+        "WHERE c.user_id = ? OR EXISTS (SELECT 1 FROM company_members m WHERE m.company_id = c.id AND m.user_id = ?) "
+        "ORDER BY c.company_name COLLATE NOCASE, c.id",
+        {uid, uid, uid});
+}
+
+std::vector<int64_t> unlocked(Request& req) {
+    std::vector<int64_t> out;
+    Json u = req.session().get("unlocked");
+    if (u.is_array())
+        for (const auto& v : u)
+            if (v.is_number_integer()) out.push_back(v.get<int64_t>());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void add_unlocked(Request& req, int64_t company_id) {
+    auto ids = unlocked(req);
+    if (std::find(ids.begin(), ids.end(), company_id) == ids.end()) ids.push_back(company_id);
+    std::sort(ids.begin(), ids.end());
+    req.session().set("unlocked", Json(ids));
+}
+
+void remove_unlocked(Request& req, int64_t company_id) {
+    auto ids = unlocked(req);
+    ids.erase(std::remove(ids.begin(), ids.end(), company_id), ids.end());
+    req.session().set("unlocked", Json(ids));
+}
+
+namespace {
+
+std::string local_now_text(const char* fmt) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, fmt, &tm);
+    return buf;
+}
+
+Response go_endpoint(Request& req, const std::string& endpoint, const std::string& fallback,
+                     const web::UrlArgs& args = {}) {
+    if (req.app().has_endpoint(endpoint)) return web::redirect_to(req, endpoint, args);
+    return web::redirect(fallback);
+}
+
+Response to_list(Request& req, std::optional<int64_t> open = std::nullopt) {
+    if (open) return web::redirect_to(req, "companies", {{"open", *open}});
+    return web::redirect_to(req, "companies");
+}
+
+// The company of the address when the signed-in account owns it; 404 otherwise,
+// so nothing tells whether another person's company exists.
+Row owned_company_or_404(Request& req, int64_t cid) {
+    auto row = req.db().query_one("SELECT * FROM companies WHERE id = ? AND user_id = ?", {cid, session_user_id(req)});
+    if (!row) web::abort(404);
+    return *row;
+}
+
+}  // namespace
+
+std::string financial_year_start(bill_numbers::Day day) {
+    int y = int(day.year());
+    if (unsigned(day.month()) < 4) --y;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-04-01", y);
+    return buf;
+}
+
+std::string financial_year_text(bill_numbers::Day day) {
+    int y = int(day.year());
+    if (unsigned(day.month()) < 4) --y;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d", y, (y + 1) % 100);
+    return buf;
+}
+
+int badge(const std::string& company_name) {
+    std::string name = company_name.empty() ? "?" : company_name;
+    // Sum of code points: decode UTF-8 (invalid bytes count as themselves).
+    uint64_t sum = 0;
+    for (size_t i = 0; i < name.size();) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (i + len > name.size()) len = 1;
+        uint32_t cp = len == 1 ? c : (c & (0x7Fu >> len));
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(name[i + k]);
+            if ((cc & 0xC0) != 0x80) {
+                len = 1;
+                cp = c;
+                break;
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        sum += cp;
+        i += len;
+    }
+    return int(sum % 6);
+}
+
+std::string last_opened_text(const std::string& stamp, bill_numbers::Day today) {
+    // "YYYY-MM-DDTHH:MM:SS"
+    std::string_view st = stamp;
+    auto num = [&](size_t at, size_t n) { return web::digits(st.substr(at, n), n, n); };
+    if (st.size() != 19 || !num(0, 4) || st[4] != '-' || !num(5, 2) || st[7] != '-' || !num(8, 2) || st[10] != 'T' ||
+        !num(11, 2) || st[13] != ':' || !num(14, 2) || st[16] != ':' || !num(17, 2))
+        return "Not opened yet";
+    auto day = bill_numbers::parse_day(stamp.substr(0, 10));
+    int hh = std::stoi(stamp.substr(11, 2)), mm = std::stoi(stamp.substr(14, 2)), ss = std::stoi(stamp.substr(17, 2));
+    if (!day || hh > 23 || mm > 59 || ss > 59) return "Not opened yet";
+    long days = (std::chrono::sys_days(today) - std::chrono::sys_days(*day)).count();
+    if (days <= 0) return "Last opened today, " + stamp.substr(11, 2) + ":" + stamp.substr(14, 2);
+    if (days == 1) return "Last opened yesterday";
+    if (days < 60) return "Last opened " + std::to_string(days) + " days ago";
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u %s %04d", unsigned(day->day()), months[unsigned(day->month()) - 1],
+                  int(day->year()));
+    return std::string("Last opened ") + buf;
+}
+
+std::string validated_gst(const std::string& value, const std::string& label) {
+    std::string v = text::ascii_upper(text::trim(value));
+    if (v.empty()) return v;
+    if (!gst_codes::gstin_format_ok(v)) throw UserError(label + " must be a valid 15-character GST number, or left blank.");
+    return v;
+}
+
+Response go_into_company(Request& req, const Row& company) {
+    forget_current_company(req);
+    req.session().set_int("company_id", company.i("id"));
+    Db& db = req.db();
+    try {
+        db.execute("UPDATE companies SET last_opened_at = ? WHERE id = ?",
+                   {local_now_text("%Y-%m-%dT%H:%M:%S"), company.i("id")});
+        db.commit();
+    } catch (const DbError& e) {
+        // A locked or read-only file must not keep the person out of their books.
+        try {
+            if (db.in_transaction()) db.rollback();
+        } catch (const std::exception&) {
+        }
+        log::warning("app", std::string("Could not record when the company was opened: ") + e.what());
+    }
+    req.session().set_int("brand_splash", 1);
+    req.session().erase("import_standalone");
+    return go_endpoint(req, "main_menu", "/menu");
+}
+
+namespace {
+
+// ---------------------------------------------------------------- the list
+
+Response render_list(Request& req, int status = 200) {
+    auto today = bill_numbers::today();
+    std::string year = financial_year_text(today);
+    std::string year_start = financial_year_start(today);
+    Json list = Json::array();
+    for (const Row& r : openable_companies(req)) {
+        Json c = web::row_json(r);
+        c.erase("access_password_hash");  // never sent to a page
+        c["locked"] = !r.s("access_password_hash").empty();
+        c["owned"] = r.i("owned") == 1;  // a number would always count as true in the template
+        c["year"] = year;
+        std::string fy = r.s("fy_start");
+        c["year_from"] = fy.empty() ? year_start : fy;
+        c["badge"] = badge(r.s("company_name"));
+        c["last_text"] = last_opened_text(r.s("last_opened_at"), today);
+        std::string name = r.s("company_name");
+        c["initial"] = name.empty() ? std::string("?") : std::string(text::cut_chars(name, 1));
+        list.push_back(std::move(c));
+    }
+    int64_t open_id = 0;
+    {
+        std::string o = req.query("open");
+        if (!o.empty() && o.size() < 18 && std::all_of(o.begin(), o.end(), ::isdigit)) open_id = std::stoll(o);
+    }
+    for (auto& c : list) c["open_box"] = c.value("id", int64_t(0)) == open_id;
+    Json greet = nullptr;
+    std::string user_name;
+    if (auto* g = req.app().settings().services.find<site::Greeting>()) {
+        greet = g->greeting(req, true);
+        user_name = greet.value("name", "");
+    }
+    std::string user_email;
+    if (auto u = req.db().query_one("SELECT email, name FROM users WHERE id = ?", {session_user_id(req)})) {
+        user_email = u->s("email");
+        if (user_name.empty()) user_name = u->s("name");
+    }
+    Json ctx = {{"companies_list", list},
+                {"open_id", open_id},
+                {"user_email", user_email},
+                {"user_name", user_name},
+                {"greet", greet},
+                {"has_companies", !list.empty()},
+                {"page_title", "Select Company"},
+                {"has_tally", req.app().has_endpoint("data_exchange")}};
+    return web::render(req, "companies.html", ctx, status);
+}
+
+Response list_view(Request& req) {
+    req.session().erase("import_standalone");
+    if (req.method() != "POST") return render_list(req);
+
+    std::string name = web::one_line(req.f("company_name"));
+    size_t n = text::char_count(name);
+    if (n < 1 || n > 120) {
+        web::flash(req, kNameRule, "error");
+        return render_list(req);
+    }
+    std::string owner = std::string(text::cut_chars(web::one_line(req.f("owner_name")), 120));
+    if (owner.empty()) owner = req.session().get_str("user_name").value_or("");
+    Db& db = req.db();
+    db.execute(
+        "INSERT INTO companies (user_id, company_name, owner_name, email, setup_wizard) VALUES (?, ?, ?, ?, 'pending')",
+        {session_user_id(req), name, owner, req.f("email")});
+    int64_t cid = db.last_insert_id();
+    db.commit();
+    req.session().set_int("company_id", cid);
+    forget_current_company(req);
+    web::flash(req, "Company created. Let's set it up step by step (you can skip any step).", "ok");
+    return go_endpoint(req, "setup_wizard", req.app().url_for("main_menu"));
+}
+
+// ---------------------------------------------------------------- main menu
+
+Response main_menu(Request& req) {
+    Row company = need_company(req);
+    const auto& services = req.app().settings().services;
+    auto* home = services.find<site::LivingHome>();
+    auto* prefs_of = services.find<site::UiPrefs>();
+    if (home && prefs_of) {
+        Json prefs = prefs_of->load(req);
+        if (prefs.is_object() && prefs.value("look", "") == "living") return home->render(req);
+    }
+    bool owner = is_company_owner(req, &company);
+    Json boxes = Json::array();
+    if (auto* menu = services.find<site::MenuBoxes>()) boxes = menu->boxes(req, owner);
+    return web::render(req, "menu.html", {{"boxes", boxes}, {"page_title", company.s("company_name")}});
+}
+
+// ---------------------------------------------------------------- alter
+
+struct AlterForm {
+    std::string company_name, mailing_name, owner_name, email, phone, address, gst, gst_state, pan, fy_start,
+        books_from, access_login, access_password, access_password_again;
+    bool no_password = false;
+};
+
+AlterForm read_alter_form(Request& req) {
+    AlterForm f;
+    f.company_name = web::one_line(req.f("company_name"));
+    f.mailing_name = web::one_line(req.f("mailing_name"));
+    f.owner_name = web::one_line(req.f("owner_name"));
+    f.email = req.f("email");
+    f.phone = req.f("phone");
+    f.address = req.f("address");
+    f.gst = req.f("gst");
+    f.gst_state = req.f("gst_state");
+    f.pan = req.f("pan");
+    f.fy_start = req.f("fy_start");
+    f.books_from = req.f("books_from");
+    f.access_login = req.f("access_login");
+    f.access_password = req.form("access_password");
+    f.access_password_again = req.form("access_password_again");
+    f.no_password = req.has_form("no_password");
+    return f;
+}
+
+Response render_alter(Request& req, const Row& stored, const AlterForm* typed, int status = 200) {
+    Json c = web::row_json(stored);
+    c.erase("access_password_hash");
+    c["has_password"] = !stored.s("access_password_hash").empty();
+    if (typed) {
+        c["company_name"] = typed->company_name;
+        c["mailing_name"] = typed->mailing_name;
+        c["owner_name"] = typed->owner_name;
+        c["email"] = typed->email;
+        c["phone"] = typed->phone;
+        c["address"] = typed->address;
+        c["gst"] = typed->gst;
+        c["gst_state"] = typed->gst_state;
+        c["pan"] = typed->pan;
+        c["fy_start"] = typed->fy_start;
+        c["books_from"] = typed->books_from;
+        c["access_login"] = typed->access_login;
+    }
+    return web::render(req, "company_alter.html", {{"c", c}, {"page_title", "Alter Company"}}, status);
+}
+
+std::string cut(const std::string& s, size_t n) { return std::string(text::cut_chars(s, n)); }
+
+Response alter_view(Request& req) {
+    Row c = owned_company_or_404(req, req.arg_int("cid"));
+    if (req.method() != "POST") return render_alter(req, c, nullptr);
+
+    AlterForm f = read_alter_form(req);
+    Db& db = req.db();
+    auto refuse = [&](const std::string& sentence) {
+        if (db.in_transaction()) db.rollback();
+        web::flash(req, sentence, "error");
+        return render_alter(req, c, &f);
+    };
+    size_t n = text::char_count(f.company_name);
+    if (n < 1 || n > 120) return refuse(kNameRule);
+    std::string gst;
+    try {
+        gst = validated_gst(f.gst, "GST number");
+    } catch (const UserError& e) {
+        return refuse(e.what());
+    }
+    if (!f.fy_start.empty() && !bill_numbers::parse_day(f.fy_start))
+        return refuse("Financial year start must be a date written as YYYY-MM-DD.");
+    if (!f.books_from.empty() && !bill_numbers::parse_day(f.books_from))
+        return refuse("Books from must be a date written as YYYY-MM-DD.");
+    if (!f.access_password.empty()) {
+        size_t pn = text::char_count(f.access_password);
+        if (pn < 4 || pn > 200) return refuse(kPasswordRule);
+        if (f.access_password_again != f.access_password) return refuse(kPasswordsDiffer);
+    }
+
+    Transaction tx(db);
+    db.execute(
+        "UPDATE companies SET company_name = ?, mailing_name = ?, owner_name = ?, email = ?, phone = ?, address = ?, "
+        "gst = ?, gst_state = ?, pan = ?, fy_start = ?, books_from = ? WHERE id = ? AND user_id = ?",
+        {cut(f.company_name, 120), cut(f.mailing_name, 200), cut(f.owner_name, 120), cut(f.email, 254),
+         cut(f.phone, 60), cut(f.address, 1000), gst, cut(f.gst_state, 100), cut(text::ascii_upper(f.pan), 10),
+         f.fy_start, f.books_from, c.i("id"), session_user_id(req)});
+    bool has_password = !c.s("access_password_hash").empty();
+    std::string login = cut(f.access_login, 60);
+    if (f.no_password && f.access_password.empty()) {
+        db.execute("UPDATE companies SET access_login = '', access_password_hash = '' WHERE id = ?", {c.i("id")});
+    } else if (!f.access_password.empty()) {
+        db.execute("UPDATE companies SET access_login = ?, access_password_hash = ? WHERE id = ?",
+                   {login, security::hash_password(f.access_password), c.i("id")});
+    } else if (has_password && login != c.s("access_login")) {
+        db.execute("UPDATE companies SET access_login = ? WHERE id = ?", {login, c.i("id")});
+    }
+    tx.commit();
+    forget_current_company(req);
+    web::flash(req, "Company details saved.", "ok");
+    return to_list(req);
+}
+
+// ---------------------------------------------------------------- open and close
+
+Response import_tally_start(Request& req) {
+    auto& s = req.session();
+    s.erase("company_id");
+    s.erase("unlocked");
+    forget_current_company(req);
+    s.set_bool("import_standalone", true);
+    return go_endpoint(req, "data_exchange", req.app().url_for("companies"));
+}
+
+Response switch_view(Request& req) {
+    int64_t cid = req.arg_int("cid");
+    std::optional<Row> company;
+    for (Row& r : openable_companies(req))
+        if (r.i("id") == cid) company = std::move(r);
+    if (!company) web::abort(404);
+
+    std::string stored_hash = company->s("access_password_hash");
+    auto ids = unlocked(req);
+    if (stored_hash.empty() || std::find(ids.begin(), ids.end(), cid) != ids.end())
+        return go_into_company(req, *company);
+
+    if (!req.has_form("company_password")) {
+        web::flash(req, "Enter the password of " + web::clip(company->s("company_name")) + " to open it.", "info");
+        return to_list(req, cid);
+    }
+    int64_t uid = session_user_id(req);
+    std::string key = "company:" + std::to_string(cid) + ":" + std::to_string(uid);
+    if (int left = security::is_locked(key); left > 0) {
+        web::flash(
+            req, "Too many wrong passwords. Try again in " + std::to_string(security::lock_minutes(left)) + " minutes.",
+            "error");
+        return to_list(req, cid);
+    }
+    std::string password = req.form("company_password");
+    std::string stored_login = company->s("access_login");
+    bool login_ok = stored_login.empty() || text::iequal_fold(req.f("company_login"), stored_login);
+    bool ok = login_ok && security::check_password(password, stored_hash);
+    if (!ok && company->i("owned") == 1 && !password.empty()) {
+        auto me = req.db().query_one("SELECT password_hash FROM users WHERE id = ?", {uid});
+        ok = me && security::check_password(password, me->s("password_hash"));
+    }
+    if (!ok) {
+        security::register_fail(key);
+        web::flash(req, "Wrong company login ID or password.", "error");
+        return to_list(req, cid);
+    }
+    security::clear_fails(key);
+    add_unlocked(req, cid);
+    return go_into_company(req, *company);
+}
+
+Response close_view(Request& req) {
+    req.session().erase("company_id");
+    req.session().erase("unlocked");
+    forget_current_company(req);
+    return to_list(req);
+}
+
+Response delete_view(Request& req) {
+    Row c = owned_company_or_404(req, req.arg_int("cid"));
+    // Exact: same case, nothing trimmed.
+    if (req.form("confirm_name") != c.s("company_name")) {
+        web::flash(req, "Type the exact company name to delete it.", "error");
+        return to_list(req);
+    }
+    Db& db = req.db();
+    db.execute("DELETE FROM companies WHERE id = ? AND user_id = ?", {c.i("id"), session_user_id(req)});
+    db.commit();
+    if (req.session().get_int("company_id") == c.i("id")) req.session().erase("company_id");
+    remove_unlocked(req, c.i("id"));
+    forget_current_company(req);
+    web::flash(req, "Company deleted.", "ok");
+    return to_list(req);
+}
+
+// ---------------------------------------------------------------- settings: company login
+
+Response company_login_view(Request& req) {
+    Row c = need_company(req);
+    auto back = [&] {
+        std::string url = req.app().has_endpoint("settings") ? req.app().url_for("settings") : "/settings";
+        return web::redirect(url + "#company-login");
+    };
+    Db& db = req.db();
+    std::string password = req.form("access_password");
+    if (req.has_form("no_password") && password.empty()) {
+        db.execute("UPDATE companies SET access_login = '', access_password_hash = '' WHERE id = ?", {c.i("id")});
+        db.commit();
+        forget_current_company(req);
+        web::flash(req, "This company now opens without a password.", "ok");
+        return back();
+    }
+    std::string login = req.f("access_login");
+    if (text::char_count(login) > 60) {
+        web::flash(req, "Use a login ID of up to 60 characters.", "error");
+        return back();
+    }
+    size_t pn = text::char_count(password);
+    if (pn < 4 || pn > 200) {
+        web::flash(req, kPasswordRule, "error");
+        return back();
+    }
+    if (req.form("access_password_again") != password) {
+        web::flash(req, kPasswordsDiffer, "error");
+        return back();
+    }
+    db.execute("UPDATE companies SET access_login = ?, access_password_hash = ? WHERE id = ?",
+               {login, security::hash_password(password), c.i("id")});
+    db.commit();
+    // The person who set it is not asked for it at once.
+    add_unlocked(req, c.i("id"));
+    forget_current_company(req);
+    web::flash(req, "Company password saved. It is asked every time this company is opened.", "ok");
+    return back();
+}
+
+}  // namespace
+
+}  // namespace vl::companies

@@ -1,0 +1,322 @@
+// Tables written: company_members (insert, delete), users (insert of a new
+// staff account).
+#include "core/company/roles.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "core/auth/routes.h"
+#include "core/site/guards.h"
+#include "core/base/log.h"
+#include "core/auth/security.h"
+#include "core/site/form_guard.h"
+#include "core/base/text_norm.h"
+#include "core/web/forms.h"
+#include "core/web/util.h"
+#include "core/site/services.h"
+
+namespace vl::roles {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response staff_users(Request& req);
+Response staff_remove(Request& req);
+Response staff_companies(Request& req);
+void role_for_templates(Request& req, Json& ctx);
+
+}  // namespace
+
+void register_roles(web::App& app) {
+    app.route("GET,POST", "/settings/staff", "staff_users", owner_required(staff_users));
+    app.post("/settings/staff/<int:member_id>/remove", "staff_remove", owner_required(staff_remove));
+    app.post("/settings/staff/companies", "staff_companies", owner_required(staff_companies));
+    app.before_request("_role_guard", role_guard);
+    app.context_processor("_role_for_templates", role_for_templates);
+    struct Offered : site::MemberRoles {
+        std::string role_in(Request& req, const Row& company) override { return member_role(req, &company); }
+    };
+    app.settings().services.provide<site::MemberRoles>(std::make_shared<Offered>(), "staff roles");
+}
+
+std::string label(std::string_view role) {
+    if (role == ADMIN) return "Admin";
+    if (role == ACCOUNTANT) return "Accountant";
+    if (role == STAFF) return "Staff";
+    return {};
+}
+
+std::string member_role(Request& req, const Row* company) {
+    std::optional<Row> open;
+    if (!company) {
+        open = current_company(req);
+        if (!open) return {};
+        company = &*open;
+    }
+    int64_t uid = session_user_id(req);
+    if (!uid) return {};
+    int64_t cid = company->i("id");
+    std::string key = "member_role:" + std::to_string(cid) + ":" + std::to_string(uid);
+    if (auto* cached = req.g_get<std::string>(key)) return *cached;
+    std::string role;
+    if (company->i("user_id") == uid) {
+        role = ADMIN;
+    } else {
+        auto row =
+            req.db().query_one("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?", {cid, uid});
+        if (row) role = row->s("role");
+        if (role != ACCOUNTANT && role != STAFF) role.clear();
+    }
+    req.g()[key] = role;
+    return role;
+}
+
+bool open_to_every_role(std::string_view e) {
+    static const std::set<std::string_view> open = {"profile_name",      "save_preferences",    "settings_profile",
+                                                    "security_settings", "change_password_otp", "settings_appearance",
+                                                    "audit_undo",        "demo_create"};
+    return open.count(e) > 0;
+}
+
+bool admin_only(std::string_view e) {
+    auto starts = [&](std::string_view p) { return e.substr(0, p.size()) == p; };
+    if (e.find("delete") != std::string_view::npos || e.find("remove") != std::string_view::npos) return true;
+    static const std::set<std::string_view> names = {
+        "settings",         "company_login_settings", "backup",           "restore_backup",        "delete_company",
+        "multipc_settings", "multipc_new_code",       "multipc_firewall", "multipc_disconnect_pc", "multipc_allow_pc",
+        "audit_trail",      "change_data_folder"};
+    if (names.count(e)) return true;
+    return starts("settings_") || starts("staff_") || starts("backup_") || starts("multipc_server_");
+}
+
+std::optional<Response> role_guard(Request& req) {
+    const std::string& e = req.endpoint();
+    if (e.empty() || e == "static") return std::nullopt;
+    auto& s = req.session();
+    if (!s.user_id() || !s.has("company_id")) return std::nullopt;
+    if (open_to_every_role(e) || !admin_only(e)) return std::nullopt;
+    std::string role = member_role(req);
+    if (role == ACCOUNTANT || role == STAFF) web::abort(403, kAdminOnly);
+    return std::nullopt;
+}
+
+namespace {
+
+void role_for_templates(Request& req, Json& ctx) {
+    std::string role;
+    try {
+        role = member_role(req);
+    } catch (const std::exception&) {
+        role.clear();
+    }
+    ctx["my_role"] = role;
+    ctx["is_admin"] = role == ADMIN;
+    ctx["role_label"] = label(role);
+}
+
+// ---------------------------------------------------------------- staff page
+
+bool valid_email(const std::string& email) {
+    if (text::char_count(email) > 254) return false;
+    return web::email_address(email);
+}
+
+using auth::valid_username;
+
+// Creates the account in the shared registry; the sentence when that failed.
+std::optional<std::string> claim_account(const std::string& name, const std::string& username, const std::string& email,
+                                         const std::string& password_hash) {
+    return auth::claim_account(name, username, email, password_hash,
+                               "No internet. An internet connection is needed to create the staff account.",
+                               "The staff account could not be created right now. ");
+}
+
+void rollback_quietly(Db& db) {
+    try {
+        if (db.in_transaction()) db.rollback();
+    } catch (const std::exception&) {
+    }
+}
+
+Response back_to_staff(Request& req) { return web::redirect_to(req, "staff_users"); }
+
+Response render_staff(Request& req, const Row& company) {
+    Db& db = req.db();
+    int64_t uid = session_user_id(req);
+    Json members = Json::array();
+    for (const Row& r : db.query(
+             "SELECT m.id, m.role, m.created_at, u.id AS user_id, u.name, u.username, u.email FROM company_members m "
+             "JOIN users u ON u.id = m.user_id WHERE m.company_id = ? ORDER BY u.name COLLATE BINARY, m.id",
+             {company.i("id")}))
+        members.push_back({{"id", r.i("id")},
+                           {"role", r.s("role")},
+                           {"role_label", label(r.s("role"))},
+                           {"name", r.s("name")},
+                           {"username", r.s("username")},
+                           {"email", r.s("email")},
+                           {"created_at", r.s("created_at")},
+                           {"user_id", r.i("user_id")}});
+    auto owned_rows = db.query(
+        "SELECT id, company_name FROM companies WHERE user_id = ? ORDER BY company_name COLLATE NOCASE, id", {uid});
+    Json owned = Json::array();
+    for (const Row& r : owned_rows) owned.push_back({{"id", r.i("id")}, {"name", r.s("company_name")}});
+
+    struct Acc {
+        std::string name, username;
+        std::set<int64_t> companies;
+    };
+    std::map<int64_t, Acc> accounts;
+    for (const Row& r : db.query("SELECT m.user_id, m.company_id, u.name, u.username FROM company_members m JOIN users "
+                                 "u ON u.id = m.user_id "
+                                 "JOIN companies c ON c.id = m.company_id WHERE c.user_id = ?",
+                                 {uid})) {
+        Acc& a = accounts[r.i("user_id")];
+        a.name = r.s("name");
+        a.username = r.s("username");
+        a.companies.insert(r.i("company_id"));
+    }
+    std::vector<std::pair<int64_t, Acc>> sorted(accounts.begin(), accounts.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
+        return text::casefold(x.second.name) < text::casefold(y.second.name);
+    });
+    Json access = Json::array();
+    for (const auto& [id, a] : sorted) {
+        Json cells = Json::array();
+        for (const Row& c : owned_rows)
+            cells.push_back({{"company_id", c.i("id")},
+                             {"name", c.s("company_name")},
+                             {"allowed", a.companies.count(c.i("id")) > 0},
+                             {"user_id", id}});
+        access.push_back({{"user_id", id},
+                          {"name", a.name},
+                          {"username", a.username},
+                          {"companies", std::vector<int64_t>(a.companies.begin(), a.companies.end())},
+                          {"cells", cells}});
+    }
+    return web::render(req, "staff_users.html",
+                       {{"members", members},
+                        {"owned", owned},
+                        {"access", access},
+                        {"has_access", !access.empty()},
+                        {"page_title", "Staff"}});
+}
+
+Response staff_users(Request& req) {
+    Row company = need_company(req);
+    if (req.method() != "POST") return render_staff(req, company);
+
+    Db& db = req.db();
+    std::string email = text::lower(req.f("email"));
+    if (!valid_email(email)) {
+        web::flash(req, "Enter a valid staff e-mail address.", "error");
+        return back_to_staff(req);
+    }
+    auto fail = [&](const std::string& sentence) {
+        rollback_quietly(db);
+        web::flash(req, sentence, "error");
+        return back_to_staff(req);
+    };
+    auto account = db.query_one("SELECT id FROM users WHERE email = ?", {email});
+    bool made_new = false;
+    int64_t member_uid = 0;
+    try {
+        if (!account) {
+            std::string name = web::one_line(req.f("name"));
+            size_t n = text::char_count(name);
+            if (n < 1 || n > 120) return fail("Enter a staff name of 1 to 120 characters.");
+            std::string username = text::lower(req.f("username"));
+            if (!valid_username(username))
+                return fail("Username must be 3 to 30 letters, numbers, dots, dashes, or underscores.");
+            std::string password = req.form("password");
+            if (auto problem = security::password_problem(password)) return fail(*problem);
+            if (db.query_one("SELECT id FROM users WHERE username = ? COLLATE NOCASE", {username}))
+                return fail("That username is already in use.");
+            std::string hash = security::hash_password(password);
+            if (auto problem = claim_account(name, username, email, hash)) return fail(*problem);
+            made_new = true;
+            db.execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
+                       {name, username, email, hash});
+            member_uid = db.last_insert_id();
+        } else {
+            member_uid = account->i("id");
+            if (member_uid == company.i("user_id")) return fail("The company owner already has full access.");
+        }
+        std::string role = req.f("role");
+        if (role != ACCOUNTANT && role != STAFF) role = STAFF;
+        if (db.query_one("SELECT id FROM company_members WHERE company_id = ? AND user_id = ?",
+                         {company.i("id"), member_uid})) {
+            rollback_quietly(db);
+            web::flash(req, "This account is already a staff member.", "info");
+            return back_to_staff(req);
+        }
+        db.execute("INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, ?)",
+                   {company.i("id"), member_uid, role});
+        db.commit();
+    } catch (const DbError& e) {
+        if (!made_new || !e.constraint()) throw;
+        return fail("The e-mail or username is already registered. Check the existing account and try again.");
+    }
+    web::flash(req, "Staff access added. Share any initial password securely.", "ok");
+    return back_to_staff(req);
+}
+
+Response staff_remove(Request& req) {
+    Row company = need_company(req);
+    Db& db = req.db();
+    int64_t n = db.execute("DELETE FROM company_members WHERE id = ? AND company_id = ?",
+                           {req.arg_int("member_id"), company.i("id")});
+    if (n == 0) {
+        rollback_quietly(db);
+        web::abort(404);
+    }
+    db.commit();
+    web::flash(req, "Staff access removed. The user's account and other company access were not deleted.", "ok");
+    return back_to_staff(req);
+}
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && s.size() < 18 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+Response staff_companies(Request& req) {
+    need_company(req);
+    Db& db = req.db();
+    int64_t uid = session_user_id(req);
+    std::set<int64_t> owned;
+    for (const Row& r : db.query("SELECT id FROM companies WHERE user_id = ?", {uid})) owned.insert(r.i("id"));
+    std::set<int64_t> known;
+    for (const Row& r : db.query("SELECT DISTINCT m.user_id FROM company_members m JOIN companies c ON c.id = "
+                                 "m.company_id WHERE c.user_id = ?",
+                                 {uid}))
+        known.insert(r.i("user_id"));
+
+    Transaction tx(db);
+    for (const std::string& raw : req.form_list("staff_user")) {
+        if (!all_digits(raw)) continue;
+        int64_t account = std::stoll(raw);
+        if (!known.count(account)) continue;
+        std::set<int64_t> ticked;
+        for (const std::string& t : req.form_list("allow_" + raw))
+            if (all_digits(t) && owned.count(std::stoll(t))) ticked.insert(std::stoll(t));
+        for (int64_t cid : owned) {
+            if (ticked.count(cid))
+                db.execute("INSERT OR IGNORE INTO company_members (company_id, user_id, role) VALUES (?, ?, 'staff')",
+                           {cid, account});
+            else
+                db.execute("DELETE FROM company_members WHERE company_id = ? AND user_id = ?", {cid, account});
+        }
+    }
+    tx.commit();
+    web::flash(req, "Staff company access saved. Staff can open only the ticked companies.", "ok");
+    return back_to_staff(req);
+}
+
+}  // namespace
+
+}  // namespace vl::roles

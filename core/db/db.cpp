@@ -1,0 +1,327 @@
+#include "core/db/db.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace vl {
+
+namespace {
+
+struct Actor {
+    bool set = false;
+    std::optional<int64_t> id;
+    std::string name;
+};
+thread_local Actor t_actor;
+
+[[noreturn]] void fail(sqlite3* db, int rc, std::string_view where) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    (void)where;
+    throw DbError(rc & 0xff, msg);
+}
+
+// Statements that open a deferred transaction when none is open.
+bool is_data_change(std::string_view sql) {
+    size_t i = 0;
+    while (i < sql.size()) {
+        if (std::isspace(static_cast<unsigned char>(sql[i]))) { ++i; continue; }
+        if (sql.compare(i, 2, "--") == 0) {
+            while (i < sql.size() && sql[i] != '\n') ++i;
+            continue;
+        }
+        if (sql.compare(i, 2, "/*") == 0) {
+            size_t e = sql.find("*/", i + 2);
+            i = e == std::string_view::npos ? sql.size() : e + 2;
+            continue;
+        }
+        break;
+    }
+    std::string word;
+    while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
+        word.push_back(char(std::toupper(static_cast<unsigned char>(sql[i++]))));
+    return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
+}
+
+void actor_id_fn(sqlite3_context* ctx, int, sqlite3_value**) {
+    if (t_actor.set && t_actor.id) sqlite3_result_int64(ctx, *t_actor.id);
+    else sqlite3_result_null(ctx);
+}
+
+void actor_name_fn(sqlite3_context* ctx, int, sqlite3_value**) {
+    if (t_actor.set && !t_actor.name.empty())
+        sqlite3_result_text(ctx, t_actor.name.c_str(), int(t_actor.name.size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_result_text(ctx, "system", 6, SQLITE_STATIC);
+}
+
+std::string format_real(double d) {
+    // SQLite prints REAL with 15 significant digits and always a decimal point.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", d);
+    std::string s = buf;
+    if (std::isfinite(d) && s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+}  // namespace
+
+// ---- Value ---------------------------------------------------------------
+
+int64_t Value::as_int(int64_t dflt) const {
+    if (auto p = std::get_if<int64_t>(&v_)) return *p;
+    if (auto p = std::get_if<double>(&v_)) return static_cast<int64_t>(*p);
+    if (auto p = std::get_if<std::string>(&v_)) {
+        int64_t out = 0;
+        const char* b = p->data();
+        while (b < p->data() + p->size() && std::isspace(static_cast<unsigned char>(*b))) ++b;
+        auto r = std::from_chars(b, p->data() + p->size(), out);
+        if (r.ec == std::errc()) return out;
+        return dflt;
+    }
+    return dflt;
+}
+
+double Value::as_double(double dflt) const {
+    if (auto p = std::get_if<double>(&v_)) return *p;
+    if (auto p = std::get_if<int64_t>(&v_)) return static_cast<double>(*p);
+    if (auto p = std::get_if<std::string>(&v_)) {
+        try {
+            size_t used = 0;
+            double d = std::stod(*p, &used);
+            return d;
+        } catch (...) {
+            return dflt;
+        }
+    }
+    return dflt;
+}
+
+std::string Value::as_text(const std::string& dflt) const {
+    if (auto p = std::get_if<std::string>(&v_)) return *p;
+    if (auto p = std::get_if<int64_t>(&v_)) return std::to_string(*p);
+    if (auto p = std::get_if<double>(&v_)) return format_real(*p);
+    if (auto p = std::get_if<Blob>(&v_)) return std::string(p->bytes.begin(), p->bytes.end());
+    return dflt;
+}
+
+const Blob& Value::as_blob() const {
+    static const Blob empty;
+    if (auto p = std::get_if<Blob>(&v_)) return *p;
+    return empty;
+}
+
+// ---- Row -----------------------------------------------------------------
+
+const Value& Row::operator[](std::string_view name) const {
+    for (size_t i = 0; i < cols_->size(); ++i)
+        if ((*cols_)[i] == name) return vals_[i];
+    throw std::out_of_range("no column " + std::string(name));
+}
+
+bool Row::has(std::string_view name) const {
+    if (!cols_) return false;
+    for (auto& c : *cols_) if (c == name) return true;
+    return false;
+}
+
+bool DbError::busy() const { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
+bool DbError::constraint() const { return code == SQLITE_CONSTRAINT; }
+
+// ---- Db ------------------------------------------------------------------
+
+std::unique_ptr<Db> Db::connect(const std::string& path) {
+    sqlite3* h = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &h,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+        if (h) sqlite3_close(h);
+        throw DbError(rc, "unable to open database file " + path + ": " + msg);
+    }
+    std::unique_ptr<Db> db(new Db(h, path));
+    sqlite3_busy_timeout(h, 30000);
+    sqlite3_extended_result_codes(h, 0);
+    db->exec_script("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;");
+    register_audit_functions(h);
+    return db;
+}
+
+std::unique_ptr<Db> Db::open_plain(const std::string& path, bool readonly) {
+    sqlite3* h = nullptr;
+    int flags = readonly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    int rc = sqlite3_open_v2(path.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+        if (h) sqlite3_close(h);
+        throw DbError(rc, "unable to open database file " + path + ": " + msg);
+    }
+    sqlite3_busy_timeout(h, 30000);
+    return std::unique_ptr<Db>(new Db(h, path));
+}
+
+Db::~Db() {
+    if (!db_) return;
+    // Closing without a commit discards the open transaction.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+}
+
+void Db::exec_script(const std::string& sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        throw DbError(rc, msg);
+    }
+}
+
+sqlite3_stmt* Db::prepare(std::string_view sql, const Params& params) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) fail(db_, rc, sql);
+    int n = sqlite3_bind_parameter_count(st);
+    if (size_t(n) != params.size()) {
+        sqlite3_finalize(st);
+        throw DbError(SQLITE_RANGE, "Incorrect number of bindings supplied. The current statement uses " +
+                                        std::to_string(n) + ", and there are " + std::to_string(params.size()) +
+                                        " supplied.");
+    }
+    for (int i = 0; i < n; ++i) {
+        const auto& s = params[i].storage();
+        int brc = SQLITE_OK;
+        if (std::holds_alternative<std::monostate>(s)) brc = sqlite3_bind_null(st, i + 1);
+        else if (auto p = std::get_if<int64_t>(&s)) brc = sqlite3_bind_int64(st, i + 1, *p);
+        else if (auto p = std::get_if<double>(&s)) brc = sqlite3_bind_double(st, i + 1, *p);
+        else if (auto p = std::get_if<std::string>(&s))
+            brc = sqlite3_bind_text(st, i + 1, p->data(), int(p->size()), SQLITE_TRANSIENT);
+        else if (auto p = std::get_if<Blob>(&s))
+            brc = sqlite3_bind_blob(st, i + 1, p->bytes.data(), int(p->bytes.size()), SQLITE_TRANSIENT);
+        if (brc != SQLITE_OK) {
+            sqlite3_finalize(st);
+            fail(db_, brc, sql);
+        }
+    }
+    return st;
+}
+
+namespace {
+struct StmtGuard {
+    sqlite3_stmt* st;
+    ~StmtGuard() { sqlite3_finalize(st); }
+};
+
+Value column_value(sqlite3_stmt* st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER: return Value(static_cast<long long>(sqlite3_column_int64(st, i)));
+        case SQLITE_FLOAT: return Value(sqlite3_column_double(st, i));
+        case SQLITE_TEXT: {
+            auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+            return Value(std::string(p, size_t(sqlite3_column_bytes(st, i))));
+        }
+        case SQLITE_BLOB: {
+            auto p = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+            Blob b;
+            b.bytes.assign(p, p + sqlite3_column_bytes(st, i));
+            return Value(std::move(b));
+        }
+        default: return Value();
+    }
+}
+}  // namespace
+
+int64_t Db::execute(std::string_view sql, const Params& params) {
+    if (is_data_change(sql) && sqlite3_get_autocommit(db_)) exec_script("BEGIN");
+    StmtGuard g{prepare(sql, params)};
+    int rc;
+    while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {}
+    if (rc != SQLITE_DONE) fail(db_, rc, sql);
+    return sqlite3_changes64(db_);
+}
+
+std::vector<Row> Db::query(std::string_view sql, const Params& params) {
+    if (is_data_change(sql) && sqlite3_get_autocommit(db_)) exec_script("BEGIN");
+    StmtGuard g{prepare(sql, params)};
+    int ncol = sqlite3_column_count(g.st);
+    auto cols = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < ncol; ++i) cols->emplace_back(sqlite3_column_name(g.st, i));
+    std::shared_ptr<const std::vector<std::string>> ccols = cols;
+    std::vector<Row> out;
+    int rc;
+    while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
+        std::vector<Value> vals;
+        vals.reserve(size_t(ncol));
+        for (int i = 0; i < ncol; ++i) vals.push_back(column_value(g.st, i));
+        out.emplace_back(ccols, std::move(vals));
+    }
+    if (rc != SQLITE_DONE) fail(db_, rc, sql);
+    return out;
+}
+
+std::optional<Row> Db::query_one(std::string_view sql, const Params& params) {
+    auto rows = query(sql, params);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+Value Db::scalar(std::string_view sql, const Params& params) {
+    auto r = query_one(sql, params);
+    if (!r || r->size() == 0) return Value();
+    return r->at(0);
+}
+
+int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+
+void Db::begin_immediate() {
+    if (!sqlite3_get_autocommit(db_)) return;  // already inside one; the caller's commit ends it
+    exec_script("BEGIN IMMEDIATE");
+}
+
+void Db::commit() {
+    if (!sqlite3_get_autocommit(db_)) exec_script("COMMIT");
+}
+
+void Db::rollback() {
+    if (!sqlite3_get_autocommit(db_)) exec_script("ROLLBACK");
+}
+
+bool Db::in_transaction() const { return !sqlite3_get_autocommit(db_); }
+
+// ---- Transaction ---------------------------------------------------------
+
+Transaction::Transaction(Db& db, bool immediate) : db_(db) {
+    db_.exec_script(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction() {
+    if (!done_) {
+        try { db_.rollback(); } catch (...) {}
+    }
+}
+
+void Transaction::commit() {
+    db_.commit();
+    done_ = true;
+}
+
+// ---- audit actor ---------------------------------------------------------
+
+void set_audit_actor(std::optional<int64_t> user_id, const std::string& name) {
+    t_actor.set = true;
+    t_actor.id = user_id;
+    t_actor.name = name;
+}
+
+void clear_audit_actor() { t_actor = Actor{}; }
+
+void register_audit_functions(sqlite3* db) {
+    sqlite3_create_function_v2(db, "zuv_actor_id", 0, SQLITE_UTF8, nullptr, actor_id_fn, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "zuv_actor_name", 0, SQLITE_UTF8, nullptr, actor_name_fn, nullptr, nullptr, nullptr);
+}
+
+}  // namespace vl

@@ -1,0 +1,52 @@
+#include "core/money/numcheck.h"
+
+#include <cmath>
+
+namespace vl::numcheck {
+
+double amount(const Number& quantity, const Number& rate) {
+    return (quantity.decimal() * rate.decimal()).round(2, Rounding::half_up).to_double();
+}
+
+std::string indian(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    std::string grouped = indian_grouping(format_fixed(std::fabs(value), 2));
+    return value < 0 ? "-" + grouped : grouped;
+}
+
+namespace {
+
+// A text that is not a number, or NaN, can never be a quantity or a rate.
+double read(const Number& n, bool& ok) {
+    auto v = n.to_double();
+    ok = v && !std::isnan(*v);
+    return ok ? *v : 0.0;
+}
+
+}  // namespace
+
+void guard(const Number& quantity, const Number& rate, std::string_view what) {
+    std::string w(what);
+    bool qok, rok;
+    double q = read(quantity, qok), r = read(rate, rok);
+    if (!qok || !rok) throw UserError(w + ": quantity and rate must be numbers.");
+    if (q < 0 || r < 0) throw UserError(w + ": quantity and rate cannot be negative.");
+    if (q > MAX_QTY)
+        throw UserError(w + ": the quantity " + indian(q) +
+                         " is too large. Please check the Quantity box (it may hold a date, a phone number or the "
+                         "wrong digits).");
+    if (r > MAX_RATE) throw UserError(w + ": the rate " + indian(r) + " is too large. Please check the Rate box.");
+    double a = amount(q, r);
+    if (a > MAX_LINE)
+        throw UserError(w + ": Quantity x Rate = " + indian(a) + ", which is too large. Please check Quantity and Rate.");
+}
+
+void guard_value(const Number& value, std::string_view what) {
+    auto v = value.to_double();
+    if (!v) throw UserError(std::string(what) + " is not a number. Please check it.");
+    if (std::isnan(*v) || *v < 0 || *v > MAX_VALUE)
+        throw UserError(std::string(what) + " " + indian(*v) + " is outside the allowed range. Please check it.");
+}
+
+}  // namespace vl::numcheck

@@ -1,0 +1,153 @@
+#include "core/schema/init_db.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/audit/triggers.h"
+#include "core/db/db.h"
+#include "core/schema/init_db_steps.h"
+#include "core/base/log.h"
+#include "core/schema/schema.h"
+#include "core/schema/state_fix.h"
+
+namespace vl {
+
+namespace init_steps {
+
+namespace {
+
+std::string random_part() {
+    static const char* chars = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    std::random_device rd;
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += chars[rd() % 37];
+    return out;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    if (std::filesystem::absolute(a, ec).lexically_normal() == std::filesystem::absolute(b, ec).lexically_normal())
+        return true;
+    // Two spellings of one file (a link, "..") are the same file too.
+    return std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec) && std::filesystem::equivalent(a, b, ec);
+}
+
+// Whole-file copy through SQLite's online backup, so a file another program
+// has open is read consistently. Throws DbError.
+void backup_into(Db& from, Db& to) {
+    sqlite3_backup* b = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
+    if (!b) throw DbError(sqlite3_errcode(to.handle()), sqlite3_errmsg(to.handle()));
+    int rc = sqlite3_backup_step(b, -1);
+    sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+void migrate_legacy_sqlite(const std::filesystem::path& target, const std::filesystem::path& legacy) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (legacy.empty() || same_file(target, legacy)) return;
+    if (fs::exists(target, ec) || !fs::is_regular_file(legacy, ec)) return;
+
+    fs::create_directories(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+    fs::path tmp;
+    do {
+        tmp = target.parent_path() / ("billing-migration-" + random_part() + ".db");
+    } while (fs::exists(tmp, ec));
+
+    struct RemoveTemp {
+        fs::path p;
+        ~RemoveTemp() {
+            std::error_code e;
+            fs::remove(p, e);
+            fs::remove(fs::path(p.string() + "-journal"), e);
+        }
+    } remove_temp{tmp};
+
+    {
+        // Read-only at both levels: the old installation's file is never written.
+        auto src = Db::open_plain(legacy.string(), true);
+        src->exec_script("PRAGMA query_only = ON");
+        auto dst = Db::open_plain(tmp.string());
+        std::string check;
+        try {
+            backup_into(*src, *dst);
+            check = dst->scalar("PRAGMA integrity_check").as_text();
+        } catch (const DbError& e) {
+            // A file too damaged to be read at all fails the same check.
+            if (e.code != SQLITE_CORRUPT && e.code != SQLITE_NOTADB) throw;
+        }
+        if (check != "ok") throw std::runtime_error("Legacy database failed its integrity check.");
+    }  // both closed before the link, in every case
+
+    // A hard link never replaces a file that appeared meanwhile.
+    fs::create_hard_link(tmp, target, ec);
+    if (ec) {
+        if (fs::exists(target)) return;  // another start made it first
+        // Folders on file systems without hard links (a FAT drive): a rename
+        // after a last look is as good, since nothing else runs at start-up.
+        std::error_code ec2;
+        if (fs::exists(target, ec2)) return;
+        fs::rename(tmp, target, ec2);
+        if (ec2) throw fs::filesystem_error("cannot create the database file", tmp, target, ec);
+    }
+    log::info("db", "Copied the legacy SQLite database to the Documents data folder; the source was retained.");
+}
+
+}  // namespace init_steps
+
+void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database) {
+    using namespace init_steps;
+    migrate_legacy_sqlite(database, legacy_database);
+
+    if (!database.parent_path().empty()) std::filesystem::create_directories(database.parent_path());
+    // The books are this account's alone: the file is made (or put back) 0600
+    // before SQLite opens it, and its journal files take the same mode.
+    if (int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+    ::chmod(database.c_str(), 0600);
+    auto db = Db::connect(database.string());
+
+    // Migrations and clean-ups must not land in the audit trail.
+    audit::drop_triggers(*db);
+
+    {
+        Transaction tx(*db);  // rolls back everything below unless committed
+        db->exec_script(SCHEMA);
+        widen_checks(*db);
+        AdditionFlags flags = add_columns(*db);
+        add_foreign_key_indexes(*db);
+        normalise_accounts(*db);
+        add_account_and_party_indexes(*db);
+        adopt_ownerless_companies(*db);
+        if (flags.added_bill_to_name) snapshot_invoice_parties(*db);
+        link_purchase_bill_suppliers(*db);
+        add_missing_columns(*db, "invoices", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
+        add_missing_columns(*db, "sales_bills", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
+        add_missing_columns(*db, "delivery_challans", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
+        clean_import_notes(*db);
+        if (flags.added_default_payment_terms) default_payment_terms(*db);
+        tx.commit();
+    }
+
+    audit::ensure(*db);
+
+    // State-name repair is a courtesy: a failure of it must not stop the start.
+    try {
+        repair(*db);
+    } catch (const std::exception& e) {
+        log::warning("db", std::string("State name repair failed: ") + e.what());
+    }
+    try {
+        db->rollback();
+    } catch (...) {
+    }
+}
+
+}  // namespace vl

@@ -1,0 +1,321 @@
+// The layout half of init_db: the widened checks of older tables and the
+// ordered column additions. The order of the additions is the final column
+// order of a fresh file, so an entry is never moved, only appended.
+#include <set>
+
+#include "accounting/schema/schema.h"
+#include "core/db/db.h"
+#include "core/schema/init_db_steps.h"
+#include "core/schema/schema.h"
+#include "core/db/sql_quote.h"
+
+namespace vl::init_steps {
+
+namespace {
+
+using vl::sql::quote_ident;
+
+std::vector<std::string> column_names(Db& db, std::string_view table) {
+    std::vector<std::string> out;
+    for (auto& r : db.query("SELECT name FROM pragma_table_info(?)", {std::string(table)})) out.push_back(r.s("name"));
+    return out;
+}
+
+// Rebuilds `table` when its stored statement holds `old_text`, with that text
+// replaced, keeping every row. ALTER TABLE cannot change a CHECK constraint.
+void widen(Db& db, const std::string& table, const std::string& old_text, const std::string& new_text) {
+    auto sql = db.scalar("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table}).as_text();
+    auto at = sql.find(old_text);
+    if (at == std::string::npos) return;
+    auto cols = column_names(db, table);
+    std::string list;
+    for (size_t i = 0; i < cols.size(); ++i) list += (i ? ", " : "") + quote_ident(cols[i]);
+    const std::string old_name = table + "_old";
+    std::string create = sql;
+    create.replace(at, old_text.size(), new_text);
+    db.exec_script("ALTER TABLE " + quote_ident(table) + " RENAME TO " + quote_ident(old_name));
+    db.exec_script(create);
+    db.execute("INSERT INTO " + quote_ident(table) + " (" + list + ") SELECT " + list + " FROM " +
+               quote_ident(old_name));
+    db.exec_script("DROP TABLE " + quote_ident(old_name));
+}
+
+void create_table(Db& db, std::string_view name) { db.exec_script(table_sql(name)); }
+
+// Definitions shared by several additions.
+constexpr std::string_view kText = "TEXT NOT NULL DEFAULT ''";
+constexpr std::string_view kLooseText = "TEXT DEFAULT ''";
+constexpr std::string_view kReal0 = "REAL NOT NULL DEFAULT 0";
+constexpr std::string_view kFlag0 = "INTEGER NOT NULL DEFAULT 0";
+constexpr std::string_view kFlag1 = "INTEGER NOT NULL DEFAULT 1";
+
+// The typed party blocks and tax rows that older sales and purchase bills
+// received together, appended after each table's own first additions.
+ColumnDefs with_bill_parties(ColumnDefs defs) {
+    static const ColumnDefs kParties = {
+        {"bill_to_address", kLooseText}, {"bill_to_gst", kLooseText},      {"bill_to_email", kLooseText},
+        {"bill_to_country", kLooseText}, {"bill_to_state", kLooseText},    {"bill_to_city", kLooseText},
+        {"ship_to_address", kLooseText}, {"ship_to_country", kLooseText},  {"ship_to_state", kLooseText},
+        {"ship_to_city", kLooseText},    {"ship_to_same", "INTEGER DEFAULT 0"},
+        {"taxes_json", "TEXT NOT NULL DEFAULT '[]'"},
+    };
+    defs.insert(defs.end(), kParties.begin(), kParties.end());
+    return defs;
+}
+
+}  // namespace
+
+bool has_column(Db& db, std::string_view table, std::string_view column) {
+    for (auto& c : column_names(db, table))
+        if (c == column) return true;
+    return false;
+}
+
+std::vector<std::string> add_missing_columns(Db& db, std::string_view table, const ColumnDefs& defs) {
+    auto existing = column_names(db, table);
+    std::set<std::string> have(existing.begin(), existing.end());
+    std::vector<std::string> added;
+    for (auto& [name, def] : defs) {
+        if (have.count(std::string(name))) continue;
+        db.exec_script("ALTER TABLE " + quote_ident(table) + " ADD COLUMN " + quote_ident(name) + " " +
+                       std::string(def));
+        have.insert(std::string(name));
+        added.emplace_back(name);
+    }
+    return added;
+}
+
+void widen_checks(Db& db) {
+    widen(db, "user_preferences", "'en','ta')", "'en','ta','hi')");
+    widen(db, "company_members", "CHECK(role='staff')", "CHECK(role IN ('staff','accountant'))");
+}
+
+AdditionFlags add_columns(Db& db) {
+    AdditionFlags flags;
+    auto add = [&](std::string_view table, const ColumnDefs& defs) { return add_missing_columns(db, table, defs); };
+
+    add("users", {{"display_name", kText}, {"name_asked", kFlag0}});
+    add("companies", {{"is_demo", kFlag0}, {"last_opened_at", kText}});
+    add("users", {{"username", kText}});
+    add("users", {{"pin_hash", kText}, {"pin_fails", kFlag0}, {"lock_minutes", "INTEGER NOT NULL DEFAULT 15"}});
+    add("registration_otp_challenges", {{"username", kText}});
+    add("login_attempts", {{"last_attempt", "INTEGER NOT NULL DEFAULT 0"}});
+    // An older file's companies may predate owners; the column cannot be
+    // added NOT NULL, so it stays nullable there (owners are adopted later).
+    add("companies", {{"user_id", "INTEGER REFERENCES users(id) ON DELETE CASCADE"}});
+    add("companies", {{"gst_state", kText}, {"logo_filename", kText}});
+    flags.added_default_payment_terms =
+        !add("companies", {{"default_payment_terms", "TEXT NOT NULL DEFAULT 'D.A'"}}).empty();
+    add("companies", {{"setup_wizard", "TEXT NOT NULL DEFAULT 'done'"}});
+    add("customers", {{"state", kLooseText}, {"city", kLooseText}});
+    add("invoices", {{"public_token", kText}, {"cloud_enabled", kFlag1}, {"cloud_dirty", kFlag0}});
+
+    // Every product gets a barcode before the per-company unique index.
+    add("products", {{"barcode_code", kText}});
+    db.execute(
+        "UPDATE products SET barcode_code = 'T' || printf('%04d', company_id) || printf('%08d', id) "
+        "WHERE barcode_code = ''");
+    db.exec_script(
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_products_company_barcode ON products(company_id, barcode_code)");
+
+    {
+        auto added = add("invoices", {{"consignee_id", "INTEGER REFERENCES consignees(id) ON DELETE SET NULL"},
+                                      {"bill_to_name", kLooseText},
+                                      {"bill_to_address", kLooseText},
+                                      {"bill_to_country", kLooseText},
+                                      {"bill_to_state", kLooseText},
+                                      {"bill_to_city", kLooseText},
+                                      {"bill_to_email", kLooseText},
+                                      {"bill_to_phone", kLooseText},
+                                      {"bill_to_gst", kLooseText},
+                                      {"ship_to_name", kLooseText},
+                                      {"ship_to_address", kLooseText},
+                                      {"ship_to_country", kLooseText},
+                                      {"ship_to_state", kLooseText},
+                                      {"ship_to_city", kLooseText},
+                                      {"ship_to_phone", kLooseText},
+                                      {"ship_to_gst", kLooseText},
+                                      {"ship_to_same", "INTEGER DEFAULT 0"},
+                                      {"seller_gst", kLooseText},
+                                      {"seller_state", kLooseText}});
+        for (auto& a : added)
+            if (a == "bill_to_name") flags.added_bill_to_name = true;
+    }
+
+    // Older item rows get the unit of their invoice and, where no
+    // discount, rate or value was kept, quantity times price as their value.
+    add("invoice_items", {{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},
+                          {"cost_price", kReal0},
+                          {"hsn_code", kText},
+                          {"unit", kText},
+                          {"discount_percent", kReal0},
+                          {"gst_rate", kReal0},
+                          {"taxable_value", kReal0},
+                          {"cgst_amount", kReal0},
+                          {"sgst_amount", kReal0},
+                          {"igst_amount", kReal0}});
+    // Rows whose invoice has an empty unit_of_measure keep their empty unit;
+    // they are left out so a current file is not rewritten at every start.
+    db.execute(
+        "UPDATE invoice_items SET unit = COALESCE((SELECT i.unit_of_measure FROM invoices i "
+        "WHERE i.id = invoice_items.invoice_id), 'pieces') "
+        "WHERE unit = '' AND COALESCE((SELECT i.unit_of_measure FROM invoices i "
+        "WHERE i.id = invoice_items.invoice_id), 'pieces') <> ''");
+    // A null quantity or price gives no value to write (the column is NOT
+    // NULL), and a zero product would change nothing.
+    db.execute(
+        "UPDATE invoice_items SET taxable_value = quantity * unit_price "
+        "WHERE taxable_value = 0 AND discount_percent = 0 AND gst_rate = 0 "
+        "AND quantity * unit_price <> 0");
+
+    add("invoices", {{"buyer_order_date", kLooseText},
+                     {"drive_file_id", kLooseText},
+                     {"packing_public_url", kLooseText},
+                     {"destination_state", kLooseText},
+                     {"destination_city", kLooseText},
+                     {"payment_terms", kLooseText}});
+    add("user_preferences", {{"ui_theme", kText}});
+    add("purchase_bills", with_bill_parties({{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},
+                                             {"supplier_id", "INTEGER REFERENCES suppliers(id) ON DELETE SET NULL"},
+                                             {"supplier_email", kLooseText}}));
+    add("sales_bills", with_bill_parties({{"product_id", "INTEGER REFERENCES products(id) ON DELETE SET NULL"},
+                                          {"cost_price", kReal0}}));
+    add("companies", {{"pan", kText}});
+    add("invoices", {{"invoice_type", "TEXT NOT NULL DEFAULT 'export'"},
+                     {"delivery_note", kText},
+                     {"delivery_note_date", kText},
+                     {"reference_no", kText},
+                     {"dispatch_doc_no", kText},
+                     {"dispatched_through", kText},
+                     {"lr_no", kText},
+                     {"vehicle_no", kText}});
+    add("invoice_items", {{"detail", kText}});
+    add("purchase_entries", {{"round_off", kReal0}, {"attachment_file", kText}, {"attachment_name", kText}});
+    add("purchase_entry_items", {{"hsn_code", kText}});
+    {  // The older single prefix becomes both invoice series' short names.
+        auto added = add("companies", {{"export_short_name", kText},
+                                       {"domestic_short_name", kText},
+                                       {"purchase_short_name", kText},
+                                       {"signature_filename", kText},
+                                       {"seal_filename", kText}});
+        for (auto& a : added)
+            if (a == "export_short_name") flags.added_export_short_name = true;
+        if (flags.added_export_short_name)
+            db.execute(
+                "UPDATE companies SET export_short_name = COALESCE(invoice_prefix, ''), "
+                "domestic_short_name = COALESCE(invoice_prefix, '')");
+    }
+    add("invoices", {{"include_signature", kFlag1}});
+    add("companies",
+        {{"slogan", kText}, {"invoice_comments", "TEXT NOT NULL DEFAULT 'Total payment due in 30 days.'"}});
+    add("invoices", {{"salesperson", kText}});
+    add("sales_bills", {{"salesperson", kText}});
+    add("sales_bills", {{"items_subtotal", "REAL"},
+                        {"grand_total", "REAL"},
+                        {"round_off", kReal0},
+                        {"include_signature", kFlag1},
+                        {"delivery_note", kText},
+                        {"payment_terms", kText},
+                        {"reference_no", kText},
+                        {"other_reference", kText},
+                        {"buyer_order_no", kText},
+                        {"buyer_order_date", kText},
+                        {"dispatch_doc_no", kText},
+                        {"delivery_note_date", kText},
+                        {"dispatched_through", kText},
+                        {"destination", kText},
+                        {"lr_no", kText},
+                        {"vehicle_no", kText},
+                        {"terms", kText}});
+    add("invoices", {{"exchange_rate", "REAL"}, {"exchange_rate_source", kText}, {"exchange_rate_updated", kText}});
+    add("purchase_entries", {{"entry_no", kText}, {"include_signature", kFlag1}});
+    add("quotations",
+        {{"customer_gst", kText}, {"customer_country", kText}, {"customer_state", kText}, {"customer_city", kText}});
+    add("invoices", {{"created_by", "INTEGER"}});
+    add("sales_bills", {{"created_by", "INTEGER"}});
+    add("companies", {{"watermark_text", kText}, {"watermark_on", kFlag1}});
+    add("invoices", {{"gst_details", "TEXT NOT NULL DEFAULT '{}'"}});
+    add("sales_bills", {{"gst_details", "TEXT NOT NULL DEFAULT '{}'"}});
+    add("invoice_items", {{"uqc", kText}});
+    add("sales_bill_items", {{"uqc", kText}});
+    for (auto party : {"customers", "consignees", "suppliers"})
+        add(party, {{"legal_name", kText}, {"pin", kText}, {"state_code", kText}});
+    add("companies", {{"gst_legal_name", kText}, {"gst_pin", kText}, {"gst_city", kText}, {"gsp_settings", kText}});
+    create_table(db, "transporters");
+    create_table(db, "gst_documents");
+    add("products", {{"gst_rate", "REAL"}});
+    add("companies", {{"dsc_on", kFlag0},
+                      {"dsc_auto", kFlag0},
+                      {"dsc_source", kText},
+                      {"dsc_thumbprint", kText},
+                      {"dsc_pfx_file", kText},
+                      {"dsc_pfx_secret", kText}});
+    add("companies",
+        {{"access_login", kText}, {"access_password_hash", kText}, {"fy_start", kText}, {"books_from", kText}});
+    add("user_preferences", {{"shortcuts", "TEXT NOT NULL DEFAULT '{}'"}});
+    add("user_preferences", {{"appearance", "TEXT NOT NULL DEFAULT '{}'"}});
+    add("user_preferences", {{"ui_prefs", "TEXT NOT NULL DEFAULT '{}'"}});
+    add("products", {{"alias", kText}, {"godown", kText}, {"opening_value", kReal0}});
+    create_table(db, "stock_godowns");
+    add("sales_bills", {{"import_source", kText}});
+    add("purchase_entries", {{"import_source", kText}});
+    add("companies", {{"mailing_name", kText}, {"base_currency", kText}});
+    accounting::ensure_schema(db);
+    add("companies", {{"gst_frequency", "TEXT NOT NULL DEFAULT 'monthly'"}});
+    for (auto t : {"gst_filed", "gstr2b_imports", "gstr2b_docs", "bank_statements", "bank_lines"}) create_table(db, t);
+    add("companies", {{"lut_no", kText}, {"lut_from", kText}, {"lut_to", kText}});
+    for (auto t : {"export_realizations", "gst_portal_sessions", "gst_portal_log", "gst_return_status"})
+        create_table(db, t);
+    add("delivery_challan_items", {{"gst_rate", kReal0}});
+    add("companies", {{"challan_terms", kText}});
+    add("companies", {{"custom_branding", kFlag0}});
+    add("invoices", {{"import_source", kText}});
+    add("delivery_challans", {{"consignor_state_code", kText},
+                              {"consignee_state_code", kText},
+                              {"place_of_supply", kText},
+                              {"import_source", kText}});
+    add("delivery_challan_items",
+        {{"rate", kReal0}, {"cgst", kReal0}, {"sgst", kReal0}, {"igst", kReal0}, {"line_total", kReal0}});
+    add("acc_vouchers", {{"mode", kText}, {"reference", kText}});
+    add("acc_entries", {{"bill_ref", kText}, {"cost_centre", kText}});
+    add("purchase_bills", {{"created_by", "INTEGER"}});
+    for (auto t : {"invoices", "sales_bills", "purchase_bills"})
+        add(t, {{"updated_by", "INTEGER"}, {"updated_at", kText}});
+    add("companies", {{"realization_months", "INTEGER NOT NULL DEFAULT 15"}});
+    add("export_realizations", {{"bank_ref", kText}});
+    for (auto t : {"export_benefits", "export_documents", "export_costs", "bill_locks"}) create_table(db, t);
+    return flags;
+}
+
+void add_foreign_key_indexes(Db& db) {
+    static const std::pair<const char*, const char*> keys[] = {
+        {"sales_bill_items", "bill_id"},
+        {"invoice_items", "invoice_id"},
+        {"purchase_entry_items", "purchase_id"},
+        {"packing_lines", "invoice_id"},
+        {"quotation_items", "quotation_id"},
+        {"customer_payments", "invoice_id"},
+        {"customer_payments", "sales_bill_id"},
+        {"supplier_payments", "supplier_id"},
+        {"supplier_payments", "purchase_id"},
+        {"sales_bills", "customer_id"},
+        {"invoices", "customer_id"},
+        {"invoices", "consignee_id"},
+        {"quotations", "customer_id"},
+        {"quotations", "invoice_id"},
+        {"purchase_entries", "supplier_id"},
+        {"purchase_bills", "supplier_id"},
+        {"sales_bill_items", "product_id"},
+        {"invoice_items", "product_id"},
+        {"purchase_entry_items", "product_id"},
+        {"quotation_items", "product_id"},
+        {"sales_bills", "product_id"},
+        {"purchase_bills", "product_id"},
+    };
+    for (auto& [table, column] : keys)
+        db.exec_script(std::string("CREATE INDEX IF NOT EXISTS ") +
+                       quote_ident(std::string("idx_") + table + "_" + column) + " ON " + quote_ident(table) + "(" +
+                       quote_ident(column) + ")");
+}
+
+}  // namespace vl::init_steps

@@ -1,0 +1,271 @@
+// Tables that init_db creates between its column additions, so that every
+// file has them before any request of their owning subsystem runs. Like
+// SCHEMA, each keeps the columns it was first created with (bank_ref of
+// export_realizations is appended later).
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include "core/schema/schema.h"
+
+namespace vl {
+namespace {
+
+struct StartupTable {
+    std::string_view name;
+    const char* sql;
+};
+
+const std::array<StartupTable, 16> kStartupTables{{
+    {"transporters", R"SQL(
+CREATE TABLE IF NOT EXISTS transporters (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    transporter_id TEXT NOT NULL DEFAULT ''
+);
+)SQL"},
+    {"gst_documents", R"SQL(
+CREATE TABLE IF NOT EXISTS gst_documents (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    bill_kind TEXT NOT NULL,
+    bill_id INTEGER NOT NULL,
+    irn TEXT NOT NULL DEFAULT '',
+    ack_no TEXT NOT NULL DEFAULT '',
+    ack_date TEXT NOT NULL DEFAULT '',
+    signed_qr TEXT NOT NULL DEFAULT '',
+    signed_invoice TEXT NOT NULL DEFAULT '',
+    irn_status TEXT NOT NULL DEFAULT '',
+    irn_source TEXT NOT NULL DEFAULT '',
+    irn_generated_at TEXT NOT NULL DEFAULT '',
+    irn_cancelled_at TEXT NOT NULL DEFAULT '',
+    irn_cancel_reason TEXT NOT NULL DEFAULT '',
+    ewb_no TEXT NOT NULL DEFAULT '',
+    ewb_date TEXT NOT NULL DEFAULT '',
+    ewb_valid_till TEXT NOT NULL DEFAULT '',
+    ewb_vehicle TEXT NOT NULL DEFAULT '',
+    ewb_status TEXT NOT NULL DEFAULT '',
+    ewb_source TEXT NOT NULL DEFAULT '',
+    ewb_generated_at TEXT NOT NULL DEFAULT '',
+    ewb_cancelled_at TEXT NOT NULL DEFAULT '',
+    ewb_cancel_reason TEXT NOT NULL DEFAULT '',
+    ewb_history TEXT NOT NULL DEFAULT '[]',
+    UNIQUE(company_id, bill_kind, bill_id)
+);
+)SQL"},
+    {"stock_godowns", R"SQL(
+CREATE TABLE IF NOT EXISTS stock_godowns (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    product_id INTEGER NOT NULL REFERENCES products(id) ON DELETE CASCADE,
+    godown TEXT NOT NULL,
+    quantity REAL NOT NULL DEFAULT 0,
+    value REAL NOT NULL DEFAULT 0
+);
+)SQL"},
+    {"gst_filed", R"SQL(
+CREATE TABLE IF NOT EXISTS gst_filed (
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    return_type TEXT NOT NULL,
+    period TEXT NOT NULL,
+    filed_on TEXT NOT NULL,
+    PRIMARY KEY (company_id, return_type, period)
+);
+)SQL"},
+    {"gstr2b_imports", R"SQL(
+CREATE TABLE IF NOT EXISTS gstr2b_imports (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    period TEXT NOT NULL,
+    filename TEXT NOT NULL DEFAULT '',
+    imported_at TEXT NOT NULL,
+    doc_count INTEGER NOT NULL DEFAULT 0
+);
+)SQL"},
+    {"gstr2b_docs", R"SQL(
+CREATE TABLE IF NOT EXISTS gstr2b_docs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    import_id INTEGER NOT NULL REFERENCES gstr2b_imports(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    ctin TEXT NOT NULL DEFAULT '',
+    trade_name TEXT NOT NULL DEFAULT '',
+    inum TEXT NOT NULL DEFAULT '',
+    idate TEXT NOT NULL DEFAULT '',
+    value REAL NOT NULL DEFAULT 0,
+    txval REAL NOT NULL DEFAULT 0,
+    igst REAL NOT NULL DEFAULT 0,
+    cgst REAL NOT NULL DEFAULT 0,
+    sgst REAL NOT NULL DEFAULT 0,
+    cess REAL NOT NULL DEFAULT 0,
+    itc TEXT NOT NULL DEFAULT 'Y',
+    note_type TEXT NOT NULL DEFAULT ''
+);
+)SQL"},
+    {"bank_statements", R"SQL(
+CREATE TABLE IF NOT EXISTS bank_statements (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    ledger_id INTEGER NOT NULL REFERENCES acc_ledgers(id) ON DELETE CASCADE,
+    filename TEXT NOT NULL DEFAULT '',
+    imported_at TEXT NOT NULL,
+    from_date TEXT NOT NULL,
+    to_date TEXT NOT NULL,
+    closing_balance REAL,
+    created_by INTEGER
+);
+)SQL"},
+    // company_id and ledger_id repeat the statement's for quick filtering;
+    // they carry no reference of their own.
+    {"bank_lines", R"SQL(
+CREATE TABLE IF NOT EXISTS bank_lines (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    statement_id INTEGER NOT NULL REFERENCES bank_statements(id) ON DELETE CASCADE,
+    company_id INTEGER NOT NULL,
+    ledger_id INTEGER NOT NULL,
+    txn_date TEXT NOT NULL,
+    description TEXT NOT NULL DEFAULT '',
+    reference TEXT NOT NULL DEFAULT '',
+    debit REAL NOT NULL DEFAULT 0,
+    credit REAL NOT NULL DEFAULT 0,
+    balance REAL,
+    matched_entry_id INTEGER REFERENCES acc_entries(id) ON DELETE SET NULL,
+    match_kind TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_bank_lines_statement ON bank_lines(statement_id);
+)SQL"},
+    {"export_realizations", R"SQL(
+CREATE TABLE IF NOT EXISTS export_realizations (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE,
+    realized_on TEXT NOT NULL,
+    amount_fc REAL NOT NULL,
+    exchange_rate REAL NOT NULL,
+    bank_ledger_id INTEGER,
+    bank_name TEXT NOT NULL DEFAULT '',
+    brc_no TEXT NOT NULL DEFAULT '',
+    brc_date TEXT NOT NULL DEFAULT '',
+    notes TEXT NOT NULL DEFAULT '',
+    created_by INTEGER,
+    created_at TEXT DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_export_realizations_invoice ON export_realizations(invoice_id);
+)SQL"},
+    {"gst_portal_sessions", R"SQL(
+CREATE TABLE IF NOT EXISTS gst_portal_sessions (
+    company_id INTEGER PRIMARY KEY REFERENCES companies(id) ON DELETE CASCADE,
+    provider TEXT NOT NULL,
+    gstin TEXT NOT NULL,
+    username TEXT NOT NULL,
+    mode TEXT NOT NULL,
+    token TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    last_active TEXT NOT NULL,
+    expires_at TEXT NOT NULL,
+    last_refresh TEXT NOT NULL
+);
+)SQL"},
+    {"gst_portal_log", R"SQL(
+CREATE TABLE IF NOT EXISTS gst_portal_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    at TEXT NOT NULL,
+    user_id INTEGER,
+    mode TEXT NOT NULL DEFAULT '',
+    action TEXT NOT NULL,
+    return_type TEXT NOT NULL DEFAULT '',
+    period TEXT NOT NULL DEFAULT '',
+    ok INTEGER NOT NULL DEFAULT 1,
+    code TEXT NOT NULL DEFAULT '',
+    message TEXT NOT NULL DEFAULT '',
+    detail TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_gst_portal_log_company ON gst_portal_log(company_id, id);
+)SQL"},
+    {"gst_return_status", R"SQL(
+CREATE TABLE IF NOT EXISTS gst_return_status (
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    return_type TEXT NOT NULL,
+    period TEXT NOT NULL,
+    mode TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'NOT_STARTED',
+    arn TEXT NOT NULL DEFAULT '',
+    arn_date TEXT NOT NULL DEFAULT '',
+    saved_at TEXT NOT NULL DEFAULT '',
+    submitted_at TEXT NOT NULL DEFAULT '',
+    filed_at TEXT NOT NULL DEFAULT '',
+    checked_at TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (company_id, return_type, period, mode)
+);
+)SQL"},
+    {"export_benefits", R"SQL(
+CREATE TABLE IF NOT EXISTS export_benefits (
+    invoice_id INTEGER PRIMARY KEY REFERENCES invoices(id) ON DELETE CASCADE,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    rodtep REAL NOT NULL DEFAULT 0,
+    drawback REAL NOT NULL DEFAULT 0,
+    status TEXT NOT NULL DEFAULT 'pending',
+    notes TEXT NOT NULL DEFAULT '',
+    updated_at TEXT NOT NULL DEFAULT ''
+);
+)SQL"},
+    {"export_documents", R"SQL(
+CREATE TABLE IF NOT EXISTS export_documents (
+    invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    doc_key TEXT NOT NULL,
+    done INTEGER NOT NULL DEFAULT 0,
+    file_name TEXT NOT NULL DEFAULT '',
+    stored_name TEXT NOT NULL DEFAULT '',
+    updated_at TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (invoice_id, doc_key)
+);
+)SQL"},
+    {"export_costs", R"SQL(
+CREATE TABLE IF NOT EXISTS export_costs (
+    invoice_id INTEGER PRIMARY KEY REFERENCES invoices(id) ON DELETE CASCADE,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    goods REAL NOT NULL DEFAULT 0,
+    freight REAL NOT NULL DEFAULT 0,
+    insurance REAL NOT NULL DEFAULT 0,
+    cha REAL NOT NULL DEFAULT 0,
+    transport REAL NOT NULL DEFAULT 0,
+    bank REAL NOT NULL DEFAULT 0,
+    other REAL NOT NULL DEFAULT 0,
+    notes TEXT NOT NULL DEFAULT '',
+    updated_at TEXT NOT NULL DEFAULT ''
+);
+)SQL"},
+    // Names no company: a lock belongs to the shared file, not to a company.
+    {"bill_locks", R"SQL(
+CREATE TABLE IF NOT EXISTS bill_locks (
+    kind TEXT NOT NULL,
+    bill_id INTEGER NOT NULL,
+    user_id INTEGER NOT NULL,
+    user_name TEXT NOT NULL DEFAULT '',
+    pc_name TEXT NOT NULL DEFAULT '',
+    locked_at REAL NOT NULL,
+    PRIMARY KEY (kind, bill_id)
+);
+)SQL"},
+}};
+
+}  // namespace
+
+const std::vector<std::string_view>& startup_table_names() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const auto& t : kStartupTables) out.push_back(t.name);
+        return out;
+    }();
+    return names;
+}
+
+const char* table_sql(std::string_view name) {
+    for (const auto& t : kStartupTables)
+        if (t.name == name) return t.sql;
+    throw std::out_of_range("no start-up table named " + std::string(name));
+}
+
+}  // namespace vl

@@ -1,0 +1,210 @@
+#include "core/site/guards.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/site/form_guard.h"
+#include "core/base/user_error.h"
+#include "core/web/util.h"
+#include "core/site/services.h"
+
+namespace vl {
+
+namespace {
+
+// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, at most 64 characters.
+bool decimal_number(std::string_view t) {
+    if (t.empty() || t.size() > 64) return false;
+    size_t i = 0;
+    auto run = [&] {
+        size_t start = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        return i - start;
+    };
+    if (t[i] == '+' || t[i] == '-') ++i;
+    size_t whole = run(), fraction = 0;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        fraction = run();
+    }
+    if (whole == 0 && fraction == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (run() == 0) return false;
+    }
+    return i == t.size();
+}
+
+std::string company_cache_key(int64_t cid, int64_t uid) {
+    return "current_company:" + std::to_string(cid) + ":" + std::to_string(uid);
+}
+
+std::vector<int64_t> unlocked_ids(web::Request& req) {
+    std::vector<int64_t> out;
+    web::Json u = req.session().get("unlocked");
+    if (u.is_array())
+        for (const auto& v : u) {
+            if (v.is_number_integer())
+                out.push_back(v.get<int64_t>());
+            else if (v.is_string()) {
+                try {
+                    out.push_back(std::stoll(v.get<std::string>()));
+                } catch (...) {
+                }
+            }
+        }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Row> current_company(web::Request& req) {
+    auto cid = req.session().get_int("company_id");
+    int64_t uid = session_user_id(req);
+    if (!cid) return std::nullopt;
+    std::string key = company_cache_key(*cid, uid);
+    if (auto* cached = req.g_get<std::optional<Row>>(key)) return *cached;
+    std::optional<Row> row;
+    if (uid) {
+        row = req.db().query_one(
+            "SELECT * FROM companies WHERE id = ? AND (user_id = ? OR EXISTS ("
+            "SELECT 1 FROM company_members m WHERE m.company_id = companies.id AND m.user_id = ?))",
+            {*cid, uid, uid});
+        if (row && !row->s("access_password_hash").empty()) {
+            auto ids = unlocked_ids(req);
+            if (std::find(ids.begin(), ids.end(), row->i("id")) == ids.end()) row.reset();
+        }
+    }
+    req.g()[key] = row;
+    return row;
+}
+
+void forget_current_company(web::Request& req) {
+    auto& g = req.g();
+    for (auto it = g.begin(); it != g.end();)
+        it = it->first.rfind("current_company:", 0) == 0 ? g.erase(it) : std::next(it);
+}
+
+std::vector<Row> my_companies(web::Request& req) {
+    int64_t uid = session_user_id(req);
+    if (!uid) return {};
+    // BINARY collation: capitals before small letters.
+    return req.db().query(
+        "SELECT id, company_name FROM companies WHERE user_id = ? OR id IN ("
+        "SELECT company_id FROM company_members WHERE user_id = ?) ORDER BY company_name COLLATE BINARY, id",
+        {uid, uid});
+}
+
+bool is_company_owner(web::Request& req, const Row* company) {
+    std::optional<Row> open;
+    if (!company) {
+        open = current_company(req);
+        if (!open) return false;
+        company = &*open;
+    }
+    int64_t uid = session_user_id(req);
+    if (!uid) return false;
+    if (company->i("user_id") == uid) return true;
+    return req.app().settings().services.get<site::MemberRoles>().role_in(req, *company) == "accountant";
+}
+
+bool can_edit_bill(web::Request& req, const Row& row, const Row* company) {
+    if (is_company_owner(req, company)) return true;
+    if (!row.has("created_by")) return false;
+    std::string by = row.s("created_by");
+    int64_t uid = session_user_id(req);
+    return !by.empty() && uid && by == std::to_string(uid);
+}
+
+void require_bill_editor(web::Request& req, const Row& row, const Row* company) {
+    if (!can_edit_bill(req, row, company)) web::abort(403, kStaffOwnBills);
+}
+
+void stamp_edit(web::Request& req, Db& db, const std::string& table, int64_t row_id) {
+    static const char* allowed[] = {"invoices", "sales_bills", "purchase_bills"};
+    if (std::find(std::begin(allowed), std::end(allowed), table) == std::end(allowed)) return;
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    db.execute("UPDATE " + table + " SET updated_by = ?, updated_at = ? WHERE id = ?",
+               {session_user_id(req), std::string(buf), row_id});
+}
+
+Row need_company(web::Request& req) {
+    auto c = current_company(req);
+    if (!c) {
+        if (req.app().has_endpoint("companies")) web::halt(web::redirect_to(req, "companies"));
+        web::halt(web::redirect("/"));
+    }
+    return *c;
+}
+
+void require_owner(web::Request& req) {
+    Row c = need_company(req);
+    if (!is_company_owner(req, &c)) web::abort(403, kOwnerOnly);
+}
+
+web::Handler owner_required(web::Handler view) {
+    return [view = std::move(view)](web::Request& req) {
+        require_login(req);
+        require_owner(req);
+        return view(req);
+    };
+}
+
+Row own_row(web::Request& req, const std::string& table, int64_t row_id, int64_t company_id) {
+    static const char* allowed[] = {"customers",   "suppliers",      "consignees", "invoices",
+                                    "sales_bills", "purchase_bills", "quotations"};
+    if (std::find(std::begin(allowed), std::end(allowed), table) == std::end(allowed)) web::abort(404);
+    auto row = req.db().query_one("SELECT * FROM " + table + " WHERE id = ? AND company_id = ?", {row_id, company_id});
+    if (!row) web::abort(404);
+    return *row;
+}
+
+double number_value(const std::string& raw, const std::string& label) {
+    std::string t = web::trim(raw);
+    if (t.empty()) return 0.0;
+    // A decimal number: optional sign, digits with an optional point, optional
+    // exponent. "nan", "inf" and the like are not numbers here.
+    if (!decimal_number(t)) throw UserError(label + " must be a number.");
+    double v = 0;
+    try {
+        v = std::stod(t);
+    } catch (const std::out_of_range&) {
+        throw UserError(label + " is outside the allowed range.");
+    } catch (...) {
+        throw UserError(label + " must be a number.");
+    }
+    if (!std::isfinite(v) || std::fabs(v) > 1e12) throw UserError(label + " is outside the allowed range.");
+    return v;
+}
+
+web::Json company_brand(web::Request& req, const std::optional<Row>& company) {
+    web::Json own = {{"on", false}, {"name", "VELDORA"}, {"logo", false}};
+    if (!company || !company->has("custom_branding") || !company->i("custom_branding")) return own;
+    std::string name = web::trim(company->s("company_name"));
+    bool logo = false;
+    if (company->has("logo_filename")) {
+        std::string f = company->s("logo_filename");
+        bool bare = !f.empty() && f.find('/') == std::string::npos && f.find('\\') == std::string::npos && f != "." &&
+                    f != "..";
+        if (bare && f.size() > 4 && f.compare(f.size() - 4, 4, ".png") == 0) {
+            std::filesystem::path dir;
+            {
+                std::shared_lock lock(req.app().settings().mutex);
+                dir = req.app().settings().config.DATA_DIR / "company_logos";
+            }
+            std::error_code ec;
+            logo = std::filesystem::is_regular_file(dir / f, ec);
+        }
+    }
+    return {{"on", true}, {"name", name.empty() ? "VELDORA" : name}, {"logo", logo}};
+}
+
+}  // namespace vl

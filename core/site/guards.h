@@ -1,0 +1,68 @@
+// The open company, who may do what in it, and guards for single rows and
+// typed numbers. Shared by every route; the refusal sentences are the same
+// everywhere.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/db.h"
+#include "core/web/app.h"
+
+namespace vl {
+
+// The open company's row, or none: none without `company_id` in the session,
+// when the signed-in user neither owns it nor is a member, and when it has a
+// company password and its id is not in the session's `unlocked` list.
+// Cached for the request under (company id, user id).
+std::optional<Row> current_company(web::Request& req);
+// Drops the cached open company (after opening another company).
+void forget_current_company(web::Request& req);
+
+// id and company_name of every company the signed-in user owns or is a member
+// of, each once, ordered by company_name byte by byte. Empty when signed out.
+std::vector<Row> my_companies(web::Request& req);
+
+// Owner-level access to the company (the open one when null): its owner, or a
+// member whose role (from the MemberRoles service) is "accountant".
+// Without that hook only the owner. No company: false.
+bool is_company_owner(web::Request& req, const Row* company = nullptr);
+
+// Owner-level access, or the row's non-empty `created_by` equals the
+// signed-in user's id. A row without that column: false.
+bool can_edit_bill(web::Request& req, const Row& row, const Row* company = nullptr);
+// Throws HttpError 403 "Staff can only change bills they created themselves."
+void require_bill_editor(web::Request& req, const Row& row, const Row* company = nullptr);
+
+// Sets updated_by/updated_at (local "YYYY-MM-DD HH:MM") on invoices,
+// sales_bills and purchase_bills rows; other tables are left alone. No commit.
+void stamp_edit(web::Request& req, Db& db, const std::string& table, int64_t row_id);
+
+// The open company's row; without one, halts with a redirect to the company
+// list (endpoint `companies`).
+Row need_company(web::Request& req);
+
+// Inside login_required: need_company, then 403 "Only the company owner can
+// access this page." unless is_company_owner.
+void require_owner(web::Request& req);
+// The view wrapper: login_required + require_owner, then the view.
+web::Handler owner_required(web::Handler view);
+
+// The row `row_id` of `company_id` in one of customers, suppliers, consignees,
+// invoices, sales_bills, purchase_bills, quotations; 404 for any other table,
+// a missing row or another company's row.
+Row own_row(web::Request& req, const std::string& table, int64_t row_id, int64_t company_id);
+
+// A typed number: empty counts as 0; throws UserError "{label} must be a
+// number." or "{label} is outside the allowed range." (not finite, or beyond
+// 10^12 in size).
+double number_value(const std::string& raw, const std::string& label);
+
+// The brand record {on, name, logo} of a company (none: the product's own).
+web::Json company_brand(web::Request& req, const std::optional<Row>& company);
+
+inline constexpr const char* kOwnerOnly = "Only the company owner can access this page.";
+inline constexpr const char* kStaffOwnBills = "Staff can only change bills they created themselves.";
+
+}  // namespace vl

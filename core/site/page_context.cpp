@@ -1,0 +1,507 @@
+#include "core/site/page_context.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <nlohmann/json.hpp>
+
+#include "core/site/guards.h"
+#include "core/money/money.h"
+#include "core/site/form_guard.h"
+#include "core/base/build_info.h"
+#include "core/web/forms.h"
+#include "core/web/row_json.h"
+#include "core/web/util.h"
+#include "core/site/services.h"
+
+namespace vl {
+
+namespace {
+
+const char* kPrefsKey = "user_preferences";
+
+struct Rgb {
+    double r, g, b;
+};
+
+Rgb hex_to_rgb(const std::string& colour) {
+    std::string h = colour;
+    if (!h.empty() && h[0] == '#') h = h.substr(1);
+    if (h.size() != 6) return {0, 0, 0};
+    auto ch = [&](int i) { return double(std::stoi(h.substr(size_t(i) * 2, 2), nullptr, 16)); };
+    try {
+        return {ch(0), ch(1), ch(2)};
+    } catch (...) {
+        return {0, 0, 0};
+    }
+}
+
+// Rounds to the nearest whole number, halves to the even one.
+int round_even(double v) { return int(std::nearbyint(v)); }
+
+std::string rgb_hex(int r, int g, int b) {
+    auto clamp = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", clamp(r), clamp(g), clamp(b));
+    return buf;
+}
+
+bool is_hex_colour(const std::string& s) { return web::hex_colour(s); }
+
+const UiTheme* ui_theme_by_key(const std::string& key) {
+    for (const auto& t : ui_themes())
+        if (t.key == key) return &t;
+    return nullptr;
+}
+
+web::Json doc_theme_json(const DocTheme& t) {
+    return {{"key", t.key}, {"name", t.name}, {"main", t.main}, {"soft", t.soft}, {"accent", t.accent}};
+}
+
+web::Json ui_theme_json(const UiTheme& t) {
+    return {{"key", t.key},       {"name", t.name},           {"sidebar", t.sidebar},
+            {"button", t.button}, {"dashboard", t.dashboard}, {"accent", t.accent}};
+}
+
+}  // namespace
+
+std::string mix_with_white(const std::string& colour, double amount) {
+    Rgb c = hex_to_rgb(colour);
+    auto mix = [&](double ch) { return round_even(ch * amount + 255.0 * (1.0 - amount)); };
+    return rgb_hex(mix(c.r), mix(c.g), mix(c.b));
+}
+
+double luminance(const std::string& colour) {
+    Rgb c = hex_to_rgb(colour);
+    auto lin = [](double ch) {
+        double v = ch / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast(const std::string& a, const std::string& b) {
+    double la = luminance(a), lb = luminance(b);
+    double hi = std::max(la, lb), lo = std::min(la, lb);
+    return (hi + 0.05) / (lo + 0.05);
+}
+
+std::string readable_on(const std::string& colour, const std::string& background, double minimum) {
+    if (contrast(colour, background) >= minimum) return colour;
+    double target = luminance(background) > 0.4 ? 0.0 : 255.0;
+    Rgb c = hex_to_rgb(colour);
+    for (int step = 1; step <= 20; ++step) {
+        auto move = [&](double ch) { return round_even(ch + (target - ch) * step / 20.0); };
+        std::string shade = rgb_hex(move(c.r), move(c.g), move(c.b));
+        if (contrast(shade, background) >= minimum) return shade;
+    }
+    return target == 0.0 ? "#000000" : "#ffffff";
+}
+
+std::string text_on(const std::string& colour) {
+    Rgb c = hex_to_rgb(colour);
+    return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b < 160 ? "#ffffff" : "#1b1e27";
+}
+
+web::Json ui_vars(const UiTheme& t) {
+    return {
+        {"sidebar", t.sidebar},
+        {"on_sidebar", text_on(t.sidebar)},
+        {"main", t.button},
+        {"on_main", text_on(t.button)},
+        {"dash", t.dashboard},
+        {"soft", mix_with_white(t.dashboard, 0.1)},
+        {"accent", t.accent},
+        {"main_text", readable_on(t.button, "#ffffff")},
+        {"dash_text", readable_on(t.dashboard, "#ffffff")},
+        {"main_text_dark", readable_on(t.button, "#222631")},
+        {"dash_text_dark", readable_on(t.dashboard, "#222631")},
+    };
+}
+
+std::pair<std::string, UiTheme> resolve_ui_theme(const std::string& value) {
+    if (value.rfind("custom:", 0) == 0) {
+        std::string rest = value.substr(7);
+        std::vector<std::string> parts;
+        size_t pos = 0;
+        while (true) {
+            size_t comma = rest.find(',', pos);
+            parts.push_back(rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+            if (comma == std::string::npos) break;
+            pos = comma + 1;
+        }
+        bool ok = parts.size() == 3;
+        for (const auto& p : parts) ok = ok && is_hex_colour(p);
+        if (ok)
+            return {"custom", UiTheme{"custom", "Custom", web::lower(parts[0]), web::lower(parts[1]),
+                                      web::lower(parts[2]), "#c8963e"}};
+    }
+    if (const UiTheme* t = ui_theme_by_key(value)) return {t->key, *t};
+    const UiTheme* d = ui_theme_by_key("navy");
+    return {"navy", *d};
+}
+
+DocTheme document_theme(const std::string& company_theme) {
+    if (company_theme.rfind("custom-", 0) == 0 && web::hex_colour(company_theme.substr(7))) {
+        std::string main = web::lower(company_theme.substr(7));
+        return DocTheme{"custom", "Custom", main, mix_with_white(main, 0.1), doc_theme("indigo").accent};
+    }
+    return doc_theme(company_theme);
+}
+
+Preferences get_user_preferences(web::Request& req) {
+    if (auto* kept = req.g_get<Preferences>(kPrefsKey)) return *kept;
+    Preferences p;
+    int64_t uid = session_user_id(req);
+    if (uid) {
+        if (auto row = req.db().query_one("SELECT * FROM user_preferences WHERE user_id = ?", {uid})) {
+            if (row->has("color_mode")) p.color_mode = row->s("color_mode", "light");
+            if (row->has("language")) p.language = row->s("language", "en");
+            if (row->has("ui_theme")) p.ui_theme = row->s("ui_theme");
+            if (row->has("appearance")) p.appearance = row->s("appearance", "{}");
+            if (p.appearance.empty()) p.appearance = "{}";
+        }
+    }
+    req.g()[kPrefsKey] = p;
+    return p;
+}
+
+void forget_user_preferences(web::Request& req) { req.g().erase(kPrefsKey); }
+
+namespace {
+
+// The values a sentence fills into a page text with places ("Test e-mail sent
+// to {to}." read against "Test e-mail sent to a@x.in."), by place name; none
+// when the text is not made from that pattern. Places are separated by text,
+// and each takes at least one character.
+std::optional<std::map<std::string, std::string>> read_places(const std::string& pattern, const std::string& text) {
+    std::vector<std::string> literals{""}, names;
+    for (size_t i = 0; i < pattern.size();) {
+        size_t open = pattern.find('{', i);
+        size_t close = open == std::string::npos ? std::string::npos : pattern.find('}', open);
+        if (close == std::string::npos) {
+            literals.back() += pattern.substr(i);
+            break;
+        }
+        literals.back() += pattern.substr(i, open - i);
+        names.push_back(pattern.substr(open + 1, close - open - 1));
+        literals.emplace_back();
+        i = close + 1;
+    }
+    if (names.empty() || text.compare(0, literals[0].size(), literals[0]) != 0) return std::nullopt;
+    std::map<std::string, std::string> values;
+    size_t pos = literals[0].size();
+    for (size_t k = 1; k < literals.size(); ++k) {
+        const std::string& lit = literals[k];
+        size_t at;
+        if (k + 1 == literals.size()) {
+            if (text.size() < pos + 1 + lit.size() || text.compare(text.size() - lit.size(), lit.size(), lit) != 0)
+                return std::nullopt;
+            at = text.size() - lit.size();
+        } else {
+            if (lit.empty()) return std::nullopt;  // two places side by side cannot be told apart
+            at = text.find(lit, pos + 1);
+            if (at == std::string::npos) return std::nullopt;
+        }
+        values[names[k - 1]] = text.substr(pos, at - pos);
+        pos = at + lit.size();
+    }
+    return values;
+}
+
+std::string translate_in(const web::TranslationTable& table, const std::string& text, int depth) {
+    auto it = table.find(text);
+    if (it != table.end()) return it->second.empty() ? text : it->second;
+    if (depth > 2 || text.find('{') != std::string::npos) return text;
+    // Sentences the server makes with a value in them ("Nice to meet you,
+    // Asha.") are kept as patterns; a value that is itself a page text (a
+    // reason from the mail relay, a kind of record) is translated too.
+    // Of several patterns that fit ("Last opened {date}" and "Last opened
+    // {days} days ago"), the one with the most fixed text wins.
+    const std::string* best = nullptr;
+    const std::string* best_pattern = nullptr;
+    std::map<std::string, std::string> best_values;
+    size_t best_fixed = 0;
+    for (const auto& [pattern, shown] : table) {
+        if (shown.empty() || pattern.find('{') == std::string::npos) continue;
+        auto values = read_places(pattern, text);
+        if (!values) continue;
+        size_t fixed = pattern.size();
+        for (const auto& [name, value] : *values) fixed -= std::min(fixed, name.size() + 2);
+        // Ties go to the first pattern in text order, so the answer never
+        // depends on the order the table happens to keep.
+        if (best && (fixed < best_fixed || (fixed == best_fixed && pattern > *best_pattern))) continue;
+        best = &shown;
+        best_pattern = &pattern;
+        best_values = std::move(*values);
+        best_fixed = fixed;
+    }
+    if (!best) return text;
+    std::string out = *best;
+    for (const auto& [name, value] : best_values) {
+        std::string token = "{" + name + "}", filled = translate_in(table, value, depth + 1);
+        for (size_t p = out.find(token); p != std::string::npos; p = out.find(token, p + filled.size()))
+            out.replace(p, token.size(), filled);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string translate(web::Request& req, const std::string& text) {
+    std::string lang = session_user_id(req) ? get_user_preferences(req).language : "en";
+    const auto& all = req.app().settings().TRANSLATIONS;
+    auto t = all.find(lang);
+    if (t == all.end()) return text;
+    return translate_in(t->second, text, 0);
+}
+
+void inject_globals(web::Request& req, web::Json& ctx) {
+    bool signed_in = session_user_id(req) != 0;
+    std::optional<Row> company;
+    Preferences prefs;
+    if (signed_in) {
+        company = current_company(req);
+        prefs = get_user_preferences(req);
+    }
+    const auto& translations = req.app().settings().TRANSLATIONS;
+    auto table = translations.find(prefs.language);
+    if (table == translations.end()) table = translations.find("en");
+    std::string text_translations = "{}";
+    if (table != translations.end()) {
+        const auto& made = req.app().settings().TRANSLATIONS_JSON;
+        auto pre = made.find(table->first);
+        if (pre != made.end()) {
+            text_translations = pre->second;
+        } else {
+            web::Json j = web::Json::object();
+            for (const auto& [k, v] : table->second) j[k] = v;
+            text_translations = j.dump(-1, ' ', false, web::Json::error_handler_t::replace);
+        }
+    }
+
+    std::string company_theme = company && company->has("theme") ? company->s("theme") : "";
+    DocTheme theme = company ? document_theme(company_theme) : doc_theme("indigo");
+    std::string custom_color;
+    if (company_theme.rfind("custom-", 0) == 0 && theme.key == "custom") custom_color = theme.main;
+
+    auto [ui_key, ui] = resolve_ui_theme(prefs.ui_theme);
+    web::Json themes = web::Json::array();
+    for (const auto& t : doc_themes()) themes.push_back(doc_theme_json(t));
+    web::Json uthemes = web::Json::array();
+    for (const auto& t : ui_themes()) uthemes.push_back(ui_theme_json(t));
+    web::Json currency_list = web::Json::array();
+    for (const auto& c : currencies()) currency_list.push_back({{"code", c.code}, {"symbol", c.symbol}});
+
+    web::Json companies = web::Json::array();
+    if (signed_in)
+        for (const auto& r : my_companies(req)) companies.push_back(web::row_json(r));
+
+    bool splash = false;
+    if (company && req.session().get_bool("brand_splash")) {
+        req.session().erase("brand_splash");
+        splash = true;
+    }
+    web::Json ap = web::Json::object();
+    if (auto* prefs = req.app().settings().services.find<site::UiPrefs>(); prefs && signed_in) ap = prefs->load(req);
+
+    ctx["csrf_token"] = csrf_token(req);
+    ctx["theme"] = doc_theme_json(theme);
+    ctx["themes"] = themes;
+    ctx["company"] = company ? web::row_json(*company) : web::Json(nullptr);
+    ctx["custom_color"] = custom_color;
+    ctx["ui_vars"] = ui_vars(ui);
+    ctx["ui_key"] = ui_key;
+    ctx["ui"] = ui_theme_json(ui);
+    ctx["ui_themes"] = uthemes;
+    ctx["my_companies"] = companies;
+    ctx["is_owner"] = company ? is_company_owner(req, &*company) : false;
+    ctx["preferences"] = {{"color_mode", prefs.color_mode},
+                          {"language", prefs.language},
+                          {"ui_theme", prefs.ui_theme},
+                          {"appearance", prefs.appearance}};
+    ctx["ap"] = ap;
+    ctx["brand"] = company_brand(req, company);
+    ctx["brand_splash"] = splash;
+    // Page scripts read the table from the page's root element.
+    ctx["text_translations"] = text_translations;
+    ctx["currencies"] = currency_list;
+    ctx["app_version"] = APP_VERSION;
+    ctx["lang"] = prefs.language;
+    ctx["dark"] = prefs.color_mode == "dark";
+    ctx["signed_in"] = signed_in;
+
+    // The frame's language and colour-mode forms work without a script: they
+    // carry their own one-time key and the address to come back to (an address
+    // that answers GET, so that coming back never ends on a refused method).
+    bool prefs_form = signed_in && !req.session().get_bool("locked");
+    ctx["show_prefs"] = prefs_form;
+    if (prefs_form) {
+        ctx["form_key"] = web::random_hex(32);
+        std::string here = "/";
+        if (req.method() == "GET") here = req.full_path();
+        else if (req.app().matches("GET", req.path())) here = req.path();
+        ctx["here"] = here;
+        web::Json langs = web::Json::array();
+        static const std::pair<const char*, const char*> kLanguages[] = {
+            {"en", "English"}, {"ta", "தமிழ்"}, {"hi", "हिन्दी"}};
+        for (const auto& [code, name] : kLanguages)
+            langs.push_back({{"code", code}, {"name", name}, {"current", prefs.language == code}});
+        ctx["languages"] = langs;
+    }
+}
+
+void navigation_context(web::Request& req, web::Json& ctx) {
+    ctx["section"] = nullptr;
+    ctx["section_tabs"] = web::Json::array();
+    ctx["page_key"] = "";
+    ctx["has_tabs"] = false;
+    if (!session_user_id(req) || !req.session().has("company_id")) return;
+    auto* nav = req.app().settings().services.find<site::Navigation>();
+    if (!nav) return;
+    std::string key = nav->section_of(req.endpoint(), req.view_args());
+    bool owner = false;
+    if (auto c = current_company(req)) owner = is_company_owner(req, &*c);
+    if (!key.empty()) {
+        web::Json s = nav->section(key);
+        if (!s.is_null()) ctx["section"] = s;
+    }
+    if (req.endpoint() == "main_menu") key = "menu";
+    web::Json tabs = nav->tabs(req, key, owner);
+    ctx["has_tabs"] = tabs.is_array() && !tabs.empty();
+    ctx["section_tabs"] = tabs;
+    ctx["page_key"] = key;
+}
+
+namespace {
+
+// Undoes the escaping of a rendered value, so that it can be looked up as text.
+std::string html_unescape(const std::string& s) {
+    static const std::pair<const char*, char> kEntities[] = {
+        {"&amp;", '&'},   {"&lt;", '<'},    {"&gt;", '>'},    {"&quot;", '"'}, {"&#39;", '\''},
+        {"&#x27;", '\''}, {"&#039;", '\''}, {"&apos;", '\''}, {"&#x2F;", '/'}, {"&#96;", '`'}};
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        bool done = false;
+        if (s[i] == '&')
+            for (const auto& [entity, c] : kEntities)
+                if (s.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
+                    out.push_back(c);
+                    i += std::char_traits<char>::length(entity);
+                    done = true;
+                    break;
+                }
+        if (!done) out.push_back(s[i++]);
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+void save_prefs_row(web::Request& req, const std::optional<std::string>& color_mode,
+                    const std::optional<std::string>& language, const std::optional<std::string>& ui_theme) {
+    Db& db = req.db();
+    int64_t uid = session_user_id(req);
+    auto row = db.query_one("SELECT * FROM user_preferences WHERE user_id = ?", {uid});
+    if (!row) {
+        db.execute("INSERT INTO user_preferences (user_id, color_mode, language, ui_theme) VALUES (?, ?, ?, ?)",
+                   {uid, color_mode.value_or("light"), language.value_or("en"), ui_theme.value_or("")});
+    } else {
+        if (color_mode) db.execute("UPDATE user_preferences SET color_mode = ? WHERE user_id = ?", {*color_mode, uid});
+        if (language) db.execute("UPDATE user_preferences SET language = ? WHERE user_id = ?", {*language, uid});
+        if (ui_theme) db.execute("UPDATE user_preferences SET ui_theme = ? WHERE user_id = ?", {*ui_theme, uid});
+    }
+    db.commit();
+    forget_user_preferences(req);
+}
+
+web::Response to_settings(web::Request& req) {
+    if (req.app().has_endpoint("settings")) return web::redirect_to(req, "settings");
+    return web::redirect(web::back_url(req, "/"));
+}
+
+web::Response home(web::Request& req) {
+    bool signed_in = session_user_id(req) != 0;
+    auto& app = req.app();
+    std::string target;
+    if (signed_in && req.session().has("company_id"))
+        target = "main_menu";
+    else if (signed_in)
+        target = "companies";
+    else
+        target = "login";
+    if (app.has_endpoint(target)) return web::redirect_to(req, target);
+    return web::render(req, "home.html");
+}
+
+web::Response save_ui_theme(web::Request& req) {
+    std::string choice = req.f("ui_theme");
+    if (choice == "custom") {
+        std::string s = req.f("custom_sidebar"), b = req.f("custom_button"), d = req.f("custom_dashboard");
+        if (!is_hex_colour(s) || !is_hex_colour(b) || !is_hex_colour(d)) {
+            web::flash(req, "Choose valid colours for the sidebar, buttons and dashboard.", "error");
+            return to_settings(req);
+        }
+        std::string value = "custom:" + web::lower(s) + "," + web::lower(b) + "," + web::lower(d);
+        // The colour mode stays as it is (a new row starts light).
+        save_prefs_row(req, std::nullopt, std::nullopt, value);
+    } else if (ui_theme_by_key(choice)) {
+        save_prefs_row(req, choice == "dark" ? "dark" : "light", std::nullopt, choice);
+    } else {
+        web::abort(400, "Choose a supported theme.");
+    }
+    web::flash(req, "Theme saved.", "ok");
+    return to_settings(req);
+}
+
+web::Response save_preferences(web::Request& req) {
+    std::string mode = req.f("color_mode"), lang = req.f("language");
+    if ((mode != "light" && mode != "dark") || (lang != "en" && lang != "ta" && lang != "hi"))
+        web::abort(400, "Choose a supported appearance and language.");
+    save_prefs_row(req, mode, lang, std::nullopt);
+    web::flash(req, "Preferences saved.", "ok");
+    std::string fallback = req.app().has_endpoint("bills") ? req.app().url_for("bills", {{"kind", "sales"}}) : "/";
+    return web::redirect(web::back_url(req, fallback));
+}
+
+}  // namespace
+
+void register_page_routes(web::App& app) {
+    app.get("/", "home", home);
+    app.post("/preferences/theme", "save_ui_theme", login_required(save_ui_theme));
+    app.post("/preferences", "save_preferences", login_required(save_preferences));
+
+    app.template_lambda(
+        "tr", [](const std::string& text, web::Request& req) { return translate(req, text); }, true);
+    // "tr" of a value from the view, such as a fixed label: {{#trv}}{{label}}{{/trv}}.
+    // The value comes in escaped by the rendering and is escaped again on the way out.
+    app.template_lambda("trv",
+                        [](const std::string& text, web::Request& req) { return translate(req, html_unescape(text)); });
+    app.template_lambda("money", [](const std::string& text, web::Request&) { return money(Number(text)); });
+    app.template_lambda("num", [](const std::string& text, web::Request&) { return num(Number(text)); });
+    app.template_lambda("url", [](const std::string& text, web::Request& req) {
+        // "endpoint name=value name=value"
+        std::vector<std::string> words;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t sp = text.find(' ', pos);
+            if (sp == std::string::npos) sp = text.size();
+            if (sp > pos) words.push_back(text.substr(pos, sp - pos));
+            pos = sp + 1;
+        }
+        if (words.empty()) return std::string();
+        web::UrlArgs args;
+        for (size_t i = 1; i < words.size(); ++i) {
+            auto eq = words[i].find('=');
+            if (eq != std::string::npos) args.emplace_back(words[i].substr(0, eq), words[i].substr(eq + 1));
+        }
+        return req.app().url_for(words[0], args);
+    });
+}
+
+}  // namespace vl

@@ -1,0 +1,53 @@
+// Values every page template receives, the user's language and colour
+// preferences, the colour arithmetic of the screen themes, and the routes
+// `/`, `/preferences` and `/preferences/theme`.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "core/base/config.h"
+#include "core/web/app.h"
+
+namespace vl {
+
+// The preferences record of the signed-in user: color_mode, language,
+// ui_theme, appearance (JSON text). Defaults without a row or a user:
+// light, en, "", "{}". Read once per request.
+struct Preferences {
+    std::string color_mode = "light";
+    std::string language = "en";
+    std::string ui_theme;
+    std::string appearance = "{}";
+};
+Preferences get_user_preferences(web::Request& req);
+// Drops the request's kept copy (after saving).
+void forget_user_preferences(web::Request& req);
+
+// (key, record) of a stored ui_theme value: "custom" for a valid custom
+// triple, the key itself when known, else DEFAULT_UI_THEME ("navy").
+std::pair<std::string, UiTheme> resolve_ui_theme(const std::string& value);
+
+// Colour arithmetic on "#rrggbb" colours.
+std::string mix_with_white(const std::string& colour, double amount);
+double luminance(const std::string& colour);
+double contrast(const std::string& a, const std::string& b);
+std::string readable_on(const std::string& colour, const std::string& background, double minimum = 4.5);
+std::string text_on(const std::string& colour);
+// The screen colour values (sidebar, on_sidebar, main, ...) of a theme record.
+web::Json ui_vars(const UiTheme& theme);
+// The document colour theme record for a company's `theme` value.
+DocTheme document_theme(const std::string& company_theme);
+
+// The user's translation of an English page text (the text itself when none).
+std::string translate(web::Request& req, const std::string& text);
+
+// Context processors.
+void inject_globals(web::Request& req, web::Json& ctx);
+void navigation_context(web::Request& req, web::Json& ctx);
+
+// `/` (home), `/preferences/theme` (save_ui_theme), `/preferences` (save_preferences).
+void register_page_routes(web::App& app);
+
+}  // namespace vl

@@ -1,0 +1,104 @@
+#include "core/site/pipeline.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/db/db.h"
+#include "core/base/log.h"
+#include "core/site/page_context.h"
+#include "core/site/form_guard.h"
+#include "core/web/util.h"
+
+namespace vl {
+
+std::optional<web::Response> protect_forms(web::Request& req) {
+    check_csrf(req);
+    if (req.method() != "POST") return std::nullopt;
+    std::string key = req.form("_idempotency_key");
+    if (!is_form_key(key)) throw web::HttpError(400, kFormExpired);
+    if (claim_form_key(req.db(), key)) return std::nullopt;
+
+    if (req.wants_json()) return web::Response::json_error(kReplayJson, 409);
+    web::flash(req, kReplayNotice, "info");
+    // Back to the same address, unless that address answers only POST: a
+    // redirect there would end on a "method not allowed" page, so go back to
+    // the page the form came from instead.
+    if (req.app().matches("GET", req.path())) return web::redirect(req.path());
+    return web::redirect(web::back_url(req, "/"));
+}
+
+std::optional<web::Response> new_app_run(web::Request& req) {
+    auto& s = req.session();
+    if (!s.get_int("user_id")) return std::nullopt;
+    const std::string& run = req.app().settings().APP_RUN_ID;
+    auto mine = s.get_str("run_id");
+    if (mine && *mine == run) return std::nullopt;
+    if (mine) {
+        s.erase("company_id");
+        s.erase("unlocked");
+    }
+    s.set_str("run_id", run);
+    s.set_permanent(true);
+    return std::nullopt;
+}
+
+void add_security_headers(web::Response& resp) {
+    resp.set_header("X-Content-Type-Options", "nosniff");
+    resp.set_header("X-Frame-Options", "DENY");
+    resp.set_header("Referrer-Policy", "no-referrer");
+    resp.set_header("Cache-Control", "no-store");
+    resp.set_header("Content-Security-Policy", kContentSecurityPolicy);
+}
+
+namespace {
+
+web::Response error_page(web::Request& req, int code, const std::string& message, const std::string& reference = {}) {
+    return web::render(req, "error.html",
+                       web::Json{{"code", code}, {"message", translate(req, message)}, {"reference", reference}}, code);
+}
+
+std::string path_for_log(web::Request& req) {
+    std::string p = req.full_path();
+    return p;
+}
+
+}  // namespace
+
+void register_error_pages(web::App& app) {
+    app.error_handler(
+        404, [](web::Request& req, const web::HttpError&) { return error_page(req, 404, "That page was not found."); });
+    // Refusals of the guards ("Only the company owner can access this page.")
+    // are shown on the same page as the other errors.
+    app.error_handler(403, [](web::Request& req, const web::HttpError& e) {
+        if (req.wants_json()) return web::Response::json_error(e.sentence.empty() ? "Forbidden." : e.sentence, 403);
+        return error_page(req, 403, e.sentence.empty() ? "You do not have access to this page." : e.sentence);
+    });
+    app.error_handler(400, [](web::Request& req, const web::HttpError& e) {
+        std::string kind = e.field.empty() ? "BadRequest" : "BadRequestKeyError";
+        std::string message = e.sentence.empty() ? "Bad request." : e.sentence;
+        if (!e.field.empty())
+            message = "A required field was missing (" + e.field + "). Please go back, reload the page and try again.";
+        else if (message.find("could not understand") != std::string::npos)
+            message = "The page could not understand that request. Please go back, reload the page and try again.";
+        std::string ref = req.referrer();
+        log::warning("app", "400 on " + req.method() + " " + path_for_log(req) + " (referrer " +
+                                (ref.empty() ? "-" : ref) + "): " + kind + " " +
+                                (e.field.empty() ? (e.sentence.empty() ? "Bad request." : e.sentence) : e.field));
+        return error_page(req, 400, message);
+    });
+    app.error_handler(500, [](web::Request& req, const web::HttpError&) {
+        const std::string& ref = req.error_reference();
+        log::exception("app", "Unhandled error on " + req.method() + " " + req.path() + " [ref " + ref + "]",
+                       req.error());
+        try {
+            if (req.wants_json())
+                return web::Response::json(web::Json{{"error", translate(req, kGeneralFailure)}, {"reference", ref}},
+                                           500);
+            return error_page(req, 500, kGeneralFailure, ref);
+        } catch (...) {
+            log::exception("app", "The error page could not be rendered");
+            return web::Response::text(kGeneralFailure, 500);
+        }
+    });
+}
+
+}  // namespace vl

@@ -1,0 +1,81 @@
+// The services parts of the program offer each other (see core/web/services.h
+// for how they are provided and found). Each is an interface; the part named
+// in its comment provides it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/web/http.h"
+
+namespace vl {
+class Row;
+class Db;
+}  // namespace vl
+
+namespace vl::site {
+
+// The role of the signed-in person in a company: "admin", "accountant",
+// "staff" or "". Provided by the staff roles; the owner guards need it.
+struct MemberRoles {
+    virtual ~MemberRoles() = default;
+    virtual std::string role_in(web::Request& req, const Row& company) = 0;
+};
+
+// Trusted computers, the security log and the session start. Provided by the
+// sign-in security part; the sign-in routes need it.
+struct LoginSecurity {
+    virtual ~LoginSecurity() = default;
+    virtual bool is_trusted_device(web::Request& req, int64_t user_id) = 0;
+    virtual void trust_device(web::Request& req, web::Response& resp, int64_t user_id) = 0;
+    virtual void start_session(web::Request& req, int64_t user_id) = 0;
+    // Writes one security event (kind and detail) for the signed-in user.
+    virtual void log(web::Request& req, const std::string& event, const std::string& detail) = 0;
+};
+
+// The greeting of the signed-in user: {name, has_name, email, ask, chosen,
+// signup}. Provided by the user profile.
+struct Greeting {
+    virtual ~Greeting() = default;
+    virtual web::Json greeting(web::Request& req, bool mark_asked) = 0;
+};
+
+// Look-and-feel preferences of the signed-in user (a JSON record). Provided
+// by the look-and-feel part of the workspace shell.
+struct UiPrefs {
+    virtual ~UiPrefs() = default;
+    virtual web::Json load(web::Request& req) = 0;
+};
+
+// The living home page. Provided by the home hub.
+struct LivingHome {
+    virtual ~LivingHome() = default;
+    virtual web::Response render(web::Request& req) = 0;
+};
+
+// The boxes of the company menu page. Provided by the workspace shell.
+struct MenuBoxes {
+    virtual ~MenuBoxes() = default;
+    virtual web::Json boxes(web::Request& req, bool owner) = 0;
+};
+
+// The menu sections of the workspace shell; without it pages have no section.
+struct Navigation {
+    virtual ~Navigation() = default;
+    // The section key of an endpoint with its arguments ("" when none).
+    virtual std::string section_of(const std::string& endpoint, const web::ViewArgs& args) = 0;
+    // {key, title, accent} of a section key, or null.
+    virtual web::Json section(const std::string& key) = 0;
+    // The tabs of a key the user may open: [{label, endpoint, args, url}].
+    virtual web::Json tabs(web::Request& req, const std::string& key, bool owner) = 0;
+};
+
+// This computer's office-network mode: "single", "main" or "client".
+// Provided by the office network; without it the computer is on its own.
+struct LaunchMode {
+    virtual ~LaunchMode() = default;
+    virtual std::string mode() = 0;
+};
+
+}  // namespace vl::site

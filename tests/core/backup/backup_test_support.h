@@ -1,0 +1,73 @@
+// Shared pieces of the backup and audit tests: a real billing.db made by
+// init_db, byte-level damage, and local times as the settings file writes them.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "core/backup/backup.h"
+#include "core/db/db.h"
+#include "core/schema/init_db.h"
+
+namespace vl::test {
+
+// A current-layout database with one user, one company and `customers` customers.
+inline void make_live_db(const std::filesystem::path& path, int customers = 3) {
+    init_db(path);
+    auto db = Db::connect(path.string());
+    db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('Asha', 'asha', 'asha@example.com', 'x')");
+    int64_t uid = db->last_insert_id();
+    db->execute("INSERT INTO companies (user_id, company_name) VALUES (?, 'Asha Exports')", {uid});
+    int64_t cid = db->last_insert_id();
+    for (int i = 0; i < customers; ++i)
+        db->execute("INSERT INTO customers (company_id, name) VALUES (?, ?)", {cid, "Customer " + std::to_string(i)});
+    db->commit();
+}
+
+inline std::string file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Overwrites one whole page (1-based) with 0xFF: the file still opens, the
+// online backup still copies it page by page, but integrity_check fails.
+inline void damage_page(const std::filesystem::path& p, int page) {
+    std::string b = file_bytes(p);
+    size_t page_size = (size_t(static_cast<unsigned char>(b[16])) << 8) | static_cast<unsigned char>(b[17]);
+    if (page_size == 1) page_size = 65536;
+    size_t off = size_t(page - 1) * page_size;
+    for (size_t i = off; i < off + page_size && i < b.size(); ++i) b[i] = char(0xFF);
+    write_file(p, b);
+}
+
+inline int page_count(const std::filesystem::path& p) {
+    auto db = Db::open_plain(p.string(), true);
+    return int(db->scalar("PRAGMA page_count").as_int());
+}
+
+// The time point of a local "YYYY-MM-DD HH:MM:SS".
+inline SystemTime local(const std::string& text) {
+    std::tm tm{};
+    std::istringstream in(text);
+    in >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+inline void set_mtime(const std::filesystem::path& p, SystemTime t) {
+    auto ft = std::filesystem::file_time_type::clock::now() + (t - std::chrono::system_clock::now());
+    std::filesystem::last_write_time(p, std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(ft));
+}
+
+}  // namespace vl::test

@@ -1,0 +1,295 @@
+#include "core/money/money.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "tests/support/rows.h"
+
+namespace vl {
+namespace {
+
+using test::make_row;
+
+// ---- the Part's worked values --------------------------------------------------
+
+TEST(Money, WorkedExamples) {
+    EXPECT_EQ(money(Value()), "0.00");
+    EXPECT_EQ(money(""), "0.00");
+    EXPECT_EQ(money("abc"), "0.00");
+    EXPECT_EQ(money(-1234.5), "-1,234.50");
+    EXPECT_EQ(money(1234567.891), "1,234,567.89");
+    EXPECT_EQ(money(2.675), "2.67");
+    EXPECT_EQ(money(0.005), "0.01");
+    EXPECT_EQ(num(0), "0");
+    EXPECT_EQ(num(1000), "1,000");
+    EXPECT_EQ(num(1234567.125), "1,234,567.125");
+    EXPECT_EQ(num(0.0005), "0.001");
+    EXPECT_EQ(num(27784.800000001), "27,784.8");
+    EXPECT_EQ(currency_round(2.675), 2.68);
+    EXPECT_EQ(currency_round(-2.675), -2.68);
+    EXPECT_EQ(currency_round(1.005), 1.01);
+    EXPECT_EQ(amount_in_words(1.005, "INR"), "INR: One Indian Rupees Only");
+}
+
+TEST(Money, MoneyAndNumTable) {
+    struct Case {
+        Number in;
+        int places;
+        const char* money;
+        const char* num;
+    } cases[] = {
+        {Number(0.0), 2, "0.00", "0"},
+        {Number(-0.001), 2, "0.00", "-0.001"},  // never "-0.00"
+        {Number(-0.0004), 2, "0.00", "0"},
+        {Number(999.995), 2, "1,000.00", "999.995"},  // 999.99500000000000454... as a double
+        {Number(1.005), 2, "1.00", "1.005"},          // 1.00499999999999989... as a double
+        {Number(1000.5), 0, "1,000", "1,000.5"},
+        {Number(1234567.5), 2, "1,234,567.50", "1,234,567.5"},
+        {Number("1234.5"), 2, "1,234.50", "1,234.5"},
+        {Number(" 12 "), 2, "12.00", "12"},
+        {Number("1e3"), 2, "1,000.00", "1,000"},
+        {Number("1,000"), 2, "0.00", "0"},
+        {Number("inf"), 2, "0.00", "0"},
+        {Number("nan"), 2, "0.00", "0"},
+        {Number(Value(int64_t(42))), 2, "42.00", "42"},
+        {Number(Value(-5.25)), 3, "-5.250", "-5.25"},
+        {Number(1e21), 2, "1,000,000,000,000,000,000,000.00", "1,000,000,000,000,000,000,000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(money(c.in, c.places), c.money) << c.money;
+        EXPECT_EQ(num(c.in), c.num) << c.num;
+    }
+    EXPECT_EQ(money(0.0, 3), "0.000");
+    EXPECT_EQ(money("x", 3), "0.00");
+}
+
+TEST(Money, IndianGrouping) {
+    std::pair<const char*, const char*> cases[] = {
+        {"12345678.90", "1,23,45,678.90"}, {"5000100000.00", "5,00,01,00,000.00"}, {"999.50", "999.50"},
+        {"-1.00", "-1.00"}, {"1000", "1,000"}, {"100000.5", "1,00,000.5"}, {"12", "12"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(indian_grouping(in), out);
+}
+
+// ---- words ---------------------------------------------------------------------
+
+TEST(AmountInWords, Table) {
+    struct Case {
+        Number amount;
+        const char* currency;
+        const char* words;
+    } cases[] = {
+        {Number(0), "INR", "INR: Zero Indian Rupees Only"},
+        {Number(0.29), "INR", "INR: Zero Indian Rupees and Twenty Nine Paise Only"},
+        {Number(1234567.5), "INR",
+         "INR: Twelve Lakh Thirty Four Thousand Five Hundred Sixty Seven Indian Rupees and Fifty Paise Only"},
+        {Number(1234567.5), "USD",
+         "USD: One Million Two Hundred Thirty Four Thousand Five Hundred Sixty Seven US Dollars and Fifty Cents Only"},
+        {Number(110), "USD", "USD: One Hundred Ten US Dollars Only"},
+        {Number(100), "XYZ", "XYZ: One Hundred XYZ Only"},
+        {Number(-12.05), "USD", "Minus USD: Twelve US Dollars and Five Cents Only"},
+        {Number(1.005), "INR", "INR: One Indian Rupees Only"},
+        {Number(-0.004), "INR", "INR: Zero Indian Rupees Only"},  // rounds to zero: not negative
+        {Number(-0.005), "INR", "Minus INR: Zero Indian Rupees and One Paise Only"},
+        {Number(15000000000.0), "INR", "INR: Fifteen Hundred Crore Indian Rupees Only"},
+        {Number(199999999999.0), "INR",
+         "INR: Nineteen Thousand Nine Hundred Ninety Nine Crore Ninety Nine Lakh Ninety Nine Thousand Nine "
+         "Hundred Ninety Nine Indian Rupees Only"},
+        {Number(10000000), "INR", "INR: One Crore Indian Rupees Only"},
+        {Number(100000), "INR", "INR: One Lakh Indian Rupees Only"},
+        {Number(1000000000), "USD", "USD: One Billion US Dollars Only"},
+        {Number(1999000000000.0), "USD", "USD: Nineteen Hundred Ninety Nine Billion US Dollars Only"},
+        {Number(2000000000000.0), "USD", "USD: Two Thousand Billion US Dollars Only"},
+        {Number(20.99), "EUR", "EUR: Twenty Euros and Ninety Nine Cents Only"},
+        {Number(3.01), "GBP", "GBP: Three Pounds and One Pence Only"},
+        {Number(7.7), "AED", "AED: Seven Dirhams and Seventy Fils Only"},
+        {Number(1), "MMK", "MMK: One Kyats Only"},
+        {Number(2.5), "CNY", "CNY: Two Yuan and Fifty Fen Only"},
+        {Number(1000.1), "JPY", "JPY: One Thousand Yen and Ten Sen Only"},
+        {Number(""), "USD", "USD: Zero US Dollars Only"},
+        {Number("12.5"), "USD", "USD: Twelve US Dollars and Fifty Cents Only"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(amount_in_words(c.amount, c.currency), c.words);
+    EXPECT_EQ(amount_in_words(5), "USD: Five US Dollars Only");
+}
+
+TEST(AmountInWords, NeverFailsForHugeOrOddAmounts) {
+    for (double v : {1e20, 1e100, 1.7976931348623157e308, -1e300, double(NAN), double(INFINITY)}) {
+        std::string w = amount_in_words(v, "INR");
+        EXPECT_FALSE(w.empty());
+        EXPECT_NE(w.find(" Only"), std::string::npos);
+    }
+    EXPECT_EQ(amount_in_words("abc", "INR"), "INR: Zero Indian Rupees Only");
+}
+
+TEST(NumberToWords, Groups) {
+    EXPECT_EQ(number_to_words(0ULL), "Zero");
+    EXPECT_EQ(number_to_words(19ULL), "Nineteen");
+    EXPECT_EQ(number_to_words(90ULL), "Ninety");
+    EXPECT_EQ(number_to_words(34ULL), "Thirty Four");
+    EXPECT_EQ(number_to_words(101ULL), "One Hundred One");
+    EXPECT_EQ(number_to_words(1001001ULL), "One Million One Thousand One");
+    EXPECT_EQ(number_to_words(1001001ULL, true), "Ten Lakh One Thousand One");
+    EXPECT_EQ(number_to_words(99999999ULL, true), "Nine Crore Ninety Nine Lakh Ninety Nine Thousand Nine Hundred Ninety Nine");
+}
+
+// ---- GST of one line --------------------------------------------------------------
+
+TEST(GstLineTotals, WorkedExamples) {
+    struct Case {
+        Number q, p, disc, rate;
+        bool same_state;
+        GstLineTotals out;
+    } cases[] = {
+        {1, 1, 0, 5, true, {1.00, 0.03, 0.02, 0}},
+        {1, 0.1, 0, 5, true, {0.10, 0.01, 0.00, 0}},
+        {2, 10.5, 0, 12, false, {21.00, 0, 0, 2.52}},
+        {3, 33.335, 10, 18, true, {90.00, 8.10, 8.10, 0}},  // 90.0045 half-up
+    };
+    for (const auto& c : cases) EXPECT_EQ(gst_line_totals(c.q, c.p, c.disc, c.rate, c.same_state), c.out);
+}
+
+TEST(GstLineTotals, HalfUpBoundariesAndOddPaise) {
+    struct Case {
+        Number q, p, disc, rate;
+        bool same_state;
+        GstLineTotals out;
+    } cases[] = {
+        {3, 2.675, 0, 0, true, {8.03, 0, 0, 0}},            // 8.025: a double product would give 8.02
+        {1, 2.675, 0, 0, false, {2.68, 0, 0, 0}},
+        {1, -2.675, 0, 0, false, {-2.68, 0, 0, 0}},         // a half goes away from zero
+        {1, 1, 0, 1, true, {1.00, 0.01, 0.00, 0}},          // tax 0.01: odd paisa to CGST
+        {-1, 1, 0, 5, true, {-1.00, -0.03, -0.02, 0}},      // credit lines keep the same split
+        {1, 10, 0, 0.1, true, {10.00, 0.01, 0.00, 0}},      // 0.01 tax
+        {1, 10.05, 0, 5, true, {10.05, 0.25, 0.25, 0}},     // tax 0.5025 -> 0.50, split evenly
+        {"2", "5.005", "", "", false, {10.01, 0, 0, 0}},    // texts; empty counts as 0
+        {Value(), 5, 0, 18, true, {0, 0, 0, 0}},
+        {1, 100, 100, 18, false, {0, 0, 0, 0}},
+        {1, 99.99, 12.5, 28, false, {87.49, 0, 0, 24.50}},  // 87.49125 -> 87.49; 24.4972 -> 24.50
+    };
+    for (const auto& c : cases) EXPECT_EQ(gst_line_totals(c.q, c.p, c.disc, c.rate, c.same_state), c.out);
+    EXPECT_THROW(gst_line_totals("abc", 1, 0, 5, true), std::invalid_argument);
+}
+
+// Long shortest forms whose products pass 28 digits (values from a 28-digit
+// decimal calculator).
+TEST(GstLineTotals, LongDigitInputs) {
+    struct Case {
+        double q, p, disc, rate;
+        GstLineTotals out;
+    } cases[] = {
+        {180.7263799239375, 18787.1027, 9.743057599473337, 12.0, {3064516.58, 183871.00, 183870.99, 0}},
+        {0.1234567890123456, 1.234567890123456, 33.333, 18.0, {0.10, 0.01, 0.01, 0}},
+        {87390.685238721, 29297.0, 33.333, 13.039572316218848, {1706865137.91, 111283957.00, 111283957.00, 0}},
+        {1.0 / 3, 3.0, 0, 5.0, {1.00, 0.03, 0.02, 0}},
+        {2.0 / 3, 1.5, 0, 0.01, {1.00, 0.00, 0.00, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gst_line_totals(c.q, c.p, c.disc, c.rate, true), c.out) << c.q;
+}
+
+// ---- invoice totals ------------------------------------------------------------------
+
+TEST(InvoiceTotals, LegacyZeroTaxableValue) {
+    Row inv = make_row({{"freight", 0.0}, {"insurance", 0.0}, {"round_off", 0.0}});
+    Row legacy = make_row({{"quantity", 2.0}, {"unit_price", 5.0}, {"taxable_value", 0.0}, {"discount_percent", 0.0},
+                           {"gst_rate", 0.0}});
+    EXPECT_EQ(invoice_totals(inv, {legacy}, {}).taxable_total, 10.00);
+    Row taxed = make_row({{"quantity", 2.0}, {"unit_price", 5.0}, {"taxable_value", 0.0}, {"gst_rate", 5.0}});
+    EXPECT_EQ(invoice_totals(inv, {taxed}, {}).taxable_total, 0.0);
+    Row no_column = make_row({{"quantity", 3.0}, {"unit_price", 2.675}, {"discount_percent", Value()}});
+    EXPECT_EQ(invoice_totals(inv, {no_column}, {}).taxable_total, 8.03);
+    Row null_value = make_row({{"quantity", 1.0}, {"unit_price", 100.0}, {"taxable_value", Value()},
+                               {"discount_percent", 10.0}});
+    EXPECT_EQ(invoice_totals(inv, {null_value}, {}).taxable_total, 90.00);
+}
+
+TEST(InvoiceTotals, EmptyInvoiceIsChargesOnly) {
+    Row inv = make_row({{"freight", 100.25}, {"insurance", 10.5}, {"round_off", -0.75}});
+    InvoiceTotals t = invoice_totals(inv, {}, {});
+    InvoiceTotals expected;
+    expected.grand_total = 110.0;
+    EXPECT_EQ(t, expected);
+}
+
+TEST(InvoiceTotals, FullInvoice) {
+    Row inv = make_row({{"freight", 50.0}, {"insurance", Value("")}, {"round_off", 0.27}});
+    std::vector<Row> items;
+    for (auto [q, p, d, r] : {std::tuple{3.0, 33.335, 10.0, 18.0}, std::tuple{2.0, 10.5, 0.0, 12.0},
+                              std::tuple{0.1, 0.2, 0.0, 5.0}}) {
+        auto l = gst_line_totals(q, p, d, r, true);
+        items.push_back(make_row({{"quantity", q}, {"unit_price", p}, {"discount_percent", d}, {"gst_rate", r},
+                                  {"taxable_value", l.taxable_value}, {"cgst_amount", l.cgst_amount},
+                                  {"sgst_amount", l.sgst_amount}, {"igst_amount", l.igst_amount}}));
+    }
+    std::vector<Row> packing = {
+        make_row({{"kind_of_pkgs", "100 NOS"}, {"bundles", 2.0}, {"net_wt", 10.1}, {"gross_wt", 11.2}}),
+        make_row({{"kind_of_pkgs", "1,200 cartons"}, {"bundles", 0.1}, {"net_wt", 0.2}, {"gross_wt", 0.3}}),
+        make_row({{"kind_of_pkgs", Value()}, {"bundles", Value()}, {"net_wt", ""}, {"gross_wt", 0.0}}),
+    };
+    InvoiceTotals t = invoice_totals(inv, items, packing);
+    // goods: 100.005 + 21 + 0.02 = 121.025 -> 121.03 half-up
+    EXPECT_EQ(t.goods_total, 121.03);
+    EXPECT_EQ(t.subtotal, 121.03);
+    EXPECT_EQ(t.taxable_total, 111.02);  // 90.00 + 21.00 + 0.02
+    EXPECT_EQ(t.cgst_total, 9.36);       // 8.10 + 1.26 + 0.00 (0.001 tax rounds to 0)
+    EXPECT_EQ(t.sgst_total, 9.36);
+    EXPECT_EQ(t.igst_total, 0.0);
+    EXPECT_EQ(t.tax_total, 18.72);
+    EXPECT_EQ(t.total_qty, 5.1);
+    EXPECT_EQ(t.grand_total, 180.01);
+    EXPECT_EQ(t.discount_total, 10.01);  // 121.025 - 111.02 = 10.005 -> 10.01
+    EXPECT_EQ(t.total_packages, 1300.0);
+    EXPECT_EQ(t.total_bundles, 2.1);
+    EXPECT_EQ(t.total_net, 10.3);
+    EXPECT_EQ(t.total_gross, 11.5);
+}
+
+TEST(PackagesIn, Table) {
+    std::pair<const char*, double> cases[] = {
+        {"100 NOS", 100},  {"1,200 cartons", 1200}, {"12.5 bales", 12.5}, {"", 0},  {"Bales: 10", 10},
+        {".5 ton", 5},     {"PKG 2 x 50", 2},       {"12. boxes", 12},   {"no digits", 0}, {"1,2,3,4", 1234},
+        {"7.25.5", 7.25},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(packages_in(in), out) << in;
+}
+
+// ---- state codes -------------------------------------------------------------------
+
+TEST(StateCode, Table) {
+    std::pair<const char*, const char*> cases[] = {
+        {"  Tamil Nadu  ", "33"}, {"orissa", "21"}, {"tamilnadu", ""}, {"Tamil  Nadu", ""}, {"", ""},
+        {"JAMMU & KASHMIR", "01"}, {"New Delhi", "07"}, {"Daman and Diu", "26"}, {"Ladakh", "38"},
+        {"Texas", ""}, {"\xC2\xA0Kerala\xE3\x80\x80", "32"},  // NBSP and ideographic space trimmed
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(state_code(in), out) << in;
+    EXPECT_EQ(state_with_code("Kerala"), "Kerala, Code : 32");
+    EXPECT_EQ(state_with_code(" Ontario "), "Ontario");
+    EXPECT_EQ(state_with_code(""), "");
+    // No code 25 or 28; every code has its first name listed first.
+    for (const auto& e : GST_STATE_CODES) {
+        EXPECT_NE(e.code, "25");
+        EXPECT_NE(e.code, "28");
+    }
+}
+
+}  // namespace
+}  // namespace vl
+
+namespace vl {
+namespace {
+
+TEST(NumberArgument, AcceptsEveryIntegerType) {
+    EXPECT_EQ(money(size_t(1500)), "1,500.00");
+    EXPECT_EQ(money(int64_t(-7)), "-7.00");
+    EXPECT_EQ(money(short(3)), "3.00");
+    EXPECT_EQ(num(std::optional<double>()), "0");
+    EXPECT_EQ(num(std::optional<double>(2.5)), "2.5");
+    EXPECT_EQ(money(2.5f), "2.50");
+    EXPECT_TRUE(Number(Value("  ")).empty());
+    EXPECT_EQ(Number(Value(Blob{{'4', '2'}})).to_double(), 42.0);
+}
+
+}  // namespace
+}  // namespace vl

@@ -1,0 +1,210 @@
+// Browser test of how the pages read, at the 900 x 600 window the program
+// must work in: signs in, makes a company with a password and a few changes,
+// then opens the main pages in light and dark mode (chosen with the page
+// frame's own buttons) with each kind of message showing, and checks that
+//   - every visible text has a contrast of 4.5:1 or more against what is
+//     painted behind it (the lock icon 3:1, as a graphic),
+//   - no page scrolls sideways (a wide table scrolls inside its own box),
+//   - the frame's language buttons bring the same page back in Tamil.
+// With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
+//
+//   node look_e2e.js <build folder>
+'use strict';
+
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+const { PASSWORD, lastCode, flashes, run, signUpAndIn } = require('./helpers');
+
+const NEW_PASSWORD = 'Cashew#Trade-77';
+const WAITING = 'A password change is already waiting for its code. Enter the code, or cancel to start again.';
+const shots = process.env.VELDORA_SHOTS || '';
+
+// Runs in the page: the contrast of each visible text against its effective
+// background (the element's and its ancestors' background colours laid over
+// each other, the text colour faded by any opacity on the way up).
+function measure() {
+  function parse(c) {
+    const m = /rgba?\(([^)]+)\)/.exec(c || '');
+    if (!m) return null;
+    const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+    return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 };
+  }
+  function over(top, under) {
+    const a = top.a;
+    return { r: top.r * a + under.r * (1 - a), g: top.g * a + under.g * (1 - a), b: top.b * a + under.b * (1 - a), a: 1 };
+  }
+  function lum(c) {
+    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b);
+  }
+  function ratio(a, b) {
+    const x = lum(a), y = lum(b);
+    return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+  }
+  function background(el) {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const bg = parse(getComputedStyle(e).backgroundColor);
+      if (bg && bg.a > 0) {
+        layers.push(bg);
+        if (bg.a >= 1) break;
+      }
+    }
+    let out = { r: 255, g: 255, b: 255, a: 1 };
+    for (let i = layers.length - 1; i >= 0; i--) out = over(layers[i], out);
+    return out;
+  }
+  function opacity(el) {
+    let o = 1;
+    for (let e = el; e; e = e.parentElement) o *= parseFloat(getComputedStyle(e).opacity);
+    return o;
+  }
+  const hex = (c) => '#' + [c.r, c.g, c.b].map((v) => Math.round(v).toString(16).padStart(2, '0')).join('');
+  const low = [];
+  let count = 0;
+  function check(el, colour, text, minimum) {
+    const bg = background(el);
+    const raw = parse(colour);
+    if (!raw) throw new Error(`unreadable colour ${colour}`);
+    const fg = over(Object.assign({}, raw, { a: raw.a * opacity(el) }), bg);
+    const r = ratio(fg, bg);
+    count += 1;
+    if (r < minimum) {
+      low.push({ text: text.slice(0, 70), ratio: Math.round(r * 100) / 100, fg: hex(fg), bg: hex(bg),
+        el: el.tagName.toLowerCase() + (el.className && typeof el.className === 'string' ? '.' + el.className.trim().replace(/\s+/g, '.') : '') });
+    }
+  }
+  const seen = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.textContent.trim();
+    const el = n.parentElement;
+    if (!text || !el || seen.has(el) || el.closest('option, script, style, template')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const shown = Array.from(range.getClientRects()).some((r) => r.width > 0 && r.height > 0);
+    const cs = getComputedStyle(el);
+    if (!shown || cs.visibility !== 'visible') continue;
+    seen.add(el);
+    check(el, cs.color, text, 4.5);
+  }
+  // What a field shows is text too.
+  const fields = document.querySelectorAll(
+    'input:not([type=hidden]):not([type=checkbox]):not([type=radio]):not([type=file]):not([type=color]), select, textarea');
+  for (const el of fields) {
+    if (!el.getClientRects().length || !el.value) continue;
+    check(el, getComputedStyle(el).color, el.value, 4.5);
+  }
+  for (const icon of document.querySelectorAll('svg.icon')) {
+    if (!icon.getClientRects().length) continue;
+    check(icon, getComputedStyle(icon).color, 'icon', 3);
+  }
+  const root = document.documentElement;
+  return { low, count, sideways: root.scrollWidth - root.clientWidth };
+}
+
+run('veldora-e2e-look-', async ({ page, base, outbox }) => {
+  await page.setViewportSize({ width: 900, height: 600 });
+  await signUpAndIn(page, base, outbox);
+  if (shots) fs.mkdirSync(shots, { recursive: true });
+
+  const problems = [];
+  let measured = 0;
+  async function look(name) {
+    const m = await page.evaluate(measure);
+    measured += m.count;
+    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
+    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
+    if (shots) await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
+  }
+  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+
+  // A company with a password and a few changes for the audit trail, one of
+  // them a long unbroken value.
+  await page.goto(`${base}/companies`);
+  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
+  await submit('#create-company button[type=submit]', /\/menu$/);
+  await page.goto(`${base}/settings`);
+  await page.fill('#settings-form input[name=slogan]', 'SpicesFromTheMalabarCoastShippedWorldwideSince1987ByAshaExportsOfKochiKeralaIndia');
+  await page.fill('#settings-form textarea[name=address]', '14/2 Bazaar Road, Mattancherry, Kochi 682002, Kerala, India');
+  await submit('#settings-form button[type=submit]', /\/settings/);
+  await page.fill('#company-login input[name=access_login]', 'asha');
+  await page.fill('#company-login input[name=access_password]', 'pepper-4');
+  await page.fill('#company-login input[name=access_password_again]', 'pepper-4');
+  await submit('#company-login button[type=submit]', /\/settings/);
+
+  // The company list draws the lock as an icon, not a character.
+  await page.goto(`${base}/companies`);
+  assert.strictEqual(await page.locator('.company-card .lock svg.icon').count(), 1);
+  assert.ok(!/\u{1F512}/u.test(await page.textContent('.company-card')), 'no lock emoji');
+  assert.strictEqual(await page.getAttribute('.company-card .lock', 'aria-label'), 'Asks for a password');
+  await submit('.company-card .open-company button[type=submit]', /\/menu$/);
+
+  for (const mode of ['light', 'dark']) {
+    // The colour mode from the frame, coming back to the same page.
+    await page.goto(`${base}/settings/profile`);
+    if (mode === 'dark') {
+      await submit('#frame-mode button[value=dark]', /\/settings\/profile$/);
+      assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
+      assert.deepStrictEqual(await flashes(page), ['Preferences saved.']);
+    }
+    await look(`${mode}-profile-saved`);
+
+    // "ok" and "info": a name saved, then the same form sent again.
+    await page.fill('#profile-form input[name=name]', 'Asha');
+    await page.evaluate(async () => {
+      const body = new URLSearchParams(new FormData(document.getElementById('profile-form')));
+      for (let i = 0; i < 2; i++) await fetch('/settings/profile', { method: 'POST', body, redirect: 'manual' });
+    });
+    await page.goto(`${base}/settings/profile`);
+    assert.strictEqual((await flashes(page)).length, 2);
+    await look(`${mode}-profile-twice`);
+
+    // "error": a wrong old password.
+    await page.goto(`${base}/settings/security`);
+    await page.fill('#password-form input[name=old]', 'Not-the-password-1');
+    await page.fill('#password-form input[name=new]', NEW_PASSWORD);
+    await page.fill('#password-form input[name=new2]', NEW_PASSWORD);
+    await submit('#password-form button[type=submit]', /\/settings\/security$/);
+    assert.deepStrictEqual(await flashes(page), ['Your old password is not correct.']);
+    await look(`${mode}-security-error`);
+
+    // "warning": a second change while the first waits for its code.
+    for (let i = 0; i < 2; i++) {
+      await page.goto(`${base}/settings/security`);
+      await page.fill('#password-form input[name=old]', PASSWORD);
+      await page.fill('#password-form input[name=new]', NEW_PASSWORD);
+      await page.fill('#password-form input[name=new2]', NEW_PASSWORD);
+      await submit('#password-form button[type=submit]', /\/settings\/password\/verify$/);
+    }
+    assert.deepStrictEqual(await flashes(page), [WAITING]);
+    await look(`${mode}-code-waiting`);
+    await submit('.auth-actions form:last-child button', /\/settings\/security$/);
+    await look(`${mode}-security-cancelled`);
+
+    for (const [name, url] of [['companies', '/companies'], ['menu', '/menu'], ['settings', '/settings'],
+      ['staff', '/settings/staff'], ['audit', '/audit'], ['missing', '/no/such/page']]) {
+      await page.goto(`${base}${url}`);
+      await look(`${mode}-${name}`);
+    }
+  }
+
+  // The language from the frame: the same page comes back in Tamil.
+  await page.goto(`${base}/audit`);
+  await submit('#frame-language button[value=ta]', /\/audit$/);
+  assert.strictEqual(await page.getAttribute('html', 'lang'), 'ta');
+  assert.deepStrictEqual(await flashes(page), ['விருப்பங்கள் சேமிக்கப்பட்டன.']);
+  assert.match(await page.textContent('.audit-table'), /நிறுவனத்தின் பெயர்/);
+  await look('dark-ta-audit');
+  for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['security', '/settings/security']]) {
+    await page.goto(`${base}${url}`);
+    await look(`dark-ta-${name}`);
+  }
+  await submit('#frame-language button[value=en]', /\/settings\/security$/);
+  assert.strictEqual(await page.getAttribute('html', 'lang'), 'en');
+
+  assert.ok(measured > 500, `only ${measured} texts were measured`);
+  assert.deepStrictEqual(problems, []);
+  console.log(`e2e: ${measured} texts measured in light and dark at 900x600, all at 4.5:1 or more; no page scrolls sideways`);
+});
