@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "documents/numbering/numbering.h"
 #include "core/schema/schema.h"
@@ -36,6 +38,53 @@ void BM_GstLineTotalsFromText(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GstLineTotalsFromText);
+
+// The decimal operations under the GST split: amounts times rates, divided by
+// 100 (exact) and by 3 (a quotient that needs all 28 digits). Operands cycle
+// through amounts with one to four decimals, as stored doubles enter.
+std::vector<Decimal> sample_amounts() {
+    std::vector<Decimal> v;
+    double x = 0.37;
+    for (int i = 0; i < 256; ++i) {
+        v.push_back(Decimal::from_double(x));
+        x = x * 1.37 + 0.0137 * i;
+        if (x > 1e7) x = 0.5 + i * 0.25;
+    }
+    return v;
+}
+
+void BM_DecimalMultiply(benchmark::State& state) {
+    const auto amounts = sample_amounts();
+    const Decimal rate = Decimal::from_double(12.5);
+    size_t i = 0;
+    for (auto _ : state) {
+        Decimal r = amounts[i++ & 255] * rate;
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_DecimalMultiply);
+
+void BM_DecimalDivide(benchmark::State& state) {
+    const auto amounts = sample_amounts();
+    const Decimal hundred(100);
+    size_t i = 0;
+    for (auto _ : state) {
+        Decimal r = amounts[i++ & 255] / hundred;
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_DecimalDivide);
+
+void BM_DecimalDivideInexact(benchmark::State& state) {
+    const auto amounts = sample_amounts();
+    const Decimal three(3);
+    size_t i = 0;
+    for (auto _ : state) {
+        Decimal r = amounts[i++ & 255] / three;
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_DecimalDivideInexact);
 
 void BM_AmountInWordsInr(benchmark::State& state) {
     double v = 1234567.5;

@@ -89,7 +89,9 @@ bool admin_only(std::string_view e) {
     static const std::set<std::string_view> names = {
         "settings",         "company_login_settings", "backup",           "restore_backup",        "delete_company",
         "multipc_settings", "multipc_new_code",       "multipc_firewall", "multipc_disconnect_pc", "multipc_allow_pc",
-        "audit_trail",      "change_data_folder"};
+        "audit_trail",      "change_data_folder",
+        // The settings page's own actions: each is part of that admin-only page.
+        "send_test_email",  "test_cloud_connection",  "save_cloud_override", "reset_cloud_override"};
     if (names.count(e)) return true;
     return starts("settings_") || starts("staff_") || starts("backup_") || starts("multipc_server_");
 }

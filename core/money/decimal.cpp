@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -35,10 +36,140 @@ const u128 LIMIT = POW10[Decimal::PRECISION];  // coefficients stay below this
 
 u128 uabs(i128 v) { return v < 0 ? u128(0) - u128(v) : u128(v); }
 
+int bit_length(u128 v) {
+    auto hi = static_cast<unsigned long long>(v >> 64), lo = static_cast<unsigned long long>(v);
+    return hi ? 128 - __builtin_clzll(hi) : lo ? 64 - __builtin_clzll(lo) : 0;
+}
+
+int trailing_bits(u128 v) {  // v != 0
+    auto lo = static_cast<unsigned long long>(v);
+    return lo ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(static_cast<unsigned long long>(v >> 64));
+}
+
+// Decimal digits of v (1 for 0): the bit length fixes the count to one of two.
+// No power of ten above 1 is odd, so v | 1 has as many digits and is never 0.
 int digits(u128 v) {
-    int d = 1;
-    while (d < MAX_DIGITS_128 + 1 && v >= POW10[size_t(d)]) ++d;
-    return d;
+    auto hi = static_cast<unsigned long long>(v >> 64);
+    if (hi == 0) {
+        auto lo = static_cast<unsigned long long>(v) | 1;
+        int t = ((64 - __builtin_clzll(lo)) * 1233) >> 12;  // floor(bits * log10(2)), at most 19
+        return t + (lo >= static_cast<unsigned long long>(POW10[size_t(t)]) ? 1 : 0);
+    }
+    int t = ((128 - __builtin_clzll(hi)) * 1233) >> 12;  // at most 38
+    return t + (v >= POW10[size_t(t)] ? 1 : 0);
+}
+
+// Powers of five and their inverses modulo 2^128: x is a multiple of 5^k exactly
+// when x * inverse(5^k) (mod 2^128) is at most (2^128 - 1) / 5^k, and that product
+// is then the quotient. Division by 10^k becomes one multiplication and a shift.
+constexpr std::array<u128, 56> make_pow5() {
+    std::array<u128, 56> p{};
+    p[0] = 1;
+    for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 5;
+    return p;
+}
+constexpr auto POW5 = make_pow5();
+
+constexpr u128 inverse_mod_2_128(u128 odd) {
+    u128 y = odd;  // right to 3 bits; each step doubles the correct bits
+    for (int i = 0; i < 6; ++i) y *= 2 - odd * y;
+    return y;
+}
+
+// One step of strip_zeros: 10^K off x when x is a multiple of it and `cap` allows.
+template <int K, class T>
+void strip_step(T& x, int& removed, int cap) {
+    constexpr T inverse = static_cast<T>(inverse_mod_2_128(POW5[K]));
+    constexpr T max_quotient = static_cast<T>(~T(0) / static_cast<T>(POW5[K]));
+    if (removed + K > cap || (x & ((T(1) << K) - 1)) != 0) return;
+    T t = x * inverse;
+    if (t > max_quotient) return;
+    x = t >> K;
+    removed += K;
+}
+
+// Removes trailing decimal zeros from q (q != 0), at most `cap` of them, and
+// returns how many went. Steps of 32, 16, ... 1 zeros spell out the count in binary.
+int strip_zeros(u128& q, int cap) {
+    if ((q & 1) != 0 || cap <= 0) return 0;
+    int removed = 0;
+    if ((q >> 64) == 0) {  // most amounts: 64-bit steps (at most 19 zeros)
+        auto x = static_cast<unsigned long long>(q);
+        strip_step<16>(x, removed, cap);
+        strip_step<8>(x, removed, cap);
+        strip_step<4>(x, removed, cap);
+        strip_step<2>(x, removed, cap);
+        strip_step<1>(x, removed, cap);
+        q = x;
+        return removed;
+    }
+    strip_step<32>(q, removed, cap);
+    strip_step<16>(q, removed, cap);
+    strip_step<8>(q, removed, cap);
+    strip_step<4>(q, removed, cap);
+    strip_step<2>(q, removed, cap);
+    strip_step<1>(q, removed, cap);
+    return removed;
+}
+
+// Bit length of 5^b -> b (-1 where no power of five has that length).
+constexpr std::array<signed char, 129> make_pow5_by_bits() {
+    std::array<signed char, 129> t{};
+    for (auto& e : t) e = -1;
+    for (size_t b = 0; b < POW5.size(); ++b) {
+        int bits = 0;
+        for (u128 v = POW5[b]; v != 0; v >>= 1) ++bits;
+        t[size_t(bits)] = static_cast<signed char>(b);
+    }
+    return t;
+}
+constexpr auto POW5_BY_BITS = make_pow5_by_bits();
+
+// For a divisor 2^a * 5^b (1, 2, 4, 5, 8, 10, 20, 25, 100, ...): c = max(a, b)
+// and the factor 10^c / divisor, so that n / divisor = n * factor * 10^-c exactly.
+bool ten_power_divisor_any(u128 dv, int& c, u128& factor) {
+    int a = trailing_bits(dv);
+    u128 odd = dv >> a;
+    int b = POW5_BY_BITS[size_t(bit_length(odd))];
+    if (b < 0 || POW5[size_t(b)] != odd) return false;
+    c = std::max(a, b);
+    if (c > MAX_DIGITS_128) return false;
+    factor = POW5[size_t(c - b)] << (c - a);
+    return true;
+}
+
+// The same answers for divisors below 1024, looked up (c = -1: not of that form).
+struct SmallDivisor {
+    signed char c;
+    unsigned factor;
+};
+constexpr std::array<SmallDivisor, 1024> make_small_divisors() {
+    std::array<SmallDivisor, 1024> t{};
+    for (unsigned dv = 0; dv < t.size(); ++dv) {
+        t[dv] = {-1, 0};
+        if (dv == 0) continue;
+        unsigned odd = dv;
+        int a = 0, b = 0;
+        while (odd % 2 == 0) odd /= 2, ++a;
+        while (odd % 5 == 0) odd /= 5, ++b;
+        if (odd != 1) continue;
+        int c = a > b ? a : b;
+        unsigned long long f = 1;
+        for (int i = 0; i < c; ++i) f *= 10;
+        t[dv] = {static_cast<signed char>(c), static_cast<unsigned>(f / dv)};
+    }
+    return t;
+}
+constexpr auto SMALL_DIVISORS = make_small_divisors();
+
+bool ten_power_divisor(u128 dv, int& c, u128& factor) {
+    if (dv < SMALL_DIVISORS.size()) {
+        const auto& e = SMALL_DIVISORS[size_t(dv)];
+        c = e.c;
+        factor = e.factor;
+        return e.c >= 0;
+    }
+    return ten_power_divisor_any(dv, c, factor);
 }
 
 Big to_big(i128 v) {
@@ -156,21 +287,33 @@ std::optional<Decimal> Decimal::parse(std::string_view s) {
         negative = s[i] == '-';
         ++i;
     }
-    std::string digits_text;
+    // Digits are gathered as they come, in 64 bits for the first 19 and 128 for up
+    // to 36; longer texts are read again below for the wide type.
+    const size_t digits_begin = i;
+    unsigned long long c64 = 0;  // the first 19 digits
+    u128 c = 0;                  // all of them once there are more
+    long long significant = 0;
     int exp = 0;
     bool any = false, point = false;
     for (; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= '0' && c <= '9') {
+        char ch = s[i];
+        if (ch >= '0' && ch <= '9') {
             any = true;
-            if (!(digits_text.empty() && c == '0')) digits_text.push_back(c);
+            if (significant > 0 || ch != '0') {
+                if (significant < 19)
+                    c64 = c64 * 10 + unsigned(ch - '0');
+                else if (significant < 36)
+                    c = (significant == 19 ? u128(c64) : c) * 10 + u128(ch - '0');
+                ++significant;
+            }
             if (point) --exp;
-        } else if (c == '.' && !point) {
+        } else if (ch == '.' && !point) {
             point = true;
         } else {
             break;
         }
     }
+    const size_t digits_end = i;
     if (!any) return std::nullopt;
     if (i < s.size()) {
         if (s[i] != 'e' && s[i] != 'E') return std::nullopt;
@@ -189,14 +332,17 @@ std::optional<Decimal> Decimal::parse(std::string_view s) {
         if (e > 100000000) return std::nullopt;
         exp += int(eneg ? -e : e);
     }
-    if (digits_text.empty()) return DA::make(0, 0);
-    if (digits_text.size() <= 36) {
-        u128 c = 0;
-        for (char ch : digits_text) c = c * 10 + u128(ch - '0');
-        return DA::normal(negative ? -i128(c) : i128(c), exp);
+    if (significant == 0) return DA::make(0, 0);
+    if (significant <= 19) return DA::normal(negative ? -i128(c64) : i128(c64), exp);
+    if (significant <= 36) return DA::normal(negative ? -i128(c) : i128(c), exp);
+    std::string digits_text;
+    digits_text.reserve(size_t(significant));
+    for (size_t k = digits_begin; k < digits_end; ++k) {
+        char ch = s[k];
+        if (ch != '.' && !(digits_text.empty() && ch == '0')) digits_text.push_back(ch);
     }
-    Big c(digits_text);
-    return DA::from_big(negative ? Big(-c) : c, exp);
+    Big big(digits_text);
+    return DA::from_big(negative ? Big(-big) : big, exp);
 }
 
 Decimal Decimal::from_text(std::string_view text) {
@@ -205,8 +351,115 @@ Decimal Decimal::from_text(std::string_view text) {
     return *d;
 }
 
+namespace {
+
+constexpr double P10_DOUBLE[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Drops `step` digits from the candidate range lo..hi (ceiling and floor) when a
+// multiple of 10^step is still inside it.
+template <unsigned long long P>
+bool coarsen(unsigned long long& lo, unsigned long long& hi) {
+    unsigned long long l = lo / P + (lo % P != 0 ? 1 : 0), h = hi / P;
+    if (l > h) return false;
+    lo = l;
+    hi = h;
+    return true;
+}
+
+// The shortest round-trip text of an ordinary double, read as a decimal, without
+// writing the text (the same digits std::to_chars chooses). Gives false for the
+// rare doubles left to to_chars: subnormals, whole numbers from 2^53 up, values
+// below about 1e-5, and exact ties between two equally short candidates.
+bool shortest_decimal(double v, i128& coef, int& exp) {
+    unsigned long long bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool negative = (bits >> 63) != 0;
+    const int biased = int((bits >> 52) & 0x7ff);
+    const unsigned long long fraction = bits & ((1ULL << 52) - 1);
+    if (biased == 0) {
+        if (fraction != 0) return false;  // subnormal
+        coef = 0;                         // "0" and "-0"
+        exp = 0;
+        return true;
+    }
+    const unsigned long long M = fraction | (1ULL << 52);
+    const int E = biased - 1075;  // |v| = M * 2^E
+    if (E > 0) return false;      // whole numbers from 2^53 up
+    if (E > -53 && (M & ((1ULL << -E) - 1)) == 0) {
+        // Whole numbers below 2^53 are their own shortest digits. The text is plain
+        // or exponent notation, whichever is shorter (plain on a tie), and the two
+        // read back with different exponents ("10000" but "1e+05").
+        const unsigned long long whole = M >> -E;
+        unsigned long long m = whole;
+        int all = digits(m), zeros = 0;
+        while (m % 10 == 0) {
+            m /= 10;
+            ++zeros;
+        }
+        int kept = all - zeros;
+        int exponent_form = kept + (kept > 1 ? 1 : 0) + 4;  // "d.ddde+XX"; XX is below 16 here
+        if (all <= exponent_form) {
+            m = whole;
+            zeros = 0;
+        }
+        coef = negative ? -i128(m) : i128(m);
+        exp = zeros;
+        return true;
+    }
+    // A decimal m * 10^-k reads back as v when it lies between the midpoints to the
+    // neighbouring doubles, on them too when M is even (reading rounds ties to
+    // even). Counted in quarters of 2^E and scaled by 10^k, everything is an exact
+    // 128-bit integer while k <= 21.
+    const int shift = 2 - E;
+    if (shift > 124) return false;
+    const bool closed = M % 2 == 0;
+    const u128 mid_hi = u128(4 * M + 2);
+    const u128 mid_lo = u128(M == (1ULL << 52) && biased > 1 ? 4 * M - 1 : 4 * M - 2);  // closer double below
+    const u128 frac_mask = (u128(1) << shift) - 1;
+    // 17 significant digits always read back; start there (or a little further).
+    int k = 17;
+    if (E > -53) {
+        k -= digits(M >> -E);  // |v| >= 1: less its whole digits
+    } else {
+        const double a = std::fabs(v);
+        for (double p = 0.1; a < p && k < 22; p *= 0.1) ++k;  // below 1: plus its leading zeros, roughly
+    }
+    u128 lo_m = 0, hi_m = 0;
+    for (;; ++k) {
+        if (k > 21) return false;
+        u128 hi = mid_hi * POW10[size_t(k)], lo = mid_lo * POW10[size_t(k)];
+        hi_m = (hi >> shift) - (!closed && (hi & frac_mask) == 0 ? 1 : 0);
+        lo_m = (lo >> shift) + ((lo & frac_mask) != 0 || !closed ? 1 : 0);
+        if (lo_m <= hi_m) break;
+    }
+    if ((hi_m >> 64) != 0) return false;
+    // The fewest decimals: drop digits while a multiple of 10^d stays in the range
+    // (a fit at some k means a fit at every larger k).
+    auto lo = static_cast<unsigned long long>(lo_m), hi = static_cast<unsigned long long>(hi_m);
+    if (coarsen<10000000000000000ULL>(lo, hi)) k -= 16;
+    if (coarsen<100000000ULL>(lo, hi)) k -= 8;
+    if (coarsen<10000ULL>(lo, hi)) k -= 4;
+    if (coarsen<100ULL>(lo, hi)) k -= 2;
+    if (coarsen<10ULL>(lo, hi)) k -= 1;
+    // Of several candidates the one nearest v wins.
+    u128 exact = u128(4 * M) * POW10[size_t(k)];
+    u128 m = exact >> shift, rest = exact & frac_mask, half = u128(1) << (shift - 1);
+    if (rest == half && lo < hi) return false;
+    if (rest > half) ++m;
+    m = std::clamp(m, u128(lo), u128(hi));
+    coef = negative ? -i128(m) : i128(m);
+    exp = -k;
+    return true;
+}
+
+}  // namespace
+
 Decimal Decimal::from_double(double v) {
     if (!std::isfinite(v)) throw std::domain_error("not a finite number");
+    i128 coef;
+    int exp;
+    if (shortest_decimal(v, coef, exp)) return DA::make(coef, exp);
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return *parse(std::string_view(buf, size_t(r.ptr - buf)));
@@ -221,7 +474,7 @@ Decimal Decimal::operator+(const Decimal& o) const {
     const Decimal* lo = &o;
     if (hi->exp_ < lo->exp_) std::swap(hi, lo);
     long long shift = (long long)hi->exp_ - lo->exp_;
-    if (shift + digits(uabs(hi->coef_)) <= 37) {
+    if (shift <= 37 && uabs(hi->coef_) < POW10[size_t(37 - shift)]) {  // at most 37 digits once shifted
         i128 a = hi->coef_ * i128(POW10[size_t(shift)]);
         return DA::normal(a + lo->coef_, lo->exp_);
     }
@@ -241,7 +494,11 @@ Decimal Decimal::operator-(const Decimal& o) const { return *this + (-o); }
 Decimal Decimal::operator*(const Decimal& o) const {
     int exp = exp_ + o.exp_;
     if (coef_ == 0 || o.coef_ == 0) return Decimal(i128(0), exp);
-    if (digits(uabs(coef_)) + digits(uabs(o.coef_)) <= MAX_DIGITS_128) return DA::normal(coef_ * o.coef_, exp);
+    if (((uabs(coef_) | uabs(o.coef_)) >> 63) == 0)  // both within 63 bits: the product fits
+        return DA::normal(i128(static_cast<long long>(coef_)) * static_cast<long long>(o.coef_), exp);
+    int other = digits(uabs(o.coef_));
+    if (other < MAX_DIGITS_128 && uabs(coef_) < POW10[size_t(MAX_DIGITS_128 - other)])  // at most 38 digits together
+        return DA::normal(coef_ * o.coef_, exp);
     return DA::from_big(to_big(coef_) * to_big(o.coef_), exp);
 }
 
@@ -251,18 +508,27 @@ Decimal Decimal::operator/(const Decimal& o) const {
     if (coef_ == 0) return Decimal(i128(0), ideal);
     bool negative = (coef_ < 0) != (o.coef_ < 0);
     {
-        // Common case (amounts divided by 100, 2 or a rate): 128-bit arithmetic.
         u128 n = uabs(coef_), dv = uabs(o.coef_);
-        int shift = std::max(0, PRECISION + 2 + digits(dv) - digits(n));
-        if (digits(n) + shift <= MAX_DIGITS_128) {
+        // Divisors made of twos and fives (100, 2, 4, 1000 ...) always divide
+        // exactly: n * (10^c / dv) at exponent ideal - c, less its trailing zeros,
+        // is the quotient at the exponent nearest the ideal one.
+        int c;
+        u128 factor;
+        if (ten_power_divisor(dv, c, factor) &&
+            (((n | factor) >> 64) == 0 || digits(n) + digits(factor) <= MAX_DIGITS_128)) {
+            u128 q = n * factor;
+            int exp = ideal - c + strip_zeros(q, c);
+            if (q < LIMIT) return DA::make(negative ? -i128(q) : i128(q), exp);
+        }
+        // Otherwise (rates, thirds): scale to at least 30 digits and divide once.
+        int dn = digits(n);
+        int shift = std::max(0, PRECISION + 2 + digits(dv) - dn);
+        if (dn + shift <= MAX_DIGITS_128) {
             u128 scaled = n * POW10[size_t(shift)];
-            u128 q = scaled / dv, r = scaled % dv;
+            u128 q = scaled / dv, r = scaled - q * dv;
             int exp = ideal - shift;
-            if (r == 0)
-                while (exp < ideal && q % 10 == 0) {
-                    q /= 10;
-                    ++exp;
-                }
+            // Exact: drop trailing zeros back toward the ideal exponent.
+            if (r == 0) exp += strip_zeros(q, shift);
             // q has at least 29 digits when inexact, so the sticky remainder only breaks ties.
             return DA::normal_mag(q, negative, exp, r != 0);
         }
@@ -305,8 +571,14 @@ Decimal Decimal::round(int places, Rounding mode) const {
         return Decimal(negative ? -i128(kept) : i128(kept), target);
     }
     unit = POW10[size_t(drop)];
-    kept = mag / unit;
-    dropped = mag % unit;
+    if ((mag >> 64) == 0 && drop <= 19) {  // one machine division for everyday amounts
+        auto m = static_cast<unsigned long long>(mag), u = static_cast<unsigned long long>(unit);
+        kept = m / u;
+        dropped = m % u;
+    } else {
+        kept = mag / unit;
+        dropped = mag % unit;
+    }
     if (round_away<u128>(mode, kept, dropped, unit, negative, false)) ++kept;
     return Decimal(negative ? -i128(kept) : i128(kept), target);
 }
@@ -315,11 +587,9 @@ double Decimal::to_double() const {
     if (coef_ == 0) return 0.0;
     u128 mag = uabs(coef_);
     // Exact fast path: both factors are exact doubles, one correctly rounded op.
-    static constexpr double P10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (mag < (u128(1) << 53) && exp_ >= -22 && exp_ <= 22) {
         double m = double(static_cast<unsigned long long>(mag));
-        double v = exp_ >= 0 ? m * P10[exp_] : m / P10[-exp_];
+        double v = exp_ >= 0 ? m * P10_DOUBLE[exp_] : m / P10_DOUBLE[-exp_];
         return coef_ < 0 ? -v : v;
     }
     std::string text;
@@ -382,10 +652,26 @@ std::strong_ordering Decimal::operator<=>(const Decimal& o) const {
     return d.coef_ <=> i128(0);
 }
 
+namespace {
+
+// The exact binary value of a finite `value` with `places` decimals ("%.*f") in
+// buf, which has room for 330 + places characters; "-0.00" comes out "0.00".
+std::string_view write_fixed(double value, int places, char* buf, size_t size) {
+    auto r = std::to_chars(buf, buf + size, value, std::chars_format::fixed, places);
+    std::string_view text(buf, size_t(r.ptr - buf));
+    if (!text.empty() && text[0] == '-' && text.find_first_not_of("-0.") == std::string_view::npos) text.remove_prefix(1);
+    return text;
+}
+
+constexpr int STACK_PLACES = 340;  // round_double's limit; money needs 2 or 3
+
+}  // namespace
+
 double round_double(double value, int places) {
     if (!std::isfinite(value)) return value;
-    if (places > 340) return value;
-    std::string t = format_fixed(value, places < 0 ? 0 : places);
+    if (places > STACK_PLACES) return value;
+    char buf[330 + STACK_PLACES];
+    std::string_view t = write_fixed(value, places < 0 ? 0 : places, buf, sizeof buf);
     if (places < 0) {
         // Rounding to tens and beyond: go through the decimal type on the exact text.
         auto d = Decimal::parse(t);
@@ -400,11 +686,12 @@ std::string format_fixed(double value, int places) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (places < 0) places = 0;
+    if (places <= STACK_PLACES) {
+        char buf[330 + STACK_PLACES];
+        return std::string(write_fixed(value, places, buf, sizeof buf));
+    }
     std::string buf(size_t(330 + places), '\0');
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, places);
-    buf.resize(size_t(r.ptr - buf.data()));
-    if (!buf.empty() && buf[0] == '-' && buf.find_first_not_of("-0.") == std::string::npos) buf.erase(0, 1);
-    return buf;
+    return std::string(write_fixed(value, places, buf.data(), buf.size()));
 }
 
 std::string shortest_text(double value) {

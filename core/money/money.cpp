@@ -27,7 +27,19 @@ Number::Number(const Value& v) {
     }
 }
 
-bool Number::empty() const { return kind_ == Kind::empty || (kind_ == Kind::text && text::trim(s_).empty()); }
+namespace {
+
+// text::trim, skipping its scan when both ends are visible ASCII characters
+// (as typed numbers are): an ASCII byte is always a code point of its own.
+std::string_view trimmed(std::string_view s) {
+    auto visible = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !text::is_space(char32_t(c)); };
+    if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
+    return text::trim(s);
+}
+
+}  // namespace
+
+bool Number::empty() const { return kind_ == Kind::empty || (kind_ == Kind::text && trimmed(s_).empty()); }
 
 Decimal Number::decimal() const {
     switch (kind_) {
@@ -35,7 +47,7 @@ Decimal Number::decimal() const {
         case Kind::integer: return Decimal(i_);
         case Kind::real: return Decimal::from_double(d_);
         case Kind::text: {
-            auto t = text::trim(s_);
+            auto t = trimmed(s_);
             if (t.empty()) return Decimal();
             return Decimal::from_text(t);
         }

@@ -142,11 +142,20 @@ TEST_F(Roles, MemberRoleHookAndOwnerLevelAccess) {
     // Staff members fail the owner-level check of pages that are not admin-only.
     auto& app = srv().app();
     ASSERT_TRUE(app.settings().services.find<site::MemberRoles>());
-    auto r = as(staff, company).post_form("/settings/cloud/test-email", {{"test_email", "x"}});
+    auto r = as(staff, company).get("/cloud-bills");
     EXPECT_EQ(r->status, 403);
     EXPECT_NE(r->body.find("Only the company owner can access this page."), std::string::npos);
-    r = as(accountant, company).post_form("/settings/cloud/test-email", {{"test_email", "x"}});
-    EXPECT_EQ(r->status, 302);
+    r = as(accountant, company).get("/cloud-bills");
+    EXPECT_NE(r->status, 403);
+    // The settings page's own actions are the admin's, as the page is.
+    for (const char* path : {"/settings/cloud/test-email", "/settings/cloud/test"})
+        for (int64_t who : {staff, accountant}) {
+            r = as(who, company).post_form(path, {{"test_email", "x"}});
+            EXPECT_EQ(r->status, 403) << path;
+            EXPECT_NE(r->body.find("Only the Admin of the company can delete entries or change settings."),
+                      std::string::npos)
+                << path;
+        }
 }
 
 TEST_F(Roles, AddingExistingAccountsAndRemoving) {

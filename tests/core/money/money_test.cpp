@@ -189,6 +189,30 @@ TEST(GstLineTotals, LongDigitInputs) {
     for (const auto& c : cases) EXPECT_EQ(gst_line_totals(c.q, c.p, c.disc, c.rate, true), c.out) << c.q;
 }
 
+// Prices as stored doubles with 16 or 17 digits, values on a paisa's half, and
+// texts padded with tabs and no-break spaces (values from the 28-digit calculator).
+TEST(GstLineTotals, LongStoredPricesHalvesAndPaddedTexts) {
+    struct Case {
+        Number q, p, disc, rate;
+        bool same_state;
+        GstLineTotals out;
+    } cases[] = {
+        {3, 43.535000000001233, 10, 18, true, {117.54, 10.58, 10.58, 0}},
+        {1, 0.1 + 0.2, 0, 5, true, {0.30, 0.01, 0.01, 0}},
+        {7, 1234.5678901234567, 2.5, 12, true, {8425.93, 505.56, 505.55, 0}},
+        {-2, 99.99499999999999, 0, 18, true, {-199.99, -18.00, -18.00, 0}},
+        {1, -2.675, 0, 18, true, {-2.68, -0.24, -0.24, 0}},
+        {4, 0.125, 0, 12, true, {0.50, 0.03, 0.03, 0}},
+        {1, 0.005, 0, 100, true, {0.01, 0.01, 0.00, 0}},
+        {1e6, 99999.99, 0, 28, true, {99999990000.00, 13999998600.00, 13999998600.00, 0}},
+        {1, 1000000000.005, 0, 18, true, {1000000000.01, 90000000.00, 90000000.00, 0}},
+        {0.001, 0.5, 0, 5, true, {0, 0, 0, 0}},
+        {"\xc2\xa0" "12.5\xc2\xa0", " 1234.567\t", "2.5", "12", false, {15046.29, 0, 0, 1805.55}},
+        {"2", "5.005", " ", "18", true, {10.01, 0.90, 0.90, 0}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gst_line_totals(c.q, c.p, c.disc, c.rate, c.same_state), c.out);
+}
+
 // ---- invoice totals ------------------------------------------------------------------
 
 TEST(InvoiceTotals, LegacyZeroTaxableValue) {

@@ -1,0 +1,216 @@
+// Who may use each route: every registered route of the real application is
+// asked for by a signed-out visitor, a staff member, an accountant, the
+// company's owner (the installation's first account) and the owner of another
+// company (not the installation's first account), and each answer is held
+// against the table below. A route missing from the table fails the test, so
+// every new route states who may use it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "tests/core/company/company_test_support.h"
+
+using namespace vl;
+using namespace vl::test;
+
+namespace {
+
+enum class Access {
+    Open,          // anyone, signed in or not
+    SignedIn,      // any signed-in person (signed out: sent to the sign-in page)
+    Member,        // any member of the open company, staff included
+    OwnerLevel,    // the owner and accountants; staff are refused
+    Admin,         // the company's admin (its owner) only
+    InstallAdmin,  // the owner who is also the installation's first account
+};
+
+// Endpoint -> who may use it.
+const std::map<std::string, Access>& access_table() {
+    static const std::map<std::string, Access> t = {
+        // Framework and sign-in.
+        {"static", Access::Open},
+        {"home", Access::Open},
+        {"updates_check", Access::Open},
+        {"login", Access::Open},
+        {"login_otp", Access::Open},
+        {"login_otp_resend", Access::Open},
+        {"login_otp_cancel", Access::Open},
+        {"logout", Access::Open},
+        {"register", Access::Open},
+        {"register_otp", Access::Open},
+        {"register_otp_resend", Access::Open},
+        {"register_otp_cancel", Access::Open},
+        {"password_reset", Access::Open},
+        {"password_reset_verify", Access::Open},
+        {"password_reset_resend", Access::Open},
+        {"password_reset_cancel", Access::Open},
+        {"lock_screen", Access::Open},
+        {"lock_keepalive", Access::Open},
+        // The signed-in person's own pages.
+        {"companies", Access::SignedIn},
+        {"save_preferences", Access::SignedIn},
+        {"save_ui_theme", Access::SignedIn},
+        {"switch_company", Access::SignedIn},
+        {"close_company", Access::SignedIn},
+        {"import_tally_start", Access::SignedIn},
+        {"profile_name", Access::SignedIn},
+        {"settings_profile", Access::SignedIn},
+        {"security_settings", Access::SignedIn},
+        {"change_password", Access::SignedIn},
+        {"change_password_otp", Access::SignedIn},
+        {"change_password_otp_resend", Access::SignedIn},
+        {"change_password_otp_cancel", Access::SignedIn},
+        {"audit_undo", Access::SignedIn},
+        // The open company.
+        {"main_menu", Access::Member},
+        {"alter_company", Access::Admin},
+        {"cloud_bills", Access::OwnerLevel},
+        {"cloud_bill_open", Access::OwnerLevel},
+        {"company_logo", Access::Member},
+        {"company_sign_image", Access::Member},
+        // Settings and what only the admin may do.
+        {"settings", Access::Admin},
+        {"settings_reset", Access::Admin},
+        {"company_login_settings", Access::Admin},
+        {"staff_users", Access::Admin},
+        {"staff_remove", Access::Admin},
+        {"staff_companies", Access::Admin},
+        {"audit_trail", Access::Admin},
+        {"cloud_bill_delete", Access::Admin},
+        {"delete_company", Access::Admin},
+        {"send_test_email", Access::Admin},
+        {"test_cloud_connection", Access::Admin},
+        // The whole installation's data: its first account only.
+        {"save_cloud_override", Access::InstallAdmin},
+        {"change_data_folder", Access::InstallAdmin},
+        {"backup_download", Access::InstallAdmin},
+        {"restore_backup", Access::InstallAdmin},
+    };
+    return t;
+}
+
+// A concrete address for a route pattern; `cid` is the open company.
+std::string address_of(const std::string& pattern, int64_t company) {
+    std::string out;
+    for (size_t i = 0; i < pattern.size();) {
+        if (pattern[i] != '<') {
+            out += pattern[i++];
+            continue;
+        }
+        size_t end = pattern.find('>', i);
+        std::string arg = pattern.substr(i + 1, end - i - 1);
+        if (arg == "int:cid")
+            out += std::to_string(company);
+        else if (arg.rfind("int:", 0) == 0)
+            out += "987654";
+        else if (arg.rfind("path:", 0) == 0)
+            out += "app.css";
+        else if (arg == "kind")
+            out += "signature";
+        else if (arg == "section")
+            out += "numbering";
+        else
+            out += "x";
+        i = end + 1;
+    }
+    return out;
+}
+
+enum class Seen { SentToSignIn, Refused, Reached };
+
+const char* name(Seen s) {
+    switch (s) {
+        case Seen::SentToSignIn: return "sent to sign-in";
+        case Seen::Refused: return "refused (403)";
+        case Seen::Reached: return "reached";
+    }
+    return "?";
+}
+
+// `own_row`: the address names the person's own open company, so a 404 can
+// only mean "not yours" (a company's rows answer others with 404).
+Seen classify(const httplib::Result& r, bool own_row) {
+    if (!r) return Seen::Reached;
+    if (r->status == 403 || (own_row && r->status == 404)) return Seen::Refused;
+    if (r->status == 401) return Seen::SentToSignIn;
+    if (r->status / 100 == 3) {
+        std::string to = r->get_header_value("Location");
+        if (to.rfind("/login", 0) == 0 || to.find("//", 0) != std::string::npos && to.find("/login") != std::string::npos)
+            return Seen::SentToSignIn;
+    }
+    return Seen::Reached;
+}
+
+class RouteAccess : public CompanyTest {};
+
+TEST_F(RouteAccess, EveryRouteAnswersEachRoleAsItsTableSays) {
+    int64_t owner = user("owner1");  // the installation's first account
+    int64_t accountant = user("acct1");
+    int64_t staff = user("staff1");
+    int64_t other_owner = user("owner2");
+    int64_t company = srv().add_company(owner, "First Traders");
+    int64_t other_company = srv().add_company(other_owner, "Second Traders");
+    srv().add_member(company, accountant, "accountant");
+    srv().add_member(company, staff, "staff");
+
+    struct Who {
+        std::string label;
+        std::optional<int64_t> user, company;
+    };
+    const std::vector<Who> people = {{"signed out", std::nullopt, std::nullopt},
+                                     {"staff", staff, company},
+                                     {"accountant", accountant, company},
+                                     {"owner", owner, company},
+                                     {"another owner", other_owner, other_company}};
+
+    // An open route may still send a visitor on to the sign-in page as its
+    // own answer (signing out, a code page without a code): it only must
+    // never refuse anyone.
+    auto acceptable = [](Access a, Seen got, Seen want) {
+        return got == want || (a == Access::Open && got != Seen::Refused);
+    };
+    auto expected = [](Access a, const std::string& who) {
+        if (who == "signed out") return a == Access::Open ? Seen::Reached : Seen::SentToSignIn;
+        switch (a) {
+            case Access::Open:
+            case Access::SignedIn:
+            case Access::Member: return Seen::Reached;
+            case Access::OwnerLevel: return who == "staff" ? Seen::Refused : Seen::Reached;
+            case Access::Admin: return who == "staff" || who == "accountant" ? Seen::Refused : Seen::Reached;
+            case Access::InstallAdmin: return who == "owner" ? Seen::Reached : Seen::Refused;
+        }
+        return Seen::Reached;
+    };
+
+    std::set<std::string> seen_endpoints;
+    for (const auto& route : srv().app().routes()) {
+        const auto& table = access_table();
+        auto it = table.find(route.endpoint);
+        if (it == table.end()) {
+            ADD_FAILURE() << "route " << route.pattern << " (" << route.endpoint
+                          << ") is missing from the access table: say who may use it";
+            continue;
+        }
+        seen_endpoints.insert(route.endpoint);
+        for (const std::string& method : route.methods) {
+            for (const Who& who : people) {
+                std::string path = address_of(route.pattern, who.company.value_or(company));
+                // A fresh client for every request: a view that signs out or
+                // closes the company must not change the next answer.
+                TestClient c = who.user ? as(*who.user, who.company) : srv().client();
+                httplib::Result r = method == "GET" ? c.get(path) : c.post_form(path, {});
+                Seen got = classify(r, route.pattern.find("<int:cid>") != std::string::npos);
+                Seen want = expected(it->second, who.label);
+                EXPECT_TRUE(acceptable(it->second, got, want))
+                    << "wanted " << name(want) << ", got " << name(got) << ": " << method << " " << path << " (" << route.endpoint << ") for " << who.label << ": status "
+                    << (r ? r->status : 0) << " " << (r ? r->get_header_value("Location") : "");
+            }
+        }
+    }
+    for (const auto& [endpoint, access] : access_table())
+        EXPECT_TRUE(seen_endpoints.count(endpoint)) << endpoint << " is in the table but no route has it";
+}
+
+}  // namespace
