@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 
 #include "app/app.h"
@@ -104,13 +108,30 @@ using namespace launcher;
 
 struct Arguments {
     bool headless = false;
+    std::optional<int> exit_code;  // set when the program ends right after parsing (--help, --version, a mistake)
 };
 
 Arguments parse_arguments(int argc, char** argv) {
     Arguments a;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--headless") == 0) a.headless = true;
+    CLI::App cli("VELDORA: billing, GST and accounts for exporters and traders, in a window of its own.", "veldora");
+    cli.add_flag("--headless", a.headless,
+                 "Run without a window: serve the pages on 127.0.0.1, print their address, stop on Ctrl+C");
+    cli.set_version_flag("--version", std::string("VELDORA ") + app_version());
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        a.exit_code = cli.exit(e);  // help and version on standard output, mistakes on standard error
+    }
     return a;
+}
+
+// The data and log folders are this account's alone: made 0700 when missing
+// and put back to it when an older version left them open to others. (The
+// umask set at start covers everything made inside them.)
+void keep_private(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
 }
 
 // The Backups and database places of this moment: the data-folder move may
@@ -167,7 +188,11 @@ gboolean on_stop_signal(gpointer) {
 
 int launcher_main(int argc, char** argv) {
     Arguments args = parse_arguments(argc, argv);
+    if (args.exit_code) return *args.exit_code;
     bool headless = args.headless || !platform::has_graphical_session();
+    // Every folder and file the program makes (the database, logs, images,
+    // backups) is readable by this account only.
+    ::umask(077);
 
     // 1. Load: the window kit, the configuration and the application object.
     std::vector<guint> signal_sources;
@@ -181,6 +206,8 @@ int launcher_main(int argc, char** argv) {
             for (int sig : {SIGINT, SIGTERM}) signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, nullptr));
         }
         cfg = load_config(executable_dir());
+        keep_private(cfg.DATA_DIR);
+        keep_private(cfg.LOG_DIR);
         app = build_app(cfg);
     } catch (...) {
         std::string error = error_text(std::current_exception());

@@ -171,10 +171,10 @@ web::Response audit_undo(web::Request& req) {
     UndoResult r = undo_delete(req.db(), req.arg_int("audit_id"), session_user_id(req), company.i("id"));
     web::flash(req, r.message, r.category);
     if (!r.restored) return back();
-    std::string ref = req.referrer();
-    // Only a page of this program: a referrer is whatever the browser sent.
-    if (!ref.empty() && (ref[0] == '/' || ref.rfind("http://127.0.0.1:", 0) == 0 || ref.rfind("http://localhost:", 0) == 0))
-        return web::redirect(ref);
+    // Back to the page the undo came from, only when that is a page of this
+    // program: the referrer is whatever the browser sent.
+    std::string target = web::back_url(req, "");
+    if (!target.empty()) return web::redirect(target);
     return back();
 }
 

@@ -14,6 +14,7 @@
 #include "core/auth/login_security.h"
 #include "core/auth/security.h"
 #include "core/auth/code_flows.h"
+#include "core/web/forms.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -173,7 +174,7 @@ Response profile_name_view(Request& req) {
     }
     db.execute("UPDATE users SET display_name = ?, name_asked = 1 WHERE id = ?", {name, uid_of(req)});
     db.commit();
-    web::flash(req, "Nice to meet you, " + name + ".", "ok");
+    web::flash(req, "Nice to meet you, " + web::clip(name) + ".", "ok");
     return web::redirect(target);
 }
 

@@ -8,13 +8,13 @@
 #include <glib.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "core/audit/audit.h"
 #include "core/base/log.h"
 #include "core/cloud/mail.h"
 #include "core/auth/security.h"
 #include "core/auth/code_flows.h"
+#include "core/web/forms.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -78,13 +78,11 @@ size_t char_count(const std::string& text) {
 
 bool valid_email(const std::string& email) {
     if (char_count(email) > 254) return false;
-    static const std::regex re(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
-    return std::regex_match(email, re);
+    return web::email_address(email);
 }
 
 bool valid_username(const std::string& username) {
-    static const std::regex re(R"([a-z0-9._-]{3,30})");
-    return std::regex_match(username, re);
+    return web::word_of(username, 3, 30, "._-", /*lowercase_only=*/true);
 }
 
 std::string masked_name(const std::string& typed) {
@@ -205,7 +203,7 @@ Response register_view(Request& req) {
     if (req.method() != "POST") return register_page(req);
 
     Db& db = req.db();
-    std::string name = req.f("name");
+    std::string name = web::one_line(req.f("name"));
     std::string username = lower_text(req.f("username"));
     std::string email = lower_text(req.f("email"));
     std::string password = req.form("password");

@@ -27,6 +27,7 @@
 #include "core/db/sqlite_copy.h"
 #include "core/base/text_norm.h"
 #include "core/web/context.h"
+#include "core/web/forms.h"
 #include "core/web/util.h"
 #include "core/db/write_gate.h"
 
@@ -158,7 +159,7 @@ void copy_database(const fs::path& live, const fs::path& dst) {
 }
 
 void write_all(const fs::path& p, const std::string& text) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw fs::filesystem_error("Could not write", p, std::error_code(errno, std::generic_category()));
     size_t done = 0;
     while (done < text.size()) {
@@ -279,7 +280,8 @@ Response change_data_folder(Request& req) {
         if (!staging.empty()) fs::remove_all(staging, ec);
         if (placed) fs::remove_all(target, ec);
         log::exception("app", "Data folder move failed");
-        web::flash(req, std::string("Data folder was not changed: ") + e.what(), "error");
+        // The error may repeat the typed folder: only its start is shown.
+        web::flash(req, std::string("Data folder was not changed: ") + web::clip(e.what(), 160), "error");
         return to_settings(req);
     }
     gate.reset();

@@ -36,7 +36,7 @@ void register_backup_routes(web::App& app) {
     // every writing request holding the gate.
     install_write_gate(app);
     app.post("/backup", "backup_download", owner_required(backup_download));
-    app.post("/restore", "restore_backup", owner_required(restore_backup));
+    app.post("/restore", "restore_backup", owner_required(restore_backup), {.uploads = true});
 }
 
 namespace {

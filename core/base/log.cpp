@@ -2,6 +2,9 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -23,10 +26,19 @@ namespace {
 constexpr std::uintmax_t kMaxBytes = 1048576;
 constexpr int kBackups = 3;
 
+// Log lines name companies and people: the file is this account's alone,
+// whatever the umask (and an older, open one is closed to others).
+void make_private_file(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    ::chmod(file.c_str(), 0600);
+}
+
 // spdlog's own rotating sink names its files app.1.log; ours keeps app.log.1.
 class RotatingSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit RotatingSink(fs::path file) : file_(std::move(file)) {
+        make_private_file(file_);
         out_.open(file_, std::ios::app | std::ios::binary);
         if (!out_) throw std::runtime_error("cannot open log file");
         std::error_code ec;
@@ -84,6 +96,7 @@ private:
         fs::remove(path_n(kBackups), ec);
         for (int i = kBackups - 1; i >= 1; --i) fs::rename(path_n(i), path_n(i + 1), ec);
         fs::rename(file_, path_n(1), ec);
+        make_private_file(file_);
         out_.open(file_, std::ios::app | std::ios::binary);
         size_ = 0;
     }
@@ -124,7 +137,10 @@ void setup(const fs::path& log_file) {
     std::lock_guard lk(g_mu);
     if (g_sink && g_file == log_file) return;
     try {
-        fs::create_directories(log_file.parent_path());
+        if (!fs::exists(log_file.parent_path())) {
+            fs::create_directories(log_file.parent_path());
+            ::chmod(log_file.parent_path().c_str(), 0700);
+        }
         g_sink = std::make_shared<RotatingSink>(log_file);
         g_file = log_file;
     } catch (...) {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <shared_mutex>
 #include <sstream>
 
@@ -17,6 +16,7 @@
 #include "core/base/log.h"
 #include "core/site/form_guard.h"
 #include "core/web/app.h"
+#include "core/web/forms.h"
 #include "core/web/util.h"
 
 namespace vl {
@@ -113,14 +113,12 @@ web::Response save_cloud_override(web::Request& req) {
 
     std::string url = web::trim(req.form("cloud_url"));
     while (!url.empty() && url.back() == '/') url.pop_back();
-    static const std::regex url_form(R"(https://[A-Za-z0-9.\-]+(:[0-9]+)?)");
-    if (!std::regex_match(url, url_form)) {
+    if (!web::https_origin(url)) {
         web::flash(req, "Enter a valid https:// server address.", "error");
         return back_to_settings(req);
     }
     std::string token = web::trim(req.form("cloud_token"));
-    static const std::regex token_form(R"([A-Za-z0-9_.\-]{8,200})");
-    if (!token.empty() && !std::regex_match(token, token_form)) {
+    if (!token.empty() && !web::word_of(token, 8, 200, "_.-")) {
         web::flash(req, "The app token has invalid characters.", "error");
         return back_to_settings(req);
     }
@@ -149,7 +147,7 @@ web::Response test_cloud_connection(web::Request& req) {
         web::flash(req, "Cannot reach the cloud server (no internet, or the server is waking up - try again).", "error");
     } catch (const cloud::CloudError& e) {
         if (e.status == 401) web::flash(req, "The server rejected the app token.", "error");
-        else web::flash(req, std::string("The server returned an error: ") + e.what(), "error");
+        else web::flash(req, std::string("The server returned an error: ") + web::clip(e.what(), 160), "error");
     }
     return back_to_settings(req);
 }

@@ -4,9 +4,9 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "core/base/config.h"
+#include "core/web/forms.h"
 
 namespace vl {
 
@@ -16,10 +16,20 @@ const char* const RELEASE_NOTES =
     "Earlier in this release: the update check tells you when a newer version is published.";
 
 std::optional<std::tuple<int, int, int>> parse_version(const std::string& text) {
-    static const std::regex re(R"(^\s*(\d{1,4})\.(\d{1,4})\.(\d{1,6})\s*$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, re)) return std::nullopt;
-    return std::make_tuple(std::stoi(m[1].str()), std::stoi(m[2].str()), std::stoi(m[3].str()));
+    // "1.2.3" with blanks around it allowed: 1-4, 1-4 and 1-6 digits.
+    std::string_view t = text;
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+    int parts[3] = {0, 0, 0};
+    const size_t widths[3] = {4, 4, 6};
+    for (int i = 0; i < 3; ++i) {
+        size_t end = i < 2 ? t.find('.') : t.size();
+        if (end == std::string_view::npos || !web::digits(t.substr(0, end), 1, widths[i])) return std::nullopt;
+        for (char c : t.substr(0, end)) parts[i] = parts[i] * 10 + (c - '0');
+        t.remove_prefix(i < 2 ? end + 1 : end);
+    }
+    return std::make_tuple(parts[0], parts[1], parts[2]);
 }
 
 UpdateSources default_update_sources() {

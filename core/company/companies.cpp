@@ -8,7 +8,6 @@
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "core/site/guards.h"
 #include "core/base/log.h"
@@ -16,6 +15,8 @@
 #include "core/site/form_guard.h"
 #include "core/base/text_norm.h"
 #include "core/base/user_error.h"
+#include "core/web/forms.h"
+#include "core/india/gst_codes.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -160,14 +161,17 @@ int badge(const std::string& company_name) {
 }
 
 std::string last_opened_text(const std::string& stamp, bill_numbers::Day today) {
-    static const std::regex re(R"((\d{4}-\d{2}-\d{2})T(\d{2}):(\d{2}):(\d{2}))");
-    std::smatch m;
-    if (!std::regex_match(stamp, m, re)) return "Not opened yet";
-    auto day = bill_numbers::parse_day(m[1].str());
-    int hh = std::stoi(m[2].str()), mm = std::stoi(m[3].str()), ss = std::stoi(m[4].str());
+    // "YYYY-MM-DDTHH:MM:SS"
+    std::string_view st = stamp;
+    auto num = [&](size_t at, size_t n) { return web::digits(st.substr(at, n), n, n); };
+    if (st.size() != 19 || !num(0, 4) || st[4] != '-' || !num(5, 2) || st[7] != '-' || !num(8, 2) || st[10] != 'T' ||
+        !num(11, 2) || st[13] != ':' || !num(14, 2) || st[16] != ':' || !num(17, 2))
+        return "Not opened yet";
+    auto day = bill_numbers::parse_day(stamp.substr(0, 10));
+    int hh = std::stoi(stamp.substr(11, 2)), mm = std::stoi(stamp.substr(14, 2)), ss = std::stoi(stamp.substr(17, 2));
     if (!day || hh > 23 || mm > 59 || ss > 59) return "Not opened yet";
     long days = (std::chrono::sys_days(today) - std::chrono::sys_days(*day)).count();
-    if (days <= 0) return "Last opened today, " + m[2].str() + ":" + m[3].str();
+    if (days <= 0) return "Last opened today, " + stamp.substr(11, 2) + ":" + stamp.substr(14, 2);
     if (days == 1) return "Last opened yesterday";
     if (days < 60) return "Last opened " + std::to_string(days) + " days ago";
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -180,8 +184,7 @@ std::string last_opened_text(const std::string& stamp, bill_numbers::Day today) 
 std::string validated_gst(const std::string& value, const std::string& label) {
     std::string v = text::ascii_upper(text::trim(value));
     if (v.empty()) return v;
-    static const std::regex re(R"([0-9]{2}[A-Z]{5}[0-9]{4}[A-Z][1-9A-Z]Z[0-9A-Z])");
-    if (!std::regex_match(v, re)) throw UserError(label + " must be a valid 15-character GST number, or left blank.");
+    if (!gst_codes::gstin_format_ok(v)) throw UserError(label + " must be a valid 15-character GST number, or left blank.");
     return v;
 }
 
@@ -261,13 +264,13 @@ Response list_view(Request& req) {
     req.session().erase("import_standalone");
     if (req.method() != "POST") return render_list(req);
 
-    std::string name = req.f("company_name");
+    std::string name = web::one_line(req.f("company_name"));
     size_t n = text::char_count(name);
     if (n < 1 || n > 120) {
         web::flash(req, kNameRule, "error");
         return render_list(req);
     }
-    std::string owner = req.f("owner_name");
+    std::string owner = std::string(text::cut_chars(web::one_line(req.f("owner_name")), 120));
     if (owner.empty()) owner = req.session().get_str("user_name").value_or("");
     Db& db = req.db();
     db.execute(
@@ -308,9 +311,9 @@ struct AlterForm {
 
 AlterForm read_alter_form(Request& req) {
     AlterForm f;
-    f.company_name = req.f("company_name");
-    f.mailing_name = req.f("mailing_name");
-    f.owner_name = req.f("owner_name");
+    f.company_name = web::one_line(req.f("company_name"));
+    f.mailing_name = web::one_line(req.f("mailing_name"));
+    f.owner_name = web::one_line(req.f("owner_name"));
     f.email = req.f("email");
     f.phone = req.f("phone");
     f.address = req.f("address");
@@ -425,7 +428,7 @@ Response switch_view(Request& req) {
         return go_into_company(req, *company);
 
     if (!req.has_form("company_password")) {
-        web::flash(req, "Enter the password of " + company->s("company_name") + " to open it.", "info");
+        web::flash(req, "Enter the password of " + web::clip(company->s("company_name")) + " to open it.", "info");
         return to_list(req, cid);
     }
     int64_t uid = session_user_id(req);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 #include "core/auth/routes.h"
@@ -14,6 +13,7 @@
 #include "core/auth/security.h"
 #include "core/site/form_guard.h"
 #include "core/base/text_norm.h"
+#include "core/web/forms.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
 
@@ -125,8 +125,7 @@ void role_for_templates(Request& req, Json& ctx) {
 
 bool valid_email(const std::string& email) {
     if (text::char_count(email) > 254) return false;
-    static const std::regex re(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
-    return std::regex_match(email, re);
+    return web::email_address(email);
 }
 
 using auth::valid_username;
@@ -229,7 +228,7 @@ Response staff_users(Request& req) {
     int64_t member_uid = 0;
     try {
         if (!account) {
-            std::string name = req.f("name");
+            std::string name = web::one_line(req.f("name"));
             size_t n = text::char_count(name);
             if (n < 1 || n > 120) return fail("Enter a staff name of 1 to 120 characters.");
             std::string username = text::lower(req.f("username"));

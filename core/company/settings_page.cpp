@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <shared_mutex>
 
 #include "core/audit/audit.h"
@@ -19,6 +18,7 @@
 #include "documents/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/company/settings_internal.h"
+#include "core/web/forms.h"
 #include "core/web/util.h"
 
 namespace vl::settings_page {
@@ -39,7 +39,8 @@ Response company_sign_image(Request& req);
 }  // namespace
 
 void register_settings_routes(web::App& app) {
-    app.route("GET,POST", "/settings", "settings", owner_required(settings_view));
+    // Takes the logo, signature and seal images.
+    app.route("GET,POST", "/settings", "settings", owner_required(settings_view), {.uploads = true});
     app.post("/settings/reset/<section>", "settings_reset", owner_required(settings_reset));
     app.post("/settings/cloud/test-email", "send_test_email", owner_required(send_test_email));
     app.get("/settings/company-logo", "company_logo", login_required(company_logo));
@@ -88,7 +89,7 @@ std::string store_new_png(const fs::path& folder, const std::string& prefix, con
         std::string name = prefix + web::random_hex(8) + ".png";
         fs::path p = folder / name;
         // O_EXCL: a new image never replaces a file that is already there.
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             throw fs::filesystem_error("The image could not be stored", p,
@@ -232,15 +233,14 @@ Response settings_reset(Request& req) {
 Response send_test_email(Request& req) {
     need_company(req);
     std::string to = req.f("test_email");
-    static const std::regex re(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
-    if (!std::regex_match(to, re)) {
+    if (!web::email_address(to)) {
         web::flash(req, "Enter a valid e-mail address for the test.", "error");
         return to_settings(req);
     }
     auto [sent, problem] =
         mail::send_app_email(to, "VELDORA test e-mail", "", "welcome", {}, {{"name", "VELDORA owner"}});
     if (sent)
-        web::flash(req, "Test e-mail sent to " + to + ".", "ok");
+        web::flash(req, "Test e-mail sent to " + web::clip(to) + ".", "ok");
     else
         web::flash(req, problem, "error");
     return to_settings(req);

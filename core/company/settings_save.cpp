@@ -2,7 +2,6 @@
 // the numbering's set_next). Files written: the new logo, signature and seal
 // images; the replaced ones are deleted only after the commit.
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "core/site/guards.h"
 #include "core/company/images.h"
@@ -12,6 +11,8 @@
 #include "core/company/settings_internal.h"
 #include "core/company/settings_page.h"
 #include "core/base/text_norm.h"
+#include "core/web/forms.h"
+#include "core/india/gst_codes.h"
 #include "core/web/util.h"
 
 namespace vl::settings_page {
@@ -77,21 +78,24 @@ Response save_settings(Request& req) {
 
     // 1-4: the typed values.
     std::string gst = text::ascii_upper(req.f("gst"));
-    static const std::regex gst_re(R"([0-9]{2}[A-Za-z]{5}[0-9]{4}[A-Za-z][1-9A-Za-z]Z[0-9A-Za-z])");
-    if (!gst.empty() && !std::regex_match(gst, gst_re))
+    if (!gst.empty() && !gst_codes::gstin_format_ok(gst))
         return refuse(req, files, "Business GSTIN must be a valid 15-character GST number, or left blank.");
     std::string pan = text::ascii_upper(req.f("pan"));
-    static const std::regex pan_re(R"([A-Z]{5}[0-9]{4}[A-Z])");
-    if (!pan.empty() && !std::regex_match(pan, pan_re)) return refuse(req, files, "PAN must look like ABCDE1234F.");
+    // ABCDE1234F
+    auto pan_ok = [](std::string_view p) {
+        if (p.size() != 10 || !web::digits(p.substr(5, 4), 4, 4)) return false;
+        for (size_t i : {0, 1, 2, 3, 4, 9})
+            if (p[i] < 'A' || p[i] > 'Z') return false;
+        return true;
+    };
+    if (!pan.empty() && !pan_ok(pan)) return refuse(req, files, "PAN must look like ABCDE1234F.");
     std::string prefix = req.f("invoice_prefix");
-    static const std::regex prefix_re(R"([A-Za-z0-9_-]{1,20})");
-    if (!prefix.empty() && !std::regex_match(prefix, prefix_re))
+    if (!prefix.empty() && !web::word_of(prefix, 1, 20, "_-"))
         return refuse(req, files, "Invoice prefix may contain only letters, numbers, dashes, and underscores.");
     std::string theme = req.f("theme");
     if (theme == "custom") {
-        static const std::regex colour_re(R"(#[0-9A-Fa-f]{6})");
         std::string colour = req.f("custom_color");
-        if (!std::regex_match(colour, colour_re)) return refuse(req, files, "Choose a valid custom theme colour.");
+        if (!web::hex_colour(colour)) return refuse(req, files, "Choose a valid custom theme colour.");
         theme = "custom-" + text::ascii_lower(colour);
     } else {
         bool known = false;
@@ -163,7 +167,7 @@ Response save_settings(Request& req) {
     if (db.in_transaction()) db.commit();
     {
         Transaction tx(db);
-        std::string name = req.f("company_name");
+        std::string name = web::one_line(req.f("company_name"));
         if (name.empty()) name = company.s("company_name");
         name = cut(name, 120);
         std::string slogan = req.has_form("slogan") ? cut(req.f("slogan"), 160) : company.s("slogan");
@@ -177,7 +181,7 @@ Response save_settings(Request& req) {
             "signature_filename = ?, seal_filename = ?, slogan = ?, invoice_comments = ? "
             "WHERE id = ? AND user_id = ?",
             {name,
-             req.f("owner_name"),
+             cut(web::one_line(req.f("owner_name")), 120),
              req.f("address"),
              req.f("location"),
              req.f("phone"),
@@ -244,7 +248,9 @@ Response save_settings(Request& req) {
     if (company.s("seal_filename") != seal) drop(sign_image_path(req.app(), company.s("seal_filename")), true);
 
     web::flash(req, "Settings saved.", "ok");
-    return web::redirect_to(req, "settings", {{"section", req.f("section")}});
+    // Only a known section goes back into the address: a long typed value
+    // would make the next address too long to open.
+    return web::redirect_to(req, "settings", {{"section", section_or_default(req.f("section"))}});
 }
 
 }  // namespace vl::settings_page

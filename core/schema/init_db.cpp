@@ -1,6 +1,9 @@
 #include "core/schema/init_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 #include <stdexcept>
@@ -105,6 +108,10 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
     migrate_legacy_sqlite(database, legacy_database);
 
     if (!database.parent_path().empty()) std::filesystem::create_directories(database.parent_path());
+    // The books are this account's alone: the file is made (or put back) 0600
+    // before SQLite opens it, and its journal files take the same mode.
+    if (int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+    ::chmod(database.c_str(), 0600);
     auto db = Db::connect(database.string());
 
     // Migrations and clean-ups must not land in the audit trail.

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "core/site/form_guard.h"
 #include "core/base/user_error.h"
@@ -15,6 +14,30 @@
 namespace vl {
 
 namespace {
+
+// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?, at most 64 characters.
+bool decimal_number(std::string_view t) {
+    if (t.empty() || t.size() > 64) return false;
+    size_t i = 0;
+    auto run = [&] {
+        size_t start = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        return i - start;
+    };
+    if (t[i] == '+' || t[i] == '-') ++i;
+    size_t whole = run(), fraction = 0;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        fraction = run();
+    }
+    if (whole == 0 && fraction == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (run() == 0) return false;
+    }
+    return i == t.size();
+}
 
 std::string company_cache_key(int64_t cid, int64_t uid) {
     return "current_company:" + std::to_string(cid) + ":" + std::to_string(uid);
@@ -149,8 +172,7 @@ double number_value(const std::string& raw, const std::string& label) {
     if (t.empty()) return 0.0;
     // A decimal number: optional sign, digits with an optional point, optional
     // exponent. "nan", "inf" and the like are not numbers here.
-    static const std::regex re(R"(^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$)");
-    if (!std::regex_match(t, re)) throw UserError(label + " must be a number.");
+    if (!decimal_number(t)) throw UserError(label + " must be a number.");
     double v = 0;
     try {
         v = std::stod(t);

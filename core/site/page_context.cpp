@@ -6,12 +6,12 @@
 #include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "core/site/guards.h"
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/base/build_info.h"
+#include "core/web/forms.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -48,10 +48,7 @@ std::string rgb_hex(int r, int g, int b) {
     return buf;
 }
 
-bool is_hex_colour(const std::string& s) {
-    static const std::regex re("^#[0-9a-fA-F]{6}$");
-    return std::regex_match(s, re);
-}
+bool is_hex_colour(const std::string& s) { return web::hex_colour(s); }
 
 const UiTheme* ui_theme_by_key(const std::string& key) {
     for (const auto& t : ui_themes())
@@ -147,10 +144,8 @@ std::pair<std::string, UiTheme> resolve_ui_theme(const std::string& value) {
 }
 
 DocTheme document_theme(const std::string& company_theme) {
-    static const std::regex custom("^custom-(#[0-9a-fA-F]{6})$");
-    std::smatch m;
-    if (std::regex_match(company_theme, m, custom)) {
-        std::string main = web::lower(m[1].str());
+    if (company_theme.rfind("custom-", 0) == 0 && web::hex_colour(company_theme.substr(7))) {
+        std::string main = web::lower(company_theme.substr(7));
         return DocTheme{"custom", "Custom", main, mix_with_white(main, 0.1), doc_theme("indigo").accent};
     }
     return doc_theme(company_theme);

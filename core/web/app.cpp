@@ -5,6 +5,7 @@
 
 #include "core/base/log.h"
 #include "core/web/app_internal.h"
+#include "core/web/forms.h"
 #include "core/web/request_impl.h"
 #include "core/web/util.h"
 
@@ -13,6 +14,11 @@ namespace vl::web {
 namespace {
 
 thread_local Request* t_request = nullptr;
+
+// Browsers keep cookies of up to 4096 bytes, name and attributes included.
+constexpr size_t kMaxSessionCookieBytes = 3800;
+constexpr size_t kMaxFlashChars = 300;
+constexpr size_t kMaxWaitingFlashes = 6;
 
 struct CurrentRequest {
     Request* prev;
@@ -322,7 +328,11 @@ void App::Internals::resolve(Request& req) const {
         im.route = &best->route;
         im.endpoint = best->route.endpoint;
         im.view_args = std::move(best_args);
-        if (best->route.options.max_body) im.max_body = best->route.options.max_body;
+        const auto& o = best->route.options;
+        if (o.max_body)
+            im.max_body = o.max_body;
+        else if (o.uploads)
+            im.max_body = app.settings().MAX_CONTENT_LENGTH;
         return;
     }
     if (!allowed.empty()) {
@@ -471,7 +481,21 @@ Response App::Internals::handle(Request& req) {
                 o.secure = st.SESSION_COOKIE_SECURE;
                 o.same_site = st.SESSION_COOKIE_SAMESITE;
                 if (s.permanent()) o.max_age_seconds = st.PERMANENT_SESSION_LIFETIME;
-                resp.set_cookie(kSessionCookie, s.encode(st.SECRET_KEY), o);
+                std::string value = s.encode(st.SECRET_KEY);
+                // A browser drops a cookie past 4 KB whole, and the person with
+                // it is signed out: messages waiting to be shown give way first.
+                while (value.size() > kMaxSessionCookieBytes && s.has("_flashes")) {
+                    Json list = s.pop("_flashes");
+                    if (list.is_array() && list.size() > 1) {
+                        list.erase(list.begin());
+                        s.set("_flashes", list);
+                    }
+                    value = s.encode(st.SECRET_KEY);
+                }
+                if (value.size() > kMaxSessionCookieBytes)
+                    log::warning("app", "The session cookie of " + req.path() + " is " + std::to_string(value.size()) +
+                                            " bytes");
+                resp.set_cookie(kSessionCookie, value, o);
             }
             resp.add_header("Vary", "Cookie");
         }
@@ -527,7 +551,10 @@ std::string url_for(const std::string& endpoint, const UrlArgs& args) {
 void flash(Request& req, const std::string& message, const std::string& category) {
     Json list = req.session().get("_flashes");
     if (!list.is_array()) list = Json::array();
-    list.push_back(Json::array({category, message}));
+    // The messages travel in the session cookie: each is bounded, and only the
+    // newest few wait.
+    list.push_back(Json::array({category, clip(message, kMaxFlashChars)}));
+    while (list.size() > kMaxWaitingFlashes) list.erase(list.begin());
     req.session().set("_flashes", list);
 }
 
@@ -565,6 +592,7 @@ std::string back_url(Request& req, const std::string& fallback) {
     }
     std::string ref = req.referrer();
     if (ref.empty()) return fallback;
+    if (ref[0] == '/') return local_path(ref) ? ref : fallback;
     // Only an address of this server: scheme://host[:port]/path with the host
     // the request came to.
     auto scheme_end = ref.find("://");
@@ -576,7 +604,7 @@ std::string back_url(Request& req, const std::string& fallback) {
     std::string rest = path_start == std::string::npos ? "/" : ref.substr(path_start);
     auto hash = rest.find('#');
     if (hash != std::string::npos) rest.resize(hash);
-    if (rest.rfind("//", 0) == 0) return fallback;
+    if (!local_path(rest)) return fallback;
     return rest;
 }
 

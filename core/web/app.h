@@ -7,6 +7,7 @@
 //         app.get("/gst/returns", "gst_returns", returns_page);
 //         app.route("GET,POST", "/invoices/<int:iid>/edit", "invoice_edit", invoice_edit);
 //         app.post("/imports/upload", "import_upload", upload, {.max_body = 2ull << 30});
+//         app.post("/restore", "restore", restore, {.uploads = true});
 //         app.before_request("_my_hook", my_hook);
 //         app.context_processor("my_context", my_context);
 //     }
@@ -53,8 +54,13 @@
 namespace vl::web {
 
 struct RouteOptions {
-    // Largest request body for this route in bytes; 0 = MAX_CONTENT_LENGTH.
+    // Largest request body for this route in bytes. 0: MAX_CONTENT_LENGTH for
+    // a route that takes uploads, else MAX_FORM_LENGTH. Form text is never
+    // kept past MAX_FORM_LENGTH whatever the limit; files and raw bodies past
+    // 1 MiB are streamed to temporary files.
     uint64_t max_body = 0;
+    // The route takes file uploads or large raw bodies.
+    bool uploads = false;
 };
 
 using Handler = std::function<Response(Request&)>;
@@ -175,14 +181,17 @@ Response redirect_to(Request& req, const std::string& endpoint, const UrlArgs& a
 std::string url_for(const std::string& endpoint, const UrlArgs& args = {});
 
 // Flash messages: stored in the session until the next rendered page takes them.
-// Categories in use: "ok", "error", "info", "warning".
+// Categories in use: "ok", "error", "info", "warning". A message is cut at 300
+// characters and only the newest six wait; a message repeating typed text
+// should clip() it (core/web/forms.h).
 void flash(Request& req, const std::string& message, const std::string& category = "info");
 // Takes the waiting messages out of the session: (category, message) pairs.
 std::vector<std::pair<std::string, std::string>> take_flashes(Request& req);
 
 // The page a POST came from: the form's `_back` field (a path of this
 // program, set by app.js on every form), else the Referer when it is this
-// server's, else `fallback`.
+// server's, else `fallback`. Never an address of another site: a safe target
+// for a redirect.
 std::string back_url(Request& req, const std::string& fallback);
 
 // A page answer or a JSON answer for a user-facing failure, as described at UserError.

@@ -210,8 +210,8 @@ public:
     std::filesystem::path body_file() const;
     // The body parsed as JSON; throws HttpError 400 when it is not JSON.
     Json json_body() const;
-    // The largest body this request accepts (the route's limit, else the
-    // application's MAX_CONTENT_LENGTH). A before-request hook may raise it
+    // The largest body this request accepts (see RouteOptions: the route's
+    // limit, else the application's). A before-request hook may raise it
     // before the body is first read; a body over the limit is refused with 413
     // without being read.
     uint64_t max_body() const;

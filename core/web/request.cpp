@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
+#include "core/web/forms.h"
 #include "core/web/request_impl.h"
 #include "core/web/util.h"
 
@@ -9,14 +14,19 @@ namespace vl::web {
 
 namespace {
 
-// A multipart text field larger than this is refused: real form fields are
-// small, and files arrive as file parts.
-constexpr size_t kMaxFieldBytes = 16 * 1024 * 1024;
 // An unread body up to this size is drained to keep the connection; a larger
 // one closes it.
 constexpr uint64_t kDrainLimit = 16 * 1024 * 1024;
 // A raw body larger than this is kept in a temporary file.
 constexpr size_t kSpillBytes = 1024 * 1024;
+
+// Names and values as the views get them: no NUL or other control
+// characters, valid UTF-8 (see clean_text).
+void clean_fields(std::multimap<std::string, std::string>& fields) {
+    std::multimap<std::string, std::string> out;
+    for (auto& [k, v] : fields) out.emplace(clean_text(k), clean_text(v));
+    fields.swap(out);
+}
 
 }  // namespace
 
@@ -27,7 +37,10 @@ Request::Impl::Impl(App& a, const httplib::Request& r, const httplib::ContentRea
     auto q = r.target.find('?');
     if (q != std::string::npos) query_string = r.target.substr(q + 1);
     parse_urlencoded(query_string, query);
-    max_body = a.settings().MAX_CONTENT_LENGTH;
+    clean_fields(query);
+    const auto& st = a.settings();
+    form_limit = st.MAX_FORM_LENGTH;
+    max_body = std::min(st.MAX_FORM_LENGTH, st.MAX_CONTENT_LENGTH);
 }
 
 Request::Impl::~Impl() {
@@ -44,7 +57,12 @@ std::filesystem::path Request::Impl::upload_file_path() {
     }
     std::error_code ec;
     std::filesystem::create_directories(upload_dir, ec);
-    return upload_dir / ("up-" + random_hex(12));
+    ::chmod(upload_dir.c_str(), 0700);
+    // Made here, readable by this account only; the caller then writes it.
+    auto p = upload_dir / ("up-" + random_hex(12));
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return p;
 }
 
 bool Request::Impl::has_body() const {
@@ -72,13 +90,15 @@ void Request::Impl::ensure_body() {
                 body_state = Body::Refused;
                 throw HttpError(400, "The page could not understand that request.");
             }
-            if (len > max_body) {
+            bool form_text =
+                lower(hreq->get_header_value("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0;
+            if (len > max_body || (form_text && len > form_limit)) {
                 // Refused before a byte of it is read; the connection closes after the answer.
                 body_state = Body::Refused;
                 throw HttpError(413, "");
             }
         }
-        uint64_t total = 0;
+        uint64_t total = 0, text_bytes = 0;
         bool over = false, too_big_field = false, io_fail = false;
         bool ok;
         if (hreq->is_multipart_form_data()) {
@@ -91,7 +111,7 @@ void Request::Impl::ensure_body() {
                     out.close();
                     if (!out) io_fail = true;
                 } else if (!field_name.empty()) {
-                    form.emplace(field_name, field_value);
+                    form.emplace(clean_text(field_name), clean_text(field_value));
                 }
                 field_value.clear();
                 field_name.clear();
@@ -133,7 +153,9 @@ void Request::Impl::ensure_body() {
                             return false;
                         }
                     } else {
-                        if (field_value.size() + n > kMaxFieldBytes) {
+                        // Text parts stay in memory: together no more than form text may.
+                        text_bytes += n;
+                        if (text_bytes > form_limit) {
                             too_big_field = true;
                             return false;
                         }
@@ -150,7 +172,7 @@ void Request::Impl::ensure_body() {
             std::ofstream spill;
             ok = (*reader)([&](const char* data, size_t n) {
                 total += n;
-                if (total > max_body) {
+                if (total > max_body || (form_text && total > form_limit)) {
                     over = true;
                     return false;
                 }
@@ -187,12 +209,21 @@ void Request::Impl::ensure_body() {
         }
         if (!ok) {
             body_state = Body::Refused;
+            if (body_read_timed_out()) throw HttpError(408, "The request took too long to arrive.");
             throw HttpError(400, "The page could not understand that request.");
         }
         body_state = Body::Read;
     }
     std::string ctype = lower(hreq->get_header_value("Content-Type"));
-    if (ctype.rfind("application/x-www-form-urlencoded", 0) == 0) parse_urlencoded(body, form);
+    if (ctype.rfind("application/x-www-form-urlencoded", 0) == 0) {
+        if (body.size() > form_limit) {
+            body.clear();
+            body_state = Body::Refused;
+            throw HttpError(413, "");
+        }
+        parse_urlencoded(body, form);
+        clean_fields(form);
+    }
 }
 
 bool Request::Impl::finish_body() {

@@ -43,6 +43,7 @@ struct Request::Impl {
     enum class Body { NotRead, Read, Refused };
     Body body_state = Body::NotRead;
     uint64_t max_body = 0;
+    uint64_t form_limit = 0;  // most form text kept in memory (MAX_FORM_LENGTH)
     std::string body;
     std::multimap<std::string, std::string> form;
     std::vector<UploadedFile> uploads;
@@ -61,5 +62,9 @@ struct Request::Impl {
     std::exception_ptr error;             // the failure being handled
     std::string error_reference;          // its short reference, when it became a 500
 };
+
+// Whether the server gave up waiting for the body of the request this thread
+// is serving (too slow); false outside the server.
+bool body_read_timed_out();
 
 }  // namespace vl::web

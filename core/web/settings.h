@@ -36,13 +36,25 @@ struct Settings {
     Config config;                            // every Config value, copied in at build
     std::string SECRET_KEY;                   // signs the session cookie
     std::string APP_RUN_ID;                   // 16 lowercase hex digits, new every run
+    // Largest body of a route that takes uploads (RouteOptions::uploads)
+    // without a limit of its own.
     uint64_t MAX_CONTENT_LENGTH = 536870912;  // 512 MiB
+    // Largest body of every other route, and the most form text (urlencoded
+    // fields, multipart text parts) any request keeps in memory: files and
+    // large raw bodies of upload routes go to temporary files instead.
+    uint64_t MAX_FORM_LENGTH = 8 * 1024 * 1024;
     bool SESSION_COOKIE_SECURE = false;
     bool SESSION_COOKIE_HTTPONLY = true;
     std::string SESSION_COOKIE_SAMESITE = "Strict";
     int64_t PERMANENT_SESSION_LIFETIME = 3650LL * 24 * 3600;  // seconds
     std::atomic<bool> DESKTOP_MODE{false};                    // set by the launcher only
     std::atomic<bool> MULTIPC_SERVING{false};                 // the office-network LAN server runs
+    // Host header values answered besides the server's own loopback address
+    // ("127.0.0.1:<port>", "localhost:<port>"), lowercase "host:port": the
+    // office-network addresses once the program serves on them. Any other
+    // Host is refused with 400, so that a web page reaching this port through
+    // a name of its own (DNS rebinding) gets nothing. Under `mutex`.
+    std::vector<std::string> ALLOWED_HOSTS;
 
     // Page texts by language code ("en", "ta", "hi"): English text -> translation.
     std::map<std::string, TranslationTable> TRANSLATIONS;

@@ -1,9 +1,9 @@
 // Page rendering with kainjow mustache: HTML-escaped by default, partials by
 // file name, section lambdas for translation and formatting.
+#include <cctype>
 #include <fstream>
 #include <kainjow/mustache.hpp>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
 #include "core/web/app_internal.h"
@@ -51,9 +51,24 @@ mus::data to_data(const Json& j) {
     }
 }
 
-const std::regex& partial_re() {
-    static const std::regex re(R"(\{\{>\s*([A-Za-z0-9_./-]+)\s*\}\})");
-    return re;
+// The names of the partials a template includes: every "{{> name}}" with a
+// name of letters, digits and "_./-", blanks allowed around it.
+std::vector<std::string> partial_names(std::string_view t) {
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '/' || c == '-';
+    };
+    std::vector<std::string> out;
+    for (size_t at = t.find("{{>"); at != std::string_view::npos; at = t.find("{{>", at + 3)) {
+        size_t i = at + 3;
+        while (i < t.size() && blank(t[i])) ++i;
+        size_t start = i;
+        while (i < t.size() && name_char(t[i])) ++i;
+        size_t end = i;
+        while (i < t.size() && blank(t[i])) ++i;
+        if (end > start && t.substr(i, 2) == "}}") out.emplace_back(t.substr(start, end - start));
+    }
+    return out;
 }
 
 }  // namespace
@@ -88,8 +103,7 @@ std::vector<std::string> TemplateStore::partials_of(const std::string& name) {
         std::string cur = todo.back();
         todo.pop_back();
         auto t = text(cur);
-        for (std::sregex_iterator it(t->begin(), t->end(), partial_re()), end; it != end; ++it) {
-            std::string p = (*it)[1].str();
+        for (const std::string& p : partial_names(*t)) {
             if (std::find(out.begin(), out.end(), p) == out.end() && p != name) {
                 out.push_back(p);
                 todo.push_back(p);

@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/base/config.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl {
@@ -219,6 +221,80 @@ TEST_F(LauncherTest, HeadlessRunServesAndStopsInOrderOnASignal) {
         httplib::Client after("127.0.0.1", port);
         after.set_connection_timeout(1);
         EXPECT_FALSE(after.Get("/"));
+    }
+}
+
+TEST_F(LauncherTest, HelpAndVersionPrintAndExit) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> out_has;
+        bool err_empty;
+    } cases[] = {
+        {{"--help"}, 0, {"Usage: ", "--headless", "--version", "--help"}, true},
+        {{"-h"}, 0, {"--headless"}, true},
+        {{"--version"}, 0, {std::string("VELDORA ") + app_version() + "\n"}, true},
+        {{"--no-such-option"}, -1, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        test::TempDir run;
+        Child child(run.path(), base_env(run / "data"), c.args);
+        ASSERT_TRUE(child.started());
+        auto code = child.wait(20s);
+        ASSERT_TRUE(code) << "still running: " << child.out();
+        if (c.code >= 0)
+            EXPECT_EQ(*code, c.code);
+        else
+            EXPECT_NE(*code, 0);
+        for (const auto& part : c.out_has) EXPECT_NE(child.out().find(part), std::string::npos) << child.out();
+        EXPECT_EQ(child.err().empty(), c.err_empty) << child.err();
+        // Nothing was started: no data folder, no log.
+        EXPECT_FALSE(fs::exists(run / "data"));
+        EXPECT_FALSE(fs::exists(local / "VELDORA" / "Logs" / "app.log"));
+    }
+}
+
+TEST_F(LauncherTest, DataAndLogsAreTheOwnersAlone) {
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    for (bool older_open_folder : {false, true}) {
+        SCOPED_TRACE(older_open_folder ? "folders left open by an older version" : "fresh data folder");
+        fs::remove_all(local);
+        test::TempDir run;
+        fs::path data = run / "data", logs = local / "VELDORA" / "Logs";
+        if (older_open_folder) {
+            fs::create_directories(data);
+            fs::create_directories(logs);
+            ::chmod(data.c_str(), 0755);
+            ::chmod(logs.c_str(), 0755);
+            std::ofstream(logs / "app.log") << "older line\n";
+            ::chmod((logs / "app.log").c_str(), 0644);
+        }
+        ::umask(022);  // what a desktop session usually has
+        Child child(run.path(), base_env(data));
+        ASSERT_TRUE(child.started());
+        for (int i = 0; i < 600 && child.out().find("VELDORA is running at") == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_NE(child.out().find("VELDORA is running at"), std::string::npos) << child.err();
+        child.signal(SIGTERM);
+        ASSERT_EQ(child.wait(20s), 0) << child.err();
+
+        EXPECT_EQ(mode(data), 0700u);
+        EXPECT_EQ(mode(logs), 0700u);
+        EXPECT_EQ(mode(data / "billing.db"), 0600u);
+        EXPECT_EQ(mode(data / "secret.key"), 0600u);
+        EXPECT_EQ(mode(logs / "app.log"), 0600u);
+        size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(run / "Backups")) {
+            ++files;
+            EXPECT_EQ(mode(e.path()), e.is_directory() ? 0700u : 0600u) << e.path();
+        }
+        EXPECT_GT(files, 0u);
+        for (const auto& e : fs::recursive_directory_iterator(data))
+            EXPECT_EQ(mode(e.path()) & 077, 0u) << e.path() << " is open to others";
     }
 }
 

@@ -167,7 +167,7 @@ TestServer::TestServer(Options options) {
     bo.init_database = options.init_database;
     app_ = build_app(cfg_, bo);
     if (options.before_start) options.before_start(*app_);
-    server_ = std::make_unique<web::Server>(*app_);
+    server_ = std::make_unique<web::Server>(*app_, options.server);
     server_->start("127.0.0.1", 0);
 }
 

@@ -88,6 +88,8 @@ public:
         // Runs after the app is built, before serving (extra test routes).
         std::function<void(web::App&)> before_start;
         bool init_database = true;
+        // Timing and size of the HTTP transport.
+        web::ServerOptions server;
     };
     TestServer();
     explicit TestServer(Options options);

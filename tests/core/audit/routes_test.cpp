@@ -155,6 +155,38 @@ TEST(AuditUndoRoute, OfferAfterDeleteThenUndoOnce) {
     EXPECT_EQ(flashes(a), json::array({json::array({"info", "It is already back."})}));
 }
 
+TEST(AuditUndoRoute, GoesBackOnlyToAPageOfThisProgram) {
+    Site s;
+    auto a = s.as(s.admin, s.company);
+    const std::string own = "http://127.0.0.1:" + std::to_string(s.srv.port());
+    struct Case {
+        std::string referer, location;
+    } cases[] = {
+        {own + "/customers?page=2", "/customers?page=2"},
+        {"/customers", "/customers"},
+        {"http://evil.example/steal", "/"},
+        {"https://evil.example/", "/"},
+        {"http://127.0.0.1:1/customers", "/"},  // another program on this computer
+        {"//evil.example/x", "/"},
+        {"/\\evil.example/x", "/"},
+        {"", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.referer);
+        int64_t cid = s.add_customer(s.company, "Kumar");
+        ASSERT_EQ(a.post_form("/test/customers/" + std::to_string(cid) + "/delete", {})->status, 302);
+        int64_t offer = a.session()["undo"]["id"].get<int64_t>();
+        httplib::Headers h;
+        if (!c.referer.empty()) h.emplace("Referer", c.referer);
+        auto undo = a.post_form("/audit/undo/" + std::to_string(offer), {}, h);
+        ASSERT_TRUE(undo);
+        EXPECT_EQ(undo->status, 302);
+        EXPECT_EQ(undo->get_header_value("Location"), c.location);
+        EXPECT_EQ(s.srv.db()->scalar("SELECT COUNT(*) FROM customers WHERE id = ?", {cid}).as_int(), 1);
+        a.get("/audit");
+    }
+}
+
 TEST(AuditActorHook, SetForSignedInRequestsAndClearedAfterEach) {
     Site s;
     auto a = s.as(s.admin, s.company);

@@ -284,4 +284,15 @@ TEST_F(StaffAccounts, NewAccountIsClaimedInTheRegistryThenMadeHere) {
     EXPECT_TRUE(taken.email_taken);
 }
 
+TEST_F(StaffAccounts, TheNameIsStoredAsOneCleanLine) {
+    auto c = as(owner, company);
+    auto r = c.post_form("/settings/staff", {{"email", "clean@firm.in"},
+                                             {"name", std::string(" Meena\0\x02 \n Rao\xff ", 15)},
+                                             {"username", "meena.rao"},
+                                             {"password", kPass}});
+    EXPECT_TRUE(said(c, r, "Staff access added. Share any initial password securely.")) << said_text(c, r);
+    EXPECT_EQ(srv().db()->scalar("SELECT name FROM users WHERE email = 'clean@firm.in'").as_text(),
+              "Meena Rao\xef\xbf\xbd");
+}
+
 }  // namespace

@@ -223,8 +223,9 @@ TEST(WebErrors, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     TestServer srv(error_routes());
     // 600 MiB announced, nothing sent: the answer comes at once and the
     // connection is closed.
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(srv.port()) + "\r\n";
     std::string req =
-        "POST /only-post HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "POST /only-post HTTP/1.1\r\n" + host + "Content-Type: application/x-www-form-urlencoded\r\n"
         "Content-Length: 629145600\r\n\r\n";
     std::string answer = raw_exchange(srv.port(), req);
     EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
@@ -240,7 +241,7 @@ TEST(WebErrors, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     // A chunked body without a length is counted as it arrives.
     std::string chunk(6000, 'b');
     std::string chunked =
-        "POST /small HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+        "POST /small HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n"
         "Content-Type: application/octet-stream\r\n\r\n" +
         [&] {
             char h[16];

@@ -1,0 +1,51 @@
+// Checks and clean-ups of typed form values, written by hand.
+//
+// std::regex is not used for anything a request can reach: its matcher
+// recurses once per character, so a long enough value overflows the stack and
+// ends the program. Every check here looks at the length first and then walks
+// the text once. Thread-safe (no state).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vl::web {
+
+// Longest e-mail address accepted (the SMTP path limit).
+inline constexpr size_t kMaxEmailBytes = 254;
+// Longest server address accepted in a settings form.
+inline constexpr size_t kMaxAddressBytes = 2048;
+
+// "local@domain.tld": one '@', no blanks, a dot inside the domain with text on
+// both sides; at most kMaxEmailBytes bytes, the local part at most 64.
+bool email_address(std::string_view s);
+
+// "https://host" or "https://host:port" and nothing more: the host of ASCII
+// letters, digits, dots and dashes, the port 1-65535.
+bool https_origin(std::string_view s);
+
+// ASCII letters and digits plus the characters of `extra`, between `min` and
+// `max` bytes. `lowercase_only` refuses capital letters.
+bool word_of(std::string_view s, size_t min, size_t max, std::string_view extra, bool lowercase_only = false);
+
+// "#" and six hexadecimal digits.
+bool hex_colour(std::string_view s);
+
+// A whole number of `min` to `max` ASCII digits.
+bool digits(std::string_view s, size_t min, size_t max);
+
+// The text as a form field keeps it: invalid UTF-8 replaced by U+FFFD, NUL and
+// the other control characters (C0 but tab, line feed and carriage return;
+// DEL; C1) removed. Text that needs nothing comes back unchanged.
+std::string clean_text(std::string_view s);
+
+// A name or other one-line value: clean_text, every run of blanks (line
+// breaks and tabs included) made one space, trimmed.
+std::string one_line(std::string_view s);
+
+// At most `max_chars` characters of `s` (never cutting a UTF-8 sequence),
+// with "…" in place of the cut-off rest: for echoing typed text in messages.
+std::string clip(std::string_view s, size_t max_chars = 80);
+
+}  // namespace vl::web
