@@ -3,7 +3,7 @@ the programs first and then calls this). Each figure is the median of
 `--rounds` rounds; the rounds of the two sides alternate, so a busy moment of
 the machine falls on both.
 
-    compare.py --build DIR [--rounds 3] [--seconds 3] [--invoices 100000] [--keep]
+    compare.py --build DIR [--rounds 3] [--seconds 3] [--invoices 100000] [--only web,pdf,gst,start] [--keep]
 """
 
 import argparse
@@ -34,8 +34,11 @@ def log(msg):
 def start_server(argv, env=None, log_path=None):
     """Starts a server that prints its port ("PORT n" or an http://127.0.0.1:n
     address) and maybe "COOKIE c"; returns (process, port, cookie)."""
-    err = open(log_path, "ab") if log_path else subprocess.DEVNULL
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, env=env, text=True, cwd=ROOT)
+    if log_path:
+        with open(log_path, "ab") as err:
+            p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, env=env, text=True, cwd=ROOT)
+    else:
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True, cwd=ROOT)
     procs.append(p)
     port, cookie = None, None
     deadline = time.time() + 120
@@ -144,36 +147,39 @@ class Bench:
 
     # ---- rows 4-5: PDFs --------------------------------------------------------------
 
+    def gbench(self, name, flt=None):
+        """One run of a Google-benchmark program: its iteration entries."""
+        argv = [self.bin(name), "--benchmark_format=json"]
+        if flt:
+            argv.append("--benchmark_filter=" + flt)
+        return [b for b in json.loads(run_json(argv))["benchmarks"] if b.get("run_type") == "iteration"]
+
     def pdf_rows(self):
-        log("PDF builds")
-        text = run_json([self.bin("veldora-pdf-bench"), "--benchmark_repetitions=%d" % self.a.rounds,
-                         "--benchmark_format=json"])
-        runs = [b for b in json.loads(text)["benchmarks"] if b.get("run_type") == "iteration"]
-        vel = {"invoice_ms": [b["real_time"] for b in runs if b["name"].startswith("BM_OnePageInvoice")],
-               "invoice_bytes": [b["bytes"] for b in runs if b["name"].startswith("BM_OnePageInvoice")],
-               "table_ms": [b["real_time"] for b in runs if b["name"].startswith("BM_FiftyPageTable")],
-               "table_bytes": [b["bytes"] for b in runs if b["name"].startswith("BM_FiftyPageTable")],
-               "table_pages": [b["pages"] for b in runs if b["name"].startswith("BM_FiftyPageTable")]}
-        peer = {}
+        vel, peer = {}, {}
         for r in range(self.a.rounds):
-            one = last_json(run_json([PY, os.path.join(HERE, "pdf_peer.py")]))
-            for k, v in one.items():
+            log("round %d: PDF builds" % (r + 1))
+            for b in self.gbench("veldora-pdf-bench"):
+                if b["name"].startswith("BM_OnePageInvoice"):
+                    vel.setdefault("invoice_ms", []).append(b["real_time"])
+                    vel.setdefault("invoice_bytes", []).append(b["bytes"])
+                elif b["name"].startswith("BM_FiftyPageTable"):
+                    vel.setdefault("table_ms", []).append(b["real_time"])
+                    vel.setdefault("table_bytes", []).append(b["bytes"])
+                    vel.setdefault("table_pages", []).append(b["pages"])
+            for k, v in last_json(run_json([PY, os.path.join(HERE, "pdf_peer.py")])).items():
                 peer.setdefault(k, []).append(v)
         self.results["pdf"] = {"veldora": vel, "peer": peer}
 
     # ---- row 6: one GST line ------------------------------------------------------
 
     def gst_row(self):
-        log("GST line")
-        text = run_json([self.bin("veldora-helpers-bench"), "--benchmark_filter=BM_GstLineTotals",
-                         "--benchmark_repetitions=%d" % self.a.rounds, "--benchmark_format=json"])
-        runs = [b for b in json.loads(text)["benchmarks"] if b.get("run_type") == "iteration"]
-        vel = {"text_ns": [b["real_time"] for b in runs if b["name"].startswith("BM_GstLineTotalsFromText")],
-               "numbers_ns": [b["real_time"] for b in runs if b["name"].split("/")[0] == "BM_GstLineTotals"]}
-        peer = {}
+        vel, peer = {}, {}
         for r in range(self.a.rounds):
-            one = last_json(run_json([PY, os.path.join(HERE, "gst_peer.py")]))
-            for k, v in one.items():
+            log("round %d: GST line" % (r + 1))
+            for b in self.gbench("veldora-helpers-bench", "BM_GstLineTotals"):
+                key = "text_ns" if b["name"].startswith("BM_GstLineTotalsFromText") else "numbers_ns"
+                vel.setdefault(key, []).append(b["real_time"])
+            for k, v in last_json(run_json([PY, os.path.join(HERE, "gst_peer.py")])).items():
                 peer.setdefault(k, []).append(v)
         self.results["gst"] = {"veldora": vel, "peer": peer}
 
