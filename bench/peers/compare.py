@@ -222,73 +222,81 @@ class Bench:
     # ---- the table ------------------------------------------------------------------
 
     def table(self):
+        """The table: each side's median, the ratio, and each side's spread
+        over the rounds ((max - min) / median) to show how steady it was."""
         R = self.results
         lines = []
-
-        def row(no, what, v, p, unit, ratio_note=None, extra=""):
-            if p is None:
-                ratio = ratio_note or ""
-            else:
-                ratio = "%.1fx" % (p / v) if v else "-"
-            lines.append("| %-3s | %-52s | %12s | %12s | %8s | %s" % (
-                no, what, fmt(v, unit), fmt(p, unit) if p is not None else "-", ratio, extra))
 
         def fmt(x, unit):
             if unit == "ms":
                 return "%.3f ms" % x if x < 10 else "%.1f ms" % x
             if unit == "ns":
                 return "%.0f ns" % x
-            if unit == "KB":
-                return "%.0f KB" % (x / 1024)
-            return str(x)
+            return "%.0f KB" % (x / 1024)
 
-        lines.append("| row | measure (median of %d rounds)                         |      VELDORA |         peer |  peer / V | notes"
-                     % self.a.rounds)
-        lines.append("|-----|------------------------------------------------------|--------------|--------------|----------|------")
+        def spread(xs):
+            return "%.0f%%" % (100 * (max(xs) - min(xs)) / median(xs)) if median(xs) else "-"
+
+        def row(no, what, vs, ps, unit, ratio=None, extra=""):
+            v = median(vs)
+            p = median(ps) if ps else None
+            if ratio is None:
+                ratio = "%.1fx" % (p / v) if p is not None and v else "-"
+            lines.append("| %-3s | %-50s | %11s | %11s | %9s | %9s | %s" % (
+                no, what, fmt(v, unit), fmt(p, unit) if p is not None else "-", ratio,
+                spread(vs) + "/" + (spread(ps) if ps else "-"), extra))
+
+        lines.append("| row | measure (median of %d rounds)%s | %11s | %11s | %9s | %9s | notes" % (
+            self.a.rounds, " " * 21, "VELDORA", "peer", "peer / V", "spread"))
+        lines.append("|-----|%s|%s|%s|%s|%s|------" % ("-" * 52, "-" * 13, "-" * 13, "-" * 11, "-" * 11))
+
+        def web(key):
+            w = R[key]
+            return lambda side, kind, k: [x[k] for x in w[kind][side]]
+
         if "web" in R:
-            w = R["web"]
-            med = lambda side, key, k: median([x[k] for x in w[key][side]])
-            v1, p1, b1 = med("veldora", "get", "p50_ms"), med("peer", "get", "p50_ms"), med("bare", "get", "p50_ms")
-            row("1", "GET sign-in page, 1 keep-alive connection, p50", v1, p1, "ms",
+            g = web("web")
+            v1, b1 = median(g("veldora", "get", "p50_ms")), median(g("bare", "get", "p50_ms"))
+            row("1", "GET sign-in page, 1 keep-alive connection, p50", g("veldora", "get", "p50_ms"),
+                g("peer", "get", "p50_ms"), "ms",
                 extra="bare cpp-httplib, same %d bytes: %.3f ms; VELDORA = %.0f%% of it"
-                % (w["get"]["bare"][0]["bytes"], b1, 100 * v1 / b1))
-            row("2", "POST through the pipeline, 1 client, p50", med("veldora", "post1", "p50_ms"),
-                med("peer", "post1", "p50_ms"), "ms",
-                extra="rps %.0f vs %.0f" % (med("veldora", "post1", "rps"), med("peer", "post1", "rps")))
-            row("3", "same POST, 8 concurrent clients, p99", med("veldora", "post8", "p99_ms"),
-                med("peer", "post8", "p99_ms"), "ms",
-                extra="rps %.0f vs %.0f" % (med("veldora", "post8", "rps"), med("peer", "post8", "rps")))
+                % (R["web"]["get"]["bare"][0]["bytes"], b1, 100 * v1 / b1))
+            row("2", "POST through the pipeline, 1 client, p50", g("veldora", "post1", "p50_ms"),
+                g("peer", "post1", "p50_ms"), "ms",
+                extra="req/s %.0f vs %.0f" % (median(g("veldora", "post1", "rps")), median(g("peer", "post1", "rps"))))
+            row("3", "same POST, 8 concurrent clients, p99", g("veldora", "post8", "p99_ms"),
+                g("peer", "post8", "p99_ms"), "ms",
+                extra="req/s %.0f vs %.0f" % (median(g("veldora", "post8", "rps")), median(g("peer", "post8", "rps"))))
         if "web_mem" in R:
-            w = R["web_mem"]
-            med = lambda side, key, k: median([x[k] for x in w[key][side]])
-            row("2m", "row 2 with both data folders in memory (no fsync)", med("veldora", "post1", "p50_ms"),
-                med("peer", "post1", "p50_ms"), "ms",
-                extra="rps %.0f vs %.0f" % (med("veldora", "post1", "rps"), med("peer", "post1", "rps")))
-            row("3m", "row 3 with both data folders in memory (no fsync)", med("veldora", "post8", "p99_ms"),
-                med("peer", "post8", "p99_ms"), "ms",
-                extra="rps %.0f vs %.0f" % (med("veldora", "post8", "rps"), med("peer", "post8", "rps")))
+            g = web("web_mem")
+            row("2m", "row 2, data folders in memory (no fsync wait)", g("veldora", "post1", "p50_ms"),
+                g("peer", "post1", "p50_ms"), "ms",
+                extra="req/s %.0f vs %.0f" % (median(g("veldora", "post1", "rps")), median(g("peer", "post1", "rps"))))
+            row("3m", "row 3, data folders in memory (no fsync wait)", g("veldora", "post8", "p99_ms"),
+                g("peer", "post8", "p99_ms"), "ms",
+                extra="req/s %.0f vs %.0f" % (median(g("veldora", "post8", "rps")), median(g("peer", "post8", "rps"))))
         if "pdf" in R:
             v, p = R["pdf"]["veldora"], R["pdf"]["peer"]
-            row("4", "fitted one-page invoice PDF, per build", median(v["invoice_ms"]), median(p["invoice_ms"]), "ms",
+            row("4", "fitted one-page invoice PDF, per build", v["invoice_ms"], p["invoice_ms"], "ms",
                 extra="%.0f KB vs %.0f KB" % (median(v["invoice_bytes"]) / 1024, median(p["invoice_bytes"]) / 1024))
-            row("5", "2,360-row table PDF (%d pages), per build" % median(v["table_pages"]), median(v["table_ms"]),
-                median(p["table_ms"]), "ms")
-            row("5b", "  the same PDF's file size", median(v["table_bytes"]), median(p["table_bytes"]), "KB")
+            row("5", "2,360-row table PDF (%d pages), per build" % median(v["table_pages"]), v["table_ms"],
+                p["table_ms"], "ms")
+            row("5b", "  the same PDF's file size", v["table_bytes"], p["table_bytes"], "KB")
         if "gst" in R:
             v, p = R["gst"]["veldora"], R["gst"]["peer"]
-            row("6", "GST line split, inputs as text, per call", median(v["text_ns"]), median(p["text_ns"]), "ns")
-            row("6b", "GST line split, inputs as numbers, per call", median(v["numbers_ns"]),
-                median(p["numbers_ns"]), "ns")
+            row("6", "GST line split, inputs as text, per call", v["text_ns"], p["text_ns"], "ns")
+            row("6b", "GST line split, inputs as numbers, per call", v["numbers_ns"], p["numbers_ns"], "ns")
         if "start" in R:
             s = R["start"]
-            fresh = median([x["to_answer_ms"] for x in s["fresh"]])
-            peer = median([x["to_answer_ms"] for x in s["peer"]])
-            big = median([x["to_answer_ms"] for x in s["big"]])
-            row("7", "start to first answer, fresh data folder", fresh, peer, "ms",
+            col = lambda side, k: [x[k] for x in s[side]]
+            fresh = median(col("fresh", "to_answer_ms"))
+            row("7", "start to first answer, fresh data folder", col("fresh", "to_answer_ms"),
+                col("peer", "to_answer_ms"), "ms",
                 extra="address printed after %.0f ms vs %.0f ms" % (
-                    median([x["to_address_ms"] for x in s["fresh"]]), median([x["to_address_ms"] for x in s["peer"]])))
-            row("7b", "start to first answer, %s invoices" % format(self.a.invoices, ","), big, None, "ms",
-                ratio_note="%.1fx of 7" % (big / fresh), extra="(no peer; multiple of VELDORA's fresh start)")
+                    median(col("fresh", "to_address_ms")), median(col("peer", "to_address_ms"))))
+            row("7b", "start to first answer, %s invoices" % format(self.a.invoices, ","),
+                col("big", "to_answer_ms"), None, "ms", ratio="%.1fx of 7" % (median(col("big", "to_answer_ms")) / fresh),
+                extra="no peer: a multiple of VELDORA's fresh start")
         return "\n".join(lines)
 
 
