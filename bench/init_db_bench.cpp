@@ -5,6 +5,8 @@
 // the clean-ups read the rows, each in one statement or one pass per table.
 //
 //   veldora-init_db-bench [--invoices=N] [google benchmark flags]
+//   veldora-init_db-bench [--invoices=N] --write-db=FILE
+//       only builds that file (for timing the program's start on it) and exits
 //
 // Peak RSS is reported per benchmark (getrusage, whole process, so it only
 // ever rises).
@@ -177,13 +179,30 @@ BENCHMARK(BM_InitDbCurrentLargeFile)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_EveryStartStep)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
+    fs::path write_to;
     for (int i = 1; i < argc; ++i) {
+        bool ours = false;
         if (std::strncmp(argv[i], "--invoices=", 11) == 0) {
             g_invoices = std::atol(argv[i] + 11);
+            ours = true;
+        } else if (std::strncmp(argv[i], "--write-db=", 11) == 0) {
+            write_to = argv[i] + 11;
+            ours = true;
+        }
+        if (ours) {
             for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
             --argc;
             --i;
         }
+    }
+    if (!write_to.empty()) {
+        if (fs::exists(write_to)) {
+            std::fprintf(stderr, "%s already exists\n", write_to.c_str());
+            return 1;
+        }
+        if (write_to.has_parent_path()) fs::create_directories(write_to.parent_path());
+        build_large_file(write_to, g_invoices);
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     g_dir = fs::temp_directory_path() / ("veldora-initdb-bench-" + std::to_string(::getpid()));

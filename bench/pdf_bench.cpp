@@ -4,12 +4,14 @@
 //   veldora-pdf-bench                 runs the benchmarks
 //   veldora-pdf-bench --out FILE      writes the full sample document to FILE
 //   veldora-pdf-bench --invoice-out FILE   writes a fitted 15-item invoice to FILE
+//   veldora-pdf-bench --bench-out DIR      writes the two benchmarked documents to DIR
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/resource.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -237,6 +239,7 @@ void BM_OnePageInvoice(benchmark::State& state) {
         std::string pdf = invoice_pdf(co, inv, 10);
         benchmark::DoNotOptimize(pdf.data());
         pages += 1;
+        state.counters["bytes"] = double(pdf.size());
     }
     state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = double(peak_kib()) / 1024;
@@ -253,6 +256,7 @@ void BM_FiftyPageTable(benchmark::State& state) {
         benchmark::DoNotOptimize(pdf.data());
         pages += n;
         state.counters["pages"] = n;
+        state.counters["bytes"] = double(pdf.size());
     }
     state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = double(peak_kib()) / 1024;
@@ -263,6 +267,16 @@ BENCHMARK(BM_FiftyPageTable)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--bench-out") == 0 && i + 1 < argc) {
+            // The documents the benchmarks build, to set beside another maker's.
+            Row co = company(), inv = invoice();
+            std::filesystem::path dir = argv[i + 1];
+            std::filesystem::create_directories(dir);
+            std::string a = invoice_pdf(co, inv, 10), b = long_table_pdf(co, 2360);
+            std::ofstream(dir / "invoice.pdf", std::ios::binary).write(a.data(), std::streamsize(a.size()));
+            std::ofstream(dir / "table.pdf", std::ios::binary).write(b.data(), std::streamsize(b.size()));
+            return 0;
+        }
         if (std::strcmp(argv[i], "--invoice-out") == 0 && i + 1 < argc) {
             // A fitted invoice of 15 items, to look at.
             Row co = company(), inv = invoice();

@@ -18,6 +18,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libboost-dev
   chromium nodejs
+  # The rival stack that bench/peers/run.sh measures against (Debian's python3).
+  python3-flask python3-jinja2 python3-waitress python3-reportlab
 )
 
 missing=()
