@@ -58,10 +58,10 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/config.h"
-#include "core/db.h"
-#include "core/log.h"
-#include "core/init_db.h"
+#include "core/base/config.h"
+#include "core/db/db.h"
+#include "core/base/log.h"
+#include "core/schema/init_db.h"
 #include "core/web/app.h"
 #include "core/web/server.h"
 #include "core/web/session.h"
