@@ -19,6 +19,7 @@
 #include "core/india/gst_codes.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
+#include "core/site/menu.h"
 #include "core/site/services.h"
 
 namespace vl::companies {
@@ -298,7 +299,13 @@ Response main_menu(Request& req) {
     bool owner = is_company_owner(req, &company);
     Json boxes = Json::array();
     if (auto* menu = services.find<site::MenuBoxes>()) boxes = menu->boxes(req, owner);
-    return web::render(req, "menu.html", {{"boxes", boxes}, {"page_title", company.s("company_name")}});
+    std::string role = services.get<site::MemberRoles>().role_in(req, company);
+    Json sections = site::menu(req.app()).sections(req, role);
+    return web::render(req, "menu.html",
+                       {{"boxes", boxes},
+                        {"sections", sections},
+                        {"has_sections", !sections.empty()},
+                        {"page_title", company.s("company_name")}});
 }
 
 // ---------------------------------------------------------------- alter
