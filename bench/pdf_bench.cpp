@@ -4,6 +4,7 @@
 //   veldora-pdf-bench                 runs the benchmarks
 //   veldora-pdf-bench --out FILE      writes the full sample document to FILE
 //   veldora-pdf-bench --invoice-out FILE   writes a fitted 15-item invoice to FILE
+//   veldora-pdf-bench --table-out FILE     writes the 50-page table to FILE
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -237,6 +238,7 @@ void BM_OnePageInvoice(benchmark::State& state) {
         std::string pdf = invoice_pdf(co, inv, 10);
         benchmark::DoNotOptimize(pdf.data());
         pages += 1;
+        state.counters["pdf_KB"] = double(pdf.size()) / 1000;
     }
     state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = double(peak_kib()) / 1024;
@@ -253,6 +255,7 @@ void BM_FiftyPageTable(benchmark::State& state) {
         benchmark::DoNotOptimize(pdf.data());
         pages += n;
         state.counters["pages"] = n;
+        state.counters["pdf_KB"] = double(pdf.size()) / 1000;
     }
     state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = double(peak_kib()) / 1024;
@@ -267,6 +270,12 @@ int main(int argc, char** argv) {
             // A fitted invoice of 15 items, to look at.
             Row co = company(), inv = invoice();
             std::string pdf = invoice_pdf(co, inv, 15);
+            std::ofstream(argv[i + 1], std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--table-out") == 0 && i + 1 < argc) {
+            Row co = company();
+            std::string pdf = long_table_pdf(co, 2360);
             std::ofstream(argv[i + 1], std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
             return 0;
         }
