@@ -1,8 +1,9 @@
 // A paragraph of styled text with the engine's small mark-up (see text.h).
 //
 // Its height is the number of lines times the style's leading, so measuring is
-// exact and cheap. The Pango layout of each width is made once and shared by
-// the pieces of a paragraph split across pages.
+// exact and cheap. The text block of each width is made once and shared by
+// the pieces of a paragraph split across pages (and, inside a build, by every
+// paragraph of the same text and font: see TextCache).
 #pragma once
 
 #include <memory>
@@ -25,6 +26,7 @@ public:
     std::vector<FlowablePtr> split(double avail_w, double avail_h) override;
     double space_before() const override;
     double space_after() const override;
+    bool draws_text_only() const override;
 
     const ParagraphStyle& style() const;
     const std::string& markup() const;

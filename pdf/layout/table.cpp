@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "pdf/layout/paragraph.h"
+#include "pdf/layout/text.h"
 
 namespace vl::layout {
 
@@ -481,7 +482,13 @@ void Table::draw(Canvas& canvas, double x, double y) {
         return q;
     };
 
-    // Backgrounds, then contents.
+    // Cell by cell, its background, then its contents. Plain text lines
+    // gather in a batch; each background flushes it, so a background still
+    // covers whatever text was drawn before it.
+    TextBatch local_batch(cr);
+    TextBatch* batch = canvas.text_batch ? canvas.text_batch : &local_batch;
+    TextBatch* outer_batch = canvas.text_batch;
+    canvas.text_batch = batch;
     for (int p = 0; p < n; ++p) {
         int r = rows_[p];
         for (int c = 0; c < d.ncols; ++c) {
@@ -492,6 +499,7 @@ void Table::draw(Canvas& canvas, double x, double y) {
             double cx = x + d.colx[c], cw = d.span_width(c, pr.span_cols);
             double cy = ypos[p], ch = ypos[q + 1] - ypos[p];
             if (pr.bg) {
+                batch->flush();
                 cairo_set_source_rgba(cr, pr.bg->r, pr.bg->g, pr.bg->b, pr.bg->a);
                 cairo_rectangle(cr, cx, cy, cw, ch);
                 cairo_fill(cr);
@@ -515,12 +523,15 @@ void Table::draw(Canvas& canvas, double x, double y) {
                     else if (pr.ha == Align::Right)
                         dx = inner - s.w;
                 }
+                if (!fs[k]->draws_text_only()) batch->flush();
                 fs[k]->draw(canvas, cx + pr.lp + dx, fy);
                 fy += s.h;
                 if (k + 1 < fs.size()) fy += fs[k]->space_after();
             }
         }
     }
+    batch->flush();
+    canvas.text_batch = outer_batch;
 
     // Lines, command by command, over the runs of this piece's rows each covers.
     auto owner = [&](int c, int p) { return d.props[size_t(rows_[p]) * d.ncols + c].owner; };
@@ -541,20 +552,29 @@ void Table::draw(Canvas& canvas, double x, double y) {
         }
         if (cm.value <= 0) continue;
         bool any = false;
+        // Neighbouring pieces of one line go out as one segment: the same ink
+        // (square caps close the joints) in a fraction of the file.
         auto hline = [&](int b, int c0, int c1, bool skip_spans) {
             for (int c = c0; c <= c1; ++c) {
                 if (skip_spans && b > 0 && b < n && owner(c, b - 1) == owner(c, b)) continue;
+                int e = c;
+                while (e + 1 <= c1 && !(skip_spans && b > 0 && b < n && owner(e + 1, b - 1) == owner(e + 1, b))) ++e;
                 cairo_move_to(cr, x + d.colx[c], ypos[b]);
-                cairo_line_to(cr, x + d.colx[c + 1], ypos[b]);
+                cairo_line_to(cr, x + d.colx[e + 1], ypos[b]);
                 any = true;
+                c = e;
             }
         };
         auto vline = [&](int k, int p0, int p1, bool skip_spans) {
+            auto skipped = [&](int p) { return skip_spans && k > 0 && k < d.ncols && owner(k - 1, p) == owner(k, p); };
             for (int p = p0; p <= p1; ++p) {
-                if (skip_spans && k > 0 && k < d.ncols && owner(k - 1, p) == owner(k, p)) continue;
+                if (skipped(p)) continue;
+                int e = p;
+                while (e + 1 <= p1 && !skipped(e + 1)) ++e;
                 cairo_move_to(cr, x + d.colx[k], ypos[p]);
-                cairo_line_to(cr, x + d.colx[k], ypos[p + 1]);
+                cairo_line_to(cr, x + d.colx[k], ypos[e + 1]);
                 any = true;
+                p = e;
             }
         };
         int c0 = cm.from.col, c1 = cm.to.col;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include <regex>
 
@@ -100,6 +101,113 @@ TEST(Paragraph, DrawnTextStaysInsideTheMeasuredHeight) {
     for (int y = 36; y < rule_y - 1; ++y)
         for (int x = 36; x < 560; ++x) dark += (pic.at(x, y) & 0xff) < 100;
     EXPECT_GT(dark, 500);
+}
+
+namespace {
+
+// A drawn glyph as the line places it: font, glyph, position from the line's origin.
+struct PlacedGlyph {
+    std::string font;
+    unsigned long index;
+    double x, y;
+    bool operator==(const PlacedGlyph&) const = default;
+};
+
+std::string font_name(PangoFont* f) {
+    PangoFontDescription* d = pango_font_describe(f);
+    char* s = pango_font_description_to_string(d);
+    std::string out = s;
+    g_free(s);
+    pango_font_description_free(d);
+    return out;
+}
+
+std::vector<PlacedGlyph> glyphs_of(const TextLine& line) {
+    std::vector<PlacedGlyph> out;
+    if (line.glyphs) {
+        PangoFont* f = static_cast<PangoFont*>(line.glyphs->owner.get());
+        for (const auto& g : line.glyphs->glyphs) out.push_back({font_name(f), g.index, g.x, g.y});
+        return out;
+    }
+    int run_x = 0;
+    for (GSList* r = line.pango->runs; r; r = r->next) {
+        auto* run = static_cast<PangoGlyphItem*>(r->data);
+        int x = run_x;
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            const PangoGlyphInfo& gi = run->glyphs->glyphs[i];
+            out.push_back({font_name(run->item->analysis.font), gi.glyph, double(x + gi.geometry.x_offset) / PANGO_SCALE,
+                           double(gi.geometry.y_offset) / PANGO_SCALE});
+            x += gi.geometry.width;
+        }
+        run_x = x;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Inside a build, plain one-line text is shaped without a Pango layout; it
+// must come out exactly as the layout gives it, and everything else must
+// still go through a layout.
+TEST(TextCache, DirectlyShapedLinesEqualPangoLayouts) {
+    std::string all_ascii;
+    for (char c = 0x20; c <= 0x7e; ++c) all_ascii += c;
+    const std::vector<std::string> texts = {
+        "1047", "2739.47", "KGS", "Cotton yarn 40s combed, lot 1047", " padded ", "AV To Wa fi ff ffi", "(12)",
+        "Tom &amp; Jerry &lt;x&gt; &quot;q&quot; &apos;a&apos;", escape_markup(all_ascii), "-", "...",
+        // These need a layout: mark-up, entities other than the five, line breaks, other scripts.
+        "<b>bold</b> x", "a&nbsp;b", "line<br/>next", "₹ 1,250.00", "Tamil விலை", "बीजक",
+        "café", "AT&T"};
+    struct StyleCase {
+        std::string family;
+        double size;
+        bool bold, italic;
+    };
+    const std::vector<StyleCase> styles = {{vl::pdf::pdf_font().family, 8, false, false},
+                                           {vl::pdf::pdf_font().family, 7.8 * 0.82, true, false},
+                                           {vl::pdf::pdf_font().family, 11, false, true},
+                                           {"Nimbus Sans", 9, false, false}};
+    int direct = 0;
+    for (const auto& sc : styles)
+        for (Align align : {Align::Left, Align::Center, Align::Right, Align::Justify})
+            for (const auto& text : texts) {
+                ParagraphStyle st = text_style(sc.size, sc.size * 1.2);
+                st.font_family = sc.family;
+                st.bold = sc.bold;
+                st.italic = sc.italic;
+                st.alignment = align;
+                TextBlockPtr by_layout = lay_out(text, st, 1000);  // no cache open: always a layout
+                ASSERT_TRUE(by_layout->layout);
+                double natural = by_layout->max_line_w;
+                // Roomy, exactly the text's width, just under it (a layout wraps), an odd fraction.
+                for (double width : {1000.0, natural, natural - 0.01, natural * 0.5 + 0.3, 100.25}) {
+                    if (width <= 1) continue;
+                    TextBlockPtr want = lay_out(text, st, width);
+                    TextBlockPtr got;
+                    {
+                        TextCacheScope cache;
+                        got = lay_out(text, st, width);
+                        EXPECT_EQ(lay_out(text, st, width), got) << "equal texts share one block";
+                    }
+                    std::string what = text + " @" + std::to_string(width) + " " + sc.family;
+                    ASSERT_EQ(got->lines.size(), want->lines.size()) << what;
+                    EXPECT_DOUBLE_EQ(got->max_line_w, want->max_line_w) << what;
+                    for (size_t i = 0; i < want->lines.size(); ++i) {
+                        EXPECT_DOUBLE_EQ(got->lines[i].x_offset, want->lines[i].x_offset) << what;
+                        EXPECT_DOUBLE_EQ(got->lines[i].width, want->lines[i].width) << what;
+                        EXPECT_EQ(glyphs_of(got->lines[i]), glyphs_of(want->lines[i])) << what;
+                    }
+                    if (got->glyph_line) {
+                        ++direct;
+                        bool plain = text.find('<') == std::string::npos && text.find("&nbsp;") == std::string::npos &&
+                                     text != "AT&T";
+                        for (unsigned char c : text) plain = plain && c < 0x80;
+                        EXPECT_TRUE(plain) << what;
+                        EXPECT_EQ(got->lines.size(), 1u) << what;
+                    }
+                }
+            }
+    EXPECT_GT(direct, 200);  // the plain cases did take the direct way
 }
 
 TEST(Table, FiveHundredRowsSplitOverPagesWithTheHeaderOnEach) {
@@ -202,6 +310,26 @@ TEST(Flow, KeepTogetherMovesToTheNextPageAndPageXOfYIsKnown) {
     EXPECT_NE(f.text(2).find("Kept B"), std::string::npos);
     EXPECT_NE(f.text(3).find("Page 3 of 3"), std::string::npos);
     EXPECT_NE(f.text(1).find("Page 1 of 3"), std::string::npos);
+}
+
+TEST(Flow, AMeasuringBuildCountsPagesAndDrawsNothing) {
+    auto t = std::make_shared<Table>(numbered_rows(200), std::vector<double>{300, 100}, TableStyle(), 1);
+    t->set_default_text_style(text_style());
+    DocTemplate d = a4();
+    int drawn_pages = 0;
+    d.on_page_end = [&](Canvas&) { ++drawn_pages; };
+    {
+        MeasureOnlyScope measure;
+        EXPECT_TRUE(measuring_only());
+        EXPECT_EQ(d.build({t}), "");
+    }
+    EXPECT_FALSE(measuring_only());
+    int pages = d.page_count();
+    EXPECT_GT(pages, 3);
+    EXPECT_EQ(drawn_pages, 0);
+    PdfFile f(d.build({t}));
+    EXPECT_EQ(f.pages(), pages);
+    EXPECT_EQ(drawn_pages, pages);
 }
 
 TEST(Table, RowBackgroundsAlternateFromTheRangesFirstRow) {
