@@ -87,7 +87,7 @@ void Paragraph::draw(Canvas& c, double x, double y) {
     const auto& st = s_->style;
     int end = end_ < 0 ? int(b.lines.size()) : std::min(end_, int(b.lines.size()));
     double base = baseline_offset(st.font_size, st.leading);
-    if (c.text_batch && b.glyph_line) {
+    if (c.text_batch && !b.glyph_lines.empty()) {
         for (int i = first_; i < end; ++i) {
             const auto& li = b.lines[i];
             cairo_move_to(c.cr, x + st.left_indent + li.x_offset, y + (i - first_) * st.leading + base);

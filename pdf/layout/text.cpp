@@ -476,6 +476,48 @@ bool plain_ascii(std::string_view markup, std::string& out) {
     return !out.empty();
 }
 
+// Engine mark-up that is plain ASCII text wrapped, as a whole, in bold,
+// italic and colour tags (<b>, <strong>, <i>, <em>, <font color="#rrggbb">):
+// what the paragraph helpers write for labels.
+struct PlainSpan {
+    bool bold = false, italic = false, has_color = false;
+    Color color;
+    std::string text;
+};
+
+bool plain_span(std::string_view m, PlainSpan& out) {
+    std::vector<std::string_view> closers;
+    while (!m.empty() && m[0] == '<') {
+        size_t gt = m.find('>');
+        if (gt == std::string_view::npos) return false;
+        std::string_view tag = m.substr(1, gt - 1);
+        if (tag == "b" || tag == "strong") {
+            out.bold = true;
+            closers.push_back(tag == "b" ? "</b>" : "</strong>");
+        } else if (tag == "i" || tag == "em") {
+            out.italic = true;
+            closers.push_back(tag == "i" ? "</i>" : "</em>");
+        } else if (tag.size() == 20 && tag.substr(0, 12) == "font color=\"" && tag[12] == '#' && tag.back() == '"') {
+            auto c = Color::parse_hex(tag.substr(12, 7));
+            if (!c) return false;
+            out.has_color = true;
+            out.color = *c;
+            closers.push_back("</font>");
+        } else {
+            return false;
+        }
+        m.remove_prefix(gt + 1);
+    }
+    size_t lt = m.find('<');
+    std::string_view body = m.substr(0, lt);
+    m.remove_prefix(body.size());
+    for (size_t k = closers.size(); k-- > 0;) {
+        if (m.substr(0, closers[k].size()) != closers[k]) return false;
+        m.remove_prefix(closers[k].size());
+    }
+    return m.empty() && plain_ascii(body, out.text);
+}
+
 bool printable_ascii(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
@@ -506,42 +548,50 @@ struct TextCache::Font {
     bool probe() {
         if (probed) return probed > 0;
         probed = -1;
-        // Every printable character in one layout: a single item proves that
-        // one font has them all and gives the analysis to shape with.
+        // Every printable character itemized as a layout itemizes: a single
+        // item proves that one font has them all and gives the analysis to
+        // shape with.
         static const std::string all = [] {
             std::string s;
             for (char c = 0x20; c <= 0x7e; ++c) s += c;
             return s;
         }();
-        LayoutPtr layout = plain_layout(all, desc);
-        if (pango_layout_get_line_count(layout.get()) != 1) return false;
-        PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
-        if (!line || !line->runs || line->runs->next) return false;
-        const PangoItem* item = static_cast<PangoGlyphItem*>(line->runs->data)->item;
-        const PangoAnalysis& a = item->analysis;
-        if (item->length != int(all.size()) || a.extra_attrs || a.level != 0 || a.script != PANGO_SCRIPT_LATIN ||
-            !PANGO_IS_CAIRO_FONT(a.font))
-            return false;
-        cairo_scaled_font_t* sf = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(a.font));
-        if (!sf || cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) return false;
-        latin = a;
-        g_object_ref(latin.font);
-        common = a;
-        common.script = PANGO_SCRIPT_COMMON;
-        g_object_ref(common.font);
-        probed = 1;
-        return true;
+        PangoAttrList* attrs = pango_attr_list_new();
+        pango_attr_list_insert(attrs, pango_attr_font_desc_new(desc));
+        GList* items = pango_itemize(pango_context(), all.c_str(), 0, int(all.size()), attrs, nullptr);
+        pango_attr_list_unref(attrs);
+        bool ok = false;
+        if (items && !items->next) {
+            const PangoItem* item = static_cast<PangoItem*>(items->data);
+            const PangoAnalysis& a = item->analysis;
+            ok = item->length == int(all.size()) && !a.extra_attrs && a.level == 0 &&
+                 a.script == PANGO_SCRIPT_LATIN && PANGO_IS_CAIRO_FONT(a.font);
+            cairo_scaled_font_t* sf = ok ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(a.font)) : nullptr;
+            ok = ok && sf && cairo_scaled_font_status(sf) == CAIRO_STATUS_SUCCESS;
+            if (ok) {
+                latin = a;
+                g_object_ref(latin.font);
+                common = a;
+                common.script = PANGO_SCRIPT_COMMON;
+                g_object_ref(common.font);
+                probed = 1;
+            }
+        }
+        g_list_free_full(items, [](void* i) { pango_item_free(static_cast<PangoItem*>(i)); });
+        return ok;
     }
 
     // Printable ASCII shaped in this font, or null when it needs a layout
-    // (a glyph the font lacks). `units`: the width in Pango units.
-    std::unique_ptr<GlyphLine> shape(const std::string& text, int& units) {
+    // (a glyph the font lacks): the line `text[offset, offset + length)`
+    // of a text whose lines are apart by '\n', shaped in the context of the
+    // whole text as a layout shapes it. `units`: the width in Pango units.
+    std::unique_ptr<GlyphLine> shape(const std::string& text, int offset, int length, int& units) {
         if (!probe()) return nullptr;
-        bool letter = std::any_of(text.begin(), text.end(), [](char c) { return g_ascii_isalpha(c); });
+        const char* line_text = text.data() + offset;
+        bool letter = std::any_of(line_text, line_text + length, [](char c) { return g_ascii_isalpha(c); });
         const PangoAnalysis& a = letter ? latin : common;
         std::unique_ptr<PangoGlyphString, GlyphStringDeleter> gs(pango_glyph_string_new());
-        pango_shape_with_flags(text.data(), int(text.size()), text.data(), int(text.size()), &a, gs.get(),
-                               PANGO_SHAPE_NONE);
+        pango_shape_with_flags(line_text, length, text.data(), int(text.size()), &a, gs.get(), PANGO_SHAPE_NONE);
         const int n = gs->num_glyphs;
         if (n == 0) return nullptr;
         auto line = std::make_unique<GlyphLine>();
@@ -562,13 +612,13 @@ struct TextCache::Font {
         for (int i = 0; i < n;) {
             int start = gs->log_clusters[i], j = i + 1;
             while (j < n && gs->log_clusters[j] == start) ++j;
-            int end = j < n ? gs->log_clusters[j] : int(text.size());
+            int end = j < n ? gs->log_clusters[j] : length;
             if (end <= start) return nullptr;
             line->clusters.push_back({end - start, j - i});
             i = j;
         }
         units = x;
-        line->text = text;
+        line->text.assign(line_text, size_t(length));
         line->font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(a.font));
         line->owner = std::shared_ptr<void>(g_object_ref(a.font), g_object_unref);
         return line;
@@ -601,12 +651,46 @@ TextBlockPtr TextCache::block(std::string_view markup, const ParagraphStyle& sty
     if (it != blocks_.end()) return it->second;
     std::string key = key_;
 
-    TextBlockPtr out;
-    std::string text;
-    int w = 0;
-    std::unique_ptr<GlyphLine> glyphs;
-    if (plain_ascii(markup, text) && (glyphs = f.shape(text, w)) && (units < 0 || w <= units)) {
-        // One line, placed in the box as a layout places it.
+    TextBlockPtr out = direct_block(markup, style, units);
+    if (!out) {
+        LayoutPtr layout(pango_layout_new(pango_context()));
+        pango_layout_set_font_description(layout.get(), f.desc);
+        set_layout_markup(layout.get(), markup, style, width);
+        out = block_of(std::move(layout));
+    }
+    blocks_.emplace(std::move(key), out);
+    return out;
+}
+
+TextBlockPtr TextCache::direct_block(std::string_view markup, const ParagraphStyle& style, int units) {
+    // Lines apart by <br/>, each plain ASCII in one span.
+    std::vector<PlainSpan> spans;
+    for (size_t start = 0;;) {
+        size_t br = markup.find("<br/>", start);
+        spans.emplace_back();
+        if (!plain_span(markup.substr(start, br == std::string_view::npos ? br : br - start), spans.back()))
+            return nullptr;
+        if (br == std::string_view::npos) break;
+        start = br + 5;
+    }
+    std::string text;  // as the layout would hold it
+    for (const auto& sp : spans) {
+        if (!text.empty()) text += '\n';
+        text += sp.text;
+    }
+    auto b = std::make_shared<TextBlock>();
+    int offset = 0;
+    for (const auto& sp : spans) {
+        const int length = int(sp.text.size());
+        int w = 0;
+        auto glyphs = font(style.font_family, style.font_size, style.bold || sp.bold, style.italic || sp.italic)
+                          .shape(text, offset, length, w);
+        if (!glyphs || (units >= 0 && w > units)) return nullptr;  // wraps: a layout breaks it
+        if (sp.has_color) {
+            glyphs->has_color = true;
+            glyphs->color = sp.color;
+        }
+        // Placed in the box as a layout places it.
         int x = 0;
         if (units >= 0) {
             if (style.alignment == Align::Right) {
@@ -616,23 +700,16 @@ TextBlockPtr TextCache::block(std::string_view markup, const ParagraphStyle& sty
                 if (((units | w) & (PANGO_SCALE - 1)) == 0) x = PANGO_UNITS_ROUND(x);
             }
         }
-        auto b = std::make_shared<TextBlock>();
         TextLine li;
         li.glyphs = glyphs.get();
         li.x_offset = double(x) / PANGO_SCALE;
         li.width = double(w) / PANGO_SCALE;
-        b->max_line_w = li.width;
+        b->max_line_w = std::max(b->max_line_w, li.width);
         b->lines.push_back(li);
-        b->glyph_line = std::move(glyphs);
-        out = std::move(b);
-    } else {
-        LayoutPtr layout(pango_layout_new(pango_context()));
-        pango_layout_set_font_description(layout.get(), f.desc);
-        set_layout_markup(layout.get(), markup, style, width);
-        out = block_of(std::move(layout));
+        b->glyph_lines.push_back(std::move(glyphs));
+        offset += length + 1;
     }
-    blocks_.emplace(std::move(key), out);
-    return out;
+    return b;
 }
 
 TextBlockPtr TextCache::plain_line(std::string_view text, const std::string& family, double size, bool bold) {
@@ -646,14 +723,14 @@ TextBlockPtr TextCache::plain_line(std::string_view text, const std::string& fam
     TextBlockPtr out;
     int w = 0;
     std::unique_ptr<GlyphLine> glyphs;
-    if (printable_ascii(text) && (glyphs = f.shape(std::string(text), w))) {
+    if (printable_ascii(text) && (glyphs = f.shape(std::string(text), 0, int(text.size()), w))) {
         auto b = std::make_shared<TextBlock>();
         TextLine li;
         li.glyphs = glyphs.get();
         li.width = double(w) / PANGO_SCALE;
         b->max_line_w = li.width;
         b->lines.push_back(li);
-        b->glyph_line = std::move(glyphs);
+        b->glyph_lines.push_back(std::move(glyphs));
         out = std::move(b);
     } else {
         out = block_of(plain_layout(text, f.desc));
@@ -722,6 +799,7 @@ void show_line(cairo_t* cr, const TextLine& line) {
     glyphs.reserve(gl.glyphs.size());
     place(gl, x, y, glyphs);
     cairo_save(cr);
+    if (gl.has_color) cairo_set_source_rgba(cr, gl.color.r, gl.color.g, gl.color.b, 1.0);
     cairo_set_scaled_font(cr, gl.font);
     show_glyphs(cr, gl.text, glyphs, gl.clusters);
     cairo_restore(cr);
@@ -731,7 +809,8 @@ void show_line(cairo_t* cr, const TextLine& line) {
         cairo_new_path(cr);
 }
 
-void TextBatch::add(const GlyphLine& line, const Color& color) {
+void TextBatch::add(const GlyphLine& line, const Color& paragraph_color) {
+    Color color = line.has_color ? Color{line.color.r, line.color.g, line.color.b, 1.0} : paragraph_color;
     if (!glyphs_.empty() && (line.font != font_ || !(color == color_))) flush();
     font_ = line.font;
     color_ = color;

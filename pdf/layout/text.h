@@ -8,9 +8,10 @@
 //
 // Two ways lead from mark-up to glyphs, with the same result: a PangoLayout
 // (any mark-up, any script, wrapped lines), and, inside a build, a direct one
-// for plain printable ASCII that fits on one line: Pango shapes it with the
-// font and script analysis a layout of the same font gives such text, without
-// the layout's itemizing and line breaking. Tables are mostly such cells.
+// for lines of plain printable ASCII (whole lines in bold, italic or a colour
+// included) that need no wrapping: Pango shapes each line with the font and
+// script analysis a layout of the same font gives such text, without the
+// layout's itemizing and line breaking. Tables are mostly such cells.
 #pragma once
 
 #include <cairo.h>
@@ -72,6 +73,8 @@ struct GlyphLine {
     std::vector<cairo_text_cluster_t> clusters;  // text bytes to glyphs, in order
     cairo_scaled_font_t* font = nullptr;         // kept alive by `owner`
     std::shared_ptr<void> owner;                 // the PangoFont
+    bool has_color = false;                      // a colour of the mark-up's own,
+    Color color;                                 // else the paragraph's
 };
 
 // A line of a block: a line of its Pango layout, or its glyph line.
@@ -85,8 +88,8 @@ struct TextLine {
 // Text laid out at one width; read-only once made, so paragraphs of one build
 // share the blocks of equal texts.
 struct TextBlock {
-    LayoutPtr layout;                     // null for a glyph line
-    std::unique_ptr<GlyphLine> glyph_line;
+    LayoutPtr layout;                                     // null for glyph lines
+    std::vector<std::unique_ptr<GlyphLine>> glyph_lines;  // or one per line
     std::vector<TextLine> lines;
     double max_line_w = 0;
 };
@@ -109,6 +112,7 @@ public:
 
 private:
     Font& font(const std::string& family, double size, bool bold, bool italic);
+    TextBlockPtr direct_block(std::string_view markup, const ParagraphStyle& style, int units);
     std::unordered_map<std::string, TextBlockPtr> blocks_;
     std::unordered_map<std::string, std::unique_ptr<Font>> fonts_;
     std::string key_;
@@ -144,8 +148,9 @@ public:
     ~TextBatch() { flush(); }
     TextBatch(const TextBatch&) = delete;
     TextBatch& operator=(const TextBatch&) = delete;
-    // The line with the left end of its baseline at the current point.
-    void add(const GlyphLine& line, const Color& color);
+    // The line with the left end of its baseline at the current point, in
+    // its own colour or else the paragraph's.
+    void add(const GlyphLine& line, const Color& paragraph_color);
     void flush();
 
 private:

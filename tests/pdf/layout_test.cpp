@@ -152,12 +152,19 @@ std::vector<PlacedGlyph> glyphs_of(const TextLine& line) {
 TEST(TextCache, DirectlyShapedLinesEqualPangoLayouts) {
     std::string all_ascii;
     for (char c = 0x20; c <= 0x7e; ++c) all_ascii += c;
-    const std::vector<std::string> texts = {
+    const std::vector<std::string> plain = {
         "1047", "2739.47", "KGS", "Cotton yarn 40s combed, lot 1047", " padded ", "AV To Wa fi ff ffi", "(12)",
         "Tom &amp; Jerry &lt;x&gt; &quot;q&quot; &apos;a&apos;", escape_markup(all_ascii), "-", "...",
-        // These need a layout: mark-up, entities other than the five, line breaks, other scripts.
-        "<b>bold</b> x", "a&nbsp;b", "line<br/>next", "₹ 1,250.00", "Tamil விலை", "बीजक",
-        "café", "AT&T"};
+        "<b>INVOICE</b>", "<font color=\"#555555\">Buyer (Bill To)</font>", "<strong><i>Kept &amp; bold</i></strong>",
+        "<em><font color=\"#C0FFEE\">x</font></em>", "88 Pier Road<br/>Dubai",
+        "<b>Kaveri Export House</b><br/>12 Anna Salai<br/> trailing <br/><i>(c)</i>", "x<br/>1"};
+    // These need a layout: mixed mark-up, entities other than the five, line breaks, other scripts.
+    const std::vector<std::string> needs_layout = {
+        "<b>bold</b> x", "<b>x</i>", "<font color=\"red\">x</font>", "<u>under</u>", "a&nbsp;b", "line<br/><br/>gap",
+        "end<br/>", "<b>a<br/>b</b>",
+        "₹ 1,250.00", "Tamil விலை", "बीजक", "café", "AT&T"};
+    std::vector<std::string> texts = plain;
+    texts.insert(texts.end(), needs_layout.begin(), needs_layout.end());
     struct StyleCase {
         std::string family;
         double size;
@@ -197,13 +204,13 @@ TEST(TextCache, DirectlyShapedLinesEqualPangoLayouts) {
                         EXPECT_DOUBLE_EQ(got->lines[i].width, want->lines[i].width) << what;
                         EXPECT_EQ(glyphs_of(got->lines[i]), glyphs_of(want->lines[i])) << what;
                     }
-                    if (got->glyph_line) {
+                    bool roomy = width == 1000.0;
+                    if (roomy && std::count(plain.begin(), plain.end(), text))
+                        EXPECT_FALSE(got->glyph_lines.empty()) << "shaped directly: " << what;
+                    if (!got->glyph_lines.empty()) {
                         ++direct;
-                        bool plain = text.find('<') == std::string::npos && text.find("&nbsp;") == std::string::npos &&
-                                     text != "AT&T";
-                        for (unsigned char c : text) plain = plain && c < 0x80;
-                        EXPECT_TRUE(plain) << what;
-                        EXPECT_EQ(got->lines.size(), 1u) << what;
+                        EXPECT_EQ(std::count(needs_layout.begin(), needs_layout.end(), text), 0) << what;
+                        EXPECT_EQ(got->lines.size(), got->glyph_lines.size()) << what;
                     }
                 }
             }
