@@ -21,8 +21,12 @@ struct WidthEntry {
 
 struct Paragraph::Shared {
     std::string markup;
-    ParagraphStyle style;
+    std::shared_ptr<const ParagraphStyle> style_ptr;
+    const ParagraphStyle& style;
     bool empty = false;
+
+    Shared(std::string m, std::shared_ptr<const ParagraphStyle> st)
+        : markup(std::move(m)), style_ptr(std::move(st)), style(*style_ptr), empty(markup.empty()) {}
     std::vector<WidthEntry> cache;  // a few widths, most recent last
 
     const TextBlock& at(double width) {
@@ -36,15 +40,22 @@ struct Paragraph::Shared {
     }
 };
 
-Paragraph::Paragraph(std::string markup, ParagraphStyle style) : s_(std::make_shared<Shared>()) {
-    s_->markup = std::move(markup);
-    s_->style = std::move(style);
-    s_->empty = s_->markup.empty();
-}
+Paragraph::Paragraph(std::string markup, ParagraphStyle style)
+    : Paragraph(std::move(markup), std::make_shared<const ParagraphStyle>(std::move(style))) {}
+
+Paragraph::Paragraph(std::string markup, std::shared_ptr<const ParagraphStyle> style)
+    : s_(std::make_shared<Shared>(std::move(markup), std::move(style))) {}
 
 Paragraph::Paragraph(std::shared_ptr<Shared> s, int first, int end) : s_(std::move(s)), first_(first), end_(end) {}
 
-std::shared_ptr<Paragraph> Paragraph::plain(std::string_view text, ParagraphStyle style) {
+namespace {
+
+// Plain text as mark-up: escaped, line ends as line breaks.
+std::string plain_markup(std::string_view text) {
+    bool special = false;
+    for (char c : text)
+        if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\r' || c == '\n') special = true;
+    if (!special) return std::string(text);
     std::string m = escape_markup(text);
     std::string out;
     out.reserve(m.size());
@@ -58,7 +69,17 @@ std::shared_ptr<Paragraph> Paragraph::plain(std::string_view text, ParagraphStyl
             out += m[i];
         }
     }
-    return std::make_shared<Paragraph>(std::move(out), std::move(style));
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<Paragraph> Paragraph::plain(std::string_view text, ParagraphStyle style) {
+    return std::make_shared<Paragraph>(plain_markup(text), std::move(style));
+}
+
+std::shared_ptr<Paragraph> Paragraph::plain(std::string_view text, std::shared_ptr<const ParagraphStyle> style) {
+    return std::make_shared<Paragraph>(plain_markup(text), std::move(style));
 }
 
 const ParagraphStyle& Paragraph::style() const { return s_->style; }

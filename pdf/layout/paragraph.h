@@ -18,8 +18,11 @@ class Paragraph : public Flowable {
 public:
     // `markup` uses the engine mark-up; data must be escaped first (escape_markup).
     Paragraph(std::string markup, ParagraphStyle style);
+    // The same with a style shared with other paragraphs (table cells).
+    Paragraph(std::string markup, std::shared_ptr<const ParagraphStyle> style);
     // Plain text: escaped, line ends kept as line breaks.
     static std::shared_ptr<Paragraph> plain(std::string_view text, ParagraphStyle style);
+    static std::shared_ptr<Paragraph> plain(std::string_view text, std::shared_ptr<const ParagraphStyle> style);
 
     Size wrap(double avail_w, double avail_h) override;
     void draw(Canvas& c, double x, double y) override;

@@ -112,7 +112,7 @@ struct CellProps {
     VAlign va = VAlign::Top;
     Align ha = Align::Left;
     std::optional<Color> bg;
-    ParagraphStyle text;
+    int text = 0;  // the text style, an index into Data::text_styles
     int span_cols = 1, span_rows = 1;
     int owner = -1;  // index of the cell that owns this one's span; itself when none
 };
@@ -127,6 +127,9 @@ struct Table::Data {
     ParagraphStyle text_style;
     bool resolved = false;
     std::vector<CellProps> props;
+    // The text styles the cells use: the default, then one per change a
+    // command makes to a style; shared by the cells' paragraphs.
+    std::vector<std::shared_ptr<const ParagraphStyle>> text_styles;
     std::vector<Story> content;
     std::vector<char> cut_ok;  // cut_ok[r]: a page may end between row r-1 and row r
 
@@ -141,8 +144,21 @@ struct Table::Data {
         if (resolved) return;
         resolved = true;
         props.assign(size_t(nrows) * ncols, CellProps{});
-        for (auto& p : props) p.text = text_style;
         for (int i = 0; i < int(props.size()); ++i) props[i].owner = i;
+        text_styles.assign(1, std::make_shared<const ParagraphStyle>(text_style));
+        // A command changes every style it meets the same way: each once.
+        std::vector<int> changed;
+        auto restyle = [&](CellProps& p, auto&& change) {
+            if (int(changed.size()) <= p.text) changed.resize(p.text + 1, -1);
+            int& to = changed[p.text];
+            if (to < 0) {
+                ParagraphStyle st = *text_styles[p.text];
+                change(st);
+                to = int(text_styles.size());
+                text_styles.push_back(std::make_shared<const ParagraphStyle>(std::move(st)));
+            }
+            p.text = to;
+        };
         auto norm = [](int v, int n) { return std::clamp(v < 0 ? v + n : v, 0, std::max(0, n - 1)); };
         std::vector<TableCommand> kept;
         for (auto c : cmds) {
@@ -153,6 +169,7 @@ struct Table::Data {
             c.to.row = norm(c.to.row, nrows);
             if (c.from.col > c.to.col || c.from.row > c.to.row) continue;
             kept.push_back(c);
+            changed.clear();
             for (int r = c.from.row; r <= c.to.row; ++r) {
                 for (int col = c.from.col; col <= c.to.col; ++col) {
                     CellProps& p = at(col, r);
@@ -168,7 +185,7 @@ struct Table::Data {
                             break;
                         case TableCmd::Align:
                             p.ha = c.align;
-                            p.text.alignment = c.align;
+                            restyle(p, [&](ParagraphStyle& st) { st.alignment = c.align; });
                             break;
                         case TableCmd::LeftPadding:
                             p.lp = c.value;
@@ -183,18 +200,20 @@ struct Table::Data {
                             p.bp = c.value;
                             break;
                         case TableCmd::Font:
-                            if (!c.family.empty()) p.text.font_family = c.family;
-                            p.text.bold = c.bold;
-                            if (c.size > 0) {
-                                // Without a leading of its own the text keeps the default's proportion.
-                                p.text.leading = c.leading > 0 ? c.leading : c.size * 1.2;
-                                p.text.font_size = c.size;
-                            } else if (c.leading > 0) {
-                                p.text.leading = c.leading;
-                            }
+                            restyle(p, [&](ParagraphStyle& st) {
+                                if (!c.family.empty()) st.font_family = c.family;
+                                st.bold = c.bold;
+                                if (c.size > 0) {
+                                    // Without a leading of its own the text keeps the default's proportion.
+                                    st.leading = c.leading > 0 ? c.leading : c.size * 1.2;
+                                    st.font_size = c.size;
+                                } else if (c.leading > 0) {
+                                    st.leading = c.leading;
+                                }
+                            });
                             break;
                         case TableCmd::TextColor:
-                            p.text.text_color = c.color;
+                            restyle(p, [&](ParagraphStyle& st) { st.text_color = c.color; });
                             break;
                         default:
                             break;
@@ -219,7 +238,7 @@ struct Table::Data {
                 if (props[i].owner != int(i)) continue;
                 Cell& cell = rows[r][c];
                 if (cell.is_text) {
-                    content[i].push_back(Paragraph::plain(cell.text, props[i].text));
+                    content[i].push_back(Paragraph::plain(cell.text, text_styles[props[i].text]));
                 } else {
                     content[i] = cell.content;
                 }

@@ -538,6 +538,7 @@ struct TextCache::Font {
     PangoFontDescription* desc = nullptr;
     int probed = 0;  // 0 not yet, 1 plain ASCII is shaped directly, -1 it needs layouts
     PangoAnalysis latin{}, common{};
+    std::shared_ptr<void> font_ref;  // the analyses' font, for the glyph lines
 
     ~Font() {
         if (desc) pango_font_description_free(desc);
@@ -574,6 +575,7 @@ struct TextCache::Font {
                 common = a;
                 common.script = PANGO_SCRIPT_COMMON;
                 g_object_ref(common.font);
+                font_ref = std::shared_ptr<void>(g_object_ref(a.font), g_object_unref);
                 probed = 1;
             }
         }
@@ -609,6 +611,7 @@ struct TextCache::Font {
             x += gi.geometry.width;
         }
         // Clusters: glyphs that share a text position, in text order.
+        line->clusters.reserve(n);
         for (int i = 0; i < n;) {
             int start = gs->log_clusters[i], j = i + 1;
             while (j < n && gs->log_clusters[j] == start) ++j;
@@ -620,7 +623,7 @@ struct TextCache::Font {
         units = x;
         line->text.assign(line_text, size_t(length));
         line->font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(a.font));
-        line->owner = std::shared_ptr<void>(g_object_ref(a.font), g_object_unref);
+        line->owner = font_ref;
         return line;
     }
 };
@@ -629,6 +632,9 @@ TextCache::TextCache() = default;
 TextCache::~TextCache() = default;
 
 TextCache::Font& TextCache::font(const std::string& family, double size, bool bold, bool italic) {
+    // Runs of text in one font are the rule: the last font answers most asks.
+    if (last_font_ && last_size_ == size && last_bold_ == bold && last_italic_ == italic && last_family_ == family)
+        return *last_font_;
     key_.assign(family);
     key_.push_back('\0');
     key_.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -638,12 +644,20 @@ TextCache::Font& TextCache::font(const std::string& family, double size, bool bo
         slot = std::make_unique<Font>();
         slot->desc = font_description(family, size, bold, italic);
     }
+    last_font_ = slot.get();
+    last_family_ = family;
+    last_size_ = size;
+    last_bold_ = bold;
+    last_italic_ = italic;
     return *slot;
 }
 
 TextBlockPtr TextCache::block(std::string_view markup, const ParagraphStyle& style, double width) {
     const int units = width > 0 ? int(std::floor(width * PANGO_SCALE)) : -1;
     Font& f = font(style.font_family, style.font_size, style.bold, style.italic);
+    // The font entry stands for family, size and weight in the key.
+    const Font* fp = &f;
+    key_.assign(reinterpret_cast<const char*>(&fp), sizeof fp);
     key_.push_back(char(style.alignment));
     key_.append(reinterpret_cast<const char*>(&units), sizeof units);
     key_.append(markup);
@@ -714,6 +728,8 @@ TextBlockPtr TextCache::direct_block(std::string_view markup, const ParagraphSty
 
 TextBlockPtr TextCache::plain_line(std::string_view text, const std::string& family, double size, bool bold) {
     Font& f = font(family, size, bold, false);
+    const Font* fp = &f;
+    key_.assign(reinterpret_cast<const char*>(&fp), sizeof fp);
     key_.push_back('\x7f');  // apart from mark-up blocks
     key_.append(text);
     auto it = blocks_.find(key_);

@@ -116,6 +116,10 @@ private:
     std::unordered_map<std::string, TextBlockPtr> blocks_;
     std::unordered_map<std::string, std::unique_ptr<Font>> fonts_;
     std::string key_;
+    Font* last_font_ = nullptr;
+    std::string last_family_;
+    double last_size_ = 0;
+    bool last_bold_ = false, last_italic_ = false;
 };
 
 // Opens a text cache for the calling thread, unless one is open already (the
