@@ -373,6 +373,29 @@ TEST(Table, BackgroundsLinesAndVerticalCentringLandWhereMeasured) {
     EXPECT_GT(pic.at(150, 106) & 0xff, 240u);                              // nothing below
 }
 
+// Cell text is drawn in batches; a background painted after a cell still
+// covers that cell's text where it runs over its row, as it always did.
+TEST(Table, ALaterBackgroundStillCoversTextThatRunsOverItsRow) {
+    TableStyle ts;
+    ts.background({0, 1}, {-1, 1}, Color::hex("#0000ff")).padding({0, 0}, {-1, -1}, 0);
+    auto t = std::make_shared<Table>(
+        std::vector<TableRow>{{"HHHH one\nHHHH two\nHHHH three", "HHHH side"}, {"", ""}, {"HHHH after", ""}},
+        std::vector<double>{150, 150}, ts, 0, std::vector<double>{12, 40, 12});
+    t->set_default_text_style(text_style(10, 12));
+    t->h_align = Align::Left;
+    DocTemplate d = a4(50);
+    d.frame_pad_top = 0;
+    PdfFile f(d.build({t}));
+    auto pic = f.render(1);
+    int ink = 0;
+    for (int y = 50; y < 61; ++y)
+        for (int x = 50; x < 350; ++x) ink += (pic.at(x, y) & 0xff) < 100;
+    EXPECT_GT(ink, 50);  // the first row's text is there
+    for (int y = 63; y < 101; ++y)
+        for (int x = 51; x < 349; ++x) ASSERT_LT(vl::test::colour_distance(pic.at(x, y), 0x0000ff), 30) << x << "," << y;
+    EXPECT_NE(f.text().find("HHHH after"), std::string::npos);
+}
+
 namespace {
 std::string png_of(uint32_t rgb, int w, int h) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
