@@ -105,7 +105,10 @@ public:
     TextCache(const TextCache&) = delete;
     TextCache& operator=(const TextCache&) = delete;
 
+    // `markup` (engine mark-up) in the style's font, wrapped at `width`
+    // (unwrapped when <= 0), as make_layout lays it out.
     TextBlockPtr block(std::string_view markup, const ParagraphStyle& style, double width);
+    // Plain text (no mark-up) in an upright font, unwrapped.
     TextBlockPtr plain_line(std::string_view text, const std::string& family, double size, bool bold);
 
     struct Font;
@@ -167,7 +170,8 @@ private:
 };
 
 // Draws the line with the left end of its baseline at the current point, in
-// the current source colour, as pango_cairo_show_layout_line does.
+// the current source colour unless the mark-up gave the line its own, as
+// pango_cairo_show_layout_line does.
 void show_line(cairo_t* cr, const TextLine& line);
 
 // Width in points of one line of plain text.
