@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <random>
 #include <regex>
 
 #include "pdf/kit.h"
@@ -501,4 +502,54 @@ TEST(Charts, BarsAreDrawnInTheirColours) {
         for (int x = 50; x < 350; ++x) red += vl::test::colour_distance(pic.at(x, y), 0xff0000) < 40;
     EXPECT_GT(red, 3000);
     EXPECT_NE(f.text().find("A"), std::string::npos);
+}
+
+// The same over many generated texts: words that kern, ligatures,
+// punctuation, runs of spaces, bold and line breaks, at widths on either side
+// of the text's own.
+TEST(TextCache, GeneratedPlainTextComesOutAsALayoutGivesIt) {
+    std::mt19937 rng(12345);
+    const std::vector<std::string> words = {"Cotton", "yarn", "40s", "combed,", "lot", "1047", "AV", "To", "Wa", "fi", "ffi", "(x)", "--", "'q'", "\"", "&amp;", "&lt;", "&gt;", "Ta", "Yo", "LT", "P.", "7,", "1/2", "..."};
+    int direct = 0, total = 0;
+    for (int n = 0; n < 1000; ++n) {
+        std::string text;
+        int k = 1 + rng() % 6;
+        for (int i = 0; i < k; ++i) {
+            if (i) text += (rng() % 5 == 0) ? "  " : " ";
+            if (rng() % 4 == 0) {
+                int len = 1 + rng() % 6;
+                for (int j = 0; j < len; ++j) {
+                    char c = char(0x21 + rng() % 94);
+                    if (c == '<' || c == '&' || c == '>' || c == '"') c = 'x';
+                    text += c;
+                }
+            } else {
+                text += words[rng() % words.size()];
+            }
+        }
+        if (rng() % 3 == 0) text = "<b>" + text + "</b>";
+        if (rng() % 5 == 0) text += "<br/>" + words[rng() % words.size()];
+        ParagraphStyle st = text_style(6 + (rng() % 80) / 10.0, 12);
+        st.bold = rng() % 2;
+        st.alignment = Align(rng() % 4);
+        TextBlockPtr natural = lay_out(text, st, 2000);
+        for (double width : {2000.0, natural->max_line_w, natural->max_line_w + 0.001, 10.0 + rng() % 200}) {
+            if (width <= 1) continue;
+            TextBlockPtr want = lay_out(text, st, width), got;
+            {
+                TextCacheScope cache;
+                got = lay_out(text, st, width);
+            }
+            ++total;
+            direct += !got->glyph_lines.empty();
+            std::string what = text + " @" + std::to_string(width);
+            ASSERT_EQ(got->lines.size(), want->lines.size()) << what;
+            for (size_t i = 0; i < want->lines.size(); ++i) {
+                ASSERT_DOUBLE_EQ(got->lines[i].x_offset, want->lines[i].x_offset) << what;
+                ASSERT_DOUBLE_EQ(got->lines[i].width, want->lines[i].width) << what;
+                ASSERT_EQ(glyphs_of(got->lines[i]), glyphs_of(want->lines[i])) << what;
+            }
+        }
+    }
+    EXPECT_GT(direct, total * 8 / 10);
 }
