@@ -759,8 +759,6 @@ namespace {
 thread_local TextCache* t_text_cache = nullptr;
 }
 
-TextCache* current_text_cache() { return t_text_cache; }
-
 TextCacheScope::TextCacheScope() {
     if (!t_text_cache) {
         own_ = std::make_unique<TextCache>();

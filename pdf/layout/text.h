@@ -138,9 +138,6 @@ private:
     std::unique_ptr<TextCache> own_;
 };
 
-// The calling thread's open text cache, or nullptr.
-TextCache* current_text_cache();
-
 // `markup` laid out like make_layout does; through the thread's text cache
 // when one is open (equal texts then share one block), else a fresh layout.
 TextBlockPtr lay_out(std::string_view markup, const ParagraphStyle& style, double width);
