@@ -154,7 +154,8 @@ TEST(TextCache, DirectlyShapedLinesEqualPangoLayouts) {
     std::string all_ascii;
     for (char c = 0x20; c <= 0x7e; ++c) all_ascii += c;
     const std::vector<std::string> plain = {
-        "1047", "2739.47", "KGS", "Cotton yarn 40s combed, lot 1047", " padded ", "AV To Wa fi ff ffi", "(12)",
+        "1047", "2739.47", "KGS", "Cotton yarn 40s combed, lot 1047", " padded ", "AV To Wa fi ff ffi", "(12)", " ",
+        "   ", "x<br/> ",
         "Tom &amp; Jerry &lt;x&gt; &quot;q&quot; &apos;a&apos;", escape_markup(all_ascii), "-", "...",
         "<b>INVOICE</b>", "<font color=\"#555555\">Buyer (Bill To)</font>", "<strong><i>Kept &amp; bold</i></strong>",
         "<em><font color=\"#C0FFEE\">x</font></em>", "88 Pier Road<br/>Dubai",
