@@ -1,5 +1,6 @@
 // PDF engine speed: pages per second for a one-page invoice-like document
-// (fitted, as the bills are) and for a 50-page table, with the peak memory.
+// (fitted, as the bills are) and for a 50-page table, with the peak memory
+// and the size of the PDF (pdf_KB).
 //
 //   veldora-pdf-bench                 runs the benchmarks
 //   veldora-pdf-bench --out FILE      writes the full sample document to FILE
