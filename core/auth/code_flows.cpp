@@ -116,11 +116,12 @@ std::optional<Row> load_challenge(Db& db, Flow flow, const std::string& id, int6
 
 void delete_challenge(Db& db, Flow flow, const std::string& id, int64_t user_id) {
     const FlowSpec& s = spec(flow);
+    Transaction tx(db, Transaction::Deferred);
     if (s.owned_by_user)
         db.execute(std::string("DELETE FROM ") + s.table + " WHERE id = ? AND user_id = ?", {id, user_id});
     else
         db.execute(std::string("DELETE FROM ") + s.table + " WHERE id = ?", {id});
-    db.commit();
+    tx.commit();
 }
 
 int64_t resend_wait(int64_t created_at) {
@@ -180,8 +181,11 @@ web::Response verify(web::Request& req, Flow flow, const VerifyHooks& hooks) {
                 delete_challenge(db, flow, id, uid);
                 return end_with(req, s, s.msg.v5, "error");
             }
-            db.execute(std::string("UPDATE ") + s.table + " SET attempts = ? WHERE id = ?", {attempts, id});
-            db.commit();
+            {
+                Transaction tx(db);
+                db.execute(std::string("UPDATE ") + s.table + " SET attempts = ? WHERE id = ?", {attempts, id});
+                tx.commit();
+            }
             web::flash(req,
                        "That code is incorrect. " + std::to_string(security::OTP_MAX_ATTEMPTS - attempts) +
                            " attempts remain.",
@@ -223,11 +227,12 @@ web::Response resend(web::Request& req, Flow flow) {
         return redirect_endpoint(req, s.verify_endpoint);
     }
     now = security::now_whole();
+    Transaction tx(db);
     db.execute(std::string("UPDATE ") + s.table +
                    " SET code_hash = ?, created_at = ?, expires_at = ?, attempts = 0 WHERE id = ?",
                {security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
                 now + security::OTP_TTL_SECONDS, id});
-    db.commit();
+    tx.commit();
     web::flash(req, fill_in(s.msg.r6, "hint", security::otp_email_hint(email)), "ok");
     return redirect_endpoint(req, s.verify_endpoint);
 }

@@ -113,8 +113,11 @@ bool is_trusted_device(Request& req, int64_t user_id) {
     auto row = db.query_one("SELECT id FROM trusted_devices WHERE user_id = ? AND token_hash = ?",
                             {user_id, hash_token(token)});
     if (!row) return false;
-    db.execute("UPDATE trusted_devices SET last_seen = ? WHERE id = ?", {security::now_whole(), row->i("id")});
-    db.commit();
+    {
+        Transaction tx(db);
+        db.execute("UPDATE trusted_devices SET last_seen = ? WHERE id = ?", {security::now_whole(), row->i("id")});
+        tx.commit();
+    }
     return true;
 }
 
@@ -122,9 +125,13 @@ void trust_device(Request& req, Response& resp, int64_t user_id) {
     std::string token = security::new_challenge_id();
     int64_t now = security::now_whole();
     Db& db = req.db();
-    db.execute("INSERT INTO trusted_devices (user_id, token_hash, name, created_at, last_seen) VALUES (?, ?, ?, ?, ?)",
-               {user_id, hash_token(token), device_label(req.header("User-Agent")), now, now});
-    db.commit();
+    {
+        Transaction tx(db);
+        db.execute(
+            "INSERT INTO trusted_devices (user_id, token_hash, name, created_at, last_seen) VALUES (?, ?, ?, ?, ?)",
+            {user_id, hash_token(token), device_label(req.header("User-Agent")), now, now});
+        tx.commit();
+    }
     web::CookieOptions opt;
     opt.max_age_seconds = int64_t(DEVICE_DAYS) * 24 * 3600;
     opt.http_only = true;
@@ -251,8 +258,11 @@ Response lock_view(Request& req) {
     if (req.method() == "POST") {
         const std::string& stored = use_password ? user->s("password_hash") : user->s("pin_hash");
         if (security::check_password(req.form("secret"), stored)) {
-            db.execute("UPDATE users SET pin_fails = 0 WHERE id = ?", {*uid});
-            db.commit();
+            {
+                Transaction tx(db);
+                db.execute("UPDATE users SET pin_fails = 0 WHERE id = ?", {*uid});
+                tx.commit();
+            }
             req.session().erase("locked");
             req.session().set("last_seen", security::now());
             log_event(req, "unlocked", "Screen unlocked");
@@ -260,15 +270,21 @@ Response lock_view(Request& req) {
         }
         int64_t fails = user->i("pin_fails") + 1;
         if (fails >= PIN_MAX_FAILS) {
-            db.execute("UPDATE users SET pin_fails = 0 WHERE id = ?", {*uid});
-            db.commit();
+            {
+                Transaction tx(db);
+                db.execute("UPDATE users SET pin_fails = 0 WHERE id = ?", {*uid});
+                tx.commit();
+            }
             log_event(req, "lock-out", "Five wrong PINs or passwords at the lock screen: signed out", *uid);
             req.session().clear();
             web::flash(req, "Five wrong tries. For safety you were signed out. Please sign in again.", "error");
             return security_flows::redirect_endpoint(req, "login");
         }
-        db.execute("UPDATE users SET pin_fails = ? WHERE id = ?", {fails, *uid});
-        db.commit();
+        {
+            Transaction tx(db);
+            db.execute("UPDATE users SET pin_fails = ? WHERE id = ?", {fails, *uid});
+            tx.commit();
+        }
         std::string what = use_password ? "password" : "PIN";
         web::flash(req,
                    "That " + what + " is not correct. " + std::to_string(PIN_MAX_FAILS - fails) + " tries left.",
@@ -318,13 +334,20 @@ Response settings_action(Request& req, int64_t uid, const Row& user) {
             std::string pin = req.f("pin");
             if (auto problem = pin_problem(pin)) return back(*problem, "error");
             if (req.f("pin2") != pin) return back("The two PINs are not the same.", "error");
-            db.execute("UPDATE users SET pin_hash = ?, pin_fails = 0 WHERE id = ?", {security::hash_password(pin), uid});
-            db.commit();
+            {
+                Transaction tx(db);
+                db.execute("UPDATE users SET pin_hash = ?, pin_fails = 0 WHERE id = ?",
+                           {security::hash_password(pin), uid});
+                tx.commit();
+            }
             log_event(req, "pin-set", "Unlock PIN set or changed");
             return back("Your unlock PIN is saved.", "ok");
         }
-        db.execute("UPDATE users SET pin_hash = '', pin_fails = 0 WHERE id = ?", {uid});
-        db.commit();
+        {
+            Transaction tx(db);
+            db.execute("UPDATE users SET pin_hash = '', pin_fails = 0 WHERE id = ?", {uid});
+            tx.commit();
+        }
         log_event(req, "pin-removed", "Unlock PIN removed (the password unlocks the screen)");
         return back("The PIN was removed. The screen now unlocks with your password.", "ok");
     }
@@ -332,21 +355,30 @@ Response settings_action(Request& req, int64_t uid, const Row& user) {
         int minutes = whole_number(req.form("minutes"), DEFAULT_LOCK_MINUTES);
         if (std::find(LOCK_CHOICES.begin(), LOCK_CHOICES.end(), minutes) == LOCK_CHOICES.end())
             minutes = DEFAULT_LOCK_MINUTES;
-        db.execute("UPDATE users SET lock_minutes = ? WHERE id = ?", {minutes, uid});
-        db.commit();
+        {
+            Transaction tx(db);
+            db.execute("UPDATE users SET lock_minutes = ? WHERE id = ?", {minutes, uid});
+            tx.commit();
+        }
         req.session().set_int("lock_min", minutes);
         return back("The screen will lock after " + std::to_string(minutes) + " minutes without activity.", "ok");
     }
     if (action == "disconnect") {
         int64_t device = whole_number(req.form("device"), 0);
-        db.execute("DELETE FROM trusted_devices WHERE id = ? AND user_id = ?", {device, uid});
-        db.commit();
+        {
+            Transaction tx(db);
+            db.execute("DELETE FROM trusted_devices WHERE id = ? AND user_id = ?", {device, uid});
+            tx.commit();
+        }
         log_event(req, "device-removed", "A trusted computer was disconnected");
         return back("That computer was disconnected. It will ask for an e-mail code at the next sign-in.", "ok");
     }
     if (action == "disconnect_all") {
-        db.execute("DELETE FROM trusted_devices WHERE user_id = ?", {uid});
-        db.commit();
+        {
+            Transaction tx(db);
+            db.execute("DELETE FROM trusted_devices WHERE user_id = ?", {uid});
+            tx.commit();
+        }
         log_event(req, "device-removed", "All trusted computers were disconnected");
         return back("All computers were disconnected. Each will ask for an e-mail code at its next sign-in.", "ok");
     }

@@ -143,8 +143,11 @@ nlohmann::json greeting(Request& req, bool mark_asked) {
         return {{"name", "there"}, {"has_name", false}, {"email", ""}, {"ask", false}, {"chosen", ""}, {"signup", ""}};
     auto info = greeting_info(*user);
     if (info["ask"].get<bool>() && mark_asked) {
-        req.db().execute("UPDATE users SET name_asked = 1 WHERE id = ?", {*uid});
-        req.db().commit();
+        {
+            Transaction tx(req.db());
+            req.db().execute("UPDATE users SET name_asked = 1 WHERE id = ?", {*uid});
+            tx.commit();
+        }
     }
     return info;
 }
@@ -158,8 +161,11 @@ Response profile_name_view(Request& req) {
     if (target.empty()) target = security_flows::endpoint_url(req, "companies");
     Db& db = req.db();
     if (req.has_form("skip")) {
-        db.execute("UPDATE users SET name_asked = 1 WHERE id = ?", {uid_of(req)});
-        db.commit();
+        {
+            Transaction tx(db);
+            db.execute("UPDATE users SET name_asked = 1 WHERE id = ?", {uid_of(req)});
+            tx.commit();
+        }
         return web::redirect(target);
     }
     std::string name = clean_name(req.form("name"));
@@ -167,8 +173,11 @@ Response profile_name_view(Request& req) {
         web::flash(req, "Type the name you would like to be called.", "error");
         return web::redirect(target);
     }
-    db.execute("UPDATE users SET display_name = ?, name_asked = 1 WHERE id = ?", {name, uid_of(req)});
-    db.commit();
+    {
+        Transaction tx(db);
+        db.execute("UPDATE users SET display_name = ?, name_asked = 1 WHERE id = ?", {name, uid_of(req)});
+        tx.commit();
+    }
     web::flash(req, "Nice to meet you, " + name + ".", "ok");
     return web::redirect(target);
 }
@@ -177,8 +186,11 @@ Response settings_profile_view(Request& req) {
     if (req.method() == "POST") {
         std::string name = clean_name(req.form("name"));
         Db& db = req.db();
-        db.execute("UPDATE users SET display_name = ?, name_asked = 1 WHERE id = ?", {name, uid_of(req)});
-        db.commit();
+        {
+            Transaction tx(db);
+            db.execute("UPDATE users SET display_name = ?, name_asked = 1 WHERE id = ?", {name, uid_of(req)});
+            tx.commit();
+        }
         web::flash(req, name.empty() ? "Your chosen name was removed. The name from sign-up is used."
                                      : "Your name was saved.",
                    "ok");
@@ -224,12 +236,15 @@ Response change_password_view(Request& req) {
     auto [sent, problem] = security_flows::send_code(Flow::password_change, user->s("email"), code, false);
     if (!sent) return back_to_settings(req, "Could not send the password change code. " + problem, "error");
     int64_t now = security::now_whole();
-    db.execute(
-        "INSERT OR REPLACE INTO password_change_otp_challenges (id, user_id, pending_password_hash, code_hash, "
-        "created_at, expires_at, attempts) VALUES (?, ?, ?, ?, ?, ?, 0)",
-        {id, uid, pending, security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
-         now + security::OTP_TTL_SECONDS});
-    db.commit();
+    {
+        Transaction tx(db);
+        db.execute(
+            "INSERT OR REPLACE INTO password_change_otp_challenges (id, user_id, pending_password_hash, code_hash, "
+            "created_at, expires_at, attempts) VALUES (?, ?, ?, ?, ?, ?, 0)",
+            {id, uid, pending, security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
+             now + security::OTP_TTL_SECONDS});
+        tx.commit();
+    }
     req.session().set_str("password_change_otp_id", id);
     web::flash(req, "A password change code was sent to " + security::otp_email_hint(user->s("email")) + ".", "ok");
     return security_flows::redirect_endpoint(req, "change_password_otp");

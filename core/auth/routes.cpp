@@ -96,13 +96,6 @@ std::string masked_name(const std::string& typed) {
 
 namespace {
 
-void rollback_quietly(Db& db) {
-    try {
-        if (db.in_transaction()) db.rollback();
-    } catch (const std::exception&) {
-    }
-}
-
 bool local_email_taken(Db& db, const std::string& email) {
     return db.query_one("SELECT id FROM users WHERE email = ? COLLATE NOCASE", {email}).has_value();
 }
@@ -151,6 +144,7 @@ std::optional<std::string> claim_account(const std::string& name, const std::str
 Row adopt_server_account(Db& db, const cloud::Account& profile) {
     std::string email = lower_text(profile.email);
     std::string username = lower_text(profile.username);
+    Transaction tx(db, Transaction::Deferred);
     auto existing = db.query_one("SELECT id FROM users WHERE email = ? COLLATE NOCASE", {email});
     if (existing)
         db.execute("UPDATE users SET name = ?, username = ?, password_hash = ? WHERE id = ?",
@@ -158,7 +152,7 @@ Row adopt_server_account(Db& db, const cloud::Account& profile) {
     else
         db.execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
                    {profile.name, username, email, profile.password_hash});
-    db.commit();
+    tx.commit();
     auto row = db.query_one("SELECT * FROM users WHERE email = ? COLLATE NOCASE", {email});
     if (!row) throw std::runtime_error("The adopted account could not be read back.");
     return *row;
@@ -171,8 +165,9 @@ int64_t login_wait(Db& db, const std::string& name) {
     int64_t until = row->i("locked_until");
     if (until > now) return until - now;
     if (until != 0 || now - row->i("last_attempt") > security::LOCK_SECONDS) {
+        Transaction tx(db, Transaction::Deferred);
         db.execute("DELETE FROM login_attempts WHERE username = ? COLLATE NOCASE", {name});
-        db.commit();
+        tx.commit();
     }
     return 0;
 }
@@ -180,6 +175,7 @@ int64_t login_wait(Db& db, const std::string& name) {
 bool record_login_failure(Db& db, const std::string& name) {
     int64_t now = security::now_whole();
     int64_t failures = 0;
+    Transaction tx(db);  // the count is read and written back: no other failure may slip between
     if (auto row = db.query_one("SELECT * FROM login_attempts WHERE username = ? COLLATE NOCASE", {name}))
         if (now - row->i("last_attempt") <= security::LOCK_SECONDS) failures = row->i("failures");
     failures += 1;
@@ -187,7 +183,7 @@ bool record_login_failure(Db& db, const std::string& name) {
     db.execute("DELETE FROM login_attempts WHERE username = ? COLLATE NOCASE", {name});
     db.execute("INSERT INTO login_attempts (username, failures, locked_until, last_attempt) VALUES (?, ?, ?, ?)",
                {name, failures, blocked ? now + security::LOGIN_LOCK_SECONDS : 0, now});
-    db.commit();
+    tx.commit();
     return blocked;
 }
 
@@ -247,6 +243,7 @@ Response register_view(Request& req) {
 
     std::string password_hash = security::hash_password(password);
     try {
+        Transaction tx(db);
         if (pending) db.execute("DELETE FROM registration_otp_challenges WHERE id = ?", {pending->s("id")});
         db.execute(
             "INSERT INTO registration_otp_challenges (id, name, username, email, password_hash, code_hash, "
@@ -254,10 +251,9 @@ Response register_view(Request& req) {
             {id, name, username, email, password_hash,
              security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
              now + security::OTP_TTL_SECONDS});
-        db.commit();
+        tx.commit();
     } catch (const DbError& e) {
         if (!e.constraint()) throw;
-        rollback_quietly(db);
         if (local_email_taken(db, email)) return refuse(EMAIL_TAKEN);
         if (local_username_taken(db, username)) return refuse(USERNAME_TAKEN);
         return refuse("A signup verification for this email is already pending.", "warning");
@@ -307,7 +303,6 @@ Response finish_registration(Request& req, const Row& row) {
         tx.commit();
     } catch (const DbError& e) {
         if (!e.constraint()) throw;
-        rollback_quietly(db);
         req.session().erase("registration_otp_id");
         if (local_email_taken(db, row.s("email")))
             web::flash(req, EMAIL_TAKEN, "error");
@@ -370,12 +365,13 @@ OtpStart start_login_otp(Request& req, const Row& user) {
     auto [sent, problem] = security_flows::send_code(Flow::sign_in, user.s("email"), code, false);
     if (!sent) return {{}, false, problem};
     now = security::now_whole();
+    Transaction tx(db);
     db.execute(
         "INSERT OR REPLACE INTO login_otp_challenges (id, user_id, code_hash, created_at, expires_at, attempts) "
         "VALUES (?, ?, ?, ?, ?, 0)",
         {id, user.i("id"), security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
          now + security::OTP_TTL_SECONDS});
-    db.commit();
+    tx.commit();
     return {id, true, {}};
 }
 
@@ -415,7 +411,6 @@ Response login_view(Request& req) {
                 account = adopt_server_account(db, profile);
             } catch (const DbError& e) {
                 if (!e.constraint()) throw;
-                rollback_quietly(db);
                 return refuse("This computer already has a different account using that username.");
             }
             name = sign_in_name();
@@ -447,8 +442,11 @@ Response login_view(Request& req) {
         return refuse("Wrong username or password.");
     }
 
-    db.execute("DELETE FROM login_attempts WHERE username = ? COLLATE NOCASE", {name});
-    db.commit();
+    {
+        Transaction tx(db);
+        db.execute("DELETE FROM login_attempts WHERE username = ? COLLATE NOCASE", {name});
+        tx.commit();
+    }
     int64_t uid = account->i("id");
     if (int left = security::is_locked("otp:" + std::to_string(uid)); left > 0)
         return refuse(security_flows::fill_in(security_flows::spec(Flow::sign_in).msg.v3, "minutes",
@@ -476,8 +474,11 @@ Response finish_code_sign_in(Request& req, const Row& row) {
     Db& db = req.db();
     int64_t uid = row.i("user_id");
     security::clear_fails("otp:" + std::to_string(uid));
-    db.execute("DELETE FROM login_otp_challenges WHERE id = ?", {row.s("id")});
-    db.commit();
+    {
+        Transaction tx(db);
+        db.execute("DELETE FROM login_otp_challenges WHERE id = ?", {row.s("id")});
+        tx.commit();
+    }
     auto user = db.query_one("SELECT * FROM users WHERE id = ?", {uid});
     if (!user) {
         req.session().clear();
@@ -581,13 +582,13 @@ Response reset_verify_view(Request& req) {
     profile.password_hash = new_hash;
     Db& db = req.db();
     try {
+        Transaction tx(db);
         Row user = adopt_server_account(db, profile);
         db.execute("DELETE FROM login_otp_challenges WHERE user_id = ?", {user.i("id")});
         db.execute("DELETE FROM password_change_otp_challenges WHERE user_id = ?", {user.i("id")});
-        db.commit();
+        tx.commit();
     } catch (const DbError& e) {
         if (!e.constraint()) throw;
-        rollback_quietly(db);
     }
     req.session().erase("password_reset_otp_id");
     web::flash(req, "Your password was reset. Please log in with your new password.", "ok");
@@ -620,8 +621,9 @@ Response reset_cancel_view(Request& req) {
 Response logout_view(Request& req) {
     if (auto uid = req.session().user_id()) {
         Db& db = req.db();
+        Transaction tx(db);
         db.execute("DELETE FROM password_change_otp_challenges WHERE user_id = ?", {*uid});
-        db.commit();
+        tx.commit();
     }
     req.session().clear();
     return security_flows::redirect_endpoint(req, "login");

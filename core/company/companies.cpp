@@ -189,15 +189,12 @@ Response go_into_company(Request& req, const Row& company) {
     req.session().set_int("company_id", company.i("id"));
     Db& db = req.db();
     try {
+        Transaction tx(db);
         db.execute("UPDATE companies SET last_opened_at = ? WHERE id = ?",
                    {local_now_text("%Y-%m-%dT%H:%M:%S"), company.i("id")});
-        db.commit();
+        tx.commit();
     } catch (const DbError& e) {
         // A locked or read-only file must not keep the person out of their books.
-        try {
-            if (db.in_transaction()) db.rollback();
-        } catch (const std::exception&) {
-        }
         log::warning("app", std::string("Could not record when the company was opened: ") + e.what());
     }
     req.session().set_int("brand_splash", 1);
@@ -269,11 +266,12 @@ Response list_view(Request& req) {
     std::string owner = req.f("owner_name");
     if (owner.empty()) owner = req.session().get_str("user_name").value_or("");
     Db& db = req.db();
+    Transaction tx(db);
     db.execute(
         "INSERT INTO companies (user_id, company_name, owner_name, email, setup_wizard) VALUES (?, ?, ?, ?, 'pending')",
         {session_user_id(req), name, owner, req.f("email")});
     int64_t cid = db.last_insert_id();
-    db.commit();
+    tx.commit();
     req.session().set_int("company_id", cid);
     forget_current_company(req);
     web::flash(req, "Company created. Let's set it up step by step (you can skip any step).", "ok");
@@ -355,7 +353,6 @@ Response alter_view(Request& req) {
     AlterForm f = read_alter_form(req);
     Db& db = req.db();
     auto refuse = [&](const std::string& sentence) {
-        if (db.in_transaction()) db.rollback();
         web::flash(req, sentence, "error");
         return render_alter(req, c, &f);
     };
@@ -468,8 +465,11 @@ Response delete_view(Request& req) {
         return to_list(req);
     }
     Db& db = req.db();
-    db.execute("DELETE FROM companies WHERE id = ? AND user_id = ?", {c.i("id"), session_user_id(req)});
-    db.commit();
+    {
+        Transaction tx(db);
+        db.execute("DELETE FROM companies WHERE id = ? AND user_id = ?", {c.i("id"), session_user_id(req)});
+        tx.commit();
+    }
     if (req.session().get_int("company_id") == c.i("id")) req.session().erase("company_id");
     remove_unlocked(req, c.i("id"));
     forget_current_company(req);
@@ -488,8 +488,11 @@ Response company_login_view(Request& req) {
     Db& db = req.db();
     std::string password = req.form("access_password");
     if (req.has_form("no_password") && password.empty()) {
-        db.execute("UPDATE companies SET access_login = '', access_password_hash = '' WHERE id = ?", {c.i("id")});
-        db.commit();
+        {
+            Transaction tx(db);
+            db.execute("UPDATE companies SET access_login = '', access_password_hash = '' WHERE id = ?", {c.i("id")});
+            tx.commit();
+        }
         forget_current_company(req);
         web::flash(req, "This company now opens without a password.", "ok");
         return back();
@@ -508,9 +511,12 @@ Response company_login_view(Request& req) {
         web::flash(req, kPasswordsDiffer, "error");
         return back();
     }
-    db.execute("UPDATE companies SET access_login = ?, access_password_hash = ? WHERE id = ?",
-               {login, security::hash_password(password), c.i("id")});
-    db.commit();
+    {
+        Transaction tx(db);
+        db.execute("UPDATE companies SET access_login = ?, access_password_hash = ? WHERE id = ?",
+                   {login, security::hash_password(password), c.i("id")});
+        tx.commit();
+    }
     // The person who set it is not asked for it at once.
     add_unlocked(req, c.i("id"));
     forget_current_company(req);

@@ -133,13 +133,6 @@ std::optional<std::string> claim_account(const std::string& name, const std::str
                                "The staff account could not be created right now. ");
 }
 
-void rollback_quietly(Db& db) {
-    try {
-        if (db.in_transaction()) db.rollback();
-    } catch (const std::exception&) {
-    }
-}
-
 Response back_to_staff(Request& req) { return web::redirect_to(req, "staff_users"); }
 
 Response render_staff(Request& req, const Row& company) {
@@ -214,46 +207,49 @@ Response staff_users(Request& req) {
         return back_to_staff(req);
     }
     auto fail = [&](const std::string& sentence) {
-        rollback_quietly(db);
         web::flash(req, sentence, "error");
         return back_to_staff(req);
     };
     auto account = db.query_one("SELECT id FROM users WHERE email = ?", {email});
     bool made_new = false;
     int64_t member_uid = 0;
+    std::string name, username, hash;
     try {
         if (!account) {
-            std::string name = req.f("name");
+            name = req.f("name");
             size_t n = text::char_count(name);
             if (n < 1 || n > 120) return fail("Enter a staff name of 1 to 120 characters.");
-            std::string username = text::lower(req.f("username"));
+            username = text::lower(req.f("username"));
             if (!valid_username(username))
                 return fail("Username must be 3 to 30 letters, numbers, dots, dashes, or underscores.");
             std::string password = req.form("password");
             if (auto problem = security::password_problem(password)) return fail(*problem);
             if (db.query_one("SELECT id FROM users WHERE username = ? COLLATE NOCASE", {username}))
                 return fail("That username is already in use.");
-            std::string hash = security::hash_password(password);
+            hash = security::hash_password(password);
             if (auto problem = claim_account(name, username, email, hash)) return fail(*problem);
             made_new = true;
-            db.execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
-                       {name, username, email, hash});
-            member_uid = db.last_insert_id();
         } else {
             member_uid = account->i("id");
             if (member_uid == company.i("user_id")) return fail("The company owner already has full access.");
         }
         std::string role = req.f("role");
         if (role != ACCOUNTANT && role != STAFF) role = STAFF;
+        // After the registry call: the write lock is not held across the network.
+        Transaction tx(db);
+        if (made_new) {
+            db.execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
+                       {name, username, email, hash});
+            member_uid = db.last_insert_id();
+        }
         if (db.query_one("SELECT id FROM company_members WHERE company_id = ? AND user_id = ?",
                          {company.i("id"), member_uid})) {
-            rollback_quietly(db);
             web::flash(req, "This account is already a staff member.", "info");
             return back_to_staff(req);
         }
         db.execute("INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, ?)",
                    {company.i("id"), member_uid, role});
-        db.commit();
+        tx.commit();
     } catch (const DbError& e) {
         if (!made_new || !e.constraint()) throw;
         return fail("The e-mail or username is already registered. Check the existing account and try again.");
@@ -265,13 +261,11 @@ Response staff_users(Request& req) {
 Response staff_remove(Request& req) {
     Row company = need_company(req);
     Db& db = req.db();
+    Transaction tx(db);
     int64_t n = db.execute("DELETE FROM company_members WHERE id = ? AND company_id = ?",
                            {req.arg_int("member_id"), company.i("id")});
-    if (n == 0) {
-        rollback_quietly(db);
-        web::abort(404);
-    }
-    db.commit();
+    if (n == 0) web::abort(404);
+    tx.commit();
     web::flash(req, "Staff access removed. The user's account and other company access were not deleted.", "ok");
     return back_to_staff(req);
 }

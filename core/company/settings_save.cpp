@@ -160,7 +160,6 @@ Response save_settings(Request& req) {
 
     // The transaction.
     Db& db = req.db();
-    if (db.in_transaction()) db.commit();
     {
         Transaction tx(db);
         std::string name = req.f("company_name");
