@@ -1,7 +1,7 @@
 // Profile name, greeting and password change.
 //
-// Tables written: users (display_name, name_asked, password_hash),
-// password_change_otp_challenges.
+// Tables written here: password_change_otp_challenges. Accounts (chosen name,
+// the question asked, password) through user_store.
 #include "core/auth/profile.h"
 
 #include <glib.h>
@@ -14,6 +14,7 @@
 #include "core/auth/login_security.h"
 #include "core/auth/security.h"
 #include "core/auth/code_flows.h"
+#include "core/auth/user_store.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 
@@ -118,14 +119,14 @@ std::string casefold(const std::string& s) {
 
 }  // namespace
 
-nlohmann::json greeting_info(const Row& user) {
-    std::string email = user.has("email") ? user.s("email") : "";
-    std::string chosen = clean_name(user.has("display_name") ? user.s("display_name") : "");
-    std::string signup = clean_name(user.has("name") ? user.s("name") : "");
+nlohmann::json greeting_info(const user_store::User& user) {
+    const std::string& email = user.email;
+    std::string chosen = clean_name(user.display_name);
+    std::string signup = clean_name(user.name);
     if (signup.find('@') != std::string::npos || casefold(signup) == casefold(email)) signup.clear();
     std::string name = !chosen.empty() ? chosen : signup;
     bool has_name = !name.empty();
-    bool asked = user.has("name_asked") && user.i("name_asked") != 0;
+    bool asked = user.name_asked;
     return {{"name", has_name ? name : from_email(email)},
             {"has_name", has_name},
             {"email", email},
@@ -136,18 +137,15 @@ nlohmann::json greeting_info(const Row& user) {
 
 nlohmann::json greeting(Request& req, bool mark_asked) {
     auto uid = req.session().user_id();
-    std::optional<Row> user;
-    if (uid)
-        user = req.db().query_one("SELECT id, name, display_name, email, name_asked FROM users WHERE id = ?", {*uid});
+    std::optional<user_store::User> user;
+    if (uid) user = user_store::find_by_id(req.db(), *uid);
     if (!user)
         return {{"name", "there"}, {"has_name", false}, {"email", ""}, {"ask", false}, {"chosen", ""}, {"signup", ""}};
     auto info = greeting_info(*user);
     if (info["ask"].get<bool>() && mark_asked) {
-        {
-            Transaction tx(req.db());
-            req.db().execute("UPDATE users SET name_asked = 1 WHERE id = ?", {*uid});
-            tx.commit();
-        }
+        Transaction tx(req.db(), Transaction::Deferred);
+        user_store::mark_name_asked(req.db(), *uid);
+        tx.commit();
     }
     return info;
 }
@@ -161,11 +159,9 @@ Response profile_name_view(Request& req) {
     if (target.empty()) target = security_flows::endpoint_url(req, "companies");
     Db& db = req.db();
     if (req.has_form("skip")) {
-        {
-            Transaction tx(db);
-            db.execute("UPDATE users SET name_asked = 1 WHERE id = ?", {uid_of(req)});
-            tx.commit();
-        }
+        Transaction tx(db);
+        user_store::mark_name_asked(db, uid_of(req));
+        tx.commit();
         return web::redirect(target);
     }
     std::string name = clean_name(req.form("name"));
@@ -175,7 +171,7 @@ Response profile_name_view(Request& req) {
     }
     {
         Transaction tx(db);
-        db.execute("UPDATE users SET display_name = ?, name_asked = 1 WHERE id = ?", {name, uid_of(req)});
+        user_store::set_display_name(db, uid_of(req), name);
         tx.commit();
     }
     web::flash(req, "Nice to meet you, " + name + ".", "ok");
@@ -188,7 +184,7 @@ Response settings_profile_view(Request& req) {
         Db& db = req.db();
         {
             Transaction tx(db);
-            db.execute("UPDATE users SET display_name = ?, name_asked = 1 WHERE id = ?", {name, uid_of(req)});
+            user_store::set_display_name(db, uid_of(req), name);
             tx.commit();
         }
         web::flash(req, name.empty() ? "Your chosen name was removed. The name from sign-up is used."
@@ -213,13 +209,13 @@ Response change_password_view(Request& req) {
         return security_flows::redirect_endpoint(req, "change_password_otp");
     Db& db = req.db();
     int64_t uid = uid_of(req);
-    auto user = db.query_one("SELECT id, email, password_hash FROM users WHERE id = ?", {uid});
+    auto user = user_store::find_by_id(db, uid);
     if (!user) {
         req.session().clear();
         web::flash(req, "Your account could not be found. Please log in again.", "error");
         return security_flows::redirect_endpoint(req, "login");
     }
-    if (!security::check_password(req.form("old"), user->s("password_hash")))
+    if (!security::check_password(req.form("old"), user->password_hash))
         return back_to_settings(req, "Your old password is not correct.", "error");
     std::string fresh = req.form("new");
     if (auto problem = security::password_problem(fresh)) return back_to_settings(req, *problem, "error");
@@ -233,7 +229,7 @@ Response change_password_view(Request& req) {
     std::string id = security::new_challenge_id();
     std::string code = security::generate_login_otp();
     std::string pending = security::hash_password(fresh);
-    auto [sent, problem] = security_flows::send_code(Flow::password_change, user->s("email"), code, false);
+    auto [sent, problem] = security_flows::send_code(Flow::password_change, user->email, code, false);
     if (!sent) return back_to_settings(req, "Could not send the password change code. " + problem, "error");
     int64_t now = security::now_whole();
     {
@@ -246,7 +242,7 @@ Response change_password_view(Request& req) {
         tx.commit();
     }
     req.session().set_str("password_change_otp_id", id);
-    web::flash(req, "A password change code was sent to " + security::otp_email_hint(user->s("email")) + ".", "ok");
+    web::flash(req, "A password change code was sent to " + security::otp_email_hint(user->email) + ".", "ok");
     return security_flows::redirect_endpoint(req, "change_password_otp");
 }
 
@@ -254,13 +250,13 @@ Response finish_password_change(Request& req, const Row& row) {
     Db& db = req.db();
     int64_t uid = uid_of(req);
     security::clear_fails(security_flows::counter_key(Flow::password_change, row));
-    auto user = db.query_one("SELECT email, password_hash FROM users WHERE id = ?", {uid});
+    auto user = user_store::find_by_id(db, uid);
     if (!user) {
         req.session().clear();
         return security_flows::redirect_endpoint(req, "login");
     }
     try {
-        cloud::account_set_password(cloud::current_link(), user->s("email"), user->s("password_hash"),
+        cloud::account_set_password(cloud::current_link(), user->email, user->password_hash,
                                     row.s("pending_password_hash"));
     } catch (const cloud::CloudOffline&) {
         return back_to_settings(req, "No internet. An internet connection is needed to change your password.", "error");
@@ -269,8 +265,8 @@ Response finish_password_change(Request& req, const Row& row) {
     }
     {
         Transaction tx(db);
-        db.execute("UPDATE users SET password_hash = ? WHERE id = ?", {row.s("pending_password_hash"), uid});
-        db.execute("DELETE FROM password_change_otp_challenges WHERE id = ?", {row.s("id")});
+        user_store::set_password(db, uid, row.s("pending_password_hash"));
+        security_flows::delete_challenge(db, Flow::password_change, row.s("id"), uid);
         tx.commit();
     }
     req.session().erase("password_change_otp_id");

@@ -13,6 +13,7 @@
 #include "core/site/guards.h"
 #include "core/base/log.h"
 #include "core/auth/security.h"
+#include "core/auth/user_store.h"
 #include "core/site/form_guard.h"
 #include "core/base/text_norm.h"
 #include "core/base/value_error.h"
@@ -238,9 +239,9 @@ Response render_list(Request& req, int status = 200) {
         user_name = greet.value("name", "");
     }
     std::string user_email;
-    if (auto u = req.db().query_one("SELECT email, name FROM users WHERE id = ?", {session_user_id(req)})) {
-        user_email = u->s("email");
-        if (user_name.empty()) user_name = u->s("name");
+    if (auto u = user_store::find_by_id(req.db(), session_user_id(req))) {
+        user_email = u->email;
+        if (user_name.empty()) user_name = u->name;
     }
     Json ctx = {{"companies_list", list},
                 {"open_id", open_id},
@@ -437,8 +438,8 @@ Response switch_view(Request& req) {
     bool login_ok = stored_login.empty() || text::iequal_fold(req.f("company_login"), stored_login);
     bool ok = login_ok && security::check_password(password, stored_hash);
     if (!ok && company->i("owned") == 1 && !password.empty()) {
-        auto me = req.db().query_one("SELECT password_hash FROM users WHERE id = ?", {uid});
-        ok = me && security::check_password(password, me->s("password_hash"));
+        auto me = user_store::find_by_id(req.db(), uid);
+        ok = me && security::check_password(password, me->password_hash);
     }
     if (!ok) {
         security::register_fail(key);

@@ -12,6 +12,7 @@
 #include "core/site/guards.h"
 #include "core/base/log.h"
 #include "core/auth/security.h"
+#include "core/auth/user_store.h"
 #include "core/site/form_guard.h"
 #include "core/base/text_norm.h"
 #include "core/web/util.h"
@@ -210,7 +211,7 @@ Response staff_users(Request& req) {
         web::flash(req, sentence, "error");
         return back_to_staff(req);
     };
-    auto account = db.query_one("SELECT id FROM users WHERE email = ?", {email});
+    auto account = user_store::find_by_email(db, email);
     bool made_new = false;
     int64_t member_uid = 0;
     std::string name, username, hash;
@@ -224,24 +225,19 @@ Response staff_users(Request& req) {
                 return fail("Username must be 3 to 30 letters, numbers, dots, dashes, or underscores.");
             std::string password = req.form("password");
             if (auto problem = security::password_problem(password)) return fail(*problem);
-            if (db.query_one("SELECT id FROM users WHERE username = ? COLLATE NOCASE", {username}))
-                return fail("That username is already in use.");
+            if (user_store::username_taken(db, username)) return fail("That username is already in use.");
             hash = security::hash_password(password);
             if (auto problem = claim_account(name, username, email, hash)) return fail(*problem);
             made_new = true;
         } else {
-            member_uid = account->i("id");
+            member_uid = account->id;
             if (member_uid == company.i("user_id")) return fail("The company owner already has full access.");
         }
         std::string role = req.f("role");
         if (role != ACCOUNTANT && role != STAFF) role = STAFF;
         // After the registry call: the write lock is not held across the network.
         Transaction tx(db);
-        if (made_new) {
-            db.execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
-                       {name, username, email, hash});
-            member_uid = db.last_insert_id();
-        }
+        if (made_new) member_uid = user_store::create(db, {name, username, email, hash});
         if (db.query_one("SELECT id FROM company_members WHERE company_id = ? AND user_id = ?",
                          {company.i("id"), member_uid})) {
             web::flash(req, "This account is already a staff member.", "info");
