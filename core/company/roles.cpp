@@ -1,5 +1,5 @@
-// Tables written: company_members (insert, delete), users (insert of a new
-// staff account).
+// Tables written: company_members (insert, delete) through member_store, users
+// (insert of a new staff account) through user_store.
 #include "core/company/roles.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/auth/security.h"
 #include "core/auth/user_store.h"
+#include "core/company/member_store.h"
 #include "core/site/form_guard.h"
 #include "core/base/text_norm.h"
 #include "core/web/util.h"
@@ -64,9 +65,7 @@ std::string member_role(Request& req, const Row* company) {
     if (company->i("user_id") == uid) {
         role = ADMIN;
     } else {
-        auto row =
-            req.db().query_one("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?", {cid, uid});
-        if (row) role = row->s("role");
+        role = member_store::role_of(req.db(), cid, uid).value_or("");
         if (role != ACCOUNTANT && role != STAFF) role.clear();
     }
     req.g()[key] = role;
@@ -140,18 +139,15 @@ Response render_staff(Request& req, const Row& company) {
     Db& db = req.db();
     int64_t uid = session_user_id(req);
     Json members = Json::array();
-    for (const Row& r : db.query(
-             "SELECT m.id, m.role, m.created_at, u.id AS user_id, u.name, u.username, u.email FROM company_members m "
-             "JOIN users u ON u.id = m.user_id WHERE m.company_id = ? ORDER BY u.name COLLATE BINARY, m.id",
-             {company.i("id")}))
-        members.push_back({{"id", r.i("id")},
-                           {"role", r.s("role")},
-                           {"role_label", label(r.s("role"))},
-                           {"name", r.s("name")},
-                           {"username", r.s("username")},
-                           {"email", r.s("email")},
-                           {"created_at", r.s("created_at")},
-                           {"user_id", r.i("user_id")}});
+    for (const auto& m : member_store::of_company(db, company.i("id")))
+        members.push_back({{"id", m.id},
+                           {"role", m.role},
+                           {"role_label", label(m.role)},
+                           {"name", m.name},
+                           {"username", m.username},
+                           {"email", m.email},
+                           {"created_at", m.created_at},
+                           {"user_id", m.user_id}});
     auto owned_rows = db.query(
         "SELECT id, company_name FROM companies WHERE user_id = ? ORDER BY company_name COLLATE NOCASE, id", {uid});
     Json owned = Json::array();
@@ -162,14 +158,11 @@ Response render_staff(Request& req, const Row& company) {
         std::set<int64_t> companies;
     };
     std::map<int64_t, Acc> accounts;
-    for (const Row& r : db.query("SELECT m.user_id, m.company_id, u.name, u.username FROM company_members m JOIN users "
-                                 "u ON u.id = m.user_id "
-                                 "JOIN companies c ON c.id = m.company_id WHERE c.user_id = ?",
-                                 {uid})) {
-        Acc& a = accounts[r.i("user_id")];
-        a.name = r.s("name");
-        a.username = r.s("username");
-        a.companies.insert(r.i("company_id"));
+    for (const auto& m : member_store::in_companies_of(db, uid)) {
+        Acc& a = accounts[m.user_id];
+        a.name = m.name;
+        a.username = m.username;
+        a.companies.insert(m.company_id);
     }
     std::vector<std::pair<int64_t, Acc>> sorted(accounts.begin(), accounts.end());
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
@@ -238,13 +231,11 @@ Response staff_users(Request& req) {
         // After the registry call: the write lock is not held across the network.
         Transaction tx(db);
         if (made_new) member_uid = user_store::create(db, {name, username, email, hash});
-        if (db.query_one("SELECT id FROM company_members WHERE company_id = ? AND user_id = ?",
-                         {company.i("id"), member_uid})) {
+        if (member_store::is_member(db, company.i("id"), member_uid)) {
             web::flash(req, "This account is already a staff member.", "info");
             return back_to_staff(req);
         }
-        db.execute("INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, ?)",
-                   {company.i("id"), member_uid, role});
+        member_store::add(db, company.i("id"), member_uid, role);
         tx.commit();
     } catch (const DbError& e) {
         if (!made_new || !e.constraint()) throw;
@@ -258,9 +249,7 @@ Response staff_remove(Request& req) {
     Row company = need_company(req);
     Db& db = req.db();
     Transaction tx(db);
-    int64_t n = db.execute("DELETE FROM company_members WHERE id = ? AND company_id = ?",
-                           {req.arg_int("member_id"), company.i("id")});
-    if (n == 0) web::abort(404);
+    if (!member_store::remove(db, req.arg_int("member_id"), company.i("id"))) web::abort(404);
     tx.commit();
     web::flash(req, "Staff access removed. The user's account and other company access were not deleted.", "ok");
     return back_to_staff(req);
@@ -278,10 +267,7 @@ Response staff_companies(Request& req) {
     std::set<int64_t> owned;
     for (const Row& r : db.query("SELECT id FROM companies WHERE user_id = ?", {uid})) owned.insert(r.i("id"));
     std::set<int64_t> known;
-    for (const Row& r : db.query("SELECT DISTINCT m.user_id FROM company_members m JOIN companies c ON c.id = "
-                                 "m.company_id WHERE c.user_id = ?",
-                                 {uid}))
-        known.insert(r.i("user_id"));
+    for (const auto& m : member_store::in_companies_of(db, uid)) known.insert(m.user_id);
 
     Transaction tx(db);
     for (const std::string& raw : req.form_list("staff_user")) {
@@ -293,10 +279,9 @@ Response staff_companies(Request& req) {
             if (all_digits(t) && owned.count(std::stoll(t))) ticked.insert(std::stoll(t));
         for (int64_t cid : owned) {
             if (ticked.count(cid))
-                db.execute("INSERT OR IGNORE INTO company_members (company_id, user_id, role) VALUES (?, ?, 'staff')",
-                           {cid, account});
+                member_store::add_if_missing(db, cid, account, STAFF);
             else
-                db.execute("DELETE FROM company_members WHERE company_id = ? AND user_id = ?", {cid, account});
+                member_store::remove_account(db, cid, account);
         }
     }
     tx.commit();
