@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/auth/security.h"
 #include "core/auth/user_store.h"
+#include "core/company/company_store.h"
 #include "core/company/member_store.h"
 #include "core/site/form_guard.h"
 #include "core/base/text_norm.h"
@@ -148,10 +149,9 @@ Response render_staff(Request& req, const Row& company) {
                            {"email", m.email},
                            {"created_at", m.created_at},
                            {"user_id", m.user_id}});
-    auto owned_rows = db.query(
-        "SELECT id, company_name FROM companies WHERE user_id = ? ORDER BY company_name COLLATE NOCASE, id", {uid});
+    auto owned_companies = company_store::owned_by(db, uid);
     Json owned = Json::array();
-    for (const Row& r : owned_rows) owned.push_back({{"id", r.i("id")}, {"name", r.s("company_name")}});
+    for (const auto& c : owned_companies) owned.push_back({{"id", c.id}, {"name", c.name}});
 
     struct Acc {
         std::string name, username;
@@ -171,11 +171,9 @@ Response render_staff(Request& req, const Row& company) {
     Json access = Json::array();
     for (const auto& [id, a] : sorted) {
         Json cells = Json::array();
-        for (const Row& c : owned_rows)
-            cells.push_back({{"company_id", c.i("id")},
-                             {"name", c.s("company_name")},
-                             {"allowed", a.companies.count(c.i("id")) > 0},
-                             {"user_id", id}});
+        for (const auto& c : owned_companies)
+            cells.push_back(
+                {{"company_id", c.id}, {"name", c.name}, {"allowed", a.companies.count(c.id) > 0}, {"user_id", id}});
         access.push_back({{"user_id", id},
                           {"name", a.name},
                           {"username", a.username},
@@ -265,7 +263,7 @@ Response staff_companies(Request& req) {
     Db& db = req.db();
     int64_t uid = session_user_id(req);
     std::set<int64_t> owned;
-    for (const Row& r : db.query("SELECT id FROM companies WHERE user_id = ?", {uid})) owned.insert(r.i("id"));
+    for (const auto& c : company_store::owned_by(db, uid)) owned.insert(c.id);
     std::set<int64_t> known;
     for (const auto& m : member_store::in_companies_of(db, uid)) known.insert(m.user_id);
 
