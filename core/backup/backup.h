@@ -145,8 +145,8 @@ public:
 std::filesystem::path prepare_restore(const BackupPlaces& places, const std::filesystem::path& upload);
 
 // Restore, second half: holds the write gate exclusively, makes a safety backup
-// of the live database, calls `close_own_connection` (the caller commits and
-// closes its connection), waits for the live file to have no open transaction,
+// of the live database, calls `close_own_connection` (the caller closes its
+// connection), waits for the live file to have no open transaction,
 // and renames the prepared file over billing.db. Throws on failure (the live
 // database is then as it was); the prepared file is removed on every path.
 void swap_in_restore(const BackupPlaces& places, const std::filesystem::path& prepared,

@@ -225,7 +225,6 @@ Response change_data_folder(Request& req) {
         staging = parent / (".pelvaro-data-move-" + web::random_hex(8));
         fs::create_directory(staging);
         // 2.
-        if (web::current_app_context() && req.db().in_transaction()) req.db().commit();
         create_database_backup(backup_places(cfg));
         // 3.
         copy_tree(cfg.DATA_DIR, staging);
@@ -247,10 +246,7 @@ Response change_data_folder(Request& req) {
         location_written = true;
         temp_location.clear();
         // 7.
-        if (web::current_app_context()) {
-            if (req.db().in_transaction()) req.db().commit();
-            vl::close_db();
-        }
+        if (web::current_app_context()) vl::close_db();
         {
             std::unique_lock lk(settings.mutex);
             Config& c = settings.config;

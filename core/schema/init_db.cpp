@@ -144,10 +144,6 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
     } catch (const std::exception& e) {
         log::warning("db", std::string("State name repair failed: ") + e.what());
     }
-    try {
-        db->rollback();
-    } catch (...) {
-    }
 }
 
 }  // namespace vl

@@ -34,6 +34,10 @@ bool is_form_key(const std::string& key) {
 }
 
 bool claim_form_key(Db& db, const std::string& key) {
+    // The claim must be on the file before the view runs, whatever the view
+    // then does: nested in another transaction it would share that one's fate.
+    if (db.in_transaction())
+        throw std::logic_error("claim_form_key commits its own short transaction: call it with none open.");
     // Claims queue here rather than in SQLite's busy handler, whose growing
     // sleeps give concurrent submits long, uneven waits.
     static std::mutex claim_mutex;
@@ -41,11 +45,11 @@ bool claim_form_key(Db& db, const std::string& key) {
     int64_t now = int64_t(std::time(nullptr));
     // Take the write lock before the first statement: two requests claiming
     // at once then queue on the busy time-out instead of one failing busy.
-    if (!db.in_transaction()) db.begin_immediate();
+    Transaction tx(db, Transaction::Immediate);
     db.execute("DELETE FROM idempotency_keys WHERE created_at < ?", {now - kFormKeySeconds});
     int64_t n =
         db.execute("INSERT OR IGNORE INTO idempotency_keys (idempotency_key, created_at) VALUES (?, ?)", {key, now});
-    db.commit();
+    tx.commit();
     return n == 1;
 }
 

@@ -21,8 +21,10 @@ void check_csrf(web::Request& req);
 bool is_form_key(const std::string& key);
 
 // Claims a one-time form key in `idempotency_keys` (dropping keys older than
-// 86400 seconds first) and commits. Returns false when the key was already
-// claimed: a replay. Two concurrent claims of one key: exactly one wins.
+// 86400 seconds first) in a short immediate Transaction of its own, committed
+// before the view runs. Returns false when the key was already claimed: a
+// replay. Two concurrent claims of one key: exactly one wins. Throws
+// std::logic_error when called with a transaction open.
 bool claim_form_key(Db& db, const std::string& key);
 
 // The view guard for a signed-in user. Without `user_id` in the session the

@@ -21,13 +21,14 @@ namespace vl::test {
 inline void make_live_db(const std::filesystem::path& path, int customers = 3) {
     init_db(path);
     auto db = Db::connect(path.string());
+    Transaction tx(*db);
     db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('Asha', 'asha', 'asha@example.com', 'x')");
     int64_t uid = db->last_insert_id();
     db->execute("INSERT INTO companies (user_id, company_name) VALUES (?, 'Asha Exports')", {uid});
     int64_t cid = db->last_insert_id();
     for (int i = 0; i < customers; ++i)
         db->execute("INSERT INTO customers (company_id, name) VALUES (?, ?)", {cid, "Customer " + std::to_string(i)});
-    db->commit();
+    tx.commit();
 }
 
 inline std::string file_bytes(const std::filesystem::path& p) {

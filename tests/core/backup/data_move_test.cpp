@@ -33,8 +33,9 @@ protected:
         admin = user("asha");
         company = srv().add_company(admin, "Asha Exports");
         auto d = srv().db();
+        Transaction tx(*d);
         d->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Live Buyer')", {company});
-        d->commit();
+        tx.commit();
     }
     void TearDown() override {
         data_move::set_copy_check_for_tests(nullptr);

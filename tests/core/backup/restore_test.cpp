@@ -106,10 +106,11 @@ TEST(Restore, SwapWaitsForWritersAndKeepsTheirWorkInTheSafetyBackup) {
     std::thread writer([&] {
         SharedWriteHold hold;
         auto db = Db::connect(in.places.database.string());
+        Transaction tx(*db);
         db->execute("INSERT INTO customers (company_id, name) VALUES (1, 'Saved just before')");
         writing = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        db->commit();
+        tx.commit();
         committed = true;
     });
     while (!writing) std::this_thread::yield();
