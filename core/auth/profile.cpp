@@ -15,7 +15,7 @@
 #include "core/auth/security.h"
 #include "core/auth/code_flows.h"
 #include "core/web/forms.h"
-#include "core/auth/user_store.h"
+#include "core/accounts/user_store.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "core/site/services.h"

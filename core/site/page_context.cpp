@@ -297,7 +297,7 @@ void inject_globals(web::Request& req, web::Json& ctx) {
 
     web::Json companies = web::Json::array();
     if (signed_in)
-        for (const auto& r : my_companies(req)) companies.push_back(web::row_json(r));
+        for (const auto& c : my_companies(req)) companies.push_back({{"id", c.id}, {"company_name", c.name}});
 
     bool splash = false;
     if (company && req.session().get_bool("brand_splash")) {

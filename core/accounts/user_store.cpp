@@ -1,4 +1,4 @@
-#include "core/auth/user_store.h"
+#include "core/accounts/user_store.h"
 
 #include "core/db/db.h"
 
@@ -50,6 +50,16 @@ bool email_taken(Db& db, const std::string& email) {
 
 bool username_taken(Db& db, const std::string& username) {
     return db.query_one("SELECT id FROM users WHERE username = ? COLLATE NOCASE", {username}).has_value();
+}
+
+std::optional<int64_t> first_account_id(Db& db) {
+    Value v = db.scalar("SELECT MIN(id) FROM users");
+    if (v.is_null()) return std::nullopt;
+    return v.as_int();
+}
+
+std::optional<User> owner_of_company(Db& db, int64_t company_id) {
+    return one(db, "SELECT u.* FROM companies c JOIN users u ON u.id = c.user_id WHERE c.id = ?", {company_id});
 }
 
 int64_t create(Db& db, const NewUser& u) {

@@ -1,5 +1,6 @@
-// The accounts of this computer: every statement on the `users` table that
-// the sign-in, profile, security and staff pages make.
+// The accounts of this computer: every statement on the `users` table (the
+// sign-in, profile, security and staff pages, the audit trail's names and the
+// installation's first account, the owner behind a company's cloud copies).
 //
 // Tables written: users; companies (only give_ownerless_companies_to_first_account).
 //
@@ -45,6 +46,11 @@ std::optional<User> find_by_login(Db& db, const std::string& login);
 std::optional<User> find_by_email(Db& db, const std::string& email);
 bool email_taken(Db& db, const std::string& email);
 bool username_taken(Db& db, const std::string& username);
+// The installation's first account (the lowest id): it administers the
+// installation. Nothing when there is no account yet.
+std::optional<int64_t> first_account_id(Db& db);
+// The account that owns the company; nothing for an unknown company.
+std::optional<User> owner_of_company(Db& db, int64_t company_id);
 
 // --- writes
 
