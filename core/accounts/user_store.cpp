@@ -17,7 +17,6 @@ User from_row(const Row& r) {
     u.email = r.s("email");
     u.password_hash = r.s("password_hash");
     u.pin_hash = r.s("pin_hash");
-    u.pin_fails = r.i("pin_fails");
     u.lock_minutes = r.i("lock_minutes");
     u.name_asked = r.i("name_asked") != 0;
     return u;
@@ -85,11 +84,7 @@ void set_display_name(Db& db, int64_t id, const std::string& display_name) {
 void mark_name_asked(Db& db, int64_t id) { db.execute("UPDATE users SET name_asked = 1 WHERE id = ?", {id}); }
 
 void set_pin(Db& db, int64_t id, const std::string& pin_hash) {
-    db.execute("UPDATE users SET pin_hash = ?, pin_fails = 0 WHERE id = ?", {pin_hash, id});
-}
-
-void set_pin_fails(Db& db, int64_t id, int64_t fails) {
-    db.execute("UPDATE users SET pin_fails = ? WHERE id = ?", {fails, id});
+    db.execute("UPDATE users SET pin_hash = ? WHERE id = ?", {pin_hash, id});
 }
 
 void set_lock_minutes(Db& db, int64_t id, int64_t minutes) {

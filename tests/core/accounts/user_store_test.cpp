@@ -72,7 +72,6 @@ TEST_F(UserStore, Changes) {
     EXPECT_THROW(us::set_password(*db, id, "new"), std::logic_error);  // no transaction: nothing written
     {
         Transaction tx(*db);
-        us::set_pin_fails(*db, id, 3);
         us::set_pin(*db, id, "pin-hash");
         us::set_display_name(*db, id, "Ashu");
         us::set_lock_minutes(*db, id, 30);
@@ -83,7 +82,6 @@ TEST_F(UserStore, Changes) {
     auto u = us::find_by_id(*db, id);
     ASSERT_TRUE(u);
     EXPECT_EQ(u->pin_hash, "pin-hash");
-    EXPECT_EQ(u->pin_fails, 0);  // a new PIN starts the count again
     EXPECT_EQ(u->display_name, "Ashu");
     EXPECT_TRUE(u->name_asked);
     EXPECT_EQ(u->lock_minutes, 30);
