@@ -102,4 +102,8 @@ int64_t end_all_of_user(Db& db, int64_t user_id, double now, const std::string& 
         {now, reason, user_id, keep});
 }
 
+int64_t end_all(Db& db, double now, const std::string& reason) {
+    return db.execute("UPDATE sessions SET ended_at = ?, end_reason = ? WHERE ended_at IS NULL", {now, reason});
+}
+
 }  // namespace vl::session_store

@@ -78,5 +78,7 @@ void end(Db& db, const std::string& id, double now, const std::string& reason);
 // Ends every live record of the account but `keep` (empty: all); returns how many.
 int64_t end_all_of_user(Db& db, int64_t user_id, double now, const std::string& reason,
                         const std::string& keep = {});
+// Ends every live record of every account; returns how many.
+int64_t end_all(Db& db, double now, const std::string& reason);
 
 }  // namespace vl::session_store
