@@ -4,7 +4,11 @@
 // another office computer and a signer.
 #include "pdf/answer/answer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -45,6 +49,36 @@ std::pair<std::string, std::string> back_button(const std::string& html) {
 }
 
 std::string query_value(const std::string& s) { return httplib::detail::encode_query_param(s); }
+
+// The Content-Disposition line exactly as it crossed the wire (httplib's
+// client percent-decodes header values, which would hide what was sent).
+std::string wire_disposition(int port, const std::string& target) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return "(no connection)";
+    }
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0 && answer.find("\r\n\r\n") == std::string::npos;)
+        answer.append(buf, size_t(n));
+    ::close(fd);
+    answer = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    const std::string key = "\r\ncontent-disposition: ";
+    std::string lower = answer;
+    for (auto& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    auto at = lower.find(key);
+    if (at == std::string::npos) return "(none)";
+    at += key.size();
+    return answer.substr(at, answer.find("\r\n", at) - at);
+}
 
 class PdfAnswer : public ::testing::Test {
 protected:
@@ -168,7 +202,7 @@ TEST_F(PdfAnswer, APlainBrowserGetsTheFileItselfAndNothingIsStored) {
         ASSERT_EQ(r->status, 200);
         EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
         EXPECT_EQ(r->body, sample_pdf());
-        EXPECT_EQ(r->get_header_value("Content-Disposition"),
+        EXPECT_EQ(wire_disposition(srv().port(), "/test/pdf?name=" + query_value(name) + "&attach=" + k.attach),
                   k.disposition +
                       "; filename=\"Bill INV-26-27-001 _ _x_.pdf\"; "
                       "filename*=UTF-8''Bill%20INV-26-27-001%20%E2%82%B9%20%22x%22.pdf");
@@ -191,7 +225,9 @@ TEST_F(PdfAnswer, DownloadNamesNeverCarryRawHeaderText) {
     for (const auto& k : cases) {
         auto r = get(c, k.name.empty() ? "" : "?name=" + query_value(k.name));
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->get_header_value("Content-Disposition"), k.disposition) << k.name;
+        EXPECT_EQ(wire_disposition(srv().port(), k.name.empty() ? "/test/pdf" : "/test/pdf?name=" + query_value(k.name)),
+                  k.disposition)
+            << k.name;
         EXPECT_FALSE(r->has_header("Set-Cookie") && r->get_header_value("Set-Cookie").find("owned") != std::string::npos);
     }
     EXPECT_EQ(pdf::content_disposition("", true), "attachment; filename=\"document.pdf\"; filename*=UTF-8''document.pdf");

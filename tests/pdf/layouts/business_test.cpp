@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pdf/render_record.h"
 #include "tests/pdf/pdf_tools.h"
 #include "tests/support/rows.h"
@@ -88,8 +90,16 @@ TEST(BusinessDocument, ALongItemListFlowsOverPagesWithItsHeaderRepeated) {
     for (int page = 1; page <= file.pages(); ++page) {
         std::string text = squeezed(file.text(page));
         EXPECT_NE(text.find("Item Qty Unit Rate GST Total"), std::string::npos) << "page " << page;
-        // The company's watermark lies behind every page.
-        EXPECT_NE(text.find("KAVERI TRADERS"), std::string::npos) << "page " << page;
+        // The company's watermark lies behind every page. Its diagonal text
+        // comes out in pieces: the large ones, from left to right.
+        auto words = file.words(page);
+        std::vector<PdfFile::Word> marks;
+        for (const auto& w : words)
+            if (w.y1 - w.y0 > 40) marks.push_back(w);
+        std::sort(marks.begin(), marks.end(), [](auto& a, auto& b) { return a.x0 < b.x0; });
+        std::string joined;
+        for (const auto& w : marks) joined += w.text;
+        EXPECT_EQ(joined, "KAVERITRADERS") << "page " << page;
     }
     EXPECT_NE(squeezed(file.raw_text()).find("Expense 90 1 INR 90.00 0% 90.00"), std::string::npos);
     // Drawn through the kit's document build: the signing records know it.

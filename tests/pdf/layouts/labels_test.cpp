@@ -120,23 +120,27 @@ TEST(BarcodeLabels, TheBarcodeReadsBackAndHasTheLabelSize) {
     const double dpmm = 300 / 25.4;
     Grey g = render_300(file, 1, file.path().parent_path() / "grey");
     const double cell_left = 8 * dpmm, cell_w = kCellW / MM * dpmm;
-    // Scan the cell's middle column band for the bars' extent.
+    // The bars are the only marks in the cell taller than 8 mm: per column,
+    // the longest vertical run of dark pixels.
+    const int cell_top = int(8 * dpmm), cell_bottom = int(8 * dpmm + kCellH / MM * dpmm);
     int top = -1, bottom = -1, left = g.w, right = -1;
-    for (int y = int(8 * dpmm + 10 * dpmm); y < int(8 * dpmm + kCellH / MM * dpmm - 5 * dpmm); ++y)
-        for (int x = int(cell_left + 3 * dpmm); x < int(cell_left + cell_w - 3 * dpmm); ++x)
-            if (g.dark(x, y)) {
-                // Bars are taller than any text: count only columns dark 5 mm on.
-                if (y + int(5 * dpmm) < g.h && g.dark(x, y + int(5 * dpmm))) {
-                    if (top < 0) top = y;
-                    bottom = y + int(5 * dpmm);
+    for (int x = int(cell_left + 3 * dpmm); x < int(cell_left + cell_w - 3 * dpmm); ++x) {
+        int run_start = -1;
+        for (int y = cell_top + int(3 * dpmm); y <= cell_bottom - int(3 * dpmm); ++y) {
+            bool d = y < cell_bottom - int(3 * dpmm) && g.dark(x, y);
+            if (d && run_start < 0) run_start = y;
+            if (!d && run_start >= 0) {
+                if (y - run_start > 8 * dpmm) {
                     left = std::min(left, x);
                     right = std::max(right, x);
+                    top = top < 0 ? run_start : std::min(top, run_start);
+                    bottom = std::max(bottom, y - 1);
                 }
+                run_start = -1;
             }
+        }
+    }
     ASSERT_GE(top, 0);
-    // Extend to the bars' real bottom.
-    int x_bar = left + 1;
-    while (bottom + 1 < g.h && g.dark(x_bar, bottom + 1)) ++bottom;
     EXPECT_NEAR((bottom - top + 1) / dpmm, 12.0, 0.25);
     EXPECT_NEAR((right - left + 1) / dpmm, modules * 0.32, 0.25);
     EXPECT_NEAR((left + right) / 2.0 / dpmm, 8 + kCellW / MM / 2, 0.3);
