@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/base/config.h"
 #include "pdf/kit.h"
 #include "pdf/layout/text.h"
 
@@ -91,6 +92,13 @@ std::string build_barcode_labels_pdf(const std::vector<LabelProduct>& products, 
             }));
     }
     return doc.build(std::move(story));
+}
+
+std::string label_currency_symbol(std::string_view currency_code) {
+    std::string_view code = currency_code.empty() ? std::string_view("INR") : currency_code;
+    for (const auto& c : currencies())
+        if (c.code == code) return c.symbol;
+    return "Rs.";
 }
 
 }  // namespace vl::pdf

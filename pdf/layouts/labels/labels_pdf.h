@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/money/money.h"
@@ -32,5 +33,16 @@ inline constexpr double kLabelBarHeight = 12 * 72.0 / 25.4;
 // for a code Code 128 cannot carry, std::runtime_error when drawing fails.
 // Writes no file. Thread-safe.
 std::string build_barcode_labels_pdf(const std::vector<LabelProduct>& products, const std::string& currency_symbol);
+
+// The symbol the label route prints for its `currency` query argument: the
+// symbol of that code in CURRENCIES ("INR" when the argument is empty), and
+// "Rs." for a code that is not there.
+//
+//     std::vector<pdf::LabelProduct> list;
+//     for (const Row& r : active_products_by_name)
+//         list.push_back({r.s("name"), r.s("barcode_code"), Number(r["selling_price"])});
+//     std::string bytes = pdf::build_barcode_labels_pdf(list, pdf::label_currency_symbol(req.query("currency")));
+//     return pdf::pdf_response(req, std::move(bytes), "labels", current_year, "Barcode-Labels", "Barcode-Labels.pdf");
+std::string label_currency_symbol(std::string_view currency_code);
 
 }  // namespace vl::pdf

@@ -151,3 +151,15 @@ TEST(BarcodeLabels, ACodeThatCode128CannotCarryIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BarcodeLabels, TheRouteSymbolComesFromTheCurrencyTable) {
+    struct Case {
+        const char* code;
+        const char* symbol;
+    } cases[] = {{"", "Rs."}, {"INR", "Rs."}, {"USD", "$"}, {"EUR", "EUR "}, {"XYZ", "Rs."}, {"usd", "Rs."}};
+    for (const auto& k : cases) EXPECT_EQ(label_currency_symbol(k.code), k.symbol) << k.code;
+}
+
+}  // namespace
