@@ -10,7 +10,7 @@ PACKAGES=(
   libssl-dev openssl libcurl4-openssl-dev zlib1g-dev
   libspdlog-dev libfmt-dev
   libcairo2-dev libpango1.0-dev fonts-noto-core fonts-urw-base35 fontconfig
-  libpodofo-dev libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils
+  libpodofo-dev libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils zbar-tools
   libxlsxwriter-dev libzip-dev libpugixml-dev libfreexl-dev
   libzint-dev libtesseract-dev tesseract-ocr
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth

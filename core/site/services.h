@@ -78,4 +78,12 @@ struct LaunchMode {
     virtual std::string mode() = 0;
 };
 
+// Whether a request comes from another computer of the office network. Such
+// a request gets its PDF itself: nothing is stored or opened on this
+// computer. Provided by the office network; without it no request is remote.
+struct RemotePdfClients {
+    virtual ~RemotePdfClients() = default;
+    virtual bool pdf_for_remote(web::Request& req) = 0;
+};
+
 }  // namespace vl::site

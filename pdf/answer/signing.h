@@ -1,0 +1,47 @@
+// The signing step every PDF answer takes before anything else. Bill PDFs of
+// the types below are signed with the company's certificate when the page
+// asked for it or the company signs automatically; every other PDF, and every
+// PDF while no signer is installed, goes out exactly as drawn.
+//
+// The signer is a service (web::Services) that the signing part provides;
+// without one nothing is signed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/render_record.h"  // DscError
+
+namespace vl::web {
+class Request;
+}
+
+namespace vl::pdf {
+
+// The PDF to send or store, and the document number to store it under.
+struct SignedPdf {
+    std::string pdf;
+    std::string number;  // with "-signed" added when `pdf` was signed
+};
+
+// Signs a PDF when signing applies to this request. Provided by the signing
+// part. Throws DscError with one sentence for the person when signing was
+// asked for and failed.
+struct PdfSigner {
+    virtual ~PdfSigner() = default;
+    virtual SignedPdf sign_if_due(web::Request& req, std::string_view document_type, std::string pdf,
+                                  std::string number) = 0;
+};
+
+// The only document types that are ever signed: sales-invoice, sales-bill,
+// purchase-bill and purchase. Credit and debit notes, packing lists, label
+// sheets, challans, reports and the rest never are.
+const std::vector<std::string>& signable_types();
+bool is_signable_type(std::string_view document_type);
+
+// The bytes and number to go on with: the signer's answer for a signable type
+// when a signer is installed, else both unchanged. Throws DscError.
+SignedPdf maybe_sign(web::Request& req, std::string_view document_type, std::string pdf, std::string number);
+
+}  // namespace vl::pdf
