@@ -181,6 +181,17 @@ void BM_TaxInvoiceThreeCopies(benchmark::State& state) {
 }
 BENCHMARK(BM_TaxInvoiceThreeCopies)->Unit(benchmark::kMillisecond);
 
+// One measurement of a tax invoice copy's story (the fitting takes up to
+// about a dozen) next to the copy's one drawn render.
+void BM_TaxInvoiceMeasureOnce(benchmark::State& state) {
+    Row co = company();
+    Invoice inv = tax_invoice();
+    auto spec = modern::sales_invoice_spec(co, std::nullopt, normalise_items(tax_items(10), inv.unit_of_measure),
+                                           tax_invoice_args(inv, "original"));
+    for (auto _ : state) benchmark::DoNotOptimize(modern::measure(spec, 1.0, 20));
+}
+BENCHMARK(BM_TaxInvoiceMeasureOnce)->Unit(benchmark::kMillisecond);
+
 void BM_PurchaseRegister200(benchmark::State& state) {
     Row co = company();
     auto entries = register_entries(200);

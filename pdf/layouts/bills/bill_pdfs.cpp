@@ -168,9 +168,13 @@ std::string build_tax_invoice_pdf(const Row& company, const Invoice& inv, const 
 
 std::string build_tax_invoice_set_pdf(const Row& company, const Invoice& inv, const std::vector<BillItem>& items,
                                       const std::string& logo_path) {
-    std::vector<std::string> copies;
+    // The copies differ only in their label, so they share one fitting.
+    const LayoutBill bill = invoice_bill(inv);
+    const std::vector<LayoutRow> rows = normalise_items(items, inv.unit_of_measure);
+    std::vector<modern::LayoutSpec> specs;
     for (const char* copy : {"original", "duplicate", "triplicate"})
-        copies.push_back(build_tax_invoice_pdf(company, inv, items, copy, logo_path));
+        specs.push_back(modern::sales_invoice_spec(company, bill, rows, tax_invoice_args(inv, copy, logo_path)));
+    std::vector<std::string> copies = modern::build_alike(specs);
     std::string joined = join_pdfs(copies);
     record_merge(joined, copies);
     return joined;

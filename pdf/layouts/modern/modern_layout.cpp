@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "core/money/decimal.h"
@@ -393,6 +394,14 @@ double measure_prepared(const Prepared& pr, double scale, int empty_rows) {
     return layout::story_height(make_story(pr, scale, empty_rows), W);
 }
 
+// The number of empty rows that fills the page, worked out from the story's
+// height without them.
+int empty_rows_guess(double bare_height, double scale) {
+    double room = FRAME_H - 2 - bare_height;
+    if (room <= 0) return 0;
+    return std::min(MAX_EMPTY_ROWS, int(std::floor(room / (15 * scale) + 1e-9)));
+}
+
 }  // namespace
 
 double measure(const LayoutSpec& spec, double scale, int empty_rows) {
@@ -402,25 +411,32 @@ double measure(const LayoutSpec& spec, double scale, int empty_rows) {
 
 std::string build(const LayoutSpec& spec) { return build(spec, nullptr); }
 
-std::string build(const LayoutSpec& spec, Fit* fit) {
-    // The tries repeat the same texts at a few sizes: shape each once.
-    layout::TextCacheScope cache;
-    Prepared pr = prepare(spec);
-    auto done = [&](double scale, int rows) {
-        auto [pdf, pages] = render(pr, scale, rows);
-        if (fit) *fit = Fit{scale, rows, pages};
-        return pdf;
-    };
-    if (int(spec.rows.size()) > MAX_ONE_PAGE_ROWS) return done(1.0, 0);
+namespace {
+
+// The scale and empty rows of a prepared document, found by measuring (and
+// flowing without drawing) only. `bare` receives the height without empty
+// rows at every scale tried, in order.
+Fit choose_fit(const Prepared& pr, std::vector<double>* bare_heights) {
+    if (int(pr.spec.rows.size()) > MAX_ONE_PAGE_ROWS) return Fit{1.0, 0, 0};
     for (double scale : kScales) {
-        if (measure_prepared(pr, scale, 0) > FRAME_H) continue;
-        int low = 0, high = MAX_EMPTY_ROWS;
-        while (low < high) {
-            int mid = (low + high + 1) / 2;
-            if (measure_prepared(pr, scale, mid) <= FRAME_H - 2)
-                low = mid;
-            else
-                high = mid - 1;
+        const double bare = measure_prepared(pr, scale, 0);
+        if (bare_heights) bare_heights->push_back(bare);
+        if (bare > FRAME_H) continue;
+        auto fits = [&](int rows) { return measure_prepared(pr, scale, rows) <= FRAME_H - 2; };
+        int low = empty_rows_guess(bare, scale);
+        // An empty row adds its fixed height, so the guess is normally the
+        // answer: two measurements confirm it. Should they not, the search
+        // over 0 to 60 decides.
+        if (!(fits(low) && (low == MAX_EMPTY_ROWS || !fits(low + 1)))) {
+            low = 0;
+            int high = MAX_EMPTY_ROWS;
+            while (low < high) {
+                int mid = (low + high + 1) / 2;
+                if (fits(mid))
+                    low = mid;
+                else
+                    high = mid - 1;
+            }
         }
         // Only the attempt kept is drawn: the others are flowed to count pages.
         int rows = low;
@@ -429,9 +445,50 @@ std::string build(const LayoutSpec& spec, Fit* fit) {
             if (render(pr, scale, rows).second <= 1) break;
             --rows;
         }
-        return done(scale, rows);
+        return Fit{scale, rows, 0};
     }
-    return done(kScales.back(), 0);
+    return Fit{kScales.back(), 0, 0};
+}
+
+std::string draw(const Prepared& pr, Fit chosen, Fit* fit) {
+    auto [pdf, pages] = render(pr, chosen.scale, chosen.empty_rows);
+    if (fit) *fit = Fit{chosen.scale, chosen.empty_rows, pages};
+    return pdf;
+}
+
+}  // namespace
+
+std::string build(const LayoutSpec& spec, Fit* fit) {
+    // The tries repeat the same texts at a few sizes: shape each once.
+    layout::TextCacheScope cache;
+    Prepared pr = prepare(spec);
+    return draw(pr, choose_fit(pr, nullptr), fit);
+}
+
+std::vector<std::string> build_alike(const std::vector<LayoutSpec>& specs, std::vector<Fit>* fits) {
+    layout::TextCacheScope cache;
+    std::vector<std::string> out;
+    out.reserve(specs.size());
+    if (fits) fits->assign(specs.size(), Fit{});
+    std::vector<double> first_bare;
+    Fit first;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        Prepared pr = prepare(specs[i]);
+        Fit* told = fits ? &(*fits)[i] : nullptr;
+        if (i == 0) {
+            first = choose_fit(pr, &first_bare);
+            out.push_back(draw(pr, first, told));
+            continue;
+        }
+        // The same heights at every scale the first one tried give the same
+        // flow, so the first one's choice holds.
+        bool same = specs[i].rows.size() == specs[0].rows.size();
+        if (same && int(specs[i].rows.size()) <= MAX_ONE_PAGE_ROWS)
+            for (size_t k = 0; k < first_bare.size() && same; ++k)
+                same = measure_prepared(pr, kScales[k], 0) == first_bare[k];
+        out.push_back(draw(pr, same ? first : choose_fit(pr, nullptr), told));
+    }
+    return out;
 }
 
 std::vector<TaxLine> tax_lines(const std::vector<LayoutRow>& rows) {

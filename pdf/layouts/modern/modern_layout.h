@@ -137,6 +137,13 @@ struct Fit {
 };
 // `build` that also tells how it fitted.
 std::string build(const LayoutSpec& spec, Fit* fit);
+// The PDFs of documents that differ only in words of the same height (the
+// copies of one invoice), in order. The first is fitted as `build` fits it;
+// each further one is measured once per scale the first tried and, when its
+// heights are the same, drawn with the first one's scale and empty rows
+// (else fitted on its own). The same bytes as `build` of each, for about a
+// third of the measuring. `fits`, when given, receives how each was fitted.
+std::vector<std::string> build_alike(const std::vector<LayoutSpec>& specs, std::vector<Fit>* fits = nullptr);
 // The story's measured height at a scale with so many empty rows.
 double measure(const LayoutSpec& spec, double scale, int empty_rows);
 

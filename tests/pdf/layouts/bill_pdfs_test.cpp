@@ -94,6 +94,12 @@ TEST(TaxInvoice, SetOfThreeCopiesIsJoinedAndRecorded) {
         EXPECT_EQ(log.dsc_renders[0].slots[0].page_index, per_copy - 1);
         PdfFile first(log.dsc_renders[0].pdf);
         EXPECT_NE(first.text().find(labels[0]), std::string::npos);
+        // The copies share one fitting, yet each is the copy printed alone.
+        const char* keys[] = {"original", "duplicate", "triplicate"};
+        for (int copy = 0; copy < 3; ++copy)
+            EXPECT_EQ(test::undated(log.dsc_renders[copy].pdf),
+                      test::undated(build_tax_invoice_pdf(co, tax_invoice(), local_items(rows), keys[copy])))
+                << keys[copy];
     }
 }
 

@@ -86,6 +86,17 @@ inline std::vector<pdf::BillItem> igst_items(int n) {
     return out;
 }
 
+// The PDF with its creation time blanked, to compare two builds.
+inline std::string undated(std::string pdf) {
+    const std::string key = "/CreationDate (";
+    size_t at = pdf.find(key);
+    if (at != std::string::npos) {
+        size_t end = pdf.find(')', at);
+        pdf.erase(at + key.size(), end - at - key.size());
+    }
+    return pdf;
+}
+
 inline pdf::Labels translation_table(const std::string& language) {
     std::ifstream in(std::filesystem::path(VELDORA_SOURCE_DIR) / "translations" / (language + ".json"));
     nlohmann::json j = nlohmann::json::parse(in);

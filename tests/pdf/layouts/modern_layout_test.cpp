@@ -115,6 +115,36 @@ TEST(ModernLayout, OnlyTheKeptAttemptIsDrawn) {
     EXPECT_EQ(log.dsc_renders[0].slots[0].page_index, 0);
 }
 
+// Documents of the same heights share the first one's fitting; one whose
+// header is taller (a subtitle long enough to wrap) is fitted on its own. Each
+// comes out as `build` makes it.
+TEST(ModernLayout, AlikeDocumentsShareOneFitting) {
+    Row co = test::layout_company();
+    for (int n : {4, 15, 20}) {
+        SCOPED_TRACE(n);
+        std::vector<LayoutSpec> specs;
+        const std::string long_one =
+            "A SUBTITLE LONG ENOUGH TO WRAP ONTO SEVERAL LINES UNDER THE TITLE, SO THAT THE HEADER GROWS TALLER "
+            "THAN THE COMPANY BLOCK BESIDE IT AND PUSHES THE TABLE DOWN BY MORE THAN A ROW";
+        for (const std::string& subtitle : {std::string("COPY ONE"), std::string("COPY TWO"), long_one}) {
+            SalesInvoice a = invoice_args();
+            a.subtitle = subtitle;
+            specs.push_back(sales_invoice_spec(co, std::nullopt, rows_of(n), a));
+        }
+        std::vector<Fit> fits;
+        auto pdfs = build_alike(specs, &fits);
+        ASSERT_EQ(pdfs.size(), 3u);
+        for (size_t i = 0; i < specs.size(); ++i) {
+            Fit alone;
+            EXPECT_EQ(test::undated(pdfs[i]), test::undated(build(specs[i], &alone))) << i;
+            EXPECT_EQ(fits[i].empty_rows, alone.empty_rows) << i;
+            EXPECT_EQ(fits[i].pages, alone.pages) << i;
+        }
+        ASSERT_GT(measure(specs[2], 1.0, 0), measure(specs[0], 1.0, 0) + 15);
+        if (n <= MAX_ONE_PAGE_ROWS) EXPECT_LT(fits[2].empty_rows, fits[0].empty_rows);
+    }
+}
+
 // A document taller than a page at full size is scaled down first.
 TEST(ModernLayout, LongDescriptionsScaleDown) {
     auto rows = rows_of(15);
