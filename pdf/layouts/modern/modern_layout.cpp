@@ -307,7 +307,7 @@ Story bottom_and_footer(const Prepared& pr, const Styles& y) {
 
     // The signatory box at the right.
     const double sig_w = 0.4 * W;
-    FlowablePtr images = pr.include_images ? signatory_images(co, true, sig_w - 12, layout::Align::Right) : nullptr;
+    FlowablePtr images = signatory_images(co, pr.include_images, sig_w - 12, layout::Align::Right);
     if (!images) images = space(12 * MM);
     TableStyle ss;
     ss.align({0, 0}, {-1, -1}, layout::Align::Right)
