@@ -90,6 +90,11 @@ TEST(ModernLayout, FifteenRowsFillOnePageSixteenFlow) {
             double foot = PAGE_H - modern::MARGIN - 6;
             EXPECT_GT(lowest_word(f, 1), foot - 15 * fit.scale - 6);
             EXPECT_LT(lowest_word(f, 1), foot);
+            // The drawn story ends where the measurement says: the thank-you
+            // line is its last line of 14 points (at the scale).
+            double top = modern::MARGIN + 6;
+            EXPECT_LE(lowest_word(f, 1), top + h + 0.5);
+            EXPECT_GT(lowest_word(f, 1), top + h - 14 * fit.scale);
         } else {
             EXPECT_GE(f.pages(), 2);
             EXPECT_DOUBLE_EQ(fit.scale, 1.0);
