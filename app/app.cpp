@@ -17,6 +17,7 @@
 #include "core/auth/login_security.h"
 #include "core/site/page_context.h"
 #include "core/site/pipeline.h"
+#include "core/site/session_record.h"
 #include "pdf/request_records.h"
 #include "core/company/roles.h"
 #include "core/company/settings_page.h"
@@ -133,6 +134,9 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     // 8. The core's own hooks and routes; the menu the modules add links to.
     site::menu(a);
     a.context_processor("inject_globals", inject_globals);
+    // A signed-in cookie is checked against its server-side record first, so
+    // that everything after it sees a revoked session as signed out.
+    a.before_request("_check_session", site::check_session);
     a.before_request("protect_forms", protect_forms);
     a.context_processor("navigation_context", navigation_context);
     a.before_request("_new_app_run", new_app_run);

@@ -42,6 +42,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +59,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/accounts/session_store.h"
 #include "core/base/config.h"
 #include "core/db/db.h"
 #include "core/base/log.h"
@@ -116,11 +118,14 @@ int serve_app() {
                  [](web::Request& req) { return web::render(req, "home.html", {{"page_title", "Bench"}}); });
         app->post("/bench/save", "bench_save",
                   [](web::Request& req) { return web::render(req, "home.html", {{"page_title", req.f("name")}}); });
+        const std::string session_token = web::random_hex(32);
         {
             auto db = Db::connect(cfg.DATABASE.string());
             Transaction tx(*db);
             db->execute(
                 "INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
+            // The sign-in session's record, as a sign-in makes it.
+            session_store::create(*db, {session_store::token_hash(session_token), 1, double(std::time(nullptr)), 15});
             tx.commit();
         }
         web::Server server(*app);
@@ -128,6 +133,7 @@ int serve_app() {
         // A signed-in session with its form token, as a browser would hold it.
         web::Session s;
         s.set_int("user_id", 1);
+        s.set_str("sid", session_token);
         s.set_str("run_id", app->settings().APP_RUN_ID);
         s.set_str("_csrf", web::random_hex(24));
         s.set_permanent(true);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/accounts/session_store.h"
 #include "core/base/config.h"
 #include "core/db/db.h"
 #include "core/base/log.h"
@@ -122,11 +124,14 @@ int bench(double seconds, bool features) {
         app->post("/bench/save", "bench_save", [](web::Request& req) {
             return web::render(req, "home.html", {{"page_title", req.f("name")}});
         });
+        const std::string session_token = web::random_hex(32);
         {
             auto db = Db::connect(cfg.DATABASE.string());
             Transaction tx(*db);
             db->execute(
                 "INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
+            // The sign-in session's record, as a sign-in makes it.
+            session_store::create(*db, {session_store::token_hash(session_token), 1, double(std::time(nullptr)), 15});
             tx.commit();
         }
         web::Server server(*app);
@@ -135,6 +140,7 @@ int bench(double seconds, bool features) {
         // A signed-in session with its form token, as a browser would hold it.
         web::Session s;
         s.set_int("user_id", 1);
+        s.set_str("sid", session_token);
         s.set_str("run_id", app->settings().APP_RUN_ID);
         s.set_str("_csrf", web::random_hex(24));
         s.set_permanent(true);

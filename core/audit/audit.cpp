@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/accounts/user_store.h"
 #include "core/audit/triggers.h"
 #include "core/base/log.h"
 #include "core/db/sql_quote.h"
@@ -75,11 +76,9 @@ ProcessState& state() {
 }
 
 std::string name_of_user(Db& db, int64_t user_id) {
-    auto r = db.query_one("SELECT name, username FROM users WHERE id = ?", {user_id});
-    if (!r) return "";
-    std::string n = r->s("name");
-    if (n.empty()) n = r->s("username");
-    return n;
+    auto u = user_store::find_by_id(db, user_id);
+    if (!u) return "";
+    return u->name.empty() ? u->username : u->name;
 }
 
 // Cuts text to at most `n` characters (UTF-8 code points), not bytes.
@@ -306,9 +305,7 @@ void reset_process_state() {
 }
 
 std::optional<int64_t> installation_admin(Db& db) {
-    Value v = db.scalar("SELECT MIN(id) FROM users");
-    if (v.is_null()) return std::nullopt;
-    return v.as_int();
+    return user_store::first_account_id(db);
 }
 
 bool is_installation_admin(Db& db, int64_t user_id) {

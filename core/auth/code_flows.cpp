@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/auth/security.h"
-#include "core/auth/user_store.h"
+#include "core/accounts/user_store.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 

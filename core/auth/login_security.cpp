@@ -1,7 +1,14 @@
 // Trusted computers, idle lock, lock screen, PIN and the security settings page.
 //
-// Tables written here: trusted_devices. Accounts (PIN, wrong-PIN count, idle
-// time) through user_store; audit_log through audit::record.
+// Tables written here: trusted_devices. Accounts (PIN, idle time) through
+// user_store; the sign-in session's record (lock state, wrong-PIN count, idle
+// time, last activity) through session_store; audit_log through audit::record.
+//
+// The idle lock reads the lock state from the session's record, never from
+// the cookie: an old copy of the cookie finds the record locked or ended. The
+// last activity is the later of the cookie's `last_seen` (exact, written on
+// every request) and the record's (written at most once a minute, so that a
+// request costs one read): a replayed older cookie only looks idler.
 #include "core/auth/login_security.h"
 
 #include <glib.h>
@@ -19,7 +26,9 @@
 #include "core/base/log.h"
 #include "core/auth/security.h"
 #include "core/auth/code_flows.h"
-#include "core/auth/user_store.h"
+#include "core/accounts/session_store.h"
+#include "core/accounts/user_store.h"
+#include "core/site/session_record.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -159,9 +168,9 @@ int stored_minutes(const user_store::User& user) {
 void start_session(Request& req, int64_t user_id) {
     int minutes = DEFAULT_LOCK_MINUTES;
     if (auto user = user_store::find_by_id(req.db(), user_id)) minutes = stored_minutes(*user);
-    req.session().set_int("lock_min", minutes);
-    req.session().set("last_seen", security::now());
-    req.session().erase("locked");
+    double now = security::now();
+    site::open_record(req, user_id, now, minutes);
+    req.session().set("last_seen", now);
 }
 
 void log_event(Request& req, const std::string& action, const std::string& label, std::optional<int64_t> user_id) {
@@ -186,28 +195,58 @@ bool exempt(const std::string& path) {
     return false;
 }
 
-double idle_seconds(Request& req) {
-    auto m = req.session().get_int("lock_min");
-    if (!m) return 900;
-    return std::max<double>(60, double(*m) * 60);
+// The record's last activity is written at most this often.
+constexpr double kTouchSeconds = 60;
+
+double idle_seconds(const session_store::Session& rec) {
+    if (rec.lock_minutes <= 0) return DEFAULT_LOCK_MINUTES * 60.0;
+    return std::max<double>(60, double(rec.lock_minutes) * 60);
 }
 
-// True when the session is locked or has been idle longer than its idle time
-// (a missing last_seen counts as now); marks it locked, and writes the event
-// when asked and this call is the one that locks it.
-bool check_locked(Request& req, bool write_event) {
-    auto& s = req.session();
-    double now = security::now();
-    web::Json last = s.get("last_seen");
-    double last_seen = last.is_number() ? last.get<double>() : now;
-    if (s.get_bool("locked") || now - last_seen > idle_seconds(req)) {
-        if (!s.get_bool("locked")) {
-            s.set_bool("locked", true);
-            if (write_event) log_event(req, "locked", "Screen locked after being idle");
-        }
-        return true;
+double last_activity(Request& req, const session_store::Session& rec) {
+    web::Json cookie = req.session().get("last_seen");
+    return cookie.is_number() ? std::max(rec.last_seen, cookie.get<double>()) : rec.last_seen;
+}
+
+// Locks the record now; true when this call is the one that locked it.
+bool lock_record(Request& req, session_store::Session& rec, double now) {
+    if (rec.locked) return false;
+    Db& db = req.db();
+    bool mine = false;
+    {
+        Transaction tx(db);
+        mine = session_store::lock(db, rec.id, now);
+        tx.commit();
     }
-    return false;
+    rec.locked = true;
+    rec.locked_at = now;
+    return mine;
+}
+
+// True when the session is locked or has been idle longer than its idle time;
+// locks the record, and writes the event when asked and this call is the one
+// that locks it. A signed-in session without a record counts as locked.
+bool check_locked(Request& req, bool write_event) {
+    auto* rec = site::session_record(req);
+    if (!rec) return true;
+    if (rec->locked) return true;
+    double now = security::now();
+    if (now - last_activity(req, *rec) <= idle_seconds(*rec)) return false;
+    if (lock_record(req, *rec, now) && write_event) log_event(req, "locked", "Screen locked after being idle");
+    return true;
+}
+
+// Activity now: in the cookie always, in the record when its copy is a minute old.
+void mark_active(Request& req) {
+    double now = security::now();
+    req.session().set("last_seen", now);
+    auto* rec = site::session_record(req);
+    if (!rec || now - rec->last_seen < kTouchSeconds) return;
+    Db& db = req.db();
+    Transaction tx(db);
+    session_store::touch(db, rec->id, now);
+    tx.commit();
+    rec->last_seen = now;
 }
 
 std::string strip_lone_question(std::string p) {
@@ -219,18 +258,13 @@ std::string strip_lone_question(std::string p) {
 
 std::optional<Response> auto_lock(Request& req) {
     if (!req.session().user_id() || exempt(req.path())) return std::nullopt;
-    auto& s = req.session();
-    if (!s.get("last_seen").is_number()) {
-        s.set("last_seen", security::now());
-        return std::nullopt;
-    }
     if (check_locked(req, true)) {
         if (req.path().rfind("/api/", 0) == 0 || req.wants_json() || req.method() != "GET")
             return Response::json({{"error", LOCKED_JSON_ERROR}}, 423);
         std::string next = strip_lone_question(req.full_path());
         return web::redirect(req.app().url_for("lock_screen", {{"next", next}}));
     }
-    s.set("last_seen", security::now());
+    mark_active(req);
     return std::nullopt;
 }
 
@@ -239,7 +273,7 @@ namespace {
 Response keepalive_view(Request& req) {
     if (!req.session().user_id()) return Response::json({{"ok", false}}, 401);
     if (check_locked(req, false)) return Response::json({{"ok", false}, {"locked", true}}, 423);
-    req.session().set("last_seen", security::now());
+    mark_active(req);
     return Response::json({{"ok", true}});
 }
 
@@ -250,15 +284,11 @@ Response lock_view(Request& req) {
     if (!uid) return security_flows::redirect_endpoint(req, "login");
     Db& db = req.db();
     auto user = user_store::find_by_id(db, *uid);
-    if (!user) {
+    auto* rec = site::session_record(req);
+    if (!user || !rec) {
         req.session().clear();
         return security_flows::redirect_endpoint(req, "login");
     }
-    auto save_fails = [&](int64_t fails) {
-        Transaction tx(db);
-        user_store::set_pin_fails(db, *uid, fails);
-        tx.commit();
-    };
     std::string method = req.has_form("method") ? req.f("method") : req.query("method");
     std::string next = req.has_form("next") ? req.f("next") : req.query("next");
     bool has_pin = !user->pin_hash.empty();
@@ -268,28 +298,42 @@ Response lock_view(Request& req) {
 
     if (req.method() == "POST") {
         const std::string& stored = use_password ? user->password_hash : user->pin_hash;
+        double now = security::now();
         if (security::check_password(req.form("secret"), stored)) {
-            save_fails(0);
-            req.session().erase("locked");
-            req.session().set("last_seen", security::now());
+            {
+                Transaction tx(db);
+                session_store::unlock(db, rec->id, now);
+                tx.commit();
+            }
+            rec->locked = false;
+            rec->locked_at = 0;
+            rec->pin_fails = 0;
+            rec->last_seen = now;
+            req.session().set("last_seen", now);
             log_event(req, "unlocked", "Screen unlocked");
             return web::redirect(target);
         }
-        int64_t fails = user->pin_fails + 1;
+        int64_t fails = 0;
+        {
+            // Counted in the record under the write lock: neither an old copy
+            // of the cookie nor tries sent at the same time start it again.
+            Transaction tx(db);
+            fails = session_store::add_pin_fail(db, rec->id);
+            tx.commit();
+        }
+        rec->pin_fails = fails;
         if (fails >= PIN_MAX_FAILS) {
-            save_fails(0);
             log_event(req, "lock-out", "Five wrong PINs or passwords at the lock screen: signed out", *uid);
-            req.session().clear();
+            site::close_record(req, now, "lock-out");
             web::flash(req, "Five wrong tries. For safety you were signed out. Please sign in again.", "error");
             return security_flows::redirect_endpoint(req, "login");
         }
-        save_fails(fails);
         std::string what = use_password ? "password" : "PIN";
         web::flash(req,
                    "That " + what + " is not correct. " + std::to_string(PIN_MAX_FAILS - fails) + " tries left.",
                    "error");
     }
-    req.session().set_bool("locked", true);
+    lock_record(req, *rec, security::now());
     return web::render(req, "lock.html",
                        {{"has_pin", has_pin},
                         {"use_password", use_password},
@@ -357,9 +401,10 @@ Response settings_action(Request& req, int64_t uid, const user_store::User& user
         {
             Transaction tx(db);
             user_store::set_lock_minutes(db, uid, minutes);
+            session_store::set_lock_minutes(db, uid, minutes);
             tx.commit();
         }
-        req.session().set_int("lock_min", minutes);
+        if (auto* rec = site::session_record(req)) rec->lock_minutes = minutes;
         return back("The screen will lock after " + std::to_string(minutes) + " minutes without activity.", "ok");
     }
     if (action == "disconnect") {

@@ -1,7 +1,8 @@
 // Profile name, greeting and password change.
 //
 // Tables written here: password_change_otp_challenges. Accounts (chosen name,
-// the question asked, password) through user_store.
+// the question asked, password) through user_store; a password change ends the
+// account's sign-in session records through session_store.
 #include "core/auth/profile.h"
 
 #include <glib.h>
@@ -15,7 +16,9 @@
 #include "core/auth/security.h"
 #include "core/auth/code_flows.h"
 #include "core/web/forms.h"
-#include "core/auth/user_store.h"
+#include "core/accounts/session_store.h"
+#include "core/accounts/user_store.h"
+#include "core/site/session_record.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -291,9 +294,18 @@ Response finish_password_change(Request& req, const Row& row) {
         if (e.status != 404) return back_to_settings(req, "Your password was not changed. " + std::string(e.what()), "error");
     }
     {
+        // Every session of the account ends, this one too: a copy of any
+        // cookie made with the old password (this browser's included) stops
+        // working. This browser goes on at once under a new record, since it
+        // has just given the old password and the e-mailed code.
+        double now = security::now();
+        int64_t minutes = user->lock_minutes;
+        if (auto* rec = site::session_record(req)) minutes = rec->lock_minutes;
         Transaction tx(db);
         user_store::set_password(db, uid, row.s("pending_password_hash"));
         security_flows::delete_challenge(db, Flow::password_change, row.s("id"), uid);
+        session_store::end_all_of_user(db, uid, now, "password-change");
+        site::open_record(req, uid, now, minutes);
         tx.commit();
     }
     req.session().erase("password_change_otp_id");

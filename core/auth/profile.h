@@ -7,7 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "core/auth/user_store.h"
+#include "core/accounts/user_store.h"
 #include "core/db/db.h"
 #include "core/web/app.h"
 

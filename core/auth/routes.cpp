@@ -3,7 +3,8 @@
 // Tables written here: registration_otp_challenges, login_otp_challenges,
 // login_attempts; password_change_otp_challenges rows are removed at sign-out
 // and after a reset. Accounts (and the owner of ownerless companies at
-// registration) through user_store.
+// registration) through user_store; sign-out and a reset end sign-in session
+// records through session_store.
 #include "core/auth/routes.h"
 
 #include <glib.h>
@@ -16,7 +17,9 @@
 #include "core/auth/security.h"
 #include "core/auth/code_flows.h"
 #include "core/web/forms.h"
-#include "core/auth/user_store.h"
+#include "core/accounts/session_store.h"
+#include "core/accounts/user_store.h"
+#include "core/site/session_record.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -322,10 +325,14 @@ Response login_page(Request& req, const std::string& typed = {}) {
     return web::render(req, "login.html", {{"form", {{"username", typed}}}});
 }
 
+// A sign-in starts from an empty session. A sign-in this browser still had
+// ends with it, so that no copy of its cookie outlives it.
+void start_over(Request& req) { site::close_record(req, security::now(), "signed-in-again"); }
+
 // Clears the whole session and signs the account in; the answer goes to the company list.
 Response finish_login(Request& req, const User& user) {
     auto& session = req.session();
-    session.clear();
+    start_over(req);
     session.set_int("user_id", user.id);
     session.set_str("user_name", user.name);
     session.set_str("run_id", req.app().settings().APP_RUN_ID);
@@ -446,7 +453,7 @@ Response login_view(Request& req) {
     }
     OtpStart otp = start_login_otp(req, *account);
     if (otp.id.empty()) return refuse("Could not send the login code. " + otp.problem);
-    req.session().clear();
+    start_over(req);
     req.session().set_str("otp_challenge_id", otp.id);
     std::string hint = security::otp_email_hint(account->email);
     if (otp.sent_new)
@@ -571,6 +578,8 @@ Response reset_verify_view(Request& req) {
         User user = adopt_server_account(db, profile);
         db.execute("DELETE FROM login_otp_challenges WHERE user_id = ?", {user.id});
         db.execute("DELETE FROM password_change_otp_challenges WHERE user_id = ?", {user.id});
+        // Whoever was signed in with the old password is signed out.
+        session_store::end_all_of_user(db, user.id, security::now(), "password-reset");
         tx.commit();
     } catch (const DbError& e) {
         if (!e.constraint()) throw;
@@ -608,6 +617,7 @@ Response logout_view(Request& req) {
         Db& db = req.db();
         Transaction tx(db);
         db.execute("DELETE FROM password_change_otp_challenges WHERE user_id = ?", {*uid});
+        site::close_record(req, security::now(), "sign-out");
         tx.commit();
     }
     req.session().clear();

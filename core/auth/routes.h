@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/auth/user_store.h"
+#include "core/accounts/user_store.h"
 #include "core/cloud/client.h"
 #include "core/db/db.h"
 #include "core/web/app.h"

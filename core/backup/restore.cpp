@@ -1,8 +1,10 @@
 // Restoring billing.db from an uploaded backup file.
 #include <sqlite3.h>
 
+#include <ctime>
 #include <fstream>
 
+#include "core/accounts/session_store.h"
 #include "core/audit/audit.h"
 #include "core/backup/backup.h"
 #include "core/backup/internal.h"
@@ -104,6 +106,14 @@ fs::path prepare_restore(const BackupPlaces& places, const fs::path& upload) {
             // Bringing an old backup up to date is the system's work, not the person's.
             audit::SystemActorScope system;
             init_db(tmp);
+        }
+        {
+            // The sign-ins that were live when the backup was made stay
+            // ended: a cookie from that time must not open the restored data.
+            auto db = Db::open_plain(tmp.string());
+            Transaction tx(*db);
+            session_store::end_all(*db, double(std::time(nullptr)), "restore");
+            tx.commit();
         }
         use_rollback_journal(tmp);
         if (!database_intact(tmp)) throw RestoreRefused("The backup failed its integrity check.");

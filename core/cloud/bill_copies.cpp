@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/accounts/user_store.h"
 #include "core/cloud/client.h"
 #include "core/db/db.h"
 #include "core/site/guards.h"
@@ -205,12 +206,9 @@ std::optional<BillKey> parse_key(std::string_view key) {
 
 std::optional<OwnerAccount> owner_account(Db& db, std::optional<int64_t> company_id) {
     if (!company_id) return std::nullopt;
-    auto row = db.query_one(
-        "SELECT u.id AS id, u.email AS email, u.password_hash AS password_hash "
-        "FROM companies c JOIN users u ON u.id = c.user_id WHERE c.id = ?",
-        {*company_id});
-    if (!row) return std::nullopt;
-    return OwnerAccount{row->i("id"), row->s("email"), row->s("password_hash")};
+    auto owner = user_store::owner_of_company(db, *company_id);
+    if (!owner) return std::nullopt;
+    return OwnerAccount{owner->id, owner->email, owner->password_hash};
 }
 
 bool queue_upload(Db& db, int64_t company_id, std::string_view document_type, std::string_view year,

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "core/accounts/user_store.h"
 #include "core/cloud/client.h"
 #include "core/base/config.h"
 #include "core/db/db.h"
@@ -38,7 +39,7 @@ void register_cloud_settings_routes(web::App& app) {
 
 bool is_installation_admin(Db& db, int64_t user_id) {
     if (user_id <= 0) return false;
-    return db.scalar("SELECT MIN(id) FROM users").as_int(0) == user_id;
+    return user_store::first_account_id(db) == user_id;
 }
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/company/company_store.h"
+#include "core/accounts/company_store.h"
 #include "core/db/db.h"
 #include "documents/numbering/numbering.h"
 #include "core/web/app.h"

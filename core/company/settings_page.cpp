@@ -1,4 +1,4 @@
-// Tables written: companies (reset of a section). The settings form itself is
+// Tables written: companies (reset of a section, through company_store). The settings form itself is
 // saved in settings_save.cpp.
 #include "core/company/settings_page.h"
 
@@ -12,6 +12,7 @@
 
 #include "core/audit/audit.h"
 #include "core/cloud/client.h"
+#include "core/accounts/company_store.h"
 #include "core/site/guards.h"
 #include "core/cloud/mail.h"
 #include "core/backup/routes.h"
@@ -213,14 +214,10 @@ Response settings_reset(Request& req) {
     std::string message;
     Transaction tx(db);
     if (section == "company") {
-        db.execute(
-            "UPDATE companies SET theme = 'indigo', slogan = '', watermark_text = '', watermark_on = 1, "
-            "custom_branding = 0 WHERE id = ?",
-            {company.i("id")});
+        company_store::reset_look(db, company.i("id"));
         message = "Company settings are back to the defaults (PDF line colour, slogan, watermark).";
     } else if (section == "billing") {
-        db.execute("UPDATE companies SET invoice_comments = '', challan_terms = '', reminders_on = 1 WHERE id = ?",
-                   {company.i("id")});
+        company_store::reset_billing(db, company.i("id"));
         message = "Billing settings are back to the defaults (comments, challan terms, reminders).";
     } else {
         message = "This page has nothing to reset.";

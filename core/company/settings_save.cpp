@@ -1,8 +1,9 @@
-// Saving the settings form. Tables written: companies, bill_sequences (through
-// the numbering's set_next). Files written: the new logo, signature and seal
+// Saving the settings form. Tables written: companies (through company_store),
+// bill_sequences (through the numbering's set_next). Files written: the new logo, signature and seal
 // images; the replaced ones are deleted only after the commit.
 #include <nlohmann/json.hpp>
 
+#include "core/accounts/company_store.h"
 #include "core/site/guards.h"
 #include "core/company/images.h"
 #include "core/base/log.h"
@@ -172,50 +173,41 @@ Response save_settings(Request& req) {
         std::string slogan = req.has_form("slogan") ? cut(req.f("slogan"), 160) : company.s("slogan");
         std::string comments =
             req.has_form("invoice_comments") ? cut(req.f("invoice_comments"), 1000) : company.s("invoice_comments");
-        db.execute(
-            "UPDATE companies SET company_name = ?, owner_name = ?, address = ?, location = ?, phone = ?, email = ?, "
-            "gst = ?, gst_state = ?, logo_filename = ?, pan = ?, bank_name = ?, bank_account_name = ?, "
-            "bank_account_no = ?, bank_ifsc_swift = ?, bank_branch = ?, theme = ?, invoice_prefix = ?, "
-            "reminders_on = ?, export_short_name = ?, domestic_short_name = ?, purchase_short_name = ?, "
-            "signature_filename = ?, seal_filename = ?, slogan = ?, invoice_comments = ? "
-            "WHERE id = ? AND user_id = ?",
-            {name,
-             cut(web::one_line(req.f("owner_name")), 120),
-             req.f("address"),
-             req.f("location"),
-             req.f("phone"),
-             req.f("email"),
-             gst,
-             req.f("gst_state"),
-             logo,
-             pan,
-             req.f("bank_name"),
-             req.f("bank_account_name"),
-             req.f("bank_account_no"),
-             req.f("bank_ifsc_swift"),
-             req.f("bank_branch"),
-             theme,
-             prefix,
-             req.has_form("reminders_on") ? 1 : 0,
-             series[0].short_name,
-             series[1].short_name,
-             series[2].short_name,
-             signature,
-             seal,
-             slogan,
-             comments,
-             company.i("id"),
-             session_user_id(req)});
+        company_store::Settings fields;
+        fields.name = name;
+        fields.owner_name = cut(web::one_line(req.f("owner_name")), 120);
+        fields.address = req.f("address");
+        fields.location = req.f("location");
+        fields.phone = req.f("phone");
+        fields.email = req.f("email");
+        fields.gst = gst;
+        fields.gst_state = req.f("gst_state");
+        fields.logo_filename = logo;
+        fields.pan = pan;
+        fields.bank_name = req.f("bank_name");
+        fields.bank_account_name = req.f("bank_account_name");
+        fields.bank_account_no = req.f("bank_account_no");
+        fields.bank_ifsc_swift = req.f("bank_ifsc_swift");
+        fields.bank_branch = req.f("bank_branch");
+        fields.theme = theme;
+        fields.invoice_prefix = prefix;
+        fields.reminders_on = req.has_form("reminders_on");
+        fields.export_short_name = series[0].short_name;
+        fields.domestic_short_name = series[1].short_name;
+        fields.purchase_short_name = series[2].short_name;
+        fields.signature_filename = signature;
+        fields.seal_filename = seal;
+        fields.slogan = slogan;
+        fields.invoice_comments = comments;
+        company_store::save_settings(db, company.i("id"), session_user_id(req), fields);
         if (req.has_form("default_payment_terms"))
-            db.execute("UPDATE companies SET default_payment_terms = ? WHERE id = ?",
-                       {cut(req.f("default_payment_terms"), 120), company.i("id")});
+            company_store::set_default_payment_terms(db, company.i("id"), cut(req.f("default_payment_terms"), 120));
         if (req.has_form("watermark_fields")) {
             std::string wm = cut(text::collapse_spaces(req.form("watermark_text")), 60);
             if (text::casefold(wm) == text::casefold(text::collapse_spaces(name))) wm.clear();
-            db.execute("UPDATE companies SET watermark_text = ?, watermark_on = ? WHERE id = ?",
-                       {wm, req.has_form("watermark_on") ? 1 : 0, company.i("id")});
+            company_store::set_watermark(db, company.i("id"), wm, req.has_form("watermark_on"));
         }
-        auto fresh = db.query_one("SELECT * FROM companies WHERE id = ?", {company.i("id")});
+        auto fresh = company_store::row_by_id(db, company.i("id"));
         if (!fresh) web::abort(404);
         auto today = bill_numbers::today();
         for (const auto& s : series) {
@@ -224,11 +216,9 @@ Response save_settings(Request& req) {
                 bill_numbers::set_next(db, *fresh, s.series, *s.next, today);
         }
         if (req.has_form("branding_fields"))
-            db.execute("UPDATE companies SET custom_branding = ? WHERE id = ?",
-                       {req.has_form("custom_branding") ? 1 : 0, company.i("id")});
+            company_store::set_custom_branding(db, company.i("id"), req.has_form("custom_branding"));
         if (req.has_form("challan_terms"))
-            db.execute("UPDATE companies SET challan_terms = ? WHERE id = ?",
-                       {cut(req.f("challan_terms"), 2000), company.i("id")});
+            company_store::set_challan_terms(db, company.i("id"), cut(req.f("challan_terms"), 2000));
         tx.commit();
     }
     files.keep();

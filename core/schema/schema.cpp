@@ -566,6 +566,20 @@ CREATE INDEX IF NOT EXISTS idx_customer_payments_customer ON customer_payments(c
 CREATE TABLE IF NOT EXISTS cloud_pending_deletes (
     token TEXT PRIMARY KEY
 );
+
+CREATE TABLE IF NOT EXISTS sessions (
+    id TEXT PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created_at REAL NOT NULL,
+    last_seen REAL NOT NULL,
+    lock_minutes INTEGER NOT NULL DEFAULT 15,
+    locked INTEGER NOT NULL DEFAULT 0,
+    locked_at REAL NOT NULL DEFAULT 0,
+    pin_fails INTEGER NOT NULL DEFAULT 0,
+    ended_at REAL,
+    end_reason TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_sessions_user ON sessions(user_id);
 )SQL";
 
 }  // namespace vl

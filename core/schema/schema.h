@@ -18,9 +18,9 @@
 namespace vl {
 
 // The script run at every start: `CREATE TABLE IF NOT EXISTS` and
-// `CREATE INDEX IF NOT EXISTS` statements for the 37 core and trade-document
-// tables and their 5 indexes, in creation order. Run it with Db::exec_script;
-// running it on a current file changes nothing.
+// `CREATE INDEX IF NOT EXISTS` statements for the 38 core and trade-document
+// tables (the sign-in sessions last) and their 6 indexes, in creation order.
+// Run it with Db::exec_script; running it on a current file changes nothing.
 extern const char* const SCHEMA;
 
 // The tables init_db creates between its column additions, in the order it

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/accounts/company_store.h"
 #include "core/site/form_guard.h"
 #include "core/base/user_error.h"
 #include "core/web/util.h"
@@ -70,10 +71,7 @@ std::optional<Row> current_company(web::Request& req) {
     if (auto* cached = req.g_get<std::optional<Row>>(key)) return *cached;
     std::optional<Row> row;
     if (uid) {
-        row = req.db().query_one(
-            "SELECT * FROM companies WHERE id = ? AND (user_id = ? OR EXISTS ("
-            "SELECT 1 FROM company_members m WHERE m.company_id = companies.id AND m.user_id = ?))",
-            {*cid, uid, uid});
+        row = company_store::row_open_to(req.db(), *cid, uid);
         if (row && !row->s("access_password_hash").empty()) {
             auto ids = unlocked_ids(req);
             if (std::find(ids.begin(), ids.end(), row->i("id")) == ids.end()) row.reset();
@@ -89,14 +87,10 @@ void forget_current_company(web::Request& req) {
         it = it->first.rfind("current_company:", 0) == 0 ? g.erase(it) : std::next(it);
 }
 
-std::vector<Row> my_companies(web::Request& req) {
+std::vector<company_store::Named> my_companies(web::Request& req) {
     int64_t uid = session_user_id(req);
     if (!uid) return {};
-    // BINARY collation: capitals before small letters.
-    return req.db().query(
-        "SELECT id, company_name FROM companies WHERE user_id = ? OR id IN ("
-        "SELECT company_id FROM company_members WHERE user_id = ?) ORDER BY company_name COLLATE BINARY, id",
-        {uid, uid});
+    return company_store::names_for_user(req.db(), uid);
 }
 
 bool is_company_owner(web::Request& req, const Row* company) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/accounts/company_store.h"
 #include "core/db/db.h"
 #include "core/web/app.h"
 
@@ -20,9 +21,9 @@ std::optional<Row> current_company(web::Request& req);
 // Drops the cached open company (after opening another company).
 void forget_current_company(web::Request& req);
 
-// id and company_name of every company the signed-in user owns or is a member
-// of, each once, ordered by company_name byte by byte. Empty when signed out.
-std::vector<Row> my_companies(web::Request& req);
+// Every company the signed-in user owns or is a member of, each once, ordered
+// by name byte by byte. Empty when signed out.
+std::vector<company_store::Named> my_companies(web::Request& req);
 
 // Owner-level access to the company (the open one when null): its owner, or a
 // member whose role (from the MemberRoles service) is "accountant".

@@ -15,6 +15,7 @@
 #include "core/web/row_json.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
+#include "core/site/session_record.h"
 
 namespace vl {
 
@@ -297,7 +298,7 @@ void inject_globals(web::Request& req, web::Json& ctx) {
 
     web::Json companies = web::Json::array();
     if (signed_in)
-        for (const auto& r : my_companies(req)) companies.push_back(web::row_json(r));
+        for (const auto& c : my_companies(req)) companies.push_back({{"id", c.id}, {"company_name", c.name}});
 
     bool splash = false;
     if (company && req.session().get_bool("brand_splash")) {
@@ -336,7 +337,8 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     // The frame's language and colour-mode forms work without a script: they
     // carry their own one-time key and the address to come back to (an address
     // that answers GET, so that coming back never ends on a refused method).
-    bool prefs_form = signed_in && !req.session().get_bool("locked");
+    const auto* record = signed_in ? site::session_record(req) : nullptr;
+    bool prefs_form = record && !record->locked;
     ctx["show_prefs"] = prefs_form;
     if (prefs_form) {
         ctx["form_key"] = web::random_hex(32);

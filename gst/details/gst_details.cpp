@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/accounts/company_store.h"
 #include "core/db/db.h"
 #include "core/india/gst_codes.h"
 #include "core/money/money.h"
@@ -520,13 +521,9 @@ void remember(Db& db, const Row& company, const GstDetails& d, std::optional<int
                        {company_id, tname, tid});
         }
     }
-    static constexpr std::pair<const char*, const char*> SELLER_COLUMNS[] = {
-        {"legal_name", "gst_legal_name"}, {"pin", "gst_pin"}, {"city", "gst_city"}};
-    for (const auto& [f, column] : SELLER_COLUMNS) {
-        const auto& v = GstDetails::get(d.seller, f);
-        if (v.empty()) continue;
-        db.execute(std::string("UPDATE companies SET ") + column + " = ? WHERE id = ?", {v, company_id});
-    }
+    company_store::set_gst_seller(db, company_id,
+                                  {GstDetails::get(d.seller, "legal_name"), GstDetails::get(d.seller, "pin"),
+                                   GstDetails::get(d.seller, "city")});
 }
 
 // ---- print boxes ----------------------------------------------------------------------

@@ -4,6 +4,9 @@
 #include <random>
 #include <sstream>
 
+#include "core/accounts/session_store.h"
+#include "core/accounts/user_store.h"
+#include "core/auth/security.h"
 #include "core/base/log.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
@@ -12,10 +15,11 @@ namespace vl::test {
 
 // ------------------------------------------------------------ TestClient
 
-TestClient::TestClient(int port, std::string secret_key, std::string run_id)
+TestClient::TestClient(int port, std::string secret_key, std::string run_id, std::filesystem::path database)
     : cli_(std::make_unique<httplib::Client>("127.0.0.1", port)),
       secret_(std::move(secret_key)),
-      run_id_(std::move(run_id)) {
+      run_id_(std::move(run_id)),
+      database_(std::move(database)) {
     cli_->set_follow_location(false);
     cli_->set_keep_alive(true);
     cli_->set_tcp_nodelay(true);
@@ -123,6 +127,27 @@ std::string TestClient::new_key() { return web::random_hex(32); }
 void TestClient::set_session(const nlohmann::json& values) {
     web::Session s;
     for (auto it = values.begin(); it != values.end(); ++it) s.set(it.key(), it.value());
+    auto uid = s.get_int("user_id");
+    // An account that is not there has no record, as in the program.
+    std::unique_ptr<Db> db;
+    std::optional<user_store::User> user;
+    if (uid && !s.has("sid") && !database_.empty()) {
+        db = Db::connect(database_.string());
+        user = user_store::find_by_id(*db, *uid);
+    }
+    if (user) {
+        int64_t minutes = user->lock_minutes;
+        if (auto m = values.find("lock_min"); m != values.end() && m->is_number_integer()) minutes = m->get<int64_t>();
+        auto last = values.find("last_seen");
+        double now = last != values.end() && last->is_number() ? last->get<double>() : security::now();
+        std::string token = web::random_hex(32);
+        Transaction tx(*db);
+        std::string id = session_store::token_hash(token);
+        session_store::create(*db, {id, *uid, now, minutes});
+        if (s.get_bool("locked")) session_store::lock(*db, id, now);
+        tx.commit();
+        s.set_str("sid", token);
+    }
     if (!s.has("_csrf")) s.set_str("_csrf", web::random_hex(24));
     csrf_ = *s.get_str("_csrf");
     jar_[web::kSessionCookie] = s.encode(secret_);
@@ -183,7 +208,7 @@ std::string TestServer::url() const { return server_->url(); }
 std::unique_ptr<Db> TestServer::db() const { return Db::connect(cfg_.DATABASE.string()); }
 
 TestClient TestServer::client() const {
-    return TestClient(server_->port(), app_->settings().SECRET_KEY, app_->settings().APP_RUN_ID);
+    return TestClient(server_->port(), app_->settings().SECRET_KEY, app_->settings().APP_RUN_ID, cfg_.DATABASE);
 }
 
 std::string TestServer::log_text() const {

@@ -31,7 +31,10 @@ namespace vl::test {
 
 class TestClient {
 public:
-    explicit TestClient(int port, std::string secret_key = {}, std::string run_id = {});
+    // `database`: the server's billing.db, where set_session puts the
+    // sign-in session's record.
+    explicit TestClient(int port, std::string secret_key = {}, std::string run_id = {},
+                        std::filesystem::path database = {});
 
     // Plain requests; redirects are not followed; cookies are kept.
     httplib::Result get(const std::string& path, const httplib::Headers& headers = {});
@@ -60,6 +63,9 @@ public:
 
     // Signs this client in without the sign-in pages: writes a session cookie
     // signed with the server's key holding these values (run_id = this run's).
+    // Values with a `user_id` and no `sid` also get a live session record, as
+    // a sign-in makes: its idle time from `lock_min` (else the account's), its
+    // last activity from `last_seen` (else now), locked when `locked` is true.
     void set_session(const nlohmann::json& values);
     void sign_in(int64_t user_id, std::optional<int64_t> company_id = std::nullopt);
     // The decoded session (empty object when none or forged).
@@ -78,6 +84,7 @@ private:
     std::string csrf_;
     std::string last_key_;
     std::string secret_, run_id_;
+    std::filesystem::path database_;
 };
 
 class TestServer {

@@ -88,7 +88,8 @@ TEST_F(IdleLockTest, LocksOneSecondAfterTheIdleTime) {
     r = c.get("/settings/security?tab=pin");
     EXPECT_EQ(r->status, 302);
     EXPECT_EQ(r->get_header_value("Location"), "/lock?next=/settings/security?tab=pin");
-    EXPECT_TRUE(c.session()["locked"].get<bool>());
+    EXPECT_EQ(count("SELECT locked FROM sessions WHERE user_id = ?", {uid_}), 1);
+    EXPECT_EQ(count("SELECT locked_at FROM sessions WHERE user_id = ?", {uid_}), int64_t(t) + 1801);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'locked'"), 1);
     // Once locked: scripts, forms and JSON requests get 423 with the JSON error.
     r = c.get("/settings/security", {{"Accept", "application/json"}});
@@ -161,7 +162,7 @@ TEST_F(IdleLockTest, LockScreenWithPinThenPasswordSignsOutOnTheFifthWrongTry) {
     EXPECT_EQ(c.get("/settings/security")->status, 302);
     r = post(c, "/lock", {{"secret", "2580"}, {"next", "/settings/profile"}});
     EXPECT_EQ(r->get_header_value("Location"), "/settings/profile");
-    EXPECT_FALSE(c.session().contains("locked"));
+    EXPECT_EQ(count("SELECT locked FROM sessions WHERE user_id = ?", {uid_}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'unlocked'"), 1);
 
     c.get("/lock");
@@ -174,12 +175,14 @@ TEST_F(IdleLockTest, LockScreenWithPinThenPasswordSignsOutOnTheFifthWrongTry) {
         std::string what = pw ? "password" : "PIN";
         EXPECT_TRUE(said(c, r, "That " + what + " is not correct. " + std::to_string(left) + " tries left."));
     }
-    EXPECT_EQ(count("SELECT pin_fails FROM users WHERE id = ?", {uid_}), 4);
+    EXPECT_EQ(count("SELECT pin_fails FROM sessions WHERE user_id = ?", {uid_}), 4);
     r = post(c, "/lock", {{"secret", "wrong"}, {"method", "password"}});
     EXPECT_EQ(r->get_header_value("Location"), "/login");
     EXPECT_TRUE(said(c, r, "Five wrong tries. For safety you were signed out. Please sign in again."));
     EXPECT_FALSE(c.session().contains("user_id"));
-    EXPECT_EQ(count("SELECT pin_fails FROM users WHERE id = ?", {uid_}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE user_id = ? AND ended_at IS NULL", {uid_}), 0);
+    EXPECT_EQ(srv().db()->scalar("SELECT end_reason FROM sessions WHERE user_id = ?", {uid_}).as_text(),
+              "lock-out");
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'lock-out'"), 1);
 }
 
@@ -202,7 +205,8 @@ TEST_F(IdleLockTest, LockTimeChoices) {
         EXPECT_EQ(r->get_header_value("Location"), "/settings/security");
         EXPECT_TRUE(said(c, r, "The screen will lock after " + std::to_string(stored) + " minutes without activity."));
         EXPECT_EQ(count("SELECT lock_minutes FROM users WHERE id = ?", {uid_}), stored) << typed;
-        EXPECT_EQ(c.session()["lock_min"].get<int>(), stored);
+        // The live session takes the new idle time at once.
+        EXPECT_EQ(count("SELECT lock_minutes FROM sessions WHERE user_id = ?", {uid_}), stored) << typed;
     }
 }
 

@@ -104,7 +104,6 @@ std::string file_without(const vl::test::TempDir& tmp, const std::vector<std::st
 TEST(RestoreRoute, RefusalsLeaveTheLiveFileUntouched) {
     Site s;
     vl::test::TempDir tmp;
-    const std::string before = data_of(s.live());
     struct Case {
         std::string what;
         httplib::MultipartFormDataItems items;
@@ -119,6 +118,8 @@ TEST(RestoreRoute, RefusalsLeaveTheLiveFileUntouched) {
     };
     for (const auto& c : cases) {
         auto cl = s.admin_client();
+        // Taken after the sign-in, which writes its session record.
+        const std::string before = data_of(s.live());
         auto res = cl.post_multipart("/restore", c.items);
         ASSERT_TRUE(res) << c.what;
         EXPECT_EQ(res->status, 302) << c.what;
@@ -169,6 +170,28 @@ TEST(RestoreRoute, GoodBackupReplacesDatabaseAndClearsSession) {
     EXPECT_NE(page->status, 500);
 }
 
+// A backup holds the sign-ins that were live when it was made; none of them
+// comes back with it, so a cookie from that time (signed out since) stays out.
+TEST(RestoreRoute, SignInsOfTheBackupStayEnded) {
+    Site s;
+    auto old = s.srv.client();
+    old.sign_in(s.admin, s.company);
+    ASSERT_EQ(old.get("/audit")->status, 200);
+    const std::string saved = old.cookie("session");
+    const std::string backup = vl::test::file_bytes(s.live());
+    ASSERT_EQ(old.post_form("/logout", {})->status, 302);
+    old.set_cookie("session", saved);
+
+    auto cl = s.admin_client();
+    auto res = cl.post_multipart("/restore", upload("backup.sqlite3", backup));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->get_header_value("Location"), "/login");
+    auto r = old.get("/audit");
+    EXPECT_EQ(r->status, 302);
+    EXPECT_EQ(r->get_header_value("Location").rfind("/login", 0), 0u) << r->get_header_value("Location");
+    EXPECT_EQ(s.srv.db()->scalar("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL").as_int(), 0);
+}
+
 TEST(RestoreRoute, OlderBackupIsMigratedAsSystem) {
     Site s;
     vl::test::TempDir tmp;
@@ -201,9 +224,9 @@ TEST(RestoreRoute, OlderBackupIsMigratedAsSystem) {
 
 TEST(BackupRoutes, OnlyTheInstallationAdministrator) {
     Site s;
-    const std::string before = data_of(s.live());
     auto cl = s.srv.client();
     cl.sign_in(s.other, s.other_company);  // owner of a company, but not the first account
+    const std::string before = data_of(s.live());
     auto r1 = cl.post_form("/backup", {});
     ASSERT_TRUE(r1);
     EXPECT_EQ(r1->status, 403);

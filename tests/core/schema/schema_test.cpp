@@ -60,10 +60,11 @@ protected:
 
 TEST_F(SchemaTest, CreatesTablesAndIndexesInOrder) {
     auto tables = user_tables(*db);
-    ASSERT_EQ(tables.size(), 37u + 16u + 7u);
+    ASSERT_EQ(tables.size(), 38u + 16u + 7u);
     EXPECT_EQ(tables.front(), "idempotency_keys");
     EXPECT_EQ(tables[36], "cloud_pending_deletes");
-    EXPECT_EQ(tables[37], "transporters");
+    EXPECT_EQ(tables[37], "sessions");
+    EXPECT_EQ(tables[38], "transporters");
     EXPECT_EQ(tables.back(), "bill_locks");
 
     std::set<std::string> indexes;
@@ -74,7 +75,7 @@ TEST_F(SchemaTest, CreatesTablesAndIndexesInOrder) {
         "idx_challan_items_challan", "idx_customer_payments_customer", "idx_bank_lines_statement",
         "idx_export_realizations_invoice", "idx_gst_portal_log_company", "idx_acc_ledgers_code",
         "idx_acc_vouchers_source", "idx_acc_vouchers_date", "idx_acc_entries_voucher",
-        "idx_acc_entries_ledger", "idx_acc_allocs_ledger", "idx_acc_allocs_voucher"};
+        "idx_acc_entries_ledger", "idx_acc_allocs_ledger", "idx_acc_allocs_voucher", "idx_sessions_user"};
     EXPECT_EQ(indexes, expected);
 }
 
@@ -115,7 +116,7 @@ TEST_F(SchemaTest, CreatedColumnsArePrefixOfFreshLayout) {
             ++tables_with_additions;
         }
     }
-    EXPECT_EQ(layout.size(), 61u);
+    EXPECT_EQ(layout.size(), 62u);
     for (const auto& t : user_tables(*db)) EXPECT_TRUE(seen.count(t)) << t << " missing from the layout";
     // Columns that only the column additions bring.
     EXPECT_EQ(added_columns, 135u);

@@ -1,5 +1,6 @@
-// The accounts of this computer: every statement on the `users` table that
-// the sign-in, profile, security and staff pages make.
+// The accounts of this computer: every statement on the `users` table (the
+// sign-in, profile, security and staff pages, the audit trail's names and the
+// installation's first account, the owner behind a company's cloud copies).
 //
 // Tables written: users; companies (only give_ownerless_companies_to_first_account).
 //
@@ -31,7 +32,6 @@ struct User {
     std::string email;         // lower-case
     std::string password_hash;
     std::string pin_hash;      // empty: the screen unlocks with the password
-    int64_t pin_fails = 0;     // wrong PINs or passwords at the lock screen since the last right one
     int64_t lock_minutes = 0;  // idle minutes before the screen locks; 0 or less: the default
     bool name_asked = false;   // the "what should we call you" question was shown
 };
@@ -45,6 +45,11 @@ std::optional<User> find_by_login(Db& db, const std::string& login);
 std::optional<User> find_by_email(Db& db, const std::string& email);
 bool email_taken(Db& db, const std::string& email);
 bool username_taken(Db& db, const std::string& username);
+// The installation's first account (the lowest id): it administers the
+// installation. Nothing when there is no account yet.
+std::optional<int64_t> first_account_id(Db& db);
+// The account that owns the company; nothing for an unknown company.
+std::optional<User> owner_of_company(Db& db, int64_t company_id);
 
 // --- writes
 
@@ -61,9 +66,9 @@ void set_password(Db& db, int64_t id, const std::string& password_hash);
 // The chosen name (empty: back to the sign-up name); marks the question asked.
 void set_display_name(Db& db, int64_t id, const std::string& display_name);
 void mark_name_asked(Db& db, int64_t id);
-// The unlock PIN's hash (empty: no PIN); the wrong-PIN count starts again.
+// The unlock PIN's hash (empty: no PIN). Wrong tries at the lock screen are
+// counted per sign-in session (session_store), not here.
 void set_pin(Db& db, int64_t id, const std::string& pin_hash);
-void set_pin_fails(Db& db, int64_t id, int64_t fails);
 void set_lock_minutes(Db& db, int64_t id, int64_t minutes);
 // Companies whose owner is missing (none, 0, or an account no longer here)
 // go to the installation's first account (the lowest id): a file whose

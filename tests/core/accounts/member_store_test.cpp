@@ -1,9 +1,9 @@
 // The member store over a real, current-layout file.
-#include "core/company/member_store.h"
+#include "core/accounts/member_store.h"
 
 #include <gtest/gtest.h>
 
-#include "core/auth/user_store.h"
+#include "core/accounts/user_store.h"
 #include "core/db/db.h"
 #include "core/schema/init_db.h"
 #include "tests/support/temp_dir.h"

@@ -1,10 +1,12 @@
 // The company store over a real, current-layout file.
-#include "core/company/company_store.h"
+#include "core/accounts/company_store.h"
 
 #include <gtest/gtest.h>
 
-#include "core/auth/user_store.h"
-#include "core/company/member_store.h"
+#include <tuple>
+
+#include "core/accounts/user_store.h"
+#include "core/accounts/member_store.h"
 #include "core/db/db.h"
 #include "core/schema/init_db.h"
 #include "tests/support/temp_dir.h"
@@ -123,6 +125,49 @@ TEST_F(CompanyStore, RemovingACompanyTakesItsMembersAlong) {
     EXPECT_FALSE(cs::find_owned(*db, id, asha));
     EXPECT_FALSE(ms::is_member(*db, id, ravi));
     EXPECT_TRUE(cs::list_for_user(*db, ravi).empty());
+}
+
+// The guards' view: the whole row of a company its owner or a member opens,
+// and the company menu's names in byte order (capitals first), then id.
+TEST_F(CompanyStore, OpenRowAndNamesForTheGuards) {
+    int64_t zeta = company(asha, "zeta Traders");
+    int64_t alpha = company(asha, "Alpha Exports");
+    int64_t beta = company(ravi, "beta Mills");
+    int64_t alpha2 = company(ravi, "Alpha Exports");
+    member(beta, asha, "staff");
+    const std::tuple<int64_t, int64_t, bool> opens[] = {
+        {alpha, asha, true}, {beta, asha, true}, {beta, ravi, true}, {alpha2, asha, false},
+        {zeta, ravi, false}, {zeta, meena, false}, {alpha + 100, asha, false},
+    };
+    for (const auto& [cid, uid, open] : opens) {
+        auto row = cs::row_open_to(*db, cid, uid);
+        EXPECT_EQ(row.has_value(), open) << cid << " for " << uid;
+        if (row) EXPECT_EQ(row->i("id"), cid);
+    }
+    EXPECT_EQ(cs::row_open_to(*db, beta, asha)->s("company_name"), "beta Mills");
+
+    auto names = cs::names_for_user(*db, asha);
+    std::vector<std::pair<int64_t, std::string>> got;
+    for (const auto& n : names) got.emplace_back(n.id, n.name);
+    EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{
+                       {alpha, "Alpha Exports"}, {beta, "beta Mills"}, {zeta, "zeta Traders"}}));
+    EXPECT_TRUE(cs::names_for_user(*db, meena).empty());
+}
+
+// The GST seller details change only where a value was given.
+TEST_F(CompanyStore, GstSellerKeepsWhatWasNotGiven) {
+    int64_t id = company(asha, "Alpha Exports");
+    {
+        Transaction tx(*db);
+        cs::set_gst_seller(*db, id, {"Alpha Exports Pvt Ltd", "600001", "Chennai"});
+        cs::set_gst_seller(*db, id, {"", "600002", ""});
+        tx.commit();
+    }
+    auto row = cs::row_by_id(*db, id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->s("gst_legal_name"), "Alpha Exports Pvt Ltd");
+    EXPECT_EQ(row->s("gst_pin"), "600002");
+    EXPECT_EQ(row->s("gst_city"), "Chennai");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/auth/user_store.h"
+#include "core/accounts/user_store.h"
 
 #include "core/db/db.h"
 
@@ -17,7 +17,6 @@ User from_row(const Row& r) {
     u.email = r.s("email");
     u.password_hash = r.s("password_hash");
     u.pin_hash = r.s("pin_hash");
-    u.pin_fails = r.i("pin_fails");
     u.lock_minutes = r.i("lock_minutes");
     u.name_asked = r.i("name_asked") != 0;
     return u;
@@ -52,6 +51,16 @@ bool username_taken(Db& db, const std::string& username) {
     return db.query_one("SELECT id FROM users WHERE username = ? COLLATE NOCASE", {username}).has_value();
 }
 
+std::optional<int64_t> first_account_id(Db& db) {
+    Value v = db.scalar("SELECT MIN(id) FROM users");
+    if (v.is_null()) return std::nullopt;
+    return v.as_int();
+}
+
+std::optional<User> owner_of_company(Db& db, int64_t company_id) {
+    return one(db, "SELECT u.* FROM companies c JOIN users u ON u.id = c.user_id WHERE c.id = ?", {company_id});
+}
+
 int64_t create(Db& db, const NewUser& u) {
     db.execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
                {u.name, u.username, u.email, u.password_hash});
@@ -75,11 +84,7 @@ void set_display_name(Db& db, int64_t id, const std::string& display_name) {
 void mark_name_asked(Db& db, int64_t id) { db.execute("UPDATE users SET name_asked = 1 WHERE id = ?", {id}); }
 
 void set_pin(Db& db, int64_t id, const std::string& pin_hash) {
-    db.execute("UPDATE users SET pin_hash = ?, pin_fails = 0 WHERE id = ?", {pin_hash, id});
-}
-
-void set_pin_fails(Db& db, int64_t id, int64_t fails) {
-    db.execute("UPDATE users SET pin_fails = ? WHERE id = ?", {fails, id});
+    db.execute("UPDATE users SET pin_hash = ? WHERE id = ?", {pin_hash, id});
 }
 
 void set_lock_minutes(Db& db, int64_t id, int64_t minutes) {

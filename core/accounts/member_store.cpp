@@ -1,4 +1,4 @@
-#include "core/company/member_store.h"
+#include "core/accounts/member_store.h"
 
 #include "core/db/db.h"
 

@@ -1,5 +1,5 @@
 // The accounts store over a real, current-layout file.
-#include "core/auth/user_store.h"
+#include "core/accounts/user_store.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,6 @@ TEST_F(UserStore, Changes) {
     EXPECT_THROW(us::set_password(*db, id, "new"), std::logic_error);  // no transaction: nothing written
     {
         Transaction tx(*db);
-        us::set_pin_fails(*db, id, 3);
         us::set_pin(*db, id, "pin-hash");
         us::set_display_name(*db, id, "Ashu");
         us::set_lock_minutes(*db, id, 30);
@@ -83,7 +82,6 @@ TEST_F(UserStore, Changes) {
     auto u = us::find_by_id(*db, id);
     ASSERT_TRUE(u);
     EXPECT_EQ(u->pin_hash, "pin-hash");
-    EXPECT_EQ(u->pin_fails, 0);  // a new PIN starts the count again
     EXPECT_EQ(u->display_name, "Ashu");
     EXPECT_TRUE(u->name_asked);
     EXPECT_EQ(u->lock_minutes, 30);
@@ -112,6 +110,25 @@ TEST_F(UserStore, OwnerlessCompaniesGoToTheFirstAccount) {
     EXPECT_EQ(owners[0].i("user_id"), second);
     EXPECT_EQ(owners[1].i("user_id"), first);
     EXPECT_EQ(owners[2].i("user_id"), first);
+}
+
+// The installation's administrator is its first account; a company's cloud
+// copies go out under its owner's account.
+TEST_F(UserStore, FirstAccountAndCompanyOwner) {
+    EXPECT_FALSE(us::first_account_id(*db));
+    int64_t first = add("first", "first@example.in");
+    int64_t second = add("second", "second@example.in");
+    EXPECT_EQ(us::first_account_id(*db), first);
+    Transaction tx(*db);
+    db->execute("INSERT INTO companies (user_id, company_name) VALUES (?, 'Second Exports')", {second});
+    int64_t cid = db->last_insert_id();
+    tx.commit();
+    auto owner = us::owner_of_company(*db, cid);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->id, second);
+    EXPECT_EQ(owner->email, "second@example.in");
+    EXPECT_EQ(owner->password_hash, "hash-second");
+    EXPECT_FALSE(us::owner_of_company(*db, cid + 1));
 }
 
 }  // namespace

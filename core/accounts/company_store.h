@@ -1,9 +1,10 @@
-// The companies of this computer as the company list, the alter page and the
-// company password see them: every statement of those pages on `companies`.
+// The companies of this computer: every statement on `companies` (the company
+// list, the alter page, the company password, the open company of the guards,
+// the settings page and the GST seller details).
 //
-// Tables written: companies (insert, update of the details, the company
-// password and the last-opened time, delete; its child rows go with it
-// through the foreign keys).
+// Tables written: companies (insert, update of the details, the settings, the
+// company password and the last-opened time, delete; its child rows go with
+// it through the foreign keys).
 //
 // Every function works on the caller's connection and never commits: a write
 // is part of the caller's vl::Transaction (without one it throws
@@ -12,10 +13,9 @@
 // account owns. No state of its own: thread-safe in the sense of the Db (one
 // connection per thread).
 //
-// The pages that read the company's settings columns (numbering, PDFs,
-// settings) still take the whole row from current_company() in
-// core/site/guards.cpp, which sits in a room below this one and reads it
-// itself.
+// The pages that read the company's many settings columns (numbering, PDFs,
+// settings) take the whole row as a vl::Row (row_open_to, row_by_id) and read
+// its columns by name.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 
 namespace vl {
 class Db;
+class Row;
 }
 
 namespace vl::company_store {
@@ -57,6 +58,20 @@ std::vector<Company> owned_by(Db& db, int64_t owner_id);
 // and another account's read the same).
 std::optional<Company> find_owned(Db& db, int64_t id, int64_t owner_id);
 
+// The whole row of the company when `user_id` owns it or is a member of it
+// (the company password is the caller's to check); nothing otherwise.
+std::optional<Row> row_open_to(Db& db, int64_t company_id, int64_t user_id);
+// The whole row of the company, whoever owns it.
+std::optional<Row> row_by_id(Db& db, int64_t id);
+
+struct Named {
+    int64_t id = 0;
+    std::string name;  // company_name
+};
+// Every company `user_id` owns or is a member of, each once, ordered by name
+// byte by byte (capitals before small letters), then id.
+std::vector<Named> names_for_user(Db& db, int64_t user_id);
+
 // --- writes
 
 struct NewCompany {
@@ -80,5 +95,33 @@ void clear_password(Db& db, int64_t id);
 void set_last_opened(Db& db, int64_t id, const std::string& stamp);
 // Deletes the company with everything under it; false when `owner_id` owns no such company.
 bool remove(Db& db, int64_t id, int64_t owner_id);
+
+// --- the settings page
+
+// The fields of the settings form that are always saved together.
+struct Settings {
+    std::string name, owner_name, address, location, phone, email, gst, gst_state, logo_filename, pan;
+    std::string bank_name, bank_account_name, bank_account_no, bank_ifsc_swift, bank_branch;
+    std::string theme, invoice_prefix;
+    bool reminders_on = true;
+    std::string export_short_name, domestic_short_name, purchase_short_name;
+    std::string signature_filename, seal_filename, slogan, invoice_comments;
+};
+// Replaces those fields; false when `owner_id` owns no such company.
+bool save_settings(Db& db, int64_t id, int64_t owner_id, const Settings& settings);
+void set_default_payment_terms(Db& db, int64_t id, const std::string& terms);
+void set_watermark(Db& db, int64_t id, const std::string& text, bool on);
+void set_custom_branding(Db& db, int64_t id, bool on);
+void set_challan_terms(Db& db, int64_t id, const std::string& terms);
+// The PDF line colour, slogan, watermark and branding back to their defaults.
+void reset_look(Db& db, int64_t id);
+// The invoice comments, challan terms and reminders back to their defaults.
+void reset_billing(Db& db, int64_t id);
+
+// The seller's details on GST documents; an empty one leaves the stored value.
+struct GstSeller {
+    std::string legal_name, pin, city;
+};
+void set_gst_seller(Db& db, int64_t id, const GstSeller& seller);
 
 }  // namespace vl::company_store
