@@ -177,6 +177,9 @@ FlowablePtr header_table(const std::string& doc_title, const Row* company, const
 using SignatoryImagesFn =
     std::function<FlowablePtr(const Row* company, bool include, double max_width, layout::Align align)>;
 void set_signatory_images_source(SignatoryImagesFn fn);
+// The installed source's pictures, or nullptr without a source or pictures.
+// For layouts that place the pictures in a slot of their own.
+FlowablePtr signatory_images(const Row* company, bool include, double max_width, layout::Align align);
 // A bill's `include_signature`: true without a row, a column or a value.
 bool include_signature_flag(const Row* bill);
 // The images (or a blank gap `empty_height` high) in a left-aligned SignatureSlot.

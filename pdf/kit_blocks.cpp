@@ -213,14 +213,18 @@ bool include_signature_flag(const Row* bill) {
     return v.is_null() || v.as_int(1) != 0;
 }
 
-FlowablePtr signature_space(const Row* company, const Row* bill, double column_width, layout::Align align,
-                            double empty_height) {
+FlowablePtr signatory_images(const Row* company, bool include, double max_width, layout::Align align) {
     SignatoryImagesFn fn;
     {
         std::lock_guard lock(source_mutex());
         fn = source();
     }
-    FlowablePtr images = fn ? fn(company, include_signature_flag(bill), column_width - 12, align) : nullptr;
+    return fn ? fn(company, include, max_width, align) : nullptr;
+}
+
+FlowablePtr signature_space(const Row* company, const Row* bill, double column_width, layout::Align align,
+                            double empty_height) {
+    FlowablePtr images = signatory_images(company, include_signature_flag(bill), column_width - 12, align);
     if (!images) images = std::make_shared<layout::Spacer>(0, empty_height);
     return std::make_shared<SignatureSlot>(images, layout::Align::Left);
 }
