@@ -222,9 +222,10 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(page), ['விருப்பங்கள் சேமிக்கப்பட்டன.']);
   assert.match(await page.textContent('.audit-table'), /நிறுவனத்தின் பெயர்/);
   await look('dark-ta-audit');
-  for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['security', '/settings/security'],
-    ['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem],
-    ['stock-godowns', '/stock/godowns']]) {
+  // The security page comes last: the language is switched back from it.
+  for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
+    ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
