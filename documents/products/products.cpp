@@ -165,6 +165,7 @@ Response render_form(Request& req, const std::optional<Product>& stored, int64_t
         auto stock = stock::product_stock(req.db(), company_id, stored->id);
         double on_hand = stock ? stock->on_hand : stored->opening_stock;
         product["current_stock"] = on_hand;
+        product["active"] = stored->active;  // a section needs a boolean: the number 0 would show it
         product["current_stock_text"] = num(on_hand);
     }
     Json errors = Json::object();

@@ -229,6 +229,15 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
+  // The product and stock pages in Hindi too: their longer words must still fit.
+  await submit('#frame-language button[value=hi]', /\/settings\/security$/);
+  assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
+  for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
+    ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['security', '/settings/security']]) {
+    await page.goto(`${base}${url}`);
+    if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
+    await look(`dark-hi-${name}`);
+  }
   await submit('#frame-language button[value=en]', /\/settings\/security$/);
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'en');
 

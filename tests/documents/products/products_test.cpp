@@ -145,9 +145,14 @@ TEST_F(Products, NamesDifferingOnlyInAsciiCaseAreRefusedEvenWhenArchived) {
     save(c, fields({{"name", "Brass Lamp"}}));
     c.get("/products");  // the list shows (and so clears) "Product saved."
     int64_t lamp = product("Brass Lamp")->i("id");
+    std::string edit = "/products/" + std::to_string(lamp) + "/edit";
+    const std::string archive_action = "action=\"/products/" + std::to_string(lamp) + "/archive\"";
+    EXPECT_NE(c.get(edit)->body.find(archive_action), std::string::npos);
     auto a = c.post_form("/products/" + std::to_string(lamp) + "/archive", {});
     EXPECT_EQ(a->status, 302);
     EXPECT_EQ(messages(c), std::vector<std::string>{products::kArchived});
+    // There is no way back, and nothing to archive twice.
+    EXPECT_EQ(c.get(edit)->body.find(archive_action), std::string::npos);
 
     auto r = save(c, fields({{"name", "brass LAMP"}}));
     EXPECT_EQ(r->status, 200);
