@@ -1,6 +1,10 @@
 // Tables written: none.
 #include "documents/stock/stock_report_store.h"
 
+#include <sqlite3.h>
+
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/db/db.h"
@@ -89,6 +93,32 @@ std::string contains_pattern(const std::string& text) {
     return out;
 }
 
+// Runs a statement of kDatedMovements' shape (product_id, q, d), the
+// company bound as ?1 and `texts` as ?2, ?3, ..., and hands every row to
+// `each(product_id, q, d)` as the engine steps. The sums are made here
+// rather than by GROUP BY: the walk is in document order, and grouping it
+// by product would make the engine sort a million rows first.
+template <class Each>
+void each_dated_movement(Db& db, const std::string& sql, int64_t company_id, const std::vector<std::string>& texts,
+                         Each each) {
+    sqlite3* h = db.handle();
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(h, sql.data(), int(sql.size()), &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(h));
+    rc = sqlite3_bind_int64(raw, 1, company_id);
+    for (size_t i = 0; rc == SQLITE_OK && i < texts.size(); ++i)
+        rc = sqlite3_bind_text(raw, int(i) + 2, texts[i].data(), int(texts[i].size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(h));
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        const unsigned char* d = sqlite3_column_text(raw, 2);
+        if (!d) continue;  // no date at all: the report's comparisons never count it
+        each(sqlite3_column_int64(raw, 0), sqlite3_column_double(raw, 1),
+             std::string_view(reinterpret_cast<const char*>(d), size_t(sqlite3_column_bytes(raw, 2))));
+    }
+    if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(h));
+}
+
 }  // namespace
 
 std::optional<Product> product(Db& db, int64_t company_id, int64_t product_id) {
@@ -100,36 +130,45 @@ std::optional<Product> product(Db& db, int64_t company_id, int64_t product_id) {
 
 std::vector<SummaryFigures> summary_figures(Db& db, int64_t company_id, const std::string& start,
                                             const std::string& end, const std::string& search) {
-    std::string sql = std::string("SELECT ") + kProductColumns +
-                      ", COALESCE(a.before, 0) AS before, COALESCE(a.inward, 0) AS inward, "
-                      "COALESCE(a.outward, 0) AS outward "
-                      "FROM products p LEFT JOIN ("
-                      " SELECT product_id,"
-                      "  TOTAL(CASE WHEN d < ?2 THEN q END) AS before,"
-                      "  TOTAL(CASE WHEN d >= ?2 AND d <= ?3 AND q > 0 THEN q END) AS inward,"
-                      "  TOTAL(CASE WHEN d >= ?2 AND d <= ?3 AND q < 0 THEN -q END) AS outward"
-                      " FROM (" +
-                      std::string(kDatedMovements);
-    // With a search, only the movements of the products it finds are dated.
-    if (!search.empty())
-        sql += std::string(" AND m.product_id IN (SELECT p.id FROM products p WHERE p.company_id = ?1 AND ") +
-               kSearchCondition + ")";
-    sql += ") GROUP BY product_id) a ON a.product_id = p.id WHERE p.company_id = ?1 AND p.is_active = 1";
-    Params params = {company_id, start, end};
+    std::string products_sql = std::string("SELECT ") + kProductColumns +
+                               " FROM products p WHERE p.company_id = ?1 AND p.is_active = 1";
+    Params params = {company_id};
     if (!search.empty()) {
-        sql += std::string(" AND ") + kSearchCondition;
-        params.push_back(contains_pattern(search));
+        // Bound as ?4, the number the condition is written with.
+        products_sql += std::string(" AND ") + kSearchCondition;
+        params = {company_id, Value(), Value(), contains_pattern(search)};
     }
-    sql += " ORDER BY p.name COLLATE NOCASE, p.id";
+    products_sql += " ORDER BY p.name COLLATE NOCASE, p.id";
     std::vector<SummaryFigures> out;
-    for (const auto& r : db.query(sql, params)) {
+    std::unordered_map<int64_t, size_t> at;
+    for (const auto& r : db.query(products_sql, params)) {
         SummaryFigures f;
         f.product = product_of(r);
-        f.before = r.d("before");
-        f.inward = r.d("inward");
-        f.outward = r.d("outward");
+        at.emplace(f.product.id, out.size());
         out.push_back(std::move(f));
     }
+    if (out.empty()) return out;
+
+    std::string sql = kDatedMovements;
+    std::vector<std::string> texts;
+    // With a search, only the movements of the products it finds are dated
+    // (the condition's ?4 follows two places the statement leaves unused).
+    if (!search.empty()) {
+        sql += std::string(" AND m.product_id IN (SELECT p.id FROM products p WHERE p.company_id = ?1 AND ") +
+               kSearchCondition + ")";
+        texts = {"", "", contains_pattern(search)};
+    }
+    each_dated_movement(db, sql, company_id, texts, [&](int64_t product_id, double q, std::string_view d) {
+        auto it = at.find(product_id);
+        if (it == at.end()) return;  // archived, or not found by the search
+        SummaryFigures& f = out[it->second];
+        if (d < start)
+            f.before += q;
+        else if (d <= end) {
+            if (q > 0) f.inward += q;
+            if (q < 0) f.outward -= q;
+        }
+    });
     return out;
 }
 
@@ -160,22 +199,22 @@ std::vector<Movement> movements_between(Db& db, int64_t company_id, int64_t prod
 }
 
 std::vector<GodownFigures> godown_figures(Db& db, int64_t company_id, const std::string& end) {
-    std::string sql = std::string("SELECT ") + kProductColumns +
-                      ", COALESCE(a.moved, 0) AS moved FROM products p LEFT JOIN ("
-                      " SELECT product_id, TOTAL(q) AS moved FROM (" +
-                      std::string(kDatedMovements) +
-                      ") WHERE d <= ?2 GROUP BY product_id"
-                      ") a ON a.product_id = p.id "
-                      "WHERE p.company_id = ?1 AND p.is_active = 1 ORDER BY p.name COLLATE NOCASE, p.id";
     std::vector<GodownFigures> out;
     std::unordered_map<int64_t, size_t> at;
-    for (const auto& r : db.query(sql, {company_id, end})) {
+    for (const auto& r : db.query(std::string("SELECT ") + kProductColumns +
+                                      " FROM products p WHERE p.company_id = ? AND p.is_active = 1 "
+                                      "ORDER BY p.name COLLATE NOCASE, p.id",
+                                  {company_id})) {
         GodownFigures f;
         f.product = product_of(r);
-        f.moved = r.d("moved");
-        at[f.product.id] = out.size();
+        at.emplace(f.product.id, out.size());
         out.push_back(std::move(f));
     }
+    if (out.empty()) return out;
+    each_dated_movement(db, kDatedMovements, company_id, {}, [&](int64_t product_id, double q, std::string_view d) {
+        auto it = at.find(product_id);
+        if (it != at.end() && d <= end) out[it->second].moved += q;
+    });
     for (const auto& r : db.query("SELECT product_id, godown, quantity FROM stock_godowns WHERE company_id = ? ORDER BY id",
                                   {company_id})) {
         auto it = at.find(r.i("product_id"));

@@ -11,8 +11,9 @@
 // the older purchase bill date, the purchase date of the purchase entry or
 // the note date; when the document no longer exists, by the first ten
 // characters of its own created_at. Dates are ISO texts compared as text.
-// The sums are worked out by the engine (one statement per report, never
-// one per product); quantities are doubles, as stored.
+// Each report walks the company's dated movements once (never one
+// statement per product) and sums them per product as the rows arrive;
+// quantities are doubles, as stored.
 //
 // Every function throws DbError for an engine failure. No state of its own.
 #pragma once

@@ -150,6 +150,15 @@ TEST_F(StockReports, TheSummaryListsActiveItemsByNameAndFindsBySearchText) {
     EXPECT_EQ(names("natural"), (V{"banana fibre"}));
     EXPECT_EQ(names("0%"), (V{"100% wool"}));  // the search's own % is a percent sign
     EXPECT_EQ(names("lace"), V{});              // archived items are left out
+    // A found item keeps its own figures, and those of the others stay out.
+    int64_t cotton = db->scalar("SELECT id FROM products WHERE name = 'Cotton 40s'").as_int();
+    int64_t banana = db->scalar("SELECT id FROM products WHERE name = 'banana fibre'").as_int();
+    move(cotton, "invoice", invoice("2026-04-12"), -0.25, "2026-04-12 10:00:00");
+    move(banana, "invoice", invoice("2026-04-13"), -0.5, "2026-04-13 10:00:00");
+    auto found = stock::stock_summary(*db, company, kApril, "kapas", false);
+    ASSERT_EQ(found.rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(found.rows[0].outward, 0.25);
+    EXPECT_DOUBLE_EQ(found.rows[0].closing, 0.75);
 }
 
 TEST_F(StockReports, TheRegisterRunsABalanceFromTheOpeningWithEachDocumentsNumberAndParty) {
