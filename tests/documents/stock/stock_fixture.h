@@ -33,7 +33,7 @@ protected:
         return id;
     }
 
-    struct ProductSpec {
+    struct NewProduct {
         std::string name;
         double opening = 0;
         std::string unit = "meters";
@@ -42,7 +42,7 @@ protected:
         std::string category = "fabric";
         int64_t company = 0;  // 0: the fixture's company
     };
-    int64_t add_product(const ProductSpec& p) {
+    int64_t add_product(const NewProduct& p) {
         Transaction tx(*db);
         int64_t cid = p.company ? p.company : company;
         db->execute(
