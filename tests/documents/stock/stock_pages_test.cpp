@@ -105,6 +105,12 @@ TEST_F(StockPages, StaffSeeTheStockPages) {
     EXPECT_NE(godowns->body.find("Main (no godown)"), std::string::npos);
     EXPECT_NE(godowns->body.find(">42<"), std::string::npos);
     EXPECT_EQ(s.get("/stock.xlsx")->status, 200);
+    // Every member reaches the pages from the company menu.
+    auto menu = s.get("/menu");
+    ASSERT_EQ(menu->status, 200);
+    for (const char* link : {"href=\"/products\">Products</a>", "href=\"/stock\">Stock summary</a>",
+                             "href=\"/stock/godowns\">Godown stock</a>"})
+        EXPECT_NE(menu->body.find(link), std::string::npos) << link;
 }
 
 TEST_F(StockPages, TheSummaryWorkbookHoldsTextAsTextAndTheLayoutAsSet) {
