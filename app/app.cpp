@@ -27,6 +27,8 @@
 #include "core/web/util.h"
 #include "core/site/menu.h"
 #include "core/site/services.h"
+#include "documents/products/products.h"
+#include "documents/stock/stock_routes.h"
 
 namespace vl {
 
@@ -60,7 +62,7 @@ const Registration kRegistrations[29] = {
     nullptr,                 //  3 register_payment_routes: payment and receipt vouchers
     nullptr,                 //  4 register_note_routes: credit and debit notes
     nullptr,                 //  5 register_gstr_routes: GST returns
-    nullptr,                 //  6 register_stock_routes: stock reports
+    stock::register_stock_routes,  //  6 stock reports
     nullptr,                 //  7 register_bank_routes: bank reconciliation
     nullptr,                 //  8 register_export_routes: export invoice tracking
     nullptr,                 //  9 register_filing_routes: return filing
@@ -147,6 +149,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     data_move::register_data_move_routes(a);
     register_cloud_settings_routes(a);
     register_backup_routes(a);
+    products::register_product_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

@@ -129,6 +129,7 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
         widen_checks(*db);
         AdditionFlags flags = add_columns(*db);
         add_foreign_key_indexes(*db);
+        add_stock_indexes(*db);
         normalise_accounts(*db);
         add_account_and_party_indexes(*db);
         adopt_ownerless_companies(*db);

@@ -318,4 +318,15 @@ void add_foreign_key_indexes(Db& db) {
                        quote_ident(column) + ")");
 }
 
+void add_stock_indexes(Db& db) {
+    // Stock on hand of every product is one pass over the first; the reports
+    // walk the second, so each document's date is looked up in the order the
+    // documents are stored instead of at random.
+    db.exec_script(
+        "CREATE INDEX IF NOT EXISTS idx_stock_movements_on_hand ON stock_movements(company_id, product_id, "
+        "quantity_delta);"
+        "CREATE INDEX IF NOT EXISTS idx_stock_movements_document ON stock_movements(company_id, source_type, "
+        "source_id, product_id, quantity_delta, created_at);");
+}
+
 }  // namespace vl::init_steps

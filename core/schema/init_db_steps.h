@@ -39,6 +39,10 @@ void widen_checks(Db& db);
 AdditionFlags add_columns(Db& db);
 // One-column indexes over the foreign keys the lists and reports look up by.
 void add_foreign_key_indexes(Db& db);
+// The indexes the stock pages read stock_movements through: the sum per
+// product (stock on hand) and the movements of a company in document order
+// (the stock reports date each movement by its document), both covering.
+void add_stock_indexes(Db& db);
 // E-mail addresses and user names of users and pending registrations:
 // lower-cased, derived where empty, refused where they repeat. Throws
 // std::runtime_error with the sentence the start-up shows.

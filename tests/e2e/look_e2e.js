@@ -57,6 +57,22 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('.company-card .lock', 'aria-label'), 'Asks for a password');
   await submit('.company-card .open-company button[type=submit]', /\/menu$/);
 
+  // Products, one of them low on stock and one with a long unbroken name,
+  // for the product and stock pages.
+  const products = [['Cotton 40s', '120', '50', '5'], ['Zari thread', '85.5', '2', '5'],
+    ['HandloomSilkSareeWithZariBorderFromKanchipuramInDeepMaroonAndGold', '4500', '12', '0']];
+  for (const [name, price, opening, minimum] of products) {
+    await page.goto(`${base}/products/new`);
+    await page.fill('#product-form input[name=name]', name);
+    await page.fill('#product-form input[name=purchase_price]', price);
+    await page.fill('#product-form input[name=opening_stock]', opening);
+    await page.fill('#product-form input[name=min_stock]', minimum);
+    await submit('#product-form button[type=submit]', /\/products$/);
+  }
+  assert.deepStrictEqual(await flashes(page), ['Product saved.']);
+  const productEdit = await page.getAttribute('.product-table tbody tr:first-child a[href$="/edit"]', 'href');
+  const stockItem = await page.getAttribute('.product-table tbody tr:first-child a[href^="/stock/item/"]', 'href');
+
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -100,10 +116,19 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     await look(`${mode}-security-cancelled`);
 
     for (const [name, url] of [['companies', '/companies'], ['menu', '/menu'], ['settings', '/settings'],
-      ['staff', '/settings/staff'], ['audit', '/audit'], ['missing', '/no/such/page']]) {
+      ['staff', '/settings/staff'], ['audit', '/audit'], ['missing', '/no/such/page'],
+      ['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem],
+      ['stock-godowns', '/stock/godowns']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
+    // A refused product form: its sentence on top, the field it names marked.
+    await page.goto(`${base}/products/new`);
+    await page.fill('#product-form input[name=name]', 'cotton 40S');
+    await Promise.all([page.waitForEvent('load'), page.click('#product-form button[type=submit]')]);
+    assert.deepStrictEqual(await flashes(page), ['A product with this name already exists.']);
+    assert.strictEqual(await page.evaluate(() => document.activeElement.name), 'name');
+    await look(`${mode}-product-refused`);
   }
 
   // The language from the frame: the same page comes back in Tamil.
@@ -113,9 +138,21 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(page), ['விருப்பங்கள் சேமிக்கப்பட்டன.']);
   assert.match(await page.textContent('.audit-table'), /நிறுவனத்தின் பெயர்/);
   await look('dark-ta-audit');
-  for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['security', '/settings/security']]) {
+  // The security page comes last: the language is switched back from it.
+  for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
+    ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
+  }
+  // The product and stock pages in Hindi too: their longer words must still fit.
+  await submit('#frame-language button[value=hi]', /\/settings\/security$/);
+  assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
+  for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
+    ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['security', '/settings/security']]) {
+    await page.goto(`${base}${url}`);
+    if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
+    await look(`dark-hi-${name}`);
   }
   await submit('#frame-language button[value=en]', /\/settings\/security$/);
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'en');

@@ -58,6 +58,8 @@ std::string file_bytes(const fs::path& p) {
 // The indexes every file has after a run (the accounting tables' own indexes aside).
 const std::vector<std::string> kExpectedIndexes = {
     "idx_stock_movements_product",
+    "idx_stock_movements_on_hand",
+    "idx_stock_movements_document",
     "idx_gst_notes_company_date",
     "idx_challans_company_date",
     "idx_challan_items_challan",

@@ -1,0 +1,121 @@
+// Stock on hand and the movements the documents write.
+//
+// A product's stock is never kept as a running figure. Its stock on hand is
+// its `opening_stock` plus the sum of its signed `stock_movements` in the
+// company, whatever their dates. Every document that moves stock writes one
+// movement per line that moves a product, keyed by (source_type, source_id,
+// source_line_id), and rewrites its own movements on every save, cancel and
+// restore; deleting the document deletes them. An outflow may never take a
+// product below zero (a shortfall of at most 0.0000001 is let through, so a
+// quantity that went through decimal arithmetic is not refused for a
+// rounding speck).
+//
+//     Transaction tx(db, Transaction::Immediate);  // before the save's first read
+//     ... write the invoice and its rows ...
+//     stock::replace_invoice_stock(db, company_id, invoice_id);  // may throw UserError
+//     tx.commit();
+//
+// Tables written: stock_movements (insert, delete).
+//
+// Transactions: every writer runs inside the caller's vl::Transaction and
+// never commits; without one it throws std::logic_error. The caller commits,
+// or lets its Transaction roll back when a writer throws, so the document,
+// its lines and its old movements stay as they were. A writer takes the
+// write lock through a nested immediate Transaction before it reads the
+// stock, so the stock it checks cannot change until the caller commits: a
+// caller that opened a deferred Transaction and has already read gets
+// std::logic_error (open it Immediate, before the first read). The check
+// reads on the caller's connection, so it counts every movement written
+// earlier in the same transaction.
+//
+// Failures for the person (vl::UserError, one sentence): kProductGone and
+// the not-enough-stock sentence. Engine failures throw DbError. No state of
+// its own; each Db is used by the thread that opened it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vl {
+class Db;
+}
+
+namespace vl::stock {
+
+// Kinds of document that move stock (stock_movements.source_type).
+inline constexpr std::string_view kInvoice = "invoice";              // -quantity per invoice_items row
+inline constexpr std::string_view kSalesBill = "sales_bill";         // -quantity per sales_bill_items row, or line 0
+inline constexpr std::string_view kPurchaseBill = "purchase_bill";   // +quantity on line 0
+inline constexpr std::string_view kPurchaseEntry = "purchase_entry";  // +quantity per purchase_entry_items row
+inline constexpr std::string_view kGstNote = "gst_note";             // in or out by the note's reason
+
+// Refusal sentences.
+inline constexpr const char* kProductGone = "The selected product no longer exists.";
+// "Not enough stock for {name}. Available: {on_hand} {unit}." with the
+// quantity written by vl::num (at most three decimals, grouped).
+std::string not_enough_stock(const std::string& name, double on_hand, const std::string& unit);
+
+// The largest shortfall an outflow may leave.
+inline constexpr double kShortfallTolerance = 0.0000001;
+
+struct ProductStock {
+    std::string name;
+    std::string unit;
+    double on_hand = 0;  // opening_stock + the sum of its movements in the company
+};
+
+// `_product_stock`: the product of the company with its stock on hand, or
+// nothing when the company has no such product (archived products count).
+std::optional<ProductStock> product_stock(Db& db, int64_t company_id, int64_t product_id);
+
+// `_insert_stock_movement`: writes one movement after the check. Throws
+// UserError kProductGone when the company has no such product, and the
+// not-enough-stock sentence when a negative delta would leave less than
+// -kShortfallTolerance; an inflow is never refused. A second movement with
+// the same (source_type, source_id, source_line_id) is a DbError
+// (constraint): rebuild a document's movements with the replace functions.
+void insert_stock_movement(Db& db, int64_t company_id, int64_t product_id, std::string_view source_type,
+                           int64_t source_id, int64_t source_line_id, double quantity_delta);
+
+// Deletes every movement of one document (a deleted document, or the first
+// step of a rebuild). Returns the number of rows deleted.
+int64_t delete_movements(Db& db, int64_t company_id, std::string_view source_type, int64_t source_id);
+
+// `_replace_invoice_stock`: deletes the invoice's movements; when the invoice
+// exists in the company and is not cancelled, writes -quantity for each of
+// its invoice_items rows (in id order) that has a product and a quantity
+// other than 0, with the row id as the line id. Each row's check sees the
+// stock without the invoice's former movements but with the rows written
+// before it. Throws the writer's UserError.
+void replace_invoice_stock(Db& db, int64_t company_id, int64_t invoice_id);
+
+// One of the two kinds of older bill (`BILL_KINDS`), shared with the bill pages.
+struct BillKind {
+    std::string_view kind;          // "sales" or "purchase" (the address's <kind>)
+    std::string_view table;         // sales_bills or purchase_bills
+    std::string_view title;         // "Sales Bills"
+    std::string_view one;           // "Sales Bill"
+    std::string_view party_label;   // "Customer" or "Supplier"
+    std::string_view source_type;   // kSalesBill or kPurchaseBill
+};
+extern const std::array<BillKind, 2> BILL_KINDS;
+
+// The entry of a kind, or null for any other text.
+const BillKind* find_bill_kind(std::string_view kind);
+// `kind_or_404`: the entry of a kind; any other kind throws web::HttpError 404.
+const BillKind& kind_or_404(std::string_view kind);
+
+// `_replace_bill_stock`: deletes the bill's movements of its kind's source
+// type; then, when the bill exists in the company and is not cancelled: for a
+// sales bill -quantity for each sales_bill_items row with a product and a
+// quantity other than 0 (rows in id order, the row id as line id), and for
+// either kind one more movement on line 0 when its header has a product and
+// a quantity other than 0 (+quantity for a purchase bill, -quantity for a
+// sales bill). Throws std::invalid_argument for an unknown kind, and the
+// writer's UserError.
+void replace_bill_stock(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
+
+}  // namespace vl::stock
