@@ -1,5 +1,7 @@
 #include "documents/products/products.h"
 
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
 #include "core/base/config.h"
@@ -16,6 +18,8 @@
 #include "core/web/forms.h"
 #include "core/web/util.h"
 #include "documents/stock/stock_movements.h"
+#include "pdf/answer/answer.h"
+#include "pdf/layouts/labels/labels_pdf.h"
 
 namespace vl::products {
 
@@ -29,6 +33,7 @@ namespace {
 Response list_view(Request& req);
 Response form_view(Request& req);
 Response archive_view(Request& req);
+Response labels_view(Request& req);
 
 }  // namespace
 
@@ -38,9 +43,7 @@ void register_product_routes(web::App& app) {
     // One endpoint name belongs to one pattern here: the edit address has its own.
     app.route("GET,POST", "/products/<int:pid>/edit", "product_edit", owner_required(form_view));
     app.post("/products/<int:pid>/archive", "product_archive", owner_required(archive_view));
-    // GET /products/barcode-labels.pdf (product_barcode_labels, owner level)
-    // draws product_store::labels() with the label-sheet layout and joins
-    // this table together with it; until then the list hides its button.
+    app.get("/products/barcode-labels.pdf", "product_barcode_labels", owner_required(labels_view));
 
     site::menu(app).add({"Masters", "Products", "products", ""});
 }
@@ -258,6 +261,25 @@ Response archive_view(Request& req) {
     tx.commit();
     web::flash(req, kArchived, "ok");
     return web::redirect_to(req, "products");
+}
+
+}  // namespace
+
+namespace {
+
+// The label sheet of every active product, by name; the price carries the
+// symbol of the chosen currency.
+Response labels_view(Request& req) {
+    int64_t company_id = need_company(req).i("id");
+    std::vector<pdf::LabelProduct> list;
+    for (const auto& l : product_store::labels(req.db(), company_id))
+        list.push_back({l.name, l.barcode_code, Number(l.selling_price)});
+    std::string bytes = pdf::build_barcode_labels_pdf(list, pdf::label_currency_symbol(req.query("currency")));
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return pdf::pdf_response(req, std::move(bytes), "labels", local.tm_year + 1900, "Barcode-Labels",
+                             "PelvaroApp-Barcode-Labels.pdf", /*as_attachment=*/true);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "documents/products/products.h"
 #include "tests/core/company/company_test_support.h"
+#include "tests/pdf/pdf_tools.h"
 
 namespace vl {
 namespace {
@@ -168,6 +169,34 @@ TEST_F(Products, NamesDifferingOnlyInAsciiCaseAreRefusedEvenWhenArchived) {
     int64_t theirs = srv().add_company(other, "Second Traders");
     auto o = as(other, theirs);
     EXPECT_EQ(save(o, fields({{"name", "Brass Lamp"}}))->status, 302);
+}
+
+TEST_F(Products, TheLabelSheetHoldsTheActiveProductsByNameWithTheChosenCurrency) {
+    auto c = as(owner, company);
+    save(c, fields({{"name", "Zari thread"}, {"barcode_code", "ZR-1"}, {"selling_price", "1234.5"}}));
+    save(c, fields({{"name", "Amber beads"}, {"barcode_code", "AB-7"}, {"selling_price", "99"}}));
+    save(c, fields({{"name", "Old stock"}, {"barcode_code", "OLD-1"}}));
+    c.post_form("/products/" + std::to_string(product("Old stock")->i("id")) + "/archive", {});
+    EXPECT_NE(c.get("/products")->body.find("/products/barcode-labels.pdf"), std::string::npos);
+
+    auto r = c.get("/products/barcode-labels.pdf?currency=USD");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
+    EXPECT_EQ(r->get_header_value("Content-Disposition").rfind("attachment;", 0), 0u)
+        << r->get_header_value("Content-Disposition");
+    test::PdfFile pdf(r->body);
+    EXPECT_TRUE(pdf.qpdf_ok());
+    std::string text = pdf.text();
+    size_t amber = text.find("Amber beads"), zari = text.find("Zari thread");
+    ASSERT_NE(amber, std::string::npos) << text;
+    ASSERT_NE(zari, std::string::npos) << text;
+    EXPECT_LT(amber, zari);
+    EXPECT_EQ(text.find("Old stock"), std::string::npos);
+    EXPECT_NE(text.find("$1,234.50"), std::string::npos) << text;
+    // A code not in the currency table prints rupees.
+    test::PdfFile rupees(c.get("/products/barcode-labels.pdf?currency=XYZ")->body);
+    EXPECT_NE(rupees.text().find("Rs.99.00"), std::string::npos) << rupees.text();
 }
 
 TEST_F(Products, TheListShowsActiveProductsWithStockAndTheLowOnes) {
