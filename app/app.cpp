@@ -26,6 +26,8 @@
 #include "core/web/util.h"
 #include "core/site/menu.h"
 #include "core/site/services.h"
+#include "documents/parties/routes.h"
+#include "documents/rates/routes.h"
 
 namespace vl {
 
@@ -143,6 +145,8 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     data_move::register_data_move_routes(a);
     register_cloud_settings_routes(a);
     register_backup_routes(a);
+    parties::register_party_routes(a);
+    rates::register_rate_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {
