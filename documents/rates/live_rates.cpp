@@ -190,6 +190,8 @@ RateTable clean(const json& rates) {
     return out;
 }
 
+Source current_source(const fs::path& data_dir) { return Source{cloud::current_link(), data_dir}; }
+
 Rates cached(const fs::path& data_dir) {
     Rates r;
     if (auto copy = read_copy(data_dir)) {

@@ -64,6 +64,10 @@ struct Source {
     std::filesystem::path data_dir;
 };
 
+// The cloud link in use now (the cloud settings page may have replaced it)
+// with the data folder the caller has now (a data-folder move changes it).
+Source current_source(const std::filesystem::path& data_dir);
+
 // The current rates: the saved copy while it is younger than REFRESH_SECONDS,
 // else a fresh answer of the server (saved as the new copy), else the saved
 // copy (however old) or nothing, marked offline with one of the warnings

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/base/text_norm.h"
-#include "core/cloud/client.h"
 #include "core/site/form_guard.h"
 #include "core/web/app.h"
 #include "documents/rates/live_rates.h"
@@ -31,9 +30,7 @@ void register_rate_routes(web::App& app) {
 
 namespace {
 
-// The link in use now (the cloud settings page may have replaced it) and the
-// data folder as it is now (a data-folder move changes it).
-Source source_of(Request& req) { return Source{cloud::current_link(), req.app().settings().config.DATA_DIR}; }
+Source source_of(Request& req) { return current_source(req.app().settings().config.DATA_DIR); }
 
 // `cached=1`: the saved copy only, never the server.
 Response rates_live(Request& req) {
