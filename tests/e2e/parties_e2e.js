@@ -1,7 +1,8 @@
 // Browser test of the customer, supplier and consignee pages at 900 x 600:
 // the country, state and city choices come from /locations/data, a refused
 // save keeps what was typed and marks its field, the consignee search, a
-// delete that asks first, the Tamil and Hindi pages, and every page read in
+// delete that asks first, the Tamil and Hindi pages, live rates from the
+// stand-in cloud server, and every page read in
 // light and dark mode (contrast 4.5:1, nothing scrolls sideways).
 // With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
 //
@@ -168,6 +169,19 @@ run('veldora-e2e-parties-', async ({ page, base, outbox }) => {
       await look(`dark-${lang}-${name}`);
     }
   }
+
+  // Live rates as the invoice form's script asks them: the stand-in cloud
+  // server answers, and the saved copy is what `cached=1` gives back.
+  const ask = (q) => page.evaluate((url) => fetch(url, { headers: { Accept: 'application/json' } }).then((r) => r.json()), q);
+  const live = await ask('/rates/live');
+  assert.strictEqual(live.ok, true);
+  assert.strictEqual(live.offline, false);
+  assert.strictEqual(live.warning, '');
+  assert.strictEqual(live.common[0], 'USD');
+  assert.ok(live.rates.USD.inr > 0 && live.fetched_text !== '');
+  const saved = await ask('/rates/live?cached=1');
+  assert.deepStrictEqual(saved.rates, live.rates);
+  assert.strictEqual(saved.fetched_at, live.fetched_at);
 
   assert.ok(measured > 300, `only ${measured} texts were measured`);
   assert.deepStrictEqual(problems, []);
