@@ -146,7 +146,9 @@ std::string integrity_answer(const fs::path& file) {
 }
 
 // The live database into `dst` through SQLite's online backup, on connections
-// of its own (busy time-out 30 seconds), then its integrity check.
+// of its own (busy time-out 30 seconds), then its integrity check. The backup
+// reads through the live write-ahead log, so commits not yet folded into
+// billing.db travel too; its -wal and -shm never do (copy_tree leaves them).
 void copy_database(const fs::path& live, const fs::path& dst) {
     {
         auto from = Db::open_plain(live.string(), /*readonly=*/true);
@@ -154,6 +156,10 @@ void copy_database(const fs::path& live, const fs::path& dst) {
         sqlite3_busy_timeout(from->handle(), 30000);
         sqlite3_busy_timeout(to->handle(), 30000);
         copy_database_pages(from->handle(), to->handle());
+        // One self-contained file until the program opens it there: the
+        // read-only check below would otherwise leave a -wal and -shm of its
+        // own beside it. The first connection puts it back into WAL mode.
+        to->exec_script("PRAGMA journal_mode = DELETE");
     }
     if (integrity_answer(dst) != "ok") throw DbError(SQLITE_CORRUPT, "The copied database failed its integrity check.");
 }
@@ -247,6 +253,9 @@ Response change_data_folder(Request& req) {
         temp_location.clear();
         // 7.
         if (web::current_app_context()) vl::close_db();
+        // Kept connections to the old file are of no more use; closed, they
+        // fold its log back into it, so the old folder is whole on its own.
+        web::drop_idle_connections();
         {
             std::unique_lock lk(settings.mutex);
             Config& c = settings.config;

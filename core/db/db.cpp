@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "core/db/busy_wait.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -170,8 +172,14 @@ std::unique_ptr<Db> Db::connect(const std::string& path) {
         throw DbError(rc, "unable to open database file " + path + ": " + msg);
     }
     std::unique_ptr<Db> db(new Db(h, path));
-    sqlite3_busy_timeout(h, 30000);
+    install_busy_wait(h, std::chrono::seconds(30));
     sqlite3_extended_result_codes(h, 0);
+    // Write-ahead log with a sync at every commit: as durable as the rollback
+    // journal with synchronous FULL, but a commit is one append and one fsync
+    // of the log instead of a journal made, synced, applied and deleted. The
+    // mode is kept in the file; a file that cannot change (read-only) keeps
+    // its own.
+    if (!sqlite3_db_readonly(h, "main")) db->exec_script("PRAGMA journal_mode = WAL");
     db->exec_script("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;");
     register_audit_functions(h);
     return db;

@@ -107,8 +107,9 @@ public:
 
 class Db {
 public:
-    // `_connect`: busy time-out 30 s, foreign keys on, synchronous FULL, and the
-    // audit actor functions registered. Creates the file when missing.
+    // `_connect`: busy time-out 30 s, foreign keys on, the write-ahead log
+    // (journal_mode WAL) with synchronous FULL, and the audit actor functions
+    // registered. Creates the file when missing.
     static std::unique_ptr<Db> connect(const std::string& path);
     // A plain connection for whole-file copies, integrity checks and read-only
     // counts: no pragmas, no functions.

@@ -292,6 +292,24 @@ TEST(InitDb, SecondRunChangesNothing) {
     }
 }
 
+TEST(InitDb, NewAndOlderFilesRunWithTheWriteAheadLog) {
+    vl::test::TempDir tmp;
+    for (bool older : {false, true}) {
+        auto file = tmp / (older ? "older.db" : "fresh.db");
+        if (older) {
+            make_older_file(file);
+            ASSERT_EQ(Db::open_plain(file.string(), true)->scalar("PRAGMA journal_mode").as_text(), "delete");
+        }
+        vl::init_db(file);
+        // Bytes 18 and 19 of the header: 2 is WAL, kept in the file for every later opener.
+        const std::string head = file_bytes(file).substr(0, 20);
+        EXPECT_EQ(int(head[18]), 2) << (older ? "older file" : "fresh file");
+        EXPECT_EQ(int(head[19]), 2) << (older ? "older file" : "fresh file");
+        // Closed, the log is folded back into the file and removed.
+        EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+    }
+}
+
 TEST(InitDb, OlderFileIsMigratedWithItsRowsAndBackFills) {
     vl::test::TempDir tmp;
     auto file = tmp / "billing.db";
