@@ -29,6 +29,8 @@
 #include "core/site/services.h"
 #include "documents/products/products.h"
 #include "documents/stock/stock_routes.h"
+#include "documents/parties/routes.h"
+#include "documents/rates/routes.h"
 
 namespace vl {
 
@@ -150,6 +152,8 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     register_cloud_settings_routes(a);
     register_backup_routes(a);
     products::register_product_routes(a);
+    parties::register_party_routes(a);
+    rates::register_rate_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

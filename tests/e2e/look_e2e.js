@@ -118,7 +118,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     for (const [name, url] of [['companies', '/companies'], ['menu', '/menu'], ['settings', '/settings'],
       ['staff', '/settings/staff'], ['audit', '/audit'], ['missing', '/no/such/page'],
       ['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem],
-      ['stock-godowns', '/stock/godowns']]) {
+      ['stock-godowns', '/stock/godowns'],
+      ['customers', '/customers'], ['customer-new', '/customers/new'], ['suppliers', '/suppliers'],
+      ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }

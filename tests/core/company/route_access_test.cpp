@@ -58,7 +58,13 @@ const std::map<std::string, Access>& access_table() {
     return t;
 }
 
-// A concrete address for a route pattern; `cid` is the open company.
+// A company's own address: `<int:cid>` names the company itself (elsewhere
+// `cid` is a customer or consignee of the company).
+bool company_address(const std::string& pattern) {
+    return pattern.rfind("/companies/", 0) == 0 && pattern.find("<int:cid>") != std::string::npos;
+}
+
+// A concrete address for a route pattern; `cid` of a company address is the open company.
 std::string address_of(const std::string& pattern, int64_t company) {
     std::string out;
     for (size_t i = 0; i < pattern.size();) {
@@ -68,7 +74,7 @@ std::string address_of(const std::string& pattern, int64_t company) {
         }
         size_t end = pattern.find('>', i);
         std::string arg = pattern.substr(i + 1, end - i - 1);
-        if (arg == "int:cid")
+        if (arg == "int:cid" && company_address(pattern))
             out += std::to_string(company);
         else if (arg.rfind("int:", 0) == 0)
             out += "987654";
@@ -168,7 +174,7 @@ TEST_F(RouteAccess, EveryRouteAnswersEachRoleAsItsTableSays) {
                 // closes the company must not change the next answer.
                 TestClient c = who.user ? as(*who.user, who.company) : srv().client();
                 httplib::Result r = method == "GET" ? c.get(path) : c.post_form(path, {});
-                Seen got = classify(r, route.pattern.find("<int:cid>") != std::string::npos);
+                Seen got = classify(r, company_address(route.pattern));
                 Seen want = expected(it->second, who.label);
                 EXPECT_TRUE(acceptable(it->second, got, want))
                     << "wanted " << name(want) << ", got " << name(got) << ": " << method << " " << path << " (" << route.endpoint << ") for " << who.label << ": status "
