@@ -266,6 +266,8 @@ TEST_F(LauncherTest, HelpAndVersionPrintAndExit) {
 // A damaged billing.db: where the schema set-up reads it, the load itself
 // fails; the newest good backup then takes its place before the load is tried
 // again. Without a good backup the program stops and leaves the file alone.
+// (Damage where the load does not read is the start-up check's to find; with
+// a backup the outcome is the same either way.)
 TEST_F(LauncherTest, DamagedDatabaseIsRestoredFromTheNewestGoodBackup) {
     struct Case {
         std::string name;
@@ -277,14 +279,26 @@ TEST_F(LauncherTest, DamagedDatabaseIsRestoredFromTheNewestGoodBackup) {
         f.seekp(std::streamoff(offset));
         f << std::string(length, '\xff');
     };
-    // Pages 2 and 3 (the first tables of the layout), and the schema's own
-    // page after the file header (the tables' definitions).
+    // Pages 2 and 3 (the first tables of the layout), the root page of the
+    // users table (which the load reads), and the schema's own page after the
+    // file header (the tables' definitions).
     auto table_pages = [&](const fs::path& f) { overwrite(f, 4096, 8192); };
+    auto users_page = [&](const fs::path& f) {
+        int64_t root = 0, page_size = 0;
+        {
+            auto db = Db::open_plain(f.string(), true);
+            root = db->scalar("SELECT rootpage FROM sqlite_master WHERE name = 'users'").as_int();
+            page_size = db->scalar("PRAGMA page_size").as_int();
+        }
+        ASSERT_GT(root, 1);
+        overwrite(f, size_t((root - 1) * page_size), size_t(page_size));
+    };
     auto schema_page = [&](const fs::path& f) { overwrite(f, 100, 4096 - 100); };
     const Case cases[] = {
         {"table pages", table_pages, true},
+        {"users page", users_page, true},
         {"schema page", schema_page, true},
-        {"table pages, no backup", table_pages, false},
+        {"users page, no backup", users_page, false},
         {"schema page, no backup", schema_page, false},
     };
     for (const auto& c : cases) {
@@ -307,7 +321,7 @@ TEST_F(LauncherTest, DamagedDatabaseIsRestoredFromTheNewestGoodBackup) {
             std::string err = child.err();
             EXPECT_EQ(err.rfind("VELDORA could not start.\n\n", 0), 0u) << err;
             EXPECT_NE(err.find("malformed"), std::string::npos) << err;
-            EXPECT_EQ(test::file_bytes(db), damaged) << "the damaged file stays where it was";
+            EXPECT_TRUE(test::file_bytes(db) == damaged) << "the damaged file stays where it was";
             continue;
         }
         std::string out;
@@ -325,7 +339,7 @@ TEST_F(LauncherTest, DamagedDatabaseIsRestoredFromTheNewestGoodBackup) {
         };
         for (int i = 0; i < 600 && kept().empty(); ++i) std::this_thread::sleep_for(50ms);
         ASSERT_FALSE(kept().empty());
-        EXPECT_EQ(test::file_bytes(kept()), damaged);
+        EXPECT_TRUE(test::file_bytes(kept()) == damaged);
         child.signal(SIGTERM);
         EXPECT_EQ(child.wait(20s), 0) << child.err();
         EXPECT_TRUE(database_intact(db));
