@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -147,13 +148,49 @@ bool every_start_steps(Db& db) {
     return true;
 }
 
+// A new file from the image of one: written beside it, then linked into
+// place, so a start that ends half-way leaves no partial file and a file that
+// appeared meanwhile is never replaced. Nothing when the image is not a
+// database or a journal of an earlier file lies beside it.
+void start_from_image(const std::filesystem::path& database, std::string_view image) {
+    namespace fs = std::filesystem;
+    static constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+    if (image.size() < 512 || image.substr(0, kMagic.size()) != kMagic) return;
+    std::error_code ec;
+    for (const char* sfx : {"-journal", "-wal"})
+        if (fs::exists(fs::path(database.string() + sfx), ec)) return;
+    if (fs::exists(database, ec) && fs::file_size(database, ec) != 0) return;
+
+    const fs::path part = database.string() + ".new";
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool ok = true;
+    for (size_t done = 0; ok && done < image.size();) {
+        ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += size_t(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok) {
+        // An empty file left by an earlier start gives way; any other stays.
+        if (fs::exists(database, ec) && fs::file_size(database, ec) == 0) fs::remove(database, ec);
+        fs::create_hard_link(part, database, ec);
+        if (ec && !fs::exists(database)) fs::rename(part, database, ec);  // no hard links on this drive
+    }
+    fs::remove(part, ec);
+}
+
 }  // namespace
 
-void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database) {
+void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database,
+             std::string_view fresh_image) {
     using namespace init_steps;
     migrate_legacy_sqlite(database, legacy_database);
 
     if (!database.parent_path().empty()) std::filesystem::create_directories(database.parent_path());
+    if (!fresh_image.empty()) start_from_image(database, fresh_image);
     // The books are this account's alone: the file is made (or put back) 0600
     // before SQLite opens it, and its journal files take the same mode.
     if (int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
