@@ -24,6 +24,7 @@
 #include "core/auth/profile.h"
 #include "core/web/context.h"
 #include "core/web/util.h"
+#include "core/site/menu.h"
 #include "core/site/services.h"
 
 namespace vl {
@@ -129,7 +130,8 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     // 7. Schema and migrations.
     if (options.init_database) init_db(cfg.DATABASE, cfg.LEGACY_DATABASE, fresh_layout_image());
 
-    // 8. The core's own hooks and routes.
+    // 8. The core's own hooks and routes; the menu the modules add links to.
+    site::menu(a);
     a.context_processor("inject_globals", inject_globals);
     a.before_request("protect_forms", protect_forms);
     a.context_processor("navigation_context", navigation_context);

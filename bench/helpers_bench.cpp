@@ -144,7 +144,7 @@ void make_database() {
     char tmpl[] = "/tmp/veldora-bench-XXXXXX";
     g_db_path = fs::path(mkdtemp(tmpl)) / "billing.db";
     auto db = Db::connect(g_db_path.string());
-    db->exec_script("BEGIN");
+    Transaction tx(*db);
     db->exec_script(SCHEMA);
     for (const char* sql : {"ALTER TABLE companies ADD COLUMN export_short_name TEXT NOT NULL DEFAULT 'EXP'",
                             "ALTER TABLE invoices ADD COLUMN invoice_type TEXT NOT NULL DEFAULT 'export'"}) {
@@ -157,7 +157,7 @@ void make_database() {
     db->execute("INSERT INTO companies (user_id, company_name, export_short_name) VALUES (?, 'Bench', 'EXP')",
                 {db->last_insert_id()});
     g_company = db->last_insert_id();
-    db->commit();
+    tx.commit();
     std::atexit([] { fs::remove_all(g_db_path.parent_path()); });
 }
 

@@ -61,7 +61,7 @@ void build_large_file(const fs::path& file, long n) {
     vl::init_db(file);
     auto db = vl::Db::connect(file.string());
     vl::audit::drop_triggers(*db);
-    db->begin_immediate();
+    vl::Transaction tx(*db);
     db->execute("INSERT INTO users (name, email, password_hash, username) VALUES ('Owner', 'o@x.in', 'h', 'owner')");
     db->execute("INSERT INTO companies (user_id, company_name, gst_state) VALUES (1, 'Bench Exports', 'Tamil Nadu')");
     sqlite3* h = db->handle();
@@ -123,7 +123,7 @@ void build_large_file(const fs::path& file, long n) {
         pack.integer(1, id);
         pack.run();
     }
-    db->commit();
+    tx.commit();
     db.reset();
     vl::init_db(file);  // puts the triggers back: the state a start finds
 }
@@ -150,7 +150,7 @@ void BM_InitDbCurrentLargeFile(benchmark::State& state) {
 void BM_EveryStartStep(benchmark::State& state) {
     auto db = vl::Db::connect(g_large.string());
     for (auto _ : state) {
-        db->begin_immediate();
+        vl::Transaction tx(*db);  // never committed: each run leaves the file as it was
         switch (state.range(0)) {
             case 0:
                 vl::init_steps::clean_import_notes(*db);
@@ -165,7 +165,6 @@ void BM_EveryStartStep(benchmark::State& state) {
                 vl::audit::ensure(*db);
                 break;
         }
-        db->rollback();
     }
     static const char* names[] = {"import notes", "purchase-bill suppliers", "column additions + item clean-ups",
                                   "audit trigger check"};

@@ -119,9 +119,10 @@ int serve_app() {
                   [](web::Request& req) { return web::render(req, "home.html", {{"page_title", req.f("name")}}); });
         {
             auto db = Db::connect(cfg.DATABASE.string());
+            Transaction tx(*db);
             db->execute(
                 "INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-            db->commit();
+            tx.commit();
         }
         web::Server server(*app);
         int port = server.start();

@@ -1,10 +1,12 @@
 // PDF engine speed: pages per second for a one-page invoice-like document
-// (fitted, as the bills are) and for a 50-page table, with the peak memory.
+// (fitted, as the bills are) and for a 50-page table, with the peak memory
+// and the size of the PDF (pdf_KB).
 //
 //   veldora-pdf-bench                 runs the benchmarks
 //   veldora-pdf-bench --out FILE      writes the full sample document to FILE
 //   veldora-pdf-bench --invoice-out FILE   writes a fitted 15-item invoice to FILE
 //   veldora-pdf-bench --bench-out DIR      writes the two benchmarked documents to DIR
+//   veldora-pdf-bench --table-out FILE     writes the 50-page table to FILE
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -281,6 +283,12 @@ int main(int argc, char** argv) {
             // A fitted invoice of 15 items, to look at.
             Row co = company(), inv = invoice();
             std::string pdf = invoice_pdf(co, inv, 15);
+            std::ofstream(argv[i + 1], std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--table-out") == 0 && i + 1 < argc) {
+            Row co = company();
+            std::string pdf = long_table_pdf(co, 2360);
             std::ofstream(argv[i + 1], std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
             return 0;
         }

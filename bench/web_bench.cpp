@@ -124,9 +124,10 @@ int bench(double seconds, bool features) {
         });
         {
             auto db = Db::connect(cfg.DATABASE.string());
+            Transaction tx(*db);
             db->execute(
                 "INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-            db->commit();
+            tx.commit();
         }
         web::Server server(*app);
         int port = server.start();

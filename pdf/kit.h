@@ -130,7 +130,9 @@ using FitBuild = std::function<BuildResult(double filler, const StyleSet& styles
 // Fits a bill of up to 15 rows on one page: tries the compact scales 1.0 down
 // to 0.64, then stretches the filler row to fill the page. Returns the bytes
 // kept. Exceptions of `build` pass through. Thread-safe (each try has its own
-// StyleSet).
+// StyleSet). Tries whose bytes cannot be kept run under a
+// layout::MeasureOnlyScope: their build_doc returns no bytes and records no
+// rendering, and only their pages and story height count.
 std::string fit_one_page(const FitBuild& build, int row_count);
 // The scales fit_one_page tries, in order.
 const std::vector<double>& fit_scales();
@@ -188,7 +190,8 @@ layout::DocTemplate compact_doc();
 layout::DocTemplate plain_doc();
 // Draws the story with the company's watermark on every page (before any page
 // callbacks the document already has), reports the bytes with record_render
-// and returns them. Throws what the build throws.
+// and returns them. Throws what the build throws. Under a
+// layout::MeasureOnlyScope it only flows the story: no bytes, no record.
 std::string build_doc(layout::DocTemplate& doc, Story story, const Row* company, const std::string& logo_path = "");
 
 }  // namespace vl::pdf

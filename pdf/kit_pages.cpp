@@ -46,23 +46,38 @@ const std::vector<double>& fit_scales() {
 }
 
 std::string fit_one_page(const FitBuild& build, int row_count) {
+    // The tries repeat the same texts at a few sizes: shape each once.
+    layout::TextCacheScope text_cache;
+    const bool paged = row_count > MAX_SINGLE_PAGE_ROWS;
+    const auto& scales = fit_scales();
     BuildResult last;
-    for (double scale : fit_scales()) {
-        StyleSet styles = make_styles(scale);
-        last = build(1.0, styles);
+    for (size_t i = 0; i < scales.size(); ++i) {
+        StyleSet styles = make_styles(scales[i]);
+        // A try's bytes are kept only when it is a paged bill's (it flows as
+        // it is), the smallest scale's (nothing smaller is left), or when no
+        // padded build fits; only the first two are known before the try, so
+        // the others only measure and are built again in the rare last case.
+        bool drawn = paged || i + 1 == scales.size();
+        if (drawn) {
+            last = build(1.0, styles);
+        } else {
+            layout::MeasureOnlyScope measure;
+            last = build(1.0, styles);
+        }
         if (last.pages > 1) {
             // Paged bills always flow; nothing smaller would change that.
-            if (row_count > MAX_SINGLE_PAGE_ROWS) return last.pdf;
+            if (paged) return last.pdf;
             continue;
         }
+        auto kept = [&] { return drawn ? last.pdf : build(1.0, styles).pdf; };
         double free = FRAME_H - last.story_height - 2;
         for (int attempt = 0; attempt < 8; ++attempt) {
-            if (free < 2) return last.pdf;
+            if (free < 2) return kept();
             BuildResult padded = build(1.0 + free, styles);
             if (padded.pages == 1) return padded.pdf;
             free -= 6;
         }
-        return last.pdf;
+        return kept();
     }
     return last.pdf;
 }
@@ -178,7 +193,8 @@ std::string build_doc(layout::DocTemplate& doc, Story story, const Row* company,
     }
     doc.on_first_page = first;
     doc.on_later_pages = later;
-    record_render(pdf);
+    // A build that only measured drew nothing to record.
+    if (!layout::measuring_only()) record_render(pdf);
     return pdf;
 }
 

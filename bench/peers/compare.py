@@ -87,7 +87,7 @@ class Bench:
     def __init__(self, args):
         self.a = args
         self.build = os.path.abspath(args.build)
-        self.tool = os.path.join(self.build, "bench", "veldora-load-bench")
+        self.tool = self.bin("veldora-load-bench")
         self.work = tempfile.mkdtemp(prefix="veldora-peers-")
         self.results = {}
         self.schema = os.path.join(self.work, "schema.sql")
@@ -95,7 +95,12 @@ class Bench:
             f.write(run_json([self.tool, "schema"]))
 
     def bin(self, name):
-        return os.path.join(self.build, "bench", name)
+        # Programs land in the build folder itself (CMAKE_RUNTIME_OUTPUT_DIRECTORY);
+        # older build folders kept the benchmarks in bench/.
+        for d in (self.build, os.path.join(self.build, "bench")):
+            if os.path.exists(os.path.join(d, name)):
+                return os.path.join(d, name)
+        return os.path.join(self.build, name)
 
     def load(self, port, clients, get=None, post=None, cookie=None):
         argv = [self.tool, "load", "--port", str(port), "--clients", str(clients), "--seconds", str(self.a.seconds)]

@@ -114,11 +114,12 @@ void record(Db& db, const std::string& action, const std::string& label, std::op
     std::string who;
     if (user_id) who = name_of_user(db, *user_id);
     if (who.empty()) who = db.scalar("SELECT zuv_actor_name()").as_text("system");
+    Transaction tx(db, Transaction::Deferred);
     db.execute(
         "INSERT INTO audit_log (company_id, user_id, user_name, action, table_name, row_id, label) "
         "VALUES (?, ?, ?, ?, 'security', 0, ?)",
         {Value(company_id), Value(user_id), who, action, label});
-    db.commit();
+    tx.commit();
 }
 
 // ---- friendly / changes ----------------------------------------------------------------
@@ -293,10 +294,6 @@ void maybe_ensure(Db& db, bool force) {
     try {
         ensure(db);
     } catch (const std::exception&) {
-        try {
-            db.rollback();
-        } catch (...) {
-        }
         log::exception("audit", "Audit trigger check failed");
     }
 }
@@ -395,13 +392,10 @@ UndoResult undo_delete(Db& db, int64_t audit_id, int64_t user_id, int64_t compan
     for (size_t i = 0; i < names.size(); ++i) sql += i ? ", ?" : "?";
     sql += ")";
     try {
+        Transaction tx(db, Transaction::Deferred);
         db.execute(sql, values);
-        db.commit();
+        tx.commit();
     } catch (const DbError&) {
-        try {
-            db.rollback();
-        } catch (...) {
-        }
         return {"It could not be put back because something with the same name was added meanwhile.", "error", false};
     }
     std::string msg = friendly(table) + " " + row->s("label") + " is back.";

@@ -19,8 +19,9 @@ class App;
 
 namespace vl::audit {
 
-// Appends one security event (table_name "security", row_id 0) and commits the
-// connection, with whatever the caller had pending. `user_name` is the user's
+// Appends one security event (table_name "security", row_id 0) in a
+// Transaction of its own: committed at once when the caller has none open,
+// else it becomes part of the caller's. `user_name` is the user's
 // name, else user name; without a user (or one not found) the acting user of
 // the thread ("system" outside requests). Throws DbError.
 void record(Db& db, const std::string& action, const std::string& label,
@@ -113,7 +114,8 @@ struct UndoResult {
     bool restored = false;
 };
 // Puts back the row that log line `audit_id` deleted, when it was deleted by
-// `user_id` in `company_id` from an undoable table. Commits on success.
+// `user_id` in `company_id` from an undoable table, in a Transaction of its own
+// (nested in the caller's when there is one).
 UndoResult undo_delete(Db& db, int64_t audit_id, int64_t user_id, int64_t company_id);
 
 // The offer kept in the session key "undo" after a delete: {id, what, label}.

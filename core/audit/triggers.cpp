@@ -260,21 +260,17 @@ void create_log(Db& db) {
 
 void drop_triggers(Db& db) noexcept {
     try {
-        db.begin_immediate();
+        Transaction tx(db);
         auto rows = db.query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND substr(name, 1, 4) = 'aud_'");
         for (auto& r : rows) db.exec_script("DROP TRIGGER IF EXISTS " + quote_ident(r.s("name")));
-        db.commit();
+        tx.commit();
     } catch (...) {
-        try {
-            db.rollback();
-        } catch (...) {
-        }
     }
 }
 
 void ensure(Db& db) {
-    db.begin_immediate();
-    try {
+    Transaction tx(db);
+    {
         create_log(db);
         std::map<std::string, std::string> existing;  // trigger name -> table
         for (auto& r : db.query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' AND "
@@ -305,14 +301,8 @@ void ensure(Db& db) {
         }
         for (auto& [name, table] : existing)
             if (!wanted.count(name)) db.exec_script("DROP TRIGGER IF EXISTS " + quote_ident(name));
-        db.commit();
-    } catch (...) {
-        try {
-            db.rollback();
-        } catch (...) {
-        }
-        throw;
     }
+    tx.commit();
 }
 
 }  // namespace vl::audit

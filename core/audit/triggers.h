@@ -66,14 +66,15 @@ std::string fingerprint(const std::vector<Column>& columns);
 void create_log(Db& db);
 
 // Drops every trigger whose name begins "aud_" (the protection triggers stay)
-// and commits. Never throws: a failure rolls back and is swallowed.
+// in an immediate Transaction of its own (nested in the caller's when there is
+// one). Never throws: a failure rolls back and is swallowed.
 void drop_triggers(Db& db) noexcept;
 
 // Creates the log when missing and makes every audited table's triggers
 // current: a table whose three triggers exist under its present fingerprint is
 // left alone; stale triggers of a table, and "aud_" triggers no table wants,
-// are dropped. Runs in its own immediate transaction (or the caller's open one)
-// and commits. Throws DbError; on failure nothing of it is kept.
+// are dropped. Runs in an immediate Transaction of its own (nested in the
+// caller's when there is one). Throws DbError; on failure nothing of it is kept.
 void ensure(Db& db);
 
 }  // namespace vl::audit

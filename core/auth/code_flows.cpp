@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/auth/security.h"
+#include "core/auth/user_store.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 
@@ -56,6 +57,24 @@ std::string session_id(web::Request& req, const FlowSpec& s) {
 
 web::Response to_failure(web::Request& req, const FlowSpec& s) { return redirect_endpoint(req, s.failure_target); }
 
+// A challenge row of an account's flow with the account's name (as
+// `user_name`, when asked) and address (as `email`) after its own columns;
+// none when the row or its account is gone.
+std::optional<Row> with_account(Db& db, std::optional<Row> challenge, bool with_name) {
+    if (!challenge) return std::nullopt;
+    auto user = user_store::find_by_id(db, challenge->i("user_id"));
+    if (!user) return std::nullopt;
+    auto columns = std::make_shared<std::vector<std::string>>(challenge->columns());
+    std::vector<Value> values = challenge->values();
+    if (with_name) {
+        columns->push_back("user_name");
+        values.emplace_back(user->name);
+    }
+    columns->push_back("email");
+    values.emplace_back(user->email);
+    return Row(std::move(columns), std::move(values));
+}
+
 web::Response end_with(web::Request& req, const FlowSpec& s, const std::string& message, const char* category) {
     req.session().erase(s.session_key);
     web::flash(req, message, category);
@@ -101,26 +120,25 @@ std::optional<Row> load_challenge(Db& db, Flow flow, const std::string& id, int6
         case Flow::registration:
             return db.query_one("SELECT * FROM registration_otp_challenges WHERE id = ?", {id});
         case Flow::sign_in:
-            return db.query_one(
-                "SELECT c.*, u.name AS user_name, u.email AS email FROM login_otp_challenges c "
-                "JOIN users u ON u.id = c.user_id WHERE c.id = ?",
-                {id});
+            return with_account(db, db.query_one("SELECT * FROM login_otp_challenges WHERE id = ?", {id}), true);
         case Flow::password_change:
-            return db.query_one(
-                "SELECT c.*, u.email AS email FROM password_change_otp_challenges c "
-                "JOIN users u ON u.id = c.user_id WHERE c.id = ? AND c.user_id = ?",
-                {id, user_id});
+            return with_account(
+                db,
+                db.query_one("SELECT * FROM password_change_otp_challenges WHERE id = ? AND user_id = ?",
+                             {id, user_id}),
+                false);
     }
     return std::nullopt;
 }
 
 void delete_challenge(Db& db, Flow flow, const std::string& id, int64_t user_id) {
     const FlowSpec& s = spec(flow);
+    Transaction tx(db, Transaction::Deferred);
     if (s.owned_by_user)
         db.execute(std::string("DELETE FROM ") + s.table + " WHERE id = ? AND user_id = ?", {id, user_id});
     else
         db.execute(std::string("DELETE FROM ") + s.table + " WHERE id = ?", {id});
-    db.commit();
+    tx.commit();
 }
 
 int64_t resend_wait(int64_t created_at) {
@@ -180,8 +198,11 @@ web::Response verify(web::Request& req, Flow flow, const VerifyHooks& hooks) {
                 delete_challenge(db, flow, id, uid);
                 return end_with(req, s, s.msg.v5, "error");
             }
-            db.execute(std::string("UPDATE ") + s.table + " SET attempts = ? WHERE id = ?", {attempts, id});
-            db.commit();
+            {
+                Transaction tx(db);
+                db.execute(std::string("UPDATE ") + s.table + " SET attempts = ? WHERE id = ?", {attempts, id});
+                tx.commit();
+            }
             web::flash(req,
                        "That code is incorrect. " + std::to_string(security::OTP_MAX_ATTEMPTS - attempts) +
                            " attempts remain.",
@@ -223,11 +244,12 @@ web::Response resend(web::Request& req, Flow flow) {
         return redirect_endpoint(req, s.verify_endpoint);
     }
     now = security::now_whole();
+    Transaction tx(db);
     db.execute(std::string("UPDATE ") + s.table +
                    " SET code_hash = ?, created_at = ?, expires_at = ?, attempts = 0 WHERE id = ?",
                {security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
                 now + security::OTP_TTL_SECONDS, id});
-    db.commit();
+    tx.commit();
     web::flash(req, fill_in(s.msg.r6, "hint", security::otp_email_hint(email)), "ok");
     return redirect_endpoint(req, s.verify_endpoint);
 }

@@ -5,7 +5,8 @@
 //
 // Times come from security::now() (one clock for codes, blocks and the idle
 // lock, movable by tests). Every function acts on the request's own database
-// connection and commits what it writes. Thread-safe in the sense of the
+// connection and writes in a Transaction of its own (nested in the caller's
+// when there is one). Thread-safe in the sense of the
 // request pipeline: no state of its own.
 #pragma once
 
@@ -70,7 +71,7 @@ mail::Result send_code(Flow flow, const std::string& email, const std::string& c
 // `email` (sign-in rows also carry the account's `user_name`). For a flow
 // owned by a user, only that user's row. None when absent.
 std::optional<Row> load_challenge(Db& db, Flow flow, const std::string& id, int64_t user_id = 0);
-// Deletes the row with that id (for a flow owned by a user, only that user's) and commits.
+// Deletes the row with that id (for a flow owned by a user, only that user's).
 void delete_challenge(Db& db, Flow flow, const std::string& id, int64_t user_id = 0);
 
 // Seconds until another code may be sent: 60 minus the seconds since

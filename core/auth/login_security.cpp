@@ -1,7 +1,7 @@
 // Trusted computers, idle lock, lock screen, PIN and the security settings page.
 //
-// Tables written: trusted_devices; users (pin_hash, pin_fails, lock_minutes);
-// audit_log through audit::record.
+// Tables written here: trusted_devices. Accounts (PIN, wrong-PIN count, idle
+// time) through user_store; audit_log through audit::record.
 #include "core/auth/login_security.h"
 
 #include <glib.h>
@@ -19,6 +19,7 @@
 #include "core/base/log.h"
 #include "core/auth/security.h"
 #include "core/auth/code_flows.h"
+#include "core/auth/user_store.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -120,8 +121,11 @@ bool is_trusted_device(Request& req, int64_t user_id) {
     auto row = db.query_one("SELECT id FROM trusted_devices WHERE user_id = ? AND token_hash = ?",
                             {user_id, hash_token(token)});
     if (!row) return false;
-    db.execute("UPDATE trusted_devices SET last_seen = ? WHERE id = ?", {security::now_whole(), row->i("id")});
-    db.commit();
+    {
+        Transaction tx(db, Transaction::Deferred);
+        db.execute("UPDATE trusted_devices SET last_seen = ? WHERE id = ?", {security::now_whole(), row->i("id")});
+        tx.commit();
+    }
     return true;
 }
 
@@ -129,9 +133,13 @@ void trust_device(Request& req, Response& resp, int64_t user_id) {
     std::string token = security::new_challenge_id();
     int64_t now = security::now_whole();
     Db& db = req.db();
-    db.execute("INSERT INTO trusted_devices (user_id, token_hash, name, created_at, last_seen) VALUES (?, ?, ?, ?, ?)",
-               {user_id, hash_token(token), device_label(req.header("User-Agent")), now, now});
-    db.commit();
+    {
+        Transaction tx(db, Transaction::Deferred);
+        db.execute(
+            "INSERT INTO trusted_devices (user_id, token_hash, name, created_at, last_seen) VALUES (?, ?, ?, ?, ?)",
+            {user_id, hash_token(token), device_label(req.header("User-Agent")), now, now});
+        tx.commit();
+    }
     web::CookieOptions opt;
     opt.max_age_seconds = int64_t(DEVICE_DAYS) * 24 * 3600;
     opt.http_only = true;
@@ -142,17 +150,15 @@ void trust_device(Request& req, Response& resp, int64_t user_id) {
 
 namespace {
 
-int stored_minutes(const Row& user) {
-    int64_t m = user.i("lock_minutes", 0);
-    return m > 0 ? int(m) : DEFAULT_LOCK_MINUTES;
+int stored_minutes(const user_store::User& user) {
+    return user.lock_minutes > 0 ? int(user.lock_minutes) : DEFAULT_LOCK_MINUTES;
 }
 
 }  // namespace
 
 void start_session(Request& req, int64_t user_id) {
     int minutes = DEFAULT_LOCK_MINUTES;
-    if (auto user = req.db().query_one("SELECT lock_minutes FROM users WHERE id = ?", {user_id}))
-        minutes = stored_minutes(*user);
+    if (auto user = user_store::find_by_id(req.db(), user_id)) minutes = stored_minutes(*user);
     req.session().set_int("lock_min", minutes);
     req.session().set("last_seen", security::now());
     req.session().erase("locked");
@@ -243,39 +249,41 @@ Response lock_view(Request& req) {
     auto uid = req.session().user_id();
     if (!uid) return security_flows::redirect_endpoint(req, "login");
     Db& db = req.db();
-    auto user = db.query_one("SELECT name, pin_hash, pin_fails, password_hash FROM users WHERE id = ?", {*uid});
+    auto user = user_store::find_by_id(db, *uid);
     if (!user) {
         req.session().clear();
         return security_flows::redirect_endpoint(req, "login");
     }
+    auto save_fails = [&](int64_t fails) {
+        Transaction tx(db);
+        user_store::set_pin_fails(db, *uid, fails);
+        tx.commit();
+    };
     std::string method = req.has_form("method") ? req.f("method") : req.query("method");
     std::string next = req.has_form("next") ? req.f("next") : req.query("next");
-    bool has_pin = !user->s("pin_hash").empty();
+    bool has_pin = !user->pin_hash.empty();
     bool use_password = method == "password" || !has_pin;
     std::string target = safe_next(next);
     if (target.empty()) target = security_flows::endpoint_url(req, "dashboard");
 
     if (req.method() == "POST") {
-        const std::string& stored = use_password ? user->s("password_hash") : user->s("pin_hash");
+        const std::string& stored = use_password ? user->password_hash : user->pin_hash;
         if (security::check_password(req.form("secret"), stored)) {
-            db.execute("UPDATE users SET pin_fails = 0 WHERE id = ?", {*uid});
-            db.commit();
+            save_fails(0);
             req.session().erase("locked");
             req.session().set("last_seen", security::now());
             log_event(req, "unlocked", "Screen unlocked");
             return web::redirect(target);
         }
-        int64_t fails = user->i("pin_fails") + 1;
+        int64_t fails = user->pin_fails + 1;
         if (fails >= PIN_MAX_FAILS) {
-            db.execute("UPDATE users SET pin_fails = 0 WHERE id = ?", {*uid});
-            db.commit();
+            save_fails(0);
             log_event(req, "lock-out", "Five wrong PINs or passwords at the lock screen: signed out", *uid);
             req.session().clear();
             web::flash(req, "Five wrong tries. For safety you were signed out. Please sign in again.", "error");
             return security_flows::redirect_endpoint(req, "login");
         }
-        db.execute("UPDATE users SET pin_fails = ? WHERE id = ?", {fails, *uid});
-        db.commit();
+        save_fails(fails);
         std::string what = use_password ? "password" : "PIN";
         web::flash(req,
                    "That " + what + " is not correct. " + std::to_string(PIN_MAX_FAILS - fails) + " tries left.",
@@ -287,7 +295,7 @@ Response lock_view(Request& req) {
                         {"use_password", use_password},
                         {"target", target},
                         {"next", safe_next(next)},
-                        {"name", user->s("name")}});
+                        {"name", user->name}});
 }
 
 // ---------------------------------------------------------------- security settings
@@ -311,7 +319,7 @@ int whole_number(const std::string& text, int dflt) {
     return std::stoi(t);
 }
 
-Response settings_action(Request& req, int64_t uid, const Row& user) {
+Response settings_action(Request& req, int64_t uid, const user_store::User& user) {
     Db& db = req.db();
     std::string action = req.f("action");
     auto back = [&](const std::string& message, const char* category) {
@@ -319,19 +327,26 @@ Response settings_action(Request& req, int64_t uid, const Row& user) {
         return web::redirect(req.app().url_for("security_settings"));
     };
     if (action == "pin" || action == "pin_remove") {
-        if (!security::check_password(req.form("password"), user.s("password_hash")))
+        if (!security::check_password(req.form("password"), user.password_hash))
             return back("Your password is not correct.", "error");
         if (action == "pin") {
             std::string pin = req.f("pin");
             if (auto problem = pin_problem(pin)) return back(*problem, "error");
             if (req.f("pin2") != pin) return back("The two PINs are not the same.", "error");
-            db.execute("UPDATE users SET pin_hash = ?, pin_fails = 0 WHERE id = ?", {security::hash_password(pin), uid});
-            db.commit();
+            std::string pin_hash = security::hash_password(pin);
+            {
+                Transaction tx(db);
+                user_store::set_pin(db, uid, pin_hash);
+                tx.commit();
+            }
             log_event(req, "pin-set", "Unlock PIN set or changed");
             return back("Your unlock PIN is saved.", "ok");
         }
-        db.execute("UPDATE users SET pin_hash = '', pin_fails = 0 WHERE id = ?", {uid});
-        db.commit();
+        {
+            Transaction tx(db);
+            user_store::set_pin(db, uid, "");
+            tx.commit();
+        }
         log_event(req, "pin-removed", "Unlock PIN removed (the password unlocks the screen)");
         return back("The PIN was removed. The screen now unlocks with your password.", "ok");
     }
@@ -339,21 +354,30 @@ Response settings_action(Request& req, int64_t uid, const Row& user) {
         int minutes = whole_number(req.form("minutes"), DEFAULT_LOCK_MINUTES);
         if (std::find(LOCK_CHOICES.begin(), LOCK_CHOICES.end(), minutes) == LOCK_CHOICES.end())
             minutes = DEFAULT_LOCK_MINUTES;
-        db.execute("UPDATE users SET lock_minutes = ? WHERE id = ?", {minutes, uid});
-        db.commit();
+        {
+            Transaction tx(db);
+            user_store::set_lock_minutes(db, uid, minutes);
+            tx.commit();
+        }
         req.session().set_int("lock_min", minutes);
         return back("The screen will lock after " + std::to_string(minutes) + " minutes without activity.", "ok");
     }
     if (action == "disconnect") {
         int64_t device = whole_number(req.form("device"), 0);
-        db.execute("DELETE FROM trusted_devices WHERE id = ? AND user_id = ?", {device, uid});
-        db.commit();
+        {
+            Transaction tx(db);
+            db.execute("DELETE FROM trusted_devices WHERE id = ? AND user_id = ?", {device, uid});
+            tx.commit();
+        }
         log_event(req, "device-removed", "A trusted computer was disconnected");
         return back("That computer was disconnected. It will ask for an e-mail code at the next sign-in.", "ok");
     }
     if (action == "disconnect_all") {
-        db.execute("DELETE FROM trusted_devices WHERE user_id = ?", {uid});
-        db.commit();
+        {
+            Transaction tx(db);
+            db.execute("DELETE FROM trusted_devices WHERE user_id = ?", {uid});
+            tx.commit();
+        }
         log_event(req, "device-removed", "All trusted computers were disconnected");
         return back("All computers were disconnected. Each will ask for an e-mail code at its next sign-in.", "ok");
     }
@@ -363,8 +387,7 @@ Response settings_action(Request& req, int64_t uid, const Row& user) {
 Response settings_view(Request& req) {
     int64_t uid = req.session().user_id().value_or(0);
     Db& db = req.db();
-    auto user = db.query_one("SELECT id, name, email, pin_hash, lock_minutes, password_hash FROM users WHERE id = ?",
-                             {uid});
+    auto user = user_store::find_by_id(db, uid);
     if (!user) {
         req.session().clear();
         return security_flows::redirect_endpoint(req, "login");
@@ -386,9 +409,9 @@ Response settings_view(Request& req) {
     int minutes = stored_minutes(*user);
     web::Json choices = web::Json::array();
     for (int c : LOCK_CHOICES) choices.push_back({{"value", c}, {"selected", c == minutes}});
-    bool has_pin = !user->s("pin_hash").empty();
+    bool has_pin = !user->pin_hash.empty();
     return web::render(req, "security_settings.html",
-                       {{"user", {{"id", uid}, {"name", user->s("name")}, {"lock_minutes", minutes}}},
+                       {{"user", {{"id", uid}, {"name", user->name}, {"lock_minutes", minutes}}},
                         {"has_pin", has_pin},
                         {"minutes", minutes},
                         {"choices", choices},

@@ -39,7 +39,8 @@ std::string safe_next(const std::string& value);
 std::string hash_token(const std::string& token);
 
 // True when the request's zuv_dev cookie holds a token stored for the user;
-// a match refreshes the row's last_seen (committed).
+// a match refreshes the row's last_seen. Writes in a Transaction of its own
+// (nested in the caller's when there is one), as trust_device does.
 bool is_trusted_device(web::Request& req, int64_t user_id);
 // Stores a new token's hash with the device label and sets the cookie on `resp`.
 void trust_device(web::Request& req, web::Response& resp, int64_t user_id);

@@ -1,7 +1,7 @@
 // Profile name, greeting and password change.
 //
-// Tables written: users (display_name, name_asked, password_hash),
-// password_change_otp_challenges.
+// Tables written here: password_change_otp_challenges. Accounts (chosen name,
+// the question asked, password) through user_store.
 #include "core/auth/profile.h"
 
 #include <glib.h>
@@ -15,6 +15,7 @@
 #include "core/auth/security.h"
 #include "core/auth/code_flows.h"
 #include "core/web/forms.h"
+#include "core/auth/user_store.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -123,14 +124,14 @@ std::string casefold(const std::string& s) {
 
 }  // namespace
 
-nlohmann::json greeting_info(const Row& user) {
-    std::string email = user.has("email") ? user.s("email") : "";
-    std::string chosen = clean_name(user.has("display_name") ? user.s("display_name") : "");
-    std::string signup = clean_name(user.has("name") ? user.s("name") : "");
+nlohmann::json greeting_info(const user_store::User& user) {
+    const std::string& email = user.email;
+    std::string chosen = clean_name(user.display_name);
+    std::string signup = clean_name(user.name);
     if (signup.find('@') != std::string::npos || casefold(signup) == casefold(email)) signup.clear();
     std::string name = !chosen.empty() ? chosen : signup;
     bool has_name = !name.empty();
-    bool asked = user.has("name_asked") && user.i("name_asked") != 0;
+    bool asked = user.name_asked;
     return {{"name", has_name ? name : from_email(email)},
             {"has_name", has_name},
             {"email", email},
@@ -141,15 +142,15 @@ nlohmann::json greeting_info(const Row& user) {
 
 nlohmann::json greeting(Request& req, bool mark_asked) {
     auto uid = req.session().user_id();
-    std::optional<Row> user;
-    if (uid)
-        user = req.db().query_one("SELECT id, name, display_name, email, name_asked FROM users WHERE id = ?", {*uid});
+    std::optional<user_store::User> user;
+    if (uid) user = user_store::find_by_id(req.db(), *uid);
     if (!user)
         return {{"name", "there"}, {"has_name", false}, {"email", ""}, {"ask", false}, {"chosen", ""}, {"signup", ""}};
     auto info = greeting_info(*user);
     if (info["ask"].get<bool>() && mark_asked) {
-        req.db().execute("UPDATE users SET name_asked = 1 WHERE id = ?", {*uid});
-        req.db().commit();
+        Transaction tx(req.db(), Transaction::Deferred);
+        user_store::mark_name_asked(req.db(), *uid);
+        tx.commit();
     }
     return info;
 }
@@ -163,8 +164,9 @@ Response profile_name_view(Request& req) {
     if (target.empty()) target = security_flows::endpoint_url(req, "companies");
     Db& db = req.db();
     if (req.has_form("skip")) {
-        db.execute("UPDATE users SET name_asked = 1 WHERE id = ?", {uid_of(req)});
-        db.commit();
+        Transaction tx(db);
+        user_store::mark_name_asked(db, uid_of(req));
+        tx.commit();
         return web::redirect(target);
     }
     std::string name = clean_name(req.form("name"));
@@ -172,8 +174,11 @@ Response profile_name_view(Request& req) {
         web::flash(req, "Type the name you would like to be called.", "error");
         return web::redirect(target);
     }
-    db.execute("UPDATE users SET display_name = ?, name_asked = 1 WHERE id = ?", {name, uid_of(req)});
-    db.commit();
+    {
+        Transaction tx(db);
+        user_store::set_display_name(db, uid_of(req), name);
+        tx.commit();
+    }
     web::flash(req, "Nice to meet you, " + web::clip(name) + ".", "ok");
     return web::redirect(target);
 }
@@ -182,8 +187,11 @@ Response settings_profile_view(Request& req) {
     if (req.method() == "POST") {
         std::string name = clean_name(req.form("name"));
         Db& db = req.db();
-        db.execute("UPDATE users SET display_name = ?, name_asked = 1 WHERE id = ?", {name, uid_of(req)});
-        db.commit();
+        {
+            Transaction tx(db);
+            user_store::set_display_name(db, uid_of(req), name);
+            tx.commit();
+        }
         web::flash(req, name.empty() ? "Your chosen name was removed. The name from sign-up is used."
                                      : "Your name was saved.",
                    "ok");
@@ -224,13 +232,13 @@ bool change_waiting(Request& req, int64_t uid) {
 Response change_password_view(Request& req) {
     Db& db = req.db();
     int64_t uid = uid_of(req);
-    auto user = db.query_one("SELECT id, email, password_hash FROM users WHERE id = ?", {uid});
+    auto user = user_store::find_by_id(db, uid);
     if (!user) {
         req.session().clear();
         web::flash(req, "Your account could not be found. Please log in again.", "error");
         return security_flows::redirect_endpoint(req, "login");
     }
-    if (!security::check_password(req.form("old"), user->s("password_hash")))
+    if (!security::check_password(req.form("old"), user->password_hash))
         return back_to_settings(req, "Your old password is not correct.", "error");
     if (change_waiting(req, uid)) {
         web::flash(req, kChangeWaiting, "warning");
@@ -248,17 +256,20 @@ Response change_password_view(Request& req) {
     std::string id = security::new_challenge_id();
     std::string code = security::generate_login_otp();
     std::string pending = security::hash_password(fresh);
-    auto [sent, problem] = security_flows::send_code(Flow::password_change, user->s("email"), code, false);
+    auto [sent, problem] = security_flows::send_code(Flow::password_change, user->email, code, false);
     if (!sent) return back_to_settings(req, "Could not send the password change code. " + problem, "error");
     int64_t now = security::now_whole();
-    db.execute(
-        "INSERT OR REPLACE INTO password_change_otp_challenges (id, user_id, pending_password_hash, code_hash, "
-        "created_at, expires_at, attempts) VALUES (?, ?, ?, ?, ?, ?, 0)",
-        {id, uid, pending, security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
-         now + security::OTP_TTL_SECONDS});
-    db.commit();
+    {
+        Transaction tx(db);
+        db.execute(
+            "INSERT OR REPLACE INTO password_change_otp_challenges (id, user_id, pending_password_hash, code_hash, "
+            "created_at, expires_at, attempts) VALUES (?, ?, ?, ?, ?, ?, 0)",
+            {id, uid, pending, security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
+             now + security::OTP_TTL_SECONDS});
+        tx.commit();
+    }
     req.session().set_str("password_change_otp_id", id);
-    web::flash(req, "A password change code was sent to " + security::otp_email_hint(user->s("email")) + ".", "ok");
+    web::flash(req, "A password change code was sent to " + security::otp_email_hint(user->email) + ".", "ok");
     return security_flows::redirect_endpoint(req, "change_password_otp");
 }
 
@@ -266,13 +277,13 @@ Response finish_password_change(Request& req, const Row& row) {
     Db& db = req.db();
     int64_t uid = uid_of(req);
     security::clear_fails(security_flows::counter_key(Flow::password_change, row));
-    auto user = db.query_one("SELECT email, password_hash FROM users WHERE id = ?", {uid});
+    auto user = user_store::find_by_id(db, uid);
     if (!user) {
         req.session().clear();
         return security_flows::redirect_endpoint(req, "login");
     }
     try {
-        cloud::account_set_password(cloud::current_link(), user->s("email"), user->s("password_hash"),
+        cloud::account_set_password(cloud::current_link(), user->email, user->password_hash,
                                     row.s("pending_password_hash"));
     } catch (const cloud::CloudOffline&) {
         return back_to_settings(req, "No internet. An internet connection is needed to change your password.", "error");
@@ -281,8 +292,8 @@ Response finish_password_change(Request& req, const Row& row) {
     }
     {
         Transaction tx(db);
-        db.execute("UPDATE users SET password_hash = ? WHERE id = ?", {row.s("pending_password_hash"), uid});
-        db.execute("DELETE FROM password_change_otp_challenges WHERE id = ?", {row.s("id")});
+        user_store::set_password(db, uid, row.s("pending_password_hash"));
+        security_flows::delete_challenge(db, Flow::password_change, row.s("id"), uid);
         tx.commit();
     }
     req.session().erase("password_change_otp_id");

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "core/auth/user_store.h"
 #include "core/db/db.h"
 #include "core/web/app.h"
 
@@ -20,11 +21,11 @@ std::string clean_name(const std::string& text);
 // A greeting name made from an e-mail's local part ("asha.rao@x" gives
 // "Asha Rao"); "there" when nothing is left. Thread-safe.
 std::string from_email(const std::string& email);
-// The greeting record {name, has_name, email, ask, chosen, signup} of an
-// account row with name, display_name, email and name_asked.
-nlohmann::json greeting_info(const Row& user);
+// The greeting record {name, has_name, email, ask, chosen, signup} of an account.
+nlohmann::json greeting_info(const user_store::User& user);
 // The greeting record of the request's signed-in account ("there" without
-// one); with `mark_asked`, a question shown now is marked as asked (committed).
+// one); with `mark_asked`, a question shown now is marked as asked, in a
+// Transaction of its own (nested in the caller's when there is one).
 nlohmann::json greeting(web::Request& req, bool mark_asked = true);
 
 // Routes /profile/name, /settings/profile and /settings/password[/verify|/resend|/cancel],

@@ -1,8 +1,9 @@
 // Registration, sign-in, password reset and sign-out.
 //
-// Tables written: users, registration_otp_challenges, login_otp_challenges,
+// Tables written here: registration_otp_challenges, login_otp_challenges,
 // login_attempts; password_change_otp_challenges rows are removed at sign-out
-// and after a reset; companies without an owner get one at registration.
+// and after a reset. Accounts (and the owner of ownerless companies at
+// registration) through user_store.
 #include "core/auth/routes.h"
 
 #include <glib.h>
@@ -15,6 +16,7 @@
 #include "core/auth/security.h"
 #include "core/auth/code_flows.h"
 #include "core/web/forms.h"
+#include "core/auth/user_store.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -24,6 +26,7 @@ namespace vl::auth {
 namespace {
 
 using security_flows::Flow;
+using user_store::User;
 using web::Request;
 using web::Response;
 
@@ -95,21 +98,6 @@ std::string masked_name(const std::string& typed) {
 
 namespace {
 
-void rollback_quietly(Db& db) {
-    try {
-        if (db.in_transaction()) db.rollback();
-    } catch (const std::exception&) {
-    }
-}
-
-bool local_email_taken(Db& db, const std::string& email) {
-    return db.query_one("SELECT id FROM users WHERE email = ? COLLATE NOCASE", {email}).has_value();
-}
-
-bool local_username_taken(Db& db, const std::string& username) {
-    return db.query_one("SELECT id FROM users WHERE username = ? COLLATE NOCASE", {username}).has_value();
-}
-
 void security_log(Request& req, const std::string& action, const std::string& label) {
     req.app().settings().services.get<site::LoginSecurity>().log(req, action, label);
 }
@@ -147,20 +135,18 @@ std::optional<std::string> claim_account(const std::string& name, const std::str
     }
 }
 
-Row adopt_server_account(Db& db, const cloud::Account& profile) {
+User adopt_server_account(Db& db, const cloud::Account& profile) {
     std::string email = lower_text(profile.email);
     std::string username = lower_text(profile.username);
-    auto existing = db.query_one("SELECT id FROM users WHERE email = ? COLLATE NOCASE", {email});
-    if (existing)
-        db.execute("UPDATE users SET name = ?, username = ?, password_hash = ? WHERE id = ?",
-                   {profile.name, username, profile.password_hash, existing->i("id")});
+    Transaction tx(db, Transaction::Deferred);
+    if (auto existing = user_store::find_by_email(db, email))
+        user_store::set_registry_profile(db, existing->id, profile.name, username, profile.password_hash);
     else
-        db.execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
-                   {profile.name, username, email, profile.password_hash});
-    db.commit();
-    auto row = db.query_one("SELECT * FROM users WHERE email = ? COLLATE NOCASE", {email});
-    if (!row) throw std::runtime_error("The adopted account could not be read back.");
-    return *row;
+        user_store::create(db, {profile.name, username, email, profile.password_hash});
+    auto user = user_store::find_by_email(db, email);
+    if (!user) throw std::runtime_error("The adopted account could not be read back.");
+    tx.commit();
+    return *user;
 }
 
 int64_t login_wait(Db& db, const std::string& name) {
@@ -170,8 +156,9 @@ int64_t login_wait(Db& db, const std::string& name) {
     int64_t until = row->i("locked_until");
     if (until > now) return until - now;
     if (until != 0 || now - row->i("last_attempt") > security::LOCK_SECONDS) {
+        Transaction tx(db, Transaction::Deferred);
         db.execute("DELETE FROM login_attempts WHERE username = ? COLLATE NOCASE", {name});
-        db.commit();
+        tx.commit();
     }
     return 0;
 }
@@ -179,6 +166,7 @@ int64_t login_wait(Db& db, const std::string& name) {
 bool record_login_failure(Db& db, const std::string& name) {
     int64_t now = security::now_whole();
     int64_t failures = 0;
+    Transaction tx(db);  // the count is read and written back: no other failure may slip between
     if (auto row = db.query_one("SELECT * FROM login_attempts WHERE username = ? COLLATE NOCASE", {name}))
         if (now - row->i("last_attempt") <= security::LOCK_SECONDS) failures = row->i("failures");
     failures += 1;
@@ -186,7 +174,7 @@ bool record_login_failure(Db& db, const std::string& name) {
     db.execute("DELETE FROM login_attempts WHERE username = ? COLLATE NOCASE", {name});
     db.execute("INSERT INTO login_attempts (username, failures, locked_until, last_attempt) VALUES (?, ?, ?, ?)",
                {name, failures, blocked ? now + security::LOGIN_LOCK_SECONDS : 0, now});
-    db.commit();
+    tx.commit();
     return blocked;
 }
 
@@ -220,8 +208,8 @@ Response register_view(Request& req) {
     if (char_count(password) > 1024) return refuse("Password must be 1024 characters or less.");
     if (auto problem = security::password_problem(password)) return refuse(*problem);
     if (req.form("password2") != password) return refuse("The two passwords are not the same.");
-    if (local_email_taken(db, email)) return refuse(EMAIL_TAKEN);
-    if (local_username_taken(db, username)) return refuse(USERNAME_TAKEN);
+    if (user_store::email_taken(db, email)) return refuse(EMAIL_TAKEN);
+    if (user_store::username_taken(db, username)) return refuse(USERNAME_TAKEN);
     if (auto problem = registry_problem(email, username)) return refuse(*problem);
     if (int left = security::is_locked("registration-otp:" + username); left > 0)
         return refuse(security_flows::fill_in(security_flows::spec(Flow::registration).msg.v3, "minutes",
@@ -246,6 +234,7 @@ Response register_view(Request& req) {
 
     std::string password_hash = security::hash_password(password);
     try {
+        Transaction tx(db);
         if (pending) db.execute("DELETE FROM registration_otp_challenges WHERE id = ?", {pending->s("id")});
         db.execute(
             "INSERT INTO registration_otp_challenges (id, name, username, email, password_hash, code_hash, "
@@ -253,12 +242,11 @@ Response register_view(Request& req) {
             {id, name, username, email, password_hash,
              security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
              now + security::OTP_TTL_SECONDS});
-        db.commit();
+        tx.commit();
     } catch (const DbError& e) {
         if (!e.constraint()) throw;
-        rollback_quietly(db);
-        if (local_email_taken(db, email)) return refuse(EMAIL_TAKEN);
-        if (local_username_taken(db, username)) return refuse(USERNAME_TAKEN);
+        if (user_store::email_taken(db, email)) return refuse(EMAIL_TAKEN);
+        if (user_store::username_taken(db, username)) return refuse(USERNAME_TAKEN);
         return refuse("A signup verification for this email is already pending.", "warning");
     }
     req.session().set_str("registration_otp_id", id);
@@ -270,9 +258,9 @@ std::optional<Response> registration_still_free(Request& req, const Row& row) {
     Db& db = req.db();
     const char* message = nullptr;
     const char* category = "error";
-    if (local_email_taken(db, row.s("email"))) {
+    if (user_store::email_taken(db, row.s("email"))) {
         message = EMAIL_TAKEN;
-    } else if (local_username_taken(db, row.s("username"))) {
+    } else if (user_store::username_taken(db, row.s("username"))) {
         message = "That username is already used. Please choose another.";
         category = "warning";
     }
@@ -297,18 +285,15 @@ Response finish_registration(Request& req, const Row& row) {
     }
     try {
         Transaction tx(db);
-        db.execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
-                   {row.s("name"), web::lower(row.s("username")), lower_text(row.s("email")), row.s("password_hash")});
-        db.execute(
-            "UPDATE companies SET user_id = (SELECT MIN(id) FROM users) "
-            "WHERE user_id IS NULL OR user_id = 0 OR user_id NOT IN (SELECT id FROM users)");
-        db.execute("DELETE FROM registration_otp_challenges WHERE id = ?", {row.s("id")});
+        user_store::create(
+            db, {row.s("name"), web::lower(row.s("username")), lower_text(row.s("email")), row.s("password_hash")});
+        user_store::give_ownerless_companies_to_first_account(db);
+        security_flows::delete_challenge(db, Flow::registration, row.s("id"));
         tx.commit();
     } catch (const DbError& e) {
         if (!e.constraint()) throw;
-        rollback_quietly(db);
         req.session().erase("registration_otp_id");
-        if (local_email_taken(db, row.s("email")))
+        if (user_store::email_taken(db, row.s("email")))
             web::flash(req, EMAIL_TAKEN, "error");
         else
             web::flash(req, "That username is already used. Please choose another.", "warning");
@@ -338,11 +323,11 @@ Response login_page(Request& req, const std::string& typed = {}) {
 }
 
 // Clears the whole session and signs the account in; the answer goes to the company list.
-Response finish_login(Request& req, const Row& user) {
+Response finish_login(Request& req, const User& user) {
     auto& session = req.session();
     session.clear();
-    session.set_int("user_id", user.i("id"));
-    session.set_str("user_name", user.s("name"));
+    session.set_int("user_id", user.id);
+    session.set_str("user_name", user.name);
     session.set_str("run_id", req.app().settings().APP_RUN_ID);
     session.set_permanent(true);
     return security_flows::redirect_endpoint(req, "companies");
@@ -358,23 +343,24 @@ struct OtpStart {
     std::string problem;
 };
 
-OtpStart start_login_otp(Request& req, const Row& user) {
+OtpStart start_login_otp(Request& req, const User& user) {
     Db& db = req.db();
     int64_t now = security::now_whole();
-    auto row = db.query_one("SELECT * FROM login_otp_challenges WHERE user_id = ?", {user.i("id")});
+    auto row = db.query_one("SELECT * FROM login_otp_challenges WHERE user_id = ?", {user.id});
     if (row && row->i("expires_at") > now && now - row->i("created_at") < security::OTP_RESEND_SECONDS)
         return {row->s("id"), false, {}};
     std::string id = security::new_challenge_id();
     std::string code = security::generate_login_otp();
-    auto [sent, problem] = security_flows::send_code(Flow::sign_in, user.s("email"), code, false);
+    auto [sent, problem] = security_flows::send_code(Flow::sign_in, user.email, code, false);
     if (!sent) return {{}, false, problem};
     now = security::now_whole();
+    Transaction tx(db);
     db.execute(
         "INSERT OR REPLACE INTO login_otp_challenges (id, user_id, code_hash, created_at, expires_at, attempts) "
         "VALUES (?, ?, ?, ?, ?, 0)",
-        {id, user.i("id"), security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
+        {id, user.id, security::hash_login_otp(id, code, req.app().settings().SECRET_KEY), now,
          now + security::OTP_TTL_SECONDS});
-    db.commit();
+    tx.commit();
     return {id, true, {}};
 }
 
@@ -391,12 +377,9 @@ Response login_view(Request& req) {
     };
     if (identity.empty() || char_count(identity) > 254) return refuse("Enter your username or e-mail.");
 
-    auto account = db.query_one(
-        "SELECT * FROM users WHERE username = ? COLLATE NOCASE OR email = ? COLLATE NOCASE "
-        "ORDER BY (username = ? COLLATE NOCASE) DESC, id LIMIT 1",
-        {identity, identity, identity});
+    std::optional<User> account = user_store::find_by_login(db, identity);
     auto sign_in_name = [&] {
-        return account && !account->s("username").empty() ? web::lower(account->s("username")) : identity;
+        return account && !account->username.empty() ? web::lower(account->username) : identity;
     };
     std::string name = sign_in_name();
 
@@ -414,7 +397,6 @@ Response login_view(Request& req) {
                 account = adopt_server_account(db, profile);
             } catch (const DbError& e) {
                 if (!e.constraint()) throw;
-                rollback_quietly(db);
                 return refuse("This computer already has a different account using that username.");
             }
             name = sign_in_name();
@@ -427,8 +409,8 @@ Response login_view(Request& req) {
                 return refuse("Could not check your login right now. " + std::string(e.what()));
         }
     }
-    bool right = registry_says ? *registry_says
-                               : (account && security::check_password(password, account->s("password_hash")));
+    bool right =
+        registry_says ? *registry_says : (account && security::check_password(password, account->password_hash));
 
     if (!right) {
         if (record_login_failure(db, name)) {
@@ -446,9 +428,12 @@ Response login_view(Request& req) {
         return refuse("Wrong username or password.");
     }
 
-    db.execute("DELETE FROM login_attempts WHERE username = ? COLLATE NOCASE", {name});
-    db.commit();
-    int64_t uid = account->i("id");
+    {
+        Transaction tx(db);
+        db.execute("DELETE FROM login_attempts WHERE username = ? COLLATE NOCASE", {name});
+        tx.commit();
+    }
+    int64_t uid = account->id;
     if (int left = security::is_locked("otp:" + std::to_string(uid)); left > 0)
         return refuse(security_flows::fill_in(security_flows::spec(Flow::sign_in).msg.v3, "minutes",
                                            security_flows::minutes_text(left)));
@@ -463,7 +448,7 @@ Response login_view(Request& req) {
     if (otp.id.empty()) return refuse("Could not send the login code. " + otp.problem);
     req.session().clear();
     req.session().set_str("otp_challenge_id", otp.id);
-    std::string hint = security::otp_email_hint(account->s("email"));
+    std::string hint = security::otp_email_hint(account->email);
     if (otp.sent_new)
         web::flash(req, "A login code was sent to " + hint + ".", "ok");
     else
@@ -475,9 +460,12 @@ Response finish_code_sign_in(Request& req, const Row& row) {
     Db& db = req.db();
     int64_t uid = row.i("user_id");
     security::clear_fails("otp:" + std::to_string(uid));
-    db.execute("DELETE FROM login_otp_challenges WHERE id = ?", {row.s("id")});
-    db.commit();
-    auto user = db.query_one("SELECT * FROM users WHERE id = ?", {uid});
+    {
+        Transaction tx(db);
+        db.execute("DELETE FROM login_otp_challenges WHERE id = ?", {row.s("id")});
+        tx.commit();
+    }
+    auto user = user_store::find_by_id(db, uid);
     if (!user) {
         req.session().clear();
         return security_flows::redirect_endpoint(req, "login");
@@ -579,13 +567,13 @@ Response reset_verify_view(Request& req) {
     profile.password_hash = new_hash;
     Db& db = req.db();
     try {
-        Row user = adopt_server_account(db, profile);
-        db.execute("DELETE FROM login_otp_challenges WHERE user_id = ?", {user.i("id")});
-        db.execute("DELETE FROM password_change_otp_challenges WHERE user_id = ?", {user.i("id")});
-        db.commit();
+        Transaction tx(db);
+        User user = adopt_server_account(db, profile);
+        db.execute("DELETE FROM login_otp_challenges WHERE user_id = ?", {user.id});
+        db.execute("DELETE FROM password_change_otp_challenges WHERE user_id = ?", {user.id});
+        tx.commit();
     } catch (const DbError& e) {
         if (!e.constraint()) throw;
-        rollback_quietly(db);
     }
     req.session().erase("password_reset_otp_id");
     web::flash(req, "Your password was reset. Please log in with your new password.", "ok");
@@ -618,8 +606,9 @@ Response reset_cancel_view(Request& req) {
 Response logout_view(Request& req) {
     if (auto uid = req.session().user_id()) {
         Db& db = req.db();
+        Transaction tx(db);
         db.execute("DELETE FROM password_change_otp_challenges WHERE user_id = ?", {*uid});
-        db.commit();
+        tx.commit();
     }
     req.session().clear();
     return security_flows::redirect_endpoint(req, "login");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/auth/user_store.h"
 #include "core/cloud/client.h"
 #include "core/db/db.h"
 #include "core/web/app.h"
@@ -39,13 +40,15 @@ std::optional<std::string> claim_account(
     const std::string& name, const std::string& username, const std::string& email, const std::string& password_hash,
     std::string_view offline = "No internet. An internet connection is needed to create your account.",
     std::string_view failed = "The account could not be created right now. ");
-// Writes a registry profile into `users` (by e-mail) and commits; returns the row.
-// Throws DbError (constraint) when another account holds the user name; the
-// caller rolls back.
-Row adopt_server_account(Db& db, const cloud::Account& profile);
+// Writes a registry profile into `users` (by e-mail) in a Transaction of its
+// own (nested in the caller's when there is one); returns the account. Throws
+// DbError (constraint) when another account holds the user name; nothing of it
+// is kept then.
+user_store::User adopt_server_account(Db& db, const cloud::Account& profile);
 // Seconds the sign-in name stays blocked (0 when free); removes ended blocks.
 int64_t login_wait(Db& db, const std::string& name);
-// Counts one wrong password for the name and commits; true when it is now blocked.
+// Counts one wrong password for the name in an immediate Transaction of its
+// own; true when it is now blocked.
 bool record_login_failure(Db& db, const std::string& name);
 
 // The thirteen routes of registration, sign-in, reset and sign-out.

@@ -187,7 +187,14 @@ void copy_and_check(const fs::path& src, const fs::path& dst) {
         throw DbError(SQLITE_CANTOPEN, "unable to open database file " + src.string());
     auto from = Db::open_plain(src.string(), /*readonly=*/true);
     auto to = Db::open_plain(dst.string(), /*readonly=*/false);
+    // The copy reads through the live file's write-ahead log, so commits that
+    // are still only in billing.db-wal are in it.
     copy_database_pages(from->handle(), to->handle());
+    // The copy takes the live file's WAL mode with its first page. A backup
+    // must be one self-contained file: every later reader (the checks, a
+    // restore, another program, a read-only pen drive) would otherwise make
+    // -wal and -shm files beside it, or fail where it cannot.
+    to->exec_script("PRAGMA journal_mode = DELETE");
     if (integrity_answer(to->handle()) != "ok")
         throw DbError(SQLITE_CORRUPT, "The database backup did not pass its integrity check.");
 }

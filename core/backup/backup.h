@@ -160,9 +160,11 @@ std::filesystem::path prepare_restore(const BackupPlaces& places, const std::fil
 
 // Restore, second half: holds the write gate exclusively, makes a safety backup
 // of the live database, calls `close_own_connection` (the caller commits and
-// closes its connection), waits for the live file to have no open transaction,
-// and renames the prepared file over billing.db. Throws on failure (the live
-// database is then as it was); the prepared file is removed on every path.
+// closes its connection), and writes the prepared file's pages into billing.db
+// through SQLite's online backup as one transaction, so open connections stay
+// valid and see the restored data, and nothing of the old write-ahead log is
+// ever applied to it. Throws on failure (the live database is then as it was);
+// the prepared file is removed on every path.
 void swap_in_restore(const BackupPlaces& places, const std::filesystem::path& prepared,
                      const std::function<void()>& close_own_connection);
 

@@ -146,7 +146,9 @@ std::string integrity_answer(const fs::path& file) {
 }
 
 // The live database into `dst` through SQLite's online backup, on connections
-// of its own (busy time-out 30 seconds), then its integrity check.
+// of its own (busy time-out 30 seconds), then its integrity check. The backup
+// reads through the live write-ahead log, so commits not yet folded into
+// billing.db travel too; its -wal and -shm never do (copy_tree leaves them).
 void copy_database(const fs::path& live, const fs::path& dst) {
     {
         auto from = Db::open_plain(live.string(), /*readonly=*/true);
@@ -154,6 +156,10 @@ void copy_database(const fs::path& live, const fs::path& dst) {
         sqlite3_busy_timeout(from->handle(), 30000);
         sqlite3_busy_timeout(to->handle(), 30000);
         copy_database_pages(from->handle(), to->handle());
+        // One self-contained file until the program opens it there: the
+        // read-only check below would otherwise leave a -wal and -shm of its
+        // own beside it. The first connection puts it back into WAL mode.
+        to->exec_script("PRAGMA journal_mode = DELETE");
     }
     if (integrity_answer(dst) != "ok") throw DbError(SQLITE_CORRUPT, "The copied database failed its integrity check.");
 }
@@ -225,7 +231,6 @@ Response change_data_folder(Request& req) {
         staging = parent / (".pelvaro-data-move-" + web::random_hex(8));
         fs::create_directory(staging);
         // 2.
-        if (web::current_app_context() && req.db().in_transaction()) req.db().commit();
         create_database_backup(backup_places(cfg));
         // 3.
         copy_tree(cfg.DATA_DIR, staging);
@@ -247,10 +252,10 @@ Response change_data_folder(Request& req) {
         location_written = true;
         temp_location.clear();
         // 7.
-        if (web::current_app_context()) {
-            if (req.db().in_transaction()) req.db().commit();
-            vl::close_db();
-        }
+        if (web::current_app_context()) vl::close_db();
+        // Kept connections to the old file are of no more use; closed, they
+        // fold its log back into it, so the old folder is whole on its own.
+        web::drop_idle_connections();
         {
             std::unique_lock lk(settings.mutex);
             Config& c = settings.config;

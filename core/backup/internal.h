@@ -29,9 +29,10 @@ struct RemoveOnExit {
 std::optional<std::time_t> parse_local_time(const std::string& text);
 // First answer of PRAGMA integrity_check; throws DbError when it cannot run.
 std::string integrity_answer(sqlite3* db);
-// Puts a database file that is about to become billing.db into rollback-journal
-// mode: a file in WAL mode would leave a -wal file beside the live database,
-// which the next swap would take for an open transaction. Throws DbError.
+// Puts a prepared copy (restore, start-up recovery) into rollback-journal mode:
+// one self-contained file, which a read-only check does not give a -wal and
+// -shm of its own. The live database goes back to WAL mode at its first
+// connection. Throws DbError.
 void use_rollback_journal(const std::filesystem::path& file);
 // The text value of `key`, or empty when absent or not text.
 std::string string_key(const nlohmann::json& obj, const char* key);

@@ -9,9 +9,11 @@
 #include "core/backup/backup.h"
 #include "core/backup/internal.h"
 #include "core/db/db.h"
+#include "core/db/sqlite_copy.h"
 #include "core/schema/init_db.h"
 #include "core/base/log.h"
 #include "core/db/write_gate.h"
+#include "core/web/context.h"
 
 namespace vl {
 
@@ -51,6 +53,39 @@ fs::path with_suffix(const fs::path& p, const std::string& suffix) {
     return q;
 }
 
+// A database file and the files SQLite keeps beside it. The -wal holds
+// commits not yet folded into the main file and the -shm its index: they
+// belong to that file alone, travel with it, and are never deleted.
+constexpr const char* kMembers[] = {"", "-wal", "-shm", "-journal"};
+
+void remove_set(const fs::path& db) {
+    std::error_code ec;
+    for (const char* sfx : kMembers) fs::remove(with_suffix(db, sfx), ec);
+}
+
+// Renames every present member of `from`'s set to the same member of `to`,
+// the log files first, so that the live name never keeps a log without its
+// file. When one cannot be moved, those already moved go back and the error
+// is thrown: a set is moved whole or not at all.
+void move_set(const fs::path& from, const fs::path& to) {
+    std::vector<const char*> moved;
+    try {
+        for (const char* sfx : {"-wal", "-shm", "-journal", ""}) {
+            fs::path src = with_suffix(from, sfx);
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(src, ec))) continue;
+            fs::rename(src, with_suffix(to, sfx));
+            moved.push_back(sfx);
+        }
+    } catch (...) {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            std::error_code ec;
+            fs::rename(with_suffix(to, *it), with_suffix(from, *it), ec);
+        }
+        throw;
+    }
+}
+
 // A backup may replace billing.db only when it is a sound database of this
 // program: intact, holding the required tables (a stray SQLite file on a backup
 // drive must never become billing.db), and accepted by init_db.
@@ -58,21 +93,25 @@ bool prepare_candidate(const fs::path& candidate, const fs::path& part) {
     try {
         if (!database_intact(candidate)) return false;
         if (!missing_required_tables(candidate).empty()) return false;
-        fs::remove(part);
-        fs::copy_file(candidate, part, fs::copy_options::overwrite_existing);
+        remove_set(part);
+        // Through SQLite rather than as bytes: a backup that has its own -wal
+        // beside it is read with the commits still in that log.
+        {
+            auto from = Db::open_plain(candidate.string(), /*readonly=*/true);
+            auto to = Db::open_plain(part.string(), /*readonly=*/false);
+            copy_database_pages(from->handle(), to->handle());
+        }
         init_db(part);
         use_rollback_journal(part);
         if (!database_intact(part)) {
-            fs::remove(part);
+            remove_set(part);
             return false;
         }
         fsync_path(part, false);
         return true;
     } catch (const std::exception& e) {
         log::warning(kLog, "Backup " + candidate.string() + " cannot be restored: " + e.what());
-        std::error_code ec;
-        fs::remove(part, ec);
-        fs::remove(with_suffix(part, "-journal"), ec);
+        remove_set(part);
         return false;
     }
 }
@@ -118,24 +157,26 @@ std::optional<std::string> recover_damaged_database(const BackupPlaces& places, 
     });
 
     fs::path damaged;
-    // Moves the damaged file (and its journal files) aside; false when it
+    // Moves the damaged file and its journal files aside; false when they
     // could not be moved.
     auto set_aside = [&]() {
         std::string base = "billing.damaged-" + local_time_text(now, "%Y%m%d-%H%M%S");
         damaged = db.parent_path() / (base + ".db");
-        for (int n = 1; fs::exists(damaged, ec); ++n)  // never replace an earlier damaged copy
+        auto taken = [&](const fs::path& p) {
+            for (const char* sfx : kMembers)
+                if (fs::exists(fs::symlink_status(with_suffix(p, sfx), ec))) return true;
+            return false;
+        };
+        for (int n = 1; taken(damaged); ++n)  // never replace an earlier damaged copy or its logs
             damaged = db.parent_path() / (base + "-" + std::to_string(n) + ".db");
+        // Idle connections of this process would keep the damaged file open;
+        // they are closed before it moves.
+        web::drop_idle_connections();
         try {
-            fs::rename(db, damaged);
             // The journal files belong to the damaged copy: they move with it, so
-            // SQLite still pairs them if anyone inspects that file later.
-            for (const char* sfx : {"-journal", "-wal", "-shm"}) {
-                fs::path j = with_suffix(db, sfx);
-                if (!fs::exists(j)) continue;
-                std::error_code mv;
-                fs::rename(j, with_suffix(damaged, sfx), mv);
-                if (mv) fs::remove(j);
-            }
+            // SQLite still pairs them if anyone inspects that file later, and no
+            // log of the damaged file is left for the restored one to take.
+            move_set(db, damaged);
         } catch (const std::exception& e) {
             log::error(kLog, std::string("Damaged database could not be set aside: ") + e.what());
             return false;
@@ -152,14 +193,14 @@ std::optional<std::string> recover_damaged_database(const BackupPlaces& places, 
     for (const auto& c : candidates) {
         if (!prepare_candidate(c.path, part)) continue;
         if (!aside && !(aside = set_aside())) {
-            fs::remove(part, ec);
+            remove_set(part);
             return std::nullopt;
         }
         try {
             fs::rename(part, db);
         } catch (const std::exception& e) {
             log::exception(kLog, "Restored backup could not be moved into place");
-            fs::remove(part, ec);
+            remove_set(part);
             continue;
         }
         fsync_path(db.parent_path(), true);

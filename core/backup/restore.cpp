@@ -1,10 +1,13 @@
 // Restoring billing.db from an uploaded backup file.
+#include <sqlite3.h>
+
 #include <fstream>
-#include <thread>
 
 #include "core/audit/audit.h"
 #include "core/backup/backup.h"
 #include "core/backup/internal.h"
+#include "core/db/db.h"
+#include "core/db/sqlite_copy.h"
 #include "core/schema/init_db.h"
 #include "core/db/write_gate.h"
 
@@ -37,24 +40,49 @@ void copy_limited(const fs::path& from, const fs::path& to) {
     if (!out) throw io_error("cannot write the uploaded file");
 }
 
+// The prepared copy and whatever SQLite made beside it.
 void remove_with_journal(const fs::path& p) {
     if (p.empty()) return;
     std::error_code ec;
     fs::remove(p, ec);
-    fs::remove(fs::path(p.string() + "-journal"), ec);
+    for (const char* sfx : {"-journal", "-wal", "-shm"}) fs::remove(fs::path(p.string() + sfx), ec);
 }
 
-// A journal or WAL beside the live file belongs to a transaction still open on
-// it; renamed over, the new file would inherit it and be rolled back into.
-void wait_for_quiet_file(const fs::path& db) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        std::error_code ec;
-        bool busy = fs::exists(db.string() + "-journal", ec) || fs::exists(db.string() + "-wal", ec);
-        if (!busy) return;
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("The database is still being written; the backup was not restored.");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+int page_size(Db& db) { return int(db.scalar("PRAGMA page_size").as_int()); }
+
+// Writes the prepared file's pages into the live database through SQLite's
+// online backup, as one transaction of the live file, instead of renaming the
+// file over it. billing.db runs in WAL mode and stays open in the connection
+// pool and in requests that only read: a rename would leave those connections
+// on the old file, and leave its -wal and -shm under the live name, where the
+// old log would be applied to the new file. Written through the database, the
+// restore's own commit supersedes every page of the old log, each connection
+// sees the restored data at its next transaction, and a crash half-way leaves
+// the old data whole.
+void write_into_live(const fs::path& prepared, const fs::path& live) {
+    auto to = Db::open_plain(live.string(), /*readonly=*/false);
+    {
+        // SQLite copies into a WAL database only pages of its own size; an
+        // older backup may have another. The prepared file is this
+        // restore's own copy: it is rebuilt at the live size.
+        int want = page_size(*to);
+        auto probe = Db::open_plain(prepared.string(), /*readonly=*/false);
+        if (page_size(*probe) != want) {
+            probe->exec_script("PRAGMA page_size = " + std::to_string(want) + "; VACUUM;");
+            if (page_size(*probe) != want) throw DbError(SQLITE_ERROR, "The backup's page size could not be changed.");
+        }
+    }
+    {
+        auto from = Db::open_plain(prepared.string(), /*readonly=*/true);
+        copy_database_pages(from->handle(), to->handle());
+    }
+    // The whole file went through the log: fold it back and shrink it. Only
+    // readers can be in the way (writers wait at the gate); if one keeps a
+    // snapshot open the log shrinks at a later checkpoint instead.
+    sqlite3_busy_timeout(to->handle(), 2000);
+    try {
+        to->exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const DbError&) {
     }
 }
 
@@ -90,14 +118,15 @@ fs::path prepare_restore(const BackupPlaces& places, const fs::path& upload) {
 void swap_in_restore(const BackupPlaces& places, const fs::path& prepared,
                      const std::function<void()>& close_own_connection) {
     RemoveOnExit tmp{prepared};
-    // Every other writer has left and none can start until the new file is in place.
+    // Every other writer has left and none can start until the restore is in.
     ExclusiveWriteHold gate;
     create_database_backup(places);  // the replaced data stays in the Backups folder
+    // The caller's own connection may hold a transaction that would keep the
+    // restore's write waiting.
     if (close_own_connection) close_own_connection();
-    wait_for_quiet_file(places.database);
-    fs::rename(prepared, places.database);
+    write_into_live(prepared, places.database);
+    remove_with_journal(prepared);
     tmp.path.clear();
-    fsync_path(places.database.parent_path(), true);
 }
 
 }  // namespace vl

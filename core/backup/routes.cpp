@@ -83,7 +83,6 @@ web::Response restore_backup(web::Request& req) {
     // with the live database as it was.
     swap_in_restore(places, prepared, [&] {
         if (!web::current_app_context()) return;
-        req.db().commit();
         vl::close_db();
     });
     log::info(kLog, "Database restored from an uploaded backup");

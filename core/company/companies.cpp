@@ -1,5 +1,5 @@
-// Tables written: companies (insert, update, delete; its child rows go with it
-// through the foreign keys).
+// Tables written: companies, through company_store (insert, update, delete;
+// its child rows go with it through the foreign keys).
 #include "core/company/companies.h"
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include "core/site/guards.h"
 #include "core/base/log.h"
 #include "core/auth/security.h"
+#include "core/auth/user_store.h"
+#include "core/company/company_store.h"
 #include "core/site/form_guard.h"
 #include "core/base/text_norm.h"
 #include "core/base/user_error.h"
@@ -19,10 +21,12 @@
 #include "core/india/gst_codes.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
+#include "core/site/menu.h"
 #include "core/site/services.h"
 
 namespace vl::companies {
 
+using company_store::Company;
 using web::Json;
 using web::Request;
 using web::Response;
@@ -53,15 +57,10 @@ void register_company_routes(web::App& app) {
 
 // ---------------------------------------------------------------- helpers
 
-std::vector<Row> openable_companies(Request& req) {
+std::vector<company_store::Listed> openable_companies(Request& req) {
     int64_t uid = session_user_id(req);
     if (!uid) return {};
-    // NOCASE folds the ASCII letters only, as the list wants.
-    return req.db().query(
-        "SELECT c.*, CASE WHEN c.user_id = ? THEN 1 ELSE 0 END AS owned FROM companies c "
-        "WHERE c.user_id = ? OR EXISTS (SELECT 1 FROM company_members m WHERE m.company_id = c.id AND m.user_id = ?) "
-        "ORDER BY c.company_name COLLATE NOCASE, c.id",
-        {uid, uid, uid});
+    return company_store::list_for_user(req.db(), uid);
 }
 
 std::vector<int64_t> unlocked(Request& req) {
@@ -112,10 +111,10 @@ Response to_list(Request& req, std::optional<int64_t> open = std::nullopt) {
 
 // The company of the address when the signed-in account owns it; 404 otherwise,
 // so nothing tells whether another person's company exists.
-Row owned_company_or_404(Request& req, int64_t cid) {
-    auto row = req.db().query_one("SELECT * FROM companies WHERE id = ? AND user_id = ?", {cid, session_user_id(req)});
-    if (!row) web::abort(404);
-    return *row;
+Company owned_company_or_404(Request& req, int64_t cid) {
+    auto company = company_store::find_owned(req.db(), cid, session_user_id(req));
+    if (!company) web::abort(404);
+    return *company;
 }
 
 }  // namespace
@@ -188,20 +187,16 @@ std::string validated_gst(const std::string& value, const std::string& label) {
     return v;
 }
 
-Response go_into_company(Request& req, const Row& company) {
+Response go_into_company(Request& req, int64_t company_id) {
     forget_current_company(req);
-    req.session().set_int("company_id", company.i("id"));
+    req.session().set_int("company_id", company_id);
     Db& db = req.db();
     try {
-        db.execute("UPDATE companies SET last_opened_at = ? WHERE id = ?",
-                   {local_now_text("%Y-%m-%dT%H:%M:%S"), company.i("id")});
-        db.commit();
+        Transaction tx(db);
+        company_store::set_last_opened(db, company_id, local_now_text("%Y-%m-%dT%H:%M:%S"));
+        tx.commit();
     } catch (const DbError& e) {
         // A locked or read-only file must not keep the person out of their books.
-        try {
-            if (db.in_transaction()) db.rollback();
-        } catch (const std::exception&) {
-        }
         log::warning("app", std::string("Could not record when the company was opened: ") + e.what());
     }
     req.session().set_int("brand_splash", 1);
@@ -218,19 +213,17 @@ Response render_list(Request& req, int status = 200) {
     std::string year = financial_year_text(today);
     std::string year_start = financial_year_start(today);
     Json list = Json::array();
-    for (const Row& r : openable_companies(req)) {
-        Json c = web::row_json(r);
-        c.erase("access_password_hash");  // never sent to a page
-        c["locked"] = !r.s("access_password_hash").empty();
-        c["owned"] = r.i("owned") == 1;  // a number would always count as true in the template
-        c["year"] = year;
-        std::string fy = r.s("fy_start");
-        c["year_from"] = fy.empty() ? year_start : fy;
-        c["badge"] = badge(r.s("company_name"));
-        c["last_text"] = last_opened_text(r.s("last_opened_at"), today);
-        std::string name = r.s("company_name");
-        c["initial"] = name.empty() ? std::string("?") : std::string(text::cut_chars(name, 1));
-        list.push_back(std::move(c));
+    for (const auto& [company, owned] : openable_companies(req)) {
+        const std::string& name = company.name;
+        list.push_back({{"id", company.id},
+                        {"company_name", name},
+                        {"locked", !company.access_password_hash.empty()},  // the hash itself never reaches a page
+                        {"owned", owned},
+                        {"year", year},
+                        {"year_from", company.fy_start.empty() ? year_start : company.fy_start},
+                        {"badge", badge(name)},
+                        {"last_text", last_opened_text(company.last_opened_at, today)},
+                        {"initial", name.empty() ? std::string("?") : std::string(text::cut_chars(name, 1))}});
     }
     int64_t open_id = 0;
     {
@@ -245,9 +238,9 @@ Response render_list(Request& req, int status = 200) {
         user_name = greet.value("name", "");
     }
     std::string user_email;
-    if (auto u = req.db().query_one("SELECT email, name FROM users WHERE id = ?", {session_user_id(req)})) {
-        user_email = u->s("email");
-        if (user_name.empty()) user_name = u->s("name");
+    if (auto u = user_store::find_by_id(req.db(), session_user_id(req))) {
+        user_email = u->email;
+        if (user_name.empty()) user_name = u->name;
     }
     Json ctx = {{"companies_list", list},
                 {"open_id", open_id},
@@ -273,11 +266,9 @@ Response list_view(Request& req) {
     std::string owner = std::string(text::cut_chars(web::one_line(req.f("owner_name")), 120));
     if (owner.empty()) owner = req.session().get_str("user_name").value_or("");
     Db& db = req.db();
-    db.execute(
-        "INSERT INTO companies (user_id, company_name, owner_name, email, setup_wizard) VALUES (?, ?, ?, ?, 'pending')",
-        {session_user_id(req), name, owner, req.f("email")});
-    int64_t cid = db.last_insert_id();
-    db.commit();
+    Transaction tx(db);
+    int64_t cid = company_store::create(db, {session_user_id(req), name, owner, req.f("email")});
+    tx.commit();
     req.session().set_int("company_id", cid);
     forget_current_company(req);
     web::flash(req, "Company created. Let's set it up step by step (you can skip any step).", "ok");
@@ -298,7 +289,13 @@ Response main_menu(Request& req) {
     bool owner = is_company_owner(req, &company);
     Json boxes = Json::array();
     if (auto* menu = services.find<site::MenuBoxes>()) boxes = menu->boxes(req, owner);
-    return web::render(req, "menu.html", {{"boxes", boxes}, {"page_title", company.s("company_name")}});
+    std::string role = services.get<site::MemberRoles>().role_in(req, company);
+    Json sections = site::menu(req.app()).sections(req, role);
+    return web::render(req, "menu.html",
+                       {{"boxes", boxes},
+                        {"sections", sections},
+                        {"has_sections", !sections.empty()},
+                        {"page_title", company.s("company_name")}});
 }
 
 // ---------------------------------------------------------------- alter
@@ -329,10 +326,21 @@ AlterForm read_alter_form(Request& req) {
     return f;
 }
 
-Response render_alter(Request& req, const Row& stored, const AlterForm* typed, int status = 200) {
-    Json c = web::row_json(stored);
-    c.erase("access_password_hash");
-    c["has_password"] = !stored.s("access_password_hash").empty();
+Response render_alter(Request& req, const Company& stored, const AlterForm* typed, int status = 200) {
+    Json c = {{"id", stored.id},
+              {"company_name", stored.name},
+              {"mailing_name", stored.mailing_name},
+              {"owner_name", stored.owner_name},
+              {"email", stored.email},
+              {"phone", stored.phone},
+              {"address", stored.address},
+              {"gst", stored.gst},
+              {"gst_state", stored.gst_state},
+              {"pan", stored.pan},
+              {"fy_start", stored.fy_start},
+              {"books_from", stored.books_from},
+              {"access_login", stored.access_login},
+              {"has_password", !stored.access_password_hash.empty()}};
     if (typed) {
         c["company_name"] = typed->company_name;
         c["mailing_name"] = typed->mailing_name;
@@ -353,13 +361,12 @@ Response render_alter(Request& req, const Row& stored, const AlterForm* typed, i
 std::string cut(const std::string& s, size_t n) { return std::string(text::cut_chars(s, n)); }
 
 Response alter_view(Request& req) {
-    Row c = owned_company_or_404(req, req.arg_int("cid"));
+    Company c = owned_company_or_404(req, req.arg_int("cid"));
     if (req.method() != "POST") return render_alter(req, c, nullptr);
 
     AlterForm f = read_alter_form(req);
     Db& db = req.db();
     auto refuse = [&](const std::string& sentence) {
-        if (db.in_transaction()) db.rollback();
         web::flash(req, sentence, "error");
         return render_alter(req, c, &f);
     };
@@ -381,23 +388,20 @@ Response alter_view(Request& req) {
         if (f.access_password_again != f.access_password) return refuse(kPasswordsDiffer);
     }
 
-    Transaction tx(db);
-    db.execute(
-        "UPDATE companies SET company_name = ?, mailing_name = ?, owner_name = ?, email = ?, phone = ?, address = ?, "
-        "gst = ?, gst_state = ?, pan = ?, fy_start = ?, books_from = ? WHERE id = ? AND user_id = ?",
-        {cut(f.company_name, 120), cut(f.mailing_name, 200), cut(f.owner_name, 120), cut(f.email, 254),
-         cut(f.phone, 60), cut(f.address, 1000), gst, cut(f.gst_state, 100), cut(text::ascii_upper(f.pan), 10),
-         f.fy_start, f.books_from, c.i("id"), session_user_id(req)});
-    bool has_password = !c.s("access_password_hash").empty();
+    bool has_password = !c.access_password_hash.empty();
     std::string login = cut(f.access_login, 60);
-    if (f.no_password && f.access_password.empty()) {
-        db.execute("UPDATE companies SET access_login = '', access_password_hash = '' WHERE id = ?", {c.i("id")});
-    } else if (!f.access_password.empty()) {
-        db.execute("UPDATE companies SET access_login = ?, access_password_hash = ? WHERE id = ?",
-                   {login, security::hash_password(f.access_password), c.i("id")});
-    } else if (has_password && login != c.s("access_login")) {
-        db.execute("UPDATE companies SET access_login = ? WHERE id = ?", {login, c.i("id")});
-    }
+    std::string new_hash = f.access_password.empty() ? std::string() : security::hash_password(f.access_password);
+    Transaction tx(db);
+    company_store::update_details(db, c.id, session_user_id(req),
+                                  {cut(f.company_name, 120), cut(f.mailing_name, 200), cut(f.owner_name, 120),
+                                   cut(f.email, 254), cut(f.phone, 60), cut(f.address, 1000), gst,
+                                   cut(f.gst_state, 100), cut(text::ascii_upper(f.pan), 10), f.fy_start, f.books_from});
+    if (f.no_password && f.access_password.empty())
+        company_store::clear_password(db, c.id);
+    else if (!f.access_password.empty())
+        company_store::set_password(db, c.id, login, new_hash);
+    else if (has_password && login != c.access_login)
+        company_store::set_login(db, c.id, login);
     tx.commit();
     forget_current_company(req);
     web::flash(req, "Company details saved.", "ok");
@@ -417,18 +421,17 @@ Response import_tally_start(Request& req) {
 
 Response switch_view(Request& req) {
     int64_t cid = req.arg_int("cid");
-    std::optional<Row> company;
-    for (Row& r : openable_companies(req))
-        if (r.i("id") == cid) company = std::move(r);
+    std::optional<company_store::Listed> company;
+    for (auto& listed : openable_companies(req))
+        if (listed.company.id == cid) company = std::move(listed);
     if (!company) web::abort(404);
 
-    std::string stored_hash = company->s("access_password_hash");
+    const std::string& stored_hash = company->company.access_password_hash;
     auto ids = unlocked(req);
-    if (stored_hash.empty() || std::find(ids.begin(), ids.end(), cid) != ids.end())
-        return go_into_company(req, *company);
+    if (stored_hash.empty() || std::find(ids.begin(), ids.end(), cid) != ids.end()) return go_into_company(req, cid);
 
     if (!req.has_form("company_password")) {
-        web::flash(req, "Enter the password of " + web::clip(company->s("company_name")) + " to open it.", "info");
+        web::flash(req, "Enter the password of " + web::clip(company->company.name) + " to open it.", "info");
         return to_list(req, cid);
     }
     int64_t uid = session_user_id(req);
@@ -440,12 +443,12 @@ Response switch_view(Request& req) {
         return to_list(req, cid);
     }
     std::string password = req.form("company_password");
-    std::string stored_login = company->s("access_login");
+    const std::string& stored_login = company->company.access_login;
     bool login_ok = stored_login.empty() || text::iequal_fold(req.f("company_login"), stored_login);
     bool ok = login_ok && security::check_password(password, stored_hash);
-    if (!ok && company->i("owned") == 1 && !password.empty()) {
-        auto me = req.db().query_one("SELECT password_hash FROM users WHERE id = ?", {uid});
-        ok = me && security::check_password(password, me->s("password_hash"));
+    if (!ok && company->owned && !password.empty()) {
+        auto me = user_store::find_by_id(req.db(), uid);
+        ok = me && security::check_password(password, me->password_hash);
     }
     if (!ok) {
         security::register_fail(key);
@@ -454,7 +457,7 @@ Response switch_view(Request& req) {
     }
     security::clear_fails(key);
     add_unlocked(req, cid);
-    return go_into_company(req, *company);
+    return go_into_company(req, cid);
 }
 
 Response close_view(Request& req) {
@@ -465,17 +468,20 @@ Response close_view(Request& req) {
 }
 
 Response delete_view(Request& req) {
-    Row c = owned_company_or_404(req, req.arg_int("cid"));
+    Company c = owned_company_or_404(req, req.arg_int("cid"));
     // Exact: same case, nothing trimmed.
-    if (req.form("confirm_name") != c.s("company_name")) {
+    if (req.form("confirm_name") != c.name) {
         web::flash(req, "Type the exact company name to delete it.", "error");
         return to_list(req);
     }
     Db& db = req.db();
-    db.execute("DELETE FROM companies WHERE id = ? AND user_id = ?", {c.i("id"), session_user_id(req)});
-    db.commit();
-    if (req.session().get_int("company_id") == c.i("id")) req.session().erase("company_id");
-    remove_unlocked(req, c.i("id"));
+    {
+        Transaction tx(db);
+        company_store::remove(db, c.id, session_user_id(req));
+        tx.commit();
+    }
+    if (req.session().get_int("company_id") == c.id) req.session().erase("company_id");
+    remove_unlocked(req, c.id);
     forget_current_company(req);
     web::flash(req, "Company deleted.", "ok");
     return to_list(req);
@@ -492,8 +498,11 @@ Response company_login_view(Request& req) {
     Db& db = req.db();
     std::string password = req.form("access_password");
     if (req.has_form("no_password") && password.empty()) {
-        db.execute("UPDATE companies SET access_login = '', access_password_hash = '' WHERE id = ?", {c.i("id")});
-        db.commit();
+        {
+            Transaction tx(db);
+            company_store::clear_password(db, c.i("id"));
+            tx.commit();
+        }
         forget_current_company(req);
         web::flash(req, "This company now opens without a password.", "ok");
         return back();
@@ -512,9 +521,12 @@ Response company_login_view(Request& req) {
         web::flash(req, kPasswordsDiffer, "error");
         return back();
     }
-    db.execute("UPDATE companies SET access_login = ?, access_password_hash = ? WHERE id = ?",
-               {login, security::hash_password(password), c.i("id")});
-    db.commit();
+    std::string hash = security::hash_password(password);
+    {
+        Transaction tx(db);
+        company_store::set_password(db, c.i("id"), login, hash);
+        tx.commit();
+    }
     // The person who set it is not asked for it at once.
     add_unlocked(req, c.i("id"));
     forget_current_company(req);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/company/company_store.h"
 #include "core/db/db.h"
 #include "documents/numbering/numbering.h"
 #include "core/web/app.h"
@@ -23,15 +24,14 @@ namespace vl::companies {
 // /settings/company-login.
 void register_company_routes(web::App& app);
 
-// Every company the signed-in account owns or is a member of, all columns
-// plus `owned` (1 or 0), ordered by name (ASCII letters without regard to
-// case), then id. Empty when signed out.
-std::vector<Row> openable_companies(web::Request& req);
+// Every company the signed-in account owns or is a member of, ordered by name
+// (ASCII letters without regard to case), then id. Empty when signed out.
+std::vector<company_store::Listed> openable_companies(web::Request& req);
 
 // Opens the company: the session's company_id, last_opened_at (a failed write
 // is rolled back and ignored), the opening splash; answers the redirect to the
 // main menu.
-web::Response go_into_company(web::Request& req, const Row& company);
+web::Response go_into_company(web::Request& req, int64_t company_id);
 
 // "Not opened yet", "Last opened today, 14:05", "Last opened yesterday",
 // "Last opened 12 days ago" or "Last opened 05 Mar 2026" for a stored

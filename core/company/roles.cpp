@@ -1,5 +1,5 @@
-// Tables written: company_members (insert, delete), users (insert of a new
-// staff account).
+// Tables written: company_members (insert, delete) through member_store, users
+// (insert of a new staff account) through user_store.
 #include "core/company/roles.h"
 
 #include <algorithm>
@@ -11,6 +11,9 @@
 #include "core/site/guards.h"
 #include "core/base/log.h"
 #include "core/auth/security.h"
+#include "core/auth/user_store.h"
+#include "core/company/company_store.h"
+#include "core/company/member_store.h"
 #include "core/site/form_guard.h"
 #include "core/base/text_norm.h"
 #include "core/web/forms.h"
@@ -67,9 +70,7 @@ std::string member_role(Request& req, const Row* company) {
     if (company->i("user_id") == uid) {
         role = ADMIN;
     } else {
-        auto row =
-            req.db().query_one("SELECT role FROM company_members WHERE company_id = ? AND user_id = ?", {cid, uid});
-        if (row) role = row->s("role");
+        role = member_store::role_of(req.db(), cid, uid).value_or("");
         if (role != ACCOUNTANT && role != STAFF) role.clear();
     }
     req.g()[key] = role;
@@ -138,49 +139,35 @@ std::optional<std::string> claim_account(const std::string& name, const std::str
                                "The staff account could not be created right now. ");
 }
 
-void rollback_quietly(Db& db) {
-    try {
-        if (db.in_transaction()) db.rollback();
-    } catch (const std::exception&) {
-    }
-}
-
 Response back_to_staff(Request& req) { return web::redirect_to(req, "staff_users"); }
 
 Response render_staff(Request& req, const Row& company) {
     Db& db = req.db();
     int64_t uid = session_user_id(req);
     Json members = Json::array();
-    for (const Row& r : db.query(
-             "SELECT m.id, m.role, m.created_at, u.id AS user_id, u.name, u.username, u.email FROM company_members m "
-             "JOIN users u ON u.id = m.user_id WHERE m.company_id = ? ORDER BY u.name COLLATE BINARY, m.id",
-             {company.i("id")}))
-        members.push_back({{"id", r.i("id")},
-                           {"role", r.s("role")},
-                           {"role_label", label(r.s("role"))},
-                           {"name", r.s("name")},
-                           {"username", r.s("username")},
-                           {"email", r.s("email")},
-                           {"created_at", r.s("created_at")},
-                           {"user_id", r.i("user_id")}});
-    auto owned_rows = db.query(
-        "SELECT id, company_name FROM companies WHERE user_id = ? ORDER BY company_name COLLATE NOCASE, id", {uid});
+    for (const auto& m : member_store::of_company(db, company.i("id")))
+        members.push_back({{"id", m.id},
+                           {"role", m.role},
+                           {"role_label", label(m.role)},
+                           {"name", m.name},
+                           {"username", m.username},
+                           {"email", m.email},
+                           {"created_at", m.created_at},
+                           {"user_id", m.user_id}});
+    auto owned_companies = company_store::owned_by(db, uid);
     Json owned = Json::array();
-    for (const Row& r : owned_rows) owned.push_back({{"id", r.i("id")}, {"name", r.s("company_name")}});
+    for (const auto& c : owned_companies) owned.push_back({{"id", c.id}, {"name", c.name}});
 
     struct Acc {
         std::string name, username;
         std::set<int64_t> companies;
     };
     std::map<int64_t, Acc> accounts;
-    for (const Row& r : db.query("SELECT m.user_id, m.company_id, u.name, u.username FROM company_members m JOIN users "
-                                 "u ON u.id = m.user_id "
-                                 "JOIN companies c ON c.id = m.company_id WHERE c.user_id = ?",
-                                 {uid})) {
-        Acc& a = accounts[r.i("user_id")];
-        a.name = r.s("name");
-        a.username = r.s("username");
-        a.companies.insert(r.i("company_id"));
+    for (const auto& m : member_store::in_companies_of(db, uid)) {
+        Acc& a = accounts[m.user_id];
+        a.name = m.name;
+        a.username = m.username;
+        a.companies.insert(m.company_id);
     }
     std::vector<std::pair<int64_t, Acc>> sorted(accounts.begin(), accounts.end());
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
@@ -189,11 +176,9 @@ Response render_staff(Request& req, const Row& company) {
     Json access = Json::array();
     for (const auto& [id, a] : sorted) {
         Json cells = Json::array();
-        for (const Row& c : owned_rows)
-            cells.push_back({{"company_id", c.i("id")},
-                             {"name", c.s("company_name")},
-                             {"allowed", a.companies.count(c.i("id")) > 0},
-                             {"user_id", id}});
+        for (const auto& c : owned_companies)
+            cells.push_back(
+                {{"company_id", c.id}, {"name", c.name}, {"allowed", a.companies.count(c.id) > 0}, {"user_id", id}});
         access.push_back({{"user_id", id},
                           {"name", a.name},
                           {"username", a.username},
@@ -219,46 +204,42 @@ Response staff_users(Request& req) {
         return back_to_staff(req);
     }
     auto fail = [&](const std::string& sentence) {
-        rollback_quietly(db);
         web::flash(req, sentence, "error");
         return back_to_staff(req);
     };
-    auto account = db.query_one("SELECT id FROM users WHERE email = ?", {email});
+    auto account = user_store::find_by_email(db, email);
     bool made_new = false;
     int64_t member_uid = 0;
+    std::string name, username, hash;
     try {
         if (!account) {
-            std::string name = web::one_line(req.f("name"));
+            name = web::one_line(req.f("name"));
             size_t n = text::char_count(name);
             if (n < 1 || n > 120) return fail("Enter a staff name of 1 to 120 characters.");
-            std::string username = text::lower(req.f("username"));
+            username = text::lower(req.f("username"));
             if (!valid_username(username))
                 return fail("Username must be 3 to 30 letters, numbers, dots, dashes, or underscores.");
             std::string password = req.form("password");
             if (auto problem = security::password_problem(password)) return fail(*problem);
-            if (db.query_one("SELECT id FROM users WHERE username = ? COLLATE NOCASE", {username}))
-                return fail("That username is already in use.");
-            std::string hash = security::hash_password(password);
+            if (user_store::username_taken(db, username)) return fail("That username is already in use.");
+            hash = security::hash_password(password);
             if (auto problem = claim_account(name, username, email, hash)) return fail(*problem);
             made_new = true;
-            db.execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
-                       {name, username, email, hash});
-            member_uid = db.last_insert_id();
         } else {
-            member_uid = account->i("id");
+            member_uid = account->id;
             if (member_uid == company.i("user_id")) return fail("The company owner already has full access.");
         }
         std::string role = req.f("role");
         if (role != ACCOUNTANT && role != STAFF) role = STAFF;
-        if (db.query_one("SELECT id FROM company_members WHERE company_id = ? AND user_id = ?",
-                         {company.i("id"), member_uid})) {
-            rollback_quietly(db);
+        // After the registry call: the write lock is not held across the network.
+        Transaction tx(db);
+        if (made_new) member_uid = user_store::create(db, {name, username, email, hash});
+        if (member_store::is_member(db, company.i("id"), member_uid)) {
             web::flash(req, "This account is already a staff member.", "info");
             return back_to_staff(req);
         }
-        db.execute("INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, ?)",
-                   {company.i("id"), member_uid, role});
-        db.commit();
+        member_store::add(db, company.i("id"), member_uid, role);
+        tx.commit();
     } catch (const DbError& e) {
         if (!made_new || !e.constraint()) throw;
         return fail("The e-mail or username is already registered. Check the existing account and try again.");
@@ -270,13 +251,9 @@ Response staff_users(Request& req) {
 Response staff_remove(Request& req) {
     Row company = need_company(req);
     Db& db = req.db();
-    int64_t n = db.execute("DELETE FROM company_members WHERE id = ? AND company_id = ?",
-                           {req.arg_int("member_id"), company.i("id")});
-    if (n == 0) {
-        rollback_quietly(db);
-        web::abort(404);
-    }
-    db.commit();
+    Transaction tx(db);
+    if (!member_store::remove(db, req.arg_int("member_id"), company.i("id"))) web::abort(404);
+    tx.commit();
     web::flash(req, "Staff access removed. The user's account and other company access were not deleted.", "ok");
     return back_to_staff(req);
 }
@@ -291,12 +268,9 @@ Response staff_companies(Request& req) {
     Db& db = req.db();
     int64_t uid = session_user_id(req);
     std::set<int64_t> owned;
-    for (const Row& r : db.query("SELECT id FROM companies WHERE user_id = ?", {uid})) owned.insert(r.i("id"));
+    for (const auto& c : company_store::owned_by(db, uid)) owned.insert(c.id);
     std::set<int64_t> known;
-    for (const Row& r : db.query("SELECT DISTINCT m.user_id FROM company_members m JOIN companies c ON c.id = "
-                                 "m.company_id WHERE c.user_id = ?",
-                                 {uid}))
-        known.insert(r.i("user_id"));
+    for (const auto& m : member_store::in_companies_of(db, uid)) known.insert(m.user_id);
 
     Transaction tx(db);
     for (const std::string& raw : req.form_list("staff_user")) {
@@ -308,10 +282,9 @@ Response staff_companies(Request& req) {
             if (all_digits(t) && owned.count(std::stoll(t))) ticked.insert(std::stoll(t));
         for (int64_t cid : owned) {
             if (ticked.count(cid))
-                db.execute("INSERT OR IGNORE INTO company_members (company_id, user_id, role) VALUES (?, ?, 'staff')",
-                           {cid, account});
+                member_store::add_if_missing(db, cid, account, STAFF);
             else
-                db.execute("DELETE FROM company_members WHERE company_id = ? AND user_id = ?", {cid, account});
+                member_store::remove_account(db, cid, account);
         }
     }
     tx.commit();

@@ -211,6 +211,7 @@ Response settings_reset(Request& req) {
     std::string section = req.arg("section");
     Db& db = req.db();
     std::string message;
+    Transaction tx(db);
     if (section == "company") {
         db.execute(
             "UPDATE companies SET theme = 'indigo', slogan = '', watermark_text = '', watermark_on = 1, "
@@ -224,7 +225,7 @@ Response settings_reset(Request& req) {
     } else {
         message = "This page has nothing to reset.";
     }
-    if (db.in_transaction()) db.commit();
+    tx.commit();
     forget_current_company(req);
     web::flash(req, message, "ok");
     return to_settings(req, section_or_default(section));

@@ -164,7 +164,6 @@ Response save_settings(Request& req) {
 
     // The transaction.
     Db& db = req.db();
-    if (db.in_transaction()) db.commit();
     {
         Transaction tx(db);
         std::string name = web::one_line(req.f("company_name"));

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "core/db/busy_wait.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -25,8 +27,8 @@ thread_local Actor t_actor;
     throw DbError(rc & 0xff, msg);
 }
 
-// Statements that open a deferred transaction when none is open.
-bool is_data_change(std::string_view sql) {
+// The first keyword of a statement, upper-cased, after blanks and comments.
+std::string first_keyword(std::string_view sql) {
     size_t i = 0;
     while (i < sql.size()) {
         if (std::isspace(static_cast<unsigned char>(sql[i]))) { ++i; continue; }
@@ -44,7 +46,26 @@ bool is_data_change(std::string_view sql) {
     std::string word;
     while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
         word.push_back(char(std::toupper(static_cast<unsigned char>(sql[i++]))));
-    return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
+    return word;
+}
+
+// A statement that changes rows (a WITH clause may lead into one). The engine
+// says whether it writes; the keyword leaves out PRAGMAs and schema changes.
+bool is_data_change(sqlite3_stmt* st, std::string_view sql) {
+    if (sqlite3_stmt_readonly(st)) return false;
+    std::string w = first_keyword(sql);
+    return w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "REPLACE" || w == "WITH";
+}
+
+bool is_transaction_control(std::string_view sql) {
+    std::string w = first_keyword(sql);
+    return w == "BEGIN" || w == "COMMIT" || w == "END" || w == "ROLLBACK" || w == "SAVEPOINT" || w == "RELEASE";
+}
+
+std::string shortened(std::string_view sql) {
+    std::string s(sql.substr(0, 300));
+    if (sql.size() > 300) s += "...";
+    return s;
 }
 
 void actor_id_fn(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -134,6 +155,13 @@ bool DbError::constraint() const { return code == SQLITE_CONSTRAINT; }
 
 // ---- Db ------------------------------------------------------------------
 
+namespace {
+struct StmtGuard {
+    sqlite3_stmt* st;
+    ~StmtGuard() { sqlite3_finalize(st); }
+};
+}  // namespace
+
 std::unique_ptr<Db> Db::connect(const std::string& path) {
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &h,
@@ -144,8 +172,14 @@ std::unique_ptr<Db> Db::connect(const std::string& path) {
         throw DbError(rc, "unable to open database file " + path + ": " + msg);
     }
     std::unique_ptr<Db> db(new Db(h, path));
-    sqlite3_busy_timeout(h, 30000);
+    install_busy_wait(h, std::chrono::seconds(30));
     sqlite3_extended_result_codes(h, 0);
+    // Write-ahead log with a sync at every commit: as durable as the rollback
+    // journal with synchronous FULL, but a commit is one append and one fsync
+    // of the log instead of a journal made, synced, applied and deleted. The
+    // mode is kept in the file; a file that cannot change (read-only) keeps
+    // its own.
+    if (!sqlite3_db_readonly(h, "main")) db->exec_script("PRAGMA journal_mode = WAL");
     db->exec_script("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;");
     register_audit_functions(h);
     return db;
@@ -167,11 +201,34 @@ std::unique_ptr<Db> Db::open_plain(const std::string& path, bool readonly) {
 Db::~Db() {
     if (!db_) return;
     // Closing without a commit discards the open transaction.
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    discard_open_transaction();
     sqlite3_close_v2(db_);
 }
 
 void Db::exec_script(const std::string& sql) {
+    const char* rest = sql.c_str();
+    const char* end = rest + sql.size();
+    while (rest < end) {
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_, rest, int(end - rest), &st, &tail);
+        if (rc != SQLITE_OK) fail(db_, rc, rest);
+        std::string_view one(rest, size_t(tail - rest));
+        rest = tail;
+        if (!st) continue;  // blanks or a comment
+        StmtGuard g{st};
+        if (is_transaction_control(one))
+            throw std::logic_error("Transaction control belongs to vl::Transaction, not to a script: " +
+                                   shortened(one));
+        if (frames_.empty() && is_data_change(st, one))
+            throw std::logic_error("A data change outside any vl::Transaction: " + shortened(one));
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) fail(db_, rc, one);
+    }
+}
+
+void Db::control(const std::string& sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
@@ -185,6 +242,13 @@ sqlite3_stmt* Db::prepare(std::string_view sql, const Params& params) {
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &st, nullptr);
     if (rc != SQLITE_OK) fail(db_, rc, sql);
+    if (!st) return st;
+    if (is_transaction_control(sql) || (frames_.empty() && is_data_change(st, sql))) {
+        sqlite3_finalize(st);
+        if (is_transaction_control(sql))
+            throw std::logic_error("Transaction control belongs to vl::Transaction: " + shortened(sql));
+        throw std::logic_error("A data change outside any vl::Transaction: " + shortened(sql));
+    }
     int n = sqlite3_bind_parameter_count(st);
     if (size_t(n) != params.size()) {
         sqlite3_finalize(st);
@@ -211,11 +275,6 @@ sqlite3_stmt* Db::prepare(std::string_view sql, const Params& params) {
 }
 
 namespace {
-struct StmtGuard {
-    sqlite3_stmt* st;
-    ~StmtGuard() { sqlite3_finalize(st); }
-};
-
 Value column_value(sqlite3_stmt* st, int i) {
     switch (sqlite3_column_type(st, i)) {
         case SQLITE_INTEGER: return Value(static_cast<long long>(sqlite3_column_int64(st, i)));
@@ -236,7 +295,6 @@ Value column_value(sqlite3_stmt* st, int i) {
 }  // namespace
 
 int64_t Db::execute(std::string_view sql, const Params& params) {
-    if (is_data_change(sql) && sqlite3_get_autocommit(db_)) exec_script("BEGIN");
     StmtGuard g{prepare(sql, params)};
     int rc;
     while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {}
@@ -245,7 +303,6 @@ int64_t Db::execute(std::string_view sql, const Params& params) {
 }
 
 std::vector<Row> Db::query(std::string_view sql, const Params& params) {
-    if (is_data_change(sql) && sqlite3_get_autocommit(db_)) exec_script("BEGIN");
     StmtGuard g{prepare(sql, params)};
     int ncol = sqlite3_column_count(g.st);
     auto cols = std::make_shared<std::vector<std::string>>();
@@ -277,35 +334,94 @@ Value Db::scalar(std::string_view sql, const Params& params) {
 
 int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 
-void Db::begin_immediate() {
-    if (!sqlite3_get_autocommit(db_)) return;  // already inside one; the caller's commit ends it
-    exec_script("BEGIN IMMEDIATE");
-}
+bool Db::in_transaction() const { return !frames_.empty() || !sqlite3_get_autocommit(db_); }
 
-void Db::commit() {
-    if (!sqlite3_get_autocommit(db_)) exec_script("COMMIT");
+bool Db::discard_open_transaction() noexcept {
+    bool open = in_transaction();
+    if (!frames_.empty()) ++epoch_;
+    frames_.clear();
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return open;
 }
-
-void Db::rollback() {
-    if (!sqlite3_get_autocommit(db_)) exec_script("ROLLBACK");
-}
-
-bool Db::in_transaction() const { return !sqlite3_get_autocommit(db_); }
 
 // ---- Transaction ---------------------------------------------------------
 
-Transaction::Transaction(Db& db, bool immediate) : db_(db) {
-    db_.exec_script(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+namespace {
+std::string savepoint(size_t depth) { return "vl_tx_" + std::to_string(depth); }
+
+[[noreturn]] void rolled_back_already() {
+    throw DbError(SQLITE_ABORT, "The transaction was already rolled back after an earlier error; nothing was saved.");
+}
+}  // namespace
+
+Transaction::Transaction(Db& db, Kind kind) : db_(db), depth_(db.frames_.size()), epoch_(db.epoch_) {
+    auto& frames = db_.frames_;
+    if (frames.empty()) {
+        db_.control(kind == Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+        frames.push_back({kind == Immediate});
+        return;
+    }
+    // A SAVEPOINT outside BEGIN would start a transaction of its own, which
+    // its RELEASE would commit.
+    if (sqlite3_get_autocommit(db_.db_)) rolled_back_already();
+    if (kind == Immediate && !frames.front().immediate) {
+        switch (sqlite3_txn_state(db_.db_, nullptr)) {
+            case SQLITE_TXN_WRITE:
+                break;  // the write lock is held already
+            case SQLITE_TXN_NONE: {
+                // Nothing was read yet: begin the whole stack again, immediate.
+                db_.control("ROLLBACK");
+                try {
+                    db_.control("BEGIN IMMEDIATE");
+                } catch (...) {
+                    db_.control("BEGIN");
+                    for (size_t i = 1; i < frames.size(); ++i) db_.control("SAVEPOINT " + savepoint(i));
+                    throw;
+                }
+                for (size_t i = 1; i < frames.size(); ++i) db_.control("SAVEPOINT " + savepoint(i));
+                frames.front().immediate = true;
+                break;
+            }
+            default:
+                throw std::logic_error(
+                    "An immediate transaction was asked for inside a deferred one that has already read: open the "
+                    "outer vl::Transaction as Immediate, before its first read.");
+        }
+    }
+    db_.control("SAVEPOINT " + savepoint(depth_));
+    frames.push_back({kind == Immediate});
 }
 
+bool Transaction::alive() const { return db_.epoch_ == epoch_ && depth_ < db_.frames_.size(); }
+
 Transaction::~Transaction() {
-    if (!done_) {
-        try { db_.rollback(); } catch (...) {}
+    if (done_ || !alive()) return;
+    sqlite3* h = db_.db_;
+    // Anything nested in this one that is still open goes with it.
+    if (!sqlite3_get_autocommit(h)) {
+        if (depth_ == 0) {
+            sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+        } else {
+            std::string sp = savepoint(depth_);
+            sqlite3_exec(h, ("ROLLBACK TO " + sp + "; RELEASE " + sp).c_str(), nullptr, nullptr, nullptr);
+        }
     }
+    db_.frames_.resize(depth_);
 }
 
 void Transaction::commit() {
-    db_.commit();
+    if (done_ || !alive()) throw std::logic_error("This vl::Transaction has already ended.");
+    if (depth_ + 1 != db_.frames_.size())
+        throw std::logic_error("A vl::Transaction was committed while one nested in it is still open.");
+    // An engine error (a full disk, an I/O failure) may have rolled back the
+    // whole transaction: never report that as saved.
+    if (sqlite3_get_autocommit(db_.db_)) {
+        db_.frames_.resize(depth_);
+        done_ = true;
+        rolled_back_already();
+    }
+    db_.control(depth_ == 0 ? std::string("COMMIT") : "RELEASE " + savepoint(depth_));
+    db_.frames_.resize(depth_);
     done_ = true;
 }
 

@@ -1,11 +1,14 @@
 // SQLite access for the whole program.
 //
 // A `Db` is one connection, used only by the thread that opened it. Rows are
-// addressable by column name and by position. The transaction rule matches the
-// rest of the program: a data change (INSERT/UPDATE/DELETE/REPLACE) opens a
-// deferred transaction when none is open; the writer commits explicitly; a
-// connection destroyed without a commit rolls back, so a request that fails
-// half-way leaves nothing behind.
+// addressable by column name and by position.
+//
+// Writing is explicit: every data change (INSERT, UPDATE, DELETE, REPLACE)
+// runs inside a vl::Transaction, and a Transaction is the only thing that
+// commits. One outside any Transaction is a bug and throws std::logic_error
+// naming the statement; reads, PRAGMAs and schema scripts need none. A
+// connection destroyed with a transaction open rolls it back, so a request
+// that fails half-way leaves nothing behind.
 #pragma once
 
 #include <cstdint>
@@ -104,8 +107,9 @@ public:
 
 class Db {
 public:
-    // `_connect`: busy time-out 30 s, foreign keys on, synchronous FULL, and the
-    // audit actor functions registered. Creates the file when missing.
+    // `_connect`: busy time-out 30 s, foreign keys on, the write-ahead log
+    // (journal_mode WAL) with synchronous FULL, and the audit actor functions
+    // registered. Creates the file when missing.
     static std::unique_ptr<Db> connect(const std::string& path);
     // A plain connection for whole-file copies, integrity checks and read-only
     // counts: no pragmas, no functions.
@@ -116,9 +120,13 @@ public:
     Db& operator=(const Db&) = delete;
 
     // Runs a script of statements without parameters (schema, pragmas). Does not
-    // open a transaction by itself.
+    // open a transaction by itself. Transaction control (BEGIN, COMMIT,
+    // ROLLBACK, SAVEPOINT, RELEASE, END) throws std::logic_error: that is
+    // vl::Transaction's job.
     void exec_script(const std::string& sql);
-    // Runs one statement; returns the number of changed rows.
+    // Runs one statement; returns the number of changed rows. Every statement
+    // function throws DbError for an engine failure, and std::logic_error for
+    // a data change outside any Transaction.
     int64_t execute(std::string_view sql, const Params& params = {});
     std::vector<Row> query(std::string_view sql, const Params& params = {});
     std::optional<Row> query_one(std::string_view sql, const Params& params = {});
@@ -126,33 +134,81 @@ public:
     Value scalar(std::string_view sql, const Params& params = {});
     int64_t last_insert_id() const;
 
-    void begin_immediate();
-    void commit();
-    void rollback();
+    // True while a transaction is open: a Transaction object's, or one the
+    // engine still holds.
     bool in_transaction() const;
+    // Rolls back whatever transaction is still open and forgets the
+    // Transaction objects that opened it (their destructors then do
+    // nothing). For the owner of a connection that outlived its work (the
+    // request teardown, the connection pool); it never commits. Returns
+    // whether a transaction was open. Never throws.
+    bool discard_open_transaction() noexcept;
 
     sqlite3* handle() const { return db_; }
     const std::string& path() const { return path_; }
 
 private:
+    friend class Transaction;
     explicit Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
     sqlite3_stmt* prepare(std::string_view sql, const Params& params);
+    // Runs transaction-control SQL, which the public functions refuse.
+    void control(const std::string& sql);
     sqlite3* db_ = nullptr;
     std::string path_;
+    // The open Transaction objects, outermost first; `immediate` of the
+    // outermost says whether the write lock was taken at BEGIN.
+    struct Frame {
+        bool immediate = false;
+    };
+    std::vector<Frame> frames_;
+    // Bumped by discard_open_transaction: Transactions of an older epoch are gone.
+    uint64_t epoch_ = 0;
 };
 
-// Rolls back unless committed: an early return or exception never leaves a
-// half-saved document. `immediate` takes the write lock before the first read.
+// A write transaction that rolls back unless committed: an early return or an
+// exception never leaves a half-saved document or a half-posted voucher.
+//
+// Transactions nest. The outermost issues BEGIN (IMMEDIATE for an immediate
+// one) and its commit() is the only COMMIT there is; a nested one is a
+// SAVEPOINT whose commit() only releases it, and whose destructor without a
+// commit rolls back to it. So a helper that opens its own Transaction and
+// commits it never commits its caller's half-done work: the caller's
+// Transaction decides for both.
+//
+// Kinds: Immediate takes the write lock at BEGIN, before the first read, so
+// two saves that read a counter and then write it queue on the lock instead
+// of both reading the same value. Deferred takes it at the first write.
+// An Immediate one nested in a Deferred one:
+//   - the outer one has written: it already holds the write lock; fine;
+//   - the outer one has not touched the file yet (no read, no write): it is
+//     begun again as immediate, which changes nothing it could have seen;
+//   - the outer one has read but not written: std::logic_error. What it read
+//     may already be stale, so the outer one must be opened Immediate.
+//
+// Objects end in the reverse order of their construction (they live on the
+// stack). Not thread-safe, like the Db.
 class Transaction {
 public:
-    explicit Transaction(Db& db, bool immediate = true);
+    enum Kind { Deferred, Immediate };
+    // Throws DbError when BEGIN fails (the write lock stayed busy past the
+    // time-out), std::logic_error for the nesting rule above.
+    explicit Transaction(Db& db, Kind kind = Immediate);
+    // Rolls back (to its savepoint, for a nested one) unless committed.
     ~Transaction();
+    // Outermost: COMMIT. Nested: RELEASE of its savepoint, the work then
+    // belongs to the enclosing Transaction. Throws DbError when the engine
+    // refuses (the destructor then rolls back) or when the transaction was
+    // already rolled back by an engine error; std::logic_error when called
+    // twice or while a Transaction nested in this one is still open.
     void commit();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
 private:
+    bool alive() const;
     Db& db_;
+    size_t depth_;  // index in db_.frames_
+    uint64_t epoch_;
     bool done_ = false;
 };
 

@@ -196,6 +196,12 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
     if (int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     ::chmod(database.c_str(), 0600);
     auto db = Db::connect(database.string());
+    // The connection put the file into WAL mode before its first page was
+    // written (a new file) or before the first migration (an older one);
+    // from here on the mode is part of the file. A file that refused it still
+    // works, with the rollback journal, just slower.
+    if (std::string mode = db->scalar("PRAGMA journal_mode").as_text(); mode != "wal")
+        log::warning("db", "The database stays in journal mode " + mode + "; saves will be slower.");
 
     if (!layout_current(*db) || !every_start_steps(*db)) full_run(*db);
 
@@ -204,10 +210,6 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
         repair(*db);
     } catch (const std::exception& e) {
         log::warning("db", std::string("State name repair failed: ") + e.what());
-    }
-    try {
-        db->rollback();
-    } catch (...) {
     }
 }
 

@@ -102,6 +102,7 @@ bool is_indian_party(std::string_view country, std::string_view gstin) {
 }  // namespace state_fix
 
 int repair(Db& conn) {
+    Transaction tx(conn, Transaction::Deferred);
     int changed = 0;
     for (const char* table : {"customers", "suppliers", "consignees"}) {
         bool has_state = false, has_country = false, has_gst = false;
@@ -137,7 +138,7 @@ int repair(Db& conn) {
             ++changed;
         }
     }
-    if (changed) conn.commit();
+    tx.commit();
     return changed;
 }
 

@@ -40,8 +40,9 @@ bool is_indian_party(std::string_view country, std::string_view gstin = {});
 
 // Rewrites the state of every Indian customer, supplier and consignee whose
 // stored state is not an official Indian one: to the official name of what was
-// typed, else to the GSTIN's state, else to empty. Commits the connection when
-// any row changed; returns the number of rows changed. Throws what the
+// typed, else to the GSTIN's state, else to empty, in one deferred
+// Transaction of its own (nested in the caller's when there is one); returns
+// the number of rows changed. Throws what the
 // database throws; callers (start-up, the books rebuild) ignore its failures.
 int repair(Db& conn);
 

@@ -1,7 +1,7 @@
 #include "core/site/form_guard.h"
 
+#include <atomic>
 #include <ctime>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/db/db.h"
@@ -33,19 +33,39 @@ bool is_form_key(const std::string& key) {
     return true;
 }
 
+namespace {
+
+// Keys past their day are dropped at most once a minute per process: the
+// claim itself treats an expired key as free, so the clean-up only keeps the
+// table small and need not run on every save.
+constexpr int64_t kPurgeEverySeconds = 60;
+std::atomic<int64_t> g_next_purge{0};
+
+}  // namespace
+
 bool claim_form_key(Db& db, const std::string& key) {
-    // Claims queue here rather than in SQLite's busy handler, whose growing
-    // sleeps give concurrent submits long, uneven waits.
-    static std::mutex claim_mutex;
-    std::lock_guard lock(claim_mutex);
+    // The claim must be on the file before the view runs, whatever the view
+    // then does: nested in another transaction it would share that one's fate.
+    if (db.in_transaction())
+        throw std::logic_error("claim_form_key commits its own short transaction: call it with none open.");
     int64_t now = int64_t(std::time(nullptr));
-    // Take the write lock before the first statement: two requests claiming
-    // at once then queue on the busy time-out instead of one failing busy.
-    if (!db.in_transaction()) db.begin_immediate();
-    db.execute("DELETE FROM idempotency_keys WHERE created_at < ?", {now - kFormKeySeconds});
-    int64_t n =
-        db.execute("INSERT OR IGNORE INTO idempotency_keys (idempotency_key, created_at) VALUES (?, ?)", {key, now});
-    db.commit();
+    // The key's primary key decides between concurrent claims: SQLite lets one
+    // writer in at a time, the others wait on the busy handler, and whoever
+    // comes second finds the row. No lock of this process is needed, so
+    // claims queue only for the database's write lock itself.
+    Transaction tx(db, Transaction::Immediate);
+    int64_t purge_at = g_next_purge.load(std::memory_order_relaxed);
+    if (now >= purge_at &&
+        g_next_purge.compare_exchange_strong(purge_at, now + kPurgeEverySeconds, std::memory_order_relaxed))
+        db.execute("DELETE FROM idempotency_keys WHERE created_at < ?", {now - kFormKeySeconds});
+    // A new key is inserted; a key claimed more than a day ago is taken over;
+    // a live key is left alone and changes nothing: a replay.
+    int64_t n = db.execute(
+        "INSERT INTO idempotency_keys (idempotency_key, created_at) VALUES (?, ?) "
+        "ON CONFLICT (idempotency_key) DO UPDATE SET created_at = excluded.created_at "
+        "WHERE idempotency_keys.created_at < ?",
+        {key, now, now - kFormKeySeconds});
+    tx.commit();
     return n == 1;
 }
 

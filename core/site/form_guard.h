@@ -20,9 +20,12 @@ void check_csrf(web::Request& req);
 // True when the text is a one-time form key: exactly 64 characters 0-9 a-f.
 bool is_form_key(const std::string& key);
 
-// Claims a one-time form key in `idempotency_keys` (dropping keys older than
-// 86400 seconds first) and commits. Returns false when the key was already
-// claimed: a replay. Two concurrent claims of one key: exactly one wins.
+// Claims a one-time form key in `idempotency_keys` in a short immediate
+// Transaction of its own, committed before the view runs. Returns false when
+// the key was claimed less than 86400 seconds ago: a replay. An older claim
+// counts as none. Two concurrent claims of one key: exactly one wins. Keys
+// older than 86400 seconds are dropped now and then (at most once a minute).
+// Throws std::logic_error when called with a transaction open.
 bool claim_form_key(Db& db, const std::string& key);
 
 // The view guard for a signed-in user. Without `user_id` in the session the

@@ -407,6 +407,7 @@ void save_prefs_row(web::Request& req, const std::optional<std::string>& color_m
                     const std::optional<std::string>& language, const std::optional<std::string>& ui_theme) {
     Db& db = req.db();
     int64_t uid = session_user_id(req);
+    Transaction tx(db);
     auto row = db.query_one("SELECT * FROM user_preferences WHERE user_id = ?", {uid});
     if (!row) {
         db.execute("INSERT INTO user_preferences (user_id, color_mode, language, ui_theme) VALUES (?, ?, ?, ?)",
@@ -416,7 +417,7 @@ void save_prefs_row(web::Request& req, const std::optional<std::string>& color_m
         if (language) db.execute("UPDATE user_preferences SET language = ? WHERE user_id = ?", {*language, uid});
         if (ui_theme) db.execute("UPDATE user_preferences SET ui_theme = ? WHERE user_id = ?", {*ui_theme, uid});
     }
-    db.commit();
+    tx.commit();
     forget_user_preferences(req);
 }
 

@@ -10,8 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/base/log.h"
 #include "core/db/db.h"
 #include "core/web/app.h"
+#include "core/web/http.h"
 
 namespace vl::web {
 
@@ -57,7 +59,7 @@ public:
         if (!db || !reuse_) return;
         std::string path = db->path();
         try {
-            if (db->in_transaction()) db->rollback();
+            db->discard_open_transaction();
             db->exec_script("PRAGMA foreign_keys = ON");
         } catch (...) {
             return;  // closed by going out of scope
@@ -126,7 +128,21 @@ Db& AppContext::db() {
     return *db_;
 }
 
-void AppContext::close_db() { pool().give(std::move(db_)); }
+void AppContext::close_db() {
+    // Transactions live on the stack of the work that opened them, so one
+    // still open here was leaked past its scope: a bug. Its changes are
+    // discarded, as a closed connection's would be, and said where.
+    if (db_ && db_->in_transaction()) {
+        db_->discard_open_transaction();
+        std::string where = "background work";
+        if (has_request()) {
+            auto& req = current_request();
+            where = req.method() + " " + req.path();
+        }
+        log::error("db", "A transaction was still open when " + where + " ended; it was rolled back.");
+    }
+    pool().give(std::move(db_));
+}
 
 AppContext* current_app_context() { return t_context; }
 

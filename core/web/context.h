@@ -22,7 +22,9 @@ public:
     AppContext& operator=(const AppContext&) = delete;
     App& app() const { return app_; }
     Db& db();
-    // Closes the connection now (uncommitted changes are discarded).
+    // Closes the connection now. A transaction still open (a Transaction
+    // leaked past its scope) is rolled back and logged as an error naming
+    // the request's method and path.
     void close_db();
 
 private:

@@ -216,8 +216,16 @@ std::string suggest(Db& db, const Row& company, std::string_view series, Day day
 std::string allocate(Db& db, const Row& company, std::string_view series, Day day, std::string_view requested,
                      std::optional<int64_t> exclude_id) {
     series_of(series);
-    // Reading the counter and writing it must not interleave with another save.
-    db.begin_immediate();
+    // The number and its document are saved together or not at all: only the
+    // caller's Transaction can commit both.
+    if (!db.in_transaction())
+        throw std::logic_error(
+            "bill_numbers::allocate needs the caller's vl::Transaction (Immediate, opened before "
+            "the save's first read).");
+    // Reading the counter and writing it must not interleave with another
+    // save: this asks for the write lock, which an immediate caller already
+    // holds (see the nesting rule at vl::Transaction).
+    Transaction tx(db, Transaction::Immediate);
     int64_t company_id = company.i("id");
     std::string fy = financial_year(day);
     std::string sn = short_name(company, series);
@@ -226,6 +234,7 @@ std::string allocate(Db& db, const Row& company, std::string_view series, Day da
     std::string auto_number = format_number(sn, automatic, fy);
     if (typed.empty() || normalise(typed) == normalise(auto_number)) {
         store_counter(db, company_id, series, fy, automatic + 1);
+        tx.commit();
         return auto_number;
     }
     if (!number_ok(typed))
@@ -234,6 +243,7 @@ std::string allocate(Db& db, const Row& company, std::string_view series, Day da
         throw BillNumberError("Bill number " + typed + " already exists. The next free number is " + auto_number +
                               ".");
     if (auto c = parse(typed, sn, fy); c && *c >= automatic) store_counter(db, company_id, series, fy, *c + 1);
+    tx.commit();
     return typed;
 }
 

@@ -9,11 +9,13 @@
 // numbers are taken.
 //
 // Concurrency: `allocate` reads the used numbers and the counter, then writes
-// the counter. The caller opens an immediate transaction before calling it,
-// stores its document in that transaction and commits; on any error it rolls
-// back, which also undoes the counter. (`allocate` itself begins an immediate
-// transaction when the connection has none; the caller's commit ends it.)
-// Nothing here commits. Each Db is used by the thread that opened it.
+// the counter. The caller opens an immediate vl::Transaction before its first
+// read, calls it, stores its document in that transaction and commits; on any
+// error the transaction rolls back, which also undoes the counter. `allocate`
+// refuses to run without the caller's transaction, and asks for the write lock
+// itself with a nested immediate one (a deferred caller that has read already
+// is refused: see vl::Transaction). Nothing here commits. Each Db is used by
+// the thread that opened it.
 #pragma once
 
 #include <array>
@@ -104,7 +106,8 @@ std::string suggest(Db& db, const Row& company, std::string_view series, Day day
 // The number to store on a new or edited document, moving the counter. Empty
 // `requested` (or one equal to the automatic number): the automatic number.
 // Otherwise the trimmed typed number, which must match NUMBER_RE and be free in
-// the scope. Throws BillNumberError with the sentence for the person.
+// the scope. Throws BillNumberError with the sentence for the person, and
+// std::logic_error when called outside a Transaction.
 std::string allocate(Db& db, const Row& company, std::string_view series, Day day,
                      std::string_view requested = {}, std::optional<int64_t> exclude_id = std::nullopt);
 

@@ -26,9 +26,17 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 
 constexpr double kEps = 1e-6;
 
+thread_local bool t_measure_only = false;
+
 }  // namespace
 
+MeasureOnlyScope::MeasureOnlyScope() : previous_(t_measure_only) { t_measure_only = true; }
+MeasureOnlyScope::~MeasureOnlyScope() { t_measure_only = previous_; }
+bool measuring_only() { return t_measure_only; }
+
 std::string DocTemplate::build(Story story) {
+    // Equal texts of this build are shaped once.
+    TextCacheScope text_cache;
     const double fx = left_margin + frame_pad_left;
     const double fw = frame_width();
     // The first page may start lower (a letterhead drawn by its callback).
@@ -117,6 +125,7 @@ std::string DocTemplate::build(Story story) {
     }
     if (pages.size() > 1 && pages.back().empty()) pages.pop_back();
     page_count_ = int(pages.size());
+    if (t_measure_only) return {};
 
     // Pass two: draw.
     std::string out;
@@ -183,6 +192,7 @@ DocTemplate::PageCallback page_number_footer(const DocTemplate& doc, const std::
 }
 
 double story_height(const Story& story, double width) {
+    TextCacheScope text_cache;
     double h = 0;
     for (const auto& f : story) {
         if (!f) continue;

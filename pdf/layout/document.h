@@ -41,6 +41,8 @@ public:
     // Flows and draws the story; returns the PDF bytes. Throws std::runtime_error
     // when Cairo fails. An element taller than a whole page that cannot be split
     // is drawn anyway and runs over the page's lower edge (it is logged).
+    // Under a MeasureOnlyScope it flows the story only, draws nothing and
+    // returns no bytes; page_count() is set either way.
     std::string build(Story story);
 
     // Pages of the last build.
@@ -49,6 +51,23 @@ public:
 private:
     int page_count_ = 0;
 };
+
+// While one is alive, builds on the calling thread only measure: they flow
+// their story into pages but neither draw nor make a PDF (and so record no
+// rendering). For tries whose bytes nobody keeps, such as fit_one_page's
+// trial scales: they then cost little more than measuring.
+class MeasureOnlyScope {
+public:
+    MeasureOnlyScope();
+    ~MeasureOnlyScope();
+    MeasureOnlyScope(const MeasureOnlyScope&) = delete;
+    MeasureOnlyScope& operator=(const MeasureOnlyScope&) = delete;
+
+private:
+    bool previous_;
+};
+// True inside a MeasureOnlyScope on the calling thread.
+bool measuring_only();
 
 // A page callback that prints the page number, "{page}" and "{pages}" in
 // `format` replaced ("Page {page} of {pages}" by default), with its baseline

@@ -24,6 +24,8 @@ typedef struct _cairo cairo_t;
 
 namespace vl::layout {
 
+class TextBatch;
+
 struct Size {
     double w = 0, h = 0;
 };
@@ -36,6 +38,9 @@ struct Canvas {
     double page_w = 0, page_h = 0;
     // The document's frame on this page (x, y of its top-left corner, width, height).
     double frame_x = 0, frame_y = 0, frame_w = 0, frame_h = 0;
+    // While a table draws its cells: where paragraphs put their plain lines.
+    // Anything else painted meanwhile flushes it first (see text.h).
+    TextBatch* text_batch = nullptr;
 };
 
 class Flowable;
@@ -71,6 +76,9 @@ public:
     virtual double break_unless_room() const { return 0; }
     // Members of a keep-together group; empty for ordinary elements.
     virtual const Story* kept_members() const { return nullptr; }
+    // True when `draw` paints nothing but text, through the canvas's text
+    // batch when one is open; others are drawn with the batch flushed.
+    virtual bool draws_text_only() const { return false; }
 
 protected:
     double space_before_ = 0, space_after_ = 0;
@@ -82,6 +90,7 @@ public:
     Spacer(double w, double h) : w_(w), h_(h) {}
     Size wrap(double avail_w, double) override { return {w_ > 0 ? w_ : avail_w, h_}; }
     void draw(Canvas&, double, double) override {}
+    bool draws_text_only() const override { return true; }
 
 private:
     double w_, h_;

@@ -12,61 +12,50 @@ namespace vl::layout {
 
 namespace {
 
-struct LineInfo {
-    PangoLayoutLine* line;  // owned by the layout
-    double x_offset;        // from the left edge of the text box
-    double width;
-};
-
 struct WidthEntry {
     double width;
-    LayoutPtr layout;
-    std::vector<LineInfo> lines;
-    double max_line_w = 0;
+    TextBlockPtr block;
 };
 
 }  // namespace
 
 struct Paragraph::Shared {
     std::string markup;
-    ParagraphStyle style;
+    std::shared_ptr<const ParagraphStyle> style_ptr;
+    const ParagraphStyle& style;
     bool empty = false;
+
+    Shared(std::string m, std::shared_ptr<const ParagraphStyle> st)
+        : markup(std::move(m)), style_ptr(std::move(st)), style(*style_ptr), empty(markup.empty()) {}
     std::vector<WidthEntry> cache;  // a few widths, most recent last
 
-    const WidthEntry& at(double width) {
+    const TextBlock& at(double width) {
         double text_w = std::max(1.0, width - style.left_indent - style.right_indent);
         for (auto& e : cache)
-            if (std::abs(e.width - text_w) < 1e-6) return e;
+            if (std::abs(e.width - text_w) < 1e-6) return *e.block;
         if (cache.size() >= 4) cache.erase(cache.begin());
-        WidthEntry e;
-        e.width = text_w;
-        if (!empty) {
-            e.layout = make_layout(markup, style, text_w);
-            PangoLayoutIter* it = pango_layout_get_iter(e.layout.get());
-            do {
-                PangoRectangle logical;
-                pango_layout_iter_get_line_extents(it, nullptr, &logical);
-                LineInfo li{pango_layout_iter_get_line_readonly(it), double(logical.x) / PANGO_SCALE,
-                            double(logical.width) / PANGO_SCALE};
-                e.max_line_w = std::max(e.max_line_w, li.width);
-                e.lines.push_back(li);
-            } while (pango_layout_iter_next_line(it));
-            pango_layout_iter_free(it);
-        }
-        cache.push_back(std::move(e));
-        return cache.back();
+        static const TextBlockPtr kNone = std::make_shared<TextBlock>();
+        cache.push_back({text_w, empty ? kNone : lay_out(markup, style, text_w)});
+        return *cache.back().block;
     }
 };
 
-Paragraph::Paragraph(std::string markup, ParagraphStyle style) : s_(std::make_shared<Shared>()) {
-    s_->markup = std::move(markup);
-    s_->style = std::move(style);
-    s_->empty = s_->markup.empty();
-}
+Paragraph::Paragraph(std::string markup, ParagraphStyle style)
+    : Paragraph(std::move(markup), std::make_shared<const ParagraphStyle>(std::move(style))) {}
+
+Paragraph::Paragraph(std::string markup, std::shared_ptr<const ParagraphStyle> style)
+    : s_(std::make_shared<Shared>(std::move(markup), std::move(style))) {}
 
 Paragraph::Paragraph(std::shared_ptr<Shared> s, int first, int end) : s_(std::move(s)), first_(first), end_(end) {}
 
-std::shared_ptr<Paragraph> Paragraph::plain(std::string_view text, ParagraphStyle style) {
+namespace {
+
+// Plain text as mark-up: escaped, line ends as line breaks.
+std::string plain_markup(std::string_view text) {
+    bool special = false;
+    for (char c : text)
+        if (c == '&' || c == '<' || c == '>' || c == '"' || c == '\r' || c == '\n') special = true;
+    if (!special) return std::string(text);
     std::string m = escape_markup(text);
     std::string out;
     out.reserve(m.size());
@@ -80,19 +69,31 @@ std::shared_ptr<Paragraph> Paragraph::plain(std::string_view text, ParagraphStyl
             out += m[i];
         }
     }
-    return std::make_shared<Paragraph>(std::move(out), std::move(style));
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<Paragraph> Paragraph::plain(std::string_view text, ParagraphStyle style) {
+    return std::make_shared<Paragraph>(plain_markup(text), std::move(style));
+}
+
+std::shared_ptr<Paragraph> Paragraph::plain(std::string_view text, std::shared_ptr<const ParagraphStyle> style) {
+    return std::make_shared<Paragraph>(plain_markup(text), std::move(style));
 }
 
 const ParagraphStyle& Paragraph::style() const { return s_->style; }
 const std::string& Paragraph::markup() const { return s_->markup; }
 
 int Paragraph::line_count(double width) {
-    const auto& e = s_->at(width);
-    int end = end_ < 0 ? int(e.lines.size()) : std::min(end_, int(e.lines.size()));
+    const auto& b = s_->at(width);
+    int end = end_ < 0 ? int(b.lines.size()) : std::min(end_, int(b.lines.size()));
     return std::max(0, end - first_);
 }
 
 double Paragraph::content_width(double width) { return s_->at(width).max_line_w; }
+
+bool Paragraph::draws_text_only() const { return true; }
 
 double Paragraph::space_before() const { return first_ == 0 ? s_->style.space_before : 0; }
 double Paragraph::space_after() const { return end_ < 0 ? s_->style.space_after : 0; }
@@ -103,16 +104,25 @@ Size Paragraph::wrap(double avail_w, double) {
 }
 
 void Paragraph::draw(Canvas& c, double x, double y) {
-    const auto& e = s_->at(width_);
+    const TextBlock& b = s_->at(width_);
     const auto& st = s_->style;
-    int end = end_ < 0 ? int(e.lines.size()) : std::min(end_, int(e.lines.size()));
+    int end = end_ < 0 ? int(b.lines.size()) : std::min(end_, int(b.lines.size()));
     double base = baseline_offset(st.font_size, st.leading);
+    if (c.text_batch && !b.glyph_lines.empty()) {
+        for (int i = first_; i < end; ++i) {
+            const auto& li = b.lines[i];
+            cairo_move_to(c.cr, x + st.left_indent + li.x_offset, y + (i - first_) * st.leading + base);
+            c.text_batch->add(*li.glyphs, st.text_color);
+        }
+        return;
+    }
+    if (c.text_batch) c.text_batch->flush();
     cairo_save(c.cr);
     cairo_set_source_rgba(c.cr, st.text_color.r, st.text_color.g, st.text_color.b, st.text_color.a);
     for (int i = first_; i < end; ++i) {
-        const auto& li = e.lines[i];
+        const auto& li = b.lines[i];
         cairo_move_to(c.cr, x + st.left_indent + li.x_offset, y + (i - first_) * st.leading + base);
-        pango_cairo_show_layout_line(c.cr, li.line);
+        show_line(c.cr, li);
     }
     cairo_restore(c.cr);
 }

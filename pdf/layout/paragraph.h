@@ -1,8 +1,9 @@
 // A paragraph of styled text with the engine's small mark-up (see text.h).
 //
 // Its height is the number of lines times the style's leading, so measuring is
-// exact and cheap. The Pango layout of each width is made once and shared by
-// the pieces of a paragraph split across pages.
+// exact and cheap. The text block of each width is made once and shared by
+// the pieces of a paragraph split across pages (and, inside a build, by every
+// paragraph of the same text and font: see TextCache).
 #pragma once
 
 #include <memory>
@@ -17,14 +18,18 @@ class Paragraph : public Flowable {
 public:
     // `markup` uses the engine mark-up; data must be escaped first (escape_markup).
     Paragraph(std::string markup, ParagraphStyle style);
+    // The same with a style shared with other paragraphs (table cells).
+    Paragraph(std::string markup, std::shared_ptr<const ParagraphStyle> style);
     // Plain text: escaped, line ends kept as line breaks.
     static std::shared_ptr<Paragraph> plain(std::string_view text, ParagraphStyle style);
+    static std::shared_ptr<Paragraph> plain(std::string_view text, std::shared_ptr<const ParagraphStyle> style);
 
     Size wrap(double avail_w, double avail_h) override;
     void draw(Canvas& c, double x, double y) override;
     std::vector<FlowablePtr> split(double avail_w, double avail_h) override;
     double space_before() const override;
     double space_after() const override;
+    bool draws_text_only() const override;
 
     const ParagraphStyle& style() const;
     const std::string& markup() const;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "pdf/layout/paragraph.h"
+#include "pdf/layout/text.h"
 
 namespace vl::layout {
 
@@ -111,7 +112,7 @@ struct CellProps {
     VAlign va = VAlign::Top;
     Align ha = Align::Left;
     std::optional<Color> bg;
-    ParagraphStyle text;
+    int text = 0;  // the text style, an index into Data::text_styles
     int span_cols = 1, span_rows = 1;
     int owner = -1;  // index of the cell that owns this one's span; itself when none
 };
@@ -126,6 +127,9 @@ struct Table::Data {
     ParagraphStyle text_style;
     bool resolved = false;
     std::vector<CellProps> props;
+    // The text styles the cells use: the default, then one per change a
+    // command makes to a style; shared by the cells' paragraphs.
+    std::vector<std::shared_ptr<const ParagraphStyle>> text_styles;
     std::vector<Story> content;
     std::vector<char> cut_ok;  // cut_ok[r]: a page may end between row r-1 and row r
 
@@ -140,8 +144,21 @@ struct Table::Data {
         if (resolved) return;
         resolved = true;
         props.assign(size_t(nrows) * ncols, CellProps{});
-        for (auto& p : props) p.text = text_style;
         for (int i = 0; i < int(props.size()); ++i) props[i].owner = i;
+        text_styles.assign(1, std::make_shared<const ParagraphStyle>(text_style));
+        // A command changes every style it meets the same way: each once.
+        std::vector<int> changed;
+        auto restyle = [&](CellProps& p, auto&& change) {
+            if (int(changed.size()) <= p.text) changed.resize(p.text + 1, -1);
+            int& to = changed[p.text];
+            if (to < 0) {
+                ParagraphStyle st = *text_styles[p.text];
+                change(st);
+                to = int(text_styles.size());
+                text_styles.push_back(std::make_shared<const ParagraphStyle>(std::move(st)));
+            }
+            p.text = to;
+        };
         auto norm = [](int v, int n) { return std::clamp(v < 0 ? v + n : v, 0, std::max(0, n - 1)); };
         std::vector<TableCommand> kept;
         for (auto c : cmds) {
@@ -152,6 +169,7 @@ struct Table::Data {
             c.to.row = norm(c.to.row, nrows);
             if (c.from.col > c.to.col || c.from.row > c.to.row) continue;
             kept.push_back(c);
+            changed.clear();
             for (int r = c.from.row; r <= c.to.row; ++r) {
                 for (int col = c.from.col; col <= c.to.col; ++col) {
                     CellProps& p = at(col, r);
@@ -167,7 +185,7 @@ struct Table::Data {
                             break;
                         case TableCmd::Align:
                             p.ha = c.align;
-                            p.text.alignment = c.align;
+                            restyle(p, [&](ParagraphStyle& st) { st.alignment = c.align; });
                             break;
                         case TableCmd::LeftPadding:
                             p.lp = c.value;
@@ -182,18 +200,20 @@ struct Table::Data {
                             p.bp = c.value;
                             break;
                         case TableCmd::Font:
-                            if (!c.family.empty()) p.text.font_family = c.family;
-                            p.text.bold = c.bold;
-                            if (c.size > 0) {
-                                // Without a leading of its own the text keeps the default's proportion.
-                                p.text.leading = c.leading > 0 ? c.leading : c.size * 1.2;
-                                p.text.font_size = c.size;
-                            } else if (c.leading > 0) {
-                                p.text.leading = c.leading;
-                            }
+                            restyle(p, [&](ParagraphStyle& st) {
+                                if (!c.family.empty()) st.font_family = c.family;
+                                st.bold = c.bold;
+                                if (c.size > 0) {
+                                    // Without a leading of its own the text keeps the default's proportion.
+                                    st.leading = c.leading > 0 ? c.leading : c.size * 1.2;
+                                    st.font_size = c.size;
+                                } else if (c.leading > 0) {
+                                    st.leading = c.leading;
+                                }
+                            });
                             break;
                         case TableCmd::TextColor:
-                            p.text.text_color = c.color;
+                            restyle(p, [&](ParagraphStyle& st) { st.text_color = c.color; });
                             break;
                         default:
                             break;
@@ -218,7 +238,7 @@ struct Table::Data {
                 if (props[i].owner != int(i)) continue;
                 Cell& cell = rows[r][c];
                 if (cell.is_text) {
-                    content[i].push_back(Paragraph::plain(cell.text, props[i].text));
+                    content[i].push_back(Paragraph::plain(cell.text, text_styles[props[i].text]));
                 } else {
                     content[i] = cell.content;
                 }
@@ -481,7 +501,13 @@ void Table::draw(Canvas& canvas, double x, double y) {
         return q;
     };
 
-    // Backgrounds, then contents.
+    // Cell by cell, its background, then its contents. Plain text lines
+    // gather in a batch; each background flushes it, so a background still
+    // covers whatever text was drawn before it.
+    TextBatch local_batch(cr);
+    TextBatch* batch = canvas.text_batch ? canvas.text_batch : &local_batch;
+    TextBatch* outer_batch = canvas.text_batch;
+    canvas.text_batch = batch;
     for (int p = 0; p < n; ++p) {
         int r = rows_[p];
         for (int c = 0; c < d.ncols; ++c) {
@@ -492,6 +518,7 @@ void Table::draw(Canvas& canvas, double x, double y) {
             double cx = x + d.colx[c], cw = d.span_width(c, pr.span_cols);
             double cy = ypos[p], ch = ypos[q + 1] - ypos[p];
             if (pr.bg) {
+                batch->flush();
                 cairo_set_source_rgba(cr, pr.bg->r, pr.bg->g, pr.bg->b, pr.bg->a);
                 cairo_rectangle(cr, cx, cy, cw, ch);
                 cairo_fill(cr);
@@ -515,12 +542,15 @@ void Table::draw(Canvas& canvas, double x, double y) {
                     else if (pr.ha == Align::Right)
                         dx = inner - s.w;
                 }
+                if (!fs[k]->draws_text_only()) batch->flush();
                 fs[k]->draw(canvas, cx + pr.lp + dx, fy);
                 fy += s.h;
                 if (k + 1 < fs.size()) fy += fs[k]->space_after();
             }
         }
     }
+    batch->flush();
+    canvas.text_batch = outer_batch;
 
     // Lines, command by command, over the runs of this piece's rows each covers.
     auto owner = [&](int c, int p) { return d.props[size_t(rows_[p]) * d.ncols + c].owner; };
@@ -541,20 +571,29 @@ void Table::draw(Canvas& canvas, double x, double y) {
         }
         if (cm.value <= 0) continue;
         bool any = false;
+        // Neighbouring pieces of one line go out as one segment: the same ink
+        // (square caps close the joints) in a fraction of the file.
         auto hline = [&](int b, int c0, int c1, bool skip_spans) {
             for (int c = c0; c <= c1; ++c) {
                 if (skip_spans && b > 0 && b < n && owner(c, b - 1) == owner(c, b)) continue;
+                int e = c;
+                while (e + 1 <= c1 && !(skip_spans && b > 0 && b < n && owner(e + 1, b - 1) == owner(e + 1, b))) ++e;
                 cairo_move_to(cr, x + d.colx[c], ypos[b]);
-                cairo_line_to(cr, x + d.colx[c + 1], ypos[b]);
+                cairo_line_to(cr, x + d.colx[e + 1], ypos[b]);
                 any = true;
+                c = e;
             }
         };
         auto vline = [&](int k, int p0, int p1, bool skip_spans) {
+            auto skipped = [&](int p) { return skip_spans && k > 0 && k < d.ncols && owner(k - 1, p) == owner(k, p); };
             for (int p = p0; p <= p1; ++p) {
-                if (skip_spans && k > 0 && k < d.ncols && owner(k - 1, p) == owner(k, p)) continue;
+                if (skipped(p)) continue;
+                int e = p;
+                while (e + 1 <= p1 && !skipped(e + 1)) ++e;
                 cairo_move_to(cr, x + d.colx[k], ypos[p]);
-                cairo_line_to(cr, x + d.colx[k], ypos[p + 1]);
+                cairo_line_to(cr, x + d.colx[k], ypos[e + 1]);
                 any = true;
+                p = e;
             }
         };
         int c0 = cm.from.col, c1 = cm.to.col;

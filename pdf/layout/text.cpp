@@ -368,24 +368,22 @@ std::string to_pango_markup(std::string_view input) {
     return out;
 }
 
-LayoutPtr make_layout(std::string_view markup, const ParagraphStyle& style, double width) {
-    LayoutPtr layout(pango_layout_new(pango_context()));
-    PangoFontDescription* d = font_description(style.font_family, style.font_size, style.bold, style.italic);
-    pango_layout_set_font_description(layout.get(), d);
-    pango_font_description_free(d);
+namespace {
+
+void set_layout_markup(PangoLayout* layout, std::string_view markup, const ParagraphStyle& style, double width) {
     if (width > 0) {
-        pango_layout_set_width(layout.get(), int(std::floor(width * PANGO_SCALE)));
-        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_width(layout, int(std::floor(width * PANGO_SCALE)));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     }
     switch (style.alignment) {
         case Align::Center:
-            pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+            pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
             break;
         case Align::Right:
-            pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
+            pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
             break;
         case Align::Justify:
-            pango_layout_set_justify(layout.get(), TRUE);
+            pango_layout_set_justify(layout, TRUE);
             break;
         case Align::Left:
             break;
@@ -395,52 +393,474 @@ LayoutPtr make_layout(std::string_view markup, const ParagraphStyle& style, doub
     PangoAttrList* attrs = nullptr;
     char* text = nullptr;
     if (pango_parse_markup(pm.c_str(), -1, 0, &attrs, &text, nullptr, &err)) {
-        pango_layout_set_text(layout.get(), text, -1);
-        pango_layout_set_attributes(layout.get(), attrs);
+        pango_layout_set_text(layout, text, -1);
+        pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
         g_free(text);
     } else {
         if (err) g_error_free(err);
-        pango_layout_set_text(layout.get(), valid_utf8(markup).c_str(), -1);
+        pango_layout_set_text(layout, valid_utf8(markup).c_str(), -1);
     }
+}
+
+}  // namespace
+
+LayoutPtr make_layout(std::string_view markup, const ParagraphStyle& style, double width) {
+    LayoutPtr layout(pango_layout_new(pango_context()));
+    PangoFontDescription* d = font_description(style.font_family, style.font_size, style.bold, style.italic);
+    pango_layout_set_font_description(layout.get(), d);
+    pango_font_description_free(d);
+    set_layout_markup(layout.get(), markup, style, width);
     return layout;
 }
 
 namespace {
 
 // Plain text (no mark-up) in one upright font, not wrapped.
-LayoutPtr plain_layout(std::string_view text, const std::string& family, double size, bool bold) {
+LayoutPtr plain_layout(std::string_view text, const PangoFontDescription* d) {
     LayoutPtr layout(pango_layout_new(pango_context()));
-    PangoFontDescription* d = font_description(family, size, bold, false);
     pango_layout_set_font_description(layout.get(), d);
-    pango_font_description_free(d);
     pango_layout_set_text(layout.get(), valid_utf8(text).c_str(), -1);
     return layout;
 }
 
-double logical_width(PangoLayout* layout) {
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    return double(logical.width) / PANGO_SCALE;
+LayoutPtr plain_layout(std::string_view text, const std::string& family, double size, bool bold) {
+    PangoFontDescription* d = font_description(family, size, bold, false);
+    LayoutPtr layout = plain_layout(text, d);
+    pango_font_description_free(d);
+    return layout;
+}
+
+TextBlockPtr block_of(LayoutPtr layout) {
+    auto b = std::make_shared<TextBlock>();
+    PangoLayoutIter* it = pango_layout_get_iter(layout.get());
+    do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        TextLine li;
+        li.pango = pango_layout_iter_get_line_readonly(it);
+        li.x_offset = double(logical.x) / PANGO_SCALE;
+        li.width = double(logical.width) / PANGO_SCALE;
+        b->max_line_w = std::max(b->max_line_w, li.width);
+        b->lines.push_back(li);
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    b->layout = std::move(layout);
+    return b;
+}
+
+// The text that engine mark-up shows when it is printable ASCII with no tags
+// and no entities but &amp; &lt; &gt; &quot; &apos;; false for anything else.
+bool plain_ascii(std::string_view markup, std::string& out) {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    out.clear();
+    for (size_t i = 0; i < markup.size(); ++i) {
+        char c = markup[i];
+        if (c < 0x20 || c > 0x7e || c == '<') return false;
+        if (c == '&') {
+            bool known = false;
+            for (const auto& [name, ch] : kEntities) {
+                if (markup.substr(i, name.size()) == name) {
+                    out += ch;
+                    i += name.size() - 1;
+                    known = true;
+                    break;
+                }
+            }
+            if (!known) return false;
+            continue;
+        }
+        out += c;
+    }
+    return !out.empty();
+}
+
+// Engine mark-up that is plain ASCII text wrapped, as a whole, in bold,
+// italic and colour tags (<b>, <strong>, <i>, <em>, <font color="#rrggbb">):
+// what the paragraph helpers write for labels.
+struct PlainSpan {
+    bool bold = false, italic = false, has_color = false;
+    Color color;
+    std::string text;
+};
+
+bool plain_span(std::string_view m, PlainSpan& out) {
+    std::vector<std::string_view> closers;
+    while (!m.empty() && m[0] == '<') {
+        size_t gt = m.find('>');
+        if (gt == std::string_view::npos) return false;
+        std::string_view tag = m.substr(1, gt - 1);
+        if (tag == "b" || tag == "strong") {
+            out.bold = true;
+            closers.push_back(tag == "b" ? "</b>" : "</strong>");
+        } else if (tag == "i" || tag == "em") {
+            out.italic = true;
+            closers.push_back(tag == "i" ? "</i>" : "</em>");
+        } else if (tag.size() == 20 && tag.substr(0, 12) == "font color=\"" && tag[12] == '#' && tag.back() == '"') {
+            auto c = Color::parse_hex(tag.substr(12, 7));
+            if (!c) return false;
+            out.has_color = true;
+            out.color = *c;
+            closers.push_back("</font>");
+        } else {
+            return false;
+        }
+        m.remove_prefix(gt + 1);
+    }
+    size_t lt = m.find('<');
+    std::string_view body = m.substr(0, lt);
+    m.remove_prefix(body.size());
+    for (size_t k = closers.size(); k-- > 0;) {
+        if (m.substr(0, closers[k].size()) != closers[k]) return false;
+        m.remove_prefix(closers[k].size());
+    }
+    return m.empty() && plain_ascii(body, out.text);
+}
+
+bool printable_ascii(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+struct GlyphStringDeleter {
+    void operator()(PangoGlyphString* g) const { pango_glyph_string_free(g); }
+};
+
+}  // namespace
+
+// A font of the cache: its description and, once probed, the analysis a
+// layout gives printable ASCII in it (one item: Latin when the text has a
+// letter, Common otherwise; the same font, language and level either way).
+struct TextCache::Font {
+    PangoFontDescription* desc = nullptr;
+    int probed = 0;  // 0 not yet, 1 plain ASCII is shaped directly, -1 it needs layouts
+    PangoAnalysis latin{}, common{};
+    std::shared_ptr<void> font_ref;  // the analyses' font, for the glyph lines
+
+    ~Font() {
+        if (desc) pango_font_description_free(desc);
+        if (latin.font) g_object_unref(latin.font);
+        if (common.font) g_object_unref(common.font);
+    }
+
+    bool probe() {
+        if (probed) return probed > 0;
+        probed = -1;
+        // Every printable character itemized as a layout itemizes: a single
+        // item proves that one font has them all and gives the analysis to
+        // shape with.
+        static const std::string all = [] {
+            std::string s;
+            for (char c = 0x20; c <= 0x7e; ++c) s += c;
+            return s;
+        }();
+        PangoAttrList* attrs = pango_attr_list_new();
+        pango_attr_list_insert(attrs, pango_attr_font_desc_new(desc));
+        GList* items = pango_itemize(pango_context(), all.c_str(), 0, int(all.size()), attrs, nullptr);
+        pango_attr_list_unref(attrs);
+        bool ok = false;
+        if (items && !items->next) {
+            const PangoItem* item = static_cast<PangoItem*>(items->data);
+            const PangoAnalysis& a = item->analysis;
+            ok = item->length == int(all.size()) && !a.extra_attrs && a.level == 0 &&
+                 a.script == PANGO_SCRIPT_LATIN && PANGO_IS_CAIRO_FONT(a.font);
+            cairo_scaled_font_t* sf = ok ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(a.font)) : nullptr;
+            ok = ok && sf && cairo_scaled_font_status(sf) == CAIRO_STATUS_SUCCESS;
+            if (ok) {
+                latin = a;
+                g_object_ref(latin.font);
+                common = a;
+                common.script = PANGO_SCRIPT_COMMON;
+                g_object_ref(common.font);
+                font_ref = std::shared_ptr<void>(g_object_ref(a.font), g_object_unref);
+                probed = 1;
+            }
+        }
+        g_list_free_full(items, [](void* i) { pango_item_free(static_cast<PangoItem*>(i)); });
+        return ok;
+    }
+
+    // Printable ASCII shaped in this font, or null when it needs a layout
+    // (a glyph the font lacks): the line `text[offset, offset + length)`
+    // of a text whose lines are apart by '\n', shaped in the context of the
+    // whole text as a layout shapes it. `units`: the width in Pango units.
+    std::unique_ptr<GlyphLine> shape(const std::string& text, int offset, int length, int& units) {
+        if (!probe()) return nullptr;
+        const char* line_text = text.data() + offset;
+        bool letter = std::any_of(line_text, line_text + length, [](char c) { return g_ascii_isalpha(c); });
+        const PangoAnalysis& a = letter ? latin : common;
+        std::unique_ptr<PangoGlyphString, GlyphStringDeleter> gs(pango_glyph_string_new());
+        pango_shape_with_flags(line_text, length, text.data(), int(text.size()), &a, gs.get(), PANGO_SHAPE_NONE);
+        const int n = gs->num_glyphs;
+        if (n == 0) return nullptr;
+        auto line = std::make_unique<GlyphLine>();
+        line->glyphs.reserve(n);
+        int x = 0;
+        for (int i = 0; i < n; ++i) {
+            const PangoGlyphInfo& gi = gs->glyphs[i];
+            if (gi.glyph == PANGO_GLYPH_EMPTY || (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG)) return nullptr;
+            // Placed as the Pango renderer places them, relative to the line's origin.
+            cairo_glyph_t g;
+            g.index = gi.glyph;
+            g.x = double(x + gi.geometry.x_offset) / PANGO_SCALE;
+            g.y = gi.geometry.y_offset == 0 ? 0.0 : double(gi.geometry.y_offset) / PANGO_SCALE;
+            line->glyphs.push_back(g);
+            x += gi.geometry.width;
+        }
+        // Clusters: glyphs that share a text position, in text order.
+        line->clusters.reserve(n);
+        for (int i = 0; i < n;) {
+            int start = gs->log_clusters[i], j = i + 1;
+            while (j < n && gs->log_clusters[j] == start) ++j;
+            int end = j < n ? gs->log_clusters[j] : length;
+            if (end <= start) return nullptr;
+            line->clusters.push_back({end - start, j - i});
+            i = j;
+        }
+        units = x;
+        line->text.assign(line_text, size_t(length));
+        line->font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(a.font));
+        line->owner = font_ref;
+        return line;
+    }
+};
+
+TextCache::TextCache() = default;
+TextCache::~TextCache() = default;
+
+TextCache::Font& TextCache::font(const std::string& family, double size, bool bold, bool italic) {
+    // Runs of text in one font are the rule: the last font answers most asks.
+    if (last_font_ && last_size_ == size && last_bold_ == bold && last_italic_ == italic && last_family_ == family)
+        return *last_font_;
+    key_.assign(family);
+    key_.push_back('\0');
+    key_.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key_.push_back(char(bold | (italic << 1)));
+    auto& slot = fonts_[key_];
+    if (!slot) {
+        slot = std::make_unique<Font>();
+        slot->desc = font_description(family, size, bold, italic);
+    }
+    last_font_ = slot.get();
+    last_family_ = family;
+    last_size_ = size;
+    last_bold_ = bold;
+    last_italic_ = italic;
+    return *slot;
+}
+
+TextBlockPtr TextCache::block(std::string_view markup, const ParagraphStyle& style, double width) {
+    const int units = width > 0 ? int(std::floor(width * PANGO_SCALE)) : -1;
+    Font& f = font(style.font_family, style.font_size, style.bold, style.italic);
+    // The font entry stands for family, size and weight in the key.
+    const Font* fp = &f;
+    key_.assign(reinterpret_cast<const char*>(&fp), sizeof fp);
+    key_.push_back(char(style.alignment));
+    key_.append(reinterpret_cast<const char*>(&units), sizeof units);
+    key_.append(markup);
+    auto it = blocks_.find(key_);
+    if (it != blocks_.end()) return it->second;
+    std::string key = key_;
+
+    TextBlockPtr out = direct_block(markup, style, units);
+    if (!out) {
+        LayoutPtr layout(pango_layout_new(pango_context()));
+        pango_layout_set_font_description(layout.get(), f.desc);
+        set_layout_markup(layout.get(), markup, style, width);
+        out = block_of(std::move(layout));
+    }
+    blocks_.emplace(std::move(key), out);
+    return out;
+}
+
+TextBlockPtr TextCache::direct_block(std::string_view markup, const ParagraphStyle& style, int units) {
+    // Lines apart by <br/>, each plain ASCII in one span.
+    std::vector<PlainSpan> spans;
+    for (size_t start = 0;;) {
+        size_t br = markup.find("<br/>", start);
+        spans.emplace_back();
+        if (!plain_span(markup.substr(start, br == std::string_view::npos ? br : br - start), spans.back()))
+            return nullptr;
+        if (br == std::string_view::npos) break;
+        start = br + 5;
+    }
+    std::string text;  // as the layout would hold it
+    for (const auto& sp : spans) {
+        if (!text.empty()) text += '\n';
+        text += sp.text;
+    }
+    auto b = std::make_shared<TextBlock>();
+    int offset = 0;
+    for (const auto& sp : spans) {
+        const int length = int(sp.text.size());
+        int w = 0;
+        auto glyphs = font(style.font_family, style.font_size, style.bold || sp.bold, style.italic || sp.italic)
+                          .shape(text, offset, length, w);
+        if (!glyphs || (units >= 0 && w > units)) return nullptr;  // wraps: a layout breaks it
+        if (sp.has_color) {
+            glyphs->has_color = true;
+            glyphs->color = sp.color;
+        }
+        // Placed in the box as a layout places it.
+        int x = 0;
+        if (units >= 0) {
+            if (style.alignment == Align::Right) {
+                x = units - w;
+            } else if (style.alignment == Align::Center) {
+                x = (units - w) / 2;
+                if (((units | w) & (PANGO_SCALE - 1)) == 0) x = PANGO_UNITS_ROUND(x);
+            }
+        }
+        TextLine li;
+        li.glyphs = glyphs.get();
+        li.x_offset = double(x) / PANGO_SCALE;
+        li.width = double(w) / PANGO_SCALE;
+        b->max_line_w = std::max(b->max_line_w, li.width);
+        b->lines.push_back(li);
+        b->glyph_lines.push_back(std::move(glyphs));
+        offset += length + 1;
+    }
+    return b;
+}
+
+TextBlockPtr TextCache::plain_line(std::string_view text, const std::string& family, double size, bool bold) {
+    Font& f = font(family, size, bold, false);
+    const Font* fp = &f;
+    key_.assign(reinterpret_cast<const char*>(&fp), sizeof fp);
+    key_.push_back('\x7f');  // apart from mark-up blocks
+    key_.append(text);
+    auto it = blocks_.find(key_);
+    if (it != blocks_.end()) return it->second;
+    std::string key = key_;
+
+    TextBlockPtr out;
+    int w = 0;
+    std::unique_ptr<GlyphLine> glyphs;
+    if (printable_ascii(text) && (glyphs = f.shape(std::string(text), 0, int(text.size()), w))) {
+        auto b = std::make_shared<TextBlock>();
+        TextLine li;
+        li.glyphs = glyphs.get();
+        li.width = double(w) / PANGO_SCALE;
+        b->max_line_w = li.width;
+        b->lines.push_back(li);
+        b->glyph_lines.push_back(std::move(glyphs));
+        out = std::move(b);
+    } else {
+        out = block_of(plain_layout(text, f.desc));
+    }
+    blocks_.emplace(std::move(key), out);
+    return out;
+}
+
+namespace {
+thread_local TextCache* t_text_cache = nullptr;
+}
+
+TextCacheScope::TextCacheScope() {
+    if (!t_text_cache) {
+        own_ = std::make_unique<TextCache>();
+        t_text_cache = own_.get();
+    }
+}
+
+TextCacheScope::~TextCacheScope() {
+    if (own_) t_text_cache = nullptr;
+}
+
+TextBlockPtr lay_out(std::string_view markup, const ParagraphStyle& style, double width) {
+    if (TextCache* cache = t_text_cache) return cache->block(markup, style, width);
+    return block_of(make_layout(markup, style, width));
+}
+
+namespace {
+
+TextBlockPtr plain_block(std::string_view text, const std::string& family, double size, bool bold) {
+    if (TextCache* cache = t_text_cache) return cache->plain_line(text, family, size, bold);
+    return block_of(plain_layout(text, family, size, bold));
+}
+
+void show_glyphs(cairo_t* cr, const std::string& text, const std::vector<cairo_glyph_t>& glyphs,
+                 const std::vector<cairo_text_cluster_t>& clusters) {
+    // Clusters tie the glyphs to their text, for copying and searching; a
+    // surface that cannot keep them gets the glyphs alone.
+    if (cairo_surface_has_show_text_glyphs(cairo_get_target(cr)))
+        cairo_show_text_glyphs(cr, text.data(), int(text.size()), glyphs.data(), int(glyphs.size()), clusters.data(),
+                               int(clusters.size()), cairo_text_cluster_flags_t(0));
+    else
+        cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+}
+
+void place(const GlyphLine& line, double x, double y, std::vector<cairo_glyph_t>& out) {
+    for (const cairo_glyph_t& g : line.glyphs) out.push_back({g.index, x + g.x, g.y == 0 ? y : y + g.y});
 }
 
 }  // namespace
 
+void show_line(cairo_t* cr, const TextLine& line) {
+    if (line.pango) {
+        pango_cairo_show_layout_line(cr, line.pango);
+        return;
+    }
+    if (!line.glyphs) return;
+    const GlyphLine& gl = *line.glyphs;
+    bool had_point = cairo_has_current_point(cr);
+    double x = 0, y = 0;
+    cairo_get_current_point(cr, &x, &y);
+    std::vector<cairo_glyph_t> glyphs;
+    glyphs.reserve(gl.glyphs.size());
+    place(gl, x, y, glyphs);
+    cairo_save(cr);
+    if (gl.has_color) cairo_set_source_rgba(cr, gl.color.r, gl.color.g, gl.color.b, 1.0);
+    cairo_set_scaled_font(cr, gl.font);
+    show_glyphs(cr, gl.text, glyphs, gl.clusters);
+    cairo_restore(cr);
+    if (had_point)
+        cairo_move_to(cr, x, y);
+    else
+        cairo_new_path(cr);
+}
+
+void TextBatch::add(const GlyphLine& line, const Color& paragraph_color) {
+    Color color = line.has_color ? Color{line.color.r, line.color.g, line.color.b, 1.0} : paragraph_color;
+    if (!glyphs_.empty() && (line.font != font_ || !(color == color_))) flush();
+    font_ = line.font;
+    color_ = color;
+    double x = 0, y = 0;
+    cairo_get_current_point(cr_, &x, &y);
+    place(line, x, y, glyphs_);
+    text_ += line.text;
+    clusters_.insert(clusters_.end(), line.clusters.begin(), line.clusters.end());
+}
+
+void TextBatch::flush() {
+    if (glyphs_.empty()) return;
+    cairo_save(cr_);
+    cairo_set_source_rgba(cr_, color_.r, color_.g, color_.b, color_.a);
+    cairo_set_scaled_font(cr_, font_);
+    show_glyphs(cr_, text_, glyphs_, clusters_);
+    cairo_restore(cr_);
+    glyphs_.clear();
+    clusters_.clear();
+    text_.clear();
+}
+
 double text_width(std::string_view text, const std::string& family, double size, bool bold) {
-    return logical_width(plain_layout(text, family, size, bold).get());
+    return plain_block(text, family, size, bold)->max_line_w;
 }
 
 void draw_text_line(cairo_t* cr, std::string_view text, const std::string& family, double size, bool bold,
                     const Color& color, double x, double baseline_y, Align align) {
-    LayoutPtr layout = plain_layout(text, family, size, bold);
-    double w = logical_width(layout.get());
+    TextBlockPtr block = plain_block(text, family, size, bold);
+    double w = block->max_line_w;
     double dx = align == Align::Center ? -w / 2 : align == Align::Right ? -w : 0;
-    PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
-    if (!line) return;
+    if (block->lines.empty()) return;
     cairo_save(cr);
     cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
     cairo_move_to(cr, x + dx, baseline_y);
-    pango_cairo_show_layout_line(cr, line);
+    show_line(cr, block->lines[0]);
     cairo_restore(cr);
 }
 

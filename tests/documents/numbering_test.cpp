@@ -29,18 +29,20 @@ protected:
     }
 
     void set_short_names(const std::string& e, const std::string& d, const std::string& p) {
+        Transaction tx(*db);
         db->execute(
             "UPDATE companies SET export_short_name = ?, domestic_short_name = ?, purchase_short_name = ? WHERE id = ?",
             {e, d, p, company_id});
-        db->commit();
+        tx.commit();
     }
     Row company() { return *db->query_one("SELECT * FROM companies WHERE id = ?", {company_id}); }
     int64_t add_invoice(const std::string& no, const std::string& type = "export") {
+        Transaction tx(*db);
         db->execute("INSERT INTO invoices (company_id, invoice_no, invoice_date, invoice_type, token) "
                     "VALUES (?, ?, ?, ?, lower(hex(randomblob(16))))",
                     {company_id, no, "2026-04-01", type});
         int64_t id = db->last_insert_id();
-        db->commit();
+        tx.commit();
         return id;
     }
     Value counter(const std::string& series, const std::string& fy = "26-27") {
@@ -62,7 +64,6 @@ protected:
         try {
             f();
         } catch (const BillNumberError& e) {
-            db->rollback();
             return e.what();
         }
         return "";
@@ -146,8 +147,11 @@ TEST_F(Numbering, TypedNumbers) {
     EXPECT_EQ(save("export", " EXP/50/26-27 "), "EXP/50/26-27");
     EXPECT_EQ(suggest(*db, company(), "export", APR1), "EXP/51/26-27");
     // Free but below the counter: taken, counter stays.
-    db->execute("DELETE FROM invoices WHERE invoice_no = 'EXP/9/26-27'");
-    db->commit();
+    {
+        Transaction tx(*db);
+        db->execute("DELETE FROM invoices WHERE invoice_no = 'EXP/9/26-27'");
+        tx.commit();
+    }
     EXPECT_EQ(save("export", "EXP/9/26-27"), "EXP/9/26-27");
     EXPECT_EQ(counter("export").as_int(), 51);
     // Outside the series: the counter is left alone.
@@ -181,14 +185,18 @@ TEST_F(Numbering, MalformedNumbers) {
 TEST_F(Numbering, CounterSkipsUsedNumbers) {
     add_invoice("EXP/40/26-27");
     add_invoice("exp/041/26-27");
-    set_next(*db, company(), "export", 40, APR1);
-    db->commit();
+    {
+        Transaction tx(*db);
+        set_next(*db, company(), "export", 40, APR1);
+        tx.commit();
+    }
     EXPECT_EQ(suggest(*db, company(), "export", APR1), "EXP/42/26-27");
     EXPECT_EQ(save("export"), "EXP/42/26-27");
 }
 
 TEST_F(Numbering, SetNextRange) {
     const char* msg = "The next number must be between 1 and 99,999,999.";
+    Transaction tx(*db);
     EXPECT_EQ(refusal([&] { set_next(*db, company(), "export", 0, APR1); }), msg);
     EXPECT_EQ(refusal([&] { set_next(*db, company(), "export", 100'000'000, APR1); }), msg);
     set_next(*db, company(), "export", 99'999'999, APR1);
@@ -209,13 +217,14 @@ TEST_F(Numbering, EditingKeepsOwnNumberFree) {
 
 TEST_F(Numbering, PurchaseEntriesHaveTheirOwnScope) {
     add_invoice("PUR/1/26-27");
+    Transaction setup(*db);
     db->execute("INSERT INTO suppliers (company_id, name) VALUES (?, 'Mill')", {company_id});
     int64_t supplier = db->last_insert_id();
     db->execute(
         "INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, entry_no) "
         "VALUES (?, ?, 'S-1', '2026-04-02', 'PUR/2/26-27')",
         {company_id, supplier});
-    db->commit();
+    setup.commit();
     Transaction tx(*db);
     EXPECT_EQ(allocate(*db, company(), "purchase", APR1), "PUR/3/26-27");
     EXPECT_EQ(allocate(*db, company(), "purchase", APR1, "PUR/1/26-27"), "PUR/1/26-27");  // an invoice's number
@@ -246,33 +255,51 @@ TEST_F(Numbering, RolledBackSaveLeavesCounterAsItWas) {
     EXPECT_EQ(save("export"), "EXP/3/26-27");
 }
 
+// A save that takes a number holds the write lock before its first read:
+// allocate refuses to run outside the caller's transaction (its number would
+// be committed apart from the document, or not at all) and inside a deferred
+// one that has already read (what it read may be stale by the time it writes).
+TEST_F(Numbering, AllocateNeedsTheWriteLockBeforeTheSavesFirstRead) {
+    EXPECT_THROW(allocate(*db, company(), "export", APR1), std::logic_error);
+    {
+        Transaction tx(*db, Transaction::Deferred);
+        Row co = company();  // a read
+        EXPECT_THROW(allocate(*db, co, "export", APR1), std::logic_error);
+    }
+    {
+        Transaction tx(*db, Transaction::Deferred);
+        db->execute("UPDATE companies SET gst_pin = gst_pin WHERE id = ?", {company_id});  // holds the write lock
+        EXPECT_EQ(allocate(*db, company(), "export", APR1), "EXP/1/26-27");
+    }
+    EXPECT_TRUE(counter("export").is_null());
+}
+
 // Two saves at once, each on its own connection to the same file: the
 // immediate transaction serialises them, so no number is handed out twice.
 TEST_F(Numbering, ConcurrentSavesNeverShareANumber) {
     const int per_thread = 25;
     std::string path = (tmp / "billing.db").string();
     std::atomic<int> failures{0};
-    // One writer opens the transaction itself; the other leaves it to allocate.
-    auto writer = [&](bool own_transaction) {
+    // One writer opens an immediate transaction; the other a deferred one,
+    // which allocate makes immediate before anything is read.
+    auto writer = [&](Transaction::Kind kind) {
         auto conn = Db::connect(path);
         auto co = *conn->query_one("SELECT * FROM companies WHERE id = ?", {company_id});
         for (int i = 0; i < per_thread; ++i) {
             try {
-                std::optional<Transaction> tx;
-                if (own_transaction) tx.emplace(*conn);
+                Transaction tx(*conn, kind);
                 std::string no = allocate(*conn, co, "export", APR1);
                 conn->execute(
                     "INSERT INTO invoices (company_id, invoice_no, invoice_date, invoice_type, token) "
                     "VALUES (?, ?, ?, ?, lower(hex(randomblob(16))))",
                     {company_id, no, "2026-04-01", "export"});
-                if (tx) tx->commit();
-                else conn->commit();
+                tx.commit();
             } catch (const std::exception&) {
                 ++failures;
             }
         }
     };
-    std::thread a(writer, true), b(writer, false);
+    std::thread a(writer, Transaction::Immediate), b(writer, Transaction::Deferred);
     a.join();
     b.join();
     EXPECT_EQ(failures.load(), 0);

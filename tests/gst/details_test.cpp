@@ -245,9 +245,10 @@ protected:
     }
     Row company() { return *db->query_one("SELECT * FROM companies WHERE id = ?", {company_id}); }
     int64_t insert(const std::string& table, int64_t co, const std::string& name, const std::string& gst = "") {
+        Transaction tx(*db);
         db->execute("INSERT INTO " + table + " (company_id, name, gst) VALUES (?, ?, ?)", {co, name, gst});
         int64_t id = db->last_insert_id();
-        db->commit();
+        tx.commit();
         return id;
     }
     test::TempDir tmp;
@@ -256,10 +257,11 @@ protected:
 };
 
 TEST_F(GstDetailsDb, FormValues) {
+    Transaction tx(*db);
     db->execute("UPDATE companies SET gst = '33AACCM9093R1ZP', gst_state = 'Tamil Nadu', gst_pin = '600001', "
                 "address = '1 Main Rd' WHERE id = ?",
                 {company_id});
-    db->commit();
+    tx.commit();
     Row co = company();
     Form v = form_values(nullptr, co, nullptr, nullptr, nullptr);
     EXPECT_EQ(v.at("g_seller_legal_name"), "Acme Exports");
@@ -291,9 +293,10 @@ TEST_F(GstDetailsDb, RememberTeachesTheMasters) {
     int64_t cust_with_gst = insert("customers", company_id, "Buyer 2", "27AAACR5055K1Z7");
     int64_t foreign_cust = insert("customers", other_company, "Not ours");
     int64_t cons = insert("consignees", company_id, "Ship");
+    Transaction setup(*db);
     db->execute("INSERT INTO transporters (company_id, name, transporter_id) VALUES (?, 'Speed Cargo', 'OLD')",
                 {company_id});
-    db->commit();
+    setup.commit();
 
     GstDetails d = parse({{"g_buyer_legal_name", "Buyer Pvt Ltd"},
                           {"g_buyer_pin", "600001"},
@@ -328,9 +331,10 @@ TEST_F(GstDetailsDb, RememberTeachesTheMasters) {
     // A new name adds a row; an empty ID does not wipe a known one.
     GstDetails d2 = parse({{"g_transporter_name", "Blue Dart"}}, "invoice");
     GstDetails d3 = parse({{"g_transporter_name", "speed cargo"}}, "invoice");
+    Transaction again(*db);
     remember(*db, company(), d2);
     remember(*db, company(), d3);
-    db->commit();
+    again.commit();
     ts = transporters(*db, company_id);
     ASSERT_EQ(ts.size(), 2u);
     EXPECT_EQ(ts[0], (Transporter{"Blue Dart", ""}));
@@ -354,9 +358,10 @@ TEST_F(GstDetailsDb, PartyExtras) {
         EXPECT_STREQ(e.what(), "The state code \"99\" is not a GST state code.");
     }
     int64_t sup = insert("suppliers", company_id, "Mill");
+    Transaction tx(*db);
     save_party_extras(*db, "suppliers", sup, company_id, p);
     save_party_extras(*db, "suppliers", sup, other_company, PartyExtras{"X", "", ""});
-    db->commit();
+    tx.commit();
     EXPECT_EQ(db->scalar("SELECT legal_name FROM suppliers WHERE id = ?", {sup}).as_text(), "A B");
     EXPECT_THROW(save_party_extras(*db, "companies", 1, company_id, p), std::invalid_argument);
 }

@@ -272,6 +272,22 @@ TEST(FitOnePage, TallRowsAreScaledDownToFit) {
     EXPECT_NE(f.text().find("TOTALS ROW"), std::string::npos);
 }
 
+TEST(FitOnePage, TriesThatOnlyMeasureRecordNoRendering) {
+    Row co = company_with();
+    vl::pdf::RenderLog log;
+    vl::pdf::ScopedRenderLog scope(log);
+    int builds = 0;
+    // 15 rows of 4 lines: the larger scales are tried and dropped.
+    std::string pdf = fit_one_page(bill_build(co, 15, 4, &builds), 15);
+    EXPECT_GT(builds, 2);
+    ASSERT_FALSE(log.dsc_renders.empty());
+    EXPECT_LT(int(log.dsc_renders.size()), builds);
+    for (const auto& r : log.dsc_renders) EXPECT_EQ(r.pdf.rfind("%PDF", 0), 0u);
+    EXPECT_EQ(log.dsc_renders.back().pdf, pdf);
+    PdfFile f(pdf);
+    EXPECT_EQ(f.pages(), 1);
+}
+
 TEST(FitOnePage, TriesAndFallbacks) {
     // A fake build: pages by scale and filler, to count the tries.
     struct Case {

@@ -3,7 +3,9 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
+#include <random>
 #include <regex>
 
 #include "pdf/kit.h"
@@ -100,6 +102,121 @@ TEST(Paragraph, DrawnTextStaysInsideTheMeasuredHeight) {
     for (int y = 36; y < rule_y - 1; ++y)
         for (int x = 36; x < 560; ++x) dark += (pic.at(x, y) & 0xff) < 100;
     EXPECT_GT(dark, 500);
+}
+
+namespace {
+
+// A drawn glyph as the line places it: font, glyph, position from the line's origin.
+struct PlacedGlyph {
+    std::string font;
+    unsigned long index;
+    double x, y;
+    bool operator==(const PlacedGlyph&) const = default;
+};
+
+std::string font_name(PangoFont* f) {
+    PangoFontDescription* d = pango_font_describe(f);
+    char* s = pango_font_description_to_string(d);
+    std::string out = s;
+    g_free(s);
+    pango_font_description_free(d);
+    return out;
+}
+
+std::vector<PlacedGlyph> glyphs_of(const TextLine& line) {
+    std::vector<PlacedGlyph> out;
+    if (line.glyphs) {
+        PangoFont* f = static_cast<PangoFont*>(line.glyphs->owner.get());
+        for (const auto& g : line.glyphs->glyphs) out.push_back({font_name(f), g.index, g.x, g.y});
+        return out;
+    }
+    int run_x = 0;
+    for (GSList* r = line.pango->runs; r; r = r->next) {
+        auto* run = static_cast<PangoGlyphItem*>(r->data);
+        int x = run_x;
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            const PangoGlyphInfo& gi = run->glyphs->glyphs[i];
+            out.push_back({font_name(run->item->analysis.font), gi.glyph, double(x + gi.geometry.x_offset) / PANGO_SCALE,
+                           double(gi.geometry.y_offset) / PANGO_SCALE});
+            x += gi.geometry.width;
+        }
+        run_x = x;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Inside a build, plain one-line text is shaped without a Pango layout; it
+// must come out exactly as the layout gives it, and everything else must
+// still go through a layout.
+TEST(TextCache, DirectlyShapedLinesEqualPangoLayouts) {
+    std::string all_ascii;
+    for (char c = 0x20; c <= 0x7e; ++c) all_ascii += c;
+    const std::vector<std::string> plain = {
+        "1047", "2739.47", "KGS", "Cotton yarn 40s combed, lot 1047", " padded ", "AV To Wa fi ff ffi", "(12)", " ",
+        "   ", "x<br/> ",
+        "Tom &amp; Jerry &lt;x&gt; &quot;q&quot; &apos;a&apos;", escape_markup(all_ascii), "-", "...",
+        "<b>INVOICE</b>", "<font color=\"#555555\">Buyer (Bill To)</font>", "<strong><i>Kept &amp; bold</i></strong>",
+        "<em><font color=\"#C0FFEE\">x</font></em>", "88 Pier Road<br/>Dubai",
+        "<b>Kaveri Export House</b><br/>12 Anna Salai<br/> trailing <br/><i>(c)</i>", "x<br/>1"};
+    // These need a layout: mixed mark-up, entities other than the five, line breaks, other scripts.
+    const std::vector<std::string> needs_layout = {
+        "<b>bold</b> x", "<b>x</i>", "<font color=\"red\">x</font>", "<u>under</u>", "a&nbsp;b", "line<br/><br/>gap",
+        "end<br/>", "<b>a<br/>b</b>",
+        "₹ 1,250.00", "Tamil விலை", "बीजक", "café", "AT&T"};
+    std::vector<std::string> texts = plain;
+    texts.insert(texts.end(), needs_layout.begin(), needs_layout.end());
+    struct StyleCase {
+        std::string family;
+        double size;
+        bool bold, italic;
+    };
+    const std::vector<StyleCase> styles = {{vl::pdf::pdf_font().family, 8, false, false},
+                                           {vl::pdf::pdf_font().family, 7.8 * 0.82, true, false},
+                                           {vl::pdf::pdf_font().family, 11, false, true},
+                                           {"Nimbus Sans", 9, false, false}};
+    int direct = 0;
+    for (const auto& sc : styles)
+        for (Align align : {Align::Left, Align::Center, Align::Right, Align::Justify})
+            for (const auto& text : texts) {
+                ParagraphStyle st = text_style(sc.size, sc.size * 1.2);
+                st.font_family = sc.family;
+                st.bold = sc.bold;
+                st.italic = sc.italic;
+                st.alignment = align;
+                TextBlockPtr by_layout = lay_out(text, st, 1000);  // no cache open: always a layout
+                ASSERT_TRUE(by_layout->layout);
+                double natural = by_layout->max_line_w;
+                // Roomy, exactly the text's width, just under it (a layout wraps), an odd fraction.
+                for (double width : {1000.0, natural, natural - 0.01, natural * 0.5 + 0.3, 100.25}) {
+                    if (width <= 1) continue;
+                    TextBlockPtr want = lay_out(text, st, width);
+                    TextBlockPtr got;
+                    {
+                        TextCacheScope cache;
+                        got = lay_out(text, st, width);
+                        EXPECT_EQ(lay_out(text, st, width), got) << "equal texts share one block";
+                    }
+                    std::string what = text + " @" + std::to_string(width) + " " + sc.family;
+                    ASSERT_EQ(got->lines.size(), want->lines.size()) << what;
+                    EXPECT_DOUBLE_EQ(got->max_line_w, want->max_line_w) << what;
+                    for (size_t i = 0; i < want->lines.size(); ++i) {
+                        EXPECT_DOUBLE_EQ(got->lines[i].x_offset, want->lines[i].x_offset) << what;
+                        EXPECT_DOUBLE_EQ(got->lines[i].width, want->lines[i].width) << what;
+                        EXPECT_EQ(glyphs_of(got->lines[i]), glyphs_of(want->lines[i])) << what;
+                    }
+                    bool roomy = width == 1000.0;
+                    if (roomy && std::count(plain.begin(), plain.end(), text))
+                        EXPECT_FALSE(got->glyph_lines.empty()) << "shaped directly: " << what;
+                    if (!got->glyph_lines.empty()) {
+                        ++direct;
+                        EXPECT_EQ(std::count(needs_layout.begin(), needs_layout.end(), text), 0) << what;
+                        EXPECT_EQ(got->lines.size(), got->glyph_lines.size()) << what;
+                    }
+                }
+            }
+    EXPECT_GT(direct, 200);  // the plain cases did take the direct way
 }
 
 TEST(Table, FiveHundredRowsSplitOverPagesWithTheHeaderOnEach) {
@@ -204,6 +321,26 @@ TEST(Flow, KeepTogetherMovesToTheNextPageAndPageXOfYIsKnown) {
     EXPECT_NE(f.text(1).find("Page 1 of 3"), std::string::npos);
 }
 
+TEST(Flow, AMeasuringBuildCountsPagesAndDrawsNothing) {
+    auto t = std::make_shared<Table>(numbered_rows(200), std::vector<double>{300, 100}, TableStyle(), 1);
+    t->set_default_text_style(text_style());
+    DocTemplate d = a4();
+    int drawn_pages = 0;
+    d.on_page_end = [&](Canvas&) { ++drawn_pages; };
+    {
+        MeasureOnlyScope measure;
+        EXPECT_TRUE(measuring_only());
+        EXPECT_EQ(d.build({t}), "");
+    }
+    EXPECT_FALSE(measuring_only());
+    int pages = d.page_count();
+    EXPECT_GT(pages, 3);
+    EXPECT_EQ(drawn_pages, 0);
+    PdfFile f(d.build({t}));
+    EXPECT_EQ(f.pages(), pages);
+    EXPECT_EQ(drawn_pages, pages);
+}
+
 TEST(Table, RowBackgroundsAlternateFromTheRangesFirstRow) {
     std::vector<TableRow> rows(5, TableRow{"", ""});
     TableStyle ts;
@@ -236,6 +373,29 @@ TEST(Table, BackgroundsLinesAndVerticalCentringLandWhereMeasured) {
     EXPECT_LT(vl::test::colour_distance(pic.at(150, 50), 0xff0000), 60);   // top edge of the box
     EXPECT_LT(vl::test::colour_distance(pic.at(150, 100), 0xff0000), 60);  // bottom edge at 50 points
     EXPECT_GT(pic.at(150, 106) & 0xff, 240u);                              // nothing below
+}
+
+// Cell text is drawn in batches; a background painted after a cell still
+// covers that cell's text where it runs over its row, as it always did.
+TEST(Table, ALaterBackgroundStillCoversTextThatRunsOverItsRow) {
+    TableStyle ts;
+    ts.background({0, 1}, {-1, 1}, Color::hex("#0000ff")).padding({0, 0}, {-1, -1}, 0);
+    auto t = std::make_shared<Table>(
+        std::vector<TableRow>{{"HHHH one\nHHHH two\nHHHH three", "HHHH side"}, {"", ""}, {"HHHH after", ""}},
+        std::vector<double>{150, 150}, ts, 0, std::vector<double>{12, 40, 12});
+    t->set_default_text_style(text_style(10, 12));
+    t->h_align = Align::Left;
+    DocTemplate d = a4(50);
+    d.frame_pad_top = 0;
+    PdfFile f(d.build({t}));
+    auto pic = f.render(1);
+    int ink = 0;
+    for (int y = 50; y < 61; ++y)
+        for (int x = 50; x < 350; ++x) ink += (pic.at(x, y) & 0xff) < 100;
+    EXPECT_GT(ink, 50);  // the first row's text is there
+    for (int y = 63; y < 101; ++y)
+        for (int x = 51; x < 349; ++x) ASSERT_LT(vl::test::colour_distance(pic.at(x, y), 0x0000ff), 30) << x << "," << y;
+    EXPECT_NE(f.text().find("HHHH after"), std::string::npos);
 }
 
 namespace {
@@ -343,4 +503,54 @@ TEST(Charts, BarsAreDrawnInTheirColours) {
         for (int x = 50; x < 350; ++x) red += vl::test::colour_distance(pic.at(x, y), 0xff0000) < 40;
     EXPECT_GT(red, 3000);
     EXPECT_NE(f.text().find("A"), std::string::npos);
+}
+
+// The same over many generated texts: words that kern, ligatures,
+// punctuation, runs of spaces, bold and line breaks, at widths on either side
+// of the text's own.
+TEST(TextCache, GeneratedPlainTextComesOutAsALayoutGivesIt) {
+    std::mt19937 rng(12345);
+    const std::vector<std::string> words = {"Cotton", "yarn", "40s", "combed,", "lot", "1047", "AV", "To", "Wa", "fi", "ffi", "(x)", "--", "'q'", "\"", "&amp;", "&lt;", "&gt;", "Ta", "Yo", "LT", "P.", "7,", "1/2", "..."};
+    int direct = 0, total = 0;
+    for (int n = 0; n < 1000; ++n) {
+        std::string text;
+        int k = 1 + rng() % 6;
+        for (int i = 0; i < k; ++i) {
+            if (i) text += (rng() % 5 == 0) ? "  " : " ";
+            if (rng() % 4 == 0) {
+                int len = 1 + rng() % 6;
+                for (int j = 0; j < len; ++j) {
+                    char c = char(0x21 + rng() % 94);
+                    if (c == '<' || c == '&' || c == '>' || c == '"') c = 'x';
+                    text += c;
+                }
+            } else {
+                text += words[rng() % words.size()];
+            }
+        }
+        if (rng() % 3 == 0) text = "<b>" + text + "</b>";
+        if (rng() % 5 == 0) text += "<br/>" + words[rng() % words.size()];
+        ParagraphStyle st = text_style(6 + (rng() % 80) / 10.0, 12);
+        st.bold = rng() % 2;
+        st.alignment = Align(rng() % 4);
+        TextBlockPtr natural = lay_out(text, st, 2000);
+        for (double width : {2000.0, natural->max_line_w, natural->max_line_w + 0.001, 10.0 + rng() % 200}) {
+            if (width <= 1) continue;
+            TextBlockPtr want = lay_out(text, st, width), got;
+            {
+                TextCacheScope cache;
+                got = lay_out(text, st, width);
+            }
+            ++total;
+            direct += !got->glyph_lines.empty();
+            std::string what = text + " @" + std::to_string(width);
+            ASSERT_EQ(got->lines.size(), want->lines.size()) << what;
+            for (size_t i = 0; i < want->lines.size(); ++i) {
+                ASSERT_DOUBLE_EQ(got->lines[i].x_offset, want->lines[i].x_offset) << what;
+                ASSERT_DOUBLE_EQ(got->lines[i].width, want->lines[i].width) << what;
+                ASSERT_EQ(glyphs_of(got->lines[i]), glyphs_of(want->lines[i])) << what;
+            }
+        }
+    }
+    EXPECT_GT(direct, total * 8 / 10);
 }

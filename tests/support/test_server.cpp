@@ -195,25 +195,28 @@ std::string TestServer::log_text() const {
 
 int64_t TestServer::add_user(const std::string& username) {
     auto d = db();
+    Transaction tx(*d);
     d->execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
                {username, username, username + "@example.com", std::string("!")});
     int64_t id = d->last_insert_id();
-    d->commit();
+    tx.commit();
     return id;
 }
 
 int64_t TestServer::add_company(int64_t owner_id, const std::string& name) {
     auto d = db();
+    Transaction tx(*d);
     d->execute("INSERT INTO companies (user_id, company_name) VALUES (?, ?)", {owner_id, name});
     int64_t id = d->last_insert_id();
-    d->commit();
+    tx.commit();
     return id;
 }
 
 void TestServer::add_member(int64_t company_id, int64_t user_id, const std::string& role) {
     auto d = db();
+    Transaction tx(*d);
     d->execute("INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, ?)", {company_id, user_id, role});
-    d->commit();
+    tx.commit();
 }
 
 }  // namespace vl::test

@@ -22,8 +22,9 @@ vl::test::TestServer::Options with_audit() {
         // page telling which user the triggers would record.
         app.post("/test/customers/<int:cid>/delete", "test_customer_delete", [](web::Request& req) {
             Row company = need_company(req);
+            Transaction tx(req.db());
             req.db().execute("DELETE FROM customers WHERE id = ? AND company_id = ?", {req.arg_int("cid"), company.i("id")});
-            req.db().commit();
+            tx.commit();
             return web::redirect("/");
         });
         app.get("/test/whoami", "test_whoami",
@@ -44,9 +45,10 @@ struct Site {
     }
     int64_t add_customer(int64_t company_id, const std::string& name) {
         auto db = srv.db();
+        Transaction tx(*db);
         db->execute("INSERT INTO customers (company_id, name) VALUES (?, ?)", {company_id, name});
         int64_t id = db->last_insert_id();
-        db->commit();
+        tx.commit();
         return id;
     }
     vl::test::TestClient as(int64_t user, int64_t company_id) {
@@ -207,10 +209,11 @@ TEST(AuditPage, FieldsHaveReadableTranslatedLabels) {
     Site s;
     {
         auto db = s.srv.db();
+        Transaction tx(*db);
         db->execute("INSERT INTO customers (company_id, name, city, gst) VALUES (?, 'Kumar Textiles', 'Salem', "
                     "'33ABCDE1234F1Z5')",
                     {s.company});
-        db->commit();
+        tx.commit();
     }
     auto a = s.as(s.admin, s.company);
     struct Case {

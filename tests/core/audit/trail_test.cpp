@@ -26,6 +26,7 @@ struct Books {
         audit::clear_actor();
         init_db(path);
         db = Db::connect(path.string());
+        Transaction tx(*db);
         db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('Asha', 'asha', 'a@x.in', 'h')");
         asha = db->last_insert_id();
         db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('', 'ravi', 'r@x.in', 'h')");
@@ -34,18 +35,20 @@ struct Books {
         c1 = db->last_insert_id();
         db->execute("INSERT INTO companies (user_id, company_name) VALUES (?, 'Ravi Traders')", {ravi});
         c2 = db->last_insert_id();
-        db->commit();
+        tx.commit();
     }
     ~Books() { audit::clear_actor(); }
     int64_t add_customer(int64_t company, const std::string& name) {
+        Transaction tx(*db);
         db->execute("INSERT INTO customers (company_id, name, city) VALUES (?, ?, 'Chennai')", {company, name});
         int64_t id = db->last_insert_id();
-        db->commit();
+        tx.commit();
         return id;
     }
     int64_t delete_row(const std::string& table, int64_t id) {
+        Transaction tx(*db);
         db->execute("DELETE FROM " + table + " WHERE id = ?", {id});
-        db->commit();
+        tx.commit();
         return audit::last_log_id(*db);
     }
 };
@@ -63,13 +66,13 @@ TEST(AuditLog, RowsCannotBeChangedOrDeleted) {
     } cases[] = {{"UPDATE audit_log SET label = 'x'", "The audit trail cannot be changed."},
                  {"DELETE FROM audit_log", "The audit trail cannot be deleted."}};
     for (const auto& c : cases) {
+        Transaction tx(*b.db);
         try {
             b.db->execute(c.sql);
             FAIL() << c.sql;
         } catch (const DbError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
-        b.db->rollback();
     }
     EXPECT_EQ(b.db->scalar("SELECT COUNT(*) FROM audit_log").as_int(), n);
 }
@@ -92,8 +95,9 @@ TEST(AuditActor, BackgroundWritesAreSystemAndRequestWritesCarryTheUser) {
     // Another thread never sees this thread's user.
     std::thread([&] {
         auto db2 = Db::connect(b.path.string());
+        Transaction tx(*db2);
         db2->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Thread')", {b.c1});
-        db2->commit();
+        tx.commit();
     }).join();
     EXPECT_EQ(b.db->scalar("SELECT user_name FROM audit_log ORDER BY id DESC LIMIT 1").as_text(), "system");
 
@@ -115,25 +119,45 @@ TEST(AuditActor, DisplayNameIsCachedForTheProcess) {
     EXPECT_EQ(audit::display_name(*b.db, b.asha), "Asha");
     EXPECT_EQ(audit::display_name(*b.db, b.ravi), "ravi");  // no name: the user name
     EXPECT_EQ(audit::display_name(*b.db, 999), "user 999");
+    Transaction tx(*b.db);
     b.db->execute("UPDATE users SET name = 'Asha R' WHERE id = ?", {b.asha});
-    b.db->commit();
+    tx.commit();
     EXPECT_EQ(audit::display_name(*b.db, b.asha), "Asha");
     audit::reset_process_state();
     EXPECT_EQ(audit::display_name(*b.db, b.asha), "Asha R");
     // After the file was swapped (restore), an id may belong to someone else.
+    Transaction tx2(*b.db);
     b.db->execute("UPDATE users SET name = 'Meena' WHERE id = ?", {b.asha});
-    b.db->commit();
+    tx2.commit();
     EXPECT_EQ(audit::display_name(*b.db, b.asha), "Asha R");
     { vl::ExclusiveWriteHold swap; }
     EXPECT_EQ(audit::display_name(*b.db, b.asha), "Meena");
 }
 
-TEST(AuditRecord, SecurityEventCommitsWithCallersWork) {
+// Recorded alone, an event is committed at once; inside the caller's
+// Transaction it is part of the caller's work and shares its fate (it never
+// commits the caller's half-done work).
+TEST(AuditRecord, SecurityEventCommitsAloneOrWithItsCaller) {
     Books b;
-    b.db->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Pending')", {b.c1});
-    audit::record(*b.db, "sign-in", "Signed in from this computer", b.ravi);
-    EXPECT_FALSE(b.db->in_transaction());
-    auto other = Db::connect(b.path.string());  // committed: another connection sees both
+    auto other = Db::connect(b.path.string());
+    auto security_rows = [&] {
+        return other->scalar("SELECT COUNT(*) FROM audit_log WHERE table_name = 'security'").as_int();
+    };
+    {
+        Transaction tx(*b.db);
+        b.db->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Abandoned')", {b.c1});
+        audit::record(*b.db, "sign-in", "Never saved", b.ravi);
+        EXPECT_TRUE(b.db->in_transaction());
+    }
+    EXPECT_EQ(security_rows(), 0);
+    EXPECT_EQ(other->scalar("SELECT COUNT(*) FROM customers WHERE name = 'Abandoned'").as_int(), 0);
+    {
+        Transaction tx(*b.db);
+        b.db->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Pending')", {b.c1});
+        audit::record(*b.db, "sign-in", "Signed in from this computer", b.ravi);
+        EXPECT_EQ(security_rows(), 0);  // not before the caller's commit
+        tx.commit();
+    }
     EXPECT_EQ(other->scalar("SELECT COUNT(*) FROM customers WHERE name = 'Pending'").as_int(), 1);
     auto row = other->query_one("SELECT * FROM audit_log WHERE table_name = 'security'");
     ASSERT_TRUE(row);
@@ -143,6 +167,8 @@ TEST(AuditRecord, SecurityEventCommitsWithCallersWork) {
     EXPECT_TRUE((*row)["company_id"].is_null());
 
     audit::record(*b.db, "lock-out", "Too many codes", std::nullopt, b.c1);
+    EXPECT_FALSE(b.db->in_transaction());
+    EXPECT_EQ(security_rows(), 2);  // alone: committed at once
     EXPECT_EQ(b.db->scalar("SELECT user_name FROM audit_log ORDER BY id DESC LIMIT 1").as_text(), "system");
     audit::set_actor(b.asha, "Asha");
     audit::record(*b.db, "pin-set", "PIN set", 4242);  // an unknown user: the acting user
@@ -207,9 +233,10 @@ TEST(AuditUndo, Refusals) {
     EXPECT_EQ(audit::undo_delete(*b.db, kumar, b.asha, b.c2).message, no);    // another company
     EXPECT_EQ(audit::undo_delete(*b.db, kumar + 100, b.asha, b.c1).message, no);  // no such line
     // A table that is not undoable.
+    Transaction tx(*b.db);
     b.db->execute("INSERT INTO products (company_id, name) VALUES (?, 'Rice')", {b.c1});
     int64_t pid = b.db->last_insert_id();
-    b.db->commit();
+    tx.commit();
     int64_t prod = b.delete_row("products", pid);
     EXPECT_EQ(audit::undo_delete(*b.db, prod, b.asha, b.c1).message, no);
     EXPECT_FALSE(audit::undo_offer_after(*b.db, prod - 1, b.asha));
@@ -221,22 +248,25 @@ TEST(AuditUndo, Refusals) {
 TEST(AuditUndo, ConflictAndEmptyLabel) {
     Books b;
     audit::set_actor(b.asha, "Asha");
+    Transaction tx(*b.db);
     b.db->execute("INSERT INTO suppliers (company_id, name) VALUES (?, 'Mills')", {b.c1});
     int64_t sid = b.db->last_insert_id();
-    b.db->commit();
+    tx.commit();
     int64_t gone = b.delete_row("suppliers", sid);
+    Transaction tx2(*b.db);
     b.db->execute("INSERT INTO suppliers (company_id, name) VALUES (?, 'MILLS')", {b.c1});
-    b.db->commit();
+    tx2.commit();
     auto r = audit::undo_delete(*b.db, gone, b.asha, b.c1);
     EXPECT_EQ(r.message, "It could not be put back because something with the same name was added meanwhile.");
     EXPECT_EQ(r.category, "error");
     EXPECT_FALSE(b.db->in_transaction());
 
+    Transaction tx3(*b.db);
     b.db->execute("INSERT INTO expenses (company_id, expense_date, category, amount, payment_mode) "
                   "VALUES (?, '2026-03-01', 'Rent', 1500, 'Cash')",
                   {b.c1});
     int64_t eid = b.db->last_insert_id();
-    b.db->commit();
+    tx3.commit();
     int64_t exp = b.delete_row("expenses", eid);
     EXPECT_EQ(audit::undo_delete(*b.db, exp, b.asha, b.c1).message, "Expense is back.");
 }
@@ -244,8 +274,9 @@ TEST(AuditUndo, ConflictAndEmptyLabel) {
 TEST(AuditTrail, FiltersPagesAndCompanylessRows) {
     Books b;
     audit::set_actor(b.asha, "Asha");
+    Transaction tx(*b.db);
     for (int i = 0; i < 120; ++i) b.db->execute("INSERT INTO customers (company_id, name) VALUES (?, ?)", {b.c1, "C" + std::to_string(i)});
-    b.db->commit();
+    tx.commit();
     b.add_customer(b.c2, "Elsewhere");
     audit::record(*b.db, "sign-in", "Signed in", b.asha);
 

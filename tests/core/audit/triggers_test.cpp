@@ -10,6 +10,7 @@
 #include "tests/support/temp_dir.h"
 
 using vl::Db;
+using vl::Transaction;
 namespace audit = vl::audit;
 
 namespace {
@@ -20,10 +21,11 @@ struct Fixture {
     Fixture() {
         vl::init_db(tmp / "billing.db");
         db = Db::connect((tmp / "billing.db").string());
+        Transaction tx(*db);
         db->execute(
             "INSERT INTO users (name, email, password_hash, username) VALUES ('Asha', 'a@b.in', 'secret-h', 'asha')");
         db->execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Co')");
-        db->commit();
+        tx.commit();
     }
     std::vector<vl::Row> log(const std::string& table) {
         return db->query("SELECT * FROM audit_log WHERE table_name = ? ORDER BY id", {table});
@@ -52,21 +54,22 @@ std::string error_of(const std::function<void()>& f) {
 TEST(AuditTriggers, LogRowsCannotBeChangedOrDeleted) {
     Fixture f;
     ASSERT_GT(f.db->scalar("SELECT COUNT(*) FROM audit_log").as_int(), 0);
+    Transaction tx(*f.db);
     EXPECT_EQ(error_of([&] { f.db->execute("UPDATE audit_log SET label = 'x'"); }),
               "The audit trail cannot be changed.");
-    f.db->rollback();
     EXPECT_EQ(error_of([&] { f.db->execute("DELETE FROM audit_log"); }), "The audit trail cannot be deleted.");
-    f.db->rollback();
 }
 
 TEST(AuditTriggers, SecretsNeverReachTheLog) {
     Fixture f;
+    Transaction tx(*f.db);
     f.db->execute("UPDATE users SET password_hash = 'new-secret', pin_hash = 'pin-secret', pin_fails = 2");
-    f.db->commit();
+    tx.commit();
     auto lines = f.log("users");
     ASSERT_EQ(lines.size(), 1u);  // the insert; a change of secrets alone writes nothing
+    Transaction tx2(*f.db);
     f.db->execute("UPDATE users SET name = 'Asha K', password_hash = 'third-secret'");
-    f.db->commit();
+    tx2.commit();
     lines = f.log("users");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].s("action"), "edited");
@@ -77,8 +80,9 @@ TEST(AuditTriggers, SecretsNeverReachTheLog) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 
     // The company's own secrets and files stay out as well.
+    Transaction tx3(*f.db);
     f.db->execute("UPDATE companies SET access_password_hash = 'zz-hash', dsc_pfx_secret = 'zz-pfx', slogan = 'Hi'");
-    f.db->commit();
+    tx3.commit();
     auto c = f.log("companies");
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[1].i("company_id"), 1);  // a company's own id
@@ -90,10 +94,11 @@ TEST(AuditTriggers, SecretsNeverReachTheLog) {
 TEST(AuditTriggers, WideRowsGiveOneValidObjectInColumnOrder) {
     Fixture f;
     vl::set_audit_actor(1, "Asha");
+    Transaction tx(*f.db);
     f.db->execute(
         "INSERT INTO invoices (company_id, invoice_no, invoice_date, token, notes) VALUES (1, 'E/1', "
         "'2026-04-01', 'tok', 'a \"quoted\" note')");
-    f.db->commit();
+    tx.commit();
     vl::clear_audit_actor();
     auto line = f.log("invoices").at(0);
     EXPECT_EQ(line.s("action"), "created");
@@ -114,20 +119,23 @@ TEST(AuditTriggers, WideRowsGiveOneValidObjectInColumnOrder) {
 
 TEST(AuditTriggers, NoiseOnlyUpdatesAndDeletes) {
     Fixture f;
+    Transaction tx(*f.db);
     f.db->execute(
         "INSERT INTO invoices (company_id, invoice_no, invoice_date, token) VALUES (1, 'E1', '2026-04-01', 't')");
     f.db->execute("UPDATE invoices SET updated_at = '2026-04-02 10:00', updated_by = 1");
-    f.db->commit();
+    tx.commit();
     EXPECT_EQ(f.log("invoices").size(), 1u);
+    Transaction tx2(*f.db);
     f.db->execute("UPDATE invoices SET updated_at = '2026-04-03 10:00', notes = NULL");
     f.db->execute("UPDATE invoices SET notes = NULL");  // null to null: no change
-    f.db->commit();
+    tx2.commit();
     auto lines = f.log("invoices");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(f.db->scalar("SELECT json_extract(?, '$.notes')", {lines[1].s("old_json")}).as_text(), "");
     EXPECT_TRUE(f.db->scalar("SELECT json_extract(?, '$.notes')", {lines[1].s("new_json")}).is_null());
+    Transaction tx3(*f.db);
     f.db->execute("DELETE FROM invoices");
-    f.db->commit();
+    tx3.commit();
     lines = f.log("invoices");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2].s("action"), "deleted");
@@ -137,6 +145,7 @@ TEST(AuditTriggers, NoiseOnlyUpdatesAndDeletes) {
 
 TEST(AuditTriggers, LabelsTakeTheFirstFilledColumn) {
     Fixture f;
+    Transaction tx(*f.db);
     f.db->execute("INSERT INTO suppliers (company_id, name) VALUES (1, 'Mill')");
     f.db->execute(
         "INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, entry_no) VALUES "
@@ -144,7 +153,7 @@ TEST(AuditTriggers, LabelsTakeTheFirstFilledColumn) {
     f.db->execute(
         "INSERT INTO expenses (company_id, expense_date, category, amount, payment_mode) VALUES "
         "(1, '2026-04-01', 'Tea', 5, 'Cash')");
-    f.db->commit();
+    tx.commit();
     EXPECT_EQ(f.log("purchase_entries").at(0).s("label"), "PE-7");
     EXPECT_EQ(f.log("expenses").at(0).s("label"), "");
 }
@@ -168,9 +177,10 @@ TEST(AuditTriggers, BookVouchersAreNotRecordedTypedOnesAre) {
                       ? ", 1"
                       : ", 'x'";
     }
+    Transaction tx(*f.db);
     f.db->execute("INSERT INTO acc_vouchers (" + col_list + ") VALUES (" + values + ")", {"invoice"});
     f.db->execute("INSERT INTO acc_vouchers (" + col_list + ") VALUES (" + values + ")", {""});
-    f.db->commit();
+    tx.commit();
     EXPECT_EQ(f.log("acc_vouchers").size(), 1u);
 }
 
@@ -186,8 +196,9 @@ TEST(AuditTriggers, AddedColumnRenewsTheTablesTriggers) {
     const auto fp = audit::fingerprint(audit::table_columns(*f.db, "customers"));
     for (auto& t : after) EXPECT_EQ(t.substr(0, std::string("aud_customers_").size() + 8), "aud_customers_" + fp);
     // The new column is recorded.
+    Transaction tx(*f.db);
     f.db->execute("INSERT INTO customers (company_id, name, nickname) VALUES (1, 'Globe', 'G')");
-    f.db->commit();
+    tx.commit();
     EXPECT_NE(f.log("customers").at(0).s("new_json").find("\"nickname\":\"G\""), std::string::npos);
     // Other tables kept their triggers.
     auto inv = f.triggers_of("invoices");

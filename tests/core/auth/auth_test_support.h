@@ -118,11 +118,12 @@ protected:
     int64_t local_user(const std::string& username, const std::string& password = kGoodPassword,
                        const std::string& name = {}) {
         auto d = srv().db();
+        Transaction tx(*d);
         d->execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, ?)",
                    {name.empty() ? username : name, username, username + "@example.com",
                     security::hash_password(password)});
         int64_t id = d->last_insert_id();
-        d->commit();
+        tx.commit();
         return id;
     }
     // An account in the shared registry only.

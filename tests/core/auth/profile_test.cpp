@@ -36,9 +36,12 @@ TEST(ProfileNames, FromEmail) {
 
 TEST(ProfileNames, GreetingInfo) {
     auto row = [](std::string name, std::string display, std::string email, int asked) {
-        auto cols = std::make_shared<std::vector<std::string>>(
-            std::vector<std::string>{"name", "display_name", "email", "name_asked"});
-        return Row(cols, {Value(name), Value(display), Value(email), Value(asked)});
+        user_store::User u;
+        u.name = name;
+        u.display_name = display;
+        u.email = email;
+        u.name_asked = asked != 0;
+        return u;
     };
     auto g = up::greeting_info(row("Asha Rao", "", "asha@x.in", 0));
     EXPECT_EQ(g["name"], "Asha Rao");

@@ -202,8 +202,9 @@ TEST_F(RegisterTest, AccountMadeMeanwhileOnThisComputerEndsTheRequest) {
     local_user("lata2", kGoodPassword);
     {
         auto d = srv().db();
+        Transaction tx(*d);
         d->execute("UPDATE users SET email = 'LATA@example.com' WHERE username = 'lata2'");
-        d->commit();
+        tx.commit();
     }
     auto r = post(c, "/register/verify", {{"code", last_code("lata@example.com")}});
     EXPECT_EQ(r->get_header_value("Location"), "/login");

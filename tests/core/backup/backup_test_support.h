@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -21,13 +22,40 @@ namespace vl::test {
 inline void make_live_db(const std::filesystem::path& path, int customers = 3) {
     init_db(path);
     auto db = Db::connect(path.string());
+    Transaction tx(*db);
     db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('Asha', 'asha', 'asha@example.com', 'x')");
     int64_t uid = db->last_insert_id();
     db->execute("INSERT INTO companies (user_id, company_name) VALUES (?, 'Asha Exports')", {uid});
     int64_t cid = db->last_insert_id();
     for (int i = 0; i < customers; ++i)
         db->execute("INSERT INTO customers (company_id, name) VALUES (?, ?)", {cid, "Customer " + std::to_string(i)});
-    db->commit();
+    tx.commit();
+}
+
+// Commits a customer named `name` on a connection that stays open (returned)
+// with automatic checkpoints off: while it lives, the row is only in
+// billing.db-wal, as after any recent save of the running program.
+inline std::unique_ptr<Db> commit_into_log(const std::filesystem::path& path, const std::string& name) {
+    auto db = Db::connect(path.string());
+    db->exec_script("PRAGMA wal_autocheckpoint = 0");
+    {
+        Transaction tx(*db);
+        db->execute("INSERT INTO customers (company_id, name) VALUES ((SELECT MIN(id) FROM companies), ?)", {name});
+        tx.commit();
+    }
+    return db;
+}
+
+// The customers named `name` in the main file alone, as if its -wal were
+// gone: the file is copied to `scratch` first and read there.
+inline int64_t named_in_main_file(const std::filesystem::path& path, const std::string& name,
+                                  const std::filesystem::path& scratch) {
+    std::filesystem::create_directories(scratch);
+    std::filesystem::path copy = scratch / "main-file-only.db";
+    for (const char* sfx : {"", "-wal", "-shm"}) std::filesystem::remove(copy.string() + sfx);
+    std::filesystem::copy_file(path, copy);
+    auto db = Db::open_plain(copy.string(), true);
+    return db->scalar("SELECT COUNT(*) FROM customers WHERE name = ?", {name}).as_int();
 }
 
 inline std::string file_bytes(const std::filesystem::path& p) {

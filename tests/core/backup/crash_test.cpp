@@ -95,6 +95,9 @@ TEST(BackupCrash, KilledWriterKeepsEveryCommittedRowAndBackupsStayIntact) {
     fs::create_directories(pl.database.parent_path());
     vl::test::make_live_db(pl.database, 0);
     int64_t company_id = Db::connect(pl.database.string())->scalar("SELECT id FROM companies").as_int();
+    // The writer commits into the write-ahead log, as the program does: a
+    // kill leaves committed rows in billing.db-wal, not yet in the file.
+    ASSERT_EQ(Db::open_plain(pl.database.string(), true)->scalar("PRAGMA journal_mode").as_text(), "wal");
 
     const std::string tool = crash_tool();
     std::mt19937 rng(20260305);

@@ -10,6 +10,7 @@
 
 #include "core/backup/backup.h"
 #include "core/backup/routes.h"
+#include "tests/core/backup/backup_test_support.h"
 #include "tests/core/company/company_test_support.h"
 
 using namespace vl;
@@ -33,8 +34,9 @@ protected:
         admin = user("asha");
         company = srv().add_company(admin, "Asha Exports");
         auto d = srv().db();
+        Transaction tx(*d);
         d->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Live Buyer')", {company});
-        d->commit();
+        tx.commit();
     }
     void TearDown() override {
         data_move::set_copy_check_for_tests(nullptr);
@@ -174,6 +176,19 @@ TEST_F(DataMove, SuccessfulMoveCopiesEverythingAndSwitchesTheProgram) {
     auto moved = Db::open_plain((target / "billing.db").string(), true);
     EXPECT_EQ(moved->scalar("SELECT COUNT(*) FROM companies WHERE company_name = 'After The Move'").as_int(), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE company_name = 'After The Move'"), 0);
+}
+
+TEST_F(DataMove, CommitsStillInTheLogTravelInsideTheDatabaseFile) {
+    // A save of the running program not yet folded into billing.db.
+    auto open = commit_into_log(config().DATABASE, "Only In The Log");
+    ASSERT_EQ(named_in_main_file(config().DATABASE, "Only In The Log", root() / "scratch"), 0);
+    fs::path target = root() / "Firm" / "Data";
+    auto c = as(admin, company);
+    auto r = move(c, target.string());
+    ASSERT_TRUE(said(c, r, data_move::kDone)) << said_text(c, r);
+    // The new folder's billing.db holds it by itself: no log was carried.
+    EXPECT_EQ(named_in_main_file(target / "billing.db", "Only In The Log", root() / "scratch"), 1);
+    EXPECT_EQ(named_in_main_file(target / "billing.db", "Live Buyer", root() / "scratch"), 1);
 }
 
 TEST_F(DataMove, FailedIntegrityCheckLeavesNothingBehind) {

@@ -256,3 +256,20 @@ TEST(BackupNow, LocalHookIsUsedWhenSet) {
     set_local_backup_hook(nullptr);
     EXPECT_EQ(calls, 1);
 }
+
+TEST(BackupCreate, CommitsStillInTheLogAreInTheBackupWhichIsOneFile) {
+    Install in;
+    auto open = vl::test::commit_into_log(in.places.database, "Only In The Log");
+    ASSERT_EQ(open->scalar("PRAGMA journal_mode").as_text(), "wal");
+    ASSERT_EQ(vl::test::named_in_main_file(in.places.database, "Only In The Log", in.tmp / "scratch"), 0);
+
+    fs::path p = create_database_backup(in.places);
+    EXPECT_TRUE(database_intact(p));
+    auto copy = Db::open_plain(p.string(), true);
+    EXPECT_EQ(copy->scalar("SELECT COUNT(*) FROM customers WHERE name = 'Only In The Log'").as_int(), 1);
+    // A rollback-journal file: readers (the checks above, a restore, another
+    // program, a read-only drive) need nothing beside it and leave nothing.
+    EXPECT_EQ(copy->scalar("PRAGMA journal_mode").as_text(), "delete");
+    copy.reset();
+    EXPECT_EQ(names_in(in.places.backup_dir), std::vector<std::string>{p.filename().string()});
+}

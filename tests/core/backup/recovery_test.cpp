@@ -31,11 +31,12 @@ int64_t customers_in(const fs::path& p) {
     return db->scalar("SELECT COUNT(*) FROM customers").as_int();
 }
 
+// The kept damaged files (their -wal, -shm and -journal aside).
 std::vector<std::string> damaged_files(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) {
         std::string n = e.path().filename().string();
-        if (n.rfind("billing.damaged-", 0) == 0) out.push_back(n);
+        if (n.rfind("billing.damaged-", 0) == 0 && e.path().extension() == ".db") out.push_back(n);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -121,4 +122,65 @@ TEST(StartupCheck, NoGoodBackupKeepsDamagedFile) {
     vl::test::damage_page(in.places.database, vl::test::page_count(in.places.database));
     ASSERT_TRUE(check_database_on_start(in.places, now));
     EXPECT_EQ(damaged_files(in.data_dir()).size(), 2u);
+}
+
+namespace {
+
+// The files a program killed now would leave: billing.db and its log as they
+// are on disk while `open` (a connection of that program) is still open, put
+// in `into`'s data folder. With `with_index` the -shm comes too, as after a
+// killed process; without it, as after a machine that lost its memory.
+void copy_as_left_by_a_crash(const fs::path& db, const Install& into, bool with_index) {
+    for (const char* sfx : {"", "-wal", "-shm"}) {
+        if (std::string(sfx) == "-shm" && !with_index) continue;
+        fs::copy_file(db.string() + sfx, into.places.database.string() + sfx);
+    }
+}
+
+}  // namespace
+
+TEST(StartupCheck, SoundFileWithCommitsStillInItsLogIsKeptWhole) {
+    Install live;
+    vl::test::make_live_db(live.places.database, 2);
+    auto open = vl::test::commit_into_log(live.places.database, "Only In The Log");
+    for (bool with_index : {true, false}) {
+        Install in;
+        copy_as_left_by_a_crash(live.places.database, in, with_index);
+        ASSERT_EQ(vl::test::named_in_main_file(in.places.database, "Only In The Log", in.tmp / "scratch"), 0);
+        EXPECT_EQ(check_database_on_start(in.places), std::nullopt) << with_index;
+        EXPECT_TRUE(damaged_files(in.data_dir()).empty());
+        auto db = Db::connect(in.places.database.string());
+        EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM customers WHERE name = 'Only In The Log'").as_int(), 1);
+        EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM customers").as_int(), 3);
+    }
+}
+
+TEST(StartupCheck, DamagedFileIsSetAsideWithItsLogAndTheBackupGetsNone) {
+    const auto now = vl::test::local("2026-03-05 08:30:15");
+    Install live;
+    vl::test::make_live_db(live.places.database, 2);
+    auto open = vl::test::commit_into_log(live.places.database, "Only In The Log");
+    Install in;
+    copy_as_left_by_a_crash(live.places.database, in, true);
+    open.reset();
+    const std::string wal = vl::test::file_bytes(in.places.database.string() + "-wal");
+    ASSERT_FALSE(wal.empty());
+    vl::test::write_file(in.places.database, "SQLite format 3" + std::string(4096, '\x5a'));
+    fs::path good = in.places.backup_dir / "PelvaroApp-Backup-2026-03-01-100000-000000.sqlite3";
+    vl::test::make_live_db(good, 5);
+
+    ASSERT_TRUE(check_database_on_start(in.places, now));
+    fs::path kept = in.data_dir() / "billing.damaged-20260305-083015.db";
+    // The log with its commits goes along byte for byte; the index beside it
+    // is SQLite's to rebuild and readers may have refreshed it.
+    EXPECT_TRUE(vl::test::file_bytes(kept.string() + "-wal") == wal);
+    EXPECT_TRUE(fs::exists(kept.string() + "-shm"));
+    // The restored file starts without a log: the damaged file's log would
+    // otherwise be applied to it.
+    EXPECT_FALSE(fs::exists(in.places.database.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(in.places.database.string() + "-shm"));
+    EXPECT_EQ(customers_in(in.places.database), 5);
+    auto db = Db::connect(in.places.database.string());
+    EXPECT_EQ(db->scalar("PRAGMA integrity_check").as_text(), "ok");
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM customers").as_int(), 5);
 }

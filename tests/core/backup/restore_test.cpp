@@ -106,10 +106,11 @@ TEST(Restore, SwapWaitsForWritersAndKeepsTheirWorkInTheSafetyBackup) {
     std::thread writer([&] {
         SharedWriteHold hold;
         auto db = Db::connect(in.places.database.string());
+        Transaction tx(*db);
         db->execute("INSERT INTO customers (company_id, name) VALUES (1, 'Saved just before')");
         writing = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        db->commit();
+        tx.commit();
         committed = true;
     });
     while (!writing) std::this_thread::yield();
@@ -133,6 +134,60 @@ TEST(Restore, SwapWaitsForWritersAndKeepsTheirWorkInTheSafetyBackup) {
         found += int(b->scalar("SELECT COUNT(*) FROM customers WHERE name = 'Saved just before'").as_int());
     }
     EXPECT_EQ(found, 1);
+}
+
+TEST(Restore, CommitsOnlyInTheLiveLogGoToTheSafetyBackupNeverIntoTheRestoredData) {
+    Install in;
+    fs::path upload = in.tmp / "upload.sqlite3";
+    vl::test::make_live_db(upload, 9);
+    fs::path prepared = prepare_restore(in.places, upload);
+    // A connection of the running program, with a save still only in the log.
+    auto open = vl::test::commit_into_log(in.places.database, "Only In The Log");
+    ASSERT_EQ(vl::test::named_in_main_file(in.places.database, "Only In The Log", in.tmp / "scratch"), 0);
+
+    swap_in_restore(in.places, prepared, nullptr);
+    EXPECT_FALSE(fs::exists(prepared));
+
+    // The open connection goes on, on the restored data, and can save.
+    EXPECT_EQ(open->scalar("SELECT COUNT(*) FROM customers").as_int(), 9);
+    EXPECT_EQ(open->scalar("SELECT COUNT(*) FROM customers WHERE name = 'Only In The Log'").as_int(), 0);
+    {
+        Transaction tx(*open);
+        open->execute("INSERT INTO customers (company_id, name) VALUES (1, 'After The Restore')");
+        tx.commit();
+    }
+    open.reset();  // the last connection: its log is folded into the file
+
+    // Nothing of the old log came back when the file was opened anew.
+    EXPECT_FALSE(fs::exists(in.places.database.string() + "-wal"));
+    auto live = Db::open_plain(in.places.database.string(), true);
+    EXPECT_EQ(live->scalar("PRAGMA integrity_check").as_text(), "ok");
+    EXPECT_EQ(live->scalar("SELECT COUNT(*) FROM customers").as_int(), 10);
+    EXPECT_EQ(live->scalar("SELECT COUNT(*) FROM customers WHERE name = 'Only In The Log'").as_int(), 0);
+    live.reset();
+    // The replaced data, with that save, is in the safety backup.
+    int found = 0;
+    for (const auto& e : fs::directory_iterator(in.places.backup_dir)) {
+        auto b = Db::open_plain(e.path().string(), true);
+        found += int(b->scalar("SELECT COUNT(*) FROM customers WHERE name = 'Only In The Log'").as_int());
+    }
+    EXPECT_EQ(found, 1);
+}
+
+TEST(Restore, BackupWithAnotherPageSizeIsRestored) {
+    Install in;
+    fs::path upload = in.tmp / "upload.sqlite3";
+    vl::test::make_live_db(upload, 4);
+    Db::open_plain(upload.string())->exec_script("PRAGMA journal_mode = DELETE; PRAGMA page_size = 8192; VACUUM;");
+    ASSERT_EQ(Db::open_plain(upload.string(), true)->scalar("PRAGMA page_size").as_int(), 8192);
+    int64_t live_page_size = Db::open_plain(in.places.database.string(), true)->scalar("PRAGMA page_size").as_int();
+    ASSERT_NE(live_page_size, 8192);
+
+    swap_in_restore(in.places, prepare_restore(in.places, upload), nullptr);
+    auto live = Db::open_plain(in.places.database.string(), true);
+    EXPECT_EQ(live->scalar("PRAGMA integrity_check").as_text(), "ok");
+    EXPECT_EQ(live->scalar("SELECT COUNT(*) FROM customers").as_int(), 4);
+    EXPECT_EQ(live->scalar("PRAGMA page_size").as_int(), live_page_size);
 }
 
 TEST(WriteGate, ExclusiveWaitsForSharedAndKeepsNewWritersOut) {

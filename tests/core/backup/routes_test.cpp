@@ -23,9 +23,10 @@ vl::test::TestServer::Options with_backup_routes() {
         if (!app.has_endpoint("audit_trail")) audit::register_audit(app);
         // A slow save: its row must never be lost to a restore that runs meanwhile.
         app.post("/test/slow-save", "test_slow_save", [](web::Request& req) {
+            Transaction tx(req.db());
             req.db().execute("INSERT INTO customers (company_id, name) VALUES (1, 'Slow save')");
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            req.db().commit();
+            tx.commit();
             return web::Response::text("saved");
         });
     };
@@ -41,9 +42,10 @@ struct Site {
         other = srv.add_user("ravi");
         other_company = srv.add_company(other, "Ravi Traders");
         auto db = srv.db();
+        Transaction tx(*db);
         for (int i = 0; i < 3; ++i)
             db->execute("INSERT INTO customers (company_id, name) VALUES (?, ?)", {company, "Live " + std::to_string(i)});
-        db->commit();
+        tx.commit();
     }
     fs::path live() const { return srv.config().DATABASE; }
     vl::test::TestClient admin_client() {
@@ -176,10 +178,11 @@ TEST(RestoreRoute, OlderBackupIsMigratedAsSystem) {
         // An older file: a column the current layout adds is missing (and
         // so is the index over the users' text columns that names it).
         auto db = Db::connect(old.string());
+        Transaction tx(*db);
         db->exec_script("DROP INDEX idx_import_notes_users; ALTER TABLE users DROP COLUMN pin_hash");
         // A state name the start-up repair corrects.
         db->execute("INSERT INTO customers (company_id, name, country, state) VALUES (1, 'Kalinga Mills', 'India', 'orissa')");
-        db->commit();
+        tx.commit();
     }
     auto cl = s.admin_client();
     auto res = cl.post_multipart("/restore", upload("old.db", vl::test::file_bytes(old)));

@@ -27,6 +27,7 @@ protected:
     void SetUp() override {
         init_db(dir.path() / "billing.db");
         db = Db::connect((dir.path() / "billing.db").string());
+        Transaction tx(*db);
         db->execute("INSERT INTO users (name, username, email, password_hash) VALUES (?,?,?,?)",
                     {"Owner", "owner", "Owner@Example.in", hash});
         owner_id = db->last_insert_id();
@@ -39,7 +40,7 @@ protected:
         int64_t nohash_id = db->last_insert_id();
         db->execute("INSERT INTO companies (user_id, company_name) VALUES (?, ?)", {nohash_id, "No Hash Ltd"});
         nohash_company = db->last_insert_id();
-        db->commit();
+        tx.commit();
         cloud::account_register(standin.link(), "Owner", "owner", "owner@example.in", hash);
         cloud::set_current_link(standin.link());
     }

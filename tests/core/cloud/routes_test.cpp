@@ -52,8 +52,9 @@ struct Site {
         other = srv.add_user("other");
         other_company = srv.add_company(other, "Other Traders");
         auto db = srv.db();
+        Transaction tx(*db);
         db->execute("UPDATE users SET email = ?, password_hash = ? WHERE id = ?", {"Admin@Example.com", hash, admin});
-        db->commit();
+        tx.commit();
     }
     ScopedEnv env_url, env_token;
     TestServer srv;
@@ -133,8 +134,9 @@ TEST_F(CloudBillsPage, CompanyWithoutOwnerHashIsRefused) {
     other.sign_in(site.other, site.other_company);
     {
         auto db = site.srv.db();
+        Transaction tx(*db);
         db->execute("UPDATE users SET password_hash = '' WHERE id = ?", {site.other});
-        db->commit();
+        tx.commit();
     }
     auto r = other.get("/cloud-bills");
     ASSERT_TRUE(r);

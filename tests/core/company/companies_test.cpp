@@ -142,11 +142,12 @@ TEST_F(Companies, CompanyPasswordRules) {
     srv().add_member(open, member, "staff");
     {
         auto d = srv().db();
+        Transaction tx(*d);
         d->execute("UPDATE companies SET access_login = 'Desk', access_password_hash = ? WHERE id = ?",
                    {security::hash_password("secret-1"), cid});
         d->execute("UPDATE companies SET access_password_hash = ? WHERE id = ?",
                    {security::hash_password("only-pw"), open});
-        d->commit();
+        tx.commit();
     }
     std::string url = "/companies/switch/" + std::to_string(cid);
 
@@ -186,9 +187,10 @@ TEST_F(Companies, FiveWrongPasswordsLockEvenTheRightOne) {
     srv().add_member(cid, member, "staff");
     {
         auto d = srv().db();
+        Transaction tx(*d);
         d->execute("UPDATE companies SET access_password_hash = ? WHERE id = ?",
                    {security::hash_password("secret-1"), cid});
-        d->commit();
+        tx.commit();
     }
     std::string url = "/companies/switch/" + std::to_string(cid);
     auto c = as(member);
@@ -306,8 +308,9 @@ TEST_F(Companies, DeleteNeedsTheExactNameAndTakesChildRowsAlong) {
     srv().add_member(cid, member, "staff");
     {
         auto d = srv().db();
+        Transaction tx(*d);
         d->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Buyer')", {cid});
-        d->commit();
+        tx.commit();
     }
     std::string url = "/companies/delete/" + std::to_string(cid);
     // Not the owner: 404 from the list (the company is not open).

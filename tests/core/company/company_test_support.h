@@ -42,8 +42,9 @@ protected:
     int64_t user(const std::string& username) {
         int64_t id = srv().add_user(username);
         auto d = srv().db();
+        Transaction tx(*d);
         d->execute("UPDATE users SET password_hash = ? WHERE id = ?", {security::hash_password(kPass), id});
-        d->commit();
+        tx.commit();
         return id;
     }
     TestClient as(int64_t uid, std::optional<int64_t> company = std::nullopt) {

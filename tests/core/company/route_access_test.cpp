@@ -2,11 +2,14 @@
 // asked for by a signed-out visitor, a staff member, an accountant, the
 // company's owner (the installation's first account) and the owner of another
 // company (not the installation's first account), and each answer is held
-// against the table below. A route missing from the table fails the test, so
-// every new route states who may use it.
+// against the access table in tests/access. A route missing from the table
+// fails the test, so every new route states who may use it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -26,68 +29,32 @@ enum class Access {
     InstallAdmin,  // the owner who is also the installation's first account
 };
 
-// Endpoint -> who may use it.
+// Endpoint -> who may use it, from every file in tests/access (one per
+// module, so each module states its own routes).
 const std::map<std::string, Access>& access_table() {
-    static const std::map<std::string, Access> t = {
-        // Framework and sign-in.
-        {"static", Access::Open},
-        {"home", Access::Open},
-        {"updates_check", Access::Open},
-        {"login", Access::Open},
-        {"login_otp", Access::Open},
-        {"login_otp_resend", Access::Open},
-        {"login_otp_cancel", Access::Open},
-        {"logout", Access::Open},
-        {"register", Access::Open},
-        {"register_otp", Access::Open},
-        {"register_otp_resend", Access::Open},
-        {"register_otp_cancel", Access::Open},
-        {"password_reset", Access::Open},
-        {"password_reset_verify", Access::Open},
-        {"password_reset_resend", Access::Open},
-        {"password_reset_cancel", Access::Open},
-        {"lock_screen", Access::Open},
-        {"lock_keepalive", Access::Open},
-        // The signed-in person's own pages.
-        {"companies", Access::SignedIn},
-        {"save_preferences", Access::SignedIn},
-        {"save_ui_theme", Access::SignedIn},
-        {"switch_company", Access::SignedIn},
-        {"close_company", Access::SignedIn},
-        {"import_tally_start", Access::SignedIn},
-        {"profile_name", Access::SignedIn},
-        {"settings_profile", Access::SignedIn},
-        {"security_settings", Access::SignedIn},
-        {"change_password", Access::SignedIn},
-        {"change_password_otp", Access::SignedIn},
-        {"change_password_otp_resend", Access::SignedIn},
-        {"change_password_otp_cancel", Access::SignedIn},
-        {"audit_undo", Access::SignedIn},
-        // The open company.
-        {"main_menu", Access::Member},
-        {"alter_company", Access::Admin},
-        {"cloud_bills", Access::OwnerLevel},
-        {"cloud_bill_open", Access::OwnerLevel},
-        {"company_logo", Access::Member},
-        {"company_sign_image", Access::Member},
-        // Settings and what only the admin may do.
-        {"settings", Access::Admin},
-        {"settings_reset", Access::Admin},
-        {"company_login_settings", Access::Admin},
-        {"staff_users", Access::Admin},
-        {"staff_remove", Access::Admin},
-        {"staff_companies", Access::Admin},
-        {"audit_trail", Access::Admin},
-        {"cloud_bill_delete", Access::Admin},
-        {"delete_company", Access::Admin},
-        {"send_test_email", Access::Admin},
-        {"test_cloud_connection", Access::Admin},
-        // The whole installation's data: its first account only.
-        {"save_cloud_override", Access::InstallAdmin},
-        {"change_data_folder", Access::InstallAdmin},
-        {"backup_download", Access::InstallAdmin},
-        {"restore_backup", Access::InstallAdmin},
-    };
+    static const std::map<std::string, Access> t = [] {
+        static const std::map<std::string, Access> levels = {
+            {"Open", Access::Open},         {"SignedIn", Access::SignedIn}, {"Member", Access::Member},
+            {"OwnerLevel", Access::OwnerLevel}, {"Admin", Access::Admin},     {"InstallAdmin", Access::InstallAdmin}};
+        std::map<std::string, Access> table;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VELDORA_SOURCE_DIR) / "tests" / "access")) {
+            if (entry.path().extension() != ".txt") continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            while (std::getline(in, line)) {
+                std::istringstream words(line);
+                std::string endpoint, level;
+                if (!(words >> endpoint) || endpoint[0] == '#') continue;
+                words >> level;
+                auto it = levels.find(level);
+                if (it == levels.end())
+                    throw std::runtime_error(entry.path().string() + ": unknown access level for " + endpoint);
+                if (!table.emplace(endpoint, it->second).second)
+                    throw std::runtime_error(entry.path().string() + ": " + endpoint + " is listed twice");
+            }
+        }
+        return table;
+    }();
     return t;
 }
 

@@ -133,12 +133,13 @@ TEST_F(SettingsPage, NumberingStoresOnlyAChangedNextNumber) {
 TEST_F(SettingsPage, ResetsKeepTheProfile) {
     {
         auto d = srv().db();
+        Transaction tx(*d);
         d->execute(
             "UPDATE companies SET theme = 'jade', slogan = 'S', watermark_text = 'W', watermark_on = 0, "
             "custom_branding = 1, invoice_comments = 'C', challan_terms = 'T', reminders_on = 0, address = 'A' "
             "WHERE id = ?",
             {company});
-        d->commit();
+        tx.commit();
     }
     auto c = client();
     auto r = c.post_form("/settings/reset/company", {});

@@ -1,27 +1,38 @@
 #include "core/db/db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <new>
 
 #include "tests/support/temp_dir.h"
 
 using vl::Db;
+using vl::Transaction;
 
-TEST(Db, DataChangeOpensTransactionThatRollsBackOnClose) {
+namespace {
+
+// A file with one table `t (id, name)`, and a second connection to read what
+// really reached the file.
+struct File {
     vl::test::TempDir tmp;
-    auto path = (tmp / "t.db").string();
-    {
-        auto db = Db::connect(path);
+    std::string path = (tmp / "t.db").string();
+    std::unique_ptr<Db> db;
+    File() {
+        db = Db::connect(path);
         db->exec_script("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
-        db->execute("INSERT INTO t (name) VALUES (?)", {"kept"});
-        db->commit();
-        db->execute("INSERT INTO t (name) VALUES (?)", {"lost"});
-        EXPECT_TRUE(db->in_transaction());
-    }  // closed without commit
-    auto db = Db::connect(path);
-    auto rows = db->query("SELECT name FROM t ORDER BY id");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].s("name"), "kept");
-}
+    }
+    void add(const std::string& name) { db->execute("INSERT INTO t (name) VALUES (?)", {name}); }
+    std::vector<std::string> on_file() const {
+        std::vector<std::string> out;
+        for (const auto& r : Db::connect(path)->query("SELECT name FROM t ORDER BY id")) out.push_back(r.s("name"));
+        return out;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+}  // namespace
 
 TEST(Db, ConnectionSettingsAndActorFunctions) {
     vl::test::TempDir tmp;
@@ -38,22 +49,261 @@ TEST(Db, ConnectionSettingsAndActorFunctions) {
 }
 
 TEST(Db, TransactionObjectRollsBackUnlessCommitted) {
-    vl::test::TempDir tmp;
-    auto db = Db::connect((tmp / "t.db").string());
-    db->exec_script("CREATE TABLE t (id INTEGER PRIMARY KEY)");
+    File f;
     try {
-        vl::Transaction tx(*db);
-        db->execute("INSERT INTO t DEFAULT VALUES");
+        Transaction tx(*f.db);
+        f.add("lost");
         throw std::runtime_error("boom");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t").as_int(), 0);
+    EXPECT_EQ(f.on_file(), Names{});
     {
-        vl::Transaction tx(*db);
-        db->execute("INSERT INTO t DEFAULT VALUES");
+        Transaction tx(*f.db);
+        f.add("kept");
         tx.commit();
     }
-    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM t").as_int(), 1);
+    EXPECT_EQ(f.on_file(), Names{"kept"});
+    EXPECT_FALSE(f.db->in_transaction());
+}
+
+// Only the outermost Transaction commits; a nested one keeps or drops its own
+// part when the outer one commits.
+TEST(Db, NestedTransactionsCommitOnlyThroughTheOutermost) {
+    struct Case {
+        bool inner_commits, middle_commits, outer_commits;
+        Names kept;
+    };
+    const Case cases[] = {
+        {true, true, true, {"outer", "middle", "inner", "outer again"}},
+        {false, true, true, {"outer", "middle", "outer again"}},
+        {true, false, true, {"outer", "outer again"}},  // the inner part goes with its middle
+        {false, false, true, {"outer", "outer again"}},
+        {true, true, false, {}},  // committed helpers, abandoned caller: nothing
+        {false, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        File f;
+        {
+            Transaction outer(*f.db);
+            f.add("outer");
+            {
+                Transaction middle(*f.db, Transaction::Deferred);
+                f.add("middle");
+                {
+                    Transaction inner(*f.db);
+                    f.add("inner");
+                    if (c.inner_commits) inner.commit();
+                }
+                if (c.middle_commits) middle.commit();
+            }
+            EXPECT_TRUE(f.db->in_transaction());
+            EXPECT_EQ(f.on_file(), Names{});  // nothing reaches the file before the outer commit
+            f.add("outer again");
+            if (c.outer_commits) outer.commit();
+        }
+        EXPECT_FALSE(f.db->in_transaction());
+        EXPECT_EQ(f.on_file(), c.kept) << c.inner_commits << c.middle_commits << c.outer_commits;
+    }
+}
+
+// The bug this design removes: a helper that "commits" used to commit its
+// caller's half-done work too. Now the caller's failure takes both back.
+TEST(Db, AHelpersCommitDoesNotCommitItsCallersWork) {
+    File f;
+    auto helper = [&] {
+        Transaction tx(*f.db, Transaction::Deferred);
+        f.add("helper");
+        tx.commit();
+    };
+    EXPECT_THROW(
+        {
+            Transaction tx(*f.db);
+            f.add("caller");
+            helper();
+            throw std::runtime_error("the caller fails after the helper");
+        },
+        std::runtime_error);
+    EXPECT_EQ(f.on_file(), Names{});
+    // Called on its own, the same helper's commit is the real one.
+    helper();
+    EXPECT_EQ(f.on_file(), Names{"helper"});
+}
+
+TEST(Db, ATransactionStartsAfterEarlierCommittedWrites) {
+    File f;
+    for (const char* name : {"first", "second", "third"}) {
+        f.db->query("SELECT COUNT(*) FROM t");
+        Transaction tx(*f.db);
+        f.add(name);
+        tx.commit();
+    }
+    EXPECT_EQ(f.on_file(), (Names{"first", "second", "third"}));
+}
+
+// Every data change needs a Transaction; the message names the statement so
+// the place that forgot one is found at once. Reads, PRAGMAs and schema
+// statements need none.
+TEST(Db, ADataChangeOutsideATransactionIsRefused) {
+    File f;
+    {
+        Transaction tx(*f.db);
+        f.add("a");
+        tx.commit();
+    }
+    const char* changes[] = {
+        "INSERT INTO t (name) VALUES ('x')",
+        "  -- a comment first\n  update t SET name = 'y'",
+        "DELETE FROM t",
+        "REPLACE INTO t (id, name) VALUES (1, 'z')",
+        "INSERT OR IGNORE INTO t (name) VALUES ('x')",
+        "WITH n(v) AS (SELECT 'w') INSERT INTO t (name) SELECT v FROM n",
+        "UPDATE t SET name = 'r' RETURNING id",
+    };
+    for (const char* sql : changes) {
+        for (int how = 0; how < 3; ++how) {
+            try {
+                if (how == 0) f.db->execute(sql);
+                if (how == 1) f.db->query(sql);
+                if (how == 2) f.db->exec_script(std::string("SELECT 1; ") + sql);
+                ADD_FAILURE() << "not refused: " << sql << " (" << how << ")";
+            } catch (const std::logic_error& e) {
+                EXPECT_NE(std::string(e.what()).find("outside any vl::Transaction"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find(sql), std::string::npos) << e.what();
+            }
+        }
+    }
+    EXPECT_EQ(f.on_file(), Names{"a"});
+    EXPECT_FALSE(f.db->in_transaction());
+
+    EXPECT_NO_THROW(f.db->query("SELECT * FROM t"));
+    EXPECT_NO_THROW(f.db->execute("PRAGMA user_version = 3"));
+    EXPECT_NO_THROW(f.db->exec_script("CREATE TABLE u (id INTEGER PRIMARY KEY); CREATE INDEX u_id ON u(id);"));
+    EXPECT_NO_THROW(f.db->exec_script("PRAGMA foreign_keys = ON"));
+
+    // Transaction control is the Transaction's alone.
+    for (const char* sql : {"BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "END", "BEGIN IMMEDIATE"}) {
+        EXPECT_THROW(f.db->exec_script(sql), std::logic_error) << sql;
+        EXPECT_THROW(f.db->execute(sql), std::logic_error) << sql;
+    }
+    EXPECT_FALSE(f.db->in_transaction());
+}
+
+// What happens when a Transaction's destructor never runs (the process was cut
+// off): the connection's close discards its work.
+TEST(Db, AConnectionClosedWithoutACommitDiscardsItsChanges) {
+    File f;
+    {
+        Transaction tx(*f.db);
+        f.add("kept");
+        tx.commit();
+    }
+    alignas(Transaction) unsigned char place[sizeof(Transaction)];
+    new (place) Transaction(*f.db);  // never ended
+    f.add("lost");
+    EXPECT_TRUE(f.db->in_transaction());
+    f.db.reset();
+    EXPECT_EQ(f.on_file(), Names{"kept"});
+}
+
+// A connection that outlived its work: the owner rolls back what was left
+// open, and the abandoned Transaction objects can no longer commit.
+TEST(Db, DiscardingAnOpenTransactionLeavesNothingToCommit) {
+    File f;
+    Transaction tx(*f.db);
+    f.add("lost");
+    EXPECT_TRUE(f.db->discard_open_transaction());
+    EXPECT_FALSE(f.db->in_transaction());
+    EXPECT_FALSE(f.db->discard_open_transaction());
+    EXPECT_THROW(tx.commit(), std::logic_error);
+    EXPECT_THROW(f.add("outside"), std::logic_error);
+    EXPECT_EQ(f.on_file(), Names{});
+}
+
+TEST(Db, TransactionsEndInReverseOrder) {
+    File f;
+    Transaction outer(*f.db);
+    {
+        Transaction inner(*f.db);
+        f.add("x");
+        EXPECT_THROW(outer.commit(), std::logic_error);
+        inner.commit();
+        EXPECT_THROW(inner.commit(), std::logic_error);
+    }
+    outer.commit();
+    EXPECT_THROW(outer.commit(), std::logic_error);
+    EXPECT_EQ(f.on_file(), Names{"x"});
+}
+
+// An immediate Transaction inside a deferred one: allowed when the outer one
+// already holds the write lock, or has not read anything yet (it is begun
+// again as immediate); refused when it has read without writing, since what
+// it read may already be stale.
+TEST(Db, ImmediateInsideDeferred) {
+    File f;
+    auto other = Db::connect(f.path);
+    sqlite3_busy_timeout(other->handle(), 0);
+    auto other_can_write = [&] {
+        try {
+            Transaction probe(*other);
+            return true;
+        } catch (const vl::DbError& e) {
+            EXPECT_TRUE(e.busy()) << e.what();
+            return false;
+        }
+    };
+
+    {
+        Transaction outer(*f.db, Transaction::Deferred);
+        EXPECT_TRUE(other_can_write());
+        Transaction inner(*f.db, Transaction::Immediate);  // nothing read yet: the lock is taken now
+        EXPECT_FALSE(other_can_write());
+        f.add("after the upgrade");
+        inner.commit();
+        outer.commit();
+    }
+    EXPECT_TRUE(other_can_write());
+    {
+        Transaction outer(*f.db, Transaction::Deferred);
+        f.add("wrote first");
+        EXPECT_NO_THROW(Transaction(*f.db, Transaction::Immediate));
+        outer.commit();
+    }
+    {
+        Transaction outer(*f.db, Transaction::Deferred);
+        f.db->query("SELECT * FROM t");
+        try {
+            Transaction inner(*f.db, Transaction::Immediate);
+            ADD_FAILURE() << "an immediate transaction after a read was allowed";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find("already read"), std::string::npos) << e.what();
+        }
+        EXPECT_NO_THROW(Transaction(*f.db, Transaction::Deferred));
+        f.add("deferred goes on");
+        outer.commit();
+    }
+    EXPECT_EQ(f.on_file(), (Names{"after the upgrade", "wrote first", "deferred goes on"}));
+}
+
+// An engine error that rolls back the whole transaction (here a trigger's
+// RAISE(ROLLBACK)) must never be reported as saved by a later commit.
+TEST(Db, ACommitAfterTheEngineRolledBackThrows) {
+    File f;
+    f.db->exec_script(
+        "CREATE TRIGGER no_bad BEFORE INSERT ON t WHEN NEW.name = 'bad' BEGIN SELECT RAISE(ROLLBACK, 'bad row'); END");
+    Transaction outer(*f.db);
+    f.add("good");
+    {
+        Transaction inner(*f.db, Transaction::Deferred);
+        EXPECT_THROW(f.add("bad"), vl::DbError);
+        EXPECT_THROW(inner.commit(), vl::DbError);
+    }
+    EXPECT_THROW(Transaction(*f.db, Transaction::Deferred), vl::DbError);
+    EXPECT_THROW(outer.commit(), vl::DbError);
+    EXPECT_EQ(f.on_file(), Names{});
+    Transaction again(*f.db);
+    f.add("again");
+    again.commit();
+    EXPECT_EQ(f.on_file(), Names{"again"});
 }
 
 TEST(Db, WrongBindingCountIsAnError) {

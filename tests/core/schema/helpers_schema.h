@@ -19,7 +19,7 @@ inline void ensure_column(Db& db, const std::string& table, const std::string& c
 
 inline void prepare_helpers_db(Db& db) {
     // One transaction: a fresh file then costs one sync instead of one per table.
-    db.exec_script("BEGIN");
+    Transaction tx(db);
     db.exec_script(SCHEMA);
     db.exec_script(table_sql("transporters"));
     const std::string text = "TEXT NOT NULL DEFAULT ''";
@@ -32,16 +32,17 @@ inline void prepare_helpers_db(Db& db) {
     ensure_column(db, "purchase_entries", "entry_no", text);
     for (const char* t : {"customers", "suppliers", "consignees"})
         for (const char* c : {"legal_name", "pin", "state_code"}) ensure_column(db, t, c, text);
-    db.commit();
+    tx.commit();
 }
 
 // A user and a company; returns the company id.
 inline int64_t add_company(Db& db, const std::string& name = "Acme Exports") {
+    Transaction tx(db);
     db.execute("INSERT INTO users (name, email, password_hash) VALUES (?, ?, 'x')",
                {name, name + "@example.com"});
     db.execute("INSERT INTO companies (user_id, company_name) VALUES (?, ?)", {db.last_insert_id(), name});
     int64_t id = db.last_insert_id();
-    db.commit();
+    tx.commit();
     return id;
 }
 

@@ -14,6 +14,7 @@
 
 namespace fs = std::filesystem;
 using vl::Db;
+using vl::Transaction;
 
 namespace {
 
@@ -199,8 +200,13 @@ INSERT INTO sales_bills (id, company_id, bill_no, bill_date, notes, import_sourc
 
 void make_older_file(const fs::path& file, const std::string& extra_sql = "") {
     auto db = Db::open_plain(file.string());
+    Transaction tx(*db);
     db->exec_script(kOlderLayout);
-    if (!extra_sql.empty()) db->exec_script(extra_sql);
+    // A journal-mode switch cannot run inside a transaction.
+    bool journal_mode = extra_sql.find("journal_mode") != std::string::npos;
+    if (!extra_sql.empty() && !journal_mode) db->exec_script(extra_sql);
+    tx.commit();
+    if (journal_mode) db->exec_script(extra_sql);
 }
 
 }  // namespace
@@ -241,11 +247,12 @@ TEST(InitDb, FreshFileDefaultsMatchTheLayout) {
     auto file = tmp / "billing.db";
     vl::init_db(file);
     auto db = Db::connect(file.string());
+    Transaction setup(*db);
     db->execute("INSERT INTO users (name, email, password_hash) VALUES ('A', 'a@b.in', 'h')");
     db->execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'C')");
     db->execute(
         "INSERT INTO invoices (company_id, invoice_no, invoice_date, token) VALUES (1, 'E1', '2026-04-01', 't')");
-    db->commit();
+    setup.commit();
     auto c = *db->query_one("SELECT * FROM companies");
     EXPECT_EQ(c.s("default_payment_terms"), "D.A");
     EXPECT_EQ(c.s("invoice_comments"), "Total payment due in 30 days.");
@@ -261,6 +268,7 @@ TEST(InitDb, FreshFileDefaultsMatchTheLayout) {
     EXPECT_EQ(c.i("watermark_on"), 1);
     EXPECT_EQ(inv.i("cloud_enabled"), 1);
     EXPECT_EQ(inv.i("include_signature"), 1);
+    Transaction tx(*db);  // never committed
     db->execute("INSERT INTO sales_bills (company_id, bill_no, bill_date) VALUES (1, 'S1', '2026-04-01')");
     auto sb = *db->query_one("SELECT * FROM sales_bills");
     EXPECT_EQ(sb.s("taxes_json"), "[]");
@@ -270,7 +278,6 @@ TEST(InitDb, FreshFileDefaultsMatchTheLayout) {
     db->execute("INSERT INTO user_preferences (user_id) VALUES (1)");
     EXPECT_EQ(db->scalar("SELECT shortcuts || appearance || ui_prefs FROM user_preferences").as_text(), "{}{}{}");
     EXPECT_THROW(db->execute("UPDATE companies SET pan = NULL"), vl::DbError);
-    db->rollback();
 }
 
 TEST(InitDb, SecondRunChangesNothing) {
@@ -314,11 +321,30 @@ TEST(InitDb, NewFileFromTheLayoutImageIsTheSteppedLayout) {
     vl::init_db(kept);
     {
         auto db = Db::connect(kept.string());
+        vl::Transaction tx(*db);
         db->execute("INSERT INTO users (name, email, password_hash, username) VALUES ('A', 'a@b.in', 'h', 'a')");
-        db->commit();
+        tx.commit();
     }
     vl::init_db(kept, {}, image);
     EXPECT_EQ(Db::open_plain(kept.string(), true)->scalar("SELECT COUNT(*) FROM users").as_int(), 1);
+}
+
+TEST(InitDb, NewAndOlderFilesRunWithTheWriteAheadLog) {
+    vl::test::TempDir tmp;
+    for (bool older : {false, true}) {
+        auto file = tmp / (older ? "older.db" : "fresh.db");
+        if (older) {
+            make_older_file(file);
+            ASSERT_EQ(Db::open_plain(file.string(), true)->scalar("PRAGMA journal_mode").as_text(), "delete");
+        }
+        vl::init_db(file);
+        // Bytes 18 and 19 of the header: 2 is WAL, kept in the file for every later opener.
+        const std::string head = file_bytes(file).substr(0, 20);
+        EXPECT_EQ(int(head[18]), 2) << (older ? "older file" : "fresh file");
+        EXPECT_EQ(int(head[19]), 2) << (older ? "older file" : "fresh file");
+        // Closed, the log is folded back into the file and removed.
+        EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+    }
 }
 
 TEST(InitDb, OlderFileIsMigratedWithItsRowsAndBackFills) {
@@ -425,6 +451,7 @@ TEST(InitDb, OlderFileIsMigratedWithItsRowsAndBackFills) {
 
     // Widened checks keep the rows and accept the new values.
     EXPECT_EQ(db->scalar("SELECT language FROM user_preferences WHERE user_id = 1").as_text(), "ta");
+    auto probe = std::make_unique<Transaction>(*db);  // never committed
     db->execute("INSERT INTO user_preferences (user_id, language) VALUES (2, 'hi')");
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM company_members WHERE company_id = 7 AND user_id = 2").as_int(), 1);
     db->execute("INSERT INTO company_members (company_id, user_id, role) VALUES (7, 3, 'accountant')");
@@ -436,13 +463,16 @@ TEST(InitDb, OlderFileIsMigratedWithItsRowsAndBackFills) {
                     "'h', 'zz')"),
         vl::DbError);
     EXPECT_THROW(db->execute("INSERT INTO suppliers (company_id, name) VALUES (7, 'ACME TRADERS')"), vl::DbError);
-    db->rollback();
+    probe.reset();
 
     // The one-time back-fills do not run again; the every-start ones do.
-    db->execute("UPDATE invoices SET payment_terms = '' WHERE id = 1");
-    db->execute("UPDATE invoice_items SET unit = '' WHERE id = 1");
-    db->execute("UPDATE invoices SET bill_to_name = 'Typed' WHERE id = 1");
-    db->commit();
+    {
+        Transaction tx(*db);
+        db->execute("UPDATE invoices SET payment_terms = '' WHERE id = 1");
+        db->execute("UPDATE invoice_items SET unit = '' WHERE id = 1");
+        db->execute("UPDATE invoices SET bill_to_name = 'Typed' WHERE id = 1");
+        tx.commit();
+    }
     db.reset();
     vl::init_db(file);
     db = Db::connect(file.string());
@@ -488,13 +518,13 @@ TEST(InitDb, FailedRunOnACurrentFileKeepsItsDataAndLayout) {
     vl::init_db(file);
     {
         auto db = Db::connect(file.string());
+        Transaction tx(*db);
         db->execute("INSERT INTO users (name, email, password_hash, username) VALUES ('A', 'a@b.in', 'h', 'a')");
         db->execute("INSERT INTO users (name, email, password_hash, username) VALUES ('B', 'b@b.in', 'h', 'b')");
-        db->commit();
         // Make the two addresses collide the way an older program could have stored them.
         db->exec_script("DROP INDEX idx_users_email");
         db->execute("UPDATE users SET email = 'A@B.IN' WHERE username = 'b'");
-        db->commit();
+        tx.commit();
     }
     auto before = dump(file, false);
     EXPECT_THROW(vl::init_db(file), std::runtime_error);
@@ -522,8 +552,9 @@ TEST(InitDb, LegacyFileIsCopiedOnceAndNeverChanged) {
     // With the target present nothing is copied again.
     {
         auto db = Db::connect(target.string());
+        Transaction tx(*db);
         db->execute("DELETE FROM invoice_items");
-        db->commit();
+        tx.commit();
     }
     vl::init_db(target, legacy);
     EXPECT_EQ(Db::open_plain(target.string(), true)->scalar("SELECT COUNT(*) FROM invoice_items").as_int(), 0);
@@ -557,6 +588,7 @@ TEST(InitDb, ImportNotesAreRemovedAndTheirWorkbookKept) {
     vl::init_db(file);
     {
         auto db = Db::connect(file.string());
+        Transaction tx(*db);
         db->execute("INSERT INTO users (name, email, password_hash, username) VALUES ('A', 'a@b.in', 'h', 'a')");
         db->execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'C')");
         db->execute(
@@ -567,7 +599,7 @@ TEST(InitDb, ImportNotesAreRemovedAndTheirWorkbookKept) {
         db->execute(
             "INSERT INTO customers (company_id, name, address) VALUES "
             "(1, 'Cust', 'Road 1  Imported from Excel: c.xls')");
-        db->commit();
+        tx.commit();
     }
     vl::init_db(file);  // the trail records the inserts above; the clean-up must leave it alone
     auto db = Db::open_plain(file.string(), true);
@@ -647,8 +679,10 @@ TEST(InitDb, LegacyFileInWalModeIsCopiedWhole) {
     {
         // Rows still in the write-ahead log when the old program stopped.
         auto db = Db::open_plain(legacy.string());
-        db->exec_script(
-            "PRAGMA wal_autocheckpoint = 0; INSERT INTO companies (id, company_name) VALUES (8, 'Late Co')");
+        db->exec_script("PRAGMA wal_autocheckpoint = 0");
+        Transaction tx(*db);
+        db->exec_script("INSERT INTO companies (id, company_name) VALUES (8, 'Late Co')");
+        tx.commit();
         const auto legacy_bytes = file_bytes(legacy);
         auto target = tmp / "new" / "billing.db";
         vl::init_db(target, legacy);

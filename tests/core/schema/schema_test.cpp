@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -50,9 +51,11 @@ protected:
         db = Db::connect((tmp / "billing.db").string());
         ASSERT_EQ(db->scalar("PRAGMA foreign_keys").as_int(), 1);
         create_all(*db);
+        tx.emplace(*db);  // each test writes in one transaction, rolled back at its end unless committed
     }
     vl::test::TempDir tmp;
     std::unique_ptr<Db> db;
+    std::optional<vl::Transaction> tx;
 };
 
 TEST_F(SchemaTest, CreatesTablesAndIndexesInOrder) {
@@ -221,7 +224,7 @@ TEST_F(SchemaTest, DefaultsAndDeleteActions) {
     db->execute("DELETE FROM users WHERE id=1");
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM sales_bills").as_int(), 0);
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM customer_payments").as_int(), 0);
-    db->commit();
+    tx->commit();
 }
 
 TEST_F(SchemaTest, SupplierWithEntriesCannotBeDeleted) {
@@ -271,14 +274,14 @@ TEST(AccountingSchema, LeavesTheCallersTransactionOpen) {
     vl::test::TempDir other;
     auto fresh = Db::connect((other / "b.db").string());
     fresh->exec_script(vl::SCHEMA);
-    fresh->exec_script("BEGIN");
+    std::optional<vl::Transaction> tx(std::in_place, *fresh);
     vl::accounting::ensure_schema(*fresh);
     vl::accounting::ensure_schema(*fresh);
     ASSERT_TRUE(fresh->in_transaction());
     // The later voucher and entry columns come from init_db's additions.
     EXPECT_EQ(columns_of(*fresh, "acc_vouchers").size(), 16u);
     EXPECT_EQ(columns_of(*fresh, "acc_entries").size(), 5u);
-    fresh->rollback();
+    tx.reset();
     EXPECT_TRUE(columns_of(*fresh, "acc_groups").empty());
 }
 

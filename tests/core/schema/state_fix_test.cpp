@@ -69,12 +69,13 @@ TEST(StateFix, RepairsPartyStates) {
         {"consignees", "Germany", "", "Bayern", "Bayern"},
     };
     std::vector<std::pair<std::string, int64_t>> ids;
+    Transaction setup(*db);
     for (const auto& p : parties) {
         db->execute(std::string("INSERT INTO ") + p.table + " (company_id, name, country, gst, state) VALUES (?, ?, ?, ?, ?)",
                     {co, "P", p.country, p.gst, p.state});
         ids.emplace_back(p.table, db->last_insert_id());
     }
-    db->commit();
+    setup.commit();
     EXPECT_EQ(repair(*db), 6);
     EXPECT_FALSE(db->in_transaction());  // committed
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -87,11 +88,15 @@ TEST(StateFix, RepairsPartyStates) {
 TEST(StateFix, RepairSkipsTablesWithoutTheColumns) {
     test::TempDir tmp;
     auto db = Db::connect((tmp / "billing.db").string());
-    db->exec_script(
-        "CREATE TABLE customers (id INTEGER PRIMARY KEY, state TEXT);"  // no country column
-        "CREATE TABLE consignees (id INTEGER PRIMARY KEY, state TEXT, country TEXT);"  // no gst column
-        "INSERT INTO customers (state) VALUES ('tamilnadu');"
-        "INSERT INTO consignees (state, country) VALUES ('orissa', 'India');");
+    {
+        Transaction tx(*db);
+        db->exec_script(
+            "CREATE TABLE customers (id INTEGER PRIMARY KEY, state TEXT);"                 // no country column
+            "CREATE TABLE consignees (id INTEGER PRIMARY KEY, state TEXT, country TEXT);"  // no gst column
+            "INSERT INTO customers (state) VALUES ('tamilnadu');"
+            "INSERT INTO consignees (state, country) VALUES ('orissa', 'India');");
+        tx.commit();
+    }
     EXPECT_EQ(repair(*db), 1);
     EXPECT_EQ(db->scalar("SELECT state FROM customers").as_text(), "tamilnadu");
     EXPECT_EQ(db->scalar("SELECT state FROM consignees").as_text(), "Odisha");

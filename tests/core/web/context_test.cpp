@@ -217,6 +217,7 @@ TEST(WebContext, OpenCompanyRulesAndGuards) {
     srv.add_member(cid, staff, "staff");
     {
         auto db = srv.db();
+        Transaction tx(*db);
         db->execute(
             "INSERT INTO quotations (company_id, quote_no, quote_date, valid_until) VALUES (?, 'Q-1', '2026-04-01', "
             "'2026-05-01')",
@@ -225,7 +226,7 @@ TEST(WebContext, OpenCompanyRulesAndGuards) {
             "INSERT INTO quotations (company_id, quote_no, quote_date, valid_until) VALUES (?, 'Q-2', '2026-04-01', "
             "'2026-05-01')",
             {foreign});
-        db->commit();
+        tx.commit();
     }
 
     auto o = srv.client();
@@ -260,16 +261,18 @@ TEST(WebContext, OpenCompanyRulesAndGuards) {
     // A removed member loses the company on the next request.
     {
         auto db = srv.db();
+        Transaction tx(*db);
         db->execute("DELETE FROM company_members WHERE user_id = ?", {acct});
-        db->commit();
+        tx.commit();
     }
     EXPECT_TRUE(ctx_of(a)["company"].is_null());
 
     // A company password closes the company until it is given in this run.
     {
         auto db = srv.db();
+        Transaction tx(*db);
         db->execute("UPDATE companies SET access_password_hash = 'pbkdf2$1$00$00' WHERE id = ?", {other});
-        db->commit();
+        tx.commit();
     }
     auto locked = srv.client();
     locked.sign_in(owner, other);

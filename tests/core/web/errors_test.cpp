@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 
 #include "core/db/db.h"
 #include "core/site/pipeline.h"
@@ -56,13 +57,35 @@ TestServer::Options error_routes() {
         }
         app.settings().MAX_CONTENT_LENGTH = 4096;
         app.get("/boom", "boom", [](web::Request&) -> web::Response { throw std::runtime_error("boom-trace-marker"); });
+        // A save that fails after its own write and after a helper that
+        // committed its part: neither may stay.
         app.post("/write-then-fail", "write_then_fail", [](web::Request& req) -> web::Response {
+            Transaction tx(req.db());
             req.db().execute("INSERT INTO test_notes (text) VALUES (?)", {req.f("text")});
+            {
+                Transaction helper(req.db(), Transaction::Deferred);
+                req.db().execute("INSERT INTO test_notes (text) VALUES (?)", {req.f("text") + " (helper)"});
+                helper.commit();
+            }
             throw std::runtime_error("failed after the write");
         });
         app.post("/write", "write_ok", [](web::Request& req) {
+            Transaction tx(vl::get_db());
             vl::get_db().execute("INSERT INTO test_notes (text) VALUES (?)", {req.f("text")});
-            vl::get_db().commit();
+            tx.commit();
+            return web::redirect("/");
+        });
+        // A write that forgot its transaction: a bug, refused before it changes anything.
+        app.post("/write-outside", "write_outside", [](web::Request& req) {
+            req.db().execute("INSERT INTO test_notes (text) VALUES (?)", {req.f("text")});
+            return web::redirect("/");
+        });
+        // A transaction that outlives its view (its destructor never runs): the
+        // teardown rolls it back and says so in the log.
+        app.post("/leave-open", "leave_open", [](web::Request& req) {
+            alignas(Transaction) static thread_local unsigned char place[sizeof(Transaction)];
+            new (place) Transaction(req.db());
+            req.db().execute("INSERT INTO test_notes (text) VALUES (?)", {req.f("text")});
             return web::redirect("/");
         });
         app.post("/need-field", "need_field",
@@ -156,10 +179,18 @@ TEST(WebErrors, AFailedViewLeavesNothingInTheDatabase) {
     TestServer srv(error_routes());
     auto c = srv.client();
     EXPECT_EQ(c.post_form("/write-then-fail", {{"text", "lost"}})->status, 500);
+    EXPECT_EQ(c.post_form("/write-outside", {{"text", "forgot its transaction"}})->status, 500);
+    EXPECT_EQ(c.post_form("/leave-open", {{"text", "left open"}})->status, 302);
     EXPECT_EQ(c.post_form("/write", {{"text", "kept"}})->status, 302);
     auto rows = srv.db()->query("SELECT text FROM test_notes ORDER BY id");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].s("text"), "kept");
+
+    std::string log = srv.log_text();
+    EXPECT_NE(log.find("A data change outside any vl::Transaction: INSERT INTO test_notes"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR db: A transaction was still open when POST /leave-open ended; it was rolled back."),
+              std::string::npos)
+        << log;
 }
 
 TEST(WebErrors, EveryKindOfAnswerCarriesTheProtectiveHeaders) {

@@ -249,9 +249,10 @@ TEST(WebForms, FormKeysAreOneTimeWithinADay) {
     std::string old = TestClient::new_key();
     {
         auto db = srv.db();
+        Transaction tx(*db);
         db->execute("INSERT INTO idempotency_keys (idempotency_key, created_at) VALUES (?, ?)",
                     {old, int64_t(std::time(nullptr)) - 86401});
-        db->commit();
+        tx.commit();
     }
     EXPECT_EQ(c.post_form_with_key("/form", {}, old)->status, 302);
     EXPECT_EQ(fa.saves.load(), 2);

@@ -102,10 +102,11 @@ TEST(WebTemplates, FlashedMessagesAndLabelsAreTranslated) {
     };
     TestServer srv(o);
     auto db = srv.db();
+    Transaction tx(*db);
     db->execute(
         "INSERT INTO users (name, username, email, password_hash) VALUES ('Asha', 'asha', 'a@example.com', 'x')");
     int64_t uid = db->last_insert_id();
-    db->commit();
+    tx.commit();
     auto c = srv.client();
     c.sign_in(uid);
     for (const auto& [lang, shown] : std::vector<std::pair<std::string, std::string>>{
