@@ -334,7 +334,8 @@ TEST_F(LauncherTest, DamagedDatabaseIsRestoredFromTheNewestGoodBackup) {
         // check may be the one to find damage the load did not read).
         auto kept = [&] {
             for (auto& e : fs::directory_iterator(run / "data"))
-                if (e.path().filename().string().rfind("billing.damaged-", 0) == 0) return e.path();
+                if (e.path().filename().string().rfind("billing.damaged-", 0) == 0 && e.path().extension() == ".db")
+                    return e.path();  // the file itself, not the log files kept with it
             return fs::path();
         };
         for (int i = 0; i < 600 && kept().empty(); ++i) std::this_thread::sleep_for(50ms);
