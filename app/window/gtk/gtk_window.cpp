@@ -323,6 +323,32 @@ struct Impl {
         window = nullptr;
     }
 
+    // WebKit's network process opens the cookie store (the sign-in) a moment
+    // after the first load. A window closed sooner would end that process
+    // before the store exists, and the next start would find no store in
+    // the data folder. Asking the store for its cookies is answered only once
+    // it is open; the wait is bounded so a stuck process never holds the close.
+    void settle_cookie_store(std::chrono::milliseconds limit) {
+        if (!data_manager || options.url.empty()) return;
+        WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data_manager);
+        // Shared with the callback, which may come after this wait gave up.
+        auto* answered = new std::shared_ptr<std::atomic<bool>>(std::make_shared<std::atomic<bool>>(false));
+        std::shared_ptr<std::atomic<bool>> mine = *answered;
+        webkit_cookie_manager_get_cookies(
+            cookies, options.url.c_str(), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* flag = static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
+                GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+                g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+                **flag = true;
+                delete flag;
+            },
+            answered);
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (!*mine && std::chrono::steady_clock::now() < until)
+            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+
     // ---- GTK signal handlers (main thread) ----
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -533,6 +559,7 @@ void GtkAppWindow::run(std::function<void()> on_first_shown) {
     impl.loop_running = false;
     // Let queued work of the closed window finish on this thread.
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    impl.settle_cookie_store(std::chrono::seconds(3));
     impl.release();
 }
 
