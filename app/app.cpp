@@ -133,7 +133,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     }
 
     // 7. Schema and migrations.
-    if (options.init_database) init_db(cfg.DATABASE, cfg.LEGACY_DATABASE);
+    if (options.init_database) init_db(cfg.DATABASE, cfg.LEGACY_DATABASE, fresh_layout_image());
 
     // 8. The core's own hooks and routes; the menu the modules add links to.
     site::menu(a);

@@ -47,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -161,7 +162,7 @@ int serve_bytes(const std::string& file) {
     // The transport settings of core/web/server.cpp's defaults.
     httplib::Server svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    svr.set_keep_alive_max_count(100);
+    svr.set_keep_alive_max_count(std::numeric_limits<size_t>::max());  // no limit, as VELDORA's
     svr.set_keep_alive_timeout(1);
     svr.set_tcp_nodelay(true);
     svr.Get(".*", [&body](const httplib::Request&, httplib::Response& res) {

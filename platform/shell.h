@@ -1,6 +1,7 @@
 // The desktop's own services: opening files and links with the default
-// program, printing, showing a file in the file manager, choosing a folder and
-// showing a message box.
+// program, printing and showing a file in the file manager. (The folder
+// dialog and the error box need GTK and live in the window module,
+// app/window.)
 //
 // `Shell` is the seam the desktop bridge talks through; `system_shell()` is
 // the Linux implementation (GIO, D-Bus and the CUPS `lp` command), and
@@ -53,18 +54,5 @@ Shell& system_shell();
 // Whether a graphical session is available to this process (DISPLAY or
 // WAYLAND_DISPLAY set). Thread-safe.
 bool has_graphical_session();
-
-// A modal error box titled `title` with an OK button, when the GTK display is
-// initialised; the text also goes to standard error in every case, so a run
-// without a display still reports it. Call on the main thread. Never throws.
-void message_box(const std::string& title, const std::string& text);
-// Ends the error box message_box() is showing, as its OK button does; nothing
-// when none shows. Main thread (a termination signal uses it).
-void dismiss_message_box();
-
-// The folder choice dialog over `parent_window` (a GtkWindow*, may be null).
-// Returns the chosen folder, or nullopt when nothing was chosen or the dialog
-// could not be shown. Main thread only.
-std::optional<fs::path> choose_folder_dialog(void* parent_window, const std::string& title);
 
 }  // namespace vl::platform

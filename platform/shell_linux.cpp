@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -174,50 +173,6 @@ bool has_graphical_session() {
         if (v && *v) return true;
     }
     return false;
-}
-
-namespace {
-GtkWidget* g_message_box = nullptr;  // the box being shown; main thread only
-}
-
-void message_box(const std::string& title, const std::string& text) {
-    std::cerr << text << std::endl;
-    try {
-        if (!gdk_display_get_default()) return;
-        GtkWidget* dlg =
-            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
-        gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
-        gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
-        g_message_box = dlg;
-        gtk_dialog_run(GTK_DIALOG(dlg));
-        g_message_box = nullptr;
-        gtk_widget_destroy(dlg);
-        while (gtk_events_pending()) gtk_main_iteration();
-    } catch (...) {
-        g_message_box = nullptr;
-    }
-}
-
-void dismiss_message_box() {
-    if (g_message_box) gtk_dialog_response(GTK_DIALOG(g_message_box), GTK_RESPONSE_OK);
-}
-
-std::optional<fs::path> choose_folder_dialog(void* parent_window, const std::string& title) {
-    if (!gdk_display_get_default()) return std::nullopt;
-    GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), parent_window ? GTK_WINDOW(parent_window) : nullptr,
-                                                 GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                 "_Select", GTK_RESPONSE_ACCEPT, nullptr);
-    if (!dlg) return std::nullopt;
-    std::optional<fs::path> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
-        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
-        if (name) {
-            chosen = fs::path(name);
-            g_free(name);
-        }
-    }
-    gtk_widget_destroy(dlg);
-    return chosen;
 }
 
 }  // namespace vl::platform

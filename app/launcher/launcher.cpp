@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <thread>
 
 #include "app/app.h"
 #include "app/window/window.h"
@@ -23,6 +24,7 @@
 #include "core/base/config.h"
 #include "app/desktop_api.h"
 #include "core/base/log.h"
+#include "core/db/write_gate.h"
 #include "core/web/server.h"
 #include "platform/shell.h"
 
@@ -87,10 +89,7 @@ void _show_error(const std::string& message) {
     } catch (...) {
     }
     try {
-        if (window_kit_ready())
-            platform::message_box("VELDORA", message);  // also written to standard error
-        else
-            std::cerr << message << std::endl;
+        window_message_box("VELDORA", message);  // standard error too, and a box when the window kit is up
     } catch (...) {
     }
 }
@@ -141,6 +140,18 @@ BackupPlaces current_places(web::App& app) {
     return backup_places(app.settings().config);
 }
 
+// After a load that failed: when billing.db is damaged, the newest good backup
+// takes its place (the damaged file is kept beside it) and the sentence saying
+// so is returned; no value when the file is sound or no good backup exists
+// (then nothing is touched). The schema set-up reads the file before the
+// start-up check runs, so damage where it reads stops the load itself.
+std::optional<std::string> recover_after_failed_load(const Config& cfg) {
+    BackupPlaces places = backup_places(cfg);
+    std::error_code ec;
+    if (!fs::exists(places.database, ec) || database_intact(places.database)) return std::nullopt;
+    return recover_damaged_database(places, std::chrono::system_clock::now(), /*set_aside_without_backup=*/false);
+}
+
 // Without a window the program runs until SIGINT or SIGTERM. The handler only
 // writes to a pipe; the main thread reads it and runs the stop in order. (A
 // handler, not a blocked signal mask: child programs would inherit the mask.)
@@ -179,7 +190,7 @@ void wait_for_stop_signal() {
 std::shared_ptr<QuitGuard> g_signal_guard;
 
 gboolean on_stop_signal(gpointer) {
-    platform::dismiss_message_box();
+    dismiss_window_message_box();
     if (g_signal_guard) g_signal_guard->confirm();
     return G_SOURCE_CONTINUE;
 }
@@ -202,13 +213,26 @@ int launcher_main(int argc, char** argv) {
         if (headless) {
             install_headless_stop_handlers();
         } else {
-            if (!init_window_kit()) throw std::runtime_error("The display could not be opened.");
+            if (!init_window_kit()) throw std::runtime_error(window_kit_problem());
             for (int sig : {SIGINT, SIGTERM}) signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, nullptr));
         }
         cfg = load_config(executable_dir());
         keep_private(cfg.DATA_DIR);
         keep_private(cfg.LOG_DIR);
-        app = build_app(cfg);
+        try {
+            app = build_app(cfg);
+        } catch (...) {
+            auto failure = std::current_exception();
+            std::optional<std::string> restored;
+            try {
+                restored = recover_after_failed_load(cfg);
+            } catch (...) {
+                _log_exception("The damaged database could not be restored");
+            }
+            if (!restored) std::rethrow_exception(failure);
+            _log_exception("Startup failed on a damaged database; " + *restored);
+            app = build_app(cfg);
+        }
     } catch (...) {
         std::string error = error_text(std::current_exception());
         _log_exception("Startup failed while loading the app");
@@ -218,6 +242,7 @@ int launcher_main(int argc, char** argv) {
 
     int exit_code = 0;
     std::unique_ptr<web::Server> server;
+    std::thread start_check;
     std::shared_ptr<AppWindow> window;
     std::shared_ptr<QuitGuard> guard;
     // The launch mode is read once; an office-network client leaves the
@@ -229,6 +254,11 @@ int launcher_main(int argc, char** argv) {
         // Without a window the pages are seen in a browser: PDFs then go to
         // the browser instead of being opened on this computer.
         app->settings().DESKTOP_MODE = !headless;
+        // No save lands before the start-up check (step 8) has passed or put
+        // the newest good backup in place: the write gate is closed from
+        // before the first request until the check ends.
+        std::unique_ptr<ExclusiveWriteHold> saves_held;
+        if (!network_client) saves_held = std::make_unique<ExclusiveWriteHold>();
         server = std::make_unique<web::Server>(*app);
         int port = server->start("127.0.0.1", 0);
         std::string local_url = "http://127.0.0.1:" + std::to_string(port);
@@ -260,17 +290,23 @@ int launcher_main(int argc, char** argv) {
             g_signal_guard = guard;
         }
 
-        // 8. The start-up database check, then the daily backups.
+        // 8. The start-up database check, then the daily backups, on a
+        // thread of their own: pages are served meanwhile, saves wait for it.
         if (!network_client) {
-            try {
-                check_database_on_start(current_places(*app));
-            } catch (...) {
-                _log_exception("Database check at start-up failed");
-            }
-            SchedulerOptions sched;
             web::App* a = app.get();
-            sched.places = [a] { return current_places(*a); };
-            start_scheduler(std::move(sched));
+            start_check = std::thread([a, held = std::move(saves_held)]() mutable {
+                try {
+                    BackupPlaces places = current_places(*a);
+                    if (!database_sound_at_start(places.database))
+                        recover_damaged_database(places, std::chrono::system_clock::now());
+                } catch (...) {
+                    _log_exception("Database check at start-up failed");
+                }
+                held.reset();
+                SchedulerOptions sched;
+                sched.places = [a] { return current_places(*a); };
+                start_scheduler(std::move(sched));
+            });
         }
 
         // 9. The event loop: until the window closes, or the stop signal.
@@ -283,6 +319,7 @@ int launcher_main(int argc, char** argv) {
 
         // 10. The backup on close.
         if (!network_client) {
+            if (start_check.joinable()) start_check.join();
             stop_scheduler();
             backup_on_close(current_places(*app));
         }
@@ -296,6 +333,7 @@ int launcher_main(int argc, char** argv) {
     // 11. The orderly stop, after a normal end and after a failure alike.
     for (guint id : signal_sources) g_source_remove(id);
     g_signal_guard.reset();
+    if (start_check.joinable()) start_check.join();
     try {
         stop_scheduler();
     } catch (...) {

@@ -2,9 +2,15 @@
 // address, with the desktop bridge exposed to its pages and its closing
 // routed through the quit guard.
 //
-// Threads: create(), run() and the destructor belong to the main thread (the
-// one that called init_window_kit()). The DesktopWindow methods may be called
-// from any other thread; they hand their work to the main thread and wait.
+// The window itself lives in a module of its own (app/window/gtk, built as
+// veldora-window.so beside the program) that init_window_kit() loads: a run
+// without a window never loads GTK or WebKit. These functions are the
+// program's side of it.
+//
+// Threads: init_window_kit(), create(), run(), the message box and the
+// window's destruction belong to the main thread (the one that called
+// init_window_kit()). The DesktopWindow methods may be called from any other
+// thread; they hand their work to the main thread and wait.
 #pragma once
 
 #include <chrono>
@@ -29,46 +35,46 @@ struct WindowOptions {
     fs::path bridge_script;  // the page side of the bridge, injected into every page
 };
 
-// Opens the display once per process. False when no display can be opened.
-// Main thread. Thread-unsafe.
+// Loads the window module and opens the display, once per process. False
+// when there is no graphical session, the module cannot be loaded or the
+// display cannot be opened (window_kit_problem() then says which). Main
+// thread. Thread-unsafe.
 bool init_window_kit();
 // Whether init_window_kit() succeeded in this process.
 bool window_kit_ready();
+// Why init_window_kit() failed, as one sentence for the failure box; empty
+// before a failure.
+std::string window_kit_problem();
 
-class AppWindow final : public DesktopWindow, public std::enable_shared_from_this<AppWindow> {
+// A modal error box titled `title` with an OK button when the window kit is
+// ready; the text also goes to standard error in every case, so a run
+// without a display still reports it. Main thread. Never throws.
+void window_message_box(const std::string& title, const std::string& text);
+// Ends the box window_message_box() is showing, as its OK button does;
+// nothing when none shows. Main thread (a termination signal uses it).
+void dismiss_window_message_box();
+
+class AppWindow : public DesktopWindow {
 public:
     // Builds the window (not yet shown) and starts loading `options.url`.
-    // Throws std::runtime_error when the window cannot be made (no display,
-    // missing bridge script, storage folder that cannot be created).
+    // Throws std::runtime_error when the window cannot be made (window kit
+    // not ready, missing bridge script, storage folder that cannot be created).
     static std::shared_ptr<AppWindow> create(const WindowOptions& options, std::shared_ptr<DesktopApi> api,
                                              std::shared_ptr<QuitGuard> guard);
-    ~AppWindow() override;
+    ~AppWindow() override = default;
 
     // Shows the window and runs the event loop until the window is closed.
     // `on_first_shown` runs once, on the main thread, when the window first appears.
-    void run(std::function<void()> on_first_shown = {});
+    virtual void run(std::function<void()> on_first_shown = {}) = 0;
 
     // Asks to close as the window's close button does (the quit guard decides).
     // Any thread.
-    void request_close();
+    virtual void request_close() = 0;
     // Waits up to `limit` for bridge calls still running on their threads.
-    void wait_for_calls(std::chrono::milliseconds limit);
+    virtual void wait_for_calls(std::chrono::milliseconds limit) = 0;
 
-    bool closed() const;
-    std::string title() const;  // the title last set, any thread
-
-    // DesktopWindow
-    bool set_title(const std::string& title) override;
-    bool load_url(const std::string& url) override;
-    std::optional<fs::path> choose_folder() override;
-    std::optional<std::string> run_script(const std::string& script) override;
-    void destroy() override;
-
-    struct Impl;
-
-private:
-    AppWindow();
-    std::unique_ptr<Impl> impl_;
+    virtual bool closed() const = 0;
+    virtual std::string title() const = 0;  // the title last set, any thread
 };
 
 }  // namespace vl

@@ -121,13 +121,27 @@ bool daily_backup_due(const nlohmann::json& settings, SystemTime now);
 // Throws std::invalid_argument for a last_backup that does not parse.
 bool close_backup_due(const nlohmann::json& settings, SystemTime now);
 
-// Start-up check. No value when billing.db is missing or intact (or could not be
-// set aside); else one of the two sentences saying what was done. A damaged file
-// is renamed to billing.damaged-YYYYmmdd-HHMMSS.db (its journal files move with
-// it) and replaced by the newest backup that is intact, holds the required
-// tables and passes init_db. Holds the write gate exclusively while it swaps.
+// Start-up check. No value when billing.db is missing or passes
+// database_sound_at_start(); else one of the two sentences saying what was
+// done (recover_damaged_database, holding the write gate exclusively).
 std::optional<std::string> check_database_on_start(const BackupPlaces& places,
                                                    SystemTime now = std::chrono::system_clock::now());
+
+// True when `file` is missing, or opens read-only and PRAGMA quick_check
+// answers "ok". Never throws: any database error counts as damage.
+bool database_sound_at_start(const std::filesystem::path& file);
+
+// Brings back a damaged billing.db: the newest backup that is intact, holds
+// the required tables and passes init_db takes its place, and the damaged
+// file is renamed to billing.damaged-YYYYmmdd-HHMMSS.db (its journal files
+// move with it). Returns one of the two sentences of check_database_on_start,
+// or no value when billing.db is missing or could not be set aside. Without a
+// good backup the damaged file is set aside all the same (a new empty
+// database follows) unless `set_aside_without_backup` is false: then nothing
+// is touched and no value is returned. The caller holds the write gate
+// exclusively (or no server runs yet).
+std::optional<std::string> recover_damaged_database(const BackupPlaces& places, SystemTime now,
+                                                    bool set_aside_without_backup = true);
 
 // A refusal of a restore that the person can act on; what() is the sentence.
 class RestoreRefused : public std::runtime_error {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "core/backup/backup.h"
 #include "core/backup/internal.h"
@@ -117,10 +118,34 @@ bool prepare_candidate(const fs::path& candidate, const fs::path& part) {
 
 }  // namespace
 
+bool database_sound_at_start(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return true;
+    try {
+        if (!fs::is_regular_file(file, ec)) return false;
+        auto db = Db::open_plain(file.string(), /*readonly=*/true);
+        sqlite3_busy_timeout(db->handle(), 10000);
+        // quick_check reads every page as integrity_check does but skips
+        // matching each index against its table, the costly part.
+        return db->scalar("PRAGMA quick_check").as_text() == "ok";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<std::string> check_database_on_start(const BackupPlaces& places, SystemTime now) {
+    if (database_sound_at_start(places.database)) return std::nullopt;
+    // Other computers of the office network may already be connected: keep
+    // their saves out while the file changes under them.
+    ExclusiveWriteHold gate;
+    return recover_damaged_database(places, now);
+}
+
+std::optional<std::string> recover_damaged_database(const BackupPlaces& places, SystemTime now,
+                                                    bool set_aside_without_backup) {
     const fs::path db = places.database;
     std::error_code ec;
-    if (!fs::exists(db, ec) || database_intact(db)) return std::nullopt;
+    if (!fs::exists(db, ec)) return std::nullopt;
 
     std::vector<Candidate> candidates;
     collect(places.backup_dir, candidates);
@@ -131,37 +156,46 @@ std::optional<std::string> check_database_on_start(const BackupPlaces& places, S
         return a.path > b.path;
     });
 
-    // Other computers of the office network may already be connected: keep
-    // their saves out while the file changes under them.
-    ExclusiveWriteHold gate;
-
-    std::string base = "billing.damaged-" + local_time_text(now, "%Y%m%d-%H%M%S");
-    fs::path damaged = db.parent_path() / (base + ".db");
-    auto taken = [&](const fs::path& p) {
-        for (const char* sfx : kMembers)
-            if (fs::exists(fs::symlink_status(with_suffix(p, sfx), ec))) return true;
-        return false;
+    fs::path damaged;
+    // Moves the damaged file and its journal files aside; false when they
+    // could not be moved.
+    auto set_aside = [&]() {
+        std::string base = "billing.damaged-" + local_time_text(now, "%Y%m%d-%H%M%S");
+        damaged = db.parent_path() / (base + ".db");
+        auto taken = [&](const fs::path& p) {
+            for (const char* sfx : kMembers)
+                if (fs::exists(fs::symlink_status(with_suffix(p, sfx), ec))) return true;
+            return false;
+        };
+        for (int n = 1; taken(damaged); ++n)  // never replace an earlier damaged copy or its logs
+            damaged = db.parent_path() / (base + "-" + std::to_string(n) + ".db");
+        // Idle connections of this process would keep the damaged file open;
+        // they are closed before it moves.
+        web::drop_idle_connections();
+        try {
+            // The journal files belong to the damaged copy: they move with it, so
+            // SQLite still pairs them if anyone inspects that file later, and no
+            // log of the damaged file is left for the restored one to take.
+            move_set(db, damaged);
+        } catch (const std::exception& e) {
+            log::error(kLog, std::string("Damaged database could not be set aside: ") + e.what());
+            return false;
+        }
+        fsync_path(db.parent_path(), true);
+        return true;
     };
-    for (int n = 1; taken(damaged); ++n)  // never replace an earlier damaged copy or its logs
-        damaged = db.parent_path() / (base + "-" + std::to_string(n) + ".db");
-    // Idle connections of this process would keep the damaged file open;
-    // they are closed before it moves.
-    web::drop_idle_connections();
-    try {
-        // The journal files belong to the damaged copy: they move with it, so
-        // SQLite still pairs them if anyone inspects that file later, and no
-        // log of the damaged file is left for the restored one to take.
-        move_set(db, damaged);
-    } catch (const std::exception& e) {
-        log::error(kLog, std::string("Damaged database could not be set aside: ") + e.what());
-        return std::nullopt;
-    }
-    fsync_path(db.parent_path(), true);
-    const std::string kept = damaged.filename().string();
 
+    // Each backup is made ready beside the database first, so the damaged
+    // file is moved only once something can take its place (or when the
+    // caller wants it moved all the same).
     const fs::path part = with_suffix(db, ".part");
+    bool aside = false;
     for (const auto& c : candidates) {
         if (!prepare_candidate(c.path, part)) continue;
+        if (!aside && !(aside = set_aside())) {
+            remove_set(part);
+            return std::nullopt;
+        }
         try {
             fs::rename(part, db);
         } catch (const std::exception& e) {
@@ -178,11 +212,13 @@ std::optional<std::string> check_database_on_start(const BackupPlaces& places, S
         }
         log::error(kLog, "Database was damaged; restored " + c.path.string() + " (damaged copy kept as " + damaged.string() + ")");
         return "The data file was damaged, so the newest good backup (" + name +
-               ") was restored. The damaged file was kept as " + kept + ".";
+               ") was restored. The damaged file was kept as " + damaged.filename().string() + ".";
     }
+    if (!aside && (!set_aside_without_backup || !set_aside())) return std::nullopt;
     log::error(kLog, "Database was damaged and no good backup was found; a new empty database will be made (damaged copy: " +
                          damaged.string() + ")");
-    return "The data file was damaged and no good backup was found. The damaged file was kept as " + kept + ".";
+    return "The data file was damaged and no good backup was found. The damaged file was kept as " +
+           damaged.filename().string() + ".";
 }
 
 }  // namespace vl

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -101,13 +102,95 @@ void migrate_legacy_sqlite(const std::filesystem::path& target, const std::files
     log::info("db", "Copied the legacy SQLite database to the Documents data folder; the source was retained.");
 }
 
+int64_t layout_marker(Db& db) {
+    const std::string key = std::string(layout_stamp()) + ":" + db.scalar("PRAGMA schema_version").as_text();
+    uint32_t h = 2166136261u;  // FNV-1a: small and fixed, the value lives in files
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    h &= 0x7fffffff;  // user_version is a signed 32-bit number
+    return h == 0 ? 1 : int64_t(h);
+}
+
+bool layout_current(Db& db) { return db.scalar("PRAGMA user_version").as_int() == layout_marker(db); }
+
+bool audited_clean_ups_due(Db& db) {
+    // Read-only: an UPDATE of an audited table, even of no row, leaves a
+    // trace in sqlite_sequence through the triggers.
+    return db.scalar("SELECT EXISTS (SELECT 1 FROM companies WHERE user_id IS NULL) "
+                     "AND EXISTS (SELECT 1 FROM users)")
+                   .as_int() != 0 ||
+           db.scalar("SELECT EXISTS (SELECT 1 FROM products WHERE barcode_code = '')").as_int() != 0 ||
+           db.scalar("SELECT EXISTS (SELECT 1 FROM purchase_bills WHERE supplier_id IS NULL "
+                     "AND trim(COALESCE(supplier_name, '')) <> '')")
+                   .as_int() != 0;
+}
+
 }  // namespace init_steps
 
-void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database) {
+namespace {
+
+// A file left current by a complete run: the every-start clean-ups, each
+// reading only the rows it may change (an index, a small table). The ones
+// whose tables carry audit triggers must run with the triggers dropped, so
+// when one of them finds work nothing is kept and false sends the file
+// through the full run.
+bool every_start_steps(Db& db) {
+    using namespace init_steps;
+    Transaction tx(db);  // rolls back unless committed
+    const auto before = sqlite3_total_changes64(db.handle());
+    normalise_accounts(db);  // writes only what it changes
+    if (sqlite3_total_changes64(db.handle()) != before || audited_clean_ups_due(db) || import_notes_due(db))
+        return false;
+    fill_item_units_and_values(db);
+    tx.commit();
+    return true;
+}
+
+// A new file from the image of one: written beside it, then linked into
+// place, so a start that ends half-way leaves no partial file and a file that
+// appeared meanwhile is never replaced. Nothing when the image is not a
+// database or a journal of an earlier file lies beside it.
+void start_from_image(const std::filesystem::path& database, std::string_view image) {
+    namespace fs = std::filesystem;
+    static constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+    if (image.size() < 512 || image.substr(0, kMagic.size()) != kMagic) return;
+    std::error_code ec;
+    for (const char* sfx : {"-journal", "-wal"})
+        if (fs::exists(fs::path(database.string() + sfx), ec)) return;
+    if (fs::exists(database, ec) && fs::file_size(database, ec) != 0) return;
+
+    const fs::path part = database.string() + ".new";
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool ok = true;
+    for (size_t done = 0; ok && done < image.size();) {
+        ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += size_t(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ::close(fd);
+    if (ok) {
+        // An empty file left by an earlier start gives way; any other stays.
+        if (fs::exists(database, ec) && fs::file_size(database, ec) == 0) fs::remove(database, ec);
+        fs::create_hard_link(part, database, ec);
+        if (ec && !fs::exists(database)) fs::rename(part, database, ec);  // no hard links on this drive
+    }
+    fs::remove(part, ec);
+}
+
+}  // namespace
+
+void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database,
+             std::string_view fresh_image) {
     using namespace init_steps;
     migrate_legacy_sqlite(database, legacy_database);
 
     if (!database.parent_path().empty()) std::filesystem::create_directories(database.parent_path());
+    if (!fresh_image.empty()) start_from_image(database, fresh_image);
     // The books are this account's alone: the file is made (or put back) 0600
     // before SQLite opens it, and its journal files take the same mode.
     if (int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
@@ -120,30 +203,7 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
     if (std::string mode = db->scalar("PRAGMA journal_mode").as_text(); mode != "wal")
         log::warning("db", "The database stays in journal mode " + mode + "; saves will be slower.");
 
-    // Migrations and clean-ups must not land in the audit trail.
-    audit::drop_triggers(*db);
-
-    {
-        Transaction tx(*db);  // rolls back everything below unless committed
-        db->exec_script(SCHEMA);
-        widen_checks(*db);
-        AdditionFlags flags = add_columns(*db);
-        add_foreign_key_indexes(*db);
-        add_stock_indexes(*db);
-        normalise_accounts(*db);
-        add_account_and_party_indexes(*db);
-        adopt_ownerless_companies(*db);
-        if (flags.added_bill_to_name) snapshot_invoice_parties(*db);
-        link_purchase_bill_suppliers(*db);
-        add_missing_columns(*db, "invoices", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
-        add_missing_columns(*db, "sales_bills", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
-        add_missing_columns(*db, "delivery_challans", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
-        clean_import_notes(*db);
-        if (flags.added_default_payment_terms) default_payment_terms(*db);
-        tx.commit();
-    }
-
-    audit::ensure(*db);
+    if (!layout_current(*db) || !every_start_steps(*db)) full_run(*db);
 
     // State-name repair is a courtesy: a failure of it must not stop the start.
     try {
@@ -152,5 +212,44 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
         log::warning("db", std::string("State name repair failed: ") + e.what());
     }
 }
+
+namespace init_steps {
+
+void full_run(Db& db) {
+    // Migrations and clean-ups must not land in the audit trail.
+    audit::drop_triggers(db);
+
+    {
+        Transaction tx(db);  // rolls back everything below unless committed
+        // The note indexes name every text column: out of the way of the
+        // layout steps (a rebuilt or narrowed table), remade after them.
+        drop_import_note_indexes(db);
+        db.exec_script(SCHEMA);
+        widen_checks(db);
+        AdditionFlags flags = add_columns(db);
+        add_foreign_key_indexes(db);
+        add_stock_indexes(db);
+        normalise_accounts(db);
+        add_account_and_party_indexes(db);
+        adopt_ownerless_companies(db);
+        if (flags.added_bill_to_name) snapshot_invoice_parties(db);
+        link_purchase_bill_suppliers(db);
+        add_missing_columns(db, "invoices", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
+        add_missing_columns(db, "sales_bills", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
+        add_missing_columns(db, "delivery_challans", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
+        index_import_notes(db);
+        clean_import_notes(db);
+        if (flags.added_default_payment_terms) default_payment_terms(db);
+        tx.commit();
+    }
+
+    audit::ensure(db);
+
+    // Every step is done: the next start on this file may skip them. (Setting
+    // user_version changes no schema_version, so the marker stays valid.)
+    db.exec_script("PRAGMA user_version = " + std::to_string(layout_marker(db)));
+}
+
+}  // namespace init_steps
 
 }  // namespace vl

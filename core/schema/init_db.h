@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace vl {
 
@@ -23,7 +24,17 @@ namespace vl {
 // stay off until a later run); a failure of the trigger step leaves the
 // committed migration in place.
 //
+// `fresh_image`, when given, holds the bytes of a new file as a complete run
+// leaves an empty one (fresh_layout_image()); a missing or empty `database`
+// (after the legacy copy) starts as those bytes, and only the every-start
+// steps then run on it.
+//
 // Not thread-safe: call it while no other connection writes the file.
-void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database = {});
+void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database = {},
+             std::string_view fresh_image = {});
+
+// The image of a new billing.db that the build makes by running this layout
+// code (tools/veldora-layout-image); linked into the application (app).
+std::string_view fresh_layout_image();
 
 }  // namespace vl

@@ -65,6 +65,22 @@ ColumnDefs with_bill_parties(ColumnDefs defs) {
 
 }  // namespace
 
+void fill_item_units_and_values(Db& db) {
+    // Rows whose invoice has an empty unit_of_measure keep their empty unit;
+    // they are left out so a current file is not rewritten at every start.
+    db.execute(
+        "UPDATE invoice_items INDEXED BY idx_invoice_items_no_unit SET unit = COALESCE((SELECT i.unit_of_measure "
+        "FROM invoices i WHERE i.id = invoice_items.invoice_id), 'pieces') "
+        "WHERE unit = '' AND COALESCE((SELECT i.unit_of_measure FROM invoices i "
+        "WHERE i.id = invoice_items.invoice_id), 'pieces') <> ''");
+    // A null quantity or price gives no value to write (the column is NOT
+    // NULL), and a zero product would change nothing.
+    db.execute(
+        "UPDATE invoice_items INDEXED BY idx_invoice_items_no_value SET taxable_value = quantity * unit_price "
+        "WHERE taxable_value = 0 AND discount_percent = 0 AND gst_rate = 0 "
+        "AND quantity * unit_price <> 0");
+}
+
 bool has_column(Db& db, std::string_view table, std::string_view column) {
     for (auto& c : column_names(db, table))
         if (c == column) return true;
@@ -154,19 +170,13 @@ AdditionFlags add_columns(Db& db) {
                           {"cgst_amount", kReal0},
                           {"sgst_amount", kReal0},
                           {"igst_amount", kReal0}});
-    // Rows whose invoice has an empty unit_of_measure keep their empty unit;
-    // they are left out so a current file is not rewritten at every start.
-    db.execute(
-        "UPDATE invoice_items SET unit = COALESCE((SELECT i.unit_of_measure FROM invoices i "
-        "WHERE i.id = invoice_items.invoice_id), 'pieces') "
-        "WHERE unit = '' AND COALESCE((SELECT i.unit_of_measure FROM invoices i "
-        "WHERE i.id = invoice_items.invoice_id), 'pieces') <> ''");
-    // A null quantity or price gives no value to write (the column is NOT
-    // NULL), and a zero product would change nothing.
-    db.execute(
-        "UPDATE invoice_items SET taxable_value = quantity * unit_price "
-        "WHERE taxable_value = 0 AND discount_percent = 0 AND gst_rate = 0 "
-        "AND quantity * unit_price <> 0");
+    // The clean-ups below run at every start: the rows they look at are
+    // indexed on their own, so a start reads only those.
+    db.exec_script(
+        "CREATE INDEX IF NOT EXISTS idx_invoice_items_no_unit ON invoice_items(invoice_id) WHERE unit = '';"
+        "CREATE INDEX IF NOT EXISTS idx_invoice_items_no_value ON invoice_items(invoice_id) "
+        "WHERE taxable_value = 0 AND discount_percent = 0 AND gst_rate = 0");
+    fill_item_units_and_values(db);
 
     add("invoices", {{"buyer_order_date", kLooseText},
                      {"drive_file_id", kLooseText},

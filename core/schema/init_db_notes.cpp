@@ -192,7 +192,20 @@ NoteCleanup strip_import_notes(std::string_view value) {
     return out;
 }
 
-int64_t clean_import_notes(Db& db) {
+namespace {
+
+// A table whose text columns may hold notes, with the condition that finds
+// them and the partial index that holds exactly those rows.
+struct NoteTable {
+    std::string name;
+    std::vector<std::string> text_cols;
+    bool has_import_file = false;
+    std::string condition;  // "(...)": some text column holds the marker
+    std::string index_name;
+    std::string index_sql;  // as sqlite_master keeps it
+};
+
+std::vector<NoteTable> note_tables(Db& db) {
     std::vector<Row> tables;
     try {
         // Ordinary tables only: virtual tables and their shadow tables are
@@ -202,34 +215,91 @@ int64_t clean_import_notes(Db& db) {
             "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' AND wr = 0 "
             "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> 'audit_log' ORDER BY name");
     } catch (const std::exception&) {
-        return 0;
+        return {};
     }
-    int64_t rewritten = 0;
+    std::vector<NoteTable> out;
     for (auto& t : tables) {
-        const std::string table = t.s("name");
-        std::vector<std::string> text_cols;
-        bool has_import_file = false;
-        for (auto& c : db.query("SELECT name, type FROM pragma_table_info(?)", {table})) {
+        NoteTable nt;
+        nt.name = t.s("name");
+        std::string first_col;
+        for (auto& c : db.query("SELECT name, type FROM pragma_table_info(?) ORDER BY cid", {nt.name})) {
             const std::string name = c.s("name");
+            if (first_col.empty()) first_col = name;
             if (name == "import_file") {
-                has_import_file = true;
+                nt.has_import_file = true;
                 continue;
             }
-            if (is_text_type(c.s("type"))) text_cols.push_back(name);
+            if (is_text_type(c.s("type"))) nt.text_cols.push_back(name);
         }
-        if (text_cols.empty()) continue;
-        // One pass over the table for all its text columns.
-        std::string select = "SELECT rowid AS zz_rowid";
+        if (nt.text_cols.empty()) continue;
         std::string where;
-        for (auto& c : text_cols) {
-            select += ", " + quote_ident(c);
+        for (auto& c : nt.text_cols) {
             if (!where.empty()) where += " OR ";
-            // Reading a wide row's columns is most of the cost; the empty-text
-            // test spares the pattern match on the many empty ones.
+            // Reading a wide row's columns is most of a scan's cost; the
+            // empty-text test spares the pattern match on the many empty ones.
             where += "(" + quote_ident(c) + " <> '' AND " + quote_ident(c) + " LIKE '%Imported from Excel:%')";
         }
+        nt.condition = "(" + where + ")";
+        nt.index_name = "idx_import_notes_" + nt.name;
+        nt.index_sql = "CREATE INDEX " + quote_ident(nt.index_name) + " ON " + quote_ident(nt.name) + "(" +
+                       quote_ident(first_col) + ") WHERE " + nt.condition;
+        out.push_back(std::move(nt));
+    }
+    return out;
+}
+
+bool index_is(Db& db, const NoteTable& t) {
+    auto sql = db.query_one("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {t.index_name});
+    return sql && sql->s("sql") == t.index_sql;
+}
+
+}  // namespace
+
+void index_import_notes(Db& db) {
+    for (const auto& t : note_tables(db)) {
+        if (index_is(db, t)) continue;
+        db.exec_script("DROP INDEX IF EXISTS " + quote_ident(t.index_name));
+        db.exec_script(t.index_sql);
+    }
+}
+
+void drop_import_note_indexes(Db& db) {
+    for (auto& r : db.query("SELECT name FROM sqlite_master WHERE type = 'index' "
+                            "AND name LIKE 'idx\\_import\\_notes\\_%' ESCAPE '\\'"))
+        db.exec_script("DROP INDEX " + quote_ident(r.s("name")));
+}
+
+bool import_notes_due(Db& db) {
+    // The indexes are the ones index_import_notes made for the current
+    // layout (the caller knows it is current), so each condition is read
+    // back from its index and the lookup reads that index alone.
+    for (auto& r : db.query("SELECT tbl_name, name, sql FROM sqlite_master WHERE type = 'index' "
+                            "AND name LIKE 'idx\\_import\\_notes\\_%' ESCAPE '\\'")) {
+        const std::string sql = r.s("sql");
+        const auto at = sql.find(") WHERE (");
+        if (at == std::string::npos) return true;
+        if (db.scalar("SELECT EXISTS (SELECT 1 FROM " + quote_ident(r.s("tbl_name")) + " INDEXED BY " +
+                      quote_ident(r.s("name")) + " WHERE " + sql.substr(at + 8) + ")")
+                .as_int() != 0)
+            return true;
+    }
+    return false;
+}
+
+int64_t clean_import_notes(Db& db) {
+    int64_t rewritten = 0;
+    for (const auto& t : note_tables(db)) {
+        const auto& text_cols = t.text_cols;
+        const bool has_import_file = t.has_import_file;
+        const std::string& table = t.name;
+        // One pass over the table for all its text columns, or over its
+        // index of the rows holding a note when it has one.
+        std::string select = "SELECT rowid AS zz_rowid";
+        for (auto& c : text_cols) select += ", " + quote_ident(c);
         if (has_import_file) select += ", import_file AS zz_import_file";
-        auto rows = db.query(select + " FROM " + quote_ident(table) + " WHERE " + where);
+        select += " FROM " + quote_ident(table);
+        if (index_is(db, t)) select += " INDEXED BY " + quote_ident(t.index_name);
+        auto rows = db.query(select + " WHERE " + t.condition);
         for (auto& r : rows) {
             std::string import_file = has_import_file ? r["zz_import_file"].as_text() : std::string();
             for (size_t ci = 0; ci < text_cols.size(); ++ci) {

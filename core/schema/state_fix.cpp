@@ -117,9 +117,17 @@ int repair(Db& conn) {
             continue;
         }
         if (!has_state || !has_country) continue;
+        // A state already spelt as its official name stays as it is, so only
+        // the other rows are read.
         std::string sql = std::string("SELECT rowid AS rid, state, country, ") + (has_gst ? "gst" : "''") +
-                          " AS gst FROM " + table + " WHERE state IS NOT NULL";
-        for (const auto& r : conn.query(sql)) {
+                          " AS gst FROM " + table + " WHERE state IS NOT NULL AND trim(state) <> '' AND state NOT IN (";
+        Params official;
+        for (auto name : state_fix::official_names()) {
+            sql += official.empty() ? "?" : ", ?";
+            official.emplace_back(std::string(name));
+        }
+        sql += ")";
+        for (const auto& r : conn.query(sql, official)) {
             std::string state = r.s("state");
             if (text::trim(state).empty()) continue;
             if (!state_fix::is_indian_party(r.s("country"), r.s("gst"))) continue;

@@ -41,6 +41,10 @@ constexpr size_t kMaxWaitingHeadBytes = 64 * 1024 * 1024;
 // How long a worker waits for the next request on a kept-alive connection
 // before handing it to the watching thread.
 constexpr auto kQuickWait = std::chrono::milliseconds(5);
+// Workers started with the server; the rest of the pool starts as requests
+// find every worker busy (a thread takes about a millisecond to make, and a
+// program start should not wait for sixty of them).
+constexpr int kFirstWorkers = 4;
 // Bytes read from one socket in one go.
 constexpr size_t kReadChunk = 16 * 1024;
 // What the watching thread reads from one connection before turning to the others.
@@ -205,14 +209,17 @@ struct Server::Impl {
     std::condition_variable work_cv, workers_idle;
     std::deque<std::unique_ptr<Conn>> jobs;
     bool work_stopping = false;
-    int workers_running = 0;
-    std::vector<std::thread> workers;
+    int workers_running = 0;  // started and not yet ended
+    int idle_workers = 0;     // waiting for a connection
+    int max_workers = 0;
+    std::vector<std::thread> workers;  // grown by the watching thread only once serving
     std::atomic<int> body_waiters{0};
     std::atomic<bool> stopping{false};
 
     void admit(int fd);
     void park(std::unique_ptr<Conn> c);
     void dispatch(std::unique_ptr<Conn> c);
+    bool add_worker();
     void linger(std::unique_ptr<Conn> c);
     void gate_loop();
     void worker_loop();
@@ -368,12 +375,35 @@ void Server::Impl::park(std::unique_ptr<Conn> c) {
 }
 
 void Server::Impl::dispatch(std::unique_ptr<Conn> c) {
+    bool more = false;
     {
         std::lock_guard lk(work_mu);
         if (work_stopping) return;
         jobs.push_back(std::move(c));
+        more = size_t(idle_workers) < jobs.size() && workers_running < max_workers;
     }
     work_cv.notify_one();
+    if (more) add_worker();
+}
+
+// Starts one more worker. Called before serving and then by the watching
+// thread only, so `workers` has one writer at a time.
+bool Server::Impl::add_worker() {
+    {
+        std::lock_guard lk(work_mu);
+        if (work_stopping || workers_running >= max_workers) return false;
+        ++workers_running;
+    }
+    try {
+        workers.emplace_back([this] { worker_loop(); });
+        return true;
+    } catch (const std::exception&) {
+        // Out of threads: the workers there are serve the queue.
+        std::lock_guard lk(work_mu);
+        --workers_running;
+        log::exception("app", "A server worker could not start");
+        return false;
+    }
 }
 
 void Server::Impl::linger(std::unique_ptr<Conn> c) {
@@ -508,7 +538,9 @@ void Server::Impl::worker_loop() {
         std::unique_ptr<Conn> c;
         {
             std::unique_lock lk(work_mu);
+            ++idle_workers;
             work_cv.wait(lk, [&] { return work_stopping || !jobs.empty(); });
+            --idle_workers;
             if (work_stopping) break;
             c = std::move(jobs.front());
             jobs.pop_front();
@@ -527,7 +559,7 @@ void Server::Impl::serve_connection(std::unique_ptr<Conn> c) {
         Exchange ex;
         ex.head_deadline = c->deadline;
         ConnStream strm(*this, *c, ex);
-        bool last = c->served + 1 >= std::max(1, opt.keep_alive_max_count) || stopping;
+        bool last = (opt.keep_alive_max_count > 0 && c->served + 1 >= opt.keep_alive_max_count) || stopping;
         bool closed = false, ok = false;
         t_exchange = &ex;
         try {
@@ -624,7 +656,6 @@ int Server::start(const std::string& host, int port) {
     auto& svr = *im.svr;
     svr.new_task_queue = [] { return new InlineQueue; };
     svr.on_accept = [&im](int fd) { im.admit(fd); };
-    svr.set_keep_alive_max_count(size_t(std::max(1, im.opt.keep_alive_max_count)));
     svr.set_keep_alive_timeout(std::max(1, im.opt.keep_alive_timeout_seconds));
     svr.set_read_timeout(im.opt.read_timeout_seconds, 0);
     svr.set_write_timeout(im.opt.write_timeout_seconds, 0);
@@ -686,10 +717,11 @@ int Server::start(const std::string& host, int port) {
     im.gate_stopping = false;
     im.work_stopping = false;
     im.stopping = false;
+    im.max_workers = std::max(2, im.opt.threads);
+    im.workers_running = 0;
+    im.idle_workers = 0;
+    for (int i = 0; i < std::min(kFirstWorkers, im.max_workers); ++i) im.add_worker();
     im.gate = std::thread([&im] { im.gate_loop(); });
-    int threads = std::max(2, im.opt.threads);
-    im.workers_running = threads;
-    for (int i = 0; i < threads; ++i) im.workers.emplace_back([&im] { im.worker_loop(); });
 
     im.listen_done = std::make_shared<std::promise<void>>();
     auto done = im.listen_done;

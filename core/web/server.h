@@ -23,7 +23,9 @@ class App;
 
 struct ServerOptions {
     int threads = 64;  // workers
-    int keep_alive_max_count = 100;
+    // Requests one connection may carry; 0: no limit. The server answers only
+    // this computer, so a client is never made to reconnect for a fresh one.
+    int keep_alive_max_count = 0;
     // How long a kept-alive connection may sit idle before the next request.
     int keep_alive_timeout_seconds = 1;
     // A request's line and headers must arrive within this.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/base/config.h"
+#include "tests/core/backup/backup_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl {
@@ -67,6 +68,7 @@ public:
         }
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int sig) { ::kill(pid_, sig); }
     // The exit code, or nullopt when it did not exit normally within `limit`.
     std::optional<int> wait(std::chrono::milliseconds limit) {
@@ -191,6 +193,12 @@ TEST_F(LauncherTest, HeadlessRunServesAndStopsInOrderOnASignal) {
         int port = std::stoi(m[1]);
         EXPECT_GT(port, 0);
 
+        // Without a window the window's libraries are never loaded.
+        std::string maps = read_file("/proc/" + std::to_string(child.pid()) + "/maps");
+        ASSERT_FALSE(maps.empty());
+        for (const char* lib : {"veldora-window.so", "libgtk-3", "libwebkit2gtk"})
+            EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is loaded";
+
         httplib::Client client("127.0.0.1", port);
         client.set_connection_timeout(5);
         client.set_read_timeout(10);
@@ -252,6 +260,92 @@ TEST_F(LauncherTest, HelpAndVersionPrintAndExit) {
         // Nothing was started: no data folder, no log.
         EXPECT_FALSE(fs::exists(run / "data"));
         EXPECT_FALSE(fs::exists(local / "VELDORA" / "Logs" / "app.log"));
+    }
+}
+
+// A damaged billing.db: where the schema set-up reads it, the load itself
+// fails; the newest good backup then takes its place before the load is tried
+// again. Without a good backup the program stops and leaves the file alone.
+// (Damage where the load does not read is the start-up check's to find; with
+// a backup the outcome is the same either way.)
+TEST_F(LauncherTest, DamagedDatabaseIsRestoredFromTheNewestGoodBackup) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> damage;
+        bool backup;
+    };
+    auto overwrite = [](const fs::path& file, size_t offset, size_t length) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(offset));
+        f << std::string(length, '\xff');
+    };
+    // Pages 2 and 3 (the first tables of the layout), the root page of the
+    // users table (which the load reads), and the schema's own page after the
+    // file header (the tables' definitions).
+    auto table_pages = [&](const fs::path& f) { overwrite(f, 4096, 8192); };
+    auto users_page = [&](const fs::path& f) {
+        int64_t root = 0, page_size = 0;
+        {
+            auto db = Db::open_plain(f.string(), true);
+            root = db->scalar("SELECT rootpage FROM sqlite_master WHERE name = 'users'").as_int();
+            page_size = db->scalar("PRAGMA page_size").as_int();
+        }
+        ASSERT_GT(root, 1);
+        overwrite(f, size_t((root - 1) * page_size), size_t(page_size));
+    };
+    auto schema_page = [&](const fs::path& f) { overwrite(f, 100, 4096 - 100); };
+    const Case cases[] = {
+        {"table pages", table_pages, true},
+        {"users page", users_page, true},
+        {"schema page", schema_page, true},
+        {"users page, no backup", users_page, false},
+        {"schema page, no backup", schema_page, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(local);
+        test::TempDir run;
+        fs::path db = run / "data" / "billing.db";
+        test::make_live_db(db, 2);
+        if (c.backup) {
+            fs::create_directories(run / "Backups");
+            test::make_live_db(run / "Backups" / "PelvaroApp-Backup-2026-03-01-100000-000000.sqlite3", 5);
+        }
+        c.damage(db);
+        const std::string damaged = test::file_bytes(db);
+
+        Child child(run.path(), base_env(run / "data"));
+        ASSERT_TRUE(child.started());
+        if (!c.backup) {
+            EXPECT_EQ(child.wait(60s), 1);
+            std::string err = child.err();
+            EXPECT_EQ(err.rfind("VELDORA could not start.\n\n", 0), 0u) << err;
+            EXPECT_NE(err.find("malformed"), std::string::npos) << err;
+            EXPECT_TRUE(test::file_bytes(db) == damaged) << "the damaged file stays where it was";
+            continue;
+        }
+        std::string out;
+        for (int i = 0; i < 600 && out.find("VELDORA is running at") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(50ms);
+            out = child.out();
+        }
+        ASSERT_NE(out.find("VELDORA is running at"), std::string::npos) << out << child.err();
+        // The damaged file is kept beside the restored one (the start-up
+        // check may be the one to find damage the load did not read).
+        auto kept = [&] {
+            for (auto& e : fs::directory_iterator(run / "data"))
+                if (e.path().filename().string().rfind("billing.damaged-", 0) == 0 && e.path().extension() == ".db")
+                    return e.path();  // the file itself, not the log files kept with it
+            return fs::path();
+        };
+        for (int i = 0; i < 600 && kept().empty(); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(kept().empty());
+        EXPECT_TRUE(test::file_bytes(kept()) == damaged);
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(20s), 0) << child.err();
+        EXPECT_TRUE(database_intact(db));
+        auto restored = Db::open_plain(db.string(), true);
+        EXPECT_EQ(restored->scalar("SELECT COUNT(*) FROM customers").as_int(), 5);
     }
 }
 

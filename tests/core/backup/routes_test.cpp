@@ -198,10 +198,11 @@ TEST(RestoreRoute, OlderBackupIsMigratedAsSystem) {
     fs::path old = tmp / "old.db";
     vl::test::make_live_db(old, 1);
     {
-        // An older file: a column the current layout adds is missing.
+        // An older file: a column the current layout adds is missing (and
+        // so is the index over the users' text columns that names it).
         auto db = Db::connect(old.string());
         Transaction tx(*db);
-        db->exec_script("ALTER TABLE users DROP COLUMN pin_hash");
+        db->exec_script("DROP INDEX idx_import_notes_users; ALTER TABLE users DROP COLUMN pin_hash");
         // A state name the start-up repair corrects.
         db->execute("INSERT INTO customers (company_id, name, country, state) VALUES (1, 'Kalinga Mills', 'India', 'orissa')");
         tx.commit();

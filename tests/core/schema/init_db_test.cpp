@@ -294,6 +294,43 @@ TEST(InitDb, SecondRunChangesNothing) {
     }
 }
 
+// A new file started from the build's image is the file a step-by-step run
+// makes: the same objects, rows and layout marker, and the next run on it
+// changes nothing. An image is used only where no file (or an empty one) is.
+TEST(InitDb, NewFileFromTheLayoutImageIsTheSteppedLayout) {
+    vl::test::TempDir tmp;
+    const std::string image(vl::fresh_layout_image());
+    ASSERT_FALSE(image.empty());
+    auto stepped = tmp / "stepped.db";
+    vl::init_db(stepped);
+    auto version = [](const fs::path& f) { return Db::open_plain(f.string(), true)->scalar("PRAGMA user_version").as_int(); };
+
+    for (bool empty_file : {false, true}) {
+        SCOPED_TRACE(empty_file ? "empty file" : "no file");
+        auto file = tmp / (empty_file ? "empty.db" : "new.db");
+        if (empty_file) std::ofstream(file).flush();
+        vl::init_db(file, {}, image);
+        EXPECT_EQ(dump(file), dump(stepped));
+        EXPECT_EQ(version(file), version(stepped));
+        EXPECT_FALSE(fs::exists(file.string() + ".new"));
+        const auto first = dump(file);
+        vl::init_db(file, {}, image);
+        EXPECT_EQ(dump(file), first);
+    }
+
+    // A file with rows keeps them: the image never replaces a database.
+    auto kept = tmp / "kept.db";
+    vl::init_db(kept);
+    {
+        auto db = Db::connect(kept.string());
+        vl::Transaction tx(*db);
+        db->execute("INSERT INTO users (name, email, password_hash, username) VALUES ('A', 'a@b.in', 'h', 'a')");
+        tx.commit();
+    }
+    vl::init_db(kept, {}, image);
+    EXPECT_EQ(Db::open_plain(kept.string(), true)->scalar("SELECT COUNT(*) FROM users").as_int(), 1);
+}
+
 TEST(InitDb, NewAndOlderFilesRunWithTheWriteAheadLog) {
     vl::test::TempDir tmp;
     for (bool older : {false, true}) {

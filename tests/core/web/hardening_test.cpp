@@ -48,6 +48,7 @@ public:
     Raw& operator=(const Raw&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     bool send(std::string_view s) {
         while (!s.empty()) {
             ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
@@ -340,6 +341,37 @@ TEST_F(ShortDeadlines, SlowHeadsAndBodiesAreCutOff) {
     idle.read_until_close(3s, &closed);
     EXPECT_TRUE(closed);
     EXPECT_EQ(srv().client().get("/login")->status, 200);
+}
+
+TEST_F(Hardening, AKeptAliveConnectionIsNeverMadeToReconnect) {
+    Raw r(srv().port());
+    ASSERT_TRUE(r.ok());
+    const std::string request = "GET /login HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    std::string pending;
+    char buf[16384];
+    for (int i = 0; i < 250; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i + 1));
+        ASSERT_TRUE(r.send(request));
+        // One whole answer: its head, then Content-Length bytes of body.
+        size_t head_end = std::string::npos, need = 0;
+        for (;;) {
+            if (head_end == std::string::npos && (head_end = pending.find("\r\n\r\n")) != std::string::npos) {
+                std::string head = pending.substr(0, head_end);
+                ASSERT_EQ(status_of(head), 200) << head;
+                EXPECT_EQ(head.find("Connection: close"), std::string::npos) << head;
+                auto at = head.find("Content-Length: ");
+                ASSERT_NE(at, std::string::npos) << head;
+                need = head_end + 4 + std::stoul(head.substr(at + 16));
+            }
+            if (head_end != std::string::npos && pending.size() >= need) break;
+            pollfd p{r.fd(), POLLIN, 0};
+            ASSERT_GT(::poll(&p, 1, 10000), 0) << "no answer";
+            ssize_t n = ::recv(r.fd(), buf, sizeof buf, 0);
+            ASSERT_GT(n, 0) << "the server closed the connection";
+            pending.append(buf, size_t(n));
+        }
+        pending.erase(0, need);
+    }
 }
 
 TEST_F(Hardening, OnlyThisServersOwnHostIsAnswered) {
