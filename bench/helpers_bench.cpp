@@ -13,7 +13,7 @@
 #include "core/db/db.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
-#include "documents/numbering/numbering.h"
+#include "core/numbering/numbering.h"
 #include "core/schema/schema.h"
 
 namespace {

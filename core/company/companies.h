@@ -14,7 +14,7 @@
 
 #include "core/accounts/company_store.h"
 #include "core/db/db.h"
-#include "documents/numbering/numbering.h"
+#include "core/numbering/numbering.h"
 #include "core/web/app.h"
 
 namespace vl::companies {

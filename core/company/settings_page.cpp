@@ -16,7 +16,7 @@
 #include "core/site/guards.h"
 #include "core/cloud/mail.h"
 #include "core/backup/routes.h"
-#include "documents/numbering/numbering.h"
+#include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/company/settings_internal.h"
 #include "core/web/forms.h"

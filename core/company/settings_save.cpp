@@ -7,7 +7,7 @@
 #include "core/site/guards.h"
 #include "core/company/images.h"
 #include "core/base/log.h"
-#include "documents/numbering/numbering.h"
+#include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/company/settings_internal.h"
 #include "core/company/settings_page.h"

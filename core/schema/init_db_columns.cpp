@@ -3,7 +3,7 @@
 // order of a fresh file, so an entry is never moved, only appended.
 #include <set>
 
-#include "accounting/schema/schema.h"
+#include "core/schema/accounting_tables.h"
 #include "core/db/db.h"
 #include "core/schema/init_db_steps.h"
 #include "core/schema/schema.h"

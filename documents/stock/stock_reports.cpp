@@ -8,7 +8,7 @@
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
 #include "core/web/http.h"
-#include "documents/numbering/numbering.h"
+#include "core/numbering/numbering.h"
 #include "documents/stock/stock_report_store.h"
 
 namespace vl::stock {

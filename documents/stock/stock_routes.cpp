@@ -9,7 +9,7 @@
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
-#include "documents/numbering/numbering.h"
+#include "core/numbering/numbering.h"
 #include "documents/stock/stock_reports.h"
 #include "documents/stock/stock_workbooks.h"
 

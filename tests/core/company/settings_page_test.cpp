@@ -6,7 +6,7 @@
 #include "core/backup/backup.h"
 #include "core/backup/routes.h"
 #include "core/company/images.h"
-#include "documents/numbering/numbering.h"
+#include "core/numbering/numbering.h"
 #include "tests/core/company/company_test_support.h"
 
 using namespace vl;

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "accounting/schema/schema.h"
+#include "core/schema/accounting_tables.h"
 #include "core/db/db.h"
 #include "tests/support/temp_dir.h"
 

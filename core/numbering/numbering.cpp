@@ -1,5 +1,5 @@
 // Tables read: invoices, purchase_entries, bill_sequences. Table written: bill_sequences.
-#include "documents/numbering/numbering.h"
+#include "core/numbering/numbering.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "accounting/schema/schema.h"
+#include "core/schema/accounting_tables.h"
 
 #include "core/db/db.h"
 
