@@ -20,14 +20,14 @@ bool capital(char c) { return c >= 'A' && c <= 'Z'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // The name an item goes by in a problem: its description, else "item <n>".
-std::string item_name(const Item& it, size_t n) {
-    return blank(it.desc) ? "item " + std::to_string(n) : it.desc;
-}
+std::string item_name(const Item& it, size_t n) { return blank(it.desc) ? "item " + std::to_string(n) : it.desc; }
 
 void party_checks(Problems& out, const std::string& label, const Party& p, bool need_gstin, bool need_indian) {
     if (need_gstin) {
-        if (blank(p.gstin)) out.push_back(label + " GSTIN");
-        else if (!gst_codes::gstin_format_ok(p.gstin)) out.push_back(label + " GSTIN is not valid");
+        if (blank(p.gstin))
+            out.push_back(label + " GSTIN");
+        else if (!gst_codes::gstin_format_ok(p.gstin))
+            out.push_back(label + " GSTIN is not valid");
     }
     if (shorter_than(p.legal_name, 3)) out.push_back(label + " legal name");
     if (address_lines(p.address).first.empty()) out.push_back(label + " address");
@@ -38,9 +38,7 @@ void party_checks(Problems& out, const std::string& label, const Party& p, bool 
     }
 }
 
-bool official_rate(double rate) {
-    return std::find(GST_RATES.begin(), GST_RATES.end(), rate) != GST_RATES.end();
-}
+bool official_rate(double rate) { return std::find(GST_RATES.begin(), GST_RATES.end(), rate) != GST_RATES.end(); }
 
 void einvoice_item_checks(Problems& out, const std::vector<Item>& items) {
     if (items.empty()) out.push_back("at least one item");
@@ -67,9 +65,8 @@ bool doc_no_ok(std::string_view s) {
 
 bool ewb_doc_no_ok(std::string_view s) {
     if (s.empty() || s.size() > 16) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return capital(c) || (c >= 'a' && c <= 'z') || digit(c) || c == '/' || c == '-';
-    });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return capital(c) || (c >= 'a' && c <= 'z') || digit(c) || c == '/' || c == '-'; });
 }
 
 bool is_export(const GstBill& bill) { return bill.type == "export"; }
@@ -105,8 +102,7 @@ Problems einvoice_problems(const GstBill& bill) {
             tax += Decimal::from_double(it.igst) + Decimal::from_double(it.cgst) + Decimal::from_double(it.sgst);
             if (it.cgst != 0 || it.sgst != 0) intra_tax = true;
         }
-        if (type == "EXPWOP" && !tax.is_zero())
-            out.push_back("GST must be 0% for export without payment of tax (LUT)");
+        if (type == "EXPWOP" && !tax.is_zero()) out.push_back("GST must be 0% for export without payment of tax (LUT)");
         if (type == "EXPWP" && (tax.is_zero() || intra_tax))
             out.push_back("export with payment of tax needs IGST on the items");
     }
@@ -153,8 +149,6 @@ Problems ewb_problems(const GstBill& bill) {
 
 }  // namespace checks
 
-Readiness readiness(const GstBill& bill) {
-    return {checks::einvoice_problems(bill), checks::ewb_problems(bill)};
-}
+Readiness readiness(const GstBill& bill) { return {checks::einvoice_problems(bill), checks::ewb_problems(bill)}; }
 
 }  // namespace vl::gst

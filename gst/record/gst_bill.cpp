@@ -130,10 +130,9 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
     if (!is_kind(kind)) throw std::invalid_argument("unknown bill kind: " + std::string(kind));
     const bool invoice = kind == "invoice";
     const int64_t company_id = company["id"].as_int();
-    std::optional<Row> found =
-        db.query_one(invoice ? "SELECT * FROM invoices WHERE id = ? AND company_id = ?"
-                             : "SELECT * FROM sales_bills WHERE id = ? AND company_id = ?",
-                     {bill_id, company_id});
+    std::optional<Row> found = db.query_one(invoice ? "SELECT * FROM invoices WHERE id = ? AND company_id = ?"
+                                                    : "SELECT * FROM sales_bills WHERE id = ? AND company_id = ?",
+                                            {bill_id, company_id});
     if (!found) return std::nullopt;
     const Row& row = *found;
 
@@ -160,8 +159,7 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
     std::string buyer_name, ship_gstin, ship_name;
     if (invoice) {
         std::vector<Row> items = db.query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {bill_id});
-        std::vector<Row> packing =
-            db.query("SELECT * FROM packing_lines WHERE invoice_id = ? ORDER BY id", {bill_id});
+        std::vector<Row> packing = db.query("SELECT * FROM packing_lines WHERE invoice_id = ? ORDER BY id", {bill_id});
         grand = invoice_totals(row, items, packing).grand_total;
         lines = invoice_lines(items);
         other = exact_sum({num(row, "freight"), num(row, "insurance")});
@@ -235,18 +233,27 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
     }
     b.total = r != 0 ? round_amount(grand * r, 2) : 0.0;
     b.other = r != 0 ? round_amount(other * r, 2) : 0.0;
-    b.round_off = round_amount(
-        (Decimal::from_double(b.total) - items_total - Decimal::from_double(b.other)).to_double(), 2);
+    b.round_off =
+        round_amount((Decimal::from_double(b.total) - items_total - Decimal::from_double(b.other)).to_double(), 2);
     b.foreign_total = round_amount(grand, 2);
 
     const auto& t = d.transport;
-    b.transport = {block(t, "transporter_name"), block(t, "transporter_id"), block(t, "mode"),
-                   block(t, "vehicle_type"),     block(t, "distance_km"),    block(t, "doc_date"),
-                   gst_codes::clean_vehicle(col(row, "vehicle_no")), col(row, "lr_no")};
+    b.transport = {block(t, "transporter_name"),
+                   block(t, "transporter_id"),
+                   block(t, "mode"),
+                   block(t, "vehicle_type"),
+                   block(t, "distance_km"),
+                   block(t, "doc_date"),
+                   gst_codes::clean_vehicle(col(row, "vehicle_no")),
+                   col(row, "lr_no")};
     if (b.type == "export") {
         const auto& e = d.export_;
-        b.export_ = {block(e, "type"),         block(e, "port_code"),    block(e, "shipping_bill_no"),
-                     block(e, "shipping_bill_date"), block(e, "country_code"), block(e, "port_pin"),
+        b.export_ = {block(e, "type"),
+                     block(e, "port_code"),
+                     block(e, "shipping_bill_no"),
+                     block(e, "shipping_bill_date"),
+                     block(e, "country_code"),
+                     block(e, "port_pin"),
                      block(e, "port_state")};
     }
     return b;

@@ -104,23 +104,23 @@ struct Export {
 struct GstBill {
     std::string kind;  // "invoice" or "sales_bill", as asked
     int64_t id = 0;
-    Row row;           // the bill's own database row
-    std::string type;  // "export", "domestic" or "sales_bill"
+    Row row;                           // the bill's own database row
+    std::string type;                  // "export", "domestic" or "sales_bill"
     std::string number, date, status;  // empty text when none; date ISO
     std::string currency;              // "INR" when empty
-    double rate = 0;           // rupees per unit: 1 for INR; an invoice's exchange rate (0 when none); 0 on a
-                               // sales bill in another currency
-    double foreign_total = 0;  // grand total in the bill's own currency, 2 places
+    double rate = 0;                   // rupees per unit: 1 for INR; an invoice's exchange rate (0 when none); 0 on a
+                                       // sales bill in another currency
+    double foreign_total = 0;          // grand total in the bill's own currency, 2 places
     Party seller, buyer, ship;
-    bool same_ship = false;    // the bill's ship_to_same
-    std::string pos;           // place of supply: a state name, "Other Country" or empty
-    std::string pos_code;      // "96" on an export invoice, else the code of `pos` (empty when unknown)
+    bool same_ship = false;  // the bill's ship_to_same
+    std::string pos;         // place of supply: a state name, "Other Country" or empty
+    std::string pos_code;    // "96" on an export invoice, else the code of `pos` (empty when unknown)
     std::vector<Item> items;
     double other = 0;      // freight + insurance, or a sales bill's other charges, in rupees
     double total = 0;      // grand total in rupees
     double round_off = 0;  // total less the item totals less `other`
     Transport transport;
-    Export export_;        // `export` is a keyword
+    Export export_;                  // `export` is a keyword
     gst_fields::GstDetails details;  // the whole stored GST details record
 };
 

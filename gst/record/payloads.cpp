@@ -1,9 +1,8 @@
 // The e-invoice and e-way-bill JSON built from a checked GstBill. A payload is
 // built only from a bill without problems, so the number conversions below
 // (PIN, state code, HSN code, distance) always have digits to read.
-#include <nlohmann/json.hpp>
-
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "core/base/text_norm.h"
 #include "core/india/gst_codes.h"
@@ -151,8 +150,8 @@ ojson einvoice_json(const GstBill& bill) {
         o["IgstAmt"] = it.igst;
         o["CgstAmt"] = it.cgst;
         o["SgstAmt"] = it.sgst;
-        for (const char* k : {"CesRt", "CesAmt", "CesNonAdvlAmt", "StateCesRt", "StateCesAmt", "StateCesNonAdvlAmt",
-                              "OthChrg"})
+        for (const char* k :
+             {"CesRt", "CesAmt", "CesNonAdvlAmt", "StateCesRt", "StateCesAmt", "StateCesNonAdvlAmt", "OthChrg"})
             o[k] = 0;
         o["TotItemVal"] = it.total;
         items.push_back(std::move(o));

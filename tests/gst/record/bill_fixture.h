@@ -33,9 +33,10 @@ protected:
         db->execute("INSERT INTO companies (user_id, company_name) VALUES (?, 'Other Company')", {user});
         other_company_id = db->last_insert_id();
 
-        db->execute("INSERT INTO customers (company_id, name, state, country, gst) VALUES (?, 'Ravi Traders', "
-                    "'Tamil Nadu', 'India', '33AADCR1111M1Z9')",
-                    {company_id});
+        db->execute(
+            "INSERT INTO customers (company_id, name, state, country, gst) VALUES (?, 'Ravi Traders', "
+            "'Tamil Nadu', 'India', '33AADCR1111M1Z9')",
+            {company_id});
         const int64_t ravi = db->last_insert_id();
 
         // An export invoice in US dollars without payment of tax, shipped by sea.
@@ -47,23 +48,24 @@ protected:
             R"("place_of_supply":"Other Country","seller":{},"ship":{},)"
             R"("transport":{"distance_km":"520","doc_date":"2026-05-05","mode":"road","transporter_id":"",)"
             R"("transporter_name":"Speed Cargo","vehicle_type":"regular"}})",
-            "Blue Harbor", "1200 Harbor Blvd,\nSuite 5", "Long Beach", "California", "United States", "", 1,
-            40, 10, 0.36, "tn-01 ab 1234", "LR-778");
+            "Blue Harbor", "1200 Harbor Blvd,\nSuite 5", "Long Beach", "California", "United States", "", 1, 40, 10,
+            0.36, "tn-01 ab 1234", "LR-778");
         item(usd_invoice, "Cotton towels", "6302", 100, "pcs", "", 3.333, 5, 0, 316.64, 0, 0, 0);
         item(usd_invoice, "Bath mats", "5705", 20, "Nos", "NOS", 12.5, 0, 0, 250, 0, 0, 0);
         item(usd_invoice, "", "", 0, "", "", 0, 0, 0, 0, 0, 0, 0);
-        db->execute("INSERT INTO packing_lines (invoice_id, kind_of_pkgs, net_wt, gross_wt) VALUES (?, '5 CTN', 80, 85)",
-                    {usd_invoice});
+        db->execute(
+            "INSERT INTO packing_lines (invoice_id, kind_of_pkgs, net_wt, gross_wt) VALUES (?, '5 CTN', 80, 85)",
+            {usd_invoice});
 
         // A domestic tax invoice to a buyer in another state.
-        domestic_invoice = invoice(
-            "INV/26-27/0007", "2026-05-10", "domestic", "INR", std::nullopt,
-            R"({"buyer":{"legal_name":"Bolt Works Private Limited","pin":"560001","state_code":"29"},)"
-            R"("export":{},"place_of_supply":"","seller":{},"ship":{"legal_name":"","pin":"","state_code":""},)"
-            R"("transport":{"distance_km":"360","doc_date":"","mode":"road","transporter_id":"",)"
-            R"("transporter_name":"","vehicle_type":""}})",
-            "Bolt Works", "45 Industrial Area, Peenya", "Bengaluru", "Karnataka", "India", "29aabcb5678k1z3", 1, 100,
-            0, 0, "TN 01 AB 1234", "");
+        domestic_invoice =
+            invoice("INV/26-27/0007", "2026-05-10", "domestic", "INR", std::nullopt,
+                    R"({"buyer":{"legal_name":"Bolt Works Private Limited","pin":"560001","state_code":"29"},)"
+                    R"("export":{},"place_of_supply":"","seller":{},"ship":{"legal_name":"","pin":"","state_code":""},)"
+                    R"("transport":{"distance_km":"360","doc_date":"","mode":"road","transporter_id":"",)"
+                    R"("transporter_name":"","vehicle_type":""}})",
+                    "Bolt Works", "45 Industrial Area, Peenya", "Bengaluru", "Karnataka", "India", "29aabcb5678k1z3", 1,
+                    100, 0, 0, "TN 01 AB 1234", "");
         db->execute("UPDATE invoices SET bill_to_phone = '080 2222 3333' WHERE id = ?", {domestic_invoice});
         item(domestic_invoice, "Steel bolts", "73181500", 1000, "Pcs", "PCS", 12.5, 0, 18, 12500, 0, 0, 2250);
 
@@ -96,14 +98,14 @@ protected:
             "gst_details, bill_to_name, bill_to_address, bill_to_city, bill_to_state, bill_to_country, bill_to_gst, "
             "ship_to_same, freight, insurance, round_off, vehicle_no, lr_no, token) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {company_id, no, date, type, currency, rate, details, name, address, city, state, country, gst, same_ship,
-             freight, insurance, round_off, vehicle, lr_no, "token-" + no});
+            {company_id, no,      date, type,      currency, rate,      details,   name,    address, city,
+             state,      country, gst,  same_ship, freight,  insurance, round_off, vehicle, lr_no,   "token-" + no});
         return db->last_insert_id();
     }
 
-    void item(int64_t invoice_id, const std::string& desc, const std::string& hsn, double qty,
-              const std::string& unit, const std::string& uqc, double price, double discount, double gst_rate,
-              double taxable, double cgst, double sgst, double igst) {
+    void item(int64_t invoice_id, const std::string& desc, const std::string& hsn, double qty, const std::string& unit,
+              const std::string& uqc, double price, double discount, double gst_rate, double taxable, double cgst,
+              double sgst, double igst) {
         db->execute(
             "INSERT INTO invoice_items (invoice_id, description, hsn_code, quantity, unit, uqc, unit_price, "
             "discount_percent, gst_rate, taxable_value, cgst_amount, sgst_amount, igst_amount) "

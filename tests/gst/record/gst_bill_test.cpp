@@ -36,9 +36,9 @@ TEST_F(BillFixture, UsdExportInvoiceIsConvertedToRupeesLineByLine) {
     EXPECT_EQ(towels.uqc, "PCS");  // guessed from the unit "pcs"
     EXPECT_EQ(towels.rate, 3.333);
     EXPECT_EQ(towels.discount_percent, 5);
-    EXPECT_EQ(towels.gross, 27747.23);     // 100 x 3.333 x 83.25
+    EXPECT_EQ(towels.gross, 27747.23);      // 100 x 3.333 x 83.25
     EXPECT_EQ(towels.unit_price, 277.472);  // 3 places
-    EXPECT_EQ(towels.discount, 1386.95);   // (333.3 - 316.64) x 83.25
+    EXPECT_EQ(towels.discount, 1386.95);    // (333.3 - 316.64) x 83.25
     EXPECT_EQ(towels.taxable, 26360.28);
     EXPECT_EQ(towels.igst, 0);
     EXPECT_EQ(towels.total, 26360.28);
@@ -49,9 +49,9 @@ TEST_F(BillFixture, UsdExportInvoiceIsConvertedToRupeesLineByLine) {
     EXPECT_EQ(mats.gross, 20812.5);
     EXPECT_EQ(mats.discount, 0);
 
-    EXPECT_EQ(b->other, 4162.5);      // (40 + 10) x 83.25
-    EXPECT_EQ(b->total, 51365.25);    // 617.00 x 83.25
-    EXPECT_EQ(b->round_off, 29.97);   // 0.36 x 83.25
+    EXPECT_EQ(b->other, 4162.5);     // (40 + 10) x 83.25
+    EXPECT_EQ(b->total, 51365.25);   // 617.00 x 83.25
+    EXPECT_EQ(b->round_off, 29.97);  // 0.36 x 83.25
     EXPECT_EQ(b->foreign_total, 617);
 
     EXPECT_EQ(b->seller.gstin, "33AAACA1234F1Z5");
@@ -159,16 +159,16 @@ TEST(GstRounding, NearestOfTheBinaryValueWithTiesToEven) {
         double expected;
     };
     const Case cases[] = {
-        {3.333 * 2.5, 3, 8.332},        // binary value just below 8.3325
-        {10 * 3.333 * 2.5, 2, 83.32},   // just below 83.325
-        {2.675, 2, 2.67},               // the double nearest 2.675 lies below it
-        {1.005, 2, 1.0},                // likewise below 1.005
-        {0.125, 2, 0.12},               // an exact tie goes to the even digit
+        {3.333 * 2.5, 3, 8.332},       // binary value just below 8.3325
+        {10 * 3.333 * 2.5, 2, 83.32},  // just below 83.325
+        {2.675, 2, 2.67},              // the double nearest 2.675 lies below it
+        {1.005, 2, 1.0},               // likewise below 1.005
+        {0.125, 2, 0.12},              // an exact tie goes to the even digit
         {0.375, 2, 0.38},
         {-0.125, 2, -0.12},
         {-2.675, 2, -2.67},
         {1040.625, 3, 1040.625},
-        {-0.001, 2, 0.0},               // never a negative zero
+        {-0.001, 2, 0.0},  // never a negative zero
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gst::round_amount(c.value, c.places), c.expected) << c.value;

@@ -3,11 +3,10 @@
 // the files from the current output (read the diff before committing it).
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "gst/record/gst_bill.h"
