@@ -88,6 +88,22 @@ TEST_F(Payloads, EdgeCasesOfTheConversion) {
     ojson ewb = ojson::parse(gst::ewaybill(b).json);
     EXPECT_EQ(ewb["itemList"][0]["hsnCode"], 901);  // a number loses it
 
+    // By rail with an over-dimensional cargo: the codes of the mode and the vehicle type.
+    db->execute(
+        "UPDATE invoices SET lr_no = 'RR/88', gst_details = json_set(gst_details, '$.transport.mode', 'rail', "
+        "'$.transport.vehicle_type', 'odc', '$.transport.doc_date', '2026-05-11') WHERE id = ?",
+        {domestic_invoice});
+    gst::GstBill rail = bill("invoice", domestic_invoice);
+    ojson by_rail = ojson::parse(gst::ewaybill(rail).json);
+    EXPECT_EQ(by_rail["transMode"], "2");
+    EXPECT_EQ(by_rail["vehicleType"], "O");
+    EXPECT_EQ(by_rail["transDocNo"], "RR/88");
+    EXPECT_EQ(by_rail["transDocDate"], "11/05/2026");
+    ojson irn = ojson::parse(gst::ewb_by_irn_payload(rail, "f00d"));
+    EXPECT_EQ(irn["TransMode"], "2");
+    EXPECT_EQ(irn["VehType"], "O");
+    EXPECT_EQ(irn["TransDocDt"], "11/05/2026");
+
     // A domestic bill without buyer GSTIN: no e-invoice, but an e-way bill to "URP".
     db->execute("UPDATE invoices SET bill_to_gst = '' WHERE id = ?", {domestic_invoice});
     gst::GstBill d = bill("invoice", domestic_invoice);
