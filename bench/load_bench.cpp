@@ -60,7 +60,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/accounts/session_store.h"
+#include "bench/support/bench_support.h"
 #include "core/base/config.h"
 #include "core/db/db.h"
 #include "core/base/log.h"
@@ -104,41 +104,27 @@ void wait_for_stop_signal() {
 
 int serve_app() {
     block_stop_signals();
-    auto root = fs::temp_directory_path() / ("veldora-load-bench-" + web::random_hex(6));
-    fs::create_directories(root / "appdata");
-    fs::create_directories(root / "data");
-    fs::create_directories(root / "app");
-    ::setenv("LOCALAPPDATA", (root / "appdata").c_str(), 1);
-    ::setenv("PELVARO_DATA_DIR", (root / "data").c_str(), 1);
-    ::unsetenv("DATABASE_URL");
+    auto home = bench::make_home("load-bench");
     int code = 0;
     try {
-        Config cfg = load_config(root / "app");
+        Config& cfg = home.cfg;
         auto app = build_app(cfg);
         app->get("/bench/page", "bench_page",
                  [](web::Request& req) { return web::render(req, "home.html", {{"page_title", "Bench"}}); });
         app->post("/bench/save", "bench_save",
                   [](web::Request& req) { return web::render(req, "home.html", {{"page_title", req.f("name")}}); });
-        const std::string session_token = web::random_hex(32);
+        std::string cookie;
         {
             auto db = Db::connect(cfg.DATABASE.string());
             Transaction tx(*db);
             db->execute(
                 "INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-            // The sign-in session's record, as a sign-in makes it.
-            session_store::create(*db, {session_store::token_hash(session_token), 1, double(std::time(nullptr)), 15});
             tx.commit();
+            cookie = bench::signed_in_cookie(*app, *db, 1);
         }
         web::Server server(*app);
         int port = server.start();
-        // A signed-in session with its form token, as a browser would hold it.
-        web::Session s;
-        s.set_int("user_id", 1);
-        s.set_str("sid", session_token);
-        s.set_str("run_id", app->settings().APP_RUN_ID);
-        s.set_str("_csrf", web::random_hex(24));
-        s.set_permanent(true);
-        std::printf("PORT %d\nCOOKIE session=%s\n", port, s.encode(app->settings().SECRET_KEY).c_str());
+        std::printf("PORT %d\nCOOKIE session=%s\n", port, cookie.c_str());
         std::fflush(stdout);
         wait_for_stop_signal();
         server.stop();
@@ -148,7 +134,7 @@ int serve_app() {
     }
     log::shutdown();
     std::error_code ec;
-    fs::remove_all(root, ec);
+    fs::remove_all(home.root, ec);
     return code;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench/support/bench_support.h"
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
@@ -37,14 +38,6 @@ constexpr int kProducts = 10000;
 constexpr int kMovements = 1000000;
 constexpr int kRowsPerDocument = 5;
 
-// Peak resident memory since the last reset, in MiB (VmHWM).
-double peak_mib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
 double resident_mib() {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -52,8 +45,6 @@ double resident_mib() {
         if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
     return 0;
 }
-// Starts a new peak from the memory in use now.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void seed(Db& db) {
     auto t0 = Clock::now();
@@ -103,7 +94,7 @@ struct Timing {
 
 Timing measure(int runs, const std::function<size_t()>& once) {
     Timing t;
-    reset_peak();
+    bench::reset_peak();
     double base = resident_mib();
     double total = 0;
     for (int i = 0; i < runs; ++i) {
@@ -115,7 +106,7 @@ Timing measure(int runs, const std::function<size_t()>& once) {
         t.max_ms = std::max(t.max_ms, ms);
     }
     t.avg_ms = total / runs;
-    t.peak_mib = peak_mib() - base;
+    t.peak_mib = bench::peak_mib() - base;
     return t;
 }
 
@@ -129,16 +120,10 @@ void report(const char* what, const Timing& t) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    auto root = std::filesystem::temp_directory_path() / ("veldora-stock-bench-" + web::random_hex(6));
-    std::filesystem::create_directories(root / "appdata");
-    std::filesystem::create_directories(root / "data");
-    std::filesystem::create_directories(root / "app");
-    ::setenv("LOCALAPPDATA", (root / "appdata").c_str(), 1);
-    ::setenv("PELVARO_DATA_DIR", (root / "data").c_str(), 1);
-    ::unsetenv("DATABASE_URL");
+    auto home = bench::make_home("stock-bench");
     int code = 0;
     try {
-        Config cfg = load_config(root / "app");
+        Config& cfg = home.cfg;
         auto app = build_app(cfg, BuildOptions{});
         {
             auto db = Db::connect(cfg.DATABASE.string());
@@ -166,12 +151,11 @@ int main(int argc, char** argv) {
 
         web::Server server(*app);
         int port = server.start();
-        web::Session s;
-        s.set_int("user_id", 1);
-        s.set_int("company_id", 1);
-        s.set_str("run_id", app->settings().APP_RUN_ID);
-        s.set_permanent(true);
-        std::string cookie = s.encode(app->settings().SECRET_KEY);
+        std::string cookie;
+        {
+            auto db = Db::connect(cfg.DATABASE.string());
+            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
+        }
         httplib::Client cli("127.0.0.1", port);
         cli.set_keep_alive(true);
         cli.set_read_timeout(120, 0);
@@ -198,6 +182,6 @@ int main(int argc, char** argv) {
     }
     log::shutdown();
     std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    std::filesystem::remove_all(home.root, ec);
     return code;
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/accounts/session_store.h"
+#include "bench/support/bench_support.h"
 #include "core/base/config.h"
 #include "core/db/db.h"
 #include "core/base/log.h"
@@ -105,16 +105,10 @@ int main(int argc, char** argv) {
 }
 
 int bench(double seconds, bool features) {
-    auto root = std::filesystem::temp_directory_path() / ("veldora-web-bench-" + web::random_hex(6));
-    std::filesystem::create_directories(root / "appdata");
-    std::filesystem::create_directories(root / "data");
-    std::filesystem::create_directories(root / "app");
-    ::setenv("LOCALAPPDATA", (root / "appdata").c_str(), 1);
-    ::setenv("PELVARO_DATA_DIR", (root / "data").c_str(), 1);
-    ::unsetenv("DATABASE_URL");
+    auto home = bench::make_home("web-bench");
     int code = 0;
     try {
-        Config cfg = load_config(root / "app");
+        Config& cfg = home.cfg;
         BuildOptions bo;
         bo.feature_modules = features;
         auto app = build_app(cfg, bo);
@@ -124,28 +118,17 @@ int bench(double seconds, bool features) {
         app->post("/bench/save", "bench_save", [](web::Request& req) {
             return web::render(req, "home.html", {{"page_title", req.f("name")}});
         });
-        const std::string session_token = web::random_hex(32);
+        std::string cookie, token;
         {
             auto db = Db::connect(cfg.DATABASE.string());
             Transaction tx(*db);
             db->execute(
                 "INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-            // The sign-in session's record, as a sign-in makes it.
-            session_store::create(*db, {session_store::token_hash(session_token), 1, double(std::time(nullptr)), 15});
             tx.commit();
+            cookie = bench::signed_in_cookie(*app, *db, 1, std::nullopt, &token);
         }
         web::Server server(*app);
         int port = server.start();
-
-        // A signed-in session with its form token, as a browser would hold it.
-        web::Session s;
-        s.set_int("user_id", 1);
-        s.set_str("sid", session_token);
-        s.set_str("run_id", app->settings().APP_RUN_ID);
-        s.set_str("_csrf", web::random_hex(24));
-        s.set_permanent(true);
-        std::string cookie = s.encode(app->settings().SECRET_KEY);
-        std::string token = *s.get_str("_csrf");
         {
             httplib::Client probe("127.0.0.1", port);
             auto r = probe.Get("/bench/page", {{"Cookie", "session=" + cookie}});
@@ -166,6 +149,6 @@ int bench(double seconds, bool features) {
     }
     log::shutdown();
     std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    std::filesystem::remove_all(home.root, ec);
     return code;
 }

@@ -3,6 +3,8 @@
 
 #include "pdf/layout/text.h"
 
+#include <glib.h>
+
 namespace vl::pdf {
 
 namespace {
@@ -55,6 +57,29 @@ void set_compact(StyleSet& st, double k) {
 }
 
 }  // namespace
+
+std::string upper(const std::string& s) {
+    if (!g_utf8_validate(s.c_str(), -1, nullptr)) return s;
+    char* u = g_utf8_strup(s.c_str(), -1);
+    std::string out = u;
+    g_free(u);
+    return out;
+}
+
+std::string trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (p.empty()) continue;
+        if (!out.empty()) out += sep;
+        out += p;
+    }
+    return out;
+}
 
 const FontName& pdf_font() { return fonts().regular; }
 const FontName& pdf_font_bold() { return fonts().bold; }

@@ -137,6 +137,14 @@ std::string fit_one_page(const FitBuild& build, int row_count);
 // The scales fit_one_page tries, in order.
 const std::vector<double>& fit_scales();
 
+// ---- text ----------------------------------------------------------------------
+// Upper case by Unicode rules; text that is not valid UTF-8 is kept as it is.
+std::string upper(const std::string& s);
+// Without leading and trailing spaces, tabs and line ends.
+std::string trim(const std::string& s);
+// The non-empty parts joined by `sep`.
+std::string join(const std::vector<std::string>& parts, const std::string& sep);
+
 // ---- company, theme, watermark ------------------------------------------------
 // A column's text, empty when the row is null, lacks the column or holds null.
 std::string field(const Row* row, std::string_view column);

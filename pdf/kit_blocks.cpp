@@ -1,6 +1,5 @@
 // The letterhead, the company and party blocks, the export header table and
 // the signatory gap.
-#include <glib.h>
 
 #include <mutex>
 
@@ -14,14 +13,6 @@ using layout::TableStyle;
 
 namespace {
 
-std::string upper(const std::string& s) {
-    if (!g_utf8_validate(s.c_str(), -1, nullptr)) return s;
-    char* u = g_utf8_strup(s.c_str(), -1);
-    std::string out = u;
-    g_free(u);
-    return out;
-}
-
 // Data text for mark-up: escaped, line ends as line breaks.
 std::string esc_lines(const std::string& text) {
     std::string e = esc(text), out;
@@ -34,21 +25,6 @@ std::string esc_lines(const std::string& text) {
         } else {
             out += e[i];
         }
-    }
-    return out;
-}
-
-std::string trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-    std::string out;
-    for (const auto& s : parts) {
-        if (s.empty()) continue;
-        if (!out.empty()) out += sep;
-        out += s;
     }
     return out;
 }

@@ -1,6 +1,5 @@
 #include "pdf/layouts/bills/bill_pdfs.h"
 
-#include <glib.h>
 // Current qpdf API only (std::shared_ptr, no PointerHolder).
 #define POINTERHOLDER_TRANSITION 4
 #include <memory>
@@ -25,24 +24,6 @@ using modern::LayoutRow;
 using modern::PartyBox;
 
 namespace {
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (p.empty()) continue;
-        if (!out.empty()) out += sep;
-        out += p;
-    }
-    return out;
-}
-
-std::string upper(const std::string& s) {
-    if (!g_utf8_validate(s.c_str(), -1, nullptr)) return s;
-    char* u = g_utf8_strup(s.c_str(), -1);
-    std::string out = u;
-    g_free(u);
-    return out;
-}
 
 std::string address_lines(const PartySnapshot& p) { return join({p.address, join({p.city, p.country}, ", ")}, "\n"); }
 

@@ -34,11 +34,6 @@ std::string esc_lines(const std::string& text) {
     return out;
 }
 
-std::string trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 FlowablePtr grey(const std::string& text, const StyleSet& st) {
     return para("<font color=\"#555555\">" + esc(text) + "</font>", st.c_small);
 }

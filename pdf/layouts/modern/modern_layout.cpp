@@ -25,29 +25,6 @@ const Color kZebra{0.8, 0.84, 0.92, 0.2};
 const Color kGrey = Color::hex("#555555");
 const std::vector<double> kScales = {1.0, 0.94, 0.88, 0.82, 0.76};
 
-std::string upper(const std::string& s) {
-    if (!g_utf8_validate(s.c_str(), -1, nullptr)) return s;
-    char* u = g_utf8_strup(s.c_str(), -1);
-    std::string out = u;
-    g_free(u);
-    return out;
-}
-
-std::string trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (p.empty()) continue;
-        if (!out.empty()) out += sep;
-        out += p;
-    }
-    return out;
-}
-
 // Data for mark-up: escaped, line ends as line breaks.
 std::string esc_lines(const std::string& text) {
     std::string e = esc(text), out;
