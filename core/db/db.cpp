@@ -5,6 +5,8 @@
 #include "core/db/busy_wait.h"
 
 #include <cctype>
+#include <mutex>
+#include <unordered_map>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -156,10 +158,69 @@ bool DbError::constraint() const { return code == SQLITE_CONSTRAINT; }
 // ---- Db ------------------------------------------------------------------
 
 namespace {
+
+// Prepared statements kept per connection, by their SQL text: a pooled
+// connection serves request after request with the same few statements, and
+// compiling one costs more than running it. A kept statement is reset and its
+// bindings cleared when its run ends; one already running (a statement asked
+// for again before its first run ended) is prepared afresh and finalized after.
+// The table lives beside the connection (not in Db) and is dropped with it.
+struct KeptStatement {
+    sqlite3_stmt* st = nullptr;
+    bool busy = false;
+    bool control = false;      // transaction control
+    bool data_change = false;  // changes data
+};
+
+struct SqlHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct StatementCache {
+    std::unordered_map<std::string, KeptStatement, SqlHash, std::equal_to<>> kept;
+};
+
+constexpr size_t kMaxKeptStatements = 200;
+
+std::mutex g_caches_mu;
+std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>> g_caches;
+
+StatementCache& cache_of(sqlite3* h) {
+    std::lock_guard lock(g_caches_mu);
+    auto& c = g_caches[h];
+    if (!c) c = std::make_unique<StatementCache>();
+    return *c;
+}
+
+void drop_cache(sqlite3* h) {
+    std::unique_ptr<StatementCache> c;
+    {
+        std::lock_guard lock(g_caches_mu);
+        auto it = g_caches.find(h);
+        if (it == g_caches.end()) return;
+        c = std::move(it->second);
+        g_caches.erase(it);
+    }
+    for (auto& [sql, k] : c->kept) sqlite3_finalize(k.st);
+}
+
+// Ends one run of a statement: a kept one goes back to its cache, any other is finalized.
 struct StmtGuard {
     sqlite3_stmt* st;
-    ~StmtGuard() { sqlite3_finalize(st); }
+    KeptStatement* kept = nullptr;
+    ~StmtGuard() {
+        if (!st) return;
+        if (kept) {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+            kept->busy = false;
+        } else {
+            sqlite3_finalize(st);
+        }
+    }
 };
+
 }  // namespace
 
 std::unique_ptr<Db> Db::connect(const std::string& path) {
@@ -200,6 +261,7 @@ std::unique_ptr<Db> Db::open_plain(const std::string& path, bool readonly) {
 
 Db::~Db() {
     if (!db_) return;
+    drop_cache(db_);
     // Closing without a commit discards the open transaction.
     discard_open_transaction();
     sqlite3_close_v2(db_);
@@ -238,20 +300,51 @@ void Db::control(const std::string& sql) {
     }
 }
 
+namespace {
+thread_local KeptStatement* t_last_kept = nullptr;  // what the last Db::prepare of this thread took from a cache
+}  // namespace
+
 sqlite3_stmt* Db::prepare(std::string_view sql, const Params& params) {
+    t_last_kept = nullptr;
+    StatementCache& cache = cache_of(db_);
+    auto found = cache.kept.find(sql);
+    KeptStatement* kept = nullptr;
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &st, nullptr);
-    if (rc != SQLITE_OK) fail(db_, rc, sql);
-    if (!st) return st;
-    if (is_transaction_control(sql) || (frames_.empty() && is_data_change(st, sql))) {
-        sqlite3_finalize(st);
-        if (is_transaction_control(sql))
-            throw std::logic_error("Transaction control belongs to vl::Transaction: " + shortened(sql));
+    bool control = false, data_change = false;
+    if (found != cache.kept.end() && !found->second.busy) {
+        kept = &found->second;
+        st = kept->st;
+        control = kept->control;
+        data_change = kept->data_change;
+    } else {
+        int rc = sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &st, nullptr);
+        if (rc != SQLITE_OK) fail(db_, rc, sql);
+        if (!st) return st;
+        control = is_transaction_control(sql);
+        data_change = is_data_change(st, sql);
+        if (found == cache.kept.end() && !control) {
+            if (cache.kept.size() >= kMaxKeptStatements) {
+                for (auto it = cache.kept.begin(); it != cache.kept.end();) {
+                    if (it->second.busy) {
+                        ++it;
+                        continue;
+                    }
+                    sqlite3_finalize(it->second.st);
+                    it = cache.kept.erase(it);
+                }
+            }
+            kept = &cache.kept.emplace(std::string(sql), KeptStatement{st, false, control, data_change}).first->second;
+        }
+    }
+    // From here a failure gives the statement back (kept) or finalizes it.
+    StmtGuard give_back{st, kept};
+    if (kept) kept->busy = true;
+    if (control || (frames_.empty() && data_change)) {
+        if (control) throw std::logic_error("Transaction control belongs to vl::Transaction: " + shortened(sql));
         throw std::logic_error("A data change outside any vl::Transaction: " + shortened(sql));
     }
     int n = sqlite3_bind_parameter_count(st);
     if (size_t(n) != params.size()) {
-        sqlite3_finalize(st);
         throw DbError(SQLITE_RANGE, "Incorrect number of bindings supplied. The current statement uses " +
                                         std::to_string(n) + ", and there are " + std::to_string(params.size()) +
                                         " supplied.");
@@ -266,11 +359,10 @@ sqlite3_stmt* Db::prepare(std::string_view sql, const Params& params) {
             brc = sqlite3_bind_text(st, i + 1, p->data(), int(p->size()), SQLITE_TRANSIENT);
         else if (auto p = std::get_if<Blob>(&s))
             brc = sqlite3_bind_blob(st, i + 1, p->bytes.data(), int(p->bytes.size()), SQLITE_TRANSIENT);
-        if (brc != SQLITE_OK) {
-            sqlite3_finalize(st);
-            fail(db_, brc, sql);
-        }
+        if (brc != SQLITE_OK) fail(db_, brc, sql);
     }
+    give_back.st = nullptr;  // the caller's guard ends the run
+    t_last_kept = kept;
     return st;
 }
 
@@ -295,7 +387,7 @@ Value column_value(sqlite3_stmt* st, int i) {
 }  // namespace
 
 int64_t Db::execute(std::string_view sql, const Params& params) {
-    StmtGuard g{prepare(sql, params)};
+    StmtGuard g{prepare(sql, params), t_last_kept};
     int rc;
     while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {}
     if (rc != SQLITE_DONE) fail(db_, rc, sql);
@@ -303,7 +395,7 @@ int64_t Db::execute(std::string_view sql, const Params& params) {
 }
 
 std::vector<Row> Db::query(std::string_view sql, const Params& params) {
-    StmtGuard g{prepare(sql, params)};
+    StmtGuard g{prepare(sql, params), t_last_kept};
     int ncol = sqlite3_column_count(g.st);
     auto cols = std::make_shared<std::vector<std::string>>();
     for (int i = 0; i < ncol; ++i) cols->emplace_back(sqlite3_column_name(g.st, i));

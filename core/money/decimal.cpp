@@ -277,6 +277,30 @@ Decimal::Decimal(long long v) { *this = DA::normal(i128(v), 0); }
 Decimal Decimal::from_parts(long long coefficient, int exponent) { return DA::normal(i128(coefficient), exponent); }
 
 std::optional<Decimal> Decimal::parse(std::string_view s) {
+    // Amounts as they are typed (a sign, digits and at most one point, at most
+    // 19 characters) in one tight pass; everything else below.
+    if (!s.empty() && s.size() <= 19) {
+        size_t i = s[0] == '-' || s[0] == '+' ? 1 : 0;
+        unsigned long long v = 0;
+        int exp = 0, digits = 0;
+        bool point = false;
+        for (; i < s.size(); ++i) {
+            unsigned d = unsigned(static_cast<unsigned char>(s[i])) - unsigned('0');
+            if (d < 10) {
+                v = v * 10 + d;
+                ++digits;
+                exp -= point;
+            } else if (s[i] == '.' && !point) {
+                point = true;
+            } else {
+                break;
+            }
+        }
+        if (i == s.size() && digits > 0) {
+            if (v == 0) return DA::make(0, 0);
+            return DA::make(s[0] == '-' ? -i128(v) : i128(v), exp);
+        }
+    }
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);

@@ -29,10 +29,11 @@ Number::Number(const Value& v) {
 
 namespace {
 
-// text::trim, skipping its scan when both ends are visible ASCII characters
-// (as typed numbers are): an ASCII byte is always a code point of its own.
+// text::trim, skipping its scan when both ends are printable ASCII characters
+// (as typed numbers are): an ASCII byte is always a code point of its own, and
+// no printable one is a space. Anything else takes the full scan.
 std::string_view trimmed(std::string_view s) {
-    auto visible = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !text::is_space(char32_t(c)); };
+    auto visible = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f; };
     if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
     return text::trim(s);
 }

@@ -259,6 +259,43 @@ std::string translate(web::Request& req, const std::string& text) {
     return translate_in(t->second, text, 0);
 }
 
+namespace {
+
+// The page values that never change, made once.
+struct FixedLists {
+    web::Json themes = web::Json::array(), ui_list = web::Json::array(), currency_list = web::Json::array();
+    FixedLists() {
+        for (const auto& t : doc_themes()) themes.push_back(doc_theme_json(t));
+        for (const auto& t : ui_themes()) ui_list.push_back(ui_theme_json(t));
+        for (const auto& c : currencies()) currency_list.push_back({{"code", c.code}, {"symbol", c.symbol}});
+    }
+};
+
+const FixedLists& fixed_lists() {
+    static const FixedLists lists;
+    return lists;
+}
+
+// ui_vars of a theme, worked out once per set of colours (their contrast
+// search is the costly part of every page).
+web::Json ui_vars_of(const UiTheme& t) {
+    static std::mutex mu;
+    static std::map<std::string, web::Json> made;
+    std::string key = t.sidebar + "|" + t.button + "|" + t.dashboard + "|" + t.accent;
+    {
+        std::lock_guard lock(mu);
+        auto it = made.find(key);
+        if (it != made.end()) return it->second;
+    }
+    web::Json v = ui_vars(t);
+    std::lock_guard lock(mu);
+    if (made.size() >= 256) made.clear();  // custom colours: keep the memo small
+    made.emplace(std::move(key), v);
+    return v;
+}
+
+}  // namespace
+
 void inject_globals(web::Request& req, web::Json& ctx) {
     bool signed_in = session_user_id(req) != 0;
     std::optional<Row> company;
@@ -289,12 +326,6 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     if (company_theme.rfind("custom-", 0) == 0 && theme.key == "custom") custom_color = theme.main;
 
     auto [ui_key, ui] = resolve_ui_theme(prefs.ui_theme);
-    web::Json themes = web::Json::array();
-    for (const auto& t : doc_themes()) themes.push_back(doc_theme_json(t));
-    web::Json uthemes = web::Json::array();
-    for (const auto& t : ui_themes()) uthemes.push_back(ui_theme_json(t));
-    web::Json currency_list = web::Json::array();
-    for (const auto& c : currencies()) currency_list.push_back({{"code", c.code}, {"symbol", c.symbol}});
 
     web::Json companies = web::Json::array();
     if (signed_in)
@@ -310,13 +341,13 @@ void inject_globals(web::Request& req, web::Json& ctx) {
 
     ctx["csrf_token"] = csrf_token(req);
     ctx["theme"] = doc_theme_json(theme);
-    ctx["themes"] = themes;
+    ctx["themes"] = fixed_lists().themes;
     ctx["company"] = company ? web::row_json(*company) : web::Json(nullptr);
     ctx["custom_color"] = custom_color;
-    ctx["ui_vars"] = ui_vars(ui);
+    ctx["ui_vars"] = ui_vars_of(ui);
     ctx["ui_key"] = ui_key;
     ctx["ui"] = ui_theme_json(ui);
-    ctx["ui_themes"] = uthemes;
+    ctx["ui_themes"] = fixed_lists().ui_list;
     ctx["my_companies"] = companies;
     ctx["is_owner"] = company ? is_company_owner(req, &*company) : false;
     ctx["preferences"] = {{"color_mode", prefs.color_mode},
@@ -328,7 +359,7 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     ctx["brand_splash"] = splash;
     // Page scripts read the table from the page's root element.
     ctx["text_translations"] = text_translations;
-    ctx["currencies"] = currency_list;
+    ctx["currencies"] = fixed_lists().currency_list;
     ctx["app_version"] = APP_VERSION;
     ctx["lang"] = prefs.language;
     ctx["dark"] = prefs.color_mode == "dark";

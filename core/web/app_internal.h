@@ -24,14 +24,28 @@ struct CompiledRoute {
     bool trailing_slash = false;
 };
 
-// Template texts by file name, read once (thread-safe).
+namespace mustache {
+class Template;
+}
+
+// Template texts by file name, read and parsed once (thread-safe).
 class TemplateStore {
 public:
+    // A page template parsed, with every partial it includes (directly or
+    // through other partials) parsed too.
+    struct Page {
+        std::shared_ptr<const mustache::Template> main;
+        std::vector<std::pair<std::string, std::shared_ptr<const mustache::Template>>> partials;
+        bool shows_flashes = false;  // some part of it names "flashes"
+    };
+
     explicit TemplateStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
     // The text of templates/<name> (or <name>.html); throws std::runtime_error when missing.
     std::shared_ptr<const std::string> text(const std::string& name);
     // Names of the partials `name` includes, directly or through other partials.
     std::vector<std::string> partials_of(const std::string& name);
+    // Parsed once; throws std::runtime_error when a part is missing.
+    std::shared_ptr<const Page> page(const std::string& name);
     void clear();
     uint64_t generation() const { return generation_; }
     const std::filesystem::path& dir() const { return dir_; }
@@ -41,6 +55,7 @@ private:
     std::shared_mutex mu_;
     std::unordered_map<std::string, std::shared_ptr<const std::string>> texts_;
     std::unordered_map<std::string, std::vector<std::string>> partials_;
+    std::unordered_map<std::string, std::shared_ptr<const Page>> pages_;
     std::atomic<uint64_t> generation_{1};
 };
 

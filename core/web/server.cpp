@@ -252,6 +252,9 @@ public:
     }
 
     ssize_t read(char* ptr, size_t size) override {
+        // What was written goes out before waiting for the client (an interim
+        // "100 Continue" must reach it before it sends the body).
+        if (!pending_.empty() && !flush()) return -1;
         if (c_.avail() == 0 && !fill()) return eof ? 0 : -1;
         size_t n = std::min(size, c_.avail());
         std::memcpy(ptr, c_.buf.data() + c_.pos, n);
@@ -260,7 +263,55 @@ public:
         return ssize_t(n);
     }
 
+    // Writes are gathered and sent together: the status line and headers
+    // and a page's body leave in one send (one packet with TCP_NODELAY)
+    // instead of two. The owner calls flush() when the answer is complete.
     ssize_t write(const char* ptr, size_t size) override {
+        if (broken) return -1;
+        if (pending_.size() + size <= kWriteGather) {
+            pending_.append(ptr, size);
+            return ssize_t(size);
+        }
+        if (!flush()) return -1;
+        if (size <= kWriteGather) {
+            pending_.append(ptr, size);
+            return ssize_t(size);
+        }
+        return send_all(ptr, size) ? ssize_t(size) : -1;
+    }
+
+    // Sends what was gathered; false when the connection failed.
+    bool flush() {
+        if (pending_.empty()) return !broken;
+        bool ok = !broken && send_all(pending_.data(), pending_.size());
+        pending_.clear();
+        return ok;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = c_.remote_ip;
+        port = c_.remote_port;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = c_.local_ip;
+        port = c_.local_port;
+    }
+    socket_t socket() const override { return c_.fd; }
+
+private:
+    static constexpr size_t kWriteGather = 64 * 1024;
+
+    bool send_all(const char* ptr, size_t size) {
+        while (size > 0) {
+            ssize_t n = send_some(ptr, size);
+            if (n < 0) return false;
+            ptr += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+
+    ssize_t send_some(const char* ptr, size_t size) {
         auto until = Clock::now() + std::chrono::seconds(impl_.opt.write_timeout_seconds);
         for (;;) {
             ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -275,17 +326,6 @@ public:
         }
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = c_.remote_ip;
-        port = c_.remote_port;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = c_.local_ip;
-        port = c_.local_port;
-    }
-    socket_t socket() const override { return c_.fd; }
-
-private:
     // The latest moment the bytes being waited for may arrive.
     Clock::time_point deadline() const {
         if (!ex_.body) return ex_.head_deadline;
@@ -341,6 +381,7 @@ private:
     Server::Impl& impl_;
     Conn& c_;
     Exchange& ex_;
+    std::string pending_;  // written and not yet sent
 };
 
 }  // namespace
@@ -567,6 +608,7 @@ void Server::Impl::serve_connection(std::unique_ptr<Conn> c) {
         } catch (...) {
             log::exception("app", "A connection failed outside the pipeline");
         }
+        strm.flush();
         t_exchange = nullptr;
         ++c->served;
         if (strm.broken || strm.eof) return;  // closes

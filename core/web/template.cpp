@@ -1,17 +1,16 @@
-// Page rendering with kainjow mustache: HTML-escaped by default, partials by
-// file name, section lambdas for translation and formatting.
+// Page rendering: templates by file name, each parsed once with its partials
+// (core/web/mustache.h), HTML-escaped by default, section lambdas for
+// translation and formatting.
 #include <cctype>
 #include <fstream>
-#include <kainjow/mustache.hpp>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/web/app_internal.h"
+#include "core/web/mustache.h"
 #include "core/web/util.h"
 
 namespace vl::web {
-
-namespace mus = kainjow::mustache;
 
 namespace {
 
@@ -22,33 +21,6 @@ std::string read_whole(const std::filesystem::path& p, bool& ok) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-mus::data to_data(const Json& j) {
-    switch (j.type()) {
-        case Json::value_t::object: {
-            mus::data d{mus::data::type::object};
-            for (auto it = j.begin(); it != j.end(); ++it) d.set(it.key(), to_data(it.value()));
-            return d;
-        }
-        case Json::value_t::array: {
-            mus::data d{mus::data::type::list};
-            for (const auto& v : j) d.push_back(to_data(v));
-            return d;
-        }
-        case Json::value_t::string:
-            return mus::data(j.get_ref<const std::string&>());
-        case Json::value_t::boolean:
-            return mus::data(j.get<bool>());
-        case Json::value_t::number_integer:
-            return mus::data(std::to_string(j.get<int64_t>()));
-        case Json::value_t::number_unsigned:
-            return mus::data(std::to_string(j.get<uint64_t>()));
-        case Json::value_t::number_float:
-            return mus::data(j.dump());
-        default:
-            return mus::data(false);
-    }
 }
 
 // The names of the partials a template includes: every "{{> name}}" with a
@@ -115,17 +87,66 @@ std::vector<std::string> TemplateStore::partials_of(const std::string& name) {
     return out;
 }
 
+std::shared_ptr<const TemplateStore::Page> TemplateStore::page(const std::string& name) {
+    {
+        std::shared_lock lock(mu_);
+        auto it = pages_.find(name);
+        if (it != pages_.end()) return it->second;
+    }
+    const uint64_t gen = generation_;
+    auto main_text = text(name);
+    auto page = std::make_shared<Page>();
+    page->main = mustache::parse(*main_text);
+    page->shows_flashes = main_text->find("flashes") != std::string::npos;
+    for (const auto& p : partials_of(name)) {
+        auto t = text(p);
+        page->partials.emplace_back(p, mustache::parse(*t));
+        page->shows_flashes = page->shows_flashes || t->find("flashes") != std::string::npos;
+    }
+    std::unique_lock lock(mu_);
+    // A page made from texts a clear() has since dropped is used once and not kept.
+    if (gen != generation_) return page;
+    return pages_.try_emplace(name, std::move(page)).first->second;
+}
+
 void TemplateStore::clear() {
     std::unique_lock lock(mu_);
     texts_.clear();
     partials_.clear();
+    pages_.clear();
     ++generation_;
 }
 
+namespace {
+
+// What the top level of a page offers besides its values: its partials and
+// the registered section lambdas.
+class PageNames final : public mustache::Names {
+public:
+    PageNames(const TemplateStore::Page& page, App::Internals& in, Request& req) : page_(page), in_(in), req_(req) {}
+
+    const mustache::Template* partial(const std::string& name) override {
+        for (const auto& [pname, t] : page_.partials)
+            if (pname == name) return t.get();
+        return nullptr;
+    }
+    bool has_lambda(const std::string& name) override { return in_.lambdas.count(name) > 0; }
+    std::string call_lambda(const std::string& name, const std::string& text,
+                            const std::function<std::string()>& render) override {
+        const auto& [fn, raw] = in_.lambdas.at(name);
+        return html_escape(fn(raw ? trim(text) : trim(render()), req_));
+    }
+
+private:
+    const TemplateStore::Page& page_;
+    App::Internals& in_;
+    Request& req_;
+};
+
+}  // namespace
+
 std::string App::render_template(Request& req, const std::string& name, const Json& ctx) {
-    auto& store = in_->templates;
-    auto main_text = store.text(name);
-    auto partials = store.partials_of(name);
+    auto page = in_->templates.page(name);
 
     Json merged = Json::object();
     for (auto& [pname, proc] : in_->context_processors) proc(req, merged);
@@ -133,58 +154,23 @@ std::string App::render_template(Request& req, const std::string& name, const Js
         for (auto it = ctx.begin(); it != ctx.end(); ++it) merged[it.key()] = it.value();
 
     // Flashed messages are taken out of the session only by a page that shows them.
-    if (!merged.contains("flashes")) {
-        bool shows = main_text->find("flashes") != std::string::npos;
-        for (const auto& p : partials)
-            if (!shows && store.text(p)->find("flashes") != std::string::npos) shows = true;
-        if (shows) {
-            // Messages are shown in the reader's language, by the pages' own "tr".
-            auto tr = in_->lambdas.find("tr");
-            Json list = Json::array();
-            for (auto& [cat, msg] : take_flashes(req))
-                list.push_back(
-                    {{"category", cat}, {"message", tr == in_->lambdas.end() ? msg : tr->second.first(msg, req)}});
-            merged["flashes"] = list;
-            merged["has_flashes"] = !list.empty();
-        }
+    if (!merged.contains("flashes") && page->shows_flashes) {
+        // Messages are shown in the reader's language, by the pages' own "tr".
+        auto tr = in_->lambdas.find("tr");
+        Json list = Json::array();
+        for (auto& [cat, msg] : take_flashes(req))
+            list.push_back(
+                {{"category", cat}, {"message", tr == in_->lambdas.end() ? msg : tr->second.first(msg, req)}});
+        merged["flashes"] = list;
+        merged["has_flashes"] = !list.empty();
     }
 
-    mus::data root = to_data(merged);
-    for (const auto& p : partials) {
-        auto t = store.text(p);
-        root.set(p, mus::data(mus::partial([t] { return *t; })));
+    PageNames names(*page, *in_, req);
+    try {
+        return mustache::render(*page->main, merged, names);
+    } catch (const mustache::TemplateError& e) {
+        throw std::runtime_error("Template " + name + ": " + e.what());
     }
-    for (auto& [lname, entry] : in_->lambdas) {
-        if (merged.contains(lname)) continue;
-        TemplateLambda fn = entry.first;
-        bool raw = entry.second;
-        root.set(lname, mus::data(mus::lambda2([fn, raw, &req](const std::string& text, const mus::renderer& render) {
-                     std::string in = raw ? trim(text) : trim(render(text));
-                     return html_escape(fn(in, req));
-                 })));
-    }
-
-    // Parsed templates are kept per thread: a parsed template is not safe to
-    // render from two threads at once.
-    struct Cached {
-        uint64_t generation;
-        std::shared_ptr<mus::mustache> tmpl;
-    };
-    thread_local std::unordered_map<std::string, Cached> cache;
-    std::string key = std::to_string(reinterpret_cast<uintptr_t>(&store)) + ":" + name;
-    auto it = cache.find(key);
-    if (it == cache.end() || it->second.generation != store.generation()) {
-        auto t = std::make_shared<mus::mustache>(*main_text);
-        if (!t->is_valid()) throw std::runtime_error("Template " + name + ": " + t->error_message());
-        it = cache.insert_or_assign(key, Cached{store.generation(), t}).first;
-    }
-    std::string out = it->second.tmpl->render(root);
-    if (!it->second.tmpl->is_valid()) {
-        std::string err = it->second.tmpl->error_message();
-        cache.erase(it);
-        throw std::runtime_error("Template " + name + ": " + err);
-    }
-    return out;
 }
 
 void App::clear_template_cache() { in_->templates.clear(); }

@@ -218,13 +218,71 @@ std::string random_hex(size_t nbytes) {
     return to_hex(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
 }
 
+namespace {
+
+// HMAC-SHA256 with the key's inner and outer hash states made once per thread
+// and key: a request checks its session cookie with one, and OpenSSL's one-shot
+// HMAC() looks the digest up again on every call.
+class HmacState {
+public:
+    HmacState() : inner_(EVP_MD_CTX_new()), outer_(EVP_MD_CTX_new()), work_(EVP_MD_CTX_new()) {}
+    ~HmacState() {
+        EVP_MD_CTX_free(inner_);
+        EVP_MD_CTX_free(outer_);
+        EVP_MD_CTX_free(work_);
+    }
+    HmacState(const HmacState&) = delete;
+    HmacState& operator=(const HmacState&) = delete;
+
+    bool sign(std::string_view key, std::string_view data, unsigned char out[32]) {
+        if (!inner_ || !outer_ || !work_) return false;
+        if (!ready_ || key != key_) {
+            ready_ = false;
+            if (!set_key(key)) return false;
+            key_.assign(key);
+            ready_ = true;
+        }
+        unsigned char ih[32];
+        unsigned int n = 0;
+        return EVP_MD_CTX_copy_ex(work_, inner_) && EVP_DigestUpdate(work_, data.data(), data.size()) &&
+               EVP_DigestFinal_ex(work_, ih, &n) && EVP_MD_CTX_copy_ex(work_, outer_) &&
+               EVP_DigestUpdate(work_, ih, sizeof ih) && EVP_DigestFinal_ex(work_, out, &n) && n == 32;
+    }
+
+private:
+    bool set_key(std::string_view key) {
+        constexpr size_t kBlock = 64;
+        unsigned char k[kBlock] = {};
+        if (key.size() > kBlock) {
+            unsigned int n = 0;
+            if (!EVP_Digest(key.data(), key.size(), k, &n, EVP_sha256(), nullptr)) return false;
+        } else {
+            std::copy(key.begin(), key.end(), k);
+        }
+        unsigned char pad[kBlock];
+        for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x36;
+        if (!EVP_DigestInit_ex(inner_, EVP_sha256(), nullptr) || !EVP_DigestUpdate(inner_, pad, kBlock)) return false;
+        for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x5c;
+        if (!EVP_DigestInit_ex(outer_, EVP_sha256(), nullptr) || !EVP_DigestUpdate(outer_, pad, kBlock)) return false;
+        OPENSSL_cleanse(k, sizeof k);
+        OPENSSL_cleanse(pad, sizeof pad);
+        return true;
+    }
+
+    EVP_MD_CTX* inner_;
+    EVP_MD_CTX* outer_;
+    EVP_MD_CTX* work_;
+    std::string key_;
+    bool ready_ = false;
+};
+
+}  // namespace
+
 std::string hmac_sha256(std::string_view key, std::string_view data) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-              data.size(), out, &len))
-        throw std::runtime_error("HMAC-SHA256 failed");
-    return std::string(reinterpret_cast<const char*>(out), len);
+    thread_local HmacState state;
+    unsigned char out[32];
+    if (!state.sign(key, data, out)) throw std::runtime_error("HMAC-SHA256 failed");
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
 static const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

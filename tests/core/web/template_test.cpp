@@ -2,7 +2,9 @@
 // when context processors and the view name the same thing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/test_server.h"
 
@@ -127,4 +129,89 @@ TEST(WebTemplates, FlashedMessagesAndLabelsAreTranslated) {
                               "<p class=l>एडमिन</p>"),
               std::string::npos)
         << page->body;
+}
+
+// Parsed templates are kept between requests: a page or partial rewritten on
+// disk shows once the template cache is dropped, and a cache that was never
+// dropped keeps serving what it parsed.
+TEST(WebTemplates, RewrittenTemplatesShowAfterTheCacheIsDropped) {
+    Resources res;
+    auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(res.dir.path() / "templates" / name, std::ios::trunc) << text;
+    };
+    write("t_part.html", "<i>{{word}} one</i>");
+    write("t_page.html", "<p id=p>{{#tr}}Save{{/tr}} {{> t_part}}</p>\n{{#money}}{{amount}}{{/money}}");
+    TestServer::Options o;
+    o.before_start = [](web::App& app) {
+        app.get("/t/page", "t_page", [](web::Request& req) {
+            return web::render(req, "t_page.html", {{"word", "a<b"}, {"amount", 1234.5}});
+        });
+    };
+    TestServer srv(o);
+    auto c = srv.client();
+    EXPECT_EQ(c.get("/t/page")->body, "<p id=p>Save <i>a&lt;b one</i></p>\n1,234.50");
+
+    write("t_part.html", "<b>{{word}} two</b>");
+    write("t_page.html", "<p id=q>{{> t_part}}</p>");
+    EXPECT_EQ(c.get("/t/page")->body, "<p id=p>Save <i>a&lt;b one</i></p>\n1,234.50");  // still the parsed one
+    srv.app().clear_template_cache();
+    EXPECT_EQ(c.get("/t/page")->body, "<p id=q><b>a&lt;b two</b></p>");
+
+    write("t_part.html", "{{#unclosed}}");
+    srv.app().clear_template_cache();
+    EXPECT_EQ(c.get("/t/page")->status, 500);  // a broken partial is still a failure of the page
+}
+
+// One parsed page serves readers of different languages at the same moment:
+// each answer carries its own reader's words, in fixed texts and in values.
+TEST(WebTemplates, TwoLanguagesRenderTheSamePageAtOnce) {
+    Resources res;
+    std::ofstream(res.dir.path() / "templates" / "t_words.html")
+        << "<p id=s>{{#tr}}Save{{/tr}}</p>{{#labels}}<p class=l>{{#trv}}{{.}}{{/trv}}</p>{{/labels}}";
+    TestServer::Options o;
+    o.before_start = [](web::App& app) {
+        app.get("/t/words", "t_words", [](web::Request& req) {
+            return web::render(req, "t_words.html", {{"labels", web::Json::array({"Export invoice", "Save"})}});
+        });
+    };
+    TestServer srv(o);
+    struct Reader {
+        std::string lang, page;
+    };
+    std::vector<Reader> readers{
+        {"ta", "<p id=s>சேமி</p><p class=l>ஏற்றுமதி விலைப்பட்டியல்</p><p class=l>சேமி</p>"},
+        {"hi", "<p id=s>सहेजें</p><p class=l>निर्यात इनवॉइस</p><p class=l>सहेजें</p>"},
+        {"en", "<p id=s>Save</p><p class=l>Export invoice</p><p class=l>Save</p>"}};
+    std::vector<std::string> cookies;  // each reader's session
+    {
+        auto db = srv.db();
+        for (size_t i = 0; i < readers.size(); ++i) {
+            Transaction tx(*db);
+            db->execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, 'x')",
+                        {"Reader " + readers[i].lang, "reader_" + readers[i].lang, readers[i].lang + "@example.com"});
+            int64_t uid = db->last_insert_id();
+            tx.commit();
+            auto c = srv.client();
+            c.sign_in(uid);
+            auto r = c.post_form("/preferences", {{"color_mode", "light"}, {"language", readers[i].lang}});
+            ASSERT_EQ(r->status, 302) << r->body;
+            cookies.push_back(c.cookie("session"));
+        }
+    }
+    std::atomic<int> wrong{0}, asked{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < readers.size(); ++i)
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&, i] {
+                auto c = srv.client();
+                c.set_cookie("session", cookies[i]);
+                for (int k = 0; k < 40; ++k) {
+                    auto r = c.get("/t/words");
+                    ++asked;
+                    if (!r || r->status != 200 || r->body != readers[i].page) ++wrong;
+                }
+            });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(asked.load(), int(readers.size()) * 2 * 40);
+    EXPECT_EQ(wrong.load(), 0);
 }
