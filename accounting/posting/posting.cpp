@@ -61,41 +61,75 @@ std::string general(double v) {
     return buf;
 }
 
-class Parties {
+// Each distinct reference once; specs point into it.
+class RefPool {
 public:
-    Parties(Db& db, int64_t cid) {
-        for (const auto& r : db.query("SELECT id, name FROM customers WHERE company_id = ?", {cid}))
-            customers_[r.i("id")] = r.s("name");
-        for (const auto& r : db.query("SELECT id, name FROM suppliers WHERE company_id = ?", {cid}))
-            suppliers_[r.i("id")] = r.s("name");
+    explicit RefPool(std::deque<LedgerRef>& store) : store_(store) {}
+    const LedgerRef* intern(LedgerRef ref) {
+        std::string key = ref.code + '\0' + ref.name;
+        if (auto it = index_.find(key); it != index_.end()) return it->second;
+        store_.push_back(std::move(ref));
+        return index_[std::move(key)] = &store_.back();
     }
-    LedgerRef customer(const Value& id, std::string_view fallback, std::string_view nobody = "Cash Customers") const {
-        if (!id.is_null())
-            if (auto it = customers_.find(id.as_int()); it != customers_.end())
-                return {std::string(codes::party_customer) + std::to_string(it->first), it->second, "debtors",
-                        "Customer"};
-        std::string name = text::collapse_spaces(fallback);
-        if (name.empty()) name = std::string(nobody);
-        return {std::string(codes::debtor) + fold(name), name, "debtors", "Customer"};
-    }
-    LedgerRef supplier(const Value& id, std::string_view fallback) const {
-        if (!id.is_null())
-            if (auto it = suppliers_.find(id.as_int()); it != suppliers_.end())
-                return {std::string(codes::party_supplier) + std::to_string(it->first), it->second, "creditors",
-                        "Supplier"};
-        std::string name = text::collapse_spaces(fallback);
-        if (name.empty()) name = "Cash Suppliers";
-        return {std::string(codes::creditor) + fold(name), name, "creditors", "Supplier"};
+    const LedgerRef* sys(std::string_view code) {
+        auto it = system_.find(code);
+        if (it != system_.end()) return it->second;
+        const LedgerRef* r = intern(system_ref(code));
+        system_.emplace(code, r);
+        return r;
     }
 
 private:
-    std::unordered_map<int64_t, std::string> customers_, suppliers_;
+    std::deque<LedgerRef>& store_;
+    std::unordered_map<std::string, const LedgerRef*> index_;
+    std::map<std::string_view, const LedgerRef*, std::less<>> system_;
+};
+
+class Parties {
+public:
+    Parties(Db& db, int64_t cid, RefPool& pool) : pool_(pool) {
+        for (const auto& r : db.query("SELECT id, name FROM customers WHERE company_id = ?", {cid}))
+            customers_[r.i("id")] = {r.s("name"), nullptr};
+        for (const auto& r : db.query("SELECT id, name FROM suppliers WHERE company_id = ?", {cid}))
+            suppliers_[r.i("id")] = {r.s("name"), nullptr};
+    }
+    // The customer's party ledger when `id` names a customer of the company,
+    // else the ledger of the name given (else of Cash Customers).
+    const LedgerRef* customer(const Value& id, std::string_view fallback) {
+        if (!id.is_null())
+            if (auto it = customers_.find(id.as_int()); it != customers_.end()) {
+                if (!it->second.second)
+                    it->second.second = pool_.intern({std::string(codes::party_customer) + std::to_string(it->first),
+                                                      it->second.first, "debtors", "Customer"});
+                return it->second.second;
+            }
+        std::string name = text::collapse_spaces(fallback);
+        if (name.empty()) name = "Cash Customers";
+        return pool_.intern({std::string(codes::debtor) + fold(name), name, "debtors", "Customer"});
+    }
+    bool has_customer(const Value& id) const { return !id.is_null() && customers_.count(id.as_int()); }
+    const LedgerRef* supplier(const Value& id, std::string_view fallback) {
+        if (!id.is_null())
+            if (auto it = suppliers_.find(id.as_int()); it != suppliers_.end()) {
+                if (!it->second.second)
+                    it->second.second = pool_.intern({std::string(codes::party_supplier) + std::to_string(it->first),
+                                                      it->second.first, "creditors", "Supplier"});
+                return it->second.second;
+            }
+        std::string name = text::collapse_spaces(fallback);
+        if (name.empty()) name = "Cash Suppliers";
+        return pool_.intern({std::string(codes::creditor) + fold(name), name, "creditors", "Supplier"});
+    }
+
+private:
+    RefPool& pool_;
+    std::unordered_map<int64_t, std::pair<std::string, const LedgerRef*>> customers_, suppliers_;
 };
 
 // A document's posting so far: lines under half a paisa are dropped.
 struct Builder {
     PostingSpec s;
-    void line(const LedgerRef& ref, double amount) {
+    void line(const LedgerRef* ref, double amount) {
         if (std::fabs(amount) < 0.005) return;
         s.lines.emplace_back(ref, amount);
     }
@@ -107,7 +141,7 @@ struct BillInfo {
     SourceKey key;
     std::string number, date, currency;
     std::optional<double> rate;
-    LedgerRef party;
+    const LedgerRef* party = nullptr;
     double total = 0;
     std::string status;
     bool from_tally = false;
@@ -169,10 +203,24 @@ TaxHeads _taxes_split(std::string_view raw, double base) {
     return out;
 }
 
-std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
-    std::vector<PostingSpec> specs;
-    const Parties parties(db, cid);
-    const LedgerRef cash = system_ref("cash");
+Postings _postings(Db& db, int64_t cid) {
+    Postings out;
+    RefPool pool(out.refs);
+    std::vector<PostingSpec>& specs = out.specs;
+    specs.reserve(size_t(db.scalar(
+                             "SELECT (SELECT COUNT(*) FROM invoices WHERE company_id = ?1) * 2 + "
+                             "(SELECT COUNT(*) FROM sales_bills WHERE company_id = ?1) * 2 + "
+                             "(SELECT COUNT(*) FROM purchase_entries WHERE company_id = ?1) + "
+                             "(SELECT COUNT(*) FROM purchase_bills WHERE company_id = ?1) * 2 + "
+                             "(SELECT COUNT(*) FROM customer_payments WHERE company_id = ?1) + "
+                             "(SELECT COUNT(*) FROM supplier_payments WHERE company_id = ?1) + "
+                             "(SELECT COUNT(*) FROM expenses WHERE company_id = ?1) + "
+                             "(SELECT COUNT(*) FROM export_realizations WHERE company_id = ?1) + "
+                             "(SELECT COUNT(*) FROM gst_notes WHERE company_id = ?1)",
+                             {cid})
+                          .as_int()));
+    Parties parties(db, cid, pool);
+    const LedgerRef* cash = pool.sys("cash");
     std::unordered_map<int64_t, BillInfo> invoices, sales_bills;
 
     // Invoices.
@@ -206,17 +254,17 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
             b.s.number = info.number;
             b.s.date = info.date;
             b.s.narration = std::string(export_kind ? "Export invoice " : "Tax invoice ") + info.number + " to " +
-                            info.party.name;
+                            info.party->name;
             b.s.currency = info.currency;
             b.s.rate = info.rate;
             b.s.party = info.party;
             b.line(info.party, total);
-            b.line(system_ref(export_kind ? "export_sales" : "sales"), -taxable);
-            b.line(system_ref("out_cgst"), -cg);
-            b.line(system_ref("out_sgst"), -sg);
-            b.line(system_ref("out_igst"), -ig);
-            b.line(system_ref("freight"), -freight);
-            b.line(system_ref("round_off"), -(total - taxable - cg - sg - ig - freight));
+            b.line(pool.sys(export_kind ? "export_sales" : "sales"), -taxable);
+            b.line(pool.sys("out_cgst"), -cg);
+            b.line(pool.sys("out_sgst"), -sg);
+            b.line(pool.sys("out_igst"), -ig);
+            b.line(pool.sys("freight"), -freight);
+            b.line(pool.sys("round_off"), -(total - taxable - cg - sg - ig - freight));
             if (!b.s.lines.empty()) {
                 info.has_spec = true;
                 specs.push_back(std::move(b.s));
@@ -262,18 +310,18 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
             b.s.vtype = "sales";
             b.s.number = info.number;
             b.s.date = info.date;
-            b.s.narration = "Sales bill " + info.number + " to " + info.party.name;
+            b.s.narration = "Sales bill " + info.number + " to " + info.party->name;
             b.s.currency = info.currency;
             b.s.rate = info.rate;
             b.s.party = info.party;
             b.line(info.party, total);
-            b.line(system_ref("sales"), -taxable);
-            b.line(system_ref("out_cgst"), -cg);
-            b.line(system_ref("out_sgst"), -sg);
-            b.line(system_ref("out_igst"), -ig);
-            b.line(system_ref("other_tax"), -other);
-            b.line(system_ref("sale_charges"), -charges);
-            b.line(system_ref("round_off"), -(total - taxable - cg - sg - ig - other - charges));
+            b.line(pool.sys("sales"), -taxable);
+            b.line(pool.sys("out_cgst"), -cg);
+            b.line(pool.sys("out_sgst"), -sg);
+            b.line(pool.sys("out_igst"), -ig);
+            b.line(pool.sys("other_tax"), -other);
+            b.line(pool.sys("sale_charges"), -charges);
+            b.line(pool.sys("round_off"), -(total - taxable - cg - sg - ig - other - charges));
             if (!b.s.lines.empty()) {
                 info.has_spec = true;
                 specs.push_back(std::move(b.s));
@@ -302,12 +350,12 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
         b.s.narration = "Purchase " + b.s.number + " from " + b.s.party->name;
         b.s.currency = currency_of(r["currency"]);
         b.s.rate = doc_rate(b.s.currency);
-        b.line(*b.s.party, -total);
-        b.line(system_ref("purchase"), taxable);
-        b.line(system_ref("in_cgst"), cg);
-        b.line(system_ref("in_sgst"), sg);
-        b.line(system_ref("in_igst"), ig);
-        b.line(system_ref("round_off"), round_off);
+        b.line(b.s.party, -total);
+        b.line(pool.sys("purchase"), taxable);
+        b.line(pool.sys("in_cgst"), cg);
+        b.line(pool.sys("in_sgst"), sg);
+        b.line(pool.sys("in_igst"), ig);
+        b.line(pool.sys("round_off"), round_off);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
     }
 
@@ -335,13 +383,13 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
         b.s.narration = "Purchase bill " + b.s.number + " from " + b.s.party->name;
         b.s.currency = currency_of(r["currency"]);
         b.s.rate = doc_rate(b.s.currency);
-        b.line(*b.s.party, -total);
-        b.line(system_ref("purchase"), goods);
-        b.line(system_ref("purchase_charges"), charges);
-        b.line(system_ref("in_cgst"), t.cgst);
-        b.line(system_ref("in_sgst"), t.sgst);
-        b.line(system_ref("in_igst"), t.igst);
-        b.line(system_ref("other_tax"), t.other);
+        b.line(b.s.party, -total);
+        b.line(pool.sys("purchase"), goods);
+        b.line(pool.sys("purchase_charges"), charges);
+        b.line(pool.sys("in_cgst"), t.cgst);
+        b.line(pool.sys("in_sgst"), t.sgst);
+        b.line(pool.sys("in_igst"), t.igst);
+        b.line(pool.sys("other_tax"), t.other);
         if (b.s.lines.empty()) continue;
         PostingSpec bill = b.s;
         specs.push_back(std::move(b.s));
@@ -356,7 +404,7 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
             p.s.currency = bill.currency;
             p.s.rate = bill.rate;
             p.s.party = bill.party;
-            p.line(*bill.party, total);
+            p.line(bill.party, total);
             p.line(cash, -total);
             if (!p.s.lines.empty()) specs.push_back(std::move(p.s));
         }
@@ -385,13 +433,10 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
         const std::string bill_no = bill && bill->has_spec ? bill->number : "";
         b.s.number = reference.empty() ? bill_no : reference;
         b.s.date = r.s("payment_date").substr(0, 10);
-        LedgerRef party = bill ? bill->party : parties.customer(Value(), "");
-        if (!r["customer_id"].is_null()) {
-            LedgerRef own = parties.customer(r["customer_id"], "");
-            if (own.code.rfind(codes::party, 0) == 0) party = own;
-        }
+        const LedgerRef* party = bill ? bill->party : parties.customer(Value(), "");
+        if (parties.has_customer(r["customer_id"])) party = parties.customer(r["customer_id"], "");
         b.s.party = party;
-        b.s.narration = "Payment received from " + party.name;
+        b.s.narration = "Payment received from " + party->name;
         if (bill && bill->has_spec) b.s.narration += " for " + bill->number;
         b.s.narration += " (" + r.s("method") + ")";
         const std::string notes(text::trim(r.s("notes")));
@@ -405,7 +450,7 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
             b.s.rate = 1.0;
         }
         const double amount = r.d("amount");
-        b.line(money_ref(r.s("method")), amount);
+        b.line(pool.intern(money_ref(r.s("method"))), amount);
         b.line(party, -amount);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
     }
@@ -454,8 +499,8 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
         b.s.currency = currency_of(r["currency"]);
         b.s.rate = doc_rate(b.s.currency);
         const double amount = r.d("amount");
-        b.line(*b.s.party, amount);
-        b.line(money_ref(r.s("payment_mode")), -amount);
+        b.line(b.s.party, amount);
+        b.line(pool.intern(money_ref(r.s("payment_mode"))), -amount);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
     }
 
@@ -476,8 +521,8 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
         b.s.currency = currency_of(r["currency"]);
         b.s.rate = doc_rate(b.s.currency);
         const double amount = r.d("amount");
-        b.line(expense_ref(category), amount);
-        b.line(money_ref(r.s("payment_mode")), -amount);
+        b.line(pool.intern(expense_ref(category)), amount);
+        b.line(pool.intern(money_ref(r.s("payment_mode"))), -amount);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
     }
 
@@ -495,9 +540,9 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
         const double rate = r.d("exchange_rate");
         const double booked = r["booked"].is_null() || r.d("booked") == 0 ? rate : r.d("booked");
         const std::string invoice_no = r.s("invoice_no");
-        const LedgerRef party = parties.customer(r["customer_id"], r.s("bill_to_name"));
-        LedgerRef bank = system_ref("bank");
-        if (!r["bank_ok"].is_null()) bank = {"id:" + std::to_string(r.i("bank_ok")), "", "", "2"};
+        const LedgerRef* party = parties.customer(r["customer_id"], r.s("bill_to_name"));
+        const LedgerRef* bank = pool.sys("bank");
+        if (!r["bank_ok"].is_null()) bank = pool.intern({"id:" + std::to_string(r.i("bank_ok")), "", "", "2"});
         Builder b;
         b.s.key = {"export_realization", r.i("id")};
         b.s.vtype = "receipt";
@@ -515,7 +560,9 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
         b.line(party, -booked_value);
         const double diff = received - booked_value;
         if (std::fabs(diff) >= 0.005)
-            b.line({std::string(codes::fx_gain_loss), std::string(codes::fx_gain_loss_name), "indirect_exp", "2"}, -diff);
+            b.line(pool.intern({std::string(codes::fx_gain_loss), std::string(codes::fx_gain_loss_name),
+                                "indirect_exp", "2"}),
+                   -diff);
         b.s.alloc = std::make_pair(party, invoice_no);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
     }
@@ -538,31 +585,31 @@ std::vector<PostingSpec> _postings(Db& db, int64_t cid) {
         b.s.vtype = debit ? "debit_note" : "credit_note";
         b.s.number = r.s("note_no");
         b.s.date = r.s("note_date").substr(0, 10);
-        const LedgerRef party = sales_side ? parties.customer(r["customer_id"], r.s("party_name"))
+        const LedgerRef* party = sales_side ? parties.customer(r["customer_id"], r.s("party_name"))
                                            : parties.supplier(r["supplier_id"], r.s("party_name"));
         b.s.party = party;
         b.s.narration = std::string(debit ? "Debit note " : "Credit note ") + b.s.number +
-                        (sales_side ? " to " : " from ") + party.name + " (" + r.s("reason") + ")";
+                        (sales_side ? " to " : " from ") + party->name + " (" + r.s("reason") + ")";
         const std::string original(text::trim(r.s("original_no")));
         if (!original.empty()) b.s.narration += " against " + original;
         b.s.currency = currency_of(r["currency"]);
         b.s.rate = doc_rate(b.s.currency, r["exchange_rate"]);
         b.line(party, sign * total);
         if (sales_side) {
-            b.line(system_ref(r.i("export_note") ? "export_sales" : "sales"), -sign * taxable);
-            b.line(system_ref("out_cgst"), -sign * cg);
-            b.line(system_ref("out_sgst"), -sign * sg);
-            b.line(system_ref("out_igst"), -sign * ig);
+            b.line(pool.sys(r.i("export_note") ? "export_sales" : "sales"), -sign * taxable);
+            b.line(pool.sys("out_cgst"), -sign * cg);
+            b.line(pool.sys("out_sgst"), -sign * sg);
+            b.line(pool.sys("out_igst"), -sign * ig);
         } else {
-            b.line(system_ref("purchase"), -sign * taxable);
-            b.line(system_ref("in_cgst"), -sign * cg);
-            b.line(system_ref("in_sgst"), -sign * sg);
-            b.line(system_ref("in_igst"), -sign * ig);
+            b.line(pool.sys("purchase"), -sign * taxable);
+            b.line(pool.sys("in_cgst"), -sign * cg);
+            b.line(pool.sys("in_sgst"), -sign * sg);
+            b.line(pool.sys("in_igst"), -sign * ig);
         }
         if (!original.empty()) b.s.alloc = std::make_pair(party, original);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
     }
-    return specs;
+    return out;
 }
 
 }  // namespace vl::accounting

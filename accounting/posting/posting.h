@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,10 +39,17 @@ struct PostingSpec {
     std::string vtype, number, date, narration;
     std::string currency = "INR";
     std::optional<double> rate;  // rupees per unit as the document gives it
-    std::optional<LedgerRef> party;
-    std::vector<std::pair<LedgerRef, double>> lines;  // amount in the document's currency, debit positive
-    std::optional<SourceKey> follow;                  // receipts: the bill whose rate they borrow
-    std::optional<std::pair<LedgerRef, std::string>> alloc;  // Agst Ref to a bill on the party line
+    const LedgerRef* party = nullptr;  // none for expenses
+    std::vector<std::pair<const LedgerRef*, double>> lines;  // amount in the document's currency, debit positive
+    std::optional<SourceKey> follow;                          // receipts: the bill whose rate they borrow
+    std::optional<std::pair<const LedgerRef*, std::string>> alloc;  // Agst Ref to a bill on the party line
+};
+
+// The specs with the references they point to: every distinct reference is
+// kept once (a company has far fewer ledgers than documents).
+struct Postings {
+    std::deque<LedgerRef> refs;
+    std::vector<PostingSpec> specs;
 };
 
 // Currency code -> rupees for one unit, from the saved live rates.
@@ -51,7 +59,7 @@ using CachedRates = std::map<std::string, double>;
 // purchase entries, older purchase bills (each followed by its paid
 // payment), customer payments, bills marked paid, supplier payments,
 // expenses, export realisations, notes.
-std::vector<PostingSpec> _postings(Db& db, int64_t cid);
+Postings _postings(Db& db, int64_t cid);
 
 // The typed taxes of an older bill: {cgst, sgst, igst, other} worked on `base`.
 struct TaxHeads {

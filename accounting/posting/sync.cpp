@@ -199,7 +199,8 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
     tx->commit();
 
     // 7, 8. Specs without a followed bill first, so a receipt finds its bill's rate.
-    std::vector<PostingSpec> specs = _postings(db, cid);
+    Postings postings = _postings(db, cid);
+    std::vector<PostingSpec>& specs = postings.specs;
     std::stable_partition(specs.begin(), specs.end(), [](const PostingSpec& s) { return !s.follow; });
 
     std::unordered_map<SourceKey, Stored, KeyHash> stored;
@@ -227,6 +228,12 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
                       "INSERT INTO acc_bill_allocs (voucher_id, line, ledger_id, bill_ref, bill_type, amount, side) "
                       "VALUES (?, ?, ?, ?, 'Agst Ref', ?, ?)");
 
+    std::unordered_map<const LedgerRef*, int64_t> ref_ids;  // each reference found once
+    auto ledger_of = [&](const LedgerRef* ref) {
+        auto [it, fresh] = ref_ids.try_emplace(ref, 0);
+        if (fresh) it->second = ledgers.get(*ref);
+        return it->second;
+    };
     std::unordered_map<SourceKey, std::optional<double>, KeyHash> resolved;
     std::unordered_set<SourceKey, KeyHash> seen;
     size_t written = 0;
@@ -265,8 +272,8 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
         bool found = false;
         for (size_t i = 0; i < spec.lines.size(); ++i) {
             const auto& [ref, amount] = spec.lines[i];
-            converted.emplace_back(ledgers.get(ref), paise(amount * *rate));
-            if (!found && spec.party && ref.code == spec.party->code) {
+            converted.emplace_back(ledger_of(ref), paise(amount * *rate));
+            if (!found && spec.party && ref->code == spec.party->code) {
                 balancing = i;
                 found = true;
             }
@@ -306,7 +313,7 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
                 .run();
             vid = db.last_insert_id();
         }
-        const int64_t alloc_ledger = spec.alloc ? ledgers.get(spec.alloc->first) : -1;
+        const int64_t alloc_ledger = spec.alloc ? ledger_of(spec.alloc->first) : -1;
         for (size_t i = 0; i < entries.size(); ++i) {
             const double amount = double(entries[i].second) / 100;
             insert_entry(vid)(entries[i].first)(amount)(int64_t(i)).run();
@@ -356,7 +363,26 @@ bool run(Db& db, int64_t cid, bool force, const std::optional<std::filesystem::p
     std::lock_guard<std::mutex> lock(sync_lock());
     // A rebuild writes even when asked from a page that only reads.
     SharedWriteHold hold;
+    // A full rebuild touches every page of the voucher tables and their
+    // indexes: a larger page cache for its length keeps them from being read
+    // and spilled again and again.
+    struct CacheSize {
+        Db& db;
+        int64_t before;
+        explicit CacheSize(Db& d) : db(d), before(d.scalar("PRAGMA cache_size").as_int(-2000)) {
+            db.exec_script("PRAGMA cache_size = -65536");
+        }
+        ~CacheSize() {
+            try {
+                db.exec_script("PRAGMA cache_size = " + std::to_string(before));
+            } catch (...) {
+            }
+        }
+    };
     try {
+        if (auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}))
+            if (state->i("dirty") == 0 && !force) return false;
+        CacheSize cache(db);
         return _sync(db, cid, force, saved_rates(data_dir));
     } catch (...) {
         // The flag was cleared at the start: books left half rebuilt must not
