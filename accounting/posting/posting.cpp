@@ -145,6 +145,7 @@ struct BillInfo {
     double total = 0;
     std::string status;
     bool from_tally = false;
+    bool imported = false;  // any import source: a paid one gets no cash receipt
 };
 
 }  // namespace
@@ -290,6 +291,7 @@ Postings _postings(Db& db, int64_t cid) {
         info.party = parties.customer(r["customer_id"], "");
         info.status = r.s("status");
         info.from_tally = r.s("import_source") == kTallyImport;
+        info.imported = !text::trim(r.s("import_source")).empty();
         const double charges = r.d("other_charges");
         double taxable = 0, cg = 0, sg = 0, ig = 0, other = 0, total = 0;
         const Value& grand = r["grand_total"];
@@ -478,7 +480,7 @@ Postings _postings(Db& db, int64_t cid) {
     for (const auto* bill : order) bill_paid(*bill, 10000000000LL);
     order.clear();
     for (const auto& [id, bill] : sales_bills)
-        if (bill.status == "paid" && !bill.from_tally && bill.has_spec && !paid_sales_bills.count(id))
+        if (bill.status == "paid" && !bill.imported && bill.has_spec && !paid_sales_bills.count(id))
             order.push_back(&bill);
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->key.second < b->key.second; });
     for (const auto* bill : order) bill_paid(*bill, 20000000000LL);

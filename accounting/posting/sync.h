@@ -16,8 +16,9 @@
 // with the party ledgers, then after every 5000 vouchers written, then at the
 // end. When it fails after the flag was cleared, the flag is set again and
 // committed before the failure goes on to the caller, so books left half
-// rebuilt are never taken for current. Called inside a caller's transaction,
-// its commits are savepoint releases and the caller's commit decides.
+// rebuilt are never taken for current. Called inside a caller's transaction
+// (which must be Immediate, or not have read yet), its commits are savepoint
+// releases and the caller's commit decides; screens call it before they open theirs.
 //
 // One process-wide lock is held for the whole rebuild, whatever the company;
 // each caller works on its own connection. Readers of the books take no lock.

@@ -29,10 +29,13 @@ void _accounting_dirty(web::Request& req, web::Response& res) {
     if (!cid) return;
     try {
         Db& db = req.db();
-        // The company may have been deleted by this very request.
-        if (!db.query_one("SELECT 1 FROM companies WHERE id = ?", {*cid})) return;
+        // A company without a state row counts as dirty already, and dirty
+        // books need no second mark: most saves write nothing here, and a
+        // refused restore or a deleted company leaves the file as it was.
+        auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {*cid});
+        if (!state || state->i("dirty") != 0) return;
         Transaction tx(db, Transaction::Immediate);
-        mark_dirty(db, *cid);
+        db.execute("UPDATE acc_state SET dirty = 1 WHERE company_id = ?", {*cid});
         tx.commit();
     } catch (const std::exception&) {
         log::exception("books", "Could not mark the books for rebuilding");

@@ -20,7 +20,8 @@ void register_accounting_routes(web::App& app);
 // the sign-in and password pages.
 bool marks_books_dirty(std::string_view path);
 
-// After a POST answered below 400 with a company open: mark_dirty and commit.
+// After a POST answered below 400 with a company open: marks its books dirty
+// (a company without a state row is dirty already) and commits.
 // A failure is logged and rolled back; the answer goes out unchanged.
 void _accounting_dirty(web::Request& req, web::Response& res);
 

@@ -211,7 +211,11 @@ TEST_F(Posting, SalesBillsNewAndOlderAndFromATallyFile) {
     const int64_t tally = sales_bill({.no = "T/1", .status = "paid", .import_source = "tally-books",
                                       .grand_total = 10.0, .items = {{10}}});
     const int64_t paid = sales_bill({.no = "SB/3", .status = "paid", .grand_total = 50.0, .items = {{50}}});
+    const int64_t imported = sales_bill({.no = "X/1", .status = "paid", .import_source = "excel",
+                                         .grand_total = 20.0, .items = {{20}}});
     rebuild();
+    EXPECT_TRUE(voucher("sales_bill", imported)) << "an imported bill is posted";
+    EXPECT_FALSE(voucher("bill_paid", 20000000000LL + imported)) << "but its paid state is not taken as cash";
     const std::string party = "party:c:" + std::to_string(meena);
     EXPECT_EQ(show(lines("sales_bill", modern)),
               party + " 1181.00; sales -1000.00; out_cgst -90.00; out_sgst -90.00; round_off -1.00; ");
