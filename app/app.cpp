@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "accounting/routes/accounting_routes.h"
 #include "core/audit/audit.h"
 #include "core/auth/routes.h"
 #include "core/backup/routes.h"
@@ -75,7 +76,7 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 14 register_signature_routes: digital signature settings
     nullptr,                 // 15 register_data_routes: data exchange, import engine hooks
     nullptr,                 // 16 register_gst_routes: e-invoice, e-way bill, GST portal
-    nullptr,                 // 17 register_accounting_routes: accounting, books-dirty hook, shortcuts
+    accounting::register_accounting_routes,  // 17 accounting, books-dirty hook, shortcuts
     nullptr,                 // 18 register_invoice_import_routes: invoice and challan import
     nullptr,                 // 19 register_extras: pending payments, share links, wizard
     audit::register_audit,   // 20 audit trail and undo

@@ -1,0 +1,100 @@
+// The read model of one company's books: groups and ledgers with the nature
+// each inherits from its top-level group, sums of voucher lines for any
+// period, balances, the stock value on any day and the profit of a period.
+//
+// Reads acc_groups, acc_ledgers, acc_vouchers, acc_entries, products,
+// stock_movements and the dates of the documents that moved stock. Writes
+// nothing and never rebuilds: the accounting screens run sync() before they
+// make one; the dashboards read what is stored. One object per page; not
+// shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/db/db.h"
+
+namespace vl::accounting {
+
+// The value of the stock on hand at the end of the day `upto` (ISO date):
+// per product, opening stock plus the movements dated up to that day (each
+// dated by its document, else by its own creation day), never below zero,
+// times the purchase price, rounded to paise. Empty `upto`: the opening stock
+// alone. Rupees.
+double stock_value(Db& db, int64_t cid, std::string_view upto);
+
+struct GroupRecord {
+    int64_t id = 0;
+    std::string code, name;
+    std::optional<int64_t> parent_id;
+    std::string nature;  // the top-level group's
+    bool direct = false;  // the top-level group's
+    int64_t sort = 0;
+    int64_t top_id = 0;
+};
+
+struct LedgerRecord {
+    int64_t id = 0, group_id = 0;
+    std::string name, code;
+    double opening = 0;
+    std::string gstin, notes, created_at;
+    std::string nature;
+    bool direct = false;
+    bool pl = false;  // an income or expense ledger
+};
+
+class Books {
+public:
+    Books(Db& db, const Row& company);
+    Books(Db& db, int64_t cid);
+
+    Db& db;
+    Row company;
+    int64_t cid = 0;
+    std::vector<GroupRecord> groups;    // by sort, then name
+    std::vector<LedgerRecord> ledgers;  // by name, letter case ignored
+    std::map<std::string, int64_t> code_ids;
+    std::optional<int64_t> stock_ledger;
+    double initial_stock = 0;
+
+    const GroupRecord* group(int64_t id) const;
+    const LedgerRecord* ledger(int64_t id) const;
+    const GroupRecord* group_by_code(std::string_view code) const;
+    std::vector<const GroupRecord*> children(int64_t group_id) const;
+    std::vector<const LedgerRecord*> ledgers_in(int64_t group_id) const;
+    std::set<int64_t> subtree(int64_t group_id) const;
+    std::vector<const LedgerRecord*> ledgers_under(std::string_view group_code) const;
+
+    double stock_at(const std::string& day);
+    double opening_master(int64_t ledger_id) const;
+
+    // Ledger id -> r2 of the sum of its lines dated start..end (either end open when empty).
+    std::map<int64_t, double> sums(const std::string& start = "", const std::string& end = "") const;
+    // Ledger id -> (debits, credits), both positive and rounded by r2.
+    std::map<int64_t, std::pair<double, double>> sums_two_sided(const std::string& start = "",
+                                                                const std::string& end = "") const;
+    double sums_for(int64_t ledger_id, const std::string& start = "", const std::string& end = "") const;
+    double opening_total() const;
+    // Closing balance at the end of `upto`. Profit and loss ledgers start each
+    // financial year at zero (from `fy_from`, else the year of `upto`).
+    double balance(int64_t ledger_id, const std::string& upto, const std::string& fy_from = "");
+    // Net profit of start..end with the change of stock; positive is a profit.
+    double profit(const std::string& start, const std::string& end);
+    double profit_before(const std::string& day);
+
+private:
+    void load();
+    // Sum of the profit and loss ledgers' lines start..end (not rounded).
+    double pl_lines(const std::string& start, const std::string& end) const;
+    std::unordered_map<int64_t, size_t> group_index_, ledger_index_;
+    std::map<std::string, double> stock_cache_;
+};
+
+}  // namespace vl::accounting

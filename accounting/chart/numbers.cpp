@@ -1,0 +1,130 @@
+#include "accounting/chart/numbers.h"
+
+#include <cmath>
+#include <ctime>
+#include <stdexcept>
+
+#include "core/money/decimal.h"
+
+namespace vl::accounting {
+
+int64_t paise(double amount) {
+    if (!std::isfinite(amount)) throw std::invalid_argument("amount is not a finite number");
+    const double p = std::nearbyint(amount * 100.0);  // round-to-nearest-even is the default mode
+    if (!(std::fabs(p) < 9.2e18)) throw std::invalid_argument("amount is out of range");
+    return static_cast<int64_t>(p);
+}
+
+double r2(double amount) { return round_double(amount, 2); }
+
+namespace {
+
+// Digits of a whole part grouped: the last three, then pairs (Indian) or threes.
+std::string group_whole(const std::string& whole, bool indian_style) {
+    if (whole.size() <= 3) return whole;
+    std::string head = whole.substr(0, whole.size() - 3);
+    const std::string tail = whole.substr(whole.size() - 3);
+    const size_t step = indian_style ? 2 : 3;
+    std::string out;
+    size_t first = head.size() % step;
+    if (first == 0) first = step;
+    out = head.substr(0, first);
+    for (size_t i = first; i < head.size(); i += step) out += "," + head.substr(i, step);
+    return out + "," + tail;
+}
+
+std::string grouped(double value, int places, bool indian_style) {
+    std::string text = format_fixed(std::fabs(value), places);
+    const auto dot = text.find('.');
+    std::string whole = dot == std::string::npos ? text : text.substr(0, dot);
+    std::string frac = dot == std::string::npos ? "" : text.substr(dot);
+    bool zero = text.find_first_not_of("0.") == std::string::npos;
+    std::string out = group_whole(whole, indian_style) + frac;
+    if (value < 0 && !zero) out = "-" + out;
+    return out;
+}
+
+}  // namespace
+
+std::string indian(double value, int places) {
+    if (std::isnan(value)) value = 0;
+    return grouped(value, places, true);
+}
+
+std::string thousands(double value) { return grouped(value, 2, false); }
+
+std::optional<Date> try_date(std::string_view value) {
+    if (value.size() < 10) return std::nullopt;
+    auto digits = [&](size_t from, size_t n, int& out) {
+        out = 0;
+        for (size_t i = from; i < from + n; ++i) {
+            if (value[i] < '0' || value[i] > '9') return false;
+            out = out * 10 + (value[i] - '0');
+        }
+        return true;
+    };
+    int y = 0, m = 0, d = 0;
+    if (!digits(0, 4, y) || value[4] != '-' || !digits(5, 2, m) || value[7] != '-' || !digits(8, 2, d))
+        return std::nullopt;
+    Date date{std::chrono::year(y), std::chrono::month(unsigned(m)), std::chrono::day(unsigned(d))};
+    if (!date.ok() || y < 1) return std::nullopt;
+    return date;
+}
+
+Date to_date(std::string_view value) {
+    if (auto d = try_date(value)) return *d;
+    throw std::invalid_argument("Invalid isoformat string: '" + std::string(value) + "'");
+}
+
+std::string iso(const Date& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    return buf;
+}
+
+namespace {
+std::tm local_tm() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+}  // namespace
+
+Date today() {
+    std::tm tm = local_tm();
+    return Date{std::chrono::year(tm.tm_year + 1900), std::chrono::month(unsigned(tm.tm_mon + 1)),
+                std::chrono::day(unsigned(tm.tm_mday))};
+}
+
+std::string local_now() {
+    std::tm tm = local_tm();
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+Date fy_start(const Date& day) {
+    int y = int(day.year());
+    if (unsigned(day.month()) < 4) --y;
+    return Date{std::chrono::year(y), std::chrono::April, std::chrono::day(1)};
+}
+
+Date fy_end(const Date& day) {
+    int y = int(fy_start(day).year()) + 1;
+    return Date{std::chrono::year(y), std::chrono::March, std::chrono::day(31)};
+}
+
+std::string fy_label(const Date& day) {
+    const int y = int(fy_start(day).year());
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d-%02d", y, (y + 1) % 100);
+    return buf;
+}
+
+std::string day_before(std::string_view day) {
+    const auto d = std::chrono::sys_days(to_date(day)) - std::chrono::days(1);
+    return iso(Date(d));
+}
+
+}  // namespace vl::accounting

@@ -1,0 +1,617 @@
+#include "accounting/posting/posting.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "accounting/chart/numbers.h"
+#include "accounting/chart/vocabulary.h"
+#include "core/base/text_norm.h"
+#include "core/db/db.h"
+
+namespace vl::accounting {
+
+namespace {
+
+std::string fold(std::string_view s) { return text::casefold(s); }
+
+std::string currency_of(const Value& v) {
+    std::string c(text::trim(v.as_text()));
+    return c.empty() ? "INR" : c;
+}
+
+// INR gives 1; another currency gives the document's rate when it has one.
+std::optional<double> doc_rate(const std::string& currency, const Value& rate) {
+    if (currency == "INR") return 1.0;
+    if (!rate.is_null()) {
+        const double r = rate.as_double(0);
+        if (std::isfinite(r) && r > 0) return r;
+    }
+    return std::nullopt;
+}
+std::optional<double> doc_rate(const std::string& currency) { return doc_rate(currency, Value()); }
+
+// Python's str.title() on ASCII letters: a letter after a non-letter is upper case.
+std::string title_case(const std::string& s) {
+    std::string out = s;
+    bool prev_cased = false;
+    for (char& c : out) {
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (alpha) c = prev_cased ? char(std::tolower((unsigned char)c)) : char(std::toupper((unsigned char)c));
+        prev_cased = alpha;
+    }
+    return out;
+}
+
+bool all_lower(const std::string& s) {
+    bool cased = false;
+    for (char c : s) {
+        if (c >= 'A' && c <= 'Z') return false;
+        if (c >= 'a' && c <= 'z') cased = true;
+    }
+    return cased;
+}
+
+std::string general(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// Each distinct reference once; specs point into it.
+class RefPool {
+public:
+    explicit RefPool(std::deque<LedgerRef>& store) : store_(store) {}
+    const LedgerRef* intern(LedgerRef ref) {
+        std::string key = ref.code + '\0' + ref.name;
+        if (auto it = index_.find(key); it != index_.end()) return it->second;
+        store_.push_back(std::move(ref));
+        return index_[std::move(key)] = &store_.back();
+    }
+    const LedgerRef* sys(std::string_view code) {
+        auto it = system_.find(code);
+        if (it != system_.end()) return it->second;
+        const LedgerRef* r = intern(system_ref(code));
+        system_.emplace(code, r);
+        return r;
+    }
+
+private:
+    std::deque<LedgerRef>& store_;
+    std::unordered_map<std::string, const LedgerRef*> index_;
+    std::map<std::string_view, const LedgerRef*, std::less<>> system_;
+};
+
+class Parties {
+public:
+    Parties(Db& db, int64_t cid, RefPool& pool) : pool_(pool) {
+        for (const auto& r : db.query("SELECT id, name FROM customers WHERE company_id = ?", {cid}))
+            customers_[r.i("id")] = {r.s("name"), nullptr};
+        for (const auto& r : db.query("SELECT id, name FROM suppliers WHERE company_id = ?", {cid}))
+            suppliers_[r.i("id")] = {r.s("name"), nullptr};
+    }
+    // The customer's party ledger when `id` names a customer of the company,
+    // else the ledger of the name given (else of Cash Customers).
+    const LedgerRef* customer(const Value& id, std::string_view fallback) {
+        if (!id.is_null())
+            if (auto it = customers_.find(id.as_int()); it != customers_.end()) {
+                if (!it->second.second)
+                    it->second.second = pool_.intern({std::string(codes::party_customer) + std::to_string(it->first),
+                                                      it->second.first, "debtors", "Customer"});
+                return it->second.second;
+            }
+        std::string name = text::collapse_spaces(fallback);
+        if (name.empty()) name = "Cash Customers";
+        return pool_.intern({std::string(codes::debtor) + fold(name), name, "debtors", "Customer"});
+    }
+    bool has_customer(const Value& id) const { return !id.is_null() && customers_.count(id.as_int()); }
+    const LedgerRef* supplier(const Value& id, std::string_view fallback) {
+        if (!id.is_null())
+            if (auto it = suppliers_.find(id.as_int()); it != suppliers_.end()) {
+                if (!it->second.second)
+                    it->second.second = pool_.intern({std::string(codes::party_supplier) + std::to_string(it->first),
+                                                      it->second.first, "creditors", "Supplier"});
+                return it->second.second;
+            }
+        std::string name = text::collapse_spaces(fallback);
+        if (name.empty()) name = "Cash Suppliers";
+        return pool_.intern({std::string(codes::creditor) + fold(name), name, "creditors", "Supplier"});
+    }
+
+private:
+    RefPool& pool_;
+    std::unordered_map<int64_t, std::pair<std::string, const LedgerRef*>> customers_, suppliers_;
+};
+
+// A document's posting so far: lines under half a paisa are dropped.
+struct Builder {
+    PostingSpec s;
+    void line(const LedgerRef* ref, double amount) {
+        if (std::fabs(amount) < 0.005) return;
+        s.lines.emplace_back(ref, amount);
+    }
+};
+
+// What a customer payment needs of the bill it pays.
+struct BillInfo {
+    bool has_spec = false;
+    SourceKey key;
+    std::string number, date, currency;
+    std::optional<double> rate;
+    const LedgerRef* party = nullptr;
+    double total = 0;
+    std::string status;
+    bool from_tally = false;
+    bool imported = false;  // any import source: a paid one gets no cash receipt
+};
+
+}  // namespace
+
+LedgerRef system_ref(std::string_view code) {
+    for (const auto& l : SYSTEM_LEDGERS)
+        if (l.code == code) return {std::string(l.code), std::string(l.name), std::string(l.group), "2"};
+    throw std::logic_error("no system ledger " + std::string(code));
+}
+
+LedgerRef expense_ref(std::string_view category) {
+    std::string name = text::collapse_spaces(category);
+    if (name.empty()) name = "Other";
+    const std::string code = std::string(codes::expense) + fold(name);
+    if (all_lower(name)) name = title_case(name);
+    return {code, name, "indirect_exp", "Expense"};
+}
+
+LedgerRef money_ref(std::string_view method) {
+    return system_ref(fold(text::trim(method)) == "cash" ? "cash" : "bank");
+}
+
+TaxHeads _taxes_split(std::string_view raw, double base) {
+    TaxHeads out;
+    auto rows = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, false);
+    if (!rows.is_array()) return out;
+    for (const auto& row : rows) {
+        if (!row.is_object()) continue;
+        auto rate_it = row.find("rate");
+        if (rate_it == row.end()) continue;
+        double rate = 0;
+        if (rate_it->is_number()) {
+            rate = rate_it->get<double>();
+        } else if (rate_it->is_string()) {
+            const std::string t(text::trim(rate_it->get<std::string>()));
+            char* end = nullptr;
+            rate = std::strtod(t.c_str(), &end);
+            if (t.empty() || *end != '\0') continue;
+        } else {
+            continue;
+        }
+        if (!std::isfinite(rate)) continue;
+        std::string name;
+        if (auto n = row.find("name"); n != row.end()) name = n->is_string() ? n->get<std::string>() : n->dump();
+        name = fold(name);
+        const double amount = base * rate / 100;
+        if (name.find("cgst") != std::string::npos)
+            out.cgst += amount;
+        else if (name.find("sgst") != std::string::npos || name.find("utgst") != std::string::npos)
+            out.sgst += amount;
+        else if (name.find("igst") != std::string::npos)
+            out.igst += amount;
+        else
+            out.other += amount;
+    }
+    return out;
+}
+
+Postings _postings(Db& db, int64_t cid) {
+    Postings out;
+    RefPool pool(out.refs);
+    std::vector<PostingSpec>& specs = out.specs;
+    specs.reserve(size_t(db.scalar(
+                             "SELECT (SELECT COUNT(*) FROM invoices WHERE company_id = ?1) * 2 + "
+                             "(SELECT COUNT(*) FROM sales_bills WHERE company_id = ?1) * 2 + "
+                             "(SELECT COUNT(*) FROM purchase_entries WHERE company_id = ?1) + "
+                             "(SELECT COUNT(*) FROM purchase_bills WHERE company_id = ?1) * 2 + "
+                             "(SELECT COUNT(*) FROM customer_payments WHERE company_id = ?1) + "
+                             "(SELECT COUNT(*) FROM supplier_payments WHERE company_id = ?1) + "
+                             "(SELECT COUNT(*) FROM expenses WHERE company_id = ?1) + "
+                             "(SELECT COUNT(*) FROM export_realizations WHERE company_id = ?1) + "
+                             "(SELECT COUNT(*) FROM gst_notes WHERE company_id = ?1)",
+                             {cid})
+                          .as_int()));
+    Parties parties(db, cid, pool);
+    const LedgerRef* cash = pool.sys("cash");
+    std::unordered_map<int64_t, BillInfo> invoices, sales_bills;
+
+    // Invoices.
+    for (const auto& r : db.query(
+             "SELECT i.id, i.customer_id, i.bill_to_name, i.currency, i.exchange_rate, i.status, i.invoice_type, "
+             "i.freight, i.insurance, i.round_off, i.invoice_no, i.invoice_date, "
+             "TOTAL(t.taxable_value) AS taxable, TOTAL(t.cgst_amount) AS cgst, TOTAL(t.sgst_amount) AS sgst, "
+             "TOTAL(t.igst_amount) AS igst "
+             "FROM invoices i LEFT JOIN invoice_items t ON t.invoice_id = i.id "
+             "WHERE i.company_id = ? GROUP BY i.id ORDER BY i.id",
+             {cid})) {
+        BillInfo info;
+        info.key = {"invoice", r.i("id")};
+        info.number = r.s("invoice_no");
+        info.date = r.s("invoice_date").substr(0, 10);
+        info.currency = currency_of(r["currency"]);
+        info.rate = doc_rate(info.currency, r["exchange_rate"]);
+        info.party = parties.customer(r["customer_id"], r.s("bill_to_name"));
+        info.status = r.s("status");
+        const double taxable = r.d("taxable"), cg = r.d("cgst"), sg = r.d("sgst"), ig = r.d("igst");
+        const double freight = r.d("freight") + r.d("insurance");
+        double total = taxable + cg + sg + ig + freight + r.d("round_off");
+        if (total < 0) total = 0;
+        info.total = total;
+        if (info.status != "cancelled") {
+            const std::string type = r.s("invoice_type");
+            const bool export_kind = type == "export" || type.empty();
+            Builder b;
+            b.s.key = info.key;
+            b.s.vtype = "sales";
+            b.s.number = info.number;
+            b.s.date = info.date;
+            b.s.narration = std::string(export_kind ? "Export invoice " : "Tax invoice ") + info.number + " to " +
+                            info.party->name;
+            b.s.currency = info.currency;
+            b.s.rate = info.rate;
+            b.s.party = info.party;
+            b.line(info.party, total);
+            b.line(pool.sys(export_kind ? "export_sales" : "sales"), -taxable);
+            b.line(pool.sys("out_cgst"), -cg);
+            b.line(pool.sys("out_sgst"), -sg);
+            b.line(pool.sys("out_igst"), -ig);
+            b.line(pool.sys("freight"), -freight);
+            b.line(pool.sys("round_off"), -(total - taxable - cg - sg - ig - freight));
+            if (!b.s.lines.empty()) {
+                info.has_spec = true;
+                specs.push_back(std::move(b.s));
+            }
+        }
+        invoices[info.key.second] = std::move(info);
+    }
+
+    // Sales bills.
+    for (const auto& r : db.query(
+             "SELECT b.id, b.import_source, b.customer_id, b.currency, b.status, b.other_charges, b.grand_total, "
+             "b.quantity, b.unit_price, b.taxes_json, b.bill_no, b.bill_date, COUNT(t.id) AS items, "
+             "TOTAL(t.taxable) AS taxable, TOTAL(t.cgst) AS cgst, TOTAL(t.sgst) AS sgst, TOTAL(t.igst) AS igst "
+             "FROM sales_bills b LEFT JOIN sales_bill_items t ON t.bill_id = b.id "
+             "WHERE b.company_id = ? GROUP BY b.id ORDER BY b.id",
+             {cid})) {
+        BillInfo info;
+        info.key = {"sales_bill", r.i("id")};
+        info.number = r.s("bill_no");
+        info.date = r.s("bill_date").substr(0, 10);
+        info.currency = currency_of(r["currency"]);
+        info.rate = doc_rate(info.currency);
+        info.party = parties.customer(r["customer_id"], "");
+        info.status = r.s("status");
+        info.from_tally = r.s("import_source") == kTallyImport;
+        info.imported = !text::trim(r.s("import_source")).empty();
+        const double charges = r.d("other_charges");
+        double taxable = 0, cg = 0, sg = 0, ig = 0, other = 0, total = 0;
+        const Value& grand = r["grand_total"];
+        if (!grand.is_null() && !(grand.is_text() && text::trim(grand.as_text()).empty())) {
+            taxable = r.d("taxable"), cg = r.d("cgst"), sg = r.d("sgst"), ig = r.d("igst");
+            total = grand.as_double();
+        } else {
+            taxable = r.d("quantity") * r.d("unit_price");
+            const TaxHeads t = _taxes_split(r.s("taxes_json"), taxable + charges);
+            cg = t.cgst, sg = t.sgst, ig = t.igst, other = t.other;
+            total = taxable + charges + t.total();
+            if (total < 0) total = 0;
+        }
+        info.total = total;
+        if (info.status != "cancelled" && !info.from_tally) {
+            Builder b;
+            b.s.key = info.key;
+            b.s.vtype = "sales";
+            b.s.number = info.number;
+            b.s.date = info.date;
+            b.s.narration = "Sales bill " + info.number + " to " + info.party->name;
+            b.s.currency = info.currency;
+            b.s.rate = info.rate;
+            b.s.party = info.party;
+            b.line(info.party, total);
+            b.line(pool.sys("sales"), -taxable);
+            b.line(pool.sys("out_cgst"), -cg);
+            b.line(pool.sys("out_sgst"), -sg);
+            b.line(pool.sys("out_igst"), -ig);
+            b.line(pool.sys("other_tax"), -other);
+            b.line(pool.sys("sale_charges"), -charges);
+            b.line(pool.sys("round_off"), -(total - taxable - cg - sg - ig - other - charges));
+            if (!b.s.lines.empty()) {
+                info.has_spec = true;
+                specs.push_back(std::move(b.s));
+            }
+        }
+        sales_bills[info.key.second] = std::move(info);
+    }
+
+    // Purchase entries.
+    for (const auto& r : db.query(
+             "SELECT e.id, e.import_source, e.supplier_id, e.currency, e.round_off, e.purchase_no, e.purchase_date, "
+             "TOTAL(t.taxable) AS taxable, TOTAL(t.cgst) AS cgst, TOTAL(t.sgst) AS sgst, TOTAL(t.igst) AS igst "
+             "FROM purchase_entries e LEFT JOIN purchase_entry_items t ON t.purchase_id = e.id "
+             "WHERE e.company_id = ? GROUP BY e.id ORDER BY e.id",
+             {cid})) {
+        if (r.s("import_source") == kTallyImport) continue;
+        const double taxable = r.d("taxable"), cg = r.d("cgst"), sg = r.d("sgst"), ig = r.d("igst");
+        const double round_off = r.d("round_off");
+        const double total = taxable + cg + sg + ig + round_off;
+        Builder b;
+        b.s.key = {"purchase_entry", r.i("id")};
+        b.s.vtype = "purchase";
+        b.s.number = r.s("purchase_no");
+        b.s.date = r.s("purchase_date").substr(0, 10);
+        b.s.party = parties.supplier(r["supplier_id"], "");
+        b.s.narration = "Purchase " + b.s.number + " from " + b.s.party->name;
+        b.s.currency = currency_of(r["currency"]);
+        b.s.rate = doc_rate(b.s.currency);
+        b.line(b.s.party, -total);
+        b.line(pool.sys("purchase"), taxable);
+        b.line(pool.sys("in_cgst"), cg);
+        b.line(pool.sys("in_sgst"), sg);
+        b.line(pool.sys("in_igst"), ig);
+        b.line(pool.sys("round_off"), round_off);
+        if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
+    }
+
+    // Older purchase bills, each followed by its payment when it is marked paid.
+    std::unordered_set<int64_t> paid_suppliers;
+    for (const auto& r : db.query(
+             "SELECT DISTINCT supplier_id FROM supplier_payments WHERE company_id = ? AND supplier_id IS NOT NULL",
+             {cid}))
+        paid_suppliers.insert(r.i("supplier_id"));
+    for (const auto& r : db.query(
+             "SELECT id, status, supplier_id, supplier_name, quantity, unit_price, other_charges, taxes_json, "
+             "currency, bill_no, bill_date FROM purchase_bills WHERE company_id = ? ORDER BY id",
+             {cid})) {
+        if (r.s("status") == "cancelled") continue;
+        const double goods = r.d("quantity") * r.d("unit_price");
+        const double charges = r.d("other_charges");
+        const TaxHeads t = _taxes_split(r.s("taxes_json"), goods + charges);
+        const double total = goods + charges + t.total();
+        Builder b;
+        b.s.key = {"purchase_bill", r.i("id")};
+        b.s.vtype = "purchase";
+        b.s.number = r.s("bill_no");
+        b.s.date = r.s("bill_date").substr(0, 10);
+        b.s.party = parties.supplier(r["supplier_id"], r.s("supplier_name"));
+        b.s.narration = "Purchase bill " + b.s.number + " from " + b.s.party->name;
+        b.s.currency = currency_of(r["currency"]);
+        b.s.rate = doc_rate(b.s.currency);
+        b.line(b.s.party, -total);
+        b.line(pool.sys("purchase"), goods);
+        b.line(pool.sys("purchase_charges"), charges);
+        b.line(pool.sys("in_cgst"), t.cgst);
+        b.line(pool.sys("in_sgst"), t.sgst);
+        b.line(pool.sys("in_igst"), t.igst);
+        b.line(pool.sys("other_tax"), t.other);
+        if (b.s.lines.empty()) continue;
+        PostingSpec bill = b.s;
+        specs.push_back(std::move(b.s));
+        const Value& sid = r["supplier_id"];
+        if (r.s("status") == "paid" && (sid.is_null() || !paid_suppliers.count(sid.as_int()))) {
+            Builder p;
+            p.s.key = {"purchase_paid", bill.key.second};
+            p.s.vtype = "payment";
+            p.s.number = bill.number;
+            p.s.date = bill.date;
+            p.s.narration = "Purchase bill " + bill.number + " marked paid (no payment entry; taken as cash)";
+            p.s.currency = bill.currency;
+            p.s.rate = bill.rate;
+            p.s.party = bill.party;
+            p.line(bill.party, total);
+            p.line(cash, -total);
+            if (!p.s.lines.empty()) specs.push_back(std::move(p.s));
+        }
+    }
+
+    // Customer payments.
+    std::unordered_set<int64_t> paid_invoices, paid_sales_bills;
+    for (const auto& r : db.query(
+             "SELECT id, invoice_id, sales_bill_id, customer_id, amount, payment_date, method, reference, notes "
+             "FROM customer_payments WHERE company_id = ? ORDER BY id",
+             {cid})) {
+        const BillInfo* bill = nullptr;
+        if (!r["invoice_id"].is_null()) {
+            paid_invoices.insert(r.i("invoice_id"));
+            if (auto it = invoices.find(r.i("invoice_id")); it != invoices.end()) bill = &it->second;
+        }
+        if (!r["sales_bill_id"].is_null()) {
+            paid_sales_bills.insert(r.i("sales_bill_id"));
+            if (!bill)
+                if (auto it = sales_bills.find(r.i("sales_bill_id")); it != sales_bills.end()) bill = &it->second;
+        }
+        Builder b;
+        b.s.key = {"customer_payment", r.i("id")};
+        b.s.vtype = "receipt";
+        const std::string reference(text::trim(r.s("reference")));
+        const std::string bill_no = bill && bill->has_spec ? bill->number : "";
+        b.s.number = reference.empty() ? bill_no : reference;
+        b.s.date = r.s("payment_date").substr(0, 10);
+        const LedgerRef* party = bill ? bill->party : parties.customer(Value(), "");
+        if (parties.has_customer(r["customer_id"])) party = parties.customer(r["customer_id"], "");
+        b.s.party = party;
+        b.s.narration = "Payment received from " + party->name;
+        if (bill && bill->has_spec) b.s.narration += " for " + bill->number;
+        b.s.narration += " (" + r.s("method") + ")";
+        const std::string notes(text::trim(r.s("notes")));
+        if (!notes.empty()) b.s.narration += " - " + notes;
+        if (bill) {
+            b.s.currency = bill->currency;
+            b.s.rate = bill->rate;
+            b.s.follow = bill->key;
+        } else {
+            b.s.currency = "INR";
+            b.s.rate = 1.0;
+        }
+        const double amount = r.d("amount");
+        b.line(pool.intern(money_ref(r.s("method"))), amount);
+        b.line(party, -amount);
+        if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
+    }
+
+    // Bills marked paid with no payment recorded: taken as received in cash.
+    auto bill_paid = [&](const BillInfo& bill, int64_t base) {
+        Builder b;
+        b.s.key = {"bill_paid", base + bill.key.second};
+        b.s.vtype = "receipt";
+        b.s.number = bill.number;
+        b.s.date = bill.date;
+        b.s.narration = bill.number + " marked paid (no payment entry; taken as cash)";
+        b.s.currency = bill.currency;
+        b.s.rate = bill.rate;
+        b.s.party = bill.party;
+        b.s.follow = bill.key;
+        b.line(cash, bill.total);
+        b.line(bill.party, -bill.total);
+        if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
+    };
+    std::vector<const BillInfo*> order;
+    for (const auto& [id, bill] : invoices)
+        if (bill.status == "paid" && bill.has_spec && !paid_invoices.count(id)) order.push_back(&bill);
+    std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->key.second < b->key.second; });
+    for (const auto* bill : order) bill_paid(*bill, 10000000000LL);
+    order.clear();
+    for (const auto& [id, bill] : sales_bills)
+        if (bill.status == "paid" && !bill.imported && bill.has_spec && !paid_sales_bills.count(id))
+            order.push_back(&bill);
+    std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->key.second < b->key.second; });
+    for (const auto* bill : order) bill_paid(*bill, 20000000000LL);
+
+    // Supplier payments.
+    for (const auto& r : db.query(
+             "SELECT id, supplier_id, amount, payment_date, payment_mode, currency, notes "
+             "FROM supplier_payments WHERE company_id = ? ORDER BY id",
+             {cid})) {
+        Builder b;
+        b.s.key = {"supplier_payment", r.i("id")};
+        b.s.vtype = "payment";
+        b.s.date = r.s("payment_date").substr(0, 10);
+        b.s.party = parties.supplier(r["supplier_id"], "");
+        b.s.narration = "Payment to " + b.s.party->name + " (" + r.s("payment_mode") + ")";
+        const std::string notes(text::trim(r.s("notes")));
+        if (!notes.empty()) b.s.narration += " - " + notes;
+        b.s.currency = currency_of(r["currency"]);
+        b.s.rate = doc_rate(b.s.currency);
+        const double amount = r.d("amount");
+        b.line(b.s.party, amount);
+        b.line(pool.intern(money_ref(r.s("payment_mode"))), -amount);
+        if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
+    }
+
+    // Expenses: no party, so the money line balances.
+    for (const auto& r : db.query(
+             "SELECT id, category, amount, payment_mode, currency, expense_date, notes "
+             "FROM expenses WHERE company_id = ? ORDER BY id",
+             {cid})) {
+        std::string category = text::collapse_spaces(r.s("category"));
+        if (category.empty()) category = "Other";
+        Builder b;
+        b.s.key = {"expense", r.i("id")};
+        b.s.vtype = "payment";
+        b.s.date = r.s("expense_date").substr(0, 10);
+        b.s.narration = category + " expense (" + r.s("payment_mode") + ")";
+        const std::string notes(text::trim(r.s("notes")));
+        if (!notes.empty()) b.s.narration += " - " + notes;
+        b.s.currency = currency_of(r["currency"]);
+        b.s.rate = doc_rate(b.s.currency);
+        const double amount = r.d("amount");
+        b.line(pool.intern(expense_ref(category)), amount);
+        b.line(pool.intern(money_ref(r.s("payment_mode"))), -amount);
+        if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
+    }
+
+    // Export realisations. A bank ledger of another company (a stale or
+    // forged id) is never posted to: the system bank ledger takes its place.
+    for (const auto& r : db.query(
+             "SELECT r.id, r.invoice_id, r.realized_on, r.amount_fc, r.exchange_rate, r.bank_ledger_id, r.brc_no, "
+             "i.exchange_rate AS booked, i.invoice_no, i.customer_id, i.bill_to_name, i.currency, "
+             "l.id AS bank_ok FROM export_realizations r "
+             "LEFT JOIN invoices i ON i.id = r.invoice_id AND i.company_id = r.company_id "
+             "LEFT JOIN acc_ledgers l ON l.id = r.bank_ledger_id AND l.company_id = r.company_id "
+             "WHERE r.company_id = ? ORDER BY r.id",
+             {cid})) {
+        const double amount = r.d("amount_fc");
+        const double rate = r.d("exchange_rate");
+        const double booked = r["booked"].is_null() || r.d("booked") == 0 ? rate : r.d("booked");
+        const std::string invoice_no = r.s("invoice_no");
+        const LedgerRef* party = parties.customer(r["customer_id"], r.s("bill_to_name"));
+        const LedgerRef* bank = pool.sys("bank");
+        if (!r["bank_ok"].is_null()) bank = pool.intern({"id:" + std::to_string(r.i("bank_ok")), "", "", "2"});
+        Builder b;
+        b.s.key = {"export_realization", r.i("id")};
+        b.s.vtype = "receipt";
+        const std::string brc(text::trim(r.s("brc_no")));
+        b.s.number = brc.empty() ? invoice_no : brc;
+        b.s.date = r.s("realized_on").substr(0, 10);
+        b.s.narration = "Export realization " + thousands(amount) + " " + currency_of(r["currency"]) + " for " +
+                        invoice_no + " at " + general(rate);
+        if (std::fabs(booked - rate) > 0.000000001) b.s.narration += " (booked at " + general(booked) + ")";
+        b.s.currency = "INR";
+        b.s.rate = 1.0;
+        b.s.party = party;
+        const double received = amount * rate, booked_value = amount * booked;
+        b.line(bank, received);
+        b.line(party, -booked_value);
+        const double diff = received - booked_value;
+        if (std::fabs(diff) >= 0.005)
+            b.line(pool.intern({std::string(codes::fx_gain_loss), std::string(codes::fx_gain_loss_name),
+                                "indirect_exp", "2"}),
+                   -diff);
+        b.s.alloc = std::make_pair(party, invoice_no);
+        if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
+    }
+
+    // Credit and debit notes.
+    for (const auto& r : db.query(
+             "SELECT n.id, n.side, n.note_type, n.customer_id, n.supplier_id, n.party_name, n.export_note, "
+             "n.currency, n.exchange_rate, n.note_no, n.note_date, n.reason, n.original_no, "
+             "TOTAL(t.taxable) AS taxable, TOTAL(t.cgst) AS cgst, TOTAL(t.sgst) AS sgst, TOTAL(t.igst) AS igst "
+             "FROM gst_notes n LEFT JOIN gst_note_items t ON t.note_id = n.id "
+             "WHERE n.company_id = ? GROUP BY n.id ORDER BY n.id",
+             {cid})) {
+        const bool debit = r.s("note_type") == "debit";
+        const bool sales_side = r.s("side") == "sales";
+        const double sign = debit ? 1 : -1;
+        const double taxable = r.d("taxable"), cg = r.d("cgst"), sg = r.d("sgst"), ig = r.d("igst");
+        const double total = taxable + cg + sg + ig;
+        Builder b;
+        b.s.key = {"gst_note", r.i("id")};
+        b.s.vtype = debit ? "debit_note" : "credit_note";
+        b.s.number = r.s("note_no");
+        b.s.date = r.s("note_date").substr(0, 10);
+        const LedgerRef* party = sales_side ? parties.customer(r["customer_id"], r.s("party_name"))
+                                           : parties.supplier(r["supplier_id"], r.s("party_name"));
+        b.s.party = party;
+        b.s.narration = std::string(debit ? "Debit note " : "Credit note ") + b.s.number +
+                        (sales_side ? " to " : " from ") + party->name + " (" + r.s("reason") + ")";
+        const std::string original(text::trim(r.s("original_no")));
+        if (!original.empty()) b.s.narration += " against " + original;
+        b.s.currency = currency_of(r["currency"]);
+        b.s.rate = doc_rate(b.s.currency, r["exchange_rate"]);
+        b.line(party, sign * total);
+        if (sales_side) {
+            b.line(pool.sys(r.i("export_note") ? "export_sales" : "sales"), -sign * taxable);
+            b.line(pool.sys("out_cgst"), -sign * cg);
+            b.line(pool.sys("out_sgst"), -sign * sg);
+            b.line(pool.sys("out_igst"), -sign * ig);
+        } else {
+            b.line(pool.sys("purchase"), -sign * taxable);
+            b.line(pool.sys("in_cgst"), -sign * cg);
+            b.line(pool.sys("in_sgst"), -sign * sg);
+            b.line(pool.sys("in_igst"), -sign * ig);
+        }
+        if (!original.empty()) b.s.alloc = std::make_pair(party, original);
+        if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
+    }
+    return out;
+}
+
+}  // namespace vl::accounting

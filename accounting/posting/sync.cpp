@@ -1,0 +1,415 @@
+#include "accounting/posting/sync.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "accounting/chart/chart.h"
+#include "accounting/chart/vocabulary.h"
+#include "accounting/posting/fingerprint.h"
+#include "core/base/log.h"
+#include "core/base/text_norm.h"
+#include "core/db/db.h"
+#include "core/db/write_gate.h"
+#include "core/schema/state_fix.h"
+#include "core/web/app.h"
+#include "documents/rates/live_rates.h"
+
+namespace vl::accounting {
+
+namespace {
+
+std::mutex& sync_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::string fold(std::string_view s) { return text::casefold(s); }
+
+// One statement prepared once for the whole rebuild; the rebuild writes tens
+// of thousands of rows and preparing each would cost more than the writing.
+// Like every write of the program it refuses to run outside a transaction.
+class Stmt {
+public:
+    Stmt(Db& db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db.handle(), sql, -1, &st_, nullptr) != SQLITE_OK)
+            throw DbError(sqlite3_errcode(db.handle()), sqlite3_errmsg(db.handle()));
+    }
+    ~Stmt() { sqlite3_finalize(st_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Stmt& operator()(int64_t v) { return check(sqlite3_bind_int64(st_, ++n_, v)); }
+    Stmt& operator()(double v) { return check(sqlite3_bind_double(st_, ++n_, v)); }
+    Stmt& operator()(const std::string& v) {
+        return check(sqlite3_bind_text(st_, ++n_, v.data(), int(v.size()), SQLITE_TRANSIENT));
+    }
+    void run() {
+        if (!db_.in_transaction()) throw std::logic_error("books rebuild write outside a transaction");
+        const int rc = sqlite3_step(st_);
+        n_ = 0;
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+        if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(db_.handle()));
+    }
+
+private:
+    Stmt& check(int rc) {
+        if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(db_.handle()));
+        return *this;
+    }
+    Db& db_;
+    sqlite3_stmt* st_ = nullptr;
+    int n_ = 0;
+};
+
+// The ledger finder of one rebuild: code -> id, making what is missing.
+class Ledgers {
+public:
+    Ledgers(Db& db, int64_t cid, std::map<std::string, int64_t> groups) : db_(db), cid_(cid), groups_(std::move(groups)) {
+        for (const auto& r : db.query("SELECT id, name, code FROM acc_ledgers WHERE company_id = ?", {cid})) {
+            names_.insert(fold(r.s("name")));
+            const std::string code = r.s("code");
+            if (!code.empty()) {
+                by_code_.emplace(code, r.i("id"));
+                coded_names_[r.i("id")] = r.s("name");
+            }
+        }
+    }
+    std::optional<int64_t> find(const std::string& code) const {
+        if (auto it = by_code_.find(code); it != by_code_.end()) return it->second;
+        return std::nullopt;
+    }
+    int64_t get(const LedgerRef& ref) {
+        if (ref.code.rfind("id:", 0) == 0) return std::stoll(ref.code.substr(3));
+        if (auto id = find(ref.code)) return *id;
+        const std::string name = unique(ref.name, ref.suffix);
+        db_.execute("INSERT INTO acc_ledgers (company_id, group_id, name, code, opening) VALUES (?, ?, ?, ?, 0)",
+                    {cid_, groups_.at(ref.group), name, ref.code});
+        const int64_t id = db_.last_insert_id();
+        names_.insert(fold(name));
+        by_code_.emplace(ref.code, id);
+        coded_names_[id] = name;
+        return id;
+    }
+    const std::string& name_of(int64_t id) { return coded_names_[id]; }
+    void rename(int64_t id, const std::string& wanted, const std::string& suffix) {
+        const std::string name = unique(wanted, suffix);  // its own current name counts as taken
+        db_.execute("UPDATE acc_ledgers SET name = ? WHERE id = ?", {name, id});
+        names_.erase(fold(coded_names_[id]));
+        names_.insert(fold(name));
+        coded_names_[id] = name;
+    }
+
+private:
+    std::string unique(const std::string& wanted, const std::string& suffix) const {
+        const std::string base = ledger_base_name(wanted);
+        for (int n = 1;; ++n) {
+            std::string candidate = name_candidate(base, suffix, n);
+            if (!names_.count(fold(candidate))) return candidate;
+        }
+    }
+    Db& db_;
+    int64_t cid_;
+    std::map<std::string, int64_t> groups_;
+    std::unordered_map<std::string, int64_t> by_code_;
+    std::unordered_map<int64_t, std::string> coded_names_;
+    std::unordered_set<std::string> names_;
+};
+
+struct Stored {
+    int64_t id = 0;
+    std::string fingerprint, currency;
+    double fx_rate = 1;
+    bool manual = false, missing = false;
+};
+
+struct KeyHash {
+    size_t operator()(const SourceKey& k) const {
+        return std::hash<std::string>()(k.first) * 31 + std::hash<int64_t>()(k.second);
+    }
+};
+
+constexpr size_t kCommitEvery = 5000;
+constexpr size_t kDeleteChunk = 500;
+
+}  // namespace
+
+CachedRates saved_rates(const std::optional<std::filesystem::path>& data_dir) {
+    CachedRates out;
+    if (!data_dir) return out;
+    try {
+        for (const auto& [code, rate] : rates::cached(*data_dir).rates)
+            if (rate.inr != 0 && std::isfinite(rate.inr)) out[code] = rate.inr;
+    } catch (const std::exception&) {
+        out.clear();  // no saved rates: the foreign documents wait with the missing flag
+    }
+    return out;
+}
+
+bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
+    // 1. Clean books cost one lookup.
+    if (auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}))
+        if (state->i("dirty") == 0 && !force) return false;
+
+    auto tx = std::make_unique<Transaction>(db, Transaction::Immediate);
+    // 2. Cleared first: a change saved while this runs marks the books for the next rebuild.
+    db.execute(
+        "INSERT INTO acc_state (company_id, dirty) VALUES (?, 0) ON CONFLICT(company_id) DO UPDATE SET dirty = 0",
+        {cid});
+    // 3. Party states typed in odd ways; a failure here changes nothing of the books.
+    try {
+        vl::repair(db);
+    } catch (const std::exception& e) {
+        log::warning("books", std::string("State-name repair skipped: ") + e.what());
+    }
+    // 5.
+    Ledgers ledgers(db, cid, ensure_defaults(db, cid));
+    // 6. Party ledgers follow their customers and suppliers.
+    std::unordered_set<std::string> party_codes;
+    struct P {
+        const char* table;
+        std::string_view prefix;
+        const char* group;
+        const char* suffix;
+    };
+    for (const P& p : {P{"customers", codes::party_customer, "debtors", "Customer"},
+                       P{"suppliers", codes::party_supplier, "creditors", "Supplier"}}) {
+        for (const auto& r : db.query(std::string("SELECT id, name FROM ") + p.table +
+                                          " WHERE company_id = ? ORDER BY id",
+                                      {cid})) {
+            const std::string code = std::string(p.prefix) + std::to_string(r.i("id"));
+            party_codes.insert(code);
+            const std::string name(text::trim(text::cut_chars(text::collapse_spaces(r.s("name")), 120)));
+            auto id = ledgers.find(code);
+            if (!id) {
+                ledgers.get({code, r.s("name"), p.group, p.suffix});
+                continue;
+            }
+            const std::string& current = ledgers.name_of(*id);
+            if (!name.empty() && current != name && current.rfind(name + " (", 0) != 0)
+                ledgers.rename(*id, name, p.suffix);
+        }
+    }
+    tx->commit();
+
+    // 7, 8. Specs without a followed bill first, so a receipt finds its bill's rate.
+    Postings postings = _postings(db, cid);
+    std::vector<PostingSpec>& specs = postings.specs;
+    std::stable_partition(specs.begin(), specs.end(), [](const PostingSpec& s) { return !s.follow; });
+
+    std::unordered_map<SourceKey, Stored, KeyHash> stored;
+    for (const auto& r : db.query(
+             "SELECT id, source_type, source_id, fingerprint, currency, fx_rate, fx_manual, fx_missing "
+             "FROM acc_vouchers WHERE company_id = ? AND source_type <> ''",
+             {cid}))
+        stored[{r.s("source_type"), r.i("source_id")}] =
+            Stored{r.i("id"), r.s("fingerprint"), r.s("currency"), r.d("fx_rate"), r.i("fx_manual") != 0,
+                   r.i("fx_missing") != 0};
+
+    tx = std::make_unique<Transaction>(db, Transaction::Immediate);
+    const std::string now = local_now();
+    Stmt insert_voucher(db,
+                        "INSERT INTO acc_vouchers (company_id, vtype, number, vdate, narration, source_type, source_id, "
+                        "fingerprint, currency, fx_rate, fx_manual, fx_missing, updated_at) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    Stmt update_voucher(db,
+                        "UPDATE acc_vouchers SET vtype = ?, number = ?, vdate = ?, narration = ?, fingerprint = ?, "
+                        "currency = ?, fx_rate = ?, fx_manual = ?, fx_missing = ?, updated_at = ? WHERE id = ?");
+    Stmt clear_entries(db, "DELETE FROM acc_entries WHERE voucher_id = ?");
+    Stmt clear_allocs(db, "DELETE FROM acc_bill_allocs WHERE voucher_id = ?");
+    Stmt insert_entry(db, "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) VALUES (?, ?, ?, ?)");
+    Stmt insert_alloc(db,
+                      "INSERT INTO acc_bill_allocs (voucher_id, line, ledger_id, bill_ref, bill_type, amount, side) "
+                      "VALUES (?, ?, ?, ?, 'Agst Ref', ?, ?)");
+
+    std::unordered_map<const LedgerRef*, int64_t> ref_ids;  // each reference found once
+    auto ledger_of = [&](const LedgerRef* ref) {
+        auto [it, fresh] = ref_ids.try_emplace(ref, 0);
+        if (fresh) it->second = ledgers.get(*ref);
+        return it->second;
+    };
+    std::unordered_map<SourceKey, std::optional<double>, KeyHash> resolved;
+    std::unordered_set<SourceKey, KeyHash> seen;
+    size_t written = 0;
+    for (const PostingSpec& spec : specs) {
+        seen.insert(spec.key);
+        const Stored* old = nullptr;
+        if (auto it = stored.find(spec.key); it != stored.end()) old = &it->second;
+        const bool same_currency = old && old->currency == spec.currency;
+
+        // 9a. The rate: the document's, the followed bill's, a typed one, the
+        // stored one, the saved live one, else 1.0 marked missing.
+        std::optional<double> rate = spec.rate;
+        bool manual = false, missing = false;
+        if (!rate && spec.follow)
+            if (auto it = resolved.find(*spec.follow); it != resolved.end()) rate = it->second;
+        if (same_currency && old->manual) {
+            rate = old->fx_rate;
+            manual = true;
+        }
+        if (!rate) {
+            if (same_currency && !old->missing) {
+                rate = old->fx_rate;
+            } else if (auto it = live.find(spec.currency); it != live.end() && it->second != 0) {
+                rate = it->second;
+            } else {
+                rate = 1.0;
+                missing = true;
+            }
+        }
+        resolved[spec.key] = missing ? std::nullopt : rate;
+
+        // 9b. Lines in paise; every rounding difference falls on the party (or last) line.
+        std::vector<std::pair<int64_t, int64_t>> converted;
+        converted.reserve(spec.lines.size());
+        size_t balancing = spec.lines.size() - 1;
+        bool found = false;
+        for (size_t i = 0; i < spec.lines.size(); ++i) {
+            const auto& [ref, amount] = spec.lines[i];
+            converted.emplace_back(ledger_of(ref), paise(amount * *rate));
+            if (!found && spec.party && ref->code == spec.party->code) {
+                balancing = i;
+                found = true;
+            }
+        }
+        int64_t others = 0;
+        for (size_t i = 0; i < converted.size(); ++i)
+            if (i != balancing) others += converted[i].second;
+        converted[balancing].second = -others;
+        std::vector<std::pair<int64_t, int64_t>> entries;
+        for (const auto& [ledger, amount] : converted) {
+            if (amount == 0) continue;
+            auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == ledger; });
+            if (it == entries.end())
+                entries.emplace_back(ledger, amount);
+            else
+                it->second += amount;
+        }
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [](const auto& e) { return e.second == 0; }),
+                      entries.end());
+
+        VoucherPrint print{spec.vtype, spec.number, spec.date, spec.narration, spec.currency, *rate, manual, missing,
+                           entries,    spec.alloc ? spec.alloc->second : std::string()};
+        const std::string fp = fingerprint(print);
+        if (old && old->fingerprint == fp) continue;
+
+        int64_t vid = 0;
+        if (old) {
+            vid = old->id;
+            update_voucher(spec.vtype)(spec.number)(spec.date)(spec.narration)(fp)(spec.currency)(*rate)(
+                int64_t(manual))(int64_t(missing))(now)(vid)
+                .run();
+            clear_entries(vid).run();
+            clear_allocs(vid).run();
+        } else {
+            insert_voucher(cid)(spec.vtype)(spec.number)(spec.date)(spec.narration)(spec.key.first)(spec.key.second)(
+                fp)(spec.currency)(*rate)(int64_t(manual))(int64_t(missing))(now)
+                .run();
+            vid = db.last_insert_id();
+        }
+        const int64_t alloc_ledger = spec.alloc ? ledger_of(spec.alloc->first) : -1;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const double amount = double(entries[i].second) / 100;
+            insert_entry(vid)(entries[i].first)(amount)(int64_t(i)).run();
+            if (spec.alloc && entries[i].first == alloc_ledger)
+                insert_alloc(vid)(int64_t(i))(entries[i].first)(spec.alloc->second)(std::fabs(amount))(
+                    int64_t(entries[i].second > 0 ? 1 : -1))
+                    .run();
+        }
+        if (++written % kCommitEvery == 0) {
+            tx->commit();
+            tx = std::make_unique<Transaction>(db, Transaction::Immediate);
+        }
+    }
+
+    // 10. Vouchers whose document is gone, cancelled or came to nothing.
+    std::vector<int64_t> orphans;
+    for (const auto& [key, old] : stored)
+        if (!seen.count(key)) orphans.push_back(old.id);
+    std::sort(orphans.begin(), orphans.end());
+    for (size_t from = 0; from < orphans.size(); from += kDeleteChunk) {
+        const size_t to = std::min(orphans.size(), from + kDeleteChunk);
+        std::string sql = "DELETE FROM acc_vouchers WHERE company_id = ? AND id IN (";
+        Params params{cid};
+        for (size_t i = from; i < to; ++i) {
+            sql += i == from ? "?" : ", ?";
+            params.emplace_back(orphans[i]);
+        }
+        db.execute(sql + ")", params);
+    }
+
+    // 11. Party ledgers of deleted customers and suppliers, once nothing posts to them.
+    for (const auto& r : db.query(
+             "SELECT l.id, l.code FROM acc_ledgers l WHERE l.company_id = ? AND l.code LIKE 'party:%' "
+             "AND NOT EXISTS (SELECT 1 FROM acc_entries e WHERE e.ledger_id = l.id)",
+             {cid}))
+        if (!party_codes.count(r.s("code"))) db.execute("DELETE FROM acc_ledgers WHERE id = ?", {r.i("id")});
+
+    // 12.
+    db.execute("UPDATE acc_state SET synced_at = ? WHERE company_id = ?", {local_now(), cid});
+    tx->commit();
+    return true;
+}
+
+namespace {
+
+bool run(Db& db, int64_t cid, bool force, const std::optional<std::filesystem::path>& data_dir) {
+    std::lock_guard<std::mutex> lock(sync_lock());
+    // A rebuild writes even when asked from a page that only reads.
+    SharedWriteHold hold;
+    // A full rebuild touches every page of the voucher tables and their
+    // indexes: a larger page cache for its length keeps them from being read
+    // and spilled again and again.
+    struct CacheSize {
+        Db& db;
+        int64_t before;
+        explicit CacheSize(Db& d) : db(d), before(d.scalar("PRAGMA cache_size").as_int(-2000)) {
+            db.exec_script("PRAGMA cache_size = -65536");
+        }
+        ~CacheSize() {
+            try {
+                db.exec_script("PRAGMA cache_size = " + std::to_string(before));
+            } catch (...) {
+            }
+        }
+    };
+    try {
+        if (auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}))
+            if (state->i("dirty") == 0 && !force) return false;
+        CacheSize cache(db);
+        return _sync(db, cid, force, saved_rates(data_dir));
+    } catch (...) {
+        // The flag was cleared at the start: books left half rebuilt must not
+        // pass for current, so ask for a rebuild again before failing.
+        try {
+            Transaction again(db, Transaction::Immediate);
+            mark_dirty(db, cid);
+            again.commit();
+        } catch (const std::exception& e) {
+            log::error("books", std::string("Could not mark the books for rebuilding: ") + e.what());
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+bool sync(Db& db, int64_t cid, bool force, const std::filesystem::path& data_dir) {
+    return run(db, cid, force, data_dir);
+}
+
+bool sync(Db& db, int64_t cid, bool force) {
+    std::optional<std::filesystem::path> data_dir;
+    if (web::has_request()) data_dir = web::current_request().app().settings().config.DATA_DIR;
+    return run(db, cid, force, data_dir);
+}
+
+bool sync(Db& db, const Row& company, bool force) { return sync(db, company.i("id"), force); }
+
+}  // namespace vl::accounting

@@ -1,0 +1,140 @@
+// Time and peak memory of the books rebuild on a large company: 100,000
+// documents (invoices in rupees and dollars, sales bills, purchase entries,
+// customer and supplier payments, expenses, credit notes) posted from
+// nothing, then a rebuild that finds nothing changed, then the one lookup of
+// clean books.
+//
+//   veldora-books-bench
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "accounting/posting/sync.h"
+#include "core/db/db.h"
+#include "core/schema/init_db.h"
+
+using namespace vl;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kInvoices = 40000, kSalesBills = 20000, kPurchases = 15000, kReceipts = 10000, kPayments = 5000,
+              kExpenses = 8000, kNotes = 2000;
+
+double peak_mib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double rusage_peak_mib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+void seed(Db& db) {
+    Transaction tx(db);
+    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
+    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Traders')");
+    // Rows 1..n of a generated series; `more` binds the statement's own places after n.
+    auto series = [&](const std::string& insert, int n, Params more = {}) {
+        Params params{n};
+        params.insert(params.end(), more.begin(), more.end());
+        db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) " + insert, params);
+    };
+    series("INSERT INTO customers (company_id, name) SELECT 1, 'Customer ' || i FROM n", 1000);
+    series("INSERT INTO suppliers (company_id, name) SELECT 1, 'Supplier ' || i FROM n", 200);
+    series("INSERT INTO invoices (id, company_id, customer_id, invoice_no, invoice_date, currency, exchange_rate, "
+           "invoice_type, status, freight, round_off, bill_to_name, token) "
+           "SELECT i, 1, 1 + i % 1000, 'INV-' || i, date('2024-04-01', '+' || (i % 700) || ' days'), "
+           "CASE WHEN i % 2 THEN 'USD' ELSE 'INR' END, CASE WHEN i % 2 THEN 83.25 ELSE NULL END, "
+           "CASE WHEN i % 2 THEN 'export' ELSE 'tax' END, CASE WHEN i % 7 = 0 THEN 'paid' ELSE 'unpaid' END, "
+           "i % 3, -0.25, 'Buyer ' || i, 'tok' || i FROM n",
+           kInvoices);
+    series("INSERT INTO invoice_items (invoice_id, description, quantity, taxable_value, cgst_amount, sgst_amount) "
+           "SELECT 1 + i % ?, 'goods', 1, 100 + i % 97 + 0.37, CASE WHEN (1 + i % ?) % 2 THEN 0 ELSE 9.03 END, "
+           "CASE WHEN (1 + i % ?) % 2 THEN 0 ELSE 9.03 END FROM n",
+           kInvoices * 2, {kInvoices, kInvoices, kInvoices});
+    series("INSERT INTO sales_bills (id, company_id, customer_id, bill_no, bill_date, currency, status, grand_total) "
+           "SELECT i, 1, 1 + i % 1000, 'SB-' || i, date('2024-04-01', '+' || (i % 700) || ' days'), 'INR', "
+           "CASE WHEN i % 11 = 0 THEN 'paid' ELSE 'unpaid' END, 118 + i % 50 FROM n",
+           kSalesBills);
+    series("INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable, igst) "
+           "SELECT i, 'goods', 1, 100 + i % 50, 100 + i % 50, 18 FROM n",
+           kSalesBills);
+    series("INSERT INTO purchase_entries (id, company_id, supplier_id, purchase_no, purchase_date, round_off) "
+           "SELECT i, 1, 1 + i % 200, 'P-' || i, date('2024-04-01', '+' || (i % 700) || ' days'), 0.1 FROM n",
+           kPurchases);
+    series("INSERT INTO purchase_entry_items (purchase_id, quantity, rate, taxable, igst) "
+           "SELECT i, 1, 500 + i % 300, 500 + i % 300, 90 FROM n",
+           kPurchases);
+    series("INSERT INTO customer_payments (company_id, invoice_id, customer_id, amount, payment_date, method) "
+           "SELECT 1, 1 + (i * 3) % ?, 1 + i % 1000, 50 + i % 40, date('2024-05-01', '+' || (i % 650) || ' days'), "
+           "CASE WHEN i % 2 THEN 'Cash' ELSE 'NEFT' END FROM n",
+           kReceipts, {kInvoices});
+    series("INSERT INTO supplier_payments (company_id, supplier_id, amount, payment_date, payment_mode) "
+           "SELECT 1, 1 + i % 200, 300 + i % 90, date('2024-05-01', '+' || (i % 650) || ' days'), "
+           "CASE WHEN i % 3 THEN 'RTGS' ELSE 'Cash' END FROM n",
+           kPayments);
+    series("INSERT INTO expenses (company_id, expense_date, category, amount, payment_mode) "
+           "SELECT 1, date('2024-04-01', '+' || (i % 700) || ' days'), "
+           "CASE i % 4 WHEN 0 THEN 'Rent' WHEN 1 THEN 'travel' WHEN 2 THEN 'Office supplies' ELSE 'Power' END, "
+           "20 + i % 500, CASE WHEN i % 2 THEN 'Cash' ELSE 'UPI' END FROM n",
+           kExpenses);
+    series("INSERT INTO gst_notes (id, company_id, note_type, side, note_no, note_date, customer_id, original_no) "
+           "SELECT i, 1, 'credit', 'sales', 'CN-' || i, date('2024-06-01', '+' || (i % 600) || ' days'), "
+           "1 + i % 1000, 'INV-' || (2 * i) FROM n",
+           kNotes);
+    series("INSERT INTO gst_note_items (note_id, taxable, cgst, sgst) SELECT i, 10 + i % 20, 0.9, 0.9 FROM n", kNotes);
+    tx.commit();
+}
+
+}  // namespace
+
+int main() {
+    const auto dir = std::filesystem::temp_directory_path() / ("veldora-books-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "billing.db").string();
+    init_db(path);
+    auto db = Db::connect(path);
+    auto t0 = Clock::now();
+    seed(*db);
+    const double seed_s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const int documents = kInvoices + kSalesBills + kPurchases + kReceipts + kPayments + kExpenses + kNotes;
+    std::printf("seeded %d documents in %.2f s\n", documents, seed_s);
+
+    auto run = [&](const char* what, bool force) {
+        reset_peak();
+        const double before = peak_mib();
+        auto t = Clock::now();
+        const double cpu = cpu_seconds();
+        const bool rebuilt = accounting::sync(*db, 1, force, dir);
+        const double secs = std::chrono::duration<double>(Clock::now() - t).count();
+        std::printf("%-34s %8.3f s (cpu %.3f s)  rebuilt=%d  peak %.1f MiB (%.1f MiB above the start)\n", what, secs,
+                    cpu_seconds() - cpu, rebuilt, peak_mib(), peak_mib() - before);
+    };
+    run("full rebuild (nothing posted yet)", false);
+    std::printf("  vouchers %lld, lines %lld\n",
+                (long long)db->scalar("SELECT COUNT(*) FROM acc_vouchers").as_int(),
+                (long long)db->scalar("SELECT COUNT(*) FROM acc_entries").as_int());
+    run("rebuild with nothing changed", true);
+    run("clean books (one lookup)", false);
+    std::printf("process peak (getrusage ru_maxrss) %.1f MiB\n", rusage_peak_mib());
+    db.reset();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
