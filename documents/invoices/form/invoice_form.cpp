@@ -20,6 +20,7 @@
 #include "core/web/row_json.h"
 #include "core/web/util.h"
 #include "documents/invoices/form/invoice_save.h"
+#include "documents/invoices/store/invoice_store.h"
 #include "documents/stock/stock_movements.h"
 #include "gst/details/gst_details.h"
 
@@ -99,11 +100,11 @@ std::string today_iso() {
     return buf;
 }
 
-std::vector<Row> goods_rows_of(Db& db, int64_t invoice_id) {
-    return db.query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {invoice_id});
-}
-std::vector<Row> packing_rows_of(Db& db, int64_t invoice_id) {
-    return db.query("SELECT * FROM packing_lines WHERE invoice_id = ? ORDER BY id", {invoice_id});
+// The company's invoice; any other id ends the request with 404.
+Row owned_invoice(Request& req, int64_t iid, int64_t company_id) {
+    auto row = invoice_store::find(req.db(), iid, company_id);
+    if (!row) web::abort(404);
+    return *row;
 }
 
 Json goods_json(const Row& r) {
@@ -349,7 +350,7 @@ Response show_form(Request& req, const Row& company, const std::optional<Row>& s
         bool whole = !copy.empty() && copy.size() < 19 &&
                      std::all_of(copy.begin(), copy.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (whole && std::stoll(copy) != 0) {
-            Row src = own_row(req, "invoices", std::stoll(copy), company_id);
+            Row src = owned_invoice(req, std::stoll(copy), company_id);
             web::flash(req,
                        "Copied from invoice " + src.s("invoice_no") +
                            ". Check the date, the rates and the shipment details, then save.",
@@ -363,8 +364,8 @@ Response show_form(Request& req, const Row& company, const std::optional<Row>& s
     else
         st.type = req.query("type") == "domestic" ? "domestic" : "export";
     if (st.source) {
-        for (const auto& r : goods_rows_of(req.db(), st.source->i("id"))) st.items.push_back(goods_json(r));
-        for (const auto& r : packing_rows_of(req.db(), st.source->i("id"))) st.packing.push_back(packing_json(r));
+        for (const auto& r : invoice_store::goods_rows(req.db(), st.source->i("id"))) st.items.push_back(goods_json(r));
+        for (const auto& r : invoice_store::packing_rows(req.db(), st.source->i("id"))) st.packing.push_back(packing_json(r));
     }
     party_values_from_source(st);
     return render_form(req, company, st);
@@ -462,7 +463,7 @@ Response form_view(Request& req) {
     Row company = need_company(req);
     std::optional<Row> stored;
     if (req.view_args().count("iid")) {
-        stored = own_row(req, "invoices", req.arg_int("iid"), company.i("id"));
+        stored = owned_invoice(req, req.arg_int("iid"), company.i("id"));
         require_bill_editor(req, *stored, &company);
     }
     if (req.method() == "POST") return save(req, company, stored);

@@ -3,7 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "core/base/log.h"
+#include "core/base/text_norm.h"
+#include "core/db/db.h"
+#include "core/site/guards.h"
+#include "core/web/app.h"
 #include "documents/invoices/form/invoice_form.h"
+#include "documents/invoices/store/invoice_store.h"
+#include "gst/record/gst_bill.h"
 
 namespace vl::invoices {
 
@@ -32,6 +39,29 @@ std::string readiness_notice(const std::vector<std::string>& einvoice_gaps, cons
     return out + ". The bill is saved; add these when you need them.";
 }
 
-void flash_gst_readiness(web::Request& req, std::string_view kind, int64_t bill_id) {}
+void flash_gst_readiness(web::Request& req, std::string_view kind, int64_t bill_id) {
+    try {
+        auto company = current_company(req);
+        if (!company) return;
+        Db& db = req.db();
+        auto bill = gst::load(db, *company, kind, bill_id);
+        if (!bill) return;
+        gst::Readiness r = gst::readiness(*bill);
+        bool is_export_invoice = kind == "invoice" && bill->type == "export";
+        bool einvoice = !text::trim(bill->buyer.gstin).empty() || is_export_invoice;
+        // The rupee total: an invoice's own total at its exchange rate.
+        double rupees = bill->total;
+        if (kind == "invoice") {
+            const Row& inv = bill->row;
+            std::string currency(text::trim(inv.s("currency")));
+            double rate = currency.empty() || currency == "INR" ? 1.0 : inv.d("exchange_rate");
+            rupees = invoice_store::invoice_total(db, inv) * rate;
+        }
+        std::string notice = readiness_notice(r.einvoice, r.ewb, einvoice, rupees > gst::EWB_LIMIT);
+        if (!notice.empty()) web::flash(req, notice, "warning");
+    } catch (...) {
+        log::exception("invoices", "GST readiness check failed");
+    }
+}
 
 }  // namespace vl::invoices
