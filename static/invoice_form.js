@@ -222,7 +222,7 @@
   if (cons) cons.addEventListener('change', function () { fillParty(cons, 'ship_to', 'g_ship'); });
   var different = document.getElementById('consignee-different');
   var shipBlock = document.getElementById('ship-block');
-  function showShip() { if (shipBlock) shipBlock.hidden = !(different && different.checked); }
+  function showShip() { if (shipBlock) shipBlock.style.display = different && different.checked ? '' : 'none'; }
   if (different) different.addEventListener('change', showShip);
   showShip();
   var transporters = {};

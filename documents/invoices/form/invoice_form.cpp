@@ -48,6 +48,7 @@ void register_invoice_form_routes(web::App& app) {
         return company ? default_payment_terms(*company) : std::string("D.A");
     });
     site::menu(app).add({"Sales", "New invoice", "invoice_form", ""});
+    site::menu(app).add({"Exports", "New export invoice", "invoice_form", ""});
 }
 
 // ---------------------------------------------------------------- operations
@@ -412,20 +413,9 @@ int64_t write_invoice(Request& req, const Row& company, const std::optional<Row>
         number = typed;
     h.fields["invoice_no"] = number;
 
-    int64_t id = 0;
-    if (stored) {
-        id = stored->i("id");
-        writer::update_header(db, company_id, id, h, number);
-    } else {
-        id = writer::insert_header(db, company_id, h, number, new_invoice_token(), session_user_id(req));
-    }
-    writer::write_rate_and_signature(db, id, h);
-    CheckedLines lines = check_lines(db, company_id, stored ? std::optional<int64_t>(id) : std::nullopt, posted,
-                                     h.seller_state, h.buyer.state);
-    writer::replace_lines(db, id, lines);
-    writer::write_gst_details(db, id, gst_fields::dumps(h.gst));
-    gst_fields::remember(db, company, h.gst, h.customer_id, h.consignee_id, h.buyer.gst);
-    stock::replace_invoice_stock(db, company_id, id);
+    // Every row is checked before anything is written.
+    CheckedLines lines = check_lines(db, company_id, stored ? std::optional<int64_t>(stored->i("id")) : std::nullopt,
+                                     posted, h.seller_state, h.buyer.state);
     std::vector<double> amounts;
     for (const auto& g : lines.goods) {
         amounts.push_back(g.totals.taxable_value);
@@ -433,7 +423,17 @@ int64_t write_invoice(Request& req, const Row& company, const std::optional<Row>
         amounts.push_back(g.totals.sgst_amount);
         amounts.push_back(g.totals.igst_amount);
     }
-    writer::write_round_off(db, id, invoice_round_off(amounts, h.freight, h.insurance));
+    writer::HeaderWrite w{h, number, invoice_round_off(amounts, h.freight, h.insurance), gst_fields::dumps(h.gst)};
+    int64_t id = 0;
+    if (stored) {
+        id = stored->i("id");
+        writer::update_header(db, company_id, id, w);
+    } else {
+        id = writer::insert_header(db, company_id, w, new_invoice_token(), session_user_id(req));
+    }
+    writer::replace_lines(db, id, lines);
+    gst_fields::remember(db, company, h.gst, h.customer_id, h.consignee_id, h.buyer.gst);
+    stock::replace_invoice_stock(db, company_id, id);
     if (stored) stamp_edit(req, db, "invoices", id);
     tx.commit();
     return id;

@@ -127,13 +127,21 @@ std::string local_time_now();
 // commits, and touches only the company's invoice.
 namespace vl::invoices::writer {
 
-int64_t insert_header(Db& db, int64_t company_id, const CheckedHeader& h, const std::string& number,
-                      const std::string& token, int64_t user_id);
-void update_header(Db& db, int64_t company_id, int64_t invoice_id, const CheckedHeader& h, const std::string& number);
-void write_rate_and_signature(Db& db, int64_t invoice_id, const CheckedHeader& h);
+// The header as one save writes it: the checked fields with the number
+// taken, the round-off and the GST details record's stored text.
+struct HeaderWrite {
+    const CheckedHeader& header;
+    std::string number;
+    double round_off = 0;
+    std::string gst_details;
+};
+
+// Inserts the invoice with its company, packing-page token and creator;
+// returns its id.
+int64_t insert_header(Db& db, int64_t company_id, const HeaderWrite& w, const std::string& token, int64_t user_id);
+// Rewrites every header column the form owns, limited to the company.
+void update_header(Db& db, int64_t company_id, int64_t invoice_id, const HeaderWrite& w);
 // Deletes the stored rows and inserts the checked ones in order.
 void replace_lines(Db& db, int64_t invoice_id, const CheckedLines& lines);
-void write_gst_details(Db& db, int64_t invoice_id, const std::string& json);
-void write_round_off(Db& db, int64_t invoice_id, double round_off);
 
 }  // namespace vl::invoices::writer

@@ -9,60 +9,54 @@ namespace vl::invoices::writer {
 
 namespace {
 
-void bind_fields(const CheckedHeader& h, std::string& cols, Params& params, bool for_update) {
+// Every column the save writes on the header, in one statement, so that an
+// invoice row is written (and audited) once per save.
+void bind_header(const HeaderWrite& w, std::string& cols, Params& params, bool for_update) {
+    const CheckedHeader& h = w.header;
     auto add = [&](std::string_view col, Value v) {
         if (!cols.empty()) cols += ", ";
         cols += col;
         if (for_update) cols += " = ?";
         params.push_back(std::move(v));
     };
-    for (auto name : INVOICE_FIELDS) add(name, h.fields.at(std::string(name)));
+    for (auto name : INVOICE_FIELDS)
+        add(name, name == "invoice_no" ? w.number : h.fields.at(std::string(name)));
     add("customer_id", h.customer_id);
     add("consignee_id", h.consignee_id);
     for (const auto& [col, v] : h.snapshot) add(col, v);
     add("freight", h.freight);
     add("insurance", h.insurance);
-    add("round_off", 0.0);
-}
-
-Params with_number(const CheckedHeader& h, const std::string& number, std::string& cols, bool for_update) {
-    Params p;
-    bind_fields(h, cols, p, for_update);
-    p[0] = number;  // invoice_no is the first of INVOICE_FIELDS
-    return p;
+    add("round_off", w.round_off);
+    add("include_signature", h.include_signature ? 1 : 0);
+    add("exchange_rate", h.rate.rate);
+    add("exchange_rate_source", h.rate.source);
+    add("exchange_rate_updated", h.rate.updated);
+    add("gst_details", w.gst_details);
 }
 
 }  // namespace
 
-int64_t insert_header(Db& db, int64_t company_id, const CheckedHeader& h, const std::string& number,
-                      const std::string& token, int64_t user_id) {
+int64_t insert_header(Db& db, int64_t company_id, const HeaderWrite& w, const std::string& token, int64_t user_id) {
     std::string cols;
-    Params p = with_number(h, number, cols, false);
-    cols += ", company_id, token";
+    Params p;
+    bind_header(w, cols, p, false);
+    cols += ", company_id, token, created_by";
     p.push_back(company_id);
     p.push_back(token);
+    p.push_back(user_id ? Value(user_id) : Value());
     std::string marks;
     for (size_t i = 0; i < p.size(); ++i) marks += i ? ", ?" : "?";
     db.execute("INSERT INTO invoices (" + cols + ") VALUES (" + marks + ")", p);
-    int64_t id = db.last_insert_id();
-    db.execute("UPDATE invoices SET created_by = ? WHERE id = ?", {user_id ? Value(user_id) : Value(), id});
-    return id;
+    return db.last_insert_id();
 }
 
-void update_header(Db& db, int64_t company_id, int64_t invoice_id, const CheckedHeader& h,
-                   const std::string& number) {
+void update_header(Db& db, int64_t company_id, int64_t invoice_id, const HeaderWrite& w) {
     std::string cols;
-    Params p = with_number(h, number, cols, true);
+    Params p;
+    bind_header(w, cols, p, true);
     p.push_back(invoice_id);
     p.push_back(company_id);
     db.execute("UPDATE invoices SET " + cols + " WHERE id = ? AND company_id = ?", p);
-}
-
-void write_rate_and_signature(Db& db, int64_t invoice_id, const CheckedHeader& h) {
-    db.execute(
-        "UPDATE invoices SET include_signature = ?, exchange_rate = ?, exchange_rate_source = ?, "
-        "exchange_rate_updated = ? WHERE id = ?",
-        {h.include_signature ? 1 : 0, h.rate.rate, h.rate.source, h.rate.updated, invoice_id});
 }
 
 void replace_lines(Db& db, int64_t invoice_id, const CheckedLines& lines) {
@@ -81,14 +75,6 @@ void replace_lines(Db& db, int64_t invoice_id, const CheckedLines& lines) {
             "INSERT INTO packing_lines (invoice_id, marks_nos, kind_of_pkgs, description, bundles, net_wt, gross_wt) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
             {invoice_id, p.marks, p.kind, p.description, p.bundles, p.net, p.gross});
-}
-
-void write_gst_details(Db& db, int64_t invoice_id, const std::string& json) {
-    db.execute("UPDATE invoices SET gst_details = ? WHERE id = ?", {json, invoice_id});
-}
-
-void write_round_off(Db& db, int64_t invoice_id, double round_off) {
-    db.execute("UPDATE invoices SET round_off = ? WHERE id = ?", {round_off, invoice_id});
 }
 
 }  // namespace vl::invoices::writer
