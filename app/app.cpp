@@ -19,6 +19,7 @@
 #include "core/site/pipeline.h"
 #include "core/site/session_record.h"
 #include "pdf/request_records.h"
+#include "pdf/signing/signing.h"
 #include "core/company/roles.h"
 #include "core/company/settings_page.h"
 #include "core/cloud/update_check.h"
@@ -72,7 +73,7 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 11 register_statement_routes: customer statements
     register_update_routes,  // 12 the update check
     cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
-    nullptr,                 // 14 register_signature_routes: digital signature settings
+    dsc::register_signature_routes,  // 14 digital signature settings
     nullptr,                 // 15 register_data_routes: data exchange, import engine hooks
     nullptr,                 // 16 register_gst_routes: e-invoice, e-way bill, GST portal
     nullptr,                 // 17 register_accounting_routes: accounting, books-dirty hook, shortcuts
