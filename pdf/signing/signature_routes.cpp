@@ -36,6 +36,8 @@ void register_signature_routes(web::App& app) {
              owner_required(create_test_certificate));
     app.before_request("_dsc_admin_only", admin_only_here);
     app.context_processor("dsc_context", dsc_context);
+    if (!app.settings().services.find<CertificateStore>())
+        app.settings().services.provide<CertificateStore>(token_store(), "digital signature");
 }
 
 namespace {

@@ -47,20 +47,6 @@ std::string upper(std::string s) {
 bool flag(const Row& company, const char* col) { return company.has(col) && company.i(col) != 0; }
 std::string col(const Row& company, const char* name) { return company.has(name) ? company.s(name) : std::string(); }
 
-std::string percent_decode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // The signer of the store source: a certificate whose key stays on the token.
 class StoreKey : public KeySource {
 public:
@@ -337,7 +323,10 @@ Signed sign_if_due(web::Request& req, std::string pdf, std::string number) {
         return {std::move(pdf), std::move(number)};
     }
     std::optional<std::string> pin;
-    if (forced && !req.header(kPinHeader).empty()) pin = percent_decode(req.header(kPinHeader));
+    // The page percent-encodes the PIN; the HTTP layer hands header values
+    // over already decoded once, which is the one decoding it gets (the
+    // token test pins this down).
+    if (forced && !req.header(kPinHeader).empty()) pin = req.header(kPinHeader);
     std::string signed_pdf = sign_pdf(req, *company, pdf, find_slot(pdf), pin);
     return {std::move(signed_pdf), number + "-signed"};
 }

@@ -29,7 +29,8 @@ namespace vl::dsc {
 
 // Certificates whose keys stay on a token or in the operating system's
 // store. Provided (as a web service) by the platform's token signer; without
-// one the store list is empty and the store source cannot sign.
+// one the store list is empty and the store source cannot sign. The
+// signature routes provide token_store() unless one is there already.
 struct StoreCertificate {
     std::string der;
     std::string provider;
@@ -45,6 +46,9 @@ struct CertificateStore {
     virtual std::string sign_digest(const std::string& thumbprint, const std::string& digest, KeyType type,
                                     const std::string& pin) = 0;
 };
+
+// The plugged-in DSC tokens (PKCS#11), the store this program provides.
+std::shared_ptr<CertificateStore> token_store();
 
 // The source keys and how they are shown.
 struct SourceInfo {
