@@ -32,6 +32,7 @@
 #include "documents/stock/stock_routes.h"
 #include "documents/parties/routes.h"
 #include "documents/rates/routes.h"
+#include "pdf/layouts/signatory/sign_images.h"
 
 namespace vl {
 
@@ -155,6 +156,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     products::register_product_routes(a);
     parties::register_party_routes(a);
     rates::register_rate_routes(a);
+    pdf::sign_images::register_sign_images(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {
