@@ -7,6 +7,8 @@
 #include <openssl/ec.h>
 
 #include "pdf/signing/signing.h"
+#include "platform/pkcs11/token_signer.h"
+#include "tests/support/soft_token.h"
 #include "tests/pdf/signing/signing_support.h"
 
 using namespace vl;
@@ -160,6 +162,61 @@ TEST_F(TokenSeam, ATokenCertificateIsChosenAndSignsWithThePinOfTheRequest) {
     auto res = c.get("/test/invoices/1/pdf?open=1");
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(nlohmann::json::parse(res->body)["error"], "Your DSC token is not plugged in.");
+}
+
+}  // namespace
+
+// The real token path: the software token stands in for a USB DSC token, its
+// certificate is chosen in the settings and signs through PKCS#11 with the PIN
+// of the request.
+namespace {
+
+class SoftTokenSigning : public ::testing::Test {
+protected:
+    void SetUp() override {
+        token_ = std::make_unique<test::SoftToken>();
+        if (!test::SoftToken::registered()) pkcs11::use_module_files({test::SoftToken::module_path()});
+        routes_ = std::make_shared<test::BillRoutes>();
+        srv_ = std::make_unique<test::TestServer>(test::signing_options(routes_));
+        owner_ = srv_->add_user("meena");
+        company_ = srv_->add_company(owner_, "Kaveri Export House");
+    }
+    void TearDown() override {
+        srv_.reset();
+        pkcs11::use_module_files({});
+        token_.reset();
+    }
+    std::unique_ptr<test::SoftToken> token_;
+    std::shared_ptr<test::BillRoutes> routes_;
+    std::unique_ptr<test::TestServer> srv_;
+    int64_t owner_ = 0, company_ = 0;
+};
+
+TEST_F(SoftTokenSigning, ATokenCertificateSignsWithItsPinAndCarriesItsIssuer) {
+    auto c = srv_->client();
+    c.sign_in(owner_, company_);
+    const std::string thumb = test::sha1_hex(token_->rsa_der);
+    auto page = c.get("/settings");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find(thumb), std::string::npos) << "the token's certificate is offered";
+    c.post_form("/settings/digital-signature", {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_thumbprint", thumb}});
+    auto company = srv_->db()->query_one("SELECT dsc_source, dsc_thumbprint FROM companies WHERE id = ?", {company_});
+    ASSERT_EQ(company->s("dsc_source"), "store");
+
+    auto res = c.get("/test/invoices/1/pdf", {{"X-DSC-Sign", "1"}, {"X-CSRF-Token", c.csrf()}, {"X-DSC-PIN", test::SoftToken::PIN}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->body.compare(0, routes_->last_unsigned.size(), routes_->last_unsigned), 0);
+    PdfFile f(res->body);
+    EXPECT_TRUE(f.qpdf_ok());
+    std::string report = test::pdfsig(f);
+    EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+    EXPECT_NE(report.find("AuthorisedSignatory"), std::string::npos) << report;
+
+    auto wrong = c.get("/test/invoices/1/pdf?open=1", {{"X-DSC-Sign", "1"}, {"X-CSRF-Token", c.csrf()}, {"X-DSC-PIN", "000000"}});
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 400);
+    EXPECT_NE(wrong->body.find("The PIN is wrong."), std::string::npos) << wrong->body;
 }
 
 }  // namespace
