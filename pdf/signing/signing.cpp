@@ -82,10 +82,6 @@ private:
 
 // The bill's status from the route that made the PDF: empty when unknown.
 std::string bill_status(web::Request& req, const Row& company) {
-    struct Source {
-        const char* endpoint;
-        const char* id_arg;
-    };
     const std::string& e = req.endpoint();
     std::string table, id_arg;
     if (e == "invoice_pdf") {
