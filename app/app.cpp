@@ -20,6 +20,7 @@
 #include "core/site/pipeline.h"
 #include "core/site/session_record.h"
 #include "pdf/request_records.h"
+#include "pdf/signing/signing.h"
 #include "core/company/roles.h"
 #include "core/company/settings_page.h"
 #include "core/cloud/update_check.h"
@@ -33,6 +34,7 @@
 #include "documents/parties/routes.h"
 #include "documents/rates/routes.h"
 #include "documents/invoices/form/invoice_form.h"
+#include "pdf/layouts/signatory/sign_images.h"
 
 namespace vl {
 
@@ -74,7 +76,7 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 11 register_statement_routes: customer statements
     register_update_routes,  // 12 the update check
     cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
-    nullptr,                 // 14 register_signature_routes: digital signature settings
+    dsc::register_signature_routes,  // 14 digital signature settings
     nullptr,                 // 15 register_data_routes: data exchange, import engine hooks
     nullptr,                 // 16 register_gst_routes: e-invoice, e-way bill, GST portal
     accounting::register_accounting_routes,  // 17 accounting, books-dirty hook, shortcuts
@@ -157,6 +159,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     parties::register_party_routes(a);
     rates::register_rate_routes(a);
     invoices::register_invoice_form_routes(a);
+    pdf::sign_images::register_sign_images(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

@@ -96,15 +96,15 @@ void report(const char* name, int clients, Result r) {
 
 }  // namespace
 
-int bench(double seconds, bool features);
+int run_bench(double seconds, bool features);
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    int code = bench(seconds, false);
-    return code ? code : bench(seconds, true);
+    int code = run_bench(seconds, false);
+    return code ? code : run_bench(seconds, true);
 }
 
-int bench(double seconds, bool features) {
+int run_bench(double seconds, bool features) {
     auto home = bench::make_home("web-bench");
     int code = 0;
     try {

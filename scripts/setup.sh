@@ -15,6 +15,8 @@ PACKAGES=(
   libzint-dev libtesseract-dev tesseract-ocr
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   libvips-dev
+  # DSC tokens through PKCS#11; the software token stands in for a USB one in the tests.
+  libp11-kit-dev softhsm2
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libboost-dev
   chromium nodejs

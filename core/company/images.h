@@ -35,6 +35,8 @@ inline constexpr int SIGN_MAX_SIDE = 6000;
 inline constexpr int SIGN_FIT = 1200;
 // Above this many pixels a picture counts as a decompression bomb, whatever its sides.
 inline constexpr int64_t MAX_PIXELS = 89478485;
+// The most pixels clean_upload decodes: a signature or seal of the largest sides accepted.
+inline constexpr int64_t CLEAN_MAX_PIXELS = int64_t(SIGN_MAX_SIDE) * SIGN_MAX_SIDE;
 
 // What the header says, read without decoding the pixels.
 struct Header {
@@ -61,10 +63,14 @@ std::string prepare_logo(const std::filesystem::path& file);
 std::string prepare_sign_image(const std::filesystem::path& file, const std::string& label);
 
 // A verified picture turned upright, shrunk to fit 1200 x 1200, its
-// paper-coloured background made transparent and its empty margin trimmed, as
-// PNG bytes. Throws ImageRefused "The image looks empty after removing its
-// white background." when nothing is left, and std::runtime_error when the
-// picture cannot be decoded.
+// paper-coloured background made transparent and its empty margin trimmed to
+// 4 pixels, as PNG bytes. The paper is the median colour of the picture's
+// border (white when that is dark); pixels within 28 of it vanish, those 80 or
+// more away stay opaque, those between fade; alpha below 16 is cleared.
+// Throws ImageRefused "The image looks empty after removing its white
+// background." when nothing is left, ImageRefused before decoding anything
+// when the header claims more than CLEAN_MAX_PIXELS, and std::runtime_error
+// when the picture cannot be decoded.
 std::string clean_upload(const std::filesystem::path& file);
 
 // Width and height of PNG bytes (tests and callers that check a stored file);

@@ -3,8 +3,8 @@
 // asked for it or the company signs automatically; every other PDF, and every
 // PDF while no signer is installed, goes out exactly as drawn.
 //
-// The signer is a service (web::Services) that the signing part provides;
-// without one nothing is signed.
+// The company's certificate signs (pdf/signing/signing.h). A PdfSigner put
+// into the services (web::Services) takes its place: tests use a stand-in.
 #pragma once
 
 #include <string>
@@ -40,8 +40,9 @@ struct PdfSigner {
 const std::vector<std::string>& signable_types();
 bool is_signable_type(std::string_view document_type);
 
-// The bytes and number to go on with: the signer's answer for a signable type
-// when a signer is installed, else both unchanged. Throws DscError.
+// The bytes and number to go on with: for a signable type the answer of the
+// PdfSigner service when there is one, else of the company's signing; other
+// types unchanged. Throws DscError.
 SignedPdf maybe_sign(web::Request& req, std::string_view document_type, std::string pdf, std::string number);
 
 }  // namespace vl::pdf

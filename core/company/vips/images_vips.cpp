@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -201,43 +202,73 @@ std::string prepare_sign_image(const fs::path& file, const std::string& label) {
 std::string clean_upload(const fs::path& file) {
     init_vips();
     std::string bytes = read_file(file);
-    VImage im;
+    // The header says how large the decoded picture would be: a file of a few
+    // bytes may claim a size whose pixels would not fit in memory.
+    auto h0 = header_of(bytes);
+    if (!h0) throw std::runtime_error("The image could not be read.");
+    if (int64_t(h0->width) * h0->height > CLEAN_MAX_PIXELS)
+        throw ImageRefused("The image has too many pixels: it may be at most 6000 by 6000 pixels.");
     try {
-        im = decode(bytes).autorot();
+        VImage im = decode(bytes).autorot();
         im = to_srgb8(im);
         im = fit_within(im, SIGN_FIT);
         if (!im.has_alpha()) im = im.bandjoin(255);
-        VImage r = im[0], g = im[1], b = im[2], a = im[3];
-        // Paper: every colour channel bright. Scanned paper is rarely pure white.
-        constexpr double kPaper = 225;
-        VImage paper = (r >= kPaper) & (g >= kPaper) & (b >= kPaper);
-        a = paper.ifthenelse(0, a).cast(VIPS_FORMAT_UCHAR);
-        im = im.extract_band(0, VImage::option()->set("n", 3))
-                 .bandjoin(a)
-                 .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-        im = im.copy_memory();
-
-        // The box of the pixels left visible.
-        VImage rows;
-        VImage cols = (a > 0).project(&rows);
-        int w = im.width(), h = im.height();
-        std::vector<double> cv(static_cast<size_t>(w)), rv(static_cast<size_t>(h));
-        VImage cd = cols.cast(VIPS_FORMAT_DOUBLE), rd = rows.cast(VIPS_FORMAT_DOUBLE);
+        im = im.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)).copy_memory();
+        const int w = im.width(), h = im.height();
         size_t n = 0;
-        auto* cp = static_cast<double*>(cd.write_to_memory(&n));
-        std::copy(cp, cp + w, cv.begin());
-        g_free(cp);
-        auto* rp = static_cast<double*>(rd.write_to_memory(&n));
-        std::copy(rp, rp + h, rv.begin());
-        g_free(rp);
-        int left = 0, right = w - 1, top = 0, bottom = h - 1;
-        while (left < w && cv[size_t(left)] == 0) ++left;
-        if (left == w) throw ImageRefused("The image looks empty after removing its white background.");
-        while (right > left && cv[size_t(right)] == 0) --right;
-        while (top < h && rv[size_t(top)] == 0) ++top;
-        while (bottom > top && rv[size_t(bottom)] == 0) --bottom;
-        im = im.crop(left, top, right - left + 1, bottom - top + 1);
-        return png_bytes(im);
+        std::unique_ptr<unsigned char, decltype(&g_free)> mem(static_cast<unsigned char*>(im.write_to_memory(&n)),
+                                                               g_free);
+        unsigned char* px = mem.get();
+        auto at = [&](int x, int y) { return px + (size_t(y) * size_t(w) + size_t(x)) * 4; };
+
+        int min_alpha = 255;
+        for (size_t i = 3; i < n; i += 4) min_alpha = std::min<int>(min_alpha, px[i]);
+        if (min_alpha >= 250) {
+            // The paper colour: the median of each channel over four border
+            // strips e pixels thick (corners counted twice).
+            const int e = std::max(1, std::min(w, h) / 50);
+            std::vector<unsigned char> ch[3];
+            auto take = [&](int x, int y) {
+                for (int c = 0; c < 3; ++c) ch[c].push_back(at(x, y)[c]);
+            };
+            for (int y = 0; y < std::min(e, h); ++y)
+                for (int x = 0; x < w; ++x) take(x, y), take(x, h - 1 - y);
+            for (int x = 0; x < std::min(e, w); ++x)
+                for (int y = 0; y < h; ++y) take(x, y), take(w - 1 - x, y);
+            int paper[3];
+            for (int c = 0; c < 3; ++c) {
+                auto mid = ch[c].begin() + std::ptrdiff_t(ch[c].size() / 2);
+                std::nth_element(ch[c].begin(), mid, ch[c].end());
+                paper[c] = *mid;
+            }
+            // A dark border is a photograph's surroundings, not paper.
+            if (paper[0] + paper[1] + paper[2] < 3 * 150) paper[0] = paper[1] = paper[2] = 255;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    unsigned char* p = at(x, y);
+                    int d = 0;
+                    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(p[c]) - paper[c]));
+                    int a = d <= 28 ? 0 : d >= 80 ? 255 : (d - 28) * 255 / 52;
+                    p[3] = (unsigned char)std::min<int>(p[3], a);
+                }
+        }
+        int left = w, right = -1, top = h, bottom = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                unsigned char& a = at(x, y)[3];
+                if (a < 16) a = 0;
+                if (a > 0) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+            }
+        if (right < 0) throw ImageRefused("The image looks empty after removing its white background.");
+        left = std::max(0, left - 4), top = std::max(0, top - 4);
+        right = std::min(w - 1, right + 4), bottom = std::min(h - 1, bottom + 4);
+        VImage out = VImage::new_from_memory(px, n, w, h, 4, VIPS_FORMAT_UCHAR)
+                         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+                         .crop(left, top, right - left + 1, bottom - top + 1);
+        return png_bytes(out);
     } catch (const vips::VError& e) {
         vips_error_clear();
         throw std::runtime_error(std::string("The image could not be read: ") + e.what());

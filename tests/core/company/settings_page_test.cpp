@@ -246,8 +246,8 @@ TEST_F(SettingsPage, SignatureIsCleanedAndAnEmptyOneTakesTheSealAlong) {
     auto img = c.get("/settings/sign-image/signature");
     ASSERT_EQ(img->status, 200);
     EXPECT_NE(img->get_header_value("Cache-Control").find("no-store"), std::string::npos);
-    // The paper margin is trimmed: only the dark box is left.
-    EXPECT_EQ(images::png_size(img->body), std::make_pair(200, 100));
+    // The paper margin is trimmed to 4 pixels around the dark box.
+    EXPECT_EQ(images::png_size(img->body), std::make_pair(208, 108));
     EXPECT_EQ(c.get("/settings/sign-image/seal")->status, 404);
     EXPECT_EQ(c.get("/settings/sign-image/stamp")->status, 404);
 

@@ -1,0 +1,219 @@
+// Tables written: companies (dsc_on, dsc_auto, dsc_source, dsc_thumbprint, dsc_pfx_file, dsc_pfx_secret).
+// Files written: DATA_DIR/signing/company-<id>.pfx and company-<id>-test.pfx.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/base/log.h"
+#include "core/company/roles.h"
+#include "core/site/form_guard.h"
+#include "core/site/guards.h"
+#include "core/web/session.h"
+#include "pdf/signing/signing.h"
+
+namespace vl::dsc {
+
+namespace fs = std::filesystem;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response save_digital_signature(Request& req);
+Response create_test_certificate(Request& req);
+std::optional<Response> admin_only_here(Request& req);
+void dsc_context(Request& req, web::Json& ctx);
+
+}  // namespace
+
+void register_signature_routes(web::App& app) {
+    // Room for a .pfx a little over the 1 MiB limit, so that limit is the one the person is told.
+    app.post("/settings/digital-signature", "save_digital_signature", owner_required(save_digital_signature),
+             {.max_body = 4ull << 20, .uploads = true});
+    app.post("/settings/digital-signature/test-certificate", "create_test_certificate",
+             owner_required(create_test_certificate));
+    app.before_request("_dsc_admin_only", admin_only_here);
+    app.context_processor("dsc_context", dsc_context);
+    if (!app.settings().services.find<CertificateStore>())
+        app.settings().services.provide<CertificateStore>(token_store(), "digital signature");
+}
+
+namespace {
+
+constexpr uint64_t kMaxPfx = 1048576;
+
+const char* const kOurEndpoints[] = {"save_digital_signature", "create_test_certificate"};
+
+// Like the settings page holding their form, the two routes are the company
+// admin's alone; accountants and staff get the role guard's refusal.
+std::optional<Response> admin_only_here(Request& req) {
+    const std::string& e = req.endpoint();
+    if (e != kOurEndpoints[0] && e != kOurEndpoints[1]) return std::nullopt;
+    if (!req.session().user_id() || !req.session().has("company_id")) return std::nullopt;
+    std::string role = roles::member_role(req);
+    if (role == roles::ACCOUNTANT || role == roles::STAFF) web::abort(403, roles::kAdminOnly);
+    return std::nullopt;
+}
+
+void dsc_context(Request& req, web::Json& ctx) {
+    if (!req.session().user_id()) return;
+    std::optional<Row> company;
+    try {
+        company = current_company(req);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!company) return;
+    State st;
+    try {
+        st = state(req, *company);
+    } catch (const std::exception&) {
+        log::exception("dsc", "Reading the digital signature state failed");
+        st = State{};
+    }
+    ctx["dsc_state"] = {{"on", st.on}, {"auto", st.automatic}, {"needs_pin", st.needs_pin}, {"test", st.test}};
+    ctx["dsc_is_owner"] = is_company_owner(req, &*company);
+    // Reading the certificate file costs a key derivation: only the page that shows it.
+    if (req.endpoint() == "settings") ctx["dsc_settings"] = settings_view(req, *company);
+}
+
+Response back(Request& req) { return web::redirect(web::url_for("settings") + "#digital-signature"); }
+
+// Written whole beside the target, then moved over it in one step, readable by this user only.
+void store_file(const fs::path& target, const std::string& bytes) {
+    fs::create_directories(target.parent_path());
+    fs::path tmp = target;
+    tmp += ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw fs::filesystem_error("The certificate file could not be stored", tmp,
+                                           std::error_code(errno, std::generic_category()));
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        done += size_t(n);
+    }
+    int err = errno;
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    ::close(fd);
+    if (!ok) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        throw fs::filesystem_error("The certificate file could not be stored", tmp,
+                                   std::error_code(err, std::generic_category()));
+    }
+    fs::rename(tmp, target);
+}
+
+std::string secret_key(const web::App& app) {
+    std::shared_lock lock(app.settings().mutex);
+    return app.settings().config.SECRET_KEY;
+}
+
+Response save_digital_signature(Request& req) {
+    Row company = need_company(req);
+    const int64_t id = company.i("id");
+    std::string source = req.f("dsc_source");
+    if (source != "store" && source != "pfx" && source != "test") source.clear();
+    const bool on = !req.form("dsc_on").empty();
+    const bool automatic = !req.form("dsc_auto").empty();
+    const std::string stored_source = company.s("dsc_source");
+    const bool stored_file = !company.s("dsc_pfx_file").empty();
+
+    std::vector<std::pair<std::string, Value>> values = {
+        {"dsc_on", int64_t(on)}, {"dsc_auto", int64_t(automatic)}, {"dsc_source", source}};
+    std::optional<std::pair<fs::path, std::string>> new_file;
+    try {
+        if (source == "store") {
+            std::string thumb = req.f("dsc_thumbprint");
+            for (auto& c : thumb) c = char(std::toupper(static_cast<unsigned char>(c)));
+            std::optional<Description> found;
+            for (auto& d : store_certificates(req.app()))
+                if (d.thumbprint == thumb) found = d;
+            if (!found) throw DscError("Choose a certificate from the list. Plug in your DSC token first, then reload this page.");
+            if (found->expired) throw DscError("This certificate expired on " + found->valid_to + ". Choose a valid one.");
+            values.push_back({"dsc_thumbprint", thumb});
+        } else if (source == "pfx") {
+            const web::UploadedFile* file = req.file("dsc_pfx");
+            if (file && !file->filename.empty()) {
+                std::string data;
+                {
+                    std::ifstream in(file->path, std::ios::binary);
+                    data.resize(kMaxPfx + 1);
+                    in.read(data.data(), std::streamsize(data.size()));
+                    data.resize(size_t(in.gcount()));
+                }
+                if (data.size() > kMaxPfx) throw DscError("The .pfx file is too large (at most 1 MB).");
+                std::string password = req.form("dsc_pfx_password");
+                Pfx pfx = load_pfx(data, password);
+                check_dates(pfx.cert.get());
+                if (!can_sign(pfx.cert.get()))
+                    throw DscError("This certificate is not meant for signing (it has no signing key usage).");
+                std::string name = "company-" + std::to_string(id) + ".pfx";
+                values.push_back({"dsc_pfx_file", name});
+                values.push_back({"dsc_pfx_secret", seal_password(secret_key(req.app()), password)});
+                OPENSSL_cleanse(password.data(), password.size());
+                new_file = {{signing_dir(req.app()) / name, std::move(data)}};
+            } else if (!(stored_source == "pfx" && stored_file)) {
+                throw DscError("Choose your .pfx file and type its password.");
+            }
+        } else if (source == "test") {
+            if (!(stored_source == "test" && stored_file)) throw DscError("Click \"Create test certificate\" first.");
+        } else if (on) {
+            throw DscError("Choose where your certificate is before turning digital signature on.");
+        }
+    } catch (const DscError& e) {
+        web::flash(req, e.what(), "error");
+        return back(req);
+    }
+
+    if (new_file) store_file(new_file->first, new_file->second);
+    Db& db = req.db();
+    Transaction tx(db);
+    std::string sql = "UPDATE companies SET ";
+    Params params;
+    for (size_t i = 0; i < values.size(); ++i) {
+        sql += (i ? ", " : "") + values[i].first + " = ?";  // column names from the fixed list above
+        params.push_back(values[i].second);
+    }
+    sql += " WHERE id = ?";
+    params.push_back(id);
+    db.execute(sql, params);
+    tx.commit();
+    forget_current_company(req);
+    std::string message = "Digital signature settings saved.";
+    if (on && automatic) message += " Bills are signed automatically.";
+    web::flash(req, message, "ok");
+    return back(req);
+}
+
+Response create_test_certificate(Request& req) {
+    Row company = need_company(req);
+    const int64_t id = company.i("id");
+    TestCertificate cert = make_test_certificate(company.s("company_name"));
+    std::string name = "company-" + std::to_string(id) + "-test.pfx";
+    std::string sealed = seal_password(secret_key(req.app()), cert.password);
+    OPENSSL_cleanse(cert.password.data(), cert.password.size());
+    store_file(signing_dir(req.app()) / name, cert.pfx);
+    Db& db = req.db();
+    Transaction tx(db);
+    db.execute("UPDATE companies SET dsc_source = 'test', dsc_on = 1, dsc_pfx_file = ?, dsc_pfx_secret = ? "
+               "WHERE id = ?",
+               {name, sealed, id});
+    tx.commit();
+    forget_current_company(req);
+    web::flash(req, "Test certificate created and chosen. PDFs signed with it say TEST and are not legally valid.",
+               "ok");
+    return back(req);
+}
+
+}  // namespace
+
+}  // namespace vl::dsc

@@ -1,0 +1,222 @@
+// The store source through the CertificateStore seam: a stand-in store whose
+// keys are in memory plays the token, so the paths a USB token takes (the
+// list in the settings, the PIN header, RSA and EC raw signatures) are signed
+// and read back with pdfsig.
+#include <gtest/gtest.h>
+
+#include <openssl/ec.h>
+
+#include "pdf/signing/signing.h"
+#include "platform/pkcs11/token_signer.h"
+#include "tests/support/soft_token.h"
+#include "tests/pdf/signing/signing_support.h"
+
+using namespace vl;
+using vl::test::PdfFile;
+
+namespace {
+
+struct FakeToken : dsc::CertificateStore {
+    struct Entry {
+        dsc::PkeyPtr key;
+        dsc::X509Ptr cert;
+        bool hardware;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> pins;  // what sign_digest was given
+    bool unplugged = false;
+
+    void add(const char* cn, bool ec, long from_days, long to_days, bool hardware) {
+        Entry e;
+        e.key.reset(ec ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048));
+        e.cert.reset(X509_new());
+        X509_set_version(e.cert.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(e.cert.get()), long(entries.size() + 7));
+        X509_NAME* n = X509_get_subject_name(e.cert.get());
+        X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+        X509_NAME* issuer = X509_NAME_new();
+        X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Token CA"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(e.cert.get(), issuer);
+        X509_NAME_free(issuer);
+        X509_gmtime_adj(X509_getm_notBefore(e.cert.get()), from_days * 86400L);
+        X509_gmtime_adj(X509_getm_notAfter(e.cert.get()), to_days * 86400L);
+        X509_set_pubkey(e.cert.get(), e.key.get());
+        X509_sign(e.cert.get(), e.key.get(), EVP_sha256());
+        e.hardware = hardware;
+        entries.push_back(std::move(e));
+    }
+    std::string thumb(size_t i) { return dsc::describe(entries[i].cert.get()).thumbprint; }
+
+    std::vector<dsc::StoreCertificate> list_certificates() override {
+        std::vector<dsc::StoreCertificate> out;
+        if (unplugged) return out;
+        for (auto& e : entries) out.push_back({dsc::cert_der(e.cert.get()), "Stand-in Token", e.hardware});
+        return out;
+    }
+    Entry& find(const std::string& t) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (thumb(i) == t && !unplugged) return entries[i];
+        throw pdf::DscError("Your DSC token is not plugged in.");
+    }
+    std::pair<std::string, std::vector<std::string>> certificate_and_chain(const std::string& t) override {
+        return {dsc::cert_der(find(t).cert.get()), {}};
+    }
+    std::string sign_digest(const std::string& t, const std::string& digest, dsc::KeyType type,
+                            const std::string& pin) override {
+        pins.push_back(pin);
+        Entry& e = find(t);
+        dsc::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(e.key.get(), nullptr));
+        EVP_PKEY_sign_init(ctx.get());
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
+        size_t len = 0;
+        auto* md = reinterpret_cast<const unsigned char*>(digest.data());
+        EVP_PKEY_sign(ctx.get(), nullptr, &len, md, digest.size());
+        std::string sig(len, '\0');
+        EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, md, digest.size());
+        sig.resize(len);
+        if (type == dsc::KeyType::Rsa) return sig;
+        // A token gives r and s as two 32-byte halves.
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(sig.data());
+        ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &p, long(sig.size()));
+        std::string raw(64, '\0');
+        BN_bn2binpad(ECDSA_SIG_get0_r(es), reinterpret_cast<unsigned char*>(raw.data()), 32);
+        BN_bn2binpad(ECDSA_SIG_get0_s(es), reinterpret_cast<unsigned char*>(raw.data()) + 32, 32);
+        ECDSA_SIG_free(es);
+        return raw;
+    }
+};
+
+class TokenSeam : public ::testing::Test {
+protected:
+    void SetUp() override {
+        token_ = std::make_shared<FakeToken>();
+        token_->add("Meena Raman RSA", false, -1, 300, true);
+        token_->add("Meena Raman EC", true, -1, 300, true);
+        token_->add("Old Token Cert", false, -400, -2, true);
+        routes_ = std::make_shared<test::BillRoutes>();
+        auto options = test::signing_options(routes_);
+        auto token = token_;
+        options.after_slot = [token](web::App& app, int slot) {
+            if (slot == 13) app.settings().services.provide<dsc::CertificateStore>(token, "the test");
+        };
+        srv_ = std::make_unique<test::TestServer>(options);
+        owner_ = srv_->add_user("meena");
+        company_ = srv_->add_company(owner_, "Kaveri Export House");
+    }
+    test::TestClient owner() {
+        auto c = srv_->client();
+        c.sign_in(owner_, company_);
+        return c;
+    }
+    std::string flashes(test::TestClient& c) {
+        std::string all;
+        for (const auto& m : test::flash_messages(c)) all += "[" + m + "]";
+        return all;
+    }
+    std::shared_ptr<FakeToken> token_;
+    std::shared_ptr<test::BillRoutes> routes_;
+    std::unique_ptr<test::TestServer> srv_;
+    int64_t owner_ = 0, company_ = 0;
+};
+
+TEST_F(TokenSeam, ATokenCertificateIsChosenAndSignsWithThePinOfTheRequest) {
+    auto c = owner();
+    auto page = c.get("/settings");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Meena Raman EC"), std::string::npos);
+    // Valid ones first, then by name.
+    EXPECT_LT(page->body.find("Meena Raman EC"), page->body.find("Meena Raman RSA"));
+    EXPECT_LT(page->body.find("Meena Raman RSA"), page->body.find("Old Token Cert"));
+
+    c.post_form("/settings/digital-signature", {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_thumbprint", token_->thumb(2)}});
+    EXPECT_NE(flashes(c).find("This certificate expired on "), std::string::npos);
+
+    for (size_t which : {0u, 1u}) {
+        std::string thumb = token_->thumb(which);
+        for (auto& ch : thumb) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        c.post_form("/settings/digital-signature", {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_thumbprint", thumb}});
+        EXPECT_NE(flashes(c).find("[Digital signature settings saved.]"), std::string::npos);
+        auto res = c.get("/test/invoices/1/pdf",
+                         {{"X-DSC-Sign", "1"}, {"X-CSRF-Token", c.csrf()}, {"X-DSC-PIN", "12%2534%C3%A9"}});
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(token_->pins.back(), "12%34\xC3\xA9") << "decoded once";
+        PdfFile f(res->body);
+        std::string report = test::pdfsig(f);
+        EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+        EXPECT_NE(report.find(which == 0 ? "Meena Raman RSA" : "Meena Raman EC"), std::string::npos) << report;
+        EXPECT_NE(res->body.find("/Reason (Authorised signatory of Kaveri Export House)"), std::string::npos);
+    }
+
+    // Automatic signing never has a PIN; a pulled-out token is refused with its own sentence.
+    auto d = srv_->db();
+    {
+        Transaction tx(*d);
+        d->execute("UPDATE companies SET dsc_auto = 1 WHERE id = ?", {company_});
+        tx.commit();
+    }
+    ASSERT_EQ(c.get("/test/invoices/1/pdf")->status, 200);
+    EXPECT_EQ(token_->pins.back(), "");
+    token_->unplugged = true;
+    auto res = c.get("/test/invoices/1/pdf?open=1");
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(nlohmann::json::parse(res->body)["error"], "Your DSC token is not plugged in.");
+}
+
+}  // namespace
+
+// The real token path: the software token stands in for a USB DSC token, its
+// certificate is chosen in the settings and signs through PKCS#11 with the PIN
+// of the request.
+namespace {
+
+class SoftTokenSigning : public ::testing::Test {
+protected:
+    void SetUp() override {
+        token_ = std::make_unique<test::SoftToken>();
+        if (!test::SoftToken::registered()) pkcs11::use_module_files({test::SoftToken::module_path()});
+        routes_ = std::make_shared<test::BillRoutes>();
+        srv_ = std::make_unique<test::TestServer>(test::signing_options(routes_));
+        owner_ = srv_->add_user("meena");
+        company_ = srv_->add_company(owner_, "Kaveri Export House");
+    }
+    void TearDown() override {
+        srv_.reset();
+        pkcs11::use_module_files({});
+        token_.reset();
+    }
+    std::unique_ptr<test::SoftToken> token_;
+    std::shared_ptr<test::BillRoutes> routes_;
+    std::unique_ptr<test::TestServer> srv_;
+    int64_t owner_ = 0, company_ = 0;
+};
+
+TEST_F(SoftTokenSigning, ATokenCertificateSignsWithItsPinAndCarriesItsIssuer) {
+    auto c = srv_->client();
+    c.sign_in(owner_, company_);
+    const std::string thumb = test::sha1_hex(token_->rsa_der);
+    auto page = c.get("/settings");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find(thumb), std::string::npos) << "the token's certificate is offered";
+    c.post_form("/settings/digital-signature", {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_thumbprint", thumb}});
+    auto company = srv_->db()->query_one("SELECT dsc_source, dsc_thumbprint FROM companies WHERE id = ?", {company_});
+    ASSERT_EQ(company->s("dsc_source"), "store");
+
+    auto res = c.get("/test/invoices/1/pdf", {{"X-DSC-Sign", "1"}, {"X-CSRF-Token", c.csrf()}, {"X-DSC-PIN", test::SoftToken::PIN}});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->body.compare(0, routes_->last_unsigned.size(), routes_->last_unsigned), 0);
+    PdfFile f(res->body);
+    EXPECT_TRUE(f.qpdf_ok());
+    std::string report = test::pdfsig(f);
+    EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+    EXPECT_NE(report.find("AuthorisedSignatory"), std::string::npos) << report;
+
+    auto wrong = c.get("/test/invoices/1/pdf?open=1", {{"X-DSC-Sign", "1"}, {"X-CSRF-Token", c.csrf()}, {"X-DSC-PIN", "000000"}});
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 400);
+    EXPECT_NE(wrong->body.find("The PIN is wrong."), std::string::npos) << wrong->body;
+}
+
+}  // namespace
