@@ -31,6 +31,7 @@
 #include "documents/stock/stock_routes.h"
 #include "documents/parties/routes.h"
 #include "documents/rates/routes.h"
+#include "documents/invoices/pages/invoice_pages.h"
 
 namespace vl {
 
@@ -154,6 +155,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     products::register_product_routes(a);
     parties::register_party_routes(a);
     rates::register_rate_routes(a);
+    invoices::register_invoice_pages(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {
