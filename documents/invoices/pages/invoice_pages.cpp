@@ -2,6 +2,7 @@
 // invoice_store and documents/stock.
 #include "documents/invoices/pages/invoice_pages.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -68,6 +69,9 @@ std::string pay_state(std::string_view stored_status, double /*total*/) {
 }
 
 namespace {
+
+// Rows drawn on one page of the list.
+constexpr size_t kPerPage = 200;
 
 bool is_domestic(const Row& invoice) { return invoice.s("invoice_type") == "domestic"; }
 
@@ -169,11 +173,31 @@ Response list_page(Request& req) {
         if (it == words.end()) it = words.emplace(english, translate(req, english)).first;
         return it->second;
     };
-    std::map<std::string, std::string> symbols;
-    Json rows = Json::array();
+    std::vector<const invoice_store::Listed*> kept;
+    std::vector<std::string> pays;
+    kept.reserve(listed.size());
     for (const auto& l : listed) {
         std::string pay = pay_state(l.status, l.total);
         if (filter_state && pay != status) continue;
+        kept.push_back(&l);
+        pays.push_back(std::move(pay));
+    }
+    // A page of rows at a time: the whole list is worked out (the state
+    // filter needs every total), only one page of it is drawn.
+    const size_t count = kept.size();
+    const int64_t pages = std::max<int64_t>(1, int64_t((count + kPerPage - 1) / kPerPage));
+    int64_t page = 1;
+    try {
+        page = std::clamp<int64_t>(std::stoll(req.query("page", "1")), 1, pages);
+    } catch (const std::exception&) {
+    }
+    const size_t first = size_t(page - 1) * kPerPage, last = std::min(count, first + kPerPage);
+
+    std::map<std::string, std::string> symbols;
+    Json rows = Json::array();
+    for (size_t k = first; k < last; ++k) {
+        const auto& l = *kept[k];
+        const std::string& pay = pays[k];
         auto sym = symbols.find(l.currency);
         if (sym == symbols.end()) sym = symbols.emplace(l.currency, currency_symbol(l.currency)).first;
         StateLook look = state_look(pay);
@@ -189,6 +213,13 @@ Response list_page(Request& req) {
                         {"pay_class", look.css},
                         {"pay_label", word(look.label)}});
     }
+    auto page_url = [&](int64_t to) {
+        web::UrlArgs args;
+        if (!kind.empty()) args.push_back({"type", kind});
+        if (!status.empty()) args.push_back({"status", status});
+        if (to > 1) args.push_back({"page", to});
+        return web::url_for("invoices", args);
+    };
     auto option = [](const std::string& value, const char* label, const std::string& chosen) {
         return Json{{"value", value}, {"label", label}, {"selected", value == chosen}};
     };
@@ -204,6 +235,12 @@ Response list_page(Request& req) {
                 {"kinds", kinds},
                 {"states", states},
                 {"filtered", !kind.empty() || filter_state},
+                {"paged", pages > 1},
+                {"shown_text", count ? translate(req, "Showing " + std::to_string(first + 1) + "-" +
+                                                          std::to_string(last) + " of " + std::to_string(count) + ".")
+                                     : ""},
+                {"newer_url", page > 1 ? page_url(page - 1) : ""},
+                {"older_url", page < pages ? page_url(page + 1) : ""},
                 {"can_add", can_add},
                 {"new_export_url", can_add ? web::url_for("invoice_form") : ""},
                 {"new_domestic_url", can_add ? web::url_for("invoice_form", {{"type", "domestic"}}) : ""},
@@ -257,7 +294,7 @@ Response view_page(Request& req) {
     const int64_t iid = inv.i("id");
     const std::string currency = inv.s("currency"), symbol = currency_symbol(currency);
     InvoiceTotals totals = invoice_totals(inv, b.items, b.packing);
-    std::string pay = pay_state(inv.s("status"), invoice_store::invoice_total(inv, b.items));
+    std::string pay = pay_state(inv.s("status"), invoice_store::invoice_total(req.db(), inv));
     StateLook look = state_look(pay);
 
     Json items = Json::array(), packing = Json::array();
