@@ -31,6 +31,7 @@
 #include "documents/stock/stock_routes.h"
 #include "documents/parties/routes.h"
 #include "documents/rates/routes.h"
+#include "documents/invoices/form/invoice_form.h"
 #include "documents/invoices/pages/invoice_pages.h"
 
 namespace vl {
@@ -155,6 +156,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     products::register_product_routes(a);
     parties::register_party_routes(a);
     rates::register_rate_routes(a);
+    invoices::register_invoice_form_routes(a);
     invoices::register_invoice_pages(a);
 
     // 9. The feature modules.

@@ -120,7 +120,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem],
       ['stock-godowns', '/stock/godowns'],
       ['customers', '/customers'], ['customer-new', '/customers/new'], ['suppliers', '/suppliers'],
-      ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new']]) {
+      ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
+      ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -131,6 +132,18 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     assert.deepStrictEqual(await flashes(page), ['A product with this name already exists.']);
     assert.strictEqual(await page.evaluate(() => document.activeElement.name), 'name');
     await look(`${mode}-product-refused`);
+    // A refused invoice: the sentence on top, every typed row kept.
+    await page.goto(`${base}/invoices/new`);
+    await page.fill('#invoice-form input[name=exchange_rate]', '83.25');
+    await page.fill('#invoice-form input[name=bill_to_name]', 'Meena Stores');
+    await page.fill('#invoice-form input[name=item_desc]', 'Cotton 40s');
+    await page.fill('#invoice-form input[name=item_qty]', '12');
+    await page.fill('#invoice-form input[name=item_price]', '4.5');
+    await page.fill('#invoice-form input[name=freight]', '-1');
+    await Promise.all([page.waitForEvent('load'), page.click('#invoice-form button[type=submit]')]);
+    assert.deepStrictEqual(await flashes(page), ['Freight and insurance cannot be negative.']);
+    assert.strictEqual(await page.inputValue('#invoice-form input[name=item_desc] >> nth=0'), 'Cotton 40s');
+    await look(`${mode}-invoice-refused`);
   }
 
   // The language from the frame: the same page comes back in Tamil.
@@ -143,7 +156,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // The security page comes last: the language is switched back from it.
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['security', '/settings/security']]) {
+    ['invoice-new', '/invoices/new'], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -151,7 +164,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   await submit('#frame-language button[value=hi]', /\/settings\/security$/);
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
-    ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['security', '/settings/security']]) {
+    ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);

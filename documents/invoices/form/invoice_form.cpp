@@ -1,0 +1,494 @@
+#include "documents/invoices/form/invoice_form.h"
+
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/log.h"
+#include "core/base/config.h"
+#include "core/base/text_norm.h"
+#include "core/base/user_error.h"
+#include "core/db/db.h"
+#include "core/india/gst_codes.h"
+#include "core/money/decimal.h"
+#include "core/numbering/numbering.h"
+#include "core/site/form_guard.h"
+#include "core/site/guards.h"
+#include "core/site/menu.h"
+#include "core/site/page_context.h"
+#include "core/web/app.h"
+#include "core/web/row_json.h"
+#include "core/web/util.h"
+#include "documents/invoices/form/invoice_save.h"
+#include "documents/invoices/store/invoice_store.h"
+#include "documents/stock/stock_movements.h"
+#include "gst/details/gst_details.h"
+
+namespace vl::invoices {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response form_view(Request& req);
+Response number_check_view(Request& req);
+
+}  // namespace
+
+void register_invoice_form_routes(web::App& app) {
+    app.route("GET,POST", "/invoices/new", "invoice_form", login_required(form_view));
+    // One endpoint name belongs to one pattern: the edit address has its own.
+    app.route("GET,POST", "/invoices/<int:iid>/edit", "invoice_edit", login_required(form_view));
+    app.get("/bill-numbers/check", "bill_number_check", login_required(number_check_view));
+
+    app.template_lambda("default_payment_terms", [](const std::string&, Request& req) {
+        auto company = current_company(req);
+        return company ? default_payment_terms(*company) : std::string("D.A");
+    });
+    site::menu(app).add({"Sales", "New invoice", "invoice_form", ""});
+    site::menu(app).add({"Exports", "New export invoice", "invoice_form", ""});
+}
+
+// ---------------------------------------------------------------- operations
+
+std::string allocate_invoice_number(Db& db, const Row& company, std::string_view date, std::string_view series,
+                                    std::string_view requested, std::optional<int64_t> exclude_id) {
+    auto day = bill_numbers::parse_day(date);
+    return bill_numbers::allocate(db, company, series == "domestic" ? "domestic" : "export",
+                                  day ? *day : bill_numbers::today(), requested, exclude_id);
+}
+
+std::string suggested_invoice_number(Db& db, const Row& company, std::string_view date, std::string_view series) {
+    auto day = bill_numbers::parse_day(date);
+    return bill_numbers::suggest(db, company, series == "domestic" ? "domestic" : "export",
+                                 day ? *day : bill_numbers::today());
+}
+
+std::string default_payment_terms(const Row& company) {
+    if (!company.has("default_payment_terms") || company["default_payment_terms"].is_null()) return "D.A";
+    return std::string(text::trim(company.s("default_payment_terms")));
+}
+
+std::string new_invoice_token() {
+    std::string hex = web::random_hex(24), bytes;
+    bytes.reserve(24);
+    for (size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::string out = web::base64url_encode(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
+
+double invoice_round_off(const std::vector<double>& line_amounts, double freight, double insurance) {
+    Decimal total;
+    for (double v : line_amounts) total = total + Decimal::from_double(v);
+    total = total + Decimal::from_double(freight) + Decimal::from_double(insurance);
+    Decimal rounded = total.round(0, Rounding::half_up);
+    return (rounded - total).round(2, Rounding::half_up).to_double();
+}
+
+namespace {
+
+// ---------------------------------------------------------------- page values
+
+std::string shown(double v) { return shortest_text(v == 0 ? 0.0 : v); }
+
+std::string today_iso() {
+    auto d = bill_numbers::today();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    return buf;
+}
+
+// The company's invoice; any other id ends the request with 404.
+Row owned_invoice(Request& req, int64_t iid, int64_t company_id) {
+    auto row = invoice_store::find(req.db(), iid, company_id);
+    if (!row) web::abort(404);
+    return *row;
+}
+
+Json goods_json(const Row& r) {
+    return {{"desc", r.s("description")},
+            {"qty", shown(r.d("quantity"))},
+            {"price", shown(r.d("unit_price"))},
+            {"hsn", r.s("hsn_code")},
+            {"unit", r.s("unit")},
+            {"discount", shown(r.d("discount_percent"))},
+            {"gst_rate", shown(r.d("gst_rate"))},
+            {"product", r["product_id"].is_null() ? std::string() : r.s("product_id")},
+            {"detail", r.s("detail")},
+            {"uqc", r.s("uqc")}};
+}
+Json packing_json(const Row& r) {
+    return {{"marks", r.s("marks_nos")},   {"kind", r.s("kind_of_pkgs")}, {"desc", r.s("description")},
+            {"bundles", shown(r.d("bundles"))}, {"net", shown(r.d("net_wt"))}, {"gross", shown(r.d("gross_wt"))}};
+}
+
+// The posted rows, one per position up to the longest list; a missing value
+// is empty text, so blank rows keep their places.
+Json posted_rows(const Posted& p, const std::array<std::string_view, 10>& goods_names) {
+    static const char* keys[] = {"desc", "qty", "price", "hsn", "unit", "discount", "gst_rate", "product", "detail", "uqc"};
+    std::vector<std::vector<std::string>> lists;
+    size_t n = 0;
+    for (auto name : goods_names) {
+        lists.push_back(p.list(name));
+        n = std::max(n, lists.back().size());
+    }
+    Json rows = Json::array();
+    for (size_t i = 0; i < n; ++i) {
+        Json r = Json::object();
+        for (size_t k = 0; k < lists.size(); ++k) r[keys[k]] = i < lists[k].size() ? lists[k][i] : std::string();
+        rows.push_back(r);
+    }
+    return rows;
+}
+Json posted_packing(const Posted& p) {
+    static const char* keys[] = {"marks", "kind", "desc", "bundles", "net", "gross"};
+    std::vector<std::vector<std::string>> lists;
+    size_t n = 0;
+    for (auto name : PACKING_LISTS) {
+        lists.push_back(p.list(name));
+        n = std::max(n, lists.back().size());
+    }
+    Json rows = Json::array();
+    for (size_t i = 0; i < n; ++i) {
+        Json r = Json::object();
+        for (size_t k = 0; k < lists.size(); ++k) r[keys[k]] = i < lists[k].size() ? lists[k][i] : std::string();
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
+
+// What the page needs besides the fixed lists.
+struct FormState {
+    std::optional<Row> stored;  // the edited invoice
+    std::optional<Row> source;  // the edited invoice or the copy source
+    std::string type = "export";
+    Json form_values = Json::object();  // posted (refusal) or copied values
+    Json items = Json::array(), packing = Json::array();
+    Json party_values = Json::object();
+    const gst_fields::Form* posted_gst = nullptr;
+    std::string suggest_date;
+    bool refused = false;
+};
+
+void party_values_from_source(FormState& st) {
+    Json pv = Json::object();
+    for (auto f : PARTY_FIELDS) pv[std::string(f)] = st.source ? text_of((*st.source)[f]) : std::string();
+    pv["customer_id"] = st.source ? text_of((*st.source)["customer_id"]) : std::string();
+    pv["consignee_id"] = st.source ? text_of((*st.source)["consignee_id"]) : std::string();
+    pv["consignee_different"] = st.source ? (*st.source)["ship_to_same"].as_int(1) == 0 : false;
+    st.party_values = std::move(pv);
+}
+
+void party_values_from_post(FormState& st, const Posted& p) {
+    Json pv = Json::object();
+    for (auto f : PARTY_FIELDS) pv[std::string(f)] = p.f(std::string(f));
+    pv["customer_id"] = p.f("customer_id");
+    pv["consignee_id"] = p.f("consignee_id");
+    pv["consignee_different"] = p.f("consignee_different") == "on";
+    st.party_values = std::move(pv);
+}
+
+// The copied values: every invoice field not skipped and not null, with the
+// freight and insurance; never the rate or the status.
+Json copied_values(const Row& src) {
+    Json out = Json::object();
+    for (auto f : INVOICE_FIELDS) {
+        if (std::find(COPY_SKIP.begin(), COPY_SKIP.end(), f) != COPY_SKIP.end()) continue;
+        if (!src.has(f) || src[f].is_null()) continue;
+        out[std::string(f)] = src.s(f);
+    }
+    out["freight"] = shown(src.d("freight"));
+    out["insurance"] = shown(src.d("insurance"));
+    return out;
+}
+
+Json currencies_json(const std::string& type, const std::string& chosen) {
+    Json out = Json::array();
+    for (const auto& c : vl::currencies()) {
+        if (type == "domestic" && c.code != "INR") continue;
+        out.push_back({{"code", c.code}, {"symbol", c.symbol}, {"selected", c.code == chosen}});
+    }
+    return out;
+}
+
+Json uqc_json() {
+    Json out = Json::array();
+    for (const auto& c : gst_codes::UQC) out.push_back({{"code", std::string(c.code)}, {"name", std::string(c.name)}});
+    return out;
+}
+
+const Row* find_by_id(const std::vector<Row>& rows, const std::string& id) {
+    if (id.empty()) return nullptr;
+    for (const auto& r : rows)
+        if (r.s("id") == id) return &r;
+    return nullptr;
+}
+
+Response render_form(Request& req, const Row& company, FormState& st) {
+    Db& db = req.db();
+    const int64_t company_id = company.i("id");
+    auto custs = db.query("SELECT * FROM customers WHERE company_id = ? ORDER BY name, id", {company_id});
+    auto consignees = db.query("SELECT * FROM consignees WHERE company_id = ? ORDER BY name, id", {company_id});
+    auto products = db.query(
+        "SELECT id, name, category, hsn_code, unit, selling_price, is_active, barcode_code FROM products "
+        "WHERE company_id = ? ORDER BY name, id",
+        {company_id});
+
+    // gv: the GST details values
+    std::string cust_id = st.party_values.value("customer_id", "");
+    std::string cons_id = st.party_values.value("consignee_id", "");
+    const Row* cust = find_by_id(custs, cust_id);
+    const Row* cons = find_by_id(consignees, cons_id);
+    const Row* src = st.source ? &*st.source : nullptr;
+    gst_fields::Form gv = gst_fields::form_values(src, company, cust, cons, st.posted_gst);
+
+    // The header values the page shows: the posted or copied ones, else the
+    // stored invoice, else a new invoice's starting values.
+    Json v = Json::object();
+    if (st.stored && st.form_values.empty()) {
+        for (auto f : INVOICE_FIELDS) v[std::string(f)] = text_of((*st.stored)[f]);
+        const Row& s = *st.stored;
+        v["exchange_rate"] = s["exchange_rate"].is_null() || s.d("exchange_rate") == 0 ? std::string()
+                                                                                        : shown(s.d("exchange_rate"));
+        v["exchange_rate_source"] = text_of(s["exchange_rate_source"]);
+        v["exchange_rate_updated"] = text_of(s["exchange_rate_updated"]);
+        v["freight"] = shown(s.d("freight"));
+        v["insurance"] = shown(s.d("insurance"));
+        v["include_signature"] = s["include_signature"].as_int(1) != 0;
+    } else {
+        // starting values of a new invoice (the stored column defaults)
+        v = {{"invoice_date", today_iso()},     {"currency", st.type == "domestic" ? "INR" : "USD"},
+             {"pre_carriage", "N.A."},          {"place_of_receipt", "N.A."},
+             {"terms", "CIF"},                  {"unit_of_measure", "Kg"},
+             {"country_origin", "India"},       {"payment_terms", default_payment_terms(company)},
+             {"freight", "0"},                  {"insurance", "0"},
+             {"include_signature", true}};
+        for (auto& [k, val] : st.form_values.items()) v[k] = val;
+        if (st.refused) v["include_signature"] = !st.form_values.value("include_signature", "").empty();
+    }
+    v["invoice_type"] = st.type;
+    if (st.type == "domestic") v["currency"] = "INR";
+
+    Json custs_j = Json::array();
+    for (const auto& r : custs) {
+        Json j = web::row_json(r);
+        j["selected"] = r.s("id") == cust_id;
+        custs_j.push_back(j);
+    }
+    Json cons_j = Json::array();
+    for (const auto& r : consignees) {
+        Json j = web::row_json(r);
+        j["selected"] = r.s("id") == cons_id;
+        cons_j.push_back(j);
+    }
+    Json prods_j = Json::array();
+    std::map<std::string, std::string> product_names;
+    for (const auto& r : products) {
+        Json j = web::row_json(r);
+        j["selling_price_text"] = shown(r.d("selling_price"));
+        j["archived"] = r.i("is_active", 1) == 0;
+        product_names[r.s("id")] = r.s("name");
+        prods_j.push_back(j);
+    }
+    for (auto& row : st.items) row["product_name"] = product_names[row.value("product", "")];
+
+    Json gv_j = Json::object();
+    for (const auto& [k, val] : gv) gv_j[k] = val;
+    Json trans = Json::array();
+    for (const auto& t : gst_fields::transporters(db, company_id))
+        trans.push_back({{"name", t.name}, {"transporter_id", t.transporter_id}});
+
+    std::string suggest_date = st.suggest_date.empty() ? today_iso() : st.suggest_date;
+    std::string suggested = suggested_invoice_number(db, company, suggest_date, st.type);
+    bool editing = st.stored.has_value();
+    Json ctx = {{"inv", editing ? web::row_json(*st.stored) : Json(nullptr)},
+                {"editing", editing},
+                {"custs", custs_j},
+                {"consignees", cons_j},
+                {"products", prods_j},
+                {"invoice_type", st.type},
+                {"is_export", st.type == "export"},
+                {"is_domestic", st.type == "domestic"},
+                {"gv", gv_j},
+                {"transporters", trans},
+                {"party_values", st.party_values},
+                {"items", st.items},
+                {"packing", st.packing},
+                {"suggested", suggested},
+                {"today", today_iso()},
+                {"form_values", st.form_values},
+                {"v", v},
+                {"currencies", currencies_json(st.type, v.value("currency", ""))},
+                {"exclude_id", editing ? st.stored->i("id") : 0},
+                {"action", editing ? "/invoices/" + std::to_string(st.stored->i("id")) + "/edit" : "/invoices/new"},
+                {"seller_state", std::string(text::trim(company.s("gst_state")))},
+                {"blank_goods", {{"desc", ""}, {"qty", ""}, {"price", ""}, {"hsn", ""}, {"unit", "pcs"}, {"discount", ""},
+                                 {"gst_rate", ""}, {"product", ""}, {"detail", ""}, {"uqc", ""}, {"product_name", ""}}},
+                {"blank_packing", {{"marks", ""}, {"kind", ""}, {"desc", ""}, {"bundles", ""}, {"net", ""}, {"gross", ""}}},
+                {"uqc_codes", uqc_json()},
+                {"cancel_url", req.app().has_endpoint("invoices") ? req.app().url_for("invoices") : std::string("/")},
+                {"page_title", translate(req, editing ? "Edit invoice"
+                                              : st.type == "domestic" ? "New domestic invoice"
+                                                                      : "New export invoice")}};
+    return web::render(req, "invoice_form.html", ctx);
+}
+
+// ---------------------------------------------------------------- GET
+
+Response show_form(Request& req, const Row& company, const std::optional<Row>& stored) {
+    FormState st;
+    st.stored = stored;
+    const int64_t company_id = company.i("id");
+    if (stored) {
+        st.source = stored;
+    } else {
+        std::string copy = std::string(text::trim(req.query("copy")));
+        bool whole = !copy.empty() && copy.size() < 19 &&
+                     std::all_of(copy.begin(), copy.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (whole && std::stoll(copy) != 0) {
+            Row src = owned_invoice(req, std::stoll(copy), company_id);
+            web::flash(req,
+                       "Copied from invoice " + src.s("invoice_no") +
+                           ". Check the date, the rates and the shipment details, then save.",
+                       "info");
+            st.source = src;
+            st.form_values = copied_values(src);
+        }
+    }
+    if (st.source)
+        st.type = invoice_type_of(st.source, "");
+    else
+        st.type = req.query("type") == "domestic" ? "domestic" : "export";
+    if (st.source) {
+        for (const auto& r : invoice_store::goods_rows(req.db(), st.source->i("id"))) st.items.push_back(goods_json(r));
+        for (const auto& r : invoice_store::packing_rows(req.db(), st.source->i("id"))) st.packing.push_back(packing_json(r));
+    }
+    party_values_from_source(st);
+    return render_form(req, company, st);
+}
+
+// ---------------------------------------------------------------- POST
+
+Response show_refused(Request& req, const Row& company, const std::optional<Row>& stored, const Posted& posted,
+                      const std::string& sentence) {
+    web::flash(req, sentence, "error");
+    FormState st;
+    st.stored = stored;
+    st.source = stored;
+    st.refused = true;
+    st.type = invoice_type_of(stored, posted.f("invoice_type"));
+    for (const auto& [k, val] : posted.raw)
+        if (k.rfind("item_", 0) != 0 && k.rfind("pk_", 0) != 0 && k[0] != '_' && !st.form_values.contains(k))
+            st.form_values[k] = std::string(text::trim(val));
+    st.items = posted_rows(posted, GOODS_LISTS);
+    st.packing = posted_packing(posted);
+    party_values_from_post(st, posted);
+    gst_fields::Form gst = posted.gst_form();
+    st.posted_gst = &gst;
+    if (gst_fields::parse_iso_date(posted.f("invoice_date")) && bill_numbers::parse_day(posted.f("invoice_date")))
+        st.suggest_date = posted.f("invoice_date");
+    return render_form(req, company, st);
+}
+
+// The write, all in one immediate transaction begun before the numbers in use
+// are read. Any UserError leaves the database as it was.
+int64_t write_invoice(Request& req, const Row& company, const std::optional<Row>& stored, CheckedHeader& h,
+                      const Posted& posted) {
+    Db& db = req.db();
+    const int64_t company_id = company.i("id");
+    Transaction tx(db, Transaction::Immediate);
+    const std::string& typed = h.fields["invoice_no"];
+    const std::string& date = h.fields["invoice_date"];
+    std::string number;
+    if (!stored)
+        number = allocate_invoice_number(db, company, date, h.type, typed);
+    else if (bill_numbers::normalise(typed) != bill_numbers::normalise(stored->s("invoice_no")))
+        number = allocate_invoice_number(db, company, date, h.type, typed, stored->i("id"));
+    else
+        number = typed;
+    h.fields["invoice_no"] = number;
+
+    // Every row is checked before anything is written.
+    CheckedLines lines = check_lines(db, company_id, stored ? std::optional<int64_t>(stored->i("id")) : std::nullopt,
+                                     posted, h.seller_state, h.buyer.state);
+    std::vector<double> amounts;
+    for (const auto& g : lines.goods) {
+        amounts.push_back(g.totals.taxable_value);
+        amounts.push_back(g.totals.cgst_amount);
+        amounts.push_back(g.totals.sgst_amount);
+        amounts.push_back(g.totals.igst_amount);
+    }
+    writer::HeaderWrite w{h, number, invoice_round_off(amounts, h.freight, h.insurance), gst_fields::dumps(h.gst)};
+    int64_t id = 0;
+    if (stored) {
+        id = stored->i("id");
+        writer::update_header(db, company_id, id, w);
+    } else {
+        id = writer::insert_header(db, company_id, w, new_invoice_token(), session_user_id(req));
+    }
+    writer::replace_lines(db, id, lines);
+    gst_fields::remember(db, company, h.gst, h.customer_id, h.consignee_id, h.buyer.gst);
+    stock::replace_invoice_stock(db, company_id, id);
+    if (stored) stamp_edit(req, db, "invoices", id);
+    tx.commit();
+    return id;
+}
+
+Response save(Request& req, const Row& company, const std::optional<Row>& stored) {
+    Posted posted = read_posted(req);
+    CheckedHeader h;
+    try {
+        h = check_header(req, posted, company, stored);
+    } catch (const UserError& e) {
+        return show_refused(req, company, stored, posted, e.what());
+    }
+    int64_t id = 0;
+    try {
+        id = write_invoice(req, company, stored, h, posted);
+    } catch (const UserError& e) {
+        return show_refused(req, company, stored, posted, e.what());
+    }
+    web::flash(req, kSaved, "ok");
+    flash_gst_readiness(req, "invoice", id);
+    if (req.app().has_endpoint("invoice_view")) return web::redirect_to(req, "invoice_view", {{"iid", id}});
+    return web::redirect("/invoices/" + std::to_string(id));
+}
+
+Response form_view(Request& req) {
+    Row company = need_company(req);
+    std::optional<Row> stored;
+    if (req.view_args().count("iid")) {
+        stored = owned_invoice(req, req.arg_int("iid"), company.i("id"));
+        require_bill_editor(req, *stored, &company);
+    }
+    if (req.method() == "POST") return save(req, company, stored);
+    return show_form(req, company, stored);
+}
+
+// ---------------------------------------------------------------- number check
+
+Response number_check_view(Request& req) {
+    Row company = need_company(req);
+    std::string series = req.query("series");
+    if (series != "export" && series != "domestic" && series != "purchase")
+        return Response::json_error(kBadSeries, 400);
+    auto day = bill_numbers::parse_day(req.query("date"));
+    std::optional<int64_t> exclude;
+    std::string ex(text::trim(req.query("exclude")));
+    if (!ex.empty() && ex.size() < 19 && std::all_of(ex.begin(), ex.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (int64_t v = std::stoll(ex); v != 0) exclude = v;
+    std::string number(text::trim(req.query("number")));
+    Db& db = req.db();
+    bool exists = !number.empty() && bill_numbers::number_exists(db, company.i("id"), series, number, exclude);
+    std::string suggested = bill_numbers::suggest(db, company, series, day ? *day : bill_numbers::today());
+    return Response::json({{"exists", exists}, {"suggested", suggested}});
+}
+
+}  // namespace
+
+}  // namespace vl::invoices

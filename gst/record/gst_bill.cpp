@@ -1,0 +1,290 @@
+// Reads one invoice or sales bill into the GST record. Tables read: invoices,
+// invoice_items, packing_lines, sales_bills, sales_bill_items, customers.
+#include "gst/record/gst_bill.h"
+
+#include <stdexcept>
+
+#include "core/base/text_norm.h"
+#include "core/india/gst_codes.h"
+#include "core/money/decimal.h"
+#include "core/money/money.h"
+
+namespace vl::gst {
+
+namespace {
+
+using gst_fields::GstDetails;
+
+// A column of a row, empty text when the row has no such column or it is null:
+// older files may lack a later column, and a missing value reads as nothing.
+std::string col(const Row& row, std::string_view name) {
+    if (!row.has(name)) return {};
+    return row[name].as_text();
+}
+
+// A number column; missing, null, empty or unreadable counts 0.
+double num(const Row& row, std::string_view name) {
+    if (!row.has(name)) return 0;
+    const Value& v = row[name];
+    if (v.is_null()) return 0;
+    return Number(v).to_double().value_or(0);
+}
+
+bool blank(std::string_view s) { return text::trim(s).empty(); }
+
+const std::string& block(const gst_fields::Block& b, const std::string& field) { return GstDetails::get(b, field); }
+
+// The block's value when filled, else the fallback.
+std::string filled_or(const gst_fields::Block& b, const std::string& field, const std::string& fallback) {
+    const std::string& v = block(b, field);
+    return blank(v) ? fallback : v;
+}
+
+// A sum of rounded amounts, added exactly.
+double exact_sum(std::initializer_list<double> values) {
+    Decimal sum;
+    for (double v : values) sum += Decimal::from_double(v);
+    return sum.to_double();
+}
+
+// One stored line in the bill's currency, before conversion.
+struct RawLine {
+    std::string desc, hsn, unit, uqc;
+    double qty = 0, rate = 0, discount_percent = 0, gst_rate = 0, taxable = 0, cgst = 0, sgst = 0, igst = 0;
+};
+
+Item convert(const RawLine& l, double r) {
+    Item it;
+    it.desc = l.desc;
+    it.hsn = l.hsn;
+    it.qty = l.qty;
+    it.unit = l.unit;
+    it.uqc = blank(l.uqc) ? gst_codes::guess_uqc(l.unit) : l.uqc;
+    it.rate = l.rate;
+    it.discount_percent = l.discount_percent;
+    it.gst_rate = l.gst_rate;
+    if (r != 0) {
+        it.gross = round_amount(l.qty * l.rate * r, 2);
+        it.unit_price = round_amount(l.rate * r, 3);
+        it.discount = round_amount((l.qty * l.rate - l.taxable) * r, 2);
+        it.taxable = round_amount(l.taxable * r, 2);
+        it.cgst = round_amount(l.cgst * r, 2);
+        it.sgst = round_amount(l.sgst * r, 2);
+        it.igst = round_amount(l.igst * r, 2);
+    }
+    it.total = round_amount(exact_sum({it.taxable, it.cgst, it.sgst, it.igst}), 2);
+    return it;
+}
+
+std::vector<RawLine> invoice_lines(const std::vector<Row>& rows) {
+    std::vector<RawLine> out;
+    for (const Row& r : rows)
+        out.push_back({col(r, "description"), col(r, "hsn_code"), col(r, "unit"), col(r, "uqc"), num(r, "quantity"),
+                       num(r, "unit_price"), num(r, "discount_percent"), num(r, "gst_rate"), num(r, "taxable_value"),
+                       num(r, "cgst_amount"), num(r, "sgst_amount"), num(r, "igst_amount")});
+    return out;
+}
+
+// The stored item rows of a sales bill, as the bill screens keep them. An
+// older single-item bill without item rows gives no lines here.
+std::vector<RawLine> sales_bill_lines(Db& db, int64_t bill_id) {
+    std::vector<RawLine> out;
+    for (const Row& r : db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {bill_id}))
+        out.push_back({col(r, "description"), col(r, "hsn_code"), col(r, "unit"), col(r, "uqc"), num(r, "quantity"),
+                       num(r, "rate"), num(r, "discount_percent"), num(r, "gst_rate"), num(r, "taxable"),
+                       num(r, "cgst"), num(r, "sgst"), num(r, "igst")});
+    return out;
+}
+
+Party seller_of(const Row& company, const GstDetails& d) {
+    Party p;
+    std::string legal = col(company, "gst_legal_name");
+    if (blank(legal)) legal = col(company, "company_name");
+    p.gstin = filled_or(d.seller, "gstin", col(company, "gst"));
+    p.legal_name = filled_or(d.seller, "legal_name", legal);
+    p.address = filled_or(d.seller, "address", col(company, "address"));
+    p.city = filled_or(d.seller, "city", col(company, "gst_city"));
+    p.pin = filled_or(d.seller, "pin", col(company, "gst_pin"));
+    p.state = filled_or(d.seller, "state", col(company, "gst_state"));
+    p.state_code = filled_or(d.seller, "state_code", state_code(p.state));
+    p.trade_name = col(company, "company_name");
+    p.phone = col(company, "phone");
+    p.email = col(company, "email");
+    return p;
+}
+
+}  // namespace
+
+bool is_kind(std::string_view kind) {
+    for (const auto& k : KINDS)
+        if (k.kind == kind) return true;
+    return false;
+}
+
+double round_amount(double value, int places) {
+    double r = round_double(value, places);
+    return r == 0 ? 0.0 : r;  // no "-0.0" in a payload
+}
+
+std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, int64_t bill_id) {
+    if (!is_kind(kind)) throw std::invalid_argument("unknown bill kind: " + std::string(kind));
+    const bool invoice = kind == "invoice";
+    const int64_t company_id = company["id"].as_int();
+    std::optional<Row> found = db.query_one(invoice ? "SELECT * FROM invoices WHERE id = ? AND company_id = ?"
+                                                    : "SELECT * FROM sales_bills WHERE id = ? AND company_id = ?",
+                                            {bill_id, company_id});
+    if (!found) return std::nullopt;
+    const Row& row = *found;
+
+    GstBill b;
+    b.kind = std::string(kind);
+    b.id = bill_id;
+    b.row = row;
+    b.details = gst_fields::load(row);
+    const GstDetails& d = b.details;
+    b.type = !invoice ? "sales_bill" : col(row, "invoice_type") == "domestic" ? "domestic" : "export";
+    b.number = col(row, invoice ? "invoice_no" : "bill_no");
+    b.date = col(row, invoice ? "invoice_date" : "bill_date");
+    b.status = col(row, "status");
+    b.currency = col(row, "currency");
+    if (b.currency.empty()) b.currency = "INR";
+    b.rate = b.currency == "INR" ? 1.0 : invoice ? num(row, "exchange_rate") : 0.0;
+    const double r = b.rate;
+
+    b.seller = seller_of(company, d);
+
+    // Lines, grand total and other charges in the bill's own currency.
+    std::vector<RawLine> lines;
+    double grand = 0, other = 0;
+    std::string buyer_name, ship_gstin, ship_name;
+    if (invoice) {
+        std::vector<Row> items = db.query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {bill_id});
+        std::vector<Row> packing = db.query("SELECT * FROM packing_lines WHERE invoice_id = ? ORDER BY id", {bill_id});
+        grand = invoice_totals(row, items, packing).grand_total;
+        lines = invoice_lines(items);
+        other = exact_sum({num(row, "freight"), num(row, "insurance")});
+        buyer_name = col(row, "bill_to_name");
+        ship_gstin = col(row, "ship_to_gst");
+        ship_name = col(row, "ship_to_name");
+    } else {
+        if (!row["customer_id"].is_null()) {
+            auto customer = db.query_one("SELECT name FROM customers WHERE id = ? AND company_id = ?",
+                                         {row["customer_id"].as_int(), company_id});
+            if (customer) buyer_name = col(*customer, "name");
+        }
+        lines = sales_bill_lines(db, bill_id);
+        other = num(row, "other_charges");
+        if (row.has("grand_total") && !row["grand_total"].is_null() && !blank(row["grand_total"].as_text())) {
+            grand = num(row, "grand_total");
+        } else {
+            Decimal sum = Decimal::from_double(other);
+            for (const RawLine& l : lines)
+                for (double v : {l.taxable, l.cgst, l.sgst, l.igst}) sum += Decimal::from_double(v);
+            grand = sum.to_double();
+        }
+        ship_gstin = block(d.ship, "gstin");
+    }
+
+    // Buyer and ship-to.
+    Party& buyer = b.buyer;
+    buyer.gstin = text::ascii_upper(col(row, "bill_to_gst"));
+    buyer.legal_name = filled_or(d.buyer, "legal_name", buyer_name);
+    buyer.trade_name = buyer_name;
+    buyer.address = col(row, "bill_to_address");
+    buyer.city = col(row, "bill_to_city");
+    buyer.state = col(row, "bill_to_state");
+    buyer.country = col(row, "bill_to_country");
+    buyer.email = col(row, "bill_to_email");
+    buyer.phone = col(row, "bill_to_phone");
+    buyer.pin = block(d.buyer, "pin");
+    buyer.state_code = filled_or(d.buyer, "state_code", state_code(buyer.state));
+
+    b.same_ship = row.has("ship_to_same") && row["ship_to_same"].truthy();
+    Party& ship = b.ship;
+    if (b.same_ship) {
+        ship.gstin = buyer.gstin;
+        ship.legal_name = buyer.legal_name;
+        ship.address = buyer.address;
+        ship.city = buyer.city;
+        ship.pin = buyer.pin;
+        ship.state = buyer.state;
+        ship.state_code = buyer.state_code;
+        ship.country = buyer.country;
+    } else {
+        ship.gstin = text::ascii_upper(ship_gstin);
+        ship.legal_name = filled_or(d.ship, "legal_name", blank(ship_name) ? buyer.legal_name : ship_name);
+        ship.address = col(row, "ship_to_address");
+        ship.city = col(row, "ship_to_city");
+        ship.state = col(row, "ship_to_state");
+        ship.country = col(row, "ship_to_country");
+        ship.pin = block(d.ship, "pin");
+        ship.state_code = filled_or(d.ship, "state_code", state_code(ship.state));
+    }
+
+    b.pos = blank(d.place_of_supply) ? buyer.state : d.place_of_supply;
+    b.pos_code = b.type == "export" ? "96" : state_code(b.pos);
+
+    // Items and amounts in rupees.
+    Decimal items_total;
+    for (const RawLine& l : lines) {
+        if (blank(l.desc) && l.qty == 0) continue;
+        b.items.push_back(convert(l, r));
+        items_total += Decimal::from_double(b.items.back().total);
+    }
+    b.total = r != 0 ? round_amount(grand * r, 2) : 0.0;
+    b.other = r != 0 ? round_amount(other * r, 2) : 0.0;
+    b.round_off =
+        round_amount((Decimal::from_double(b.total) - items_total - Decimal::from_double(b.other)).to_double(), 2);
+    b.foreign_total = round_amount(grand, 2);
+
+    const auto& t = d.transport;
+    b.transport = {block(t, "transporter_name"),
+                   block(t, "transporter_id"),
+                   block(t, "mode"),
+                   block(t, "vehicle_type"),
+                   block(t, "distance_km"),
+                   block(t, "doc_date"),
+                   gst_codes::clean_vehicle(col(row, "vehicle_no")),
+                   col(row, "lr_no")};
+    if (b.type == "export") {
+        const auto& e = d.export_;
+        b.export_ = {block(e, "type"),
+                     block(e, "port_code"),
+                     block(e, "shipping_bill_no"),
+                     block(e, "shipping_bill_date"),
+                     block(e, "country_code"),
+                     block(e, "port_pin"),
+                     block(e, "port_state")};
+    }
+    return b;
+}
+
+std::pair<std::string, std::string> address_lines(std::string_view address) {
+    constexpr size_t LIMIT = 100;
+    std::string line1, line2;
+    bool second = false;
+    auto fits = [&](const std::string& line, std::string_view piece) {
+        return text::char_count(line) + text::char_count(piece) + 2 <= LIMIT;
+    };
+    auto add = [](std::string& line, std::string_view piece) {
+        if (!line.empty()) line += ", ";
+        line += piece;
+    };
+    size_t start = 0;
+    while (start <= address.size()) {
+        size_t end = address.find_first_of("\r\n,", start);
+        if (end == std::string_view::npos) end = address.size();
+        std::string_view piece = text::trim(address.substr(start, end - start));
+        start = end + 1;
+        if (piece.empty()) continue;
+        if (!second && fits(line1, piece)) {
+            add(line1, piece);
+        } else if (fits(line2, piece)) {
+            add(line2, piece);
+            second = true;
+        }
+    }
+    return {line1, line2};
+}
+
+}  // namespace vl::gst

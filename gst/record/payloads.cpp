@@ -1,0 +1,299 @@
+// The e-invoice and e-way-bill JSON built from a checked GstBill. A payload is
+// built only from a bill without problems, so the number conversions below
+// (PIN, state code, HSN code, distance) always have digits to read.
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "core/base/text_norm.h"
+#include "core/india/gst_codes.h"
+#include "core/money/decimal.h"
+#include "gst/record/bill_checks.h"
+#include "gst/record/gst_bill.h"
+
+namespace vl::gst {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+bool blank(std::string_view s) { return text::trim(s).empty(); }
+
+std::string cut(std::string_view s, size_t n) { return std::string(text::cut_chars(s, n)); }
+
+// Leading digits as a whole number (0 when there are none).
+long long number_of(std::string_view s) {
+    s = text::trim(s);
+    long long v = 0;
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+}
+
+// "2026-01-05" -> "05/01/2026". Text of another shape stays as it is.
+std::string dmy(std::string_view iso) {
+    if (iso.size() < 10 || iso[4] != '-' || iso[7] != '-') return std::string(iso);
+    return std::string(iso.substr(8, 2)) + "/" + std::string(iso.substr(5, 2)) + "/" + std::string(iso.substr(0, 4));
+}
+
+ojson text_or_null(std::string_view s) { return blank(s) ? ojson(nullptr) : ojson(std::string(s)); }
+
+// The last 12 digits of a phone number, or null.
+ojson phone(std::string_view s) {
+    std::string digits;
+    for (char c : s)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    if (digits.empty()) return nullptr;
+    if (digits.size() > 12) digits.erase(0, digits.size() - 12);
+    return digits;
+}
+
+std::string_view mode_code(std::string_view mode) {
+    for (const auto& m : gst_codes::TRANS_MODES)
+        if (m.key == mode) return m.code;
+    return {};
+}
+
+// "R" (regular) also when no type was chosen.
+std::string_view vehicle_type_code(std::string_view type) {
+    for (const auto& v : gst_codes::VEHICLE_TYPES)
+        if (v.key == type) return v.code;
+    return "R";
+}
+
+struct Sums {
+    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+};
+
+Sums item_sums(const GstBill& bill) {
+    Decimal t, c, s, i;
+    for (const Item& it : bill.items) {
+        t += Decimal::from_double(it.taxable);
+        c += Decimal::from_double(it.cgst);
+        s += Decimal::from_double(it.sgst);
+        i += Decimal::from_double(it.igst);
+    }
+    return {round_amount(t.to_double(), 2), round_amount(c.to_double(), 2), round_amount(s.to_double(), 2),
+            round_amount(i.to_double(), 2)};
+}
+
+ojson einvoice_json(const GstBill& bill) {
+    const bool exp = checks::is_export(bill);
+    ojson out;
+    out["Version"] = "1.1";
+    out["TranDtls"] = {{"TaxSch", "GST"},
+                       {"SupTyp", exp ? bill.export_.type : std::string("B2B")},
+                       {"RegRev", "N"},
+                       {"EcmGstin", nullptr},
+                       {"IgstOnIntra", "N"}};
+    out["DocDtls"] = {{"Typ", "INV"}, {"No", bill.number}, {"Dt", dmy(bill.date)}};
+
+    const Party& s = bill.seller;
+    auto [s1, s2] = address_lines(s.address);
+    ojson seller;
+    seller["Gstin"] = s.gstin;
+    seller["LglNm"] = cut(s.legal_name, 100);
+    seller["TrdNm"] = text_or_null(cut(s.trade_name, 100));
+    seller["Addr1"] = s1;
+    seller["Addr2"] = text_or_null(s2);
+    seller["Loc"] = cut(s.city, 50);
+    seller["Pin"] = number_of(s.pin);
+    seller["Stcd"] = s.state_code;
+    seller["Ph"] = phone(s.phone);
+    seller["Em"] = text_or_null(s.email);
+    out["SellerDtls"] = seller;
+
+    const Party& b = bill.buyer;
+    auto [b1, b2] = address_lines(b.address);
+    ojson buyer;
+    buyer["Gstin"] = exp ? std::string("URP") : b.gstin;
+    buyer["LglNm"] = cut(b.legal_name, 100);
+    buyer["TrdNm"] = text_or_null(cut(b.trade_name, 100));
+    buyer["Pos"] = exp ? std::string("96") : bill.pos_code;
+    buyer["Addr1"] = b1;
+    buyer["Addr2"] = text_or_null(b2);
+    buyer["Loc"] = cut(b.city, 50);
+    buyer["Pin"] = exp ? 999999 : number_of(b.pin);
+    buyer["Stcd"] = exp ? std::string("96") : b.state_code;
+    buyer["Ph"] = phone(b.phone);
+    buyer["Em"] = text_or_null(b.email);
+    out["BuyerDtls"] = buyer;
+
+    if (!bill.same_ship) {
+        const Party& p = bill.ship;
+        const bool abroad = checks::ship_abroad(bill);
+        auto [p1, p2] = address_lines(p.address);
+        ojson ship;
+        ship["Gstin"] = !blank(p.gstin) ? ojson(p.gstin) : abroad ? ojson("URP") : ojson(nullptr);
+        ship["LglNm"] = cut(p.legal_name, 100);
+        ship["Addr1"] = p1;
+        ship["Addr2"] = text_or_null(p2);
+        ship["Loc"] = cut(p.city, 50);
+        ship["Pin"] = abroad ? 999999 : number_of(p.pin);
+        ship["Stcd"] = abroad ? std::string("96") : p.state_code;
+        out["ShipDtls"] = ship;
+    }
+
+    ojson items = ojson::array();
+    for (size_t i = 0; i < bill.items.size(); ++i) {
+        const Item& it = bill.items[i];
+        ojson o;
+        o["SlNo"] = std::to_string(i + 1);
+        o["PrdDesc"] = cut(it.desc, 300);
+        o["IsServc"] = it.hsn.rfind("99", 0) == 0 ? "Y" : "N";
+        o["HsnCd"] = it.hsn;
+        o["Qty"] = round_amount(it.qty, 3);
+        o["Unit"] = it.uqc;
+        o["UnitPrice"] = it.unit_price;
+        o["TotAmt"] = it.gross;
+        o["Discount"] = it.discount;
+        o["AssAmt"] = it.taxable;
+        o["GstRt"] = it.gst_rate;
+        o["IgstAmt"] = it.igst;
+        o["CgstAmt"] = it.cgst;
+        o["SgstAmt"] = it.sgst;
+        for (const char* k :
+             {"CesRt", "CesAmt", "CesNonAdvlAmt", "StateCesRt", "StateCesAmt", "StateCesNonAdvlAmt", "OthChrg"})
+            o[k] = 0;
+        o["TotItemVal"] = it.total;
+        items.push_back(std::move(o));
+    }
+    out["ItemList"] = std::move(items);
+
+    const Sums sums = item_sums(bill);
+    ojson val;
+    val["AssVal"] = sums.taxable;
+    val["CgstVal"] = sums.cgst;
+    val["SgstVal"] = sums.sgst;
+    val["IgstVal"] = sums.igst;
+    val["CesVal"] = 0;
+    val["StCesVal"] = 0;
+    val["Discount"] = 0;
+    val["OthChrg"] = bill.other;
+    val["RndOffAmt"] = bill.round_off;
+    val["TotInvVal"] = bill.total;
+    if (exp) val["TotInvValFc"] = bill.foreign_total;
+    out["ValDtls"] = val;
+
+    if (exp) {
+        const Export& e = bill.export_;
+        out["ExpDtls"] = {{"ShipBNo", text_or_null(e.shipping_bill_no)},
+                          {"ShipBDt", blank(e.shipping_bill_date) ? ojson(nullptr) : ojson(dmy(e.shipping_bill_date))},
+                          {"Port", text_or_null(e.port_code)},
+                          {"RefClm", "N"},
+                          {"ForCur", bill.currency},
+                          {"CntCode", e.country_code},
+                          {"ExpDuty", nullptr}};
+    }
+    return out;
+}
+
+ojson ewaybill_json(const GstBill& bill) {
+    const bool exp = checks::is_export(bill);
+    const Party& s = bill.seller;
+    const Party& b = bill.buyer;
+    const Party& dest = bill.ship;
+    const Transport& t = bill.transport;
+    auto [s1, s2] = address_lines(s.address);
+    auto [d1, d2] = address_lines(dest.address);
+    const Sums sums = item_sums(bill);
+
+    ojson out;
+    out["supplyType"] = "O";
+    out["subSupplyType"] = exp ? "3" : "1";
+    out["subSupplyDesc"] = "";
+    out["docType"] = "INV";
+    out["docNo"] = bill.number;
+    out["docDate"] = dmy(bill.date);
+    out["fromGstin"] = s.gstin;
+    out["fromTrdName"] = cut(s.legal_name, 100);
+    out["fromAddr1"] = s1;
+    out["fromAddr2"] = s2;
+    out["fromPlace"] = cut(s.city, 50);
+    out["fromPincode"] = number_of(s.pin);
+    out["actFromStateCode"] = number_of(s.state_code);
+    out["fromStateCode"] = number_of(s.state_code);
+    out["toGstin"] = exp || blank(b.gstin) ? std::string("URP") : b.gstin;
+    out["toTrdName"] = cut(b.legal_name, 100);
+    out["toAddr1"] = d1;
+    out["toAddr2"] = d2;
+    out["toPlace"] = cut(blank(dest.city) ? b.city : dest.city, 50);
+    out["toPincode"] = number_of(exp ? bill.export_.port_pin : dest.pin);
+    out["actToStateCode"] = number_of(exp ? gst_codes::state_code(bill.export_.port_state) : dest.state_code);
+    out["toStateCode"] = exp ? 99 : number_of(b.state_code);
+    out["transactionType"] = bill.same_ship ? 1 : 2;
+    out["otherValue"] =
+        round_amount((Decimal::from_double(bill.other) + Decimal::from_double(bill.round_off)).to_double(), 2);
+    out["totalValue"] = sums.taxable;
+    out["cgstValue"] = sums.cgst;
+    out["sgstValue"] = sums.sgst;
+    out["igstValue"] = sums.igst;
+    out["cessValue"] = 0;
+    out["cessNonAdvolValue"] = 0;
+    out["totInvValue"] = bill.total;
+    out["transporterId"] = t.transporter_id;
+    out["transporterName"] = t.transporter_name;
+    out["transDocNo"] = t.doc_no;
+    out["transMode"] = std::string(mode_code(t.mode));
+    out["transDistance"] = t.distance_km;
+    out["transDocDate"] = blank(t.doc_date) ? std::string() : dmy(t.doc_date);
+    out["vehicleNo"] = t.vehicle_no;
+    out["vehicleType"] = std::string(vehicle_type_code(t.vehicle_type));
+
+    ojson items = ojson::array();
+    for (const Item& it : bill.items) {
+        ojson o;
+        o["productName"] = cut(it.desc, 100);
+        o["productDesc"] = cut(it.desc, 100);
+        o["hsnCode"] = number_of(it.hsn);
+        o["quantity"] = round_amount(it.qty, 3);
+        o["qtyUnit"] = it.uqc;
+        o["cgstRate"] = it.cgst != 0 ? ojson(it.gst_rate / 2) : ojson(0);
+        o["sgstRate"] = it.sgst != 0 ? ojson(it.gst_rate / 2) : ojson(0);
+        o["igstRate"] = it.igst != 0 ? ojson(it.gst_rate) : ojson(0);
+        o["cessRate"] = 0;
+        o["cessNonadvol"] = 0;
+        o["taxableAmount"] = it.taxable;
+        items.push_back(std::move(o));
+    }
+    out["itemList"] = std::move(items);
+    return out;
+}
+
+}  // namespace
+
+Payload einvoice(const GstBill& bill) {
+    Payload p;
+    p.problems = checks::einvoice_problems(bill);
+    if (p.problems.empty()) p.json = einvoice_json(bill).dump();
+    return p;
+}
+
+Payload ewaybill(const GstBill& bill) {
+    Payload p;
+    p.problems = checks::ewb_problems(bill);
+    if (p.problems.empty()) p.json = ewaybill_json(bill).dump();
+    return p;
+}
+
+std::string ewb_by_irn_payload(const GstBill& bill, std::string_view irn) {
+    const Transport& t = bill.transport;
+    ojson out;
+    out["Irn"] = std::string(irn);
+    out["Distance"] = number_of(t.distance_km);
+    out["TransMode"] = std::string(mode_code(t.mode));
+    out["TransId"] = text_or_null(t.transporter_id);
+    out["TransName"] = text_or_null(t.transporter_name);
+    out["TransDocDt"] = blank(t.doc_date) ? ojson(nullptr) : ojson(dmy(t.doc_date));
+    out["TransDocNo"] = text_or_null(t.doc_no);
+    out["VehNo"] = text_or_null(t.vehicle_no);
+    out["VehType"] = std::string(vehicle_type_code(t.vehicle_type));
+    if (checks::is_export(bill)) {
+        const Export& e = bill.export_;
+        out["ExpShipDtls"] = {{"Addr1", blank(e.port_code) ? std::string("Port") : "Port " + e.port_code},
+                              {"Loc", e.port_state},
+                              {"Pin", number_of(e.port_pin)},
+                              {"Stcd", gst_codes::state_code(e.port_state)}};
+    }
+    return out.dump();
+}
+
+}  // namespace vl::gst

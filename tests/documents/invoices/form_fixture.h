@@ -1,0 +1,176 @@
+// The invoice form through the real server: a company with a GST state,
+// customers, a consignee and products, a posted invoice built from a few
+// defaults, and the whole database as text to compare before and after.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/core/company/company_test_support.h"
+
+namespace vl::test {
+
+// One goods row as posted (every list gets one value).
+struct Goods {
+    std::string desc, qty, price, hsn, unit = "pcs", discount = "0", gst_rate = "0", product, detail, uqc;
+};
+struct Packing {
+    std::string marks, kind, desc, bundles = "0", net = "0", gross = "0";
+};
+
+class InvoiceForm : public CompanyTest {
+protected:
+    void SetUp() override {
+        CompanyTest::SetUp();
+        owner = user("owner");
+        staff = user("staff");
+        other_owner = user("other");
+        company = srv().add_company(owner, "Asha Exports");
+        other_company = srv().add_company(other_owner, "Other Traders");
+        srv().add_member(company, staff, "staff");
+        exec("UPDATE companies SET gst_state = 'Tamil Nadu', gst = '33ABCDE1234F1Z5', export_short_name = 'EXP', "
+             "domestic_short_name = 'DOM' WHERE id = ?",
+             {company});
+        customer = insert("INSERT INTO customers (company_id, name, country, state, city, gst) VALUES "
+                          "(?, 'Meena Stores', 'India', 'Karnataka', 'Bengaluru', '29ABCDE1234F1Z5')",
+                          {company});
+        other_customer = insert("INSERT INTO customers (company_id, name) VALUES (?, 'Elsewhere')", {other_company});
+        consignee = insert("INSERT INTO consignees (company_id, name, country) VALUES (?, 'Port Agent', 'India')",
+                           {company});
+        cotton = insert("INSERT INTO products (company_id, name, unit, hsn_code, opening_stock, purchase_price, "
+                        "barcode_code) VALUES (?, 'Cotton Towel', 'pcs', '6302', 50, 40, 'T1')",
+                        {company});
+        other_product = insert("INSERT INTO products (company_id, name, unit, barcode_code) VALUES (?, 'X', 'pcs', 'T2')",
+                               {other_company});
+    }
+
+    void exec(const std::string& sql, const Params& p = {}) {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute(sql, p);
+        tx.commit();
+    }
+    int64_t insert(const std::string& sql, const Params& p) {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute(sql, p);
+        int64_t id = d->last_insert_id();
+        tx.commit();
+        return id;
+    }
+    std::optional<Row> invoice(int64_t id) {
+        return srv().db()->query_one("SELECT * FROM invoices WHERE id = ?", {id});
+    }
+    std::vector<Row> items(int64_t id) {
+        return srv().db()->query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {id});
+    }
+    std::vector<Row> packing(int64_t id) {
+        return srv().db()->query("SELECT * FROM packing_lines WHERE invoice_id = ? ORDER BY id", {id});
+    }
+    int64_t last_invoice() { return count("SELECT COALESCE(MAX(id), 0) FROM invoices"); }
+
+    // A complete export invoice form: buyer in Karnataka, one goods row.
+    static httplib::Params base_form(const std::string& type = "export") {
+        return {{"invoice_type", type},
+                {"invoice_no", ""},
+                {"invoice_date", "2026-05-04"},
+                {"currency", type == "export" ? "USD" : "INR"},
+                {"exchange_rate", type == "export" ? "83.5" : ""},
+                {"bill_to_name", "Meena Stores"},
+                {"bill_to_country", "India"},
+                {"bill_to_state", "Karnataka"},
+                {"bill_to_city", "Bengaluru"},
+                {"bill_to_gst", "29ABCDE1234F1Z5"},
+                {"freight", "0"},
+                {"insurance", "0"},
+                {"payment_terms", "D.A"}};
+    }
+    static void add_goods(httplib::Params& p, const std::vector<Goods>& rows) {
+        for (const auto& g : rows) {
+            p.emplace("item_desc", g.desc);
+            p.emplace("item_qty", g.qty);
+            p.emplace("item_price", g.price);
+            p.emplace("item_hsn", g.hsn);
+            p.emplace("item_unit", g.unit);
+            p.emplace("item_discount", g.discount);
+            p.emplace("item_gst_rate", g.gst_rate);
+            p.emplace("item_product", g.product);
+            p.emplace("item_detail", g.detail);
+            p.emplace("item_uqc", g.uqc);
+        }
+    }
+    static void add_packing(httplib::Params& p, const std::vector<Packing>& rows) {
+        for (const auto& k : rows) {
+            p.emplace("pk_marks", k.marks);
+            p.emplace("pk_kind", k.kind);
+            p.emplace("pk_desc", k.desc);
+            p.emplace("pk_bundles", k.bundles);
+            p.emplace("pk_net", k.net);
+            p.emplace("pk_gross", k.gross);
+        }
+    }
+    // Replaces (or adds) one single field.
+    static void set(httplib::Params& p, const std::string& name, const std::string& value) {
+        p.erase(name);
+        p.emplace(name, value);
+    }
+
+    // Every table, every row, as text: what a refused save must leave alone.
+    std::string dump() {
+        auto d = srv().db();
+        std::string out;
+        for (const auto& t : d->query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+            std::string name = t.s("name");
+            if (name == "sqlite_sequence" || name == "form_keys" || name == "sessions" || name == "session_records" ||
+                name == "idempotency_keys")
+                continue;  // the request's own bookkeeping, not the invoice's
+            out += "## " + name + "\n";
+            for (const auto& r : d->query("SELECT * FROM \"" + name + "\"")) {
+                for (size_t i = 0; i < r.size(); ++i) out += r.at(i).as_text("NULL") + "|";
+                out += "\n";
+            }
+        }
+        return out;
+    }
+
+    // The flashes waiting in the session; showing a page drops them, so the
+    // next check sees only what comes after.
+    std::vector<std::string> drain(TestClient& c) {
+        auto waiting = messages(c);
+        c.get("/customers");
+        return waiting;
+    }
+
+    // The values of every input named `name` on a page, in page order.
+    static std::vector<std::string> values_of(const std::string& html, const std::string& name) {
+        std::vector<std::string> out;
+        std::regex re("name=\"" + name + "\" value=\"([^\"]*)\"");
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
+            out.push_back((*it)[1]);
+        // the first rows only: the blank row of the <template> comes last
+        size_t tpl = html.find("<template id=\"goods-row-template\">");
+        if (tpl != std::string::npos && (name.rfind("item_", 0) == 0)) {
+            size_t before = 0;
+            for (auto it = std::sregex_iterator(html.begin(), html.begin() + tpl, re); it != std::sregex_iterator(); ++it)
+                ++before;
+            out.resize(before);
+        }
+        size_t ptpl = html.find("<template id=\"packing-row-template\">");
+        if (ptpl != std::string::npos && (name.rfind("pk_", 0) == 0)) {
+            size_t before = 0;
+            for (auto it = std::sregex_iterator(html.begin(), html.begin() + ptpl, re); it != std::sregex_iterator(); ++it)
+                ++before;
+            out.resize(before);
+        }
+        return out;
+    }
+
+    int64_t owner = 0, staff = 0, other_owner = 0, company = 0, other_company = 0;
+    int64_t customer = 0, other_customer = 0, consignee = 0, cotton = 0, other_product = 0;
+};
+
+}  // namespace vl::test
