@@ -123,6 +123,19 @@ std::string form_encode(std::string_view text) {
     return out;
 }
 
+// Templates test a value with a section ({{#x}} ... {{/x}}), and an empty
+// text counts as present there: empty texts become false, which also prints
+// nothing.
+Json blank_to_false(Json j) {
+    if (j.is_object()) {
+        for (auto& [key, value] : j.items())
+            if (value.is_string() && value.get_ref<const std::string&>().empty()) value = false;
+    } else if (j.is_string() && j.get_ref<const std::string&>().empty()) {
+        j = false;
+    }
+    return j;
+}
+
 Bundle own_invoice(Request& req, int64_t company_id) {
     auto b = invoice_store::invoice_bundle(req.db(), req.arg_int("iid"), company_id);
     if (!b) web::abort(404);
@@ -239,8 +252,8 @@ Response list_page(Request& req) {
                 {"shown_text", count ? translate(req, "Showing " + std::to_string(first + 1) + "-" +
                                                           std::to_string(last) + " of " + std::to_string(count) + ".")
                                      : ""},
-                {"newer_url", page > 1 ? page_url(page - 1) : ""},
-                {"older_url", page < pages ? page_url(page + 1) : ""},
+                {"newer_url", page > 1 ? Json(page_url(page - 1)) : Json(false)},
+                {"older_url", page < pages ? Json(page_url(page + 1)) : Json(false)},
                 {"can_add", can_add},
                 {"new_export_url", can_add ? web::url_for("invoice_form") : ""},
                 {"new_domestic_url", can_add ? web::url_for("invoice_form", {{"type", "domestic"}}) : ""},
@@ -266,7 +279,7 @@ std::string whatsapp_url(const Row& inv, const Row& company, const std::string& 
 }
 
 Json item_json(const Row& r) {
-    Json j = web::row_json(r);
+    Json j = blank_to_false(web::row_json(r));
     j["quantity_text"] = num(r["quantity"]);
     j["unit_price_text"] = money(r["unit_price"]);
     j["discount_text"] = num(r["discount_percent"]);
@@ -280,7 +293,7 @@ Json item_json(const Row& r) {
 }
 
 Json packing_json(const Row& r) {
-    Json j = web::row_json(r);
+    Json j = blank_to_false(web::row_json(r));
     j["bundles_text"] = num(r["bundles"]);
     j["net_text"] = num(r["net_wt"]);
     j["gross_text"] = num(r["gross_wt"]);
@@ -311,7 +324,7 @@ Response view_page(Request& req) {
                                   option("hi", "Hindi", lang == "hi")});
     Json copies = Json::array({option("original", "Original", true), option("duplicate", "Duplicate", false),
                                option("triplicate", "Triplicate", false), option("all", "All three copies", false)});
-    Json inv_json = web::row_json(inv);
+    Json inv_json = blank_to_false(web::row_json(inv));
     inv_json["freight_text"] = symbol + money(inv["freight"]);
     inv_json["insurance_text"] = symbol + money(inv["insurance"]);
     inv_json["round_off_text"] = symbol + money(inv["round_off"]);
@@ -329,7 +342,7 @@ Response view_page(Request& req) {
                 {"totals", totals_json(totals, symbol)},
                 {"words", amount_in_words(totals.grand_total, currency)},
                 {"symbol", symbol},
-                {"whatsapp_url", whatsapp_url(inv, company, symbol, totals.grand_total)},
+                {"whatsapp_url", blank_to_false(whatsapp_url(inv, company, symbol, totals.grand_total))},
                 {"pay", pay},
                 {"pay_class", look.css},
                 {"pay_label", translate(req, look.label)},
@@ -340,14 +353,14 @@ Response view_page(Request& req) {
                 {"can_open_form", can_edit && req.app().has_endpoint("invoice_form")},
                 {"edit_url", here + "/edit"},
                 {"copy_url", req.app().has_endpoint("invoice_form")
-                                 ? web::url_for("invoice_form", {{"copy", iid}})
-                                 : ""},
+                                 ? Json(web::url_for("invoice_form", {{"copy", iid}}))
+                                 : Json(false)},
                 {"pdf_url", here + "/pdf"},
                 {"packing_pdf_url", here + "/packing-pdf"},
                 {"email_url", here + "/email"},
                 {"status_url", here + "/status"},
                 {"delete_url", here + "/delete"},
-                {"packing_link", cancelled ? "" : "/packing/" + inv.s("token")},
+                {"packing_link", cancelled ? Json(false) : Json("/packing/" + inv.s("token"))},
                 {"languages", languages},
                 {"copies", copies},
                 {"has_email", !inv.s("bill_to_email").empty()},
@@ -463,8 +476,8 @@ Response packing_public(Request& req) {
     auto packing = invoice_store::packing_rows(req.db(), inv->i("id"));
     Json rows = Json::array();
     for (const auto& r : packing) rows.push_back(packing_json(r));
-    Json ctx = {{"inv", web::row_json(*inv)},
-                {"co", web::row_json(*company)},
+    Json ctx = {{"inv", blank_to_false(web::row_json(*inv))},
+                {"co", blank_to_false(web::row_json(*company))},
                 {"packing", rows},
                 {"has_packing", !packing.empty()},
                 {"totals", totals_json(invoice_totals(*inv, items, packing), currency_symbol(inv->s("currency")))},

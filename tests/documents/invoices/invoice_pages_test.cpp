@@ -69,6 +69,35 @@ TEST_F(InvoicePages, ListFiltersByKindAndPaymentState) {
     EXPECT_LT(all->body.find(">EXP/3/26-27<"), all->body.find(">EXP/1/26-27<"));
 }
 
+// A long list comes a page of 200 rows at a time, its filters kept in the links.
+TEST_F(InvoicePages, LongListComesInPages) {
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 205) "
+            "INSERT INTO invoices (company_id, invoice_type, invoice_no, invoice_date, currency, token) "
+            "SELECT ?, 'export', 'P/' || i, date('2026-04-01', '+' || i || ' days'), 'USD', 'page-tok-' || i FROM n",
+            {company});
+        tx.commit();
+    }
+    auto cl = as(owner, company);
+    auto first = cl.get("/invoices?type=export");
+    ASSERT_EQ(first->status, 200);
+    EXPECT_TRUE(has(first, "Showing 1-200 of 205."));
+    EXPECT_TRUE(has(first, ">P/205<"));  // newest first
+    EXPECT_FALSE(has(first, ">P/5<"));
+    EXPECT_TRUE(has(first, "href=\"/invoices?type=export&amp;page=2\"")) << first->body;
+    auto second = cl.get("/invoices?type=export&page=2");
+    EXPECT_TRUE(has(second, "Showing 201-205 of 205."));
+    EXPECT_TRUE(has(second, ">P/5<"));
+    EXPECT_TRUE(has(second, ">P/1<"));
+    EXPECT_FALSE(has(second, ">P/6<"));
+    // A page past the end or not a number shows the nearest page.
+    EXPECT_TRUE(has(cl.get("/invoices?page=99"), "Showing 201-205 of 205."));
+    EXPECT_TRUE(has(cl.get("/invoices?page=x"), "Showing 1-200 of 205."));
+}
+
 TEST_F(InvoicePages, AnotherCompanysInvoiceIsNotFound) {
     int64_t other_owner = user("owner2");
     auto theirs = export_invoice();
@@ -112,6 +141,8 @@ TEST_F(InvoicePages, PageShowsWordsSymbolAndWhatsAppLink) {
     plain.phone = "none";
     auto page = cl.get("/invoices/" + std::to_string(add_invoice(plain)));
     EXPECT_FALSE(has(page, "wa.me"));
+    EXPECT_FALSE(has(page, "Send on WhatsApp"));
+    EXPECT_FALSE(has(page, "GST number: <"));  // no empty GSTIN line
     EXPECT_TRUE(has(page, "INR: One Thousand One Hundred Eighty Indian Rupees Only")) << page->body;
     auto nameless = domestic_invoice();
     nameless.no = "TN/8/26-27";
