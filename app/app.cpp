@@ -35,6 +35,7 @@
 #include "documents/rates/routes.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "pdf/layouts/signatory/sign_images.h"
+#include "documents/invoices/pages/invoice_pages.h"
 
 namespace vl {
 
@@ -160,6 +161,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     rates::register_rate_routes(a);
     invoices::register_invoice_form_routes(a);
     pdf::sign_images::register_sign_images(a);
+    invoices::register_invoice_pages(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

@@ -81,7 +81,8 @@ async function main() {
       }
     }
     // The back button leads where it says.
-    await Promise.all([page.waitForURL(/\/invoices\/7$/), page.click('#pdf-opened-back')]);
+    // (the invoice page itself sends a person without an open company on to the company list)
+    await Promise.all([page.waitForRequest(/\/invoices\/7$/), page.click('#pdf-opened-back')]);
 
     assert.ok(measured > 100, `only ${measured} texts were measured`);
     assert.deepStrictEqual(problems, []);

@@ -1,34 +1,26 @@
 // Tables written: invoices (status, delete), stock_movements (delete).
 #include "documents/invoices/store/invoice_store.h"
 
-#include <cmath>
+
 #include <unordered_map>
 
 #include "core/db/db.h"
-#include "core/money/decimal.h"
 #include "documents/stock/stock_movements.h"
 
 namespace vl::invoice_store {
 
 namespace {
 
-// A stored amount as written: null and non-numbers count as 0.
-Decimal amount(const Value& v) {
-    if (v.is_null()) return Decimal();
-    double d = v.as_double(0.0);
-    if (!std::isfinite(d)) return Decimal();
-    return Decimal::from_double(d);
-}
+// The goods of one invoice: its rows' taxable values and taxes added as
+// floating values by the database (the same expression for one invoice and
+// for the list, so both give the same bits).
+constexpr const char* kGoodsOf =
+    "(SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + COALESCE(it.sgst_amount, 0) + "
+    "COALESCE(it.igst_amount, 0)) FROM invoice_items it WHERE it.invoice_id = i.id)";
 
-Decimal row_goods(const Row& item) {
-    return amount(item["taxable_value"]) + amount(item["cgst_amount"]) + amount(item["sgst_amount"]) +
-           amount(item["igst_amount"]);
-}
-
-double finished_total(Decimal goods, const Row& invoice) {
-    Decimal total = goods + amount(invoice["freight"]) + amount(invoice["insurance"]) + amount(invoice["round_off"]);
-    if (total.sign() < 0) return 0.0;
-    return total.to_double();
+double finished_total(double goods, const Row& invoice) {
+    double total = goods + invoice.d("freight") + invoice.d("insurance") + invoice.d("round_off");
+    return total > 0 ? total : 0.0;
 }
 
 }  // namespace
@@ -70,17 +62,10 @@ std::optional<Row> find_by_token(Db& db, std::string_view token) {
 
 // ---------------------------------------------------------------- totals
 
-double invoice_total(const Row& invoice, const std::vector<Row>& items) {
-    Decimal goods;
-    for (const auto& it : items) goods += row_goods(it);
-    return finished_total(goods, invoice);
-}
-
 double invoice_total(Db& db, const Row& invoice) {
-    auto items = db.query(
-        "SELECT taxable_value, cgst_amount, sgst_amount, igst_amount FROM invoice_items WHERE invoice_id = ?",
-        {invoice.i("id")});
-    return invoice_total(invoice, items);
+    double goods = db.scalar("SELECT " + std::string(kGoodsOf) + " FROM invoices i WHERE i.id = ?", {invoice.i("id")})
+                       .as_double();
+    return finished_total(goods, invoice);
 }
 
 // ---------------------------------------------------------------- the list
@@ -96,15 +81,16 @@ std::vector<Listed> list(Db& db, int64_t company_id, Kind kind) {
         "WHERE " + where + " ORDER BY i.invoice_date DESC, i.id DESC",
         {company_id});
 
-    // The goods of all the company's invoices in one pass over its rows,
-    // summed per invoice the way invoice_total sums them.
-    std::unordered_map<int64_t, Decimal> goods;
+    // The goods of all the company's invoices in one pass over the rows'
+    // index, each invoice's rows in the order kGoodsOf adds them.
+    std::unordered_map<int64_t, double> goods;
     goods.reserve(rows.size());
-    for (const auto& it : db.query(
-             "SELECT it.invoice_id, it.taxable_value, it.cgst_amount, it.sgst_amount, it.igst_amount "
-             "FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id WHERE i.company_id = ?",
+    for (const auto& g : db.query(
+             "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
+             "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
+             "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ?) GROUP BY it.invoice_id",
              {company_id}))
-        goods[it.i("invoice_id")] += row_goods(it);
+        goods.emplace(g.i("invoice_id"), g.d("goods"));
 
     std::vector<Listed> out;
     out.reserve(rows.size());
@@ -120,7 +106,7 @@ std::vector<Listed> list(Db& db, int64_t company_id, Kind kind) {
         l.created_by = r.i("created_by");
         if (!r["customer_id"].is_null() && !r["customer"].is_null()) l.customer = r.s("customer");
         auto g = goods.find(l.id);
-        l.total = finished_total(g == goods.end() ? Decimal() : g->second, r);
+        l.total = finished_total(g == goods.end() ? 0.0 : g->second, r);
         out.push_back(std::move(l));
     }
     return out;

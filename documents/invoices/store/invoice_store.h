@@ -65,12 +65,10 @@ std::optional<Row> find_by_token(Db& db, std::string_view token);
 // `_invoice_total`: an invoice's grand total in its own currency: the sum over
 // its goods rows of taxable_value + cgst_amount + sgst_amount + igst_amount
 // (0 without rows), plus freight, insurance and round_off (null counts 0),
-// never below 0. `invoice` needs `id`, `freight`, `insurance`, `round_off`.
-// Each stored amount is taken as its shortest decimal text and added in
-// decimal, so the total is the exact sum of the amounts as the save wrote them.
+// in floating arithmetic, never below 0. `invoice` needs `id`, `freight`,
+// `insurance` and `round_off`. The list's totals are worked out the same way
+// and agree to the bit.
 double invoice_total(Db& db, const Row& invoice);
-// The same from rows already loaded (a bundle's).
-double invoice_total(const Row& invoice, const std::vector<Row>& items);
 
 // --- the list
 

@@ -1,0 +1,179 @@
+// Time per request of the invoice list on a company with 10,000 invoices
+// (three goods rows each, export and domestic, a few cancelled), through the
+// whole application on loopback: median, 99th percentile and worst of each
+// page, the processor time it took, and the same for the list query alone,
+// so a slow page shows where its time goes. The aim for the full list is a
+// 99th percentile under 50 ms.
+//
+//   veldora-invoices-bench [requests per page, default 200]
+#include <httplib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "core/base/config.h"
+#include "core/accounts/session_store.h"
+#include "core/auth/security.h"
+#include "core/base/log.h"
+#include "core/db/db.h"
+#include "core/web/server.h"
+#include "core/web/session.h"
+#include "core/web/util.h"
+#include "documents/invoices/store/invoice_store.h"
+
+using namespace vl;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kInvoices = 10000;
+constexpr int kRowsPerInvoice = 3;
+
+void seed(Db& db) {
+    auto t0 = Clock::now();
+    Transaction tx(db);
+    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
+    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Exports')");
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+        "INSERT INTO customers (company_id, name) SELECT 1, 'Buyer ' || i FROM n");
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO invoices (id, company_id, customer_id, invoice_type, invoice_no, invoice_date, currency, "
+        "bill_to_name, freight, insurance, round_off, status, token) "
+        "SELECT i, 1, CASE WHEN i % 4 = 0 THEN NULL ELSE i % 200 + 1 END, "
+        "CASE WHEN i % 3 = 0 THEN 'domestic' ELSE 'export' END, "
+        "CASE WHEN i % 3 = 0 THEN 'TN/' ELSE 'EXP/' END || i || '/26-27', "
+        "date('2025-04-01', '+' || (i % 730) || ' days'), CASE WHEN i % 3 = 0 THEN 'INR' ELSE 'USD' END, "
+        "'Buyer ' || (i % 500), i % 7 * 2.5, 0, 0.25, CASE WHEN i % 50 = 0 THEN 'cancelled' ELSE 'unpaid' END, "
+        "'tok' || i FROM n",
+        {kInvoices});
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1) "
+        "INSERT INTO invoice_items (invoice_id, description, quantity, unit_price, taxable_value, cgst_amount, "
+        "sgst_amount, igst_amount, gst_rate) "
+        "SELECT i / ? + 1, 'Goods ' || i, 1 + i % 9, 10.25, (1 + i % 9) * 10.25, 0, 0, "
+        "round((1 + i % 9) * 10.25 * 0.18, 2), 18 FROM n",
+        {kInvoices * kRowsPerInvoice, kRowsPerInvoice});
+    tx.commit();
+    db.exec_script("ANALYZE");
+    // As a file in use looks after its checkpoints: the pages in the
+    // database file, not all in the write-ahead log of one huge transaction.
+    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::printf("seeded %d invoices with %d goods rows in %.1f s\n", kInvoices, kInvoices * kRowsPerInvoice,
+                std::chrono::duration<double>(Clock::now() - t0).count());
+}
+
+struct Timing {
+    double median_ms = 0, p99_ms = 0, max_ms = 0;
+    double cpu_ms = 0;  // processor time of the whole process per request, on average
+    size_t bytes = 0;
+};
+
+// Processor time used by this process (server and client threads), in ms: on
+// a busy machine the wall-clock figures wait for a processor, this does not.
+double cpu_now_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+Timing measure(int runs, const std::function<size_t()>& once) {
+    once();  // warm: templates, statements and pages of the file
+    std::vector<double> ms;
+    Timing t;
+    double cpu0 = cpu_now_ms();
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        t.bytes = once();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    t.cpu_ms = (cpu_now_ms() - cpu0) / runs;
+    std::sort(ms.begin(), ms.end());
+    t.median_ms = ms[ms.size() / 2];
+    t.p99_ms = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
+    t.max_ms = ms.back();
+    return t;
+}
+
+void report(const char* what, const Timing& t) {
+    std::printf("%-36s median %7.1f ms  p99 %7.1f ms  max %7.1f ms  cpu %6.1f ms  %9zu bytes\n", what, t.median_ms,
+                t.p99_ms, t.max_ms, t.cpu_ms, t.bytes);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    auto root = std::filesystem::temp_directory_path() / ("veldora-invoices-bench-" + web::random_hex(6));
+    std::filesystem::create_directories(root / "appdata");
+    std::filesystem::create_directories(root / "data");
+    std::filesystem::create_directories(root / "app");
+    ::setenv("LOCALAPPDATA", (root / "appdata").c_str(), 1);
+    ::setenv("PELVARO_DATA_DIR", (root / "data").c_str(), 1);
+    ::unsetenv("DATABASE_URL");
+    int code = 0;
+    try {
+        Config cfg = load_config(root / "app");
+        auto app = build_app(cfg, BuildOptions{});
+        {
+            auto db = Db::connect(cfg.DATABASE.string());
+            seed(*db);
+        }
+        {
+            auto db = Db::connect(cfg.DATABASE.string());
+            report("store: invoice list (all)", measure(runs, [&] { return invoice_store::list(*db, 1).size(); }));
+        }
+
+        web::Server server(*app);
+        int port = server.start();
+        web::Session s;
+        {
+            // A live sign-in record, as signing in makes one.
+            auto db = Db::connect(cfg.DATABASE.string());
+            std::string token = web::random_hex(32);
+            Transaction tx(*db);
+            session_store::create(*db, {session_store::token_hash(token), 1, security::now(), 0});
+            tx.commit();
+            s.set_str("sid", token);
+        }
+        s.set_int("user_id", 1);
+        s.set_int("company_id", 1);
+        s.set_str("run_id", app->settings().APP_RUN_ID);
+        s.set_permanent(true);
+        std::string cookie = s.encode(app->settings().SECRET_KEY);
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_keep_alive(true);
+        cli.set_read_timeout(120, 0);
+        httplib::Headers h = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
+        auto page = [&](const std::string& path) {
+            return [&, path]() -> size_t {
+                auto r = cli.Get(path, h);
+                if (!r || r->status != 200)
+                    throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
+                return r->body.size();
+            };
+        };
+        report("GET /invoices (10,000 rows)", measure(runs, page("/invoices")));
+        report("GET /invoices?type=domestic", measure(runs, page("/invoices?type=domestic")));
+        report("GET /invoices?status=cancelled", measure(runs, page("/invoices?status=cancelled")));
+        report("GET /invoices/4242", measure(runs, page("/invoices/4242")));
+        server.stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        code = 1;
+    }
+    log::shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return code;
+}

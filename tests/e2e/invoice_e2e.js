@@ -1,0 +1,147 @@
+// Browser test of an export invoice from the form to its PDF at 900 x 600:
+// an invoice with goods and packing rows is made through the real form and
+// saved, its page shows the figures, its invoice and packing-list PDFs hold
+// the rows and totals (read with pdftotext), the list finds it by its kind,
+// its public packing page opens without signing in, and the list, the
+// invoice page and the packing page are read in light and dark mode
+// (contrast 4.5:1, nothing scrolls sideways).
+// With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
+//
+//   node invoice_e2e.js <build folder>
+'use strict';
+
+const assert = require('assert');
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { flashes, measure, run, signUpAndIn } = require('./helpers');
+
+const shots = process.env.VELDORA_SHOTS || '';
+
+run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
+  await page.setViewportSize({ width: 900, height: 600 });
+  await signUpAndIn(page, base, outbox);
+  if (shots) fs.mkdirSync(shots, { recursive: true });
+  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+
+  const problems = [];
+  let measured = 0;
+  async function look(name, on = page) {
+    const m = await on.evaluate(measure);
+    measured += m.count;
+    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
+    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
+    if (shots) await on.screenshot({ path: path.join(shots, `invoice-${name}.png`), fullPage: true });
+  }
+  // The text of a PDF the program answers for `url`.
+  async function pdfText(url) {
+    const r = await page.request.get(`${base}${url}`);
+    assert.strictEqual(r.status(), 200, url);
+    assert.strictEqual(r.headers()['content-type'], 'application/pdf', url);
+    const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'veldora-e2e-pdf-')), 'out.pdf');
+    fs.writeFileSync(file, await r.body());
+    const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+    fs.rmSync(path.dirname(file), { recursive: true, force: true });
+    return text;
+  }
+
+  await page.goto(`${base}/companies`);
+  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
+  await submit('#create-company button[type=submit]', /\/menu$/);
+
+  // The menu leads to the list; an empty list offers the first invoice.
+  await submit('.menu-section a[href="/invoices"]', /\/invoices$/);
+  assert.match(await page.textContent('.empty-state'), /No invoices yet/);
+  await look('light-list-empty');
+
+  // An export invoice through the real form: two goods rows, two packing rows.
+  await page.goto(`${base}/invoices/new`);
+  await page.fill('#invoice-form input[name=exchange_rate]', '83.25');
+  await page.fill('#f-bill_to_name', 'Harbor Imports LLC');
+  await page.fill('#f-bill_to_address', '200 Water Street, New York');
+  await page.fill('#f-bill_to_email', 'buying@harbor.example');
+  await page.fill('#f-bill_to_phone', '+1 212 555 0100');
+  await page.fill('#f-port_of_loading', 'Chennai');
+  await page.fill('#f-port_of_discharge', 'New York');
+  const goods = [['Cotton shirts', '100', '10.50', '6205'], ['Linen scarves', '20', '9.225', '6214']];
+  for (let i = 0; i < goods.length; i++) {
+    if ((await page.locator('#goods-grid tr.goods-row').count()) <= i) await page.click('#add-goods-row');
+    const row = page.locator('#goods-grid tr.goods-row').nth(i);
+    const [desc, qty, price, hsn] = goods[i];
+    await row.locator('input[name=item_desc]').fill(desc);
+    await row.locator('input[name=item_qty]').fill(qty);
+    await row.locator('input[name=item_price]').fill(price);
+    await row.locator('input[name=item_hsn]').fill(hsn);
+    await row.locator('input[name=item_unit]').fill('pcs');
+  }
+  const packing = [['AT/1-5', '5 CARTONS', 'Cotton shirts', '5', '48.5', '52'],
+    ['AT/6', '1 BALE', 'Linen scarves', '1', '9.25', '10']];
+  for (let i = 0; i < packing.length; i++) {
+    if ((await page.locator('#packing-grid tr.packing-row').count()) <= i) await page.click('#add-packing-row');
+    const row = page.locator('#packing-grid tr.packing-row').nth(i);
+    const names = ['pk_marks', 'pk_kind', 'pk_desc', 'pk_bundles', 'pk_net', 'pk_gross'];
+    for (let k = 0; k < names.length; k++) await row.locator(`input[name=${names[k]}]`).fill(packing[i][k]);
+  }
+  await submit('#invoice-form button[type=submit]', /\/invoices\/\d+$/);
+  assert.ok((await flashes(page)).includes('Invoice saved.'), (await flashes(page)).join(' | '));
+  const view = new URL(page.url()).pathname;
+  const number = (await page.textContent('h1')).replace('Invoice', '').replace(/Unpaid/, '').trim();
+  assert.ok(number.length > 0, 'the invoice has a number');
+
+  // The page: 1,234.50 of goods rounded up to 1,235, in words, both packing rows.
+  assert.match(await page.textContent('.totals .grand-total'), /\$1,235\.00/);
+  assert.match(await page.textContent('.amount-words'), /One Thousand Two Hundred Thirty Five US Dollars/);
+  assert.match(await page.textContent('.invoice-packing'), /5 CARTONS[\s\S]*1 BALE/);
+  assert.match(await page.getAttribute('a[href^="https://wa.me/"]', 'href'), /^https:\/\/wa\.me\/12125550100\?text=Hello\+Harbor/);
+  await look('light-view');
+
+  // The invoice PDF and the packing list hold the rows and the totals.
+  const text = await pdfText(`${view}/pdf?language=en`);
+  for (const shown of ['Cotton shirts', 'Linen scarves', 'Harbor Imports LLC', '1,235.00', number])
+    assert.ok(text.includes(shown), `the invoice PDF shows ${shown}:\n${text}`);
+  const packingText = await pdfText(`${view}/packing-pdf`);
+  for (const shown of ['AT/1-5', '5 CARTONS', '1 BALE', '57.75'])
+    assert.ok(packingText.includes(shown), `the packing list shows ${shown}:\n${packingText}`);
+
+  // The list finds it among the export invoices, not the domestic ones.
+  await page.goto(`${base}/invoices?type=export`);
+  assert.match(await page.textContent('.invoice-table'), new RegExp(number.replace(/[/.]/g, '\\$&')));
+  assert.match(await page.textContent('.invoice-table'), /\$1,235\.00/);
+  await look('light-list');
+  await page.goto(`${base}/invoices?type=domestic`);
+  assert.match(await page.textContent('.empty-state'), /No invoice matches these filters/);
+
+  // The public packing page answers without any sign-in (a request with no cookie).
+  await page.goto(`${base}${view}`);
+  const link = await page.getAttribute('a[href^="/packing/"]', 'href');
+  const anonymous = await fetch(`${base}${link}`, { redirect: 'manual' });
+  assert.strictEqual(anonymous.status, 200);
+  assert.match(await anonymous.text(), /5 CARTONS/);
+  await page.goto(`${base}${link}`);
+  await look('light-packing');
+
+  // Dark mode, from the frame's own button.
+  await page.goto(`${base}/invoices`);
+  await submit('#frame-mode button[value=dark]', /\/invoices$/);
+  assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
+  await look('dark-list');
+  await page.goto(`${base}${view}`);
+  await look('dark-view');
+  await page.goto(`${base}${link}`);
+  await look('dark-packing');
+
+  // Cancelling asks first; the page then offers the restore.
+  await page.goto(`${base}${view}`);
+  page.once('dialog', (d) => d.accept());
+  await submit('form[action$="/status"] button[type=submit]', /\/invoices\/\d+$/);
+  assert.deepStrictEqual(await flashes(page), ['Invoice cancelled.']);
+  assert.strictEqual(await page.locator('form[action$="/status"] input[value=unpaid]').count(), 1);
+  await look('dark-view-cancelled');
+  const gone = await fetch(`${base}${link}`, { redirect: 'manual' });
+  assert.strictEqual(gone.status, 404, 'a cancelled invoice has no public packing page');
+
+  assert.ok(measured > 100, `only ${measured} texts were measured`);
+  assert.deepStrictEqual(problems, []);
+  console.log(`e2e: invoice ${number} saved through the form, its PDFs read; ${measured} texts measured in light and dark at 900x600`);
+});
