@@ -106,8 +106,9 @@ struct BillRoutes {
 };
 
 // The real server with:
-//   GET /test/invoices/<iid>/pdf  (endpoint invoice_pdf): the three-copy tax
-//       invoice of the open company, as a sales-invoice;
+//   GET /test/invoices/<iid>/pdf: the three-copy tax invoice of the open
+//       company, as a sales-invoice, keeping the bytes it drew (the real
+//       invoice route stores and answers them, but cannot hand them out);
 //   GET /test/typed/<type>/pdf: one tax-invoice copy answered as `type`;
 //   GET /test/plain/pdf: a one-page PDF without a signatory gap, as a sales-bill.
 inline TestServer::Options signing_options(std::shared_ptr<BillRoutes> routes) {
@@ -128,7 +129,7 @@ inline TestServer::Options signing_options(std::shared_ptr<BillRoutes> routes) {
             return std::vector<pdf::BillItem>{
                 pdf::BillItem{"Kanchi silk saree", "Pure zari border", "5007", "", 4, 250, 0, 5, 1000, 25, 25, 0}};
         };
-        app.get("/test/invoices/<int:iid>/pdf", "invoice_pdf", [=](web::Request& req) {
+        app.get("/test/invoices/<int:iid>/pdf", "test_invoice_pdf", [=](web::Request& req) {
             Row company = need_company(req);
             std::string pdf = pdf::build_tax_invoice_set_pdf(company, invoice(), items());
             routes->last_unsigned = pdf;

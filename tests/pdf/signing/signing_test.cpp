@@ -414,9 +414,9 @@ TEST_F(Signing, RefusalsOverHttp) {
          [&] { reset(); set("dsc_source = 'pfx', dsc_pfx_file = 'company-x-old.pfx', dsc_pfx_secret = ?", {expired_secret}); },
          {{"X-DSC-Sign", "1"}, {"X-CSRF-Token", token}}, bill, "Your digital signature certificate expired on "},
         {"cancelled bill, asked", reset, {{"X-DSC-Sign", "1"}, {"X-CSRF-Token", token}},
-         "/test/invoices/" + std::to_string(cancelled) + "/pdf?open=1", dsc::kCancelled},
+         "/invoices/" + std::to_string(cancelled) + "/pdf?open=1", dsc::kCancelled},
         {"cancelled bill, automatic", [&] { reset(); set("dsc_auto = 1"); }, {},
-         "/test/invoices/" + std::to_string(cancelled) + "/pdf", ""},
+         "/invoices/" + std::to_string(cancelled) + "/pdf", ""},
     };
     for (const Case& k : cases) {
         k.arrange();
@@ -434,7 +434,7 @@ TEST_F(Signing, RefusalsOverHttp) {
 
     // A window navigation (no path wanted) flashes the sentence and goes back.
     reset();
-    auto nav = c.get("/test/invoices/" + std::to_string(cancelled) + "/pdf", sign_headers(c));
+    auto nav = c.get("/invoices/" + std::to_string(cancelled) + "/pdf", sign_headers(c));
     ASSERT_TRUE(nav);
     EXPECT_EQ(nav->status, 302);
     EXPECT_NE(flashes(c).find(dsc::kCancelled), std::string::npos);

@@ -3,6 +3,7 @@
 // sentences for a wrong PIN, a missing PIN and a token that is not there.
 #include "platform/pkcs11/token_signer.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -84,8 +85,11 @@ TEST_F(TokenSignerTest, ListsTheCertificatesThatHaveAKeyOnTheToken) {
         EXPECT_EQ(c.provider, "SoftHSM project SoftHSM v2");
         EXPECT_FALSE(c.hardware);
     }
-    EXPECT_EQ(thumbs,
-              (std::vector<std::string>{test::sha1_hex(token().rsa_der), test::sha1_hex(token().ec_der)}));
+    // A token lists its objects in no promised order.
+    std::vector<std::string> want{test::sha1_hex(token().rsa_der), test::sha1_hex(token().ec_der)};
+    std::sort(thumbs.begin(), thumbs.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(thumbs, want);
     // The CA's certificate is on the token without a key: not listed.
 }
 
