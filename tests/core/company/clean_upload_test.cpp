@@ -3,6 +3,7 @@
 // fade), a dark border means white paper, a picture's own transparency is
 // kept, the margin is trimmed to 4 pixels, large pictures shrink to 1200, and
 // a header claiming a huge picture is refused before any decoding.
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <array>
