@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench/support/bench_support.h"
 #include "core/base/config.h"
-#include "core/accounts/session_store.h"
 #include "core/auth/security.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
@@ -114,16 +114,10 @@ void report(const char* what, const Timing& t) {
 
 int main(int argc, char** argv) {
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    auto root = std::filesystem::temp_directory_path() / ("veldora-invoices-bench-" + web::random_hex(6));
-    std::filesystem::create_directories(root / "appdata");
-    std::filesystem::create_directories(root / "data");
-    std::filesystem::create_directories(root / "app");
-    ::setenv("LOCALAPPDATA", (root / "appdata").c_str(), 1);
-    ::setenv("PELVARO_DATA_DIR", (root / "data").c_str(), 1);
-    ::unsetenv("DATABASE_URL");
+    auto home = bench::make_home("invoices-bench");
     int code = 0;
     try {
-        Config cfg = load_config(root / "app");
+        Config& cfg = home.cfg;
         auto app = build_app(cfg, BuildOptions{});
         {
             auto db = Db::connect(cfg.DATABASE.string());
@@ -136,21 +130,11 @@ int main(int argc, char** argv) {
 
         web::Server server(*app);
         int port = server.start();
-        web::Session s;
+        std::string cookie;
         {
-            // A live sign-in record, as signing in makes one.
             auto db = Db::connect(cfg.DATABASE.string());
-            std::string token = web::random_hex(32);
-            Transaction tx(*db);
-            session_store::create(*db, {session_store::token_hash(token), 1, security::now(), 0});
-            tx.commit();
-            s.set_str("sid", token);
+            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
         }
-        s.set_int("user_id", 1);
-        s.set_int("company_id", 1);
-        s.set_str("run_id", app->settings().APP_RUN_ID);
-        s.set_permanent(true);
-        std::string cookie = s.encode(app->settings().SECRET_KEY);
         httplib::Client cli("127.0.0.1", port);
         cli.set_keep_alive(true);
         cli.set_read_timeout(120, 0);
@@ -174,6 +158,6 @@ int main(int argc, char** argv) {
     }
     log::shutdown();
     std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    std::filesystem::remove_all(home.root, ec);
     return code;
 }
