@@ -171,5 +171,28 @@ TEST_F(PdfBlock, NoConnectionOrNoBillRowGivesNoElements) {
     EXPECT_TRUE(block_for(*d, bill) != nullptr);
 }
 
+TEST_F(PdfBlock, ASalesBillRowReadsTheSalesBillsDocument) {
+    auto d = srv().db();
+    int64_t bill;
+    {
+        Transaction tx(*d);
+        d->execute("INSERT INTO sales_bills (company_id, bill_no, bill_date, gst_details) VALUES (?, 'SB/1', "
+                   "'2026-05-04', '{}')",
+                   {company});
+        bill = d->last_insert_id();
+        tx.commit();
+    }
+    Row row = *d->query_one("SELECT * FROM sales_bills WHERE id = ?", {bill});
+    // An invoice's document of the same id is not the bill's.
+    store(company, bill, {{"ewb_no", "141000123456"}, {"ewb_status", "active"}});
+    EXPECT_TRUE(pdf_block(d.get(), &row, 500).empty());
+    {
+        Transaction tx(*d);
+        save(*d, company, "sales_bill", bill, {{"ewb_no", "141000999999"}, {"ewb_status", "active"}});
+        tx.commit();
+    }
+    EXPECT_EQ(pdf_block(d.get(), &row, 500).size(), 2u);
+}
+
 }  // namespace
 }  // namespace vl::gst
