@@ -43,6 +43,11 @@ inline constexpr std::array<std::string_view, 16> CATEGORY_ONE_STATES{
     "madhya pradesh", "dadra and nagar haveli",
     "andaman and nicobar islands", "dadra and nagar haveli and daman and diu"};
 
+// Today's local date.
+Date today();
+// YYYY-MM-DD.
+std::string iso(Date day);
+
 struct PeriodBounds {
     Date start, end;
     // "November 2026"; "Apr - Jun 2026 (Q1 2026-27)", "Jan - Mar 2027 (Q4 2026-27)".
@@ -64,10 +69,10 @@ std::string company_frequency(const Row& company);
 
 // The last finished period: the quarter before today's for "quarterly", the
 // month before today's for anything else.
-std::string previous_period(std::string_view frequency, Date today);
+std::string previous_period(std::string_view frequency, Date today = gst::today());
 // `count` finished periods, newest first, starting with previous_period; the
 // current one is never among them.
-std::vector<std::string> recent_periods(std::string_view frequency, int count, Date today);
+std::vector<std::string> recent_periods(std::string_view frequency, int count = 6, Date today = gst::today());
 
 // The day a return of the period falls due, in the month after the period:
 // quarterly GSTR-1 the 13th, GSTR-3B the 22nd for a company in one of
@@ -100,10 +105,5 @@ inline constexpr int REMINDER_OVERDUE_LIMIT = 45;
 std::vector<GstReminder> reminders(Db& db, const Row& company, Date today, int count = 4);
 // The same for today's date on this computer.
 std::vector<GstReminder> reminders(Db& db, const Row& company);
-
-// Today's local date.
-Date today();
-// YYYY-MM-DD.
-std::string iso(Date day);
 
 }  // namespace vl::gst

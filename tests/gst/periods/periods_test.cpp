@@ -74,6 +74,9 @@ TEST(ReturnPeriods, PreviousAndRecentPeriodsNeverIncludeTheCurrentOne) {
               (std::vector<std::string>{"2025-12", "2025-11", "2025-10", "2025-09"}));
     EXPECT_EQ(recent_periods("quarterly", 2, d(2026, 4, 1)), (std::vector<std::string>{"2025-Q4", "2025-Q3"}));
     EXPECT_EQ(recent_periods("monthly", 6, d(2026, 3, 31)).size(), 6u);
+    // Without a date: today on this computer, six periods.
+    EXPECT_EQ(previous_period("quarterly"), previous_period("quarterly", today()));
+    EXPECT_EQ(recent_periods("monthly"), recent_periods("monthly", 6, today()));
 }
 
 TEST(ReturnPeriods, DueDatesAtTheYearTurns) {
