@@ -271,6 +271,17 @@ double settled_for(Db& db, int64_t cid, std::string_view kind, const Row& row) {
     return rupees(sum);
 }
 
+PayState invoice_state(Db& db, int64_t cid, const Row& invoice, double total) {
+    const auto id = col_id(invoice, "id");
+    const int64_t got = id ? db.scalar("SELECT COALESCE(SUM(CAST(ROUND(amount * 100) AS INTEGER)), 0) "
+                                       "FROM customer_payments WHERE company_id = ? AND invoice_id = ?",
+                                       {cid, *id})
+                                 .as_int()
+                           : 0;
+    const double received = rupees(got) + settled_for(db, cid, "invoice", invoice);
+    return state_of(total, received, col_s(invoice, "status"), currency_of(invoice));
+}
+
 PendingBills pending_bills(Db& db, int64_t cid, int64_t ledger_id, std::string_view side, std::string_view as_of,
                            int64_t exclude_voucher) {
     const int64_t sign = side == "receivable" ? 1 : -1;

@@ -306,7 +306,7 @@ Response view_page(Request& req) {
     const int64_t iid = inv.i("id");
     const std::string currency = inv.s("currency"), symbol = currency_symbol(currency);
     InvoiceTotals totals = invoice_totals(inv, b.items, b.packing);
-    const auto paid = accounting::billwise::invoice_state(accounting::billwise::Index(req.db(), company.i("id")), inv,
+    const auto paid = accounting::billwise::invoice_state(req.db(), company.i("id"), inv,
                                                           invoice_store::invoice_total(req.db(), inv));
     const std::string& pay = paid.state;
     StateLook look = state_look(pay);

@@ -137,6 +137,10 @@ TEST_F(Billwise, InvoiceStatesFromPaymentsRealisationsAndNamedReceipts) {
         EXPECT_DOUBLE_EQ(p.received, w.received);
         EXPECT_DOUBLE_EQ(p.balance, w.balance);
         EXPECT_EQ(p.currency, w.currency);
+        // A page that shows one bill asks without an index and sees the same.
+        PayState single = invoice_state(*db, company, row, w.total);
+        EXPECT_EQ(single.state, w.state);
+        EXPECT_DOUBLE_EQ(single.received, w.received);
     }
     // The single-bill reader agrees with the index on the voucher side.
     EXPECT_DOUBLE_EQ(settled_for(*db, company, "invoice", invoice_row(inr)), 800);
