@@ -26,6 +26,7 @@ namespace {
 Response statements_index(Request& req);
 Response customer_statement(Request& req);
 Response customer_statement_pdf(Request& req);
+Response customer_statement_excel(Request& req);
 Response customer_statement_email(Request& req);
 
 }  // namespace
@@ -34,6 +35,8 @@ void register_statement_routes(web::App& app) {
     app.get("/statements", "statements", owner_required(statements_index));
     app.get("/customers/<int:cid>/statement", "customer_statement", owner_required(customer_statement));
     app.get("/customers/<int:cid>/statement.pdf", "customer_statement_pdf", owner_required(customer_statement_pdf));
+    app.get("/customers/<int:cid>/statement.xlsx", "customer_statement_excel",
+            owner_required(customer_statement_excel));
     app.post("/customers/<int:cid>/statement/email", "customer_statement_email",
              owner_required(customer_statement_email));
 
@@ -149,6 +152,7 @@ Response customer_statement(Request& req) {
         {"period_label", a.label},
         {"params", params_json},
         {"pdf_url", web::url_for("customer_statement_pdf", params)},
+        {"xlsx_url", web::url_for("customer_statement_excel", params)},
         {"email_url", web::url_for("customer_statement_email", email_args)},
         {"email_to", a.customer.s("email")},
         {"closing_line", translate(req, "Closing balance due as on {date}: {amount}")},
@@ -169,6 +173,13 @@ Response customer_statement_pdf(Request& req) {
     const std::string number = file_stem(a) + "-" + a.data.currency;
     return pdf::pdf_response(req, std::move(bytes), "statements", a.period.end.substr(0, 4), number, number + ".pdf",
                              true);
+}
+
+Response customer_statement_excel(Request& req) {
+    Asked a = ask_query(req);
+    return Response::bytes(build_statement_xlsx(a.company, a.customer, a.data, a.label),
+                           "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", file_stem(a) + ".xlsx",
+                           true);
 }
 
 Response customer_statement_email(Request& req) {

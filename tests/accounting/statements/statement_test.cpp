@@ -10,6 +10,7 @@
 #include "accounting/statements/statements.h"
 #include "core/cloud/client.h"
 #include "tests/documents/invoices/invoice_fixture.h"
+#include "tests/documents/stock/xlsx_reader.h"
 #include "tests/pdf/pdf_tools.h"
 #include "tests/support/cloud_standin.h"
 
@@ -187,6 +188,40 @@ TEST_F(Statements, RupeeCustomerPaymentsOpeningAndRunningBalance) {
     EXPECT_EQ(s.rows[2].bill_no, "-");
     EXPECT_DOUBLE_EQ(s.billed, 0.25);
     EXPECT_DOUBLE_EQ(s.closing, 500.25);
+
+    // The workbook: the summary, the heading on its fill, one row per entry,
+    // amounts as numbers and 0 left empty.
+    {
+        auto cl = as(owner, company);
+        auto r = cl.get(url(ravi, ".xlsx?period=custom&start=2026-04-01&end=2026-04-30"));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200);
+        EXPECT_NE(r->get_header_value("Content-Disposition").find("Statement-Ravi-Traders-2026-04-01-to-2026-04-30.xlsx"),
+                  std::string::npos);
+        test::XlsxSheet x = test::read_xlsx(r->body);
+        EXPECT_EQ(x.name, "Statement");
+        EXPECT_EQ(x.text("A1"), "Asha Textiles");
+        EXPECT_TRUE(x.cells.at("A1").bold);
+        EXPECT_EQ(x.text("A2"), "Statement of account");
+        EXPECT_EQ(x.text("B3"), "Ravi Traders");
+        EXPECT_EQ(x.text("B4"), "Chennai, India");
+        EXPECT_EQ(x.text("B5"), "Tel: 98400 12345");
+        EXPECT_EQ(x.text("A6"), "Period");
+        EXPECT_EQ(x.text("B6"), "01 Apr 2026 to 30 Apr 2026");
+        EXPECT_EQ(x.text("B7"), "INR");
+        EXPECT_EQ(x.text("A9"), "Opening balance");
+        EXPECT_EQ(x.text("B9"), "600");
+        EXPECT_EQ(x.text("B12"), "500.25");
+        EXPECT_EQ(x.text("F14"), "Balance (INR)");
+        EXPECT_TRUE(x.cells.at("F14").bold);
+        EXPECT_EQ(x.text("C15"), "Opening balance");
+        EXPECT_EQ(x.text("F16"), "600.12");
+        EXPECT_FALSE(x.has("E16"));
+        EXPECT_EQ(x.text("E18"), "100");
+        EXPECT_EQ(x.text("C19"), "Totals and closing balance due");
+        EXPECT_EQ(x.text("F19"), "500.25");
+        EXPECT_NEAR(x.widths.at(2), 46.71, 0.01);  // 46 characters as the file stores them
+    }
 
     // No bills and no payments: a rupee statement with nothing in it.
     const int64_t empty = add_customer("New Buyer");
