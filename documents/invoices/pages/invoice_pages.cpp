@@ -137,16 +137,16 @@ Bundle own_invoice(Request& req, int64_t company_id) {
     return std::move(*b);
 }
 
-// Which state badge a payment state wears, and its words.
+// Which state badge a payment state wears; its words come from the
+// templates' pay_label.
 struct StateLook {
     const char* css;
-    const char* label;
 };
 StateLook state_look(const std::string& pay) {
-    if (pay == "paid") return {"state-paid", "Paid"};
-    if (pay == "partial") return {"state-partly-paid", "Partly Paid"};
-    if (pay == "cancelled") return {"state-cancelled", "Cancelled"};
-    return {"state-unpaid", "Unpaid"};
+    if (pay == "paid") return {"state-paid"};
+    if (pay == "partial") return {"state-partly-paid"};
+    if (pay == "cancelled") return {"state-cancelled"};
+    return {"state-unpaid"};
 }
 
 Json totals_json(const InvoiceTotals& t, const std::string& symbol) {
@@ -222,8 +222,7 @@ Response list_page(Request& req) {
                         {"total", l.total},
                         {"total_text", sym->second + money(l.total)},
                         {"pay", pay},
-                        {"pay_class", look.css},
-                        {"pay_label", word(look.label)}});
+                        {"pay_class", look.css}});
     }
     auto page_url = [&](int64_t to) {
         web::UrlArgs args;
@@ -346,7 +345,6 @@ Response view_page(Request& req) {
                 {"whatsapp_url", blank_to_false(whatsapp_url(inv, company, symbol, totals.grand_total))},
                 {"pay", pay},
                 {"pay_class", look.css},
-                {"pay_label", translate(req, look.label)},
                 {"domestic", domestic},
                 {"kind_label", translate(req, domestic ? "Domestic tax invoice" : "Export invoice")},
                 {"cancelled", cancelled},
