@@ -73,6 +73,16 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   const productEdit = await page.getAttribute('.product-table tbody tr:first-child a[href$="/edit"]', 'href');
   const stockItem = await page.getAttribute('.product-table tbody tr:first-child a[href^="/stock/item/"]', 'href');
 
+  // A customer with a long unbroken name, for the statement pages.
+  await page.goto(`${base}/customers/new`);
+  await page.fill('#party-name', 'ChennaiSilksAndHandloomWeaversCooperativeSocietyOfKanchipuram');
+  await page.fill('#party-country', 'India');
+  await page.fill('#party-state', 'Tamil Nadu');
+  await page.fill('#party-city', 'Chennai');
+  await submit('#party-form button[type=submit]', /\/customers$/);
+  await page.goto(`${base}/statements`);
+  const statement = await page.getAttribute('.statements tbody tr:first-child a', 'href');
+
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -123,7 +133,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
       ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
       ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
-      ['gst-summary', '/gst-summary']]) {
+      ['gst-summary', '/gst-summary'],
+      ['statements', '/statements'], ['statement', statement],
+      ['statement-custom', `${statement}?period=custom&start=2025-04-01&end=2026-03-31`]]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -159,7 +171,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
     ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['gst-summary', '/gst-summary'],
-    ['security', '/settings/security']]) {
+    ['statements', '/statements'], ['statement', statement], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -168,7 +180,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['security', '/settings/security']]) {
+    ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['statement', statement],
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);

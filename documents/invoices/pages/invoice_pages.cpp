@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "accounting/billwise/billwise.h"
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/base/user_error.h"
@@ -61,12 +62,6 @@ void register_invoice_pages(web::App& app) {
     app.post("/invoices/<int:iid>/delete", "invoice_delete", owner_required(delete_invoice));
 
     site::menu(app).add({"Sales", "Invoices", "invoices", ""});
-}
-
-std::string pay_state(std::string_view stored_status, double /*total*/) {
-    if (stored_status == "cancelled" || stored_status == "paid" || stored_status == "partial")
-        return std::string(stored_status);
-    return "unpaid";
 }
 
 namespace {
@@ -143,16 +138,16 @@ Bundle own_invoice(Request& req, int64_t company_id) {
     return std::move(*b);
 }
 
-// Which state badge a payment state wears, and its words.
+// Which state badge a payment state wears; its words come from the
+// templates' pay_label.
 struct StateLook {
     const char* css;
-    const char* label;
 };
 StateLook state_look(const std::string& pay) {
-    if (pay == "paid") return {"state-paid", "Paid"};
-    if (pay == "partial") return {"state-partly-paid", "Partly Paid"};
-    if (pay == "cancelled") return {"state-cancelled", "Cancelled"};
-    return {"state-unpaid", "Unpaid"};
+    if (pay == "paid") return {"state-paid"};
+    if (pay == "partial") return {"state-partly-paid"};
+    if (pay == "cancelled") return {"state-cancelled"};
+    return {"state-unpaid"};
 }
 
 Json totals_json(const InvoiceTotals& t, const std::string& symbol) {
@@ -190,8 +185,12 @@ Response list_page(Request& req) {
     std::vector<const invoice_store::Listed*> kept;
     std::vector<std::string> pays;
     kept.reserve(listed.size());
+    // One index for the whole list: the states of every row come from it
+    // without a query per row.
+    const accounting::billwise::Index paid(req.db(), company.i("id"));
     for (const auto& l : listed) {
-        std::string pay = pay_state(l.status, l.total);
+        accounting::billwise::BillFacts facts{l.id, l.customer_id, l.invoice_no, l.bill_to_name, l.currency, l.status};
+        std::string pay = accounting::billwise::invoice_state(paid, facts, l.total).state;
         if (filter_state && pay != status) continue;
         kept.push_back(&l);
         pays.push_back(std::move(pay));
@@ -224,8 +223,7 @@ Response list_page(Request& req) {
                         {"total", l.total},
                         {"total_text", sym->second + money(l.total)},
                         {"pay", pay},
-                        {"pay_class", look.css},
-                        {"pay_label", word(look.label)}});
+                        {"pay_class", look.css}});
     }
     auto page_url = [&](int64_t to) {
         web::UrlArgs args;
@@ -308,7 +306,9 @@ Response view_page(Request& req) {
     const int64_t iid = inv.i("id");
     const std::string currency = inv.s("currency"), symbol = currency_symbol(currency);
     InvoiceTotals totals = invoice_totals(inv, b.items, b.packing);
-    std::string pay = pay_state(inv.s("status"), invoice_store::invoice_total(req.db(), inv));
+    const auto paid = accounting::billwise::invoice_state(req.db(), company.i("id"), inv,
+                                                          invoice_store::invoice_total(req.db(), inv));
+    const std::string& pay = paid.state;
     StateLook look = state_look(pay);
 
     Json items = Json::array(), packing = Json::array();
@@ -346,7 +346,6 @@ Response view_page(Request& req) {
                 {"whatsapp_url", blank_to_false(whatsapp_url(inv, company, symbol, totals.grand_total))},
                 {"pay", pay},
                 {"pay_class", look.css},
-                {"pay_label", translate(req, look.label)},
                 {"domestic", domestic},
                 {"kind_label", translate(req, domestic ? "Domestic tax invoice" : "Export invoice")},
                 {"cancelled", cancelled},
