@@ -3,10 +3,12 @@
 // and the GST ledgers summary; and the voucher lines they share.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <unordered_map>
 
+#include "accounting/billwise/billwise.h"
 #include "accounting/chart/vocabulary.h"
 #include "accounting/reports/report_common.h"
 #include "core/base/text_norm.h"
@@ -360,6 +362,20 @@ Report outstanding(Books& books, const std::string& end, const std::string& kind
         rep.rows.push_back(row({text(l->name), text(""), text(""), none(), amount(balance), none()}, 0, true,
                                link_ledger(l->id)));
         total += balance;
+        const auto open = billwise::pending_bills(books.db, books.cid, l->id, receivable ? "receivable" : "payable", end);
+        for (const auto& bill : open.bills) {
+            std::optional<ReportLink> link;
+            if (bill.voucher_id) link = link_voucher(*bill.voucher_id);
+            ReportCell days = text("");
+            if (auto from = try_date(bill.date); from && bill.date.size() == 10)
+                days = double((std::chrono::sys_days(to_date(end)) - std::chrono::sys_days(*from)).count());
+            rep.rows.push_back(row({text(""), text(bill.date), text(bill.ref), amount(bill.pending), none(), days}, 1,
+                                   false, std::move(link)));
+        }
+        if (open.advance >= 0.005)
+            rep.rows.push_back(row({text("Advance / on account"), text(""), text(""), amount(-open.advance), none(),
+                                    text("")},
+                                   1, false));
     }
     total = r2(total);
     rep.footer = {{text("Total"), text(""), text(""), none(), amount(total), none()}};

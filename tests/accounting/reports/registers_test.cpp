@@ -175,6 +175,47 @@ TEST_F(Registers, PayablesShowASupplierInAdvanceAsNegative) {
     (void)t;
 }
 
+TEST_F(Registers, ReceivablesListEachPartysOpenBills) {
+    const int64_t a = led("Anand Traders", "debtors", 450);
+    const int64_t z = led("Zeba Exports", "debtors");
+    const int64_t first = voucher("sales", "2026-04-05", {{a, 1000}, {sales, -1000}});
+    const int64_t second = voucher("sales", "2026-04-20", {{a, 500}, {sales, -500}});
+    voucher("receipt", "2026-04-25", {{cash, 750}, {a, -750}});  // names no bill: the oldest go first
+    voucher("receipt", "2026-04-26", {{cash, 300}, {z, -300}});  // money before any bill
+    auto number = [&](int64_t vid) { return db->scalar("SELECT number FROM acc_vouchers WHERE id = ?", {vid}).as_text(); };
+    Books b = books();
+    Report r = outstanding(b, "2026-04-30", "receivables");
+    EXPECT_EQ(r.title, "Outstanding Receivables");
+    EXPECT_EQ(r.key, "receivables");
+    EXPECT_EQ(r.columns.back().align, "n");
+    ASSERT_EQ(r.rows.size(), 5u);
+    EXPECT_EQ(r.rows[0].cells, (std::vector<ReportCell>{std::string("Anand Traders"), std::string(""), std::string(""),
+                                                        ReportCell{}, 1200.0, ReportCell{}}));
+    EXPECT_EQ(r.rows[0].link, (ReportLink{"ledger", a, ""}));
+    // The opening balance (450) was paid first, then 300 of the first bill.
+    EXPECT_EQ(r.rows[1].cells, (std::vector<ReportCell>{std::string(""), std::string("2026-04-05"), number(first),
+                                                        700.0, ReportCell{}, 25.0}));
+    EXPECT_EQ(r.rows[1].link, (ReportLink{"voucher", first, ""}));
+    EXPECT_EQ(r.rows[1].level, 1);
+    EXPECT_EQ(r.rows[2].cells, (std::vector<ReportCell>{std::string(""), std::string("2026-04-20"), number(second),
+                                                        500.0, ReportCell{}, 10.0}));
+    EXPECT_EQ(str(r.rows[3].cells[0]), "Zeba Exports");
+    EXPECT_EQ(num(r.rows[3].cells[4]), -300);
+    EXPECT_EQ(r.rows[4].cells, (std::vector<ReportCell>{std::string("Advance / on account"), std::string(""),
+                                                        std::string(""), -300.0, ReportCell{}, std::string("")}));
+    EXPECT_EQ(r.footer[0], (std::vector<ReportCell>{std::string("Total"), std::string(""), std::string(""), ReportCell{},
+                                                    900.0, ReportCell{}}));
+    EXPECT_EQ(r.check.get("total"), 900);
+
+    // Before the receipt the opening balance is still a bill without a date.
+    Report early = outstanding(b, "2026-04-10", "receivables");
+    ASSERT_GE(early.rows.size(), 3u);
+    EXPECT_EQ(early.rows[1].cells, (std::vector<ReportCell>{std::string(""), std::string(""),
+                                                            std::string("Opening balance"), 450.0, ReportCell{},
+                                                            std::string("")}));
+    EXPECT_FALSE(early.rows[1].link);
+}
+
 TEST_F(Registers, GstSummaryNetsEachMonth) {
     const int64_t cust = led("Anand Traders", "debtors");
     const int64_t sup = led("Ravi Mills", "creditors");
