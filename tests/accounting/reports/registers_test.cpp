@@ -135,6 +135,7 @@ TEST_F(Registers, JournalRegisterListsDebitsFirstLargestFirst) {
     EXPECT_EQ(j.footer[0], (std::vector<ReportCell>{std::string("Total"), std::string(""),
                                                     std::string("1 voucher(s)"), 700.0, 700.0}));
     EXPECT_EQ(journal_register(b, "2026-04-01", "2026-04-30", "sales").title, "Sales Register");
+    EXPECT_EQ(journal_register(b, "2026-04-01", "2026-04-30", "memo").rows.size(), 5u);  // an unknown type: journals
 }
 
 TEST_F(Registers, BankBookListsOverdraftLedgersAfterTheBankAccounts) {
@@ -222,6 +223,9 @@ TEST_F(Registers, GstSummaryNetsEachMonth) {
     voucher("sales", "2026-04-05", {{cust, 10900}, {sales, -10000}, {out_cgst, -900}});
     voucher("purchase", "2026-04-08", {{purchase, 5000}, {in_cgst, 400}, {sup, -5400}});
     voucher("sales", "2026-05-05", {{cust, 1120}, {sales, -1000}, {ledger("out_igst"), -120}});
+    const int64_t tds = led("TDS Payable", "duties");
+    voucher("journal", "2026-05-10", {{ledger("sale_charges"), 50}, {tds, -50}});
+    led("Cess Payable", "duties");  // nothing on it: left out
     Books b = books();
     Report g = gst_summary(b, "2026-04-01", "2026-05-31");
     EXPECT_EQ(g.title, "GST Ledgers Summary");
@@ -229,12 +233,14 @@ TEST_F(Registers, GstSummaryNetsEachMonth) {
     // The six GST ledgers always show, in their own order.
     EXPECT_EQ(labels(g.rows),
               (std::vector<std::string>{"Output CGST", "Output SGST", "Output IGST", "Input CGST", "Input SGST",
-                                        "Input IGST", "Net GST by month (output - input)",
+                                        "Input IGST", "TDS Payable", "Net GST by month (output - input)",
                                         "Apr 2026: CGST 500.00 \u00b7 SGST 0.00 \u00b7 IGST 0.00",
                                         "May 2026: CGST 0.00 \u00b7 SGST 0.00 \u00b7 IGST 120.00"}));
-    EXPECT_TRUE(g.rows[6].section);
-    EXPECT_EQ(num(g.rows[7].cells[4]), -500);  // payable shows as Cr
-    EXPECT_EQ(num(g.rows[8].cells[4]), -120);
+    EXPECT_TRUE(g.rows[7].section);
+    EXPECT_TRUE(g.rows[7].bold);
+    EXPECT_EQ(num(g.rows[8].cells[4]), -500);  // payable shows as Cr
+    EXPECT_EQ(g.rows[8].level, 1);
+    EXPECT_EQ(num(g.rows[9].cells[4]), -120);
     EXPECT_EQ(num(g.footer[0][4]), -620);
     EXPECT_EQ(g.check.get("net_payable"), 620);
     EXPECT_EQ(num(g.rows[0].cells[3]), 900);
