@@ -124,6 +124,14 @@ Json rows_json(const std::vector<Row>& rows) {
     return out;
 }
 
+// Templates test a value with a section, and an empty text counts as present
+// there: empty texts become false, which also prints nothing.
+Json blank_to_false(Json j) {
+    for (auto& [key, value] : j.items())
+        if (value.is_string() && value.get_ref<const std::string&>().empty()) value = false;
+    return j;
+}
+
 const std::filesystem::path& data_dir(Request& req) { return req.app().settings().config.DATA_DIR; }
 
 std::optional<std::string> logo_path(Request& req, const Row& company) {
@@ -166,7 +174,7 @@ Response list_view(Request& req) {
     auto rows = purchase_store::list(req.db(), company.i("id"));
     Json out = Json::array();
     for (const auto& r : rows) {
-        Json j = web::row_json(r);
+        Json j = blank_to_false(web::row_json(r));
         j["total_text"] = money(r.d("total"));
         j["has_attachment"] = !r.s("attachment_file").empty();
         out.push_back(std::move(j));
@@ -202,6 +210,11 @@ Response render_form(Request& req, const Row& company) {
                 {"suggested", suggested},
                 {"page_title", translate(req, "New purchase entry")}};
     ctx["has_suppliers"] = !ctx["suppliers"].empty();
+    // A section shows for an empty text too: only a real state is offered.
+    for (auto& sup : ctx["suppliers"]) {
+        std::string state = sup.value("state", "");
+        sup["state_shown"] = state.empty() ? Json(false) : Json(state);
+    }
     ctx["products_json"] = ctx["products"].dump();
     return web::render(req, "purchase_form.html", ctx);
 }
@@ -356,7 +369,7 @@ Response entry_view(Request& req) {
         rows.push_back(std::move(j));
     }
     double total = round_double((taxable + cgst + sgst + igst).to_double() + p.d("round_off"), 2);
-    Json pj = web::row_json(p);
+    Json pj = blank_to_false(web::row_json(p));
     pj["has_attachment"] = !p.s("attachment_file").empty();
     pj["round_off_text"] = money(p.d("round_off"));
     Json ctx = {{"p", pj},

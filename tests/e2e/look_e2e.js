@@ -73,6 +73,39 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   const productEdit = await page.getAttribute('.product-table tbody tr:first-child a[href$="/edit"]', 'href');
   const stockItem = await page.getAttribute('.product-table tbody tr:first-child a[href^="/stock/item/"]', 'href');
 
+  // A supplier with a purchase entry (a bill attached), a payment and an
+  // expense, for the purchase, ledger and expense pages.
+  await page.goto(`${base}/suppliers/new`);
+  await page.fill('#party-name', 'Kaveri Yarns');
+  await submit('#party-form button[type=submit]', /\/suppliers$/);
+  await page.goto(`${base}/purchases/new`);
+  await page.fill('#purchase-form input[name=purchase_no]', 'KY/2026/0451');
+  await page.selectOption('#purchase-form select[name=product_id]', { index: 1 });
+  await page.fill('#purchase-form input[name=quantity]', '12.5');
+  await page.fill('#purchase-form input[name=gst_rate]', '5');
+  await page.click('#add-row');
+  await page.fill('#purchase-rows tr:nth-child(2) input[name=description]', 'Freight from Coimbatore mill');
+  await page.fill('#purchase-rows tr:nth-child(2) input[name=quantity]', '1');
+  await page.fill('#purchase-rows tr:nth-child(2) input[name=rate]', '850');
+  await page.setInputFiles('#purchase-form input[name=attachment]',
+    { name: 'kaveri-bill.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\n%%EOF\n') });
+  await submit('#purchase-form button[type=submit]', /\/purchases\/\d+$/);
+  assert.deepStrictEqual(await flashes(page), ['Purchase saved.']);
+  const purchaseView = new URL(page.url()).pathname;
+  const ledger = await page.getAttribute('a[href$="/ledger"]', 'href');
+  await page.goto(`${base}${ledger}`);
+  await page.fill('#payment-form input[name=amount]', '500');
+  await submit('#payment-form button[type=submit]', /\/ledger$/);
+  assert.deepStrictEqual(await flashes(page), ['Supplier payment recorded.']);
+  await page.goto(`${base}/expenses`);
+  await page.fill('#expense-form input[name=category]', 'Transport');
+  await page.fill('#expense-form input[name=amount]', '1250');
+  await page.fill('#expense-form input[name=notes]', 'Lorry hire to Kochi port');
+  await submit('#expense-form button[type=submit]', /\/expenses$/);
+  assert.deepStrictEqual(await flashes(page), ['Expense saved.']);
+  const purchasePages = [['purchases', '/purchases'], ['purchase-new', '/purchases/new'], ['purchase-view', purchaseView],
+    ['supplier-ledger', ledger], ['expenses', '/expenses'], ['expenses-report', '/expenses/report']];
+
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -122,7 +155,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['customers', '/customers'], ['customer-new', '/customers/new'], ['suppliers', '/suppliers'],
       ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
       ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
-      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid']]) {
+      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'], ...purchasePages]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -157,7 +190,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // The security page comes last: the language is switched back from it.
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['security', '/settings/security']]) {
+    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ...purchasePages, ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -166,7 +199,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['security', '/settings/security']]) {
+    ['invoices', '/invoices'], ...purchasePages, ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);
