@@ -52,7 +52,7 @@ void register_expense_routes(web::App& app) {
     app.get("/expenses/report/open-pdf", "expenses_report_open_pdf", owner_required(report_open_pdf));
 
     site::menu(app).add({"Purchases", "Expenses", "expenses", "owner"});
-    site::menu(app).add({"Reports", "Expense report", "expenses_report", "owner"});
+    site::menu(app).add({"Purchases", "Expense report", "expenses_report", "owner"});
 }
 
 namespace {

@@ -1,18 +1,42 @@
 #include "documents/purchases/purchase_store.h"
 
 #include <memory>
+#include <cmath>
 #include <unordered_map>
 
 namespace vl::purchase_store {
 
 namespace {
 
-Decimal dec(const Value& v) { return Decimal::from_double(v.as_double(0)); }
+// An exact sum of stored amounts. Amounts kept to paise (all below 10^13)
+// are counted in whole paise, which is the value their shortest text reads
+// without the text round trip; anything else (more places, huge values) is
+// added as a decimal. Long lists stay fast and every paisa is kept.
+struct Sum {
+    long long paise = 0;
+    Decimal rest;
+    void add(double v) {
+        if (std::fabs(v) < 1e13) {
+            double p = std::nearbyint(v * 100);
+            if (p / 100 == v) {
+                paise += static_cast<long long>(p);
+                return;
+            }
+        }
+        rest += Decimal::from_double(v);
+    }
+    Decimal value() const { return rest + Decimal::from_parts(paise, -2); }
+};
+Decimal dec(double v) {
+    Sum s;
+    s.add(v);
+    return s.value();
+}
 
 // The four per-row sums of each entry of a company (only entries that have rows).
 struct Sums {
-    Decimal taxable, cgst, sgst, igst;
-    Decimal all() const { return taxable + cgst + sgst + igst; }
+    Sum taxable, cgst, sgst, igst;
+    Decimal all() const { return taxable.value() + cgst.value() + sgst.value() + igst.value(); }
 };
 
 std::unordered_map<int64_t, Sums> sums_by_entry(Db& db, const std::string& where, const Params& params) {
@@ -22,10 +46,10 @@ std::unordered_map<int64_t, Sums> sums_by_entry(Db& db, const std::string& where
                          params);
     for (const auto& r : rows) {
         Sums& s = out[r.at(0).as_int()];
-        s.taxable += dec(r.at(1));
-        s.cgst += dec(r.at(2));
-        s.sgst += dec(r.at(3));
-        s.igst += dec(r.at(4));
+        s.taxable.add(r.at(1).as_double());
+        s.cgst.add(r.at(2).as_double());
+        s.sgst.add(r.at(3).as_double());
+        s.igst.add(r.at(4).as_double());
     }
     return out;
 }
@@ -33,11 +57,12 @@ std::unordered_map<int64_t, Sums> sums_by_entry(Db& db, const std::string& where
 }  // namespace
 
 Decimal entry_total(Db& db, int64_t entry_id, double round_off) {
-    Decimal total;
+    Sum total;
     for (const auto& r : db.query("SELECT taxable, cgst, sgst, igst FROM purchase_entry_items WHERE purchase_id = ?",
                                   {entry_id}))
-        total += dec(r.at(0)) + dec(r.at(1)) + dec(r.at(2)) + dec(r.at(3));
-    return total + Decimal::from_double(round_off);
+        for (size_t i = 0; i < 4; ++i) total.add(r.at(i).as_double());
+    total.add(round_off);
+    return total.value();
 }
 
 std::vector<Row> list(Db& db, int64_t company_id) {
@@ -51,7 +76,7 @@ std::vector<Row> list(Db& db, int64_t company_id) {
     std::shared_ptr<const std::vector<std::string>> cols;
     for (auto& r : rows) {
         if (!cols) cols = std::make_shared<const std::vector<std::string>>(r.columns());
-        Decimal total = Decimal::from_double(r.d("round_off"));
+        Decimal total = dec(r.d("round_off"));
         auto it = sums.find(r.i("id"));
         if (it != sums.end()) total += it->second.all();
         std::vector<Value> vals = r.values();
@@ -139,11 +164,11 @@ std::vector<RegisterRow> register_rows(Db& db, int64_t company_id, const std::st
         Sums s;
         auto it = sums.find(r.at(0).as_int());
         if (it != sums.end()) s = it->second;
-        g.taxable = s.taxable.to_double();
-        g.cgst = s.cgst.to_double();
-        g.sgst = s.sgst.to_double();
-        g.igst = s.igst.to_double();
-        g.total = round_double((s.all() + Decimal::from_double(g.round_off)).to_double(), 2);
+        g.taxable = s.taxable.value().to_double();
+        g.cgst = s.cgst.value().to_double();
+        g.sgst = s.sgst.value().to_double();
+        g.igst = s.igst.value().to_double();
+        g.total = round_double((s.all() + dec(g.round_off)).to_double(), 2);
         out.push_back(std::move(g));
     }
     return out;

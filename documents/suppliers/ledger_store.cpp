@@ -1,13 +1,38 @@
 #include "documents/suppliers/ledger_store.h"
 
 #include <nlohmann/json.hpp>
+#include <cmath>
 #include <unordered_map>
 
 namespace vl::supplier_ledger {
 
 namespace {
 
-Decimal dec(const Value& v) { return Decimal::from_double(v.as_double(0)); }
+// An exact sum of stored amounts. Amounts kept to paise (all below 10^13)
+// are counted in whole paise, which is the value their shortest text reads
+// without the text round trip; anything else (more places, huge values) is
+// added as a decimal. Long lists stay fast and every paisa is kept.
+struct Sum {
+    long long paise = 0;
+    Decimal rest;
+    void add(double v) {
+        if (std::fabs(v) < 1e13) {
+            double p = std::nearbyint(v * 100);
+            if (p / 100 == v) {
+                paise += static_cast<long long>(p);
+                return;
+            }
+        }
+        rest += Decimal::from_double(v);
+    }
+    Decimal value() const { return rest + Decimal::from_parts(paise, -2); }
+};
+Decimal dec(double v) {
+    Sum s;
+    s.add(v);
+    return s.value();
+}
+Decimal dec(const Value& v) { return dec(v.as_double(0)); }
 
 Decimal rate_of(const nlohmann::json& r) {
     if (r.is_number()) return Decimal::from_double(r.get<double>());
@@ -33,12 +58,12 @@ Decimal older_bill_total(double quantity, double unit_price, double other_charge
 }
 
 std::vector<LedgerPurchase> purchases(Db& db, int64_t company_id, int64_t supplier_id) {
-    std::unordered_map<int64_t, Decimal> sums;
+    std::unordered_map<int64_t, Sum> sums;
     for (const auto& r : db.query("SELECT t.purchase_id, t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entry_items t "
                                   "JOIN purchase_entries e ON e.id = t.purchase_id "
                                   "WHERE e.company_id = ? AND e.supplier_id = ?",
                                   {company_id, supplier_id}))
-        sums[r.at(0).as_int()] += dec(r.at(1)) + dec(r.at(2)) + dec(r.at(3)) + dec(r.at(4));
+        for (size_t i = 1; i <= 4; ++i) sums[r.at(0).as_int()].add(r.at(i).as_double());
     std::vector<LedgerPurchase> out;
     for (const auto& r : db.query("SELECT id, purchase_no, purchase_date, currency, round_off FROM purchase_entries "
                                   "WHERE company_id = ? AND supplier_id = ? ORDER BY purchase_date DESC, id DESC",
@@ -50,7 +75,7 @@ std::vector<LedgerPurchase> purchases(Db& db, int64_t company_id, int64_t suppli
         p.currency = r.at(3).as_text();
         p.total = dec(r.at(4));
         auto it = sums.find(p.id);
-        if (it != sums.end()) p.total += it->second;
+        if (it != sums.end()) p.total += it->second.value();
         out.push_back(std::move(p));
     }
     for (const auto& r : db.query("SELECT id, bill_no, bill_date, currency, quantity, unit_price, other_charges, "
@@ -83,9 +108,11 @@ std::map<std::string, Decimal> balances(Db& db, int64_t company_id, int64_t supp
         Decimal& b = out[p.currency];
         if (!(p.older_bill && p.status == "cancelled")) b += p.total;
     }
+    std::map<std::string, Sum> paid;
     for (const auto& r : db.query("SELECT currency, amount FROM supplier_payments WHERE company_id = ? AND supplier_id = ?",
                                   {company_id, supplier_id}))
-        out[r.at(0).as_text()] -= dec(r.at(1));
+        paid[r.at(0).as_text()].add(r.at(1).as_double());
+    for (const auto& [code, sum] : paid) out[code] -= sum.value();
     return out;
 }
 

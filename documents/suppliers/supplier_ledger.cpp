@@ -18,7 +18,6 @@
 #include "core/web/row_json.h"
 #include "documents/suppliers/ledger_store.h"
 #include "pdf/answer/answer.h"
-#include "pdf/answer/signing.h"
 #include "pdf/layouts/business/business_pdf.h"
 
 namespace vl::suppliers {
@@ -32,7 +31,6 @@ namespace {
 Response ledger_view(Request& req);
 Response supplier_receipt(Request& req);
 Response customer_receipt(Request& req);
-Response old_bill_pdf(Request& req);
 
 }  // namespace
 
@@ -42,7 +40,6 @@ void register_supplier_ledger_routes(web::App& app) {
             owner_required(supplier_receipt));
     app.get("/customer-payments/<int:payment_id>/open-pdf", "customer_payment_open_pdf",
             login_required(customer_receipt));
-    app.get("/bills/<kind>/<int:bill_id>/open-pdf", "old_bill_open_pdf", login_required(old_bill_pdf));
 }
 
 std::string receipt_number(const std::string& prefix, long long id) {
@@ -78,7 +75,8 @@ Response render_ledger(Request& req, const Row& company, const Row& supplier) {
     Json purchases = Json::array();
     for (const auto& p : supplier_ledger::purchases(db, company_id, sid)) {
         double total = p.total.to_double();
-        std::string url = p.older_bill ? web::url_for("old_bill_open_pdf", {{"kind", "purchase"}, {"bill_id", std::to_string(p.id)}})
+        // The older bill's PDF is served by the bill pages under this address.
+        std::string url = p.older_bill ? "/bills/purchase/" + std::to_string(p.id) + "/open-pdf"
                                        : web::url_for("purchase_entry_open_pdf", {{"purchase_id", std::to_string(p.id)}});
         Json j = {{"id", p.id},
                   {"purchase_no", p.purchase_no},
@@ -211,50 +209,6 @@ Response customer_receipt(Request& req) {
     std::string bytes = pdf::build_business_document_pdf("Payment Receipt", &company, details, {}, currency, p->s("notes"));
     std::string path = pdf::save_business_pdf(req, "payment-receipt", p->s("payment_date").substr(0, 4), number, bytes);
     return Response::json({{"path", path}});
-}
-
-// ---------------------------------------------------------------- older bills
-
-Response purchase_bill_pdf(Request& req, const Row& company) {
-    if (!is_company_owner(req, &company)) web::abort(403, kOwnerOnly);
-    int64_t company_id = company.i("id");
-    Row bill = own_row(req, "purchase_bills", req.arg_int("bill_id"), company_id);
-    std::string party = bill.s("supplier_name");
-    if (!bill["supplier_id"].is_null()) {
-        Row supplier = own_row(req, "suppliers", bill.i("supplier_id"), company_id);
-        party = supplier.s("name");
-    }
-    Decimal rate = supplier_ledger::tax_rate_sum(bill.s("taxes_json"));
-    Decimal total = supplier_ledger::older_bill_total(bill.d("quantity"), bill.d("unit_price"), bill.d("other_charges"),
-                                                      bill.s("taxes_json"));
-    std::string currency = bill.s("currency");
-    pdf::BusinessItem item{bill.s("description"), Number(bill.d("quantity")), "", Number(bill.d("unit_price")),
-                           Number(rate.to_double())};
-    pdf::BusinessDetails details = {{"Bill No.", bill.s("bill_no")},
-                                    {"Date", bill.s("bill_date")},
-                                    {"Party", party},
-                                    {"Status", bill.s("status")},
-                                    {"Total", currency + " " + two_places(total.to_double())}};
-    std::string bytes =
-        pdf::build_business_document_pdf("Purchase Bill", &company, details, {item}, currency, bill.s("notes"));
-    pdf::SignedPdf out{bytes, bill.s("bill_no")};
-    // A cancelled bill is never signed.
-    if (bill.s("status") != "cancelled") {
-        try {
-            out = pdf::maybe_sign(req, "purchase-bill", std::move(bytes), bill.s("bill_no"));
-        } catch (const pdf::DscError& e) {
-            return Response::json_error(e.what(), 400);
-        }
-    }
-    std::string path = pdf::save_business_pdf(req, "purchase-bill", bill.s("bill_date").substr(0, 4), out.number, out.pdf);
-    return Response::json({{"path", path}});
-}
-
-Response old_bill_pdf(Request& req) {
-    Row company = need_company(req);
-    std::string kind = req.view_args().at("kind");
-    if (kind == "purchase") return purchase_bill_pdf(req, company);
-    web::abort(404);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The supplier ledger (what is owed per currency, and recording a payment),
-// the payment receipts of supplier and customer payments, and the PDFs of
-// older bills. The ledger and the supplier receipt are for the owner and
-// accountants; the customer receipt for every member.
+// The supplier ledger (what is owed per currency, and recording a payment)
+// and the payment receipts of supplier and customer payments. The ledger and
+// the supplier receipt are for the owner and accountants; the customer
+// receipt for every member. The PDFs of older bills belong to the bill pages.
 #pragma once
 
 #include <string>

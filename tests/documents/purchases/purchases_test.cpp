@@ -155,8 +155,10 @@ TEST_F(Purchases, EachRefusalSaysItsSentenceAndLeavesEverythingAsItWas) {
          "%PDF" + std::string(purchases::MAX_ATTACHMENT_BYTES - 3, 'x'), "big.pdf"},
     };
     auto before = snapshot();
-    auto c = as(owner, company);
     for (const auto& k : cases) {
+        // A fresh connection each time: a kept-alive one may close while the
+        // previous case is checked.
+        auto c = as(owner, company);
         auto items = form(local, k.rows, k.header);
         if (!k.file_name.empty()) attach(items, k.file, k.file_name);
         auto r = c.post_multipart("/purchases/new", items);

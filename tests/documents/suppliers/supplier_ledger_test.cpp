@@ -1,7 +1,6 @@
 // The supplier ledger through the real server: balances per currency from
 // purchase entries, older bills and payments; payment checks in their order;
-// two payments at once from two clients never exceed what is owed; receipts
-// and older-bill PDFs.
+// two payments at once from two clients never exceed what is owed; receipts.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -196,24 +195,6 @@ TEST_F(SupplierLedger, ReceiptsAreNumberedByIdAndStoredTogether) {
     EXPECT_EQ(as(other_owner, other_company).get("/supplier-payments/42/open-pdf")->status, 404);
     EXPECT_EQ(as(other_owner, other_company).get("/customer-payments/42/open-pdf")->status, 404);
     EXPECT_EQ(as(staff, company).get("/supplier-payments/42/open-pdf")->status, 403);
-}
-
-TEST_F(SupplierLedger, AnOlderPurchaseBillPdfShowsItsTotalWithOtherCharges) {
-    int64_t id = older_bill(outside, 10, 100, 50, R"([{"name":"CGST","rate":"9"},{"name":"SGST","rate":"9"}])");
-    auto c = as(owner, company);
-    auto path = open_pdf(c, "/bills/purchase/" + std::to_string(id) + "/open-pdf");
-    EXPECT_EQ(path.parent_path().parent_path().filename(), "purchase-bill");
-    PdfFile f(read(path));
-    EXPECT_TRUE(f.qpdf_ok());
-    std::string t = f.text();
-    EXPECT_NE(t.find("Purchase Bill"), std::string::npos);
-    EXPECT_NE(t.find("INR 1239.00"), std::string::npos);
-    EXPECT_NE(t.find("1,180.00"), std::string::npos) << t;
-    EXPECT_NE(t.find("Deccan Dyes"), std::string::npos);
-
-    EXPECT_EQ(as(staff, company).get("/bills/purchase/" + std::to_string(id) + "/open-pdf")->status, 403);
-    EXPECT_EQ(as(other_owner, other_company).get("/bills/purchase/" + std::to_string(id) + "/open-pdf")->status, 404);
-    EXPECT_EQ(c.get("/bills/other/" + std::to_string(id) + "/open-pdf")->status, 404);
 }
 
 }  // namespace
