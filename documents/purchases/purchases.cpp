@@ -324,7 +324,14 @@ Response new_view(Request& req) {
         Transaction tx(db, Transaction::Immediate);
         auto day = *bill_numbers::parse_day(c.entry.purchase_date);
         c.entry.entry_no = bill_numbers::allocate(db, company, "purchase", day, c.entry.entry_no);
-        entry_id = purchase_store::insert_entry(db, company_id, c.entry);
+        try {
+            entry_id = purchase_store::insert_entry(db, company_id, c.entry);
+        } catch (const DbError& e) {
+            // The supplier's number was checked before the write lock was
+            // taken; another save may have stored it in between.
+            if (e.constraint()) throw UserError(kPurchaseNoTaken);
+            throw;
+        }
         for (const auto& t : c.items) {
             int64_t line = purchase_store::insert_item(db, entry_id, t);
             if (t.product_id)
@@ -337,7 +344,8 @@ Response new_view(Request& req) {
         }
         tx.commit();
         written.keep = true;
-    } catch (const BillNumberError& e) {
+    } catch (const UserError& e) {
+        // A numbering refusal or a number taken meanwhile: rolled back, no file kept.
         web::flash(req, e.what(), "error");
         return render_form(req, company);
     }

@@ -239,6 +239,25 @@ TEST_F(Purchases, ASaveThatFailsAfterTheFileIsWrittenKeepsNoFileNoRowAndNoNumber
     EXPECT_EQ(entry("AFTER")->s("entry_no"), "PUR/2/26-27");
 }
 
+TEST_F(Purchases, ANumberStoredByAnotherSaveMeanwhileIsRefusedWithItsSentence) {
+    save_entry("FIRST", local, {{"", "Thread", "1", "10", "0", "", ""}});
+    // Another save storing the same supplier's number between the check and
+    // the insert: the unique key refuses the insert.
+    exec("CREATE TRIGGER meanwhile BEFORE INSERT ON purchase_entries WHEN NEW.notes = 'race' BEGIN "
+         "INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date) "
+         "VALUES (NEW.company_id, NEW.supplier_id, NEW.purchase_no, NEW.purchase_date); END");
+    auto before = snapshot();
+    auto c = as(owner, company);
+    auto items = form(local, {{std::to_string(product), "", "1", "10", "0", "", ""}},
+                      {{"purchase_no", "RACE-1"}, {"notes", "race"}});
+    attach(items, pdf_bytes(), "bill.pdf");
+    auto r = c.post_multipart("/purchases/new", items);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(said(c, r, purchases::kPurchaseNoTaken)) << said_text(c, r);
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(Purchases, ReplacingTheBillKeepsOnlyTheNewFileAndARefusedOrFailedOneKeepsTheOld) {
     int64_t id = save_entry("REP-1", local, {{"", "Thread", "1", "10", "0", "", ""}});
     ASSERT_GT(id, 0);
