@@ -105,6 +105,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(page), ['Expense saved.']);
   const purchasePages = [['purchases', '/purchases'], ['purchase-new', '/purchases/new'], ['purchase-view', purchaseView],
     ['supplier-ledger', ledger], ['expenses', '/expenses'], ['expenses-report', '/expenses/report']];
+  // In Tamil and Hindi the two pages with the longest words are enough.
+  const purchasePagesOtherLanguages = [['purchase-view', purchaseView], ['supplier-ledger', ledger]];
 
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
@@ -190,7 +192,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // The security page comes last: the language is switched back from it.
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ...purchasePages, ['security', '/settings/security']]) {
+    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ...purchasePagesOtherLanguages, ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -199,7 +201,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ...purchasePages, ['security', '/settings/security']]) {
+    ['invoices', '/invoices'], ...purchasePagesOtherLanguages, ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);
