@@ -39,6 +39,7 @@
 #include "pdf/layouts/signatory/sign_images.h"
 #include "documents/invoices/pages/invoice_pages.h"
 #include "gst/summary/pages/gst_summary_page.h"
+#include "documents/purchases/purchases.h"
 
 namespace vl {
 
@@ -67,7 +68,7 @@ using Registration = void (*)(web::App&);
 // The feature modules in their fixed order; a slot whose part is not built
 // yet is null and skipped. One line each.
 const Registration kRegistrations[29] = {
-    nullptr,                 //  1 register_feature_routes: purchases, supplier ledger, expenses, quotations
+    purchases::register_feature_routes,  //  1 purchases, supplier ledger, expenses, quotations
     nullptr,                 //  2 register_challan_routes: delivery challans
     nullptr,                 //  3 register_payment_routes: payment and receipt vouchers
     nullptr,                 //  4 register_note_routes: credit and debit notes

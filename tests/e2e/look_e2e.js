@@ -82,6 +82,40 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   await submit('#party-form button[type=submit]', /\/customers$/);
   await page.goto(`${base}/statements`);
   const statement = await page.getAttribute('.statements tbody tr:first-child a', 'href');
+  // A supplier with a purchase entry (a bill attached), a payment and an
+  // expense, for the purchase, ledger and expense pages.
+  await page.goto(`${base}/suppliers/new`);
+  await page.fill('#party-name', 'Kaveri Yarns');
+  await submit('#party-form button[type=submit]', /\/suppliers$/);
+  await page.goto(`${base}/purchases/new`);
+  await page.fill('#purchase-form input[name=purchase_no]', 'KY/2026/0451');
+  await page.selectOption('#purchase-form select[name=product_id]', { index: 1 });
+  await page.fill('#purchase-form input[name=quantity]', '12.5');
+  await page.fill('#purchase-form input[name=gst_rate]', '5');
+  await page.click('#add-row');
+  await page.fill('#purchase-rows tr:nth-child(2) input[name=description]', 'Freight from Coimbatore mill');
+  await page.fill('#purchase-rows tr:nth-child(2) input[name=quantity]', '1');
+  await page.fill('#purchase-rows tr:nth-child(2) input[name=rate]', '850');
+  await page.setInputFiles('#purchase-form input[name=attachment]',
+    { name: 'kaveri-bill.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\n%%EOF\n') });
+  await submit('#purchase-form button[type=submit]', /\/purchases\/\d+$/);
+  assert.deepStrictEqual(await flashes(page), ['Purchase saved.']);
+  const purchaseView = new URL(page.url()).pathname;
+  const ledger = await page.getAttribute('a[href$="/ledger"]', 'href');
+  await page.goto(`${base}${ledger}`);
+  await page.fill('#payment-form input[name=amount]', '500');
+  await submit('#payment-form button[type=submit]', /\/ledger$/);
+  assert.deepStrictEqual(await flashes(page), ['Supplier payment recorded.']);
+  await page.goto(`${base}/expenses`);
+  await page.fill('#expense-form input[name=category]', 'Transport');
+  await page.fill('#expense-form input[name=amount]', '1250');
+  await page.fill('#expense-form input[name=notes]', 'Lorry hire to Kochi port');
+  await submit('#expense-form button[type=submit]', /\/expenses$/);
+  assert.deepStrictEqual(await flashes(page), ['Expense saved.']);
+  const purchasePages = [['purchases', '/purchases'], ['purchase-new', '/purchases/new'], ['purchase-view', purchaseView],
+    ['supplier-ledger', ledger], ['expenses', '/expenses'], ['expenses-report', '/expenses/report']];
+  // In Tamil and Hindi the two pages with the longest words are enough.
+  const purchasePagesOtherLanguages = [['purchase-view', purchaseView], ['supplier-ledger', ledger]];
 
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
@@ -135,7 +169,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
       ['gst-summary', '/gst-summary'],
       ['statements', '/statements'], ['statement', statement],
-      ['statement-custom', `${statement}?period=custom&start=2025-04-01&end=2026-03-31`]]) {
+      ['statement-custom', `${statement}?period=custom&start=2025-04-01&end=2026-03-31`], ...purchasePages]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -171,7 +205,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
     ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['gst-summary', '/gst-summary'],
-    ['statements', '/statements'], ['statement', statement], ['security', '/settings/security']]) {
+    ['statements', '/statements'], ['statement', statement], ...purchasePagesOtherLanguages,
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -181,7 +216,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
     ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['statement', statement],
-    ['security', '/settings/security']]) {
+    ...purchasePagesOtherLanguages, ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);

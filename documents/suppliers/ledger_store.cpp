@@ -1,0 +1,138 @@
+#include "documents/suppliers/ledger_store.h"
+
+#include <nlohmann/json.hpp>
+#include <cmath>
+#include <unordered_map>
+
+namespace vl::supplier_ledger {
+
+namespace {
+
+// An exact sum of stored amounts. Amounts kept to paise (all below 10^13)
+// are counted in whole paise, which is the value their shortest text reads
+// without the text round trip; anything else (more places, huge values) is
+// added as a decimal. Long lists stay fast and every paisa is kept.
+struct Sum {
+    long long paise = 0;
+    Decimal rest;
+    void add(double v) {
+        if (std::fabs(v) < 1e13) {
+            double p = std::nearbyint(v * 100);
+            if (p / 100 == v) {
+                paise += static_cast<long long>(p);
+                return;
+            }
+        }
+        rest += Decimal::from_double(v);
+    }
+    Decimal value() const { return rest + Decimal::from_parts(paise, -2); }
+};
+Decimal dec(double v) {
+    Sum s;
+    s.add(v);
+    return s.value();
+}
+Decimal dec(const Value& v) { return dec(v.as_double(0)); }
+
+Decimal rate_of(const nlohmann::json& r) {
+    if (r.is_number()) return Decimal::from_double(r.get<double>());
+    if (r.is_string()) return Decimal::parse(r.get<std::string>()).value_or(Decimal());
+    return Decimal();
+}
+
+}  // namespace
+
+Decimal tax_rate_sum(const std::string& taxes_json) {
+    Decimal sum;
+    if (taxes_json.empty()) return sum;
+    auto j = nlohmann::json::parse(taxes_json, nullptr, false);
+    if (!j.is_array()) return sum;
+    for (const auto& row : j)
+        if (row.is_object() && row.contains("rate")) sum += rate_of(row["rate"]);
+    return sum;
+}
+
+Decimal older_bill_total(double quantity, double unit_price, double other_charges, const std::string& taxes_json) {
+    Decimal base = Decimal::from_double(quantity) * Decimal::from_double(unit_price) + Decimal::from_double(other_charges);
+    return base * (Decimal(1) + tax_rate_sum(taxes_json) / Decimal(100));
+}
+
+std::vector<LedgerPurchase> purchases(Db& db, int64_t company_id, int64_t supplier_id) {
+    std::unordered_map<int64_t, Sum> sums;
+    for (const auto& r : db.query("SELECT t.purchase_id, t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entry_items t "
+                                  "JOIN purchase_entries e ON e.id = t.purchase_id "
+                                  "WHERE e.company_id = ? AND e.supplier_id = ?",
+                                  {company_id, supplier_id}))
+        for (size_t i = 1; i <= 4; ++i) sums[r.at(0).as_int()].add(r.at(i).as_double());
+    std::vector<LedgerPurchase> out;
+    for (const auto& r : db.query("SELECT id, purchase_no, purchase_date, currency, round_off FROM purchase_entries "
+                                  "WHERE company_id = ? AND supplier_id = ? ORDER BY purchase_date DESC, id DESC",
+                                  {company_id, supplier_id})) {
+        LedgerPurchase p;
+        p.id = r.at(0).as_int();
+        p.purchase_no = r.at(1).as_text();
+        p.purchase_date = r.at(2).as_text();
+        p.currency = r.at(3).as_text();
+        p.total = dec(r.at(4));
+        auto it = sums.find(p.id);
+        if (it != sums.end()) p.total += it->second.value();
+        out.push_back(std::move(p));
+    }
+    for (const auto& r : db.query("SELECT id, bill_no, bill_date, currency, quantity, unit_price, other_charges, "
+                                  "taxes_json, status FROM purchase_bills WHERE company_id = ? AND supplier_id = ? "
+                                  "ORDER BY bill_date DESC, id DESC",
+                                  {company_id, supplier_id})) {
+        LedgerPurchase p;
+        p.older_bill = true;
+        p.id = r.at(0).as_int();
+        p.purchase_no = r.at(1).as_text();
+        p.purchase_date = r.at(2).as_text();
+        p.currency = r.at(3).as_text("INR");
+        if (p.currency.empty()) p.currency = "INR";
+        p.total = older_bill_total(r.at(4).as_double(), r.at(5).as_double(), r.at(6).as_double(), r.at(7).as_text());
+        p.status = r.at(8).as_text();
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<Row> payments(Db& db, int64_t company_id, int64_t supplier_id) {
+    return db.query("SELECT * FROM supplier_payments WHERE company_id = ? AND supplier_id = ? "
+                    "ORDER BY payment_date DESC, id DESC",
+                    {company_id, supplier_id});
+}
+
+std::map<std::string, Decimal> balances(Db& db, int64_t company_id, int64_t supplier_id) {
+    std::map<std::string, Decimal> out;
+    for (const auto& p : purchases(db, company_id, supplier_id)) {
+        Decimal& b = out[p.currency];
+        if (!(p.older_bill && p.status == "cancelled")) b += p.total;
+    }
+    std::map<std::string, Sum> paid;
+    for (const auto& r : db.query("SELECT currency, amount FROM supplier_payments WHERE company_id = ? AND supplier_id = ?",
+                                  {company_id, supplier_id}))
+        paid[r.at(0).as_text()].add(r.at(1).as_double());
+    for (const auto& [code, sum] : paid) out[code] -= sum.value();
+    return out;
+}
+
+Decimal balance(Db& db, int64_t company_id, int64_t supplier_id, const std::string& currency) {
+    auto all = balances(db, company_id, supplier_id);
+    auto it = all.find(currency);
+    return it == all.end() ? Decimal() : it->second;
+}
+
+int64_t insert_payment(Db& db, int64_t company_id, int64_t supplier_id, const NewPayment& p) {
+    db.execute("INSERT INTO supplier_payments (company_id, supplier_id, payment_date, currency, amount, payment_mode, "
+               "notes) VALUES (?, ?, ?, ?, ?, ?, ?)",
+               {company_id, supplier_id, p.payment_date, p.currency, p.amount, p.payment_mode, p.notes});
+    return db.last_insert_id();
+}
+
+std::optional<Row> find_payment(Db& db, int64_t company_id, int64_t payment_id) {
+    return db.query_one("SELECT p.*, s.name AS supplier FROM supplier_payments p "
+                        "LEFT JOIN suppliers s ON s.id = p.supplier_id WHERE p.id = ? AND p.company_id = ?",
+                        {payment_id, company_id});
+}
+
+}  // namespace vl::supplier_ledger

@@ -1,0 +1,216 @@
+// Tables written: supplier_payments (through ledger_store).
+#include "documents/suppliers/supplier_ledger.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "core/base/config.h"
+#include "core/base/text_norm.h"
+#include "core/base/user_error.h"
+#include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "core/money/money.h"
+#include "core/numbering/numbering.h"
+#include "core/site/form_guard.h"
+#include "core/site/guards.h"
+#include "core/site/page_context.h"
+#include "core/web/app.h"
+#include "core/web/row_json.h"
+#include "documents/suppliers/ledger_store.h"
+#include "pdf/answer/answer.h"
+#include "pdf/layouts/business/business_pdf.h"
+
+namespace vl::suppliers {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response ledger_view(Request& req);
+Response supplier_receipt(Request& req);
+Response customer_receipt(Request& req);
+
+}  // namespace
+
+void register_supplier_ledger_routes(web::App& app) {
+    app.route("GET,POST", "/suppliers/<int:sid>/ledger", "supplier_ledger", owner_required(ledger_view));
+    app.get("/supplier-payments/<int:payment_id>/open-pdf", "supplier_payment_open_pdf",
+            owner_required(supplier_receipt));
+    app.get("/customer-payments/<int:payment_id>/open-pdf", "customer_payment_open_pdf",
+            login_required(customer_receipt));
+}
+
+std::string receipt_number(const std::string& prefix, long long id) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%06lld", id);
+    return prefix + buf;
+}
+
+namespace {
+
+std::string iso(const bill_numbers::Day& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                  static_cast<unsigned>(d.day()));
+    return buf;
+}
+
+bool currency_ok(const std::string& code) {
+    for (const auto& c : vl::currencies())
+        if (c.code == code) return true;
+    return false;
+}
+
+// An amount with exactly two decimals, rounded on the binary value with
+// ties to even, no grouping.
+std::string two_places(double v) { return format_fixed(v, 2); }
+
+// ---------------------------------------------------------------- ledger
+
+Response render_ledger(Request& req, const Row& company, const Row& supplier) {
+    Db& db = req.db();
+    int64_t company_id = company.i("id"), sid = supplier.i("id");
+    Json purchases = Json::array();
+    for (const auto& p : supplier_ledger::purchases(db, company_id, sid)) {
+        double total = p.total.to_double();
+        // The older bill's PDF is served by the bill pages under this address.
+        std::string url = p.older_bill ? "/bills/purchase/" + std::to_string(p.id) + "/open-pdf"
+                                       : web::url_for("purchase_entry_open_pdf", {{"purchase_id", std::to_string(p.id)}});
+        Json j = {{"id", p.id},
+                  {"purchase_no", p.purchase_no},
+                  {"purchase_date", p.purchase_date},
+                  {"currency", p.currency},
+                  {"total", total},
+                  {"total_text", money(total)},
+                  {"pdf_url", url},
+                  {"older_bill", p.older_bill},
+                  {"cancelled", p.older_bill && p.status == "cancelled"}};
+        if (!p.older_bill) j["view_url"] = web::url_for("purchase_entry_view", {{"purchase_id", std::to_string(p.id)}});
+        purchases.push_back(std::move(j));
+    }
+    Json payments = Json::array();
+    for (const auto& r : supplier_ledger::payments(db, company_id, sid)) {
+        Json j = web::row_json(r);
+        j["amount_text"] = money(r.d("amount"));
+        j["receipt_no"] = receipt_number("SP-", r.i("id"));
+        payments.push_back(std::move(j));
+    }
+    Json balances = Json::object(), balance_list = Json::array();
+    for (const auto& [code, b] : supplier_ledger::balances(db, company_id, sid)) {
+        balances[code] = b.to_double();
+        balance_list.push_back({{"currency", code}, {"amount", b.to_double()}, {"amount_text", money(b.to_double())}});
+    }
+    Json currencies = Json::array();
+    for (const auto& c : vl::currencies())
+        currencies.push_back({{"code", c.code}, {"symbol", c.symbol}, {"is_inr", c.code == "INR"}});
+    Json ctx = {{"supplier", web::row_json(supplier)},
+                {"purchases", purchases},
+                {"payments", payments},
+                {"balances", balances},
+                {"balance_list", balance_list},
+                {"has_purchases", !purchases.empty()},
+                {"has_payments", !payments.empty()},
+                {"has_balances", !balance_list.empty()},
+                {"currencies", currencies},
+                {"today", iso(bill_numbers::today())},
+                {"page_title", translate(req, "Supplier ledger")}};
+    return web::render(req, "supplier_ledger.html", ctx);
+}
+
+Response ledger_view(Request& req) {
+    Row company = need_company(req);
+    int64_t company_id = company.i("id");
+    Row supplier = own_row(req, "suppliers", req.arg_int("sid"), company_id);
+    if (req.method() != "POST") return render_ledger(req, company, supplier);
+
+    auto refuse = [&](const std::string& sentence) {
+        web::flash(req, sentence, "error");
+        return render_ledger(req, company, supplier);
+    };
+    supplier_ledger::NewPayment p;
+    p.payment_date = req.form("payment_date");
+    if (!bill_numbers::parse_day(p.payment_date)) return refuse(kPaymentDate);
+    try {
+        p.amount = number_value(req.form("amount"), "Payment amount");
+    } catch (const UserError& e) {
+        return refuse(e.what());
+    }
+    p.currency = req.form("currency");
+    p.payment_mode = req.form("payment_mode");
+    p.notes = std::string(text::trim(req.form("notes")));
+    bool mode_ok = p.payment_mode == "UPI" || p.payment_mode == "Bank" || p.payment_mode == "Cash";
+    if (!(p.amount > 0) || !currency_ok(p.currency) || !mode_ok) return refuse(kPaymentRule);
+    if (text::char_count(p.notes) > 1000) return refuse(kPaymentNotes);
+
+    Db& db = req.db();
+    bool over = false;
+    {
+        // The balance is read under the write lock, so two payments at once
+        // cannot both pass against the same balance.
+        Transaction tx(db, Transaction::Immediate);
+        Decimal owed = supplier_ledger::balance(db, company_id, supplier.i("id"), p.currency);
+        over = Decimal::from_double(p.amount) - owed > Decimal::from_parts(1, -5);
+        if (!over) {
+            supplier_ledger::insert_payment(db, company_id, supplier.i("id"), p);
+            tx.commit();
+        }
+    }
+    if (over) return refuse(kOverBalance);
+    web::flash(req, kPaymentRecorded, "ok");
+    return web::redirect_to(req, "supplier_ledger", {{"sid", std::to_string(supplier.i("id"))}});
+}
+
+// ---------------------------------------------------------------- receipts
+
+Response supplier_receipt(Request& req) {
+    Row company = need_company(req);
+    auto p = supplier_ledger::find_payment(req.db(), company.i("id"), req.arg_int("payment_id"));
+    if (!p) web::abort(404);
+    std::string number = receipt_number("SP-", p->i("id"));
+    pdf::BusinessDetails details = {{"Receipt No.", number},
+                                    {"Date", p->s("payment_date")},
+                                    {"Supplier", p->s("supplier")},
+                                    {"Payment mode", p->s("payment_mode")},
+                                    {"Amount", p->s("currency") + " " + two_places(p->d("amount"))}};
+    std::string bytes =
+        pdf::build_business_document_pdf("Supplier Payment Receipt", &company, details, {}, p->s("currency"), p->s("notes"));
+    std::string path = pdf::save_business_pdf(req, "payment-receipt", p->s("payment_date").substr(0, 4), number, bytes);
+    return Response::json({{"path", path}});
+}
+
+Response customer_receipt(Request& req) {
+    Row company = need_company(req);
+    auto p = req.db().query_one(
+        "SELECT p.*, COALESCE(c.name, '') AS customer_name, i.currency AS invoice_currency, i.invoice_no AS invoice_no, "
+        "b.currency AS bill_currency, b.bill_no AS bill_no FROM customer_payments p "
+        "LEFT JOIN customers c ON c.id = p.customer_id AND c.company_id = p.company_id "
+        "LEFT JOIN invoices i ON i.id = p.invoice_id AND i.company_id = p.company_id "
+        "LEFT JOIN sales_bills b ON b.id = p.sales_bill_id AND b.company_id = p.company_id "
+        "WHERE p.id = ? AND p.company_id = ?",
+        {req.arg_int("payment_id"), company.i("id")});
+    if (!p) web::abort(404);
+    auto first = [&](std::initializer_list<const char*> cols, const std::string& fallback) {
+        for (const char* c : cols)
+            if (!(*p)[c].is_null() && !p->s(c).empty()) return p->s(c);
+        return fallback;
+    };
+    std::string currency = first({"invoice_currency", "bill_currency"}, "INR");
+    std::string bill_no = first({"invoice_no", "bill_no"}, "Bill");
+    std::string number = receipt_number("CR-", p->i("id"));
+    pdf::BusinessDetails details = {{"Receipt No.", number},
+                                    {"Date", p->s("payment_date")},
+                                    {"Customer", p->s("customer_name")},
+                                    {"Bill No.", bill_no},
+                                    {"Payment mode", p->s("method")},
+                                    {"Reference", p->s("reference")},
+                                    {"Amount", currency + " " + two_places(p->d("amount"))}};
+    std::string bytes = pdf::build_business_document_pdf("Payment Receipt", &company, details, {}, currency, p->s("notes"));
+    std::string path = pdf::save_business_pdf(req, "payment-receipt", p->s("payment_date").substr(0, 4), number, bytes);
+    return Response::json({{"path", path}});
+}
+
+}  // namespace
+
+}  // namespace vl::suppliers

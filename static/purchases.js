@@ -1,0 +1,102 @@
+// Purchase pages: the item rows of the purchase form (add, remove, a picked
+// product fills its unit, rate and HSN code, a preview of the total), and the
+// PDF buttons, which ask the server to build and store the PDF and open the
+// stored file in the desktop window (in a plain browser the stored path is
+// shown instead).
+(function () {
+  'use strict';
+
+  function status(text) {
+    var el = document.querySelector('.pdf-status');
+    if (el) el.textContent = text;
+  }
+
+  function openStored(url) {
+    fetch(url, {headers: {'Accept': 'application/json'}, credentials: 'same-origin'})
+      .then(function (r) { return r.json(); })
+      .then(function (answer) {
+        if (answer && answer.path) {
+          if (window.pywebview && window.pywebview.api) return window.pywebview.api.open_pdf(answer.path);
+          status(answer.path);
+          return null;
+        }
+        status((answer && answer.error) || 'The PDF could not be opened.');
+        return null;
+      })
+      .catch(function () { status('The PDF could not be opened.'); });
+  }
+
+  function num(v) {
+    var n = parseFloat(String(v || '').replace(/,/g, ''));
+    return isFinite(n) ? n : 0;
+  }
+
+  function gross() {
+    var total = 0;
+    Array.prototype.forEach.call(document.querySelectorAll('#purchase-rows .item-row'), function (row) {
+      var q = num(row.querySelector('[name=quantity]').value);
+      var r = num(row.querySelector('[name=rate]').value);
+      var g = num(row.querySelector('[name=gst_rate]').value);
+      var taxable = Math.round(q * r * 100) / 100;
+      total += taxable + Math.round(taxable * g) / 100;
+    });
+    var out = document.getElementById('purchase-gross');
+    if (out) out.textContent = total.toFixed(2);
+  }
+
+  function wireRow(row) {
+    var pick = row.querySelector('[name=product_id]');
+    pick.addEventListener('change', function () {
+      var opt = pick.options[pick.selectedIndex];
+      if (!opt || !opt.value) return;
+      var unit = row.querySelector('[name=unit]');
+      var rate = row.querySelector('[name=rate]');
+      var hsn = row.querySelector('[name=hsn_code]');
+      if (!unit.value) unit.value = opt.getAttribute('data-unit') || '';
+      if (!rate.value) rate.value = opt.getAttribute('data-rate') || '';
+      if (!hsn.value) hsn.value = opt.getAttribute('data-hsn') || '';
+      gross();
+    });
+    row.querySelector('.remove-row').addEventListener('click', function () {
+      var body = row.parentNode;
+      if (body.querySelectorAll('.item-row').length > 1) body.removeChild(row);
+      gross();
+    });
+    row.addEventListener('input', gross);
+  }
+
+  function addRow() {
+    var body = document.getElementById('purchase-rows');
+    var first = body.querySelector('.item-row');
+    var row = first.cloneNode(true);
+    Array.prototype.forEach.call(row.querySelectorAll('input'), function (i) { i.value = i.name === 'gst_rate' ? '0' : ''; });
+    row.querySelector('select').selectedIndex = 0;
+    body.appendChild(row);
+    wireRow(row);
+    return row;
+  }
+
+  document.addEventListener('DOMContentLoaded', function () {
+    var body = document.getElementById('purchase-rows');
+    if (body) {
+      Array.prototype.forEach.call(body.querySelectorAll('.item-row'), wireRow);
+      document.getElementById('add-row').addEventListener('click', function () {
+        addRow().querySelector('select').focus();
+      });
+    }
+    Array.prototype.forEach.call(document.querySelectorAll('[data-pdf-open]'), function (el) {
+      if (el.tagName === 'FORM') {
+        el.addEventListener('submit', function (e) {
+          e.preventDefault();
+          var query = new URLSearchParams(new FormData(el)).toString();
+          openStored(el.getAttribute('action') + (query ? '?' + query : ''));
+        });
+      } else {
+        el.addEventListener('click', function (e) {
+          e.preventDefault();
+          openStored(el.getAttribute('href'));
+        });
+      }
+    });
+  });
+})();
