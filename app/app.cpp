@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "accounting/billwise/billwise.h"
 #include "accounting/routes/accounting_routes.h"
 #include "core/audit/audit.h"
 #include "core/auth/routes.h"
@@ -165,6 +166,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     pdf::sign_images::register_sign_images(a);
     invoices::register_invoice_pages(a);
     customer_ledger::register_customer_ledger_routes(a);
+    accounting::billwise::register_pay_label(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {
