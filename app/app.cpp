@@ -37,6 +37,8 @@
 #include "documents/invoices/form/invoice_form.h"
 #include "pdf/layouts/signatory/sign_images.h"
 #include "documents/invoices/pages/invoice_pages.h"
+#include "documents/sales_bills/form/bill_form.h"
+#include "documents/sales_bills/pages/bill_pages.h"
 #include "documents/customers/customer_ledger.h"
 #include "documents/notes/notes.h"
 
@@ -165,6 +167,8 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     invoices::register_invoice_form_routes(a);
     pdf::sign_images::register_sign_images(a);
     invoices::register_invoice_pages(a);
+    sales_bills::register_bill_form_routes(a);
+    sales_bills::register_bill_pages(a);
     customer_ledger::register_customer_ledger_routes(a);
     accounting::billwise::register_pay_label(a);
 
