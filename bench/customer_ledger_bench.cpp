@@ -53,9 +53,10 @@ void seed(Db& db) {
         "SELECT id, 'Goods', 3, 110.5, 331.5, 59.67, 18 FROM invoices");
     db.execute(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-        "INSERT INTO sales_bills (id, company_id, customer_id, bill_no, bill_date, currency, other_charges, status) "
+        "INSERT INTO sales_bills (id, company_id, customer_id, bill_no, bill_date, currency, other_charges, status, "
+        "items_subtotal, grand_total) "
         "SELECT i, 1, 1, 'SB/' || i, date('2025-04-01', '+' || (i % 400) || ' days'), 'INR', i % 3, "
-        "CASE WHEN i % 70 = 0 THEN 'cancelled' ELSE 'partial' END FROM n",
+        "CASE WHEN i % 70 = 0 THEN 'cancelled' ELSE 'partial' END, 500, 590 + i % 3 FROM n",
         {kSalesBills});
     db.execute(
         "INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable, cgst, sgst) "

@@ -2,9 +2,13 @@
 
 #include <unordered_map>
 
+#include "accounting/billwise/billwise.h"
 #include "core/db/db.h"
+#include "documents/sales_bills/store/sales_bill_store.h"
 
 namespace vl::customer_ledger {
+
+namespace billwise = accounting::billwise;
 
 namespace {
 
@@ -35,88 +39,51 @@ LedgerState bill_payment_state(std::string_view status, const Decimal& total, co
 }
 
 Decimal settled_for(Db& db, int64_t company_id, std::string_view kind, const Row& row) {
-    if (!is_rupees(row.s("currency"))) {
-        if (kind != "invoice") return Decimal();
-        Decimal sum;
-        for (const auto& r : db.query("SELECT amount_fc FROM export_realizations WHERE company_id = ? AND invoice_id = ?",
-                                      {company_id, row.i("id")}))
-            sum += Decimal::from_double(r.d("amount_fc"));
-        return sum;
-    }
-    return Decimal();
+    return Decimal::from_double(billwise::settled_for(db, company_id, kind, row));
 }
 
 struct Settlements::Impl {
-    std::unordered_map<int64_t, Decimal> realized;
+    explicit Impl(Db& db, int64_t company_id) : index(db, company_id) {}
+    billwise::Index index;
 };
 
-Settlements::Settlements(Db& db, int64_t company_id) : impl_(new Impl) {
-    for (const auto& r :
-         db.query("SELECT invoice_id, amount_fc FROM export_realizations WHERE company_id = ?", {company_id}))
-        impl_->realized[r.i("invoice_id")] += Decimal::from_double(r.d("amount_fc"));
-}
+Settlements::Settlements(Db& db, int64_t company_id) : impl_(new Impl(db, company_id)) {}
 
 Settlements::~Settlements() { delete impl_; }
 
+// The same answer as settled_for, from the company's index: a rupee bill's
+// "Agst Ref" credits on the customer's party ledger (an invoice's ledger
+// found by its bill-to name when the customer has none), an invoice in
+// another currency its realizations, a sales bill in another currency 0.
 Decimal Settlements::settled(std::string_view kind, const Row& row) const {
-    if (is_rupees(row.s("currency")) || kind != "invoice") return Decimal();
-    auto it = impl_->realized.find(row.i("id"));
-    return it == impl_->realized.end() ? Decimal() : it->second;
+    const auto& index = impl_->index;
+    const bool invoice = kind == "invoice";
+    if (!is_rupees(row.s("currency"))) {
+        if (!invoice) return Decimal();
+        auto it = index.realised_invoice.find(row.i("id"));
+        return it == index.realised_invoice.end() ? Decimal() : Decimal::from_parts(it->second, -2);
+    }
+    std::optional<int64_t> customer;
+    if (!row["customer_id"].is_null()) customer = row.i("customer_id");
+    auto ledger = index.party_ledger("customer", customer, invoice ? row.s("bill_to_name") : std::string());
+    if (!ledger) return Decimal();
+    return Decimal::from_double(index.settled(*ledger, row.s(invoice ? "invoice_no" : "bill_no"), true));
 }
 
-double sales_bill_total(Db& db, const Row& bill) {
-    auto items = db.query("SELECT taxable, cgst, sgst, igst FROM sales_bill_items WHERE bill_id = ? ORDER BY id",
-                          {bill.i("id")});
-    Decimal total;
-    for (const auto& r : items)
-        total += Decimal::from_double(r.d("taxable")) + Decimal::from_double(r.d("cgst")) +
-                 Decimal::from_double(r.d("sgst")) + Decimal::from_double(r.d("igst"));
-    total += Decimal::from_double(bill.d("other_charges")) + Decimal::from_double(bill.d("round_off"));
-    return total.to_double();
-}
+double sales_bill_total(Db&, const Row& bill) { return sales_bill_store::sales_bill_total(bill); }
 
 struct InvoiceStates::Impl {
-    std::unordered_map<int64_t, Decimal> recorded, realized;
+    explicit Impl(Db& db, int64_t company_id) : index(db, company_id) {}
+    billwise::Index index;
 };
 
-InvoiceStates::InvoiceStates(Db& db, int64_t company_id) : impl_(new Impl) {
-    for (const auto& r : db.query(
-             "SELECT invoice_id, amount FROM customer_payments WHERE company_id = ? AND invoice_id IS NOT NULL",
-             {company_id}))
-        impl_->recorded[r.i("invoice_id")] += Decimal::from_double(r.d("amount"));
-    for (const auto& r :
-         db.query("SELECT invoice_id, amount_fc FROM export_realizations WHERE company_id = ?", {company_id}))
-        impl_->realized[r.i("invoice_id")] += Decimal::from_double(r.d("amount_fc"));
-}
+InvoiceStates::InvoiceStates(Db& db, int64_t company_id) : impl_(new Impl(db, company_id)) {}
 
 InvoiceStates::~InvoiceStates() { delete impl_; }
 
 PayState InvoiceStates::invoice_state(const Row& invoice, double total) const {
-    PayState p;
-    p.currency = invoice.s("currency");
-    if (p.currency.empty()) p.currency = "INR";
-    Decimal received;
-    if (auto it = impl_->recorded.find(invoice.i("id")); it != impl_->recorded.end()) received += it->second;
-    if (auto it = impl_->realized.find(invoice.i("id")); it != impl_->realized.end()) received += it->second;
-    p.total = round_double(total, 2);
-    p.received = round_double(received.to_double(), 2);
-    const std::string status = invoice.s("status");
-    if (status == "paid" && p.received <= 0.005) p.received = p.total;
-    if (status == "cancelled")
-        p.state = "cancelled";
-    else if (p.total - p.received <= 0.005)
-        p.state = "paid";
-    else if (p.received > 0.005)
-        p.state = "partial";
-    else
-        p.state = "unpaid";
-    if (p.state == "paid" && p.received > p.total) p.received = p.total;
-    p.balance = round_double(p.total - p.received, 2);
-    if (p.balance < 0) p.balance = 0;
-    static const std::unordered_map<std::string, std::string> labels = {
-        {"paid", "Paid"}, {"partial", "Partly Paid"}, {"unpaid", "Unpaid"}, {"cancelled", "Cancelled"}};
-    p.label = labels.at(p.state);
-    return p;
+    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, total);
+    return {b.total, b.received, b.balance, b.state, b.label, b.currency};
 }
 
 }  // namespace vl::customer_ledger

@@ -267,7 +267,7 @@ Response ledger_page(Request& req) {
                   {"due", due},
                   {"pick_url", "?bill=" + key + "#receive"},
                   {"view_url", r.source_type == kInvoice ? Json("/invoices/" + std::to_string(r.source_id))
-                               : req.app().has_endpoint("sales_bill_view")
+                               : req.app().has_endpoint("bill_view")
                                    ? Json("/bills/sales/" + std::to_string(r.source_id))
                                    : Json(false)}};
         if (key == picked) chosen = j;

@@ -64,9 +64,9 @@ protected:
         auto d = srv().db();
         Transaction tx(*d);
         d->execute(
-            "INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, status) VALUES (?, ?, ?, "
-            "?, 'INR', ?)",
-            {company, customer, no, date, status});
+            "INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, status, items_subtotal, "
+            "grand_total) VALUES (?, ?, ?, ?, 'INR', ?, ?, ?)",
+            {company, customer, no, date, status, taxable, taxable + tax});
         int64_t id = d->last_insert_id();
         d->execute(
             "INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable, igst) VALUES (?, 'Towels', "
@@ -184,6 +184,40 @@ TEST_F(CustomerLedger, PartPaymentsMoveTheStoredStatus) {
     EXPECT_TRUE(said(cl, pay(cl, meena, "sales_bill", sb, "0.01"),
                      "Enter a payment greater than zero and no more than the balance due."));
     EXPECT_EQ(payments(), 2);
+}
+
+// What a receipt voucher settled by naming the bill counts on the ledger;
+// the stored status follows the payments recorded here only.
+TEST_F(CustomerLedger, VoucherSettlementCountsOnTheLedger) {
+    int64_t meena = add_customer("Meena Stores", "");
+    int64_t iid = rupee_invoice(meena, "TN/20/26-27", 1000);
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("INSERT INTO acc_groups (company_id, name, nature) VALUES (?, 'Sundry Debtors', 'asset')", {company});
+        int64_t group = d->last_insert_id();
+        d->execute("INSERT INTO acc_ledgers (company_id, group_id, name, code) VALUES (?, ?, 'Meena Stores', ?)",
+                   {company, group, "party:c:" + std::to_string(meena)});
+        int64_t ledger = d->last_insert_id();
+        d->execute("INSERT INTO acc_vouchers (company_id, vtype, number, vdate) VALUES (?, 'receipt', 'R/1', "
+                   "'2026-05-20')",
+                   {company});
+        d->execute("INSERT INTO acc_bill_allocs (voucher_id, ledger_id, bill_ref, bill_type, amount, side) VALUES (?, "
+                   "?, 'tn/20/26-27', 'Agst Ref', 400, -1)",
+                   {d->last_insert_id(), ledger});
+        tx.commit();
+    }
+    auto cl = as(owner, company);
+    auto page = cl.get(ledger(meena) + "?bill=invoice:" + std::to_string(iid));
+    EXPECT_TRUE(has(page, "Rs.400.00"));
+    EXPECT_TRUE(has(page, "Rs.600.00"));
+    EXPECT_TRUE(has(page, "state-partly-paid"));
+    EXPECT_TRUE(said(cl, pay(cl, meena, "invoice", iid, "600.01"),
+                     "Enter a payment greater than zero and no more than the balance due."));
+    auto r = pay(cl, meena, "invoice", iid, "600");
+    EXPECT_TRUE(said(cl, r, "Payment recorded.")) << said_text(cl, r);
+    EXPECT_EQ(status_of(iid), "partial");
+    EXPECT_TRUE(has(cl.get(ledger(meena)), "state-paid"));
 }
 
 TEST_F(CustomerLedger, StoredPaidWithNothingReceivedHasNoBalance) {
