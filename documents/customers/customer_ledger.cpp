@@ -310,6 +310,7 @@ Response ledger_page(Request& req) {
                 {"reminder_url", base + "/reminders"},
                 {"ledger_url", base + "/ledger"},
                 {"methods", Json::array({"Cash", "UPI", "Bank"})},
+                {"receive_label", translate(req, "Receive or remind")},
                 {"page_title", translate(req, "Customer ledger") + " · " + customer.s("name")}};
     return web::render(req, "customer_ledger.html", ctx);
 }

@@ -33,7 +33,9 @@ std::optional<Row> find_customer(Db& db, int64_t customer_id, int64_t company_id
 }
 
 std::vector<Row> customer_invoices(Db& db, int64_t company_id, int64_t customer_id) {
-    return db.query("SELECT i.*, " + std::string(kGoodsOf) +
+    return db.query("SELECT i.id, i.company_id, i.customer_id, i.invoice_no, i.invoice_date, i.currency, i.status, "
+                    "i.bill_to_name, i.freight, i.insurance, i.round_off, " +
+                        std::string(kGoodsOf) +
                         " AS goods FROM invoices i WHERE i.company_id = ? AND i.customer_id = ? "
                         "ORDER BY i.invoice_date DESC, i.id DESC",
                     {company_id, customer_id});
@@ -66,7 +68,8 @@ Decimal recorded_for(Db& db, int64_t company_id, std::string_view kind, int64_t 
 
 std::vector<Row> customer_payments(Db& db, int64_t company_id, int64_t customer_id) {
     return db.query(
-        "SELECT p.*, COALESCE(i.invoice_no, s.bill_no, 'Deleted bill') AS bill_no, "
+        "SELECT p.id, p.invoice_id, p.sales_bill_id, p.amount, p.payment_date, p.method, p.reference, p.notes, "
+        "COALESCE(i.invoice_no, s.bill_no, 'Deleted bill') AS bill_no, "
         "COALESCE(i.currency, s.currency, '') AS currency "
         "FROM customer_payments p "
         "LEFT JOIN invoices i ON i.id = p.invoice_id "

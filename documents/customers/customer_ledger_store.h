@@ -30,8 +30,9 @@ inline constexpr std::string_view kSalesBill = "sales_bill";
 // The customer of the company with that id; none for another company's or a missing one.
 std::optional<Row> find_customer(Db& db, int64_t customer_id, int64_t company_id);
 
-// The customer's invoices of the company, each with every `invoices` column and
-// `goods` (its rows' taxable values and taxes added by the database, as the
+// The customer's invoices of the company, each with id, company_id,
+// customer_id, invoice_no, invoice_date, currency, status, bill_to_name,
+// freight, insurance, round_off and `goods` (its rows' taxable values and taxes added by the database, as the
 // invoice store adds them), newest invoice date first, then highest id first.
 std::vector<Row> customer_invoices(Db& db, int64_t company_id, int64_t customer_id);
 // The customer's sales bills of the company (every `sales_bills` column), in the same order.
@@ -44,7 +45,8 @@ std::unordered_map<int64_t, Decimal> recorded_by_bill(Db& db, int64_t company_id
 Decimal recorded_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
 
 // Every payment of the company entered on this customer's ledger, newest
-// payment date first and then highest id, each with all its columns plus
+// payment date first and then highest id, each with id, invoice_id,
+// sales_bill_id, amount, payment_date, method, reference and notes plus
 // `bill_no` (invoice number, else sales bill number, else "Deleted bill") and
 // `currency` (the invoice's, else the sales bill's, else blank).
 std::vector<Row> customer_payments(Db& db, int64_t company_id, int64_t customer_id);
