@@ -295,7 +295,11 @@ Response ledger_page(Request& req) {
         payments.push_back(std::move(j));
     }
     const std::string base = "/customers/" + std::to_string(customer_id);
-    Json ctx = {{"customer", web::row_json(customer)},
+    // Sections test a value, and an empty text would count as present.
+    Json customer_json = web::row_json(customer);
+    for (auto& [key, value] : customer_json.items())
+        if (value.is_string() && value.get_ref<const std::string&>().empty()) value = false;
+    Json ctx = {{"customer", customer_json},
                 {"bills", bills},
                 {"has_bills", !bills.empty()},
                 {"payments", payments},

@@ -73,6 +73,23 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   const productEdit = await page.getAttribute('.product-table tbody tr:first-child a[href$="/edit"]', 'href');
   const stockItem = await page.getAttribute('.product-table tbody tr:first-child a[href^="/stock/item/"]', 'href');
 
+  // A customer for the ledger pages and a credit note for the note pages,
+  // through their own forms.
+  await page.goto(`${base}/customers/new`);
+  await page.fill('#party-name', 'Meena Stores');
+  await submit('#party-form button[type=submit]', /\/customers$/);
+  await page.goto(`${base}/customer-ledgers`);
+  const ledger = await page.getAttribute('.customer-ledgers tbody tr:first-child a', 'href');
+  await page.goto(`${base}/notes/new`);
+  await page.fill('#party-name', 'Meena Stores');
+  await page.fill('#note-form input[name=description] >> nth=0', 'Cotton 40s');
+  await page.fill('#note-form input[name=quantity] >> nth=0', '4');
+  await page.fill('#note-form input[name=rate] >> nth=0', '120');
+  await page.fill('#note-form input[name=gst_rate] >> nth=0', '5');
+  await submit('#note-form button[type=submit]', /\/notes\/\d+$/);
+  assert.deepStrictEqual(await flashes(page), ['Credit note saved.']);
+  const noteView = new URL(page.url()).pathname;
+
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -122,7 +139,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['customers', '/customers'], ['customer-new', '/customers/new'], ['suppliers', '/suppliers'],
       ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
       ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
-      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid']]) {
+      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
+      ['customer-ledgers', '/customer-ledgers'], ['customer-ledger', ledger], ['notes', '/notes'],
+      ['note-new', '/notes/new'], ['note-new-purchase', '/notes/new?type=debit&side=purchase'], ['note-view', noteView]]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -157,7 +176,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // The security page comes last: the language is switched back from it.
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['security', '/settings/security']]) {
+    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['customer-ledger', ledger], ['notes', '/notes'],
+    ['note-new', '/notes/new'], ['note-view', noteView], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -166,7 +186,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['security', '/settings/security']]) {
+    ['invoices', '/invoices'], ['customer-ledger', ledger], ['notes', '/notes'], ['note-new', '/notes/new'],
+    ['note-view', noteView], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);
