@@ -68,8 +68,7 @@ Decimal recorded_for(Db& db, int64_t company_id, std::string_view kind, int64_t 
 
 std::vector<Row> customer_payments(Db& db, int64_t company_id, int64_t customer_id) {
     return db.query(
-        "SELECT p.id, p.invoice_id, p.sales_bill_id, p.amount, p.payment_date, p.method, p.reference, p.notes, "
-        "COALESCE(i.invoice_no, s.bill_no, 'Deleted bill') AS bill_no, "
+        "SELECT p.*, COALESCE(i.invoice_no, s.bill_no, 'Deleted bill') AS bill_no, "
         "COALESCE(i.currency, s.currency, '') AS currency "
         "FROM customer_payments p "
         "LEFT JOIN invoices i ON i.id = p.invoice_id "

@@ -45,8 +45,7 @@ std::unordered_map<int64_t, Decimal> recorded_by_bill(Db& db, int64_t company_id
 Decimal recorded_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
 
 // Every payment of the company entered on this customer's ledger, newest
-// payment date first and then highest id, each with id, invoice_id,
-// sales_bill_id, amount, payment_date, method, reference and notes plus
+// payment date first and then highest id, each with all its columns plus
 // `bill_no` (invoice number, else sales bill number, else "Deleted bill") and
 // `currency` (the invoice's, else the sales bill's, else blank).
 std::vector<Row> customer_payments(Db& db, int64_t company_id, int64_t customer_id);

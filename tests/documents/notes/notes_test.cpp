@@ -360,6 +360,74 @@ TEST_F(Notes, ReturnsMoveStockAndDeleteTakesItBack) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM gst_note_items WHERE note_id = ?", {credit}), 0);
 }
 
+// A sales bill and a purchase entry amended the same way: the party and the
+// lines come from the bill, returns stay within it, and a purchase return
+// takes its goods out of stock.
+TEST_F(Notes, SalesBillsAndPurchaseEntriesAreAmendedToo) {
+    int64_t towels = add_product("Bath towels", 50);
+    int64_t sb = 0, pe = 0;
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Ravi Stores')", {company});
+        int64_t customer = d->last_insert_id();
+        d->execute("INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, bill_to_gst, "
+                   "bill_to_state, bill_to_address, grand_total) VALUES (?, ?, 'SB/4', '2026-05-02', 'INR', "
+                   "'33AAACA1234A1Z5', 'Tamil Nadu', '9 Car Street', 1050)",
+                   {company, customer});
+        sb = d->last_insert_id();
+        d->execute("INSERT INTO sales_bill_items (bill_id, product_id, description, hsn_code, quantity, unit, rate, "
+                   "gst_rate, taxable, cgst, sgst) VALUES (?, ?, 'Bath towels', '6302', 8, 'pcs', 125, 5, 1000, 25, 25)",
+                   {sb, towels});
+        d->execute("INSERT INTO suppliers (company_id, name, gst, state, address) VALUES (?, 'Acme Mills', '', "
+                   "'Maharashtra', 'Mill Road')",
+                   {company});
+        int64_t supplier = d->last_insert_id();
+        d->execute("INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date) VALUES (?, ?, "
+                   "'PUR/1/26-27', '2026-05-01')",
+                   {company, supplier});
+        pe = d->last_insert_id();
+        d->execute("INSERT INTO purchase_entry_items (purchase_id, product_id, description, quantity, unit, rate, "
+                   "gst_rate, taxable, igst, hsn_code) VALUES (?, ?, 'Bath towels', 20, 'pcs', 60, 5, 1200, 60, '6302')",
+                   {pe, towels});
+        tx.commit();
+    }
+    auto cl = as(owner, company);
+    auto j = json::parse(cl.get("/notes/source?source=sales_bill:" + std::to_string(sb))->body);
+    EXPECT_EQ(j["party"]["name"], "Ravi Stores");
+    EXPECT_EQ(j["party"]["state"], "Tamil Nadu");
+    EXPECT_EQ(j["items"][0]["hsn"], "6302");
+    EXPECT_DOUBLE_EQ(j["items"][0]["rate"].get<double>(), 125);
+    j = json::parse(cl.get("/notes/source?source=purchase_entry:" + std::to_string(pe))->body);
+    EXPECT_EQ(j["side"], "purchase");
+    EXPECT_EQ(j["party"]["name"], "Acme Mills");
+    EXPECT_TRUE(j.contains("supplier_id"));
+    // The form lists both kinds of sales bill on the sales side, the purchases on the other.
+    EXPECT_TRUE(has(cl.get("/notes/new"), "Sales bill SB/4 \xC2\xB7 2026-05-02 \xC2\xB7 Ravi Stores"));
+    EXPECT_TRUE(has(cl.get("/notes/new?side=purchase"), "Purchase PUR/1/26-27 \xC2\xB7 2026-05-01 \xC2\xB7 Acme Mills"));
+
+    auto r = save(cl, form("credit", "sales", "Sales return", "sales_bill:" + std::to_string(sb),
+                           {{"Bath towels", "9", "125", "5"}}, "2026-06-10", "", "Ravi Stores", "Tamil Nadu"));
+    EXPECT_TRUE(said(cl, r, "Bath towels: only 8 can still be returned against SB/4.")) << said_text(cl, r);
+    r = save(cl, form("credit", "sales", "Sales return", "sales_bill:" + std::to_string(sb),
+                      {{"Bath towels", "2", "125", "5"}}, "2026-06-10", "", "Ravi Stores", "Tamil Nadu"));
+    ASSERT_EQ(r->status, 302) << said_text(cl, r);
+    EXPECT_DOUBLE_EQ(on_hand(towels), 52);
+
+    r = save(cl, form("debit", "purchase", "Purchase return", "purchase_entry:" + std::to_string(pe),
+                      {{"Bath towels", "21", "60", "5"}}, "2026-06-10", "", "Acme Mills", "Maharashtra"));
+    EXPECT_TRUE(said(cl, r, "Bath towels: only 20 can still be returned against PUR/1/26-27.")) << said_text(cl, r);
+    r = save(cl, form("debit", "purchase", "Purchase return", "purchase_entry:" + std::to_string(pe),
+                      {{"Bath towels", "5", "60", "5"}}, "2026-06-10", "", "Acme Mills", "Maharashtra"));
+    ASSERT_EQ(r->status, 302) << said_text(cl, r);
+    EXPECT_DOUBLE_EQ(on_hand(towels), 47);
+    auto note = srv().db()->query_one("SELECT * FROM gst_notes WHERE id = ?", {last_note()});
+    EXPECT_EQ(note->s("original_no"), "PUR/1/26-27");
+    EXPECT_FALSE(note->at(0).is_null());
+    EXPECT_FALSE((*note)["supplier_id"].is_null());
+    EXPECT_TRUE((*note)["customer_id"].is_null());
+}
+
 TEST_F(Notes, ListSearchesNumbersPartiesAndBills) {
     raw_note("credit", "sales", "CN/3/26-27");
     raw_note("debit", "sales", "DN/1/26-27");
