@@ -41,6 +41,7 @@
 #include "documents/sales_bills/pages/bill_pages.h"
 #include "documents/customers/customer_ledger.h"
 #include "documents/notes/notes.h"
+#include "gst/summary/pages/gst_summary_page.h"
 
 namespace vl {
 
@@ -171,6 +172,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     sales_bills::register_bill_pages(a);
     customer_ledger::register_customer_ledger_routes(a);
     accounting::billwise::register_pay_label(a);
+    gst::register_gst_summary_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

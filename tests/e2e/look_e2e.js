@@ -140,6 +140,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
       ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
       ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
+      ['gst-summary', '/gst-summary'],
       ['customer-ledgers', '/customer-ledgers'], ['customer-ledger', ledger], ['notes', '/notes'],
       ['note-new', '/notes/new'], ['note-new-purchase', '/notes/new?type=debit&side=purchase'], ['note-view', noteView]]) {
       await page.goto(`${base}${url}`);
@@ -176,8 +177,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // The security page comes last: the language is switched back from it.
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['customer-ledger', ledger], ['notes', '/notes'],
-    ['note-new', '/notes/new'], ['note-view', noteView], ['security', '/settings/security']]) {
+    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['gst-summary', '/gst-summary'],
+    ['customer-ledger', ledger], ['notes', '/notes'], ['note-new', '/notes/new'], ['note-view', noteView],
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -186,8 +188,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['customer-ledger', ledger], ['notes', '/notes'], ['note-new', '/notes/new'],
-    ['note-view', noteView], ['security', '/settings/security']]) {
+    ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['customer-ledger', ledger], ['notes', '/notes'],
+    ['note-new', '/notes/new'], ['note-view', noteView], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);
