@@ -38,6 +38,10 @@
 #include "documents/invoices/form/invoice_form.h"
 #include "pdf/layouts/signatory/sign_images.h"
 #include "documents/invoices/pages/invoice_pages.h"
+#include "documents/sales_bills/form/bill_form.h"
+#include "documents/sales_bills/pages/bill_pages.h"
+#include "documents/customers/customer_ledger.h"
+#include "documents/notes/notes.h"
 #include "gst/summary/pages/gst_summary_page.h"
 #include "documents/purchases/purchases.h"
 
@@ -71,7 +75,7 @@ const Registration kRegistrations[29] = {
     purchases::register_feature_routes,  //  1 purchases, supplier ledger, expenses, quotations
     nullptr,                 //  2 register_challan_routes: delivery challans
     nullptr,                 //  3 register_payment_routes: payment and receipt vouchers
-    nullptr,                 //  4 register_note_routes: credit and debit notes
+    notes::register_note_routes,  //  4 credit and debit notes
     nullptr,                 //  5 register_gstr_routes: GST returns
     stock::register_stock_routes,  //  6 stock reports
     nullptr,                 //  7 register_bank_routes: bank reconciliation
@@ -168,6 +172,9 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     invoices::register_invoice_pages(a);
     gst::register_gst_summary_routes(a);
     accounting::billwise::register_pay_label(a);
+    sales_bills::register_bill_form_routes(a);
+    sales_bills::register_bill_pages(a);
+    customer_ledger::register_customer_ledger_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

@@ -28,7 +28,7 @@ web::Json Menu::sections(web::Request& req, const std::string& role) const {
         web::Json items = web::Json::array();
         for (const MenuLink& l : links_) {
             if (l.section != section || !may_see(l) || !req.app().has_endpoint(l.endpoint)) continue;
-            items.push_back({{"label", l.label}, {"url", req.app().url_for(l.endpoint)}});
+            items.push_back({{"label", l.label}, {"url", req.app().url_for(l.endpoint, l.args)}});
         }
         if (!items.empty()) out.push_back({{"section", section}, {"links", items}});
     }

@@ -24,10 +24,13 @@ struct MenuLink {
     // One of the sections of kMenuSections; another name is a programming error.
     std::string section;
     std::string label;     // English; shown translated
-    std::string endpoint;  // its address (no arguments)
+    std::string endpoint;  // its address
     // Who sees it: "" every member, "owner" the owner and accountants,
     // "admin" the company's admin only.
     std::string who;
+    // The address's arguments, for a page that serves several lists by one
+    // endpoint (the bills of one kind).
+    web::UrlArgs args = {};
 };
 
 // The sections in the order the menu shows them.

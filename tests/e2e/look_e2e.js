@@ -116,6 +116,22 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['supplier-ledger', ledger], ['expenses', '/expenses'], ['expenses-report', '/expenses/report']];
   // In Tamil and Hindi the two pages with the longest words are enough.
   const purchasePagesOtherLanguages = [['purchase-view', purchaseView], ['supplier-ledger', ledger]];
+  // A customer for the ledger pages and a credit note for the note pages,
+  // through their own forms.
+  await page.goto(`${base}/customers/new`);
+  await page.fill('#party-name', 'Meena Stores');
+  await submit('#party-form button[type=submit]', /\/customers$/);
+  await page.goto(`${base}/customer-ledgers`);
+  const customerLedger = await page.getAttribute('.customer-ledgers tbody tr:first-child a', 'href');
+  await page.goto(`${base}/notes/new`);
+  await page.fill('#party-name', 'Meena Stores');
+  await page.fill('#note-form input[name=description] >> nth=0', 'Cotton 40s');
+  await page.fill('#note-form input[name=quantity] >> nth=0', '4');
+  await page.fill('#note-form input[name=rate] >> nth=0', '120');
+  await page.fill('#note-form input[name=gst_rate] >> nth=0', '5');
+  await submit('#note-form button[type=submit]', /\/notes\/\d+$/);
+  assert.deepStrictEqual(await flashes(page), ['Credit note saved.']);
+  const noteView = new URL(page.url()).pathname;
 
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
@@ -169,7 +185,10 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
       ['gst-summary', '/gst-summary'],
       ['statements', '/statements'], ['statement', statement],
-      ['statement-custom', `${statement}?period=custom&start=2025-04-01&end=2026-03-31`], ...purchasePages]) {
+      ['statement-custom', `${statement}?period=custom&start=2025-04-01&end=2026-03-31`], ...purchasePages,
+
+['customer-ledgers', '/customer-ledgers'], ['customer-ledger', customerLedger], ['notes', '/notes'],
+      ['note-new', '/notes/new'], ['note-new-purchase', '/notes/new?type=debit&side=purchase'], ['note-view', noteView]]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -206,6 +225,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
     ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['gst-summary', '/gst-summary'],
     ['statements', '/statements'], ['statement', statement], ...purchasePagesOtherLanguages,
+    ['customer-ledger', customerLedger], ['notes', '/notes'], ['note-new', '/notes/new'], ['note-view', noteView],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
@@ -216,7 +236,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
     ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['statement', statement],
-    ...purchasePagesOtherLanguages, ['security', '/settings/security']]) {
+    ...purchasePagesOtherLanguages, ['customer-ledger', customerLedger], ['notes', '/notes'],
+    ['note-new', '/notes/new'], ['note-view', noteView], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);

@@ -1,0 +1,86 @@
+// What was received against a customer's bill, by the two rules the program
+// keeps apart:
+//  - the ledger rule (`bill_payment_state`): what the customer ledger, the
+//    payment limit, the single reminder and the business reports show. It
+//    adds the payments recorded here to what the books settled, rounds
+//    nothing, and takes a stored "paid" with nothing received as fully paid;
+//  - the worked-out payment state of the books (accounting/billwise), which
+//    every other page and the due reminders use; reached here through
+//    `invoice_pay_state`.
+// Also the two totals the ledger needs: the sales bill total and the amount
+// the books settled against one bill.
+//
+// Pure functions are thread-safe; the others read on the caller's connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/db/db.h"
+#include "core/money/decimal.h"
+
+namespace vl::customer_ledger {
+
+struct LedgerState {
+    double paid = 0;     // received, or the total for a stored "paid" with nothing received
+    double balance = 0;  // total - paid, never below 0
+    std::string state;   // "cancelled", "paid", "partial" or "unpaid"
+};
+
+// `_bill_payment_state`: received = recorded + settled; paid = total when the
+// stored status is "paid" and received is 0 or less, else received; balance =
+// total - paid, not below 0; state "cancelled" for a cancelled bill, else
+// "paid" when the balance is at most 0.005, else "partial" when paid is above
+// 0, else "unpaid". Worked in decimal from the values given; nothing rounded.
+LedgerState bill_payment_state(std::string_view status, const Decimal& total, const Decimal& recorded,
+                               const Decimal& settled);
+
+// The amount the books settled against one bill of the company (`settled_for`
+// of the books): for a rupee bill the vouchers that named its number on the
+// customer's party ledger, for an invoice in another currency its export
+// realizations, 0 for a sales bill in another currency. `kind` is "invoice" or
+// "sales_bill"; `row` is the bill's own row.
+Decimal settled_for(Db& db, int64_t company_id, std::string_view kind, const Row& row);
+
+// The same for many bills of one company: what the books settled is read
+// once, then each bill is a look-up.
+class Settlements {
+public:
+    Settlements(Db& db, int64_t company_id);
+    ~Settlements();
+    Settlements(const Settlements&) = delete;
+    Settlements& operator=(const Settlements&) = delete;
+    Decimal settled(std::string_view kind, const Row& row) const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// A sales bill's total in its currency (`_sales_bill_total`), from its row.
+double sales_bill_total(Db& db, const Row& bill);
+
+// The worked-out payment state of an invoice (the books' rule), as the due
+// reminders need it: total and received rounded to 2 places, balance, state.
+struct PayState {
+    double total = 0, received = 0, balance = 0;
+    std::string state, label, currency;
+};
+// Made once per company and reused for each of its invoices.
+class InvoiceStates {
+public:
+    InvoiceStates(Db& db, int64_t company_id);
+    ~InvoiceStates();
+    InvoiceStates(const InvoiceStates&) = delete;
+    InvoiceStates& operator=(const InvoiceStates&) = delete;
+    // `invoice` is the invoice's row (currency, customer_id, bill_to_name,
+    // invoice_no, status), `total` its total in its currency.
+    PayState invoice_state(const Row& invoice, double total) const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace vl::customer_ledger

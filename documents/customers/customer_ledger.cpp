@@ -1,0 +1,458 @@
+// Tables written: customer_payments, invoices (status, last_reminder) and
+// sales_bills (status), through customer_ledger_store.
+#include "documents/customers/customer_ledger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/base/config.h"
+#include "core/base/text_norm.h"
+#include "core/base/user_error.h"
+#include "core/cloud/mail.h"
+#include "core/money/decimal.h"
+#include "core/money/money.h"
+#include "core/numbering/numbering.h"
+#include "core/site/form_guard.h"
+#include "core/site/guards.h"
+#include "core/site/menu.h"
+#include "core/site/page_context.h"
+#include "core/web/app.h"
+#include "core/web/row_json.h"
+#include "documents/customers/bill_states.h"
+#include "documents/customers/customer_ledger_store.h"
+#include "documents/invoices/store/invoice_store.h"
+
+namespace vl::customer_ledger {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response ledger_index(Request& req);
+Response ledger_page(Request& req);
+Response record_payment(Request& req);
+Response remind_one(Request& req);
+Response send_reminders(Request& req);
+
+}  // namespace
+
+void register_customer_ledger_routes(web::App& app) {
+    app.get("/customer-ledgers", "customer_ledgers", login_required(ledger_index));
+    app.get("/customers/<int:cid>/ledger", "customer_ledger", login_required(ledger_page));
+    app.post("/customers/<int:cid>/payments", "customer_payment", owner_required(record_payment));
+    app.post("/customers/<int:cid>/reminders", "customer_reminder", login_required(remind_one));
+    app.post("/reminders/send", "reminders_send", owner_required(send_reminders));
+
+    site::menu(app).add({"Sales", "Customer ledger", "customer_ledgers", ""});
+}
+
+namespace {
+
+inline constexpr const char* kPaymentNotNumber = "Payment amount";
+inline constexpr const char* kBadDate = "Enter the payment date as YYYY-MM-DD.";
+inline constexpr const char* kCancelledBill = "Payments cannot be added to a cancelled bill.";
+inline constexpr const char* kBadAmount = "Enter a payment greater than zero and no more than the balance due.";
+inline constexpr const char* kBadMethod = "Choose Cash, UPI, or Bank as the payment method.";
+inline constexpr const char* kTooLong = "The payment reference or notes are too long.";
+inline constexpr const char* kRecorded = "Payment recorded.";
+inline constexpr const char* kNothingDue = "This bill has no pending balance.";
+inline constexpr const char* kNoEmail = "Add an e-mail address to this customer before sending a reminder.";
+inline constexpr const char* kReminderSent = "Payment reminder sent.";
+inline constexpr const char* kNoneDue = "No reminders are due right now.";
+
+const Decimal kHalfPaisa = Decimal::from_parts(5, -3);
+
+std::string iso(bill_numbers::Day d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    return buf;
+}
+
+std::string today_iso() { return iso(bill_numbers::today()); }
+
+// One bill of the ledger, worked out by the ledger rule.
+struct LedgerRow {
+    std::string source_type;
+    int64_t source_id = 0;
+    std::string bill_no, bill_date, currency;
+    Decimal total;
+    LedgerState st;
+};
+
+Row own_customer(Request& req, int64_t company_id) {
+    auto c = find_customer(req.db(), req.arg_int("cid"), company_id);
+    if (!c) web::abort(404);
+    return std::move(*c);
+}
+
+// The bill a payment or reminder names: a known kind and a whole number, or 400.
+struct Pick {
+    std::string_view kind;
+    int64_t id = 0;
+};
+Pick picked_bill(Request& req) {
+    const std::string type = req.f("source_type"), raw = req.f("source_id");
+    Pick p;
+    if (type == kInvoice)
+        p.kind = kInvoice;
+    else if (type == kSalesBill)
+        p.kind = kSalesBill;
+    else
+        web::abort(400);
+    if (raw.empty() || raw.size() > 18 || !std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        web::abort(400);
+    p.id = std::stoll(raw);
+    return p;
+}
+
+// The customer's own bill of the company; another company's, another
+// customer's or a missing one is 404.
+Row own_bill(Request& req, const Pick& p, int64_t company_id, int64_t customer_id) {
+    auto bill = find_bill(req.db(), p.kind, p.id, company_id);
+    if (!bill || bill->i("customer_id") != customer_id) web::abort(404);
+    return std::move(*bill);
+}
+
+double bill_total(Db& db, std::string_view kind, const Row& bill) {
+    return kind == kInvoice ? invoice_store::invoice_total(db, bill) : sales_bill_total(db, bill);
+}
+
+LedgerState ledger_state_of(Db& db, int64_t company_id, std::string_view kind, const Row& bill, Decimal* total_out) {
+    Decimal total = Decimal::from_double(bill_total(db, kind, bill));
+    if (total_out) *total_out = total;
+    return bill_payment_state(bill.s("status"), total, recorded_for(db, company_id, kind, bill.i("id")),
+                              settled_for(db, company_id, kind, bill));
+}
+
+const char* state_class(const std::string& state) {
+    if (state == "paid") return "state-paid";
+    if (state == "partial") return "state-partly-paid";
+    if (state == "cancelled") return "state-cancelled";
+    return "state-unpaid";
+}
+const char* state_label(const std::string& state) {
+    if (state == "paid") return "Paid";
+    if (state == "partial") return "Partly Paid";
+    if (state == "cancelled") return "Cancelled";
+    return "Unpaid";
+}
+
+// The invoice total as the invoice pages give it (never below 0), from the
+// goods the store query added.
+double invoice_total_of(const Row& inv, bool floor_at_zero) {
+    double total = inv.d("goods") + inv.d("freight") + inv.d("insurance") + inv.d("round_off");
+    return floor_at_zero && total < 0 ? 0.0 : total;
+}
+
+std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_id) {
+    auto recorded_inv = recorded_by_bill(db, company_id, kInvoice);
+    auto recorded_bill = recorded_by_bill(db, company_id, kSalesBill);
+    auto recorded = [](const std::unordered_map<int64_t, Decimal>& m, int64_t id) {
+        auto it = m.find(id);
+        return it == m.end() ? Decimal() : it->second;
+    };
+    const Settlements books(db, company_id);
+    std::vector<LedgerRow> rows;
+    for (const auto& inv : customer_invoices(db, company_id, customer_id)) {
+        LedgerRow r;
+        r.source_type = std::string(kInvoice);
+        r.source_id = inv.i("id");
+        r.bill_no = inv.s("invoice_no");
+        r.bill_date = inv.s("invoice_date");
+        r.currency = inv.s("currency");
+        r.total = Decimal::from_double(invoice_total_of(inv, true));
+        r.st = bill_payment_state(inv.s("status"), r.total, recorded(recorded_inv, r.source_id),
+                                  books.settled(kInvoice, inv));
+        rows.push_back(std::move(r));
+    }
+    for (const auto& bill : customer_sales_bills(db, company_id, customer_id)) {
+        LedgerRow r;
+        r.source_type = std::string(kSalesBill);
+        r.source_id = bill.i("id");
+        r.bill_no = bill.s("bill_no");
+        r.bill_date = bill.s("bill_date");
+        r.currency = bill.s("currency");
+        r.total = Decimal::from_double(sales_bill_total(db, bill));
+        r.st = bill_payment_state(bill.s("status"), r.total, recorded(recorded_bill, r.source_id),
+                                  books.settled(kSalesBill, bill));
+        rows.push_back(std::move(r));
+    }
+    // Newest first by date, then id; a stable sort keeps an invoice before a
+    // sales bill of the same date and id.
+    std::stable_sort(rows.begin(), rows.end(), [](const LedgerRow& a, const LedgerRow& b) {
+        if (a.bill_date != b.bill_date) return a.bill_date > b.bill_date;
+        return a.source_id > b.source_id;
+    });
+    return rows;
+}
+
+// ---------------------------------------------------------------- pages
+
+Response ledger_index(Request& req) {
+    Row company = need_company(req);
+    Json rows = Json::array();
+    for (const auto& c : req.db().query(
+             "SELECT c.id, c.name, c.email, "
+             "(SELECT COUNT(*) FROM invoices i WHERE i.company_id = c.company_id AND i.customer_id = c.id) + "
+             "(SELECT COUNT(*) FROM sales_bills s WHERE s.company_id = c.company_id AND s.customer_id = c.id) AS bills "
+             "FROM customers c WHERE c.company_id = ? ORDER BY c.name COLLATE NOCASE, c.id",
+             {company.i("id")}))
+        rows.push_back({{"id", c.i("id")}, {"name", c.s("name")}, {"bills", c.i("bills")},
+                        {"url", "/customers/" + std::to_string(c.i("id")) + "/ledger"}});
+    Json ctx = {{"rows", rows},
+                {"has_rows", !rows.empty()},
+                {"can_remind", is_company_owner(req)},
+                {"page_title", translate(req, "Customer ledger")}};
+    return web::render(req, "customer_ledgers.html", ctx);
+}
+
+Response ledger_page(Request& req) {
+    Row company = need_company(req);
+    const int64_t company_id = company.i("id");
+    Row customer = own_customer(req, company_id);
+    const int64_t customer_id = customer.i("id");
+    Db& db = req.db();
+    auto rows = ledger_rows(db, company_id, customer_id);
+
+    std::map<std::string, std::string> symbols;
+    auto symbol = [&](const std::string& code) -> const std::string& {
+        auto it = symbols.find(code);
+        if (it == symbols.end()) it = symbols.emplace(code, currency_symbol(code)).first;
+        return it->second;
+    };
+    std::map<std::string, std::string> words;
+    auto word = [&](const std::string& english) -> const std::string& {
+        auto it = words.find(english);
+        if (it == words.end()) it = words.emplace(english, translate(req, english)).first;
+        return it->second;
+    };
+
+    // The bill picked for a payment or a reminder (?bill=invoice:12).
+    const std::string picked = req.query("bill");
+    Json chosen = false;
+
+    struct Sums {
+        Decimal sales, due;
+    };
+    std::vector<std::pair<std::string, Sums>> totals;
+    Json bills = Json::array();
+    for (const auto& r : rows) {
+        const std::string& sym = symbol(r.currency);
+        const bool cancelled = r.st.state == "cancelled";
+        const bool due = !cancelled && r.st.state != "paid";
+        const std::string key = r.source_type + ":" + std::to_string(r.source_id);
+        Json j = {{"source_type", r.source_type},
+                  {"source_id", r.source_id},
+                  {"bill_no", r.bill_no},
+                  {"bill_date", r.bill_date},
+                  {"currency", r.currency},
+                  {"total", r.total.to_double()},
+                  {"paid", r.st.paid},
+                  {"balance", r.st.balance},
+                  {"status", r.st.state},
+                  {"kind_label", word(r.source_type == kInvoice ? "Invoice" : "Sales bill")},
+                  {"total_text", sym + money(r.total.to_double())},
+                  {"paid_text", sym + money(r.st.paid)},
+                  {"balance_text", sym + money(r.st.balance)},
+                  {"balance_input", shortest_text(r.st.balance)},
+                  {"state_class", state_class(r.st.state)},
+                  {"state_label", word(state_label(r.st.state))},
+                  {"due", due},
+                  {"pick_url", "?bill=" + key + "#receive"},
+                  {"view_url", r.source_type == kInvoice ? Json("/invoices/" + std::to_string(r.source_id))
+                               : req.app().has_endpoint("bill_view")
+                                   ? Json("/bills/sales/" + std::to_string(r.source_id))
+                                   : Json(false)}};
+        if (key == picked) chosen = j;
+        bills.push_back(std::move(j));
+        if (cancelled) continue;
+        auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == r.currency; });
+        if (it == totals.end()) it = totals.insert(totals.end(), {r.currency, Sums{}});
+        it->second.sales += r.total;
+        it->second.due += Decimal::from_double(r.st.balance);
+    }
+    Json by_currency = Json::array();
+    for (const auto& [code, s] : totals)
+        by_currency.push_back({{"currency", code},
+                               {"sales", s.sales.to_double()},
+                               {"due", s.due.to_double()},
+                               {"sales_text", symbol(code) + money(s.sales.to_double())},
+                               {"due_text", symbol(code) + money(s.due.to_double())}});
+
+    Json payments = Json::array();
+    for (const auto& p : customer_payments(db, company_id, customer_id)) {
+        Json j = web::row_json(p);
+        j["amount_text"] = symbol(p.s("currency")) + money(p.d("amount"));
+        j["method_label"] = word(p.s("method"));
+        j["deleted"] = p["invoice_id"].is_null() && p["sales_bill_id"].is_null();
+        payments.push_back(std::move(j));
+    }
+    const std::string base = "/customers/" + std::to_string(customer_id);
+    // Sections test a value, and an empty text would count as present.
+    Json customer_json = web::row_json(customer);
+    for (auto& [key, value] : customer_json.items())
+        if (value.is_string() && value.get_ref<const std::string&>().empty()) value = false;
+    Json ctx = {{"customer", customer_json},
+                {"bills", bills},
+                {"has_bills", !bills.empty()},
+                {"payments", payments},
+                {"has_payments", !payments.empty()},
+                {"totals_by_currency", by_currency},
+                {"has_totals", !by_currency.empty()},
+                {"today", today_iso()},
+                {"chosen", chosen},
+                {"can_pay", is_company_owner(req, &company)},
+                {"has_email", !text::trim(customer.s("email")).empty()},
+                {"payment_url", base + "/payments"},
+                {"reminder_url", base + "/reminders"},
+                {"ledger_url", base + "/ledger"},
+                {"methods", Json::array({"Cash", "UPI", "Bank"})},
+                {"receive_label", translate(req, "Receive or remind")},
+                {"page_title", translate(req, "Customer ledger") + " · " + customer.s("name")}};
+    return web::render(req, "customer_ledger.html", ctx);
+}
+
+// ---------------------------------------------------------------- payment
+
+Response record_payment(Request& req) {
+    Row company = need_company(req);
+    const int64_t company_id = company.i("id");
+    Row customer = own_customer(req, company_id);
+    const int64_t customer_id = customer.i("id");
+    const Pick pick = picked_bill(req);
+    Db& db = req.db();
+    auto back = [&] { return web::redirect_to(req, "customer_ledger", {{"cid", customer_id}}); };
+
+    // The balance is read and the payment written under one write lock, so
+    // two payments posted at once cannot both pass against the same balance.
+    Transaction tx(db, Transaction::Immediate);
+    Row bill = own_bill(req, pick, company_id, customer_id);
+    Decimal total;
+    LedgerState st = ledger_state_of(db, company_id, pick.kind, bill, &total);
+    NewPayment p;
+    try {
+        p.amount = number_value(req.f("amount"), kPaymentNotNumber);
+        p.payment_date = req.f("payment_date");
+        if (!bill_numbers::parse_day(p.payment_date)) throw UserError(kBadDate);
+        if (bill.s("status") == "cancelled") throw UserError(kCancelledBill);
+        const Decimal amount = Decimal::from_double(p.amount);
+        if (amount.sign() <= 0 || amount > Decimal::from_double(st.balance) + kHalfPaisa) throw UserError(kBadAmount);
+        p.method = req.f("method");
+        if (p.method != "Cash" && p.method != "UPI" && p.method != "Bank") throw UserError(kBadMethod);
+        p.reference = req.f("reference");
+        p.notes = req.f("notes");
+        if (text::char_count(p.reference) > 120 || text::char_count(p.notes) > 1000) throw UserError(kTooLong);
+    } catch (const UserError& e) {
+        web::flash(req, e.what(), "error");
+        return back();
+    }
+    p.customer_id = customer_id;
+    p.kind = pick.kind;
+    p.bill_id = pick.id;
+    const Decimal before = recorded_for(db, company_id, pick.kind, pick.id);
+    insert_payment(db, company_id, p);
+    // The stored status follows the payments recorded here only; what the
+    // books settled shows in the worked-out state of every page.
+    const bool full = before + Decimal::from_double(p.amount) >= total - kHalfPaisa;
+    set_bill_status(db, pick.kind, pick.id, company_id, full ? "paid" : "partial");
+    tx.commit();
+    web::flash(req, kRecorded, "ok");
+    return back();
+}
+
+// ---------------------------------------------------------------- reminders
+
+std::string amount_text(const std::string& currency, double balance) { return currency_symbol(currency) + money(balance); }
+
+Response remind_one(Request& req) {
+    Row company = need_company(req);
+    const int64_t company_id = company.i("id");
+    Row customer = own_customer(req, company_id);
+    const Pick pick = picked_bill(req);
+    Row bill = own_bill(req, pick, company_id, customer.i("id"));
+    auto back = [&] { return web::redirect_to(req, "customer_ledger", {{"cid", customer.i("id")}}); };
+    LedgerState st = ledger_state_of(req.db(), company_id, pick.kind, bill, nullptr);
+    if (st.state == "cancelled" || st.state == "paid") {
+        web::flash(req, kNothingDue, "info");
+        return back();
+    }
+    const std::string to = std::string(text::trim(customer.s("email")));
+    if (to.empty()) {
+        web::flash(req, kNoEmail, "error");
+        return back();
+    }
+    const bool invoice = pick.kind == kInvoice;
+    const std::string number = bill.s(invoice ? "invoice_no" : "bill_no");
+    nlohmann::ordered_json values = {{"company_name", company.s("company_name")},
+                                     {"customer_name", customer.s("name")},
+                                     {"invoice_no", number},
+                                     {"invoice_date", bill.s(invoice ? "invoice_date" : "bill_date")},
+                                     {"amount", amount_text(bill.s("currency"), st.balance)}};
+    const std::string subject = "Payment reminder: " + number;
+    auto [sent, reason] = mail::send_app_email(to, subject, subject + ".", "payment_reminder", {}, values);
+    if (sent)
+        web::flash(req, kReminderSent, "ok");
+    else
+        web::flash(req, "Could not send the reminder: " + reason, "error");
+    return back();
+}
+
+Response send_reminders(Request& req) {
+    Row company = need_company(req);
+    ReminderRun run = send_due_reminders(req.db(), company, req.f("force") == "1");
+    if (run.sent > 0) web::flash(req, std::to_string(run.sent) + " reminder e-mail(s) sent.", "ok");
+    for (size_t i = 0; i < run.problems.size() && i < 5; ++i) web::flash(req, run.problems[i], "error");
+    if (run.sent == 0 && run.problems.empty()) web::flash(req, kNoneDue, "ok");
+    return web::redirect(web::back_url(req, "/dashboard"));
+}
+
+}  // namespace
+
+ReminderRun send_due_reminders(Db& db, const Row& company, bool force) {
+    ReminderRun run;
+    const int64_t company_id = company.i("id");
+    if (!reminders_on(db, company_id)) return run;
+    const bill_numbers::Day today = bill_numbers::today();
+    const std::string today_text = iso(today);
+    InvoiceStates states(db, company_id);
+    std::vector<int64_t> reminded;
+    for (const auto& inv : reminder_invoices(db, company_id)) {
+        PayState ps = states.invoice_state(inv, invoice_total_of(inv, false));
+        if (ps.state != "unpaid" && ps.state != "partial") continue;
+        if (!force) {
+            if (auto last = bill_numbers::parse_day(inv.s("last_reminder"))) {
+                auto days = (std::chrono::sys_days(today) - std::chrono::sys_days(*last)).count();
+                if (days < 30) continue;
+            }
+        }
+        nlohmann::ordered_json values = {{"company_name", company.s("company_name")},
+                                         {"customer_name", inv.s("customer_name")},
+                                         {"invoice_no", inv.s("invoice_no")},
+                                         {"invoice_date", inv.s("invoice_date")},
+                                         {"amount", amount_text(inv.s("currency"), ps.balance)}};
+        const std::string subject = "Payment reminder: " + inv.s("invoice_no");
+        auto [sent, reason] = mail::send_app_email(std::string(text::trim(inv.s("customer_email"))), subject,
+                                                   subject + ".", "payment_reminder", {}, values);
+        if (sent) {
+            reminded.push_back(inv.i("id"));
+            ++run.sent;
+        } else {
+            run.problems.push_back(inv.s("invoice_no") + ": " + reason);
+        }
+    }
+    if (!reminded.empty()) {
+        Transaction tx(db, Transaction::Immediate);
+        for (int64_t id : reminded) set_last_reminder(db, id, company_id, today_text);
+        tx.commit();
+    }
+    return run;
+}
+
+}  // namespace vl::customer_ledger

@@ -1,0 +1,236 @@
+// Tables written: gst_notes (insert, delete), gst_note_items (insert),
+// stock_movements (delete).
+#include "documents/notes/note_store.h"
+
+#include "core/base/text_norm.h"
+#include "core/money/decimal.h"
+#include "documents/stock/stock_movements.h"
+
+namespace vl::notes {
+
+namespace {
+
+// SQLite's lower() folds ASCII letters only, which is the comparison the
+// search and the number check want.
+constexpr const char* kNoteTotal =
+    "(SELECT TOTAL(it.taxable + it.cgst + it.sgst + it.igst) FROM gst_note_items it WHERE it.note_id = n.id)";
+
+std::optional<int64_t> opt_id(const Value& v) {
+    if (v.is_null()) return std::nullopt;
+    return v.as_int();
+}
+
+// taxable / quantity to 4 places as a double (0 for no quantity).
+double unit_rate(double taxable, double quantity) {
+    return quantity == 0 ? 0.0 : round_double(taxable / quantity, 4);
+}
+
+}  // namespace
+
+std::vector<ListedNote> list(Db& db, int64_t company_id, std::string_view q, std::string_view kind) {
+    std::string sql = "SELECT n.*, " + std::string(kNoteTotal) + " AS note_total FROM gst_notes n WHERE n.company_id = ?";
+    Params p{company_id};
+    if (kind == "credit" || kind == "debit") {
+        sql += " AND n.note_type = ?";
+        p.push_back(kind);
+    }
+    if (!q.empty()) {
+        sql += " AND (instr(lower(n.note_no), lower(?)) > 0 OR instr(lower(n.party_name), lower(?)) > 0 OR "
+               "instr(lower(n.original_no), lower(?)) > 0)";
+        for (int i = 0; i < 3; ++i) p.push_back(q);
+    }
+    sql += " ORDER BY n.note_date DESC, n.id DESC";
+    std::vector<ListedNote> out;
+    for (auto& r : db.query(sql, p)) {
+        double total = r.d("note_total");
+        out.push_back({std::move(r), total});
+    }
+    return out;
+}
+
+std::optional<Row> find(Db& db, int64_t note_id, int64_t company_id) {
+    return db.query_one("SELECT * FROM gst_notes WHERE id = ? AND company_id = ?", {note_id, company_id});
+}
+
+std::vector<Row> items(Db& db, int64_t note_id) {
+    return db.query("SELECT * FROM gst_note_items WHERE note_id = ? ORDER BY id", {note_id});
+}
+
+std::vector<std::string> numbers_of_type(Db& db, int64_t company_id, std::string_view note_type) {
+    std::vector<std::string> out;
+    for (const auto& r :
+         db.query("SELECT note_no FROM gst_notes WHERE company_id = ? AND note_type = ?", {company_id, note_type}))
+        out.push_back(r.s("note_no"));
+    return out;
+}
+
+bool number_used(Db& db, int64_t company_id, std::string_view note_type, std::string_view side,
+                 std::string_view number) {
+    return db.query_one("SELECT 1 FROM gst_notes WHERE company_id = ? AND note_type = ? AND side = ? AND "
+                        "lower(note_no) = lower(?) LIMIT 1",
+                        {company_id, note_type, side, number})
+        .has_value();
+}
+
+int64_t insert_note(Db& db, int64_t company_id, const NewNote& n) {
+    db.execute(
+        "INSERT INTO gst_notes (company_id, note_type, side, note_no, note_date, reason, source_type, source_id, "
+        "original_no, original_date, customer_id, supplier_id, party_name, party_gstin, party_state, party_address, "
+        "export_note, currency, exchange_rate, notes, created_by) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {company_id, n.note_type, n.side, n.note_no, n.note_date, n.reason, n.source_type, n.source_id, n.original_no,
+         n.original_date, n.customer_id, n.supplier_id, n.party_name, n.party_gstin, n.party_state, n.party_address,
+         n.export_note ? 1 : 0, n.currency, n.exchange_rate, n.notes, n.created_by ? Value(n.created_by) : Value()});
+    return db.last_insert_id();
+}
+
+int64_t insert_item(Db& db, int64_t note_id, const NewItem& it) {
+    db.execute(
+        "INSERT INTO gst_note_items (note_id, product_id, description, hsn_code, quantity, unit, rate, gst_rate, "
+        "taxable, cgst, sgst, igst) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {note_id, it.product_id, it.description, it.hsn_code, it.quantity, it.unit, it.rate, it.gst_rate, it.taxable,
+         it.cgst, it.sgst, it.igst});
+    return db.last_insert_id();
+}
+
+bool remove(Db& db, int64_t note_id, int64_t company_id) {
+    if (!find(db, note_id, company_id)) return false;
+    stock::delete_movements(db, company_id, stock::kGstNote, note_id);
+    return db.execute("DELETE FROM gst_notes WHERE id = ? AND company_id = ?", {note_id, company_id}) > 0;
+}
+
+// ---------------------------------------------------------------- amended bills
+
+std::optional<SourceBill> source_bill(Db& db, int64_t company_id, std::string_view kind, int64_t id) {
+    SourceBill b;
+    b.kind = std::string(kind);
+    b.id = id;
+    if (kind == "invoice") {
+        auto r = db.query_one("SELECT * FROM invoices WHERE id = ? AND company_id = ?", {id, company_id});
+        if (!r) return std::nullopt;
+        b.side = "sales";
+        b.number = r->s("invoice_no");
+        b.date = r->s("invoice_date");
+        b.currency = r->s("currency");
+        if (!(*r)["exchange_rate"].is_null()) b.rate = r->d("exchange_rate");
+        const std::string type = r->s("invoice_type");
+        b.customer_id = opt_id((*r)["customer_id"]);
+        b.party_name = r->s("bill_to_name");
+        b.party_gstin = r->s("bill_to_gst");
+        b.party_state = r->s("bill_to_state");
+        b.party_address = r->s("bill_to_address");
+        if (b.currency.empty()) b.currency = "INR";
+        b.is_export = (type == "export" || type.empty()) && b.currency != "INR";
+        for (const auto& it : db.query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {id}))
+            b.items.push_back({opt_id(it["product_id"]), it.s("description"), it.s("hsn_code"), it.s("unit"),
+                               it.d("quantity"), it.d("gst_rate"), unit_rate(it.d("taxable_value"), it.d("quantity"))});
+        return b;
+    }
+    if (kind == "sales_bill") {
+        auto r = db.query_one(
+            "SELECT s.*, c.name AS customer_name FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id AND "
+            "c.company_id = s.company_id WHERE s.id = ? AND s.company_id = ?",
+            {id, company_id});
+        if (!r) return std::nullopt;
+        b.side = "sales";
+        b.number = r->s("bill_no");
+        b.date = r->s("bill_date");
+        b.currency = r->s("currency");
+        if (b.currency.empty()) b.currency = "INR";
+        b.customer_id = opt_id((*r)["customer_id"]);
+        b.party_name = r->s("customer_name");
+        b.party_gstin = r->s("bill_to_gst");
+        b.party_state = r->s("bill_to_state");
+        b.party_address = r->s("bill_to_address");
+        for (const auto& it : db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {id}))
+            b.items.push_back({opt_id(it["product_id"]), it.s("description"), it.s("hsn_code"), it.s("unit"),
+                               it.d("quantity"), it.d("gst_rate"), unit_rate(it.d("taxable"), it.d("quantity"))});
+        return b;
+    }
+    if (kind == "purchase_entry") {
+        auto r = db.query_one(
+            "SELECT p.*, s.name AS supplier_name, s.gst AS supplier_gst, s.state AS supplier_state, s.address AS "
+            "supplier_address FROM purchase_entries p LEFT JOIN suppliers s ON s.id = p.supplier_id "
+            "WHERE p.id = ? AND p.company_id = ?",
+            {id, company_id});
+        if (!r) return std::nullopt;
+        b.side = "purchase";
+        b.number = r->s("purchase_no");
+        b.date = r->s("purchase_date");
+        b.currency = r->s("currency");
+        if (b.currency.empty()) b.currency = "INR";
+        b.supplier_id = opt_id((*r)["supplier_id"]);
+        b.party_name = r->s("supplier_name");
+        b.party_gstin = r->s("supplier_gst");
+        b.party_state = r->s("supplier_state");
+        b.party_address = r->s("supplier_address");
+        for (const auto& it : db.query("SELECT * FROM purchase_entry_items WHERE purchase_id = ? ORDER BY id", {id}))
+            b.items.push_back({opt_id(it["product_id"]), it.s("description"), it.s("hsn_code"), it.s("unit"),
+                               it.d("quantity"), it.d("gst_rate"), unit_rate(it.d("taxable"), it.d("quantity"))});
+        return b;
+    }
+    return std::nullopt;
+}
+
+std::vector<Choice> bill_choices(Db& db, int64_t company_id, std::string_view side) {
+    static const std::string dot = " \xC2\xB7 ";
+    std::vector<Choice> out;
+    if (side == "sales") {
+        for (const auto& r : db.query("SELECT id, invoice_no, invoice_date, bill_to_name FROM invoices WHERE company_id = "
+                                      "? AND COALESCE(status, '') <> 'cancelled' ORDER BY invoice_date DESC, id DESC "
+                                      "LIMIT 400",
+                                      {company_id}))
+            out.push_back({"invoice:" + r.s("id"),
+                           "Invoice " + r.s("invoice_no") + dot + r.s("invoice_date") + dot + r.s("bill_to_name")});
+        for (const auto& r : db.query(
+                 "SELECT s.id, s.bill_no, s.bill_date, c.name FROM sales_bills s LEFT JOIN customers c ON c.id = "
+                 "s.customer_id WHERE s.company_id = ? AND COALESCE(s.status, '') <> 'cancelled' "
+                 "ORDER BY s.bill_date DESC, s.id DESC LIMIT 400",
+                 {company_id}))
+            out.push_back({"sales_bill:" + r.s("id"),
+                           "Sales bill " + r.s("bill_no") + dot + r.s("bill_date") + dot + r.s("name")});
+    } else if (side == "purchase") {
+        for (const auto& r : db.query(
+                 "SELECT p.id, p.purchase_no, p.purchase_date, s.name FROM purchase_entries p LEFT JOIN suppliers s ON "
+                 "s.id = p.supplier_id WHERE p.company_id = ? ORDER BY p.purchase_date DESC, p.id DESC LIMIT 400",
+                 {company_id}))
+            out.push_back({"purchase_entry:" + r.s("id"),
+                           "Purchase " + r.s("purchase_no") + dot + r.s("purchase_date") + dot + r.s("name")});
+    }
+    return out;
+}
+
+std::map<std::string, double> returned_before(Db& db, int64_t company_id, std::string_view source_type,
+                                              int64_t source_id) {
+    std::map<std::string, Decimal> sums;
+    for (const auto& r : db.query(
+             "SELECT it.description, it.quantity FROM gst_note_items it JOIN gst_notes n ON n.id = it.note_id "
+             "WHERE n.company_id = ? AND n.source_type = ? AND n.source_id = ? AND n.reason IN ('Sales return', "
+             "'Purchase return') ORDER BY it.id",
+             {company_id, source_type, source_id}))
+        sums[text::casefold(r.s("description"))] += Decimal::from_double(r.d("quantity"));
+    std::map<std::string, double> out;
+    for (const auto& [k, v] : sums) out[k] = v.to_double();
+    return out;
+}
+
+// ---------------------------------------------------------------- products
+
+std::vector<Row> products(Db& db, int64_t company_id) {
+    return db.query("SELECT id, name, hsn_code, unit, gst_rate FROM products WHERE company_id = ? AND is_active = 1 "
+                    "ORDER BY name COLLATE NOCASE, id",
+                    {company_id});
+}
+
+bool product_exists(Db& db, int64_t company_id, int64_t product_id) {
+    return db.query_one("SELECT 1 FROM products WHERE id = ? AND company_id = ?", {product_id, company_id}).has_value();
+}
+
+std::optional<int64_t> product_named(Db& db, int64_t company_id, std::string_view name) {
+    auto r = db.query_one("SELECT id FROM products WHERE company_id = ? AND lower(name) = lower(?) ORDER BY id LIMIT 1",
+                          {company_id, name});
+    if (!r) return std::nullopt;
+    return r->i("id");
+}
+
+}  // namespace vl::notes

@@ -1,0 +1,547 @@
+// Tables written: sales_bills, sales_bill_items, purchase_bills; stock and
+// the GST masters through their own rooms.
+#include "documents/sales_bills/form/bill_form.h"
+
+#include <cstdio>
+
+#include "core/base/config.h"
+#include "core/base/text_norm.h"
+#include "core/base/user_error.h"
+#include "core/db/db.h"
+#include "core/india/gst_codes.h"
+#include "core/money/numcheck.h"
+#include "core/numbering/numbering.h"
+#include "core/site/form_guard.h"
+#include "core/site/guards.h"
+#include "core/site/page_context.h"
+#include "core/web/app.h"
+#include "core/web/row_json.h"
+#include "documents/invoices/form/invoice_form.h"
+#include "documents/parties/party_checks.h"
+#include "documents/products/product_store.h"
+#include "documents/stock/stock_movements.h"
+#include "gst/details/gst_details.h"
+
+namespace vl::sales_bills {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response form_view(Request& req);
+
+}  // namespace
+
+void register_bill_form_routes(web::App& app) {
+    app.route("GET,POST", "/bills/<kind>/new", "bill_form", login_required(form_view));
+    // One endpoint name belongs to one pattern: the edit address has its own.
+    app.route("GET,POST", "/bills/<kind>/<int:bid>/edit", "bill_edit", login_required(form_view));
+}
+
+namespace {
+
+// The columns the two forms share, posted under their own names.
+constexpr std::string_view kPlaceFields[] = {"bill_to_address", "bill_to_country", "bill_to_state", "bill_to_city",
+                                             "bill_to_gst",     "bill_to_email",   "ship_to_address",
+                                             "ship_to_country", "ship_to_state",   "ship_to_city"};
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+std::string shown(double v) { return shortest_text(v == 0 ? 0.0 : v); }
+
+std::string today_iso() {
+    auto d = bill_numbers::today();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    return buf;
+}
+
+std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
+
+// A whole number as people type it: optional sign, digits.
+std::optional<int64_t> whole_number(std::string_view raw) {
+    std::string t = trimmed(raw);
+    size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    if (i >= t.size() || t.size() - i > 18) return std::nullopt;
+    for (size_t k = i; k < t.size(); ++k)
+        if (t[k] < '0' || t[k] > '9') return std::nullopt;
+    return std::stoll(t);
+}
+
+// Some text, one "@", some text, a dot and some text; no blanks.
+bool email_ok(const std::string& e) {
+    size_t at = e.find('@');
+    if (at == std::string::npos || at == 0 || e.find('@', at + 1) != std::string::npos) return false;
+    for (char c : e)
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return false;
+    std::string domain = e.substr(at + 1);
+    for (size_t dot = domain.find('.', 1); dot != std::string::npos; dot = domain.find('.', dot + 1))
+        if (dot + 1 < domain.size()) return true;
+    return false;
+}
+
+Json kind_json(const stock::BillKind& k) {
+    return {{"kind", k.kind}, {"table", k.table}, {"title", k.title}, {"one", k.one}, {"party_label", k.party_label}};
+}
+
+// The kind of the address; a purchase bill is for the owner and accountants.
+const stock::BillKind& kind_for(Request& req, const Row& company) {
+    const stock::BillKind& k = stock::kind_or_404(req.arg("kind"));
+    if (k.kind == "purchase" && !is_company_owner(req, &company)) web::abort(403, kOwnerOnly);
+    return k;
+}
+
+// ---------------------------------------------------------------- page values
+
+struct FormState {
+    std::optional<Row> stored;
+    Json values = Json::object();
+    Json items = Json::array();
+    Json taxes = Json::array();
+    std::optional<gst_fields::Form> posted_gst;
+};
+
+Json item_json(const Row& r) {
+    return {{"desc", r.s("description")},
+            {"detail", r.s("detail")},
+            {"hsn", r.s("hsn_code")},
+            {"qty", shown(r.d("quantity"))},
+            {"unit", r.s("unit")},
+            {"rate", shown(r.d("rate"))},
+            {"disc", shown(r.d("discount_percent"))},
+            {"gst", shown(r.d("gst_rate"))},
+            {"product", text_of(r["product_id"])},
+            {"uqc", r.has("uqc") ? r.s("uqc") : std::string()}};
+}
+
+Json blank_item() {
+    return {{"desc", ""}, {"detail", ""}, {"hsn", ""},     {"qty", ""}, {"unit", ""}, {"rate", ""},
+            {"disc", ""}, {"gst", ""},    {"product", ""}, {"uqc", ""}, {"product_name", ""}};
+}
+Json blank_tax() { return {{"name", ""}, {"rate", ""}}; }
+
+// The posted rows, one per place up to the longest list, blank rows kept.
+Json posted_items(const Posted& p) {
+    static constexpr std::pair<std::string_view, const char*> kCols[] = {
+        {"si_desc", "desc"}, {"si_detail", "detail"}, {"si_hsn", "hsn"},  {"si_qty", "qty"},         {"si_unit", "unit"},
+        {"si_rate", "rate"}, {"si_disc", "disc"},     {"si_gst", "gst"},  {"si_product", "product"}, {"si_uqc", "uqc"}};
+    std::vector<std::vector<std::string>> lists;
+    size_t n = 0;
+    for (const auto& [name, key] : kCols) {
+        lists.push_back(p.list(name));
+        n = std::max(n, lists.back().size());
+    }
+    Json rows = Json::array();
+    for (size_t i = 0; i < n; ++i) {
+        Json r = Json::object();
+        for (size_t c = 0; c < lists.size(); ++c) r[kCols[c].second] = i < lists[c].size() ? lists[c][i] : "";
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+Json posted_taxes(const Posted& p) {
+    auto names = p.list("tax_name"), rates = p.list("tax_rate");
+    Json rows = Json::array();
+    for (size_t i = 0; i < std::max(names.size(), rates.size()); ++i)
+        rows.push_back({{"name", i < names.size() ? names[i] : ""}, {"rate", i < rates.size() ? rates[i] : ""}});
+    return rows;
+}
+
+// The values a new bill starts with.
+Json starting_values() {
+    Json v = {{"bill_no", ""},      {"bill_date", today_iso()}, {"currency", "INR"}, {"quantity", "0"},
+              {"unit_price", "0"},  {"other_charges", "0"},     {"party_id", ""},    {"product_id", ""},
+              {"description", ""},  {"notes", ""},              {"ship_to_same", false},
+              {"include_signature", true}};
+    for (auto f : kPlaceFields) v[std::string(f)] = "";
+    for (auto f : SALES_BILL_TEXT_FIELDS) v[std::string(f)] = "";
+    return v;
+}
+
+Json stored_values(const stock::BillKind& k, const Row& r) {
+    Json v = starting_values();
+    for (const char* f : {"bill_no", "bill_date", "currency", "description", "notes"}) v[f] = text_of(r[f]);
+    for (auto f : kPlaceFields) v[std::string(f)] = text_of(r[f]);
+    v["other_charges"] = shown(r.d("other_charges"));
+    v["ship_to_same"] = r.i("ship_to_same") != 0;
+    if (k.kind == "sales") {
+        v["party_id"] = text_of(r["customer_id"]);
+        for (auto f : SALES_BILL_TEXT_FIELDS) v[std::string(f)] = text_of(r[f]);
+        v["include_signature"] = r["include_signature"].is_null() || r.i("include_signature") != 0;
+    } else {
+        v["party_id"] = text_of(r["supplier_id"]);
+        v["product_id"] = text_of(r["product_id"]);
+        v["quantity"] = shown(r.d("quantity"));
+        v["unit_price"] = shown(r.d("unit_price"));
+        // Bills kept before the bill-to block existed have only the supplier copies.
+        for (auto [to, from] : {std::pair{"bill_to_address", "supplier_address"}, std::pair{"bill_to_gst", "supplier_gst"},
+                                std::pair{"bill_to_email", "supplier_email"}})
+            if (v[to].get<std::string>().empty()) v[to] = text_of(r[from]);
+    }
+    return v;
+}
+
+Json posted_values(const Posted& p) {
+    Json v = starting_values();
+    for (auto& [key, value] : v.items())
+        if (value.is_string()) value = p.f(key);
+    v["ship_to_same"] = p.f("ship_to_same") == "on";
+    v["include_signature"] = p.has("include_signature");
+    return v;
+}
+
+Json currencies_json(const std::string& chosen) {
+    Json out = Json::array();
+    for (const auto& c : vl::currencies())
+        out.push_back({{"code", c.code}, {"symbol", c.symbol}, {"selected", c.code == chosen}});
+    return out;
+}
+
+Response render_form(Request& req, const Row& company, const stock::BillKind& k, FormState& st) {
+    Db& db = req.db();
+    const int64_t company_id = company.i("id");
+    const bool sales = k.kind == "sales";
+    const std::string party_id = st.values.value("party_id", "");
+    auto parties = db.query(sales ? "SELECT * FROM customers WHERE company_id = ? ORDER BY name, id"
+                                  : "SELECT * FROM suppliers WHERE company_id = ? ORDER BY name, id",
+                            {company_id});
+    Json parties_j = Json::array();
+    const Row* party = nullptr;
+    for (const auto& r : parties) {
+        Json j = web::row_json(r);
+        j["selected"] = r.s("id") == party_id;
+        if (r.s("id") == party_id) party = &r;
+        parties_j.push_back(j);
+    }
+    Json products_j = Json::array();
+    std::map<std::string, std::string> product_names;
+    const std::string product_id = st.values.value("product_id", "");
+    for (const auto& r : db.query("SELECT id, name, category, unit, hsn_code, purchase_price, selling_price, "
+                                  "is_active FROM products WHERE company_id = ? ORDER BY name, id",
+                                  {company_id})) {
+        Json j = web::row_json(r);
+        j["purchase_price_text"] = shown(r.d("purchase_price"));
+        j["selling_price_text"] = shown(r.d("selling_price"));
+        j["archived"] = r.i("is_active", 1) == 0;
+        j["selected"] = r.s("id") == product_id;
+        product_names[r.s("id")] = r.s("name");
+        products_j.push_back(j);
+    }
+    if (st.items.empty()) st.items.push_back(blank_item());
+    for (auto& item : st.items) item["product_name"] = product_names[item.value("product", "")];
+    if (st.taxes.empty()) st.taxes.push_back(blank_tax());
+
+    Json gv_j = Json::object();
+    Json transporters = Json::array();
+    if (sales) {
+        const Row* row = st.stored ? &*st.stored : nullptr;
+        gst_fields::Form gv =
+            gst_fields::form_values(row, company, party, nullptr, st.posted_gst ? &*st.posted_gst : nullptr);
+        for (const auto& [key, val] : gv) gv_j[key] = val;
+        for (const auto& t : gst_fields::transporters(db, company_id))
+            transporters.push_back({{"name", t.name}, {"transporter_id", t.transporter_id}});
+    }
+    Json uqc = Json::array();
+    for (const auto& c : gst_codes::UQC) uqc.push_back({{"code", std::string(c.code)}, {"name", std::string(c.name)}});
+
+    const bool editing = st.stored.has_value();
+    const std::string kind(k.kind);
+    const std::string list_url = "/bills/" + kind;
+    Json ctx = {{"kind", kind},
+                {"k", kind_json(k)},
+                {"is_sales", sales},
+                {"is_purchase", !sales},
+                {"row", editing ? web::row_json(*st.stored) : Json(nullptr)},
+                {"editing", editing},
+                {"parties", parties_j},
+                {"products", products_j},
+                {"values", st.values},
+                {"gv", gv_j},
+                {"transporters", transporters},
+                {"sale_items", st.items},
+                {"tax_rows", st.taxes},
+                {"blank_item", blank_item()},
+                {"blank_tax", blank_tax()},
+                {"location_url", req.app().has_endpoint("locations_data") ? req.app().url_for("locations_data")
+                                                                          : std::string()},
+                {"today", today_iso()},
+                {"currencies", currencies_json(st.values.value("currency", "INR"))},
+                {"uqc_codes", uqc},
+                {"seller_state", trimmed(company.s("gst_state"))},
+                {"action", editing ? list_url + "/" + st.stored->s("id") + "/edit" : list_url + "/new"},
+                {"cancel_url", list_url},
+                {"page_title", translate(req, editing ? (sales ? "Edit sales bill" : "Edit purchase bill")
+                                                      : (sales ? "New sales bill" : "New purchase bill"))}};
+    return web::render(req, "bill_form.html", ctx);
+}
+
+// ---------------------------------------------------------------- GET
+
+Response show_form(Request& req, const Row& company, const stock::BillKind& k, const std::optional<Row>& stored) {
+    FormState st;
+    st.stored = stored;
+    if (stored) {
+        st.values = stored_values(k, *stored);
+        if (k.kind == "sales") {
+            for (const auto& r : sales_bill_store::sales_bill_items(req.db(), *stored)) st.items.push_back(item_json(r));
+        } else {
+            for (const auto& t : sales_bill_store::stored_tax_rows((*stored)["taxes_json"]))
+                st.taxes.push_back({{"name", t.name}, {"rate", shown(t.rate)}});
+        }
+    } else {
+        st.values = starting_values();
+    }
+    return render_form(req, company, k, st);
+}
+
+// ---------------------------------------------------------------- POST
+
+Response show_refused(Request& req, const Row& company, const stock::BillKind& k, const std::optional<Row>& stored,
+                      const Posted& posted, const std::string& sentence) {
+    web::flash(req, sentence, "error");
+    FormState st;
+    st.stored = stored;
+    st.values = posted_values(posted);
+    st.items = posted_items(posted);
+    st.taxes = posted_taxes(posted);
+    gst_fields::Form gst;
+    for (const auto& [key, val] : posted.raw)
+        if (key.rfind("g_", 0) == 0 && !gst.count(key)) gst[key] = val;
+    st.posted_gst = std::move(gst);
+    return render_form(req, company, k, st);
+}
+
+struct Place {
+    std::string address, country, state, city;
+};
+
+// Checks and writes the bill; returns its id. Everything runs in one
+// immediate transaction begun before the number in use is looked up, so a
+// refusal anywhere leaves every table as it was.
+int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, const std::optional<Row>& stored,
+                   const Posted& posted) {
+    Db& db = req.db();
+    const int64_t company_id = company.i("id");
+    const bool sales = k.kind == "sales";
+    const std::optional<int64_t> bill_id = stored ? std::optional<int64_t>(stored->i("id")) : std::nullopt;
+    Transaction tx(db, Transaction::Immediate);
+
+    // 1-2. The number.
+    const std::string bill_no = posted.f("bill_no");
+    const size_t number_chars = text::char_count(bill_no);
+    if (number_chars < 1 || number_chars > 80) throw UserError(kNumberLength);
+    if (sales) {
+        auto taken = db.scalar(
+            "SELECT COUNT(*) FROM sales_bills WHERE company_id = ? AND lower(trim(bill_no)) = lower(?) AND id <> ?",
+            {company_id, bill_no, bill_id.value_or(0)});
+        if (taken.as_int() > 0) throw UserError(number_taken(bill_no));
+    }
+    // 3. The date, stored in its plain ISO form.
+    auto day = gst_fields::parse_iso_date(posted.f("bill_date"));
+    if (!day) throw UserError(kBadDate);
+    char bill_date[16];
+    std::snprintf(bill_date, sizeof bill_date, "%04d-%02u-%02u", int(day->year()), unsigned(day->month()),
+                  unsigned(day->day()));
+    // 4. The currency.
+    const std::string currency = posted.f("currency");
+    bool known = false;
+    for (const auto& c : vl::currencies()) known = known || c.code == currency;
+    if (!known) throw UserError(kBadCurrency);
+    // 5. Lengths.
+    std::string description = posted.f("description");
+    const std::string notes = posted.f("notes");
+    if (text::char_count(description) > 500 || text::char_count(notes) > 4000) throw UserError(kTextTooLong);
+    // 6-8. The amounts.
+    const double quantity = sales ? 0.0 : number_value(posted.f("quantity"), "Quantity");
+    const double unit_price = sales ? 0.0 : number_value(posted.f("unit_price"), "Unit price");
+    const double other_charges = number_value(posted.f("other_charges"), "Other charges");
+    if (quantity < 0 || unit_price < 0 || other_charges < 0) throw UserError(kNegative);
+    numcheck::guard(Number(quantity), Number(unit_price), "This bill");
+    numcheck::guard_value(Number(other_charges), "Other charges");
+    // 9. A purchase bill's product.
+    std::optional<int64_t> product_id;
+    if (!sales && !posted.f("product_id").empty()) {
+        auto id = whole_number(posted.f("product_id"));
+        if (!id) throw UserError(kBadProduct);
+        auto p = product_store::find(db, company_id, *id);
+        const bool already = stored && !(*stored)["product_id"].is_null() && stored->i("product_id") == *id;
+        if (!p || (!p->active && !already)) throw UserError(kInactiveProduct);
+        product_id = p->id;
+        if (description.empty()) description = p->name;
+    }
+    // 10. A purchase bill's tax rows.
+    std::vector<sales_bill_store::TaxRow> taxes;
+    if (!sales) taxes = tax_rows_from_form(posted);
+    // 11. The party.
+    std::optional<int64_t> party_id;
+    std::optional<Row> party;
+    if (!posted.f("party_id").empty()) {
+        auto id = whole_number(posted.f("party_id"));
+        if (!id) throw UserError(kBadParty);
+        party = own_row(req, sales ? "customers" : "suppliers", *id, company_id);
+        party_id = id;
+    }
+    if (!sales && !party_id) throw UserError(kNeedSupplier);
+    // 12-15. Bill to and ship to.
+    const std::string location_data = req.app().settings().config.LOCATION_DATA.string();
+    auto read = [&posted](const std::string& name) { return posted.f(name); };
+    auto bill_loc = invoices::validated_bill_location_fields(read, "bill_to", location_data);
+    Place bill_to{bill_loc.address, bill_loc.country, bill_loc.state, bill_loc.city};
+    const std::string bill_to_gst = parties::validated_gst(posted.f("bill_to_gst"), "Bill To GST number");
+    const std::string bill_to_email = text::ascii_lower(posted.f("bill_to_email"));
+    if (text::char_count(bill_to_email) > 254) throw UserError(kEmailTooLong);
+    if (!bill_to_email.empty() && !email_ok(bill_to_email)) throw UserError(kBadEmail);
+    const bool ship_same = posted.f("ship_to_same") == "on";
+    Place ship_to = bill_to;
+    if (!ship_same) {
+        auto loc = invoices::validated_bill_location_fields(read, "ship_to", location_data);
+        ship_to = {loc.address, loc.country, loc.state, loc.city};
+    }
+    // 16. A sales bill's rows, texts and GST details.
+    std::vector<SalesLine> lines;
+    std::vector<std::pair<std::string, std::string>> texts;
+    gst_fields::GstDetails gst;
+    if (sales) {
+        lines = sales_lines_from_form(db, company_id, bill_id, posted, trimmed(company.s("gst_state")), bill_to.state);
+        for (auto f : SALES_BILL_TEXT_FIELDS) {
+            std::string value(text::cut_chars(posted.f(f), 200));
+            if (f == "vehicle_no") value = gst_fields::check_vehicle(value);
+            texts.emplace_back(std::string(f), std::move(value));
+        }
+        gst_fields::Form form;
+        for (const auto& [key, val] : posted.raw)
+            if (key.rfind("g_", 0) == 0 && !form.count(key)) form[key] = val;
+        gst = gst_fields::parse(form, "sales_bill", bill_to.state, ship_to.state);
+    }
+
+    // 17. Writing.
+    const Params places = {bill_to.address, bill_to_gst,    bill_to_email, bill_to.country, bill_to.state,
+                           bill_to.city,    ship_to.address, ship_to.country, ship_to.state, ship_to.city,
+                           ship_same ? 1 : 0};
+    auto with = [&places](Params head) {
+        head.insert(head.end(), places.begin(), places.end());
+        return head;
+    };
+    int64_t id = 0;
+    if (sales) {
+        if (!stored) {
+            db.execute(
+                "INSERT INTO sales_bills (company_id, created_by, bill_no, bill_date, currency, customer_id, notes, "
+                "other_charges, bill_to_address, bill_to_gst, bill_to_email, bill_to_country, bill_to_state, "
+                "bill_to_city, ship_to_address, ship_to_country, ship_to_state, ship_to_city, ship_to_same) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                with({company_id, session_user_id(req), bill_no, std::string(bill_date), currency, party_id, notes,
+                      other_charges}));
+            id = db.last_insert_id();
+        } else {
+            id = *bill_id;
+            Params p = with({bill_no, std::string(bill_date), currency, party_id, notes, other_charges});
+            p.push_back(id);
+            p.push_back(company_id);
+            db.execute(
+                "UPDATE sales_bills SET bill_no = ?, bill_date = ?, currency = ?, customer_id = ?, notes = ?, "
+                "other_charges = ?, bill_to_address = ?, bill_to_gst = ?, bill_to_email = ?, bill_to_country = ?, "
+                "bill_to_state = ?, bill_to_city = ?, ship_to_address = ?, ship_to_country = ?, ship_to_state = ?, "
+                "ship_to_city = ?, ship_to_same = ? WHERE id = ? AND company_id = ?",
+                p);
+        }
+        // The item rows and totals; an older single-item bill loses its own
+        // item fields here and keeps its goods as rows from now on.
+        db.execute("DELETE FROM sales_bill_items WHERE bill_id = ?", {id});
+        for (const auto& l : lines)
+            db.execute(
+                "INSERT INTO sales_bill_items (bill_id, product_id, description, detail, hsn_code, quantity, unit, "
+                "uqc, rate, discount_percent, gst_rate, taxable, cgst, sgst, igst, cost_price) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {id, l.product_id, l.description, l.detail, l.hsn_code, l.quantity, l.unit, l.uqc, l.rate,
+                 l.discount_percent, l.gst_rate, l.totals.taxable_value, l.totals.cgst_amount, l.totals.sgst_amount,
+                 l.totals.igst_amount, l.cost_price});
+        const SalesTotals t = sales_totals(lines, other_charges, currency);
+        db.execute(
+            "UPDATE sales_bills SET items_subtotal = ?, round_off = ?, grand_total = ?, description = ?, "
+            "quantity = 0, unit_price = 0, product_id = NULL, taxes_json = '[]', cost_price = 0 WHERE id = ?",
+            {t.items_subtotal, t.round_off, t.grand_total, std::string(text::cut_chars(lines.front().description, 500)),
+             id});
+        Params p;
+        std::string sets;
+        for (const auto& [field, value] : texts) {
+            sets += field + " = ?, ";  // the names come from the fixed list above
+            p.push_back(value);
+        }
+        p.push_back(posted.has("include_signature") ? 1 : 0);
+        p.push_back(gst_fields::dumps(gst));
+        p.push_back(id);
+        db.execute("UPDATE sales_bills SET " + sets + "include_signature = ?, gst_details = ? WHERE id = ?", p);
+        gst_fields::remember(db, company, gst, party_id, std::nullopt, bill_to_gst);
+    } else {
+        const Params head = {bill_no,        std::string(bill_date), currency,   party_id,
+                             party->s("name"), bill_to.address,      bill_to_gst, bill_to_email,
+                             product_id,     description,            quantity,   unit_price,
+                             other_charges,  sales_bill_store::tax_rows_json(taxes), notes};
+        if (!stored) {
+            Params p = with(head);
+            p.push_back(company_id);
+            p.push_back(session_user_id(req));
+            db.execute(
+                "INSERT INTO purchase_bills (bill_no, bill_date, currency, supplier_id, supplier_name, "
+                "supplier_address, supplier_gst, supplier_email, product_id, description, quantity, unit_price, "
+                "other_charges, taxes_json, notes, bill_to_address, bill_to_gst, bill_to_email, bill_to_country, "
+                "bill_to_state, bill_to_city, ship_to_address, ship_to_country, ship_to_state, ship_to_city, "
+                "ship_to_same, company_id, created_by) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                p);
+            id = db.last_insert_id();
+        } else {
+            id = *bill_id;
+            Params p = with(head);
+            p.push_back(id);
+            p.push_back(company_id);
+            db.execute(
+                "UPDATE purchase_bills SET bill_no = ?, bill_date = ?, currency = ?, supplier_id = ?, "
+                "supplier_name = ?, supplier_address = ?, supplier_gst = ?, supplier_email = ?, product_id = ?, "
+                "description = ?, quantity = ?, unit_price = ?, other_charges = ?, taxes_json = ?, notes = ?, "
+                "bill_to_address = ?, bill_to_gst = ?, bill_to_email = ?, bill_to_country = ?, bill_to_state = ?, "
+                "bill_to_city = ?, ship_to_address = ?, ship_to_country = ?, ship_to_state = ?, ship_to_city = ?, "
+                "ship_to_same = ? WHERE id = ? AND company_id = ?",
+                p);
+        }
+    }
+    if (stored) stamp_edit(req, db, std::string(k.table), id);
+    stock::replace_bill_stock(db, company_id, k.kind, id);
+    tx.commit();
+    return id;
+}
+
+Response save(Request& req, const Row& company, const stock::BillKind& k, const std::optional<Row>& stored) {
+    Posted posted;
+    for (const auto& kv : req.form_fields()) posted.raw.push_back(kv);
+    int64_t id = 0;
+    try {
+        id = write_bill(req, company, k, stored, posted);
+    } catch (const UserError& e) {
+        return show_refused(req, company, k, stored, posted, e.what());
+    }
+    web::flash(req, std::string(k.one) + " saved.", "ok");
+    if (k.kind == "sales") invoices::flash_gst_readiness(req, "sales_bill", id);
+    return web::redirect("/bills/" + std::string(k.kind));
+}
+
+Response form_view(Request& req) {
+    Row company = need_company(req);
+    const stock::BillKind& k = kind_for(req, company);
+    std::optional<Row> stored;
+    if (req.view_args().count("bid")) {
+        stored = sales_bill_store::find_bill(req.db(), k.kind, req.arg_int("bid"), company.i("id"));
+        if (!stored) web::abort(404);
+        if (k.kind == "sales") require_bill_editor(req, *stored, &company);
+    }
+    if (req.method() == "POST") return save(req, company, k, stored);
+    return show_form(req, company, k, stored);
+}
+
+}  // namespace
+
+}  // namespace vl::sales_bills

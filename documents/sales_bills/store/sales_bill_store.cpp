@@ -1,0 +1,370 @@
+// Tables written: sales_bills, purchase_bills (status, delete),
+// stock_movements (delete).
+#include "documents/sales_bills/store/sales_bill_store.h"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/base/text_norm.h"
+#include "documents/stock/stock_movements.h"
+
+namespace vl::sales_bill_store {
+
+namespace {
+
+using Columns = std::shared_ptr<const std::vector<std::string>>;
+
+// A rate as a JSON number that always shows it is a fraction: the shortest
+// digits that read back as the same double, plain between 1e-4 and 1e16
+// ("9.0", "0.0001", "2.5") and with an exponent of at least two digits
+// outside it ("1e-05", "1e+16"): the form every stored row already has.
+std::string rate_text(double v) {
+    if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);  // "-d.ddde+XX"
+    bool neg = sci[0] == '-';
+    if (neg) sci.erase(0, 1);
+    auto e = sci.find('e');
+    int exp10 = std::stoi(sci.substr(e + 1));
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    std::string out = neg ? "-" : "";
+    if (exp10 >= -4 && exp10 < 16) {
+        if (exp10 < 0) {
+            out += "0." + std::string(size_t(-exp10 - 1), '0') + digits;
+        } else if (size_t(exp10) + 1 >= digits.size()) {
+            out += digits + std::string(size_t(exp10) + 1 - digits.size(), '0') + ".0";
+        } else {
+            out += digits.substr(0, size_t(exp10) + 1) + "." + digits.substr(size_t(exp10) + 1);
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char sign = exp10 < 0 ? '-' : '+';
+    int mag = std::abs(exp10);
+    out += 'e';
+    out += sign;
+    if (mag < 10) out += '0';
+    out += std::to_string(mag);
+    return out;
+}
+
+// A JSON string with every character outside printable ASCII escaped, code
+// points above U+FFFF as surrogate pairs; invalid UTF-8 bytes as U+FFFD.
+std::string ascii_json_string(std::string_view s) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    auto u_escape = [&](unsigned cp) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+    };
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default:
+                    if (c < 0x20 || c == 0x7f) u_escape(c);
+                    else out += char(c);
+            }
+            continue;
+        }
+        unsigned cp = 0xFFFD;
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (len > 1 && i + len <= s.size()) {
+            unsigned v = c & (0xFF >> (len + 1));
+            bool ok = true;
+            for (size_t k = 1; k < len; ++k) {
+                unsigned char cc = static_cast<unsigned char>(s[i + k]);
+                if ((cc & 0xC0) != 0x80) { ok = false; break; }
+                v = (v << 6) | (cc & 0x3F);
+            }
+            if (ok) cp = v; else len = 1;
+        } else {
+            len = 1;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            u_escape(0xD800 + (cp >> 10));
+            u_escape(0xDC00 + (cp & 0x3FF));
+        } else {
+            u_escape(cp);
+        }
+    }
+    return out + "\"";
+}
+
+Decimal dec(double v) { return std::isfinite(v) ? Decimal::from_double(v) : Decimal(); }
+Decimal dec(const Value& v) { return v.is_null() ? Decimal() : dec(v.as_double()); }
+
+// quantity x unit price + other charges of an older bill.
+Decimal older_base(const Row& bill) {
+    return dec(bill["quantity"]) * dec(bill["unit_price"]) + dec(bill["other_charges"]);
+}
+
+const Columns& older_item_columns() {
+    static const Columns cols = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
+        "id", "product_id", "description", "detail", "hsn_code", "quantity", "unit", "rate", "discount_percent",
+        "gst_rate", "taxable", "cgst", "sgst", "igst", "cost_price"});
+    return cols;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- tax rows
+
+TaxHead tax_head(std::string_view name) {
+    std::string folded = text::casefold(name);
+    if (folded.find("cgst") != std::string::npos) return TaxHead::cgst;
+    if (folded.find("sgst") != std::string::npos) return TaxHead::sgst;
+    return TaxHead::igst;
+}
+
+std::vector<TaxRow> stored_tax_rows(const Value& value) {
+    std::vector<TaxRow> rows;
+    if (value.is_null()) return rows;
+    const std::string raw = value.as_text();
+    if (raw.empty()) return rows;
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(raw);
+    } catch (const nlohmann::json::exception& e) {
+        throw BadStoredTaxRows(e.what());
+    }
+    if (!j.is_array()) throw BadStoredTaxRows(kBadTaxRow);
+    rows.reserve(j.size());
+    for (const auto& el : j) {
+        if (!el.is_object()) throw BadStoredTaxRows(kBadTaxRow);
+        auto name = el.find("name");
+        auto rate = el.find("rate");
+        if (name == el.end() || !name->is_string() || rate == el.end() || !rate->is_number())
+            throw BadStoredTaxRows(kBadTaxRow);
+        double r = rate->get<double>();
+        if (!std::isfinite(r)) throw BadStoredTaxRows(kBadTaxRow);
+        rows.push_back({name->get<std::string>(), r});
+    }
+    return rows;
+}
+
+std::string tax_rows_json(const std::vector<TaxRow>& rows) {
+    std::string out = "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i) out += ", ";
+        out += "{\"name\": " + ascii_json_string(rows[i].name) + ", \"rate\": " + rate_text(rows[i].rate) + "}";
+    }
+    return out + "]";
+}
+
+Decimal row_tax(const Decimal& base, const TaxRow& row) { return base * dec(row.rate) / Decimal(100); }
+
+Decimal tax_total(const Decimal& base, const std::vector<TaxRow>& rows) {
+    Decimal sum;
+    for (const auto& r : rows) sum += row_tax(base, r);
+    return sum;
+}
+
+// ---------------------------------------------------------------- one bill
+
+std::optional<Row> find_sales_bill(Db& db, int64_t bill_id, int64_t company_id) {
+    return db.query_one("SELECT * FROM sales_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
+}
+
+std::optional<Row> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_id) {
+    return db.query_one("SELECT * FROM purchase_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
+}
+
+std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
+    if (kind == "sales") return find_sales_bill(db, bill_id, company_id);
+    if (kind == "purchase") return find_purchase_bill(db, bill_id, company_id);
+    return std::nullopt;
+}
+
+bool has_item_rows(const Row& sales_bill) { return sales_bill.has("grand_total") && !sales_bill["grand_total"].is_null(); }
+
+std::vector<Row> sales_bill_items(Db& db, const Row& bill) {
+    auto rows = db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {bill.i("id")});
+    if (!rows.empty() || has_item_rows(bill)) return rows;
+
+    const double quantity = bill.d("quantity"), price = bill.d("unit_price");
+    std::string description = bill.s("description");
+    if (quantity == 0 && price == 0 && description.empty()) return rows;
+
+    std::optional<Row> product;
+    if (!bill["product_id"].is_null())
+        product = db.query_one("SELECT name, hsn_code, unit FROM products WHERE id = ? AND company_id = ?",
+                               {bill.i("product_id"), bill.i("company_id")});
+    if (description.empty() && product) description = product->s("name");
+
+    const double taxable = round_double((dec(quantity) * dec(price)).to_double(), 2);
+    double cgst = 0, sgst = 0, igst = 0, gst_rate = 0;
+    Decimal rate_sum;
+    for (const auto& t : stored_tax_rows(bill["taxes_json"])) {
+        double amount = round_double(row_tax(dec(taxable), t).to_double(), 2);
+        switch (tax_head(t.name)) {
+            case TaxHead::cgst: cgst = (dec(cgst) + dec(amount)).to_double(); break;
+            case TaxHead::sgst: sgst = (dec(sgst) + dec(amount)).to_double(); break;
+            case TaxHead::igst: igst = (dec(igst) + dec(amount)).to_double(); break;
+        }
+        rate_sum += dec(t.rate);
+    }
+    gst_rate = rate_sum.to_double();
+    Value product_id = bill["product_id"].is_null() ? Value() : Value(bill.i("product_id"));
+    rows.emplace_back(older_item_columns(),
+                      std::vector<Value>{Value(int64_t(0)), product_id, Value(description), Value(""),
+                                         Value(product ? product->s("hsn_code") : ""),
+                                         Value(quantity), Value(product ? product->s("unit") : ""), Value(price),
+                                         Value(0.0), Value(gst_rate), Value(taxable), Value(cgst), Value(sgst),
+                                         Value(igst), Value(bill.d("cost_price"))});
+    return rows;
+}
+
+double sales_bill_total(const Row& bill) {
+    if (has_item_rows(bill)) return bill.d("grand_total");
+    Decimal base = older_base(bill);
+    Decimal total = base + tax_total(base, stored_tax_rows(bill["taxes_json"]));
+    return total.sign() > 0 ? total.to_double() : 0.0;
+}
+
+double purchase_bill_total(const Row& bill) {
+    Decimal base = older_base(bill);
+    return (base + tax_total(base, stored_tax_rows(bill["taxes_json"]))).to_double();
+}
+
+double bill_total(std::string_view kind, const Row& bill) {
+    return kind == "purchase" ? purchase_bill_total(bill) : sales_bill_total(bill);
+}
+
+std::optional<Row> customer_row(Db& db, int64_t customer_id, int64_t company_id) {
+    if (customer_id <= 0) return std::nullopt;
+    return db.query_one("SELECT * FROM customers WHERE id = ? AND company_id = ?", {customer_id, company_id});
+}
+
+std::optional<Row> supplier_row(Db& db, int64_t supplier_id, int64_t company_id) {
+    if (supplier_id <= 0) return std::nullopt;
+    return db.query_one("SELECT * FROM suppliers WHERE id = ? AND company_id = ?", {supplier_id, company_id});
+}
+
+// ---------------------------------------------------------------- lists
+
+std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id) {
+    std::vector<Listed> out;
+    if (kind == "sales") {
+        auto rows = db.query(
+            "SELECT b.*, c.name AS customer_name FROM sales_bills b "
+            "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+            "WHERE b.company_id = ? ORDER BY b.bill_date DESC, b.id DESC",
+            {company_id});
+        out.reserve(rows.size());
+        for (auto& r : rows) {
+            Listed l;
+            l.party = r.s("customer_name");
+            l.total = sales_bill_total(r);
+            l.bill = std::move(r);
+            out.push_back(std::move(l));
+        }
+    } else if (kind == "purchase") {
+        auto rows = db.query("SELECT * FROM purchase_bills WHERE company_id = ? ORDER BY bill_date DESC, id DESC",
+                             {company_id});
+        out.reserve(rows.size());
+        for (auto& r : rows) {
+            Listed l;
+            l.party = r.s("supplier_name");
+            l.total = purchase_bill_total(r);
+            l.bill = std::move(r);
+            out.push_back(std::move(l));
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- PDF records
+
+pdf::SalesBill pdf_sales_bill(const Row& r) {
+    pdf::SalesBill b;
+    b.id = r.i("id");
+    b.company_id = r.i("company_id");
+    b.customer_id = r.i("customer_id");
+    b.bill_no = r.s("bill_no");
+    b.bill_date = r.s("bill_date");
+    b.currency = r.s("currency");
+    b.bill_to = {"", r.s("bill_to_address"), r.s("bill_to_country"), r.s("bill_to_state"),
+                 r.s("bill_to_city"), "", r.s("bill_to_gst"), r.s("bill_to_email")};
+    b.ship_to = {"", r.s("ship_to_address"), r.s("ship_to_country"), r.s("ship_to_state"), r.s("ship_to_city"),
+                 "", "", ""};
+    b.ship_to_same = r.i("ship_to_same") != 0;
+    b.salesperson = r.s("salesperson");
+    b.buyer_order_no = r.s("buyer_order_no");
+    b.delivery_note_date = r.s("delivery_note_date");
+    b.dispatched_through = r.s("dispatched_through");
+    b.vehicle_no = r.s("vehicle_no");
+    b.payment_terms = r.s("payment_terms");
+    b.terms = r.s("terms");
+    b.other_charges = r.d("other_charges");
+    b.round_off = r.d("round_off");
+    b.notes = r.s("notes");
+    b.include_signature = r["include_signature"].is_null() || r.i("include_signature") != 0;
+    b.gst_details = r.s("gst_details");
+    b.lr_no = r.s("lr_no");
+    return b;
+}
+
+pdf::BillItem pdf_item(const Row& r) {
+    pdf::BillItem it;
+    it.description = r.s("description");
+    it.detail = r.s("detail");
+    it.hsn_code = r.s("hsn_code");
+    it.unit = r.s("unit");
+    it.quantity = r.d("quantity");
+    it.rate = r.d("rate");
+    it.discount_percent = r.d("discount_percent");
+    it.gst_rate = r.d("gst_rate");
+    if (!r["taxable"].is_null()) it.taxable = r.d("taxable");
+    it.cgst = r.d("cgst");
+    it.sgst = r.d("sgst");
+    it.igst = r.d("igst");
+    return it;
+}
+
+std::vector<pdf::BillItem> pdf_items(const std::vector<Row>& items) {
+    std::vector<pdf::BillItem> out;
+    out.reserve(items.size());
+    for (const auto& r : items) out.push_back(pdf_item(r));
+    return out;
+}
+
+// ---------------------------------------------------------------- writes
+
+bool set_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id, std::string_view status) {
+    const char* sql = kind == "sales"
+                          ? "UPDATE sales_bills SET status = ? WHERE id = ? AND company_id = ? AND status IS NOT ?"
+                      : kind == "purchase"
+                          ? "UPDATE purchase_bills SET status = ? WHERE id = ? AND company_id = ? AND status IS NOT ?"
+                          : nullptr;
+    if (!sql) return false;
+    return db.execute(sql, {status, bill_id, company_id, status}) > 0;
+}
+
+bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
+    if (!find_bill(db, kind, bill_id, company_id)) return false;
+    const bool sales = kind == "sales";
+    stock::delete_movements(db, company_id, sales ? stock::kSalesBill : stock::kPurchaseBill, bill_id);
+    return db.execute(sales ? "DELETE FROM sales_bills WHERE id = ? AND company_id = ?"
+                            : "DELETE FROM purchase_bills WHERE id = ? AND company_id = ?",
+                      {bill_id, company_id}) > 0;
+}
+
+}  // namespace vl::sales_bill_store

@@ -1,0 +1,178 @@
+// The sales bill read store on a billing.db made by init_db: the typed tax
+// rows read and written in their one text form, the tax of a base, the row
+// an older single-item bill is made of, and a bill's total.
+#include <gtest/gtest.h>
+
+#include "core/db/db.h"
+#include "documents/sales_bills/store/sales_bill_store.h"
+#include "tests/documents/stock/stock_fixture.h"
+
+namespace vl {
+namespace {
+
+using sales_bill_store::TaxRow;
+
+TEST(TaxRowsText, WrittenByteForByte) {
+    struct Case {
+        std::vector<TaxRow> rows;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, "[]"},
+        {{{"CGST", 9}, {"SGST", 9}}, R"([{"name": "CGST", "rate": 9.0}, {"name": "SGST", "rate": 9.0}])"},
+        {{{"IGST", 2.5}}, R"([{"name": "IGST", "rate": 2.5}])"},
+        {{{"Cess", 0}}, R"([{"name": "Cess", "rate": 0.0}])"},
+        {{{"Big", 1000}}, R"([{"name": "Big", "rate": 1000.0}])"},
+        {{{"Tiny", 0.00001}}, R"([{"name": "Tiny", "rate": 1e-05}])"},
+        {{{"Small", 0.0001}}, R"([{"name": "Small", "rate": 0.0001}])"},
+        {{{"Third", 1.0 / 3}}, R"([{"name": "Third", "rate": 0.3333333333333333}])"},
+        {{{"கரி \"x\"\\", 5}}, R"([{"name": "\u0b95\u0bb0\u0bbf \"x\"\\", "rate": 5.0}])"},
+        {{{"₹ cess 😀", 1}}, R"([{"name": "\u20b9 cess \ud83d\ude00", "rate": 1.0}])"},
+        {{{"tab\there", 1}}, R"([{"name": "tab\there", "rate": 1.0}])"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sales_bill_store::tax_rows_json(c.rows), c.text);
+        EXPECT_EQ(sales_bill_store::stored_tax_rows(std::string_view(c.text)), c.rows) << c.text;
+    }
+}
+
+TEST(TaxRowsText, ReadingRefusesWhatIsNotTheForm) {
+    EXPECT_TRUE(sales_bill_store::stored_tax_rows(std::string_view("")).empty());
+    EXPECT_TRUE(sales_bill_store::stored_tax_rows(Value()).empty());
+    // Other keys are ignored; integers are numbers.
+    EXPECT_EQ(sales_bill_store::stored_tax_rows(std::string_view(R"([{"rate": 5, "name": "GST", "note": 1}])")),
+              (std::vector<TaxRow>{{"GST", 5}}));
+    const char* invalid[] = {
+        R"({"name": "CGST", "rate": 9})", R"([1])", R"([{"name": "CGST"}])", R"([{"rate": 9}])",
+        R"([{"name": 5, "rate": 9}])", R"([{"name": "CGST", "rate": "9"}])", R"([{"name": "CGST", "rate": true}])",
+        R"([{"name": "CGST", "rate": null}])", R"("x")", R"(null)",
+    };
+    for (const char* raw : invalid) {
+        try {
+            sales_bill_store::stored_tax_rows(std::string_view(raw));
+            ADD_FAILURE() << raw;
+        } catch (const sales_bill_store::BadStoredTaxRows& e) {
+            EXPECT_STREQ(e.what(), "A saved tax row is invalid. Edit the bill to correct it.") << raw;
+        }
+    }
+    // Not JSON at all: the JSON reader's own words, not the sentence above.
+    for (const char* raw : {"[{", "NaN", "[{\"name\": \"x\", \"rate\": Infinity}]", "abc"}) {
+        try {
+            sales_bill_store::stored_tax_rows(std::string_view(raw));
+            ADD_FAILURE() << raw;
+        } catch (const sales_bill_store::BadStoredTaxRows& e) {
+            EXPECT_STRNE(e.what(), sales_bill_store::kBadTaxRow) << raw;
+        }
+    }
+}
+
+TEST(TaxRowsText, TaxOfABaseIsNotRounded) {
+    std::vector<TaxRow> rows{{"CGST", 9}, {"SGST", 9}, {"Cess", 0.5}};
+    EXPECT_EQ(sales_bill_store::tax_total(Decimal::from_text("110"), rows), Decimal::from_text("20.35"));
+    EXPECT_EQ(sales_bill_store::tax_total(Decimal::from_text("0.01"), {{"X", 9}}), Decimal::from_text("0.0009"));
+    EXPECT_EQ(sales_bill_store::tax_total(Decimal::from_text("100"), {}), Decimal());
+}
+
+TEST(TaxRowsText, HeadsByName) {
+    using H = sales_bill_store::TaxHead;
+    EXPECT_EQ(sales_bill_store::tax_head("CGST 9%"), H::cgst);
+    EXPECT_EQ(sales_bill_store::tax_head("state sgst"), H::sgst);
+    EXPECT_EQ(sales_bill_store::tax_head("UTGST"), H::igst);
+    EXPECT_EQ(sales_bill_store::tax_head("Cess"), H::igst);
+    EXPECT_EQ(sales_bill_store::tax_head("cgst+sgst"), H::cgst);
+}
+
+class SalesBillStore : public test::StockDb {
+protected:
+    int64_t older_bill(double qty, double price, double other, const std::string& taxes,
+                       std::optional<int64_t> product = std::nullopt, const std::string& description = "") {
+        Transaction tx(*db);
+        db->execute(
+            "INSERT INTO sales_bills (company_id, bill_no, bill_date, quantity, unit_price, other_charges, "
+            "taxes_json, product_id, description, cost_price) VALUES (?, ?, '2026-04-01', ?, ?, ?, ?, ?, ?, 40)",
+            {company, "OLD-" + std::to_string(++n), qty, price, other, taxes, product, description});
+        int64_t id = db->last_insert_id();
+        tx.commit();
+        return id;
+    }
+    Row bill(int64_t id) { return *sales_bill_store::find_sales_bill(*db, id, company); }
+    int n = 0;
+};
+
+TEST_F(SalesBillStore, OlderSingleItemBillGivesOneRowFromItsOwnFields) {
+    int64_t shirt = add_product({.name = "Cotton shirt", .unit = "pcs"});
+    {
+        Transaction tx(*db);
+        db->execute("UPDATE products SET hsn_code = '6205' WHERE id = ?", {shirt});
+        tx.commit();
+    }
+    int64_t id = older_bill(2, 50, 10, R"([{"name": "SGST", "rate": 9.0}])", shirt);
+    auto items = sales_bill_store::sales_bill_items(*db, bill(id));
+    ASSERT_EQ(items.size(), 1u);
+    const Row& it = items[0];
+    EXPECT_EQ(it.i("id"), 0);
+    EXPECT_EQ(it.i("product_id"), shirt);
+    EXPECT_EQ(it.s("description"), "Cotton shirt");
+    EXPECT_EQ(it.s("hsn_code"), "6205");
+    EXPECT_EQ(it.s("unit"), "pcs");
+    EXPECT_DOUBLE_EQ(it.d("taxable"), 100.0);
+    EXPECT_DOUBLE_EQ(it.d("sgst"), 9.0);
+    EXPECT_DOUBLE_EQ(it.d("cgst"), 0.0);
+    EXPECT_DOUBLE_EQ(it.d("igst"), 0.0);
+    EXPECT_DOUBLE_EQ(it.d("gst_rate"), 9.0);
+    EXPECT_DOUBLE_EQ(it.d("cost_price"), 40.0);
+    EXPECT_FALSE(it.has("uqc"));
+    // Tax is taken on the base with the other charges: 110 + 9.9.
+    EXPECT_DOUBLE_EQ(sales_bill_store::sales_bill_total(bill(id)), 119.9);
+}
+
+TEST_F(SalesBillStore, OlderBillHeadsAndEmptyBills) {
+    int64_t id = older_bill(3, 33.335, 0, R"([{"name": "cgst", "rate": 9}, {"name": "Sgst", "rate": 9}, )"
+                                          R"({"name": "IGST", "rate": 1}, {"name": "Cess", "rate": 1}])",
+                            std::nullopt, "Typed goods");
+    auto items = sales_bill_store::sales_bill_items(*db, bill(id));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0]["product_id"].is_null());
+    EXPECT_EQ(items[0].s("description"), "Typed goods");
+    EXPECT_DOUBLE_EQ(items[0].d("taxable"), 100.0);  // 100.005 as a double is below the half
+    EXPECT_DOUBLE_EQ(items[0].d("cgst"), 9.0);
+    EXPECT_DOUBLE_EQ(items[0].d("sgst"), 9.0);
+    EXPECT_DOUBLE_EQ(items[0].d("igst"), 2.0);  // IGST and the other name both count as integrated
+    EXPECT_DOUBLE_EQ(items[0].d("gst_rate"), 20.0);
+
+    EXPECT_TRUE(sales_bill_store::sales_bill_items(*db, bill(older_bill(0, 0, 5, "[]"))).empty());
+    EXPECT_EQ(sales_bill_store::sales_bill_items(*db, bill(older_bill(0, 0, 0, "[]", std::nullopt, "Note"))).size(),
+              1u);
+    // A total never goes below zero.
+    EXPECT_DOUBLE_EQ(sales_bill_store::sales_bill_total(bill(older_bill(1, 10, -50, "[]"))), 0.0);
+    // Malformed rows stop the reader.
+    EXPECT_THROW(sales_bill_store::sales_bill_total(bill(older_bill(1, 10, 0, R"([{"name": "x"}])"))),
+                 sales_bill_store::BadStoredTaxRows);
+}
+
+TEST_F(SalesBillStore, ItemRowBillUsesItsStoredRowsAndGrandTotal) {
+    Transaction tx(*db);
+    db->execute(
+        "INSERT INTO sales_bills (company_id, bill_no, bill_date, grand_total, quantity, unit_price, taxes_json) "
+        "VALUES (?, 'S-1', '2026-04-02', 1235.0, 0, 0, '[]')",
+        {company});
+    int64_t id = db->last_insert_id();
+    for (const char* d : {"first", "second"})
+        db->execute("INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable, uqc) "
+                    "VALUES (?, ?, 1, 10, 10, 'NOS')",
+                    {id, d});
+    tx.commit();
+    auto items = sales_bill_store::sales_bill_items(*db, bill(id));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].s("description"), "first");
+    EXPECT_EQ(items[1].s("description"), "second");
+    EXPECT_EQ(items[0].s("uqc"), "NOS");
+    EXPECT_EQ(items[0].i("bill_id"), id);
+    EXPECT_DOUBLE_EQ(sales_bill_store::sales_bill_total(bill(id)), 1235.0);
+    // Another company does not see it.
+    int64_t other = add_company("Other Traders");
+    EXPECT_FALSE(sales_bill_store::find_sales_bill(*db, id, other));
+}
+
+}  // namespace
+}  // namespace vl
