@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "accounting/billwise/billwise.h"
 #include "accounting/routes/accounting_routes.h"
 #include "core/audit/audit.h"
 #include "core/auth/routes.h"
@@ -162,6 +163,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     invoices::register_invoice_form_routes(a);
     pdf::sign_images::register_sign_images(a);
     invoices::register_invoice_pages(a);
+    accounting::billwise::register_pay_label(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {
