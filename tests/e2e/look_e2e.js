@@ -122,7 +122,10 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['customers', '/customers'], ['customer-new', '/customers/new'], ['suppliers', '/suppliers'],
       ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
       ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
-      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid']]) {
+      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
+      ['acc-ledgers', '/accounting/ledgers'], ['ledgers', '/ledgers'], ['acc-ledger-new', '/accounting/ledgers/new'],
+      ['acc-voucher-new', '/accounting/vouchers/new'], ['acc-payment-new', '/accounting/payment/new'],
+      ['acc-receipt-new', '/accounting/payment/new?type=receipt']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -157,7 +160,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // The security page comes last: the language is switched back from it.
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['security', '/settings/security']]) {
+    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['acc-voucher-new', '/accounting/vouchers/new'],
+    ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -166,7 +170,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['security', '/settings/security']]) {
+    ['invoices', '/invoices'], ['acc-voucher-new', '/accounting/vouchers/new'],
+    ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);
