@@ -1,0 +1,460 @@
+// The reports that list vouchers and parties: ledger report, day book and
+// type registers, journal register, cash and bank books, outstanding bills
+// and the GST ledgers summary; and the voucher lines they share.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <set>
+#include <unordered_map>
+
+#include "accounting/chart/vocabulary.h"
+#include "accounting/reports/report_common.h"
+#include "core/base/text_norm.h"
+
+namespace vl::accounting {
+
+using namespace detail;
+
+namespace {
+
+ReportRow row(std::vector<ReportCell> cells, int level, bool bold, std::optional<ReportLink> link = std::nullopt) {
+    ReportRow r;
+    r.cells = std::move(cells);
+    r.level = level;
+    r.bold = bold;
+    r.link = std::move(link);
+    return r;
+}
+
+std::string type_label(const std::string& vtype) {
+    const auto* t = voucher_type(vtype);
+    return t ? std::string(t->label) : vtype;
+}
+
+ReportCell debit_cell(double amount) { return amount > 0 ? detail::amount(amount) : none(); }
+ReportCell credit_cell(double amount) { return amount < 0 ? detail::amount(-amount) : none(); }
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+struct VoucherHead {
+    int64_t id = 0;
+    std::string vtype, number, vdate, narration;
+};
+
+// The company's vouchers dated start..end (of one type when `vtype` is set), by date and id.
+std::vector<VoucherHead> vouchers_in(Books& books, const std::string& start, const std::string& end,
+                                     const std::string& vtype) {
+    Params params{books.cid, start, end};
+    std::string sql =
+        "SELECT id, vtype, number, vdate, narration FROM acc_vouchers "
+        "WHERE company_id = ? AND vdate >= ? AND vdate <= ?";
+    if (!vtype.empty()) {
+        sql += " AND vtype = ?";
+        params.emplace_back(vtype);
+    }
+    sql += " ORDER BY vdate, id";
+    std::vector<VoucherHead> out;
+    for (const auto& r : books.db.query(sql, params))
+        out.push_back({r.i("id"), r.s("vtype"), r.s("number"), r.s("vdate"), r.s("narration")});
+    return out;
+}
+
+std::vector<int64_t> ids_of(const std::vector<VoucherHead>& vouchers) {
+    std::vector<int64_t> ids;
+    ids.reserve(vouchers.size());
+    for (const auto& v : vouchers) ids.push_back(v.id);
+    return ids;
+}
+
+template <class M>
+double value_in(const M& m, int64_t id) {
+    auto it = m.find(id);
+    return it == m.end() ? 0.0 : it->second;
+}
+
+// One row per ledger with opening (the typed opening plus the lines before
+// the period), the period's debit and credit, and the closing balance.
+struct LedgerFigures {
+    double opening = 0, debit = 0, credit = 0, closing = 0;
+    bool zero() const { return is_zero(opening) && is_zero(debit) && is_zero(credit) && is_zero(closing); }
+};
+
+std::unordered_map<int64_t, LedgerFigures> ledger_figures(Books& books, const std::vector<const LedgerRecord*>& ledgers,
+                                                          const std::string& start, const std::string& end) {
+    const auto before = books.sums("", day_before(start));
+    const auto period = books.sums_two_sided(start, end);
+    std::unordered_map<int64_t, LedgerFigures> out;
+    for (const auto* l : ledgers) {
+        LedgerFigures f;
+        f.opening = r2(books.opening_master(l->id) + value_in(before, l->id));
+        if (auto it = period.find(l->id); it != period.end()) {
+            f.debit = it->second.first;
+            f.credit = it->second.second;
+        }
+        f.closing = r2(f.opening + f.debit - f.credit);
+        out[l->id] = f;
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- voucher lines ------------------------------------------------------------------
+
+std::map<int64_t, std::vector<VoucherLineView>> voucher_lines(Db& db, const std::vector<int64_t>& voucher_ids) {
+    std::map<int64_t, std::vector<VoucherLineView>> out;
+    constexpr size_t kChunk = 500;
+    for (size_t from = 0; from < voucher_ids.size(); from += kChunk) {
+        const size_t n = std::min(kChunk, voucher_ids.size() - from);
+        std::string marks;
+        Params params;
+        for (size_t i = 0; i < n; ++i) {
+            marks += i ? ",?" : "?";
+            params.emplace_back(voucher_ids[from + i]);
+        }
+        for (const auto& r : db.query("SELECT e.voucher_id, e.ledger_id, COALESCE(l.name, '') AS name, e.amount "
+                                      "FROM acc_entries e LEFT JOIN acc_ledgers l ON l.id = e.ledger_id "
+                                      "WHERE e.voucher_id IN (" +
+                                          marks + ") ORDER BY e.voucher_id, e.line, e.id",
+                                      params))
+            out[r.i("voucher_id")].push_back({r.i("ledger_id"), r.s("name"), r2(r.d("amount"))});
+    }
+    return out;
+}
+
+// ---- ledger report --------------------------------------------------------------------
+
+Report ledger_report(Books& books, int64_t ledger_id, const std::string& start, const std::string& end) {
+    Report rep;
+    rep.key = "ledger";
+    rep.start = start;
+    rep.end = end;
+    rep.columns = {{"Date", "l"},         {"Particulars", "l"}, {"Voucher type", "l"}, {"Voucher no.", "l"},
+                   {"Debit", "r"},        {"Credit", "r"},      {"Balance", "dc"}};
+    const auto* ledger = books.ledger(ledger_id);
+    if (!ledger) {
+        rep.title = "Ledger";
+        rep.subtitle = period_text(start, end);
+        return rep;
+    }
+    const bool stock = books.stock_ledger && ledger_id == *books.stock_ledger;
+    const std::string before = day_before(start);
+    double opening;
+    if (stock) {
+        opening = books.stock_at(before) + books.sums_for(ledger_id, "", before);
+    } else if (ledger->pl) {
+        const std::string year_start = fy_start(start);
+        opening = year_start == start ? 0.0 : books.sums_for(ledger_id, year_start, before);
+    } else {
+        opening = books.opening_master(ledger_id) + books.sums_for(ledger_id, "", before);
+    }
+    opening = r2(opening);
+
+    struct Line {
+        int64_t voucher_id;
+        std::string vdate, vtype, number, narration;
+        double amount;
+    };
+    std::vector<Line> lines;
+    for (const auto& r : books.db.query(
+             "SELECT v.id, v.vdate, v.vtype, v.number, v.narration, e.amount FROM acc_entries e "
+             "JOIN acc_vouchers v ON v.id = e.voucher_id "
+             "WHERE v.company_id = ? AND e.ledger_id = ? AND v.vdate >= ? AND v.vdate <= ? "
+             "ORDER BY v.vdate, v.id, e.line, e.id",
+             {books.cid, ledger_id, start, end}))
+        lines.push_back({r.i("id"), r.s("vdate"), r.s("vtype"), r.s("number"), r.s("narration"), r2(r.d("amount"))});
+
+    std::vector<int64_t> ids;
+    for (const auto& l : lines)
+        if (ids.empty() || ids.back() != l.voucher_id) ids.push_back(l.voucher_id);
+    const auto all_lines = voucher_lines(books.db, ids);
+
+    auto first = row({text(start), text("Opening Balance"), text(""), text(""), none(), none(), amount(opening)}, 0,
+                     true);
+    rep.rows.push_back(std::move(first));
+    double balance = opening, debit = 0, credit = 0;
+    for (const auto& l : lines) {
+        // The other side: the ledgers whose lines run opposite to this one.
+        std::set<int64_t> others;
+        std::string other_name;
+        if (auto it = all_lines.find(l.voucher_id); it != all_lines.end())
+            for (const auto& o : it->second)
+                if (o.ledger_id != ledger_id && ((l.amount > 0 && o.amount < 0) || (l.amount < 0 && o.amount > 0)))
+                    if (others.insert(o.ledger_id).second) other_name = o.ledger_name;
+        std::string particulars =
+            others.size() == 1 ? other_name : others.empty() ? ledger->name : std::string("(as per details)");
+        balance = r2(balance + l.amount);
+        if (l.amount > 0) debit += l.amount;
+        else credit -= l.amount;
+        auto r = row({text(l.vdate), text(std::move(particulars)), text(type_label(l.vtype)), text(l.number),
+                      debit_cell(l.amount), credit_cell(l.amount), amount(balance)},
+                     0, false, link_voucher(l.voucher_id));
+        r.detail = l.narration;
+        rep.rows.push_back(std::move(r));
+    }
+    if (stock) {
+        const double figure = r2(books.stock_at(end) + books.sums_for(ledger_id, "", end));
+        const double change = r2(figure - balance);
+        if (noticeable(change)) {
+            rep.rows.push_back(row({text(end), text("Stock change (items bought and sold)"), text(""), text(""),
+                                    debit_cell(change), credit_cell(change), amount(figure)},
+                                   0, false));
+            if (change > 0) debit += change;
+            else credit -= change;
+            balance = figure;
+        }
+    }
+    debit = r2(debit);
+    credit = r2(credit);
+
+    std::string group_name;
+    if (const auto* g = books.group(ledger->group_id)) group_name = g->name;
+    rep.title = "Ledger: " + ledger->name;
+    rep.subtitle = group_name + " \u00b7 " + period_text(start, end);
+    rep.footer = {{text("Total"), text(""), text(""), text(""), amount(debit), amount(credit), none()},
+                  {text("Closing Balance"), text(""), text(""), text(""), none(), none(), amount(balance)}};
+    rep.check.figures = {{"opening", opening}, {"closing", balance}, {"debit", debit}, {"credit", credit}};
+    rep.ledger = *ledger;
+    return rep;
+}
+
+// ---- day book and registers ---------------------------------------------------------------
+
+Report day_book(Books& books, const std::string& start, const std::string& end, const std::string& vtype) {
+    const auto* type = voucher_type(vtype);
+    const auto vouchers = vouchers_in(books, start, end, type ? vtype : "");
+    const auto lines = voucher_lines(books.db, ids_of(vouchers));
+    Report rep;
+    double total = 0;
+    for (const auto& v : vouchers) {
+        std::string particulars;
+        double amount_dr = 0;
+        if (auto it = lines.find(v.id); it != lines.end()) {
+            for (const auto& l : it->second) {
+                if (l.amount > 0) amount_dr += l.amount;
+                if (particulars.empty())
+                    if (const auto* led = books.ledger(l.ledger_id);
+                        led && (starts_with(led->code, codes::party) || starts_with(led->code, codes::debtor) ||
+                                starts_with(led->code, codes::creditor)))
+                        particulars = l.ledger_name;
+            }
+            if (particulars.empty() && !it->second.empty()) particulars = it->second.front().ledger_name;
+        }
+        amount_dr = r2(amount_dr);
+        total += amount_dr;
+        auto r = row({text(v.vdate), text(particulars), text(type_label(v.vtype)), text(v.number), amount(amount_dr),
+                      amount(amount_dr)},
+                     0, false, link_voucher(v.id));
+        r.detail = v.narration;
+        rep.rows.push_back(std::move(r));
+    }
+    total = r2(total);
+    rep.title = type ? std::string(type->label) + " Register" : "Day Book";
+    rep.key = "day_book";
+    rep.subtitle = period_text(start, end);
+    rep.columns = {{"Date", "l"},        {"Particulars", "l"},   {"Voucher type", "l"},
+                   {"Voucher no.", "l"}, {"Debit Amount", "r"}, {"Credit Amount", "r"}};
+    rep.footer = {{text("Total"), text(std::to_string(vouchers.size()) + " voucher(s)"), text(""), text(""),
+                   amount(total), amount(total)}};
+    rep.check.figures = {{"count", double(vouchers.size())}, {"total", total}};
+    rep.start = start;
+    rep.end = end;
+    return rep;
+}
+
+Report journal_register(Books& books, const std::string& start, const std::string& end, const std::string& vtype) {
+    const auto* type = voucher_type(vtype);
+    const std::string key = type ? vtype : std::string("journal");
+    if (!type) type = voucher_type(key);
+    const auto vouchers = vouchers_in(books, start, end, key);
+    const auto lines = voucher_lines(books.db, ids_of(vouchers));
+    Report rep;
+    double debit = 0, credit = 0;
+    for (const auto& v : vouchers) {
+        std::vector<VoucherLineView> ls;
+        if (auto it = lines.find(v.id); it != lines.end()) ls = it->second;
+        std::stable_sort(ls.begin(), ls.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
+        bool first = true;
+        for (const auto& l : ls) {
+            const bool dr = l.amount > 0;
+            auto r = row({text(first ? v.vdate : ""), text(first ? v.number : ""),
+                          text(dr ? l.ledger_name + " Dr" : "    To " + l.ledger_name), debit_cell(l.amount),
+                          credit_cell(l.amount)},
+                         dr ? 0 : 1, false, link_voucher(v.id));
+            rep.rows.push_back(std::move(r));
+            if (dr) debit += l.amount;
+            else credit -= l.amount;
+            first = false;
+        }
+        if (!v.narration.empty()) {
+            auto r = row({text(""), text(""), text("(" + v.narration + ")"), none(), none()}, 1, false,
+                         link_voucher(v.id));
+            r.muted = true;
+            rep.rows.push_back(std::move(r));
+        }
+    }
+    debit = r2(debit);
+    credit = r2(credit);
+    rep.title = key == "journal" ? std::string("Journal Register") : std::string(type->label) + " Register";
+    rep.key = "journal";
+    rep.subtitle = period_text(start, end);
+    rep.columns = {{"Date", "l"}, {"Vch No.", "l"}, {"Particulars", "l"}, {"Debit", "r"}, {"Credit", "r"}};
+    rep.footer = {{text("Total"), text(""), text(std::to_string(vouchers.size()) + " voucher(s)"), amount(debit),
+                   amount(credit)}};
+    rep.check.figures = {{"debit", debit}, {"credit", credit}};
+    rep.start = start;
+    rep.end = end;
+    return rep;
+}
+
+// ---- cash and bank books ------------------------------------------------------------------
+
+Report cash_bank_book(Books& books, const std::string& start, const std::string& end, const std::string& kind) {
+    const bool cash = kind == "cash";
+    std::vector<const LedgerRecord*> ledgers = books.ledgers_under(cash ? "cash" : "bank");
+    if (!cash) {
+        std::set<int64_t> seen;
+        for (const auto* l : ledgers) seen.insert(l->id);
+        for (const auto* l : books.ledgers_under("bank_od"))
+            if (seen.insert(l->id).second) ledgers.push_back(l);
+    }
+    const auto figures = ledger_figures(books, ledgers, start, end);
+    Report rep;
+    double sums[4] = {0, 0, 0, 0};
+    for (const auto* l : ledgers) {
+        const auto& f = figures.at(l->id);
+        rep.rows.push_back(row({text(l->name), amount(f.opening), amount(f.debit), amount(f.credit), amount(f.closing)},
+                               0, false, link_ledger(l->id)));
+        rep.ledger_ids.push_back(l->id);
+        sums[0] += f.opening;
+        sums[1] += f.debit;
+        sums[2] += f.credit;
+        sums[3] += f.closing;
+    }
+    rep.title = cash ? "Cash Book" : "Bank Book";
+    rep.key = cash ? "cash_book" : "bank_book";
+    rep.subtitle = period_text(start, end);
+    rep.columns = {{"Ledger", "l"}, {"Opening", "dc"}, {"Receipts (Dr)", "r"}, {"Payments (Cr)", "r"}, {"Closing", "dc"}};
+    rep.footer = {{text("Total"), amount(sums[0]), amount(sums[1]), amount(sums[2]), amount(sums[3])}};
+    rep.start = start;
+    rep.end = end;
+    return rep;
+}
+
+// ---- outstanding -----------------------------------------------------------------------------
+
+Report outstanding(Books& books, const std::string& end, const std::string& kind) {
+    const bool receivable = kind == "receivables";
+    Report rep;
+    rep.title = receivable ? "Outstanding Receivables" : "Outstanding Payables";
+    rep.key = receivable ? "receivables" : "payables";
+    rep.subtitle = "as at " + display_date(end);
+    rep.columns = {{"Party", "l"},   {"Bill Date", "l"},   {"Bill / Ref", "l"},
+                   {"Pending", "r"}, {"Party Total", "r"}, {"Overdue days", "n"}};
+    rep.start = fy_start(end);
+    rep.end = end;
+    double total = 0;
+    for (const auto* l : books.ledgers_under(receivable ? "debtors" : "creditors")) {
+        const double balance = r2((receivable ? 1 : -1) * books.balance(l->id, end));
+        if (!noticeable(balance)) continue;
+        rep.rows.push_back(row({text(l->name), text(""), text(""), none(), amount(balance), none()}, 0, true,
+                               link_ledger(l->id)));
+        total += balance;
+    }
+    total = r2(total);
+    rep.footer = {{text("Total"), text(""), text(""), none(), amount(total), none()}};
+    rep.notes.push_back(
+        "A receipt or payment that names its bill (Agst Ref) settles that bill; any other payment is set against the "
+        "oldest bills first.");
+    rep.check.figures = {{"total", total}};
+    return rep;
+}
+
+// ---- GST ledgers summary ---------------------------------------------------------------------
+
+Report gst_summary(Books& books, const std::string& start, const std::string& end) {
+    auto place = [](const std::string& code) {
+        auto it = std::find(GST_CODES.begin(), GST_CODES.end(), code);
+        return size_t(it - GST_CODES.begin());
+    };
+    std::vector<const LedgerRecord*> ledgers = books.ledgers_under("duties");
+    std::stable_sort(ledgers.begin(), ledgers.end(), [&](const LedgerRecord* a, const LedgerRecord* b) {
+        const size_t pa = place(a->code), pb = place(b->code);
+        if (pa != pb) return pa < pb;
+        return text::casefold(a->name) < text::casefold(b->name);
+    });
+    const auto figures = ledger_figures(books, ledgers, start, end);
+    Report rep;
+    for (const auto* l : ledgers) {
+        const auto& f = figures.at(l->id);
+        const bool always = place(l->code) < 6;
+        if (f.zero() && !always) continue;
+        rep.rows.push_back(row({text(l->name), amount(f.opening), amount(f.debit), amount(f.credit), amount(f.closing)},
+                               0, false, link_ledger(l->id)));
+    }
+    auto heading = row({text("Net GST by month (output - input)"), none(), none(), none(), none()}, 0, true);
+    heading.section = true;
+    rep.rows.push_back(std::move(heading));
+
+    // Month -> the six GST ledgers' sums, in GST_CODES order.
+    std::map<std::string, std::array<double, 6>> months;
+    std::unordered_map<int64_t, size_t> slot;
+    for (size_t i = 0; i < 6; ++i)
+        if (auto it = books.code_ids.find(std::string(GST_CODES[i])); it != books.code_ids.end()) slot[it->second] = i;
+    if (!slot.empty()) {
+        Params params{books.cid, start, end};
+        std::string marks;
+        for (const auto& [id, i] : slot) {
+            marks += marks.empty() ? "?" : ",?";
+            params.emplace_back(id);
+        }
+        for (const auto& r : books.db.query(
+                 "SELECT substr(v.vdate, 1, 7) AS month, e.ledger_id, TOTAL(e.amount) AS s FROM acc_entries e "
+                 "JOIN acc_vouchers v ON v.id = e.voucher_id "
+                 "WHERE v.company_id = ? AND v.vdate >= ? AND v.vdate <= ? AND e.ledger_id IN (" +
+                     marks + ") GROUP BY month, e.ledger_id",
+                 params)) {
+            auto& m = months.try_emplace(r.s("month"), std::array<double, 6>{}).first->second;
+            m[slot.at(r.i("ledger_id"))] += r.d("s");
+        }
+    }
+    static const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* const kHeads[] = {"CGST", "SGST", "IGST"};
+    double net_total = 0;
+    for (const auto& [month, s] : months) {
+        std::string label = month;
+        if (month.size() == 7) {
+            const int m = std::atoi(month.substr(5, 2).c_str());
+            if (m >= 1 && m <= 12) label = std::string(kMonthNames[m - 1]) + " " + month.substr(0, 4);
+        }
+        label += ": ";
+        double month_net = 0;
+        for (size_t h = 0; h < 3; ++h) {
+            const double net = r2(-s[h] - s[h + 3]);
+            month_net += net;
+            if (h) label += " \u00b7 ";
+            label += std::string(kHeads[h]) + " " + thousands(net);
+        }
+        month_net = r2(month_net);
+        net_total += month_net;
+        rep.rows.push_back(row({text(std::move(label)), none(), none(), none(), amount(-month_net)}, 1, false));
+    }
+    net_total = r2(net_total);
+    rep.title = "GST Ledgers Summary";
+    rep.key = "gst";
+    rep.subtitle = period_text(start, end);
+    rep.columns = {{"Ledger", "l"},
+                   {"Opening", "dc"},
+                   {"Debit (input / paid)", "r"},
+                   {"Credit (output / collected)", "r"},
+                   {"Closing", "dc"}};
+    rep.footer = {{text("Net GST payable for the period (Cr = payable)"), none(), none(), none(), amount(-net_total)}};
+    rep.notes.push_back("Closing Cr on an Output ledger is GST collected; Dr on an Input ledger is input tax credit.");
+    rep.check.figures = {{"net_payable", net_total}};
+    rep.start = start;
+    rep.end = end;
+    return rep;
+}
+
+}  // namespace vl::accounting
