@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "accounting/payments/payment_vouchers.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "accounting/books/books.h"
 #include "accounting/chart/vocabulary.h"
 #include "accounting/posting/sync.h"
+#include "accounting/reports/reports.h"
 #include "accounting/routes/screen_rules.h"
 #include "accounting/routes/screen_store.h"
 #include "accounting/voucher_pdf/voucher_pdf.h"
@@ -319,6 +322,13 @@ std::variant<int64_t, std::string> save(Request& req, int64_t cid, const std::st
 
 std::string view_url(int64_t vid) { return "/accounting/vouchers/" + std::to_string(vid); }
 
+// The open company with its books brought up to date before the form reads them.
+Row synced_company(Request& req) {
+    Row company = need_company(req);
+    sync(req.db(), company);
+    return company;
+}
+
 std::string form_day(Request& req) {
     std::string day = req.query("date");
     // The suggested number needs a date: anything else opens on today.
@@ -326,7 +336,7 @@ std::string form_day(Request& req) {
 }
 
 Response new_view(Request& req) {
-    Row company = screens::synced_company(req);
+    Row company = synced_company(req);
     const int64_t cid = company.i("id");
     std::string kind = req.has_form("type") ? req.form("type") : req.query("type");
     if (!is_kind(kind)) kind = "payment";
@@ -345,7 +355,7 @@ Response new_view(Request& req) {
 }
 
 Response edit_view(Request& req) {
-    Row company = screens::synced_company(req);
+    Row company = synced_company(req);
     const int64_t cid = company.i("id");
     auto v = screens::voucher(req.db(), cid, req.arg_int("vid"));
     if (!v || !is_kind(v->vtype)) web::abort(404);
@@ -371,7 +381,7 @@ Response edit_view(Request& req) {
 }
 
 Response pending_view(Request& req) {
-    Row company = screens::synced_company(req);
+    Row company = synced_company(req);
     auto ledger = whole(req.query("ledger"));
     if (!ledger) return Response::json_error("Choose a ledger.", 400);
     std::string day = req.query("date");
@@ -407,7 +417,8 @@ BuiltPdf build(Request& req) {
     auto v = screens::voucher(req.db(), company.i("id"), req.arg_int("vid"));
     if (!v) web::abort(404);
     std::vector<VoucherPdfLine> lines;
-    for (const auto& e : screens::entries(req.db(), v->id)) lines.push_back({e.ledger, e.amount});
+    auto by_voucher = accounting::voucher_lines(req.db(), {v->id});  // kept: the loop reads inside it
+    for (const auto& e : by_voucher[v->id]) lines.push_back({e.ledger_name, e.amount});
     VoucherPdfAllocs allocs;
     for (const auto& a : screens::allocations(req.db(), v->id))
         allocs[a.ledger].push_back({a.bill_ref, a.bill_type, a.amount});

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "accounting/routes/accounting_routes.h"
 
 #include <array>
@@ -6,6 +8,7 @@
 #include "accounting/chart/chart.h"
 #include "accounting/chart/vocabulary.h"
 #include "accounting/posting/sync.h"
+#include "accounting/reports/reports.h"
 #include "accounting/routes/screen_store.h"
 #include "accounting/routes/screens.h"
 #include "core/base/log.h"
@@ -21,6 +24,7 @@ namespace vl::accounting {
 
 void register_accounting_routes(web::App& app) {
     using namespace screens;
+    app.get("/accounting", "accounting_home", owner_required(home));
     app.get("/accounting/ledgers", "acc_ledgers", owner_required(chart));
     app.get("/ledgers", "ledgers_list", owner_required(ledgers_list));
     // One endpoint name belongs to one pattern: the new-ledger address has its own.
@@ -33,9 +37,13 @@ void register_accounting_routes(web::App& app) {
     app.route("GET,POST", "/accounting/vouchers/<int:vid>/edit", "acc_voucher_edit", owner_required(voucher_edit));
     app.post("/accounting/vouchers/<int:vid>/delete", "acc_voucher_delete", owner_required(voucher_delete));
     app.post("/accounting/vouchers/<int:vid>/rate", "acc_voucher_rate", owner_required(voucher_rate));
+    app.get("/accounting/report/<key>", "acc_report", owner_required(report));
+    // One segment holds the report and the format: /accounting/export/trial_balance.pdf
+    app.get("/accounting/export/<file>", "acc_report_export", owner_required(report_export));
     app.post("/accounting/period", "acc_period", login_required(period));
     app.after_request("_accounting_dirty", _accounting_dirty);
 
+    site::menu(app).add({"Accounts", "Accounting", "accounting_home", "owner"});
     site::menu(app).add({"Accounts", "Chart of accounts", "acc_ledgers", "owner"});
     site::menu(app).add({"Accounts", "Ledgers", "ledgers_list", "owner"});
     site::menu(app).add({"Accounts", "New voucher", "acc_voucher_new", "owner"});
@@ -194,23 +202,22 @@ Response period(Request& req) {
 Response chart(Request& req) {
     Row company = synced_company(req);
     Books books(req.db(), company);
-    std::string end = iso(today());
     Json rows = Json::array();
-    // Each group in the order of the chart, its ledgers below it.
-    std::function<void(int64_t, int)> walk = [&](int64_t gid, int level) {
-        const GroupRecord* g = books.group(gid);
-        rows.push_back({{"name", g->name}, {"level", level}, {"indent", level * 1.2}, {"is_group", true}});
-        for (const LedgerRecord* l : books.ledgers_in(gid))
-            rows.push_back({{"name", l->name},
-                            {"level", level + 1},
-                            {"indent", (level + 1) * 1.2},
-                            {"is_group", false},
-                            {"href", "/accounting/ledgers/" + std::to_string(l->id) + "/edit"},
-                            {"balance", money_dc(books.balance(l->id, end))}});
-        for (const GroupRecord* c : books.children(gid)) walk(c->id, level + 1);
-    };
-    for (const auto& g : books.groups)
-        if (!g.parent_id) walk(g.id, 0);
+    // Group rows with their nature; ledger rows with their opening balance and a link to their form.
+    for (const ReportRow& r : chart_of_accounts(books)) {
+        auto text = [&](size_t i) {
+            if (i >= r.cells.size() || is_none(r.cells[i])) return std::string();
+            if (is_text(r.cells[i])) return std::get<std::string>(r.cells[i]);
+            return money_dc(std::get<double>(r.cells[i]));
+        };
+        rows.push_back({{"name", text(0)},
+                        {"nature", text(1)},
+                        {"opening", text(2)},
+                        {"indent", r.level * 1.2},
+                        {"is_group", r.group.has_value()},
+                        {"href", r.ledger ? "/accounting/ledgers/" + std::to_string(r.ledger->id) + "/edit"
+                                          : std::string()}});
+    }
     Json groups = Json::array();
     for (const GroupRecord* g : groups_by_name(books)) groups.push_back({{"id", g->id}, {"name", g->name}});
     Json masters = Json::array();

@@ -1,5 +1,6 @@
 #include "accounting/routes/screen_rules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>

@@ -41,16 +41,6 @@ std::optional<VoucherHead> voucher(Db& db, int64_t cid, int64_t vid) {
     return head_of(*r);
 }
 
-std::vector<EntryLine> entries(Db& db, int64_t vid) {
-    std::vector<EntryLine> out;
-    for (const Row& r : db.query("SELECT e.ledger_id, l.name, e.amount FROM acc_entries e "
-                                 "JOIN acc_ledgers l ON l.id = e.ledger_id WHERE e.voucher_id = ? "
-                                 "ORDER BY e.line, e.id",
-                                 {vid}))
-        out.push_back({r.i("ledger_id"), r.s("name"), r2(r.d("amount"))});
-    return out;
-}
-
 std::vector<Allocation> allocations(Db& db, int64_t vid) {
     std::vector<Allocation> out;
     for (const Row& r : db.query("SELECT a.ledger_id, l.name, a.line, a.bill_ref, a.bill_type, a.amount "

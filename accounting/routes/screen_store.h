@@ -1,5 +1,5 @@
-// What the accounting screens read of the books beyond the read model: one
-// voucher with its lines and bill-wise allocations, the latest vouchers, the
+// What the accounting screens read of the books beyond the read model and the
+// reports: one voucher and its bill-wise allocations, the latest vouchers, the
 // ledgers that have entries, the masters read from a book file, and the
 // documents an automatic voucher links back to.
 //
@@ -28,12 +28,6 @@ struct VoucherHead {
     bool fx_missing = false;
 };
 
-struct EntryLine {
-    int64_t ledger_id = 0;
-    std::string ledger;
-    double amount = 0;  // debit positive, rounded to paise
-};
-
 struct Allocation {
     int64_t ledger_id = 0;
     std::string ledger;
@@ -44,8 +38,6 @@ struct Allocation {
 
 // The voucher of the company, or none.
 std::optional<VoucherHead> voucher(Db& db, int64_t cid, int64_t vid);
-// Its entries in line order.
-std::vector<EntryLine> entries(Db& db, int64_t vid);
 // Its allocations in the order they were written.
 std::vector<Allocation> allocations(Db& db, int64_t vid);
 // The newest `limit` vouchers, by date then id, newest first.

@@ -4,9 +4,12 @@
 // nothing of a refusal may still be open by then.
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/books/books.h"
 #include "accounting/chart/vocabulary.h"
 #include "accounting/posting/sync.h"
+#include "accounting/reports/reports.h"
 #include "accounting/routes/screen_store.h"
 #include "accounting/routes/screens.h"
 #include "accounting/vouchers/vouchers.h"
@@ -133,6 +136,12 @@ VoucherHead owned_voucher(Request& req, int64_t cid) {
 
 std::string view_url(int64_t vid) { return "/accounting/vouchers/" + std::to_string(vid); }
 
+std::vector<VoucherLineView> lines_of(Request& req, int64_t vid) {
+    auto all = voucher_lines(req.db(), {vid});
+    auto it = all.find(vid);
+    return it == all.end() ? std::vector<VoucherLineView>{} : it->second;
+}
+
 // Saves the posted voucher; answers its id, or the refusal's sentence with
 // everything rolled back.
 std::variant<int64_t, std::string> save_posted(Request& req, int64_t cid, const FormState& state,
@@ -196,7 +205,7 @@ Response voucher_edit(Request& req) {
     std::string vtype = type_of(req, v.vtype);
     if (req.method() != "POST") {
         FormState state{vtype, v.vdate, v.number, v.narration, {}};
-        for (const auto& e : entries(req.db(), v.id))
+        for (const auto& e : lines_of(req, v.id))
             state.lines.push_back({std::to_string(e.ledger_id), e.amount > 0 ? plain_amount(e.amount) : "",
                                    e.amount < 0 ? plain_amount(-e.amount) : ""});
         return voucher_form(req, company, v, state);
@@ -218,10 +227,10 @@ Response voucher_view(Request& req) {
     VoucherHead v = owned_voucher(req, company.i("id"));
     Json lines = Json::array();
     int64_t debit_paise = 0;
-    for (const auto& e : entries(req.db(), v.id)) {
+    for (const auto& e : lines_of(req, v.id)) {
         if (e.amount > 0) debit_paise += paise(e.amount);
         lines.push_back({{"ledger_id", e.ledger_id},
-                         {"ledger", e.ledger},
+                         {"ledger", e.ledger_name},
                          {"amount", e.amount},
                          {"debit", e.amount > 0 ? money_text(e.amount) : ""},
                          {"credit", e.amount < 0 ? money_text(-e.amount) : ""},

@@ -157,7 +157,7 @@ TEST_F(PaymentVouchers, EditingLeavesTheVoucherOutOfThePendingBills) {
 TEST_F(PaymentVouchers, PendingBillsAnswers) {
     auto c = owner_client();
     const std::string b = std::to_string(buyer);
-    for (const std::string& bad : {"/accounting/pending-bills?ledger=abc", "/accounting/pending-bills",
+    for (const std::string& bad : {std::string("/accounting/pending-bills?ledger=abc"), std::string("/accounting/pending-bills"),
                                    "/accounting/pending-bills?ledger=" + b + "&date=2025-13-01"}) {
         auto r = c.get(bad);
         EXPECT_EQ(r->status, 400) << bad;

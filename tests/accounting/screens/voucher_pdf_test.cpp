@@ -95,13 +95,10 @@ TEST_F(VoucherPdf, TheWatermarkFollowsTheCompany) {
     std::vector<VoucherPdfLine> lines = {{"Cash", 10}, {"Sales", -10}};
     test::PdfFile on(build_voucher_pdf(company(true), {"J/1", "2025-06-01", "", "", ""}, lines, {}, "Journal"));
     test::PdfFile off(build_voucher_pdf(company(false), {"J/1", "2025-06-01", "", "", ""}, lines, {}, "Journal"));
-    // The watermark repeats the company name in capitals across the page.
-    auto count = [](const std::string& text) {
-        size_t n = 0;
-        for (size_t p = text.find("ASHA EXPORTS"); p != std::string::npos; p = text.find("ASHA EXPORTS", p + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(count(on.raw_text()), count(off.raw_text()) + 1);
+    // The watermark's letters are drawn one by one along the diagonal, under the content.
+    const std::string letters = "A\nS\nH\nA\nE\nX\nP\nO\nR\nT\nS\n";
+    EXPECT_EQ(on.raw_text().rfind(letters, 0), 0u) << on.raw_text();
+    EXPECT_EQ(off.raw_text().find(letters), std::string::npos) << off.raw_text();
 }
 
 }  // namespace

@@ -188,9 +188,8 @@ TEST_F(VoucherScreens, OnlyUnusedTypedLedgersCanBeDeleted) {
     {
         auto d = srv().db();
         Transaction tx(*d);
-        d->execute("INSERT INTO acc_ledgers (company_id, group_id, name, code) VALUES (?, ?, 'Chennai Silks', "
-                   "'party:c:99')",
-                   {company, group("debtors")});
+        // A customer: the books keep a party ledger for it.
+        d->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Chennai Silks')", {company});
         d->execute("INSERT INTO acc_ledgers (company_id, group_id, name, code) VALUES (?, ?, 'Walk-in Buyer', "
                    "'debtor:walk-in buyer')",
                    {company, group("debtors")});
@@ -203,7 +202,9 @@ TEST_F(VoucherScreens, OnlyUnusedTypedLedgersCanBeDeleted) {
     };
     EXPECT_TRUE(deletable(std::to_string(unused)));
     EXPECT_FALSE(deletable(std::to_string(used)));
-    int64_t party = count("SELECT id FROM acc_ledgers WHERE code = 'party:c:99'");
+    int64_t party = count("SELECT l.id FROM acc_ledgers l JOIN customers c ON l.code = 'party:c:' || c.id "
+                          "WHERE c.name = 'Chennai Silks'");
+    ASSERT_GT(party, 0);
     int64_t walk_in = count("SELECT id FROM acc_ledgers WHERE code = 'debtor:walk-in buyer'");
     EXPECT_FALSE(deletable(std::to_string(party)));
     EXPECT_TRUE(deletable(std::to_string(walk_in)));
