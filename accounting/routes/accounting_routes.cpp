@@ -127,6 +127,10 @@ std::string safe_next_of(Request& req) {
     return safe_next(next) ? next : "";
 }
 
+// Templates take an empty text as shown: a blank value is passed as null so
+// that its section stays closed.
+Json opt(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+
 // The ledger form; `typed` holds the posted fields after a refusal.
 Response ledger_form(Request& req, Books& books, const LedgerRecord* ledger, const Json& typed) {
     Json groups = Json::array();
@@ -211,12 +215,12 @@ Response chart(Request& req) {
             return money_dc(std::get<double>(r.cells[i]));
         };
         rows.push_back({{"name", text(0)},
-                        {"nature", text(1)},
+                        {"nature", opt(text(1))},
                         {"opening", text(2)},
                         {"indent", r.level * 1.2},
                         {"is_group", r.group.has_value()},
-                        {"href", r.ledger ? "/accounting/ledgers/" + std::to_string(r.ledger->id) + "/edit"
-                                          : std::string()}});
+                        {"href", r.ledger ? Json("/accounting/ledgers/" + std::to_string(r.ledger->id) + "/edit")
+                                          : Json(nullptr)}});
     }
     Json groups = Json::array();
     for (const GroupRecord* g : groups_by_name(books)) groups.push_back({{"id", g->id}, {"name", g->name}});

@@ -54,6 +54,10 @@ bool condensable(const std::string& key) {
     return key == "trial_balance" || key == "profit_loss" || key == "balance_sheet";
 }
 
+// Templates take an empty text as shown: a blank value is passed as null so
+// that its section stays closed.
+Json opt(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+
 std::optional<int64_t> whole(const std::string& text) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
         text.size() > 18)
@@ -139,10 +143,10 @@ Json row_json(const ReportRow& row, const std::vector<ReportColumn>& cols) {
         cells.push_back({{"text", cell_text(row.cells[i], align)},
                          {"num", num},
                          {"first", i == 0},
-                         {"href", i == 0 ? row.href : ""},
+                         {"href", i == 0 ? opt(row.href) : Json(nullptr)},
                          {"indent", i == 0 ? row.level * 1.2 : 0.0}});
     }
-    return {{"cells", cells}, {"bold", row.bold}, {"detail", row.detail}, {"muted", row.muted},
+    return {{"cells", cells}, {"bold", row.bold}, {"row_note", opt(row.detail)}, {"muted", row.muted},
             {"section", row.section}, {"net", row.net}};
 }
 
@@ -172,7 +176,7 @@ Json report_json(const Report& r) {
                          {"right", i < right.rows.size() ? row_json(right.rows[i], side_cols) : Json(nullptr)}};
             lines.push_back(line);
         }
-        pairs.push_back({{"label", left.label},
+        pairs.push_back({{"label", opt(left.label)},
                          {"left_title", left.title},
                          {"right_title", right.title},
                          {"left_total", money_text(left.total)},
@@ -181,7 +185,7 @@ Json report_json(const Report& r) {
     }
     Json notes = Json::array();
     for (const auto& n : r.notes) notes.push_back(n);
-    Json j = {{"title", r.title},       {"subtitle", r.subtitle},   {"key", r.key},
+    Json j = {{"title", r.title},       {"subtitle", opt(r.subtitle)}, {"key", r.key},
               {"columns", cols},        {"rows", rows},             {"footer", footer},
               {"has_rows", !rows.empty() || !footer.empty()}, {"has_footer", !footer.empty()},
               {"ncols", cols.size()},
@@ -303,7 +307,7 @@ Response home(Request& req) {
         recent.push_back({{"id", v.id},
                           {"vdate", v.vdate},
                           {"type_name", t ? std::string(t->label) : v.vtype},
-                          {"number", v.number},
+                          {"number", opt(v.number)},
                           {"narration", v.narration}});
     }
     Json reports = Json::array();

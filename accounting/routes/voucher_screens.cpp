@@ -30,6 +30,10 @@ struct TypedLine {
     std::string ledger, debit, credit;
 };
 
+// Templates take an empty text as shown: a blank value is passed as null so
+// that its section stays closed.
+Json opt(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+
 struct FormState {
     std::string vtype, vdate, number, narration;
     std::vector<TypedLine> lines;
@@ -246,9 +250,9 @@ Response voucher_view(Request& req) {
                     {"type_name", type_label(v.vtype)},
                     {"number", v.number},
                     {"vdate", v.vdate},
-                    {"narration", v.narration},
-                    {"mode", v.mode},
-                    {"reference", v.reference},
+                    {"narration", opt(v.narration)},
+                    {"mode", opt(v.mode)},
+                    {"reference", opt(v.reference)},
                     {"currency", v.currency},
                     {"fx_rate", v.fx_rate},
                     {"fx_missing", v.fx_missing},
@@ -260,8 +264,8 @@ Response voucher_view(Request& req) {
                 {"lines", lines},
                 {"allocs", allocs},
                 {"has_allocs", !allocs.empty()},
-                {"source", source},
-                {"link", link.url},
+                {"source", opt(source)},
+                {"link", opt(link.url)},
                 {"link_label", link.label},
                 {"total", money_text(double(debit_paise) / 100)},
                 {"start", fy_start(v.vdate)},

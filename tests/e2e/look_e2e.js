@@ -72,6 +72,16 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(page), ['Product saved.']);
   const productEdit = await page.getAttribute('.product-table tbody tr:first-child a[href$="/edit"]', 'href');
   const stockItem = await page.getAttribute('.product-table tbody tr:first-child a[href^="/stock/item/"]', 'href');
+  // A journal typed in the voucher form, for the voucher page and the reports.
+  await page.goto(`${base}/accounting/vouchers/new`);
+  await page.fill('#voucher-form input[name=vdate]', '2025-06-10');
+  await page.selectOption('#voucher-form select[name=ledger_id] >> nth=0', { label: 'Round Off' });
+  await page.fill('#voucher-form input[name=debit] >> nth=0', '1,500');
+  await page.selectOption('#voucher-form select[name=ledger_id] >> nth=1', { label: 'Cash' });
+  await page.fill('#voucher-form input[name=credit] >> nth=1', '1500');
+  await page.fill('#voucher-form textarea[name=narration]', 'Rounding of the June cash count');
+  await submit('#voucher-form button[type=submit] >> nth=0', /\/accounting\/vouchers\/\d+$/);
+  const voucherView = new URL(page.url()).pathname;
 
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
@@ -125,7 +135,11 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
       ['acc-ledgers', '/accounting/ledgers'], ['ledgers', '/ledgers'], ['acc-ledger-new', '/accounting/ledgers/new'],
       ['acc-voucher-new', '/accounting/vouchers/new'], ['acc-payment-new', '/accounting/payment/new'],
-      ['acc-receipt-new', '/accounting/payment/new?type=receipt']]) {
+      ['acc-receipt-new', '/accounting/payment/new?type=receipt'], ['acc-voucher-view', voucherView],
+      ['acc-home', '/accounting?fy=2025-26'], ['acc-day-book', '/accounting/report/day_book?fy=2025-26'],
+      ['acc-trial-balance', '/accounting/report/trial_balance?fy=2025-26'],
+      ['acc-balance-sheet', '/accounting/report/balance_sheet?fy=2025-26'],
+      ['acc-ledger', '/accounting/report/ledger?fy=2025-26']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
