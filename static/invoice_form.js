@@ -225,6 +225,46 @@
   function showShip() { if (shipBlock) shipBlock.style.display = different && different.checked ? '' : 'none'; }
   if (different) different.addEventListener('change', showShip);
   showShip();
+
+  // The typed ship-to block becomes a consignee of the company without
+  // leaving the form; the new one is added to the list and chosen, so the
+  // invoice refers to it when saved.
+  var saveConsignee = document.getElementById('save-consignee');
+  var consigneeNote = document.getElementById('consignee-note');
+  if (saveConsignee && cons) saveConsignee.addEventListener('click', function () {
+    var data = {};
+    ['name', 'address', 'country', 'state', 'city', 'phone', 'email', 'gst'].forEach(function (k) {
+      var el = field('ship_to_' + k);
+      data[k] = el ? el.value : '';
+    });
+    saveConsignee.disabled = true;
+    window.VELDORA.post('/consignees/inline', data)
+      .then(function (r) {
+        return r.json().catch(function () { return {}; }).then(function (body) { return {ok: r.ok, body: body}; });
+      })
+      .then(function (res) {
+        if (!res.ok || !res.body.id) {
+          if (consigneeNote) consigneeNote.textContent = res.body.error || msg('consignee-failed');
+          return;
+        }
+        var c = res.body;
+        var o = document.createElement('option');
+        o.value = String(c.id);
+        o.textContent = c.name;
+        ['name', 'address', 'country', 'state', 'city', 'phone', 'email', 'gst'].forEach(function (k) {
+          o.setAttribute('data-' + k, c[k] || '');
+        });
+        cons.appendChild(o);
+        cons.value = String(c.id);
+        // The saved spelling of places and GSTIN; the GST extras typed below stay as they are.
+        ['name', 'address', 'country', 'state', 'city', 'phone', 'email', 'gst'].forEach(function (k) {
+          setVal(field('ship_to_' + k), c[k] || '');
+        });
+        if (consigneeNote) consigneeNote.textContent = msg('consignee-saved', {name: c.name});
+      })
+      .catch(function () { if (consigneeNote) consigneeNote.textContent = msg('consignee-failed'); })
+      .then(function () { saveConsignee.disabled = false; });
+  });
   var transporters = {};
   Array.prototype.forEach.call(document.querySelectorAll('#transporter-list option'), function (o) {
     transporters[o.value] = o.getAttribute('data-id') || '';

@@ -146,49 +146,82 @@ double Index::settled(int64_t ledger_id, std::string_view ref, bool receivable) 
     return rupees(receivable ? it->second.second : it->second.first);
 }
 
-PayState invoice_state(const Index& index, const Row& invoice, double total) {
-    const std::string currency = currency_of(invoice);
-    const auto id = col_id(invoice, "id");
-    int64_t got = lookup(index.paid_invoice, id);
+namespace {
+
+std::string currency_of(std::string_view code) {
+    std::string c(text::trim(code));
+    return c.empty() ? std::string("INR") : c;
+}
+
+BillFacts facts(const Row& r, std::string_view number, std::string_view party, std::string_view name) {
+    BillFacts f;
+    f.id = col_id(r, "id");
+    f.party_id = col_id(r, party);
+    f.number = col_s(r, number);
+    if (!name.empty()) f.party_name = col_s(r, name);
+    f.currency = col_s(r, "currency");
+    f.status = col_s(r, "status");
+    return f;
+}
+
+}  // namespace
+
+PayState invoice_state(const Index& index, const BillFacts& invoice, double total) {
+    const std::string currency = currency_of(invoice.currency);
+    const int64_t got = lookup(index.paid_invoice, invoice.id);
     double received = rupees(got);
     if (currency != "INR") {
         // A foreign-currency invoice is settled in its own currency: the
         // realisations count, the rupee vouchers do not.
-        received = rupees(got + lookup(index.realised_invoice, id));
-    } else if (auto ledger = index.party_ledger("customer", col_id(invoice, "customer_id"), col_s(invoice, "bill_to_name"))) {
+        received = rupees(got + lookup(index.realised_invoice, invoice.id));
+    } else if (auto ledger = index.party_ledger("customer", invoice.party_id, invoice.party_name)) {
         // A rupee invoice's realisation already reaches the books as an
         // Agst Ref receipt naming the invoice; counting the realisation too
         // would take the same money twice.
-        received = rupees(got) + index.settled(*ledger, col_s(invoice, "invoice_no"), true);
+        received = rupees(got) + index.settled(*ledger, invoice.number, true);
     }
-    return state_of(total, received, col_s(invoice, "status"), currency);
+    return state_of(total, received, invoice.status, currency);
 }
 
-PayState sales_bill_state(const Index& index, const Row& bill, double total) {
-    const std::string currency = currency_of(bill);
-    double received = rupees(lookup(index.paid_sales_bill, col_id(bill, "id")));
+PayState sales_bill_state(const Index& index, const BillFacts& bill, double total) {
+    const std::string currency = currency_of(bill.currency);
+    double received = rupees(lookup(index.paid_sales_bill, bill.id));
     if (currency == "INR")
-        if (auto ledger = index.party_ledger("customer", col_id(bill, "customer_id")))
-            received += index.settled(*ledger, col_s(bill, "bill_no"), true);
-    return state_of(total, received, col_s(bill, "status"), currency);
+        if (auto ledger = index.party_ledger("customer", bill.party_id))
+            received += index.settled(*ledger, bill.number, true);
+    return state_of(total, received, bill.status, currency);
 }
 
-PayState purchase_entry_state(const Index& index, const Row& entry, double total) {
-    const std::string currency = currency_of(entry);
-    double received = rupees(lookup(index.paid_purchase, col_id(entry, "id")));
+PayState purchase_entry_state(const Index& index, const BillFacts& entry, double total) {
+    const std::string currency = currency_of(entry.currency);
+    double received = rupees(lookup(index.paid_purchase, entry.id));
     if (currency == "INR")
-        if (auto ledger = index.party_ledger("supplier", col_id(entry, "supplier_id")))
-            received += index.settled(*ledger, col_s(entry, "purchase_no"), false);
+        if (auto ledger = index.party_ledger("supplier", entry.party_id))
+            received += index.settled(*ledger, entry.number, false);
+    // A purchase entry is never cancelled or marked paid by hand.
     return state_of(total, received, "", currency);
 }
 
-PayState purchase_bill_state(const Index& index, const Row& bill, double total) {
-    const std::string currency = currency_of(bill);
+PayState purchase_bill_state(const Index& index, const BillFacts& bill, double total) {
+    const std::string currency = currency_of(bill.currency);
     double received = 0;
     if (currency == "INR")
-        if (auto ledger = index.party_ledger("supplier", col_id(bill, "supplier_id"), col_s(bill, "supplier_name")))
-            received += index.settled(*ledger, col_s(bill, "bill_no"), false);
-    return state_of(total, received, col_s(bill, "status"), currency);
+        if (auto ledger = index.party_ledger("supplier", bill.party_id, bill.party_name))
+            received += index.settled(*ledger, bill.number, false);
+    return state_of(total, received, bill.status, currency);
+}
+
+PayState invoice_state(const Index& index, const Row& invoice, double total) {
+    return invoice_state(index, facts(invoice, "invoice_no", "customer_id", "bill_to_name"), total);
+}
+PayState sales_bill_state(const Index& index, const Row& bill, double total) {
+    return sales_bill_state(index, facts(bill, "bill_no", "customer_id", ""), total);
+}
+PayState purchase_entry_state(const Index& index, const Row& entry, double total) {
+    return purchase_entry_state(index, facts(entry, "purchase_no", "supplier_id", ""), total);
+}
+PayState purchase_bill_state(const Index& index, const Row& bill, double total) {
+    return purchase_bill_state(index, facts(bill, "bill_no", "supplier_id", "supplier_name"), total);
 }
 
 double settled_for(Db& db, int64_t cid, std::string_view kind, const Row& row) {

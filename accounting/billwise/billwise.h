@@ -85,8 +85,21 @@ public:
     double settled(int64_t ledger_id, std::string_view ref, bool receivable) const;
 };
 
+// The facts of a bill the state functions read, for callers that hold them
+// outside a Row (a list's own records). `number` is invoice_no, bill_no or
+// purchase_no; `party_id` the customer or supplier id; `party_name` the
+// bill-to or supplier name used when no party ledger has the id.
+struct BillFacts {
+    std::optional<int64_t> id, party_id;
+    std::string number, party_name, currency, status;
+};
+
 // The caller gives the bill's total; these never work it out. The row is read
 // by column name; a missing column or null counts as the default.
+PayState invoice_state(const Index& index, const BillFacts& invoice, double total);
+PayState sales_bill_state(const Index& index, const BillFacts& bill, double total);
+PayState purchase_entry_state(const Index& index, const BillFacts& entry, double total);
+PayState purchase_bill_state(const Index& index, const BillFacts& bill, double total);
 PayState invoice_state(const Index& index, const Row& invoice, double total);
 PayState sales_bill_state(const Index& index, const Row& bill, double total);
 PayState purchase_entry_state(const Index& index, const Row& entry, double total);

@@ -3,10 +3,12 @@
 // and the GST ledgers summary; and the voucher lines they share.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <unordered_map>
 
+#include "accounting/billwise/billwise.h"
 #include "accounting/chart/vocabulary.h"
 #include "accounting/reports/report_common.h"
 #include "core/base/text_norm.h"
@@ -97,6 +99,25 @@ std::unordered_map<int64_t, LedgerFigures> ledger_figures(Books& books, const st
     return out;
 }
 
+// The r2 sum of one ledger's lines dated start..end (either end open when
+// empty). The entries drive the join (CROSS JOIN keeps that order), so the
+// cost follows the ledger's own lines rather than all the company's vouchers.
+double ledger_sum(Books& books, int64_t ledger_id, const std::string& start, const std::string& end) {
+    Params params{ledger_id, books.cid};
+    std::string sql =
+        "SELECT TOTAL(e.amount) FROM acc_entries e CROSS JOIN acc_vouchers v ON v.id = e.voucher_id "
+        "WHERE e.ledger_id = ? AND v.company_id = ?";
+    if (!start.empty()) {
+        sql += " AND v.vdate >= ?";
+        params.emplace_back(start);
+    }
+    if (!end.empty()) {
+        sql += " AND v.vdate <= ?";
+        params.emplace_back(end);
+    }
+    return r2(books.db.scalar(sql, params).as_double());
+}
+
 }  // namespace
 
 // ---- voucher lines ------------------------------------------------------------------
@@ -141,12 +162,12 @@ Report ledger_report(Books& books, int64_t ledger_id, const std::string& start, 
     const std::string before = day_before(start);
     double opening;
     if (stock) {
-        opening = books.stock_at(before) + books.sums_for(ledger_id, "", before);
+        opening = books.stock_at(before) + ledger_sum(books, ledger_id, "", before);
     } else if (ledger->pl) {
         const std::string year_start = fy_start(start);
-        opening = year_start == start ? 0.0 : books.sums_for(ledger_id, year_start, before);
+        opening = year_start == start ? 0.0 : ledger_sum(books, ledger_id, year_start, before);
     } else {
-        opening = books.opening_master(ledger_id) + books.sums_for(ledger_id, "", before);
+        opening = books.opening_master(ledger_id) + ledger_sum(books, ledger_id, "", before);
     }
     opening = r2(opening);
 
@@ -193,7 +214,7 @@ Report ledger_report(Books& books, int64_t ledger_id, const std::string& start, 
         rep.rows.push_back(std::move(r));
     }
     if (stock) {
-        const double figure = r2(books.stock_at(end) + books.sums_for(ledger_id, "", end));
+        const double figure = r2(books.stock_at(end) + ledger_sum(books, ledger_id, "", end));
         const double change = r2(figure - balance);
         if (noticeable(change)) {
             rep.rows.push_back(row({text(end), text("Stock change (items bought and sold)"), text(""), text(""),
@@ -354,12 +375,29 @@ Report outstanding(Books& books, const std::string& end, const std::string& kind
     rep.start = fy_start(end);
     rep.end = end;
     double total = 0;
+    // Party ledgers are balance-sheet ledgers: the typed opening plus every line up to the day.
+    const auto upto = books.sums("", end);
     for (const auto* l : books.ledgers_under(receivable ? "debtors" : "creditors")) {
-        const double balance = r2((receivable ? 1 : -1) * books.balance(l->id, end));
+        const double own = l->pl ? books.balance(l->id, end) : books.opening_master(l->id) + value_in(upto, l->id);
+        const double balance = r2((receivable ? 1 : -1) * r2(own));
         if (!noticeable(balance)) continue;
         rep.rows.push_back(row({text(l->name), text(""), text(""), none(), amount(balance), none()}, 0, true,
                                link_ledger(l->id)));
         total += balance;
+        const auto open = billwise::pending_bills(books.db, books.cid, l->id, receivable ? "receivable" : "payable", end);
+        for (const auto& bill : open.bills) {
+            std::optional<ReportLink> link;
+            if (bill.voucher_id) link = link_voucher(*bill.voucher_id);
+            ReportCell days = text("");
+            if (auto from = try_date(bill.date); from && bill.date.size() == 10)
+                days = double((std::chrono::sys_days(to_date(end)) - std::chrono::sys_days(*from)).count());
+            rep.rows.push_back(row({text(""), text(bill.date), text(bill.ref), amount(bill.pending), none(), days}, 1,
+                                   false, std::move(link)));
+        }
+        if (open.advance >= 0.005)
+            rep.rows.push_back(row({text("Advance / on account"), text(""), text(""), amount(-open.advance), none(),
+                                    text("")},
+                                   1, false));
     }
     total = r2(total);
     rep.footer = {{text("Total"), text(""), text(""), none(), amount(total), none()}};

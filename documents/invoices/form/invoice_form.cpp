@@ -310,6 +310,8 @@ Response render_form(Request& req, const Row& company, FormState& st) {
                 {"editing", editing},
                 {"custs", custs_j},
                 {"consignees", cons_j},
+                // Adding a consignee is the owner's right; staff pick or type one.
+                {"can_add_consignee", is_company_owner(req, &company)},
                 {"products", prods_j},
                 {"invoice_type", st.type},
                 {"is_export", st.type == "export"},
