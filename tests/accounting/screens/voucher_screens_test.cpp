@@ -231,3 +231,90 @@ TEST_F(VoucherScreens, StaffAreRefused) {
 
 }  // namespace
 }  // namespace vl::test
+
+namespace vl::test {
+namespace {
+
+class AutomaticVouchers : public ScreensTest {
+protected:
+    // A voucher as the rebuild writes one for a document, with the books
+    // marked clean so that opening a page does not rebuild them.
+    int64_t posted(const std::string& source_type, int64_t source_id, const std::string& currency = "INR") {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("INSERT INTO acc_vouchers (company_id, vtype, number, vdate, source_type, source_id, currency) "
+                   "VALUES (?, 'sales', 'EXP-1', '2025-06-01', ?, ?, ?)",
+                   {company, source_type, source_id, currency});
+        int64_t id = d->last_insert_id();
+        d->execute("INSERT INTO acc_state (company_id, dirty) VALUES (?, 0) "
+                   "ON CONFLICT(company_id) DO UPDATE SET dirty = 0",
+                   {company});
+        tx.commit();
+        return id;
+    }
+};
+
+TEST_F(AutomaticVouchers, TheSourceIsNamedAndLinked) {
+    auto c = owner_client();
+    struct Case {
+        std::string type;
+        int64_t id;
+        std::string link, label;
+    };
+    for (const Case& k : {Case{"invoice", 41, "/invoices/41", "Open the invoice"},
+                          Case{"bill_paid", 10000000041LL, "/invoices/41", "Open the invoice"},
+                          Case{"customer_payment", 5, "", ""}}) {
+        int64_t vid = posted(k.type, k.id);
+        auto r = c.get("/accounting/vouchers/" + std::to_string(vid));
+        ASSERT_EQ(r->status, 200) << k.type;
+        if (k.link.empty())
+            EXPECT_FALSE(has(r, "Open the")) << k.type;
+        else
+            EXPECT_TRUE(has(r, "<a href=\"" + k.link + "\">" + k.label + "</a>")) << k.type;
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("DELETE FROM acc_vouchers WHERE id = ?", {vid});
+        tx.commit();
+    }
+}
+
+TEST_F(AutomaticVouchers, AreChangedThroughTheirBillOnly) {
+    auto c = owner_client();
+    int64_t vid = posted("invoice", 41, "USD");
+    auto r = c.get("/accounting/vouchers/" + std::to_string(vid) + "/edit");
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(location(r), "/accounting/vouchers/" + std::to_string(vid));
+    EXPECT_TRUE(said(c, r, "This voucher was posted from a bill. Change the bill instead."));
+    r = c.post_form("/accounting/vouchers/" + std::to_string(vid) + "/delete", {});
+    EXPECT_TRUE(said(c, r, "This voucher was posted from a bill. Delete or cancel the bill instead."));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM acc_vouchers WHERE id = ?", {vid}), 1);
+
+    // The exchange rate: refusals first, then a rate that is kept.
+    r = c.post_form("/accounting/vouchers/" + std::to_string(vid) + "/rate", {{"rate", "eighty"}});
+    EXPECT_TRUE(said(c, r, "Type the rate as a number."));
+    r = c.post_form("/accounting/vouchers/" + std::to_string(vid) + "/rate", {{"rate", ""}});
+    EXPECT_TRUE(said(c, r, "Type an exchange rate greater than 0."));
+    EXPECT_EQ(count("SELECT fx_manual FROM acc_vouchers WHERE id = ?", {vid}), 0);
+    int64_t typed = voucher("journal", "J-5", "2025-06-01", ledger("cash"), ledger("capital"), 5);
+    r = c.post_form("/accounting/vouchers/" + std::to_string(typed) + "/rate", {{"rate", "83"}});
+    EXPECT_TRUE(said(c, r, "Only foreign-currency vouchers posted from bills take an exchange rate here."));
+}
+
+TEST_F(AutomaticVouchers, GroupsAreMadeUnderAParent) {
+    auto c = owner_client();
+    auto r = c.post_form("/accounting/groups/new", {{"name", "Factory Overheads"},
+                                                    {"parent_id", std::to_string(group("indirect_exp"))}});
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(location(r), "/accounting/ledgers");
+    EXPECT_TRUE(said(c, r, "Group created."));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM acc_groups WHERE company_id = ? AND name = 'Factory Overheads'", {company}), 1);
+    r = c.post_form("/accounting/groups/new", {{"name", "Factory Overheads"},
+                                               {"parent_id", std::to_string(group("indirect_exp"))}});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM acc_groups WHERE company_id = ? AND name = 'Factory Overheads'", {company}), 1);
+    EXPECT_FALSE(messages(c).empty());
+    auto page = c.get("/accounting/ledgers");
+    EXPECT_TRUE(has(page, "Factory Overheads"));
+}
+
+}  // namespace
+}  // namespace vl::test
