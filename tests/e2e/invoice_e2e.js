@@ -57,6 +57,15 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
 
   // An export invoice through the real form: two goods rows, two packing rows.
   await page.goto(`${base}/invoices/new`);
+  // A refused save names the problem, marks its field and puts the cursor there.
+  await page.fill('#invoice-form input[name=exchange_rate]', '0');
+  await page.fill('#f-bill_to_name', 'Harbor Imports LLC');
+  await submit('#invoice-form button[type=submit]', /\/invoices\/new$/);
+  assert.deepStrictEqual(await flashes(page), ['Enter an exchange rate greater than 0.']);
+  assert.strictEqual(await page.evaluate(() => document.activeElement.name), 'exchange_rate');
+  assert.strictEqual(await page.locator('.field-error #f-exchange_rate').count(), 1);
+  assert.strictEqual(await page.inputValue('#f-bill_to_name'), 'Harbor Imports LLC', 'what was typed stays');
+  await look('light-form-refused');
   await page.fill('#invoice-form input[name=exchange_rate]', '83.25');
   await page.fill('#f-bill_to_name', 'Harbor Imports LLC');
   await page.fill('#f-bill_to_address', '200 Water Street, New York');
