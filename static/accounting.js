@@ -31,6 +31,23 @@
     });
   }
 
+  // In the desktop window a PDF button asks for the stored file and opens it in
+  // the PDF viewer, so the page stays where it is; a plain browser downloads it.
+  if (window.pywebview && window.pywebview.api) {
+    document.querySelectorAll('a[data-open-pdf]').forEach(function (a) {
+      a.addEventListener('click', function (ev) {
+        ev.preventDefault();
+        fetch(a.getAttribute('data-open-pdf'), { headers: { 'Accept': 'application/json' }, credentials: 'same-origin' })
+          .then(function (r) { return r.json(); })
+          .then(function (answer) {
+            if (answer && answer.path) return window.pywebview.api.open_pdf(answer.path);
+            window.alert((answer && answer.error) || 'The PDF could not be opened.');
+          })
+          .catch(function () { window.alert('The PDF could not be opened.'); });
+      });
+    });
+  }
+
   // Pending bills of the party on a payment or receipt line, offered as references.
   var payForm = document.getElementById('payment-form');
   if (!payForm) return;

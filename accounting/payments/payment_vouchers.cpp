@@ -56,14 +56,7 @@ constexpr std::string_view kAgstRef = "Agst Ref";
 constexpr std::string_view kOnAccount = "On Account";
 constexpr std::string_view kAdvance = "Advance";
 
-std::optional<int64_t> whole(std::string_view text) {
-    text = text::trim(text);
-    if (text.empty()) return std::nullopt;
-    int64_t v = 0;
-    auto [p, err] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (err != std::errc() || p != text.data() + text.size()) return std::nullopt;
-    return v;
-}
+std::optional<int64_t> whole(std::string_view text) { return whole_number(text); }
 
 bool iso_day(std::string_view text) { return text.size() == 10 && try_date(text).has_value(); }
 
@@ -138,27 +131,21 @@ std::vector<VoucherLine> voucher_lines(Db& db, int64_t cid, const PaymentInput& 
 std::optional<FormFill> fit(Db& db, int64_t cid, int64_t voucher_id, const std::string& kind) {
     const bool payment = kind == "payment";
     auto money_ids = _cash_bank_ids(db, cid);
-    auto rows = db.query("SELECT e.line, e.ledger_id, e.amount FROM acc_entries e JOIN acc_vouchers v "
-                         "ON v.id = e.voucher_id WHERE e.voucher_id = ? AND v.company_id = ? ORDER BY e.line, e.id",
-                         {voucher_id, cid});
-    std::map<int64_t, std::pair<std::string, std::string>> alloc;  // line -> (ref, type)
-    for (const Row& a : db.query("SELECT line, bill_ref, bill_type FROM acc_bill_allocs WHERE voucher_id = ? "
-                                 "ORDER BY id",
-                                 {voucher_id}))
-        alloc.emplace(a.i("line"), std::make_pair(a.s("bill_ref"), a.s("bill_type")));
+    auto rows = screens::entries(db, cid, voucher_id);
+    auto alloc = screens::line_allocations(db, voucher_id);
     FormFill fill;
     int money_entries = 0;
-    for (const Row& r : rows) {
-        const int64_t cents = paise(r.d("amount"));
+    for (const auto& r : rows) {
+        const int64_t cents = paise(r.amount);
         const bool on_money_side = payment ? cents < 0 : cents > 0;
-        if (money_ids.count(r.i("ledger_id")) && on_money_side) {
+        if (money_ids.count(r.ledger_id) && on_money_side) {
             ++money_entries;
-            fill.account = r.i("ledger_id");
+            fill.account = r.ledger_id;
             continue;
         }
         if (on_money_side || cents == 0) return std::nullopt;  // every other entry stands on the other side
-        TypedLine line{std::to_string(r.i("ledger_id")), "", "", plain_amount(std::fabs(r.d("amount")))};
-        auto a = alloc.find(r.i("line"));
+        TypedLine line{std::to_string(r.ledger_id), "", "", plain_amount(std::fabs(r.amount))};
+        auto a = alloc.find(r.line);
         if (a != alloc.end()) {
             line.ref = a->second.first;
             line.kind = a->second.second;

@@ -301,9 +301,7 @@ Response ledger_edit(Request& req) {
         if (opening && *opening < 0)
             throw AccountingError("Type the opening balance without a minus sign and choose Dr or Cr.");
         double signed_opening = opening.value_or(0.0) * (req.form("opening_side") == "cr" ? -1 : 1);
-        bool group_ok = true;
-        auto group = typed_amount(req.form("group_id"), group_ok);
-        int64_t group_id = group && group_ok && *group == std::floor(*group) ? int64_t(*group) : 0;
+        int64_t group_id = whole_number(req.form("group_id")).value_or(0);
         Transaction tx(req.db(), Transaction::Immediate);
         save_ledger(req.db(), cid, req.form("name"), group_id, signed_opening,
                     ledger ? std::optional<int64_t>(ledger->id) : std::nullopt,
@@ -335,9 +333,7 @@ Response ledger_delete(Request& req) {
 Response group_new(Request& req) {
     Row company = need_company(req);
     try {
-        bool ok = true;
-        auto parent = typed_amount(req.form("parent_id"), ok);
-        int64_t parent_id = parent && ok && *parent == std::floor(*parent) ? int64_t(*parent) : 0;
+        int64_t parent_id = whole_number(req.form("parent_id")).value_or(0);
         Transaction tx(req.db(), Transaction::Immediate);
         save_group(req.db(), company.i("id"), req.form("name"), parent_id);
         tx.commit();

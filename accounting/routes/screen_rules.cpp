@@ -99,6 +99,15 @@ std::optional<double> typed_amount(std::string_view text, bool& ok) {
     return value;
 }
 
+std::optional<int64_t> whole_number(std::string_view text) {
+    text = text::trim(text);
+    if (text.empty()) return std::nullopt;
+    int64_t v = 0;
+    auto [p, err] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (err != std::errc() || p != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
 std::vector<VoucherLine> form_voucher_lines(const std::vector<std::string>& ledgers,
                                             const std::vector<std::string>& debits,
                                             const std::vector<std::string>& credits) {
@@ -106,12 +115,7 @@ std::vector<VoucherLine> form_voucher_lines(const std::vector<std::string>& ledg
     std::vector<VoucherLine> out;
     for (size_t i = 0; i < n; ++i) {
         VoucherLine line;
-        std::string_view lid = text::trim(ledgers[i]);
-        if (!lid.empty()) {
-            int64_t id = 0;
-            auto [p, err] = std::from_chars(lid.data(), lid.data() + lid.size(), id);
-            if (err == std::errc() && p == lid.data() + lid.size()) line.ledger = id;
-        }
+        line.ledger = whole_number(ledgers[i]);
         bool ok = true;
         line.debit = typed_amount(debits[i], ok).value_or(0.0);
         line.credit = typed_amount(credits[i], ok).value_or(0.0);

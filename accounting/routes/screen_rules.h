@@ -55,6 +55,10 @@ bool safe_next(std::string_view next);
 // `ok` turns false.
 std::optional<double> typed_amount(std::string_view text, bool& ok);
 
+// A whole number typed in a field (spaces trimmed): digits with an optional
+// minus, nothing else.
+std::optional<int64_t> whole_number(std::string_view text);
+
 // The general voucher form's lines: the repeated ledger_id, debit and credit
 // fields side by side (as many as the shortest list). An empty ledger is
 // none, an empty amount 0. Throws AccountingError "Type the amounts as

@@ -52,6 +52,25 @@ std::vector<Allocation> allocations(Db& db, int64_t vid) {
     return out;
 }
 
+std::vector<Entry> entries(Db& db, int64_t cid, int64_t vid) {
+    std::vector<Entry> out;
+    for (const Row& r : db.query("SELECT e.line, e.ledger_id, e.amount FROM acc_entries e JOIN acc_vouchers v "
+                                 "ON v.id = e.voucher_id WHERE e.voucher_id = ? AND v.company_id = ? "
+                                 "ORDER BY e.line, e.id",
+                                 {vid, cid}))
+        out.push_back({r.i("line"), r.i("ledger_id"), r.d("amount")});
+    return out;
+}
+
+std::map<int64_t, std::pair<std::string, std::string>> line_allocations(Db& db, int64_t vid) {
+    std::map<int64_t, std::pair<std::string, std::string>> out;
+    for (const Row& a : db.query("SELECT line, bill_ref, bill_type FROM acc_bill_allocs WHERE voucher_id = ? "
+                                 "ORDER BY id",
+                                 {vid}))
+        out.emplace(a.i("line"), std::make_pair(a.s("bill_ref"), a.s("bill_type")));
+    return out;
+}
+
 std::vector<VoucherHead> recent(Db& db, int64_t cid, int limit) {
     std::vector<VoucherHead> out;
     for (const Row& r : db.query(std::string(kVoucherColumns) +

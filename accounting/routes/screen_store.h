@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,14 @@ struct Allocation {
 std::optional<VoucherHead> voucher(Db& db, int64_t cid, int64_t vid);
 // Its allocations in the order they were written.
 std::vector<Allocation> allocations(Db& db, int64_t vid);
+// The voucher's entries of the company with their line numbers, in line order.
+struct Entry {
+    int64_t line = 0, ledger_id = 0;
+    double amount = 0;  // debit positive, as stored
+};
+std::vector<Entry> entries(Db& db, int64_t cid, int64_t vid);
+// The first allocation written for each line of the voucher: line -> (reference, bill type).
+std::map<int64_t, std::pair<std::string, std::string>> line_allocations(Db& db, int64_t vid);
 // The newest `limit` vouchers, by date then id, newest first.
 std::vector<VoucherHead> recent(Db& db, int64_t cid, int limit);
 // How many vouchers wait for an exchange rate.

@@ -108,6 +108,13 @@ TEST(TypedAmount, CommasAndRefusals) {
     }
 }
 
+TEST(WholeNumber, DigitsOnly) {
+    EXPECT_EQ(whole_number(" 42 "), 42);
+    EXPECT_EQ(whole_number("-3"), -3);
+    for (const char* bad : {"", "4.0", "1,2", "12a", "0x10", "99999999999999999999"})
+        EXPECT_FALSE(whole_number(bad)) << bad;
+}
+
 TEST(FormVoucherLines, SideBySideAndNumbersOnly) {
     auto lines = form_voucher_lines({"5", "", "7"}, {"100", "", ""}, {"", "", "1,000"});
     ASSERT_EQ(lines.size(), 3u);

@@ -318,3 +318,26 @@ TEST_F(AutomaticVouchers, GroupsAreMadeUnderAParent) {
 
 }  // namespace
 }  // namespace vl::test
+
+namespace vl::test {
+namespace {
+
+class AccountsMenu : public ScreensTest {};
+
+TEST_F(AccountsMenu, TheScreensAreInTheAccountsSectionForOwnersOnly) {
+    auto c = owner_client();
+    auto r = c.get("/menu");
+    ASSERT_EQ(r->status, 200);
+    for (const char* href : {"\"/accounting\"", "\"/accounting/ledgers\"", "\"/ledgers\"", "\"/accounting/vouchers/new\"",
+                             "\"/accounting/payment/new\""})
+        EXPECT_TRUE(has(r, std::string("href=") + href)) << href;
+    int64_t staff = user("staff");
+    srv().add_member(company, staff, "staff");
+    auto s = as(staff, company);
+    r = s.get("/menu");
+    ASSERT_EQ(r->status, 200);
+    EXPECT_FALSE(has(r, "href=\"/accounting/vouchers/new\""));
+}
+
+}  // namespace
+}  // namespace vl::test
