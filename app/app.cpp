@@ -38,6 +38,7 @@
 #include "documents/invoices/form/invoice_form.h"
 #include "pdf/layouts/signatory/sign_images.h"
 #include "documents/invoices/pages/invoice_pages.h"
+#include "gst/summary/pages/gst_summary_page.h"
 
 namespace vl {
 
@@ -165,6 +166,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     pdf::sign_images::register_sign_images(a);
     invoices::register_invoice_pages(a);
     accounting::billwise::register_pay_label(a);
+    gst::register_gst_summary_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

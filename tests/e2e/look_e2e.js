@@ -139,7 +139,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['acc-home', '/accounting?fy=2025-26'], ['acc-day-book', '/accounting/report/day_book?fy=2025-26'],
       ['acc-trial-balance', '/accounting/report/trial_balance?fy=2025-26'],
       ['acc-balance-sheet', '/accounting/report/balance_sheet?fy=2025-26'],
-      ['acc-ledger', '/accounting/report/ledger?fy=2025-26']]) {
+      ['acc-ledger', '/accounting/report/ledger?fy=2025-26'], ['gst-summary', '/gst-summary']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -174,7 +174,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // The security page comes last: the language is switched back from it.
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['acc-voucher-new', '/accounting/vouchers/new'],
+    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['acc-voucher-new', '/accounting/vouchers/new'],
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
@@ -184,7 +184,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['acc-voucher-new', '/accounting/vouchers/new'],
+    ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['acc-voucher-new', '/accounting/vouchers/new'],
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
