@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "accounting/billwise/billwise.h"
+#include "accounting/payments/payment_vouchers.h"
 #include "accounting/routes/accounting_routes.h"
 #include "accounting/statements/statement_routes.h"
 #include "core/audit/audit.h"
@@ -74,7 +75,7 @@ using Registration = void (*)(web::App&);
 const Registration kRegistrations[29] = {
     purchases::register_feature_routes,  //  1 purchases, supplier ledger, expenses, quotations
     nullptr,                 //  2 register_challan_routes: delivery challans
-    nullptr,                 //  3 register_payment_routes: payment and receipt vouchers
+    accounting::payments::register_payment_routes,  //  3 payment and receipt vouchers
     notes::register_note_routes,  //  4 credit and debit notes
     nullptr,                 //  5 register_gstr_routes: GST returns
     stock::register_stock_routes,  //  6 stock reports

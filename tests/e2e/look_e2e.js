@@ -72,6 +72,16 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(page), ['Product saved.']);
   const productEdit = await page.getAttribute('.product-table tbody tr:first-child a[href$="/edit"]', 'href');
   const stockItem = await page.getAttribute('.product-table tbody tr:first-child a[href^="/stock/item/"]', 'href');
+  // A journal typed in the voucher form, for the voucher page and the reports.
+  await page.goto(`${base}/accounting/vouchers/new`);
+  await page.fill('#voucher-form input[name=vdate]', '2025-06-10');
+  await page.selectOption('#voucher-form select[name=ledger_id] >> nth=0', { label: 'Round Off' });
+  await page.fill('#voucher-form input[name=debit] >> nth=0', '1,500');
+  await page.selectOption('#voucher-form select[name=ledger_id] >> nth=1', { label: 'Cash' });
+  await page.fill('#voucher-form input[name=credit] >> nth=1', '1500');
+  await page.fill('#voucher-form textarea[name=narration]', 'Rounding of the June cash count');
+  await submit('#voucher-form button[type=submit] >> nth=0', /\/accounting\/vouchers\/\d+$/);
+  const voucherView = new URL(page.url()).pathname;
 
   // A customer with a long unbroken name, for the statement pages.
   await page.goto(`${base}/customers/new`);
@@ -188,7 +198,15 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['statement-custom', `${statement}?period=custom&start=2025-04-01&end=2026-03-31`], ...purchasePages,
 
 ['customer-ledgers', '/customer-ledgers'], ['customer-ledger', customerLedger], ['notes', '/notes'],
-      ['note-new', '/notes/new'], ['note-new-purchase', '/notes/new?type=debit&side=purchase'], ['note-view', noteView]]) {
+      ['note-new', '/notes/new'], ['note-new-purchase', '/notes/new?type=debit&side=purchase'], ['note-view', noteView],
+
+      ['acc-ledgers', '/accounting/ledgers'], ['ledgers', '/ledgers'], ['acc-ledger-new', '/accounting/ledgers/new'],
+      ['acc-voucher-new', '/accounting/vouchers/new'], ['acc-payment-new', '/accounting/payment/new'],
+      ['acc-receipt-new', '/accounting/payment/new?type=receipt'], ['acc-voucher-view', voucherView],
+      ['acc-home', '/accounting?fy=2025-26'], ['acc-day-book', '/accounting/report/day_book?fy=2025-26'],
+      ['acc-trial-balance', '/accounting/report/trial_balance?fy=2025-26'],
+      ['acc-balance-sheet', '/accounting/report/balance_sheet?fy=2025-26'],
+      ['acc-ledger', '/accounting/report/ledger?fy=2025-26']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -226,7 +244,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['gst-summary', '/gst-summary'],
     ['statements', '/statements'], ['statement', statement], ...purchasePagesOtherLanguages,
     ['customer-ledger', customerLedger], ['notes', '/notes'], ['note-new', '/notes/new'], ['note-view', noteView],
-    ['security', '/settings/security']]) {
+    ['acc-voucher-new', '/accounting/vouchers/new'],
+    ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -237,7 +256,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
     ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['statement', statement],
     ...purchasePagesOtherLanguages, ['customer-ledger', customerLedger], ['notes', '/notes'],
-    ['note-new', '/notes/new'], ['note-view', noteView], ['security', '/settings/security']]) {
+    ['note-new', '/notes/new'], ['note-view', noteView], ['acc-voucher-new', '/accounting/vouchers/new'],
+    ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);

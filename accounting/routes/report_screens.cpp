@@ -1,0 +1,334 @@
+// The accounting home, the twelve reports with their period, and their
+// download as a PDF or an Excel workbook.
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "accounting/books/books.h"
+#include "accounting/chart/vocabulary.h"
+#include "accounting/reports/export/acc_export.h"
+#include "accounting/reports/reports.h"
+#include "accounting/routes/screen_store.h"
+#include "accounting/routes/screens.h"
+#include "core/base/text_norm.h"
+#include "core/site/guards.h"
+#include "core/site/page_context.h"
+#include "core/web/app.h"
+#include "core/web/util.h"
+#include "pdf/answer/answer.h"
+
+namespace vl::accounting::screens {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+struct ReportDef {
+    const char* key;
+    const char* title;
+};
+const std::array<ReportDef, 12> REPORTS = {{
+    {"day_book", "Day Book"},
+    {"journal", "Journal Register"},
+    {"ledger", "Ledger"},
+    {"trial_balance", "Trial Balance"},
+    {"profit_loss", "Profit & Loss A/c"},
+    {"balance_sheet", "Balance Sheet"},
+    {"cash_book", "Cash Book"},
+    {"bank_book", "Bank Book"},
+    {"receivables", "Outstanding Receivables"},
+    {"payables", "Outstanding Payables"},
+    {"gst", "GST Ledgers Summary"},
+    {"group", "Group Summary"},
+}};
+
+const ReportDef* report_def(const std::string& key) {
+    for (const auto& r : REPORTS)
+        if (key == r.key) return &r;
+    return nullptr;
+}
+
+bool condensable(const std::string& key) {
+    return key == "trial_balance" || key == "profit_loss" || key == "balance_sheet";
+}
+
+// Templates take an empty text as shown: a blank value is passed as null so
+// that its section stays closed.
+Json opt(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+
+std::optional<int64_t> whole(const std::string& text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        text.size() > 18)
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+// Builds the report the key names from the request's arguments (404 for a
+// group the books lack).
+Report build_report(Request& req, Books& books, const std::string& key, const Period& p) {
+    if (key == "day_book") return day_book(books, p.start, p.end, req.query("type"));
+    if (key == "journal") {
+        std::string t = req.query("type");
+        return journal_register(books, p.start, p.end, t.empty() ? "journal" : t);
+    }
+    if (key == "ledger") {
+        auto id = whole(req.query("id"));
+        int64_t lid = id && books.ledger(*id) ? *id : 0;
+        if (!lid) {
+            auto cash = books.code_ids.find("cash");
+            if (cash != books.code_ids.end()) lid = cash->second;
+        }
+        return ledger_report(books, lid, p.start, p.end);
+    }
+    if (key == "trial_balance") return trial_balance(books, p.start, p.end);
+    if (key == "profit_loss") return profit_loss(books, p.start, p.end);
+    if (key == "balance_sheet") return balance_sheet(books, p.end);
+    if (key == "cash_book" || key == "bank_book") {
+        Report r = cash_bank_book(books, p.start, p.end, key == "cash_book" ? "cash" : "bank");
+        auto id = whole(req.query("id"));
+        std::optional<int64_t> chosen;
+        if (id && std::find(r.ledger_ids.begin(), r.ledger_ids.end(), *id) != r.ledger_ids.end())
+            chosen = *id;
+        else if (!r.ledger_ids.empty())
+            chosen = r.ledger_ids.front();
+        if (chosen) r.detail = std::make_shared<Report>(ledger_report(books, *chosen, p.start, p.end));
+        return r;
+    }
+    if (key == "receivables" || key == "payables") return outstanding(books, p.end, key);
+    if (key == "gst") return gst_summary(books, p.start, p.end);
+    // group
+    auto id = whole(req.query("id"));
+    if (!id || !books.group(*id)) web::abort(404);
+    return group_summary(books, *id, p.start, p.end);
+}
+
+std::string href_of(const std::optional<ReportLink>& link, const std::string& start, const std::string& end) {
+    if (!link) return "";
+    const std::string period = "start=" + start + "&end=" + end;
+    if (link->kind == "ledger" && link->id) return "/accounting/report/ledger?id=" + std::to_string(link->id) + "&" + period;
+    if (link->kind == "group" && link->id) return "/accounting/report/group?id=" + std::to_string(link->id) + "&" + period;
+    if (link->kind == "voucher" && link->id) return "/accounting/vouchers/" + std::to_string(link->id);
+    if (link->kind == "report" && report_def(link->key)) return "/accounting/report/" + link->key + "?" + period;
+    return "";
+}
+
+// Every row of the report, of its sides and of its detail gets its address,
+// built with the report's own period.
+void add_links(Report& r) {
+    for (auto& row : r.rows) row.href = href_of(row.link, r.start, r.end);
+    for (auto& side : r.sides)
+        for (auto& row : side.rows) row.href = href_of(row.link, r.start, r.end);
+    if (r.detail) add_links(*r.detail);
+}
+
+std::string cell_text(const ReportCell& c, const std::string& align) {
+    if (is_none(c)) return "";
+    if (is_text(c)) return std::get<std::string>(c);
+    double v = std::get<double>(c);
+    if (align == "dc") return money_dc(v);
+    if (align == "r") return money_text(v);
+    // "n" and "l": a plain value.
+    std::string s = plain_amount(v);
+    if (s.size() > 3 && s.compare(s.size() - 3, 3, ".00") == 0) s.erase(s.size() - 3);
+    return s;
+}
+
+Json row_json(const ReportRow& row, const std::vector<ReportColumn>& cols) {
+    Json cells = Json::array();
+    for (size_t i = 0; i < row.cells.size(); ++i) {
+        std::string align = i < cols.size() ? cols[i].align : "l";
+        bool num = align == "r" || align == "dc" || align == "n";
+        cells.push_back({{"text", cell_text(row.cells[i], align)},
+                         {"num", num},
+                         {"first", i == 0},
+                         {"href", i == 0 ? opt(row.href) : Json(nullptr)},
+                         {"indent", i == 0 ? row.level * 1.2 : 0.0}});
+    }
+    return {{"cells", cells}, {"bold", row.bold}, {"row_note", opt(row.detail)}, {"muted", row.muted},
+            {"section", row.section}, {"net", row.net}};
+}
+
+Json report_json(const Report& r) {
+    Json cols = Json::array();
+    for (const auto& c : r.columns)
+        cols.push_back({{"label", c.label}, {"num", c.align == "r" || c.align == "dc" || c.align == "n"}});
+    Json rows = Json::array();
+    for (const auto& row : r.rows) rows.push_back(row_json(row, r.columns));
+    Json footer = Json::array();
+    for (const auto& f : r.footer) {
+        Json cells = Json::array();
+        for (size_t i = 0; i < f.size(); ++i) {
+            std::string align = i < r.columns.size() ? r.columns[i].align : "l";
+            cells.push_back({{"text", cell_text(f[i], align)}, {"num", align != "l"}});
+        }
+        footer.push_back({{"cells", cells}});
+    }
+    // Two-sided: each pair of sides placed row by row beside each other.
+    Json pairs = Json::array();
+    const std::vector<ReportColumn> side_cols = {{"", "l"}, {"", "r"}, {"", "r"}};
+    for (size_t s = 0; s + 1 < r.sides.size(); s += 2) {
+        const ReportSide &left = r.sides[s], &right = r.sides[s + 1];
+        Json lines = Json::array();
+        for (size_t i = 0; i < std::max(left.rows.size(), right.rows.size()); ++i) {
+            Json line = {{"left", i < left.rows.size() ? row_json(left.rows[i], side_cols) : Json(nullptr)},
+                         {"right", i < right.rows.size() ? row_json(right.rows[i], side_cols) : Json(nullptr)}};
+            lines.push_back(line);
+        }
+        pairs.push_back({{"label", opt(left.label)},
+                         {"left_title", left.title},
+                         {"right_title", right.title},
+                         {"left_total", money_text(left.total)},
+                         {"right_total", money_text(right.total)},
+                         {"lines", lines}});
+    }
+    Json notes = Json::array();
+    for (const auto& n : r.notes) notes.push_back(n);
+    Json j = {{"title", r.title},       {"subtitle", opt(r.subtitle)}, {"key", r.key},
+              {"columns", cols},        {"rows", rows},             {"footer", footer},
+              {"has_rows", !rows.empty() || !footer.empty()}, {"has_footer", !footer.empty()},
+              {"ncols", cols.size()},
+              {"two_sided", r.two_sided}, {"pairs", pairs},           {"notes", notes},
+              {"start", r.start},       {"end", r.end}};
+    if (r.detail) j["detail"] = report_json(*r.detail);
+    return j;
+}
+
+Json years_json(Request& req, int64_t cid, const std::string& end) {
+    Json years = Json::array();
+    std::string label = fy_label(end);
+    for (const auto& y : financial_years(req.db(), cid))
+        years.push_back({{"label", y.label}, {"start", y.start}, {"end", y.end}, {"chosen", y.label == label}});
+    return years;
+}
+
+// Argument values kept in the links of the period form (type, id).
+Json query_json(Request& req) {
+    Json q = Json::array();
+    for (const char* name : {"type", "id"})
+        if (req.has_query(name)) q.push_back({{"name", name}, {"value", req.query(name)}});
+    return q;
+}
+
+}  // namespace
+
+Response report(Request& req) {
+    const std::string key = req.arg("key");
+    const ReportDef* def = report_def(key);
+    if (!def) web::abort(404);
+    Row company = synced_company(req);
+    Period p = page_period(req);
+    Books books(req.db(), company);
+    Report r = build_report(req, books, key, p);
+    const bool condensed = req.query("view") == "condensed" && condensable(key);
+    if (condensed) r = condense(r);
+    add_links(r);
+
+    Json reports = Json::array();
+    for (const auto& d : REPORTS) reports.push_back({{"key", d.key}, {"title", d.title}, {"chosen", d.key == key}});
+    Json ledgers = Json::array();
+    if (key == "ledger") {
+        int64_t chosen = r.ledger ? r.ledger->id : 0;
+        for (const auto& l : books.ledgers)  // by name, letter case ignored
+            ledgers.push_back({{"id", l.id}, {"name", l.name}, {"chosen", l.id == chosen}});
+    }
+    Json vtypes = Json::array();
+    for (const auto& t : VTYPES)
+        vtypes.push_back({{"key", t.key}, {"label", t.label}, {"chosen", req.query("type") == t.key}});
+    std::string extra;
+    for (const char* name : {"type", "id", "view"})
+        if (req.has_query(name)) extra += std::string("&") + name + "=" + web::url_encode(req.query(name));
+    Json ctx = {{"report", report_json(r)},
+                {"key", key},
+                {"reports", reports},
+                {"ledgers", ledgers},
+                {"is_ledger", key == "ledger"},
+                {"has_types", key == "day_book" || key == "journal"},
+                {"years", years_json(req, company.i("id"), p.end)},
+                {"vtypes", vtypes},
+                {"query", query_json(req)},
+                {"start", p.start},
+                {"end", p.end},
+                {"fy_label", fy_label(p.end)},
+                {"view", condensed ? "condensed" : "detailed"},
+                {"condensed", condensed},
+                {"has_views", condensable(key)},
+                {"export_pdf", "/accounting/export/" + key + ".pdf?start=" + p.start + "&end=" + p.end + extra},
+                {"export_xlsx", "/accounting/export/" + key + ".xlsx?start=" + p.start + "&end=" + p.end + extra},
+                {"page_title", translate(req, def->title)}};
+    return web::render(req, "acc_report.html", ctx);
+}
+
+Response report_export(Request& req) {
+    // The address names the report and the format as one segment: "trial_balance.pdf".
+    const std::string file_arg = req.arg("file");
+    const size_t dot = file_arg.rfind('.');
+    const std::string key = dot == std::string::npos ? file_arg : file_arg.substr(0, dot);
+    const std::string fmt = dot == std::string::npos ? "" : file_arg.substr(dot + 1);
+    const ReportDef* def = report_def(key);
+    if (!def || (fmt != "pdf" && fmt != "xlsx")) web::abort(404);
+    Row company = synced_company(req);
+    Period p = page_period(req);
+    Books books(req.db(), company);
+    Report r = build_report(req, books, key, p);
+    if (req.query("view") == "condensed" && condensable(key)) r = condense(r);
+    const std::string file = report_file_name(r.title.empty() ? def->title : r.title);
+    const std::string dated = file + "-" + p.start + "-to-" + p.end;
+    if (fmt == "xlsx")
+        return Response::bytes(acc_export::to_xlsx(r, company),
+                               "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", dated + ".xlsx");
+    return pdf::pdf_response(req, acc_export::to_pdf(r, company), "reports", p.end.substr(0, 4), dated,
+                             file + ".pdf");
+}
+
+Response home(Request& req) {
+    Row company = synced_company(req);
+    const int64_t cid = company.i("id");
+    Period p = page_period(req);
+    Books books(req.db(), company);
+    Report tb = trial_balance(books, p.start, p.end);
+    Report bs = balance_sheet(books, p.end);
+    std::string pl_start = std::max(p.start, fy_start(p.end));
+    Report pl = profit_loss(books, pl_start, p.end);
+    auto under = [&](const char* code) {
+        int64_t sum = 0;
+        for (const LedgerRecord* l : books.ledgers_under(code)) sum += paise(books.balance(l->id, p.end));
+        return double(sum) / 100;
+    };
+    Json figures = {{"cash", money_text(under("cash"))},
+                    {"bank", money_text(under("bank"))},
+                    {"receivable", money_text(under("debtors"))},
+                    {"payable", money_text(-under("creditors"))},
+                    {"profit", money_text(pl.check.get("net_profit"))}};
+    Json recent = Json::array();
+    for (const auto& v : screens::recent(req.db(), cid, 12)) {
+        const VoucherTypeDef* t = voucher_type(v.vtype);
+        recent.push_back({{"id", v.id},
+                          {"vdate", v.vdate},
+                          {"type_name", t ? std::string(t->label) : v.vtype},
+                          {"number", opt(v.number)},
+                          {"narration", v.narration}});
+    }
+    Json reports = Json::array();
+    for (const auto& d : REPORTS) reports.push_back({{"key", d.key}, {"title", d.title}});
+    Json vtypes = Json::array();
+    for (const auto& t : VTYPES) vtypes.push_back({{"key", t.key}, {"label", t.label}});
+    int64_t missing = missing_rates(req.db(), cid);
+    Json ctx = {{"start", p.start},
+                {"end", p.end},
+                {"tb_matches", tb.check.matches.value_or(true)},
+                {"bs_matches", bs.check.matches.value_or(true)},
+                {"figures", figures},
+                {"recent", recent},
+                {"has_recent", !recent.empty()},
+                {"vtypes", vtypes},
+                {"reports", reports},
+                {"years", years_json(req, cid, p.end)},
+                {"missing_rate", missing},
+                {"has_missing_rate", missing > 0},
+                {"page_title", translate(req, "Accounting")}};
+    return web::render(req, "acc_home.html", ctx);
+}
+
+}  // namespace vl::accounting::screens
