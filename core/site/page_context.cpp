@@ -307,8 +307,10 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     const auto& translations = req.app().settings().TRANSLATIONS;
     auto table = translations.find(prefs.language);
     if (table == translations.end()) table = translations.find("en");
+    // The whole table travels in the frame's root element: only pages that
+    // show the frame carry it (the sign-in page does not).
     std::string text_translations = "{}";
-    if (table != translations.end()) {
+    if (table != translations.end() && web::page_mentions(req, "text_translations")) {
         const auto& made = req.app().settings().TRANSLATIONS_JSON;
         auto pre = made.find(table->first);
         if (pre != made.end()) {
@@ -341,13 +343,13 @@ void inject_globals(web::Request& req, web::Json& ctx) {
 
     ctx["csrf_token"] = csrf_token(req);
     ctx["theme"] = doc_theme_json(theme);
-    ctx["themes"] = fixed_lists().themes;
+    if (web::page_mentions(req, "themes")) ctx["themes"] = fixed_lists().themes;
     ctx["company"] = company ? web::row_json(*company) : web::Json(nullptr);
     ctx["custom_color"] = custom_color;
     ctx["ui_vars"] = ui_vars_of(ui);
     ctx["ui_key"] = ui_key;
     ctx["ui"] = ui_theme_json(ui);
-    ctx["ui_themes"] = fixed_lists().ui_list;
+    if (web::page_mentions(req, "ui_themes")) ctx["ui_themes"] = fixed_lists().ui_list;
     ctx["my_companies"] = companies;
     ctx["is_owner"] = company ? is_company_owner(req, &*company) : false;
     ctx["preferences"] = {{"color_mode", prefs.color_mode},
@@ -359,7 +361,7 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     ctx["brand_splash"] = splash;
     // Page scripts read the table from the page's root element.
     ctx["text_translations"] = text_translations;
-    ctx["currencies"] = fixed_lists().currency_list;
+    if (web::page_mentions(req, "currencies")) ctx["currencies"] = fixed_lists().currency_list;
     ctx["app_version"] = APP_VERSION;
     ctx["lang"] = prefs.language;
     ctx["dark"] = prefs.color_mode == "dark";

@@ -175,6 +175,10 @@ bool has_request();
 // The rendered page with status `status`.
 Response render(Request& req, const std::string& name);
 Response render(Request& req, const std::string& name, const Json& ctx, int status = 200);
+// Inside a context processor: whether the page being rendered names `value`
+// somewhere (true outside a page render). Lets a processor skip building a
+// large value that the page never shows.
+bool page_mentions(Request& req, std::string_view value);
 Response redirect(const std::string& location, int status = 302);
 // Redirect to an endpoint's address.
 Response redirect_to(Request& req, const std::string& endpoint, const UrlArgs& args = {});

@@ -37,6 +37,15 @@ public:
         std::shared_ptr<const mustache::Template> main;
         std::vector<std::pair<std::string, std::shared_ptr<const mustache::Template>>> partials;
         bool shows_flashes = false;  // some part of it names "flashes"
+        std::vector<std::shared_ptr<const std::string>> texts;  // the page's and its partials' texts
+        // Whether some part of the page names `value` (a plain text search, so
+        // it may say yes where a longer name only contains it; never no where
+        // the page shows it). Answers are remembered per page.
+        bool mentions(std::string_view value) const;
+
+    private:
+        mutable std::mutex mentions_mu_;
+        mutable std::vector<std::pair<std::string, bool>> mentions_;
     };
 
     explicit TemplateStore(std::filesystem::path dir) : dir_(std::move(dir)) {}

@@ -13,6 +13,7 @@
 
 #include "core/db/db.h"
 #include "core/web/app.h"
+#include "core/web/app_internal.h"
 #include "core/web/context.h"
 
 namespace vl::web {
@@ -58,6 +59,7 @@ struct Request::Impl {
 
     Session session;
     std::map<std::string, std::any> g;
+    const TemplateStore::Page* rendering = nullptr;  // the page whose context is being made
     std::unique_ptr<AppContext> context;  // holds the request's connection
     std::exception_ptr error;             // the failure being handled
     std::string error_reference;          // its short reference, when it became a 500

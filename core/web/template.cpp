@@ -8,6 +8,7 @@
 
 #include "core/web/app_internal.h"
 #include "core/web/mustache.h"
+#include "core/web/request_impl.h"
 #include "core/web/util.h"
 
 namespace vl::web {
@@ -98,15 +99,27 @@ std::shared_ptr<const TemplateStore::Page> TemplateStore::page(const std::string
     auto page = std::make_shared<Page>();
     page->main = mustache::parse(*main_text);
     page->shows_flashes = main_text->find("flashes") != std::string::npos;
+    page->texts.push_back(main_text);
     for (const auto& p : partials_of(name)) {
         auto t = text(p);
         page->partials.emplace_back(p, mustache::parse(*t));
         page->shows_flashes = page->shows_flashes || t->find("flashes") != std::string::npos;
+        page->texts.push_back(t);
     }
     std::unique_lock lock(mu_);
     // A page made from texts a clear() has since dropped is used once and not kept.
     if (gen != generation_) return page;
     return pages_.try_emplace(name, std::move(page)).first->second;
+}
+
+bool TemplateStore::Page::mentions(std::string_view value) const {
+    std::lock_guard lock(mentions_mu_);
+    for (const auto& [name, found] : mentions_)
+        if (name == value) return found;
+    bool found = false;
+    for (const auto& t : texts) found = found || t->find(value) != std::string::npos;
+    mentions_.emplace_back(value, found);
+    return found;
 }
 
 void TemplateStore::clear() {
@@ -149,7 +162,16 @@ std::string App::render_template(Request& req, const std::string& name, const Js
     auto page = in_->templates.page(name);
 
     Json merged = Json::object();
-    for (auto& [pname, proc] : in_->context_processors) proc(req, merged);
+    // Context processors may leave out what this page never shows (page_mentions).
+    const TemplateStore::Page* outer = req.impl().rendering;
+    req.impl().rendering = page.get();
+    try {
+        for (auto& [pname, proc] : in_->context_processors) proc(req, merged);
+    } catch (...) {
+        req.impl().rendering = outer;
+        throw;
+    }
+    req.impl().rendering = outer;
     if (ctx.is_object())
         for (auto it = ctx.begin(); it != ctx.end(); ++it) merged[it.key()] = it.value();
 
@@ -174,5 +196,10 @@ std::string App::render_template(Request& req, const std::string& name, const Js
 }
 
 void App::clear_template_cache() { in_->templates.clear(); }
+
+bool page_mentions(Request& req, std::string_view value) {
+    const TemplateStore::Page* page = req.impl().rendering;
+    return !page || page->mentions(value);
+}
 
 }  // namespace vl::web
