@@ -274,7 +274,7 @@ Response view_page(Request& req) {
                 {"total_text", amount(total, symbol)},
                 {"other_charges_text", amount(bill.d("other_charges"), symbol)},
                 {"has_other_charges", bill.d("other_charges") != 0},
-                {"round_off_text", amount(bill.d("round_off"), symbol)},
+                {"round_off_text", amount(sales ? bill.d("round_off") : 0.0, symbol)},
                 {"has_round_off", sales && bill.d("round_off") != 0},
                 {"quantity_text", num(bill.d("quantity"))},
                 {"unit_price_text", amount(bill.d("unit_price"), symbol)},
