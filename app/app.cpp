@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "accounting/billwise/billwise.h"
 #include "accounting/routes/accounting_routes.h"
+#include "accounting/statements/statement_routes.h"
 #include "core/audit/audit.h"
 #include "core/auth/routes.h"
 #include "core/backup/routes.h"
@@ -76,7 +78,7 @@ const Registration kRegistrations[29] = {
     nullptr,                 //  8 register_export_routes: export invoice tracking
     nullptr,                 //  9 register_filing_routes: return filing
     nullptr,                 // 10 register_appearance_routes: appearance settings
-    nullptr,                 // 11 register_statement_routes: customer statements
+    accounting::statements::register_statement_routes,  // 11 customer statements
     register_update_routes,  // 12 the update check
     cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
     dsc::register_signature_routes,  // 14 digital signature settings
@@ -164,6 +166,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     invoices::register_invoice_form_routes(a);
     pdf::sign_images::register_sign_images(a);
     invoices::register_invoice_pages(a);
+    accounting::billwise::register_pay_label(a);
     sales_bills::register_bill_form_routes(a);
     sales_bills::register_bill_pages(a);
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "accounting/billwise/billwise.h"
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/base/user_error.h"
@@ -60,12 +61,6 @@ void register_invoice_pages(web::App& app) {
     app.post("/invoices/<int:iid>/delete", "invoice_delete", owner_required(delete_invoice));
 
     site::menu(app).add({"Sales", "Invoices", "invoices", ""});
-}
-
-std::string pay_state(std::string_view stored_status, double /*total*/) {
-    if (stored_status == "cancelled" || stored_status == "paid" || stored_status == "partial")
-        return std::string(stored_status);
-    return "unpaid";
 }
 
 namespace {
@@ -189,8 +184,12 @@ Response list_page(Request& req) {
     std::vector<const invoice_store::Listed*> kept;
     std::vector<std::string> pays;
     kept.reserve(listed.size());
+    // One index for the whole list: the states of every row come from it
+    // without a query per row.
+    const accounting::billwise::Index paid(req.db(), company.i("id"));
     for (const auto& l : listed) {
-        std::string pay = pay_state(l.status, l.total);
+        accounting::billwise::BillFacts facts{l.id, l.customer_id, l.invoice_no, l.bill_to_name, l.currency, l.status};
+        std::string pay = accounting::billwise::invoice_state(paid, facts, l.total).state;
         if (filter_state && pay != status) continue;
         kept.push_back(&l);
         pays.push_back(std::move(pay));
@@ -307,7 +306,9 @@ Response view_page(Request& req) {
     const int64_t iid = inv.i("id");
     const std::string currency = inv.s("currency"), symbol = currency_symbol(currency);
     InvoiceTotals totals = invoice_totals(inv, b.items, b.packing);
-    std::string pay = pay_state(inv.s("status"), invoice_store::invoice_total(req.db(), inv));
+    const auto paid = accounting::billwise::invoice_state(req.db(), company.i("id"), inv,
+                                                          invoice_store::invoice_total(req.db(), inv));
+    const std::string& pay = paid.state;
     StateLook look = state_look(pay);
 
     Json items = Json::array(), packing = Json::array();

@@ -20,13 +20,6 @@ namespace vl::invoices {
 // Registers the routes and the Sales menu link "Invoices".
 void register_invoice_pages(web::App& app);
 
-// The payment state the list and the invoice page show: "unpaid", "partial",
-// "paid" or "cancelled". Until the books work it out from the payments
-// received, the stored status stands for it (a cancelled invoice is
-// cancelled; anything unknown is unpaid). `total` is the invoice's grand
-// total (invoice_store::invoice_total).
-std::string pay_state(std::string_view stored_status, double total);
-
 // `_invoice_pdf_bytes`: the invoice PDF of a loaded invoice. A domestic
 // invoice is drawn in the tax-invoice layout (copy "all": the three copies in
 // one file; the language changes nothing); any other in the export layout in

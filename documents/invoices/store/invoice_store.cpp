@@ -105,6 +105,7 @@ std::vector<Listed> list(Db& db, int64_t company_id, Kind kind) {
         l.bill_to_name = r.s("bill_to_name");
         l.created_by = r.i("created_by");
         if (!r["customer_id"].is_null() && !r["customer"].is_null()) l.customer = r.s("customer");
+        if (!r["customer_id"].is_null()) l.customer_id = r.i("customer_id");
         auto g = goods.find(l.id);
         l.total = finished_total(g == goods.end() ? 0.0 : g->second, r);
         out.push_back(std::move(l));

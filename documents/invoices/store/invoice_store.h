@@ -79,6 +79,7 @@ struct Listed {
     std::string invoice_no, invoice_date, invoice_type, currency, status;
     std::string bill_to_name;
     std::optional<std::string> customer;  // the customer's name; none without a customer
+    std::optional<int64_t> customer_id;   // as stored, even when the customer is gone
     int64_t created_by = 0;               // 0: not known
     double total = 0;
 };

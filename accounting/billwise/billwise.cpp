@@ -1,0 +1,408 @@
+#include "accounting/billwise/billwise.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "accounting/chart/numbers.h"
+#include "accounting/chart/vocabulary.h"
+#include "core/base/text_norm.h"
+#include "core/site/page_context.h"
+#include "core/web/app.h"
+
+namespace vl::accounting::billwise {
+
+const std::map<std::string, std::string, std::less<>> LABELS = {
+    {"paid", "Paid"}, {"partial", "Partly Paid"}, {"unpaid", "Unpaid"}, {"cancelled", "Cancelled"}};
+
+std::string label(std::string_view state) {
+    if (auto it = LABELS.find(state); it != LABELS.end()) return it->second;
+    // An unknown state still reads as a title: "on hold" -> "On Hold".
+    std::string out(state);
+    bool start = true;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalpha(u)) {
+            c = static_cast<char>(start ? std::toupper(u) : std::tolower(u));
+            start = false;
+        } else {
+            start = u < 0x80;
+        }
+    }
+    return out;
+}
+
+std::string ledger_name_key(std::string_view name) { return text::lower(text::collapse_spaces(name)); }
+
+PayState state_of(double total, double received, std::string_view stored_status, std::string_view currency) {
+    PayState p;
+    p.total = r2(total);
+    p.received = r2(received);
+    // A bill someone marked paid without entering the money still counts as
+    // received in full; once any money is entered, the money decides.
+    if (stored_status == "paid" && p.received <= 0.005) p.received = p.total;
+    if (stored_status == "cancelled")
+        p.state = "cancelled";
+    else if (p.total - p.received <= 0.005)
+        p.state = "paid";
+    else if (p.received > 0.005)
+        p.state = "partial";
+    else
+        p.state = "unpaid";
+    if (p.state == "paid" && p.received > p.total) p.received = p.total;
+    p.balance = std::max(0.0, r2(p.total - p.received));
+    if (p.balance == 0) p.balance = 0;  // never -0.00
+    p.label = label(p.state);
+    p.currency = currency.empty() ? std::string("INR") : std::string(currency);
+    return p;
+}
+
+namespace {
+
+// Column readers that treat a missing column like a null.
+std::string col_s(const Row& r, std::string_view name) {
+    return r.has(name) && !r[name].is_null() ? r[name].as_text() : std::string();
+}
+std::optional<int64_t> col_id(const Row& r, std::string_view name) {
+    if (!r.has(name) || r[name].is_null()) return std::nullopt;
+    return r[name].as_int();
+}
+std::string currency_of(const Row& r) {
+    std::string c(text::trim(col_s(r, "currency")));
+    return c.empty() ? std::string("INR") : c;
+}
+
+double rupees(int64_t paise_sum) { return double(paise_sum) / 100.0; }
+
+int64_t lookup(const std::unordered_map<int64_t, int64_t>& m, std::optional<int64_t> id) {
+    if (!id) return 0;
+    auto it = m.find(*id);
+    return it == m.end() ? 0 : it->second;
+}
+
+bool table_exists(Db& db, std::string_view name) {
+    return !db.scalar("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {name}).is_null();
+}
+
+// Amounts are stored with two places; each row is taken to whole paise before
+// it is added, so a sum never carries a double's drift.
+constexpr const char* kPaise = "CAST(ROUND(amount * 100) AS INTEGER)";
+
+void load_sums(Db& db, std::unordered_map<int64_t, int64_t>& into, const std::string& sql, int64_t cid) {
+    for (const auto& r : db.query(sql, {cid})) into[r.at(0).as_int()] = r.at(1).as_int();
+}
+
+}  // namespace
+
+Index::Index(Db& db, int64_t cid) : company_id(cid) {
+    const std::string p(kPaise);
+    load_sums(db, paid_invoice,
+              "SELECT invoice_id, SUM(" + p + ") FROM customer_payments WHERE company_id = ? "
+              "AND invoice_id IS NOT NULL GROUP BY invoice_id", cid);
+    load_sums(db, paid_sales_bill,
+              "SELECT sales_bill_id, SUM(" + p + ") FROM customer_payments WHERE company_id = ? "
+              "AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id", cid);
+    // Realisations belong to export tracking; an older file may not have the table yet.
+    if (table_exists(db, "export_realizations"))
+        load_sums(db, realised_invoice,
+                  "SELECT invoice_id, SUM(CAST(ROUND(amount_fc * 100) AS INTEGER)) FROM export_realizations "
+                  "WHERE company_id = ? GROUP BY invoice_id", cid);
+    load_sums(db, paid_purchase,
+              "SELECT purchase_id, SUM(" + p + ") FROM supplier_payments WHERE company_id = ? "
+              "AND purchase_id IS NOT NULL GROUP BY purchase_id", cid);
+    for (const auto& r : db.query("SELECT id, name, code FROM acc_ledgers WHERE company_id = ? ORDER BY id", {cid})) {
+        const std::string code = r.s("code");
+        if (code.rfind("party:", 0) == 0) party_codes[code] = r.i("id");
+        ledger_names[ledger_name_key(r.s("name"))] = r.i("id");
+    }
+    for (const auto& r : db.query(
+             "SELECT a.ledger_id, a.bill_ref, "
+             "TOTAL(CASE WHEN a.side > 0 THEN CAST(ROUND(a.amount * 100) AS INTEGER) END), "
+             "TOTAL(CASE WHEN a.side <= 0 THEN CAST(ROUND(a.amount * 100) AS INTEGER) END) "
+             "FROM acc_bill_allocs a JOIN acc_vouchers v ON v.id = a.voucher_id "
+             "WHERE v.company_id = ? AND a.bill_type = 'Agst Ref' GROUP BY a.ledger_id, a.bill_ref",
+             {cid})) {
+        auto& slot = named[{r.at(0).as_int(), text::lower(r.at(1).as_text())}];
+        slot.first += int64_t(r.at(2).as_double());
+        slot.second += int64_t(r.at(3).as_double());
+    }
+}
+
+std::optional<int64_t> Index::party_ledger(std::string_view kind, std::optional<int64_t> party_id,
+                                           std::string_view name) const {
+    if (party_id) {
+        const std::string code = std::string(kind == "customer" ? "party:c:" : "party:s:") + std::to_string(*party_id);
+        if (auto it = party_codes.find(code); it != party_codes.end()) return it->second;
+    }
+    const std::string key = ledger_name_key(name);
+    if (key.empty()) return std::nullopt;
+    if (auto it = ledger_names.find(key); it != ledger_names.end()) return it->second;
+    return std::nullopt;
+}
+
+double Index::settled(int64_t ledger_id, std::string_view ref, bool receivable) const {
+    auto it = named.find({ledger_id, text::lower(ref)});
+    if (it == named.end()) return 0;
+    return rupees(receivable ? it->second.second : it->second.first);
+}
+
+namespace {
+
+std::string currency_of(std::string_view code) {
+    std::string c(text::trim(code));
+    return c.empty() ? std::string("INR") : c;
+}
+
+BillFacts facts(const Row& r, std::string_view number, std::string_view party, std::string_view name) {
+    BillFacts f;
+    f.id = col_id(r, "id");
+    f.party_id = col_id(r, party);
+    f.number = col_s(r, number);
+    if (!name.empty()) f.party_name = col_s(r, name);
+    f.currency = col_s(r, "currency");
+    f.status = col_s(r, "status");
+    return f;
+}
+
+}  // namespace
+
+PayState invoice_state(const Index& index, const BillFacts& invoice, double total) {
+    const std::string currency = currency_of(invoice.currency);
+    const int64_t got = lookup(index.paid_invoice, invoice.id);
+    double received = rupees(got);
+    if (currency != "INR") {
+        // A foreign-currency invoice is settled in its own currency: the
+        // realisations count, the rupee vouchers do not.
+        received = rupees(got + lookup(index.realised_invoice, invoice.id));
+    } else if (auto ledger = index.party_ledger("customer", invoice.party_id, invoice.party_name)) {
+        // A rupee invoice's realisation already reaches the books as an
+        // Agst Ref receipt naming the invoice; counting the realisation too
+        // would take the same money twice.
+        received = rupees(got) + index.settled(*ledger, invoice.number, true);
+    }
+    return state_of(total, received, invoice.status, currency);
+}
+
+PayState sales_bill_state(const Index& index, const BillFacts& bill, double total) {
+    const std::string currency = currency_of(bill.currency);
+    double received = rupees(lookup(index.paid_sales_bill, bill.id));
+    if (currency == "INR")
+        if (auto ledger = index.party_ledger("customer", bill.party_id))
+            received += index.settled(*ledger, bill.number, true);
+    return state_of(total, received, bill.status, currency);
+}
+
+PayState purchase_entry_state(const Index& index, const BillFacts& entry, double total) {
+    const std::string currency = currency_of(entry.currency);
+    double received = rupees(lookup(index.paid_purchase, entry.id));
+    if (currency == "INR")
+        if (auto ledger = index.party_ledger("supplier", entry.party_id))
+            received += index.settled(*ledger, entry.number, false);
+    // A purchase entry is never cancelled or marked paid by hand.
+    return state_of(total, received, "", currency);
+}
+
+PayState purchase_bill_state(const Index& index, const BillFacts& bill, double total) {
+    const std::string currency = currency_of(bill.currency);
+    double received = 0;
+    if (currency == "INR")
+        if (auto ledger = index.party_ledger("supplier", bill.party_id, bill.party_name))
+            received += index.settled(*ledger, bill.number, false);
+    return state_of(total, received, bill.status, currency);
+}
+
+PayState invoice_state(const Index& index, const Row& invoice, double total) {
+    return invoice_state(index, facts(invoice, "invoice_no", "customer_id", "bill_to_name"), total);
+}
+PayState sales_bill_state(const Index& index, const Row& bill, double total) {
+    return sales_bill_state(index, facts(bill, "bill_no", "customer_id", ""), total);
+}
+PayState purchase_entry_state(const Index& index, const Row& entry, double total) {
+    return purchase_entry_state(index, facts(entry, "purchase_no", "supplier_id", ""), total);
+}
+PayState purchase_bill_state(const Index& index, const Row& bill, double total) {
+    return purchase_bill_state(index, facts(bill, "bill_no", "supplier_id", "supplier_name"), total);
+}
+
+double settled_for(Db& db, int64_t cid, std::string_view kind, const Row& row) {
+    std::optional<int64_t> party;
+    std::string ref, name;
+    bool customer = true;
+    if (kind == "invoice") {
+        party = col_id(row, "customer_id"), ref = col_s(row, "invoice_no"), name = col_s(row, "bill_to_name");
+    } else if (kind == "sales_bill") {
+        party = col_id(row, "customer_id"), ref = col_s(row, "bill_no");
+    } else if (kind == "purchase_entry") {
+        party = col_id(row, "supplier_id"), ref = col_s(row, "purchase_no"), customer = false;
+    } else {
+        party = col_id(row, "supplier_id"), ref = col_s(row, "bill_no"), name = col_s(row, "supplier_name");
+        customer = false;
+    }
+    if (currency_of(row) != "INR") {
+        if (kind != "invoice" || !table_exists(db, "export_realizations")) return 0;
+        return rupees(db.scalar("SELECT COALESCE(SUM(CAST(ROUND(amount_fc * 100) AS INTEGER)), 0) "
+                                "FROM export_realizations WHERE company_id = ? AND invoice_id = ?",
+                                {cid, col_id(row, "id")})
+                          .as_int());
+    }
+    std::optional<int64_t> ledger;
+    if (party)
+        if (auto v = db.scalar("SELECT id FROM acc_ledgers WHERE company_id = ? AND code = ? ORDER BY id LIMIT 1",
+                               {cid, std::string(customer ? "party:c:" : "party:s:") + std::to_string(*party)});
+            !v.is_null())
+            ledger = v.as_int();
+    if (!ledger && !text::trim(name).empty()) {
+        const std::string key = ledger_name_key(name);
+        for (const auto& r : db.query("SELECT id, name FROM acc_ledgers WHERE company_id = ? ORDER BY id", {cid}))
+            if (text::lower(r.s("name")) == key) {
+                ledger = r.i("id");
+                break;
+            }
+    }
+    if (!ledger) return 0;
+    const std::string lref = text::lower(ref);
+    int64_t sum = 0;
+    for (const auto& r : db.query(
+             "SELECT a.bill_ref, CAST(ROUND(a.amount * 100) AS INTEGER) AS p FROM acc_bill_allocs a "
+             "JOIN acc_vouchers v ON v.id = a.voucher_id WHERE v.company_id = ? AND a.ledger_id = ? "
+             "AND a.bill_type = 'Agst Ref' AND a.side = ?",
+             {cid, *ledger, customer ? -1 : 1}))
+        if (text::lower(r.s("bill_ref")) == lref) sum += r.i("p");
+    return rupees(sum);
+}
+
+PayState invoice_state(Db& db, int64_t cid, const Row& invoice, double total) {
+    const auto id = col_id(invoice, "id");
+    const int64_t got = id ? db.scalar("SELECT COALESCE(SUM(CAST(ROUND(amount * 100) AS INTEGER)), 0) "
+                                       "FROM customer_payments WHERE company_id = ? AND invoice_id = ?",
+                                       {cid, *id})
+                                 .as_int()
+                           : 0;
+    const double received = rupees(got) + settled_for(db, cid, "invoice", invoice);
+    return state_of(total, received, col_s(invoice, "status"), currency_of(invoice));
+}
+
+PendingBills pending_bills(Db& db, int64_t cid, int64_t ledger_id, std::string_view side, std::string_view as_of,
+                           int64_t exclude_voucher) {
+    const int64_t sign = side == "receivable" ? 1 : -1;
+    const std::string upto = iso(to_date(as_of.substr(0, std::min<size_t>(10, as_of.size()))));
+    PendingBills out;
+    auto ledger = db.query_one("SELECT opening FROM acc_ledgers WHERE id = ? AND company_id = ?", {ledger_id, cid});
+    if (!ledger) return out;
+
+    struct Bill {
+        std::string ref, key, date;
+        int64_t total = 0, pending = 0;
+        std::optional<int64_t> voucher_id;
+    };
+    std::vector<Bill> bills;
+    std::map<std::string, int64_t> named;  // case-folded reference -> paise
+    int64_t pool = 0;
+
+    const int64_t opening = sign * paise(ledger->d("opening"));
+    if (opening >= 1)
+        bills.push_back({"Opening balance", text::lower("Opening balance"), "", opening, opening, std::nullopt});
+    else if (opening <= -1)
+        pool += -opening;
+
+    // Allocation lines of this ledger, by (voucher, line).
+    struct Alloc {
+        std::string type, ref;
+        int64_t amount;
+    };
+    std::map<std::pair<int64_t, int64_t>, std::vector<Alloc>> allocs;
+    for (const auto& r : db.query(
+             "SELECT a.voucher_id, a.line, a.bill_type, a.bill_ref, CAST(ROUND(a.amount * 100) AS INTEGER) AS p "
+             "FROM acc_bill_allocs a JOIN acc_vouchers v ON v.id = a.voucher_id "
+             "WHERE a.ledger_id = ? AND v.company_id = ? AND substr(v.vdate, 1, 10) <= ? AND v.id <> ? "
+             "ORDER BY a.voucher_id, a.line, a.id",
+             {ledger_id, cid, upto, exclude_voucher}))
+        allocs[{r.i("voucher_id"), r.i("line")}].push_back({r.s("bill_type"), r.s("bill_ref"), r.i("p")});
+
+    // A receipt posted from a customer payment names the bill that payment was for.
+    std::unordered_map<int64_t, std::string> payment_bill;
+    for (const auto& r : db.query(
+             "SELECT cp.id, COALESCE(i.invoice_no, s.bill_no, '') AS bill FROM customer_payments cp "
+             "LEFT JOIN invoices i ON i.id = cp.invoice_id AND i.company_id = cp.company_id "
+             "LEFT JOIN sales_bills s ON s.id = cp.sales_bill_id AND s.company_id = cp.company_id "
+             "WHERE cp.company_id = ?",
+             {cid}))
+        if (!r.s("bill").empty()) payment_bill[r.i("id")] = r.s("bill");
+
+    for (const auto& e : db.query(
+             "SELECT e.voucher_id, e.line, e.amount, substr(v.vdate, 1, 10) AS vdate, v.number, v.vtype, "
+             "v.source_type, v.source_id FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id "
+             "WHERE e.ledger_id = ? AND v.company_id = ? AND substr(v.vdate, 1, 10) <= ? AND v.id <> ? "
+             "ORDER BY v.vdate, v.id, e.line, e.id",
+             {ledger_id, cid, upto, exclude_voucher})) {
+        const int64_t amount = sign * paise(e.d("amount"));
+        const int64_t vid = e.i("voucher_id");
+        const auto found = allocs.find({vid, e.i("line")});
+        static const std::vector<Alloc> none;
+        const auto& lines = found == allocs.end() ? none : found->second;
+        if (amount >= 1) {
+            bool any = false;
+            for (const auto& a : lines)
+                if (a.type == "New Ref") {
+                    bills.push_back({a.ref, text::lower(a.ref), e.s("vdate"), a.amount, a.amount, vid});
+                    any = true;
+                }
+            if (!any) {
+                std::string ref = text::trim(e.s("number")).empty() ? std::string() : e.s("number");
+                if (ref.empty()) {
+                    const auto* t = voucher_type(e.s("vtype"));
+                    ref = t ? std::string(t->label) : std::string("Voucher");
+                }
+                bills.push_back({ref, text::lower(ref), e.s("vdate"), amount, amount, vid});
+            }
+        } else if (amount <= -1) {
+            const int64_t got = -amount;
+            int64_t taken = 0;
+            for (const auto& a : lines)
+                if (a.type == "Agst Ref") {
+                    named[text::lower(a.ref)] += a.amount;
+                    taken += a.amount;
+                }
+            if (e.s("source_type") == "customer_payment")
+                if (auto it = payment_bill.find(e.i("source_id")); it != payment_bill.end()) {
+                    named[text::lower(it->second)] += got;
+                    taken += got;
+                }
+            pool += std::max<int64_t>(0, got - taken);
+        }
+    }
+
+    // Money that names its bill settles that bill first (the older of two
+    // bills sharing a reference first); what it cannot place, and money that
+    // names nothing, pays the oldest bills.
+    for (auto& b : bills) {
+        auto it = named.find(b.key);
+        if (it == named.end() || it->second <= 0) continue;
+        const int64_t take = std::min(it->second, b.pending);
+        b.pending -= take;
+        it->second -= take;
+    }
+    for (const auto& [ref, left] : named) pool += std::max<int64_t>(0, left);
+    for (auto& b : bills) {
+        const int64_t take = std::min(pool, b.pending);
+        b.pending -= take;
+        pool -= take;
+    }
+    int64_t pending_sum = 0;
+    for (const auto& b : bills) {
+        if (b.pending < 1) continue;
+        out.bills.push_back({b.ref, b.date, rupees(b.total), rupees(b.pending), b.voucher_id});
+        pending_sum += b.pending;
+    }
+    out.advance = rupees(pool);
+    out.balance = rupees(pending_sum - pool);
+    return out;
+}
+
+void register_pay_label(web::App& app) {
+    app.template_lambda("pay_label", [](const std::string& text, web::Request& req) {
+        return translate(req, label(text::trim(text)));
+    });
+}
+
+}  // namespace vl::accounting::billwise

@@ -1,0 +1,144 @@
+// The payment state of a bill, worked out each time it is shown, and the open
+// bills of a party ledger.
+//
+// A bill's state (paid, partly paid, unpaid, cancelled) is never a stored
+// choice: it comes from the customer or supplier payments entered against the
+// bill, the realisations booked against a foreign-currency export invoice in
+// its own currency, and the "Agst Ref" allocation lines of vouchers that name
+// the bill by its number (typed in the accounting screens or read from a
+// Tally file). Allocations only settle rupee bills: a voucher line is rupees,
+// and a dollar bill is settled by dollars.
+//
+// Reads customer_payments, supplier_payments, export_realizations,
+// acc_ledgers, acc_vouchers, acc_entries and acc_bill_allocs. Writes nothing.
+// Amounts are rupees (or the bill's currency) in doubles rounded to paise;
+// every sum is taken in whole paise, never as a running double.
+//
+// One Index per page, on the page's own connection: it loads the company's
+// sums with a fixed handful of grouped queries, then answers for any number
+// of bills without another query. Not shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/db/db.h"
+
+namespace vl::web {
+class App;
+}
+
+namespace vl::accounting::billwise {
+
+// The worked-out payment state of one bill.
+struct PayState {
+    double total = 0;     // the caller's total, 2 places
+    double received = 0;  // received (or paid) against it, 2 places; a paid bill's never above total
+    double balance = 0;   // total - received, 2 places, never below 0
+    std::string state;    // paid, partial, unpaid or cancelled
+    std::string label;    // "Paid", "Partly Paid", "Unpaid", "Cancelled"
+    std::string currency; // the bill's code, INR when empty
+};
+
+// State -> display text.
+extern const std::map<std::string, std::string, std::less<>> LABELS;
+// The display text of a state: LABELS, else each word's first letter capitalised.
+std::string label(std::string_view state);
+inline std::string pay_label(std::string_view state) { return label(state); }
+
+// The state rule shared by the four *_state functions: rounding, a bill stored
+// as paid with nothing recorded, the 0.005 tolerance, the cancelled status.
+PayState state_of(double total, double received, std::string_view stored_status, std::string_view currency);
+
+// Whitespace runs made one blank, trimmed, letter case folded (ASCII).
+std::string ledger_name_key(std::string_view name);
+
+class Index {
+public:
+    Index(Db& db, int64_t company_id);
+
+    int64_t company_id = 0;
+    // Sums in paise, by document id.
+    std::unordered_map<int64_t, int64_t> paid_invoice;      // customer_payments per invoice_id
+    std::unordered_map<int64_t, int64_t> paid_sales_bill;   // customer_payments per sales_bill_id
+    std::unordered_map<int64_t, int64_t> realised_invoice;  // export_realizations.amount_fc per invoice_id
+    std::unordered_map<int64_t, int64_t> paid_purchase;     // supplier_payments per purchase_id
+    // "party:c:<id>" / "party:s:<id>" -> ledger id.
+    std::unordered_map<std::string, int64_t> party_codes;
+    // ledger_name_key(name) -> ledger id (every ledger of the company).
+    std::unordered_map<std::string, int64_t> ledger_names;
+    // (ledger id, lower-cased reference) -> (debit side, credit side) Agst Ref totals in paise.
+    std::map<std::pair<int64_t, std::string>, std::pair<int64_t, int64_t>> named;
+
+    // The ledger of a party: by its code (kind "customer" -> party:c:, else
+    // party:s:) when there is an id, else/then by name. Nothing when none.
+    std::optional<int64_t> party_ledger(std::string_view kind, std::optional<int64_t> party_id,
+                                        std::string_view name = "") const;
+    // The Agst Ref total of the ledger for `ref` (letter case ignored): the
+    // credit side when receivable, else the debit side. Rupees, 2 places.
+    double settled(int64_t ledger_id, std::string_view ref, bool receivable) const;
+};
+
+// The facts of a bill the state functions read, for callers that hold them
+// outside a Row (a list's own records). `number` is invoice_no, bill_no or
+// purchase_no; `party_id` the customer or supplier id; `party_name` the
+// bill-to or supplier name used when no party ledger has the id.
+struct BillFacts {
+    std::optional<int64_t> id, party_id;
+    std::string number, party_name, currency, status;
+};
+
+// The caller gives the bill's total; these never work it out. The row is read
+// by column name; a missing column or null counts as the default.
+PayState invoice_state(const Index& index, const BillFacts& invoice, double total);
+PayState sales_bill_state(const Index& index, const BillFacts& bill, double total);
+PayState purchase_entry_state(const Index& index, const BillFacts& entry, double total);
+PayState purchase_bill_state(const Index& index, const BillFacts& bill, double total);
+PayState invoice_state(const Index& index, const Row& invoice, double total);
+PayState sales_bill_state(const Index& index, const Row& bill, double total);
+PayState purchase_entry_state(const Index& index, const Row& entry, double total);
+PayState purchase_bill_state(const Index& index, const Row& bill, double total);
+
+struct PendingBill {
+    std::string ref;
+    std::string date;  // YYYY-MM-DD; empty for the opening balance
+    double total = 0;
+    double pending = 0;
+    std::optional<int64_t> voucher_id;  // none for the opening balance
+};
+
+struct PendingBills {
+    std::vector<PendingBill> bills;  // oldest first
+    double advance = 0;              // money no bill took, never negative
+    double balance = 0;              // sum of pending - advance (negative when in advance)
+};
+
+// The open bills of a party ledger at `as_of` (an ISO date or a text whose
+// first 10 characters are one; anything else throws std::invalid_argument).
+// side "receivable" reads the ledger as a customer's (bills are debits); any
+// other value as a supplier's. `exclude_voucher` is left out (the voucher
+// being edited). A ledger of another company gives nothing.
+PendingBills pending_bills(Db& db, int64_t company_id, int64_t ledger_id, std::string_view side,
+                           std::string_view as_of, int64_t exclude_voucher = 0);
+
+// The voucher settlements of one bill by direct queries (no Index): kind
+// "invoice", "sales_bill", "purchase_entry", anything else an older purchase
+// bill. A foreign-currency invoice answers its realisations in its currency;
+// any other foreign-currency bill 0.
+double settled_for(Db& db, int64_t company_id, std::string_view kind, const Row& row);
+
+// The state of one invoice without an Index, by direct queries (a page that
+// shows a single bill): its customer payments plus settled_for.
+PayState invoice_state(Db& db, int64_t company_id, const Row& invoice, double total);
+
+// Offers label() to every page template as the lambda `pay_label`:
+// {{#pay_label}}partial{{/pay_label}} -> "Partly Paid" (in the user's language).
+void register_pay_label(web::App& app);
+
+}  // namespace vl::accounting::billwise

@@ -1,0 +1,295 @@
+#include "accounting/statements/statements.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "accounting/chart/numbers.h"
+#include "accounting/posting/posting.h"
+#include "core/base/config.h"
+#include "core/base/text_norm.h"
+#include "core/money/decimal.h"
+#include "documents/invoices/store/invoice_store.h"
+
+namespace vl::accounting::statements {
+
+const std::array<Period, 3> PERIODS = {{
+    {"month", "This month"},
+    {"fy", "This financial year"},
+    {"custom", "Custom dates"},
+}};
+
+namespace {
+
+std::string col(const Row& r, std::string_view name) {
+    return r.has(name) && !r[name].is_null() ? std::string(text::trim(r[name].as_text())) : std::string();
+}
+
+// A strict ISO date (YYYY-MM-DD, a real day), or nothing.
+std::optional<Date> iso_date(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    const Date d{std::chrono::year(std::stoi(std::string(text.substr(0, 4)))),
+                 std::chrono::month(unsigned(std::stoi(std::string(text.substr(5, 2))))),
+                 std::chrono::day(unsigned(std::stoi(std::string(text.substr(8, 2)))))};
+    if (!d.ok()) return std::nullopt;
+    return d;
+}
+
+Decimal dec(double v) { return Decimal::from_double(v); }
+double r2d(const Decimal& v) { return v.round(2, Rounding::half_even).to_double(); }
+
+std::string currency_or_inr(const std::string& code) { return code.empty() ? std::string("INR") : code; }
+
+}  // namespace
+
+StatementPeriod statement_period(std::string_view period, std::string_view start, std::string_view end,
+                                 std::string_view today) {
+    StatementPeriod out;
+    out.key = period == "fy" || period == "custom" ? std::string(period) : std::string("month");
+    const Date now = to_date(today);
+    if (out.key == "month") {
+        const auto ym = now.year() / now.month();
+        out.start = iso(Date{ym / std::chrono::day(1)});
+        out.end = iso(Date{std::chrono::year_month_day_last(ym / std::chrono::last)});
+    } else if (out.key == "fy") {
+        out.start = iso(fy_start(now));
+        out.end = iso(fy_end(now));
+    } else {
+        const auto s = iso_date(text::trim(start)), e = iso_date(text::trim(end));
+        if (!s || !e) {
+            out.error = "Choose a valid start and end date.";
+        } else if (std::chrono::sys_days(*s) > std::chrono::sys_days(*e)) {
+            out.error = "The start date must be on or before the end date.";
+        } else if ((std::chrono::sys_days(*e) - std::chrono::sys_days(*s)).count() > 3660) {
+            out.error = "Choose a date range of at most 10 years.";
+        } else {
+            out.start = iso(*s);
+            out.end = iso(*e);
+        }
+    }
+    return out;
+}
+
+double sales_bill_total(const Row& bill) {
+    const Value& grand = bill.has("grand_total") ? bill["grand_total"] : Value();
+    if (!grand.is_null() && !(grand.is_text() && text::trim(grand.as_text()).empty())) return grand.as_double();
+    const Decimal base = dec(bill.d("quantity")) * dec(bill.d("unit_price")) + dec(bill.d("other_charges"));
+    const double taxes = _taxes_split(col(bill, "taxes_json"), base.to_double()).total();
+    const Decimal total = base + dec(taxes);
+    return total.sign() < 0 ? 0.0 : total.to_double();
+}
+
+std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
+    std::vector<Entry> out;
+    // Bills with nothing entered against them that are stored as paid.
+    auto payments_of = [&](const char* column, int64_t id) {
+        return db.scalar(std::string("SELECT TOTAL(amount) FROM customer_payments WHERE company_id = ? AND ") + column +
+                             " = ?",
+                         {cid, id})
+            .as_double();
+    };
+    for (const auto& inv : db.query(
+             "SELECT i.*, (SELECT description FROM invoice_items it WHERE it.invoice_id = i.id ORDER BY it.id "
+             "LIMIT 1) AS first_goods FROM invoices i WHERE i.company_id = ? AND i.customer_id = ? "
+             "AND COALESCE(i.status, '') <> 'cancelled'",
+             {cid, customer_id})) {
+        const int64_t id = inv.i("id");
+        const double total = invoice_store::invoice_total(db, inv);
+        const std::string currency = currency_or_inr(col(inv, "currency"));
+        std::string description = col(inv, "invoice_type") == "domestic" ? "Tax invoice" : "Export invoice";
+        if (const std::string goods = col(inv, "first_goods"); !goods.empty()) description += ": " + goods;
+        const std::string date = col(inv, "invoice_date").substr(0, 10);
+        out.push_back({date, "bill", {0, id}, col(inv, "invoice_no"), description, total, 0, currency});
+        if (col(inv, "status") == "paid" && payments_of("invoice_id", id) <= 0)
+            out.push_back({date, "payment", {1, id}, col(inv, "invoice_no"), "Marked as paid", 0, total, currency});
+    }
+    // Realisations are the buyer's payments in the invoice's own currency.
+    if (!db.scalar("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'export_realizations'").is_null())
+        for (const auto& r : db.query(
+                 "SELECT r.id, r.realized_on, r.amount_fc, r.brc_no, i.invoice_no, i.currency FROM export_realizations r "
+                 "JOIN invoices i ON i.id = r.invoice_id AND i.company_id = r.company_id "
+                 "WHERE r.company_id = ? AND i.customer_id = ? AND COALESCE(i.status, '') <> 'cancelled'",
+                 {cid, customer_id})) {
+            std::string description = "Export realisation";
+            if (const std::string brc = col(r, "brc_no"); !brc.empty()) description += " (BRC " + brc + ")";
+            out.push_back({col(r, "realized_on").substr(0, 10), "payment", {2, r.i("id")}, col(r, "invoice_no"),
+                           description, 0, r.d("amount_fc"), currency_or_inr(col(r, "currency"))});
+        }
+    for (const auto& b : db.query(
+             "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? AND COALESCE(status, '') <> 'cancelled'",
+             {cid, customer_id})) {
+        const int64_t id = b.i("id");
+        const double total = sales_bill_total(b);
+        const std::string currency = currency_or_inr(col(b, "currency"));
+        std::string description = "Sales bill";
+        if (const std::string d = col(b, "description"); !d.empty()) description += ": " + d;
+        const std::string date = col(b, "bill_date").substr(0, 10);
+        out.push_back({date, "bill", {0, id}, col(b, "bill_no"), description, total, 0, currency});
+        if (col(b, "status") == "paid" && payments_of("sales_bill_id", id) <= 0)
+            out.push_back({date, "payment", {1, id}, col(b, "bill_no"), "Marked as paid", 0, total, currency});
+    }
+    for (const auto& p : db.query(
+             "SELECT cp.id, cp.amount, cp.payment_date, cp.method, cp.reference, cp.invoice_id, cp.sales_bill_id, "
+             "i.invoice_no, i.currency AS inv_currency, i.status AS inv_status, "
+             "s.bill_no, s.currency AS bill_currency, s.status AS bill_status FROM customer_payments cp "
+             "LEFT JOIN invoices i ON i.id = cp.invoice_id AND i.company_id = cp.company_id "
+             "LEFT JOIN sales_bills s ON s.id = cp.sales_bill_id AND s.company_id = cp.company_id "
+             "WHERE cp.company_id = ? AND cp.customer_id = ?",
+             {cid, customer_id})) {
+        std::string bill_no = "-", currency;
+        if (!p["invoice_no"].is_null()) {
+            if (col(p, "inv_status") == "cancelled") continue;
+            bill_no = col(p, "invoice_no");
+            currency = currency_or_inr(col(p, "inv_currency"));
+        } else if (!p["bill_no"].is_null()) {
+            if (col(p, "bill_status") == "cancelled") continue;
+            bill_no = col(p, "bill_no");
+            currency = currency_or_inr(col(p, "bill_currency"));
+        }
+        std::string description = "Payment received (" + col(p, "method");
+        if (const std::string ref = col(p, "reference"); !ref.empty()) description += " " + ref;
+        description += ")";
+        out.push_back({col(p, "payment_date").substr(0, 10), "payment", {2, p.i("id")}, bill_no, description, 0,
+                       p.d("amount"), currency});
+    }
+    // Receipts and credit notes of the books that name a bill. The receipts
+    // the books post for realisations are left out: the realisation itself
+    // is already an entry, in the invoice's currency.
+    const Value ledger = db.scalar("SELECT id FROM acc_ledgers WHERE company_id = ? AND code = ? ORDER BY id LIMIT 1",
+                                   {cid, "party:c:" + std::to_string(customer_id)});
+    if (!ledger.is_null())
+        for (const auto& a : db.query(
+                 "SELECT a.bill_ref, a.amount, v.id AS vid, v.vdate, v.vtype, v.number FROM acc_bill_allocs a "
+                 "JOIN acc_vouchers v ON v.id = a.voucher_id WHERE v.company_id = ? AND a.ledger_id = ? "
+                 "AND a.bill_type = 'Agst Ref' AND a.side < 0 AND v.source_type <> 'export_realization'",
+                 {cid, ledger.as_int()})) {
+            std::string description = "Credit note";
+            if (col(a, "vtype") != "credit_note") {
+                description = "Receipt";
+                if (const std::string n = col(a, "number"); !n.empty()) description += " " + n;
+            }
+            const std::string ref = col(a, "bill_ref");
+            out.push_back({col(a, "vdate").substr(0, 10), "payment", {2, a.i("vid")}, ref.empty() ? "-" : ref,
+                           description, 0, a.d("amount"), "INR"});
+        }
+    return out;
+}
+
+Statement statement_data(Db& db, int64_t cid, const Row& customer, const std::string& start, const std::string& end,
+                         const std::string& currency) {
+    Statement st;
+    st.start = start;
+    st.end = end;
+    std::vector<Entry> entries = customer_entries(db, cid, customer.i("id"));
+
+    std::map<std::string, int> bills;
+    for (const auto& e : entries)
+        if (e.kind == "bill") ++bills[e.currency];
+    if (bills.count(currency)) {
+        st.currency = currency;
+    } else if (bills.empty()) {
+        st.currency = "INR";
+    } else {
+        // The most bills; a tie goes to the code first in the alphabet (the map's order).
+        int best = -1;
+        for (const auto& [code, n] : bills)
+            if (n > best) best = n, st.currency = code;
+    }
+    for (const auto& [code, n] : bills) st.currencies.push_back(code);
+    std::stable_sort(st.currencies.begin(), st.currencies.end(),
+                     [&](const std::string& a, const std::string& b) { return bills[a] > bills[b]; });
+    if (st.currencies.empty()) st.currencies.push_back(st.currency);
+    st.symbol = currency_symbol(st.currency);
+
+    // A payment that names no bill belongs to the customer's one currency;
+    // with bills in several, it cannot be placed and is shown in none.
+    if (bills.size() <= 1)
+        for (auto& e : entries)
+            if (e.currency.empty()) e.currency = st.currency;
+
+    std::vector<Entry> shown;
+    Decimal opening, billed, received;
+    for (auto& e : entries) {
+        if (e.currency != st.currency) continue;
+        if (e.date < start)
+            opening += dec(e.billed) - dec(e.received);
+        else if (e.date <= end)
+            shown.push_back(std::move(e));
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.date, a.order) < std::tie(b.date, b.order);
+    });
+    Decimal balance = opening.round(2, Rounding::half_even);
+    st.opening = balance.to_double();
+    for (auto& e : shown) {
+        // Rounded after each step, as a person adding the column would.
+        balance = (balance + dec(e.billed) - dec(e.received)).round(2, Rounding::half_even);
+        e.balance = balance.to_double();
+        billed += dec(e.billed);
+        received += dec(e.received);
+    }
+    st.billed = r2d(billed);
+    st.received = r2d(received);
+    st.closing = r2d(dec(st.opening) + dec(st.billed) - dec(st.received));
+    st.rows = std::move(shown);
+    return st;
+}
+
+std::string period_label(const std::string& start, const std::string& end) {
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto one = [](const std::string& d) {
+        const Date x = to_date(d);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%02u %s %04d", unsigned(x.day()), kMonths[unsigned(x.month()) - 1],
+                      int(x.year()));
+        return std::string(buf);
+    };
+    return one(start) + " to " + one(end);
+}
+
+std::string safe_name(std::string_view name) {
+    std::string out;
+    bool dash = false;
+    for (char c : name) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '-';
+        if (keep) {
+            out += c;
+            dash = false;
+        } else if (!dash) {
+            out += '-';
+            dash = true;
+        }
+    }
+    const size_t a = out.find_first_not_of('-');
+    if (a == std::string::npos) return "Customer";
+    out = out.substr(a, out.find_last_not_of('-') - a + 1);
+    if (out.size() > 40) out.resize(40);
+    return out.empty() ? std::string("Customer") : out;
+}
+
+std::vector<std::string> customer_lines(const Row& c) {
+    std::vector<std::string> out;
+    auto join = [](const std::vector<std::string>& parts, const std::string& sep) {
+        std::string s;
+        for (const auto& p : parts) {
+            if (p.empty()) continue;
+            if (!s.empty()) s += sep;
+            s += p;
+        }
+        return s;
+    };
+    if (std::string a = col(c, "address"); !a.empty()) out.push_back(a);
+    if (std::string l = join({col(c, "city"), col(c, "state"), col(c, "country")}, ", "); !l.empty()) out.push_back(l);
+    const std::string phone = col(c, "phone"), email = col(c, "email");
+    if (std::string t = join({phone.empty() ? "" : "Tel: " + phone, email.empty() ? "" : "Email: " + email}, " | ");
+        !t.empty())
+        out.push_back(t);
+    const std::string gstin = c.has("gst") ? col(c, "gst") : col(c, "gstin");
+    if (!gstin.empty()) out.push_back("GSTIN: " + gstin);
+    return out;
+}
+
+}  // namespace vl::accounting::statements
