@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "accounting/billwise/billwise.h"
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/base/user_error.h"
@@ -55,17 +56,24 @@ void register_bill_pages(web::App& app) {
     site::menu(app).add({"Purchases", "Purchase bills", "bills", "owner", {{"kind", "purchase"}}});
 }
 
-std::string bill_pay_state(std::string_view /*kind*/, std::string_view stored_status, double /*total*/) {
-    if (stored_status == "cancelled" || stored_status == "paid" || stored_status == "partial")
-        return std::string(stored_status);
-    return "unpaid";
-}
-
 namespace {
 
 using sales_bill_store::TaxHead;
 
 constexpr const char* kStatuses[] = {"unpaid", "partial", "paid", "cancelled"};
+
+// The bill's worked-out payment state (payments against it and the vouchers
+// that name it), never the stored status alone.
+accounting::billwise::PayState pay_state_of(const accounting::billwise::Index& index, std::string_view kind,
+                                            const Row& bill, double total) {
+    return kind == "sales" ? accounting::billwise::sales_bill_state(index, bill, total)
+                           : accounting::billwise::purchase_bill_state(index, bill, total);
+}
+
+Json pay_json(const accounting::billwise::PayState& p, const std::string& label) {
+    return {{"state", p.state},       {"label", label},         {"total", p.total},
+            {"received", p.received}, {"balance", p.balance},   {"currency", p.currency}};
+}
 
 // The kind of the address; purchase bills are for the owner and accountants.
 const stock::BillKind& kind_for(Request& req, const Row& company) {
@@ -137,9 +145,11 @@ Response list_page(Request& req) {
         return it->second;
     };
     Json rows = Json::array();
+    const accounting::billwise::Index index(req.db(), company.i("id"));
     for (const auto& l : sales_bill_store::list(req.db(), k.kind, company.i("id"))) {
         const Row& b = l.bill;
-        std::string pay = bill_pay_state(k.kind, b.s("status"), l.total);
+        const auto state = pay_state_of(index, k.kind, b, l.total);
+        const std::string& pay = state.state;
         if (filter && pay != status) continue;
         StateLook look = state_look(pay);
         const std::string symbol = currency_symbol(b.s("currency"));
@@ -147,7 +157,7 @@ Response list_page(Request& req) {
         j["party"] = l.party;
         j["total"] = l.total;
         j["total_text"] = amount(l.total, symbol);
-        j["pay"] = {{"state", pay}, {"label", word(look.label)}, {"total", l.total}, {"currency", b.s("currency")}};
+        j["pay"] = pay_json(state, word(look.label));
         j["pay_class"] = look.css;
         j["pay_label"] = word(look.label);
         rows.push_back(std::move(j));
@@ -241,8 +251,9 @@ Response view_page(Request& req) {
                                {"amount_text", amount(a.to_double(), symbol)}});
     }
     const double total = sales ? sales_bill_store::sales_bill_total(bill) : (base + typed_tax).to_double();
-    const std::string pay = bill_pay_state(kind, bill.s("status"), total);
-    const StateLook look = state_look(pay);
+    const accounting::billwise::Index index(db, company_id);
+    const auto state = pay_state_of(index, k.kind, bill, total);
+    const StateLook look = state_look(state.state);
     const bool cancelled = bill.s("status") == "cancelled";
     const bool can_edit = sales ? can_edit_bill(req, bill, &company) : true;
     const std::string here = "/bills/" + kind + "/" + bill.s("id");
@@ -281,7 +292,7 @@ Response view_page(Request& req) {
                 {"words", amount_in_words(total, currency.empty() ? "INR" : currency)},
                 {"company", web::row_json(company)},
                 {"symbol", symbol},
-                {"pay", {{"state", pay}, {"label", translate(req, look.label)}, {"total", total}, {"currency", currency}}},
+                {"pay", pay_json(state, translate(req, look.label))},
                 {"pay_class", look.css},
                 {"pay_label", translate(req, look.label)},
                 {"cancelled", cancelled},

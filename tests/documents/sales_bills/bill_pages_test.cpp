@@ -6,6 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "accounting/posting/sync.h"
+#include "accounting/vouchers/vouchers.h"
 #include "tests/documents/sales_bills/bill_fixture.h"
 #include "tests/pdf/pdf_tools.h"
 
@@ -65,6 +67,42 @@ TEST_F(BillPages, ListIsNewestFirstAndFiltersOnThePaymentState) {
     // Another company's list does not hold them.
     TestClient o = as(other_owner, other_company);
     EXPECT_EQ(o.get("/bills/sales")->body.find(">A-1<"), std::string::npos);
+}
+
+TEST_F(BillPages, TheFilterUsesTheWorkedOutStateNotTheStoredStatus) {
+    TestClient c = as(owner, company);
+    // Stored unpaid, settled in full by a receipt voucher naming the bill.
+    int64_t settled = sell(c, "SV-1", "1", "100");
+    // Stored paid, but the payments entered cover only part of it.
+    int64_t marked = sell(c, "MP-1", "1", "200");
+    exec("UPDATE sales_bills SET status = 'paid' WHERE id = ?", {marked});
+    insert("INSERT INTO customer_payments (company_id, customer_id, sales_bill_id, amount, payment_date, method) "
+           "VALUES (?, ?, ?, 50, '2026-05-05', 'Cash')",
+           {company, customer, marked});
+    {
+        auto d = srv().db();
+        accounting::sync(*d, company, true);
+        auto ledger = [&](const std::string& code) {
+            return d->scalar("SELECT id FROM acc_ledgers WHERE company_id = ? AND code = ?", {company, code}).as_int();
+        };
+        Transaction tx(*d);
+        accounting::VoucherInput v;
+        v.vtype = "receipt";
+        v.vdate = "2026-05-06";
+        v.mode = "NEFT";
+        v.lines = {{ledger("bank"), 105.0, std::nullopt},
+                   {ledger("party:c:" + std::to_string(customer)), std::nullopt, 105.0, true, "sv-1", "Agst Ref"}};
+        accounting::save_voucher(*d, company, v);
+        tx.commit();
+    }
+    auto paid = c.get("/bills/sales?status=paid");
+    EXPECT_NE(paid->body.find(">SV-1<"), std::string::npos);
+    EXPECT_EQ(paid->body.find(">MP-1<"), std::string::npos);
+    auto partial = c.get("/bills/sales?status=partial");
+    EXPECT_NE(partial->body.find(">MP-1<"), std::string::npos);
+    EXPECT_EQ(partial->body.find(">SV-1<"), std::string::npos);
+    auto page = c.get("/bills/sales/" + std::to_string(settled));
+    EXPECT_NE(page->body.find("state-paid"), std::string::npos);
 }
 
 TEST_F(BillPages, BillPageShowsItsItemsTaxesAndTotal) {
