@@ -73,6 +73,16 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   const productEdit = await page.getAttribute('.product-table tbody tr:first-child a[href$="/edit"]', 'href');
   const stockItem = await page.getAttribute('.product-table tbody tr:first-child a[href^="/stock/item/"]', 'href');
 
+  // A sales bill with one product row, for the bill list and the bill page.
+  await page.goto(`${base}/bills/sales/new`);
+  await page.fill('#bill-form input[name=bill_no]', 'SB-1');
+  await page.fill('#bill-form .product-pick >> nth=0', 'Cotton 40s');
+  await page.fill('#bill-form input[name=si_qty] >> nth=0', '3');
+  await page.fill('#bill-form input[name=si_rate] >> nth=0', '150');
+  await submit('#bill-form button[type=submit]', /\/bills\/sales$/);
+  assert.deepStrictEqual(await flashes(page), ['Sales Bill saved.']);
+  const salesBill = await page.getAttribute('.bill-table tbody tr:first-child a', 'href');
+
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -122,7 +132,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['customers', '/customers'], ['customer-new', '/customers/new'], ['suppliers', '/suppliers'],
       ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
       ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
-      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid']]) {
+      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
+      ['sales-bills', '/bills/sales'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
+      ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -157,7 +169,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // The security page comes last: the language is switched back from it.
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['security', '/settings/security']]) {
+    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['sales-bills', '/bills/sales'],
+    ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'], ['purchase-bill-new', '/bills/purchase/new'],
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -166,7 +180,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['security', '/settings/security']]) {
+    ['invoices', '/invoices'], ['sales-bills', '/bills/sales'], ['sales-bill', salesBill],
+    ['sales-bill-new', '/bills/sales/new'], ['purchase-bill-new', '/bills/purchase/new'],
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);
