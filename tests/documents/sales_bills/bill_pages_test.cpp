@@ -215,6 +215,21 @@ TEST_F(BillPages, PurchaseBillPdfIsStoredAndItsPathAnswered) {
     EXPECT_EQ(as(accountant, company).get(path)->status, 200);
 }
 
+TEST_F(BillPages, MalformedStoredTaxRowsStopThePagesThatReadThem) {
+    int64_t id = insert("INSERT INTO purchase_bills (company_id, bill_no, bill_date, supplier_name, supplier_id, "
+                        "quantity, unit_price, taxes_json) VALUES (?, 'BAD-1', '2026-04-01', 'Ravi Yarns', ?, 1, 10, "
+                        "'[{\"name\": \"CGST\", \"rate\": \"9\"}]')",
+                        {company, supplier});
+    TestClient c = as(owner, company);
+    const std::string path = "/bills/purchase/" + std::to_string(id);
+    for (const std::string& p : {std::string("/bills/purchase"), path, path + "/edit"}) {
+        auto r = c.get(p);
+        EXPECT_EQ(r->status, 500) << p;
+        EXPECT_EQ(r->body.find("A saved tax row is invalid"), std::string::npos) << p;  // the log has it
+    }
+    EXPECT_NE(srv().log_text().find("A saved tax row is invalid. Edit the bill to correct it."), std::string::npos);
+}
+
 TEST_F(BillPages, MenuLinksToBothLists) {
     auto owner_menu = as(owner, company).get("/menu");
     EXPECT_NE(owner_menu->body.find("href=\"/bills/sales\""), std::string::npos);
