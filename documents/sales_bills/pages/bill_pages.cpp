@@ -62,6 +62,9 @@ using sales_bill_store::TaxHead;
 
 constexpr const char* kStatuses[] = {"unpaid", "partial", "paid", "cancelled"};
 
+// Rows drawn on one page of the list.
+constexpr size_t kPerPage = 200;
+
 // The bill's worked-out payment state (payments against it and the vouchers
 // that name it), never the stored status alone.
 accounting::billwise::PayState pay_state_of(const accounting::billwise::Index& index, std::string_view kind,
@@ -144,24 +147,51 @@ Response list_page(Request& req) {
         if (it == words.end()) it = words.emplace(english, translate(req, english)).first;
         return it->second;
     };
-    Json rows = Json::array();
+    // Every bill's state is worked out (the filter needs them all); one page
+    // of the kept ones is drawn.
     const accounting::billwise::Index index(req.db(), company.i("id"));
-    for (const auto& l : sales_bill_store::list(req.db(), k.kind, company.i("id"))) {
-        const Row& b = l.bill;
-        const auto state = pay_state_of(index, k.kind, b, l.total);
-        const std::string& pay = state.state;
-        if (filter && pay != status) continue;
-        StateLook look = state_look(pay);
-        const std::string symbol = currency_symbol(b.s("currency"));
+    const auto listed = sales_bill_store::list(req.db(), k.kind, company.i("id"));
+    std::vector<std::pair<const sales_bill_store::Listed*, accounting::billwise::PayState>> kept;
+    kept.reserve(listed.size());
+    for (const auto& l : listed) {
+        auto state = pay_state_of(index, k.kind, l.bill, l.total);
+        if (filter && state.state != status) continue;
+        kept.emplace_back(&l, std::move(state));
+    }
+    const size_t count = kept.size();
+    const int64_t pages = std::max<int64_t>(1, int64_t((count + kPerPage - 1) / kPerPage));
+    int64_t page = 1;
+    try {
+        page = std::clamp<int64_t>(std::stoll(req.query("page", "1")), 1, pages);
+    } catch (const std::exception&) {
+    }
+    const size_t first = size_t(page - 1) * kPerPage, last = std::min(count, first + kPerPage);
+    std::map<std::string, std::string> symbols;
+    Json rows = Json::array();
+    for (size_t i = first; i < last; ++i) {
+        const auto& [l, state] = kept[i];
+        const Row& b = l->bill;
+        StateLook look = state_look(state.state);
+        const std::string currency = b.s("currency");
+        auto sym = symbols.find(currency);
+        if (sym == symbols.end()) sym = symbols.emplace(currency, currency_symbol(currency)).first;
         Json j = web::row_json(b);
-        j["party"] = l.party;
-        j["total"] = l.total;
-        j["total_text"] = amount(l.total, symbol);
+        j["party"] = l->party;
+        j["total"] = l->total;
+        j["total_text"] = amount(l->total, sym->second);
         j["pay"] = pay_json(state, word(look.label));
         j["pay_class"] = look.css;
         j["pay_label"] = word(look.label);
         rows.push_back(std::move(j));
     }
+    const std::string list_url = "/bills/" + std::string(k.kind);
+    auto page_url = [&](int64_t to) {
+        std::string url = list_url;
+        std::string sep = "?";
+        if (filter) url += sep + "status=" + status, sep = "&";
+        if (to > 1) url += sep + "page=" + std::to_string(to);
+        return url;
+    };
     Json states = Json::array({{{"value", ""}, {"label", "All"}, {"selected", !filter}}});
     for (auto [value, label] : {std::pair{"unpaid", "Unpaid"}, std::pair{"partial", "Partly Paid"},
                                 std::pair{"paid", "Paid"}, std::pair{"cancelled", "Cancelled"}})
@@ -172,6 +202,12 @@ Response list_page(Request& req) {
                 {"is_sales", kind == "sales"},
                 {"rows", rows},
                 {"has_rows", !rows.empty()},
+                {"paged", pages > 1},
+                {"newer_url", page > 1 ? Json(page_url(page - 1)) : Json(false)},
+                {"older_url", page < pages ? Json(page_url(page + 1)) : Json(false)},
+                {"shown_text", count ? translate(req, "Showing " + std::to_string(first + 1) + "-" +
+                                                          std::to_string(last) + " of " + std::to_string(count) + ".")
+                                     : ""},
                 {"status", filter ? status : std::string()},
                 {"filtered", filter},
                 {"states", states},
