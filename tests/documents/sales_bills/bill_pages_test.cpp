@@ -69,6 +69,24 @@ TEST_F(BillPages, ListIsNewestFirstAndFiltersOnThePaymentState) {
     EXPECT_EQ(o.get("/bills/sales")->body.find(">A-1<"), std::string::npos);
 }
 
+TEST_F(BillPages, ALongListIsDrawnAPageAtATime) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 205) "
+         "INSERT INTO sales_bills (company_id, bill_no, bill_date, grand_total) "
+         "SELECT ?, 'L-' || i, date('2026-01-01', '+' || i || ' days'), 100 FROM n",
+         {company});
+    TestClient c = as(owner, company);
+    auto first = c.get("/bills/sales");
+    EXPECT_NE(first->body.find(">L-205<"), std::string::npos);
+    EXPECT_EQ(first->body.find(">L-5<"), std::string::npos);
+    EXPECT_NE(first->body.find("Showing 1-200 of 205."), std::string::npos);
+    EXPECT_NE(first->body.find("href=\"/bills/sales?page=2\""), std::string::npos);
+    auto second = c.get("/bills/sales?page=2");
+    EXPECT_NE(second->body.find(">L-5<"), std::string::npos);
+    EXPECT_EQ(second->body.find(">L-6<"), std::string::npos);
+    EXPECT_NE(second->body.find("Showing 201-205 of 205."), std::string::npos);
+    EXPECT_EQ(c.get("/bills/sales?page=zz")->status, 200);
+}
+
 TEST_F(BillPages, TheFilterUsesTheWorkedOutStateNotTheStoredStatus) {
     TestClient c = as(owner, company);
     // Stored unpaid, settled in full by a receipt voucher naming the bill.
