@@ -337,6 +337,7 @@ Response view_page(Request& req) {
                 {"status_url", here + "/status"},
                 {"delete_url", here + "/delete"},
                 {"pdf_url", here + "/open-pdf"},
+                {"sign_pdf_url", here + "/open-pdf"},
                 {"list_url", "/bills/" + kind},
                 {"page_title", translate(req, std::string(k.one)) + " " + bill.s("bill_no")}};
     return web::render(req, "bill_view.html", ctx);
