@@ -40,6 +40,7 @@
 #include "documents/invoices/pages/invoice_pages.h"
 #include "documents/sales_bills/form/bill_form.h"
 #include "documents/sales_bills/pages/bill_pages.h"
+#include "gst/summary/pages/gst_summary_page.h"
 
 namespace vl {
 
@@ -169,6 +170,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     accounting::billwise::register_pay_label(a);
     sales_bills::register_bill_form_routes(a);
     sales_bills::register_bill_pages(a);
+    gst::register_gst_summary_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

@@ -134,7 +134,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
       ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
       ['sales-bills', '/bills/sales'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
-      ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new']]) {
+      ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new'],
+      ['gst-summary', '/gst-summary']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -171,6 +172,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
     ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['sales-bills', '/bills/sales'],
     ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'], ['purchase-bill-new', '/bills/purchase/new'],
+    ['gst-summary', '/gst-summary'],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
@@ -182,7 +184,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
     ['invoices', '/invoices'], ['sales-bills', '/bills/sales'], ['sales-bill', salesBill],
     ['sales-bill-new', '/bills/sales/new'], ['purchase-bill-new', '/bills/purchase/new'],
-    ['security', '/settings/security']]) {
+    ['gst-summary', '/gst-summary'], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);
