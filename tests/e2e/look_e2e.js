@@ -143,6 +143,16 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(page), ['Credit note saved.']);
   const noteView = new URL(page.url()).pathname;
 
+  // A sales bill with one product row, for the bill list and the bill page.
+  await page.goto(`${base}/bills/sales/new`);
+  await page.fill('#bill-form input[name=bill_no]', 'SB-1');
+  await page.fill('#bill-form .product-pick >> nth=0', 'Cotton 40s');
+  await page.fill('#bill-form input[name=si_qty] >> nth=0', '3');
+  await page.fill('#bill-form input[name=si_rate] >> nth=0', '150');
+  await submit('#bill-form button[type=submit]', /\/bills\/sales$/);
+  assert.deepStrictEqual(await flashes(page), ['Sales Bill saved.']);
+  const salesBill = await page.getAttribute('.bill-table tbody tr:first-child a', 'href');
+
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -206,7 +216,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['acc-home', '/accounting?fy=2025-26'], ['acc-day-book', '/accounting/report/day_book?fy=2025-26'],
       ['acc-trial-balance', '/accounting/report/trial_balance?fy=2025-26'],
       ['acc-balance-sheet', '/accounting/report/balance_sheet?fy=2025-26'],
-      ['acc-ledger', '/accounting/report/ledger?fy=2025-26']]) {
+      ['acc-ledger', '/accounting/report/ledger?fy=2025-26'],
+      ['sales-bills', '/bills/sales'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
+      ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -245,7 +257,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['statements', '/statements'], ['statement', statement], ...purchasePagesOtherLanguages,
     ['customer-ledger', customerLedger], ['notes', '/notes'], ['note-new', '/notes/new'], ['note-view', noteView],
     ['acc-voucher-new', '/accounting/vouchers/new'],
-    ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['security', '/settings/security']]) {
+    ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -257,7 +270,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['statement', statement],
     ...purchasePagesOtherLanguages, ['customer-ledger', customerLedger], ['notes', '/notes'],
     ['note-new', '/notes/new'], ['note-view', noteView], ['acc-voucher-new', '/accounting/vouchers/new'],
-    ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['security', '/settings/security']]) {
+    ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "accounting/billwise/billwise.h"
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/base/user_error.h"
@@ -55,17 +56,27 @@ void register_bill_pages(web::App& app) {
     site::menu(app).add({"Purchases", "Purchase bills", "bills", "owner", {{"kind", "purchase"}}});
 }
 
-std::string bill_pay_state(std::string_view /*kind*/, std::string_view stored_status, double /*total*/) {
-    if (stored_status == "cancelled" || stored_status == "paid" || stored_status == "partial")
-        return std::string(stored_status);
-    return "unpaid";
-}
-
 namespace {
 
 using sales_bill_store::TaxHead;
 
 constexpr const char* kStatuses[] = {"unpaid", "partial", "paid", "cancelled"};
+
+// Rows drawn on one page of the list.
+constexpr size_t kPerPage = 200;
+
+// The bill's worked-out payment state (payments against it and the vouchers
+// that name it), never the stored status alone.
+accounting::billwise::PayState pay_state_of(const accounting::billwise::Index& index, std::string_view kind,
+                                            const Row& bill, double total) {
+    return kind == "sales" ? accounting::billwise::sales_bill_state(index, bill, total)
+                           : accounting::billwise::purchase_bill_state(index, bill, total);
+}
+
+Json pay_json(const accounting::billwise::PayState& p, const std::string& label) {
+    return {{"state", p.state},       {"label", label},         {"total", p.total},
+            {"received", p.received}, {"balance", p.balance},   {"currency", p.currency}};
+}
 
 // The kind of the address; purchase bills are for the owner and accountants.
 const stock::BillKind& kind_for(Request& req, const Row& company) {
@@ -136,22 +147,51 @@ Response list_page(Request& req) {
         if (it == words.end()) it = words.emplace(english, translate(req, english)).first;
         return it->second;
     };
+    // Every bill's state is worked out (the filter needs them all); one page
+    // of the kept ones is drawn.
+    const accounting::billwise::Index index(req.db(), company.i("id"));
+    const auto listed = sales_bill_store::list(req.db(), k.kind, company.i("id"));
+    std::vector<std::pair<const sales_bill_store::Listed*, accounting::billwise::PayState>> kept;
+    kept.reserve(listed.size());
+    for (const auto& l : listed) {
+        auto state = pay_state_of(index, k.kind, l.bill, l.total);
+        if (filter && state.state != status) continue;
+        kept.emplace_back(&l, std::move(state));
+    }
+    const size_t count = kept.size();
+    const int64_t pages = std::max<int64_t>(1, int64_t((count + kPerPage - 1) / kPerPage));
+    int64_t page = 1;
+    try {
+        page = std::clamp<int64_t>(std::stoll(req.query("page", "1")), 1, pages);
+    } catch (const std::exception&) {
+    }
+    const size_t first = size_t(page - 1) * kPerPage, last = std::min(count, first + kPerPage);
+    std::map<std::string, std::string> symbols;
     Json rows = Json::array();
-    for (const auto& l : sales_bill_store::list(req.db(), k.kind, company.i("id"))) {
-        const Row& b = l.bill;
-        std::string pay = bill_pay_state(k.kind, b.s("status"), l.total);
-        if (filter && pay != status) continue;
-        StateLook look = state_look(pay);
-        const std::string symbol = currency_symbol(b.s("currency"));
+    for (size_t i = first; i < last; ++i) {
+        const auto& [l, state] = kept[i];
+        const Row& b = l->bill;
+        StateLook look = state_look(state.state);
+        const std::string currency = b.s("currency");
+        auto sym = symbols.find(currency);
+        if (sym == symbols.end()) sym = symbols.emplace(currency, currency_symbol(currency)).first;
         Json j = web::row_json(b);
-        j["party"] = l.party;
-        j["total"] = l.total;
-        j["total_text"] = amount(l.total, symbol);
-        j["pay"] = {{"state", pay}, {"label", word(look.label)}, {"total", l.total}, {"currency", b.s("currency")}};
+        j["party"] = l->party;
+        j["total"] = l->total;
+        j["total_text"] = amount(l->total, sym->second);
+        j["pay"] = pay_json(state, word(look.label));
         j["pay_class"] = look.css;
         j["pay_label"] = word(look.label);
         rows.push_back(std::move(j));
     }
+    const std::string list_url = "/bills/" + std::string(k.kind);
+    auto page_url = [&](int64_t to) {
+        std::string url = list_url;
+        std::string sep = "?";
+        if (filter) url += sep + "status=" + status, sep = "&";
+        if (to > 1) url += sep + "page=" + std::to_string(to);
+        return url;
+    };
     Json states = Json::array({{{"value", ""}, {"label", "All"}, {"selected", !filter}}});
     for (auto [value, label] : {std::pair{"unpaid", "Unpaid"}, std::pair{"partial", "Partly Paid"},
                                 std::pair{"paid", "Paid"}, std::pair{"cancelled", "Cancelled"}})
@@ -162,6 +202,12 @@ Response list_page(Request& req) {
                 {"is_sales", kind == "sales"},
                 {"rows", rows},
                 {"has_rows", !rows.empty()},
+                {"paged", pages > 1},
+                {"newer_url", page > 1 ? Json(page_url(page - 1)) : Json(false)},
+                {"older_url", page < pages ? Json(page_url(page + 1)) : Json(false)},
+                {"shown_text", count ? translate(req, "Showing " + std::to_string(first + 1) + "-" +
+                                                          std::to_string(last) + " of " + std::to_string(count) + ".")
+                                     : ""},
                 {"status", filter ? status : std::string()},
                 {"filtered", filter},
                 {"states", states},
@@ -241,8 +287,9 @@ Response view_page(Request& req) {
                                {"amount_text", amount(a.to_double(), symbol)}});
     }
     const double total = sales ? sales_bill_store::sales_bill_total(bill) : (base + typed_tax).to_double();
-    const std::string pay = bill_pay_state(kind, bill.s("status"), total);
-    const StateLook look = state_look(pay);
+    const accounting::billwise::Index index(db, company_id);
+    const auto state = pay_state_of(index, k.kind, bill, total);
+    const StateLook look = state_look(state.state);
     const bool cancelled = bill.s("status") == "cancelled";
     const bool can_edit = sales ? can_edit_bill(req, bill, &company) : true;
     const std::string here = "/bills/" + kind + "/" + bill.s("id");
@@ -274,14 +321,14 @@ Response view_page(Request& req) {
                 {"total_text", amount(total, symbol)},
                 {"other_charges_text", amount(bill.d("other_charges"), symbol)},
                 {"has_other_charges", bill.d("other_charges") != 0},
-                {"round_off_text", amount(bill.d("round_off"), symbol)},
+                {"round_off_text", amount(sales ? bill.d("round_off") : 0.0, symbol)},
                 {"has_round_off", sales && bill.d("round_off") != 0},
                 {"quantity_text", num(bill.d("quantity"))},
                 {"unit_price_text", amount(bill.d("unit_price"), symbol)},
                 {"words", amount_in_words(total, currency.empty() ? "INR" : currency)},
                 {"company", web::row_json(company)},
                 {"symbol", symbol},
-                {"pay", {{"state", pay}, {"label", translate(req, look.label)}, {"total", total}, {"currency", currency}}},
+                {"pay", pay_json(state, translate(req, look.label))},
                 {"pay_class", look.css},
                 {"pay_label", translate(req, look.label)},
                 {"cancelled", cancelled},
@@ -290,6 +337,7 @@ Response view_page(Request& req) {
                 {"status_url", here + "/status"},
                 {"delete_url", here + "/delete"},
                 {"pdf_url", here + "/open-pdf"},
+                {"sign_pdf_url", here + "/open-pdf"},
                 {"list_url", "/bills/" + kind},
                 {"page_title", translate(req, std::string(k.one)) + " " + bill.s("bill_no")}};
     return web::render(req, "bill_view.html", ctx);

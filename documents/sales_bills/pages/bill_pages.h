@@ -20,8 +20,6 @@
 // stock_movements, through the store and documents/stock.
 #pragma once
 
-#include <string>
-#include <string_view>
 
 namespace vl::web {
 class App;
@@ -30,10 +28,6 @@ class App;
 namespace vl::sales_bills {
 
 void register_bill_pages(web::App& app);
-
-// A bill's payment state as the pages show it ("paid", "partial", "unpaid"
-// or "cancelled") from its stored status and total.
-std::string bill_pay_state(std::string_view kind, std::string_view stored_status, double total);
 
 inline constexpr const char* kDeleted = "Deleted.";
 

@@ -4,6 +4,8 @@
 // sales bill, and every refusal leaving the whole database as it was.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "documents/sales_bills/form/bill_form.h"
 #include "tests/documents/sales_bills/bill_fixture.h"
 
@@ -72,6 +74,26 @@ TEST_F(BillTest, SalesBillNumberIsUniqueInTheCompanyWithoutRegardToCase) {
     EXPECT_EQ(c.post_form("/bills/sales/" + std::to_string(id) + "/edit", edit)->status, 302);
     EXPECT_EQ(sales_bill(id)->s("bill_no"), "inv-7");
     EXPECT_EQ(sales_bill(id)->i("updated_by"), owner);
+}
+
+TEST_F(BillTest, TwoSavesOfOneNumberAtOnceKeepOneBill) {
+    for (int round = 0; round < 5; ++round) {
+        const std::string number = "SAME-" + std::to_string(round);
+        TestClient a = as(owner, company), b = as(owner, company);
+        auto form = sales_form(number);
+        add_items(form, {{"", "1", "10", "0", "", std::to_string(towel)}});
+        int statuses[2] = {0, 0};
+        std::thread t1([&] { statuses[0] = a.post_form("/bills/sales/new", form)->status; });
+        std::thread t2([&] { statuses[1] = b.post_form("/bills/sales/new", form)->status; });
+        t1.join();
+        t2.join();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sales_bills WHERE bill_no = ?", {number}), 1) << number;
+        // One saved (redirect), the other shown again with the sentence.
+        EXPECT_EQ(std::min(statuses[0], statuses[1]), 200) << number;
+        EXPECT_EQ(std::max(statuses[0], statuses[1]), 302) << number;
+    }
+    // Each saved bill took its one towel, no more.
+    EXPECT_DOUBLE_EQ(on_hand(towel), 45);
 }
 
 // ---------------------------------------------------------------- item rows

@@ -1,0 +1,167 @@
+// Time per request of the sales bill list on a company with 10,000 sales
+// bills (two item rows each, a few cancelled, older single-item bills among
+// them) and 5,000 receipts naming them, through the whole application on
+// loopback: median, 99th percentile and worst of each page, the processor
+// time it took, and the same for the store's list alone (totals included),
+// so a slow page shows where its time goes.
+//
+//   veldora-sales-bills-bench [requests per page, default 100]
+#include <httplib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "bench/support/bench_support.h"
+#include "core/base/config.h"
+#include "core/base/log.h"
+#include "core/db/db.h"
+#include "core/web/server.h"
+#include "core/web/session.h"
+#include "documents/sales_bills/store/sales_bill_store.h"
+
+using namespace vl;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBills = 10000;
+constexpr int kRowsPerBill = 2;
+
+void seed(Db& db) {
+    auto t0 = Clock::now();
+    Transaction tx(db);
+    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
+    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Traders')");
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+        "INSERT INTO customers (company_id, name) SELECT 1, 'Buyer ' || i FROM n");
+    // Every tenth bill is an older single-item bill with typed tax rows.
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO sales_bills (id, company_id, customer_id, bill_no, bill_date, currency, status, "
+        "grand_total, round_off, quantity, unit_price, other_charges, taxes_json) "
+        "SELECT i, 1, CASE WHEN i % 4 = 0 THEN NULL ELSE i % 200 + 1 END, 'SB-' || i, "
+        "date('2025-04-01', '+' || (i % 730) || ' days'), 'INR', "
+        "CASE WHEN i % 50 = 0 THEN 'cancelled' ELSE 'unpaid' END, "
+        "CASE WHEN i % 10 = 0 THEN NULL ELSE 1000 + i END, 0, "
+        "CASE WHEN i % 10 = 0 THEN 2 ELSE 0 END, CASE WHEN i % 10 = 0 THEN 50 ELSE 0 END, "
+        "CASE WHEN i % 10 = 0 THEN 10 ELSE 0 END, "
+        "CASE WHEN i % 10 = 0 THEN '[{\"name\": \"CGST\", \"rate\": 9.0}, {\"name\": \"SGST\", \"rate\": 9.0}]' "
+        "ELSE '[]' END FROM n",
+        {kBills});
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1) "
+        "INSERT INTO sales_bill_items (bill_id, description, quantity, unit, rate, taxable, cgst, sgst, igst, gst_rate) "
+        "SELECT i / ? + 1, 'Goods ' || i, 1 + i % 9, 'Nos', 10.25, (1 + i % 9) * 10.25, 0, 0, "
+        "round((1 + i % 9) * 10.25 * 0.18, 2), 18 FROM n WHERE (i / ? + 1) % 10 <> 0",
+        {kBills * kRowsPerBill, kRowsPerBill, kRowsPerBill});
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO customer_payments (company_id, customer_id, sales_bill_id, amount, payment_date, method) "
+        "SELECT 1, i % 200 + 1, i * 2, 500, '2026-01-01', 'Cash' FROM n",
+        {kBills / 2});
+    tx.commit();
+    db.exec_script("ANALYZE");
+    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::printf("seeded %d sales bills with their rows and %d receipts in %.1f s\n", kBills, kBills / 2,
+                std::chrono::duration<double>(Clock::now() - t0).count());
+}
+
+struct Timing {
+    double median_ms = 0, p99_ms = 0, max_ms = 0;
+    double cpu_ms = 0;  // processor time of the whole process per request, on average
+    size_t bytes = 0;
+};
+
+// Processor time used by this process (server and client threads), in ms: on
+// a busy machine the wall-clock figures wait for a processor, this does not.
+double cpu_now_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+Timing measure(int runs, const std::function<size_t()>& once) {
+    once();  // warm: templates, statements and pages of the file
+    std::vector<double> ms;
+    Timing t;
+    double cpu0 = cpu_now_ms();
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        t.bytes = once();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    t.cpu_ms = (cpu_now_ms() - cpu0) / runs;
+    std::sort(ms.begin(), ms.end());
+    t.median_ms = ms[ms.size() / 2];
+    t.p99_ms = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
+    t.max_ms = ms.back();
+    return t;
+}
+
+void report(const char* what, const Timing& t) {
+    std::printf("%-36s median %7.1f ms  p99 %7.1f ms  max %7.1f ms  cpu %6.1f ms  %9zu bytes\n", what, t.median_ms,
+                t.p99_ms, t.max_ms, t.cpu_ms, t.bytes);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    auto home = bench::make_home("sales-bills-bench");
+    int code = 0;
+    try {
+        Config& cfg = home.cfg;
+        auto app = build_app(cfg, BuildOptions{});
+        {
+            auto db = Db::connect(cfg.DATABASE.string());
+            seed(*db);
+        }
+        {
+            auto db = Db::connect(cfg.DATABASE.string());
+            report("store: sales bill list", measure(runs, [&] { return sales_bill_store::list(*db, "sales", 1).size(); }));
+        }
+
+        web::Server server(*app);
+        int port = server.start();
+        std::string cookie;
+        {
+            auto db = Db::connect(cfg.DATABASE.string());
+            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
+        }
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_keep_alive(true);
+        cli.set_read_timeout(120, 0);
+        httplib::Headers h = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
+        auto page = [&](const std::string& path) {
+            return [&, path]() -> size_t {
+                auto r = cli.Get(path, h);
+                if (!r || r->status != 200)
+                    throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
+                return r->body.size();
+            };
+        };
+        report("GET /bills/sales (10,000 rows)", measure(runs, page("/bills/sales")));
+        report("GET /bills/sales?status=partial", measure(runs, page("/bills/sales?status=partial")));
+        report("GET /bills/sales?status=cancelled", measure(runs, page("/bills/sales?status=cancelled")));
+        report("GET /bills/sales/4242", measure(runs, page("/bills/sales/4242")));
+        report("GET /bills/sales/4240 (older bill)", measure(runs, page("/bills/sales/4240")));
+        server.stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        code = 1;
+    }
+    log::shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(home.root, ec);
+    return code;
+}
