@@ -24,6 +24,7 @@
 #include "pdf/answer/answer.h"
 #include "pdf/answer/bills_store.h"
 #include "pdf/answer/signing.h"
+#include "gst/documents/pdf_block.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
 #include "pdf/layouts/business/business_pdf.h"
 #include "pdf/render_record.h"
@@ -386,8 +387,10 @@ Response open_pdf(Request& req) {
         std::optional<pdf::CustomerFallback> customer;
         if (auto c = sales_bill_store::customer_row(req.db(), bill.i("customer_id"), company_id))
             customer = pdf::CustomerFallback{c->s("name"), c->s("phone")};
+        pdf::SalesBill record = sales_bill_store::pdf_sales_bill(bill);
+        record.e_invoice_block = gst::block_for(req.db(), bill);
         std::string bytes = pdf::build_sales_bill_pdf(
-            company, sales_bill_store::pdf_sales_bill(bill),
+            company, record,
             sales_bill_store::pdf_items(sales_bill_store::sales_bill_items(req.db(), bill)), customer,
             logo_path(req, company).value_or(""));
         std::string download = "SalesBill_" + number + ".pdf";
