@@ -36,6 +36,8 @@
 #include "documents/invoices/form/invoice_form.h"
 #include "pdf/layouts/signatory/sign_images.h"
 #include "documents/invoices/pages/invoice_pages.h"
+#include "documents/challans/challans.h"
+#include "documents/quotations/quotations.h"
 
 namespace vl {
 
@@ -162,6 +164,8 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     invoices::register_invoice_form_routes(a);
     pdf::sign_images::register_sign_images(a);
     invoices::register_invoice_pages(a);
+    challans::register_challan_routes(a);
+    quotations::register_quotation_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {
