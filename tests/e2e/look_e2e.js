@@ -73,6 +73,26 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   const productEdit = await page.getAttribute('.product-table tbody tr:first-child a[href$="/edit"]', 'href');
   const stockItem = await page.getAttribute('.product-table tbody tr:first-child a[href^="/stock/item/"]', 'href');
 
+  // A delivery challan and a quotation, made through their forms, for their pages.
+  await page.goto(`${base}/challans/new`);
+  await page.fill('#challan-form input[name=consignee_name]', 'Ravi Dyeing Works');
+  await page.fill('#challan-form input[name=description]', 'Cotton 40s');
+  await page.fill('#challan-form input[name=quantity]', '12');
+  await page.fill('#challan-form input[name=approx_value]', '1440');
+  await page.click('#challan-add-row');
+  assert.strictEqual(await page.locator('#challan-rows tbody tr').count(), 2);
+  await submit('#challan-form button[type=submit]', /\/challans\/\d+$/);
+  assert.deepStrictEqual(await flashes(page), ['Delivery challan saved.']);
+  const challanView = new URL(page.url()).pathname;
+  await page.goto(`${base}/quotations/new`);
+  await page.fill('#quotation-form input[name=customer_name]', 'Meena Stores');
+  await page.selectOption('#quotation-form select[name=product_id]', { label: 'Zari thread' });
+  await page.fill('#quotation-form input[name=quantity]', '4');
+  await page.fill('#quotation-form input[name=rate]', '85.5');
+  await submit('#quotation-form button[type=submit]', /\/quotations\/\d+$/);
+  assert.deepStrictEqual(await flashes(page), ['Quotation created.']);
+  const quotationView = new URL(page.url()).pathname;
+
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -122,7 +142,10 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['customers', '/customers'], ['customer-new', '/customers/new'], ['suppliers', '/suppliers'],
       ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
       ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
-      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid']]) {
+      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
+      ['challans', '/challans'], ['challan-new', '/challans/new'], ['challan-view', challanView],
+      ['challan-edit', `${challanView}/edit`], ['challans-empty', '/challans?q=nothing-like-this'],
+      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView]]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -157,7 +180,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // The security page comes last: the language is switched back from it.
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['security', '/settings/security']]) {
+    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['challans', '/challans'],
+    ['challan-new', '/challans/new'], ['challan-view', challanView], ['quotation-new', '/quotations/new'],
+    ['quotation-view', quotationView], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -166,7 +191,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['security', '/settings/security']]) {
+    ['invoices', '/invoices'], ['challans', '/challans'], ['challan-new', '/challans/new'],
+    ['quotations', '/quotations'], ['quotation-view', quotationView], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);
