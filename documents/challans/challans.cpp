@@ -281,6 +281,13 @@ int64_t save_new(Request& req, const Row& company, challan_store::Header header,
 
 std::string shown(double v) { return shortest_text(v == 0 ? 0.0 : v); }
 
+// Empty texts as false, so the page's sections skip them.
+Json blank_to_false(Json j) {
+    for (auto& [key, value] : j.items())
+        if (value.is_string() && value.get_ref<const std::string&>().empty()) value = false;
+    return j;
+}
+
 Json list_of(const auto& values) {
     Json out = Json::array();
     for (auto v : values) out.push_back(std::string(v));
@@ -525,7 +532,7 @@ Response show_view(Request& req) {
     const double total_amount = round_double(amount.to_double(), 2);
     const bool can_change = can_edit_bill(req, ch, &company);
     const bool billed = billed_with_invoice(ch);
-    Json cj = web::row_json(ch);
+    Json cj = blank_to_false(web::row_json(ch));
     const std::string st = ch.s("status");
     cj["state_class"] = st == "Billed" ? "state-paid" : st == "Returned" ? "state-cancelled" : "state-unpaid";
     Json ctx = {{"challan", cj},

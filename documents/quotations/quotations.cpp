@@ -97,6 +97,13 @@ std::string days_later(int days) {
     return buf;
 }
 
+// Empty texts as false, so the page's sections skip them.
+Json blank_to_false(Json j) {
+    for (auto& [key, value] : j.items())
+        if (value.is_string() && value.get_ref<const std::string&>().empty()) value = false;
+    return j;
+}
+
 std::string shown(double v) { return shortest_text(v == 0 ? 0.0 : v); }
 
 bool currency_ok(const std::string& code) {
@@ -285,7 +292,7 @@ Response show_view(Request& req) {
     }
     const std::string status = q.s("status");
     const bool converted = status == "Converted" || !q["invoice_id"].is_null();
-    Json qj = web::row_json(q);
+    Json qj = blank_to_false(web::row_json(q));
     qj["state_class"] = state_class(status);
     std::string wa = whatsapp_url(q.s("customer_phone"), q.s("quote_no") + " quotation from " +
                                                              company.s("company_name"));
