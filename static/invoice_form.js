@@ -225,6 +225,62 @@
   function showShip() { if (shipBlock) shipBlock.style.display = different && different.checked ? '' : 'none'; }
   if (different) different.addEventListener('change', showShip);
   showShip();
+
+  // The typed ship-to block becomes a consignee of the company without
+  // leaving the form; the new one is added to the list and chosen, so the
+  // invoice refers to it when saved.
+  // A refused save: mark the field the sentence names and put the cursor
+  // there (for a row column, the first row whose value is empty or else the first).
+  var errorField = form.getAttribute('data-error-field');
+  if (errorField) {
+    var named = Array.prototype.slice.call(form.querySelectorAll('[name="' + errorField + '"]'))
+      .filter(function (el) { return !el.closest('template'); });
+    var target = named.filter(function (el) { return !el.value; })[0] || named[0];
+    if (target) {
+      if (target.closest('.ship-block') && different && !different.checked) { different.checked = true; showShip(); }
+      var box = target.closest('.field') || target.closest('td');
+      if (box) box.classList.add('field-error');
+      target.setAttribute('aria-invalid', 'true');
+      target.focus();
+    }
+  }
+
+  var saveConsignee = document.getElementById('save-consignee');
+  var consigneeNote = document.getElementById('consignee-note');
+  if (saveConsignee && cons) saveConsignee.addEventListener('click', function () {
+    var data = {};
+    ['name', 'address', 'country', 'state', 'city', 'phone', 'email', 'gst'].forEach(function (k) {
+      var el = field('ship_to_' + k);
+      data[k] = el ? el.value : '';
+    });
+    saveConsignee.disabled = true;
+    window.VELDORA.post('/consignees/inline', data)
+      .then(function (r) {
+        return r.json().catch(function () { return {}; }).then(function (body) { return {ok: r.ok, body: body}; });
+      })
+      .then(function (res) {
+        if (!res.ok || !res.body.id) {
+          if (consigneeNote) consigneeNote.textContent = res.body.error || msg('consignee-failed');
+          return;
+        }
+        var c = res.body;
+        var o = document.createElement('option');
+        o.value = String(c.id);
+        o.textContent = c.name;
+        ['name', 'address', 'country', 'state', 'city', 'phone', 'email', 'gst'].forEach(function (k) {
+          o.setAttribute('data-' + k, c[k] || '');
+        });
+        cons.appendChild(o);
+        cons.value = String(c.id);
+        // The saved spelling of places and GSTIN; the GST extras typed below stay as they are.
+        ['name', 'address', 'country', 'state', 'city', 'phone', 'email', 'gst'].forEach(function (k) {
+          setVal(field('ship_to_' + k), c[k] || '');
+        });
+        if (consigneeNote) consigneeNote.textContent = msg('consignee-saved', {name: c.name});
+      })
+      .catch(function () { if (consigneeNote) consigneeNote.textContent = msg('consignee-failed'); })
+      .then(function () { saveConsignee.disabled = false; });
+  });
   var transporters = {};
   Array.prototype.forEach.call(document.querySelectorAll('#transporter-list option'), function (o) {
     transporters[o.value] = o.getAttribute('data-id') || '';

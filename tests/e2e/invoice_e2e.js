@@ -57,6 +57,15 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
 
   // An export invoice through the real form: two goods rows, two packing rows.
   await page.goto(`${base}/invoices/new`);
+  // A refused save names the problem, marks its field and puts the cursor there.
+  await page.fill('#invoice-form input[name=exchange_rate]', '0');
+  await page.fill('#f-bill_to_name', 'Harbor Imports LLC');
+  await submit('#invoice-form button[type=submit]', /\/invoices\/new$/);
+  assert.deepStrictEqual(await flashes(page), ['Enter an exchange rate greater than 0.']);
+  assert.strictEqual(await page.evaluate(() => document.activeElement.name), 'exchange_rate');
+  assert.strictEqual(await page.locator('.field-error #f-exchange_rate').count(), 1);
+  assert.strictEqual(await page.inputValue('#f-bill_to_name'), 'Harbor Imports LLC', 'what was typed stays');
+  await look('light-form-refused');
   await page.fill('#invoice-form input[name=exchange_rate]', '83.25');
   await page.fill('#f-bill_to_name', 'Harbor Imports LLC');
   await page.fill('#f-bill_to_address', '200 Water Street, New York');
@@ -83,8 +92,28 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
     const names = ['pk_marks', 'pk_kind', 'pk_desc', 'pk_bundles', 'pk_net', 'pk_gross'];
     for (let k = 0; k < names.length; k++) await row.locator(`input[name=${names[k]}]`).fill(packing[i][k]);
   }
+  // A consignee typed on the form is saved to the masters without leaving it:
+  // a missing country is refused in place, then the new one is chosen.
+  await page.check('#consignee-different');
+  await page.fill('#f-ship_to_name', 'Harbor Warehouse Newark');
+  await page.fill('#f-ship_to_address', '12 Dock Road, Newark');
+  await page.click('#save-consignee');
+  await page.waitForFunction(() => document.querySelector('#consignee-note').textContent.length > 0);
+  assert.strictEqual(await page.textContent('#consignee-note'), 'Choose a country for the consignee.');
+  assert.strictEqual(await page.inputValue('#consignee-pick'), '');
+  await page.fill('#f-ship_to_country', 'India');
+  await page.click('#save-consignee');
+  await page.waitForFunction(() => document.querySelector('#consignee-pick').value !== '');
+  assert.strictEqual(await page.textContent('#consignee-note'), 'Consignee Harbor Warehouse Newark saved and chosen.');
+  assert.strictEqual(await page.textContent('#consignee-pick option:checked'), 'Harbor Warehouse Newark');
+  await look('light-form-consignee');
+
   await submit('#invoice-form button[type=submit]', /\/invoices\/\d+$/);
   assert.ok((await flashes(page)).includes('Invoice saved.'), (await flashes(page)).join(' | '));
+  // The consignee is in the masters and the invoice refers to it.
+  await page.goto(`${base}/consignees`);
+  assert.match(await page.textContent('main'), /Harbor Warehouse Newark/);
+  await page.goBack();
   const view = new URL(page.url()).pathname;
   const number = (await page.textContent('h1')).replace('Invoice', '').replace(/Unpaid/, '').trim();
   assert.ok(number.length > 0, 'the invoice has a number');
@@ -103,6 +132,21 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
   const packingText = await pdfText(`${view}/packing-pdf`);
   for (const shown of ['AT/1-5', '5 CARTONS', '1 BALE', '57.75'])
     assert.ok(packingText.includes(shown), `the packing list shows ${shown}:\n${packingText}`);
+
+  // With signing on, the page offers "Sign PDF": the signed copy of the same
+  // PDF comes back (a download in a plain browser), its name marked signed.
+  assert.strictEqual(await page.locator('[data-sign-pdf]').count(), 0, 'no Sign PDF while signing is off');
+  await page.goto(`${base}/settings#digital-signature`);
+  await submit('#dsc-test-form button[type=submit]', /\/settings/);
+  await page.goto(`${base}${view}`);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-sign-pdf] .sign-button')]);
+  assert.match(download.suggestedFilename(), /-signed\.pdf$/);
+  const signed = fs.readFileSync(await download.path());
+  assert.strictEqual(signed.subarray(0, 5).toString(), '%PDF-');
+  assert.ok(signed.includes('/ByteRange') && signed.includes('/adbe.pkcs7.detached'), 'the PDF carries a signature');
+  await page.waitForFunction(() => document.querySelector('[data-sign-pdf] .sign-note').textContent.length > 0);
+  assert.match(await page.textContent('[data-sign-pdf] .sign-note'), /-signed\.pdf/);
+  await look('light-view-signing');
 
   // The list finds it among the export invoices, not the domestic ones.
   await page.goto(`${base}/invoices?type=export`);

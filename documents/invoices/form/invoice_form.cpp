@@ -173,6 +173,7 @@ struct FormState {
     const gst_fields::Form* posted_gst = nullptr;
     std::string suggest_date;
     bool refused = false;
+    std::string error_field;  // the field a refusal names, marked and focused on the page
 };
 
 void party_values_from_source(FormState& st) {
@@ -310,6 +311,8 @@ Response render_form(Request& req, const Row& company, FormState& st) {
                 {"editing", editing},
                 {"custs", custs_j},
                 {"consignees", cons_j},
+                // Adding a consignee is the owner's right; staff pick or type one.
+                {"can_add_consignee", is_company_owner(req, &company)},
                 {"products", prods_j},
                 {"invoice_type", st.type},
                 {"is_export", st.type == "export"},
@@ -325,6 +328,7 @@ Response render_form(Request& req, const Row& company, FormState& st) {
                 {"v", v},
                 {"currencies", currencies_json(st.type, v.value("currency", ""))},
                 {"exclude_id", editing ? st.stored->i("id") : 0},
+                {"error_field", st.error_field},
                 {"action", editing ? "/invoices/" + std::to_string(st.stored->i("id")) + "/edit" : "/invoices/new"},
                 {"seller_state", std::string(text::trim(company.s("gst_state")))},
                 {"blank_goods", {{"desc", ""}, {"qty", ""}, {"price", ""}, {"hsn", ""}, {"unit", "pcs"}, {"discount", ""},
@@ -374,10 +378,31 @@ Response show_form(Request& req, const Row& company, const std::optional<Row>& s
 
 // ---------------------------------------------------------------- POST
 
+// The field a refusal is about, so the page can mark and focus it; a row
+// sentence names the column (the page picks the first row that needs it).
+std::string refused_field(const std::string& sentence) {
+    static const std::pair<const char*, const char*> kFields[] = {
+        {kNumberLength, "invoice_no"},     {kBadDate, "invoice_date"},          {kBadCurrency, "currency"},
+        {kBadRate, "exchange_rate"},       {kBadCustomer, "customer_id"},       {kNeedStates, "bill_to_state"},
+        {kBadConsignee, "consignee_id"},   {kNegativeCharges, "freight"},       {kRowCount, "item_qty"},
+        {kNegativeRow, "item_qty"},        {kGoodsValues, "item_qty"},          {kDetailLong, "item_detail"},
+        {kBadProduct, "item_product"},     {kInactiveProduct, "item_product"},  {kBadHsn, "item_hsn"},
+        {kBadUnit, "item_unit"},           {kBadDiscount, "item_discount"},     {kBadGstRate, "item_gst_rate"},
+        {kGstStates, "bill_to_state"},     {kPackingValues, "pk_net"},          {kPackingWeights, "pk_net"},
+        {kPackingMarks, "pk_marks"},
+    };
+    for (const auto& [text, field] : kFields)
+        if (sentence == text) return field;
+    // The numbering's own sentences ("Bill number ... already exists ...").
+    if (sentence.rfind("Bill number", 0) == 0 || sentence.rfind("A bill number", 0) == 0) return "invoice_no";
+    return "";
+}
+
 Response show_refused(Request& req, const Row& company, const std::optional<Row>& stored, const Posted& posted,
                       const std::string& sentence) {
     web::flash(req, sentence, "error");
     FormState st;
+    st.error_field = refused_field(sentence);
     st.stored = stored;
     st.source = stored;
     st.refused = true;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/pkcs11/token_errors.h"
 #include "tests/support/soft_token.h"
@@ -146,6 +147,27 @@ TEST_F(TokenSignerTest, AnUnpluggedTokenIsNotPluggedIn) {
     EXPECT_EQ(error_of([&] { sign_digest(rsa, sha256("x"), "rsa", SoftToken::PIN); }), missing);
     token().plug_in();
     EXPECT_EQ(sign_digest(rsa, sha256("x"), "rsa", SoftToken::PIN).size(), 256u);
+}
+
+// Bills signed by several requests at once: each call has its own sessions,
+// so none closes or logs out another's.
+TEST_F(TokenSignerTest, SignaturesOnSeveralThreadsAtOnce) {
+    const std::string digest = sha256("Sales bill SB/0007");
+    std::vector<std::string> sigs(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < sigs.size(); ++i)
+        threads.emplace_back([&, i] {
+            const std::string& der = i % 2 ? token().ec_der : token().rsa_der;
+            try {
+                std::string s = sign_digest(test::sha1_hex(der), digest, i % 2 ? "ec" : "rsa", SoftToken::PIN);
+                sigs[i] = i % 2 ? ecdsa_der(s) : s;
+            } catch (const StoreError& e) {
+                sigs[i] = e.what();
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < sigs.size(); ++i)
+        EXPECT_TRUE(verifies(i % 2 ? token().ec_der : token().rsa_der, digest, sigs[i])) << i << ": " << sigs[i];
 }
 
 TEST(TokenErrorsTest, ReturnValuesBecomeSentences) {
