@@ -372,10 +372,14 @@ Response render_form(Request& req, const Row& company, const std::optional<Row>&
     Db& db = req.db();
     const int64_t company_id = company.i("id");
     Json customers = Json::array();
+    const std::string chosen = defaults.value("customer_id", "");
     for (const Row& r : db.query("SELECT id, name, gst, address, state, city, pin FROM customers WHERE company_id = ? "
                                  "ORDER BY name",
-                                 {company_id}))
-        customers.push_back(web::row_json(r));
+                                 {company_id})) {
+        Json j = web::row_json(r);
+        j["selected"] = !chosen.empty() && r.s("id") == chosen;
+        customers.push_back(j);
+    }
     Json products = Json::array();
     for (const Row& r : db.query("SELECT name, hsn_code, unit, gst_rate FROM products WHERE company_id = ? AND "
                                  "is_active = 1 ORDER BY name",

@@ -322,6 +322,29 @@ TEST_F(Challans, EditingRewritesTheRowsAndKeepsTheNumberWhenLeftEmpty) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM delivery_challan_items WHERE challan_id = ?", {other}), 1);
 }
 
+TEST_F(Challans, TheNewFormStartsFromTheCompanyAndSuggestsTheNextNumber) {
+    sql("UPDATE companies SET domestic_short_name = 'AT', gst_pin = '641601' WHERE id = ?", {company});
+    auto c = as(staff, company);
+    auto r = c.get("/challans/new");
+    ASSERT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("placeholder=\"AT/DC/1/"), std::string::npos);
+    EXPECT_NE(r->body.find("value=\"12 Mill Road, Tiruppur\""), std::string::npos);
+    EXPECT_NE(r->body.find("value=\"641601\""), std::string::npos);
+    EXPECT_NE(r->body.find("<option value=\"Supply on approval\" selected>"), std::string::npos);
+}
+
+TEST_F(Challans, AChallanWithoutRowsIsNotConverted) {
+    int64_t id = add();
+    sql("DELETE FROM delivery_challan_items WHERE challan_id = ?", {id});
+    auto c = as(owner, company);
+    auto r = c.post_form("/challans/" + std::to_string(id) + "/convert", {});
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find(challans::kNoItems), std::string::npos);
+    EXPECT_EQ(invoices(), 0);
+    EXPECT_EQ(challan(id)->s("status"), "Open");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_sequences"), 0);
+}
+
 TEST_F(Challans, TheListSearchesAndFilters) {
     int64_t a = add(form({{"consignee_name", "Ravi Dyeing"}, {"challan_date", "2026-06-01"}}));
     int64_t b = add(form({{"consignee_name", "Meena Weaving"}, {"challan_date", "2026-07-01"}}));

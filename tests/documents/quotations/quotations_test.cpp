@@ -246,6 +246,19 @@ TEST_F(Quotations, NotEnoughStockRefusesTheConversionAndWritesNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM bill_sequences"), 0);
 }
 
+TEST_F(Quotations, AQuotationWithoutItemsIsNotConverted) {
+    sql("INSERT INTO quotations (company_id, quote_no, quote_date, valid_until, customer_name) VALUES (?, "
+        "'QT/2026-27/0001', '2026-06-10', '2026-06-10', 'Empty')",
+        {company});
+    const std::string id = std::to_string(count("SELECT MAX(id) FROM quotations"));
+    auto c = as(owner, company);
+    auto r = c.post_form("/quotations/" + id + "/convert", {});
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find(quotations::kNoItems), std::string::npos);
+    EXPECT_EQ(invoices(), 0);
+    EXPECT_EQ(srv().db()->query_one("SELECT status FROM quotations")->s("status"), "Pending");
+}
+
 TEST_F(Quotations, TwoConversionsAtOnceMakeOneInvoice) {
     for (int round = 0; round < 3; ++round) {
         int64_t id = add(form({}, {{std::to_string(product), "1", "120", "5"}}));
