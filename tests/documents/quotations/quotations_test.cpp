@@ -9,6 +9,7 @@
 #include "documents/quotations/quotations.h"
 #include "tests/core/company/company_test_support.h"
 #include "tests/pdf/pdf_tools.h"
+#include "tests/support/cloud_standin.h"
 
 namespace vl {
 namespace {
@@ -313,6 +314,41 @@ TEST_F(Quotations, StatusPdfAndEmail) {
     EXPECT_EQ(o.get(base)->status, 404);
     EXPECT_EQ(o.post_form(base + "/convert", {})->status, 404);
     EXPECT_EQ(invoices(), 0);
+}
+
+}  // namespace
+}  // namespace vl
+
+namespace vl {
+namespace {
+
+TEST_F(Quotations, EmailGoesToTheCustomerThroughTheRelay) {
+    test::ScriptedPeer relay;
+    cloud::set_current_link({relay.url(), "token"});
+    int64_t id = add(form({{"customer_email", "buyer@meena.example"}, {"customer_name", "Meena Stores"}}));
+    auto c = as(owner, company);
+    auto r = c.post_form("/quotations/" + std::to_string(id) + "/email", {});
+    EXPECT_EQ(location(r), "/quotations/" + std::to_string(id));
+    EXPECT_EQ(said_now(c), std::vector<std::string>{"Quotation e-mail sent."});
+    auto seen = relay.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    auto body = nlohmann::json::parse(seen[0].body);
+    EXPECT_EQ(body["template"], "invoice");
+    EXPECT_EQ(body["to"], "buyer@meena.example");
+    // 3 x 33.335 x 1.05 = 105.00525: the total with two decimals.
+    EXPECT_EQ(body["context"], nlohmann::json({{"company_name", "Asha Textiles"},
+                                               {"invoice_no", "QT/2026-27/0001"},
+                                               {"invoice_date", "2026-06-10"},
+                                               {"customer_name", "Meena Stores"},
+                                               {"amount", "INR 105.01"}}));
+    EXPECT_EQ(body["attachment"]["filename"], "QT-2026-27-0001.pdf");
+    EXPECT_EQ(body["attachment"]["content_base64"].get<std::string>().rfind("JVBERi0", 0), 0u);
+
+    relay.set_reply({429, R"({"message": "slow"})"});
+    c.post_form("/quotations/" + std::to_string(id) + "/email", {});
+    EXPECT_EQ(said_now(c), std::vector<std::string>{
+                               "Could not send the quotation e-mail: Too many e-mails were requested. Please try again later."});
+    cloud::set_current_link({});
 }
 
 }  // namespace
