@@ -302,6 +302,21 @@ TEST_F(Challans, NewChallansSavedAtOnceGetDistinctNumbers) {
     EXPECT_EQ(count("SELECT MAX(CAST(substr(challan_no, 4, 1) AS INTEGER)) FROM delivery_challans"), 6);
 }
 
+TEST_F(Challans, OneNumberTypedFourWaysAtOnceIsSavedOnce) {
+    const std::vector<std::string> spellings = {"AB/DC/7/26-27", "ab/dc/07/26-27", "Ab/Dc/007/26-27", "AB/DC/0007/26-27"};
+    std::vector<TestClient> clients;
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        clients.push_back(as(owner, company));
+        clients.back().csrf();
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < clients.size(); ++i)
+        threads.emplace_back([&, i] { clients[i].post_form("/challans/new", form({{"challan_no", spellings[i]}})); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(challans(), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM delivery_challan_items"), 1);
+}
+
 TEST_F(Challans, EditingRewritesTheRowsAndKeepsTheNumberWhenLeftEmpty) {
     int64_t id = add();
     const std::string number = challan(id)->s("challan_no");

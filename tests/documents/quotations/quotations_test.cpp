@@ -260,6 +260,21 @@ TEST_F(Quotations, AQuotationWithoutItemsIsNotConverted) {
     EXPECT_EQ(srv().db()->query_one("SELECT status FROM quotations")->s("status"), "Pending");
 }
 
+TEST_F(Quotations, SavesAtOnceGetDistinctNumbers) {
+    std::vector<TestClient> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(as(owner, company));
+        clients.back().csrf();
+    }
+    const auto params = form();
+    std::vector<std::thread> threads;
+    for (auto& cl : clients) threads.emplace_back([&cl, &params] { cl.post_form("/quotations/new", params); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(quotes(), 6);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT quote_no) FROM quotations"), 6);
+    EXPECT_EQ(srv().db()->scalar("SELECT MAX(quote_no) FROM quotations").as_text(), "QT/2026-27/0006");
+}
+
 TEST_F(Quotations, TwoConversionsAtOnceMakeOneInvoice) {
     for (int round = 0; round < 3; ++round) {
         int64_t id = add(form({}, {{std::to_string(product), "1", "120", "5"}}));
