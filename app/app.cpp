@@ -38,6 +38,7 @@
 #include "documents/invoices/pages/invoice_pages.h"
 #include "documents/challans/challans.h"
 #include "documents/quotations/quotations.h"
+#include "gst/summary/pages/gst_summary_page.h"
 
 namespace vl {
 
@@ -166,6 +167,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     invoices::register_invoice_pages(a);
     challans::register_challan_routes(a);
     quotations::register_quotation_routes(a);
+    gst::register_gst_summary_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

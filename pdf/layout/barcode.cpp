@@ -13,7 +13,7 @@ namespace vl::layout {
 
 namespace {
 
-SymbolShape encode(int symbology, std::string_view text) {
+SymbolShape encode(int symbology, std::string_view text, int qr_level = 2) {
     if (text.empty()) throw BarcodeError("There is nothing to put in the barcode.");
     std::unique_ptr<zint_symbol, decltype(&ZBarcode_Delete)> sym(ZBarcode_Create(), ZBarcode_Delete);
     if (!sym) throw BarcodeError("The barcode could not be made.");
@@ -25,7 +25,7 @@ SymbolShape encode(int symbology, std::string_view text) {
     sym->whitespace_height = 0;
     sym->border_width = 0;
     sym->scale = 1;
-    if (symbology == BARCODE_QRCODE) sym->option_1 = 2;  // error correction M
+    if (symbology == BARCODE_QRCODE) sym->option_1 = qr_level;
     int rc = ZBarcode_Encode_and_Buffer_Vector(sym.get(), reinterpret_cast<const unsigned char*>(text.data()),
                                                int(text.size()), 0);
     if (rc >= ZINT_ERROR) throw BarcodeError(std::string("The barcode could not be made: ") + sym->errtxt);
@@ -43,10 +43,10 @@ SymbolShape encode(int symbology, std::string_view text) {
 }  // namespace
 
 SymbolShape encode_code128(std::string_view text) { return encode(BARCODE_CODE128, text); }
-SymbolShape encode_qr(std::string_view text) { return encode(BARCODE_QRCODE, text); }
+SymbolShape encode_qr(std::string_view text, QrLevel level) { return encode(BARCODE_QRCODE, text, int(level)); }
 
-std::string qr_svg(std::string_view text, int size) {
-    SymbolShape s = encode_qr(text);
+std::string qr_svg(std::string_view text, int size, QrLevel level) {
+    SymbolShape s = encode_qr(text, level);
     // Module size: the smallest rectangle side is one module.
     double module = s.width;
     for (const auto& r : s.rects) module = std::min({module, r.w, r.h});
@@ -96,9 +96,9 @@ std::shared_ptr<Barcode> Barcode::code128(std::string_view text, double width, d
     return b;
 }
 
-std::shared_ptr<Barcode> Barcode::qr(std::string_view text, double size) {
+std::shared_ptr<Barcode> Barcode::qr(std::string_view text, double size, QrLevel level) {
     auto b = std::make_shared<Barcode>();
-    b->shape_ = encode_qr(text);
+    b->shape_ = encode_qr(text, level);
     b->w_ = b->h_ = size;
     return b;
 }

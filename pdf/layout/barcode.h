@@ -25,14 +25,19 @@ struct SymbolShape {
     std::vector<Rect> rects;
 };
 
+// QR error-correction levels: the share of the symbol that may be damaged
+// and still read (L about 7%, M 15%, Q 25%, H 30%). A lower level gives
+// bigger modules for the same text.
+enum class QrLevel { L = 1, M = 2, Q = 3, H = 4 };
+
 // Throws BarcodeError with zint's reason when the text cannot be encoded.
 // Thread-safe.
 SymbolShape encode_code128(std::string_view text);
-SymbolShape encode_qr(std::string_view text);
+SymbolShape encode_qr(std::string_view text, QrLevel level = QrLevel::M);
 
 // The QR code as an SVG document `size` pixels square, with a white quiet
 // zone of four modules, for pages. Throws BarcodeError. Thread-safe.
-std::string qr_svg(std::string_view text, int size);
+std::string qr_svg(std::string_view text, int size, QrLevel level = QrLevel::M);
 
 // Paints a shape stretched into the box (x, y, w, h), in the given colour.
 void paint_symbol(cairo_t* cr, const SymbolShape& s, double x, double y, double w, double h,
@@ -46,7 +51,7 @@ public:
                                             bool show_text = true, const std::string& font_family = kDefaultFontFamily,
                                             double font_size = 8);
     // A QR code `size` points square.
-    static std::shared_ptr<Barcode> qr(std::string_view text, double size);
+    static std::shared_ptr<Barcode> qr(std::string_view text, double size, QrLevel level = QrLevel::M);
 
     Size wrap(double, double) override { return {w_, h_ + text_h_}; }
     void draw(Canvas& c, double x, double y) override;

@@ -145,7 +145,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
       ['challans', '/challans'], ['challan-new', '/challans/new'], ['challan-view', challanView],
       ['challan-edit', `${challanView}/edit`], ['challans-empty', '/challans?q=nothing-like-this'],
-      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView]]) {
+      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView],
+      ['gst-summary', '/gst-summary']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -182,7 +183,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
     ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['challans', '/challans'],
     ['challan-new', '/challans/new'], ['challan-view', challanView], ['quotation-new', '/quotations/new'],
-    ['quotation-view', quotationView], ['security', '/settings/security']]) {
+    ['quotation-view', quotationView], ['gst-summary', '/gst-summary'], ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
   }
@@ -192,7 +193,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
     ['invoices', '/invoices'], ['challans', '/challans'], ['challan-new', '/challans/new'],
-    ['quotations', '/quotations'], ['quotation-view', quotationView], ['security', '/settings/security']]) {
+    ['quotations', '/quotations'], ['quotation-view', quotationView], ['gst-summary', '/gst-summary'],
+    ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
     await look(`dark-hi-${name}`);

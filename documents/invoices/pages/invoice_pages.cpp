@@ -24,6 +24,7 @@
 #include "core/web/row_json.h"
 #include "core/web/util.h"
 #include "documents/stock/stock_movements.h"
+#include "gst/documents/pdf_block.h"
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
 #include "pdf/layouts/invoice/export_invoice.h"
@@ -523,6 +524,7 @@ std::string invoice_pdf_bytes(Request& req, const Row& company, const Bundle& b,
                               const std::string& copy) {
     const std::string logo = logo_path(req, company).value_or("");
     pdf::Invoice inv = invoice_store::pdf_invoice(b.invoice);
+    inv.e_invoice_block = gst::block_for(req.db(), b.invoice);
     auto items = invoice_store::pdf_items(b.items);
     if (is_domestic(b.invoice)) {
         if (copy == "all") return pdf::build_tax_invoice_set_pdf(company, inv, items, logo);

@@ -1,0 +1,271 @@
+// Tables read: invoices, invoice_items, sales_bills, sales_bill_items,
+// customers, purchase_entries, purchase_entry_items, suppliers, purchase_bills.
+#include "gst/summary/gst_summary.h"
+
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "core/base/text_norm.h"
+
+namespace vl::gst {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+
+// A stored number exactly as the program wrote it; null, empty or unreadable
+// counts 0.
+Decimal amount(const Value& v) {
+    if (v.is_null()) return Decimal();
+    if (v.is_int()) return Decimal(static_cast<long long>(v.as_int()));
+    if (v.is_real()) {
+        double d = v.as_double();
+        return std::isfinite(d) ? Decimal::from_double(d) : Decimal();
+    }
+    if (v.is_text()) return Decimal::parse(v.as_text()).value_or(Decimal());
+    return Decimal();
+}
+Decimal amount(const Row& r, std::string_view column) { return amount(r[column]); }
+
+Decimal r2(const Decimal& d) { return d.round(2, Rounding::half_even); }
+
+// An empty currency is rupees.
+std::string currency_of(const Row& r) {
+    std::string c(text::trim(r.s("currency")));
+    return c.empty() ? "INR" : c;
+}
+
+// The four sums of one bill, in rupees, unrounded.
+struct Sums {
+    Decimal taxable, cgst, sgst, igst;
+    Sums& add(const Sums& o) {
+        taxable += o.taxable;
+        cgst += o.cgst;
+        sgst += o.sgst;
+        igst += o.igst;
+        return *this;
+    }
+    Sums times(const Decimal& k) const { return {taxable * k, cgst * k, sgst * k, igst * k}; }
+};
+
+// Sums of item rows by their bill id: `sql` selects bill_id, taxable, cgst,
+// sgst, igst for the company and the date range.
+std::map<int64_t, Sums> sums_by_bill(Db& db, std::string_view sql, const Params& params) {
+    std::map<int64_t, Sums> out;
+    for (const Row& r : db.query(sql, params)) {
+        Sums& s = out[r.i("bill_id")];
+        s.add({amount(r, "taxable"), amount(r, "cgst"), amount(r, "sgst"), amount(r, "igst")});
+    }
+    return out;
+}
+
+// The side in its unrounded sums while the bills are added.
+struct Running {
+    Sums sums;
+    Decimal tax;
+    std::vector<SummaryBill> bills;
+
+    void add(SummaryBill bill, const Sums& s) {
+        sums.add(s);
+        tax += s.cgst + s.sgst + s.igst;
+        bill.taxable = r2(s.taxable);
+        bill.cgst = r2(s.cgst);
+        bill.sgst = r2(s.sgst);
+        bill.igst = r2(s.igst);
+        bill.tax = r2(bill.cgst + bill.sgst + bill.igst);
+        bills.push_back(std::move(bill));
+    }
+    SummarySide side() && {
+        return {r2(sums.taxable), r2(sums.cgst), r2(sums.sgst), r2(sums.igst), r2(tax), std::move(bills)};
+    }
+};
+
+Sums legacy_sums(const Row& r) {
+    Decimal base = amount(r, "quantity") * amount(r, "unit_price") + amount(r, "other_charges");
+    TaxHeads heads = split_legacy(base, tax_rows(r.s("taxes_json")));
+    return {base, heads.cgst, heads.sgst, heads.igst};
+}
+
+SummaryBill entry(std::string date, std::string number, std::string entry_no, std::string party, std::string gstin,
+                  std::string kind) {
+    SummaryBill b;
+    b.date = std::move(date);
+    b.number = std::move(number);
+    b.entry_no = std::move(entry_no);
+    b.party = std::move(party);
+    b.gstin = std::move(gstin);
+    b.kind = std::move(kind);
+    return b;
+}
+
+bool has_value(const Value& v) { return !v.is_null() && !(v.is_text() && text::trim(v.as_text()).empty()); }
+
+}  // namespace
+
+MonthBounds month_bounds(std::string_view month) {
+    auto digits = [](std::string_view s) {
+        for (char c : s)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        return !s.empty();
+    };
+    if (month.size() != 7 || month[4] != '-' || !digits(month.substr(0, 4)) || !digits(month.substr(5, 2)))
+        throw std::invalid_argument("not a month: " + std::string(month));
+    int y = std::stoi(std::string(month.substr(0, 4)));
+    int m = std::stoi(std::string(month.substr(5, 2)));
+    if (y < 1 || m < 1 || m > 12) throw std::invalid_argument("not a month: " + std::string(month));
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int last = kDays[m - 1] + (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 1 : 0);
+    std::string key(month);
+    return {key + "-01", key + "-" + std::to_string(last), std::string(kMonthNames[m - 1]) + " " + std::to_string(y)};
+}
+
+std::vector<TaxRow> tax_rows(std::string_view raw) {
+    if (text::trim(raw).empty()) return {};
+    json list = json::parse(raw, nullptr, false);
+    if (!list.is_array()) return {};
+    std::vector<TaxRow> out;
+    for (const auto& item : list) {
+        if (!item.is_object() || !item.contains("rate")) continue;
+        const json& rate = item["rate"];
+        if (!rate.is_number()) continue;  // booleans are not numbers here; text is dropped
+        double v = rate.get<double>();
+        if (!std::isfinite(v)) continue;
+        std::string name;
+        if (item.contains("name") && item["name"].is_string()) name = item["name"].get<std::string>();
+        out.push_back({std::move(name), v});
+    }
+    return out;
+}
+
+TaxHeads split_legacy(const Decimal& base, const std::vector<TaxRow>& rows) {
+    TaxHeads h;
+    for (const TaxRow& row : rows) {
+        Decimal tax = base * Decimal::from_double(row.rate) / Decimal(100);
+        std::string name = text::ascii_lower(row.name);
+        if (name.find("cgst") != std::string::npos)
+            h.cgst += tax;
+        else if (name.find("sgst") != std::string::npos)
+            h.sgst += tax;
+        else
+            h.igst += tax;
+    }
+    return h;
+}
+
+MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
+    MonthBounds b = month_bounds(month);
+    MonthlyGstSummary out;
+    out.month = std::string(month);
+    out.label = b.label;
+    out.start = b.start;
+    out.end = b.end;
+    const Params range{company_id, b.start, b.end};
+    Running sales, purchases;
+
+    // 1. Invoices, converted with their saved rate.
+    auto invoice_sums = sums_by_bill(
+        db,
+        "SELECT it.invoice_id AS bill_id, it.taxable_value AS taxable, it.cgst_amount AS cgst, it.sgst_amount AS "
+        "sgst, it.igst_amount AS igst FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id "
+        "WHERE i.company_id = ? AND i.invoice_date >= ? AND i.invoice_date <= ? "
+        "AND COALESCE(i.status, '') != 'cancelled' ORDER BY it.id",
+        range);
+    for (const Row& r : db.query("SELECT id, invoice_no, invoice_date, invoice_type, currency, exchange_rate, "
+                                 "bill_to_name, bill_to_gst FROM invoices WHERE company_id = ? AND invoice_date >= ? "
+                                 "AND invoice_date <= ? AND COALESCE(status, '') != 'cancelled' "
+                                 "ORDER BY invoice_date, id",
+                                 range)) {
+        std::string currency = currency_of(r);
+        Decimal rate(1);
+        if (currency != "INR") {
+            rate = amount(r, "exchange_rate");
+            if (rate.is_zero()) {
+                out.skipped.push_back("Invoice " + r.s("invoice_no") + " (" + currency + ", no saved exchange rate)");
+                continue;
+            }
+        }
+        SummaryBill bill = entry(r.s("invoice_date"), r.s("invoice_no"), "", r.s("bill_to_name"), r.s("bill_to_gst"),
+                         r.s("invoice_type") == "domestic" ? "Tax invoice" : "Export invoice");
+        sales.add(std::move(bill), invoice_sums[r.i("id")].times(rate));
+    }
+
+    // 2. Sales bills: item rows, or a legacy single line with typed taxes.
+    auto sales_sums = sums_by_bill(
+        db,
+        "SELECT it.bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM sales_bill_items it "
+        "JOIN sales_bills s ON s.id = it.bill_id WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? "
+        "AND COALESCE(s.status, '') != 'cancelled' ORDER BY it.id",
+        range);
+    for (const Row& r : db.query(
+             "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.grand_total, s.quantity, s.unit_price, "
+             "s.other_charges, s.taxes_json, s.bill_to_gst, c.name AS customer, c.gst AS customer_gst "
+             "FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id WHERE s.company_id = ? "
+             "AND s.bill_date >= ? AND s.bill_date <= ? AND COALESCE(s.status, '') != 'cancelled' "
+             "ORDER BY s.bill_date, s.id",
+             range)) {
+        std::string currency = currency_of(r);
+        if (currency != "INR") {
+            out.skipped.push_back("Sales bill " + r.s("bill_no") + " (" + currency + ")");
+            continue;
+        }
+        std::string gstin = r.s("bill_to_gst");
+        if (text::trim(gstin).empty()) gstin = r.s("customer_gst");
+        SummaryBill bill = entry(r.s("bill_date"), r.s("bill_no"), "", r.s("customer"), gstin, "Sales bill");
+        sales.add(std::move(bill), has_value(r["grand_total"]) ? sales_sums[r.i("id")] : legacy_sums(r));
+    }
+
+    // 3. Purchase entries with their lines.
+    auto entry_sums = sums_by_bill(
+        db,
+        "SELECT it.purchase_id AS bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM purchase_entry_items it "
+        "JOIN purchase_entries p ON p.id = it.purchase_id WHERE p.company_id = ? AND p.purchase_date >= ? "
+        "AND p.purchase_date <= ? ORDER BY it.id",
+        range);
+    for (const Row& r : db.query("SELECT p.id, p.purchase_no, p.entry_no, p.purchase_date, p.currency, s.name AS "
+                                 "supplier, s.gst AS supplier_gst FROM purchase_entries p LEFT JOIN suppliers s ON "
+                                 "s.id = p.supplier_id WHERE p.company_id = ? AND p.purchase_date >= ? AND "
+                                 "p.purchase_date <= ? ORDER BY p.purchase_date, p.id",
+                                 range)) {
+        std::string currency = currency_of(r);
+        if (currency != "INR") {
+            out.skipped.push_back("Purchase " + r.s("purchase_no") + " (" + currency + ")");
+            continue;
+        }
+        SummaryBill bill = entry(r.s("purchase_date"), r.s("purchase_no"), r.s("entry_no"),
+                         r.s("supplier"),      r.s("supplier_gst"), "Purchase");
+        purchases.add(std::move(bill), entry_sums[r.i("id")]);
+    }
+
+    // 4. Purchase bills: one line with typed taxes.
+    for (const Row& r : db.query(
+             "SELECT b.bill_no, b.bill_date, b.currency, b.quantity, b.unit_price, b.other_charges, b.taxes_json, "
+             "b.supplier_name, b.supplier_gst, s.name AS linked_name, s.gst AS linked_gst FROM purchase_bills b "
+             "LEFT JOIN suppliers s ON s.id = b.supplier_id WHERE b.company_id = ? AND b.bill_date >= ? "
+             "AND b.bill_date <= ? AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
+             range)) {
+        std::string currency = currency_of(r);
+        if (currency != "INR") {
+            out.skipped.push_back("Purchase bill " + r.s("bill_no") + " (" + currency + ")");
+            continue;
+        }
+        std::string party = r["linked_name"].is_null() ? r.s("supplier_name") : r.s("linked_name");
+        std::string gstin = r.s("linked_gst");
+        if (text::trim(gstin).empty()) gstin = r.s("supplier_gst");
+        SummaryBill bill = entry(r.s("bill_date"), r.s("bill_no"), "", party, gstin, "Purchase bill");
+        purchases.add(std::move(bill), legacy_sums(r));
+    }
+
+    out.sales = std::move(sales).side();
+    out.purchases = std::move(purchases).side();
+    out.difference = {r2(out.sales.cgst - out.purchases.cgst), r2(out.sales.sgst - out.purchases.sgst),
+                      r2(out.sales.igst - out.purchases.igst), r2(out.sales.tax - out.purchases.tax)};
+    return out;
+}
+
+}  // namespace vl::gst

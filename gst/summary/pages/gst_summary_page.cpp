@@ -1,0 +1,111 @@
+#include "gst/summary/pages/gst_summary_page.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "core/money/money.h"
+#include "core/site/guards.h"
+#include "core/site/menu.h"
+#include "core/site/page_context.h"
+#include "core/web/app.h"
+#include "gst/summary/gst_summary.h"
+
+namespace vl::gst {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response summary_page(Request& req);
+
+}  // namespace
+
+void register_gst_summary_routes(web::App& app) {
+    app.get("/gst-summary", "gst_summary_page", owner_required(summary_page));
+
+    site::menu(app).add({"GST", "GST summary", "gst_summary_page", "owner"});
+}
+
+namespace {
+
+std::string this_month() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+    return buf;
+}
+
+bool month_shaped(const std::string& m) {
+    if (m.size() != 7 || m[4] != '-') return false;
+    for (size_t i = 0; i < m.size(); ++i)
+        if (i != 4 && !std::isdigit(static_cast<unsigned char>(m[i]))) return false;
+    return true;
+}
+
+std::string shown(const Decimal& d) { return money(d.to_string()); }
+
+Json heads_json(const Decimal& taxable, const Decimal& cgst, const Decimal& sgst, const Decimal& igst,
+                const Decimal& tax) {
+    return {{"taxable", shown(taxable)}, {"cgst", shown(cgst)}, {"sgst", shown(sgst)},
+            {"igst", shown(igst)},       {"tax", shown(tax)}};
+}
+
+Json side_json(const SummarySide& side) {
+    Json j = heads_json(side.taxable, side.cgst, side.sgst, side.igst, side.tax);
+    Json bills = Json::array();
+    for (const auto& b : side.bills) {
+        Json row = heads_json(b.taxable, b.cgst, b.sgst, b.igst, b.tax);
+        row["date"] = b.date;
+        row["number"] = b.number;
+        row["entry_no"] = b.entry_no;
+        row["has_entry_no"] = !b.entry_no.empty();
+        row["party"] = b.party;
+        row["gstin"] = b.gstin;
+        row["kind"] = b.kind;
+        bills.push_back(std::move(row));
+    }
+    j["has_bills"] = !bills.empty();
+    j["bills"] = std::move(bills);
+    return j;
+}
+
+Json summary_json(const MonthlyGstSummary& s) {
+    Json diff = {{"cgst", shown(s.difference.cgst)},
+                 {"sgst", shown(s.difference.sgst)},
+                 {"igst", shown(s.difference.igst)},
+                 {"tax", shown(s.difference.tax)},
+                 {"credit_larger", s.difference.tax.sign() < 0}};
+    return {{"month", s.month},        {"label", s.label},
+            {"start", s.start},        {"end", s.end},
+            {"sales", side_json(s.sales)}, {"purchases", side_json(s.purchases)},
+            {"difference", diff},      {"skipped", s.skipped},
+            {"has_skipped", !s.skipped.empty()}};
+}
+
+Response summary_page(Request& req) {
+    Row company = need_company(req);
+    std::string month = req.query("month");
+    if (month.empty()) month = this_month();
+    if (!month_shaped(month)) web::abort(400, kChooseValidMonth);
+    MonthlyGstSummary summary;
+    try {
+        summary = monthly(req.db(), company.i("id"), month);
+    } catch (const std::invalid_argument&) {
+        web::abort(400, kChooseValidMonth);
+    }
+    Json ctx = {{"summary", summary_json(summary)},
+                {"page_title", translate(req, "GST summary") + " " + summary.label}};
+    return web::render(req, "gst_summary.html", ctx);
+}
+
+}  // namespace
+
+}  // namespace vl::gst
