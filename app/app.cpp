@@ -43,6 +43,8 @@
 #include "documents/sales_bills/pages/bill_pages.h"
 #include "documents/customers/customer_ledger.h"
 #include "documents/notes/notes.h"
+#include "documents/challans/challans.h"
+#include "documents/quotations/quotations.h"
 #include "gst/summary/pages/gst_summary_page.h"
 #include "documents/purchases/purchases.h"
 
@@ -74,7 +76,7 @@ using Registration = void (*)(web::App&);
 // yet is null and skipped. One line each.
 const Registration kRegistrations[29] = {
     purchases::register_feature_routes,  //  1 purchases, supplier ledger, expenses, quotations
-    nullptr,                 //  2 register_challan_routes: delivery challans
+    challans::register_challan_routes,  //  2 delivery challans
     accounting::payments::register_payment_routes,  //  3 payment and receipt vouchers
     notes::register_note_routes,  //  4 credit and debit notes
     nullptr,                 //  5 register_gstr_routes: GST returns
@@ -171,6 +173,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     invoices::register_invoice_form_routes(a);
     pdf::sign_images::register_sign_images(a);
     invoices::register_invoice_pages(a);
+    quotations::register_quotation_routes(a);
     gst::register_gst_summary_routes(a);
     accounting::billwise::register_pay_label(a);
     sales_bills::register_bill_form_routes(a);

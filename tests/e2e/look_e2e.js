@@ -153,6 +153,26 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(page), ['Sales Bill saved.']);
   const salesBill = await page.getAttribute('.bill-table tbody tr:first-child a', 'href');
 
+  // A delivery challan and a quotation, made through their forms, for their pages.
+  await page.goto(`${base}/challans/new`);
+  await page.fill('#challan-form input[name=consignee_name]', 'Ravi Dyeing Works');
+  await page.fill('#challan-form input[name=description]', 'Cotton 40s');
+  await page.fill('#challan-form input[name=quantity]', '12');
+  await page.fill('#challan-form input[name=approx_value]', '1440');
+  await page.click('#challan-add-row');
+  assert.strictEqual(await page.locator('#challan-rows tbody tr').count(), 2);
+  await submit('#challan-form button[type=submit]', /\/challans\/\d+$/);
+  assert.deepStrictEqual(await flashes(page), ['Delivery challan saved.']);
+  const challanView = new URL(page.url()).pathname;
+  await page.goto(`${base}/quotations/new`);
+  await page.fill('#quotation-form input[name=customer_name]', 'Meena Stores');
+  await page.selectOption('#quotation-form select[name=product_id]', { label: 'Zari thread' });
+  await page.fill('#quotation-form input[name=quantity]', '4');
+  await page.fill('#quotation-form input[name=rate]', '85.5');
+  await submit('#quotation-form button[type=submit]', /\/quotations\/\d+$/);
+  assert.deepStrictEqual(await flashes(page), ['Quotation created.']);
+  const quotationView = new URL(page.url()).pathname;
+
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -218,7 +238,10 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['acc-balance-sheet', '/accounting/report/balance_sheet?fy=2025-26'],
       ['acc-ledger', '/accounting/report/ledger?fy=2025-26'],
       ['sales-bills', '/bills/sales'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
-      ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new']]) {
+      ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new'],
+      ['challans', '/challans'], ['challan-new', '/challans/new'], ['challan-view', challanView],
+      ['challan-edit', `${challanView}/edit`], ['challans-empty', '/challans?q=nothing-like-this'],
+      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView]]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -258,6 +281,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['customer-ledger', customerLedger], ['notes', '/notes'], ['note-new', '/notes/new'], ['note-view', noteView],
     ['acc-voucher-new', '/accounting/vouchers/new'],
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
+    ['challan-view', challanView], ['quotation-view', quotationView],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);

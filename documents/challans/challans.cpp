@@ -1,0 +1,754 @@
+#include "documents/challans/challans.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/log.h"
+#include "core/base/text_norm.h"
+#include "core/base/user_error.h"
+#include "core/db/db.h"
+#include "core/india/gst_codes.h"
+#include "core/money/decimal.h"
+#include "core/money/money.h"
+#include "core/money/numcheck.h"
+#include "core/numbering/numbering.h"
+#include "core/site/form_guard.h"
+#include "core/site/guards.h"
+#include "core/site/menu.h"
+#include "core/site/page_context.h"
+#include "core/web/app.h"
+#include "core/web/row_json.h"
+#include "documents/challans/challan_store.h"
+#include "documents/invoices/form/invoice_form.h"
+#include "pdf/answer/answer.h"
+#include "pdf/layouts/challan/challan_pdf.h"
+
+namespace vl::challans {
+
+using challan_store::Item;
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response list_view(Request& req);
+Response new_view(Request& req);
+Response edit_view(Request& req);
+Response show_view(Request& req);
+Response open_pdf_view(Request& req);
+Response pdf_view(Request& req);
+Response duplicate_view(Request& req);
+Response status_view(Request& req);
+Response delete_view(Request& req);
+Response convert_view(Request& req);
+
+}  // namespace
+
+void register_challan_routes(web::App& app) {
+    app.get("/challans", "challans", login_required(list_view));
+    app.route("GET,POST", "/challans/new", "challan_new", login_required(new_view));
+    app.route("GET,POST", "/challans/<int:cid>/edit", "challan_edit", login_required(edit_view));
+    app.get("/challans/<int:cid>", "challan_view", login_required(show_view));
+    app.get("/challans/<int:cid>/open-pdf", "challan_open_pdf", login_required(open_pdf_view));
+    app.get("/challans/<int:cid>/pdf", "challan_pdf", login_required(pdf_view));
+    app.post("/challans/<int:cid>/duplicate", "challan_duplicate", login_required(duplicate_view));
+    app.post("/challans/<int:cid>/status", "challan_status", login_required(status_view));
+    app.post("/challans/<int:cid>/delete", "challan_delete", owner_required(delete_view));
+    app.post("/challans/<int:cid>/convert", "challan_convert", login_required(convert_view));
+
+    site::menu(app).add({"Sales", "Delivery challans", "challans", ""});
+}
+
+namespace {
+
+std::string iso(bill_numbers::Day d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    return buf;
+}
+std::string today_iso() { return iso(bill_numbers::today()); }
+
+bool one_of(std::string_view v, const auto& list) {
+    for (auto x : list)
+        if (x == v) return true;
+    return false;
+}
+
+// The series short name a challan number starts with: export, else domestic,
+// else purchase.
+std::string challan_short_name(const Row& company) {
+    for (auto series : {"export", "domestic", "purchase"}) {
+        std::string s(text::trim(bill_numbers::short_name(company, series)));
+        if (!s.empty()) return s;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string automatic_number(Db& db, const Row& company, std::string_view date) {
+    auto day = bill_numbers::parse_day(date);
+    const std::string fy = bill_numbers::financial_year(day ? *day : bill_numbers::today());
+    const std::string short_name = challan_short_name(company);
+    const int64_t next = challan_store::highest_counter(db, company.i("id"), short_name, fy) + 1;
+    return (short_name.empty() ? std::string() : short_name + "/") + "DC/" + std::to_string(next) + "/" + fy;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- reading the form
+
+// The form's header fields besides the consignor and consignee blocks.
+const std::array<const char*, 9> kHeaderFields{"challan_no", "challan_date", "reason",  "transport_mode", "customer_id",
+                                               "transporter", "vehicle_no",  "lr_no",   "remarks"};
+const std::array<const char*, 5> kPartyParts{"name", "gstin", "address", "state", "pin"};
+const std::array<const char*, 6> kRowFields{"description", "hsn_code", "quantity", "unit", "approx_value", "gst_rate"};
+
+bool gstin_shape(std::string_view g) {
+    if (g.size() != 15) return false;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    for (int i = 0; i < 2; ++i)
+        if (!digit(g[i])) return false;
+    for (int i = 2; i < 7; ++i)
+        if (!upper(g[i])) return false;
+    for (int i = 7; i < 11; ++i)
+        if (!digit(g[i])) return false;
+    return upper(g[11]) && ((g[12] >= '1' && g[12] <= '9') || upper(g[12])) && g[13] == 'Z' &&
+           (digit(g[14]) || upper(g[14]));
+}
+
+// A text field: short ones have their runs of white space collapsed, long
+// ones (addresses, remarks) are only trimmed.
+std::string text_field(const Request& req, const std::string& name, const std::string& label, size_t limit,
+                       bool required = false) {
+    const std::string raw = req.form(name);
+    std::string v = limit <= 200 ? text::collapse_spaces(raw) : std::string(text::trim(raw));
+    v = std::string(text::trim(v));
+    if (text::char_count(v) > limit)
+        throw UserError(label + " must be " + std::to_string(limit) + " characters or fewer.");
+    if (required && v.empty()) throw UserError("Enter the " + label + ".");
+    return v;
+}
+
+// A number of a row: commas dropped, empty as 0.
+double row_number(const std::string& raw, const std::string& label, bool zero_ok) {
+    std::string t;
+    for (char c : raw)
+        if (c != ',') t += c;
+    t = std::string(text::trim(t));
+    if (t.empty()) t = "0";
+    const char* start = t.c_str();
+    char* end = nullptr;
+    double v = std::strtod(start, &end);
+    if (end == start || *end != '\0') throw UserError(label + " must be a number.");
+    if (!std::isfinite(v) || v < 0 || v > 1e12 || (!zero_ok && v == 0))
+        throw UserError(label + " must be " + (zero_ok ? "zero or more" : "more than zero") + ".");
+    return v;
+}
+
+struct ReadForm {
+    challan_store::Header header;  // challan_no may be empty: automatic
+    std::vector<Item> rows;
+};
+
+ReadForm read_form(Request& req, int64_t company_id, std::optional<int64_t> exclude_id) {
+    using challan_store::COLUMNS;
+    ReadForm out;
+    auto set = [&](std::string_view col, Value v) {
+        for (size_t i = 0; i < COLUMNS.size(); ++i)
+            if (COLUMNS[i] == col) out.header[i] = std::move(v);
+    };
+    const std::string date = req.f("challan_date");
+    if (!bill_numbers::parse_day(date)) throw UserError("Enter a valid challan date.");
+    set("challan_date", date);
+    const std::string reason = req.f("reason");
+    if (!one_of(reason, REASONS)) throw UserError("Choose a reason for the delivery challan.");
+    set("reason", reason);
+    std::string mode = req.f("transport_mode");
+    if (mode.empty()) mode = "Road";
+    if (!one_of(mode, MODES)) throw UserError("Choose a valid mode of transport.");
+    set("transport_mode", mode);
+
+    for (std::string side : {"consignor", "consignee"}) {
+        const std::string Label = side == "consignor" ? "Consignor" : "Consignee";
+        set(side + "_name", text_field(req, side + "_name", Label + " name", 120, true));
+        std::string gst = text::ascii_upper(text_field(req, side + "_gstin", Label + " GSTIN", 15));
+        if (!gst.empty() && !gstin_shape(gst))
+            throw UserError(Label + " GSTIN must be a valid 15-character GST number, or left blank.");
+        set(side + "_gstin", gst);
+        set(side + "_address", text_field(req, side + "_address", Label + " address", 1000));
+        set(side + "_state", text_field(req, side + "_state", Label + " state", 120));
+        std::string pin = text_field(req, side + "_pin", Label + " PIN code", 6);
+        if (!pin.empty() && (pin.size() != 6 || pin.find_first_not_of("0123456789") != std::string::npos))
+            throw UserError(Label + " PIN code must be 6 digits, or left blank.");
+        set(side + "_pin", pin);
+    }
+    set("transporter", text_field(req, "transporter", "Transporter", 120));
+    set("vehicle_no", text::ascii_upper(text_field(req, "vehicle_no", "Vehicle number", 20)));
+    set("lr_no", text_field(req, "lr_no", "LR number", 40));
+    set("remarks", text_field(req, "remarks", "Remarks", 2000));
+
+    const std::string cust = req.f("customer_id");
+    Value customer;
+    if (!cust.empty() && cust.size() < 19 && cust.find_first_not_of("0123456789") == std::string::npos) {
+        auto found = req.db().scalar("SELECT id FROM customers WHERE id = ? AND company_id = ?",
+                                     {std::stoll(cust), company_id});
+        if (!found.is_null()) customer = found;
+    }
+    set("customer_id", customer);
+
+    const std::string number = std::string(text::trim(text::collapse_spaces(req.form("challan_no"))));
+    if (!number.empty()) {
+        if (!bill_numbers::number_ok(number))
+            throw UserError("A challan number may use only letters, numbers and / - _ . (up to 80 characters).");
+        if (challan_store::number_taken(req.db(), company_id, number, exclude_id))
+            throw UserError("Challan number " + number + " is already used.");
+    }
+    set("challan_no", number);
+
+    std::vector<std::string> desc = req.form_list("description"), gst = req.form_list("gst_rate");
+    const size_t n = desc.size();
+    gst.resize(n);
+    std::vector<std::string> hsn = req.form_list("hsn_code"), qty = req.form_list("quantity"),
+                             unit = req.form_list("unit"), value = req.form_list("approx_value");
+    if (hsn.size() != n || qty.size() != n || unit.size() != n || value.size() != n)
+        throw UserError("The item lines are incomplete. Reload the page and try again.");
+    for (size_t i = 0; i < n; ++i) {
+        Item it;
+        it.description = std::string(text::trim(text::collapse_spaces(desc[i])));
+        it.hsn_code = std::string(text::trim(hsn[i]));
+        it.unit = std::string(text::trim(unit[i]));
+        if (it.description.empty() && it.hsn_code.empty() && text::trim(qty[i]).empty() &&
+            text::trim(value[i]).empty())
+            continue;
+        if (it.description.empty()) throw UserError("Every item line needs a description.");
+        if (text::char_count(it.description) > 300 || text::char_count(it.hsn_code) > 20 ||
+            text::char_count(it.unit) > 20)
+            throw UserError("An item description, HSN or unit is too long.");
+        it.gst_rate = row_number(gst[i], "GST %", true);
+        if (it.gst_rate > 100) throw UserError("GST % must be between 0 and 100.");
+        it.quantity = row_number(qty[i], "Quantity", false);
+        it.approx_value = row_number(value[i], "Approximate value", true);
+        numcheck::guard(it.quantity, 0, "Item " + it.description);
+        numcheck::guard_value(it.approx_value, "Approximate value of " + it.description + ":");
+        out.rows.push_back(std::move(it));
+    }
+    if (out.rows.empty()) throw UserError("Add at least one item to the challan.");
+    if (out.rows.size() > MAX_ITEMS)
+        throw UserError("A challan can have up to " + std::to_string(MAX_ITEMS) + " items.");
+    return out;
+}
+
+// ---------------------------------------------------------------- saving
+
+class TypedNumberTaken : public UserError {
+public:
+    using UserError::UserError;
+};
+
+// Saves a new challan, taking a fresh automatic number when a save beside it
+// took the one it had. A typed number is checked again under the write lock,
+// so two saves typing numbers that differ only in case or leading zeros
+// cannot both win.
+int64_t save_new(Request& req, const Row& company, challan_store::Header header, const std::vector<Item>& rows) {
+    Db& db = req.db();
+    const int64_t company_id = company.i("id");
+    const std::string typed = header[0].is_null() ? std::string() : header[0].as_text();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        try {
+            Transaction tx(db, Transaction::Immediate);
+            if (typed.empty()) {
+                header[0] = automatic_number(db, company, header[1].as_text());
+            } else if (challan_store::number_taken(db, company_id, typed, std::nullopt)) {
+                throw TypedNumberTaken("Challan number " + typed + " is already used.");
+            }
+            int64_t id = challan_store::insert(db, company_id, header, session_user_id(req), rows);
+            tx.commit();
+            return id;
+        } catch (const DbError& e) {
+            if (!e.constraint() && !e.busy()) throw;
+            if (!typed.empty()) throw UserError("Challan number " + typed + " is already used.");
+        }
+    }
+    throw UserError(kNoFreeNumber);
+}
+
+// ---------------------------------------------------------------- page values
+
+std::string shown(double v) { return shortest_text(v == 0 ? 0.0 : v); }
+
+// Empty texts as false, so the page's sections skip them.
+Json blank_to_false(Json j) {
+    for (auto& [key, value] : j.items())
+        if (value.is_string() && value.get_ref<const std::string&>().empty()) value = false;
+    return j;
+}
+
+Json list_of(const auto& values) {
+    Json out = Json::array();
+    for (auto v : values) out.push_back(std::string(v));
+    return out;
+}
+
+Json choices(const auto& values, const std::string& chosen) {
+    Json out = Json::array();
+    for (auto v : values) out.push_back({{"value", std::string(v)}, {"selected", std::string(v) == chosen}});
+    return out;
+}
+
+Json posted_defaults(const Request& req) {
+    Json d = Json::object();
+    for (auto f : kHeaderFields) d[f] = req.form(f);
+    for (std::string side : {"consignor", "consignee"})
+        for (auto part : kPartyParts) d[side + "_" + part] = req.form(side + "_" + part);
+    return d;
+}
+
+Json posted_items(const Request& req) {
+    std::vector<std::vector<std::string>> lists;
+    size_t n = 0;
+    for (auto f : kRowFields) {
+        lists.push_back(req.form_list(f));
+        n = std::max(n, lists.back().size());
+    }
+    Json rows = Json::array();
+    for (size_t i = 0; i < n; ++i) {
+        Json r = Json::object();
+        for (size_t k = 0; k < lists.size(); ++k) r[kRowFields[k]] = i < lists[k].size() ? lists[k][i] : "";
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+Json stored_defaults(const Row& ch) {
+    Json d = Json::object();
+    for (auto col : challan_store::COLUMNS) {
+        const Value& v = ch[col];
+        d[std::string(col)] = v.is_null() ? std::string() : v.as_text();
+    }
+    return d;
+}
+
+Json stored_items(const std::vector<Row>& rows) {
+    Json out = Json::array();
+    for (const Row& r : rows)
+        out.push_back({{"description", r.s("description")},
+                       {"hsn_code", r.s("hsn_code")},
+                       {"quantity", shown(r.d("quantity"))},
+                       {"unit", r.s("unit")},
+                       {"approx_value", shown(r.d("approx_value"))},
+                       {"gst_rate", shown(r.d("gst_rate"))}});
+    return out;
+}
+
+Json company_defaults(const Row& company) {
+    Json d = Json::object();
+    for (auto f : kHeaderFields) d[f] = "";
+    for (std::string side : {"consignor", "consignee"})
+        for (auto part : kPartyParts) d[side + "_" + part] = "";
+    d["consignor_name"] = std::string(text::trim(company.s("company_name")));
+    d["consignor_gstin"] = std::string(text::trim(company.s("gst")));
+    std::string address;
+    for (auto col : {"address", "location"}) {
+        std::string part(text::trim(company.s(col)));
+        if (part.empty()) continue;
+        address += (address.empty() ? "" : ", ") + part;
+    }
+    d["consignor_address"] = address;
+    d["consignor_state"] = std::string(text::trim(company.s("gst_state")));
+    d["consignor_pin"] = std::string(text::trim(company.has("gst_pin") ? company.s("gst_pin") : ""));
+    d["challan_date"] = today_iso();
+    d["reason"] = "Supply on approval";
+    d["transport_mode"] = "Road";
+    return d;
+}
+
+Response render_form(Request& req, const Row& company, const std::optional<Row>& challan, Json defaults,
+                     Json items, const std::string& suggested) {
+    Db& db = req.db();
+    const int64_t company_id = company.i("id");
+    Json customers = Json::array();
+    const std::string chosen = defaults.value("customer_id", "");
+    for (const Row& r : db.query("SELECT id, name, gst, address, state, city, pin FROM customers WHERE company_id = ? "
+                                 "ORDER BY name",
+                                 {company_id})) {
+        Json j = web::row_json(r);
+        j["selected"] = !chosen.empty() && r.s("id") == chosen;
+        customers.push_back(j);
+    }
+    Json products = Json::array();
+    for (const Row& r : db.query("SELECT name, hsn_code, unit, gst_rate FROM products WHERE company_id = ? AND "
+                                 "is_active = 1 ORDER BY name",
+                                 {company_id}))
+        products.push_back({{"name", r.s("name")},
+                            {"hsn_code", r.s("hsn_code")},
+                            {"unit", r.s("unit")},
+                            {"gst_rate", r["gst_rate"].is_null() ? std::string() : shown(r.d("gst_rate"))}});
+    Json states = Json::array();
+    for (const auto& s : gst_codes::STATE_CHOICES) states.push_back(std::string(s.name));
+    if (items.empty()) items.push_back({{"description", ""}, {"hsn_code", ""}, {"quantity", ""}, {"unit", ""},
+                                        {"approx_value", ""}, {"gst_rate", ""}});
+    const std::string reason = defaults.value("reason", ""), mode = defaults.value("transport_mode", "");
+    Json ctx = {{"challan", challan ? web::row_json(*challan) : Json(false)},
+                {"items", items},
+                {"defaults", defaults},
+                {"customers", customers},
+                {"products", products},
+                {"reasons", choices(REASONS, reason)},
+                {"modes", choices(MODES, mode.empty() ? std::string("Road") : mode)},
+                {"states", states},
+                {"suggested", suggested},
+                {"action", challan ? "/challans/" + std::to_string(challan->i("id")) + "/edit"
+                                   : std::string("/challans/new")},
+                {"page_title", translate(req, challan ? "Edit delivery challan" : "New delivery challan")}};
+    return web::render(req, "challan_form.html", ctx);
+}
+
+Row owned_challan(Request& req, int64_t company_id) {
+    auto ch = challan_store::find(req.db(), company_id, req.arg_int("cid"));
+    if (!ch) web::abort(404);
+    return *ch;
+}
+
+void require_editor(Request& req, const Row& ch, const Row& company) {
+    if (!can_edit_bill(req, ch, &company)) web::abort(403, kStaffOwnChallans);
+}
+
+bool billed_with_invoice(const Row& ch) { return ch.s("status") == "Billed" && !ch["invoice_id"].is_null(); }
+
+Response back_to(Request& req, int64_t cid) { return web::redirect_to(req, "challan_view", {{"cid", cid}}); }
+
+// ---------------------------------------------------------------- views
+
+Response list_view(Request& req) {
+    Row company = need_company(req);
+    challan_store::Filter filter;
+    filter.q = std::string(text::cut_chars(text::trim(text::collapse_spaces(req.query("q"))), 80));
+    const std::string status = req.query("status");
+    if (one_of(status, STATUSES)) filter.status = status;
+    const std::string start = req.query("from"), end = req.query("to");
+    if (bill_numbers::parse_day(start)) filter.from = start;
+    if (bill_numbers::parse_day(end)) filter.to = end;
+    Json rows = Json::array();
+    for (const Row& r : challan_store::list(req.db(), company.i("id"), filter)) {
+        Json j = web::row_json(r);
+        j["total_qty_text"] = num(r.d("total_qty"));
+        j["total_value_text"] = money(r.d("total_value"));
+        const std::string st = r.s("status");
+        j["state_class"] = st == "Billed" ? "state-paid" : st == "Returned" ? "state-cancelled" : "state-unpaid";
+        rows.push_back(j);
+    }
+    Json ctx = {{"rows", rows},
+                {"has_rows", !rows.empty()},
+                {"q", filter.q},
+                {"status", req.query("status")},
+                {"start", start},
+                {"end", end},
+                {"statuses", choices(STATUSES, status)},
+                {"owner", is_company_owner(req, &company)},
+                {"filtered", !filter.q.empty() || !filter.status.empty() || !filter.from.empty() || !filter.to.empty()},
+                {"page_title", translate(req, "Delivery challans")}};
+    return web::render(req, "challans.html", ctx);
+}
+
+Response new_view(Request& req) {
+    Row company = need_company(req);
+    if (req.method() != "POST")
+        return render_form(req, company, std::nullopt, company_defaults(company), Json::array(),
+                           automatic_number(req.db(), company, today_iso()));
+    try {
+        ReadForm form = read_form(req, company.i("id"), std::nullopt);
+        int64_t id = save_new(req, company, form.header, form.rows);
+        web::flash(req, kSaved, "ok");
+        return back_to(req, id);
+    } catch (const UserError& e) {
+        web::flash(req, e.what(), "error");
+        return render_form(req, company, std::nullopt, posted_defaults(req), posted_items(req),
+                           automatic_number(req.db(), company, today_iso()));
+    }
+}
+
+Response edit_view(Request& req) {
+    Row company = need_company(req);
+    Row ch = owned_challan(req, company.i("id"));
+    require_editor(req, ch, company);
+    const int64_t cid = ch.i("id");
+    if (ch.s("status") == "Billed") {
+        web::flash(req, "This challan is already billed, so it can no longer be changed.", "error");
+        return back_to(req, cid);
+    }
+    if (req.method() != "POST")
+        return render_form(req, company, ch, stored_defaults(ch), stored_items(challan_store::items(req.db(), cid)),
+                           ch.s("challan_no"));
+    try {
+        Transaction tx(req.db(), Transaction::Immediate);
+        // Read again under the write lock: a conversion that finished while
+        // the form was posted makes the challan uneditable.
+        auto fresh = challan_store::find(req.db(), company.i("id"), cid);
+        if (!fresh) web::abort(404);
+        if (fresh->s("status") == "Billed") {
+            web::flash(req, "This challan is already billed, so it can no longer be changed.", "error");
+            return back_to(req, cid);
+        }
+        ReadForm form = read_form(req, company.i("id"), cid);
+        if (form.header[0].as_text().empty()) form.header[0] = fresh->s("challan_no");
+        try {
+            challan_store::update(req.db(), company.i("id"), cid, form.header, form.rows);
+        } catch (const DbError& e) {
+            if (!e.constraint()) throw;
+            throw UserError("That challan number is already used.");
+        }
+        tx.commit();
+        web::flash(req, kSaved, "ok");
+        return back_to(req, cid);
+    } catch (const UserError& e) {
+        web::flash(req, e.what(), "error");
+        return render_form(req, company, ch, posted_defaults(req), posted_items(req), ch.s("challan_no"));
+    }
+}
+
+Response show_view(Request& req) {
+    Row company = need_company(req);
+    Row ch = owned_challan(req, company.i("id"));
+    auto rows = challan_store::items(req.db(), ch.i("id"));
+    double qty = 0, value = 0;
+    Decimal amount;
+    Json items = Json::array();
+    int sn = 0;
+    for (const Row& r : rows) {
+        qty += r.d("quantity");
+        value += r.d("approx_value");
+        double with_tax = r.d("line_total") != 0 ? r.d("line_total")
+                                                 : r.d("approx_value") * (1 + r.d("gst_rate") / 100);
+        amount = amount + Decimal::from_double(with_tax);
+        Json j = web::row_json(r);
+        j["sn"] = ++sn;
+        j["quantity_text"] = num(r.d("quantity"));
+        j["approx_value_text"] = money(r.d("approx_value"));
+        j["gst_rate_text"] = num(r.d("gst_rate"));
+        items.push_back(j);
+    }
+    // The sum is kept exact and rounded once, as a double would round it.
+    const double total_amount = round_double(amount.to_double(), 2);
+    const bool can_change = can_edit_bill(req, ch, &company);
+    const bool billed = billed_with_invoice(ch);
+    Json cj = blank_to_false(web::row_json(ch));
+    const std::string st = ch.s("status");
+    cj["state_class"] = st == "Billed" ? "state-paid" : st == "Returned" ? "state-cancelled" : "state-unpaid";
+    Json ctx = {{"challan", cj},
+                {"items", items},
+                {"total_qty", num(qty)},
+                {"total_value", money(value)},
+                {"total_amount", money(total_amount)},
+                {"can_change", can_change},
+                {"can_edit", can_change && st != "Billed"},
+                {"can_set_status", can_change && !billed},
+                {"can_convert", can_change && !billed && !rows.empty()},
+                {"invoice_url", ch["invoice_id"].is_null() ? Json(false)
+                                                           : Json(web::url_for("invoice_view",
+                                                                               {{"iid", ch.i("invoice_id")}}))},
+                {"owner", is_company_owner(req, &company)},
+                {"is_open", st == "Open"},
+                {"copies", Json::array({{{"key", "original"}, {"label", "Original"}},
+                                        {{"key", "duplicate"}, {"label", "Duplicate"}},
+                                        {{"key", "triplicate"}, {"label", "Triplicate"}}})},
+                {"page_title", translate(req, "Delivery challan") + " " + ch.s("challan_no")}};
+    return web::render(req, "challan_view.html", ctx);
+}
+
+std::vector<std::string> wanted_copies(Request& req) {
+    std::vector<std::string> out;
+    // A comma-separated list; the page's tick boxes send the argument once
+    // per box, which reads the same.
+    std::string raw;
+    for (const auto& part : req.query_list("copies")) raw += (raw.empty() ? "" : ",") + part;
+    size_t start = 0;
+    while (start <= raw.size()) {
+        size_t comma = raw.find(',', start);
+        std::string part(text::trim(raw.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        for (const auto& c : pdf::CHALLAN_COPIES)
+            if (part == c.key) out.push_back(part);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (out.empty()) out = {"original", "duplicate", "triplicate"};
+    return out;
+}
+
+std::string challan_pdf_bytes(Request& req, const Row& company, const Row& ch) {
+    return pdf::build_challan_pdf(company, ch, challan_store::items(req.db(), ch.i("id")), wanted_copies(req));
+}
+
+std::string download_name(const Row& ch) {
+    std::string n = ch.s("challan_no");
+    for (char& c : n)
+        if (c == '/') c = '-';
+    return n + ".pdf";
+}
+
+Response open_pdf_view(Request& req) {
+    Row company = need_company(req);
+    Row ch = owned_challan(req, company.i("id"));
+    std::string bytes = challan_pdf_bytes(req, company, ch);
+    std::string path = pdf::save_business_pdf(req, "delivery-challan", ch.s("challan_date").substr(0, 4),
+                                              ch.s("challan_no"), bytes);
+    return Response::json({{"path", path}});
+}
+
+Response pdf_view(Request& req) {
+    Row company = need_company(req);
+    Row ch = owned_challan(req, company.i("id"));
+    std::string bytes = challan_pdf_bytes(req, company, ch);
+    return pdf::pdf_response(req, std::move(bytes), "delivery-challan", ch.s("challan_date").substr(0, 4),
+                             ch.s("challan_no"), download_name(ch), true);
+}
+
+Response duplicate_view(Request& req) {
+    Row company = need_company(req);
+    Row ch = owned_challan(req, company.i("id"));
+    challan_store::Header header;
+    for (size_t i = 0; i < challan_store::COLUMNS.size(); ++i) header[i] = ch[challan_store::COLUMNS[i]];
+    header[0] = std::string();
+    header[1] = today_iso();
+    std::vector<Item> rows;
+    for (const Row& r : challan_store::items(req.db(), ch.i("id")))
+        rows.push_back({r.s("description"), r.s("hsn_code"), r.s("unit"), r.d("quantity"), r.d("approx_value"),
+                        r.d("gst_rate")});
+    int64_t id = 0;
+    try {
+        id = save_new(req, company, header, rows);
+    } catch (const UserError& e) {
+        // Five numbers taken in a row is not the person's doing.
+        throw std::runtime_error(e.what());
+    }
+    web::flash(req, "Challan duplicated. Check the details and save.", "ok");
+    return web::redirect_to(req, "challan_edit", {{"cid", id}});
+}
+
+Response status_view(Request& req) {
+    Row company = need_company(req);
+    Row ch = owned_challan(req, company.i("id"));
+    require_editor(req, ch, company);
+    const std::string status = req.f("status");
+    if (status != "Open" && status != "Returned") web::abort(400, "Choose Open or Returned.");
+    {
+        Transaction tx(req.db(), Transaction::Immediate);
+        auto fresh = challan_store::find(req.db(), company.i("id"), ch.i("id"));
+        if (!fresh) web::abort(404);
+        if (billed_with_invoice(*fresh)) {
+            web::flash(req, "This challan is billed. Delete the invoice first to change its status.", "error");
+            return back_to(req, ch.i("id"));
+        }
+        challan_store::set_status(req.db(), company.i("id"), ch.i("id"), status);
+        tx.commit();
+    }
+    web::flash(req, "Challan marked " + status + ".", "ok");
+    return back_to(req, ch.i("id"));
+}
+
+Response delete_view(Request& req) {
+    Row company = need_company(req);
+    Transaction tx(req.db(), Transaction::Immediate);
+    if (!challan_store::remove(req.db(), company.i("id"), req.arg_int("cid"))) web::abort(404);
+    tx.commit();
+    web::flash(req, "Challan deleted.", "ok");
+    return web::redirect_to(req, "challans");
+}
+
+// One invoice row made from a challan row.
+struct InvoiceLine {
+    std::string description, hsn_code, unit;
+    double quantity = 0, unit_price = 0, gst_rate = 0, taxable = 0, cgst = 0, sgst = 0, igst = 0;
+};
+
+InvoiceLine invoice_line(const Row& r, bool intra_state) {
+    InvoiceLine l;
+    l.description = r.s("description");
+    l.hsn_code = r.s("hsn_code");
+    l.unit = r.s("unit");
+    l.quantity = r.d("quantity");
+    l.gst_rate = r.d("gst_rate");
+    l.taxable = round_double(r.d("approx_value"), 2);
+    l.unit_price = l.quantity == 0 ? 0 : round_double(l.taxable / l.quantity, 4);
+    const double tax = round_double(l.taxable * l.gst_rate / 100, 2);
+    if (intra_state) {
+        l.cgst = round_double(tax / 2, 2);
+        l.sgst = round_double(tax - l.cgst, 2);
+    } else {
+        l.igst = tax;
+    }
+    return l;
+}
+
+Response convert_view(Request& req) {
+    Row company = need_company(req);
+    Row ch = owned_challan(req, company.i("id"));
+    require_editor(req, ch, company);
+    const int64_t cid = ch.i("id"), company_id = company.i("id");
+    if (billed_with_invoice(ch)) {
+        web::flash(req, kAlreadyBilled, "error");
+        return back_to(req, cid);
+    }
+    if (challan_store::items(req.db(), cid).empty()) web::abort(400, kNoItems);
+    Db& db = req.db();
+    int64_t invoice_id = 0;
+    try {
+        Transaction tx(db, Transaction::Immediate);
+        // Checked again under the write lock: of two conversions sent at once
+        // only the first makes an invoice.
+        auto fresh = challan_store::find(db, company_id, cid);
+        if (!fresh) web::abort(404);
+        if (billed_with_invoice(*fresh)) {
+            web::flash(req, kAlreadyBilled, "error");
+            return back_to(req, cid);
+        }
+        auto rows = challan_store::items(db, cid);
+        if (rows.empty()) web::abort(400, kNoItems);
+        const Row& c = *fresh;
+        const std::string today = today_iso();
+        const std::string number = invoices::allocate_invoice_number(db, company, today, "domestic");
+        const std::string name = c.s("consignee_name"), address = c.s("consignee_address"),
+                          state = c.s("consignee_state"), gstin = c.s("consignee_gstin");
+        const std::string notes = "Against delivery challan " + c.s("challan_no") + " dated " +
+                                  c.s("challan_date") + ".";
+        db.execute(
+            "INSERT INTO invoices (company_id, customer_id, bill_to_name, ship_to_name, bill_to_address, "
+            "ship_to_address, bill_to_country, ship_to_country, bill_to_state, ship_to_state, bill_to_city, "
+            "bill_to_phone, bill_to_email, ship_to_city, ship_to_phone, bill_to_gst, ship_to_gst, ship_to_same, "
+            "invoice_no, invoice_date, currency, notes, seller_gst, seller_state, token, invoice_type, "
+            "transport_mode, dispatched_through, lr_no, vehicle_no, created_by, payment_terms) VALUES "
+            "(?, ?, ?, ?, ?, ?, 'India', 'India', ?, ?, '', '', '', '', '', ?, ?, 1, ?, ?, 'INR', ?, ?, ?, ?, "
+            "'domestic', ?, ?, ?, ?, ?, ?)",
+            {company_id, c["customer_id"], name, name, address, address, state, state, gstin, gstin, number, today,
+             notes, company.s("gst"), company.s("gst_state"), invoices::new_invoice_token(), c.s("transport_mode"),
+             c.s("transporter"), c.s("lr_no"), c.s("vehicle_no"),
+             session_user_id(req) ? Value(session_user_id(req)) : Value(),
+             invoices::default_payment_terms(company)});
+        invoice_id = db.last_insert_id();
+        const std::string seller_state(text::trim(company.s("gst_state"))), buyer_state(text::trim(state));
+        const bool intra = !seller_state.empty() && !buyer_state.empty() && text::iequal_fold(seller_state, buyer_state);
+        for (const Row& r : rows) {
+            InvoiceLine l = invoice_line(r, intra);
+            db.execute("INSERT INTO invoice_items (invoice_id, product_id, cost_price, description, quantity, "
+                       "unit_price, hsn_code, unit, discount_percent, gst_rate, taxable_value, cgst_amount, "
+                       "sgst_amount, igst_amount) VALUES (?, NULL, 0, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
+                       {invoice_id, l.description, l.quantity, l.unit_price, l.hsn_code, l.unit, l.gst_rate,
+                        l.taxable, l.cgst, l.sgst, l.igst});
+        }
+        challan_store::set_status(db, company_id, cid, "Billed", invoice_id);
+        tx.commit();
+    } catch (const UserError& e) {
+        web::flash(req, e.what(), "error");
+        return back_to(req, cid);
+    }
+    web::flash(req, kConverted, "ok");
+    return web::redirect_to(req, "invoice_view", {{"iid", invoice_id}});
+}
+
+}  // namespace
+
+}  // namespace vl::challans

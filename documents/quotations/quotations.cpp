@@ -1,0 +1,487 @@
+#include "documents/quotations/quotations.h"
+
+#include <cstdio>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/config.h"
+#include "core/base/text_norm.h"
+#include "core/base/user_error.h"
+#include "core/cloud/mail.h"
+#include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "core/money/money.h"
+#include "core/numbering/numbering.h"
+#include "core/site/form_guard.h"
+#include "core/site/guards.h"
+#include "core/site/menu.h"
+#include "core/site/page_context.h"
+#include "core/web/app.h"
+#include "core/web/row_json.h"
+#include "documents/invoices/form/invoice_form.h"
+#include "documents/parties/party_checks.h"
+#include "documents/quotations/quotation_store.h"
+#include "documents/stock/stock_movements.h"
+#include "pdf/answer/answer.h"
+#include "pdf/answer/bills_store.h"
+#include "pdf/layouts/business/business_pdf.h"
+
+namespace vl::quotations {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response list_view(Request& req);
+Response new_view(Request& req);
+Response show_view(Request& req);
+Response open_pdf_view(Request& req);
+Response pdf_view(Request& req);
+Response email_view(Request& req);
+Response status_view(Request& req);
+Response convert_view(Request& req);
+
+}  // namespace
+
+void register_quotation_routes(web::App& app) {
+    app.get("/quotations", "quotations", owner_required(list_view));
+    app.route("GET,POST", "/quotations/new", "quotation_new", owner_required(new_view));
+    app.get("/quotations/<int:qid>", "quotation_view", owner_required(show_view));
+    app.get("/quotations/<int:qid>/open-pdf", "quotation_open_pdf", owner_required(open_pdf_view));
+    app.get("/quotations/<int:qid>/pdf", "quotation_download_pdf", owner_required(pdf_view));
+    app.post("/quotations/<int:qid>/email", "quotation_email", owner_required(email_view));
+    app.post("/quotations/<int:qid>/status", "quotation_status", owner_required(status_view));
+    app.post("/quotations/<int:qid>/convert", "quotation_convert", owner_required(convert_view));
+
+    site::menu(app).add({"Sales", "Quotations", "quotations", "owner"});
+}
+
+std::string whatsapp_url(std::string_view phone, std::string_view message) {
+    std::string digits;
+    for (char c : phone)
+        if (c >= '0' && c <= '9') digits += c;
+    if (digits.empty()) return {};
+    static const char* hex = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : message) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~' || c == '/') {
+            text += static_cast<char>(c);
+        } else {
+            text += '%';
+            text += hex[c >> 4];
+            text += hex[c & 15];
+        }
+    }
+    return "https://wa.me/" + digits + "?text=" + text;
+}
+
+namespace {
+
+std::string today_iso() {
+    auto d = bill_numbers::today();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    return buf;
+}
+
+std::string days_later(int days) {
+    std::chrono::sys_days d = bill_numbers::today();
+    bill_numbers::Day later{d + std::chrono::days(days)};
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(later.year()), unsigned(later.month()),
+                  unsigned(later.day()));
+    return buf;
+}
+
+// Empty texts as false, so the page's sections skip them.
+Json blank_to_false(Json j) {
+    for (auto& [key, value] : j.items())
+        if (value.is_string() && value.get_ref<const std::string&>().empty()) value = false;
+    return j;
+}
+
+std::string shown(double v) { return shortest_text(v == 0 ? 0.0 : v); }
+
+bool currency_ok(const std::string& code) {
+    for (const auto& c : currencies())
+        if (c.code == code) return true;
+    return false;
+}
+
+// A whole number typed into an id field; anything else is refused.
+int64_t whole_number(const std::string& raw, const char* sentence) {
+    if (raw.empty() || raw.size() > 18 || raw.find_first_not_of("0123456789") != std::string::npos)
+        throw UserError(sentence);
+    return std::stoll(raw);
+}
+
+// ---------------------------------------------------------------- reading the form
+
+quotation_store::Quotation read_form(Request& req, int64_t company_id) {
+    using quotation_store::Customer;
+    quotation_store::Quotation q;
+    q.quote_date = req.f("quote_date");
+    q.valid_until = req.f("valid_until");
+    if (!bill_numbers::parse_day(q.quote_date)) throw UserError("Quote date must be a date written as YYYY-MM-DD.");
+    if (!bill_numbers::parse_day(q.valid_until))
+        throw UserError("Validity date must be a date written as YYYY-MM-DD.");
+    std::optional<Row> chosen;
+    const std::string cust = req.f("customer_id");
+    if (!cust.empty()) {
+        int64_t id = whole_number(cust, "Choose a valid customer.");
+        chosen = req.db().query_one("SELECT * FROM customers WHERE id = ? AND company_id = ?", {id, company_id});
+        if (!chosen) web::abort(404);
+    }
+    q.currency = req.f("currency");
+    if (q.valid_until < q.quote_date || !currency_ok(q.currency))
+        throw UserError("Validity date must be on or after the quote date and currency must be valid.");
+    q.notes = std::string(text::trim(req.form("notes")));
+    if (text::char_count(q.notes) > 4000) throw UserError("Quotation notes must be 4,000 characters or fewer.");
+
+    Customer& c = q.customer;
+    if (chosen) {
+        auto col = [&](const char* name) {
+            return chosen->has(name) && !(*chosen)[name].is_null() ? (*chosen)[name].as_text() : std::string();
+        };
+        c.id = chosen->i("id");
+        c.name = col("name");
+        c.address = col("address");
+        c.phone = col("phone");
+        c.email = col("email");
+        c.gst = col("gst");
+        c.country = col("country");
+        c.state = col("state");
+        c.city = col("city");
+    } else {
+        auto typed = [&](const char* name) { return std::string(text::trim(req.form(name))); };
+        c.name = typed("customer_name");
+        c.address = typed("customer_address");
+        c.phone = typed("customer_phone");
+        c.email = text::lower(typed("customer_email"));
+        c.gst = typed("customer_gst");
+        c.country = typed("customer_country");
+        c.state = typed("customer_state");
+        c.city = typed("customer_city");
+    }
+    c.gst = parties::validated_gst(c.gst, "Customer GSTIN");
+    auto over = [](const std::string& s, size_t n) { return text::char_count(s) > n; };
+    if (c.name.empty() || over(c.name, 120) || over(c.address, 4000) || over(c.phone, 100) || over(c.email, 254) ||
+        over(c.country, 120) || over(c.state, 120) || over(c.city, 120))
+        throw UserError("Enter valid customer details within the allowed lengths.");
+    static const std::regex email_re(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
+    if (!c.email.empty() && !std::regex_match(c.email, email_re))
+        throw UserError("Enter a valid customer e-mail address.");
+
+    auto ids = req.form_list("product_id"), qty = req.form_list("quantity"), rate = req.form_list("rate"),
+         gst = req.form_list("gst_rate");
+    if (ids.empty() || ids.size() != qty.size() || ids.size() != rate.size() || ids.size() != gst.size())
+        throw UserError("Add at least one complete quotation item.");
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const std::string pid_text(text::trim(ids[i]));
+        if (pid_text.empty()) continue;
+        int64_t pid = whole_number(pid_text, "Choose an active product belonging to this company.");
+        auto product = req.db().query_one(
+            "SELECT id, name, hsn_code, unit FROM products WHERE id = ? AND company_id = ? AND is_active = 1",
+            {pid, company_id});
+        if (!product) throw UserError("Choose an active product belonging to this company.");
+        quotation_store::Item it;
+        it.product_id = pid;
+        it.description = product->s("name");
+        it.hsn_code = product->s("hsn_code");
+        it.unit = product->s("unit");
+        it.quantity = number_value(std::string(text::trim(qty[i])), "Quantity");
+        it.rate = number_value(std::string(text::trim(rate[i])), "Rate");
+        it.gst_rate = number_value(std::string(text::trim(gst[i])), "GST rate");
+        if (it.quantity <= 0 || it.rate < 0 || it.gst_rate < 0 || it.gst_rate > 100)
+            throw UserError("Quotation quantities must be positive and rates must be valid.");
+        q.items.push_back(std::move(it));
+    }
+    if (q.items.empty()) throw UserError("Add at least one product to the quotation.");
+    return q;
+}
+
+// ---------------------------------------------------------------- pages
+
+Response render_form(Request& req, const Row& company) {
+    const int64_t company_id = company.i("id");
+    Json customers = Json::array();
+    for (const Row& r : req.db().query("SELECT id, name FROM customers WHERE company_id = ? ORDER BY name",
+                                       {company_id}))
+        customers.push_back(web::row_json(r));
+    Json products = Json::array();
+    for (const Row& r : req.db().query("SELECT id, name, hsn_code, unit, selling_price, gst_rate FROM products "
+                                       "WHERE company_id = ? AND is_active = 1 ORDER BY name",
+                                       {company_id})) {
+        Json j = web::row_json(r);
+        j["selling_price_text"] = shown(r.d("selling_price"));
+        j["gst_rate_text"] = r["gst_rate"].is_null() ? std::string() : shown(r.d("gst_rate"));
+        products.push_back(j);
+    }
+    Json currencies_json = Json::array();
+    for (const auto& c : currencies())
+        currencies_json.push_back({{"code", c.code}, {"symbol", c.symbol}, {"selected", c.code == "INR"}});
+    Json ctx = {{"customers", customers},
+                {"products", products},
+                {"has_products", !products.empty()},
+                {"today", today_iso()},
+                {"valid_until", days_later(30)},
+                {"currencies", currencies_json},
+                {"page_title", translate(req, "New quotation")}};
+    return web::render(req, "quotation_form.html", ctx);
+}
+
+Row owned_quotation(Request& req, int64_t company_id) {
+    return own_row(req, "quotations", req.arg_int("qid"), company_id);
+}
+
+Response back_to(Request& req, int64_t qid) { return web::redirect_to(req, "quotation_view", {{"qid", qid}}); }
+
+std::string state_class(const std::string& status) {
+    if (status == "Accepted" || status == "Converted") return "state-paid";
+    if (status == "Rejected") return "state-cancelled";
+    return "state-unpaid";
+}
+
+Response list_view(Request& req) {
+    Row company = need_company(req);
+    Json rows = Json::array();
+    for (const Row& r : quotation_store::list(req.db(), company.i("id"))) {
+        Json j = web::row_json(r);
+        j["total_text"] = r.s("currency") + " " + money(r.d("total"));
+        j["state_class"] = state_class(r.s("status"));
+        rows.push_back(j);
+    }
+    Json ctx = {{"rows", rows}, {"has_rows", !rows.empty()}, {"page_title", translate(req, "Quotations")}};
+    return web::render(req, "quotations.html", ctx);
+}
+
+Response new_view(Request& req) {
+    Row company = need_company(req);
+    if (req.method() != "POST") return render_form(req, company);
+    try {
+        quotation_store::Quotation q = read_form(req, company.i("id"));
+        Transaction tx(req.db(), Transaction::Immediate);
+        std::string number = quotation_store::next_number(req.db(), company.i("id"), q.quote_date);
+        int64_t id = quotation_store::insert(req.db(), company.i("id"), number, q);
+        tx.commit();
+        web::flash(req, kCreated, "ok");
+        return back_to(req, id);
+    } catch (const UserError& e) {
+        const std::string sentence = e.what();
+        web::flash(req, sentence.empty() ? "Enter valid quotation details." : sentence, "error");
+        return render_form(req, company);
+    }
+}
+
+Response show_view(Request& req) {
+    Row company = need_company(req);
+    Row q = owned_quotation(req, company.i("id"));
+    auto rows = quotation_store::items(req.db(), q.i("id"));
+    Json items = Json::array();
+    for (const Row& r : rows) {
+        Json j = web::row_json(r);
+        j["quantity_text"] = num(r.d("quantity"));
+        j["rate_text"] = money(r.d("rate"));
+        j["gst_rate_text"] = num(r.d("gst_rate"));
+        j["line_total_text"] = money(r.d("quantity") * r.d("rate") * (1 + r.d("gst_rate") / 100));
+        items.push_back(j);
+    }
+    const std::string status = q.s("status");
+    const bool converted = status == "Converted" || !q["invoice_id"].is_null();
+    Json qj = blank_to_false(web::row_json(q));
+    qj["state_class"] = state_class(status);
+    std::string wa = whatsapp_url(q.s("customer_phone"), q.s("quote_no") + " quotation from " +
+                                                             company.s("company_name"));
+    Json statuses = Json::array();
+    for (const char* s : {"Pending", "Accepted", "Rejected"})
+        statuses.push_back({{"value", s}, {"selected", status == s}});
+    Json ctx = {{"quote", qj},
+                {"items", items},
+                {"total_text", q.s("currency") + " " + money(quotation_store::total(rows))},
+                {"whatsapp_url", wa.empty() ? Json(false) : Json(wa)},
+                {"converted", converted},
+                {"can_convert", !converted && !rows.empty()},
+                {"statuses", statuses},
+                {"has_email", !q.s("customer_email").empty()},
+                {"invoice_url", q["invoice_id"].is_null() ? Json(false)
+                                                          : Json(web::url_for("invoice_view",
+                                                                              {{"iid", q.i("invoice_id")}}))},
+                {"page_title", translate(req, "Quotation") + " " + q.s("quote_no")}};
+    return web::render(req, "quotation_view.html", ctx);
+}
+
+std::string location_text(const Row& q) {
+    std::string out;
+    for (const char* col : {"customer_country", "customer_state", "customer_city"}) {
+        std::string v = q.s(col);
+        if (v.empty()) continue;
+        out += (out.empty() ? "" : ", ") + v;
+    }
+    return out;
+}
+
+std::string quotation_pdf(Request& req, const Row& company, const Row& q) {
+    std::vector<pdf::BusinessItem> items;
+    for (const Row& r : quotation_store::items(req.db(), q.i("id"))) items.push_back(pdf::business_item(r));
+    return pdf::build_business_document_pdf("Quotation", &company,
+                                            {{"Quotation No.", q.s("quote_no")},
+                                             {"Date", q.s("quote_date")},
+                                             {"Valid until", q.s("valid_until")},
+                                             {"Customer", q.s("customer_name")},
+                                             {"Address", q.s("customer_address")},
+                                             {"Phone", q.s("customer_phone")},
+                                             {"E-mail", q.s("customer_email")},
+                                             {"GSTIN", q.s("customer_gst")},
+                                             {"Location", location_text(q)}},
+                                            items, q.s("currency"), q.s("notes"));
+}
+
+std::string download_name(const Row& q) {
+    std::string n = q.s("quote_no");
+    for (char& c : n)
+        if (c == '/') c = '-';
+    return n + ".pdf";
+}
+
+Response open_pdf_view(Request& req) {
+    Row company = need_company(req);
+    Row q = owned_quotation(req, company.i("id"));
+    std::string path = pdf::save_business_pdf(req, "quotation", q.s("quote_date").substr(0, 4), q.s("quote_no"),
+                                              quotation_pdf(req, company, q));
+    return Response::json({{"path", path}});
+}
+
+Response pdf_view(Request& req) {
+    Row company = need_company(req);
+    Row q = owned_quotation(req, company.i("id"));
+    return pdf::pdf_response(req, quotation_pdf(req, company, q), "quotation", q.s("quote_date").substr(0, 4),
+                             q.s("quote_no"), download_name(q), true);
+}
+
+Response email_view(Request& req) {
+    Row company = need_company(req);
+    Row q = owned_quotation(req, company.i("id"));
+    const int64_t qid = q.i("id");
+    const std::string to = q.s("customer_email");
+    if (to.empty()) {
+        web::flash(req, "Add the customer's e-mail address before sharing this quotation.", "error");
+        return back_to(req, qid);
+    }
+    const double amount = quotation_store::total(quotation_store::items(req.db(), qid));
+    nlohmann::ordered_json values = {{"company_name", company.s("company_name")},
+                                     {"invoice_no", q.s("quote_no")},
+                                     {"invoice_date", q.s("quote_date")},
+                                     {"customer_name", q.s("customer_name")},
+                                     {"amount", q.s("currency") + " " + format_fixed(amount, 2)}};
+    std::vector<mail::Attachment> files{{download_name(q), quotation_pdf(req, company, q), "application/pdf"}};
+    const std::string subject = "Quotation " + q.s("quote_no") + " from " + company.s("company_name");
+    auto [sent, reason] = mail::send_app_email(to, subject, subject + ".", "invoice", files, values);
+    if (sent)
+        web::flash(req, "Quotation e-mail sent.", "ok");
+    else
+        web::flash(req, "Could not send the quotation e-mail: " + reason, "error");
+    return back_to(req, qid);
+}
+
+Response status_view(Request& req) {
+    Row company = need_company(req);
+    Row q = owned_quotation(req, company.i("id"));
+    const std::string status = req.f("status");
+    if (status != "Pending" && status != "Accepted" && status != "Rejected") web::abort(400, kBadStatus);
+    Transaction tx(req.db(), Transaction::Immediate);
+    auto fresh = quotation_store::find(req.db(), company.i("id"), q.i("id"));
+    if (!fresh) web::abort(404);
+    if (fresh->s("status") == "Converted") web::abort(400, kBadStatus);
+    quotation_store::set_status(req.db(), company.i("id"), q.i("id"), status);
+    tx.commit();
+    return back_to(req, q.i("id"));
+}
+
+bool converted(const Row& q) { return q.s("status") == "Converted" || !q["invoice_id"].is_null(); }
+
+Response convert_view(Request& req) {
+    Row company = need_company(req);
+    Row q = owned_quotation(req, company.i("id"));
+    const int64_t qid = q.i("id"), company_id = company.i("id");
+    if (converted(q)) {
+        web::flash(req, kAlreadyConverted, "error");
+        return back_to(req, qid);
+    }
+    if (quotation_store::items(req.db(), qid).empty()) web::abort(400, kNoItems);
+    Db& db = req.db();
+    int64_t invoice_id = 0;
+    try {
+        Transaction tx(db, Transaction::Immediate);
+        // Checked again under the write lock: of two conversions sent at once
+        // only the first makes an invoice.
+        auto fresh = quotation_store::find(db, company_id, qid);
+        if (!fresh) web::abort(404);
+        if (converted(*fresh)) {
+            web::flash(req, kAlreadyConverted, "error");
+            return back_to(req, qid);
+        }
+        const Row& c = *fresh;
+        auto rows = quotation_store::items(db, qid);
+        if (rows.empty()) web::abort(400, kNoItems);
+        const std::string today = today_iso();
+        const std::string number = invoices::allocate_invoice_number(db, company, today, "export");
+        const std::string name = c.s("customer_name"), address = c.s("customer_address"),
+                          country = c.s("customer_country"), state = c.s("customer_state"),
+                          city = c.s("customer_city"), phone = c.s("customer_phone"), gst = c.s("customer_gst");
+        const int64_t user = session_user_id(req);
+        db.execute(
+            "INSERT INTO invoices (company_id, customer_id, bill_to_name, bill_to_address, bill_to_country, "
+            "bill_to_state, bill_to_city, bill_to_phone, bill_to_email, bill_to_gst, ship_to_name, ship_to_address, "
+            "ship_to_country, ship_to_state, ship_to_city, ship_to_phone, ship_to_gst, ship_to_same, invoice_no, "
+            "invoice_date, currency, notes, seller_gst, seller_state, token, created_by, payment_terms) VALUES "
+            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {company_id, c["customer_id"], name, address, country, state, city, phone, c.s("customer_email"), gst,
+             name, address, country, state, city, phone, gst, number, today, c.s("currency"), c.s("notes"),
+             company.s("gst"), company.s("gst_state"), invoices::new_invoice_token(), user ? Value(user) : Value(),
+             invoices::default_payment_terms(company)});
+        invoice_id = db.last_insert_id();
+        const std::string seller_state = company.s("gst_state");
+        const bool intra = !seller_state.empty() && !state.empty() && text::iequal_fold(seller_state, state);
+        for (const Row& r : rows) {
+            const double taxable = round_double(r.d("quantity") * r.d("rate"), 2);
+            const double tax = round_double(taxable * r.d("gst_rate") / 100, 2);
+            double cgst = 0, sgst = 0, igst = 0;
+            if (intra) {
+                cgst = round_double(tax / 2, 2);
+                sgst = tax - cgst;
+            } else {
+                igst = tax;
+            }
+            Value product = r["product_id"];
+            double cost = 0;
+            if (!product.is_null()) {
+                auto p = db.query_one("SELECT purchase_price FROM products WHERE id = ? AND company_id = ?",
+                                      {product, company_id});
+                if (p) cost = p->d("purchase_price");
+            }
+            db.execute("INSERT INTO invoice_items (invoice_id, product_id, cost_price, description, quantity, "
+                       "unit_price, hsn_code, unit, discount_percent, gst_rate, taxable_value, cgst_amount, "
+                       "sgst_amount, igst_amount) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
+                       {invoice_id, product, cost, r.s("description"), r.d("quantity"), r.d("rate"),
+                        r.s("hsn_code"), r.s("unit"), r.d("gst_rate"), taxable, cgst, sgst, igst});
+        }
+        // The invoice moves its stock now, with the same check as a saved
+        // invoice, rather than only when someone saves it again.
+        stock::replace_invoice_stock(db, company_id, invoice_id);
+        quotation_store::set_status(db, company_id, qid, "Converted", invoice_id);
+        tx.commit();
+    } catch (const UserError& e) {
+        web::flash(req, e.what(), "error");
+        return back_to(req, qid);
+    }
+    web::flash(req, kConverted, "ok");
+    return web::redirect_to(req, "invoice_view", {{"iid", invoice_id}});
+}
+
+}  // namespace
+
+}  // namespace vl::quotations
