@@ -21,7 +21,10 @@
       var query = new URLSearchParams(new FormData(form)).toString();
       return form.getAttribute('action') + (query ? '?' + query : '');
     }
-    return box.getAttribute('data-url') || '';
+    if (box.getAttribute('data-url')) return box.getAttribute('data-url');
+    // Else the PDF button beside it.
+    var link = box.parentElement && box.parentElement.querySelector('a[data-pdf-open]');
+    return link ? link.getAttribute('href') : '';
   }
 
   function download(blob, name) {

@@ -111,6 +111,17 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   await submit('#purchase-form button[type=submit]', /\/purchases\/\d+$/);
   assert.deepStrictEqual(await flashes(page), ['Purchase saved.']);
   const purchaseView = new URL(page.url()).pathname;
+  // With signing on, the entry's "Sign PDF" signs the entry's own PDF.
+  await page.goto(`${base}/settings#digital-signature`);
+  await submit('#dsc-test-form button[type=submit]', /\/settings/);
+  await page.goto(`${base}${purchaseView}`);
+  // This PDF route always stores the file in the Bills folder and answers its path.
+  await page.click('[data-sign-pdf] .sign-button');
+  await page.waitForFunction(() => document.querySelector('[data-sign-pdf] .sign-note').textContent.length > 0);
+  const signedNote = await page.textContent('[data-sign-pdf] .sign-note');
+  const signedPath = signedNote.replace(/^Signed PDF saved: /, '');
+  assert.match(signedPath, /-signed\.pdf$/, signedNote);
+  assert.ok(fs.readFileSync(signedPath).includes('/adbe.pkcs7.detached'), 'the purchase PDF is signed');
   const ledger = await page.getAttribute('a[href$="/ledger"]', 'href');
   await page.goto(`${base}${ledger}`);
   await page.fill('#payment-form input[name=amount]', '500');
