@@ -29,6 +29,11 @@
 
 namespace vl::test {
 
+// Whether an answer came and its body holds `text`.
+inline bool has(const httplib::Result& r, const std::string& text) {
+    return r && r->body.find(text) != std::string::npos;
+}
+
 class TestClient {
 public:
     // `database`: the server's billing.db, where set_session puts the

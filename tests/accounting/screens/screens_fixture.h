@@ -58,9 +58,7 @@ protected:
 
     TestClient owner_client() { return as(owner, company); }
 
-    static bool has(const httplib::Result& r, const std::string& text) {
-        return r && r->body.find(text) != std::string::npos;
-    }
+    static bool has(const httplib::Result& r, const std::string& text) { return test::has(r, text); }
 
     int64_t owner = 0, company = 0;
 };

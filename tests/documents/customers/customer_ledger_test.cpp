@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-bool has(const httplib::Result& r, const std::string& text) { return r && r->body.find(text) != std::string::npos; }
+using test::has;
 
 std::string days_ago(int n) {
     auto d = std::chrono::sys_days(bill_numbers::today()) - std::chrono::days(n);

@@ -16,9 +16,7 @@ using nlohmann::json;
 
 class InvoicePages : public test::InvoiceTest {};
 
-bool has(const httplib::Result& r, const std::string& text) {
-    return r && r->body.find(text) != std::string::npos;
-}
+using test::has;
 
 TEST_F(InvoicePages, ListFiltersByKindAndPaymentState) {
     auto a = export_invoice();

@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-bool has(const httplib::Result& r, const std::string& text) { return r && r->body.find(text) != std::string::npos; }
+using test::has;
 
 struct Line {
     std::string description, quantity, rate, gst_rate = "0", product_id, hsn = "6205", unit = "pcs";
