@@ -46,6 +46,7 @@
 #include "documents/challans/challans.h"
 #include "documents/quotations/quotations.h"
 #include "gst/summary/pages/gst_summary_page.h"
+#include "gst/returns/gstr1_file/routes/gstr1_file_routes.h"
 #include "gst/returns/screens/gstr_routes.h"
 #include "documents/purchases/purchases.h"
 
@@ -180,6 +181,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     sales_bills::register_bill_form_routes(a);
     sales_bills::register_bill_pages(a);
     customer_ledger::register_customer_ledger_routes(a);
+    gst::register_gstr1_file_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {
