@@ -69,6 +69,10 @@ run('veldora-e2e-gst-returns-', async ({ page, base, outbox }) => {
   await submit('table.doc-table tbody tr:nth-child(2) a', /\/gst\/gstr3b\?period=/);
   assert.match(await page.textContent('h1'), /GSTR-3B/);
   await look('light-gstr3b');
+  await page.goto(`${base}/gst/returns`);
+  await submit('table.doc-table tbody tr:first-child a', /\/gst\/gstr1\?period=/);
+  assert.match(await page.textContent('h1'), /GSTR-1/);
+  await look('light-gstr1');
   const refused = await page.goto(`${base}/gst/gstr3b?period=2026-13`);
   assert.strictEqual(refused.status(), 400);
   assert.match(await page.textContent('body'), /Choose a valid return period\./);
@@ -91,7 +95,7 @@ run('veldora-e2e-gst-returns-', async ({ page, base, outbox }) => {
   await submit('#frame-mode button[value=dark]', /\/gst\/gstr2b/);
   assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
   await look('dark-gstr2b');
-  for (const [name, url] of [['overview', '/gst/returns'], ['gstr3b', '/gst/gstr3b']]) {
+  for (const [name, url] of [['overview', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-${name}`);
   }
@@ -101,7 +105,7 @@ run('veldora-e2e-gst-returns-', async ({ page, base, outbox }) => {
     await page.goto(`${base}/gst/returns`);
     await submit(`#frame-language button[value=${lang}]`, /\/gst\/returns$/);
     await look(`dark-${lang}-overview`);
-    for (const [name, url] of [['gstr3b', '/gst/gstr3b'], ['gstr2b', '/gst/gstr2b']]) {
+    for (const [name, url] of [['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr2b', '/gst/gstr2b']]) {
       await page.goto(`${base}${url}`);
       await look(`dark-${lang}-${name}`);
     }
