@@ -134,6 +134,26 @@ TEST_F(Gstr3bData, EveryTableOfAMonth) {
     EXPECT_EQ(p["inward_sup"]["isup_details"][0].dump(), R"({"ty":"GST","inter":400.0,"intra":0.0})");
 }
 
+TEST_F(Gstr3bData, CreditNotesLargerThanTheSalesRaiseTheFirstCredit) {
+    auto db = srv().db();
+    test::SummaryBills b{*db, company_id};
+    note("credit", "sales", "CN-9", "2026-06-05", 100, 9, 9, 0);
+    int64_t ka = b.supplier("Kumar Yarns", "29ABCDE1234F1Z5");
+    b.purchase_entry("KY-9", "P-9", "2026-06-06", ka, 250, 0, 0, 50);
+    Gstr3bResult r = gstr3b(*db, company(), "2026-06");
+    EXPECT_EQ(r.outward.taxable, d("-100"));
+    EXPECT_EQ(r.liability.cgst, d("-9"));
+    EXPECT_EQ(r.liability.sgst, d("-9"));
+    // The IGST credit meets the negative CGST and SGST first and grows by both.
+    EXPECT_EQ(r.used.igst.igst, d("0"));
+    EXPECT_EQ(r.used.igst.cgst, d("-9"));
+    EXPECT_EQ(r.used.igst.sgst, d("-9"));
+    EXPECT_EQ(r.carry_forward.igst, d("68"));
+    EXPECT_EQ(r.net_payable, d("0"));
+    EXPECT_TRUE(r.problems.empty()) << "no sales document, nothing for GSTR-1 to object to";
+    EXPECT_TRUE(r.skipped.empty());
+}
+
 TEST_F(Gstr3bData, EqualsTheBooksGstLedgersForTheMonth) {
     seed_month("2026-04");
     seed_month("2026-05");  // another month in the books must not count
