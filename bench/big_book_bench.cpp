@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,16 +48,27 @@ constexpr int64_t kLedgerLines = 50000;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// The median and the first of `runs` timings, in milliseconds.
-std::pair<double, double> timed(int runs, const std::function<void()>& f) {
-    std::vector<double> t;
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The median and the first of `runs` timings, in milliseconds; `cpu` gets the
+// median processor time, which a busy machine disturbs less than the clock.
+std::pair<double, double> timed(int runs, const std::function<void()>& f, double* cpu = nullptr) {
+    std::vector<double> t, c;
     for (int i = 0; i < runs; ++i) {
         auto s = Clock::now();
+        const double c0 = cpu_ms();
         f();
         t.push_back(ms_since(s));
+        c.push_back(cpu_ms() - c0);
     }
     const double first = t.front();
     std::sort(t.begin(), t.end());
+    std::sort(c.begin(), c.end());
+    if (cpu) *cpu = c[c.size() / 2];
     return {t[t.size() / 2], first};
 }
 
@@ -66,11 +78,18 @@ int measure(const std::string& path, const std::string& what, int runs) {
     const Row company = *db->query_one("SELECT * FROM companies WHERE id = 1");
     auto report = [&](const char* name, const std::function<Report(Books&)>& build) {
         size_t rows = 0;
-        auto [median, first] = timed(runs, [&] {
-            Books b(*db, company);  // as a report page does: a fresh read model each time
-            rows = build(b).rows.size();
-        });
-        std::printf("  %-40s median %8.1f ms  first %8.1f ms  (%zu rows)\n", name, median, first, rows);
+        double cpu = 0;
+        auto [median, first] = timed(
+            runs,
+            [&] {
+                Books b(*db, company);  // as a report page does: a fresh read model each time
+                const Report r = build(b);
+                rows = r.rows.size();
+                for (const auto& side : r.sides) rows += side.rows.size();
+            },
+            &cpu);
+        std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%zu rows)\n", name, median, cpu, first,
+                    rows);
     };
     if (what == "whole") {
         report("trial balance, year 2025-26", [](Books& b) { return trial_balance(b, "2025-04-01", "2026-03-31"); });
@@ -82,11 +101,23 @@ int measure(const std::string& path, const std::string& what, int runs) {
             db->scalar("SELECT MIN(id) FROM acc_ledgers WHERE company_id = 1 AND code LIKE 'debtor:%'").as_int();
         Books b(*db, company);
         double v = 0;
-        auto [bal_cash, f1] = timed(runs, [&] { v = b.balance(cash, "2026-03-31"); });
-        std::printf("  %-40s median %8.1f ms  first %8.1f ms  (%.2f)\n", "balance of Cash at 31-03-2026", bal_cash, f1, v);
-        auto [bal_party, f2] = timed(runs, [&] { v = b.balance(party, "2026-03-31"); });
-        std::printf("  %-40s median %8.1f ms  first %8.1f ms  (%.2f)\n", "balance of a party at 31-03-2026", bal_party, f2,
-                    v);
+        double cpu = 0;
+        auto [bal_cash, f1] = timed(runs, [&] { v = b.balance(cash, "2026-03-31"); }, &cpu);
+        std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%.2f)\n", "balance of Cash at 31-03-2026",
+                    bal_cash, cpu, f1, v);
+        auto [bal_party, f2] = timed(runs, [&] { v = b.balance(party, "2026-03-31"); }, &cpu);
+        std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%.2f)\n", "balance of a party at 31-03-2026",
+                    bal_party, cpu, f2, v);
+        // Every ledger's balance on one read model, as the ledger list shows them.
+        auto [all_ms, f3] = timed(
+            runs,
+            [&] {
+                Books fresh(*db, company);
+                for (const auto& l : fresh.ledgers) v = fresh.balance(l.id, "2026-03-31");
+            },
+            &cpu);
+        std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms\n", "every ledger's balance (1,218)", all_ms,
+                    cpu, f3);
         return 0;
     }
     // "ledger": the Cash ledger from 1 April 2024 to the day its 50,000th line falls on.
@@ -97,18 +128,23 @@ int measure(const std::string& path, const std::string& what, int runs) {
                                        {cash, kLedgerLines - 1})
                                 .as_text();
     Report led;
-    auto [build_ms, build_first] = timed(runs, [&] {
-        Books b(*db, company);
-        led = ledger_report(b, cash, "2024-04-01", end);
-    });
-    std::printf("  %-40s median %8.1f ms  first %8.1f ms  (%zu rows, to %s)\n", "ledger report of Cash", build_ms,
-                build_first, led.rows.size(), end.c_str());
+    double cpu = 0;
+    auto [build_ms, build_first] = timed(
+        runs,
+        [&] {
+            Books b(*db, company);
+            led = ledger_report(b, cash, "2024-04-01", end);
+        },
+        &cpu);
+    std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%zu rows, to %s)\n", "ledger report of Cash",
+                build_ms, cpu, build_first, led.rows.size(), end.c_str());
     std::string bytes;
-    auto [pdf_ms, pdf_first] = timed(runs, [&] { bytes = acc_export::to_pdf(led, company); });
-    std::printf("  %-40s median %8.1f ms  first %8.1f ms  (%zu bytes)\n", "its PDF", pdf_ms, pdf_first, bytes.size());
-    auto [xlsx_ms, xlsx_first] = timed(runs, [&] { bytes = acc_export::to_xlsx(led, company); });
-    std::printf("  %-40s median %8.1f ms  first %8.1f ms  (%zu bytes)\n", "its workbook", xlsx_ms, xlsx_first,
-                bytes.size());
+    auto [pdf_ms, pdf_first] = timed(runs, [&] { bytes = acc_export::to_pdf(led, company); }, &cpu);
+    std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%zu bytes)\n", "its PDF", pdf_ms, cpu,
+                pdf_first, bytes.size());
+    auto [xlsx_ms, xlsx_first] = timed(runs, [&] { bytes = acc_export::to_xlsx(led, company); }, &cpu);
+    std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%zu bytes)\n", "its workbook", xlsx_ms, cpu,
+                xlsx_first, bytes.size());
     return 0;
 }
 

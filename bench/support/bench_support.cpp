@@ -63,10 +63,30 @@ void series(Db& db, const std::string& insert, int64_t n, const Params& more) {
     db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) " + insert, params);
 }
 
-void seed_company(Db& db) {
+void seed_owner(Db& db, const std::string& company, const std::string& gst_state) {
     Transaction tx(db);
     db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Traders')");
+    if (gst_state.empty())
+        db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, ?)", {company});
+    else
+        db.execute("INSERT INTO companies (user_id, company_name, gst_state) VALUES (1, ?, ?)", {company, gst_state});
+    tx.commit();
+}
+
+void seed_buyers(Db& db, int64_t n) {
+    Transaction tx(db);
+    series(db, "INSERT INTO customers (company_id, name) SELECT 1, 'Buyer ' || i FROM n", n);
+    tx.commit();
+}
+
+void settle(Db& db) {
+    db.exec_script("ANALYZE");
+    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void seed_company(Db& db) {
+    seed_owner(db, "Bench Traders");
+    Transaction tx(db);
     accounting::ensure_defaults(db, 1);
     tx.commit();
 }

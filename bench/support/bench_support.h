@@ -46,8 +46,19 @@ namespace vl::bench {
 // with n bound first and `more` after it.
 void series(Db& db, const std::string& insert, int64_t n, const Params& more = {});
 
-// A user (id 1) and their company (id 1, "Bench Traders") with the standard
-// groups and ledgers.
+// The owner (user 1) and their company (id 1) named `company`, with its GST
+// state when one is given. Runs in its own transaction.
+void seed_owner(Db& db, const std::string& company, const std::string& gst_state = "");
+
+// Customers "Buyer 1" to "Buyer n" of company 1.
+void seed_buyers(Db& db, int64_t n);
+
+// Ends a seeding the way a file in use looks: the planner's statistics made,
+// and the pages in the database file rather than all in the write-ahead log
+// of one huge transaction. Call after the seeding's transaction committed.
+void settle(Db& db);
+
+// seed_owner with "Bench Traders" and the standard groups and ledgers.
 void seed_company(Db& db);
 
 // A book of `vouchers` typed vouchers of company 1 over two financial years
