@@ -39,12 +39,9 @@ constexpr int kPayments = 5000;
 
 void seed(Db& db) {
     auto t0 = Clock::now();
+    bench::seed_owner(db, "Bench Exports");
+    bench::seed_buyers(db, 200);
     Transaction tx(db);
-    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Exports')");
-    db.execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-        "INSERT INTO customers (company_id, name) SELECT 1, 'Buyer ' || i FROM n");
     db.execute(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
         "INSERT INTO invoices (id, company_id, customer_id, invoice_type, invoice_no, invoice_date, currency, "
@@ -87,8 +84,7 @@ void seed(Db& db) {
         "SELECT 1, i % 200 + 1, i * 2, 500, '2025-06-01', 'NEFT' FROM n",
         {kPayments});
     tx.commit();
-    db.exec_script("ANALYZE");
-    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::settle(db);
     std::printf("seeded %d invoices, %d vouchers naming them, %d customer payments in %.1f s\n", kInvoices, kVouchers,
                 kPayments, std::chrono::duration<double>(Clock::now() - t0).count());
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "accounting/posting/sync.h"
+#include "bench/support/bench_support.h"
 #include "core/db/db.h"
 #include "core/schema/init_db.h"
 
@@ -27,14 +28,8 @@ namespace {
 constexpr int kInvoices = 40000, kSalesBills = 20000, kPurchases = 15000, kReceipts = 10000, kPayments = 5000,
               kExpenses = 8000, kNotes = 2000;
 
-double peak_mib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::peak_mib;
+using bench::reset_peak;
 double cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -47,15 +42,9 @@ double rusage_peak_mib() {
 }
 
 void seed(Db& db) {
+    bench::seed_owner(db, "Bench Traders");
     Transaction tx(db);
-    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Traders')");
-    // Rows 1..n of a generated series; `more` binds the statement's own places after n.
-    auto series = [&](const std::string& insert, int n, Params more = {}) {
-        Params params{n};
-        params.insert(params.end(), more.begin(), more.end());
-        db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) " + insert, params);
-    };
+    auto series = [&](const std::string& insert, int n, Params more = {}) { bench::series(db, insert, n, more); };
     series("INSERT INTO customers (company_id, name) SELECT 1, 'Customer ' || i FROM n", 1000);
     series("INSERT INTO suppliers (company_id, name) SELECT 1, 'Supplier ' || i FROM n", 200);
     series("INSERT INTO invoices (id, company_id, customer_id, invoice_no, invoice_date, currency, exchange_rate, "

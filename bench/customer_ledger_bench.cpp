@@ -36,9 +36,8 @@ constexpr int kPayments = 5000;
 
 void seed(Db& db) {
     auto t0 = Clock::now();
+    bench::seed_owner(db, "Bench Exports");
     Transaction tx(db);
-    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Exports')");
     db.execute("INSERT INTO customers (company_id, name, email) VALUES (1, 'Meena Stores', 'm@example.com')");
     db.execute(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
@@ -70,8 +69,7 @@ void seed(Db& db) {
         "ELSE 'Bank' END, 'REF' || i FROM n",
         {kPayments});
     tx.commit();
-    db.exec_script("ANALYZE");
-    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::settle(db);
     std::printf("seeded %d invoices, %d sales bills and %d payments of one customer in %.1f s\n", kInvoices,
                 kSalesBills, kPayments, std::chrono::duration<double>(Clock::now() - t0).count());
 }

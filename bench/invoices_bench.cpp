@@ -39,12 +39,9 @@ constexpr int kRowsPerInvoice = 3;
 
 void seed(Db& db) {
     auto t0 = Clock::now();
+    bench::seed_owner(db, "Bench Exports");
+    bench::seed_buyers(db, 200);
     Transaction tx(db);
-    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Exports')");
-    db.execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-        "INSERT INTO customers (company_id, name) SELECT 1, 'Buyer ' || i FROM n");
     db.execute(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
         "INSERT INTO invoices (id, company_id, customer_id, invoice_type, invoice_no, invoice_date, currency, "
@@ -64,10 +61,7 @@ void seed(Db& db) {
         "round((1 + i % 9) * 10.25 * 0.18, 2), 18 FROM n",
         {kInvoices * kRowsPerInvoice, kRowsPerInvoice});
     tx.commit();
-    db.exec_script("ANALYZE");
-    // As a file in use looks after its checkpoints: the pages in the
-    // database file, not all in the write-ahead log of one huge transaction.
-    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::settle(db);
     std::printf("seeded %d invoices with %d goods rows in %.1f s\n", kInvoices, kInvoices * kRowsPerInvoice,
                 std::chrono::duration<double>(Clock::now() - t0).count());
 }

@@ -37,9 +37,8 @@ constexpr int kEntries = 50000;
 
 void seed(Db& db) {
     auto t0 = Clock::now();
+    bench::seed_owner(db, "Bench Traders", "Tamil Nadu");
     Transaction tx(db);
-    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-    db.execute("INSERT INTO companies (user_id, company_name, gst_state) VALUES (1, 'Bench Traders', 'Tamil Nadu')");
     db.execute(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
         "INSERT INTO suppliers (company_id, name, state, gst) SELECT 1, 'Supplier ' || i, "
@@ -63,8 +62,7 @@ void seed(Db& db) {
         "INSERT INTO supplier_payments (company_id, supplier_id, payment_date, currency, amount, payment_mode) "
         "SELECT 1, 1, date('2025-05-01', '+' || i || ' days'), 'INR', 100, 'Bank' FROM n");
     tx.commit();
-    db.exec_script("ANALYZE");
-    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::settle(db);
     std::printf("seeded %d purchase entries with %d item rows in %.1f s\n", kEntries, kEntries * 2,
                 std::chrono::duration<double>(Clock::now() - t0).count());
 }

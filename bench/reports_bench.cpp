@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "accounting/books/books.h"
-#include "accounting/chart/chart.h"
 #include "accounting/reports/export/acc_export.h"
 #include "accounting/reports/reports.h"
+#include "bench/support/bench_support.h"
 #include "core/db/db.h"
 #include "core/schema/init_db.h"
 
@@ -32,54 +32,6 @@ namespace {
 
 constexpr int kVouchers = 40000;  // 2 or 3 lines each: about 100,000 lines
 constexpr int kParties = 1200;
-
-void seed(Db& db) {
-    Transaction tx(db);
-    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Traders')");
-    auto groups = ensure_defaults(db, 1);
-    auto series = [&](const std::string& insert, int n, Params more = {}) {
-        Params params{n};
-        params.insert(params.end(), more.begin(), more.end());
-        db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) " + insert, params);
-    };
-    series("INSERT INTO acc_ledgers (company_id, group_id, name, code, opening) "
-           "SELECT 1, CASE WHEN i % 4 THEN ? ELSE ? END, 'Party ' || i, "
-           "CASE WHEN i % 4 THEN 'debtor:' ELSE 'creditor:' END || i, (i % 50) * 10 FROM n",
-           kParties, {groups.at("debtors"), groups.at("creditors")});
-    auto id = [&](const char* code) {
-        return db.scalar("SELECT id FROM acc_ledgers WHERE company_id = 1 AND code = ?", {code}).as_int();
-    };
-    const int64_t cash = id("cash"), bank = id("bank"), sales = id("sales"), purchase = id("purchase"),
-                  cgst = id("out_cgst"), in_cgst = id("in_cgst");
-    const int64_t first_party = db.scalar("SELECT MIN(id) FROM acc_ledgers WHERE code LIKE 'debtor:%'").as_int();
-    // Kinds by i % 5: sales (party, sales, CGST), purchase (purchase, input CGST, party),
-    // receipt (cash or bank, party), payment (party, cash or bank), journal (cash, bank).
-    series("INSERT INTO acc_vouchers (id, company_id, vtype, number, vdate, narration) "
-           "SELECT i, 1, CASE i % 5 WHEN 0 THEN 'sales' WHEN 1 THEN 'purchase' WHEN 2 THEN 'receipt' "
-           "WHEN 3 THEN 'payment' ELSE 'contra' END, 'V-' || i, date('2024-04-01', '+' || (i % 730) || ' days'), "
-           "'Voucher ' || i FROM n",
-           kVouchers);
-    const std::string party = "(? + (i * 7) % " + std::to_string(kParties) + ")";
-    series("INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) "
-           "SELECT i, CASE i % 5 WHEN 0 THEN " + party + " WHEN 1 THEN ? WHEN 2 THEN CASE WHEN i % 2 THEN ? ELSE ? END "
-           "WHEN 3 THEN " + party + " ELSE ? END, "
-           "CASE i % 5 WHEN 0 THEN 1180 + i % 100 WHEN 1 THEN 1000 + i % 100 WHEN 2 THEN 500 WHEN 3 THEN 400 "
-           "ELSE 250 END, 0 FROM n",
-           kVouchers, {first_party, purchase, cash, bank, first_party, bank});
-    series("INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) "
-           "SELECT i, CASE i % 5 WHEN 0 THEN ? WHEN 1 THEN ? WHEN 2 THEN " + party + " WHEN 3 THEN "
-           "CASE WHEN i % 2 THEN ? ELSE ? END ELSE ? END, "
-           "CASE i % 5 WHEN 0 THEN -(1000 + i % 100) WHEN 1 THEN 180 WHEN 2 THEN -500 WHEN 3 THEN -400 "
-           "ELSE -250 END, 1 FROM n",
-           kVouchers, {sales, in_cgst, first_party, cash, bank, cash});
-    series("INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) "
-           "SELECT i, CASE i % 5 WHEN 0 THEN ? ELSE " + party + " END, "
-           "CASE i % 5 WHEN 0 THEN -180 ELSE -(1180 + i % 100) END, 2 FROM n WHERE i % 5 IN (0, 1)",
-           kVouchers, {cgst, first_party});
-    db.execute("UPDATE acc_state SET dirty = 0 WHERE company_id = 1");
-    tx.commit();
-}
 
 // The median of `runs` timings, in milliseconds.
 double median_ms(int runs, const std::function<void()>& f) {
@@ -102,7 +54,8 @@ int main(int argc, char** argv) {
     const std::string path = (dir / "billing.db").string();
     init_db(path);
     auto db = Db::connect(path);
-    seed(*db);
+    bench::seed_company(*db);
+    bench::seed_book(*db, kVouchers, kParties);
     std::printf("book: %lld vouchers, %lld lines, %lld ledgers\n",
                 (long long)db->scalar("SELECT COUNT(*) FROM acc_vouchers").as_int(),
                 (long long)db->scalar("SELECT COUNT(*) FROM acc_entries").as_int(),

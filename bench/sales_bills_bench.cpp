@@ -37,12 +37,9 @@ constexpr int kRowsPerBill = 2;
 
 void seed(Db& db) {
     auto t0 = Clock::now();
+    bench::seed_owner(db, "Bench Traders");
+    bench::seed_buyers(db, 200);
     Transaction tx(db);
-    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
-    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Traders')");
-    db.execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-        "INSERT INTO customers (company_id, name) SELECT 1, 'Buyer ' || i FROM n");
     // Every tenth bill is an older single-item bill with typed tax rows.
     db.execute(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
@@ -69,8 +66,7 @@ void seed(Db& db) {
         "SELECT 1, i % 200 + 1, i * 2, 500, '2026-01-01', 'Cash' FROM n",
         {kBills / 2});
     tx.commit();
-    db.exec_script("ANALYZE");
-    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::settle(db);
     std::printf("seeded %d sales bills with their rows and %d receipts in %.1f s\n", kBills, kBills / 2,
                 std::chrono::duration<double>(Clock::now() - t0).count());
 }

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "accounting/chart/chart.h"
 #include "core/accounts/session_store.h"
 #include "core/db/db.h"
 #include "core/web/app.h"
@@ -51,5 +52,89 @@ double peak_mib() {
 }
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace vl::bench
+
+namespace vl::bench {
+
+void series(Db& db, const std::string& insert, int64_t n, const Params& more) {
+    Params params{n};
+    params.insert(params.end(), more.begin(), more.end());
+    db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) " + insert, params);
+}
+
+void seed_owner(Db& db, const std::string& company, const std::string& gst_state) {
+    Transaction tx(db);
+    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
+    if (gst_state.empty())
+        db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, ?)", {company});
+    else
+        db.execute("INSERT INTO companies (user_id, company_name, gst_state) VALUES (1, ?, ?)", {company, gst_state});
+    tx.commit();
+}
+
+void seed_buyers(Db& db, int64_t n) {
+    Transaction tx(db);
+    series(db, "INSERT INTO customers (company_id, name) SELECT 1, 'Buyer ' || i FROM n", n);
+    tx.commit();
+}
+
+void settle(Db& db) {
+    db.exec_script("ANALYZE");
+    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void seed_company(Db& db) {
+    seed_owner(db, "Bench Traders");
+    Transaction tx(db);
+    accounting::ensure_defaults(db, 1);
+    tx.commit();
+}
+
+void seed_book(Db& db, int64_t vouchers, int64_t parties) {
+    Transaction tx(db);
+    auto group = [&](const char* code) {
+        return db.scalar("SELECT id FROM acc_groups WHERE company_id = 1 AND code = ?", {code}).as_int();
+    };
+    series(db,
+           "INSERT INTO acc_ledgers (company_id, group_id, name, code, opening) "
+           "SELECT 1, CASE WHEN i % 4 THEN ? ELSE ? END, 'Party ' || i, "
+           "CASE WHEN i % 4 THEN 'debtor:' ELSE 'creditor:' END || i, (i % 50) * 10 FROM n",
+           parties, {group("debtors"), group("creditors")});
+    auto id = [&](const char* code) {
+        return db.scalar("SELECT id FROM acc_ledgers WHERE company_id = 1 AND code = ?", {code}).as_int();
+    };
+    const int64_t cash = id("cash"), bank = id("bank"), sales = id("sales"), purchase = id("purchase"),
+                  cgst = id("out_cgst"), in_cgst = id("in_cgst");
+    const int64_t first_party = db.scalar("SELECT MIN(id) FROM acc_ledgers WHERE code LIKE 'debtor:%'").as_int();
+    series(db,
+           "INSERT INTO acc_vouchers (id, company_id, vtype, number, vdate, narration) "
+           "SELECT i, 1, CASE i % 5 WHEN 0 THEN 'sales' WHEN 1 THEN 'purchase' WHEN 2 THEN 'receipt' "
+           "WHEN 3 THEN 'payment' ELSE 'contra' END, 'V-' || i, date('2024-04-01', '+' || (i % 730) || ' days'), "
+           "'Voucher ' || i FROM n",
+           vouchers);
+    const std::string party = "(? + (i * 7) % " + std::to_string(parties) + ")";
+    series(db,
+           "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) "
+           "SELECT i, CASE i % 5 WHEN 0 THEN " + party + " WHEN 1 THEN ? WHEN 2 THEN CASE WHEN i % 2 THEN ? ELSE ? END "
+           "WHEN 3 THEN " + party + " ELSE ? END, "
+           "CASE i % 5 WHEN 0 THEN 1180 + i % 100 WHEN 1 THEN 1000 + i % 100 WHEN 2 THEN 500 WHEN 3 THEN 400 "
+           "ELSE 250 END, 0 FROM n",
+           vouchers, {first_party, purchase, cash, bank, first_party, bank});
+    series(db,
+           "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) "
+           "SELECT i, CASE i % 5 WHEN 0 THEN ? WHEN 1 THEN ? WHEN 2 THEN " + party + " WHEN 3 THEN "
+           "CASE WHEN i % 2 THEN ? ELSE ? END ELSE ? END, "
+           "CASE i % 5 WHEN 0 THEN -(1000 + i % 100) WHEN 1 THEN 180 WHEN 2 THEN -500 WHEN 3 THEN -400 "
+           "ELSE -250 END, 1 FROM n",
+           vouchers, {sales, in_cgst, first_party, cash, bank, cash});
+    series(db,
+           "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) "
+           "SELECT i, CASE i % 5 WHEN 0 THEN ? ELSE " + party + " END, "
+           "CASE i % 5 WHEN 0 THEN -180 ELSE -(1180 + i % 100) END, 2 FROM n WHERE i % 5 IN (0, 1)",
+           vouchers, {cgst, first_party});
+    db.execute("UPDATE acc_state SET dirty = 0 WHERE company_id = 1");
+    tx.commit();
+}
 
 }  // namespace vl::bench

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/base/config.h"
+#include "core/db/db.h"
 
 namespace vl {
-class Db;
 namespace web {
 class App;
 }
@@ -37,5 +37,36 @@ std::string signed_in_cookie(const web::App& app, Db& db, int64_t user_id, std::
 // later reading covers only what ran after.
 double peak_mib();
 void reset_peak();
+
+}  // namespace vl::bench
+
+namespace vl::bench {
+
+// Rows 1..n of a generated series: runs `insert` (which selects from n(i))
+// with n bound first and `more` after it.
+void series(Db& db, const std::string& insert, int64_t n, const Params& more = {});
+
+// The owner (user 1) and their company (id 1) named `company`, with its GST
+// state when one is given. Runs in its own transaction.
+void seed_owner(Db& db, const std::string& company, const std::string& gst_state = "");
+
+// Customers "Buyer 1" to "Buyer n" of company 1.
+void seed_buyers(Db& db, int64_t n);
+
+// Ends a seeding the way a file in use looks: the planner's statistics made,
+// and the pages in the database file rather than all in the write-ahead log
+// of one huge transaction. Call after the seeding's transaction committed.
+void settle(Db& db);
+
+// seed_owner with "Bench Traders" and the standard groups and ledgers.
+void seed_company(Db& db);
+
+// A book of `vouchers` typed vouchers of company 1 over two financial years
+// (from 1 April 2024), cycling by id through sales (party, sales, output
+// CGST), purchase (purchase, input CGST, party), receipt (cash or bank,
+// party), payment (party, cash or bank) and contra (bank, cash) among
+// `parties` debtor and creditor ledgers: 2.4 lines a voucher. The books are
+// left clean (not dirty). Runs in its own transaction.
+void seed_book(Db& db, int64_t vouchers, int64_t parties);
 
 }  // namespace vl::bench

@@ -66,6 +66,9 @@ CREATE TABLE IF NOT EXISTS acc_entries (
 );
 CREATE INDEX IF NOT EXISTS idx_acc_entries_voucher ON acc_entries(voucher_id);
 CREATE INDEX IF NOT EXISTS idx_acc_entries_ledger ON acc_entries(ledger_id);
+-- The books' sums read every line of a company with its ledger and amount in
+-- voucher order; this index holds all three, so that read never visits the table.
+CREATE INDEX IF NOT EXISTS idx_acc_entries_book ON acc_entries(voucher_id, ledger_id, amount);
 
 CREATE TABLE IF NOT EXISTS acc_bill_allocs (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

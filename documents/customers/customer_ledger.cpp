@@ -19,6 +19,7 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
+#include "core/site/paging.h"
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
@@ -242,12 +243,38 @@ Response ledger_page(Request& req) {
         Decimal sales, due;
     };
     std::vector<std::pair<std::string, Sums>> totals;
+    // The totals cover every bill; one page of them is drawn. Each list has
+    // its own page in the address, and a link to one keeps the other's.
+    const auto recorded = customer_payments(db, company_id, customer_id);
+    const site::ListPage bills_page = site::list_page(req, rows.size(), "page");
+    const site::ListPage paid_page = site::list_page(req, recorded.size(), "payments_page");
+    const std::string base = "/customers/" + std::to_string(customer_id);
+    auto pages_query = [&](int64_t bills_at, int64_t payments_at) {
+        std::string q;
+        if (bills_at > 1) q += "&page=" + std::to_string(bills_at);
+        if (payments_at > 1) q += "&payments_page=" + std::to_string(payments_at);
+        return q;
+    };
+    auto pager = [&](const site::ListPage& pg, bool bills_list) {
+        auto to = [&](int64_t n) {
+            std::string q = bills_list ? pages_query(n, paid_page.page) : pages_query(bills_page.page, n);
+            if (!q.empty()) q[0] = '?';
+            return base + "/ledger" + q;
+        };
+        return Json{{"paged", pg.paged()},
+                    {"shown_text", site::shown_text(req, pg)},
+                    {"newer_url", pg.has_newer() ? Json(to(pg.page - 1)) : Json(false)},
+                    {"older_url", pg.has_older() ? Json(to(pg.page + 1)) : Json(false)}};
+    };
     Json bills = Json::array();
-    for (const auto& r : rows) {
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const auto& r = rows[k];
         const std::string& sym = symbol(r.currency);
         const bool cancelled = r.st.state == "cancelled";
         const bool due = !cancelled && r.st.state != "paid";
         const std::string key = r.source_type + ":" + std::to_string(r.source_id);
+        const bool shown = k >= bills_page.first && k < bills_page.last;
+        if (shown || key == picked) {
         Json j = {{"source_type", r.source_type},
                   {"source_id", r.source_id},
                   {"bill_no", r.bill_no},
@@ -265,13 +292,14 @@ Response ledger_page(Request& req) {
                   {"state_class", state_class(r.st.state)},
                   {"state_label", word(state_label(r.st.state))},
                   {"due", due},
-                  {"pick_url", "?bill=" + key + "#receive"},
+                  {"pick_url", "?bill=" + key + pages_query(bills_page.page, paid_page.page) + "#receive"},
                   {"view_url", r.source_type == kInvoice ? Json("/invoices/" + std::to_string(r.source_id))
                                : req.app().has_endpoint("bill_view")
                                    ? Json("/bills/sales/" + std::to_string(r.source_id))
                                    : Json(false)}};
         if (key == picked) chosen = j;
-        bills.push_back(std::move(j));
+        if (shown) bills.push_back(std::move(j));
+        }
         if (cancelled) continue;
         auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == r.currency; });
         if (it == totals.end()) it = totals.insert(totals.end(), {r.currency, Sums{}});
@@ -287,14 +315,14 @@ Response ledger_page(Request& req) {
                                {"due_text", symbol(code) + money(s.due.to_double())}});
 
     Json payments = Json::array();
-    for (const auto& p : customer_payments(db, company_id, customer_id)) {
+    for (size_t k = paid_page.first; k < paid_page.last; ++k) {
+        const Row& p = recorded[k];
         Json j = web::row_json(p);
         j["amount_text"] = symbol(p.s("currency")) + money(p.d("amount"));
         j["method_label"] = word(p.s("method"));
         j["deleted"] = p["invoice_id"].is_null() && p["sales_bill_id"].is_null();
         payments.push_back(std::move(j));
     }
-    const std::string base = "/customers/" + std::to_string(customer_id);
     // Sections test a value, and an empty text would count as present.
     Json customer_json = web::row_json(customer);
     for (auto& [key, value] : customer_json.items())
@@ -304,6 +332,8 @@ Response ledger_page(Request& req) {
                 {"has_bills", !bills.empty()},
                 {"payments", payments},
                 {"has_payments", !payments.empty()},
+                {"bill_pages", pager(bills_page, true)},
+                {"payment_pages", pager(paid_page, false)},
                 {"totals_by_currency", by_currency},
                 {"has_totals", !by_currency.empty()},
                 {"today", today_iso()},

@@ -18,6 +18,7 @@
 #include "core/numbering/numbering.h"
 #include "core/site/guards.h"
 #include "core/site/menu.h"
+#include "core/site/paging.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/forms.h"
@@ -172,8 +173,10 @@ struct WrittenFile {
 Response list_view(Request& req) {
     Row company = need_company(req);
     auto rows = purchase_store::list(req.db(), company.i("id"));
+    const site::ListPage page = site::list_page(req, rows.size());
     Json out = Json::array();
-    for (const auto& r : rows) {
+    for (size_t k = page.first; k < page.last; ++k) {
+        const Row& r = rows[k];
         Json j = blank_to_false(web::row_json(r));
         j["total_text"] = money(r.d("total"));
         j["has_attachment"] = !r.s("attachment_file").empty();
@@ -184,8 +187,17 @@ Response list_view(Request& req) {
     if (static_cast<unsigned>(today.month()) < 4) --year;
     char start[16];
     std::snprintf(start, sizeof start, "%04d-04-01", year);
+    auto page_url = [](int64_t to) {
+        web::UrlArgs args;
+        if (to > 1) args.push_back({"page", to});
+        return web::url_for("purchase_entries", args);
+    };
     Json ctx = {{"rows", out},
                 {"has_rows", !out.empty()},
+                {"paged", page.paged()},
+                {"shown_text", site::shown_text(req, page)},
+                {"newer_url", page.has_newer() ? Json(page_url(page.page - 1)) : Json(false)},
+                {"older_url", page.has_older() ? Json(page_url(page.page + 1)) : Json(false)},
                 {"register_start", start},
                 {"register_end", iso(today)},
                 {"page_title", translate(req, "Purchase entries")}};

@@ -13,6 +13,7 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
+#include "core/site/paging.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -72,8 +73,29 @@ std::string two_places(double v) { return format_fixed(v, 2); }
 Response render_ledger(Request& req, const Row& company, const Row& supplier) {
     Db& db = req.db();
     int64_t company_id = company.i("id"), sid = supplier.i("id");
+    // Each list has its own page in the address; a link to one keeps the other's.
+    const auto bought = supplier_ledger::purchases(db, company_id, sid);
+    const auto paid = supplier_ledger::payments(db, company_id, sid);
+    const site::ListPage bought_page = site::list_page(req, bought.size(), "page");
+    const site::ListPage paid_page = site::list_page(req, paid.size(), "payments_page");
+    auto url = [&](int64_t purchases_at, int64_t payments_at) {
+        web::UrlArgs args{{"sid", sid}};
+        if (purchases_at > 1) args.push_back({"page", purchases_at});
+        if (payments_at > 1) args.push_back({"payments_page", payments_at});
+        return web::url_for("supplier_ledger", args);
+    };
+    auto pager = [&](const site::ListPage& pg, bool purchases_list) {
+        auto to = [&](int64_t n) {
+            return purchases_list ? url(n, paid_page.page) : url(bought_page.page, n);
+        };
+        return Json{{"paged", pg.paged()},
+                    {"shown_text", site::shown_text(req, pg)},
+                    {"newer_url", pg.has_newer() ? Json(to(pg.page - 1)) : Json(false)},
+                    {"older_url", pg.has_older() ? Json(to(pg.page + 1)) : Json(false)}};
+    };
     Json purchases = Json::array();
-    for (const auto& p : supplier_ledger::purchases(db, company_id, sid)) {
+    for (size_t k = bought_page.first; k < bought_page.last; ++k) {
+        const auto& p = bought[k];
         double total = p.total.to_double();
         // The older bill's PDF is served by the bill pages under this address.
         std::string url = p.older_bill ? "/bills/purchase/" + std::to_string(p.id) + "/open-pdf"
@@ -91,7 +113,8 @@ Response render_ledger(Request& req, const Row& company, const Row& supplier) {
         purchases.push_back(std::move(j));
     }
     Json payments = Json::array();
-    for (const auto& r : supplier_ledger::payments(db, company_id, sid)) {
+    for (size_t k = paid_page.first; k < paid_page.last; ++k) {
+        const Row& r = paid[k];
         Json j = web::row_json(r);
         j["amount_text"] = money(r.d("amount"));
         j["receipt_no"] = receipt_number("SP-", r.i("id"));
@@ -112,6 +135,8 @@ Response render_ledger(Request& req, const Row& company, const Row& supplier) {
                 {"balance_list", balance_list},
                 {"has_purchases", !purchases.empty()},
                 {"has_payments", !payments.empty()},
+                {"purchase_pages", pager(bought_page, true)},
+                {"payment_pages", pager(paid_page, false)},
                 {"has_balances", !balance_list.empty()},
                 {"currencies", currencies},
                 {"today", iso(bill_numbers::today())},
