@@ -46,6 +46,7 @@
 #include "documents/challans/challans.h"
 #include "documents/quotations/quotations.h"
 #include "gst/summary/pages/gst_summary_page.h"
+#include "gst/filing/pages/filing_pages.h"
 #include "documents/purchases/purchases.h"
 
 namespace vl {
@@ -83,7 +84,7 @@ const Registration kRegistrations[29] = {
     stock::register_stock_routes,  //  6 stock reports
     nullptr,                 //  7 register_bank_routes: bank reconciliation
     nullptr,                 //  8 register_export_routes: export invoice tracking
-    nullptr,                 //  9 register_filing_routes: return filing
+    gst::filing::register_filing_routes,  //  9 return filing
     nullptr,                 // 10 register_appearance_routes: appearance settings
     accounting::statements::register_statement_routes,  // 11 customer statements
     register_update_routes,  // 12 the update check
