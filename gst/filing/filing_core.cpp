@@ -11,9 +11,8 @@
 #include "core/web/http.h"
 #include "core/web/util.h"
 #include "gst/documents/portal_time.h"
-#include "gst/filing/provider_registry.h"
+#include "gst/provider/sealing.h"
 #include "gst/periods/periods.h"
-#include "pdf/signing/fernet.h"
 
 namespace vl::gst::filing {
 
@@ -21,11 +20,9 @@ namespace chr = std::chrono;
 
 namespace {
 
-// Seals the connection settings and the stored session tokens: both belong to
-// this computer's secret key and to nothing else.
-constexpr std::string_view kSealLabel = "kdf-portalcf:";
-
-std::string seal_key(const web::App& app) { return dsc::derive_key(kSealLabel, secret_key(app)); }
+// The stored session tokens are sealed with the connection settings' key:
+// both belong to this computer's secret key and to nothing else.
+sealing::Key seal_key(const web::App& app) { return sealing::key_from_secret(secret_key(app)); }
 
 std::string iso_of(LocalTime t) {
     std::string s = stored_form(t);
@@ -146,11 +143,6 @@ std::string sha256_hex(const std::string& data) {
 
 int64_t unix_now() { return chr::duration_cast<chr::seconds>(chr::system_clock::now().time_since_epoch()).count(); }
 
-std::string mode_of(const json& settings) {
-    std::string m = text(settings, "mode");
-    return m.empty() ? "sandbox" : m;
-}
-
 }  // namespace
 
 std::string return_label(std::string_view kind) {
@@ -174,39 +166,23 @@ std::string secret_key(const web::App& app) {
 
 // ---- settings and provider ----------------------------------------------------
 
-json load_settings(const web::App& app, const Row& company) {
-    json s = {{"on", false},          {"provider", "mock"},    {"username", ""},      {"password", ""},
-              {"client_id", ""},      {"client_secret", ""},   {"gstin", ""},         {"mode", "sandbox"},
-              {"gst_username", ""},   {"live_username", ""},   {"live_password", ""}, {"live_client_id", ""},
-              {"live_client_secret", ""}};
-    if (!company.has("gsp_settings")) return s;
-    std::string sealed = company.s("gsp_settings");
-    if (sealed.empty()) return s;
-    auto plain = dsc::fernet_decrypt(seal_key(app), sealed);
-    json stored = plain ? json::parse(*plain, nullptr, false) : json();
-    if (!plain || stored.is_discarded() || !stored.is_object()) {
-        s["unreadable"] = true;
-        return s;
-    }
-    for (auto& [k, v] : stored.items())
-        if (s.contains(k)) s[k] = v;
-    return s;
-}
+GspSettings load_settings(const web::App& app, const Row& company) { return gst::load(company, secret_key(app)); }
 
-bool connected(const json& s) {
-    auto truthy = [](const json& v) {
-        return v.is_boolean() ? v.get<bool>() : v.is_number() ? v.get<double>() != 0 : v.is_string() && !v.get<std::string>().empty();
-    };
-    return s.contains("on") && truthy(s["on"]) && !text(s, "provider").empty() &&
-           !(s.contains("unreadable") && truthy(s["unreadable"]));
-}
+std::string mode_of(const GspSettings& settings) { return settings.mode == "live" ? "live" : "sandbox"; }
+
+json plain(const GspJson& value) { return json::parse(value.dump()); }
 
 ProviderChoice provider_for(const web::App& app, const Row& company) {
     ProviderChoice c;
     c.settings = load_settings(app, company);
     if (!connected(c.settings))
         throw GspError("Turn the GST portal connection on in Settings > GST portal connection first.", "SETUP");
-    c.provider = make_provider(app, c.settings);
+    ProviderContext context;
+    {
+        std::shared_lock lock(app.settings().mutex);
+        context.data_dir = app.settings().config.DATA_DIR;
+    }
+    c.provider = provider(c.settings, context);
     if (!c.provider->supports_returns())
         throw GspError(c.provider->label() + " cannot file returns yet. Choose a GSP that can, in Settings.", "SETUP");
     return c;
@@ -214,7 +190,7 @@ ProviderChoice provider_for(const web::App& app, const Row& company) {
 
 // ---- session -------------------------------------------------------------------
 
-std::optional<PortalSession> active_session(const web::App& app, Db& db, const Row& company, const json& settings) {
+std::optional<PortalSession> active_session(const web::App& app, Db& db, const Row& company, const GspSettings& settings) {
     int64_t cid = company.i("id");
     auto row = db.query_one("SELECT * FROM gst_portal_sessions WHERE company_id = ?", {cid});
     if (!row) return std::nullopt;
@@ -229,9 +205,9 @@ std::optional<PortalSession> active_session(const web::App& app, Db& db, const R
     s.expires_at = row->s("expires_at");
     s.last_refresh = row->s("last_refresh");
     auto expires = read_iso(s.expires_at);
-    std::optional<std::string> token = dsc::fernet_decrypt(seal_key(app), row->s("token"));
-    if (!connected(settings) || s.provider != text(settings, "provider") || s.mode != mode_of(settings) ||
-        s.gstin != text(settings, "gstin") || !expires || *expires < gst::now() || !token) {
+    std::optional<std::string> token = sealing::open(seal_key(app), row->s("token"));
+    if (!connected(settings) || s.provider != settings.provider || s.mode != mode_of(settings) ||
+        s.gstin != settings.gstin || !expires || *expires < gst::now() || !token) {
         drop_session(db, cid);
         return std::nullopt;
     }
@@ -239,7 +215,7 @@ std::optional<PortalSession> active_session(const web::App& app, Db& db, const R
     return s;
 }
 
-void start_session(const web::App& app, Db& db, const Row& company, const json& settings,
+void start_session(const web::App& app, Db& db, const Row& company, const GspSettings& settings,
                    const std::string& username, const std::string& token, const std::string& expires_at) {
     std::string now = now_iso();
     Transaction tx(db);
@@ -247,8 +223,8 @@ void start_session(const web::App& app, Db& db, const Row& company, const json& 
     db.execute(
         "INSERT INTO gst_portal_sessions (company_id, provider, gstin, username, mode, token, started_at, "
         "last_active, expires_at, last_refresh) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {company.i("id"), text(settings, "provider"), text(settings, "gstin"), username, mode_of(settings),
-         dsc::fernet_encrypt(seal_key(app), token), now, now, expires_at, now});
+        {company.i("id"), settings.provider, settings.gstin, username, mode_of(settings),
+         sealing::seal(seal_key(app), token), now, now, expires_at, now});
     tx.commit();
 }
 
@@ -289,8 +265,7 @@ json run_detailed(const web::App& app, Db& db, const Row& company, std::optional
                   const std::string& action, const std::string& kind, const std::string& period, const Call& call,
                   const std::function<std::string(const json&)>& detail_of) {
     int64_t cid = company.i("id");
-    json settings = load_settings(app, company);
-    std::string mode = mode_of(settings);
+    std::string mode = mode_of(load_settings(app, company));
     std::string detail;
     try {
         ProviderChoice choice = provider_for(app, company);
@@ -300,12 +275,12 @@ json run_detailed(const web::App& app, Db& db, const Row& company, std::optional
                            "SESSION");
         auto last = read_iso(sess->last_refresh);
         if (!last || gst::now() - *last > chr::minutes(REFRESH_AFTER)) {
-            json r = choice.provider->refresh_session(sess->token);
+            json r = plain(choice.provider->refresh_session(sess->token));
             std::string exp = text(r, "expires_at");
             if (exp.empty()) exp = iso_of(gst::now() + chr::minutes(IDLE_MINUTES));
             touch_session(db, cid, exp, false);
         }
-        json result = call(*choice.provider, sess->token);
+        json result = plain(call(*choice.provider, sess->token));
         detail = detail_of ? detail_of(result) : std::string();
         {
             Transaction tx(db);

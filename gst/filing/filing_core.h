@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/db/db.h"
-#include "gst/filing/provider_seam.h"
+#include "gst/provider/provider.h"
 
 namespace vl::web {
 class App;
@@ -57,15 +57,15 @@ std::string now_iso();
 
 // ---- connection settings and provider ----------------------------------------
 
-// The company's connection settings (defaults overlaid with the sealed JSON
-// of companies.gsp_settings; `unreadable` true when it cannot be opened here).
-json load_settings(const web::App& app, const Row& company);
-// `on`, a provider and readable.
-bool connected(const json& settings);
+// The company's connection settings (never throws; unreadable ones count as
+// not connected).
+GspSettings load_settings(const web::App& app, const Row& company);
+// "sandbox" unless the settings say "live".
+std::string mode_of(const GspSettings& settings);
 
 struct ProviderChoice {
-    json settings;
-    std::unique_ptr<ReturnFiler> provider;
+    GspSettings settings;
+    std::unique_ptr<GspProvider> provider;
 };
 // The company's provider for filing. GspError SETUP when the connection is off
 // or the provider cannot file returns; the registry's own refusals pass through.
@@ -83,9 +83,9 @@ struct PortalSession {
 // The company's session with its token decrypted, or none. Deletes (and
 // commits) a stored row that no longer fits the settings (connection off,
 // other provider, mode or GSTIN), has expired, or whose token does not decrypt.
-std::optional<PortalSession> active_session(const web::App& app, Db& db, const Row& company, const json& settings);
+std::optional<PortalSession> active_session(const web::App& app, Db& db, const Row& company, const GspSettings& settings);
 // Replaces the company's session; commits.
-void start_session(const web::App& app, Db& db, const Row& company, const json& settings,
+void start_session(const web::App& app, Db& db, const Row& company, const GspSettings& settings,
                    const std::string& username, const std::string& token, const std::string& expires_at);
 void drop_session(Db& db, int64_t company_id);
 // Refresh stamps after a keep-alive or a refresh before an action.
@@ -103,7 +103,7 @@ void log(Db& db, int64_t company_id, std::optional<int64_t> user_id, const std::
 
 // ---- running a portal action --------------------------------------------------
 
-using Call = std::function<json(ReturnFiler&, const std::string& token)>;
+using Call = std::function<GspJson(GspProvider&, const std::string& token)>;
 // Loads the settings, the provider and the session; refreshes the provider
 // session when the last refresh is more than REFRESH_AFTER minutes old; runs
 // the call. A GspError on the way (SETUP, SESSION, the provider's) is logged
@@ -149,6 +149,9 @@ std::string make_token(const std::string& secret, int64_t company_id, int64_t us
 // from the future. `now` 0: the current time.
 bool check_token(const std::string& secret, const std::string& token, int64_t company_id, int64_t user_id,
                  const std::string& kind, const std::string& period, const std::string& fp, int64_t now = 0);
+
+// The answer of a provider as a plain JSON value.
+json plain(const GspJson& value);
 
 // The local secret key of this computer.
 std::string secret_key(const web::App& app);

@@ -5,7 +5,7 @@
 
 #include "core/money/decimal.h"
 #include "core/money/money.h"
-#include "gst/filing/provider_seam.h"
+#include "gst/provider/gsp_error.h"
 #include "gst/periods/periods.h"
 #include "gst/portal/mock_returns.h"
 #include "gst/summary/gst_summary.h"

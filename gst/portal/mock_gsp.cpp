@@ -1,4 +1,5 @@
 #include "gst/portal/mock_gsp.h"
+#include "gst/portal/mock_returns.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -462,7 +463,8 @@ GspJson MockGsp::verify_gstin(const std::string& gstin) {
 
 void register_test_portal() {
     register_provider(kMockKey, kMockLabel, [](const GspSettings& effective, const ProviderContext& context) {
-        return std::unique_ptr<GspProvider>(std::make_unique<MockGsp>(effective, context.data_dir));
+        // The returns side is part of the same test portal.
+        return std::unique_ptr<GspProvider>(std::make_unique<mock_returns::MockReturns>(effective, context.data_dir));
     });
 }
 

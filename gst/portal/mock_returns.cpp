@@ -16,7 +16,7 @@
 #include "core/money/money.h"
 #include "core/web/util.h"
 #include "gst/documents/portal_time.h"
-#include "gst/portal/mock_state.h"
+#include "gst/portal/portal_file.h"
 
 namespace vl::gst::mock_returns {
 
@@ -446,38 +446,33 @@ bool invoice_no_ok(std::string_view number) {
     return true;
 }
 
-MockReturns::MockReturns(PortalSettings settings, std::filesystem::path data_dir)
-    : settings_(std::move(settings)), data_dir_(std::move(data_dir)) {}
-
-std::string MockReturns::label() const { return "Test portal (mock GSP, no real filing)"; }
+MockReturns::MockReturns(GspSettings effective, std::filesystem::path data_dir)
+    : MockGsp(std::move(effective), std::move(data_dir)) {}
 
 namespace {
-
-// The guard every operation runs first, then one change of the state under the
-// file lock. `work` gets the GSTIN's object; the file is written only when it
-// returns without throwing.
-template <class Work>
-json with_portal(const PortalSettings& s, const std::filesystem::path& dir, Work&& work) {
-    if (s.mode == "live") refuse("MOCK", "The test portal works only in Sandbox mode. Choose a real GSP for Live.");
-    if (!gstin_format_ok(s.gstin)) refuse("MOCK", "Enter your company's GSTIN in Settings > GST portal connection.");
-    if (trimmed(s.gst_username).empty())
-        refuse("T002", "Enter the company's GST portal username in Settings > GST portal connection.");
-    json result;
-    mock_state::update(dir, [&](json& whole) {
-        json copy = whole;
-        json& portal = portal_of(copy, s.gstin);
-        result = work(portal);
-        whole = std::move(copy);
-        return true;
-    });
-    return result;
-}
-
+GspJson ordered(const json& j) { return GspJson::parse(j.dump()); }
+json plain(const GspJson& j) { return json::parse(j.dump()); }
 }  // namespace
 
-json MockReturns::request_otp(const std::string& username) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
-        if (trimmed(username) != settings_.gst_username)
+template <class Work>
+GspJson MockReturns::with_portal(Work&& work) {
+    check_mode();
+    if (trimmed(settings().gst_username).empty())
+        refuse("T002", "Enter the company's GST portal username in Settings > GST portal connection.");
+    portal::PortalFile file(data_dir());
+    GspJson& whole = file.data();
+    // The returns side keeps its own key; the e-invoice side's keys are left as read.
+    json mine = json::object();
+    mine["portal"] = whole.contains("portal") ? plain(whole["portal"]) : json::object();
+    json result = work(portal_of(mine, settings().gstin));
+    whole["portal"] = ordered(mine["portal"]);
+    file.save();
+    return ordered(result);
+}
+
+GspJson MockReturns::request_otp(const std::string& username) {
+    return with_portal([&](json& p) {
+        if (trimmed(username) != settings().gst_username)
             refuse("T003", "The username does not match the GST username saved in Settings.");
         std::string txn = web::random_hex(8);
         p["otp"][txn] = {{"user", trimmed(username)}, {"at", iso(now())}};
@@ -487,11 +482,11 @@ json MockReturns::request_otp(const std::string& username) {
     });
 }
 
-json MockReturns::verify_otp(const std::string& username, const std::string& otp, const std::string& txn) {
+GspJson MockReturns::verify_otp(const std::string& username, const std::string& otp, const std::string& txn) {
     // An expired request is removed even though the call is refused: the
     // removal is written first and the refusal raised after it.
     bool expired = false;
-    json out = with_portal(settings_, data_dir_, [&](json& p) -> json {
+    GspJson out = with_portal([&](json& p) -> json {
         json& pending = p["otp"];
         if (txn.empty() || !pending.contains(txn) || !pending[txn].is_object() ||
             pending[txn].value("user", std::string()) != trimmed(username))
@@ -520,8 +515,8 @@ json MockReturns::verify_otp(const std::string& username, const std::string& otp
     return out;
 }
 
-json MockReturns::refresh_session(const std::string& token) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+GspJson MockReturns::refresh_session(const std::string& token) {
+    return with_portal([&](json& p) {
         check_session(p, token);
         json& s = p["sessions"][token];
         s["created"] = iso(now());
@@ -530,15 +525,15 @@ json MockReturns::refresh_session(const std::string& token) {
     });
 }
 
-json MockReturns::end_session(const std::string& token) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+void MockReturns::end_session(const std::string& token) {
+    with_portal([&](json& p) {
         p["sessions"].erase(token);
         return json::object();
     });
 }
 
-json MockReturns::return_status(const std::string& token, const std::string& kind, const std::string& period) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+GspJson MockReturns::return_status(const std::string& token, const std::string& kind, const std::string& period) {
+    return with_portal([&](json& p) {
         check_session(p, token);
         check_kind(kind, period);
         json* rec = record_of(p, kind, period);
@@ -551,9 +546,10 @@ json MockReturns::return_status(const std::string& token, const std::string& kin
     });
 }
 
-json MockReturns::save_return(const std::string& token, const std::string& kind, const std::string& period,
-                              const json& payload) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+GspJson MockReturns::save_return(const std::string& token, const std::string& kind, const std::string& period,
+                                 const GspJson& sent) {
+    json payload = plain(sent);
+    return with_portal([&](json& p) {
         check_session(p, token);
         check_kind(kind, period);
         json* rec = record_of(p, kind, period);
@@ -563,15 +559,15 @@ json MockReturns::save_return(const std::string& token, const std::string& kind,
                                    ") and cannot be changed.");
         if (st == "SUBMITTED") refuse("RET13500", "This return is already submitted. It can only be filed now.");
         if (!payload.is_object()) refuse("T013", "The return data is not valid.");
-        validate(kind, period, payload, settings_.gstin);
+        validate(kind, period, payload, settings().gstin);
         LocalTime t = now();
         p["returns"][return_key(kind, period)] = {{"status", "SAVED"}, {"payload", payload}, {"saved_at", dmyhms(t)}};
         return json{{"reference_id", sha1_hex(return_key(kind, period) + fmt("stored", t)).substr(0, 16)}};
     });
 }
 
-json MockReturns::return_summary(const std::string& token, const std::string& kind, const std::string& period) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+GspJson MockReturns::return_summary(const std::string& token, const std::string& kind, const std::string& period) {
+    return with_portal([&](json& p) {
         check_session(p, token);
         check_kind(kind, period);
         json* rec = record_of(p, kind, period);
@@ -583,8 +579,8 @@ json MockReturns::return_summary(const std::string& token, const std::string& ki
     });
 }
 
-json MockReturns::submit_return(const std::string& token, const std::string& kind, const std::string& period) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+GspJson MockReturns::submit_return(const std::string& token, const std::string& kind, const std::string& period) {
+    return with_portal([&](json& p) {
         check_session(p, token);
         check_kind(kind, period);
         json* rec = record_of(p, kind, period);
@@ -598,8 +594,8 @@ json MockReturns::submit_return(const std::string& token, const std::string& kin
     });
 }
 
-json MockReturns::request_evc_otp(const std::string& token, const std::string& kind, const std::string& period) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+GspJson MockReturns::request_evc_otp(const std::string& token, const std::string& kind, const std::string& period) {
+    return with_portal([&](json& p) {
         check_session(p, token);
         check_kind(kind, period);
         json* rec = record_of(p, kind, period);
@@ -612,9 +608,9 @@ json MockReturns::request_evc_otp(const std::string& token, const std::string& k
     });
 }
 
-json MockReturns::file_return(const std::string& token, const std::string& kind, const std::string& period,
+GspJson MockReturns::file_return(const std::string& token, const std::string& kind, const std::string& period,
                               const std::string& method, const std::string& evc_otp, const std::string& signature) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+    return with_portal([&](json& p) {
         check_session(p, token);
         check_kind(kind, period);
         json* rec = record_of(p, kind, period);
@@ -668,7 +664,7 @@ json MockReturns::file_return(const std::string& token, const std::string& kind,
         char mmyy[8];
         auto tp = parts_of(t);
         std::snprintf(mmyy, sizeof mmyy, "%02d%02d", tp.m, tp.y % 100);
-        std::string arn = "AA" + settings_.gstin.substr(0, 2) + mmyy + std::to_string(1000000 + random_below(9000000)) +
+        std::string arn = "AA" + settings().gstin.substr(0, 2) + mmyy + std::to_string(1000000 + random_below(9000000)) +
                           kArnLetters[random_below(kArnLetters.size())];
         (*rec)["status"] = "FILED";
         (*rec)["arn"] = arn;
@@ -679,8 +675,8 @@ json MockReturns::file_return(const std::string& token, const std::string& kind,
     });
 }
 
-json MockReturns::get_gstr2b(const std::string& token, const std::string& period) {
-    return with_portal(settings_, data_dir_, [&](json& p) -> json {
+GspJson MockReturns::get_gstr2b(const std::string& token, const std::string& period) {
+    return with_portal([&](json& p) -> json {
         check_session(p, token);
         bool month = period.size() == 7 && period[4] == '-';
         for (size_t i = 0; month && i < 7; ++i)
@@ -693,7 +689,7 @@ json MockReturns::get_gstr2b(const std::string& token, const std::string& period
             refuse("RETGSTR2B_01", "GSTR-2B for a future month is not available.");
         char mmyyyy[8];
         std::snprintf(mmyyyy, sizeof mmyyyy, "%02d%04d", m, y);
-        std::ifstream in(data_dir_ / "gsp_mock_2b.json", std::ios::binary);
+        std::ifstream in(data_dir() / "gsp_mock_2b.json", std::ios::binary);
         if (in) {
             std::stringstream ss;
             ss << in.rdbuf();
@@ -716,7 +712,7 @@ json MockReturns::get_gstr2b(const std::string& token, const std::string& period
                     {"itcavl", "Y"}};
         json supplier = {{"ctin", "27AAACS1234A1Z5"}, {"trdnm", "Sample Supplier Pvt Ltd"}, {"inv", json::array({inv})}};
         return json{{"data",
-                     {{"gstin", settings_.gstin},
+                     {{"gstin", settings().gstin},
                       {"rtnprd", mmyyyy},
                       {"version", "1.0"},
                       {"gendt", gendt},
@@ -724,14 +720,14 @@ json MockReturns::get_gstr2b(const std::string& token, const std::string& period
     });
 }
 
-json MockReturns::get_filed_return(const std::string& token, const std::string& kind, const std::string& period) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+GspJson MockReturns::get_filed_return(const std::string& token, const std::string& kind, const std::string& period) {
+    return with_portal([&](json& p) {
         check_session(p, token);
         check_kind(kind, period);
         json* rec = record_of(p, kind, period);
         if (status_of(rec) != "FILED")
             refuse("RET13511", "This return is not filed yet, so there is nothing to download.");
-        return json{{"gstin", settings_.gstin},
+        return json{{"gstin", settings().gstin},
                     {"return", kind},
                     {"period", period},
                     {"arn", rec->value("arn", std::string())},
@@ -741,8 +737,8 @@ json MockReturns::get_filed_return(const std::string& token, const std::string& 
     });
 }
 
-json MockReturns::ledger(const std::string& token, const std::string& which, const std::string&, const std::string&) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+GspJson MockReturns::ledger(const std::string& token, const std::string& which, const std::string&, const std::string&) {
+    return with_portal([&](json& p) {
         if (which != "cash" && which != "credit" && which != "liability")
             refuse("T001", "Choose the cash, credit or liability ledger.");
         check_session(p, token);
@@ -751,8 +747,9 @@ json MockReturns::ledger(const std::string& token, const std::string& which, con
     });
 }
 
-json MockReturns::create_challan(const std::string& token, const json& amounts, const std::string& mode) {
-    return with_portal(settings_, data_dir_, [&](json& p) {
+GspJson MockReturns::create_challan(const std::string& token, const GspJson& sent, const std::string& mode) {
+    json amounts = plain(sent);
+    return with_portal([&](json& p) {
         check_session(p, token);
         if (mode != "netbanking" && mode != "neft" && mode != "otc")
             refuse("T030", "Choose how the challan will be paid.");

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "gst/filing/provider_seam.h"
+#include "gst/portal/mock_gsp.h"
 
 namespace vl::gst::mock_returns {
 
@@ -44,48 +44,37 @@ bool invoice_no_ok(std::string_view number);
 // credit against SGST, IGST; cess credit against cess.
 std::map<std::string, std::string> cash_to_pay(const nlohmann::json& gstr3b);
 
-// The connection settings the returns side reads.
-struct PortalSettings {
-    std::string mode;          // "sandbox" or "live"
-    std::string gstin;         // the company's GSTIN on the portal
-    std::string gst_username;  // its GST portal user name
-};
-
-class MockReturns : public ReturnFiler {
+// The test portal with its returns side: the connection registered as "mock".
+class MockReturns : public portal::MockGsp {
 public:
-    MockReturns(PortalSettings settings, std::filesystem::path data_dir);
+    MockReturns(GspSettings effective, std::filesystem::path data_dir);
 
-    std::string label() const override;
     bool supports_returns() const override { return true; }
-    nlohmann::json request_otp(const std::string& username) override;
-    nlohmann::json verify_otp(const std::string& username, const std::string& otp, const std::string& txn) override;
-    nlohmann::json refresh_session(const std::string& token) override;
-    nlohmann::json end_session(const std::string& token) override;
-    nlohmann::json return_status(const std::string& token, const std::string& kind,
-                                 const std::string& period) override;
-    nlohmann::json save_return(const std::string& token, const std::string& kind, const std::string& period,
-                               const nlohmann::json& payload) override;
-    nlohmann::json return_summary(const std::string& token, const std::string& kind,
-                                  const std::string& period) override;
-    nlohmann::json submit_return(const std::string& token, const std::string& kind,
-                                 const std::string& period) override;
-    nlohmann::json request_evc_otp(const std::string& token, const std::string& kind,
-                                   const std::string& period) override;
-    nlohmann::json file_return(const std::string& token, const std::string& kind, const std::string& period,
-                               const std::string& method, const std::string& evc_otp,
-                               const std::string& signature) override;
-    nlohmann::json get_gstr2b(const std::string& token, const std::string& period) override;
-    nlohmann::json get_filed_return(const std::string& token, const std::string& kind,
-                                    const std::string& period) override;
-    nlohmann::json ledger(const std::string& token, const std::string& which, const std::string& start,
-                          const std::string& end) override;
+    GspJson request_otp(const std::string& username) override;
+    GspJson verify_otp(const std::string& username, const std::string& otp, const std::string& txn) override;
+    GspJson refresh_session(const std::string& token) override;
+    void end_session(const std::string& token) override;
+    GspJson return_status(const std::string& token, const std::string& kind, const std::string& period) override;
+    GspJson save_return(const std::string& token, const std::string& kind, const std::string& period,
+                        const GspJson& payload) override;
+    GspJson return_summary(const std::string& token, const std::string& kind, const std::string& period) override;
+    GspJson submit_return(const std::string& token, const std::string& kind, const std::string& period) override;
+    GspJson request_evc_otp(const std::string& token, const std::string& kind, const std::string& period) override;
+    GspJson file_return(const std::string& token, const std::string& kind, const std::string& period,
+                        const std::string& method, const std::string& evc_otp = {},
+                        const std::string& signature = {}) override;
+    GspJson get_gstr2b(const std::string& token, const std::string& month) override;
+    GspJson get_filed_return(const std::string& token, const std::string& kind, const std::string& period) override;
+    GspJson ledger(const std::string& token, const std::string& which, const std::string& start,
+                   const std::string& end) override;
     // `amounts`: head -> part -> number (missing ones are 0).
-    nlohmann::json create_challan(const std::string& token, const nlohmann::json& amounts,
-                                  const std::string& mode) override;
+    GspJson create_challan(const std::string& token, const GspJson& amounts, const std::string& mode) override;
 
 private:
-    PortalSettings settings_;
-    std::filesystem::path data_dir_;
+    // The guard, then one change of this GSTIN's state under the file lock;
+    // written back only when `work` returns.
+    template <class Work>
+    GspJson with_portal(Work&& work);
 };
 
 }  // namespace vl::gst::mock_returns

@@ -17,6 +17,7 @@
 #include "gst/filing/filing_core.h"
 #include "gst/filing/return_build.h"
 #include "gst/periods/periods.h"
+#include "gst/portal/mock_gsp.h"
 #include "gst/portal/mock_returns.h"
 #include "pdf/render_record.h"
 #include "pdf/signing/signing.h"
@@ -67,6 +68,7 @@ void register_filing_routes(web::App& app) {
     app.route("GET,POST", "/gst/filing/challan", "gst_filing_challan", owner_required(challan));
     app.get("/gst/filing/log", "gst_filing_log", owner_required(log_page));
     app.context_processor("gst_session", session_badge);
+    portal::register_test_portal();
 
     site::menu(app).add({"GST", "Return filing", "gst_filing", "owner"});
 }
@@ -77,11 +79,6 @@ namespace chr = std::chrono;
 
 constexpr const char* kHeads[] = {"igst", "cgst", "sgst", "cess"};
 constexpr const char* kParts[] = {"tax", "interest", "penalty", "fee", "other"};
-
-std::string mode_of(const Json& settings) {
-    std::string m = settings.value("mode", std::string());
-    return m.empty() ? "sandbox" : m;
-}
 
 std::optional<int64_t> user_of(Request& req) {
     int64_t id = session_user_id(req);
@@ -103,13 +100,14 @@ double number(const Json& v) {
 }
 
 // The settings without their secret fields: no page ever sees those.
-Json visible_settings(const Json& s) {
-    Json out = Json::object();
-    for (const char* k : {"on", "provider", "gstin", "mode", "gst_username", "unreadable"})
-        if (s.contains(k)) out[k] = s[k];
+Json visible_settings(const GspSettings& s) {
+    Json out = public_json(s);
     out["live"] = mode_of(s) == "live";
     return out;
 }
+GspJson ordered(const Json& j) { return GspJson::parse(j.dump()); }
+// Text for a template section: an empty text is left out of the page.
+Json shown_if(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 Response go_filing(Request& req) { return web::redirect_to(req, "gst_filing"); }
 Response go_review(Request& req, const std::string& kind, const std::string& period) {
@@ -166,18 +164,18 @@ Review gather(Request& req, const Row& company, const std::string& kind, const s
     auto& app = req.app();
     Db& db = req.db();
     auto uid = user_of(req);
-    Json settings = load_settings(app, company);
+    GspSettings settings = load_settings(app, company);
     std::string mode = mode_of(settings);
     try {
         r.status = run(app, db, company, uid, "Check status", kind, period,
-                       [&](ReturnFiler& p, const std::string& t) { return p.return_status(t, kind, period); });
+                       [&](GspProvider& p, const std::string& t) { return p.return_status(t, kind, period); });
         store_status(db, company.i("id"), mode, kind, period, r.status);
         if (r.status.value("status", std::string("NOT_STARTED")) != "NOT_STARTED")
             r.portal = run(app, db, company, uid, "Portal summary", kind, period,
-                           [&](ReturnFiler& p, const std::string& t) { return p.return_summary(t, kind, period); });
+                           [&](GspProvider& p, const std::string& t) { return p.return_summary(t, kind, period); });
         if (kind == "GSTR3B") {
             Json l = run(app, db, company, uid, "Cash ledger", kind, period,
-                         [&](ReturnFiler& p, const std::string& t) { return p.ledger(t, "cash", "", ""); });
+                         [&](GspProvider& p, const std::string& t) { return p.ledger(t, "cash", "", ""); });
             r.cash = l.value("balances", Json::object());
         }
     } catch (const GspError& e) {
@@ -221,7 +219,7 @@ Json review_json(const Review& r) {
             {"can_submit", st == "SAVED"},
             {"portal", r.portal.is_null() ? Json(nullptr) : Json{{"lines", portal_lines(r.portal)}}},
             {"cash", r.cash.is_null() ? Json(nullptr) : Json{{"rows", cash_rows}}},
-            {"portal_error", r.portal_error},
+            {"portal_error", shown_if(r.portal_error)},
             {"fingerprint", r.fingerprint}};
 }
 
@@ -240,7 +238,7 @@ Response filing_page(Request& req) {
     Row company = need_company(req);
     auto& app = req.app();
     Db& db = req.db();
-    Json settings = load_settings(app, company);
+    GspSettings settings = load_settings(app, company);
     std::string problem;
     Json provider = nullptr, sess = nullptr;
     int remaining = 0;
@@ -295,14 +293,14 @@ Response filing_page(Request& req) {
     for (auto& s : STATUS_LABELS) status_labels.push_back({{"key", s.key}, {"label", s.label}});
     Json ctx = {{"page_title", "Return filing"},
                 {"settings", visible_settings(settings)},
-                {"problem", problem},
+                {"problem", shown_if(problem)},
                 {"provider", provider},
                 {"sess", sess},
                 {"rows", rows},
                 {"labels", labels},
                 {"status_labels", status_labels},
                 {"otp", otp},
-                {"username", settings.value("gst_username", std::string())},
+                {"username", settings.gst_username},
                 {"months", months},
                 {"remaining", remaining}};
     return web::render(req, "gst_filing.html", ctx);
@@ -337,11 +335,11 @@ Response connect(Request& req) {
     auto& app = req.app();
     std::string username = squeeze(req.form("username"));
     if (username.empty()) return back_to_filing(req, GspError("Type the company's GST portal username.", "SETUP").what());
-    Json settings = load_settings(app, company);
+    GspSettings settings = load_settings(app, company);
     Json answer;
     try {
         ProviderChoice c = provider_for(app, company);
-        answer = c.provider->request_otp(username);
+        answer = plain(c.provider->request_otp(username));
     } catch (const GspError& e) {
         log(req.db(), company.i("id"), user_of(req), mode_of(settings),
             {"Ask for OTP", "", "", false, e.code(), e.portal_message(), ""});
@@ -359,11 +357,11 @@ Response verify(Request& req) {
     auto& app = req.app();
     Json pending = req.session().get("gst_otp");
     if (!pending.is_object()) return back_to_filing(req, GspError("Ask for an OTP first.", "SETUP").what());
-    Json settings = load_settings(app, company);
+    GspSettings settings = load_settings(app, company);
     std::string username = pending.value("username", std::string());
     try {
         ProviderChoice c = provider_for(app, company);
-        Json r = c.provider->verify_otp(username, req.form("otp"), pending.value("txn", std::string()));
+        Json r = plain(c.provider->verify_otp(username, req.form("otp"), pending.value("txn", std::string())));
         req.session().erase("gst_otp");
         start_session(app, req.db(), company, c.settings, username, r.value("token", std::string()),
                       r.value("expires_at", std::string()));
@@ -383,7 +381,7 @@ Response verify(Request& req) {
 Response disconnect(Request& req) {
     Row company = need_company(req);
     auto& app = req.app();
-    Json settings = load_settings(app, company);
+    GspSettings settings = load_settings(app, company);
     try {
         ProviderChoice c = provider_for(app, company);
         if (auto s = active_session(app, req.db(), company, c.settings)) {
@@ -405,12 +403,12 @@ Response disconnect(Request& req) {
 Response keepalive(Request& req) {
     Row company = need_company(req);
     auto& app = req.app();
-    Json settings = load_settings(app, company);
+    GspSettings settings = load_settings(app, company);
     auto sess = active_session(app, req.db(), company, settings);
     if (!sess) return Response::json({{"active", false}, {"message", "The portal session has ended. Connect again."}});
     try {
         ProviderChoice c = provider_for(app, company);
-        Json r = c.provider->refresh_session(sess->token);
+        Json r = plain(c.provider->refresh_session(sess->token));
         std::string exp = r.value("expires_at", std::string());
         if (exp.empty()) {
             std::string s = stored_form(gst::now() + chr::minutes(IDLE_MINUTES));
@@ -448,7 +446,7 @@ Response refresh(Request& req) {
             const std::string& k = kind;
             const std::string& p = period;
             Json st = run(app, req.db(), company, user_of(req), "Check status", k, p,
-                          [&](ReturnFiler& f, const std::string& t) { return f.return_status(t, k, p); });
+                          [&](GspProvider& f, const std::string& t) { return f.return_status(t, k, p); });
             store_status(req.db(), company.i("id"), mode, k, p, st);
         }
     } catch (const GspError& e) {
@@ -462,7 +460,7 @@ Response refresh(Request& req) {
 Json check_and_store(Request& req, const Row& company, const std::string& kind, const std::string& period) {
     auto& app = req.app();
     Json st = run(app, req.db(), company, user_of(req), "Check status", kind, period,
-                  [&](ReturnFiler& f, const std::string& t) { return f.return_status(t, kind, period); });
+                  [&](GspProvider& f, const std::string& t) { return f.return_status(t, kind, period); });
     store_status(req.db(), company.i("id"), mode_of(load_settings(app, company)), kind, period, st);
     return st;
 }
@@ -481,7 +479,7 @@ Response save(Request& req) {
         }
         std::string detail = std::to_string(canonical_json(b.payload).size()) + " bytes";
         run(req.app(), req.db(), company, user_of(req), "Save to portal", kind, period,
-            [&](ReturnFiler& f, const std::string& t) { return f.save_return(t, kind, period, b.payload); }, detail);
+            [&](GspProvider& f, const std::string& t) { return f.save_return(t, kind, period, ordered(b.payload)); }, detail);
         check_and_store(req, company, kind, period);
     } catch (const GspError& e) {
         return back_to_review(req, e, kind, period);
@@ -541,10 +539,10 @@ Response review(Request& req) {
     Json ctx = {{"page_title", r.label + " " + r.period},
                 {"d", review_json(r)},
                 {"settings", visible_settings(load_settings(req.app(), company))},
-                {"token", token},
+                {"token", shown_if(token)},
                 {"differences", differences},
                 {"has_differences", !differences.empty()},
-                {"cash_short", cash_short},
+                {"cash_short", shown_if(cash_short)},
                 {"status_labels", status_labels},
                 {"dsc_ready", dsc_ready},
                 {"gstr3b", kind == "GSTR3B"}};
@@ -557,7 +555,7 @@ Response submit(Request& req) {
     check_period(kind, period);
     try {
         run(req.app(), req.db(), company, user_of(req), "Submit", kind, period,
-            [&](ReturnFiler& f, const std::string& t) { return f.submit_return(t, kind, period); });
+            [&](GspProvider& f, const std::string& t) { return f.submit_return(t, kind, period); });
         check_and_store(req, company, kind, period);
     } catch (const GspError& e) {
         return back_to_review(req, e, kind, period);
@@ -573,7 +571,7 @@ Response evc(Request& req) {
     Json r;
     try {
         r = run(req.app(), req.db(), company, user_of(req), "Ask for EVC OTP", kind, period,
-                [&](ReturnFiler& f, const std::string& t) { return f.request_evc_otp(t, kind, period); });
+                [&](GspProvider& f, const std::string& t) { return f.request_evc_otp(t, kind, period); });
     } catch (const GspError& e) {
         return back_to_review(req, e, kind, period);
     }
@@ -588,7 +586,7 @@ Response file(Request& req) {
     std::string kind = req.f("return_type"), period = req.f("period");
     check_period(kind, period);
     std::string method = req.f("method");
-    Json settings = load_settings(app, company);
+    GspSettings settings = load_settings(app, company);
     std::string mode = mode_of(settings);
     std::string arn, arn_date;
     try {
@@ -622,14 +620,14 @@ Response file(Request& req) {
         }
         std::string evc_otp = req.form("evc_otp");
         Json filed = run(app, req.db(), company, user_of(req), "File return", kind, period,
-                         [&](ReturnFiler& f, const std::string& t) {
+                         [&](GspProvider& f, const std::string& t) {
                              return f.file_return(t, kind, period, method, evc_otp, signature);
                          },
                          "by " + method + "; fingerprint " + r.fingerprint.substr(0, 12));
         arn = filed.value("arn", std::string());
         arn_date = filed.value("arn_date", std::string());
         Json st_after = run(app, req.db(), company, user_of(req), "Check status", kind, period,
-                            [&](ReturnFiler& f, const std::string& t) { return f.return_status(t, kind, period); });
+                            [&](GspProvider& f, const std::string& t) { return f.return_status(t, kind, period); });
         if (st_after.value("arn", std::string()).empty()) {
             st_after["arn"] = arn;
             if (st_after.value("arn_date", std::string()).empty()) st_after["arn_date"] = arn_date;
@@ -688,7 +686,7 @@ Response gstr2b(Request& req) {
     Json data;
     try {
         data = run(req.app(), req.db(), company, user_of(req), "Download GSTR-2B", "GSTR2B", period,
-                   [&](ReturnFiler& f, const std::string& t) { return f.get_gstr2b(t, period); });
+                   [&](GspProvider& f, const std::string& t) { return f.get_gstr2b(t, period); });
     } catch (const GspError& e) {
         return back_to_filing(req, e.what());
     }
@@ -702,7 +700,7 @@ Response download(Request& req) {
     Json r;
     try {
         r = run(req.app(), req.db(), company, user_of(req), "Download filed return", kind, period,
-                [&](ReturnFiler& f, const std::string& t) { return f.get_filed_return(t, kind, period); });
+                [&](GspProvider& f, const std::string& t) { return f.get_filed_return(t, kind, period); });
     } catch (const GspError& e) {
         return back_to_filing(req, e.what());
     }
@@ -717,7 +715,7 @@ Response ledger_page(Request& req) {
     Json r;
     try {
         r = run(req.app(), req.db(), company, user_of(req), action, "", "",
-                [&](ReturnFiler& f, const std::string& t) { return f.ledger(t, which, "", ""); });
+                [&](GspProvider& f, const std::string& t) { return f.ledger(t, which, "", ""); });
     } catch (const GspError& e) {
         return back_to_filing(req, e.what());
     }
@@ -789,7 +787,7 @@ Response challan(Request& req) {
             std::string mode = req.f("mode");
             std::string detail = "total " + money(total.round(2, Rounding::half_even).to_double());
             Json c = run(req.app(), req.db(), company, user_of(req), "Create payment challan", "", "",
-                         [&](ReturnFiler& f, const std::string& t) { return f.create_challan(t, amounts, mode); },
+                         [&](GspProvider& f, const std::string& t) { return f.create_challan(t, ordered(amounts), mode); },
                          detail);
             web::flash(req,
                        "Challan created: CPIN " + c.value("cpin", std::string()) + " for " +
@@ -822,7 +820,7 @@ Response challan(Request& req) {
                 {"heads", challan_fields(suggest)},
                 {"parts", Json::array({"tax", "interest", "penalty", "fee", "other"})},
                 {"suggest", suggest},
-                {"note", note}};
+                {"note", shown_if(note)}};
     return web::render(req, "gst_filing_challan.html", ctx);
 }
 

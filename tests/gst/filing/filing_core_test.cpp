@@ -5,8 +5,7 @@
 
 #include "gst/documents/portal_time.h"
 #include "gst/filing/filing_core.h"
-#include "gst/filing/provider_registry.h"
-#include "pdf/signing/fernet.h"
+#include "gst/provider/connection.h"
 #include "tests/core/company/company_test_support.h"
 
 namespace vl::gst::filing {
@@ -77,27 +76,32 @@ protected:
         CompanyTest::SetUp();
         owner = user("owner1");
         company = srv().add_company(owner, "Asha Textiles");
-        settings({{"on", true}, {"provider", "mock"}, {"gstin", kGstin}, {"gst_username", "asha.tex"}});
+        settings(true, "mock", kGstin, "asha.tex");
         db = srv().db();
     }
-    void settings(const json& s) {
+    void settings(bool on, const std::string& provider, const std::string& gstin, const std::string& user = "") {
+        GspSettings s = empty_settings();
+        s.on = on;
+        s.provider = provider;
+        s.gstin = gstin;
+        s.gst_username = user;
         auto d = srv().db();
         Transaction tx(*d);
         d->execute("UPDATE companies SET gst = ?, gsp_settings = ? WHERE id = ?",
-                   {kGstin, dsc::fernet_encrypt(dsc::derive_key("kdf-portalcf:", srv().config().SECRET_KEY), s.dump()),
-                    company});
+                   {kGstin, dump(s, srv().config().SECRET_KEY), company});
         tx.commit();
     }
     Row row() { return *company_row(company); }
     void connect() {
         auto c = provider_for(srv().app(), row());
         auto otp = c.provider->request_otp("asha.tex");
-        auto s = c.provider->verify_otp("asha.tex", "318264", otp["txn"]);
-        start_session(srv().app(), *db, row(), c.settings, "asha.tex", s["token"], s["expires_at"]);
+        auto s = c.provider->verify_otp("asha.tex", "318264", otp["txn"].get<std::string>());
+        start_session(srv().app(), *db, row(), c.settings, "asha.tex", s["token"].get<std::string>(),
+                      s["expires_at"].get<std::string>());
     }
     json status() {
         return run(srv().app(), *db, row(), owner, "Check status", "GSTR1", "2026-11",
-                   [](ReturnFiler& f, const std::string& t) { return f.return_status(t, "GSTR1", "2026-11"); });
+                   [](GspProvider& f, const std::string& t) { return f.return_status(t, "GSTR1", "2026-11"); });
     }
     std::string code_of(const std::function<void()>& f) {
         try {
@@ -135,7 +139,7 @@ TEST_F(FilingRunner, EveryActionLeavesOneLogRowAndFailuresKeepTheirCode) {
     t += std::chrono::seconds(60);
     EXPECT_EQ(code_of([&] {
                   run(srv().app(), *db, row(), owner, "Submit", "GSTR1", "2026-11",
-                      [](ReturnFiler& f, const std::string& tok) { return f.submit_return(tok, "GSTR1", "2026-11"); });
+                      [](GspProvider& f, const std::string& tok) { return f.submit_return(tok, "GSTR1", "2026-11"); });
               }),
               "RET13509: Nothing is saved on the portal for this return yet. Save it first.");
     EXPECT_EQ(db->scalar("SELECT expires_at FROM gst_portal_sessions").as_text(), before)
@@ -163,14 +167,14 @@ TEST_F(FilingRunner, SessionEndsWhenExpiredOrSettingsChangeOrTheConnectionIsOff)
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM gst_portal_sessions").as_int(), 0) << "expired row deleted";
 
     connect();
-    settings({{"on", true}, {"provider", "mock"}, {"gstin", "29AAACB1234C1Z5"}, {"gst_username", "asha.tex"}});
+    settings(true, "mock", "29AAACB1234C1Z5", "asha.tex");
     EXPECT_FALSE(active_session(srv().app(), *db, row(), load_settings(srv().app(), row())));
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM gst_portal_sessions").as_int(), 0) << "another GSTIN drops it";
 
-    settings({{"on", false}, {"provider", "mock"}, {"gstin", kGstin}, {"gst_username", "asha.tex"}});
+    settings(false, "mock", kGstin, "asha.tex");
     EXPECT_EQ(code_of([&] { status(); }),
               "SETUP: Turn the GST portal connection on in Settings > GST portal connection first.");
-    settings({{"on", true}, {"provider", "sovos"}, {"gstin", kGstin}});
+    settings(true, "sovos", kGstin);
     EXPECT_EQ(code_of([&] { status(); }),
               ": The Sovos (formerly Taxilla) connection is not added to the app yet. Choose another GSP in Settings.");
 }

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "gst/documents/portal_time.h"
-#include "gst/filing/provider_registry.h"
+#include "gst/provider/connection.h"
+#include "gst/provider/provider.h"
 #include "gst/portal/mock_returns.h"
-#include "pdf/signing/fernet.h"
 #include "tests/core/company/company_test_support.h"
 #include "tests/gst/summary/summary_fixture.h"
 
@@ -26,10 +26,16 @@ constexpr const char* kGstin = "33ABCDE1234F1Z5";
 // test portal's returns side behind it, told it is in sandbox.
 class FakeLiveGsp : public gst::mock_returns::MockReturns {
 public:
-    FakeLiveGsp(const web::App& app, const json& s)
-        : MockReturns({"sandbox", s.value("gstin", ""), s.value("gst_username", "")},
-                      app.settings().config.DATA_DIR) {}
+    FakeLiveGsp(gst::GspSettings s, const std::filesystem::path& dir) : MockReturns(sandboxed(std::move(s)), dir) {}
+    std::string key() const override { return "fakegsp"; }
     std::string label() const override { return "Fake live GSP"; }
+    bool sandbox_only() const override { return false; }
+
+private:
+    static gst::GspSettings sandboxed(gst::GspSettings s) {
+        s.mode = "sandbox";
+        return s;
+    }
 };
 
 class FilingFlow : public test::CompanyTest {
@@ -40,7 +46,7 @@ protected:
         company = srv().add_company(owner, "Asha Textiles");
         staff = user("staff1");
         srv().add_member(company, staff, "staff");
-        settings({{"on", true}, {"provider", "mock"}, {"gstin", kGstin}, {"gst_username", "asha.tex"}});
+        settings("mock", "sandbox");
         auto d = srv().db();
         test::SummaryBills bills{*d, company};
         buyer = bills.customer("Meena Stores", "33AAACM1234A1Z2");
@@ -49,16 +55,17 @@ protected:
         bills.sales_bill("SB/1", "2026-11-05", buyer, 1000, 90, 90, 0);
         bills.purchase_entry("KY/7", "PUR/1", "2026-11-08", yarn, 800, 40, 40, 0);
     }
-    void TearDown() override {
-        gst::filing::remove_filer("fakegsp");
-        CompanyTest::TearDown();
-    }
-    void settings(const json& s) {
+    void settings(const std::string& provider, const std::string& mode) {
+        gst::GspSettings s = gst::empty_settings();
+        s.on = true;
+        s.provider = provider;
+        s.mode = mode;
+        s.gstin = kGstin;
+        s.gst_username = "asha.tex";
         auto d = srv().db();
         Transaction tx(*d);
         d->execute("UPDATE companies SET gst = ?, gsp_settings = ? WHERE id = ?",
-                   {kGstin, dsc::fernet_encrypt(dsc::derive_key("kdf-portalcf:", srv().config().SECRET_KEY), s.dump()),
-                    company});
+                   {kGstin, gst::dump(s, srv().config().SECRET_KEY), company});
         tx.commit();
     }
     // The last flash message waiting in the session.
@@ -374,10 +381,11 @@ TEST_F(FilingFlow, TwoFilingsAtOnceFileOnce) {
 }
 
 TEST_F(FilingFlow, LiveConnectionFilesFinallyAndEndsTheReminder) {
-    gst::filing::add_filer("fakegsp", [](const web::App& app, const json& s) {
-        return std::make_unique<FakeLiveGsp>(app, s);
-    });
-    settings({{"on", true}, {"provider", "fakegsp"}, {"mode", "live"}, {"gstin", kGstin}, {"gst_username", "asha.tex"}});
+    gst::register_provider("fakegsp", "Fake live GSP",
+                           [](const gst::GspSettings& s, const gst::ProviderContext& ctx) {
+                               return std::unique_ptr<gst::GspProvider>(std::make_unique<FakeLiveGsp>(s, ctx.data_dir));
+                           });
+    settings("fakegsp", "live");
     auto c = as(owner, company);
     c.post_form("/gst/filing/connect", {{"username", "asha.tex"}});
     messages(c);
@@ -385,7 +393,7 @@ TEST_F(FilingFlow, LiveConnectionFilesFinallyAndEndsTheReminder) {
     EXPECT_EQ(said_last(c), "You are connected to the REAL GST portal (LIVE). Filing is final.");
     auto page = c.get("/gst/filing");
     EXPECT_TRUE(has(page->body, "gst-badge gst-badge-live"));
-    EXPECT_TRUE(has(page->body, "Fake live GSP"));
+    EXPECT_TRUE(has(page->body, "Fake live GSP")) << page->body.substr(page->body.find("<main"), 1500);
     for (auto kind : {"GSTR1", "GSTR9"}) {
         std::string period = std::string(kind) == "GSTR9" ? "2025-26" : "2026-11";
         for (auto p : {"save", "submit", "evc"}) c.post_form(std::string("/gst/filing/") + p, {{"return_type", kind}, {"period", period}});

@@ -10,13 +10,13 @@
 
 #include "gst/documents/portal_time.h"
 #include "gst/portal/mock_returns.h"
-#include "gst/portal/mock_state.h"
+#include "gst/portal/portal_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::gst::mock_returns {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr const char* kGstin = "33ABCDE1234F1Z5";
 
@@ -27,12 +27,25 @@ protected:
     void later(int seconds) { t += std::chrono::seconds(seconds); }
     MockReturns portal(const std::string& mode = "sandbox", const std::string& gstin = kGstin,
                        const std::string& user = "asha.tex") {
-        return MockReturns({mode, gstin, user}, dir.path());
+        GspSettings s = empty_settings();
+        s.on = true;
+        s.mode = mode;
+        s.gstin = gstin;
+        s.gst_username = user;
+        return MockReturns(s, dir.path());
+    }
+    static bool same(const json& a, const json& b) {
+        return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+    }
+    void change_state(const std::function<void(json&)>& f) {
+        portal::PortalFile file(dir.path());
+        f(file.data());
+        file.save();
     }
     std::string sign_in() {
         auto p = portal();
         auto otp = p.request_otp("asha.tex");
-        return p.verify_otp("asha.tex", std::string(SANDBOX_OTP), otp["txn"]).at("token");
+        return p.verify_otp("asha.tex", std::string(SANDBOX_OTP), otp["txn"].get<std::string>()).at("token").get<std::string>();
     }
     json state() {
         std::ifstream in(dir / "gsp_mock.json");
@@ -253,7 +266,7 @@ TEST_F(MockReturnsTest, ReturnMovesSavedSubmittedFiledAndRefusesEachStepOutOfTur
     EXPECT_EQ(step("file"), "RET11411: This return is already filed (ARN " + arn + ").");
     auto down = p.get_filed_return(tok, k, per);
     EXPECT_EQ(down["status"], "Filed");
-    EXPECT_EQ(down["data"], data);
+    EXPECT_TRUE(same(down["data"], data));
     // Any 32 bytes pass as a signature.
     p.save_return(tok, k, "2026-10", [&] { json d = data; d["fp"] = "102026"; return d; }());
     p.submit_return(tok, k, "2026-10");
@@ -273,7 +286,7 @@ TEST_F(MockReturnsTest, Gstr3bFilingNeedsTheCashAndMovesTheLedgers) {
     EXPECT_EQ(sum["lines"][3], json::array({"To pay in cash", "70.00"}));
     EXPECT_EQ(sum["totals"]["cash"], 70.0);
     EXPECT_EQ(sum["totals"]["taxable"], 1000.0);
-    auto cash = cash_to_pay(data);
+    auto cash = cash_to_pay(nlohmann::json::parse(data.dump()));
     EXPECT_EQ(cash["igst"], "0.00");
     EXPECT_EQ(cash["cgst"], "20.00");
     EXPECT_EQ(cash["sgst"], "50.00");
@@ -330,10 +343,7 @@ TEST_F(MockReturnsTest, CashCheckAllowsHalfAPaisa) {
     p.save_return(tok, "GSTR3B", "2026-11", gstr3b("112026", 0, 50, 0, 0, 0));  // 50.00 CGST in cash
     p.submit_return(tok, "GSTR3B", "2026-11");
     auto set_cash = [&](double v) {
-        mock_state::update(dir.path(), [&](json& s) {
-            s["portal"][kGstin]["cash"]["cgst"]["tax"] = v;
-            return true;
-        });
+        change_state([&](json& s) { s["portal"][kGstin]["cash"]["cgst"]["tax"] = v; });
     };
     set_cash(49.99);
     EXPECT_EQ(code_of([&] { p.file_return(tok, "GSTR3B", "2026-11", "DSC", "", std::string(40, 's')); }),
@@ -368,10 +378,7 @@ TEST_F(MockReturnsTest, TwoWritersAtOnceBothKeepTheirChanges) {
     // One thread writes the e-invoice side's key, the other saves returns.
     std::thread other([&] {
         for (int i = 0; i < 40; ++i)
-            mock_state::update(dir.path(), [&](json& s) {
-                s["irn"]["irn-" + std::to_string(i)] = {{"status", "ACT"}};
-                return true;
-            });
+            change_state([&](json& s) { s["irn"]["irn-" + std::to_string(i)] = {{"status", "ACT"}}; });
     });
     auto p = portal();
     for (int m = 1; m <= 9; ++m) {
