@@ -47,6 +47,8 @@
 #include "documents/quotations/quotations.h"
 #include "gst/summary/pages/gst_summary_page.h"
 #include "gst/filing/pages/filing_pages.h"
+#include "gst/returns/gstr1_file/routes/gstr1_file_routes.h"
+#include "gst/returns/screens/gstr_routes.h"
 #include "documents/purchases/purchases.h"
 
 namespace vl {
@@ -80,7 +82,7 @@ const Registration kRegistrations[29] = {
     challans::register_challan_routes,  //  2 delivery challans
     accounting::payments::register_payment_routes,  //  3 payment and receipt vouchers
     notes::register_note_routes,  //  4 credit and debit notes
-    nullptr,                 //  5 register_gstr_routes: GST returns
+    gst::register_gstr_routes,  //  5 GST returns
     stock::register_stock_routes,  //  6 stock reports
     nullptr,                 //  7 register_bank_routes: bank reconciliation
     nullptr,                 //  8 register_export_routes: export invoice tracking
@@ -180,6 +182,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     sales_bills::register_bill_form_routes(a);
     sales_bills::register_bill_pages(a);
     customer_ledger::register_customer_ledger_routes(a);
+    gst::register_gstr1_file_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

@@ -1,0 +1,631 @@
+// Tables read: companies (the row given), invoices, invoice_items,
+// sales_bills, sales_bill_items, customers, gst_notes, gst_note_items,
+// delivery_challans.
+#include "gst/returns/outward/outward.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+#include "core/base/text_norm.h"
+#include "core/india/gst_codes.h"
+#include "core/money/money.h"
+#include "gst/details/gst_details.h"
+#include "gst/periods/periods.h"
+#include "gst/summary/gst_summary.h"
+
+namespace vl::gst {
+
+namespace {
+
+// A stored number exactly as the program wrote it; null, empty or unreadable
+// counts 0.
+Decimal amount(const Value& v) {
+    if (v.is_null()) return Decimal();
+    if (v.is_int()) return Decimal(static_cast<long long>(v.as_int()));
+    if (v.is_real()) {
+        double d = v.as_double();
+        return std::isfinite(d) ? Decimal::from_double(d) : Decimal();
+    }
+    if (v.is_text()) return Decimal::parse(v.as_text()).value_or(Decimal());
+    return Decimal();
+}
+Decimal amount(const Row& r, std::string_view column) { return amount(r[column]); }
+
+Decimal r2(const Decimal& d) { return d.round(2, Rounding::half_even); }
+// The rounded figure as the return file carries it; never a negative zero.
+double out2(const Decimal& d) { return r2(d).to_double() + 0.0; }
+double out3(const Decimal& d) { return d.round(3, Rounding::half_even).to_double() + 0.0; }
+
+bool has_value(const Value& v) { return !v.is_null() && !(v.is_text() && text::trim(v.as_text()).empty()); }
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+std::string col(const Row& r, std::string_view c) { return r.has(c) ? r.s(c) : std::string(); }
+
+bool digits_only(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool gstin_valid(std::string_view gstin) { return gst_codes::gstin_format_ok(gstin); }
+
+SupplyLine make_line(std::string_view hsn, std::string_view desc, std::string_view unit, const Decimal& qty,
+                     const Decimal& rate, const Decimal& taxable, const Decimal& cgst, const Decimal& sgst,
+                     const Decimal& igst, std::string_view stored_uqc, const Decimal& k) {
+    SupplyLine l;
+    l.hsn = text::remove_spaces(hsn);
+    l.desc = std::string(text::cut_chars(desc, 100));
+    l.unit = std::string(unit);
+    std::string uqc = trimmed(stored_uqc);
+    if (uqc.empty()) uqc = gst_codes::guess_uqc(unit);
+    l.uqc = uqc.empty() ? "OTH" : uqc;
+    l.qty = qty;
+    l.rate = rate;
+    l.taxable = taxable * k;
+    l.cgst = cgst * k;
+    l.sgst = sgst * k;
+    l.igst = igst * k;
+    return l;
+}
+
+Decimal line_total(const SupplyLine& l) { return l.taxable + l.cgst + l.sgst + l.igst; }
+
+// Place of supply, `inter` and value, once the lines and charges are known.
+void add_doc(SalesDoc& d, const std::string& seller) {
+    if (d.pos.empty()) d.pos = seller;
+    d.seller_code = seller;
+    d.inter = !d.pos.empty() && !seller.empty() && d.pos != seller;
+    Decimal v = d.extra;
+    for (const SupplyLine& l : d.items) v += line_total(l);
+    d.value = r2(v);
+}
+
+std::string currency_of(const Row& r) {
+    std::string c = trimmed(r.s("currency"));
+    return c.empty() ? "INR" : c;
+}
+
+// Rows of an item query grouped by their document id, each group in id order.
+std::unordered_map<int64_t, std::vector<Row>> lines_by(Db& db, std::string_view sql, const Params& params) {
+    std::unordered_map<int64_t, std::vector<Row>> out;
+    for (Row& r : db.query(sql, params)) out[r.i("doc_id")].push_back(std::move(r));
+    return out;
+}
+
+const std::string& block_field(const gst_fields::Block& b, const std::string& key) {
+    return gst_fields::GstDetails::get(b, key);
+}
+
+std::string first_nonempty(std::initializer_list<std::string> texts) {
+    for (const std::string& t : texts)
+        if (!text::trim(t).empty()) return t;
+    return {};
+}
+
+// Two places, commas between thousands: 1,234.50.
+std::string grouped(const Decimal& d) {
+    std::string s = d.to_fixed(2, Rounding::half_even);
+    bool neg = !s.empty() && s[0] == '-';
+    if (neg) s.erase(0, 1);
+    size_t dot = s.find('.');
+    std::string whole = s.substr(0, dot), out;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        if (i && (whole.size() - i) % 3 == 0) out += ',';
+        out += whole[i];
+    }
+    if (out == "0" && s.substr(dot) == ".00") neg = false;
+    return (neg ? "-" : "") + out + s.substr(dot);
+}
+
+// 18, 12.5, 0.25.
+std::string plain_rate(const Decimal& rate) {
+    std::string s = rate.to_string();
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+
+// Sums of one rate group, exact until the group is made.
+struct GroupSums {
+    Decimal txval, iamt, camt, samt;
+};
+
+// A number's series: the number without its trailing run of digits.
+std::pair<std::string, std::string> split_series(const std::string& number) {
+    size_t i = number.size();
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(number[i - 1]))) --i;
+    return {number.substr(0, i), number.substr(i)};
+}
+
+// Compares digit runs by their value, whatever their length or leading zeros.
+int compare_digits(std::string_view a, std::string_view b) {
+    while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+    while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+std::vector<DocRange> ranges_of(const std::vector<std::string>& numbers, const std::vector<std::string>& cancelled) {
+    struct Entry {
+        std::string number;
+        bool cancelled;
+    };
+    std::map<std::string, std::vector<Entry>> series;
+    for (const auto& n : numbers) series[split_series(n).first].push_back({n, false});
+    for (const auto& n : cancelled) series[split_series(n).first].push_back({n, true});
+    std::vector<DocRange> out;
+    for (auto& [key, entries] : series) {
+        DocRange r;
+        std::vector<const Entry*> numbered;
+        for (const Entry& e : entries)
+            if (!split_series(e.number).second.empty()) numbered.push_back(&e);
+        if (!numbered.empty()) {
+            auto less = [](const Entry* a, const Entry* b) {
+                int c = compare_digits(split_series(a->number).second, split_series(b->number).second);
+                return c != 0 ? c < 0 : a->number < b->number;
+            };
+            r.from = (*std::min_element(numbered.begin(), numbered.end(), less))->number;
+            r.to = (*std::max_element(numbered.begin(), numbered.end(), less))->number;
+        } else {
+            auto by_text = [](const Entry& a, const Entry& b) { return a.number < b.number; };
+            r.from = std::min_element(entries.begin(), entries.end(), by_text)->number;
+            r.to = std::max_element(entries.begin(), entries.end(), by_text)->number;
+        }
+        r.total = int(entries.size());
+        r.cancelled = int(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.cancelled; }));
+        r.net = r.total - r.cancelled;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// The HSN summary while it is being added up; rows keep the order they were made in.
+class HsnTable {
+public:
+    void add(const SupplyLine& l, int sign, bool move_qty) {
+        auto key = std::make_tuple(l.hsn, l.uqc, l.rate);
+        auto [it, fresh] = index_.try_emplace(key, rows_.size());
+        if (fresh) rows_.push_back({l.hsn, l.desc, l.uqc, l.rate, {}, {}, {}, {}, {}, {}});
+        Acc& a = rows_[it->second];
+        const Decimal k(sign);
+        if (move_qty) a.qty += l.qty * k;
+        a.val += line_total(l) * k;
+        a.taxable += l.taxable * k;
+        a.igst += l.igst * k;
+        a.cgst += l.cgst * k;
+        a.sgst += l.sgst * k;
+    }
+    std::vector<HsnRow> rows() const {
+        std::vector<const Acc*> order;
+        for (const Acc& a : rows_) order.push_back(&a);
+        std::stable_sort(order.begin(), order.end(), [](const Acc* a, const Acc* b) {
+            if (a->hsn != b->hsn) return a->hsn < b->hsn;
+            return a->rate < b->rate;
+        });
+        std::vector<HsnRow> out;
+        for (const Acc* a : order)
+            out.push_back({a->hsn, a->desc, a->uqc, out2(a->rate), out3(a->qty), out2(a->val), out2(a->taxable),
+                           out2(a->igst), out2(a->cgst), out2(a->sgst)});
+        return out;
+    }
+
+private:
+    struct Acc {
+        std::string hsn, desc, uqc;
+        Decimal rate, qty, val, taxable, igst, cgst, sgst;
+    };
+    std::vector<Acc> rows_;
+    std::map<std::tuple<std::string, std::string, Decimal>, size_t> index_;
+};
+
+}  // namespace
+
+int Gstr1Result::error_count() const {
+    int n = 0;
+    for (const Problem& p : problems) n += p.level == "error";
+    return n;
+}
+
+bool invoice_no_ok(std::string_view number) {
+    if (number.empty() || number.size() > 16) return false;
+    for (char c : number)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '-') return false;
+    return true;
+}
+
+std::string party_state_code(std::string_view state, std::string_view gstin) {
+    std::string g = text::ascii_upper(text::trim(gstin));
+    if ((gstin_valid(g) || (g.size() >= 2 && std::isdigit(static_cast<unsigned char>(g[0])) &&
+                            std::isdigit(static_cast<unsigned char>(g[1])))) &&
+        gst_codes::is_state_code(g.substr(0, 2)))
+        return g.substr(0, 2);
+    std::string s = trimmed(state);
+    if (digits_only(s)) {
+        std::string padded = s.size() < 2 ? std::string(2 - s.size(), '0') + s : s;
+        if (gst_codes::is_state_code(padded)) return padded;
+    }
+    return state_code(s);
+}
+
+bool is_nil(const SupplyLine& line, bool is_export) {
+    return !is_export && line.rate.is_zero() && line.cgst.is_zero() && line.sgst.is_zero() && line.igst.is_zero();
+}
+
+std::vector<RateGroup> rate_groups(const std::vector<SupplyLine>& lines) {
+    std::map<Decimal, GroupSums> groups;
+    for (const SupplyLine& l : lines) {
+        GroupSums& g = groups[r2(l.rate)];
+        g.txval += l.taxable;
+        g.iamt += l.igst;
+        g.camt += l.cgst;
+        g.samt += l.sgst;
+    }
+    std::vector<RateGroup> out;
+    for (const auto& [rt, g] : groups) out.push_back({out2(rt), out2(g.txval), out2(g.iamt), out2(g.camt), out2(g.samt), 0});
+    return out;
+}
+
+OutwardSupplies outward(Db& db, const Row& company, std::string_view start, std::string_view end) {
+    OutwardSupplies out;
+    const int64_t cid = company.i("id");
+    out.seller_code = party_state_code(col(company, "gst_state"), col(company, "gst"));
+    const std::string& seller = out.seller_code;
+    const Params range{cid, std::string(start), std::string(end)};
+
+    // 1. Invoices.
+    auto invoice_lines = lines_by(
+        db,
+        "SELECT it.invoice_id AS doc_id, it.hsn_code, it.description, it.unit, it.quantity, it.gst_rate, it.uqc, "
+        "it.taxable_value, it.cgst_amount, it.sgst_amount, it.igst_amount FROM invoice_items it "
+        "JOIN invoices i ON i.id = it.invoice_id WHERE i.company_id = ? AND i.invoice_date >= ? "
+        "AND i.invoice_date <= ? ORDER BY it.id",
+        range);
+    for (const Row& r : db.query("SELECT id, invoice_no, invoice_date, invoice_type, currency, exchange_rate, status, "
+                                 "bill_to_name, bill_to_gst, bill_to_state, freight, insurance, round_off, "
+                                 "gst_details FROM invoices WHERE company_id = ? AND invoice_date >= ? "
+                                 "AND invoice_date <= ? ORDER BY invoice_date, id",
+                                 range)) {
+        if (r.s("status") == "cancelled") {
+            out.cancelled.push_back(r.s("invoice_no"));
+            continue;
+        }
+        SalesDoc d;
+        d.kind = "invoice";
+        d.id = r.i("id");
+        d.number = r.s("invoice_no");
+        d.date = r.s("invoice_date");
+        d.currency = currency_of(r);
+        Decimal k(1);
+        if (d.currency != "INR") {
+            k = amount(r, "exchange_rate");
+            if (k.is_zero()) {
+                out.skipped.push_back("Invoice " + d.number + " (" + d.currency + "): no saved exchange rate, left out");
+                continue;
+            }
+        }
+        const std::string type = trimmed(r.s("invoice_type"));
+        d.is_export = type == "export" || type.empty();
+        d.gstin = text::ascii_upper(text::trim(r.s("bill_to_gst")));
+        d.party = r.s("bill_to_name");
+        d.state = r.s("bill_to_state");
+        const gst_fields::GstDetails details = gst_fields::load(r);
+        Decimal igst_sum;
+        for (const Row& l : invoice_lines[d.id]) {
+            d.items.push_back(make_line(l.s("hsn_code"), l.s("description"), l.s("unit"), amount(l, "quantity"),
+                                        amount(l, "gst_rate"), amount(l, "taxable_value"), amount(l, "cgst_amount"),
+                                        amount(l, "sgst_amount"), amount(l, "igst_amount"), l.s("uqc"), k));
+            igst_sum += d.items.back().igst;
+        }
+        if (d.is_export) {
+            const std::string& t = block_field(details.export_, "type");
+            d.export_type = !trimmed(t).empty() ? trimmed(t) : (igst_sum.sign() > 0 ? "EXPWP" : "EXPWOP");
+            d.port = trimmed(block_field(details.export_, "port_code"));
+            d.sb_no = trimmed(block_field(details.export_, "shipping_bill_no"));
+            d.sb_date = trimmed(block_field(details.export_, "shipping_bill_date"));
+        } else {
+            d.pos = party_state_code(first_nonempty({details.place_of_supply, block_field(details.buyer, "state_code"),
+                                                     r.s("bill_to_state")}),
+                                     d.gstin);
+        }
+        d.extra = (amount(r, "freight") + amount(r, "insurance") + amount(r, "round_off")) * k;
+        add_doc(d, seller);
+        out.docs.push_back(std::move(d));
+    }
+
+    // 2. Sales bills: item rows, or a legacy single line with typed taxes.
+    auto bill_lines = lines_by(
+        db,
+        "SELECT it.bill_id AS doc_id, it.hsn_code, it.description, it.unit, it.quantity, it.gst_rate, it.taxable, "
+        "it.cgst, it.sgst, it.igst, it.uqc FROM sales_bill_items it JOIN sales_bills s ON s.id = it.bill_id "
+        "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY it.id",
+        range);
+    std::vector<std::string> cancelled_bills;
+    for (const Row& r : db.query(
+             "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.status, s.grand_total, s.round_off, s.quantity, "
+             "s.unit_price, s.other_charges, s.taxes_json, s.description, s.bill_to_gst, s.bill_to_state, "
+             "s.gst_details, c.name AS customer FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id "
+             "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY s.bill_date, s.id",
+             range)) {
+        if (r.s("status") == "cancelled") {
+            cancelled_bills.push_back(r.s("bill_no"));
+            continue;
+        }
+        SalesDoc d;
+        d.kind = "sales_bill";
+        d.id = r.i("id");
+        d.number = r.s("bill_no");
+        d.date = r.s("bill_date");
+        const std::string currency = trimmed(r.s("currency"));
+        if (!currency.empty() && currency != "INR") {
+            out.skipped.push_back("Sales bill " + d.number + " (" + currency + "): left out");
+            continue;
+        }
+        d.currency = "INR";
+        d.gstin = text::ascii_upper(text::trim(r.s("bill_to_gst")));
+        d.party = r.s("customer");
+        d.state = r.s("bill_to_state");
+        const Decimal one(1);
+        if (has_value(r["grand_total"])) {
+            for (const Row& l : bill_lines[d.id])
+                d.items.push_back(make_line(l.s("hsn_code"), l.s("description"), l.s("unit"), amount(l, "quantity"),
+                                            amount(l, "gst_rate"), amount(l, "taxable"), amount(l, "cgst"),
+                                            amount(l, "sgst"), amount(l, "igst"), l.s("uqc"), one));
+            d.extra = amount(r, "round_off");
+        } else {
+            const Decimal base = amount(r, "quantity") * amount(r, "unit_price") + amount(r, "other_charges");
+            const TaxHeads heads = split_legacy(base, tax_rows(r.s("taxes_json")));
+            const Decimal tax = heads.cgst + heads.sgst + heads.igst;
+            const Decimal rate = base.is_zero() ? Decimal() : r2(tax / base * Decimal(100));
+            d.items.push_back(make_line("", r.s("description"), "", amount(r, "quantity"), rate, base, heads.cgst,
+                                        heads.sgst, heads.igst, "", one));
+        }
+        const gst_fields::GstDetails details = gst_fields::load(r);
+        d.pos = party_state_code(first_nonempty({details.place_of_supply, r.s("bill_to_state")}), d.gstin);
+        add_doc(d, seller);
+        out.docs.push_back(std::move(d));
+    }
+    out.cancelled.insert(out.cancelled.end(), cancelled_bills.begin(), cancelled_bills.end());
+
+    // 3. Sales notes.
+    auto note_lines = lines_by(
+        db,
+        "SELECT it.note_id AS doc_id, it.hsn_code, it.description, it.unit, it.quantity, it.gst_rate, it.taxable, "
+        "it.cgst, it.sgst, it.igst FROM gst_note_items it JOIN gst_notes n ON n.id = it.note_id "
+        "WHERE n.company_id = ? AND n.side = 'sales' AND n.note_date >= ? AND n.note_date <= ? ORDER BY it.id",
+        range);
+    for (const Row& r : db.query("SELECT id, note_type, note_no, note_date, reason, original_no, original_date, "
+                                 "party_name, party_gstin, party_state, export_note, currency, exchange_rate "
+                                 "FROM gst_notes WHERE company_id = ? AND side = 'sales' AND note_date >= ? "
+                                 "AND note_date <= ? ORDER BY note_date, id",
+                                 range)) {
+        SalesNote n;
+        n.id = r.i("id");
+        n.number = r.s("note_no");
+        n.date = r.s("note_date");
+        const std::string currency = trimmed(r.s("currency"));
+        Decimal k(1);
+        if (!currency.empty() && currency != "INR") {
+            k = amount(r, "exchange_rate");
+            if (k.is_zero()) {
+                out.skipped.push_back("Note " + n.number + ": no exchange rate, left out");
+                continue;
+            }
+        }
+        n.type = r.s("note_type") == "credit" ? "C" : "D";
+        n.orig_no = r.s("original_no");
+        n.orig_date = r.s("original_date");
+        n.gstin = text::ascii_upper(text::trim(r.s("party_gstin")));
+        n.party = r.s("party_name");
+        n.state = r.s("party_state");
+        n.is_export = r.i("export_note") != 0;
+        n.reason = r.s("reason");
+        n.pos = party_state_code(n.state, n.gstin);
+        if (n.pos.empty()) n.pos = seller;
+        n.inter = !n.pos.empty() && !seller.empty() && n.pos != seller;
+        Decimal v;
+        for (const Row& l : note_lines[n.id]) {
+            n.items.push_back(make_line(l.s("hsn_code"), l.s("description"), l.s("unit"), amount(l, "quantity"),
+                                        amount(l, "gst_rate"), amount(l, "taxable"), amount(l, "cgst"),
+                                        amount(l, "sgst"), amount(l, "igst"), "", k));
+            v += line_total(n.items.back());
+        }
+        n.value = r2(v);
+        out.notes.push_back(std::move(n));
+    }
+
+    // 4. Delivery challans, whatever their status.
+    for (const Row& r : db.query("SELECT challan_no, reason FROM delivery_challans WHERE company_id = ? "
+                                 "AND challan_date >= ? AND challan_date <= ? ORDER BY challan_no",
+                                 range))
+        out.challans.push_back({r.s("challan_no"), r.s("reason")});
+    return out;
+}
+
+std::vector<DocBlock> document_summary(const OutwardSupplies& data) {
+    std::vector<DocBlock> out;
+    auto add = [&](int num, std::string name, const std::vector<std::string>& numbers,
+                   const std::vector<std::string>& cancelled) {
+        auto ranges = ranges_of(numbers, cancelled);
+        if (!ranges.empty()) out.push_back({num, std::move(name), std::move(ranges)});
+    };
+    std::vector<std::string> docs, debit, credit, job, approval, other;
+    for (const SalesDoc& d : data.docs) docs.push_back(d.number);
+    for (const SalesNote& n : data.notes) (n.type == "C" ? credit : debit).push_back(n.number);
+    for (const ChallanRef& c : data.challans) {
+        if (c.reason == "Job work")
+            job.push_back(c.number);
+        else if (c.reason == "Supply on approval")
+            approval.push_back(c.number);
+        else
+            other.push_back(c.number);
+    }
+    add(1, "Invoices for outward supply", docs, data.cancelled);
+    add(4, "Debit note", debit, {});
+    add(5, "Credit note", credit, {});
+    add(9, "Delivery challan for job work", job, {});
+    add(10, "Delivery challan for supply on approval", approval, {});
+    add(12, "Delivery challan in cases other than 9, 10 and 11", other, {});
+    return out;
+}
+
+std::vector<Problem> check_gstr1(const Row& company, const OutwardSupplies& data, const Gstr1Result*) {
+    std::vector<Problem> found;
+    auto error = [&](const std::string& where, std::string text) { found.push_back({"error", where, std::move(text)}); };
+    auto warning = [&](const std::string& where, std::string text) {
+        found.push_back({"warning", where, std::move(text)});
+    };
+
+    const std::string own = text::ascii_upper(text::trim(col(company, "gst")));
+    if (own.empty() || !gstin_valid(own)) error("Company", "Your own GSTIN is missing or not valid (Settings).");
+    if (data.seller_code.empty())
+        error("Company",
+              "Your GST state is not set (Settings), so inter-state and intra-state supplies cannot be told apart.");
+
+    std::map<std::string, int> seen;
+    auto number_check = [&](const std::string& where, const std::string& number) {
+        if (!invoice_no_ok(number))
+            error(where, "The number must be 16 characters or fewer, letters, numbers, / and - only.");
+        if (++seen[number] == 2) error(where, "This number is used more than once in the period.");
+    };
+    auto hsn_bad = [](const std::string& hsn) { return hsn.empty() || !gst_codes::hsn_ok(hsn); };
+
+    for (const SalesDoc& d : data.docs) {
+        const std::string where = (d.kind == "invoice" ? "Invoice " : "Sales bill ") + d.number;
+        number_check(where, d.number);
+        if (!d.gstin.empty()) {
+            if (!gstin_valid(d.gstin)) {
+                error(where, "Buyer GSTIN \"" + d.gstin + "\" is not a valid 15-character GSTIN.");
+            } else {
+                const std::string first = d.gstin.substr(0, 2);
+                if (!gst_codes::is_state_code(first)) {
+                    error(where, "GSTIN " + d.gstin + " starts with " + first + ", which is not a GST state code.");
+                } else {
+                    const std::string named = state_code(d.state);
+                    if (!named.empty() && named != first)
+                        warning(where, "The state \"" + d.state + "\" (code " + named +
+                                           ") does not match the GSTIN's state code " + first + ".");
+                }
+            }
+        }
+        if (!d.is_export && d.pos.empty()) error(where, "Place of supply (state) is missing.");
+        if (d.is_export && (d.sb_no.empty() || d.sb_date.empty() || d.port.empty()))
+            warning(where, "Shipping bill number, date or port code is missing (add it under the invoice's GST details).");
+        if (!d.is_export && d.gstin.empty() && d.inter && d.value > Decimal::from_double(B2CL_LIMIT) &&
+            text::trim(d.state).empty())
+            error(where, "An inter-state B2C invoice above 2.5 lakh needs the buyer's state.");
+        for (const SupplyLine& l : d.items) {
+            const std::string desc = l.desc.empty() ? "an item" : l.desc;
+            if (hsn_bad(l.hsn)) error(where, "HSN \"" + l.hsn + "\" of " + desc + " must be 4 to 8 digits.");
+            if (l.taxable.sign() < 0) error(where, desc + ": taxable value is negative.");
+            if (!d.is_export) {
+                const Decimal tax = l.cgst + l.sgst + l.igst;
+                const Decimal expected = l.taxable * l.rate / Decimal(100);
+                if ((tax - expected).abs() > Decimal::from_parts(101, -2))
+                    warning(where, desc + ": tax " + grouped(tax) + " does not match " + plain_rate(l.rate) + "% of " +
+                                       grouped(l.taxable) + ".");
+                if (d.inter && (!l.cgst.is_zero() || !l.sgst.is_zero()))
+                    error(where, desc + ": CGST/SGST on an inter-state supply (use IGST).");
+                if (!d.inter && !l.igst.is_zero())
+                    error(where, desc + ": IGST on an intra-state supply (use CGST and SGST).");
+            }
+        }
+    }
+    for (const SalesNote& n : data.notes) {
+        const std::string where = (n.type == "C" ? "Credit note " : "Debit note ") + n.number;
+        number_check(where, n.number);
+        if (text::trim(n.orig_no).empty() || text::trim(n.orig_date).empty())
+            warning(where, "No original invoice number and date (GSTR-1 asks for them).");
+        if (!n.gstin.empty() && !gstin_valid(n.gstin)) error(where, "GSTIN \"" + n.gstin + "\" is not valid.");
+        for (const SupplyLine& l : n.items)
+            if (hsn_bad(l.hsn)) error(where, "HSN \"" + l.hsn + "\" of " + l.desc + " must be 4 to 8 digits.");
+    }
+    for (const std::string& s : data.skipped) warning("Left out", s);
+
+    std::stable_partition(found.begin(), found.end(), [](const Problem& p) { return p.level == "error"; });
+    return found;
+}
+
+Gstr1Result gstr1(Db& db, const Row& company, std::string_view period) {
+    const PeriodBounds b = period_bounds(period);
+    Gstr1Result r;
+    r.period = std::string(period);
+    r.label = b.label;
+    r.start = iso(b.start);
+    r.end = iso(b.end);
+    r.months = b.months;
+
+    const OutwardSupplies data = outward(db, company, r.start, r.end);
+    r.skipped = data.skipped;
+    r.seller_code = data.seller_code;
+    r.invoice_count = int(data.docs.size());
+
+    Decimal nil_inter_reg, nil_inter_unreg, nil_intra_reg, nil_intra_unreg;
+    std::map<std::tuple<std::string, std::string, Decimal>, GroupSums> b2cs;
+    HsnTable hsn;
+    Decimal t_b2b, t_b2cl, t_exports;
+    const Decimal limit = Decimal::from_double(B2CL_LIMIT);
+
+    for (const SalesDoc& d : data.docs) {
+        const bool registered = gstin_valid(d.gstin);
+        std::vector<SupplyLine> taxed;
+        for (const SupplyLine& l : d.items) {
+            if (is_nil(l, d.is_export)) {
+                Decimal& slot = d.inter ? (registered ? nil_inter_reg : nil_inter_unreg)
+                                        : (registered ? nil_intra_reg : nil_intra_unreg);
+                slot += l.taxable;
+            } else {
+                taxed.push_back(l);
+            }
+            hsn.add(l, 1, true);
+        }
+        if (d.is_export) {
+            r.exports.push_back({d, out2(d.value), rate_groups(d.items)});
+            t_exports += d.value;
+        } else if (!taxed.empty()) {
+            std::vector<RateGroup> rows = rate_groups(taxed);
+            if (registered) {
+                r.b2b.push_back({d, out2(d.value), std::move(rows)});
+                t_b2b += d.value;
+            } else if (d.inter && d.value > limit) {
+                r.b2cl.push_back({d, out2(d.value), std::move(rows)});
+                t_b2cl += d.value;
+            } else {
+                for (const RateGroup& g : rows) {
+                    GroupSums& s = b2cs[{d.inter ? "INTER" : "INTRA", d.pos, Decimal::from_double(g.rt)}];
+                    s.txval += Decimal::from_double(g.txval);
+                    s.iamt += Decimal::from_double(g.iamt);
+                    s.camt += Decimal::from_double(g.camt);
+                    s.samt += Decimal::from_double(g.samt);
+                }
+            }
+        }
+    }
+    for (const SalesNote& n : data.notes) {
+        Gstr1Note entry{n, out2(n.value), rate_groups(n.items)};
+        (gstin_valid(n.gstin) ? r.cdnr : r.cdnur).push_back(std::move(entry));
+        const int sign = n.type == "C" ? -1 : 1;
+        for (const SupplyLine& l : n.items) hsn.add(l, sign, n.reason == "Sales return");
+    }
+
+    r.hsn = hsn.rows();
+    Decimal t_b2cs;
+    for (const auto& [key, s] : b2cs) {
+        const auto& [type, pos, rt] = key;
+        r.b2cs.push_back({pos, out2(rt), type, out2(s.txval), out2(s.iamt), out2(s.camt), out2(s.samt)});
+        t_b2cs += s.txval + s.iamt + s.camt + s.samt;
+    }
+    r.nil = {out2(nil_inter_reg), out2(nil_inter_unreg), out2(nil_intra_reg), out2(nil_intra_unreg)};
+    r.totals = {out2(t_b2b), out2(t_b2cl), out2(t_b2cs), out2(t_exports)};
+    r.documents = document_summary(data);
+    r.problems = check_gstr1(company, data, &r);
+    return r;
+}
+
+}  // namespace vl::gst
