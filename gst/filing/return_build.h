@@ -15,7 +15,7 @@
 namespace vl::gst::filing {
 
 struct ReturnBuild {
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;  // in the order the portal's file lists its keys
     std::vector<std::pair<std::string, std::string>> lines;  // (label, value)
     std::vector<std::string> problems;
     nlohmann::json totals = nlohmann::json::object();

@@ -20,7 +20,8 @@
 
 namespace vl::gst::mock_returns {
 
-using nlohmann::json;
+// The portal keeps what it was sent in the order it was sent.
+using json = nlohmann::ordered_json;
 namespace chr = std::chrono;
 
 namespace {
@@ -373,8 +374,7 @@ json summary_1(const json& data) {
 json summary_9(const json& data) {
     json lines = json::array();
     json totals = data.contains("totals") && data["totals"].is_object() ? data["totals"] : json::object();
-    // The saved data keeps its members in the order sent; nlohmann keeps keys sorted,
-    // so the order of the lines is the key order.
+    // The saved data keeps its members in the order sent, and so do the lines.
     for (auto& [name, value] : totals.items()) {
         std::string label;
         bool start = true;
@@ -432,8 +432,8 @@ std::string period_parts(std::string_view kind, std::string_view period) {
     refuse("T001", "The return period is not valid.");
 }
 
-std::map<std::string, std::string> cash_to_pay(const json& gstr3b) {
-    SetOff s = set_off(gstr3b);
+std::map<std::string, std::string> cash_to_pay(const nlohmann::json& gstr3b) {
+    SetOff s = set_off(json::parse(gstr3b.dump()));
     std::map<std::string, std::string> out;
     for (auto h : HEADS) out[std::string(h)] = s.cash[h].to_fixed(2, Rounding::half_even);
     return out;
@@ -450,8 +450,8 @@ MockReturns::MockReturns(GspSettings effective, std::filesystem::path data_dir)
     : MockGsp(std::move(effective), std::move(data_dir)) {}
 
 namespace {
-GspJson ordered(const json& j) { return GspJson::parse(j.dump()); }
-json plain(const GspJson& j) { return json::parse(j.dump()); }
+const GspJson& ordered(const json& j) { return j; }
+const json& plain(const GspJson& j) { return j; }
 }  // namespace
 
 template <class Work>

@@ -18,6 +18,8 @@
 #include "gst/filing/return_build.h"
 #include "gst/periods/periods.h"
 #include "gst/portal/mock_gsp.h"
+#include "gst/returns/gstr2b/gstr2b.h"
+#include "core/base/user_error.h"
 #include "gst/portal/mock_returns.h"
 #include "pdf/render_record.h"
 #include "pdf/signing/signing.h"
@@ -183,7 +185,7 @@ Review gather(Request& req, const Row& company, const std::string& kind, const s
         r.portal_error = e.what();
         if (r.status.empty() || !r.status.contains("status")) r.status = {{"status", "NOT_STARTED"}};
     }
-    r.fingerprint = fingerprint(r.built.payload, r.portal);
+    r.fingerprint = fingerprint(plain(r.built.payload), r.portal);
     return r;
 }
 
@@ -477,9 +479,9 @@ Response save(Request& req) {
             if (b.problems.size() > 3) text += " ...";
             throw GspError(text, "FIX");
         }
-        std::string detail = std::to_string(canonical_json(b.payload).size()) + " bytes";
+        std::string detail = std::to_string(canonical_json(plain(b.payload)).size()) + " bytes";
         run(req.app(), req.db(), company, user_of(req), "Save to portal", kind, period,
-            [&](GspProvider& f, const std::string& t) { return f.save_return(t, kind, period, ordered(b.payload)); }, detail);
+            [&](GspProvider& f, const std::string& t) { return f.save_return(t, kind, period, b.payload); }, detail);
         check_and_store(req, company, kind, period);
     } catch (const GspError& e) {
         return back_to_review(req, e, kind, period);
@@ -652,26 +654,28 @@ Response file(Request& req) {
 
 // ---- downloads, ledgers, challans, log -----------------------------------------------------
 
-// Counts the supplier documents of a downloaded GSTR-2B.
-long long gstr2b_documents(const Json& data) {
-    const Json& d = data.contains("data") ? data["data"] : data;
-    long long n = 0;
-    if (d.is_object() && d.contains("docdata") && d["docdata"].is_object())
-        for (auto& [section, blocks] : d["docdata"].items())
-            if (blocks.is_array())
-                for (auto& b : blocks) {
-                    for (const char* k : {"inv", "nt", "doc"})
-                        if (b.is_object() && b.contains(k) && b[k].is_array()) n += static_cast<long long>(b[k].size());
-                }
-    return n;
-}
-
+// Reads the downloaded GSTR-2B as an uploaded file would be read, keeps its
+// documents for the matching screen (replacing an earlier import of the month)
+// and opens that screen on it.
 Response gstr2b_import_downloaded(Request& req, const Row& company, const std::string& period, const Json& data) {
+    Gstr2bFile file;
+    try {
+        file = parse_gstr2b(data.dump());
+    } catch (const UserError& e) {
+        return back_to_filing(req, e.what());
+    }
+    int64_t id = 0;
+    {
+        Transaction tx(req.db());
+        id = store_gstr2b(req.db(), company.i("id"), file.period.empty() ? period : file.period, "portal " + period,
+                          file.docs);
+        tx.commit();
+    }
     web::flash(req,
-               "GSTR-2B for " + period_bounds(period).label + " downloaded: " + std::to_string(gstr2b_documents(data)) +
+               "GSTR-2B for " + period_bounds(period).label + " downloaded: " + std::to_string(file.docs.size()) +
                    " supplier document(s). Matching with your purchases below.",
                "ok");
-    return go_filing(req);
+    return web::redirect_to(req, "gst_gstr2b", {{"import", id}});
 }
 
 Response gstr2b(Request& req) {
@@ -807,7 +811,7 @@ Response challan(Request& req) {
         try {
             period_bounds(period);
             ReturnBuild b = build(req.db(), company, kind, period);
-            auto cash = mock_returns::cash_to_pay(b.payload);
+            auto cash = mock_returns::cash_to_pay(plain(b.payload));
             for (const char* h : {"igst", "cgst", "sgst"})
                 if (Decimal::from_text(cash[h]).sign() != 0) suggest[std::string(h) + "_tax"] = cash[h];
             note = "Amounts to pay in cash for GSTR-3B " + period_bounds(period).label + " are filled in.";

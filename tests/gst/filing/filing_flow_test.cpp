@@ -54,6 +54,15 @@ protected:
         // November 2026: CGST and SGST 90 each on sales, 40 each of credit: 50 + 50 to pay in cash.
         bills.sales_bill("SB/1", "2026-11-05", buyer, 1000, 90, 90, 0);
         bills.purchase_entry("KY/7", "PUR/1", "2026-11-08", yarn, 800, 40, 40, 0);
+        hsn_and_rates();
+    }
+    // The goods rows as the bill form saves them: cotton yarn at 18%.
+    void hsn_and_rates() {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("UPDATE sales_bill_items SET hsn_code = '5205', gst_rate = 18, unit = 'KGS', uqc = 'KGS'");
+        d->execute("UPDATE companies SET gst_state = 'Tamil Nadu' WHERE id = ?", {company});
+        tx.commit();
     }
     void settings(const std::string& provider, const std::string& mode) {
         gst::GspSettings s = gst::empty_settings();
@@ -207,6 +216,7 @@ TEST_F(FilingFlow, Gstr1ChangedBooksBetweenReviewAndFileAreStale) {
     auto c = as(owner, company);
     connect(c);
     c.post_form("/gst/filing/save", {{"return_type", "GSTR1"}, {"period", "2026-11"}});
+    EXPECT_EQ(said_last(c), "GSTR-1 saved on the portal. Check the portal's summary, then submit.");
     c.post_form("/gst/filing/submit", {{"return_type", "GSTR1"}, {"period", "2026-11"}});
     messages(c);
     std::string token = review_token(c, "GSTR1", "2026-11");
@@ -217,6 +227,7 @@ TEST_F(FilingFlow, Gstr1ChangedBooksBetweenReviewAndFileAreStale) {
         auto d = srv().db();
         test::SummaryBills{*d, company}.sales_bill("SB/2", "2026-11-20", buyer, 500, 45, 45, 0);
     }
+    hsn_and_rates();
     auto r = file(c, "GSTR1", "2026-11", token);
     EXPECT_EQ(location(r), "/gst/filing/review?return_type=GSTR1&period=2026-11");
     EXPECT_EQ(said_last(c), "Portal error STALE: The figures changed, or the summary is more than 20 minutes old. "
