@@ -422,3 +422,54 @@ TEST_F(FilingFlow, LiveConnectionFilesFinallyAndEndsTheReminder) {
 
 }  // namespace
 }  // namespace vl
+
+namespace vl {
+namespace {
+
+TEST_F(FilingFlow, DscSignsTheSummaryAndFilesWithoutAnEvcOtp) {
+    auto c = as(owner, company);
+    connect(c);
+    for (auto p : {"save", "submit"}) c.post_form(std::string("/gst/filing/") + p, {{"return_type", "GSTR1"}, {"period", "2026-11"}});
+    messages(c);
+    // Without a certificate the signing module's sentence comes back under DSC.
+    file(c, "GSTR1", "2026-11", review_token(c, "GSTR1", "2026-11"), "DSC");
+    std::string refused = said_last(c);
+    EXPECT_EQ(refused.rfind("Portal error DSC: ", 0), 0u) << refused;
+    EXPECT_EQ(status_of("GSTR1", "2026-11"), "SUBMITTED");
+
+    c.post_form("/settings/digital-signature/test-certificate", {});
+    messages(c);
+    auto rev = c.get("/gst/filing/review?return_type=GSTR1&period=2026-11");
+    EXPECT_TRUE(has(rev->body, "<option value=\"DSC\">DSC</option>"));
+    file(c, "GSTR1", "2026-11", review_token(c, "GSTR1", "2026-11"), "DSC");
+    EXPECT_EQ(said_last(c).substr(0, 22), "GSTR-1 FILED. ARN AA33");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM gst_portal_log WHERE action = 'File return' AND ok = 1 AND detail LIKE "
+                    "'by DSC; fingerprint %'"),
+              1);
+}
+
+TEST_F(FilingFlow, Gstr2bDownloadOpensTheMatchingScreen) {
+    auto c = as(owner, company);
+    connect(c);
+    auto r = c.post_form("/gst/filing/gstr2b", {{"period", "2026-11"}});
+    std::string to = location(r);
+    EXPECT_EQ(to.rfind("/gst/gstr2b?import=", 0), 0u) << to << said_text(c, r);
+    EXPECT_EQ(said_last(c), "GSTR-2B for November 2026 downloaded: 1 supplier document(s). Matching with your "
+                            "purchases below.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM gstr2b_imports WHERE company_id = ? AND filename = 'portal 2026-11' AND "
+                    "period = '2026-11'",
+                    {company}),
+              1);
+    // Downloading the month again replaces the import.
+    c.post_form("/gst/filing/gstr2b", {{"period", "2026-11"}});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM gstr2b_imports WHERE company_id = ?", {company}), 1);
+    EXPECT_EQ(c.get(to)->status, 200);
+    // A month to come is the portal's refusal; a quarter is not a month.
+    c.post_form("/gst/filing/gstr2b", {{"period", "2027-01"}});
+    EXPECT_EQ(said_last(c), "Portal error RETGSTR2B_01: GSTR-2B for a future month is not available.");
+    c.post_form("/gst/filing/gstr2b", {{"period", "2026-Q1"}});
+    EXPECT_EQ(said_last(c), "Choose a month for the GSTR-2B download.");
+}
+
+}  // namespace
+}  // namespace vl
