@@ -125,9 +125,15 @@ TEST(GspRegistry, UnknownAndPlannedConnectionsAreRefusedByName) {
     EXPECT_EQ(p->key(), "mock");
     EXPECT_EQ(p->label(), "Test portal (mock GSP, no real filing)");
     EXPECT_TRUE(p->sandbox_only());
-    // A connection without a returns side refuses filing with its code.
+    // The test portal has its returns side; a connection without one refuses
+    // filing with its code.
+    EXPECT_TRUE(p->supports_returns());
+    struct NoReturns : portal::MockGsp {
+        using MockGsp::MockGsp;
+    } plain_portal(full(), ctx.data_dir);
+    EXPECT_FALSE(plain_portal.supports_returns());
     try {
-        p->request_otp("someone");
+        plain_portal.request_otp("someone");
         ADD_FAILURE();
     } catch (const GspError& e) {
         EXPECT_EQ(e.code(), "NOTSUPPORTED");
