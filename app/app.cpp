@@ -45,6 +45,7 @@
 #include "documents/notes/notes.h"
 #include "documents/challans/challans.h"
 #include "documents/quotations/quotations.h"
+#include "gst/einvoice/gst_routes.h"
 #include "gst/summary/pages/gst_summary_page.h"
 #include "gst/filing/pages/filing_pages.h"
 #include "gst/returns/gstr1_file/routes/gstr1_file_routes.h"
@@ -93,7 +94,7 @@ const Registration kRegistrations[29] = {
     cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
     dsc::register_signature_routes,  // 14 digital signature settings
     nullptr,                 // 15 register_data_routes: data exchange, import engine hooks
-    nullptr,                 // 16 register_gst_routes: e-invoice, e-way bill, GST portal
+    gst::register_gst_routes,  // 16 e-invoice, e-way bill, GST portal
     accounting::register_accounting_routes,  // 17 accounting, books-dirty hook, shortcuts
     nullptr,                 // 18 register_invoice_import_routes: invoice and challan import
     nullptr,                 // 19 register_extras: pending payments, share links, wizard

@@ -184,6 +184,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(page), ['Quotation created.']);
   const quotationView = new URL(page.url()).pathname;
 
+  // The e-way-bill pages of the sales bill (its panel shows on the bill's page).
+  const gstBill = salesBill.replace('/bills/sales/', '/gst/sales_bill/');
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -253,7 +255,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new'],
       ['challans', '/challans'], ['challan-new', '/challans/new'], ['challan-view', challanView],
       ['challan-edit', `${challanView}/edit`], ['challans-empty', '/challans?q=nothing-like-this'],
-      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView]]) {
+      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView],
+      ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`], ['gst-ewb-manual', `${gstBill}/ewb/manual`]]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -295,6 +298,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['acc-voucher-new', '/accounting/vouchers/new'],
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
     ['challan-view', challanView], ['quotation-view', quotationView],
+    ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
