@@ -3,37 +3,19 @@
 // sandbox OTP, a GSTR-3B is saved, submitted and reviewed, the challan form,
 // the portal's cash ledger and the portal log are opened, and the pages are
 // read in light and dark mode and in Tamil and Hindi (contrast 4.5:1, nothing
-// scrolls sideways). The connection settings are written into the database
-// the way the settings screen seals them.
+// scrolls sideways).
 // With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
 //
 //   node gst_filing_e2e.js <build folder>
 'use strict';
 
 const assert = require('assert');
-const crypto = require('crypto');
-const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { measure, run, signUpAndIn } = require('./helpers');
 
 const shots = process.env.VELDORA_SHOTS || '';
 const GSTIN = '33ABCDE1234F1Z5';
-
-// The sealed settings text: a token of the settings' JSON under the key made
-// from this computer's secret key (SHA-256 of the label and the key; the first
-// half signs, the second encrypts).
-function seal(secret, plain) {
-  const key = crypto.createHash('sha256').update('kdf-portalcf:' + secret).digest();
-  const iv = crypto.randomBytes(16);
-  const cipher = crypto.createCipheriv('aes-128-cbc', key.subarray(16), iv);
-  const body = Buffer.concat([cipher.update(Buffer.from(plain, 'utf8')), cipher.final()]);
-  const time = Buffer.alloc(8);
-  time.writeBigUInt64BE(BigInt(Math.floor(Date.now() / 1000)));
-  const head = Buffer.concat([Buffer.from([0x80]), time, iv, body]);
-  const mac = crypto.createHmac('sha256', key.subarray(0, 16)).update(head).digest();
-  return Buffer.concat([head, mac]).toString('base64').replace(/\+/g, '-').replace(/\//g, '_');
-}
 
 run('veldora-e2e-gst-filing-', async ({ page, base, outbox }) => {
   await page.setViewportSize({ width: 900, height: 600 });
@@ -62,12 +44,17 @@ run('veldora-e2e-gst-filing-', async ({ page, base, outbox }) => {
   assert.match(await page.textContent('.gst-filing-problem'), /Turn the GST portal connection on/);
   await look('light-not-connected');
 
-  // The connection as the settings screen stores it.
-  const data = path.join(path.dirname(path.dirname(outbox)), 'data');
-  const secret = fs.readFileSync(path.join(data, 'secret.key'), 'utf8').trim();
-  const sealed = seal(secret, JSON.stringify({ on: true, provider: 'mock', gstin: GSTIN, mode: 'sandbox', gst_username: 'asha.tex' }));
-  execFileSync('sqlite3', [path.join(data, 'billing.db'),
-    `UPDATE companies SET gst = '${GSTIN}', gst_state = 'Tamil Nadu', gsp_settings = '${sealed}'`]);
+  // The business GSTIN in the company settings, then the connection switched on in its page.
+  await page.goto(`${base}/settings`);
+  await page.fill('#settings-form input[name=gst]', GSTIN);
+  await page.fill('#settings-form input[name=gst_state]', 'Tamil Nadu');
+  await Promise.all([page.waitForEvent('load'), page.click('#settings-form button[type=submit]')]);
+  // The connection, switched on in its settings page.
+  await page.goto(`${base}/settings/gst-portal`);
+  await page.check('#gst-portal-form input[name=gsp_on]');
+  await page.fill('#gsp-gstin', GSTIN);
+  await page.fill('#gsp-gst-username', 'asha.tex');
+  await Promise.all([page.waitForEvent('load'), page.click('#gst-portal-form button[type=submit]')]);
 
   await page.goto(`${base}/gst/filing`);
   await page.fill('#f-username', 'asha.tex');

@@ -760,7 +760,9 @@ Json challan_fields(const std::map<std::string, std::string>& values) {
         for (const char* p : kParts) {
             std::string name = std::string(h) + "_" + p;
             auto it = values.find(name);
-            parts.push_back({{"name", name}, {"part", p}, {"value", it == values.end() ? "" : it->second}});
+            std::string label(p);
+            label[0] = char(std::toupper(static_cast<unsigned char>(label[0])));
+            parts.push_back({{"name", name}, {"part", label}, {"value", it == values.end() ? "" : it->second}});
         }
         heads.push_back({{"head", h}, {"label", up == "CESS" ? "Cess" : up}, {"parts", parts}});
     }
