@@ -7,6 +7,16 @@ namespace vl::gst::screens {
 using web::Json;
 using web::Request;
 
+namespace {
+
+std::string joined(const std::vector<std::string>& problems) {
+    std::string out;
+    for (const auto& p : problems) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
+}  // namespace
+
 Json panel(Request& req, const Row& company, const std::string& kind, const Row& row) {
     const int64_t id = row.i("id");
     auto bill = load(req.db(), company, kind, id);
@@ -45,6 +55,8 @@ Json panel(Request& req, const Row& company, const std::string& kind, const Row&
             {"mode", settings.mode},
             {"ready", {{"einvoice", ready.einvoice}, {"ewb", ready.ewb}}},
             {"einvoice_ready", ready.einvoice.empty()},
+            {"einvoice_missing", joined(ready.einvoice)},
+            {"ewb_missing", joined(ready.ewb)},
             {"ewb_ready", ready.ewb.empty()},
             {"ewb_status", status},
             {"irn_active", irn_active},
