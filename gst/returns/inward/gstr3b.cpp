@@ -233,16 +233,16 @@ Gstr9Result gstr9(Db& db, const Row& company, std::string_view fy) {
     // (the GSTR-1 checks only make problems, which GSTR-9 does not show).
     const std::string year_start = months.front() + "-01";
     const std::string year_end = iso(period_bounds(months.back()).end);
-    const OutwardView out = read_outward(db, company, year_start, year_end, false);
-    const InwardSupplies in = inward(db, company.i("id"), year_start, year_end);
+    OutwardView out = read_outward(db, company, year_start, year_end, false);
+    InwardSupplies in = inward(db, company.i("id"), year_start, year_end);
     const std::string gstin = upper_trim(company.s("gst"));
 
     std::map<std::string, std::pair<OutwardView, InwardSupplies>> by_month;
     for (const auto& m : months) by_month[m];
-    for (const auto& d : out.docs) by_month[d.date.substr(0, 7)].first.docs.push_back(d);
-    for (const auto& n : out.notes) by_month[n.date.substr(0, 7)].first.notes.push_back(n);
-    for (const auto& b : in.bills) by_month[b.date.substr(0, 7)].second.bills.push_back(b);
-    for (const auto& n : in.notes) by_month[n.date.substr(0, 7)].second.notes.push_back(n);
+    for (auto& d : out.docs) by_month[d.date.substr(0, 7)].first.docs.push_back(std::move(d));
+    for (auto& n : out.notes) by_month[n.date.substr(0, 7)].first.notes.push_back(std::move(n));
+    for (auto& b : in.bills) by_month[b.date.substr(0, 7)].second.bills.push_back(std::move(b));
+    for (auto& n : in.notes) by_month[n.date.substr(0, 7)].second.notes.push_back(std::move(n));
 
     Gstr9Result g;
     g.fy = std::string(fy);

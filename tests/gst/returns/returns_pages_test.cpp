@@ -162,6 +162,31 @@ TEST_F(ReturnsPages, Gstr3bWorkbookHoldsTheTables) {
     EXPECT_TRUE(has(page->body, "Purchase bill OLD-1 (USD): left out")) << "a foreign purchase is named, not hidden";
 }
 
+TEST_F(ReturnsPages, Gstr1PageShowsTheReturnAndItsProblems) {
+    auto db = srv().db();
+    test::SummaryBills bills{*db, company};
+    bills.invoice("TN/1", "2026-04-06", "domestic", "INR", 1.0, 1000, 90, 90, 0, "unpaid", "Ravi Traders",
+                  "33AADCR1111M1Z9");
+    auto c = as(accountant, company);
+    auto r = c.get("/gst/gstr1?period=2026-04");
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_TRUE(has(r->body, "GSTR-1 &middot; April 2026"));
+    EXPECT_TRUE(has(r->body, "TN/1"));
+    EXPECT_TRUE(has(r->body, "of Goods must be 4 to 8 digits.")) << "the missing HSN is listed";
+    EXPECT_TRUE(has(r->body, "/gst/gstr1.json?period=2026-04"));
+    EXPECT_TRUE(has(r->body, "/gst/gstr1.xlsx?period=2026-04"));
+    auto bad = c.get("/gst/gstr1?period=2026-13");
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_TRUE(has(bad->body, "Choose a valid return period."));
+    EXPECT_EQ(as(staff, company).get("/gst/gstr1")->status, 403);
+
+    // The GST section of the menu leads to every returns page.
+    auto menu = c.get("/menu");
+    ASSERT_EQ(menu->status, 200);
+    for (const char* href : {"/gst/returns", "/gst/gstr1", "/gst/gstr3b", "/gst/gstr2b"})
+        EXPECT_TRUE(has(menu->body, std::string("href=\"") + href + "\"")) << href;
+}
+
 // ---- GSTR-2B import ----------------------------------------------------------------
 
 std::string gstr2b_json(const std::string& gstin = "33AAFCA1111N1Z1", const std::string& period = "042026") {
@@ -176,6 +201,9 @@ std::string gstr2b_json(const std::string& gstin = "33AAFCA1111N1Z1", const std:
 
 TEST_F(ReturnsPages, ImportRefusalsStoreNothing) {
     auto c = as(accountant, company);
+    // Two 30 MiB uploads: give a loaded machine time to take them in.
+    c.raw().set_write_timeout(120, 0);
+    c.raw().set_read_timeout(120, 0);
     std::string exact = gstr2b_json();
     exact.resize(31457280, ' ');
     std::string over = exact + " ";
@@ -199,8 +227,13 @@ TEST_F(ReturnsPages, ImportRefusalsStoreNothing) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
+        // A fresh connection for each upload: a kept-alive one may be closed by
+        // the server while the checks below read the database.
+        c = as(accountant, company);
+        c.raw().set_write_timeout(120, 0);
+        c.raw().set_read_timeout(120, 0);
         auto r = c.post_multipart("/gst/gstr2b/import", k.items);
-        ASSERT_TRUE(r);
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
         EXPECT_EQ(r->status, 302);
         EXPECT_EQ(r->get_header_value("Location"), "/gst/gstr2b");
         EXPECT_EQ(last_flash(c), k.sentence);
@@ -208,6 +241,9 @@ TEST_F(ReturnsPages, ImportRefusalsStoreNothing) {
         EXPECT_EQ(count("gstr2b_docs"), 0);
     }
     // Exactly 30 MiB is read.
+    c = as(accountant, company);
+    c.raw().set_write_timeout(120, 0);
+    c.raw().set_read_timeout(120, 0);
     auto ok = c.post_multipart("/gst/gstr2b/import", {{"file", exact, "exact.json", "application/json"}});
     ASSERT_EQ(ok->status, 302);
     EXPECT_EQ(last_flash(c), "2 supplier document(s) imported for April 2026.");
@@ -255,6 +291,8 @@ TEST_F(ReturnsPages, ImportMatchesAndOnlyTheAdminRemoves) {
     EXPECT_FALSE(has(foreign->body, "theirs.json"));
     EXPECT_FALSE(has(foreign->body, "KY-99")) << "no import chosen";
 
+    EXPECT_FALSE(has(page->body, "/gst/gstr2b/" + std::to_string(id) + "/delete")) << "no remove button for an accountant";
+    EXPECT_TRUE(has(as(owner, company).get("/gst/gstr2b")->body, "/gst/gstr2b/" + std::to_string(id) + "/delete"));
     auto denied = acc.post_form("/gst/gstr2b/" + std::to_string(id) + "/delete", {});
     EXPECT_EQ(denied->status, 403);
     EXPECT_EQ(count("gstr2b_imports"), 2);
