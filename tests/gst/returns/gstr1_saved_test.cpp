@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/documents/invoices/form_fixture.h"
+#include "tests/documents/sales_bills/bill_fixture.h"
 
 namespace vl {
 namespace {
@@ -49,6 +50,30 @@ TEST_F(Gstr1FromForms, SavedInvoicesReachTheGstr1Download) {
     EXPECT_EQ(j["hsn"]["data"][0]["uqc"], "PCS");
     EXPECT_EQ(j["hsn"]["data"][0]["rt"], 0.0);
     EXPECT_EQ(j["hsn"]["data"][1]["qty"], 2.0);
+}
+
+class Gstr1FromBills : public test::BillTest {};
+
+TEST_F(Gstr1FromBills, SavedSalesBillsReachTheGstr1Download) {
+    test::TestClient c = as(owner, company);
+    auto form = sales_form("SB-1");
+    set(form, "party_id", std::to_string(customer));
+    set(form, "bill_to_state", "Tamil Nadu");
+    set(form, "bill_to_city", "");
+    add_items(form, {{"Cotton Towel", "2", "100", "5", "", "", "6302", "pcs"}});
+    auto saved = c.post_form("/bills/sales/new", form);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 302) << said_text(c, saved);
+
+    auto r = c.get("/gst/gstr1.json?period=2026-05");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    json j = json::parse(r->body);
+    ASSERT_EQ(j["b2cs"].size(), 1u) << r->body;
+    EXPECT_EQ(j["b2cs"][0].dump(),
+              R"({"sply_ty":"INTRA","rt":5.0,"typ":"OE","pos":"33","txval":200.0,"camt":5.0,"samt":5.0,"csamt":0})");
+    EXPECT_EQ(j["hsn"]["data"][0]["uqc"], "PCS");
+    EXPECT_EQ(j["doc_issue"]["doc_det"][0]["docs"][0]["from"], "SB-1");
 }
 
 }  // namespace
