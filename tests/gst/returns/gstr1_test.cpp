@@ -226,8 +226,11 @@ TEST_F(Gstr1Test, JsonDownloadMatchesTheExpectedFileAndTheToolsFieldRules) {
             << r->get_header_value("Content-Disposition");
         body = r->body;
     }
-    const std::string expected = read_file(std::string(VELDORA_SOURCE_DIR) + "/tests/expected/gst/gstr1_month.json");
-    EXPECT_EQ(body, expected);
+    // Byte for byte: the indent, the number forms and the key order are the file's format.
+    const std::string path = std::string(VELDORA_SOURCE_DIR) + "/tests/expected/gst/gstr1_month.json";
+    if (const char* rw = std::getenv("VELDORA_REWRITE_EXPECTED"); rw && std::string(rw) == "1")
+        std::ofstream(path, std::ios::binary) << body;
+    EXPECT_EQ(body, read_file(path));
 
     auto staff_client = as(staff, company);
     auto refused = staff_client.get("/gst/gstr1.json?period=2026-11");
