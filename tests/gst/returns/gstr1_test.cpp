@@ -513,6 +513,17 @@ TEST_F(Gstr1Test, SortingEdges) {
              ASSERT_EQ(r.cdnur.size(), 1u);
              EXPECT_EQ(r.cdnur[0].value, 800);
          }},
+        // 10.01 x 83.5 is 835.835 exactly; worked in binary it is 835.8349999... and would round down.
+        {"converted amounts are worked exactly before rounding half to even",
+         [](SalesData& s) {
+             s.invoice({.no = "E1", .date = "2026-11-02", .type = "export", .currency = "USD", .rate = 83.5,
+                        .lines = {{"6205", "Shirts", "Pcs", 1, 0, 10.01, 0, 0, 0}}});
+         },
+         [](const gst::Gstr1Result& r) {
+             ASSERT_EQ(r.exports.size(), 1u);
+             EXPECT_EQ(r.exports[0].value, 835.84);
+             EXPECT_EQ(r.exports[0].rows[0].txval, 835.84);
+         }},
         {"a sales bill in another currency is left out",
          [](SalesData& s) {
              s.sales_bill({.no = "S1", .date = "2026-11-02", .currency = "EUR",
