@@ -513,16 +513,17 @@ TEST_F(Gstr1Test, SortingEdges) {
              ASSERT_EQ(r.cdnur.size(), 1u);
              EXPECT_EQ(r.cdnur[0].value, 800);
          }},
-        // 10.01 x 83.5 is 835.835 exactly; worked in binary it is 835.8349999... and would round down.
+        // 1000.03 x 83.5 is 83502.505 exactly, which half to even makes 83502.50; the binary
+        // product lies a hair above (83502.50500000001) and would give 83502.51.
         {"converted amounts are worked exactly before rounding half to even",
          [](SalesData& s) {
              s.invoice({.no = "E1", .date = "2026-11-02", .type = "export", .currency = "USD", .rate = 83.5,
-                        .lines = {{"6205", "Shirts", "Pcs", 1, 0, 10.01, 0, 0, 0}}});
+                        .lines = {{"6205", "Shirts", "Pcs", 1, 0, 1000.03, 0, 0, 0}}});
          },
          [](const gst::Gstr1Result& r) {
              ASSERT_EQ(r.exports.size(), 1u);
-             EXPECT_EQ(r.exports[0].value, 835.84);
-             EXPECT_EQ(r.exports[0].rows[0].txval, 835.84);
+             EXPECT_EQ(r.exports[0].value, 83502.50);
+             EXPECT_EQ(r.exports[0].rows[0].txval, 83502.50);
          }},
         {"a sales bill in another currency is left out",
          [](SalesData& s) {
