@@ -45,7 +45,9 @@
 #include "documents/notes/notes.h"
 #include "documents/challans/challans.h"
 #include "documents/quotations/quotations.h"
+#include "gst/einvoice/gst_routes.h"
 #include "gst/summary/pages/gst_summary_page.h"
+#include "gst/filing/pages/filing_pages.h"
 #include "gst/returns/gstr1_file/routes/gstr1_file_routes.h"
 #include "gst/returns/screens/gstr_routes.h"
 #include "documents/purchases/purchases.h"
@@ -85,14 +87,14 @@ const Registration kRegistrations[29] = {
     stock::register_stock_routes,  //  6 stock reports
     nullptr,                 //  7 register_bank_routes: bank reconciliation
     nullptr,                 //  8 register_export_routes: export invoice tracking
-    nullptr,                 //  9 register_filing_routes: return filing
+    gst::filing::register_filing_routes,  //  9 return filing
     nullptr,                 // 10 register_appearance_routes: appearance settings
     accounting::statements::register_statement_routes,  // 11 customer statements
     register_update_routes,  // 12 the update check
     cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
     dsc::register_signature_routes,  // 14 digital signature settings
     nullptr,                 // 15 register_data_routes: data exchange, import engine hooks
-    nullptr,                 // 16 register_gst_routes: e-invoice, e-way bill, GST portal
+    gst::register_gst_routes,  // 16 e-invoice, e-way bill, GST portal
     accounting::register_accounting_routes,  // 17 accounting, books-dirty hook, shortcuts
     nullptr,                 // 18 register_invoice_import_routes: invoice and challan import
     nullptr,                 // 19 register_extras: pending payments, share links, wizard

@@ -184,6 +184,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(page), ['Quotation created.']);
   const quotationView = new URL(page.url()).pathname;
 
+  // The e-way-bill pages of the sales bill (its panel shows on the bill's page).
+  const gstBill = salesBill.replace('/bills/sales/', '/gst/sales_bill/');
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -235,6 +237,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
       ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
       ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr2b', '/gst/gstr2b'],
+      ['gst-filing', '/gst/filing'], ['gst-filing-challan', '/gst/filing/challan'], ['gst-filing-log', '/gst/filing/log'],
       ['statements', '/statements'], ['statement', statement],
       ['statement-custom', `${statement}?period=custom&start=2025-04-01&end=2026-03-31`], ...purchasePages,
 
@@ -252,7 +255,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new'],
       ['challans', '/challans'], ['challan-new', '/challans/new'], ['challan-view', challanView],
       ['challan-edit', `${challanView}/edit`], ['challans-empty', '/challans?q=nothing-like-this'],
-      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView]]) {
+      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView],
+      ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`], ['gst-ewb-manual', `${gstBill}/ewb/manual`]]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -288,11 +292,13 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
     ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr2b', '/gst/gstr2b'],
+    ['gst-filing', '/gst/filing'], ['gst-filing-challan', '/gst/filing/challan'],
     ['statements', '/statements'], ['statement', statement], ...purchasePagesOtherLanguages,
     ['customer-ledger', customerLedger], ['notes', '/notes'], ['note-new', '/notes/new'], ['note-view', noteView],
     ['acc-voucher-new', '/accounting/vouchers/new'],
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
     ['challan-view', challanView], ['quotation-view', quotationView],
+    ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
@@ -302,7 +308,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr2b', '/gst/gstr2b'], ['statement', statement],
+    ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr2b', '/gst/gstr2b'],
+    ['gst-filing', '/gst/filing'], ['gst-filing-challan', '/gst/filing/challan'], ['statement', statement],
     ...purchasePagesOtherLanguages, ['customer-ledger', customerLedger], ['notes', '/notes'],
     ['note-new', '/notes/new'], ['note-view', noteView], ['acc-voucher-new', '/accounting/vouchers/new'],
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],

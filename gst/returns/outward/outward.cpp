@@ -258,9 +258,13 @@ bool is_nil(const SupplyLine& line, bool is_export) {
     return !is_export && line.rate.is_zero() && line.cgst.is_zero() && line.sgst.is_zero() && line.igst.is_zero();
 }
 
-std::vector<RateGroup> rate_groups(const std::vector<SupplyLine>& lines) {
+namespace {
+
+// Rate groups of the lines, leaving out nil-rated ones when asked.
+std::vector<RateGroup> groups_of(const std::vector<SupplyLine>& lines, bool skip_nil, bool is_export) {
     std::map<Decimal, GroupSums> groups;
     for (const SupplyLine& l : lines) {
+        if (skip_nil && is_nil(l, is_export)) continue;
         GroupSums& g = groups[r2(l.rate)];
         g.txval += l.taxable;
         g.iamt += l.igst;
@@ -271,6 +275,10 @@ std::vector<RateGroup> rate_groups(const std::vector<SupplyLine>& lines) {
     for (const auto& [rt, g] : groups) out.push_back({out2(rt), out2(g.txval), out2(g.iamt), out2(g.camt), out2(g.samt), 0});
     return out;
 }
+
+}  // namespace
+
+std::vector<RateGroup> rate_groups(const std::vector<SupplyLine>& lines) { return groups_of(lines, false, false); }
 
 OutwardSupplies outward(Db& db, const Row& company, std::string_view start, std::string_view end) {
     OutwardSupplies out;
@@ -561,10 +569,14 @@ Gstr1Result gstr1(Db& db, const Row& company, std::string_view period) {
     r.end = iso(b.end);
     r.months = b.months;
 
-    const OutwardSupplies data = outward(db, company, r.start, r.end);
+    OutwardSupplies data = outward(db, company, r.start, r.end);
     r.skipped = data.skipped;
     r.seller_code = data.seller_code;
     r.invoice_count = int(data.docs.size());
+    // Read everything that needs the whole collection before its documents
+    // move into the tables.
+    r.documents = document_summary(data);
+    r.problems = check_gstr1(company, data, &r);
 
     Decimal nil_inter_reg, nil_inter_unreg, nil_intra_reg, nil_intra_unreg;
     std::map<std::tuple<std::string, std::string, Decimal>, GroupSums> b2cs;
@@ -572,30 +584,32 @@ Gstr1Result gstr1(Db& db, const Row& company, std::string_view period) {
     Decimal t_b2b, t_b2cl, t_exports;
     const Decimal limit = Decimal::from_double(B2CL_LIMIT);
 
-    for (const SalesDoc& d : data.docs) {
+    for (SalesDoc& d : data.docs) {
         const bool registered = gstin_valid(d.gstin);
-        std::vector<SupplyLine> taxed;
+        bool any_taxed = false;
         for (const SupplyLine& l : d.items) {
             if (is_nil(l, d.is_export)) {
                 Decimal& slot = d.inter ? (registered ? nil_inter_reg : nil_inter_unreg)
                                         : (registered ? nil_intra_reg : nil_intra_unreg);
                 slot += l.taxable;
             } else {
-                taxed.push_back(l);
+                any_taxed = true;
             }
             hsn.add(l, 1, true);
         }
+        const double value = out2(d.value);
         if (d.is_export) {
-            r.exports.push_back({d, out2(d.value), rate_groups(d.items)});
             t_exports += d.value;
-        } else if (!taxed.empty()) {
-            std::vector<RateGroup> rows = rate_groups(taxed);
+            std::vector<RateGroup> rows = rate_groups(d.items);
+            r.exports.push_back({std::move(d), value, std::move(rows)});
+        } else if (any_taxed) {
+            std::vector<RateGroup> rows = groups_of(d.items, true, false);
             if (registered) {
-                r.b2b.push_back({d, out2(d.value), std::move(rows)});
                 t_b2b += d.value;
+                r.b2b.push_back({std::move(d), value, std::move(rows)});
             } else if (d.inter && d.value > limit) {
-                r.b2cl.push_back({d, out2(d.value), std::move(rows)});
                 t_b2cl += d.value;
+                r.b2cl.push_back({std::move(d), value, std::move(rows)});
             } else {
                 for (const RateGroup& g : rows) {
                     GroupSums& s = b2cs[{d.inter ? "INTER" : "INTRA", d.pos, Decimal::from_double(g.rt)}];
@@ -607,11 +621,13 @@ Gstr1Result gstr1(Db& db, const Row& company, std::string_view period) {
             }
         }
     }
-    for (const SalesNote& n : data.notes) {
-        Gstr1Note entry{n, out2(n.value), rate_groups(n.items)};
-        (gstin_valid(n.gstin) ? r.cdnr : r.cdnur).push_back(std::move(entry));
+    for (SalesNote& n : data.notes) {
         const int sign = n.type == "C" ? -1 : 1;
         for (const SupplyLine& l : n.items) hsn.add(l, sign, n.reason == "Sales return");
+        const bool registered = gstin_valid(n.gstin);
+        const double value = out2(n.value);
+        std::vector<RateGroup> rows = rate_groups(n.items);
+        (registered ? r.cdnr : r.cdnur).push_back({std::move(n), value, std::move(rows)});
     }
 
     r.hsn = hsn.rows();
@@ -623,8 +639,6 @@ Gstr1Result gstr1(Db& db, const Row& company, std::string_view period) {
     }
     r.nil = {out2(nil_inter_reg), out2(nil_inter_unreg), out2(nil_intra_reg), out2(nil_intra_unreg)};
     r.totals = {out2(t_b2b), out2(t_b2cl), out2(t_b2cs), out2(t_exports)};
-    r.documents = document_summary(data);
-    r.problems = check_gstr1(company, data, &r);
     return r;
 }
 
