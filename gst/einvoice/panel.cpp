@@ -68,7 +68,10 @@ Json panel(Request& req, const Row& company, const std::string& kind, const Row&
             {"total", bill->total},
             {"reminder", bill->total > EWB_LIMIT && !active_ewb && !cancelled_bill},
             {"type", bill->type},
-            {"can_edit", can_edit_bill(req, row, &company) && !cancelled_bill},
+            // A cancelled bill gets no new documents, but what it has can
+            // still be cancelled or kept up to date.
+            {"can_edit", can_edit_bill(req, row, &company)},
+            {"can_make", can_edit_bill(req, row, &company) && !cancelled_bill},
             {"is_owner", is_company_owner(req, &company)},
             {"base_url", base}};
 }
