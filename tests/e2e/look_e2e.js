@@ -252,7 +252,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new'],
       ['challans', '/challans'], ['challan-new', '/challans/new'], ['challan-view', challanView],
       ['challan-edit', `${challanView}/edit`], ['challans-empty', '/challans?q=nothing-like-this'],
-      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView]]) {
+      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView],
+      ['dashboard', '/dashboard'], ['pending-payments', '/reports/pending-payments?credit=0'],
+      ['reports', '/reports?start=2025-04-01&end=2026-03-31']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -293,6 +295,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['acc-voucher-new', '/accounting/vouchers/new'],
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
     ['challan-view', challanView], ['quotation-view', quotationView],
+    ['dashboard', '/dashboard'], ['pending-payments', '/reports/pending-payments?credit=0'],
+    ['reports', '/reports?start=2025-04-01&end=2026-03-31'],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
@@ -306,6 +310,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ...purchasePagesOtherLanguages, ['customer-ledger', customerLedger], ['notes', '/notes'],
     ['note-new', '/notes/new'], ['note-view', noteView], ['acc-voucher-new', '/accounting/vouchers/new'],
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
+    ['dashboard', '/dashboard'], ['reports', '/reports?start=2025-04-01&end=2026-03-31'],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
