@@ -5,7 +5,7 @@
 // application on loopback: median, 99th percentile and worst, and the
 // processor time per request.
 //
-//   veldora-dashboard-bench [requests, default 20]
+//   veldora-dashboard-bench [requests, default 20] [keep: leave the seeded folder for a closer look]
 #include <httplib.h>
 #include <sys/resource.h>
 
@@ -191,6 +191,10 @@ int main(int argc, char** argv) {
         code = 1;
     }
     log::shutdown();
+    if (argc > 2 && std::string(argv[2]) == "keep") {
+        std::printf("kept %s\n", home.root.c_str());
+        return code;
+    }
     std::error_code ec;
     std::filesystem::remove_all(home.root, ec);
     return code;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "accounting/books/books.h"
@@ -153,17 +154,26 @@ OwnerDashboard build(Db& db, const Row& company, const std::vector<extras::Pendi
         try {
             using namespace std::chrono;
             year_month first = year_month(today_date.year(), today_date.month()) - months(5);
+            // One grouped pass over the six months instead of one per month;
+            // each ledger's month is rounded as the period sums round it.
+            std::map<std::pair<std::string, int64_t>, double> by_month;
+            for (const auto& r : db.query(
+                     "SELECT substr(v.vdate, 1, 7) AS ym, e.ledger_id, TOTAL(e.amount) AS s FROM acc_entries e "
+                     "JOIN acc_vouchers v ON v.id = e.voucher_id WHERE v.company_id = ? AND v.vdate >= ? "
+                     "AND v.vdate <= ? GROUP BY ym, e.ledger_id",
+                     {company.i("id"), accounting::iso(Date(first / 1)), day}))
+                by_month[{r.s("ym"), r.i("ledger_id")}] = accounting::r2(r.d("s"));
+            auto sales_ledgers = books->ledgers_under("sales");
+            auto purchase_ledgers = books->ledgers_under("purchases");
             for (int i = 0; i < 6; ++i) {
                 year_month ym = first + months(i);
-                Date start = ym / 1;
-                Date last = ym / std::chrono::last;
-                Date stop = sys_days(last) < sys_days(today_date) ? last : today_date;
-                auto sums = books->sums(accounting::iso(start), accounting::iso(stop));
+                char key[16];
+                std::snprintf(key, sizeof key, "%04d-%02u", int(ym.year()), unsigned(ym.month()));
                 double s = 0, p = 0;
-                for (const auto* l : books->ledgers_under("sales"))
-                    if (auto it = sums.find(l->id); it != sums.end()) s += it->second;
-                for (const auto* l : books->ledgers_under("purchases"))
-                    if (auto it = sums.find(l->id); it != sums.end()) p += it->second;
+                for (const auto* l : sales_ledgers)
+                    if (auto it = by_month.find({key, l->id}); it != by_month.end()) s += it->second;
+                for (const auto* l : purchase_ledgers)
+                    if (auto it = by_month.find({key, l->id}); it != by_month.end()) p += it->second;
                 d.chart.labels.push_back(kMonths[unsigned(ym.month()) - 1]);
                 d.chart.sales.push_back(fig(-s));
                 d.chart.purchases.push_back(fig(p));

@@ -1,6 +1,7 @@
 #include "documents/dashboard/dashboard.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -73,7 +74,8 @@ std::string today_text() {
 }
 
 std::string rupees(const std::optional<double>& v) {
-    return v ? "Rs." + accounting::indian(*v) : std::string("—");
+    if (!v) return "—";
+    return (*v < 0 ? "-Rs." : "Rs.") + accounting::indian(std::abs(*v));
 }
 
 const char* state_css(const std::string& state) {
@@ -97,7 +99,7 @@ Json chart_json(const dash_simple::Chart& c) {
             char y[32], hh[32];
             std::snprintf(y, sizeof y, "%.1f", kBase - h);
             std::snprintf(hh, sizeof hh, "%.1f", h);
-            return Json{{"x", x}, {"y", y}, {"h", hh}, {"text", "Rs." + accounting::indian(v)}};
+            return Json{{"x", x}, {"y", y}, {"h", hh}, {"text", rupees(v)}};
         };
         double left = double(i) * 100;
         months.push_back({{"label", c.labels[i]},

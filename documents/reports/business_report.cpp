@@ -322,8 +322,9 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
              "'cancelled') GROUP BY it.invoice_id",
              {company_id}))
         all_goods.emplace(g.i("invoice_id"), g.d("goods"));
-    for (const auto& inv : db.query("SELECT * FROM invoices WHERE company_id = ? AND COALESCE(status, '') <> "
-                                    "'cancelled' ORDER BY invoice_date, id",
+    for (const auto& inv : db.query("SELECT id, invoice_no, invoice_date, currency, status, customer_id, bill_to_name, "
+                                    "freight, insurance, round_off FROM invoices WHERE company_id = ? AND "
+                                    "COALESCE(status, '') <> 'cancelled' ORDER BY invoice_date, id",
                                     {company_id})) {
         auto g = all_goods.find(inv.i("id"));
         double total = (g == all_goods.end() ? 0.0 : g->second) + inv.d("freight") + inv.d("insurance") + inv.d("round_off");

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <xlsxwriter.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -97,18 +98,28 @@ Response reports_page(Request& req) {
             if (c.code == code) return c.symbol;
         return std::string();
     };
-    Json summary = Json::array();
-    for (const auto& [code, s] : rep.summary)
-        summary.push_back({{"currency", code},
-                           {"sales", sym(code) + shown(s.sales)},
-                           {"purchases", sym(code) + shown(s.purchases)},
-                           {"profit", sym(code) + shown(s.profit)},
-                           {"expenses", sym(code) + shown(s.expenses)},
-                           {"net_profit", sym(code) + shown(s.net_profit)},
-                           {"net_negative", s.net_profit < 0},
-                           {"pending", sym(code) + shown(s.pending)},
-                           {"today_sales", sym(code) + shown(s.today_sales)},
-                           {"month_sales", sym(code) + shown(s.month_sales)}});
+    // Metrics down, currencies across: a few currencies fit the page where
+    // eight columns would not.
+    Json currencies_seen = Json::array();
+    for (const auto& [code, sum] : rep.summary) currencies_seen.push_back(code);
+    Json summary_rows = Json::array();
+    const std::pair<const char*, double Summary::*> metrics[] = {
+        {"Sales", &Summary::sales},
+        {"Purchases", &Summary::purchases},
+        {"Profit (tracked product cost)", &Summary::profit},
+        {"Expenses", &Summary::expenses},
+        {"Net profit", &Summary::net_profit},
+        {"Pending balance", &Summary::pending},
+        {"Today's sales", &Summary::today_sales},
+        {"Current month sales", &Summary::month_sales}};
+    for (const auto& [label, field] : metrics) {
+        Json values = Json::array();
+        for (const auto& [code, s] : rep.summary) {
+            double v = s.*field;
+            values.push_back({{"text", (v < 0 ? "-" : "") + sym(code) + shown(std::abs(v))}, {"negative", v < 0}});
+        }
+        summary_rows.push_back({{"label", label}, {"values", values}});
+    }
     Json monthly = Json::array();
     for (const auto& m : rep.monthly)
         monthly.push_back({{"month", m.month}, {"sales", shown(m.sales)}, {"purchases", shown(m.purchases)}});
@@ -145,8 +156,9 @@ Response reports_page(Request& req) {
     Json report = {{"start", rep.start},
                    {"end", rep.end},
                    {"currency", currency},
-                   {"summary", summary},
-                   {"has_summary", !summary.empty()},
+                   {"summary_currencies", currencies_seen},
+                   {"summary_rows", summary_rows},
+                   {"has_summary", !rep.summary.empty()},
                    {"monthly", monthly},
                    {"daily", daily},
                    {"has_daily", !daily.empty()},

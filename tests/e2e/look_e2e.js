@@ -254,7 +254,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['challan-edit', `${challanView}/edit`], ['challans-empty', '/challans?q=nothing-like-this'],
       ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView],
       ['dashboard', '/dashboard'], ['pending-payments', '/reports/pending-payments?credit=0'],
-      ['reports', '/reports?start=2025-04-01&end=2026-03-31']]) {
+      ['reports', '/reports']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -296,7 +296,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
     ['challan-view', challanView], ['quotation-view', quotationView],
     ['dashboard', '/dashboard'], ['pending-payments', '/reports/pending-payments?credit=0'],
-    ['reports', '/reports?start=2025-04-01&end=2026-03-31'],
+    ['reports', '/reports'],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
@@ -310,7 +310,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ...purchasePagesOtherLanguages, ['customer-ledger', customerLedger], ['notes', '/notes'],
     ['note-new', '/notes/new'], ['note-view', noteView], ['acc-voucher-new', '/accounting/vouchers/new'],
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
-    ['dashboard', '/dashboard'], ['reports', '/reports?start=2025-04-01&end=2026-03-31'],
+    ['dashboard', '/dashboard'], ['reports', '/reports'],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
