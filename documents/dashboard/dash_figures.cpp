@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 
 #include "accounting/books/books.h"
 #include "accounting/chart/numbers.h"
@@ -63,14 +64,23 @@ Cards build(Db& db, const Row& company, std::optional<Date> today) {
         c.today_sales = fig(-total);
     } catch (const std::exception&) {
     }
+    // The closing balances are read once for both steps; a failed read
+    // leaves both steps' figures empty.
+    std::optional<Closing> closing;
     try {
-        Closing at = closing_at(*books, day);
+        closing.emplace(closing_at(*books, day));
+    } catch (const std::exception&) {
+    }
+    try {
+        if (!closing) throw std::runtime_error("no closing balances");
+        const Closing& at = *closing;
         c.receivable = std::max(at.group("debtors"), 0.0);
         c.payable = fig(std::max(-at.group("creditors"), 0.0));
     } catch (const std::exception&) {
     }
     try {
-        Closing at = closing_at(*books, day);
+        if (!closing) throw std::runtime_error("no closing balances");
+        const Closing& at = *closing;
         auto it = books->code_ids.find("cash");
         c.cash = it == books->code_ids.end() ? 0.0 : fig(at.of(it->second));
         c.bank = at.group("bank");
