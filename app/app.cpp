@@ -35,7 +35,7 @@
 #include "documents/products/products.h"
 #include "documents/stock/stock_routes.h"
 #include "documents/parties/routes.h"
-#include "documents/rates/routes.h"
+#include "core/rates/routes.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "pdf/layouts/signatory/sign_images.h"
 #include "documents/invoices/pages/invoice_pages.h"

@@ -12,59 +12,13 @@
   if (!form) return;
   var sales = form.getAttribute('data-kind') === 'sales';
 
-  // ------------------------------------------------------------ decimals
-  // A decimal is {c: BigInt coefficient, s: number of decimal places}.
-  var NUM_RE = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
-
-  function dec(text) {
-    var t = String(text == null ? '' : text).trim();
-    if (t === '' || !NUM_RE.test(t)) return {c: 0n, s: 0};
-    var exp = 0;
-    var e = t.search(/[eE]/);
-    if (e >= 0) { exp = parseInt(t.slice(e + 1), 10); t = t.slice(0, e); }
-    var neg = t.charAt(0) === '-';
-    t = t.replace(/^[+-]/, '');
-    var dot = t.indexOf('.');
-    var scale = 0;
-    if (dot >= 0) { scale = t.length - dot - 1; t = t.slice(0, dot) + t.slice(dot + 1); }
-    var c = BigInt(t || '0');
-    scale -= exp;
-    if (scale < 0) { c = c * (10n ** BigInt(-scale)); scale = 0; }
-    return {c: neg ? -c : c, s: scale};
-  }
-  function align(a, s) { return a.c * (10n ** BigInt(s - a.s)); }
-  function add(a, b) { var s = Math.max(a.s, b.s); return {c: align(a, s) + align(b, s), s: s}; }
-  function sub(a, b) { return add(a, {c: -b.c, s: b.s}); }
-  function mul(a, b) { return {c: a.c * b.c, s: a.s + b.s}; }
-  // Exact division by 10^k.
-  function shift(a, k) { return {c: a.c, s: a.s + k}; }
-  // Half-up (a half away from zero) to `places` decimals.
-  function round(a, places) {
-    if (a.s <= places) return {c: align(a, places), s: places};
-    var f = 10n ** BigInt(a.s - places);
-    var neg = a.c < 0n;
-    var m = neg ? -a.c : a.c;
-    var q = m / f, r = m % f;
-    if (r * 2n >= f) q += 1n;
-    return {c: neg ? -q : q, s: places};
-  }
-  // tax / 2, half-up to paise
-  function half(a) { return round({c: a.c * 5n, s: a.s + 1}, 2); }
-  function text(a, places) {
-    var r = round(a, places);
-    var neg = r.c < 0n;
-    var digits = (neg ? -r.c : r.c).toString().padStart(places + 1, '0');
-    var whole = digits.slice(0, digits.length - places);
-    var frac = places ? '.' + digits.slice(digits.length - places) : '';
-    whole = whole.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-    return (neg && r.c !== 0n ? '-' : '') + whole + frac;
-  }
-  var ZERO = {c: 0n, s: 0};
+  var R = window.VlBillRows;
+  var dec = R.dec, add = R.add, sub = R.sub, mul = R.mul, shift = R.shift, round = R.round, half = R.half,
+      text = R.text, ZERO = R.ZERO, setVal = R.setVal, addRow = R.addRow, rowFilled = R.rowFilled;
 
   // ------------------------------------------------------------ helpers
   function field(name) { return form.querySelector('[name="' + name + '"]'); }
   function val(row, name) { var el = row.querySelector('[name="' + name + '"]'); return el ? el.value : ''; }
-  function setVal(el, v) { if (el) el.value = v == null ? '' : v; }
   function sameState(a, b) {
     var x = String(a || '').trim().toLocaleLowerCase();
     return x !== '' && x === String(b || '').trim().toLocaleLowerCase();
@@ -120,55 +74,9 @@
   function recalc() { if (sales) recalcSales(); else recalcPurchase(); }
 
   // ------------------------------------------------------------ rows
-  function addRow(gridId, templateId, focus) {
-    var tpl = document.getElementById(templateId);
-    var body = document.querySelector('#' + gridId + ' tbody');
-    if (!tpl || !body) return null;
-    var row = tpl.content.firstElementChild.cloneNode(true);
-    body.appendChild(row);
-    if (focus) {
-      var first = row.querySelector('input:not([type=hidden])');
-      if (first) first.focus();
-    }
-    return row;
-  }
-  function removeRow(row) {
-    var body = row.parentNode;
-    if (body.children.length > 1) {
-      var next = row.nextElementSibling || row.previousElementSibling;
-      body.removeChild(row);
-      var input = next && next.querySelector('input:not([type=hidden])');
-      if (input) input.focus();
-    } else {
-      Array.prototype.forEach.call(row.querySelectorAll('input'), function (i) { i.value = ''; });
-    }
-    recalc();
-  }
-  function rowFilled(row) {
-    return Array.prototype.some.call(row.querySelectorAll('input:not([type=hidden])'), function (i) {
-      return i.value.trim() !== '';
-    });
-  }
+  function removeRow(row) { R.removeRow(row, recalc); }
 
-  var productOptions = {};
-  Array.prototype.forEach.call(document.querySelectorAll('#product-list option'), function (o) {
-    productOptions[o.value] = o;
-  });
-  function pickProduct(input) {
-    var row = input.closest('tr');
-    var o = productOptions[input.value];
-    var hidden = row.querySelector('[name="si_product"]');
-    if (!o) { if (input.value.trim() === '') setVal(hidden, ''); return; }
-    setVal(hidden, o.getAttribute('data-id'));
-    setVal(row.querySelector('[name="si_unit"]'), o.getAttribute('data-unit'));
-    var desc = row.querySelector('[name="si_desc"]');
-    if (desc && !desc.value.trim()) desc.value = o.value;
-    var hsn = row.querySelector('[name="si_hsn"]');
-    if (hsn && !hsn.value.trim()) hsn.value = o.getAttribute('data-hsn') || '';
-    var rate = row.querySelector('[name="si_rate"]');
-    if (rate && !rate.value.trim() && o.getAttribute('data-price') !== '0') rate.value = o.getAttribute('data-price');
-    recalc();
-  }
+  var pickProduct = R.productPicker({product: 'si_product', unit: 'si_unit', desc: 'si_desc', hsn: 'si_hsn', price: 'si_rate'}, recalc);
 
   form.addEventListener('input', function (ev) {
     var t = ev.target;
@@ -188,21 +96,7 @@
     var b = ev.target.closest('.row-remove');
     if (b) { ev.preventDefault(); removeRow(b.closest('tr')); }
   });
-  // Arrow keys move between the cells of a row grid.
-  form.addEventListener('keydown', function (ev) {
-    var t = ev.target;
-    var cell = t.closest && t.closest('.row-grid td');
-    if (!cell || ev.altKey || ev.ctrlKey || ev.metaKey) return;
-    if (ev.key !== 'ArrowUp' && ev.key !== 'ArrowDown') return;
-    if (t.getAttribute('list') && t.value === '') return;
-    var row = cell.parentNode;
-    var other = ev.key === 'ArrowUp' ? row.previousElementSibling : row.nextElementSibling;
-    if (!other) return;
-    var inputs = row.querySelectorAll('input:not([type=hidden])');
-    var idx = Array.prototype.indexOf.call(inputs, t);
-    var target = other.querySelectorAll('input:not([type=hidden])')[idx];
-    if (target) { ev.preventDefault(); target.focus(); }
-  });
+  R.arrowKeys(form);
   var addItem = document.getElementById('add-item-row');
   if (addItem) addItem.addEventListener('click', function () { addRow('item-grid', 'item-row-template', true); });
   var addTax = document.getElementById('add-tax-row');
@@ -233,15 +127,7 @@
   function showShip() { if (shipBlock) shipBlock.style.display = same && same.checked ? 'none' : ''; }
   if (same) same.addEventListener('change', showShip);
   showShip();
-  var transporters = {};
-  Array.prototype.forEach.call(document.querySelectorAll('#transporter-list option'), function (o) {
-    transporters[o.value] = o.getAttribute('data-id') || '';
-  });
-  var tname = field('g_transporter_name');
-  if (tname) tname.addEventListener('change', function () {
-    var tid = field('g_transporter_id');
-    if (Object.prototype.hasOwnProperty.call(transporters, tname.value) && tid && !tid.value) tid.value = transporters[tname.value];
-  });
+  R.transporterIds(form);
 
   recalc();
 })();

@@ -18,7 +18,7 @@
 #include "core/db/write_gate.h"
 #include "core/schema/state_fix.h"
 #include "core/web/app.h"
-#include "documents/rates/live_rates.h"
+#include "core/rates/live_rates.h"
 
 namespace vl::accounting {
 

@@ -8,8 +8,8 @@
 #include "accounting/posting/posting.h"
 #include "core/base/config.h"
 #include "core/base/text_norm.h"
+#include "core/money/bill_totals.h"
 #include "core/money/decimal.h"
-#include "documents/invoices/store/invoice_store.h"
 
 namespace vl::accounting::statements {
 
@@ -96,7 +96,7 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
              "AND COALESCE(i.status, '') <> 'cancelled'",
              {cid, customer_id})) {
         const int64_t id = inv.i("id");
-        const double total = invoice_store::invoice_total(db, inv);
+        const double total = bill_totals::invoice_total(db, inv);
         const std::string currency = currency_or_inr(col(inv, "currency"));
         std::string description = col(inv, "invoice_type") == "domestic" ? "Tax invoice" : "Export invoice";
         if (const std::string goods = col(inv, "first_goods"); !goods.empty()) description += ": " + goods;

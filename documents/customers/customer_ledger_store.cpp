@@ -4,15 +4,11 @@
 
 #include <stdexcept>
 
+#include "core/money/bill_totals.h"
+
 namespace vl::customer_ledger {
 
 namespace {
-
-// The same expression the invoice store uses for an invoice's goods, so the
-// ledger's totals agree with the invoice pages to the bit.
-constexpr const char* kGoodsOf =
-    "(SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + COALESCE(it.sgst_amount, 0) + "
-    "COALESCE(it.igst_amount, 0)) FROM invoice_items it WHERE it.invoice_id = i.id)";
 
 const char* link_column(std::string_view kind) {
     if (kind == kInvoice) return "invoice_id";
@@ -35,7 +31,7 @@ std::optional<Row> find_customer(Db& db, int64_t customer_id, int64_t company_id
 std::vector<Row> customer_invoices(Db& db, int64_t company_id, int64_t customer_id) {
     return db.query("SELECT i.id, i.company_id, i.customer_id, i.invoice_no, i.invoice_date, i.currency, i.status, "
                     "i.bill_to_name, i.freight, i.insurance, i.round_off, " +
-                        std::string(kGoodsOf) +
+                        std::string(bill_totals::kInvoiceGoodsOf) +
                         " AS goods FROM invoices i WHERE i.company_id = ? AND i.customer_id = ? "
                         "ORDER BY i.invoice_date DESC, i.id DESC",
                     {company_id, customer_id});
@@ -99,7 +95,7 @@ void set_bill_status(Db& db, std::string_view kind, int64_t bill_id, int64_t com
 }
 
 std::vector<Row> reminder_invoices(Db& db, int64_t company_id) {
-    return db.query("SELECT i.*, " + std::string(kGoodsOf) +
+    return db.query("SELECT i.*, " + std::string(bill_totals::kInvoiceGoodsOf) +
                         " AS goods, c.name AS customer_name, c.email AS customer_email "
                         "FROM invoices i JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
                         "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.id",

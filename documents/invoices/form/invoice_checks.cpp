@@ -18,7 +18,7 @@
 #include "documents/invoices/form/invoice_save.h"
 #include "documents/parties/party_checks.h"
 #include "documents/products/product_store.h"
-#include "documents/rates/live_rates.h"
+#include "core/rates/live_rates.h"
 
 namespace vl::invoices {
 

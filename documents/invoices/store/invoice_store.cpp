@@ -5,25 +5,11 @@
 #include <unordered_map>
 
 #include "core/db/db.h"
+#include "core/money/bill_totals.h"
+#include "gst/details/gst_details.h"
 #include "documents/stock/stock_movements.h"
 
 namespace vl::invoice_store {
-
-namespace {
-
-// The goods of one invoice: its rows' taxable values and taxes added as
-// floating values by the database (the same expression for one invoice and
-// for the list, so both give the same bits).
-constexpr const char* kGoodsOf =
-    "(SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + COALESCE(it.sgst_amount, 0) + "
-    "COALESCE(it.igst_amount, 0)) FROM invoice_items it WHERE it.invoice_id = i.id)";
-
-double finished_total(double goods, const Row& invoice) {
-    double total = goods + invoice.d("freight") + invoice.d("insurance") + invoice.d("round_off");
-    return total > 0 ? total : 0.0;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- one invoice
 
@@ -63,9 +49,7 @@ std::optional<Row> find_by_token(Db& db, std::string_view token) {
 // ---------------------------------------------------------------- totals
 
 double invoice_total(Db& db, const Row& invoice) {
-    double goods = db.scalar("SELECT " + std::string(kGoodsOf) + " FROM invoices i WHERE i.id = ?", {invoice.i("id")})
-                       .as_double();
-    return finished_total(goods, invoice);
+    return bill_totals::invoice_total(db, invoice);
 }
 
 // ---------------------------------------------------------------- the list
@@ -82,7 +66,7 @@ std::vector<Listed> list(Db& db, int64_t company_id, Kind kind) {
         {company_id});
 
     // The goods of all the company's invoices in one pass over the rows'
-    // index, each invoice's rows in the order kGoodsOf adds them.
+    // index, each invoice's rows in the order the single-invoice expression adds them.
     std::unordered_map<int64_t, double> goods;
     goods.reserve(rows.size());
     for (const auto& g : db.query(
@@ -107,7 +91,7 @@ std::vector<Listed> list(Db& db, int64_t company_id, Kind kind) {
         if (!r["customer_id"].is_null() && !r["customer"].is_null()) l.customer = r.s("customer");
         if (!r["customer_id"].is_null()) l.customer_id = r.i("customer_id");
         auto g = goods.find(l.id);
-        l.total = finished_total(g == goods.end() ? 0.0 : g->second, r);
+        l.total = bill_totals::finished_invoice_total(g == goods.end() ? 0.0 : g->second, r);
         out.push_back(std::move(l));
     }
     return out;
@@ -153,33 +137,17 @@ pdf::Invoice pdf_invoice(const Row& r) {
     inv.round_off = r.d("round_off");
     inv.notes = r.s("notes");
     inv.include_signature = r["include_signature"].is_null() || r.i("include_signature") != 0;
-    inv.gst_details = r.s("gst_details");
-    inv.lr_no = r.s("lr_no");
+    // The GST details record and the transport document number, as the
+    // printed lines.
+    inv.transport_lines = gst_fields::transport_print(r);
+    inv.export_lines = gst_fields::export_print(r);
     return inv;
 }
 
-pdf::BillItem pdf_item(const Row& r) {
-    pdf::BillItem it;
-    it.description = r.s("description");
-    it.detail = r.s("detail");
-    it.hsn_code = r.s("hsn_code");
-    it.unit = r.s("unit");
-    it.quantity = r.d("quantity");
-    it.rate = r.d("unit_price");
-    it.discount_percent = r.d("discount_percent");
-    it.gst_rate = r.d("gst_rate");
-    if (!r["taxable_value"].is_null()) it.taxable = r.d("taxable_value");
-    it.cgst = r.d("cgst_amount");
-    it.sgst = r.d("sgst_amount");
-    it.igst = r.d("igst_amount");
-    return it;
-}
+pdf::BillItem pdf_item(const Row& r) { return pdf::bill_item(r, pdf::kInvoiceItemColumns); }
 
 std::vector<pdf::BillItem> pdf_items(const std::vector<Row>& items) {
-    std::vector<pdf::BillItem> out;
-    out.reserve(items.size());
-    for (const auto& r : items) out.push_back(pdf_item(r));
-    return out;
+    return pdf::bill_items(items, pdf::kInvoiceItemColumns);
 }
 
 pdf::PackingLine pdf_packing_line(const Row& r) {

@@ -10,6 +10,7 @@
 
 #include "core/base/text_norm.h"
 #include "documents/stock/stock_movements.h"
+#include "gst/details/gst_details.h"
 
 namespace vl::sales_bill_store {
 
@@ -317,33 +318,14 @@ pdf::SalesBill pdf_sales_bill(const Row& r) {
     b.round_off = r.d("round_off");
     b.notes = r.s("notes");
     b.include_signature = r["include_signature"].is_null() || r.i("include_signature") != 0;
-    b.gst_details = r.s("gst_details");
-    b.lr_no = r.s("lr_no");
+    b.transport_lines = gst_fields::transport_print(r);
     return b;
 }
 
-pdf::BillItem pdf_item(const Row& r) {
-    pdf::BillItem it;
-    it.description = r.s("description");
-    it.detail = r.s("detail");
-    it.hsn_code = r.s("hsn_code");
-    it.unit = r.s("unit");
-    it.quantity = r.d("quantity");
-    it.rate = r.d("rate");
-    it.discount_percent = r.d("discount_percent");
-    it.gst_rate = r.d("gst_rate");
-    if (!r["taxable"].is_null()) it.taxable = r.d("taxable");
-    it.cgst = r.d("cgst");
-    it.sgst = r.d("sgst");
-    it.igst = r.d("igst");
-    return it;
-}
+pdf::BillItem pdf_item(const Row& r) { return pdf::bill_item(r, pdf::kBillItemColumns); }
 
 std::vector<pdf::BillItem> pdf_items(const std::vector<Row>& items) {
-    std::vector<pdf::BillItem> out;
-    out.reserve(items.size());
-    for (const auto& r : items) out.push_back(pdf_item(r));
-    return out;
+    return pdf::bill_items(items, pdf::kBillItemColumns);
 }
 
 // ---------------------------------------------------------------- writes

@@ -61,7 +61,7 @@ LabelValuePairs details_bar(const std::string& salesperson, const std::string& b
 }
 
 LayoutBill invoice_bill(const Invoice& inv) {
-    return LayoutBill{inv.include_signature, transport_lines(inv.gst_details, inv.lr_no), inv.e_invoice_block};
+    return LayoutBill{inv.include_signature, inv.transport_lines, inv.e_invoice_block};
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ std::string build_tax_invoice_set_pdf(const Row& company, const Invoice& inv, co
 
 std::string build_sales_bill_pdf(const Row& company, const SalesBill& bill, const std::vector<BillItem>& items,
                                  const std::optional<CustomerFallback>& customer, const std::string& logo_path) {
-    LayoutBill b{bill.include_signature, transport_lines(bill.gst_details, bill.lr_no), bill.e_invoice_block};
+    LayoutBill b{bill.include_signature, bill.transport_lines, bill.e_invoice_block};
     return modern::sales_invoice_pdf(company, b, normalise_items(items), sales_bill_args(bill, customer, logo_path));
 }
 

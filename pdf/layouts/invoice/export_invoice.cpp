@@ -136,9 +136,8 @@ BuildResult build_invoice_once(const Row& company, const Invoice& inv, const std
     }
     story.push_back(para(esc(L("INVOICE")), st.c_title_style));
     story.push_back(std::make_shared<layout::Spacer>(0, 1 * MM));
-    LabelValuePairs pairs = transport_lines(inv.gst_details, inv.lr_no);
-    LabelValuePairs exports = export_lines(inv.gst_details);
-    pairs.insert(pairs.end(), exports.begin(), exports.end());
+    LabelValuePairs pairs = inv.transport_lines;
+    pairs.insert(pairs.end(), inv.export_lines.begin(), inv.export_lines.end());
     story.push_back(header_table("INVOICE", &company, nullptr, &inv_row, true, tr, st, pairs));
 
     // Goods.

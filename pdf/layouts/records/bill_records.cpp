@@ -1,6 +1,5 @@
 #include "pdf/layouts/records/bill_records.h"
 
-#include "gst/details/gst_details.h"
 
 namespace vl::pdf {
 
@@ -34,7 +33,7 @@ Row invoice_row(const Invoice& inv) {
         "destination_city", "pre_carriage", "place_of_receipt", "terms", "transport_mode", "port_of_loading",
         "port_of_discharge", "place_of_delivery", "payment_terms",
         "salesperson", "buyer_order_no", "delivery_note_date", "dispatched_through", "vehicle_no",
-        "freight", "insurance", "round_off", "notes", "include_signature", "gst_details", "lr_no"});
+        "freight", "insurance", "round_off", "notes", "include_signature"});
     // clang-format on
     std::vector<Value> v;
     v.reserve(cols->size());
@@ -47,8 +46,7 @@ Row invoice_row(const Invoice& inv) {
         inv.destination_city, inv.pre_carriage, inv.place_of_receipt, inv.terms, inv.transport_mode,
         inv.port_of_loading, inv.port_of_discharge, inv.place_of_delivery, inv.payment_terms);
     put(v, inv.salesperson, inv.buyer_order_no, inv.delivery_note_date, inv.dispatched_through, inv.vehicle_no);
-    put(v, inv.freight, inv.insurance, inv.round_off, inv.notes, inv.include_signature ? 1 : 0, inv.gst_details,
-        inv.lr_no);
+    put(v, inv.freight, inv.insurance, inv.round_off, inv.notes, inv.include_signature ? 1 : 0);
     return Row(cols, std::move(v));
 }
 
@@ -71,18 +69,28 @@ Row packing_row(const PackingLine& p) {
     return Row(cols, std::move(v));
 }
 
-LabelValuePairs transport_lines(const std::string& gst_details, const std::string& lr_no) {
-    static const Columns cols = columns({"gst_details", "lr_no"});
-    std::vector<Value> v;
-    put(v, gst_details, lr_no);
-    return gst_fields::transport_print(Row(cols, std::move(v)));
+BillItem bill_item(const Row& r, const ItemColumns& c) {
+    BillItem it;
+    it.description = r.s("description");
+    it.detail = r.s("detail");
+    it.hsn_code = r.s("hsn_code");
+    it.unit = r.s("unit");
+    it.quantity = r.d("quantity");
+    it.rate = r.d(c.rate);
+    it.discount_percent = r.d("discount_percent");
+    it.gst_rate = r.d("gst_rate");
+    if (!r[c.taxable].is_null()) it.taxable = r.d(c.taxable);
+    it.cgst = r.d(c.cgst);
+    it.sgst = r.d(c.sgst);
+    it.igst = r.d(c.igst);
+    return it;
 }
 
-LabelValuePairs export_lines(const std::string& gst_details) {
-    static const Columns cols = columns({"gst_details"});
-    std::vector<Value> v;
-    put(v, gst_details);
-    return gst_fields::export_print(Row(cols, std::move(v)));
+std::vector<BillItem> bill_items(const std::vector<Row>& rows, const ItemColumns& c) {
+    std::vector<BillItem> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(bill_item(r, c));
+    return out;
 }
 
 }  // namespace vl::pdf

@@ -36,6 +36,11 @@ struct PartySnapshot {
 // Empty (the default), or a function giving no elements: nothing is printed.
 using EInvoiceBlock = std::function<layout::Story(double content_width)>;
 
+// (label, value) pairs printed as they come (values may be empty): a bill's
+// transport lines and an export invoice's export lines. The caller works them
+// out from the bill's GST details; the layouts only print them.
+using LabelValuePairs = std::vector<std::pair<std::string, std::string>>;
+
 // One `invoices` row.
 struct Invoice {
     int64_t id = 0, company_id = 0;
@@ -52,9 +57,9 @@ struct Invoice {
     double freight = 0, insurance = 0, round_off = 0;
     std::string notes;
     bool include_signature = true;
-    // The stored GST details record (JSON text) and the transport document
-    // number: the transport and export lines are read from them.
-    std::string gst_details, lr_no;
+    // The transport and export lines of the bill's GST details; none when
+    // it has no such block.
+    LabelValuePairs transport_lines, export_lines;
     EInvoiceBlock e_invoice_block;
 };
 
@@ -69,7 +74,7 @@ struct SalesBill {
     double other_charges = 0, round_off = 0;
     std::string notes;
     bool include_signature = true;
-    std::string gst_details, lr_no;
+    LabelValuePairs transport_lines;
     EInvoiceBlock e_invoice_block;
 };
 
@@ -115,17 +120,22 @@ struct RegisterEntry {
     double taxable = 0, cgst = 0, sgst = 0, igst = 0, round_off = 0, total = 0;
 };
 
+// The names of the stored goods columns where the tables differ (see
+// BillItem), and a goods record read from a stored row by them.
+struct ItemColumns {
+    const char *rate, *taxable, *cgst, *sgst, *igst;
+};
+inline constexpr ItemColumns kInvoiceItemColumns{"unit_price", "taxable_value", "cgst_amount", "sgst_amount",
+                                                 "igst_amount"};
+inline constexpr ItemColumns kBillItemColumns{"rate", "taxable", "cgst", "sgst", "igst"};
+BillItem bill_item(const Row& row, const ItemColumns& columns);
+std::vector<BillItem> bill_items(const std::vector<Row>& rows, const ItemColumns& columns);
+
 // The records as the stored rows the kit and the money helpers read by
 // column name (include_signature as 1 or 0, a missing taxable value as null).
 Row invoice_row(const Invoice& inv);
 Row item_row(const BillItem& item);
 Row packing_row(const PackingLine& line);
 
-// The (label, value) pairs of a bill's transport lines and of an export
-// invoice's export lines, read from its GST details record (values may be
-// empty); none when the record has no such block.
-using LabelValuePairs = std::vector<std::pair<std::string, std::string>>;
-LabelValuePairs transport_lines(const std::string& gst_details, const std::string& lr_no);
-LabelValuePairs export_lines(const std::string& gst_details);
 
 }  // namespace vl::pdf

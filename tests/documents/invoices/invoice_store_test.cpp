@@ -180,7 +180,9 @@ TEST_F(InvoiceStore, RecordsCarryTheStoredValues) {
     int64_t id = invoice("R1", "2026-04-01", "export", {{123.45, 0, 0, 0}}, 7);
     {
         Transaction tx(*db);
-        db->execute("UPDATE invoices SET ship_to_name = 'Port Agent', include_signature = 0, lr_no = 'LR9' WHERE id = ?",
+        db->execute("UPDATE invoices SET ship_to_name = 'Port Agent', include_signature = 0, lr_no = 'LR9', "
+                    "gst_details = '{\"transport\": {\"transporter_name\": \"Blue Dart\"}, "
+                    "\"export\": {\"port_code\": \"INMAA1\"}}' WHERE id = ?",
                     {id});
         db->execute("INSERT INTO packing_lines (invoice_id, marks_nos, kind_of_pkgs, bundles, net_wt, gross_wt) "
                     "VALUES (?, 'M1', 'Bales', 3, 10.5, 11)",
@@ -194,7 +196,12 @@ TEST_F(InvoiceStore, RecordsCarryTheStoredValues) {
     EXPECT_EQ(inv.ship_to.name, "Port Agent");
     EXPECT_EQ(inv.freight, 7);
     EXPECT_FALSE(inv.include_signature);
-    EXPECT_EQ(inv.lr_no, "LR9");
+    // The transport and export lines come worked out from the GST details.
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(inv.transport_lines, (Pairs{{"Transporter", "Blue Dart"}, {"Transporter ID", ""}, {"Mode", ""},
+                                          {"Distance (km)", ""}, {"Transport Doc No.", "LR9"}, {"Doc Date", ""}}));
+    EXPECT_EQ(inv.export_lines,
+              (Pairs{{"Shipping Bill No. & Date", ""}, {"Port Code", "INMAA1"}, {"Supply", ""}}));
     auto items = invoice_store::pdf_items(b->items);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].taxable, 123.45);

@@ -292,7 +292,6 @@ TEST(JoinPdfs, RefusesBytesThatAreNoPdf) { EXPECT_THROW(join_pdfs({"not a pdf"})
 TEST(Records, RowsCarryEveryColumn) {
     Invoice inv = tax_invoice();
     inv.vehicle_no = "TN21X9";
-    inv.lr_no = "LR-5";
     Row r = invoice_row(inv);
     ASSERT_EQ(r.columns().size(), r.values().size());
     EXPECT_EQ(r.s("invoice_no"), "TN/26-27/0007");
@@ -302,7 +301,6 @@ TEST(Records, RowsCarryEveryColumn) {
     EXPECT_EQ(r.s("vehicle_no"), "TN21X9");
     EXPECT_DOUBLE_EQ(r.d("freight"), 150);
     EXPECT_EQ(r.i("include_signature"), 1);
-    EXPECT_EQ(r.s("lr_no"), "LR-5");
     BillItem it{"a", "", "", "", 2, 50, 10, 0, std::nullopt, 0, 0, 0};
     Row ir = item_row(it);
     ASSERT_EQ(ir.columns().size(), ir.values().size());

@@ -204,10 +204,10 @@ TEST(ExportInvoice, TransportLinesAndTheEInvoiceBlock) {
     Row co = test::layout_company();
     Invoice inv = test::export_invoice();
     inv.vehicle_no = "TN01AB1234";
-    inv.lr_no = "LR-778";
-    inv.gst_details =
-        R"({"transport": {"transporter_name": "Blue Dart", "mode": "1", "distance_km": "12"},
-            "export": {"type": "EXPWOP", "port_code": "INMAA1", "shipping_bill_no": "SB991"}})";
+    inv.transport_lines = {{"Transporter", "Blue Dart"}, {"Transporter ID", ""}, {"Mode", "Road"},
+                           {"Distance (km)", "12"}, {"Transport Doc No.", "LR-778"}, {"Doc Date", ""}};
+    inv.export_lines = {{"Shipping Bill No. & Date", "SB991"}, {"Port Code", "INMAA1"},
+                        {"Supply", "Export under LUT (without payment of IGST)"}};
     int calls = 0;
     inv.e_invoice_block = [&](double width) {
         ++calls;

@@ -1,7 +1,7 @@
 // Live rates against real loopback peers: a scripted server for exact
 // answers, a closed port for an unreachable one, and the veldora-cloud
 // stand-in; the saved copy is a real file in a temporary data folder.
-#include "documents/rates/live_rates.h"
+#include "core/rates/live_rates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "documents/rates/routes.h"
+#include "core/rates/routes.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "core/base/text_norm.h"
 #include "core/site/form_guard.h"
 #include "core/web/app.h"
-#include "documents/rates/live_rates.h"
+#include "core/rates/live_rates.h"
 
 namespace vl::rates {
 

@@ -1,5 +1,5 @@
 // Files written: live_rates.json (through live_rates.json.tmp) in the data folder.
-#include "documents/rates/live_rates.h"
+#include "core/rates/live_rates.h"
 
 #include <fcntl.h>
 #include <unistd.h>

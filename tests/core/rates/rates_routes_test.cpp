@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cloud/client.h"
-#include "documents/rates/live_rates.h"
+#include "core/rates/live_rates.h"
 #include "tests/core/company/company_test_support.h"
 #include "tests/support/cloud_standin.h"
 
