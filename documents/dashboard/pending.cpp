@@ -8,6 +8,7 @@
 #include "accounting/billwise/billwise.h"
 #include "core/base/config.h"
 #include "core/base/text_norm.h"
+#include "core/money/bill_totals.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/numbering/numbering.h"
@@ -97,8 +98,7 @@ std::vector<PendingRow> pending_rows(Db& db, int64_t company_id, int credit_days
              "WHERE i.company_id = ? ORDER BY i.id",
              {company_id})) {
         auto g = goods.find(r.i("id"));
-        double total = (g == goods.end() ? 0.0 : g->second) + r.d("freight") + r.d("insurance") + r.d("round_off");
-        if (!(total > 0)) total = 0.0;
+        double total = bill_totals::finished_invoice_total(g == goods.end() ? 0.0 : g->second, r);
         accounting::billwise::BillFacts facts;
         facts.id = r.i("id");
         if (!r["customer_id"].is_null()) facts.party_id = r.i("customer_id");

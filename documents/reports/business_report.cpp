@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "core/money/bill_totals.h"
 #include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
 #include "documents/customers/bill_states.h"
@@ -176,8 +177,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
              {company_id, start, end})) {
         const std::string cur = currency_of(inv);
         auto g = goods.find(inv.i("id"));
-        double total = (g == goods.end() ? 0.0 : g->second) + inv.d("freight") + inv.d("insurance") + inv.d("round_off");
-        if (!(total > 0)) total = 0.0;
+        double total = bill_totals::finished_invoice_total(g == goods.end() ? 0.0 : g->second, inv);
         // The goods' cost is in rupees; an invoice in another currency sets it
         // against its sales only in that currency.
         double rate = inv.d("exchange_rate");
@@ -327,8 +327,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                                     "COALESCE(status, '') <> 'cancelled' ORDER BY invoice_date, id",
                                     {company_id})) {
         auto g = all_goods.find(inv.i("id"));
-        double total = (g == all_goods.end() ? 0.0 : g->second) + inv.d("freight") + inv.d("insurance") + inv.d("round_off");
-        if (!(total > 0)) total = 0.0;
+        double total = bill_totals::finished_invoice_total(g == all_goods.end() ? 0.0 : g->second, inv);
         auto p = paid_invoice.find(inv.i("id"));
         auto st = customer_ledger::bill_payment_state(
             inv.s("status"), Decimal::from_double(total),
