@@ -51,6 +51,9 @@
 #include "gst/returns/gstr1_file/routes/gstr1_file_routes.h"
 #include "gst/returns/screens/gstr_routes.h"
 #include "documents/purchases/purchases.h"
+#include "documents/dashboard/dashboard.h"
+#include "documents/dashboard/extras.h"
+#include "documents/reports/business_report.h"
 
 namespace vl {
 
@@ -97,7 +100,7 @@ const Registration kRegistrations[29] = {
     gst::register_gst_routes,  // 16 e-invoice, e-way bill, GST portal
     accounting::register_accounting_routes,  // 17 accounting, books-dirty hook, shortcuts
     nullptr,                 // 18 register_invoice_import_routes: invoice and challan import
-    nullptr,                 // 19 register_extras: pending payments, share links, wizard
+    extras::register_extras,  // 19 register_extras: pending payments, share links, wizard
     audit::register_audit,   // 20 audit trail and undo
     login_security::register_login_security,  // 21 trusted computers, idle lock, PIN
     nullptr,                 // 22 living register: home hub
@@ -184,6 +187,8 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     sales_bills::register_bill_pages(a);
     customer_ledger::register_customer_ledger_routes(a);
     gst::register_gstr1_file_routes(a);
+    dashboard::register_dashboard_routes(a);
+    business_reports::register_report_routes(a);
 
     // 9. The feature modules.
     for (int slot = 1; slot <= 29; ++slot) {

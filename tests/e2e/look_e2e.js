@@ -256,7 +256,9 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['challans', '/challans'], ['challan-new', '/challans/new'], ['challan-view', challanView],
       ['challan-edit', `${challanView}/edit`], ['challans-empty', '/challans?q=nothing-like-this'],
       ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView],
-      ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`], ['gst-ewb-manual', `${gstBill}/ewb/manual`]]) {
+      ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`], ['gst-ewb-manual', `${gstBill}/ewb/manual`],
+      ['dashboard', '/dashboard'], ['pending-payments', '/reports/pending-payments?credit=0'],
+      ['reports', '/reports']]) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -299,6 +301,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
     ['challan-view', challanView], ['quotation-view', quotationView],
     ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`],
+    ['dashboard', '/dashboard'], ['pending-payments', '/reports/pending-payments?credit=0'],
+    ['reports', '/reports'],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     await look(`dark-ta-${name}`);
@@ -313,6 +317,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     ...purchasePagesOtherLanguages, ['customer-ledger', customerLedger], ['notes', '/notes'],
     ['note-new', '/notes/new'], ['note-view', noteView], ['acc-voucher-new', '/accounting/vouchers/new'],
     ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
+    ['dashboard', '/dashboard'], ['reports', '/reports'],
     ['security', '/settings/security']]) {
     await page.goto(`${base}${url}`);
     if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');

@@ -161,17 +161,18 @@ TEST(AuditUndoRoute, GoesBackOnlyToAPageOfThisProgram) {
     Site s;
     auto a = s.as(s.admin, s.company);
     const std::string own = "http://127.0.0.1:" + std::to_string(s.srv.port());
+    // Without a page of this program to go back to, the dashboard.
     struct Case {
         std::string referer, location;
     } cases[] = {
         {own + "/customers?page=2", "/customers?page=2"},
         {"/customers", "/customers"},
-        {"http://evil.example/steal", "/"},
-        {"https://evil.example/", "/"},
-        {"http://127.0.0.1:1/customers", "/"},  // another program on this computer
-        {"//evil.example/x", "/"},
-        {"/\\evil.example/x", "/"},
-        {"", "/"},
+        {"http://evil.example/steal", "/dashboard"},
+        {"https://evil.example/", "/dashboard"},
+        {"http://127.0.0.1:1/customers", "/dashboard"},  // another program on this computer
+        {"//evil.example/x", "/dashboard"},
+        {"/\\evil.example/x", "/dashboard"},
+        {"", "/dashboard"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.referer);

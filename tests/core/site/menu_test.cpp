@@ -39,7 +39,7 @@ TEST_F(MenuLinks, EachRoleSeesItsLinksBySection) {
         auto r = as(c.who, cid).get("/menu");
         ASSERT_EQ(r->status, 200);
         EXPECT_EQ(r->body.find("href=\"/cloud-bills\">Cloud bills</a></li>") != std::string::npos, c.cloud);
-        EXPECT_EQ(r->body.find("<h2>Reports</h2>") != std::string::npos, c.audit);  // its only link is the admin's
+        EXPECT_EQ(r->body.find(">Audit trail</a></li>") != std::string::npos, c.audit);  // the admin's link
         EXPECT_NE(r->body.find("href=\"/settings/profile\">Your profile</a></li>"), std::string::npos);
         EXPECT_EQ(r->body.find("Not built yet"), std::string::npos);
         // Sections keep their fixed order.

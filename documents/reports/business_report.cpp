@@ -1,0 +1,403 @@
+#include "documents/reports/business_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "core/money/bill_totals.h"
+#include "core/money/decimal.h"
+#include "core/numbering/numbering.h"
+#include "documents/customers/bill_states.h"
+#include "documents/sales_bills/store/sales_bill_store.h"
+
+namespace vl::business_reports {
+
+namespace {
+
+using Ymd = std::chrono::year_month_day;
+using std::chrono::sys_days;
+
+std::string iso(const Ymd& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    return buf;
+}
+
+bool all_digits(const std::string& s, size_t from, size_t n) {
+    if (from + n > s.size()) return false;
+    for (size_t i = from; i < from + n; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+int number_at(const std::string& s, size_t from, size_t n) { return std::stoi(s.substr(from, n)); }
+
+std::optional<Ymd> week_date(int year, int week, int weekday) {
+    using namespace std::chrono;
+    if (year < 1 || week < 1 || weekday < 1 || weekday > 7) return std::nullopt;
+    // Week 1 holds the year's first Thursday; its Monday is the start.
+    sys_days jan4 = sys_days(std::chrono::year{year} / January / 4);
+    unsigned iso_dow = std::chrono::weekday(jan4).iso_encoding();  // 1..7
+    sys_days week1 = jan4 - days(iso_dow - 1);
+    // A 53rd week exists only when the year has one.
+    sys_days next_jan4 = sys_days(std::chrono::year{year + 1} / January / 4);
+    sys_days next_week1 = next_jan4 - days(std::chrono::weekday(next_jan4).iso_encoding() - 1);
+    if (week1 + weeks(week - 1) >= next_week1) return std::nullopt;
+    return Ymd(week1 + weeks(week - 1) + days(weekday - 1));
+}
+
+std::string currency_of(const Row& r) {
+    std::string c = r.s("currency");
+    return c.empty() ? std::string("INR") : c;
+}
+
+// First-appearance order with a map lookup beside it.
+template <class K, class V>
+struct Ordered {
+    std::map<K, size_t> at;
+    std::vector<V> items;
+    V& get(const K& key, const V& fresh) {
+        auto [it, added] = at.try_emplace(key, items.size());
+        if (added) items.push_back(fresh);
+        return items[it->second];
+    }
+};
+
+}  // namespace
+
+std::optional<Ymd> read_iso_date(const std::string& s) {
+    std::optional<Ymd> d;
+    if (s.size() == 10 && s[4] == '-' && s[7] == '-' && all_digits(s, 0, 4) && all_digits(s, 5, 2) &&
+        all_digits(s, 8, 2)) {
+        d = Ymd{std::chrono::year{number_at(s, 0, 4)}, std::chrono::month{unsigned(number_at(s, 5, 2))},
+                std::chrono::day{unsigned(number_at(s, 8, 2))}};
+    } else if (s.size() == 8 && all_digits(s, 0, 8)) {
+        d = Ymd{std::chrono::year{number_at(s, 0, 4)}, std::chrono::month{unsigned(number_at(s, 4, 2))},
+                std::chrono::day{unsigned(number_at(s, 6, 2))}};
+    } else if (s.size() >= 7 && all_digits(s, 0, 4)) {
+        // Week dates: 2026-W05, 2026-W05-3, 2026W05, 2026W053.
+        std::string rest = s.substr(4);
+        bool extended = !rest.empty() && rest[0] == '-';
+        if (extended) rest.erase(0, 1);
+        if (rest.size() < 3 || rest[0] != 'W' || !all_digits(rest, 1, 2)) return std::nullopt;
+        int week = number_at(rest, 1, 2), weekday = 1;
+        std::string tail = rest.substr(3);
+        if (!tail.empty()) {
+            if (extended) {
+                if (tail.size() != 2 || tail[0] != '-' || !all_digits(tail, 1, 1)) return std::nullopt;
+                weekday = tail[1] - '0';
+            } else {
+                if (tail.size() != 1 || !all_digits(tail, 0, 1)) return std::nullopt;
+                weekday = tail[0] - '0';
+            }
+        }
+        return week_date(number_at(s, 0, 4), week, weekday);
+    } else {
+        return std::nullopt;
+    }
+    if (!d->ok() || int(d->year()) < 1) return std::nullopt;
+    return d;
+}
+
+Range date_bounds(const std::optional<std::string>& start, const std::optional<std::string>& end, Ymd today) {
+    Ymd first{today.year(), today.month(), std::chrono::day{1}};
+    auto s = read_iso_date(start ? *start : iso(first));
+    auto e = read_iso_date(end ? *end : iso(today));
+    if (!s || !e) throw RangeError(kBadDates);
+    auto days = (sys_days(*e) - sys_days(*s)).count();
+    if (days < 0) throw RangeError(kEndBeforeStart);
+    if (days > 365) throw RangeError(kRangeTooLong);
+    return {iso(*s), iso(*e)};
+}
+
+Report report_data(Db& db, int64_t company_id, const std::string& start, const std::string& end,
+                   const std::string& currency, std::optional<Ymd> today_given) {
+    const Ymd today = today_given ? *today_given : bill_numbers::today();
+    const std::string today_iso = iso(today);
+    const std::string month_first = iso(Ymd{today.year(), today.month(), std::chrono::day{1}});
+
+    Report rep;
+    rep.start = start;
+    rep.end = end;
+    rep.currency = currency;
+
+    std::map<std::string, double> day_sales, day_purchases, month_sales_series, month_purchases_series;
+    Ordered<std::pair<std::string, std::string>, TopCustomer> customers;
+    Ordered<std::tuple<std::string, std::string, std::string>, TopProduct> products;
+    std::map<std::pair<double, std::string>, GstEntry> gst;
+    auto gst_entry = [&](double rate, const std::string& cur) -> GstEntry& {
+        auto [it, added] = gst.try_emplace({rate + 0.0, cur});
+        if (added) {
+            it->second.rate = rate + 0.0;
+            it->second.currency = cur;
+        }
+        return it->second;
+    };
+    auto add_sale = [&](Sale s) {
+        if (s.currency == currency) {
+            day_sales[s.date] += s.total;
+            month_sales_series[s.date.substr(0, 7)] += s.total;
+        }
+        if (!s.customer.empty()) customers.get({s.customer, s.currency}, {s.customer, s.currency, 0}).total += s.total;
+        rep.sales.push_back(std::move(s));
+    };
+    auto add_purchase = [&](Purchase p) {
+        if (p.currency == currency) {
+            day_purchases[p.date] += p.total;
+            month_purchases_series[p.date.substr(0, 7)] += p.total;
+        }
+        rep.purchases.push_back(std::move(p));
+    };
+
+    std::unordered_map<int64_t, std::pair<std::string, std::string>> product_names;  // id -> (name, unit)
+    for (const auto& p : db.query("SELECT id, name, unit FROM products WHERE company_id = ?", {company_id}))
+        product_names.emplace(p.i("id"), std::make_pair(p.s("name"), p.s("unit")));
+
+    // ---- invoices in the range
+    const std::string in_range = " AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
+                                 "AND COALESCE(i.status, '') <> 'cancelled'";
+    std::unordered_map<int64_t, double> goods;
+    for (const auto& g : db.query(
+             "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
+             "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
+             "JOIN invoices i ON i.id = it.invoice_id WHERE i.company_id = ?1" + in_range + " GROUP BY it.invoice_id",
+             {company_id, start, end}))
+        goods.emplace(g.i("invoice_id"), g.d("goods"));
+    std::unordered_map<int64_t, std::vector<Row>> items_of;
+    for (auto& it : db.query(
+             "SELECT it.invoice_id, it.product_id, it.description, it.unit, it.quantity, it.taxable_value, "
+             "it.cgst_amount, it.sgst_amount, it.igst_amount, it.gst_rate, it.cost_price FROM invoice_items it "
+             "JOIN invoices i ON i.id = it.invoice_id WHERE i.company_id = ?1" + in_range + " ORDER BY it.invoice_id, it.id",
+             {company_id, start, end}))
+        items_of[it.i("invoice_id")].push_back(std::move(it));
+    for (const auto& inv : db.query(
+             "SELECT i.id, i.invoice_no, substr(i.invoice_date, 1, 10) AS day, i.currency, i.exchange_rate, i.freight, "
+             "i.insurance, i.round_off, c.name AS customer FROM invoices i LEFT JOIN customers c ON c.id = "
+             "i.customer_id AND c.company_id = i.company_id WHERE i.company_id = ?1" + in_range +
+                 " ORDER BY i.invoice_date, i.id",
+             {company_id, start, end})) {
+        const std::string cur = currency_of(inv);
+        auto g = goods.find(inv.i("id"));
+        double total = bill_totals::finished_invoice_total(g == goods.end() ? 0.0 : g->second, inv);
+        // The goods' cost is in rupees; an invoice in another currency sets it
+        // against its sales only in that currency.
+        double rate = inv.d("exchange_rate");
+        bool convert = cur != "INR" && rate > 0;
+        for (const auto& row : items_of[inv.i("id")]) {
+            double qty = row.d("quantity"), taxable = row.d("taxable_value");
+            if (!row["product_id"].is_null()) {
+                auto p = product_names.find(row.i("product_id"));
+                std::string name = p != product_names.end() ? p->second.first : row.s("description");
+                auto& tp = products.get({name, row.s("unit"), cur}, {name, row.s("unit"), cur, 0, 0});
+                tp.quantity += qty;
+                tp.sales += taxable;
+                double cost = qty * row.d("cost_price");
+                if (convert) cost /= rate;
+                rep.profit[cur] += taxable - cost;
+            }
+            auto& e = gst_entry(row.d("gst_rate"), cur);
+            e.taxable += taxable;
+            e.cgst += row.d("cgst_amount");
+            e.sgst += row.d("sgst_amount");
+            e.igst += row.d("igst_amount");
+        }
+        add_sale({inv.s("day"), inv.s("invoice_no"), inv.s("customer"), cur, total});
+    }
+
+    // ---- sales bills in the range
+    for (const auto& bill : db.query(
+             "SELECT b.*, substr(b.bill_date, 1, 10) AS day, c.name AS customer_name FROM sales_bills b "
+             "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+             "WHERE b.company_id = ?1 AND substr(b.bill_date, 1, 10) BETWEEN ?2 AND ?3 "
+             "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id",
+             {company_id, start, end})) {
+        const std::string cur = currency_of(bill);
+        double total = sales_bill_store::sales_bill_total(bill);
+        if (sales_bill_store::has_item_rows(bill)) {
+            for (const auto& row : sales_bill_store::sales_bill_items(db, bill)) {
+                if (row["product_id"].is_null()) continue;
+                auto p = product_names.find(row.i("product_id"));
+                if (p == product_names.end()) continue;
+                double qty = row.d("quantity"), taxable = row.d("taxable");
+                auto& tp = products.get({p->second.first, p->second.second, cur},
+                                        {p->second.first, p->second.second, cur, 0, 0});
+                tp.quantity += qty;
+                tp.sales += taxable;
+                rep.profit[cur] += taxable - qty * row.d("cost_price");
+            }
+        } else if (!bill["product_id"].is_null()) {
+            auto p = product_names.find(bill.i("product_id"));
+            if (p != product_names.end()) {
+                double qty = bill.d("quantity");
+                double base = qty * bill.d("unit_price");
+                auto& tp = products.get({p->second.first, p->second.second, cur},
+                                        {p->second.first, p->second.second, cur, 0, 0});
+                tp.quantity += qty;
+                tp.sales += base;
+                rep.profit[cur] += base - qty * bill.d("cost_price");
+            }
+        }
+        add_sale({bill.s("day"), bill.s("bill_no"), bill.s("customer_name"), cur, total});
+    }
+
+    // ---- older purchase bills
+    for (const auto& bill : db.query(
+             "SELECT *, substr(bill_date, 1, 10) AS day FROM purchase_bills WHERE company_id = ?1 "
+             "AND substr(bill_date, 1, 10) BETWEEN ?2 AND ?3 AND COALESCE(status, '') <> 'cancelled' "
+             "ORDER BY bill_date, id",
+             {company_id, start, end})) {
+        const std::string cur = currency_of(bill);
+        auto taxes = sales_bill_store::stored_tax_rows(bill["taxes_json"]);
+        double base = bill.d("quantity") * bill.d("unit_price") + bill.d("other_charges");
+        double total = base;
+        for (const auto& t : taxes) total += base * t.rate / 100;
+        if (!taxes.empty()) {
+            double rate_sum = 0;
+            for (const auto& t : taxes) rate_sum += t.rate;
+            auto& e = gst_entry(rate_sum, cur);
+            for (const auto& t : taxes) {
+                double amount = base * t.rate / 100;
+                switch (sales_bill_store::tax_head(t.name)) {
+                    case sales_bill_store::TaxHead::cgst: e.input_cgst += amount; break;
+                    case sales_bill_store::TaxHead::sgst: e.input_sgst += amount; break;
+                    default: e.input_igst += amount; break;
+                }
+            }
+        }
+        add_purchase({bill.s("day"), bill.s("bill_no"), cur, total});
+    }
+
+    // ---- purchase entries: the items with their tax, plus the round-off
+    std::unordered_map<int64_t, std::vector<Row>> entry_items;
+    for (auto& it : db.query(
+             "SELECT t.purchase_id, t.gst_rate, t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entry_items t "
+             "JOIN purchase_entries e ON e.id = t.purchase_id WHERE e.company_id = ?1 "
+             "AND substr(e.purchase_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY t.purchase_id, t.id",
+             {company_id, start, end}))
+        entry_items[it.i("purchase_id")].push_back(std::move(it));
+    for (const auto& e : db.query(
+             "SELECT id, purchase_no, substr(purchase_date, 1, 10) AS day, currency, round_off FROM purchase_entries "
+             "WHERE company_id = ?1 AND substr(purchase_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY purchase_date, id",
+             {company_id, start, end})) {
+        const std::string cur = currency_of(e);
+        double total = 0;
+        for (const auto& row : entry_items[e.i("id")]) {
+            total += row.d("taxable") + row.d("cgst") + row.d("sgst") + row.d("igst");
+            auto& g = gst_entry(row.d("gst_rate"), cur);
+            g.input_cgst += row.d("cgst");
+            g.input_sgst += row.d("sgst");
+            g.input_igst += row.d("igst");
+        }
+        total += e.d("round_off");
+        add_purchase({e.s("day"), e.s("purchase_no"), cur, total});
+    }
+
+    // ---- expenses
+    for (const auto& x : db.query("SELECT currency, amount FROM expenses WHERE company_id = ?1 AND "
+                                  "substr(expense_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY expense_date, id",
+                                  {company_id, start, end}))
+        rep.expenses[currency_of(x)] += x.d("amount");
+
+    // ---- balances due (whatever the date), today's and this month's sales
+    customer_ledger::Settlements settled(db, company_id);
+    std::unordered_map<int64_t, double> paid_invoice, paid_bill;
+    for (const auto& p : db.query("SELECT invoice_id, TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? "
+                                  "AND invoice_id IS NOT NULL GROUP BY invoice_id",
+                                  {company_id}))
+        paid_invoice[p.i("invoice_id")] = p.d("s");
+    for (const auto& p : db.query("SELECT sales_bill_id, TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? "
+                                  "AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id",
+                                  {company_id}))
+        paid_bill[p.i("sales_bill_id")] = p.d("s");
+    auto recent_sale = [&](const std::string& day, const std::string& cur, double total) {
+        if (day >= month_first && day <= today_iso) {
+            rep.month_sales[cur] += total;
+            if (day == today_iso) rep.today_sales[cur] += total;
+        }
+    };
+    std::unordered_map<int64_t, double> all_goods;
+    for (const auto& g : db.query(
+             "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
+             "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
+             "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ? AND COALESCE(status, '') <> "
+             "'cancelled') GROUP BY it.invoice_id",
+             {company_id}))
+        all_goods.emplace(g.i("invoice_id"), g.d("goods"));
+    for (const auto& inv : db.query("SELECT id, invoice_no, invoice_date, currency, status, customer_id, bill_to_name, "
+                                    "freight, insurance, round_off FROM invoices WHERE company_id = ? AND "
+                                    "COALESCE(status, '') <> 'cancelled' ORDER BY invoice_date, id",
+                                    {company_id})) {
+        auto g = all_goods.find(inv.i("id"));
+        double total = bill_totals::finished_invoice_total(g == all_goods.end() ? 0.0 : g->second, inv);
+        auto p = paid_invoice.find(inv.i("id"));
+        auto st = customer_ledger::bill_payment_state(
+            inv.s("status"), Decimal::from_double(total),
+            Decimal::from_double(p == paid_invoice.end() ? 0.0 : p->second), settled.settled("invoice", inv));
+        const std::string cur = currency_of(inv);
+        rep.pending[cur] += st.balance;
+        recent_sale(inv.s("invoice_date").substr(0, 10), cur, total);
+    }
+    for (const auto& bill : db.query("SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> "
+                                     "'cancelled' ORDER BY bill_date, id",
+                                     {company_id})) {
+        double total = sales_bill_store::sales_bill_total(bill);
+        auto p = paid_bill.find(bill.i("id"));
+        auto st = customer_ledger::bill_payment_state(
+            bill.s("status"), Decimal::from_double(total),
+            Decimal::from_double(p == paid_bill.end() ? 0.0 : p->second), settled.settled("sales_bill", bill));
+        const std::string cur = currency_of(bill);
+        rep.pending[cur] += st.balance;
+        recent_sale(bill.s("bill_date").substr(0, 10), cur, total);
+    }
+
+    // ---- summary per currency
+    std::map<std::string, double> sales_sum, purchase_sum;
+    for (const auto& s : rep.sales) sales_sum[s.currency] += s.total;
+    for (const auto& p : rep.purchases) purchase_sum[p.currency] += p.total;
+    for (const auto* m : {&sales_sum, &purchase_sum, &rep.profit, &rep.pending, &rep.today_sales, &rep.month_sales,
+                          &rep.expenses})
+        for (const auto& [code, v] : *m) rep.summary.try_emplace(code);
+    auto get = [](const std::map<std::string, double>& m, const std::string& k) {
+        auto it = m.find(k);
+        return it == m.end() ? 0.0 : it->second;
+    };
+    for (auto& [code, s] : rep.summary) {
+        s.sales = get(sales_sum, code);
+        s.purchases = get(purchase_sum, code);
+        s.profit = get(rep.profit, code);
+        s.expenses = get(rep.expenses, code);
+        s.net_profit = s.sales - s.purchases - s.expenses;
+        s.pending = get(rep.pending, code);
+        s.today_sales = get(rep.today_sales, code);
+        s.month_sales = get(rep.month_sales, code);
+    }
+
+    // ---- series
+    auto first = read_iso_date(start), last = read_iso_date(end);
+    if (first && last) {
+        for (sys_days d = sys_days(*first); d <= sys_days(*last); d += std::chrono::days(1)) {
+            std::string k = iso(Ymd(d));
+            rep.daily.push_back({k, get(day_sales, k), get(day_purchases, k)});
+        }
+        using std::chrono::months;
+        std::chrono::year_month m{first->year(), first->month()}, stop{last->year(), last->month()};
+        for (; m <= stop; m += months(1)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%04d-%02u", int(m.year()), unsigned(m.month()));
+            rep.monthly.push_back({buf, get(month_sales_series, buf), get(month_purchases_series, buf)});
+        }
+    }
+
+    // ---- rankings: equal values keep the order their keys first appeared in
+    rep.top_customers = customers.items;
+    std::stable_sort(rep.top_customers.begin(), rep.top_customers.end(),
+                     [](const auto& a, const auto& b) { return a.total > b.total; });
+    if (rep.top_customers.size() > 10) rep.top_customers.resize(10);
+    rep.top_products = products.items;
+    std::stable_sort(rep.top_products.begin(), rep.top_products.end(),
+                     [](const auto& a, const auto& b) { return a.quantity > b.quantity; });
+    if (rep.top_products.size() > 10) rep.top_products.resize(10);
+    for (auto& [key, e] : gst) rep.gst.push_back(e);
+    return rep;
+}
+
+}  // namespace vl::business_reports
