@@ -19,6 +19,7 @@
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
+#include "documents/dashboard/pending.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
 #include "documents/stock/stock_movements.h"
 #include "pdf/answer/answer.h"
@@ -230,8 +231,10 @@ Response view_page(Request& req) {
     Db& db = req.db();
 
     std::string party_name, party_email, party_phone, party_gst;
+    std::optional<Row> customer;
     if (sales) {
-        if (auto c = sales_bill_store::customer_row(db, bill.i("customer_id"), company_id)) {
+        customer = sales_bill_store::customer_row(db, bill.i("customer_id"), company_id);
+        if (const auto& c = customer) {
             party_name = c->s("name");
             party_email = c->s("email");
             party_phone = c->s("phone");
@@ -341,6 +344,13 @@ Response view_page(Request& req) {
                 {"sign_pdf_url", here + "/open-pdf"},
                 {"list_url", "/bills/" + kind},
                 {"page_title", translate(req, std::string(k.one)) + " " + bill.s("bill_no")}};
+    if (sales) {
+        // Sharing a sales bill: the customer's WhatsApp chat with the bill's
+        // message, and the bill's PDF sent to the customer's e-mail address.
+        ctx["share_url"] = extras::sales_share(bill, customer, total, company.s("company_name"));
+        ctx["email_url"] = here + "/email";
+        ctx["can_email"] = !party_email.empty();
+    }
     return web::render(req, "bill_view.html", ctx);
 }
 

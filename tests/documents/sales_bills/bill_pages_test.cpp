@@ -143,6 +143,33 @@ TEST_F(BillPages, BillPageShowsItsItemsTaxesAndTotal) {
     EXPECT_NE(c.get("/bills/purchase")->body.find("Rs.129.80"), std::string::npos);
 }
 
+// A sales bill is shared from its page: the customer's WhatsApp chat with the
+// bill's message, and an e-mail button while the customer has an address.
+TEST_F(BillPages, SalesBillPageSharesOnWhatsAppAndByEmail) {
+    TestClient c = as(owner, company);
+    const std::string id = std::to_string(sell(c, "V-1", "3", "100"));
+    const std::string name = srv().db()->scalar("SELECT company_name FROM companies WHERE id = ?", {company}).as_text();
+    std::string encoded_name;
+    for (char ch : name) encoded_name += ch == ' ' ? std::string("%20") : std::string(1, ch);
+    auto r = c.get("/bills/sales/" + id);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_TRUE(has(r, "https://wa.me/919840011111"));
+    EXPECT_TRUE(has(r, "Hello%20Meena%20Stores%2C%20your%20bill%20V-1%20dated%202026-05-04%20from%20" + encoded_name +
+                           "%20is%20for%20Rs.315.00.%20The%20PDF%20is%20attached."))
+        << r->body;
+    EXPECT_TRUE(has(r, "action=\"/bills/sales/" + id + "/email\""));
+
+    // Without an address there is nothing to e-mail to; the purchase side shares nothing.
+    exec("UPDATE customers SET email = '' WHERE id = ?", {customer});
+    r = c.get("/bills/sales/" + id);
+    EXPECT_FALSE(has(r, "/email\""));
+    EXPECT_TRUE(has(r, "https://wa.me/919840011111"));
+    auto form = purchase_form();
+    ASSERT_EQ(c.post_form("/bills/purchase/new", form)->status, 302);
+    auto p = c.get("/bills/purchase/" + std::to_string(last("purchase_bills")));
+    EXPECT_FALSE(has(p, "wa.me"));
+}
+
 TEST_F(BillPages, CancelReturnsTheStockAndRestoreIsRefusedWhenItWasUsedElsewhere) {
     TestClient c = as(owner, company);
     int64_t id = sell(c, "C-1", "30");
