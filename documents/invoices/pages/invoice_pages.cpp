@@ -21,6 +21,7 @@
 #include "core/site/guards.h"
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
+#include "core/site/paging.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
@@ -248,9 +249,7 @@ Response list_page(Request& req) {
                 {"states", states},
                 {"filtered", !kind.empty() || filter_state},
                 {"paged", pages > 1},
-                {"shown_text", count ? translate(req, "Showing " + std::to_string(first + 1) + "-" +
-                                                          std::to_string(last) + " of " + std::to_string(count) + ".")
-                                     : ""},
+                {"shown_text", site::shown_text(req, {.first = first, .last = last, .count = count})},
                 {"newer_url", page > 1 ? Json(page_url(page - 1)) : Json(false)},
                 {"older_url", page < pages ? Json(page_url(page + 1)) : Json(false)},
                 {"can_add", can_add},

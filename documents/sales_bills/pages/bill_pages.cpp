@@ -17,6 +17,7 @@
 #include "core/site/guards.h"
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
+#include "core/site/paging.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "documents/dashboard/pending.h"
@@ -207,9 +208,7 @@ Response list_page(Request& req) {
                 {"paged", pages > 1},
                 {"newer_url", page > 1 ? Json(page_url(page - 1)) : Json(false)},
                 {"older_url", page < pages ? Json(page_url(page + 1)) : Json(false)},
-                {"shown_text", count ? translate(req, "Showing " + std::to_string(first + 1) + "-" +
-                                                          std::to_string(last) + " of " + std::to_string(count) + ".")
-                                     : ""},
+                {"shown_text", site::shown_text(req, {.first = first, .last = last, .count = count})},
                 {"status", filter ? status : std::string()},
                 {"filtered", filter},
                 {"states", states},

@@ -85,6 +85,9 @@ TEST_F(BillPages, ALongListIsDrawnAPageAtATime) {
     EXPECT_EQ(second->body.find(">L-6<"), std::string::npos);
     EXPECT_NE(second->body.find("Showing 201-205 of 205."), std::string::npos);
     EXPECT_EQ(c.get("/bills/sales?page=zz")->status, 200);
+    // The count line is said in the reader's language, as on the other paged lists.
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
+    EXPECT_NE(c.get("/bills/sales?page=2")->body.find("205 இல் 201-205 காட்டப்படுகின்றன."), std::string::npos);
 }
 
 TEST_F(BillPages, TheFilterUsesTheWorkedOutStateNotTheStoredStatus) {
