@@ -71,44 +71,6 @@ void seed(Db& db) {
                 std::chrono::duration<double>(Clock::now() - t0).count());
 }
 
-struct Timing {
-    double median_ms = 0, p99_ms = 0, max_ms = 0;
-    double cpu_ms = 0;  // processor time of the whole process per request, on average
-    size_t bytes = 0;
-};
-
-// Processor time used by this process (server and client threads), in ms: on
-// a busy machine the wall-clock figures wait for a processor, this does not.
-double cpu_now_ms() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-}
-
-Timing measure(int runs, const std::function<size_t()>& once) {
-    once();  // warm: templates, statements and pages of the file
-    std::vector<double> ms;
-    Timing t;
-    double cpu0 = cpu_now_ms();
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        t.bytes = once();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    t.cpu_ms = (cpu_now_ms() - cpu0) / runs;
-    std::sort(ms.begin(), ms.end());
-    t.median_ms = ms[ms.size() / 2];
-    t.p99_ms = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
-    t.max_ms = ms.back();
-    return t;
-}
-
-void report(const char* what, const Timing& t) {
-    std::printf("%-36s median %7.1f ms  p99 %7.1f ms  max %7.1f ms  cpu %6.1f ms  %9zu bytes\n", what, t.median_ms,
-                t.p99_ms, t.max_ms, t.cpu_ms, t.bytes);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +86,7 @@ int main(int argc, char** argv) {
         }
         {
             auto db = Db::connect(cfg.DATABASE.string());
-            report("store: sales bill list", measure(runs, [&] { return sales_bill_store::list(*db, "sales", 1).size(); }));
+            bench::report("store: sales bill list", bench::measure(runs, [&] { return sales_bill_store::list(*db, "sales", 1).size(); }));
         }
 
         web::Server server(*app);
@@ -146,11 +108,11 @@ int main(int argc, char** argv) {
                 return r->body.size();
             };
         };
-        report("GET /bills/sales (10,000 rows)", measure(runs, page("/bills/sales")));
-        report("GET /bills/sales?status=partial", measure(runs, page("/bills/sales?status=partial")));
-        report("GET /bills/sales?status=cancelled", measure(runs, page("/bills/sales?status=cancelled")));
-        report("GET /bills/sales/4242", measure(runs, page("/bills/sales/4242")));
-        report("GET /bills/sales/4240 (older bill)", measure(runs, page("/bills/sales/4240")));
+        bench::report("GET /bills/sales (10,000 rows)", bench::measure(runs, page("/bills/sales")));
+        bench::report("GET /bills/sales?status=partial", bench::measure(runs, page("/bills/sales?status=partial")));
+        bench::report("GET /bills/sales?status=cancelled", bench::measure(runs, page("/bills/sales?status=cancelled")));
+        bench::report("GET /bills/sales/4242", bench::measure(runs, page("/bills/sales/4242")));
+        bench::report("GET /bills/sales/4240 (older bill)", bench::measure(runs, page("/bills/sales/4240")));
         server.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());

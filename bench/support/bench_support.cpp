@@ -1,5 +1,15 @@
 #include "bench/support/bench_support.h"
 
+#include <vector>
+
+#include <cstdio>
+
+#include <chrono>
+
+#include <algorithm>
+
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -135,6 +145,42 @@ void seed_book(Db& db, int64_t vouchers, int64_t parties) {
            vouchers, {cgst, first_party});
     db.execute("UPDATE acc_state SET dirty = 0 WHERE company_id = 1");
     tx.commit();
+}
+
+namespace {
+
+// Processor time used by this process (server and client threads), in ms: on
+// a busy machine the wall-clock figures wait for a processor, this does not.
+double cpu_now_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+}  // namespace
+
+Timing measure(int runs, const std::function<size_t()>& once) {
+    once();  // warm: templates, statements and pages of the file
+    std::vector<double> ms;
+    Timing t;
+    double cpu0 = cpu_now_ms();
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        t.bytes = once();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    t.cpu_ms = (cpu_now_ms() - cpu0) / runs;
+    std::sort(ms.begin(), ms.end());
+    t.median_ms = ms[ms.size() / 2];
+    t.p99_ms = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.99))];
+    t.max_ms = ms.back();
+    return t;
+}
+
+void report(const char* what, const Timing& t) {
+    std::printf("%-36s median %7.1f ms  p99 %7.1f ms  max %7.1f ms  cpu %6.1f ms  %9zu bytes\n", what, t.median_ms,
+                t.p99_ms, t.max_ms, t.cpu_ms, t.bytes);
+    std::fflush(stdout);
 }
 
 }  // namespace vl::bench

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -68,5 +69,17 @@ void seed_company(Db& db);
 // `parties` debtor and creditor ledgers: 2.4 lines a voucher. The books are
 // left clean (not dirty). Runs in its own transaction.
 void seed_book(Db& db, int64_t vouchers, int64_t parties);
+
+// Timing of one request or call repeated `runs` times after one warm-up run:
+// median, p99 and max wall time, and this process's processor time per run
+// (on a busy machine the wall-clock figures wait for a processor, this does
+// not); `bytes` is what the last run answered.
+struct Timing {
+    double median_ms = 0, p99_ms = 0, max_ms = 0;
+    double cpu_ms = 0;
+    size_t bytes = 0;
+};
+Timing measure(int runs, const std::function<size_t()>& once);
+void report(const char* what, const Timing& t);
 
 }  // namespace vl::bench
