@@ -331,19 +331,13 @@ std::map<std::pair<std::string, std::string>, Row> statuses(Db& db, int64_t comp
 // ---- periods ----------------------------------------------------------------------------
 
 std::string last_financial_year(const std::string& today) {
-    int y = 0, m = 0;
     if (today.size() >= 7) {
-        y = std::stoi(today.substr(0, 4));
-        m = std::stoi(today.substr(5, 2));
-    } else {
-        auto d = gst::today();
-        y = int(d.year());
-        m = int(unsigned(d.month()));
+        const int y = std::stoi(today.substr(0, 4));
+        const unsigned m = unsigned(std::stoi(today.substr(5, 2)));
+        using namespace std::chrono;
+        return previous_financial_year(Date{year{y}, month{m}, day{1}});
     }
-    int start = m >= 4 ? y - 1 : y - 2;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d", start, (start + 1) % 100);
-    return buf;
+    return previous_financial_year();
 }
 
 void check_period(const std::string& kind, const std::string& period) {

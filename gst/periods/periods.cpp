@@ -134,6 +134,18 @@ std::vector<std::string> recent_periods(std::string_view frequency, int count, D
     return out;
 }
 
+std::string financial_year_of(Date day) {
+    const int y = int(day.year());
+    const int start = unsigned(day.month()) >= 4 ? y : y - 1;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d", start, (start + 1) % 100);
+    return buf;
+}
+
+std::string previous_financial_year(Date today) {
+    return financial_year_of(Date{today.year() - years{1}, today.month(), day{1}});
+}
+
 Date due_date(std::string_view return_type, std::string_view period, std::string_view frequency,
               std::string_view state) {
     Date after = Date{sys_days{period_bounds(period).end} + days{1}};

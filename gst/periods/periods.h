@@ -74,6 +74,11 @@ std::string previous_period(std::string_view frequency, Date today = gst::today(
 // current one is never among them.
 std::vector<std::string> recent_periods(std::string_view frequency, int count = 6, Date today = gst::today());
 
+// Financial-year keys such as 2026-27: the year that holds the day.
+std::string financial_year_of(Date day);
+// The last finished financial year (2025-26 on any day of 2026-27).
+std::string previous_financial_year(Date today = gst::today());
+
 // The day a return of the period falls due, in the month after the period:
 // quarterly GSTR-1 the 13th, GSTR-3B the 22nd for a company in one of
 // CATEGORY_ONE_STATES (by name, trimmed, any letter case) else the 24th;

@@ -236,7 +236,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
       ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
       ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
-      ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr2b', '/gst/gstr2b'],
+      ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr9', '/gst/gstr9'], ['gstr2b', '/gst/gstr2b'],
       ['gst-filing', '/gst/filing'], ['gst-filing-challan', '/gst/filing/challan'], ['gst-filing-log', '/gst/filing/log'],
       ['statements', '/statements'], ['statement', statement],
       ['statement-custom', `${statement}?period=custom&start=2025-04-01&end=2026-03-31`], ...purchasePages,
@@ -293,7 +293,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // The security page comes last: the language is switched back from it.
   for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
     ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr2b', '/gst/gstr2b'],
+    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr9', '/gst/gstr9'], ['gstr2b', '/gst/gstr2b'],
     ['gst-filing', '/gst/filing'], ['gst-filing-challan', '/gst/filing/challan'],
     ['statements', '/statements'], ['statement', statement], ...purchasePagesOtherLanguages,
     ['customer-ledger', customerLedger], ['notes', '/notes'], ['note-new', '/notes/new'], ['note-view', noteView],
@@ -312,7 +312,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
   for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
     ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr2b', '/gst/gstr2b'],
+    ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr9', '/gst/gstr9'], ['gstr2b', '/gst/gstr2b'],
     ['gst-filing', '/gst/filing'], ['gst-filing-challan', '/gst/filing/challan'], ['statement', statement],
     ...purchasePagesOtherLanguages, ['customer-ledger', customerLedger], ['notes', '/notes'],
     ['note-new', '/notes/new'], ['note-view', noteView], ['acc-voucher-new', '/accounting/vouchers/new'],

@@ -250,6 +250,9 @@ Gstr9Result gstr9(Db& db, const Row& company, std::string_view fy) {
     for (const auto& m : months) {
         const auto& [o, i] = by_month[m];
         const Gstr3bResult r = compute(o, i, gstin);
+        g.by_month.push_back({m, period_bounds(m).label, r2(r.outward.taxable + r.zero_rated.taxable + r.nil_rated),
+                              r2(r.liability.igst + r.liability.cgst + r.liability.sgst),
+                              r2(r.itc.igst + r.itc.cgst + r.itc.sgst)});
         g.outward.taxable += r.outward.taxable;
         g.outward.igst += r.outward.igst;
         g.outward.cgst += r.outward.cgst;
@@ -292,6 +295,15 @@ Gstr9Result gstr9(Db& db, const Row& company, std::string_view fy) {
                    {"itc_availed", num(r2(g.itc.igst + g.itc.cgst + g.itc.sgst))}};
     g.payload = p.dump();
     return g;
+}
+
+std::string gstr9_file_name(const Row& company, const Gstr9Result& result) {
+    std::string gstin = upper_trim(company.s("gst"));
+    if (gstin.empty()) gstin = "GSTIN";
+    const int end_year = std::stoi(result.fy.substr(0, 4)) + 1;
+    char fp[16];
+    std::snprintf(fp, sizeof fp, "03%04d", end_year);
+    return "GSTR9_" + gstin + "_" + fp + ".json";
 }
 
 }  // namespace vl::gst

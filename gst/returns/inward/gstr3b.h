@@ -100,9 +100,18 @@ std::string gstr3b_payload(const Row& company, const Gstr3bResult& result);
 std::array<std::string, 12> financial_year_months(std::string_view fy);
 inline constexpr const char* kChooseFinancialYear = "Choose a financial year like 2025-26.";
 
+// One month of the year as its own GSTR-3B gives it, for the reader to see
+// where the year's figures come from.
+struct Gstr9Month {
+    std::string period, label;
+    Decimal turnover;  // outward taxable + zero rated + nil rated
+    Decimal tax_payable, itc_availed;
+};
+
 struct Gstr9Result {
     std::string fy;
     int months = 12;
+    std::vector<Gstr9Month> by_month;  // April to March
     struct {
         Decimal taxable, igst, cgst, sgst;
     } outward;
@@ -120,5 +129,13 @@ struct Gstr9Result {
 // figures, each month rounded first. The year's documents are read once and
 // split by month. Throws std::invalid_argument as financial_year_months.
 Gstr9Result gstr9(Db& db, const Row& company, std::string_view fy);
+
+// The GSTR-9 workbook (one sheet "GSTR-9": tables 4, 5, 6 and 9, the totals
+// and the months they add up) as .xlsx bytes.
+std::string gstr9_workbook(const Row& company, const Gstr9Result& result);
+
+// Download name of the GSTR-9 data: "GSTR9_", the GSTIN (the word GSTIN when
+// the company has none), "_", the return period 03YYYY and ".json".
+std::string gstr9_file_name(const Row& company, const Gstr9Result& result);
 
 }  // namespace vl::gst

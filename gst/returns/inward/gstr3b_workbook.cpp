@@ -150,4 +150,33 @@ std::string gstr3b_workbook(const Row& company, const Gstr3bResult& r) {
     return s.finish();
 }
 
+std::string gstr9_workbook(const Row& company, const Gstr9Result& g) {
+    ScratchFolder folder;
+    Sheet s(folder.path(), "GSTR-9");
+    const Decimal z;
+    std::string gstin(text::trim(company.s("gst")));
+    s.row({t("GSTR-9"), t(company.s("company_name")), gstin.empty() ? Cell{} : t(gstin), t("Financial year " + g.fy)},
+          true);
+    s.skip();
+    s.row({t("4 Outward supplies on which tax is payable"), t("Taxable value"), t("IGST"), t("CGST"), t("SGST")}, true);
+    s.row({t("Supplies declared in the year's GSTR-3B"), n(g.outward.taxable), n(g.outward.igst), n(g.outward.cgst),
+           n(g.outward.sgst)});
+    s.row({t("Zero rated supplies (exports)"), n(g.zero_rated.taxable), n(g.zero_rated.igst), n(z), n(z)});
+    s.skip();
+    s.row({t("5 Outward supplies on which no tax is payable"), t("Taxable value")}, true);
+    s.row({t("Nil rated and exempted"), n(g.nil_rated)});
+    s.row({t("Turnover"), n(g.turnover)}, true);
+    s.skip();
+    s.row({t("6 Input tax credit availed"), t("IGST"), t("CGST"), t("SGST")}, true);
+    s.row({t("ITC availed through GSTR-3B"), n(g.itc.igst), n(g.itc.cgst), n(g.itc.sgst)});
+    s.skip();
+    s.row({t("9 Tax payable"), t("IGST"), t("CGST"), t("SGST")}, true);
+    s.row({t("Tax payable for the year"), n(g.liability.igst), n(g.liability.cgst), n(g.liability.sgst)});
+    s.skip();
+    s.row({t("Month"), t("Turnover"), t("Tax payable"), t("Input tax credit availed")}, true);
+    for (const auto& m : g.by_month) s.row({t(m.label), n(m.turnover), n(m.tax_payable), n(m.itc_availed)});
+    s.widths();
+    return s.finish();
+}
+
 }  // namespace vl::gst

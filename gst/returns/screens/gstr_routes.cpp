@@ -31,6 +31,9 @@ Response frequency_post(Request& req);
 Response filed_post(Request& req);
 Response gstr3b_page(Request& req);
 Response gstr3b_xlsx(Request& req);
+Response gstr9_page(Request& req);
+Response gstr9_json(Request& req);
+Response gstr9_xlsx(Request& req);
 Response gstr2b_page(Request& req);
 Response gstr2b_import(Request& req);
 Response gstr2b_delete(Request& req);
@@ -44,6 +47,9 @@ void register_gstr_routes(web::App& app) {
     register_gstr1_pages(app);  // gst_gstr1, gst_gstr1_json, gst_gstr1_xlsx
     app.get("/gst/gstr3b", "gst_gstr3b", owner_required(gstr3b_page));
     app.get("/gst/gstr3b.xlsx", "gst_gstr3b_xlsx", owner_required(gstr3b_xlsx));
+    app.get("/gst/gstr9", "gst_gstr9", owner_required(gstr9_page));
+    app.get("/gst/gstr9.json", "gst_gstr9_json", owner_required(gstr9_json));
+    app.get("/gst/gstr9.xlsx", "gst_gstr9_xlsx", owner_required(gstr9_xlsx));
     app.get("/gst/gstr2b", "gst_gstr2b", owner_required(gstr2b_page));
     app.post("/gst/gstr2b/import", "gst_gstr2b_import", owner_required(gstr2b_import), {.uploads = true});
     app.post("/gst/gstr2b/<int:import_id>/delete", "gst_gstr2b_delete", owner_required(gstr2b_delete));
@@ -51,6 +57,7 @@ void register_gstr_routes(web::App& app) {
     auto& menu = site::menu(app);
     menu.add({"GST", "GST returns", "gst_returns", "owner"});
     menu.add({"GST", "GSTR-3B", "gst_gstr3b", "owner"});
+    menu.add({"GST", "GSTR-9", "gst_gstr9", "owner"});
     menu.add({"GST", "GSTR-2B matching", "gst_gstr2b", "owner"});
 }
 
@@ -227,6 +234,93 @@ Response gstr3b_xlsx(Request& req) {
     return Response::bytes(gstr3b_workbook(company, r),
                            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                            "GSTR3B_" + period + ".xlsx");
+}
+
+// ---- GSTR-9 ---------------------------------------------------------------------------
+
+// The financial year of the GSTR-9 pages: the query `fy`, else the last
+// finished year.
+std::string chosen_year(Request& req) {
+    std::string fy = req.query("fy");
+    if (fy.empty()) fy = previous_financial_year();
+    try {
+        financial_year_months(fy);
+    } catch (const std::invalid_argument&) {
+        web::abort(400, kChooseFinancialYear);
+    }
+    return fy;
+}
+
+// The year in progress and the five before it, newest first; a year asked for
+// outside them is put first.
+Json year_choices(const std::string& chosen) {
+    Json list = Json::array();
+    bool found = false;
+    Date day = gst::today();
+    using namespace std::chrono;
+    for (int i = 0; i < 6; ++i) {
+        const std::string fy = financial_year_of(day);
+        found = found || fy == chosen;
+        list.push_back({{"key", fy}, {"selected", fy == chosen}});
+        day = Date{day.year() - years{1}, day.month(), std::chrono::day{1}};
+    }
+    if (!found) list.insert(list.begin(), Json{{"key", chosen}, {"selected", true}});
+    return list;
+}
+
+Json gstr9_view(const Gstr9Result& g) {
+    Json months = Json::array();
+    for (const auto& m : g.by_month)
+        months.push_back({{"period", m.period},
+                          {"label", m.label},
+                          {"turnover", shown(m.turnover)},
+                          {"tax_payable", shown(m.tax_payable)},
+                          {"itc_availed", shown(m.itc_availed)}});
+    const Decimal payable = g.liability.igst + g.liability.cgst + g.liability.sgst;
+    const Decimal itc = g.itc.igst + g.itc.cgst + g.itc.sgst;
+    return {{"fy", g.fy},
+            {"outward",
+             {{"taxable", shown(g.outward.taxable)},
+              {"igst", shown(g.outward.igst)},
+              {"cgst", shown(g.outward.cgst)},
+              {"sgst", shown(g.outward.sgst)}}},
+            {"zero_rated", {{"taxable", shown(g.zero_rated.taxable)}, {"igst", shown(g.zero_rated.igst)}}},
+            {"nil_rated", shown(g.nil_rated)},
+            {"itc", heads_json(g.itc)},
+            {"liability", heads_json(g.liability)},
+            {"turnover", shown(g.turnover)},
+            {"tax_payable", shown(payable)},
+            {"itc_availed", shown(itc)},
+            {"months", months},
+            {"problems", g.problems},
+            {"has_problems", !g.problems.empty()}};
+}
+
+Response gstr9_page(Request& req) {
+    Row company = need_company(req);
+    const std::string fy = chosen_year(req);
+    const Gstr9Result g = gstr9(req.db(), company, fy);
+    Json ctx = {{"r", gstr9_view(g)},
+                {"fy", fy},
+                {"years", year_choices(fy)},
+                {"page_title", "GSTR-9 " + fy}};
+    return web::render(req, "gstr9.html", ctx);
+}
+
+// The data the return filing sends, indented for a reader who opens the file.
+Response gstr9_json(Request& req) {
+    Row company = need_company(req);
+    const Gstr9Result g = gstr9(req.db(), company, chosen_year(req));
+    return Response::bytes(nlohmann::ordered_json::parse(g.payload).dump(1, ' ', false), "application/json",
+                           gstr9_file_name(company, g));
+}
+
+Response gstr9_xlsx(Request& req) {
+    Row company = need_company(req);
+    const Gstr9Result g = gstr9(req.db(), company, chosen_year(req));
+    return Response::bytes(gstr9_workbook(company, g),
+                           "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                           "GSTR9_" + g.fy + ".xlsx");
 }
 
 // ---- GSTR-2B --------------------------------------------------------------------------

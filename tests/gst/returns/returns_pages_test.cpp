@@ -3,6 +3,8 @@
 // import with its checks, matching and removal.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "gst/periods/periods.h"
 #include "tests/core/company/company_test_support.h"
 #include "tests/documents/stock/xlsx_reader.h"
@@ -160,6 +162,68 @@ TEST_F(ReturnsPages, Gstr3bWorkbookHoldsTheTables) {
     ASSERT_EQ(page->status, 200);
     EXPECT_TRUE(has(page->body, "360.00"));
     EXPECT_TRUE(has(page->body, "Purchase bill OLD-1 (USD): left out")) << "a foreign purchase is named, not hidden";
+}
+
+TEST_F(ReturnsPages, Gstr9PageAndDownloadsAddTheYear) {
+    {
+        auto db = srv().db();
+        test::SummaryBills bills{*db, company};
+        bills.invoice("TN-1", "2025-04-10", "domestic", "INR", 1.0, 1000, 90, 90, 0, "unpaid", "Ravi Traders",
+                      "33AADCR1111M1Z9");
+        bills.invoice("TN-2", "2026-03-31", "domestic", "INR", 1.0, 500, 45, 45, 0, "unpaid", "Ravi Traders",
+                      "33AADCR1111M1Z9");
+        bills.invoice("TN-3", "2026-04-01", "domestic", "INR", 1.0, 7000, 630, 630, 0, "unpaid", "Ravi Traders",
+                      "33AADCR1111M1Z9");  // the next year
+        int64_t yarn = bills.supplier("Kumar Yarns", "29ABCDE1234F1Z5");
+        bills.purchase_entry("KY/77", "PUR/1", "2025-06-10", yarn, 2000, 0, 0, 360);
+    }
+    auto c = as(accountant, company);
+    auto page = c.get("/gst/gstr9?fy=2025-26");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200) << page->body;
+    for (const char* shown : {"1,500.00", "135.00", "360.00", "270.00", "April 2025", "March 2026",
+                              "/gst/gstr9.json?fy=2025-26", "/gst/gstr3b?period=2025-06"})
+        EXPECT_TRUE(has(page->body, shown)) << shown;
+    EXPECT_FALSE(has(page->body, "7,000.00")) << "April 2026 belongs to the next year";
+
+    auto json = c.get("/gst/gstr9.json?fy=2025-26");
+    ASSERT_EQ(json->status, 200);
+    EXPECT_EQ(json->get_header_value("Content-Type"), "application/json");
+    EXPECT_TRUE(has(json->get_header_value("Content-Disposition"), "GSTR9_33AAFCA1111N1Z1_032026.json"));
+    const auto data = nlohmann::ordered_json::parse(json->body);
+    EXPECT_EQ(data["fp"], "032026");
+    EXPECT_EQ(data["gt"], 1500.0);
+    EXPECT_EQ(data["table6"].dump(), R"({"iamt":360.0,"camt":0.0,"samt":0.0})");
+    EXPECT_EQ(data["totals"].dump(), R"({"turnover":1500.0,"tax_payable":270.0,"itc_availed":360.0})");
+
+    auto book = c.get("/gst/gstr9.xlsx?fy=2025-26");
+    ASSERT_EQ(book->status, 200);
+    EXPECT_TRUE(has(book->get_header_value("Content-Disposition"), "GSTR9_2025-26.xlsx"));
+    auto sheet = test::read_xlsx(book->body);
+    EXPECT_EQ(sheet.name, "GSTR-9");
+    EXPECT_EQ(sheet.text("D1"), "Financial year 2025-26");
+    EXPECT_EQ(sheet.text("B4"), "1500");
+    EXPECT_EQ(sheet.text("B9"), "1500");   // turnover
+    EXPECT_EQ(sheet.text("B12"), "360");   // ITC, IGST
+    EXPECT_EQ(sheet.text("C15"), "135");   // tax payable, CGST
+    EXPECT_EQ(sheet.text("A18"), "April 2025");
+    EXPECT_EQ(sheet.text("A29"), "March 2026");
+    EXPECT_EQ(sheet.text("C29"), "90");
+
+    // Without a year the last finished one is shown; a year that is no
+    // financial year is refused, on the page and on both downloads.
+    auto plain = c.get("/gst/gstr9");
+    ASSERT_EQ(plain->status, 200);
+    EXPECT_TRUE(has(plain->body, "value=\"" + gst::previous_financial_year() + "\" selected"));
+    for (const char* bad : {"/gst/gstr9?fy=2025-27", "/gst/gstr9.json?fy=2025-2026", "/gst/gstr9.xlsx?fy=abc"}) {
+        auto r = c.get(bad);
+        EXPECT_EQ(r->status, 400) << bad;
+        EXPECT_TRUE(has(r->body, "Choose a financial year like 2025-26.")) << bad;
+    }
+    auto old = c.get("/gst/gstr9?fy=2011-12");
+    ASSERT_EQ(old->status, 200);
+    EXPECT_TRUE(has(old->body, "<option value=\"2011-12\" selected>")) << "an older year is put first";
+    EXPECT_EQ(as(staff, company).get("/gst/gstr9")->status, 403);
 }
 
 TEST_F(ReturnsPages, Gstr1PageShowsTheReturnAndItsProblems) {
