@@ -29,8 +29,6 @@ std::mutex& sync_lock() {
     return m;
 }
 
-std::string fold(std::string_view s) { return text::casefold(s); }
-
 // One statement prepared once for the whole rebuild; the rebuild writes tens
 // of thousands of rows and preparing each would cost more than the writing.
 // Like every write of the program it refuses to run outside a transaction.
@@ -73,7 +71,7 @@ class Ledgers {
 public:
     Ledgers(Db& db, int64_t cid, std::map<std::string, int64_t> groups) : db_(db), cid_(cid), groups_(std::move(groups)) {
         for (const auto& r : db.query("SELECT id, name, code FROM acc_ledgers WHERE company_id = ?", {cid})) {
-            names_.insert(fold(r.s("name")));
+            names_.insert(text::casefold(r.s("name")));
             const std::string code = r.s("code");
             if (!code.empty()) {
                 by_code_.emplace(code, r.i("id"));
@@ -92,7 +90,7 @@ public:
         db_.execute("INSERT INTO acc_ledgers (company_id, group_id, name, code, opening) VALUES (?, ?, ?, ?, 0)",
                     {cid_, groups_.at(ref.group), name, ref.code});
         const int64_t id = db_.last_insert_id();
-        names_.insert(fold(name));
+        names_.insert(text::casefold(name));
         by_code_.emplace(ref.code, id);
         coded_names_[id] = name;
         return id;
@@ -101,8 +99,8 @@ public:
     void rename(int64_t id, const std::string& wanted, const std::string& suffix) {
         const std::string name = unique(wanted, suffix);  // its own current name counts as taken
         db_.execute("UPDATE acc_ledgers SET name = ? WHERE id = ?", {name, id});
-        names_.erase(fold(coded_names_[id]));
-        names_.insert(fold(name));
+        names_.erase(text::casefold(coded_names_[id]));
+        names_.insert(text::casefold(name));
         coded_names_[id] = name;
     }
 
@@ -111,7 +109,7 @@ private:
         const std::string base = ledger_base_name(wanted);
         for (int n = 1;; ++n) {
             std::string candidate = name_candidate(base, suffix, n);
-            if (!names_.count(fold(candidate))) return candidate;
+            if (!names_.count(text::casefold(candidate))) return candidate;
         }
     }
     Db& db_;

@@ -19,15 +19,6 @@ using namespace detail;
 
 namespace {
 
-ReportRow row(std::vector<ReportCell> cells, int level, bool bold, std::optional<ReportLink> link = std::nullopt) {
-    ReportRow r;
-    r.cells = std::move(cells);
-    r.level = level;
-    r.bold = bold;
-    r.link = std::move(link);
-    return r;
-}
-
 std::string type_label(const std::string& vtype) {
     const auto* t = voucher_type(vtype);
     return t ? std::string(t->label) : vtype;
@@ -66,12 +57,6 @@ std::vector<int64_t> ids_of(const std::vector<VoucherHead>& vouchers) {
     ids.reserve(vouchers.size());
     for (const auto& v : vouchers) ids.push_back(v.id);
     return ids;
-}
-
-template <class M>
-double value_in(const M& m, int64_t id) {
-    auto it = m.find(id);
-    return it == m.end() ? 0.0 : it->second;
 }
 
 // One row per ledger with opening (the typed opening plus the lines before

@@ -11,6 +11,23 @@
 
 namespace vl::accounting::detail {
 
+// One row of a report table.
+inline ReportRow row(std::vector<ReportCell> cells, int level, bool bold, std::optional<ReportLink> link = std::nullopt) {
+    ReportRow r;
+    r.cells = std::move(cells);
+    r.level = level;
+    r.bold = bold;
+    r.link = std::move(link);
+    return r;
+}
+
+// The amount kept for an id, 0 when there is none.
+template <class M>
+double value_in(const M& m, int64_t id) {
+    auto it = m.find(id);
+    return it == m.end() ? 0.0 : it->second;
+}
+
 // Top-level groups of the books (no parent, or a parent the company lacks),
 // in group order: `sort`, then the name with letter case ignored.
 std::vector<const GroupRecord*> top_groups(const Books& books);

@@ -46,12 +46,6 @@ namespace {
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-template <class M>
-double value_in(const M& m, int64_t id) {
-    auto it = m.find(id);
-    return it == m.end() ? 0.0 : it->second;
-}
-
 // Ledgers by their group, each list in ledger order (name, letter case ignored).
 std::unordered_map<int64_t, std::vector<const LedgerRecord*>> ledgers_by_group(const Books& books) {
     std::unordered_map<int64_t, std::vector<const LedgerRecord*>> out;
@@ -73,15 +67,6 @@ bool has_ledger_in(const Books& books, int64_t group_id) {
     const auto ids = books.subtree(group_id);
     return std::any_of(books.ledgers.begin(), books.ledgers.end(),
                        [&](const LedgerRecord& l) { return ids.count(l.group_id) > 0; });
-}
-
-ReportRow row(std::vector<ReportCell> cells, int level, bool bold, std::optional<ReportLink> link = std::nullopt) {
-    ReportRow r;
-    r.cells = std::move(cells);
-    r.level = level;
-    r.bold = bold;
-    r.link = std::move(link);
-    return r;
 }
 
 std::string capitalised(std::string s) {

@@ -129,8 +129,6 @@ std::string safe_next_of(Request& req) {
 
 // Templates take an empty text as shown: a blank value is passed as null so
 // that its section stays closed.
-Json opt(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
-
 // The ledger form; `typed` holds the posted fields after a refusal.
 Response ledger_form(Request& req, Books& books, const LedgerRecord* ledger, const Json& typed) {
     Json groups = Json::array();

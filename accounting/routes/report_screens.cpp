@@ -56,8 +56,6 @@ bool condensable(const std::string& key) {
 
 // Templates take an empty text as shown: a blank value is passed as null so
 // that its section stays closed.
-Json opt(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
-
 std::optional<int64_t> whole(const std::string& text) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
         text.size() > 18)

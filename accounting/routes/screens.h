@@ -11,6 +11,9 @@
 
 namespace vl::accounting::screens {
 
+// Text for a page script: null when empty.
+inline web::Json opt(const std::string& s) { return s.empty() ? web::Json(nullptr) : web::Json(s); }
+
 // The open company with its books brought up to date (sync before reading).
 Row synced_company(web::Request& req);
 

@@ -32,8 +32,6 @@ struct TypedLine {
 
 // Templates take an empty text as shown: a blank value is passed as null so
 // that its section stays closed.
-Json opt(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
-
 struct FormState {
     std::string vtype, vdate, number, narration;
     std::vector<TypedLine> lines;

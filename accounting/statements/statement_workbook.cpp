@@ -35,7 +35,7 @@ private:
     fs::path path_;
 };
 
-std::string field(const Row& r, std::string_view name) {
+std::string text_of(const Row& r, std::string_view name) {
     return r.has(name) && !r[name].is_null() ? r[name].as_text() : std::string();
 }
 
@@ -85,10 +85,10 @@ std::string build_statement_xlsx(const Row& company, const Row& customer, const 
     };
 
     int row = 0;
-    text(row++, 0, field(company, "company_name"), title);
+    text(row++, 0, text_of(company, "company_name"), title);
     text(row++, 0, "Statement of account");
     text(row, 0, "Customer");
-    text(row++, 1, field(customer, "name"));
+    text(row++, 1, text_of(customer, "name"));
     for (const auto& line : customer_lines(customer)) text(row++, 1, line);
     text(row, 0, "Period");
     text(row++, 1, period_label);

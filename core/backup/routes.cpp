@@ -41,7 +41,7 @@ void register_backup_routes(web::App& app) {
 
 namespace {
 
-constexpr const char* kLog = "app";
+constexpr const char* kRoutesLog = "app";
 
 web::Response go(web::Request& req, const std::string& endpoint, const std::string& fallback) {
     if (req.app().has_endpoint(endpoint)) return web::redirect_to(req, endpoint);
@@ -76,7 +76,7 @@ web::Response restore_backup(web::Request& req) {
     try {
         prepared = prepare_restore(places, up->path);
     } catch (const std::exception& e) {
-        if (!dynamic_cast<const RestoreRefused*>(&e)) log::exception(kLog, "Restore refused");
+        if (!dynamic_cast<const RestoreRefused*>(&e)) log::exception(kRoutesLog, "Restore refused");
         return refuse(std::string("Backup was not restored: ") + e.what());
     }
     // A failure from here on (safety backup, rename) ends in the error page
@@ -85,7 +85,7 @@ web::Response restore_backup(web::Request& req) {
         if (!web::current_app_context()) return;
         vl::close_db();
     });
-    log::info(kLog, "Database restored from an uploaded backup");
+    log::info(kRoutesLog, "Database restored from an uploaded backup");
     req.session().clear();
     web::flash(req, "Backup restored. Sign in with an account from the restored database.", "ok");
     return go(req, "login", "/login");

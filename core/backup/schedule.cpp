@@ -21,7 +21,7 @@ using namespace backup_detail;
 
 namespace {
 
-constexpr const char* kLog = "zuv_extras";
+constexpr const char* kScheduleLog = "zuv_extras";
 
 std::mutex& backup_lock() {
     static std::mutex m;
@@ -90,7 +90,7 @@ BackupResult backup_now(const BackupPlaces& places, const std::string& reason, S
                 change(s);
             });
         } catch (const std::exception&) {
-            log::exception(kLog, "Backup settings could not be saved");
+            log::exception(kScheduleLog, "Backup settings could not be saved");
         }
     };
 
@@ -98,7 +98,7 @@ BackupResult backup_now(const BackupPlaces& places, const std::string& reason, S
     try {
         local = make_local_copy(places);
     } catch (const std::exception& e) {
-        log::exception(kLog, "Backup (" + reason + ") failed");
+        log::exception(kScheduleLog, "Backup (" + reason + ") failed");
         std::string msg = std::string("The backup could not be made: ") + e.what();
         save([&](json& s) { s["last_error"] = msg; });
         return {false, msg};
@@ -109,7 +109,7 @@ BackupResult backup_now(const BackupPlaces& places, const std::string& reason, S
         try {
             copy_to_folder(local, folder, local_time_text(now, "%Y-%m-%d-%H%M%S"));
         } catch (const std::exception& e) {
-            log::warning(kLog, "Backup (" + reason + ") to " + folder + " failed: " + e.what());
+            log::warning(kScheduleLog, "Backup (" + reason + ") to " + folder + " failed: " + e.what());
             std::string msg = "The copy to " + folder + " failed (" + error_text(e) + "). Check that the drive is connected.";
             save([&](json& s) { s["last_error"] = msg; });
             return {false, msg};
@@ -122,7 +122,7 @@ BackupResult backup_now(const BackupPlaces& places, const std::string& reason, S
         s["last_error"] = "";
         s["last_where"] = where;
     });
-    log::info(kLog, "Backup (" + reason + ") saved in " + where);
+    log::info(kScheduleLog, "Backup (" + reason + ") saved in " + where);
     return {true, "Backup saved in " + where + "."};
 }
 
@@ -180,7 +180,7 @@ void backup_on_close(const BackupPlaces& places, SystemTime now) {
         if (!close_backup_due(load_backup_settings(places), now)) return;
         backup_now(places, "close", now);
     } catch (const std::exception&) {
-        log::exception(kLog, "Backup on close failed");
+        log::exception(kScheduleLog, "Backup on close failed");
     }
 }
 
@@ -219,7 +219,7 @@ void daily_loop(SchedulerOptions opt) {
                 if (daily_backup_due(load_backup_settings(places), now)) backup_now(places, "daily", now);
             }
         } catch (const std::exception&) {
-            log::exception(kLog, "Daily backup check failed");
+            log::exception(kScheduleLog, "Daily backup check failed");
         }
         ++s.rounds;
         if (!wait(opt.period)) return;

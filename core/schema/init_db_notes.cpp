@@ -138,7 +138,7 @@ std::string tidy(const std::string& s) {
     return b.substr(first, b.find_last_not_of(edges) - first + 1);
 }
 
-std::string trim(std::string_view s) {
+std::string trim_blanks(std::string_view s) {
     const char* ws = " \t\r\n\f\v";
     auto b = s.find_first_not_of(ws);
     if (b == std::string_view::npos) return {};
@@ -311,7 +311,7 @@ int64_t clean_import_notes(Db& db) {
                     if (import_file.empty()) {
                         std::string name = res.file;
                         if (!res.sheet.empty()) name += " / " + res.sheet;
-                        import_file = cut_chars(trim(name), 300);
+                        import_file = cut_chars(trim_blanks(name), 300);
                     }
                     db.execute("UPDATE " + quote_ident(table) + " SET " + quote_ident(text_cols[ci]) +
                                    " = ?, import_file = ? WHERE rowid = ?",

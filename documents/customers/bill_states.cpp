@@ -12,7 +12,6 @@ namespace billwise = accounting::billwise;
 
 namespace {
 
-const Decimal kHalfPaisa = Decimal::from_parts(5, -3);
 
 bool is_rupees(const std::string& currency) { return currency.empty() || currency == "INR"; }
 

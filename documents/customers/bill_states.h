@@ -22,6 +22,9 @@
 
 namespace vl::customer_ledger {
 
+// Half a paisa: amounts this close to zero count as settled.
+inline const Decimal kHalfPaisa = Decimal::from_parts(5, -3);
+
 struct LedgerState {
     double paid = 0;     // received, or the total for a stored "paid" with nothing received
     double balance = 0;  // total - paid, never below 0

@@ -68,7 +68,6 @@ inline constexpr const char* kNoEmail = "Add an e-mail address to this customer 
 inline constexpr const char* kReminderSent = "Payment reminder sent.";
 inline constexpr const char* kNoneDue = "No reminders are due right now.";
 
-const Decimal kHalfPaisa = Decimal::from_parts(5, -3);
 
 std::string iso(bill_numbers::Day d) {
     char buf[16];

@@ -16,7 +16,7 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool is_blank(std::string_view s) { return text::trim(s).empty(); }
 
 std::string cut(std::string_view s, size_t n) { return std::string(text::cut_chars(s, n)); }
 
@@ -34,7 +34,7 @@ std::string dmy(std::string_view iso) {
     return std::string(iso.substr(8, 2)) + "/" + std::string(iso.substr(5, 2)) + "/" + std::string(iso.substr(0, 4));
 }
 
-ojson text_or_null(std::string_view s) { return blank(s) ? ojson(nullptr) : ojson(std::string(s)); }
+ojson text_or_null(std::string_view s) { return is_blank(s) ? ojson(nullptr) : ojson(std::string(s)); }
 
 // The last 12 digits of a phone number, or null.
 ojson phone(std::string_view s) {
@@ -122,7 +122,7 @@ ojson einvoice_json(const GstBill& bill) {
         const bool abroad = checks::ship_abroad(bill);
         auto [p1, p2] = address_lines(p.address);
         ojson ship;
-        ship["Gstin"] = !blank(p.gstin) ? ojson(p.gstin) : abroad ? ojson("URP") : ojson(nullptr);
+        ship["Gstin"] = !is_blank(p.gstin) ? ojson(p.gstin) : abroad ? ojson("URP") : ojson(nullptr);
         ship["LglNm"] = cut(p.legal_name, 100);
         ship["Addr1"] = p1;
         ship["Addr2"] = text_or_null(p2);
@@ -176,7 +176,7 @@ ojson einvoice_json(const GstBill& bill) {
     if (exp) {
         const Export& e = bill.export_;
         out["ExpDtls"] = {{"ShipBNo", text_or_null(e.shipping_bill_no)},
-                          {"ShipBDt", blank(e.shipping_bill_date) ? ojson(nullptr) : ojson(dmy(e.shipping_bill_date))},
+                          {"ShipBDt", is_blank(e.shipping_bill_date) ? ojson(nullptr) : ojson(dmy(e.shipping_bill_date))},
                           {"Port", text_or_null(e.port_code)},
                           {"RefClm", "N"},
                           {"ForCur", bill.currency},
@@ -211,11 +211,11 @@ ojson ewaybill_json(const GstBill& bill) {
     out["fromPincode"] = number_of(s.pin);
     out["actFromStateCode"] = number_of(s.state_code);
     out["fromStateCode"] = number_of(s.state_code);
-    out["toGstin"] = exp || blank(b.gstin) ? std::string("URP") : b.gstin;
+    out["toGstin"] = exp || is_blank(b.gstin) ? std::string("URP") : b.gstin;
     out["toTrdName"] = cut(b.legal_name, 100);
     out["toAddr1"] = d1;
     out["toAddr2"] = d2;
-    out["toPlace"] = cut(blank(dest.city) ? b.city : dest.city, 50);
+    out["toPlace"] = cut(is_blank(dest.city) ? b.city : dest.city, 50);
     out["toPincode"] = number_of(exp ? bill.export_.port_pin : dest.pin);
     out["actToStateCode"] = number_of(exp ? gst_codes::state_code(bill.export_.port_state) : dest.state_code);
     out["toStateCode"] = exp ? 99 : number_of(b.state_code);
@@ -234,7 +234,7 @@ ojson ewaybill_json(const GstBill& bill) {
     out["transDocNo"] = t.doc_no;
     out["transMode"] = std::string(mode_code(t.mode));
     out["transDistance"] = t.distance_km;
-    out["transDocDate"] = blank(t.doc_date) ? std::string() : dmy(t.doc_date);
+    out["transDocDate"] = is_blank(t.doc_date) ? std::string() : dmy(t.doc_date);
     out["vehicleNo"] = t.vehicle_no;
     out["vehicleType"] = std::string(vehicle_type_code(t.vehicle_type));
 
@@ -282,13 +282,13 @@ std::string ewb_by_irn_payload(const GstBill& bill, std::string_view irn) {
     out["TransMode"] = std::string(mode_code(t.mode));
     out["TransId"] = text_or_null(t.transporter_id);
     out["TransName"] = text_or_null(t.transporter_name);
-    out["TransDocDt"] = blank(t.doc_date) ? ojson(nullptr) : ojson(dmy(t.doc_date));
+    out["TransDocDt"] = is_blank(t.doc_date) ? ojson(nullptr) : ojson(dmy(t.doc_date));
     out["TransDocNo"] = text_or_null(t.doc_no);
     out["VehNo"] = text_or_null(t.vehicle_no);
     out["VehType"] = std::string(vehicle_type_code(t.vehicle_type));
     if (checks::is_export(bill)) {
         const Export& e = bill.export_;
-        out["ExpShipDtls"] = {{"Addr1", blank(e.port_code) ? std::string("Port") : "Port " + e.port_code},
+        out["ExpShipDtls"] = {{"Addr1", is_blank(e.port_code) ? std::string("Port") : "Port " + e.port_code},
                               {"Loc", e.port_state},
                               {"Pin", number_of(e.port_pin)},
                               {"Stcd", gst_codes::state_code(e.port_state)}};

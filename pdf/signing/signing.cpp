@@ -26,7 +26,7 @@ constexpr const char* kCsrfHeader = "X-CSRF-Token";
 
 constexpr double kMm = 72.0 / 25.4;
 
-std::string secret_key(const web::App& app) {
+std::string app_secret_key(const web::App& app) {
     std::shared_lock lock(app.settings().mutex);
     return app.settings().config.SECRET_KEY;
 }
@@ -139,7 +139,7 @@ fs::path pfx_path(const web::App& app, const Row& company) {
 
 Pfx load_company_pfx(const web::App& app, const Row& company) {
     std::string data = read_file(pfx_path(app, company));
-    std::string password = unseal_password(secret_key(app), col(company, "dsc_pfx_secret"));
+    std::string password = unseal_password(app_secret_key(app), col(company, "dsc_pfx_secret"));
     Pfx pfx = load_pfx(data, password);
     OPENSSL_cleanse(password.data(), password.size());
     return pfx;

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
+std::string file_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -84,8 +84,8 @@ public:
         }
         return std::nullopt;
     }
-    std::string out() const { return read_file(out_); }
-    std::string err() const { return read_file(err_); }
+    std::string out() const { return file_text(out_); }
+    std::string err() const { return file_text(err_); }
 
 private:
     fs::path out_, err_;
@@ -167,7 +167,7 @@ TEST_F(LauncherTest, StartFailureShowsTheBoxAndExitsWithOne) {
         if (!c.error_part.empty()) EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
         EXPECT_EQ(child.out(), "");
 
-        std::string log = read_file(c.logs / "app.log");
+        std::string log = file_text(c.logs / "app.log");
         EXPECT_NE(log.find("Startup failed while loading the app"), std::string::npos) << log;
         EXPECT_NE(log.find(c.error.empty() ? c.error_part : c.error), std::string::npos) << log;
     }
@@ -194,7 +194,7 @@ TEST_F(LauncherTest, HeadlessRunServesAndStopsInOrderOnASignal) {
         EXPECT_GT(port, 0);
 
         // Without a window the window's libraries are never loaded.
-        std::string maps = read_file("/proc/" + std::to_string(child.pid()) + "/maps");
+        std::string maps = file_text("/proc/" + std::to_string(child.pid()) + "/maps");
         ASSERT_FALSE(maps.empty());
         for (const char* lib : {"veldora-window.so", "libgtk-3", "libwebkit2gtk"})
             EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is loaded";
@@ -218,7 +218,7 @@ TEST_F(LauncherTest, HeadlessRunServesAndStopsInOrderOnASignal) {
             for (auto& e : fs::directory_iterator(run / "Backups"))
                 backup = backup || e.path().extension() == ".sqlite3";
         EXPECT_TRUE(backup);
-        std::string log = read_file(local / "VELDORA" / "Logs" / "app.log");
+        std::string log = file_text(local / "VELDORA" / "Logs" / "app.log");
         auto stopping = log.rfind("Stopping on");
         auto stopped = log.rfind("VELDORA stopped");
         ASSERT_NE(stopping, std::string::npos) << log;
@@ -425,7 +425,7 @@ TEST_F(LauncherTest, WindowFailureShowsTheBoxThenStopsInOrder) {
     EXPECT_NE(err.find("\n\nDetails are in the log file in:\n" + (local / "VELDORA" / "Logs").string() + "\n"),
               std::string::npos)
         << err;
-    std::string log = read_file(local / "VELDORA" / "Logs" / "app.log");
+    std::string log = file_text(local / "VELDORA" / "Logs" / "app.log");
     auto failed = log.find("The app window could not open");
     auto stopped = log.rfind("VELDORA stopped");
     ASSERT_NE(failed, std::string::npos) << log;
@@ -445,7 +445,7 @@ TEST_F(LauncherTest, WindowRunClosesOnASignalAndBacksUp) {
     ASSERT_TRUE(child.started());
 
     fs::path app_log = local / "VELDORA" / "Logs" / "app.log";
-    for (int i = 0; i < 600 && read_file(app_log).find("Local server at") == std::string::npos; ++i)
+    for (int i = 0; i < 600 && file_text(app_log).find("Local server at") == std::string::npos; ++i)
         std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(500ms);  // the window is up
     child.signal(SIGTERM);
@@ -457,7 +457,7 @@ TEST_F(LauncherTest, WindowRunClosesOnASignalAndBacksUp) {
     EXPECT_TRUE(backup);
     EXPECT_TRUE(fs::exists(run / "data" / "webview" / "cookies.sqlite"))
         << "the window's storage is in the data folder";
-    EXPECT_NE(read_file(app_log).rfind("VELDORA stopped"), std::string::npos);
+    EXPECT_NE(file_text(app_log).rfind("VELDORA stopped"), std::string::npos);
 }
 
 TEST(LauncherTextTest, FailureBoxesEndWithTheLogFolder) {
@@ -478,7 +478,7 @@ TEST(LauncherTextTest, LogExceptionWritesStraightToTheLogFile) {
     } catch (...) {
         launcher::_log_exception("Startup failed while loading the app");
     }
-    std::string log = read_file(tmp / "VELDORA" / "Logs" / "app.log");
+    std::string log = file_text(tmp / "VELDORA" / "Logs" / "app.log");
     EXPECT_EQ(log.rfind("Startup failed while loading the app\n", 0), 0u) << log;
     EXPECT_NE(log.find("disk on fire"), std::string::npos) << log;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -125,6 +126,12 @@ int colour_distance(uint32_t a, uint32_t b) {
     int d = 0;
     for (int s = 0; s < 24; s += 8) d = std::max(d, std::abs(int((a >> s) & 255) - int((b >> s) & 255)));
     return d;
+}
+
+double lowest_word(const PdfFile& f, int page) {
+    double y = 0;
+    for (const auto& w : f.words(page)) y = std::max(y, w.y1);
+    return y;
 }
 
 }  // namespace vl::test

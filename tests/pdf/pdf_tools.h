@@ -48,6 +48,8 @@ private:
 };
 
 int count_of(const std::string& hay, const std::string& needle);
+// The bottom edge of the lowest word on a page (points from the top).
+double lowest_word(const PdfFile& f, int page);
 // Channel distance of two 0xRRGGBB colours (largest channel difference).
 int colour_distance(uint32_t a, uint32_t b);
 

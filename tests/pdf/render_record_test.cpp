@@ -65,7 +65,7 @@ TEST(RenderRecords, ARightAlignedSlotSpansTheWholeCellOnItsPage) {
     ScopedRenderLog scope(log);
     int pages = 0;
     // Pushed to the second page.
-    draw_with_slot(layout::Align::Right, FRAME_H - 10, &pages);
+    draw_with_slot(layout::Align::Right, vl::pdf::FRAME_H - 10, &pages);
     ASSERT_EQ(pages, 2);
     ASSERT_EQ(log.dsc_renders.size(), 1u);
     ASSERT_EQ(log.dsc_renders[0].slots.size(), 1u);

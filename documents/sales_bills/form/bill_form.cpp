@@ -47,7 +47,7 @@ constexpr std::string_view kPlaceFields[] = {"bill_to_address", "bill_to_country
                                              "bill_to_gst",     "bill_to_email",   "ship_to_address",
                                              "ship_to_country", "ship_to_state",   "ship_to_city"};
 
-std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+std::string trimmed_field(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string shown(double v) { return shortest_text(v == 0 ? 0.0 : v); }
 
@@ -61,8 +61,8 @@ std::string today_iso() {
 std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
 
 // A whole number as people type it: optional sign, digits.
-std::optional<int64_t> whole_number(std::string_view raw) {
-    std::string t = trimmed(raw);
+std::optional<int64_t> whole_field(std::string_view raw) {
+    std::string t = trimmed_field(raw);
     size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
     if (i >= t.size() || t.size() - i > 18) return std::nullopt;
     for (size_t k = i; k < t.size(); ++k)
@@ -270,7 +270,7 @@ Response render_form(Request& req, const Row& company, const stock::BillKind& k,
                 {"today", today_iso()},
                 {"currencies", currencies_json(st.values.value("currency", "INR"))},
                 {"uqc_codes", uqc},
-                {"seller_state", trimmed(company.s("gst_state"))},
+                {"seller_state", trimmed_field(company.s("gst_state"))},
                 {"action", editing ? list_url + "/" + st.stored->s("id") + "/edit" : list_url + "/new"},
                 {"cancel_url", list_url},
                 {"page_title", translate(req, editing ? (sales ? "Edit sales bill" : "Edit purchase bill")
@@ -364,7 +364,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
     // 9. A purchase bill's product.
     std::optional<int64_t> product_id;
     if (!sales && !posted.f("product_id").empty()) {
-        auto id = whole_number(posted.f("product_id"));
+        auto id = whole_field(posted.f("product_id"));
         if (!id) throw UserError(kBadProduct);
         auto p = product_store::find(db, company_id, *id);
         const bool already = stored && !(*stored)["product_id"].is_null() && stored->i("product_id") == *id;
@@ -379,7 +379,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
     std::optional<int64_t> party_id;
     std::optional<Row> party;
     if (!posted.f("party_id").empty()) {
-        auto id = whole_number(posted.f("party_id"));
+        auto id = whole_field(posted.f("party_id"));
         if (!id) throw UserError(kBadParty);
         party = own_row(req, sales ? "customers" : "suppliers", *id, company_id);
         party_id = id;
@@ -405,7 +405,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
     std::vector<std::pair<std::string, std::string>> texts;
     gst_fields::GstDetails gst;
     if (sales) {
-        lines = sales_lines_from_form(db, company_id, bill_id, posted, trimmed(company.s("gst_state")), bill_to.state);
+        lines = sales_lines_from_form(db, company_id, bill_id, posted, trimmed_field(company.s("gst_state")), bill_to.state);
         for (auto f : SALES_BILL_TEXT_FIELDS) {
             std::string value(text::cut_chars(posted.f(f), 200));
             if (f == "vehicle_no") value = gst_fields::check_vehicle(value);

@@ -14,10 +14,10 @@ using namespace vl;
 
 namespace {
 
-struct Install {
+struct RecoveryInstall {
     vl::test::TempDir tmp;
     BackupPlaces places;
-    Install() {
+    RecoveryInstall() {
         places.database = tmp / "Data" / "billing.db";
         places.backup_dir = tmp / "Backups";
         fs::create_directories(places.database.parent_path());
@@ -45,7 +45,7 @@ std::vector<std::string> damaged_files(const fs::path& dir) {
 }  // namespace
 
 TEST(StartupCheck, SoundOrMissingDatabaseIsLeftAlone) {
-    Install in;
+    RecoveryInstall in;
     EXPECT_EQ(check_database_on_start(in.places), std::nullopt);
     vl::test::make_live_db(in.places.database);
     std::string before = vl::test::file_bytes(in.places.database);
@@ -54,7 +54,7 @@ TEST(StartupCheck, SoundOrMissingDatabaseIsLeftAlone) {
 }
 
 TEST(StartupCheck, NewestIntactBackupOfThisProgramIsRestored) {
-    Install in;
+    RecoveryInstall in;
     const auto now = vl::test::local("2026-03-05 08:30:15");
     // An intact older backup (5 customers) in the Backups folder.
     fs::path good = in.places.backup_dir / "PelvaroApp-Backup-2026-03-01-100000-000000.sqlite3";
@@ -105,7 +105,7 @@ TEST(StartupCheck, NewestIntactBackupOfThisProgramIsRestored) {
 }
 
 TEST(StartupCheck, NoGoodBackupKeepsDamagedFile) {
-    Install in;
+    RecoveryInstall in;
     const auto now = vl::test::local("2026-03-05 08:30:15");
     vl::test::make_live_db(in.places.database);
     vl::test::damage_page(in.places.database, vl::test::page_count(in.places.database));
@@ -130,7 +130,7 @@ namespace {
 // are on disk while `open` (a connection of that program) is still open, put
 // in `into`'s data folder. With `with_index` the -shm comes too, as after a
 // killed process; without it, as after a machine that lost its memory.
-void copy_as_left_by_a_crash(const fs::path& db, const Install& into, bool with_index) {
+void copy_as_left_by_a_crash(const fs::path& db, const RecoveryInstall& into, bool with_index) {
     for (const char* sfx : {"", "-wal", "-shm"}) {
         if (std::string(sfx) == "-shm" && !with_index) continue;
         fs::copy_file(db.string() + sfx, into.places.database.string() + sfx);
@@ -140,11 +140,11 @@ void copy_as_left_by_a_crash(const fs::path& db, const Install& into, bool with_
 }  // namespace
 
 TEST(StartupCheck, SoundFileWithCommitsStillInItsLogIsKeptWhole) {
-    Install live;
+    RecoveryInstall live;
     vl::test::make_live_db(live.places.database, 2);
     auto open = vl::test::commit_into_log(live.places.database, "Only In The Log");
     for (bool with_index : {true, false}) {
-        Install in;
+        RecoveryInstall in;
         copy_as_left_by_a_crash(live.places.database, in, with_index);
         ASSERT_EQ(vl::test::named_in_main_file(in.places.database, "Only In The Log", in.tmp / "scratch"), 0);
         EXPECT_EQ(check_database_on_start(in.places), std::nullopt) << with_index;
@@ -157,10 +157,10 @@ TEST(StartupCheck, SoundFileWithCommitsStillInItsLogIsKeptWhole) {
 
 TEST(StartupCheck, DamagedFileIsSetAsideWithItsLogAndTheBackupGetsNone) {
     const auto now = vl::test::local("2026-03-05 08:30:15");
-    Install live;
+    RecoveryInstall live;
     vl::test::make_live_db(live.places.database, 2);
     auto open = vl::test::commit_into_log(live.places.database, "Only In The Log");
-    Install in;
+    RecoveryInstall in;
     copy_as_left_by_a_crash(live.places.database, in, true);
     open.reset();
     const std::string wal = vl::test::file_bytes(in.places.database.string() + "-wal");

@@ -16,10 +16,10 @@ using namespace vl;
 
 namespace {
 
-struct Install {
+struct RestoreInstall {
     vl::test::TempDir tmp;
     BackupPlaces places;
-    Install() {
+    RestoreInstall() {
         places.database = tmp / "Data" / "billing.db";
         places.backup_dir = tmp / "Backups";
         fs::create_directories(places.database.parent_path());
@@ -36,7 +36,7 @@ struct Install {
 }  // namespace
 
 TEST(Restore, RefusalsLeaveLiveFileByteIdentical) {
-    Install in;
+    RestoreInstall in;
     const std::string before = vl::test::file_bytes(in.places.database);
     const auto names_before = in.data_dir_names();
 
@@ -74,7 +74,7 @@ TEST(Restore, RefusalsLeaveLiveFileByteIdentical) {
 }
 
 TEST(Restore, WalModeBackupBecomesRollbackJournalFile) {
-    Install in;
+    RestoreInstall in;
     fs::path wal = in.tmp / "wal.sqlite3";
     vl::test::make_live_db(wal, 2);
     Db::connect(wal.string())->exec_script("PRAGMA journal_mode = WAL");
@@ -87,14 +87,14 @@ TEST(Restore, WalModeBackupBecomesRollbackJournalFile) {
 }
 
 TEST(Restore, MissingTablesIsARefusalForThePerson) {
-    Install in;
+    RestoreInstall in;
     fs::path other = in.tmp / "other.sqlite3";
     Db::connect(other.string())->exec_script("CREATE TABLE notes (id INTEGER PRIMARY KEY)");
     EXPECT_THROW(prepare_restore(in.places, other), RestoreRefused);
 }
 
 TEST(Restore, SwapWaitsForWritersAndKeepsTheirWorkInTheSafetyBackup) {
-    Install in;
+    RestoreInstall in;
     fs::path upload = in.tmp / "upload.sqlite3";
     vl::test::make_live_db(upload, 9);
     fs::path prepared = prepare_restore(in.places, upload);
@@ -137,7 +137,7 @@ TEST(Restore, SwapWaitsForWritersAndKeepsTheirWorkInTheSafetyBackup) {
 }
 
 TEST(Restore, CommitsOnlyInTheLiveLogGoToTheSafetyBackupNeverIntoTheRestoredData) {
-    Install in;
+    RestoreInstall in;
     fs::path upload = in.tmp / "upload.sqlite3";
     vl::test::make_live_db(upload, 9);
     fs::path prepared = prepare_restore(in.places, upload);
@@ -175,7 +175,7 @@ TEST(Restore, CommitsOnlyInTheLiveLogGoToTheSafetyBackupNeverIntoTheRestoredData
 }
 
 TEST(Restore, BackupWithAnotherPageSizeIsRestored) {
-    Install in;
+    RestoreInstall in;
     fs::path upload = in.tmp / "upload.sqlite3";
     vl::test::make_live_db(upload, 4);
     Db::open_plain(upload.string())->exec_script("PRAGMA journal_mode = DELETE; PRAGMA page_size = 8192; VACUUM;");

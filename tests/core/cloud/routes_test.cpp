@@ -40,7 +40,7 @@ std::vector<std::pair<std::string, std::string>> flashes(test::TestClient& c) {
     return out;
 }
 
-const std::string PDF = "%PDF-1.4\n% cloud copy\n%%EOF\n";
+const std::string COPY_PDF = "%PDF-1.4\n% cloud copy\n%%EOF\n";
 
 // A server whose cloud link points at `url` through the environment, an
 // installation administrator who owns a company, and a second owner.
@@ -67,7 +67,7 @@ protected:
     void SetUp() override {
         cloud::account_register(standin.link(), "Admin", "admin", "admin@example.com", site.hash);
         cloud::bills_upload(standin.link(), "admin@example.com", site.hash, "sales-bill", "2026", "SB/26 #1",
-                            cloud::base64_encode(PDF));
+                            cloud::base64_encode(COPY_PDF));
         client.sign_in(site.admin, site.company);
     }
     CloudStandin standin;
@@ -90,7 +90,7 @@ TEST_F(CloudBillsPage, OpensACopyAsPdf) {
     auto r = client.get("/cloud-bills/open?key=sales-bill%3A2026%3ASB%2F26%20%231");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
-    EXPECT_EQ(r->body, PDF);
+    EXPECT_EQ(r->body, COPY_PDF);
     EXPECT_EQ(r->get_header_value("Content-Type").rfind("application/pdf", 0), 0u);
     EXPECT_NE(r->get_header_value("Content-Disposition").find("sales-bill_SB-26--1.pdf"), std::string::npos);
 }

@@ -14,7 +14,7 @@ namespace {
 
 // A stand-in for the maker's site: /main/version.json and /old/version.json
 // answer whatever the test put in `main_body` / `old_body`.
-struct Site {
+struct FeedSite {
     httplib::Server svr;
     std::thread th;
     int port = 0;
@@ -22,7 +22,7 @@ struct Site {
     int main_status = 200;
     std::atomic<int> main_hits{0}, old_hits{0};
     std::string last_agent, last_cache;
-    Site() {
+    FeedSite() {
         svr.Get("/main/version.json", [this](const httplib::Request& rq, httplib::Response& rs) {
             ++main_hits;
             last_agent = rq.get_header_value("User-Agent");
@@ -40,7 +40,7 @@ struct Site {
         port = svr.bind_to_any_port("127.0.0.1");
         th = std::thread([this] { svr.listen_after_bind(); });
     }
-    ~Site() {
+    ~FeedSite() {
         svr.stop();
         th.join();
     }
@@ -78,7 +78,7 @@ TEST(WebUpdates, ParseVersion) {
 }
 
 TEST(WebUpdates, VersionFileCases) {
-    Site site;
+    FeedSite site;
     struct Case {
         const char* what;
         std::string body;
@@ -124,7 +124,7 @@ TEST(WebUpdates, VersionFileCases) {
 }
 
 TEST(WebUpdates, DownloadAddressMustBeTrusted) {
-    Site site;
+    FeedSite site;
     site.main_body = nlohmann::json({{"version", "1.0.60"}, {"download_url", site.base() + "main/new.exe"}}).dump();
     EXPECT_EQ(UpdateChecker(site.sources()).check(true)["download_url"], site.base() + "main/new.exe");
     site.main_body = R"({"version": "1.0.60", "download_url": "http://evil.example/setup.exe"})";
@@ -132,7 +132,7 @@ TEST(WebUpdates, DownloadAddressMustBeTrusted) {
 }
 
 TEST(WebUpdates, FallbackOnlyWhenTheMainAddressCannotBeReached) {
-    Site site;
+    FeedSite site;
     site.old_body = R"({"version": "1.0.70"})";
     site.main_body = R"({"version": "1.0.60"})";
     site.main_status = 503;
@@ -157,7 +157,7 @@ TEST(WebUpdates, FallbackOnlyWhenTheMainAddressCannotBeReached) {
 }
 
 TEST(WebUpdates, CachedForSixHoursUnlessForcedAndServedByTheRoute) {
-    Site site;
+    FeedSite site;
     site.main_body = R"({"version": "1.0.51"})";
     auto src = site.sources();
     src.current_version = APP_VERSION;

@@ -24,7 +24,7 @@ void create_all(Db& db) {
     }
 }
 
-std::vector<std::string> columns_of(Db& db, const std::string& table) {
+std::vector<std::string> table_columns(Db& db, const std::string& table) {
     std::vector<std::string> out;
     for (const auto& r : db.query("SELECT name FROM pragma_table_info(?) ORDER BY cid", {table}))
         out.push_back(r.s("name"));
@@ -107,7 +107,7 @@ TEST_F(SchemaTest, CreatedColumnsArePrefixOfFreshLayout) {
         std::set<std::string> unique_cols(cols.begin(), cols.end());
         EXPECT_EQ(unique_cols.size(), cols.size()) << "column listed twice in " << table;
         if (table == "audit_log") continue;  // made by the audit step
-        auto created = columns_of(*db, table);
+        auto created = table_columns(*db, table);
         ASSERT_FALSE(created.empty()) << table << " was not created";
         ASSERT_LE(created.size(), cols.size()) << table;
         EXPECT_EQ(created, std::vector<std::string>(cols.begin(), cols.begin() + created.size())) << table;
@@ -280,10 +280,10 @@ TEST(AccountingSchema, LeavesTheCallersTransactionOpen) {
     vl::accounting::ensure_schema(*fresh);
     ASSERT_TRUE(fresh->in_transaction());
     // The later voucher and entry columns come from init_db's additions.
-    EXPECT_EQ(columns_of(*fresh, "acc_vouchers").size(), 16u);
-    EXPECT_EQ(columns_of(*fresh, "acc_entries").size(), 5u);
+    EXPECT_EQ(table_columns(*fresh, "acc_vouchers").size(), 16u);
+    EXPECT_EQ(table_columns(*fresh, "acc_entries").size(), 5u);
     tx.reset();
-    EXPECT_TRUE(columns_of(*fresh, "acc_groups").empty());
+    EXPECT_TRUE(table_columns(*fresh, "acc_groups").empty());
 }
 
 }  // namespace

@@ -14,13 +14,7 @@
 namespace vl {
 namespace {
 
-std::string days_ago(int n) {
-    auto d = std::chrono::sys_days(bill_numbers::today()) - std::chrono::days(n);
-    std::chrono::year_month_day ymd(d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
-    return buf;
-}
+using test::days_ago;
 
 TEST(WhatsApp, NumbersTakeTheInternationalForm) {
     struct Case {

@@ -6,14 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/numbering/numbering.h"
 #include "documents/stock/stock_movements.h"
 #include "tests/core/company/company_test_support.h"
 
 namespace vl::test {
+
+// The ISO date n days before the bill numbering's today.
+inline std::string days_ago(int n) {
+    const std::chrono::year_month_day ymd(std::chrono::sys_days(bill_numbers::today()) - std::chrono::days(n));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+    return buf;
+}
 
 class InvoiceTest : public CompanyTest {
 protected:

@@ -6,11 +6,12 @@
 #include "gst/returns/gstr2b/gstr2b.h"
 #include "tests/core/company/company_test_support.h"
 #include "tests/gst/summary/summary_fixture.h"
+#include "tests/support/decimal_text.h"
 
 namespace vl::gst {
 namespace {
 
-Decimal d(const char* s) { return Decimal::from_text(s); }
+using ::vl::test::d;
 
 std::string refusal(std::string_view raw) {
     try {

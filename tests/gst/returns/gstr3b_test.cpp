@@ -9,11 +9,12 @@
 #include "gst/returns/inward/gstr3b.h"
 #include "tests/core/company/company_test_support.h"
 #include "tests/gst/summary/summary_fixture.h"
+#include "tests/support/decimal_text.h"
 
 namespace vl::gst {
 namespace {
 
-Decimal d(const char* s) { return Decimal::from_text(s); }
+using ::vl::test::d;
 
 class Gstr3bData : public test::CompanyTest {
 protected:

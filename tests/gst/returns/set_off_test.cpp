@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "gst/returns/inward/gstr3b.h"
+#include "tests/support/decimal_text.h"
 
 namespace vl::gst {
 namespace {
 
-Decimal d(const char* s) { return Decimal::from_text(s); }
+using ::vl::test::d;
 Gstr3bHeads heads(const char* i, const char* c, const char* s) { return {d(i), d(c), d(s)}; }
 
 struct SetOffCase {

@@ -33,7 +33,7 @@ namespace {
 using test::kSignOff;
 using test::sample_pdf;
 
-std::string read(const fs::path& p) {
+std::string file_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -110,7 +110,7 @@ TEST_F(PdfAnswer, TheWindowStoresThePdfOpensItInTheViewerAndShowsABackButton) {
     EXPECT_NE(r->body.find("The PDF is open in your PDF viewer"), std::string::npos);
 
     const fs::path stored = bills() / "sales-invoice" / "2026-27" / "INV-26-27-001.pdf";
-    EXPECT_EQ(read(stored), sample_pdf());
+    EXPECT_EQ(file_bytes(stored), sample_pdf());
     EXPECT_NE(r->body.find(stored.string()), std::string::npos);
     auto calls = shell_->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -118,7 +118,7 @@ TEST_F(PdfAnswer, TheWindowStoresThePdfOpensItInTheViewerAndShowsABackButton) {
     EXPECT_EQ(calls[0].target, fs::weakly_canonical(stored).string());
     EXPECT_EQ(back_button(r->body), std::make_pair(std::string("/invoices/5?tab=items&x=1"),
                                                    std::string("Back to invoice")));
-    test::PdfFile file(read(stored));
+    test::PdfFile file(file_bytes(stored));
     EXPECT_TRUE(file.qpdf_ok());
     EXPECT_NE(file.text().find("Tax invoice INV/26-27/001"), std::string::npos);
 }
@@ -164,7 +164,7 @@ TEST_F(PdfAnswer, AViewerThatCannotStartStillShowsThePageAndKeepsTheFile) {
     ASSERT_EQ(r->status, 200);
     EXPECT_NE(r->body.find("The PDF is saved, but it could not be opened"), std::string::npos);
     EXPECT_NE(r->body.find("No PDF viewer is installed. Install a PDF reader and try again."), std::string::npos);
-    EXPECT_EQ(read(bills() / "quotation" / "2026" / "Q-4.pdf"), sample_pdf());
+    EXPECT_EQ(file_bytes(bills() / "quotation" / "2026" / "Q-4.pdf"), sample_pdf());
 }
 
 TEST_F(PdfAnswer, APathRequestGetsTheStoredPathWithOrWithoutTheWindow) {
@@ -180,7 +180,7 @@ TEST_F(PdfAnswer, APathRequestGetsTheStoredPathWithOrWithoutTheWindow) {
             EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
             const fs::path stored = bills() / "sales-bill" / "2026" / "SB-9.pdf";
             EXPECT_EQ(json::parse(r->body), (json{{"path", stored.string()}}));
-            EXPECT_EQ(read(stored), sample_pdf());
+            EXPECT_EQ(file_bytes(stored), sample_pdf());
             EXPECT_TRUE(shell_->calls().empty()) << "the page's script opens it, not the answer";
         }
     }
@@ -303,7 +303,7 @@ TEST_F(PdfAnswer, ASignedBillIsStoredAsSignedWhileTheSentFileKeepsItsName) {
     ASSERT_TRUE(stored);
     const fs::path signed_file = bills() / "sales-invoice" / "2026-27" / "INV-26-27-001-signed.pdf";
     EXPECT_EQ(json::parse(stored->body)["path"], signed_file.string());
-    EXPECT_EQ(read(signed_file), sample_pdf() + "% signed\n");
+    EXPECT_EQ(file_bytes(signed_file), sample_pdf() + "% signed\n");
 
     desktop(false);
     auto sent = get(c, "?name=Invoice-INV-1.pdf", {{"X-Test-Sign", "1"}});
@@ -316,7 +316,7 @@ TEST_F(PdfAnswer, ASignedBillIsStoredAsSignedWhileTheSentFileKeepsItsName) {
     desktop(true);
     auto note = get(c, "?open=1&type=credit-note&number=CN-1", {{"X-Test-Sign", "1"}});
     ASSERT_TRUE(note);
-    EXPECT_EQ(read(json::parse(note->body)["path"].get<std::string>()), sample_pdf());
+    EXPECT_EQ(file_bytes(json::parse(note->body)["path"].get<std::string>()), sample_pdf());
     EXPECT_EQ(pdf::signable_types(), (std::vector<std::string>{"sales-invoice", "sales-bill", "purchase-bill", "purchase"}));
 }
 

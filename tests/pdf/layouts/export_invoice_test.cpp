@@ -22,11 +22,6 @@ using vl::test::PdfFile;
 namespace {
 
 // The lowest text on a page, in points from its top.
-double lowest_word(const PdfFile& f, int page) {
-    double y = 0;
-    for (const auto& w : f.words(page)) y = std::max(y, w.y1);
-    return y;
-}
 
 std::vector<PackingLine> packing_lines(int n, double bundles = 2) {
     std::vector<PackingLine> out;

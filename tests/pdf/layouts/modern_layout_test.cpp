@@ -48,11 +48,6 @@ SalesInvoice invoice_args(const std::string& number = "TN/26-27/0007") {
     return a;
 }
 
-double lowest_word(const PdfFile& f, int page) {
-    double y = 0;
-    for (const auto& w : f.words(page)) y = std::max(y, w.y1);
-    return y;
-}
 
 // The height of the first word `text` on a page (its box is about the font size).
 double word_height(const PdfFile& f, int page, const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include "pdf/render_record.h"
 #include "tests/pdf/pdf_tools.h"
+#include "tests/support/decimal_text.h"
 
 using namespace vl;
 using namespace vl::pdf;
@@ -14,7 +15,7 @@ using vl::test::PdfFile;
 
 namespace {
 
-Decimal d(const char* text) { return Decimal::from_text(text); }
+using ::vl::test::d;
 
 std::string squeezed(const std::string& text) {
     std::string out;
