@@ -221,9 +221,24 @@ struct StmtGuard {
     }
 };
 
+// Engine-wide settings, made once before the first connection. SQLite
+// counts the memory it uses behind one process-wide mutex taken on every
+// allocation: with a few request threads at once that mutex, not the work,
+// sets the pace (a signed-in page at 8 connections ran barely faster than at
+// one). Nothing here reads those counts.
+void configure_engine() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Refused (SQLITE_MISUSE) once the engine is running: then it keeps
+        // counting, which is slower but changes nothing else.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    });
+}
+
 }  // namespace
 
 std::unique_ptr<Db> Db::connect(const std::string& path) {
+    configure_engine();
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &h,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -247,6 +262,7 @@ std::unique_ptr<Db> Db::connect(const std::string& path) {
 }
 
 std::unique_ptr<Db> Db::open_plain(const std::string& path, bool readonly) {
+    configure_engine();
     sqlite3* h = nullptr;
     int flags = readonly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     int rc = sqlite3_open_v2(path.c_str(), &h, flags | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -433,7 +449,13 @@ bool Db::discard_open_transaction() noexcept {
     if (!frames_.empty()) ++epoch_;
     frames_.clear();
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    turn_.release();
     return open;
+}
+
+void Db::take_turn() {
+    // The same time as the busy wait allows for the lock itself.
+    if (!turn_.held()) turn_ = take_write_turn(path_, std::chrono::seconds(30));
 }
 
 // ---- Transaction ---------------------------------------------------------
@@ -449,7 +471,13 @@ std::string savepoint(size_t depth) { return "vl_tx_" + std::to_string(depth); }
 Transaction::Transaction(Db& db, Kind kind) : db_(db), depth_(db.frames_.size()), epoch_(db.epoch_) {
     auto& frames = db_.frames_;
     if (frames.empty()) {
-        db_.control(kind == Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+        if (kind == Immediate) db_.take_turn();
+        try {
+            db_.control(kind == Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+        } catch (...) {
+            db_.frames_ended();
+            throw;
+        }
         frames.push_back({kind == Immediate});
         return;
     }
@@ -462,10 +490,12 @@ Transaction::Transaction(Db& db, Kind kind) : db_(db), depth_(db.frames_.size())
                 break;  // the write lock is held already
             case SQLITE_TXN_NONE: {
                 // Nothing was read yet: begin the whole stack again, immediate.
+                db_.take_turn();
                 db_.control("ROLLBACK");
                 try {
                     db_.control("BEGIN IMMEDIATE");
                 } catch (...) {
+                    db_.turn_.release();
                     db_.control("BEGIN");
                     for (size_t i = 1; i < frames.size(); ++i) db_.control("SAVEPOINT " + savepoint(i));
                     throw;
@@ -499,6 +529,7 @@ Transaction::~Transaction() {
         }
     }
     db_.frames_.resize(depth_);
+    db_.frames_ended();
 }
 
 void Transaction::commit() {
@@ -509,11 +540,13 @@ void Transaction::commit() {
     // whole transaction: never report that as saved.
     if (sqlite3_get_autocommit(db_.db_)) {
         db_.frames_.resize(depth_);
+        db_.frames_ended();
         done_ = true;
         rolled_back_already();
     }
     db_.control(depth_ == 0 ? std::string("COMMIT") : "RELEASE " + savepoint(depth_));
     db_.frames_.resize(depth_);
+    db_.frames_ended();
     done_ = true;
 }
 

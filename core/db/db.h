@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/db/write_turns.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -161,6 +163,13 @@ private:
         bool immediate = false;
     };
     std::vector<Frame> frames_;
+    // This thread's turn at the file while an immediate transaction is open.
+    WriteTurn turn_;
+    void take_turn();
+    // Called whenever frames_ may have become empty.
+    void frames_ended() noexcept {
+        if (frames_.empty()) turn_.release();
+    }
     // Bumped by discard_open_transaction: Transactions of an older epoch are gone.
     uint64_t epoch_ = 0;
 };

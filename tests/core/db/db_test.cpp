@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -310,4 +313,90 @@ TEST(Db, WrongBindingCountIsAnError) {
     vl::test::TempDir tmp;
     auto db = Db::connect((tmp / "t.db").string());
     EXPECT_THROW(db->query("SELECT ?", {}), vl::DbError);
+}
+
+// Immediate writers of one file queue first come first served: the three
+// that arrive one after the other while the file is taken get it in that
+// order, however the engine's own busy waiting would have picked them.
+TEST(Db, ImmediateWritersTakeTheirTurnsInTheOrderTheyCame) {
+    File f;
+    std::mutex mutex;
+    Names order;
+    std::vector<std::thread> writers;
+    {
+        Transaction held(*f.db);
+        f.add("first");
+        for (const char* name : {"a", "b", "c"}) {
+            writers.emplace_back([&, name] {
+                auto own = Db::connect(f.path);
+                Transaction tx(*own);
+                own->execute("INSERT INTO t (name) VALUES (?)", {std::string(name)});
+                {
+                    std::lock_guard lock(mutex);
+                    order.push_back(name);
+                }
+                tx.commit();
+            });
+            // Long enough for this writer to be queued before the next starts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        }
+        held.commit();
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(order, (Names{"a", "b", "c"}));
+    EXPECT_EQ(f.on_file(), (Names{"first", "a", "b", "c"}));
+}
+
+// However a transaction ends, the next writer of another thread gets in at
+// once: a turn left held would stall every save of the program.
+TEST(Db, EveryEndOfATransactionHandsTheTurnOn) {
+    File f;
+    auto next_writer_waits_ms = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::thread([&] {
+            auto own = Db::connect(f.path);
+            Transaction tx(*own);
+            own->execute("INSERT INTO t (name) VALUES ('next')");
+            tx.commit();
+        }).join();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    {
+        Transaction tx(*f.db);
+        f.add("committed");
+        tx.commit();
+    }
+    EXPECT_LT(next_writer_waits_ms(), 5000) << "after a commit";
+    {
+        Transaction tx(*f.db);
+        f.add("rolled back");
+    }
+    EXPECT_LT(next_writer_waits_ms(), 5000) << "after a rollback";
+    {
+        Transaction outer(*f.db, Transaction::Deferred);
+        Transaction inner(*f.db, Transaction::Immediate);  // begun again as immediate: takes a turn
+        f.add("upgraded");
+        inner.commit();
+        outer.commit();
+    }
+    EXPECT_LT(next_writer_waits_ms(), 5000) << "after an upgraded deferred one";
+    {
+        Transaction tx(*f.db);
+        f.add("discarded");
+        f.db->discard_open_transaction();
+    }
+    EXPECT_LT(next_writer_waits_ms(), 5000) << "after a discard";
+    {
+        auto other = Db::connect(f.path);
+        sqlite3_busy_timeout(other->handle(), 0);
+        Transaction tx(*other);
+        // This thread's own second connection is not made to wait for a turn
+        // that only this thread could hand on: the engine refuses it at once.
+        sqlite3_busy_timeout(f.db->handle(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(Transaction(*f.db), vl::DbError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    EXPECT_LT(next_writer_waits_ms(), 5000) << "after a refused begin";
+    EXPECT_EQ(f.on_file(), (Names{"committed", "next", "next", "upgraded", "next", "next", "next"}));
 }
