@@ -288,14 +288,18 @@ double currency_round(const Number& value) { return value.decimal().round(2, Rou
 
 GstLineTotals gst_line_totals(const Number& quantity, const Number& unit_price, const Number& discount_percent,
                               const Number& gst_rate, bool same_state) {
-    static const Decimal ONE(1), HUNDRED(100), TWO(2);
+    // Hundredths and halves are exact products, the same values the
+    // divisions by 100 and 2 give, for a fraction of a division's cost.
+    static const Decimal ONE(1), HUNDREDTH = Decimal::from_parts(1, -2), HALF = Decimal::from_parts(5, -1);
     Decimal base = quantity.decimal() * unit_price.decimal();
-    Decimal taxable = (base * (ONE - discount_percent.decimal() / HUNDRED)).round(2, Rounding::half_up);
-    Decimal tax = (taxable * gst_rate.decimal() / HUNDRED).round(2, Rounding::half_up);
+    const Decimal discount = discount_percent.decimal();
+    Decimal taxable =
+        (discount.is_zero() ? base : base * (ONE - discount * HUNDREDTH)).round(2, Rounding::half_up);
+    Decimal tax = (taxable * gst_rate.decimal() * HUNDREDTH).round(2, Rounding::half_up);
     GstLineTotals t;
     t.taxable_value = taxable.to_double();
     if (same_state) {
-        Decimal cgst = (tax / TWO).round(2, Rounding::half_up);
+        Decimal cgst = (tax * HALF).round(2, Rounding::half_up);
         t.cgst_amount = cgst.to_double();
         t.sgst_amount = (tax - cgst).to_double();
     } else {
