@@ -21,6 +21,10 @@ function(veldora_library name folder)
   endif()
   if(VELDORA_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELDORA_UNITY})
+    # In a batch each source counts as an included file, and GCC then warns
+    # about a class whose member has a type of the file's anonymous namespace,
+    # which is only a concern in real headers.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   set_property(GLOBAL APPEND PROPERTY VELDORA_LIBRARY_FOLDERS ${folder})
 endfunction()

@@ -191,6 +191,15 @@ Review gather(Request& req, const Row& company, const std::string& kind, const s
 
 std::string portal_status(const Review& r) { return r.status.value("status", std::string("NOT_STARTED")); }
 
+std::string period_label(const std::string& kind, const std::string& period) {
+    if (kind == "GSTR9") return "Financial year " + period;
+    try {
+        return period_bounds(period).label;
+    } catch (const std::invalid_argument&) {
+        return period;
+    }
+}
+
 Json review_json(const Review& r) {
     Json problems = Json::array();
     for (auto& p : r.built.problems) problems.push_back(p);
@@ -205,7 +214,7 @@ Json review_json(const Review& r) {
     return {{"kind", r.kind},
             {"period", r.period},
             {"label", r.label},
-            {"period_label", r.kind == "GSTR9" ? "Financial year " + r.period : period_bounds(r.period).label},
+            {"period_label", period_label(r.kind, r.period)},
             {"our", lines_json(r.built.lines)},
             {"problems", problems},
             {"has_problems", !problems.empty()},
@@ -223,15 +232,6 @@ Json review_json(const Review& r) {
             {"cash", r.cash.is_null() ? Json(nullptr) : Json{{"rows", cash_rows}}},
             {"portal_error", shown_if(r.portal_error)},
             {"fingerprint", r.fingerprint}};
-}
-
-std::string period_label(const std::string& kind, const std::string& period) {
-    if (kind == "GSTR9") return "Financial year " + period;
-    try {
-        return period_bounds(period).label;
-    } catch (const std::invalid_argument&) {
-        return period;
-    }
 }
 
 // ---- the filing page ----------------------------------------------------------------
