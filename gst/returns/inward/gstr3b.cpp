@@ -297,6 +297,12 @@ Gstr9Result gstr9(Db& db, const Row& company, std::string_view fy) {
     return g;
 }
 
+std::string gstr3b_file_name(const Row& company, const Gstr3bResult& result) {
+    std::string gstin = upper_trim(company.s("gst"));
+    if (gstin.empty()) gstin = "GSTIN";
+    return "GSTR3B_" + gstin + "_" + month_year(result.end) + ".json";
+}
+
 std::string gstr9_file_name(const Row& company, const Gstr9Result& result) {
     std::string gstin = upper_trim(company.s("gst"));
     if (gstin.empty()) gstin = "GSTIN";

@@ -93,6 +93,10 @@ std::string gstr3b_workbook(const Row& company, const Gstr3bResult& result);
 // inward_sup, intr_ltfee).
 std::string gstr3b_payload(const Row& company, const Gstr3bResult& result);
 
+// Download name of the GSTR-3B data: "GSTR3B_", the GSTIN (the word GSTIN
+// when the company has none), "_", the return period MMYYYY and ".json".
+std::string gstr3b_file_name(const Row& company, const Gstr3bResult& result);
+
 // The twelve month keys (April to March) of a financial year key such as
 // 2025-26. Throws std::invalid_argument("Choose a financial year like
 // 2025-26.") unless it is four digits, "-" and the two digits that follow the

@@ -31,6 +31,7 @@ Response frequency_post(Request& req);
 Response filed_post(Request& req);
 Response gstr3b_page(Request& req);
 Response gstr3b_xlsx(Request& req);
+Response gstr3b_json(Request& req);
 Response gstr9_page(Request& req);
 Response gstr9_json(Request& req);
 Response gstr9_xlsx(Request& req);
@@ -47,6 +48,7 @@ void register_gstr_routes(web::App& app) {
     register_gstr1_pages(app);  // gst_gstr1, gst_gstr1_json, gst_gstr1_xlsx
     app.get("/gst/gstr3b", "gst_gstr3b", owner_required(gstr3b_page));
     app.get("/gst/gstr3b.xlsx", "gst_gstr3b_xlsx", owner_required(gstr3b_xlsx));
+    app.get("/gst/gstr3b.json", "gst_gstr3b_json", owner_required(gstr3b_json));
     app.get("/gst/gstr9", "gst_gstr9", owner_required(gstr9_page));
     app.get("/gst/gstr9.json", "gst_gstr9_json", owner_required(gstr9_json));
     app.get("/gst/gstr9.xlsx", "gst_gstr9_xlsx", owner_required(gstr9_xlsx));
@@ -234,6 +236,14 @@ Response gstr3b_xlsx(Request& req) {
     return Response::bytes(gstr3b_workbook(company, r),
                            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                            "GSTR3B_" + period + ".xlsx");
+}
+
+// The data the return filing saves on the portal, indented for a reader.
+Response gstr3b_json(Request& req) {
+    Row company = need_company(req);
+    const Gstr3bResult r = gstr3b(req.db(), company, chosen_period(req, company));
+    return Response::bytes(nlohmann::ordered_json::parse(gstr3b_payload(company, r)).dump(1, ' ', false),
+                           "application/json", gstr3b_file_name(company, r));
 }
 
 // ---- GSTR-9 ---------------------------------------------------------------------------

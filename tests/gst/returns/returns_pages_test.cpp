@@ -158,6 +158,15 @@ TEST_F(ReturnsPages, Gstr3bWorkbookHoldsTheTables) {
     EXPECT_NEAR(sheet.widths.at(0), 70, 1);
     EXPECT_NEAR(sheet.widths.at(6), 18, 1);
 
+    auto json = c.get("/gst/gstr3b.json?period=2026-04");
+    ASSERT_EQ(json->status, 200);
+    EXPECT_EQ(json->get_header_value("Content-Type"), "application/json");
+    EXPECT_TRUE(has(json->get_header_value("Content-Disposition"), "GSTR3B_33AAFCA1111N1Z1_042026.json"));
+    const auto data = nlohmann::ordered_json::parse(json->body);
+    EXPECT_EQ(data["ret_period"], "042026");
+    EXPECT_EQ(data["itc_elg"]["itc_net"]["iamt"], 360.0) << "the foreign purchase adds nothing";
+    EXPECT_EQ(c.get("/gst/gstr3b.json?period=2026-13")->status, 400);
+
     auto page = c.get("/gst/gstr3b?period=2026-04");
     ASSERT_EQ(page->status, 200);
     EXPECT_TRUE(has(page->body, "360.00"));
