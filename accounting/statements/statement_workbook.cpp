@@ -7,33 +7,13 @@
 #include <stdexcept>
 
 #include "accounting/statements/statement_routes.h"
+#include "core/base/scratch_folder.h"
 
 namespace vl::accounting::statements {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private folder (mode 0700) for one workbook, removed with everything in
-// it: the writer library writes files only.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "veldora-statement-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("No temporary folder for the workbook.");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string text_of(const Row& r, std::string_view name) {
     return r.has(name) && !r[name].is_null() ? r[name].as_text() : std::string();
@@ -43,7 +23,7 @@ std::string text_of(const Row& r, std::string_view name) {
 
 std::string build_statement_xlsx(const Row& company, const Row& customer, const Statement& data,
                                  const std::string& period_label) {
-    ScratchFolder folder;
+    ScratchFolder folder("veldora-statement");
     const fs::path file = folder.path() / "statement.xlsx";
     lxw_workbook_options options{};
     std::string tmp = folder.path().string();

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/base/config.h"
+#include "core/base/scratch_folder.h"
 #include "core/base/text_norm.h"
 #include "core/base/user_error.h"
 #include "core/db/db.h"
@@ -187,26 +188,6 @@ Response report_view(Request& req) {
                 {"page_title", translate(req, "Expense report")}};
     return web::render(req, "expenses_report.html", ctx);
 }
-
-// A private folder (mode 0700) for one workbook, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "veldora-xlsx-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("No temporary folder for the workbook.");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 Response report_excel(Request& req) {
     Row company = need_company(req);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/base/config.h"
+#include "core/base/scratch_folder.h"
 #include "core/money/money.h"
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
@@ -177,26 +178,6 @@ Response reports_page(Request& req) {
     return web::render(req, "reports.html", ctx);
 }
 
-// A private folder (mode 0700) for one workbook, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "veldora-report-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("No temporary folder for the workbook.");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 Response export_excel(Request& req) {
     Row company = need_company(req);
     auto [r, currency] = export_args(req);
@@ -228,7 +209,7 @@ Response open_pdf(Request& req) {
 }  // namespace
 
 std::string report_workbook(const Report& rep, const std::string& company_name) {
-    ScratchFolder folder;
+    ScratchFolder folder("veldora-report");
     fs::path file = folder.path() / "report.xlsx";
     lxw_workbook_options options{};
     std::string tmp = folder.path().string();

@@ -8,31 +8,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/base/scratch_folder.h"
+
 namespace vl::stock {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private folder (mode 0700) for one workbook, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "veldora-xlsx-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("No temporary folder for the workbook.");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // One sheet being written: the workbook, its sheet and the bold format.
 class Sheet {

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "accounting/chart/numbers.h"
+#include "core/base/scratch_folder.h"
 #include "pdf/kit.h"
 #include "pdf/layout/text.h"
 
@@ -252,26 +253,6 @@ std::shared_ptr<layout::Table> two_sided_table(const ReportSide& left, const Rep
 }
 
 // ---- workbook --------------------------------------------------------------------
-
-// A private folder (mode 0700) for one workbook, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "veldora-report-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("No temporary folder for the workbook.");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 constexpr const char* kIndianFormat = "[>=10000000]##\\,##\\,##\\,##0.00;[>=100000]##\\,##\\,##0.00;##,##0.00";
 constexpr lxw_color_t kFill = 0xEEF1F6;
@@ -554,7 +535,7 @@ std::string to_pdf(const Report& report, const Row& company) {
 }
 
 std::string to_xlsx(const Report& report, const Row& company) {
-    ScratchFolder folder;
+    ScratchFolder folder("veldora-report");
     Book b(folder.path(), sheet_name(report.title));
     lxw_worksheet* ws = b.sheet();
     const int width = report.two_sided ? 6 : std::max<int>(1, int(report.columns.size()));

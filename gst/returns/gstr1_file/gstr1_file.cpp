@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/base/scratch_folder.h"
 #include "core/base/text_norm.h"
 
 namespace vl::gst {
@@ -62,26 +63,6 @@ std::string sb_digits(const std::string& sb) {
         if (std::isdigit(static_cast<unsigned char>(c))) d += c;
     return d.empty() ? sb : d;
 }
-
-// A scratch folder for the workbook writer, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "veldora-gstr1-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("No temporary folder for the workbook.");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void check(lxw_error rc) {
     if (rc != LXW_NO_ERROR) throw std::runtime_error(std::string("The workbook could not be written: ") + lxw_strerror(rc));
@@ -408,7 +389,7 @@ std::string gstr1_json_filename(const Row& company, const Gstr1Result& result) {
 std::string gstr1_workbook_filename(const Gstr1Result& result) { return "GSTR1_" + result.period + ".xlsx"; }
 
 std::string gstr1_workbook(const Row& company, const Gstr1Result& result) {
-    ScratchFolder folder;
+    ScratchFolder folder("veldora-gstr1");
     Book book(folder.path());
 
     // Summary, unstyled.

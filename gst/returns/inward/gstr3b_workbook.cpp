@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "core/base/scratch_folder.h"
 #include "core/base/text_norm.h"
 #include "gst/returns/inward/gstr3b.h"
 
@@ -17,26 +18,6 @@ namespace vl::gst {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private folder (mode 0700) for one workbook, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "veldora-xlsx-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("No temporary folder for the workbook.");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // A cell: text, an amount, or nothing.
 using Cell = std::variant<std::monostate, std::string, Decimal>;
