@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/support/bench_support.h"
 #include "core/db/db.h"
-#include "core/schema/init_db.h"
 #include "gst/returns/inward/gstr3b.h"
 
 using namespace vl;
@@ -31,11 +31,7 @@ Seeded& seeded() {
     static Seeded s = [] {
         Seeded out;
         out.dir = std::filesystem::temp_directory_path() / "veldora-gstr9-bench";
-        std::filesystem::remove_all(out.dir);
-        std::filesystem::create_directories(out.dir);
-        auto file = out.dir / "billing.db";
-        init_db(file, {}, fresh_layout_image());
-        out.db = Db::connect(file.string());
+        out.db = bench::fresh_db(out.dir);
         Db& db = *out.db;
         Transaction tx(db);
         db.execute("INSERT INTO users (name, email, password_hash) VALUES ('b', 'b@example.com', '!')");

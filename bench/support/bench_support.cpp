@@ -17,6 +17,7 @@
 #include "accounting/chart/chart.h"
 #include "core/accounts/session_store.h"
 #include "core/db/db.h"
+#include "core/schema/init_db.h"
 #include "core/web/app.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
@@ -66,6 +67,14 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 }  // namespace vl::bench
 
 namespace vl::bench {
+
+std::unique_ptr<Db> fresh_db(const std::filesystem::path& dir) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "billing.db";
+    init_db(file, {}, fresh_layout_image());
+    return Db::connect(file.string());
+}
 
 void series(Db& db, const std::string& insert, int64_t n, const Params& more) {
     Params params{n};

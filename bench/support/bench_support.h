@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,10 @@ void reset_peak();
 }  // namespace vl::bench
 
 namespace vl::bench {
+
+// A billing.db made as a first start makes it, in the folder `dir` (emptied
+// first), and a connection to it.
+std::unique_ptr<Db> fresh_db(const std::filesystem::path& dir);
 
 // Rows 1..n of a generated series: runs `insert` (which selects from n(i))
 // with n bound first and `more` after it.
