@@ -282,6 +282,17 @@ std::string amount_in_words(const Number& amount, std::string_view currency) {
     return negative ? "Minus " + text : text;
 }
 
+Decimal stored_amount(const Value& v) {
+    if (v.is_null()) return Decimal();
+    if (v.is_int()) return Decimal(static_cast<long long>(v.as_int()));
+    if (v.is_real()) {
+        double d = v.as_double();
+        return std::isfinite(d) ? Decimal::from_double(d) : Decimal();
+    }
+    if (v.is_text()) return Decimal::parse(v.as_text()).value_or(Decimal());
+    return Decimal();
+}
+
 // ---- arithmetic --------------------------------------------------------------
 
 double currency_round(const Number& value) { return value.decimal().round(2, Rounding::half_up).to_double(); }

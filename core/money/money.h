@@ -89,6 +89,11 @@ std::string number_to_words(unsigned long long n, bool indian = false);
 // The same for a whole number written as ASCII digits (any length).
 std::string number_to_words(std::string_view digits, bool indian);
 
+// A stored number exactly as the program wrote it (an integer, a real by its
+// shortest digits, or numeric text); null, empty, unreadable or not finite
+// counts 0.
+Decimal stored_amount(const Value& v);
+
 // ---- arithmetic --------------------------------------------------------------
 
 // Half-up in decimal to 0.01, as a double (empty counts as 0): 2.675 -> 2.68,

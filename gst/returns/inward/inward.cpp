@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/base/text_norm.h"
+#include "core/money/money.h"
 #include "gst/summary/gst_summary.h"
 
 namespace vl::gst {
@@ -28,17 +29,6 @@ struct Lines {
 };
 
 }  // namespace
-
-Decimal stored_amount(const Value& v) {
-    if (v.is_null()) return Decimal();
-    if (v.is_int()) return Decimal(static_cast<long long>(v.as_int()));
-    if (v.is_real()) {
-        double d = v.as_double();
-        return std::isfinite(d) ? Decimal::from_double(d) : Decimal();
-    }
-    if (v.is_text()) return Decimal::parse(v.as_text()).value_or(Decimal());
-    return Decimal();
-}
 
 InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
     InwardSupplies out;

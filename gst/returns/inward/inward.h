@@ -55,7 +55,4 @@ struct InwardSupplies {
 // cancelled purchase bill is not read. Throws DbError for an engine failure.
 InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::string_view end);
 
-// A stored amount exactly as written; null, empty or unreadable counts 0.
-Decimal stored_amount(const Value& v);
-
 }  // namespace vl::gst

@@ -21,19 +21,7 @@ namespace vl::gst {
 
 namespace {
 
-// A stored number exactly as the program wrote it; null, empty or unreadable
-// counts 0.
-Decimal amount(const Value& v) {
-    if (v.is_null()) return Decimal();
-    if (v.is_int()) return Decimal(static_cast<long long>(v.as_int()));
-    if (v.is_real()) {
-        double d = v.as_double();
-        return std::isfinite(d) ? Decimal::from_double(d) : Decimal();
-    }
-    if (v.is_text()) return Decimal::parse(v.as_text()).value_or(Decimal());
-    return Decimal();
-}
-Decimal amount(const Row& r, std::string_view column) { return amount(r[column]); }
+Decimal amount(const Row& r, std::string_view column) { return stored_amount(r[column]); }
 
 Decimal r2(const Decimal& d) { return d.round(2, Rounding::half_even); }
 // The rounded figure as the return file carries it; never a negative zero.
