@@ -119,10 +119,12 @@ Response gstr1_page(Request& req) {
     Row company = need_company(req);
     const std::string period = chosen_period(req, company);
     const Gstr1Result r = gstr1(req.db(), company, period);
+    const Json periods = period_choices(company, period);
     Json ctx = {{"r", gstr1_json(r)},
+                {"head", return_head("GSTR-1", "/gst/gstr1", "period", period, r.label, periods, true)},
                 {"errors", r.error_count()},
                 {"period", period},
-                {"periods", period_choices(company, period)},
+                {"periods", periods},
                 {"frequency", company_frequency(company)},
                 {"page_title", "GSTR-1 " + r.label}};
     return web::render(req, "gstr1.html", ctx);

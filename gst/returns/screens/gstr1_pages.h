@@ -23,6 +23,12 @@ std::string chosen_period(web::Request& req, const Row& company);
 // first, [{key, label, selected}], with the chosen one put first when it is
 // not among them.
 web::Json period_choices(const Row& company, const std::string& chosen);
+// The head of a return page (templates/return_head.html): the return's name
+// and title, its JSON and workbook downloads at `path`.json and `path`.xlsx,
+// and the picker of `field` (period, or fy for a financial year) over
+// `choices` [{key, label, selected}].
+web::Json return_head(const std::string& name, const std::string& path, const std::string& field,
+                      const std::string& key, const std::string& title, web::Json choices, bool json_first = false);
 // An amount as the return pages show it: 1,234.50.
 std::string shown(const Decimal& d);
 

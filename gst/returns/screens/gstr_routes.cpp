@@ -87,6 +87,13 @@ Json period_choices(const Row& company, const std::string& chosen) {
     return list;
 }
 
+Json return_head(const std::string& name, const std::string& path, const std::string& field, const std::string& key,
+                 const std::string& title, Json choices, bool json_first) {
+    return {{"name", name},   {"path", path},       {"field", field},
+            {"key", key},     {"title", title},     {"choices", std::move(choices)},
+            {"is_year", field == "fy"}, {"json_first", json_first}};
+}
+
 std::string shown(const Decimal& d) { return money(d.to_string()); }
 
 namespace {
@@ -221,9 +228,11 @@ Response gstr3b_page(Request& req) {
     Row company = need_company(req);
     const std::string period = chosen_period(req, company);
     const Gstr3bResult r = gstr3b(req.db(), company, period);
+    const Json periods = period_choices(company, period);
     Json ctx = {{"r", gstr3b_json(r)},
+                {"head", return_head("GSTR-3B", "/gst/gstr3b", "period", period, r.label, periods)},
                 {"period", period},
-                {"periods", period_choices(company, period)},
+                {"periods", periods},
                 {"frequency", company_frequency(company)},
                 {"page_title", "GSTR-3B " + r.label}};
     return web::render(req, "gstr3b.html", ctx);
@@ -271,10 +280,10 @@ Json year_choices(const std::string& chosen) {
     for (int i = 0; i < 6; ++i) {
         const std::string fy = financial_year_of(day);
         found = found || fy == chosen;
-        list.push_back({{"key", fy}, {"selected", fy == chosen}});
+        list.push_back({{"key", fy}, {"label", fy}, {"selected", fy == chosen}});
         day = Date{day.year() - years{1}, day.month(), std::chrono::day{1}};
     }
-    if (!found) list.insert(list.begin(), Json{{"key", chosen}, {"selected", true}});
+    if (!found) list.insert(list.begin(), Json{{"key", chosen}, {"label", chosen}, {"selected", true}});
     return list;
 }
 
@@ -311,8 +320,7 @@ Response gstr9_page(Request& req) {
     const std::string fy = chosen_year(req);
     const Gstr9Result g = gstr9(req.db(), company, fy);
     Json ctx = {{"r", gstr9_view(g)},
-                {"fy", fy},
-                {"years", year_choices(fy)},
+                {"head", return_head("GSTR-9", "/gst/gstr9", "fy", fy, fy, year_choices(fy))},
                 {"page_title", "GSTR-9 " + fy}};
     return web::render(req, "gstr9.html", ctx);
 }
