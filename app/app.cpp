@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -57,19 +58,43 @@
 
 namespace vl {
 
+namespace {
+
+// One translation file: an object of text -> translated text.
+void read_translation_file(const std::filesystem::path& file, web::TranslationTable& table) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("The translation file " + file.string() + " could not be read.");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (!j.is_object()) throw std::runtime_error("The translation file " + file.string() + " is not valid.");
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!it.value().is_string()) continue;
+        // A text translated in two files would depend on the order they are read.
+        if (!table.emplace(it.key(), it.value().get<std::string>()).second)
+            throw std::runtime_error("The translation file " + file.string() + " repeats \"" + it.key() + "\".");
+    }
+}
+
+}  // namespace
+
+// Each language is its main file (translations/ta.json) and the files of its
+// folder (translations/ta/*.json, in name order), which feature modules keep
+// so that their texts live beside each other rather than in one long file.
 std::map<std::string, web::TranslationTable> load_translations(const std::filesystem::path& resource_dir) {
     std::map<std::string, web::TranslationTable> out;
     for (const char* lang : {"en", "ta", "hi"}) {
-        auto file = resource_dir / "translations" / (std::string(lang) + ".json");
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw std::runtime_error("The translation file " + file.string() + " could not be read.");
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        auto j = nlohmann::json::parse(ss.str(), nullptr, false);
-        if (!j.is_object()) throw std::runtime_error("The translation file " + file.string() + " is not valid.");
         web::TranslationTable table;
-        for (auto it = j.begin(); it != j.end(); ++it)
-            if (it.value().is_string()) table[it.key()] = it.value().get<std::string>();
+        read_translation_file(resource_dir / "translations" / (std::string(lang) + ".json"), table);
+        auto folder = resource_dir / "translations" / lang;
+        std::error_code ec;
+        if (std::filesystem::is_directory(folder, ec)) {
+            std::vector<std::filesystem::path> files;
+            for (const auto& e : std::filesystem::directory_iterator(folder))
+                if (e.path().extension() == ".json") files.push_back(e.path());
+            std::sort(files.begin(), files.end());
+            for (const auto& f : files) read_translation_file(f, table);
+        }
         out[lang] = std::move(table);
     }
     return out;

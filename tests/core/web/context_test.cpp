@@ -334,6 +334,21 @@ TEST(WebContext, TranslationFilesMustAllBeReadable) {
     EXPECT_EQ(t["ta"]["Save"], "சேமி");
     EXPECT_EQ(t["hi"]["Save"], "सहेजें");
     EXPECT_TRUE(t["en"].empty());
+    // A feature's own file in the language's folder adds its texts; a text
+    // that two files translate stops the load, naming the later file.
+    std::filesystem::create_directories(dir.path() / "translations" / "ta");
+    write("ta/exports.json", R"({"Realised": "பெறப்பட்டது"})");
+    t = load_translations(dir.path());
+    EXPECT_EQ(t["ta"]["Realised"], "பெறப்பட்டது");
+    EXPECT_EQ(t["ta"]["Save"], "சேமி");
+    write("ta/shell.json", R"({"Save": "சேமிக்க"})");
+    try {
+        load_translations(dir.path());
+        ADD_FAILURE() << "a text translated twice must stop the load";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("shell.json"), std::string::npos) << e.what();
+    }
+    std::filesystem::remove(dir.path() / "translations" / "ta" / "shell.json");
     // The installed files are all valid.
     auto real = load_translations(VELDORA_SOURCE_DIR);
     EXPECT_EQ(real.size(), 3u);
