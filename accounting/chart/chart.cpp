@@ -99,6 +99,33 @@ int64_t _insert_ledger(Db& db, int64_t cid, int64_t group_id, std::string_view n
     return db.last_insert_id();
 }
 
+void follow_party(Db& db, int64_t cid, PartyKind kind, int64_t party_id) {
+    const bool customer = kind == PartyKind::customer;
+    auto group = db.query_one("SELECT id FROM acc_groups WHERE company_id = ? AND code = ?",
+                              {cid, customer ? "debtors" : "creditors"});
+    if (!group) return;
+    const std::string code = std::string(customer ? codes::party_customer : codes::party_supplier) +
+                             std::to_string(party_id);
+    const char* suffix = customer ? "Customer" : "Supplier";
+    auto party = db.query_one(std::string("SELECT name FROM ") + (customer ? "customers" : "suppliers") +
+                                  " WHERE id = ? AND company_id = ?",
+                              {party_id, cid});
+    auto ledger = db.query_one("SELECT id, name FROM acc_ledgers WHERE company_id = ? AND code = ?", {cid, code});
+    if (!party) {
+        if (ledger && !db.query_one("SELECT 1 FROM acc_entries WHERE ledger_id = ? LIMIT 1", {ledger->i("id")}))
+            db.execute("DELETE FROM acc_ledgers WHERE id = ?", {ledger->i("id")});
+        return;
+    }
+    if (!ledger) {
+        _insert_ledger(db, cid, group->i("id"), party->s("name"), code, 0, suffix);
+        return;
+    }
+    const std::string name(text::trim(text::cut_chars(text::collapse_spaces(party->s("name")), 120)));
+    const std::string current = ledger->s("name");
+    if (!name.empty() && current != name && current.rfind(name + " (", 0) != 0)
+        db.execute("UPDATE acc_ledgers SET name = ? WHERE id = ?", {_unique_name(db, cid, name, suffix), ledger->i("id")});
+}
+
 int64_t save_ledger(Db& db, int64_t cid, std::string_view name_in, int64_t group_id, double opening,
                     std::optional<int64_t> ledger_id, std::string_view gstin, std::string_view notes) {
     const std::string name = text::collapse_spaces(name_in);

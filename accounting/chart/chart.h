@@ -35,6 +35,17 @@ public:
 // acc_state.dirty = 1 for the company, the row made when missing.
 void mark_dirty(Db& db, int64_t cid);
 
+// The two kinds of party that have a ledger of their own.
+enum class PartyKind { customer, supplier };
+
+// Keeps one party's ledger in step with the party, as the rebuild would:
+// makes it when missing, follows a new name, and drops it when the party is
+// gone and nothing is posted to it. A party change needs no rebuild of the
+// whole company: the books read nothing else of a party. Does nothing when
+// the company's books were never built (their first rebuild makes every
+// party ledger). Called by the party store inside its own transaction.
+void follow_party(Db& db, int64_t cid, PartyKind kind, int64_t party_id);
+
 // Creates the missing built-in groups and system ledgers; answers group code -> id.
 std::map<std::string, int64_t> ensure_defaults(Db& db, int64_t cid);
 

@@ -1,8 +1,10 @@
 // The rebuild of a company's automatic vouchers from its documents.
 //
-// Lazy: every saved change only marks the books dirty (mark_dirty); the
-// screens that read the books call sync() first, which rebuilds only when
-// they are dirty or when the caller forces it. The rebuild derives every
+// Lazy: every saved change only marks the books dirty, inside its own write
+// (the stale triggers on the document tables, core/schema/books_stale.cpp;
+// typed vouchers through mark_dirty); the screens that read the books call
+// sync() first, which rebuilds only when they are dirty or when the caller
+// forces it. The rebuild derives every
 // automatic voucher from the documents, compares each with what is stored by
 // its fingerprint and writes only what changed; typed and imported vouchers
 // are never touched.

@@ -41,40 +41,11 @@ void register_accounting_routes(web::App& app) {
     // One segment holds the report and the format: /accounting/export/trial_balance.pdf
     app.get("/accounting/export/<file>", "acc_report_export", owner_required(report_export));
     app.post("/accounting/period", "acc_period", login_required(period));
-    app.after_request("_accounting_dirty", _accounting_dirty);
 
     site::menu(app).add({"Accounts", "Accounting", "accounting_home", "owner"});
     site::menu(app).add({"Accounts", "Chart of accounts", "acc_ledgers", "owner"});
     site::menu(app).add({"Accounts", "Ledgers", "ledgers_list", "owner"});
     site::menu(app).add({"Accounts", "New voucher", "acc_voucher_new", "owner"});
-}
-
-bool marks_books_dirty(std::string_view path) {
-    static constexpr std::array<std::string_view, 9> kQuiet = {
-        "/accounting/", "/preferences", "/quick/ledger", "/data/import/job/", "/login",
-        "/logout",      "/register",    "/password",     "/settings/password"};
-    for (auto prefix : kQuiet)
-        if (path.substr(0, prefix.size()) == prefix) return false;
-    return true;
-}
-
-void _accounting_dirty(web::Request& req, web::Response& res) {
-    if (req.method() != "POST" || res.status >= 400 || !marks_books_dirty(req.path())) return;
-    auto cid = req.session().get_int("company_id");
-    if (!cid) return;
-    try {
-        Db& db = req.db();
-        // A company without a state row counts as dirty already, and dirty
-        // books need no second mark: most saves write nothing here, and a
-        // refused restore or a deleted company leaves the file as it was.
-        auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {*cid});
-        if (!state || state->i("dirty") != 0) return;
-        Transaction tx(db, Transaction::Immediate);
-        db.execute("UPDATE acc_state SET dirty = 1 WHERE company_id = ?", {*cid});
-        tx.commit();
-    } catch (const std::exception&) {
-        log::exception("books", "Could not mark the books for rebuilding");
-    }
 }
 
 namespace screens {

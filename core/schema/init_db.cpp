@@ -240,6 +240,7 @@ void full_run(Db& db) {
         index_import_notes(db);
         clean_import_notes(db);
         if (flags.added_default_payment_terms) default_payment_terms(db);
+        install_books_stale_triggers(db);
         tx.commit();
     }
 

@@ -81,6 +81,9 @@ void snapshot_invoice_parties(Db& db);
 // the number of bills linked.
 int64_t link_purchase_bill_suppliers(Db& db);
 void default_payment_terms(Db& db);
+// The triggers that mark a company's books stale when a table the books post
+// from changes (books_stale.cpp); drops the older ones first.
+void install_books_stale_triggers(Db& db);
 
 // The user name derived from an e-mail address: the part before "@", lower
 // case, only a-z 0-9 . _ -, trimmed of . _ -; `fallback` when fewer than 3

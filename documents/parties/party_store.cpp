@@ -1,5 +1,6 @@
 #include "documents/parties/party_store.h"
 
+#include "accounting/chart/chart.h"
 #include "core/db/db.h"
 
 namespace vl::party_store {
@@ -79,24 +80,44 @@ bool supplier_name_taken(Db& db, int64_t company_id, std::string_view name, int6
         .has_value();
 }
 
+namespace {
+
+// Every write of a customer or supplier ends here: its ledger follows it in
+// the same transaction.
+void follow(Db& db, Kind kind, int64_t company_id, int64_t id) {
+    if (kind == Kind::Consignee) return;
+    accounting::follow_party(db, company_id,
+                             kind == Kind::Customer ? accounting::PartyKind::customer : accounting::PartyKind::supplier,
+                             id);
+}
+
+}  // namespace
+
 int64_t insert(Db& db, Kind kind, int64_t company_id, const parties::PartyValues& v) {
     db.execute(std::string("INSERT INTO ") + table_of(kind) +
                    " (company_id, name, email, phone, gst, country, state, city, address) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {company_id, v.name, v.email, v.phone, v.gst, v.country, v.state, v.city, v.address});
-    return db.last_insert_id();
+    const int64_t id = db.last_insert_id();
+    follow(db, kind, company_id, id);
+    return id;
 }
 
 bool update(Db& db, Kind kind, int64_t id, int64_t company_id, const parties::PartyValues& v) {
-    return db.execute(std::string("UPDATE ") + table_of(kind) +
-                          " SET name = ?, email = ?, phone = ?, gst = ?, country = ?, state = ?, city = ?, "
-                          "address = ? WHERE id = ? AND company_id = ?",
-                      {v.name, v.email, v.phone, v.gst, v.country, v.state, v.city, v.address, id, company_id}) > 0;
+    const bool changed =
+        db.execute(std::string("UPDATE ") + table_of(kind) +
+                       " SET name = ?, email = ?, phone = ?, gst = ?, country = ?, state = ?, city = ?, "
+                       "address = ? WHERE id = ? AND company_id = ?",
+                   {v.name, v.email, v.phone, v.gst, v.country, v.state, v.city, v.address, id, company_id}) > 0;
+    if (changed) follow(db, kind, company_id, id);
+    return changed;
 }
 
 bool remove(Db& db, Kind kind, int64_t id, int64_t company_id) {
-    return db.execute(std::string("DELETE FROM ") + table_of(kind) + " WHERE id = ? AND company_id = ?",
-                      {id, company_id}) > 0;
+    const bool gone = db.execute(std::string("DELETE FROM ") + table_of(kind) + " WHERE id = ? AND company_id = ?",
+                                 {id, company_id}) > 0;
+    if (gone) follow(db, kind, company_id, id);
+    return gone;
 }
 
 }  // namespace vl::party_store

@@ -2,8 +2,10 @@
 // it buys from) and consignees (where goods go when that is not the buyer).
 //
 // Tables written: customers, suppliers, consignees (insert, update of the
-// party fields, delete). The GST extras (legal_name, pin, state_code) are
-// written by gst_fields::save_party_extras and remember.
+// party fields, delete); acc_ledgers, where a customer's or supplier's own
+// ledger follows it (accounting::follow_party) in the same transaction. The
+// GST extras (legal_name, pin, state_code) are written by
+// gst_fields::save_party_extras and remember.
 //
 // Every function works on the caller's connection and never commits: a write
 // is part of the caller's vl::Transaction (without one it throws

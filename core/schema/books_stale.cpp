@@ -1,0 +1,105 @@
+// The books learn of a changed document inside the write itself: triggers on
+// every table the books post from set the company's `acc_state.dirty` in the
+// same transaction as the change. So whoever writes a document (a form, a
+// conversion, an import job on its own connection, the undo of a delete)
+// leaves the books marked for their next rebuild, and a write that rolls back
+// takes its mark with it.
+//
+// A row update marks only when it sets a column the books may read: columns
+// that only the program's own bookkeeping touches (when a reminder went out,
+// the cloud copy's flags, the e-invoice record, edit stamps) are left out, so
+// sending a reminder or uploading a copy does not cost a rebuild. Parties,
+// products and settings carry no triggers: the books read none of them but
+// the party names, which the party pages keep in step themselves.
+//
+// Books with no state row count as stale already; a mark that finds the
+// books stale writes nothing.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/db.h"
+#include "core/db/sql_quote.h"
+#include "core/schema/init_db_steps.h"
+
+namespace vl::init_steps {
+
+namespace {
+
+struct Posted {
+    std::string_view table;
+    std::string_view parent;      // the document table of an item table; empty for a document table
+    std::string_view parent_key;  // the item row's column naming its document
+};
+
+// The tables the books' rebuild reads its documents from.
+constexpr std::array<Posted, 13> kPosted{{
+    {"invoices", "", ""},
+    {"invoice_items", "invoices", "invoice_id"},
+    {"sales_bills", "", ""},
+    {"sales_bill_items", "sales_bills", "bill_id"},
+    {"purchase_entries", "", ""},
+    {"purchase_entry_items", "purchase_entries", "purchase_id"},
+    {"purchase_bills", "", ""},
+    {"customer_payments", "", ""},
+    {"supplier_payments", "", ""},
+    {"expenses", "", ""},
+    {"export_realizations", "", ""},
+    {"gst_notes", "", ""},
+    {"gst_note_items", "gst_notes", "note_id"},
+}};
+
+// Columns whose change the books never see.
+constexpr std::array<std::string_view, 10> kUnposted{
+    "created_at",    "updated_at",   "updated_by",         "last_reminder", "cloud_dirty",
+    "cloud_enabled", "drive_file_id", "packing_public_url", "public_token",  "gst_details"};
+
+constexpr std::string_view kPrefix = "books_stale_";
+
+bool table_exists(Db& db, std::string_view table) {
+    return db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table}).as_int() != 0;
+}
+
+std::string company_of(const Posted& t, const char* alias) {
+    using sql::quote_ident;
+    if (t.parent.empty()) return std::string(alias) + ".company_id";
+    return "(SELECT company_id FROM " + quote_ident(t.parent) + " WHERE id = " + alias + "." +
+           quote_ident(t.parent_key) + ")";
+}
+
+std::string mark(const Posted& t, const char* alias) {
+    return "UPDATE acc_state SET dirty = 1 WHERE company_id = " + company_of(t, alias) + " AND dirty = 0;";
+}
+
+}  // namespace
+
+void install_books_stale_triggers(Db& db) {
+    using sql::quote_ident;
+    for (const auto& r : db.query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE ?",
+                                  {std::string(kPrefix) + "%"}))
+        db.exec_script("DROP TRIGGER IF EXISTS " + quote_ident(r.s("name")));
+    if (!table_exists(db, "acc_state")) return;
+    for (const Posted& t : kPosted) {
+        if (!table_exists(db, t.table)) continue;
+        std::vector<std::string> watched;
+        for (const auto& c : db.query("SELECT name FROM pragma_table_info(?) ORDER BY cid", {t.table})) {
+            std::string name = c.s("name");
+            if (std::find(kUnposted.begin(), kUnposted.end(), name) == kUnposted.end())
+                watched.push_back(quote_ident(name));
+        }
+        const std::string base = std::string(kPrefix) + std::string(t.table);
+        const std::string table = quote_ident(t.table);
+        std::string columns;
+        for (const auto& c : watched) columns += (columns.empty() ? "" : ", ") + c;
+        db.exec_script("CREATE TRIGGER " + quote_ident(base + "_i") + " AFTER INSERT ON " + table + " BEGIN " +
+                       mark(t, "NEW") + " END;");
+        db.exec_script("CREATE TRIGGER " + quote_ident(base + "_u") + " AFTER UPDATE OF " + columns + " ON " +
+                       table + " BEGIN " + mark(t, "NEW") + " END;");
+        db.exec_script("CREATE TRIGGER " + quote_ident(base + "_d") + " AFTER DELETE ON " + table + " BEGIN " +
+                       mark(t, "OLD") + " END;");
+    }
+}
+
+}  // namespace vl::init_steps
