@@ -14,6 +14,7 @@
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/numbering/numbering.h"
+#include "records/invoices/invoice.h"
 #include "core/schema/schema.h"
 
 namespace {
@@ -112,22 +113,26 @@ void BM_Money(benchmark::State& state) {
 }
 BENCHMARK(BM_Money);
 
-Row item_row(double q, double p) {
-    static auto cols = std::make_shared<std::vector<std::string>>(std::vector<std::string>{
-        "quantity", "unit_price", "discount_percent", "gst_rate", "taxable_value", "cgst_amount", "sgst_amount",
-        "igst_amount"});
+records::InvoiceLine item_line(double q, double p) {
     auto t = gst_line_totals(q, p, 0.0, 18.0, false);
-    return Row(cols, {q, p, 0.0, 18.0, t.taxable_value, 0.0, 0.0, t.igst_amount});
+    records::InvoiceLine l;
+    l.quantity = q;
+    l.unit_price = Decimal::from_double(p);
+    l.gst_rate = 18;
+    l.taxable_value = t.taxable_value.decimal();
+    l.igst_amount = t.igst_amount.decimal();
+    return l;
 }
 
 // An invoice of state.range(0) goods rows.
 void BM_InvoiceTotals(benchmark::State& state) {
-    auto icols = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"freight", "insurance", "round_off"});
-    Row inv(icols, {Value(125.5), Value(10.0), Value(-0.4)});
-    std::vector<Row> items;
-    for (int i = 0; i < state.range(0); ++i) items.push_back(item_row(1 + i % 7, 99.99 + i));
+    records::Invoice inv;
+    inv.freight = Decimal::from_text("125.5");
+    inv.insurance = Decimal(10);
+    inv.round_off = Decimal::from_text("-0.4");
+    for (int i = 0; i < state.range(0); ++i) inv.lines.push_back(item_line(1 + i % 7, 99.99 + i));
     for (auto _ : state) {
-        auto t = invoice_totals(inv, items, {});
+        auto t = records::invoice_totals(inv);
         benchmark::DoNotOptimize(t);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -27,7 +27,7 @@
 #include "core/web/server.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
-#include "documents/invoices/store/invoice_store.h"
+#include "records/invoices/invoice_store.h"
 
 using namespace vl;
 using Clock = std::chrono::steady_clock;

@@ -125,6 +125,29 @@ std::vector<BillItem> tax_items(int n) {
     return out;
 }
 
+// The invoice with these goods lines and packing lines.
+Invoice with_lines(Invoice inv, const std::vector<BillItem>& items, std::vector<PackingLine> packing = {}) {
+    inv.lines.clear();
+    for (const auto& it : items) {
+        InvoiceLine l;
+        l.description = it.description;
+        l.detail = it.detail;
+        l.hsn_code = it.hsn_code;
+        l.unit = it.unit;
+        l.quantity = it.quantity;
+        l.unit_price = Decimal::from_double(it.rate);
+        l.discount_percent = it.discount_percent;
+        l.gst_rate = it.gst_rate;
+        if (it.taxable) l.taxable_value = Decimal::from_double(*it.taxable);
+        l.cgst_amount = Decimal::from_double(it.cgst);
+        l.sgst_amount = Decimal::from_double(it.sgst);
+        l.igst_amount = Decimal::from_double(it.igst);
+        inv.lines.push_back(std::move(l));
+    }
+    inv.packing = std::move(packing);
+    return inv;
+}
+
 std::vector<RegisterEntry> register_entries(int n) {
     std::vector<RegisterEntry> out;
     for (int i = 1; i <= n; ++i)
@@ -140,7 +163,7 @@ void BM_ExportInvoiceOnePage(benchmark::State& state) {
     auto items = export_items(10);
     auto lines = packing(3);
     for (auto _ : state) {
-        std::string pdf = build_invoice_pdf(co, inv, items, lines, "$");
+        std::string pdf = build_invoice_pdf(co, with_lines(inv, items, lines), {}, "$");
         benchmark::DoNotOptimize(pdf.data());
         state.counters["bytes"] = double(pdf.size());
     }
@@ -152,7 +175,7 @@ void BM_PackingListOnePage(benchmark::State& state) {
     Invoice inv = export_invoice();
     auto lines = packing(10);
     for (auto _ : state) {
-        std::string pdf = build_packing_pdf(co, inv, {}, lines);
+        std::string pdf = build_packing_pdf(co, with_lines(inv, {}, lines));
         benchmark::DoNotOptimize(pdf.data());
     }
 }
@@ -163,7 +186,7 @@ void BM_TaxInvoiceCopy(benchmark::State& state) {
     Invoice inv = tax_invoice();
     auto items = tax_items(10);
     for (auto _ : state) {
-        std::string pdf = build_tax_invoice_pdf(co, inv, items, "original");
+        std::string pdf = build_tax_invoice_pdf(co, with_lines(inv, items), {}, "original");
         benchmark::DoNotOptimize(pdf.data());
     }
 }
@@ -174,7 +197,7 @@ void BM_TaxInvoiceThreeCopies(benchmark::State& state) {
     Invoice inv = tax_invoice();
     auto items = tax_items(10);
     for (auto _ : state) {
-        std::string pdf = build_tax_invoice_set_pdf(co, inv, items);
+        std::string pdf = build_tax_invoice_set_pdf(co, with_lines(inv, items), {});
         benchmark::DoNotOptimize(pdf.data());
         state.counters["bytes"] = double(pdf.size());
     }
@@ -217,19 +240,19 @@ int write_all(const std::filesystem::path& dir, const char* translations) {
     };
     Row co = company();
     Invoice inv = export_invoice();
-    put("export-invoice.pdf", build_invoice_pdf(co, inv, export_items(10), packing(3), "$"));
-    put("export-invoice-15.pdf", build_invoice_pdf(co, inv, export_items(15), packing(3), "$"));
-    put("export-invoice-16.pdf", build_invoice_pdf(co, inv, export_items(16), packing(3), "$"));
-    put("packing-list.pdf", build_packing_pdf(co, inv, {}, packing(10)));
+    put("export-invoice.pdf", build_invoice_pdf(co, with_lines(inv, export_items(10), packing(3)), {}, "$"));
+    put("export-invoice-15.pdf", build_invoice_pdf(co, with_lines(inv, export_items(15), packing(3)), {}, "$"));
+    put("export-invoice-16.pdf", build_invoice_pdf(co, with_lines(inv, export_items(16), packing(3)), {}, "$"));
+    put("packing-list.pdf", build_packing_pdf(co, with_lines(inv, {}, packing(10))));
     if (translations) {
         for (const char* language : {"ta", "hi"})
             put((std::string("export-invoice-") + language + ".pdf").c_str(),
-                build_invoice_pdf(co, inv, export_items(10), packing(3), "$", "", language,
+                build_invoice_pdf(co, with_lines(inv, export_items(10), packing(3)), {}, "$", "", language,
                                   read_table(std::filesystem::path(translations) / (std::string(language) + ".json"))));
     }
     Invoice tax = tax_invoice();
-    put("tax-invoice-set.pdf", build_tax_invoice_set_pdf(co, tax, tax_items(10)));
-    put("tax-invoice-30.pdf", build_tax_invoice_pdf(co, tax, tax_items(30)));
+    put("tax-invoice-set.pdf", build_tax_invoice_set_pdf(co, with_lines(tax, tax_items(10)), {}));
+    put("tax-invoice-30.pdf", build_tax_invoice_pdf(co, with_lines(tax, tax_items(30)), {}));
     SalesBill bill;
     bill.bill_no = "SB-0042";
     bill.bill_date = "06-05-2026";

@@ -31,10 +31,20 @@ std::string invoice_pdf(bool set) {
     inv.invoice_date = "02-05-2026";
     inv.bill_to = {"Lakshmi Silks", "45 Car Street", "India", "Tamil Nadu", "Kanchipuram", "", "", ""};
     inv.ship_to_same = true;
-    std::vector<pdf::BillItem> items;
-    for (int i = 0; i < 8; ++i)
-        items.push_back(pdf::BillItem{"Kanchi silk saree", "Pure zari border", "5007", "", 4, 250, 0, 5, 1000, 25, 25, 0});
-    return set ? pdf::build_tax_invoice_set_pdf(company(), inv, items) : pdf::build_tax_invoice_pdf(company(), inv, items);
+    for (int i = 0; i < 8; ++i) {
+        pdf::InvoiceLine l;
+        l.description = "Kanchi silk saree";
+        l.detail = "Pure zari border";
+        l.hsn_code = "5007";
+        l.quantity = 4;
+        l.unit_price = Decimal(250);
+        l.gst_rate = 5;
+        l.taxable_value = Decimal(1000);
+        l.cgst_amount = Decimal(25);
+        l.sgst_amount = Decimal(25);
+        inv.lines.push_back(l);
+    }
+    return set ? pdf::build_tax_invoice_set_pdf(company(), inv, {}) : pdf::build_tax_invoice_pdf(company(), inv, {});
 }
 
 void BM_SignInvoicePdf(benchmark::State& state) {

@@ -33,7 +33,7 @@ endfunction()
 # the program: refuse to configure instead.
 function(veldora_check_every_source_has_a_library)
   get_property(_folders GLOBAL PROPERTY VELDORA_LIBRARY_FOLDERS)
-  foreach(top core accounting documents gst exchange exports shell network pdf platform app)
+  foreach(top core records accounting documents gst exchange exports shell network pdf platform app)
     file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${top}/*.cpp)
     foreach(src ${_all})
       get_filename_component(_dir ${src} DIRECTORY)

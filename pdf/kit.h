@@ -39,6 +39,7 @@
 #include "pdf/layout/paragraph.h"
 #include "pdf/layout/table.h"
 #include "pdf/signature_slot.h"
+#include "records/invoices/invoice.h"
 
 namespace vl::pdf {
 
@@ -167,14 +168,15 @@ layout::DocTemplate::PageCallback watermark_callback(const Row* company, const s
 Story letterhead(const Row* company, const StyleSet& styles, const std::string& logo_path = "");
 // One compact paragraph: name, address, location, contact, GST, state.
 FlowablePtr company_block(const Row* company, const Labels& translations, const StyleSet& styles);
-// The party block of `prefix` ("bill_to" or "ship_to") of an invoice row.
-Story invoice_party_block(const std::string& box_label, const Row* inv, const std::string& prefix, bool include_email,
+// The party block of an invoice's bill-to or ship-to party (with its e-mail
+// when `include_email`).
+Story invoice_party_block(const std::string& box_label, const records::PartySnapshot& party, bool include_email,
                           const Labels& translations, const StyleSet& styles);
 // The export header table. `transport_export_pairs`: the (label, value) pairs
 // of the invoice's transport and export details, in print order (pairs with
 // an empty value are left out here); printed only on an "INVOICE" with the buyer.
 using LabelValue = std::pair<std::string, std::string>;
-FlowablePtr header_table(const std::string& doc_title, const Row* company, const Row* customer, const Row* inv,
+FlowablePtr header_table(const std::string& doc_title, const Row* company, const records::Invoice& inv,
                          bool include_buyer, const Labels& translations, const StyleSet& styles,
                          const std::vector<LabelValue>& transport_export_pairs = {});
 
@@ -190,8 +192,9 @@ void set_signatory_images_source(SignatoryImagesFn fn);
 FlowablePtr signatory_images(const Row* company, bool include, double max_width, layout::Align align);
 // A bill's `include_signature`: true without a row, a column or a value.
 bool include_signature_flag(const Row* bill);
-// The images (or a blank gap `empty_height` high) in a left-aligned SignatureSlot.
-FlowablePtr signature_space(const Row* company, const Row* bill, double column_width,
+// The images (or a blank gap `empty_height` high) in a left-aligned
+// SignatureSlot; no images when the bill leaves its signature out.
+FlowablePtr signature_space(const Row* company, bool include_signature, double column_width,
                             layout::Align align = layout::Align::Left, double empty_height = 7 * MM);
 
 // ---- documents ------------------------------------------------------------------

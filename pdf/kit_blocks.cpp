@@ -77,26 +77,23 @@ FlowablePtr company_block(const Row* company, const Labels& tr, const StyleSet& 
     return para(join(lines, "<br/>"), st.c_body);
 }
 
-Story invoice_party_block(const std::string& box_label, const Row* inv, const std::string& prefix, bool include_email,
+Story invoice_party_block(const std::string& box_label, const records::PartySnapshot& party, bool include_email,
                           const Labels& tr, const StyleSet& st) {
     Story out;
     out.push_back(grey_label(tr, box_label, st));
-    auto f = [&](const char* suffix) { return field(inv, prefix + suffix); };
-    if (auto v = f("_name"); !v.empty()) out.push_back(pc(v, st.c_body_b));
-    if (auto v = f("_address"); !v.empty()) out.push_back(pc(v, st.c_body));
-    if (auto place = join({f("_country"), f("_state"), f("_city")}, ", "); !place.empty())
+    if (!party.name.empty()) out.push_back(pc(party.name, st.c_body_b));
+    if (!party.address.empty()) out.push_back(pc(party.address, st.c_body));
+    if (auto place = join({party.country, party.state, party.city}, ", "); !place.empty())
         out.push_back(pc(place, st.c_body));
     std::vector<std::string> contact;
-    if (auto v = f("_phone"); !v.empty()) contact.push_back(esc(label(tr, "Tel")) + ": " + esc(v));
-    if (include_email)
-        if (auto v = field(inv, "bill_to_email"); !v.empty())
-            contact.push_back(esc(label(tr, "Email")) + ": " + esc(v));
+    if (!party.phone.empty()) contact.push_back(esc(label(tr, "Tel")) + ": " + esc(party.phone));
+    if (include_email && !party.email.empty()) contact.push_back(esc(label(tr, "Email")) + ": " + esc(party.email));
     if (!contact.empty()) out.push_back(para(join(contact, " | "), st.c_small));
-    if (auto v = f("_gst"); !v.empty()) out.push_back(para(esc(label(tr, "GST")) + ": " + esc(v), st.c_small));
+    if (!party.gst.empty()) out.push_back(para(esc(label(tr, "GST")) + ": " + esc(party.gst), st.c_small));
     return out;
 }
 
-FlowablePtr header_table(const std::string& doc_title, const Row* company, const Row*, const Row* inv,
+FlowablePtr header_table(const std::string& doc_title, const Row* company, const records::Invoice& inv,
                          bool include_buyer, const Labels& tr, const StyleSet& st,
                          const std::vector<LabelValue>& transport_export_pairs) {
     auto labelled = [&](const std::string& lbl, const std::string& value) {
@@ -110,20 +107,20 @@ FlowablePtr header_table(const std::string& doc_title, const Row* company, const
 
     // Row 1: the exporter; the number, date and other references.
     Story right1{grey_label(tr, "Invoice No. & Date", st),
-                 para("<b>" + esc(field(inv, "invoice_no")) + "</b>&nbsp;&nbsp;" + esc(label(tr, "Date")) + ": <b>" +
-                          esc(field(inv, "invoice_date")) + "</b>",
+                 para("<b>" + esc(inv.invoice_no) + "</b>&nbsp;&nbsp;" + esc(label(tr, "Date")) + ": <b>" +
+                          esc(inv.invoice_date) + "</b>",
                       st.c_body),
                  std::make_shared<layout::Spacer>(0, 0.8 * MM)};
-    right1 = cat(right1, labelled("Other Reference(s)", field(inv, "other_reference")));
+    right1 = cat(right1, labelled("Other Reference(s)", inv.other_reference));
     rows.push_back({Cell(Story{grey_label(tr, "Exporter", st), company_block(company, tr, st)}), Cell(right1)});
 
     // Row 2: consignee and buyer.
     Story buyer;
     if (include_buyer) {
-        buyer = invoice_party_block("Buyer (Bill To)", inv, "bill_to", true, tr, st);
+        buyer = invoice_party_block("Buyer (Bill To)", inv.bill_to, true, tr, st);
     } else {
         std::vector<std::string> lines;
-        std::string other = field(inv, "buyer_other");
+        const std::string& other = inv.buyer_other;
         size_t start = 0;
         while (start <= other.size()) {
             size_t nl = other.find('\n', start);
@@ -134,27 +131,27 @@ FlowablePtr header_table(const std::string& doc_title, const Row* company, const
         }
         buyer = {grey_label(tr, "Buyer (if other than consignee)", st), para(join(lines, "<br/>"), st.c_body)};
     }
-    rows.push_back({Cell(invoice_party_block("Consignee (Ship To)", inv, "ship_to", false, tr, st)), Cell(buyer)});
+    rows.push_back({Cell(invoice_party_block("Consignee (Ship To)", inv.ship_to, false, tr, st)), Cell(buyer)});
 
-    rows.push_back({Cell(labelled("Country of Origin of Goods", field(inv, "country_origin"))),
+    rows.push_back({Cell(labelled("Country of Origin of Goods", inv.country_origin)),
                     Cell(labelled("Destination (Country / State / City)",
-                                  join({field(inv, "country_destination"), field(inv, "destination_state"),
-                                        field(inv, "destination_city")},
+                                  join({inv.country_destination, inv.destination_state,
+                                        inv.destination_city},
                                        ", ")))});
-    rows.push_back({Cell(labelled("Pre-Carriage by", field(inv, "pre_carriage"))),
-                    Cell(labelled("Place of Receipt by Pre-Carrier", field(inv, "place_of_receipt")))});
-    rows.push_back({Cell(labelled("Terms of Delivery", field(inv, "terms"))),
-                    Cell(labelled("Vessel / Flight / Road", field(inv, "transport_mode")))});
-    rows.push_back({Cell(labelled("Port of Loading", field(inv, "port_of_loading"))),
-                    Cell(labelled("Port of Discharge", field(inv, "port_of_discharge")))});
-    rows.push_back({Cell(labelled("Place of Delivery", field(inv, "place_of_delivery"))),
-                    include_buyer ? Cell(labelled("Payment Terms", field(inv, "payment_terms"))) : Cell()});
+    rows.push_back({Cell(labelled("Pre-Carriage by", inv.pre_carriage)),
+                    Cell(labelled("Place of Receipt by Pre-Carrier", inv.place_of_receipt))});
+    rows.push_back({Cell(labelled("Terms of Delivery", inv.terms)),
+                    Cell(labelled("Vessel / Flight / Road", inv.transport_mode))});
+    rows.push_back({Cell(labelled("Port of Loading", inv.port_of_loading)),
+                    Cell(labelled("Port of Discharge", inv.port_of_discharge))});
+    rows.push_back({Cell(labelled("Place of Delivery", inv.place_of_delivery)),
+                    include_buyer ? Cell(labelled("Payment Terms", inv.payment_terms)) : Cell()});
 
     if (doc_title == "INVOICE" && include_buyer) {
         std::vector<LabelValue> pairs;
         for (const auto& pv : transport_export_pairs)
             if (!pv.second.empty()) pairs.push_back(pv);
-        if (auto vehicle = field(inv, "vehicle_no"); !vehicle.empty()) {
+        if (const std::string& vehicle = inv.vehicle_no; !vehicle.empty()) {
             LabelValue mv{"Motor Vehicle No.", vehicle};
             if (pairs.size() < 2)
                 pairs.push_back(mv);
@@ -198,9 +195,9 @@ FlowablePtr signatory_images(const Row* company, bool include, double max_width,
     return fn ? fn(company, include, max_width, align) : nullptr;
 }
 
-FlowablePtr signature_space(const Row* company, const Row* bill, double column_width, layout::Align align,
+FlowablePtr signature_space(const Row* company, bool include_signature, double column_width, layout::Align align,
                             double empty_height) {
-    FlowablePtr images = signatory_images(company, include_signature_flag(bill), column_width - 12, align);
+    FlowablePtr images = signatory_images(company, include_signature, column_width - 12, align);
     if (!images) images = std::make_shared<layout::Spacer>(0, empty_height);
     return std::make_shared<SignatureSlot>(images, layout::Align::Left);
 }

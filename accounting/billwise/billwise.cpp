@@ -224,25 +224,16 @@ PayState purchase_bill_state(const Index& index, const Row& bill, double total) 
     return purchase_bill_state(index, facts(bill, "bill_no", "supplier_id", "supplier_name"), total);
 }
 
-double settled_for(Db& db, int64_t cid, std::string_view kind, const Row& row) {
-    std::optional<int64_t> party;
-    std::string ref, name;
-    bool customer = true;
-    if (kind == "invoice") {
-        party = col_id(row, "customer_id"), ref = col_s(row, "invoice_no"), name = col_s(row, "bill_to_name");
-    } else if (kind == "sales_bill") {
-        party = col_id(row, "customer_id"), ref = col_s(row, "bill_no");
-    } else if (kind == "purchase_entry") {
-        party = col_id(row, "supplier_id"), ref = col_s(row, "purchase_no"), customer = false;
-    } else {
-        party = col_id(row, "supplier_id"), ref = col_s(row, "bill_no"), name = col_s(row, "supplier_name");
-        customer = false;
-    }
-    if (currency_of(row) != "INR") {
+double settled_for(Db& db, int64_t cid, std::string_view kind, const BillFacts& bill) {
+    const std::optional<int64_t> party = bill.party_id;
+    const std::string& ref = bill.number;
+    const std::string& name = bill.party_name;
+    const bool customer = kind == "invoice" || kind == "sales_bill";
+    if (currency_of(bill.currency) != "INR") {
         if (kind != "invoice" || !table_exists(db, "export_realizations")) return 0;
         return rupees(db.scalar("SELECT COALESCE(SUM(CAST(ROUND(amount_fc * 100) AS INTEGER)), 0) "
                                 "FROM export_realizations WHERE company_id = ? AND invoice_id = ?",
-                                {cid, col_id(row, "id")})
+                                {cid, bill.id})
                           .as_int());
     }
     std::optional<int64_t> ledger;
@@ -271,15 +262,25 @@ double settled_for(Db& db, int64_t cid, std::string_view kind, const Row& row) {
     return rupees(sum);
 }
 
-PayState invoice_state(Db& db, int64_t cid, const Row& invoice, double total) {
-    const auto id = col_id(invoice, "id");
-    const int64_t got = id ? db.scalar("SELECT COALESCE(SUM(CAST(ROUND(amount * 100) AS INTEGER)), 0) "
-                                       "FROM customer_payments WHERE company_id = ? AND invoice_id = ?",
-                                       {cid, *id})
-                                 .as_int()
-                           : 0;
+double settled_for(Db& db, int64_t cid, std::string_view kind, const Row& row) {
+    if (kind == "invoice") return settled_for(db, cid, kind, facts(row, "invoice_no", "customer_id", "bill_to_name"));
+    if (kind == "sales_bill") return settled_for(db, cid, kind, facts(row, "bill_no", "customer_id", ""));
+    if (kind == "purchase_entry") return settled_for(db, cid, kind, facts(row, "purchase_no", "supplier_id", ""));
+    return settled_for(db, cid, kind, facts(row, "bill_no", "supplier_id", "supplier_name"));
+}
+
+PayState invoice_state(Db& db, int64_t cid, const BillFacts& invoice, double total) {
+    const int64_t got = invoice.id ? db.scalar("SELECT COALESCE(SUM(CAST(ROUND(amount * 100) AS INTEGER)), 0) "
+                                               "FROM customer_payments WHERE company_id = ? AND invoice_id = ?",
+                                               {cid, *invoice.id})
+                                         .as_int()
+                                   : 0;
     const double received = rupees(got) + settled_for(db, cid, "invoice", invoice);
-    return state_of(total, received, col_s(invoice, "status"), currency_of(invoice));
+    return state_of(total, received, invoice.status, currency_of(invoice.currency));
+}
+
+PayState invoice_state(Db& db, int64_t cid, const Row& invoice, double total) {
+    return invoice_state(db, cid, facts(invoice, "invoice_no", "customer_id", "bill_to_name"), total);
 }
 
 PendingBills pending_bills(Db& db, int64_t cid, int64_t ledger_id, std::string_view side, std::string_view as_of,

@@ -132,10 +132,12 @@ PendingBills pending_bills(Db& db, int64_t company_id, int64_t ledger_id, std::s
 // bill. A foreign-currency invoice answers its realisations in its currency;
 // any other foreign-currency bill 0.
 double settled_for(Db& db, int64_t company_id, std::string_view kind, const Row& row);
+double settled_for(Db& db, int64_t company_id, std::string_view kind, const BillFacts& bill);
 
 // The state of one invoice without an Index, by direct queries (a page that
 // shows a single bill): its customer payments plus settled_for.
 PayState invoice_state(Db& db, int64_t company_id, const Row& invoice, double total);
+PayState invoice_state(Db& db, int64_t company_id, const BillFacts& invoice, double total);
 
 // Offers label() to every page template as the lambda `pay_label`:
 // {{#pay_label}}partial{{/pay_label}} -> "Partly Paid" (in the user's language).

@@ -8,7 +8,7 @@
 #include "accounting/posting/posting.h"
 #include "core/base/config.h"
 #include "core/base/text_norm.h"
-#include "core/money/bill_totals.h"
+#include "records/invoices/invoice_store.h"
 #include "core/money/decimal.h"
 
 namespace vl::accounting::statements {
@@ -90,20 +90,17 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
                          {cid, id})
             .as_double();
     };
-    for (const auto& inv : db.query(
-             "SELECT i.*, (SELECT description FROM invoice_items it WHERE it.invoice_id = i.id ORDER BY it.id "
-             "LIMIT 1) AS first_goods FROM invoices i WHERE i.company_id = ? AND i.customer_id = ? "
-             "AND COALESCE(i.status, '') <> 'cancelled'",
-             {cid, customer_id})) {
-        const int64_t id = inv.i("id");
-        const double total = bill_totals::invoice_total(db, inv);
-        const std::string currency = currency_or_inr(col(inv, "currency"));
-        std::string description = col(inv, "invoice_type") == "domestic" ? "Tax invoice" : "Export invoice";
-        if (const std::string goods = col(inv, "first_goods"); !goods.empty()) description += ": " + goods;
-        const std::string date = col(inv, "invoice_date").substr(0, 10);
-        out.push_back({date, "bill", {0, id}, col(inv, "invoice_no"), description, total, 0, currency});
-        if (col(inv, "status") == "paid" && payments_of("invoice_id", id) <= 0)
-            out.push_back({date, "payment", {1, id}, col(inv, "invoice_no"), "Marked as paid", 0, total, currency});
+    for (const auto& inv : invoice_store::of_customer(db, cid, customer_id)) {
+        if (inv.status == "cancelled") continue;
+        const int64_t id = inv.id;
+        const double total = inv.total.to_double();
+        const std::string currency = currency_or_inr(inv.currency);
+        std::string description = inv.invoice_type == "domestic" ? "Tax invoice" : "Export invoice";
+        if (!inv.first_goods.empty()) description += ": " + inv.first_goods;
+        const std::string date = inv.invoice_date.substr(0, 10);
+        out.push_back({date, "bill", {0, id}, inv.invoice_no, description, total, 0, currency});
+        if (inv.status == "paid" && payments_of("invoice_id", id) <= 0)
+            out.push_back({date, "payment", {1, id}, inv.invoice_no, "Marked as paid", 0, total, currency});
     }
     // Realisations are the buyer's payments in the invoice's own currency.
     if (!db.scalar("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'export_realizations'").is_null())

@@ -5,27 +5,11 @@
 #include <stdexcept>
 
 #include "core/base/text_norm.h"
+#include "core/money/rounding.h"
 
 namespace vl {
 
 // ---- Number ------------------------------------------------------------------
-
-Number::Number(const Value& v) {
-    const auto& s = v.storage();
-    if (auto p = std::get_if<int64_t>(&s)) {
-        kind_ = Kind::integer;
-        i_ = *p;
-    } else if (auto p = std::get_if<double>(&s)) {
-        kind_ = Kind::real;
-        d_ = *p;
-    } else if (auto p = std::get_if<std::string>(&s)) {
-        kind_ = Kind::text;
-        s_ = *p;
-    } else if (auto p = std::get_if<Blob>(&s)) {
-        kind_ = Kind::text;
-        s_.assign(p->bytes.begin(), p->bytes.end());
-    }
-}
 
 namespace {
 
@@ -282,20 +266,9 @@ std::string amount_in_words(const Number& amount, std::string_view currency) {
     return negative ? "Minus " + text : text;
 }
 
-Decimal stored_amount(const Value& v) {
-    if (v.is_null()) return Decimal();
-    if (v.is_int()) return Decimal(static_cast<long long>(v.as_int()));
-    if (v.is_real()) {
-        double d = v.as_double();
-        return std::isfinite(d) ? Decimal::from_double(d) : Decimal();
-    }
-    if (v.is_text()) return Decimal::parse(v.as_text()).value_or(Decimal());
-    return Decimal();
-}
-
 // ---- arithmetic --------------------------------------------------------------
 
-double currency_round(const Number& value) { return value.decimal().round(2, Rounding::half_up).to_double(); }
+double currency_round(const Number& value) { return rounding::document(value.decimal()).to_double(); }
 
 GstLineTotals gst_line_totals(const Number& quantity, const Number& unit_price, const Number& discount_percent,
                               const Number& gst_rate, bool same_state) {
@@ -304,84 +277,16 @@ GstLineTotals gst_line_totals(const Number& quantity, const Number& unit_price, 
     static const Decimal ONE(1), HUNDREDTH = Decimal::from_parts(1, -2), HALF = Decimal::from_parts(5, -1);
     Decimal base = quantity.decimal() * unit_price.decimal();
     const Decimal discount = discount_percent.decimal();
-    Decimal taxable =
-        (discount.is_zero() ? base : base * (ONE - discount * HUNDREDTH)).round(2, Rounding::half_up);
-    Decimal tax = (taxable * gst_rate.decimal() * HUNDREDTH).round(2, Rounding::half_up);
+    const Money taxable = rounding::document(discount.is_zero() ? base : base * (ONE - discount * HUNDREDTH));
+    const Money tax = rounding::document(taxable.decimal() * gst_rate.decimal() * HUNDREDTH);
     GstLineTotals t;
-    t.taxable_value = taxable.to_double();
+    t.taxable_value = taxable;
     if (same_state) {
-        Decimal cgst = (tax * HALF).round(2, Rounding::half_up);
-        t.cgst_amount = cgst.to_double();
-        t.sgst_amount = (tax - cgst).to_double();
+        t.cgst_amount = rounding::document(tax.decimal() * HALF);
+        t.sgst_amount = tax - t.cgst_amount;
     } else {
-        t.igst_amount = tax.to_double();
+        t.igst_amount = tax;
     }
-    return t;
-}
-
-namespace {
-
-// A column that is missing or null counts as empty (0).
-Number col(const Row& r, std::string_view name) {
-    if (!r.has(name)) return Number();
-    return Number(r[name]);
-}
-
-double as_double(const Number& n) {
-    auto v = n.to_double();
-    if (!v) throw std::invalid_argument("not a number");
-    return *v;
-}
-
-}  // namespace
-
-InvoiceTotals invoice_totals(const Row& invoice, const std::vector<Row>& items, const std::vector<Row>& packing) {
-    static const Decimal ONE(1), HUNDRED(100);
-    Decimal goods, taxable, cgst, sgst, igst;
-    double qty = 0;
-    for (const auto& it : items) {
-        Decimal q = col(it, "quantity").decimal();
-        Decimal p = col(it, "unit_price").decimal();
-        Decimal line = q * p;
-        goods += line;
-        Decimal disc = col(it, "discount_percent").decimal();
-        Decimal rate = col(it, "gst_rate").decimal();
-        bool stored = it.has("taxable_value") && !it["taxable_value"].is_null();
-        Decimal tv = stored ? col(it, "taxable_value").decimal() : Decimal();
-        // Goods rows kept from before taxable values were stored hold 0 there.
-        bool legacy_zero = stored && tv.is_zero() && !line.is_zero() && disc.is_zero() && rate.is_zero();
-        if (!stored || legacy_zero) tv = (line * (ONE - disc / HUNDRED)).round(2, Rounding::half_up);
-        taxable += tv;
-        cgst += col(it, "cgst_amount").decimal();
-        sgst += col(it, "sgst_amount").decimal();
-        igst += col(it, "igst_amount").decimal();
-        qty += as_double(col(it, "quantity"));
-    }
-    double packages = 0, bundles = 0, net = 0, gross = 0;
-    for (const auto& p : packing) {
-        packages += packages_in(p.has("kind_of_pkgs") ? p["kind_of_pkgs"].as_text() : std::string());
-        bundles += as_double(col(p, "bundles"));
-        net += as_double(col(p, "net_wt"));
-        gross += as_double(col(p, "gross_wt"));
-    }
-    Decimal grand = taxable + cgst + sgst + igst + col(invoice, "freight").decimal() +
-                    col(invoice, "insurance").decimal() + col(invoice, "round_off").decimal();
-    auto r2 = [](const Decimal& d) { return d.round(2, Rounding::half_up).to_double(); };
-    InvoiceTotals t;
-    t.goods_total = r2(goods);
-    t.taxable_total = r2(taxable);
-    t.cgst_total = r2(cgst);
-    t.sgst_total = r2(sgst);
-    t.igst_total = r2(igst);
-    t.tax_total = r2(cgst + sgst + igst);
-    t.total_qty = round_double(qty, 3);
-    t.grand_total = r2(grand);
-    t.subtotal = t.goods_total;
-    t.discount_total = r2(goods - taxable);
-    t.total_packages = round_double(packages, 3);
-    t.total_bundles = round_double(bundles, 3);
-    t.total_net = round_double(net, 3);
-    t.total_gross = round_double(gross, 3);
     return t;
 }
 

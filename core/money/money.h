@@ -1,11 +1,12 @@
 // Money and quantity text, amounts in words, the GST split of one bill line, the
 // totals of an invoice, and the GST state code of an Indian state name.
 //
-// Stored amounts are doubles (SQLite REAL); arithmetic goes through `Decimal`
-// (core/money/decimal.h). Each function says which rounding it uses:
-//   half-up in decimal  - line values, taxes, invoice totals (`currency_round`);
-//   plain rounding      - the exact double rounded, ties to even (`money`, `num`,
-//                         `amount_in_words`, quantity and weight sums).
+// Arithmetic goes through `Decimal` (core/money/decimal.h) and the named
+// rounding rules (core/money/rounding.h); each function says which it uses:
+//   document (half-up in decimal) - line values, taxes (`currency_round`,
+//                                   `gst_line_totals`);
+//   binary (the exact double)     - `money`, `num`, `amount_in_words`.
+// An invoice's totals belong to its record (records/invoices/invoice.h).
 // Everything here is pure and thread-safe; nothing touches the database.
 #pragma once
 
@@ -18,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "core/money/paise.h"
 
 namespace vl {
 
 // One numeric argument as the screens hand it over: a double, an integer, a
-// numeric text, or a database value. An empty one (null, "", blanks) counts as 0.
+// numeric text, a decimal or an amount. An empty one ("", blanks) counts as 0.
 class Number {
 public:
     Number() = default;
@@ -35,7 +36,8 @@ public:
     Number(std::string_view s) : kind_(Kind::text), s_(s) {}
     Number(const std::string& s) : kind_(Kind::text), s_(s) {}
     Number(std::nullptr_t) {}
-    Number(const Value& v);
+    Number(const Decimal& d) : kind_(Kind::text), s_(d.to_string()) {}
+    Number(const Money& m) : kind_(Kind::text), s_(m.to_string()) {}
     template <class T>
     Number(const std::optional<T>& o) : Number() {
         if (o) *this = Number(*o);
@@ -89,11 +91,6 @@ std::string number_to_words(unsigned long long n, bool indian = false);
 // The same for a whole number written as ASCII digits (any length).
 std::string number_to_words(std::string_view digits, bool indian);
 
-// A stored number exactly as the program wrote it (an integer, a real by its
-// shortest digits, or numeric text); null, empty, unreadable or not finite
-// counts 0.
-Decimal stored_amount(const Value& v);
-
 // ---- arithmetic --------------------------------------------------------------
 
 // Half-up in decimal to 0.01, as a double (empty counts as 0): 2.675 -> 2.68,
@@ -102,46 +99,20 @@ double currency_round(const Number& value);
 
 // One bill line; the field names are the invoice_items columns.
 struct GstLineTotals {
-    double taxable_value = 0;
-    double cgst_amount = 0;
-    double sgst_amount = 0;
-    double igst_amount = 0;
+    Money taxable_value;
+    Money cgst_amount;
+    Money sgst_amount;
+    Money igst_amount;
     bool operator==(const GstLineTotals&) const = default;
 };
 
 // taxable = quantity x price x (1 - discount/100), tax = taxable x rate / 100,
-// each half-up to paise; within one state CGST = tax/2 half-up and SGST the rest
-// (an odd paisa goes to CGST), else IGST = tax. No sign or size checks: callers
-// run numcheck::guard first. Throws std::invalid_argument for non-numeric text.
+// each by the document rule to paise; within one state CGST = tax/2 by the
+// same rule and SGST the rest (an odd paisa goes to CGST), else IGST = tax.
+// No sign or size checks: callers run numcheck::guard first. Throws
+// std::invalid_argument for non-numeric text.
 GstLineTotals gst_line_totals(const Number& quantity, const Number& unit_price, const Number& discount_percent,
                               const Number& gst_rate, bool same_state);
-
-// One invoice's totals, field order as the totals table.
-struct InvoiceTotals {
-    double goods_total = 0;
-    double taxable_total = 0;
-    double cgst_total = 0;
-    double sgst_total = 0;
-    double igst_total = 0;
-    double tax_total = 0;
-    double total_qty = 0;
-    double grand_total = 0;
-    double subtotal = 0;
-    double discount_total = 0;
-    double total_packages = 0;
-    double total_bundles = 0;
-    double total_net = 0;
-    double total_gross = 0;
-    bool operator==(const InvoiceTotals&) const = default;
-};
-
-// `invoice` has freight, insurance and round_off (missing columns count as 0);
-// `items` have quantity and unit_price and, when present, taxable_value,
-// discount_percent, gst_rate, cgst_amount, sgst_amount, igst_amount; `packing`
-// rows have kind_of_pkgs, bundles, net_wt and gross_wt. Money sums are worked
-// in decimal and rounded half-up; quantity, package and weight sums are plain
-// rounded to 3 places. Throws std::invalid_argument for non-numeric values.
-InvoiceTotals invoice_totals(const Row& invoice, const std::vector<Row>& items, const std::vector<Row>& packing);
 
 // Packages written in a "No. & Kind of Pkgs." text: "100 NOS" -> 100,
 // "1,200 cartons" -> 1200, "12.5 bales" -> 12.5, ".5 ton" -> 5, "" -> 0.

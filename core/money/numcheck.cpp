@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "core/money/rounding.h"
+
 namespace vl::numcheck {
 
 double amount(const Number& quantity, const Number& rate) {
-    return (quantity.decimal() * rate.decimal()).round(2, Rounding::half_up).to_double();
+    return rounding::document(quantity.decimal() * rate.decimal()).to_double();
 }
 
 std::string indian(double value) {

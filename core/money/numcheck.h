@@ -16,7 +16,7 @@ inline constexpr double MAX_RATE = 100'000'000;        // rate per unit
 inline constexpr double MAX_LINE = 5'000'000'000;      // quantity x rate of one line
 inline constexpr double MAX_VALUE = 5'000'000'000;     // any other single value
 
-// quantity x rate, half-up in decimal to paise, as a double. Throws
+// quantity x rate by the document rule (half-up in decimal) to paise, as a double. Throws
 // std::invalid_argument for non-numeric text.
 double amount(const Number& quantity, const Number& rate);
 

@@ -31,10 +31,7 @@ Money binary(double amount) {
     return paise_of(Decimal::from_double(round_double(amount, 2)).round(2, Rounding::half_even));
 }
 
-double binary_to(double value, int places) {
-    need_finite(value);
-    return round_double(value, places);
-}
+double binary_to(double value, int places) { return round_double(value, places); }
 
 Money books(double amount) {
     need_finite(amount);

@@ -22,7 +22,8 @@
 // Each rule gives `Money` for paise; the `_to` forms keep other places (whole
 // units for a round-off, 3 places for a quantity, 6 for a rate). Pure and
 // thread-safe. Inputs beyond Money's range throw std::overflow_error; a
-// double that is not finite throws std::domain_error.
+// double that is not finite throws std::domain_error, except in binary_to,
+// which hands it back unchanged (a quantity sum may be unbounded).
 #pragma once
 
 #include "core/money/decimal.h"

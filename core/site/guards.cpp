@@ -118,16 +118,30 @@ void require_bill_editor(web::Request& req, const Row& row, const Row* company) 
     if (!can_edit_bill(req, row, company)) web::abort(403, kStaffOwnBills);
 }
 
-void stamp_edit(web::Request& req, Db& db, const std::string& table, int64_t row_id) {
-    static const char* allowed[] = {"invoices", "sales_bills", "purchase_bills"};
-    if (std::find(std::begin(allowed), std::end(allowed), table) == std::end(allowed)) return;
+bool can_edit_bill(web::Request& req, std::optional<int64_t> created_by, const Row* company) {
+    if (is_company_owner(req, company)) return true;
+    int64_t uid = session_user_id(req);
+    return created_by && uid && *created_by == uid;
+}
+
+void require_bill_editor(web::Request& req, std::optional<int64_t> created_by, const Row* company) {
+    if (!can_edit_bill(req, created_by, company)) web::abort(403, kStaffOwnBills);
+}
+
+std::string edit_time_now() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    return buf;
+}
+
+void stamp_edit(web::Request& req, Db& db, const std::string& table, int64_t row_id) {
+    static const char* allowed[] = {"invoices", "sales_bills", "purchase_bills"};
+    if (std::find(std::begin(allowed), std::end(allowed), table) == std::end(allowed)) return;
     db.execute("UPDATE " + table + " SET updated_by = ?, updated_at = ? WHERE id = ?",
-               {session_user_id(req), std::string(buf), row_id});
+               {session_user_id(req), edit_time_now(), row_id});
 }
 
 Row need_company(web::Request& req) {

@@ -35,6 +35,12 @@ bool is_company_owner(web::Request& req, const Row* company = nullptr);
 bool can_edit_bill(web::Request& req, const Row& row, const Row* company = nullptr);
 // Throws HttpError 403 "Staff can only change bills they created themselves."
 void require_bill_editor(web::Request& req, const Row& row, const Row* company = nullptr);
+// The same for a bill whose creator is known (none: not known).
+bool can_edit_bill(web::Request& req, std::optional<int64_t> created_by, const Row* company = nullptr);
+void require_bill_editor(web::Request& req, std::optional<int64_t> created_by, const Row* company = nullptr);
+
+// The local time an edit is stamped with: "YYYY-MM-DD HH:MM".
+std::string edit_time_now();
 
 // Sets updated_by/updated_at (local "YYYY-MM-DD HH:MM") on invoices,
 // sales_bills and purchase_bills rows; other tables are left alone. No commit.

@@ -22,6 +22,8 @@
 #include "core/web/row_json.h"
 #include "documents/challans/challan_store.h"
 #include "documents/invoices/form/invoice_form.h"
+#include "core/money/rounding.h"
+#include "records/invoices/invoice_store.h"
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/challan/challan_pdf.h"
 
@@ -659,27 +661,26 @@ Response delete_view(Request& req) {
     return web::redirect_to(req, "challans");
 }
 
-// One invoice row made from a challan row.
-struct InvoiceLine {
-    std::string description, hsn_code, unit;
-    double quantity = 0, unit_price = 0, gst_rate = 0, taxable = 0, cgst = 0, sgst = 0, igst = 0;
-};
-
-InvoiceLine invoice_line(const Row& r, bool intra_state) {
-    InvoiceLine l;
+// One invoice line made from a challan row: its approximate value is the
+// taxable value, and the line keeps the binary-value rule of an invoice made
+// from a challan.
+records::InvoiceLine invoice_line(const Row& r, bool intra_state) {
+    records::InvoiceLine l;
     l.description = r.s("description");
     l.hsn_code = r.s("hsn_code");
     l.unit = r.s("unit");
     l.quantity = r.d("quantity");
     l.gst_rate = r.d("gst_rate");
-    l.taxable = round_double(r.d("approx_value"), 2);
-    l.unit_price = l.quantity == 0 ? 0 : round_double(l.taxable / l.quantity, 4);
-    const double tax = round_double(l.taxable * l.gst_rate / 100, 2);
+    const Money taxable = rounding::binary(r.d("approx_value"));
+    l.taxable_value = taxable.decimal();
+    l.unit_price = Decimal::from_double(l.quantity == 0 ? 0 : rounding::binary_to(taxable.to_double() / l.quantity, 4));
+    const Money tax = rounding::binary(taxable.to_double() * l.gst_rate / 100);
     if (intra_state) {
-        l.cgst = round_double(tax / 2, 2);
-        l.sgst = round_double(tax - l.cgst, 2);
+        const Money cgst = rounding::binary(tax.to_double() / 2);
+        l.cgst_amount = cgst.decimal();
+        l.sgst_amount = rounding::binary((tax - cgst).to_double()).decimal();
     } else {
-        l.igst = tax;
+        l.igst_amount = tax.decimal();
     }
     return l;
 }
@@ -710,35 +711,30 @@ Response convert_view(Request& req) {
         if (rows.empty()) web::abort(400, kNoItems);
         const Row& c = *fresh;
         const std::string today = today_iso();
-        const std::string number = invoices::allocate_invoice_number(db, company, today, "domestic");
+        records::Invoice draft;
+        draft.invoice_no = invoice_store::take_number(db, company, today, "domestic");
+        draft.invoice_date = today;
+        draft.invoice_type = "domestic";
+        draft.currency = "INR";
+        draft.customer_id = c["customer_id"].is_null() ? std::nullopt : std::optional<int64_t>(c.i("customer_id"));
         const std::string name = c.s("consignee_name"), address = c.s("consignee_address"),
                           state = c.s("consignee_state"), gstin = c.s("consignee_gstin");
-        const std::string notes = "Against delivery challan " + c.s("challan_no") + " dated " +
-                                  c.s("challan_date") + ".";
-        db.execute(
-            "INSERT INTO invoices (company_id, customer_id, bill_to_name, ship_to_name, bill_to_address, "
-            "ship_to_address, bill_to_country, ship_to_country, bill_to_state, ship_to_state, bill_to_city, "
-            "bill_to_phone, bill_to_email, ship_to_city, ship_to_phone, bill_to_gst, ship_to_gst, ship_to_same, "
-            "invoice_no, invoice_date, currency, notes, seller_gst, seller_state, token, invoice_type, "
-            "transport_mode, dispatched_through, lr_no, vehicle_no, created_by, payment_terms) VALUES "
-            "(?, ?, ?, ?, ?, ?, 'India', 'India', ?, ?, '', '', '', '', '', ?, ?, 1, ?, ?, 'INR', ?, ?, ?, ?, "
-            "'domestic', ?, ?, ?, ?, ?, ?)",
-            {company_id, c["customer_id"], name, name, address, address, state, state, gstin, gstin, number, today,
-             notes, company.s("gst"), company.s("gst_state"), invoices::new_invoice_token(), c.s("transport_mode"),
-             c.s("transporter"), c.s("lr_no"), c.s("vehicle_no"),
-             session_user_id(req) ? Value(session_user_id(req)) : Value(),
-             invoices::default_payment_terms(company)});
-        invoice_id = db.last_insert_id();
+        draft.bill_to = {name, address, "India", state, "", "", gstin, ""};
+        draft.ship_to = draft.bill_to;
+        draft.ship_to_same = true;
+        draft.notes = "Against delivery challan " + c.s("challan_no") + " dated " + c.s("challan_date") + ".";
+        draft.seller_gst = company.s("gst");
+        draft.seller_state = company.s("gst_state");
+        draft.transport_mode = c.s("transport_mode");
+        draft.dispatched_through = c.s("transporter");
+        draft.lr_no = c.s("lr_no");
+        draft.vehicle_no = c.s("vehicle_no");
+        draft.payment_terms = invoices::default_payment_terms(company);
+        if (const int64_t user = session_user_id(req)) draft.created_by = user;
         const std::string seller_state(text::trim(company.s("gst_state"))), buyer_state(text::trim(state));
         const bool intra = !seller_state.empty() && !buyer_state.empty() && text::iequal_fold(seller_state, buyer_state);
-        for (const Row& r : rows) {
-            InvoiceLine l = invoice_line(r, intra);
-            db.execute("INSERT INTO invoice_items (invoice_id, product_id, cost_price, description, quantity, "
-                       "unit_price, hsn_code, unit, discount_percent, gst_rate, taxable_value, cgst_amount, "
-                       "sgst_amount, igst_amount) VALUES (?, NULL, 0, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
-                       {invoice_id, l.description, l.quantity, l.unit_price, l.hsn_code, l.unit, l.gst_rate,
-                        l.taxable, l.cgst, l.sgst, l.igst});
-        }
+        for (const Row& r : rows) draft.lines.push_back(invoice_line(r, intra));
+        invoice_id = invoice_store::create(db, company_id, draft);
         challan_store::set_status(db, company_id, cid, "Billed", invoice_id);
         tx.commit();
     } catch (const UserError& e) {

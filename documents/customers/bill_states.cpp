@@ -41,6 +41,10 @@ Decimal settled_for(Db& db, int64_t company_id, std::string_view kind, const Row
     return Decimal::from_double(billwise::settled_for(db, company_id, kind, row));
 }
 
+Decimal settled_for(Db& db, int64_t company_id, std::string_view kind, const billwise::BillFacts& bill) {
+    return Decimal::from_double(billwise::settled_for(db, company_id, kind, bill));
+}
+
 struct Settlements::Impl {
     explicit Impl(Db& db, int64_t company_id) : index(db, company_id) {}
     billwise::Index index;
@@ -55,18 +59,27 @@ Settlements::~Settlements() { delete impl_; }
 // found by its bill-to name when the customer has none), an invoice in
 // another currency its realizations, a sales bill in another currency 0.
 Decimal Settlements::settled(std::string_view kind, const Row& row) const {
+    const bool invoice = kind == "invoice";
+    billwise::BillFacts f;
+    f.id = row.i("id");
+    if (!row["customer_id"].is_null()) f.party_id = row.i("customer_id");
+    f.number = row.s(invoice ? "invoice_no" : "bill_no");
+    if (invoice) f.party_name = row.s("bill_to_name");
+    f.currency = row.s("currency");
+    return settled(kind, f);
+}
+
+Decimal Settlements::settled(std::string_view kind, const billwise::BillFacts& bill) const {
     const auto& index = impl_->index;
     const bool invoice = kind == "invoice";
-    if (!is_rupees(row.s("currency"))) {
-        if (!invoice) return Decimal();
-        auto it = index.realised_invoice.find(row.i("id"));
+    if (!is_rupees(bill.currency)) {
+        if (!invoice || !bill.id) return Decimal();
+        auto it = index.realised_invoice.find(*bill.id);
         return it == index.realised_invoice.end() ? Decimal() : Decimal::from_parts(it->second, -2);
     }
-    std::optional<int64_t> customer;
-    if (!row["customer_id"].is_null()) customer = row.i("customer_id");
-    auto ledger = index.party_ledger("customer", customer, invoice ? row.s("bill_to_name") : std::string());
+    auto ledger = index.party_ledger("customer", bill.party_id, invoice ? bill.party_name : std::string());
     if (!ledger) return Decimal();
-    return Decimal::from_double(index.settled(*ledger, row.s(invoice ? "invoice_no" : "bill_no"), true));
+    return Decimal::from_double(index.settled(*ledger, bill.number, true));
 }
 
 double sales_bill_total(Db&, const Row& bill) { return sales_bill_store::sales_bill_total(bill); }
@@ -81,6 +94,11 @@ InvoiceStates::InvoiceStates(Db& db, int64_t company_id) : impl_(new Impl(db, co
 InvoiceStates::~InvoiceStates() { delete impl_; }
 
 PayState InvoiceStates::invoice_state(const Row& invoice, double total) const {
+    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, total);
+    return {b.total, b.received, b.balance, b.state, b.label, b.currency};
+}
+
+PayState InvoiceStates::invoice_state(const billwise::BillFacts& invoice, double total) const {
     billwise::PayState b = billwise::invoice_state(impl_->index, invoice, total);
     return {b.total, b.received, b.balance, b.state, b.label, b.currency};
 }

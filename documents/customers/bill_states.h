@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounting/billwise/billwise.h"
 #include "core/db/db.h"
 #include "core/money/decimal.h"
 
@@ -45,6 +46,8 @@ LedgerState bill_payment_state(std::string_view status, const Decimal& total, co
 // realizations, 0 for a sales bill in another currency. `kind` is "invoice" or
 // "sales_bill"; `row` is the bill's own row.
 Decimal settled_for(Db& db, int64_t company_id, std::string_view kind, const Row& row);
+// The same for a bill whose facts are known.
+Decimal settled_for(Db& db, int64_t company_id, std::string_view kind, const accounting::billwise::BillFacts& bill);
 
 // The same for many bills of one company: what the books settled is read
 // once, then each bill is a look-up.
@@ -55,6 +58,7 @@ public:
     Settlements(const Settlements&) = delete;
     Settlements& operator=(const Settlements&) = delete;
     Decimal settled(std::string_view kind, const Row& row) const;
+    Decimal settled(std::string_view kind, const accounting::billwise::BillFacts& bill) const;
 
 private:
     struct Impl;
@@ -80,6 +84,7 @@ public:
     // `invoice` is the invoice's row (currency, customer_id, bill_to_name,
     // invoice_no, status), `total` its total in its currency.
     PayState invoice_state(const Row& invoice, double total) const;
+    PayState invoice_state(const accounting::billwise::BillFacts& invoice, double total) const;
 
 private:
     struct Impl;

@@ -1,5 +1,6 @@
-// Tables written: customer_payments, invoices (status, last_reminder) and
-// sales_bills (status), through customer_ledger_store.
+// Tables written: customer_payments and sales_bills (status), through
+// customer_ledger_store; invoices (status, last_reminder), through the
+// invoice store.
 #include "documents/customers/customer_ledger.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@
 #include "core/web/row_json.h"
 #include "documents/customers/bill_states.h"
 #include "documents/customers/customer_ledger_store.h"
-#include "documents/invoices/store/invoice_store.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::customer_ledger {
 
@@ -112,23 +113,50 @@ Pick picked_bill(Request& req) {
     return p;
 }
 
+// One bill a payment or reminder names, as the ledger reads it: an invoice
+// through its store, a sales bill from its row.
+struct Bill {
+    std::string_view kind;
+    int64_t id = 0;
+    std::optional<int64_t> customer_id;
+    std::string number, date, currency, status;
+    Decimal total;
+    accounting::billwise::BillFacts facts;  // what the settlements read
+};
+
+accounting::billwise::BillFacts facts_of(const invoice_store::Listed& l) {
+    return {l.id, l.customer_id, l.invoice_no, l.bill_to_name, l.currency, l.status};
+}
+
+std::optional<Bill> find_ledger_bill(Db& db, std::string_view kind, int64_t id, int64_t company_id) {
+    if (kind == kInvoice) {
+        auto inv = invoice_store::find(db, id, company_id);
+        if (!inv) return std::nullopt;
+        return Bill{kind, inv->id, inv->customer_id, inv->invoice_no, inv->invoice_date, inv->currency, inv->status,
+                    inv->total, {inv->id, inv->customer_id, inv->invoice_no, inv->bill_to.name, inv->currency,
+                                 inv->status}};
+    }
+    auto row = find_bill(db, kind, id, company_id);
+    if (!row) return std::nullopt;
+    Bill b{kind, row->i("id"), std::nullopt, row->s("bill_no"), row->s("bill_date"), row->s("currency"),
+           row->s("status"), Decimal::from_double(sales_bill_total(db, *row)), {}};
+    if (!(*row)["customer_id"].is_null()) b.customer_id = row->i("customer_id");
+    b.facts = {b.id, b.customer_id, b.number, "", b.currency, b.status};
+    return b;
+}
+
 // The customer's own bill of the company; another company's, another
 // customer's or a missing one is 404.
-Row own_bill(Request& req, const Pick& p, int64_t company_id, int64_t customer_id) {
-    auto bill = find_bill(req.db(), p.kind, p.id, company_id);
-    if (!bill || bill->i("customer_id") != customer_id) web::abort(404);
+Bill own_bill(Request& req, const Pick& p, int64_t company_id, int64_t customer_id) {
+    auto bill = find_ledger_bill(req.db(), p.kind, p.id, company_id);
+    if (!bill || bill->customer_id.value_or(0) != customer_id) web::abort(404);
     return std::move(*bill);
 }
 
-double bill_total(Db& db, std::string_view kind, const Row& bill) {
-    return kind == kInvoice ? invoice_store::invoice_total(db, bill) : sales_bill_total(db, bill);
-}
-
-LedgerState ledger_state_of(Db& db, int64_t company_id, std::string_view kind, const Row& bill, Decimal* total_out) {
-    Decimal total = Decimal::from_double(bill_total(db, kind, bill));
-    if (total_out) *total_out = total;
-    return bill_payment_state(bill.s("status"), total, recorded_for(db, company_id, kind, bill.i("id")),
-                              settled_for(db, company_id, kind, bill));
+LedgerState ledger_state_of(Db& db, int64_t company_id, const Bill& bill, Decimal* total_out) {
+    if (total_out) *total_out = bill.total;
+    return bill_payment_state(bill.status, bill.total, recorded_for(db, company_id, bill.kind, bill.id),
+                              customer_ledger::settled_for(db, company_id, bill.kind, bill.facts));
 }
 
 const char* state_class(const std::string& state) {
@@ -144,13 +172,6 @@ const char* state_label(const std::string& state) {
     return "Unpaid";
 }
 
-// The invoice total as the invoice pages give it (never below 0), from the
-// goods the store query added.
-double invoice_total_of(const Row& inv, bool floor_at_zero) {
-    double total = inv.d("goods") + inv.d("freight") + inv.d("insurance") + inv.d("round_off");
-    return floor_at_zero && total < 0 ? 0.0 : total;
-}
-
 std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_id) {
     auto recorded_inv = recorded_by_bill(db, company_id, kInvoice);
     auto recorded_bill = recorded_by_bill(db, company_id, kSalesBill);
@@ -160,16 +181,16 @@ std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_
     };
     const Settlements books(db, company_id);
     std::vector<LedgerRow> rows;
-    for (const auto& inv : customer_invoices(db, company_id, customer_id)) {
+    for (const auto& inv : invoice_store::of_customer(db, company_id, customer_id)) {
         LedgerRow r;
         r.source_type = std::string(kInvoice);
-        r.source_id = inv.i("id");
-        r.bill_no = inv.s("invoice_no");
-        r.bill_date = inv.s("invoice_date");
-        r.currency = inv.s("currency");
-        r.total = Decimal::from_double(invoice_total_of(inv, true));
-        r.st = bill_payment_state(inv.s("status"), r.total, recorded(recorded_inv, r.source_id),
-                                  books.settled(kInvoice, inv));
+        r.source_id = inv.id;
+        r.bill_no = inv.invoice_no;
+        r.bill_date = inv.invoice_date;
+        r.currency = inv.currency;
+        r.total = inv.total;
+        r.st = bill_payment_state(inv.status, r.total, recorded(recorded_inv, r.source_id),
+                                  books.settled(kInvoice, facts_of(inv)));
         rows.push_back(std::move(r));
     }
     for (const auto& bill : customer_sales_bills(db, company_id, customer_id)) {
@@ -362,15 +383,15 @@ Response record_payment(Request& req) {
     // The balance is read and the payment written under one write lock, so
     // two payments posted at once cannot both pass against the same balance.
     Transaction tx(db, Transaction::Immediate);
-    Row bill = own_bill(req, pick, company_id, customer_id);
+    const Bill bill = own_bill(req, pick, company_id, customer_id);
     Decimal total;
-    LedgerState st = ledger_state_of(db, company_id, pick.kind, bill, &total);
+    LedgerState st = ledger_state_of(db, company_id, bill, &total);
     NewPayment p;
     try {
         p.amount = number_value(req.f("amount"), kPaymentNotNumber);
         p.payment_date = req.f("payment_date");
         if (!bill_numbers::parse_day(p.payment_date)) throw UserError(kBadDate);
-        if (bill.s("status") == "cancelled") throw UserError(kCancelledBill);
+        if (bill.status == "cancelled") throw UserError(kCancelledBill);
         const Decimal amount = Decimal::from_double(p.amount);
         if (amount.sign() <= 0 || amount > Decimal::from_double(st.balance) + kHalfPaisa) throw UserError(kBadAmount);
         p.method = req.f("method");
@@ -390,7 +411,10 @@ Response record_payment(Request& req) {
     // The stored status follows the payments recorded here only; what the
     // books settled shows in the worked-out state of every page.
     const bool full = before + Decimal::from_double(p.amount) >= total - kHalfPaisa;
-    set_bill_status(db, pick.kind, pick.id, company_id, full ? "paid" : "partial");
+    if (pick.kind == kInvoice)
+        invoice_store::set_status(db, pick.id, company_id, full ? "paid" : "partial");
+    else
+        set_bill_status(db, pick.kind, pick.id, company_id, full ? "paid" : "partial");
     tx.commit();
     web::flash(req, kRecorded, "ok");
     return back();
@@ -405,9 +429,9 @@ Response remind_one(Request& req) {
     const int64_t company_id = company.i("id");
     Row customer = own_customer(req, company_id);
     const Pick pick = picked_bill(req);
-    Row bill = own_bill(req, pick, company_id, customer.i("id"));
+    const Bill bill = own_bill(req, pick, company_id, customer.i("id"));
     auto back = [&] { return web::redirect_to(req, "customer_ledger", {{"cid", customer.i("id")}}); };
-    LedgerState st = ledger_state_of(req.db(), company_id, pick.kind, bill, nullptr);
+    LedgerState st = ledger_state_of(req.db(), company_id, bill, nullptr);
     if (st.state == "cancelled" || st.state == "paid") {
         web::flash(req, kNothingDue, "info");
         return back();
@@ -417,13 +441,12 @@ Response remind_one(Request& req) {
         web::flash(req, kNoEmail, "error");
         return back();
     }
-    const bool invoice = pick.kind == kInvoice;
-    const std::string number = bill.s(invoice ? "invoice_no" : "bill_no");
+    const std::string& number = bill.number;
     nlohmann::ordered_json values = {{"company_name", company.s("company_name")},
                                      {"customer_name", customer.s("name")},
                                      {"invoice_no", number},
-                                     {"invoice_date", bill.s(invoice ? "invoice_date" : "bill_date")},
-                                     {"amount", amount_text(bill.s("currency"), st.balance)}};
+                                     {"invoice_date", bill.date},
+                                     {"amount", amount_text(bill.currency, st.balance)}};
     const std::string subject = "Payment reminder: " + number;
     auto [sent, reason] = mail::send_app_email(to, subject, subject + ".", "payment_reminder", {}, values);
     if (sent)
@@ -452,33 +475,33 @@ ReminderRun send_due_reminders(Db& db, const Row& company, bool force) {
     const std::string today_text = iso(today);
     InvoiceStates states(db, company_id);
     std::vector<int64_t> reminded;
-    for (const auto& inv : reminder_invoices(db, company_id)) {
-        PayState ps = states.invoice_state(inv, invoice_total_of(inv, false));
+    for (const auto& inv : invoice_store::for_reminders(db, company_id)) {
+        PayState ps = states.invoice_state(facts_of(inv), inv.unfloored_total.to_double());
         if (ps.state != "unpaid" && ps.state != "partial") continue;
         if (!force) {
-            if (auto last = bill_numbers::parse_day(inv.s("last_reminder"))) {
+            if (auto last = bill_numbers::parse_day(inv.last_reminder)) {
                 auto days = (std::chrono::sys_days(today) - std::chrono::sys_days(*last)).count();
                 if (days < 30) continue;
             }
         }
         nlohmann::ordered_json values = {{"company_name", company.s("company_name")},
-                                         {"customer_name", inv.s("customer_name")},
-                                         {"invoice_no", inv.s("invoice_no")},
-                                         {"invoice_date", inv.s("invoice_date")},
-                                         {"amount", amount_text(inv.s("currency"), ps.balance)}};
-        const std::string subject = "Payment reminder: " + inv.s("invoice_no");
-        auto [sent, reason] = mail::send_app_email(std::string(text::trim(inv.s("customer_email"))), subject,
+                                         {"customer_name", inv.customer.value_or("")},
+                                         {"invoice_no", inv.invoice_no},
+                                         {"invoice_date", inv.invoice_date},
+                                         {"amount", amount_text(inv.currency, ps.balance)}};
+        const std::string subject = "Payment reminder: " + inv.invoice_no;
+        auto [sent, reason] = mail::send_app_email(std::string(text::trim(inv.customer_email)), subject,
                                                    subject + ".", "payment_reminder", {}, values);
         if (sent) {
-            reminded.push_back(inv.i("id"));
+            reminded.push_back(inv.id);
             ++run.sent;
         } else {
-            run.problems.push_back(inv.s("invoice_no") + ": " + reason);
+            run.problems.push_back(inv.invoice_no + ": " + reason);
         }
     }
     if (!reminded.empty()) {
         Transaction tx(db, Transaction::Immediate);
-        for (int64_t id : reminded) set_last_reminder(db, id, company_id, today_text);
+        for (int64_t id : reminded) invoice_store::set_last_reminder(db, id, company_id, today_text);
         tx.commit();
     }
     return run;

@@ -1,10 +1,8 @@
-// Tables written: customer_payments (insert), invoices (status, last_reminder),
-// sales_bills (status).
+// Tables written: customer_payments (insert), sales_bills (status).
 #include "documents/customers/customer_ledger_store.h"
 
 #include <stdexcept>
 
-#include "core/money/bill_totals.h"
 
 namespace vl::customer_ledger {
 
@@ -17,7 +15,6 @@ const char* link_column(std::string_view kind) {
 }
 
 const char* bill_table(std::string_view kind) {
-    if (kind == kInvoice) return "invoices";
     if (kind == kSalesBill) return "sales_bills";
     throw std::invalid_argument("unknown bill kind");
 }
@@ -26,15 +23,6 @@ const char* bill_table(std::string_view kind) {
 
 std::optional<Row> find_customer(Db& db, int64_t customer_id, int64_t company_id) {
     return db.query_one("SELECT * FROM customers WHERE id = ? AND company_id = ?", {customer_id, company_id});
-}
-
-std::vector<Row> customer_invoices(Db& db, int64_t company_id, int64_t customer_id) {
-    return db.query("SELECT i.id, i.company_id, i.customer_id, i.invoice_no, i.invoice_date, i.currency, i.status, "
-                    "i.bill_to_name, i.freight, i.insurance, i.round_off, " +
-                        std::string(bill_totals::kInvoiceGoodsOf) +
-                        " AS goods FROM invoices i WHERE i.company_id = ? AND i.customer_id = ? "
-                        "ORDER BY i.invoice_date DESC, i.id DESC",
-                    {company_id, customer_id});
 }
 
 std::vector<Row> customer_sales_bills(Db& db, int64_t company_id, int64_t customer_id) {
@@ -92,18 +80,6 @@ int64_t insert_payment(Db& db, int64_t company_id, const NewPayment& p) {
 void set_bill_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id, std::string_view status) {
     db.execute("UPDATE " + std::string(bill_table(kind)) + " SET status = ? WHERE id = ? AND company_id = ?",
                {status, bill_id, company_id});
-}
-
-std::vector<Row> reminder_invoices(Db& db, int64_t company_id) {
-    return db.query("SELECT i.*, " + std::string(bill_totals::kInvoiceGoodsOf) +
-                        " AS goods, c.name AS customer_name, c.email AS customer_email "
-                        "FROM invoices i JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
-                        "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.id",
-                    {company_id});
-}
-
-void set_last_reminder(Db& db, int64_t invoice_id, int64_t company_id, std::string_view day) {
-    db.execute("UPDATE invoices SET last_reminder = ? WHERE id = ? AND company_id = ?", {day, invoice_id, company_id});
 }
 
 bool reminders_on(Db& db, int64_t company_id) {

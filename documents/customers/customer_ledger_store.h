@@ -2,8 +2,8 @@
 // with what was recorded against them, the payments recorded, the bill a
 // payment or reminder names, and the invoices the due reminders look at.
 //
-// Tables written: customer_payments (insert), invoices (status, last_reminder),
-// sales_bills (status).
+// Tables written: customer_payments (insert), sales_bills (status). An
+// invoice's own columns are the invoice store's (records/invoices).
 //
 // Every function works on the caller's connection and never commits: a write
 // is part of the caller's vl::Transaction (without one it throws
@@ -30,11 +30,6 @@ inline constexpr std::string_view kSalesBill = "sales_bill";
 // The customer of the company with that id; none for another company's or a missing one.
 std::optional<Row> find_customer(Db& db, int64_t customer_id, int64_t company_id);
 
-// The customer's invoices of the company, each with id, company_id,
-// customer_id, invoice_no, invoice_date, currency, status, bill_to_name,
-// freight, insurance, round_off and `goods` (its rows' taxable values and taxes added by the database, as the
-// invoice store adds them), newest invoice date first, then highest id first.
-std::vector<Row> customer_invoices(Db& db, int64_t company_id, int64_t customer_id);
 // The customer's sales bills of the company (every `sales_bills` column), in the same order.
 std::vector<Row> customer_sales_bills(Db& db, int64_t company_id, int64_t customer_id);
 
@@ -50,7 +45,8 @@ Decimal recorded_for(Db& db, int64_t company_id, std::string_view kind, int64_t 
 // `currency` (the invoice's, else the sales bill's, else blank).
 std::vector<Row> customer_payments(Db& db, int64_t company_id, int64_t customer_id);
 
-// The bill of that kind and id when it belongs to the company (every column).
+// The sales bill with that id when it belongs to the company (every
+// column); `kind` must be kSalesBill (invoices are read through their store).
 std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
 
 struct NewPayment {
@@ -62,15 +58,9 @@ struct NewPayment {
 };
 // Inserts the payment; returns its id.
 int64_t insert_payment(Db& db, int64_t company_id, const NewPayment& p);
-// Sets the stored status of the company's bill.
+// Sets the stored status of the company's sales bill (`kind` kSalesBill;
+// an invoice's status is set through its store).
 void set_bill_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id, std::string_view status);
-
-// The company's invoices that are not cancelled and have a customer of the
-// company: every `invoices` column plus `goods` (as above), `customer_name`
-// and `customer_email`, in id order.
-std::vector<Row> reminder_invoices(Db& db, int64_t company_id);
-// Sets invoices.last_reminder of the company's invoice.
-void set_last_reminder(Db& db, int64_t invoice_id, int64_t company_id, std::string_view day);
 // companies.reminders_on is 1.
 bool reminders_on(Db& db, int64_t company_id);
 

@@ -17,7 +17,7 @@
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "documents/dashboard/pending.h"
-#include "documents/invoices/store/invoice_store.h"
+#include "records/invoices/invoice_store.h"
 #include "gst/periods/periods.h"
 
 namespace vl::dashboard {
@@ -156,19 +156,23 @@ Response staff_view(Request& req, const Row& company) {
     int64_t cid = company.i("id");
     accounting::billwise::Index index(db, cid);
     Json rows = Json::array();
-    for (const auto& inv : db.query("SELECT i.*, c.name AS customer FROM invoices i LEFT JOIN customers c ON c.id = "
-                                    "i.customer_id AND c.company_id = i.company_id WHERE i.company_id = ? "
-                                    "ORDER BY i.id DESC LIMIT 10",
-                                    {cid})) {
-        double total = invoice_store::invoice_total(db, inv);
-        auto pay = accounting::billwise::invoice_state(index, inv, total);
-        Json j = web::row_json(inv);
+    for (const auto& inv : invoice_store::recent(db, cid, 10)) {
+        const double total = inv.total.to_double();
+        auto pay = accounting::billwise::invoice_state(
+            index, {inv.id, inv.customer_id, inv.invoice_no, inv.bill_to_name, inv.currency, inv.status}, total);
+        Json j = {{"id", inv.id},
+                  {"invoice_no", inv.invoice_no},
+                  {"invoice_date", inv.invoice_date},
+                  {"invoice_type", inv.invoice_type},
+                  {"currency", inv.currency},
+                  {"status", inv.status},
+                  {"bill_to_name", inv.bill_to_name}};
         j["total"] = total;
-        j["total_text"] = extras::currency_symbol(inv.s("currency")) + money(total);
+        j["total_text"] = extras::currency_symbol(inv.currency) + money(total);
         j["pay"] = {{"total", pay.total}, {"received", pay.received}, {"balance", pay.balance},
                     {"state", pay.state}, {"label", pay.label},       {"currency", pay.currency}};
         j["pay_class"] = state_css(pay.state);
-        j["party"] = inv["customer"].is_null() ? inv.s("bill_to_name") : inv.s("customer");
+        j["party"] = inv.customer.value_or(inv.bill_to_name);
         rows.push_back(std::move(j));
     }
     Json ctx = {{"recent", rows}, {"has_recent", !rows.empty()}, {"page_title", translate(req, "Dashboard")}};

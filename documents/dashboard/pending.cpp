@@ -8,7 +8,7 @@
 #include "accounting/billwise/billwise.h"
 #include "core/base/config.h"
 #include "core/base/text_norm.h"
-#include "core/money/bill_totals.h"
+#include "records/invoices/invoice_store.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/numbering/numbering.h"
@@ -82,39 +82,21 @@ std::vector<PendingRow> pending_rows(Db& db, int64_t company_id, int credit_days
         p.days = days_of(p.date);
     };
 
-    // Invoices: the goods of all of them in one grouped pass, summed the way
-    // the invoice store sums one invoice, so the totals agree to the bit.
-    std::unordered_map<int64_t, double> goods;
-    for (const auto& g : db.query(
-             "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
-             "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
-             "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ?) GROUP BY it.invoice_id",
-             {company_id}))
-        goods.emplace(g.i("invoice_id"), g.d("goods"));
-    for (const auto& r : db.query(
-             "SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.currency, i.status, i.bill_to_name, "
-             "i.bill_to_phone, i.customer_id, i.freight, i.insurance, i.round_off, c.phone AS customer_phone "
-             "FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
-             "WHERE i.company_id = ? ORDER BY i.id",
-             {company_id})) {
-        auto g = goods.find(r.i("id"));
-        double total = bill_totals::finished_invoice_total(g == goods.end() ? 0.0 : g->second, r);
-        accounting::billwise::BillFacts facts;
-        facts.id = r.i("id");
-        if (!r["customer_id"].is_null()) facts.party_id = r.i("customer_id");
-        facts.number = r.s("invoice_no");
-        facts.party_name = r.s("bill_to_name");
-        facts.currency = r.s("currency");
-        facts.status = r.s("status");
+    // Invoices, oldest first, with their totals as their store works them out.
+    auto invoices = invoice_store::list(db, company_id);
+    std::sort(invoices.begin(), invoices.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    for (const auto& r : invoices) {
+        const double total = r.total.to_double();
+        accounting::billwise::BillFacts facts{r.id, r.customer_id, r.invoice_no, r.bill_to_name, r.currency, r.status};
         auto st = accounting::billwise::invoice_state(index, facts, total);
         if (st.state != "unpaid" && st.state != "partial") continue;
         PendingRow p;
-        p.kind = r.s("invoice_type") == "domestic" ? "Tax invoice" : "Export invoice";
-        p.number = r.s("invoice_no");
-        p.party = r.s("bill_to_name");
-        p.phone = !r.s("bill_to_phone").empty() ? r.s("bill_to_phone") : r.s("customer_phone");
-        p.url = "/invoices/" + std::to_string(r.i("id"));
-        finish(p, st, r.s("invoice_date"));
+        p.kind = r.invoice_type == "domestic" ? "Tax invoice" : "Export invoice";
+        p.number = r.invoice_no;
+        p.party = r.bill_to_name;
+        p.phone = !r.bill_to_phone.empty() ? r.bill_to_phone : r.customer_phone;
+        p.url = "/invoices/" + std::to_string(r.id);
+        finish(p, st, r.invoice_date);
         out.push_back(std::move(p));
     }
 

@@ -13,7 +13,7 @@
 #include "core/money/money.h"
 #include "core/money/numcheck.h"
 #include "core/numbering/numbering.h"
-#include "documents/stock/stock_movements.h"
+#include "records/stock/stock_movements.h"
 
 namespace vl::notes {
 

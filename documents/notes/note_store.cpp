@@ -4,7 +4,7 @@
 
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
-#include "documents/stock/stock_movements.h"
+#include "records/stock/stock_movements.h"
 
 namespace vl::notes {
 

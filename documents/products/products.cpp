@@ -17,7 +17,7 @@
 #include "core/web/app.h"
 #include "core/web/forms.h"
 #include "core/web/util.h"
-#include "documents/stock/stock_movements.h"
+#include "records/stock/stock_movements.h"
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/labels/labels_pdf.h"
 

@@ -27,7 +27,7 @@
 #include "documents/expenses/expenses.h"
 #include "documents/purchases/attachments.h"
 #include "documents/purchases/purchase_store.h"
-#include "documents/stock/stock_movements.h"
+#include "records/stock/stock_movements.h"
 #include "documents/suppliers/supplier_ledger.h"
 #include "pdf/answer/answer.h"
 #include "pdf/answer/signing.h"

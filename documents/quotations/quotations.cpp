@@ -22,7 +22,8 @@
 #include "documents/invoices/form/invoice_form.h"
 #include "documents/parties/party_checks.h"
 #include "documents/quotations/quotation_store.h"
-#include "documents/stock/stock_movements.h"
+#include "core/money/rounding.h"
+#include "records/invoices/invoice_store.h"
 #include "pdf/answer/answer.h"
 #include "pdf/answer/bills_store.h"
 #include "pdf/layouts/business/business_pdf.h"
@@ -428,50 +429,54 @@ Response convert_view(Request& req) {
         auto rows = quotation_store::items(db, qid);
         if (rows.empty()) web::abort(400, kNoItems);
         const std::string today = today_iso();
-        const std::string number = invoices::allocate_invoice_number(db, company, today, "export");
-        const std::string name = c.s("customer_name"), address = c.s("customer_address"),
-                          country = c.s("customer_country"), state = c.s("customer_state"),
-                          city = c.s("customer_city"), phone = c.s("customer_phone"), gst = c.s("customer_gst");
-        const int64_t user = session_user_id(req);
-        db.execute(
-            "INSERT INTO invoices (company_id, customer_id, bill_to_name, bill_to_address, bill_to_country, "
-            "bill_to_state, bill_to_city, bill_to_phone, bill_to_email, bill_to_gst, ship_to_name, ship_to_address, "
-            "ship_to_country, ship_to_state, ship_to_city, ship_to_phone, ship_to_gst, ship_to_same, invoice_no, "
-            "invoice_date, currency, notes, seller_gst, seller_state, token, created_by, payment_terms) VALUES "
-            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {company_id, c["customer_id"], name, address, country, state, city, phone, c.s("customer_email"), gst,
-             name, address, country, state, city, phone, gst, number, today, c.s("currency"), c.s("notes"),
-             company.s("gst"), company.s("gst_state"), invoices::new_invoice_token(), user ? Value(user) : Value(),
-             invoices::default_payment_terms(company)});
-        invoice_id = db.last_insert_id();
-        const std::string seller_state = company.s("gst_state");
+        records::Invoice draft;
+        draft.invoice_no = invoice_store::take_number(db, company, today, "export");
+        draft.invoice_date = today;
+        draft.customer_id = c["customer_id"].is_null() ? std::nullopt : std::optional<int64_t>(c.i("customer_id"));
+        draft.bill_to = {c.s("customer_name"),  c.s("customer_address"), c.s("customer_country"),
+                         c.s("customer_state"), c.s("customer_city"),    c.s("customer_phone"),
+                         c.s("customer_gst"),   c.s("customer_email")};
+        draft.ship_to = draft.bill_to;
+        draft.ship_to.email.clear();
+        draft.ship_to_same = true;
+        draft.currency = c.s("currency");
+        draft.notes = c.s("notes");
+        draft.seller_gst = company.s("gst");
+        draft.seller_state = company.s("gst_state");
+        draft.payment_terms = invoices::default_payment_terms(company);
+        if (const int64_t user = session_user_id(req)) draft.created_by = user;
+        const std::string seller_state = company.s("gst_state"), state = draft.bill_to.state;
         const bool intra = !seller_state.empty() && !state.empty() && text::iequal_fold(seller_state, state);
         for (const Row& r : rows) {
-            const double taxable = round_double(r.d("quantity") * r.d("rate"), 2);
-            const double tax = round_double(taxable * r.d("gst_rate") / 100, 2);
-            double cgst = 0, sgst = 0, igst = 0;
+            // An invoice made from a quotation keeps the binary-value rule of its lines.
+            records::InvoiceLine l;
+            const Money taxable = rounding::binary(r.d("quantity") * r.d("rate"));
+            const Money tax = rounding::binary(taxable.to_double() * r.d("gst_rate") / 100);
             if (intra) {
-                cgst = round_double(tax / 2, 2);
-                sgst = tax - cgst;
+                const Money cgst = rounding::binary(tax.to_double() / 2);
+                l.cgst_amount = cgst.decimal();
+                l.sgst_amount = (tax - cgst).decimal();
             } else {
-                igst = tax;
+                l.igst_amount = tax.decimal();
             }
-            Value product = r["product_id"];
-            double cost = 0;
-            if (!product.is_null()) {
+            if (!r["product_id"].is_null()) {
+                l.product_id = r.i("product_id");
                 auto p = db.query_one("SELECT purchase_price FROM products WHERE id = ? AND company_id = ?",
-                                      {product, company_id});
-                if (p) cost = p->d("purchase_price");
+                                      {*l.product_id, company_id});
+                if (p) l.cost_price = Decimal::from_double(p->d("purchase_price"));
             }
-            db.execute("INSERT INTO invoice_items (invoice_id, product_id, cost_price, description, quantity, "
-                       "unit_price, hsn_code, unit, discount_percent, gst_rate, taxable_value, cgst_amount, "
-                       "sgst_amount, igst_amount) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
-                       {invoice_id, product, cost, r.s("description"), r.d("quantity"), r.d("rate"),
-                        r.s("hsn_code"), r.s("unit"), r.d("gst_rate"), taxable, cgst, sgst, igst});
+            l.description = r.s("description");
+            l.quantity = r.d("quantity");
+            l.unit_price = Decimal::from_double(r.d("rate"));
+            l.hsn_code = r.s("hsn_code");
+            l.unit = r.s("unit");
+            l.gst_rate = r.d("gst_rate");
+            l.taxable_value = taxable.decimal();
+            draft.lines.push_back(std::move(l));
         }
         // The invoice moves its stock now, with the same check as a saved
         // invoice, rather than only when someone saves it again.
-        stock::replace_invoice_stock(db, company_id, invoice_id);
+        invoice_id = invoice_store::create(db, company_id, draft);
         quotation_store::set_status(db, company_id, qid, "Converted", invoice_id);
         tx.commit();
     } catch (const UserError& e) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "core/money/bill_totals.h"
+#include "records/invoices/invoice_store.h"
 #include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
 #include "documents/customers/bill_states.h"
@@ -153,54 +153,33 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         product_names.emplace(p.i("id"), std::make_pair(p.s("name"), p.s("unit")));
 
     // ---- invoices in the range
-    const std::string in_range = " AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
-                                 "AND COALESCE(i.status, '') <> 'cancelled'";
-    std::unordered_map<int64_t, double> goods;
-    for (const auto& g : db.query(
-             "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
-             "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
-             "JOIN invoices i ON i.id = it.invoice_id WHERE i.company_id = ?1" + in_range + " GROUP BY it.invoice_id",
-             {company_id, start, end}))
-        goods.emplace(g.i("invoice_id"), g.d("goods"));
-    std::unordered_map<int64_t, std::vector<Row>> items_of;
-    for (auto& it : db.query(
-             "SELECT it.invoice_id, it.product_id, it.description, it.unit, it.quantity, it.taxable_value, "
-             "it.cgst_amount, it.sgst_amount, it.igst_amount, it.gst_rate, it.cost_price FROM invoice_items it "
-             "JOIN invoices i ON i.id = it.invoice_id WHERE i.company_id = ?1" + in_range + " ORDER BY it.invoice_id, it.id",
-             {company_id, start, end}))
-        items_of[it.i("invoice_id")].push_back(std::move(it));
-    for (const auto& inv : db.query(
-             "SELECT i.id, i.invoice_no, substr(i.invoice_date, 1, 10) AS day, i.currency, i.exchange_rate, i.freight, "
-             "i.insurance, i.round_off, c.name AS customer FROM invoices i LEFT JOIN customers c ON c.id = "
-             "i.customer_id AND c.company_id = i.company_id WHERE i.company_id = ?1" + in_range +
-                 " ORDER BY i.invoice_date, i.id",
-             {company_id, start, end})) {
-        const std::string cur = currency_of(inv);
-        auto g = goods.find(inv.i("id"));
-        double total = bill_totals::finished_invoice_total(g == goods.end() ? 0.0 : g->second, inv);
+    for (const auto& w : invoice_store::in_period(db, company_id, start, end)) {
+        const invoice_store::Listed& inv = w.invoice;
+        const std::string cur = inv.currency.empty() ? std::string("INR") : inv.currency;
+        const double total = inv.total.to_double();
         // The goods' cost is in rupees; an invoice in another currency sets it
         // against its sales only in that currency.
-        double rate = inv.d("exchange_rate");
+        double rate = inv.exchange_rate ? inv.exchange_rate->to_double() : 0.0;
         bool convert = cur != "INR" && rate > 0;
-        for (const auto& row : items_of[inv.i("id")]) {
-            double qty = row.d("quantity"), taxable = row.d("taxable_value");
-            if (!row["product_id"].is_null()) {
-                auto p = product_names.find(row.i("product_id"));
-                std::string name = p != product_names.end() ? p->second.first : row.s("description");
-                auto& tp = products.get({name, row.s("unit"), cur}, {name, row.s("unit"), cur, 0, 0});
+        for (const auto& row : w.lines) {
+            double qty = row.quantity, taxable = row.taxable_value.value_or(Decimal()).to_double();
+            if (row.product_id) {
+                auto p = product_names.find(*row.product_id);
+                std::string name = p != product_names.end() ? p->second.first : row.description;
+                auto& tp = products.get({name, row.unit, cur}, {name, row.unit, cur, 0, 0});
                 tp.quantity += qty;
                 tp.sales += taxable;
-                double cost = qty * row.d("cost_price");
+                double cost = qty * row.cost_price.to_double();
                 if (convert) cost /= rate;
                 rep.profit[cur] += taxable - cost;
             }
-            auto& e = gst_entry(row.d("gst_rate"), cur);
+            auto& e = gst_entry(row.gst_rate, cur);
             e.taxable += taxable;
-            e.cgst += row.d("cgst_amount");
-            e.sgst += row.d("sgst_amount");
-            e.igst += row.d("igst_amount");
+            e.cgst += row.cgst_amount.to_double();
+            e.sgst += row.sgst_amount.to_double();
+            e.igst += row.igst_amount.to_double();
         }
-        add_sale({inv.s("day"), inv.s("invoice_no"), inv.s("customer"), cur, total});
+        add_sale({inv.invoice_date.substr(0, 10), inv.invoice_no, inv.customer.value_or(""), cur, total});
     }
 
     // ---- sales bills in the range
@@ -314,27 +293,21 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             if (day == today_iso) rep.today_sales[cur] += total;
         }
     };
-    std::unordered_map<int64_t, double> all_goods;
-    for (const auto& g : db.query(
-             "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
-             "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
-             "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ? AND COALESCE(status, '') <> "
-             "'cancelled') GROUP BY it.invoice_id",
-             {company_id}))
-        all_goods.emplace(g.i("invoice_id"), g.d("goods"));
-    for (const auto& inv : db.query("SELECT id, invoice_no, invoice_date, currency, status, customer_id, bill_to_name, "
-                                    "freight, insurance, round_off FROM invoices WHERE company_id = ? AND "
-                                    "COALESCE(status, '') <> 'cancelled' ORDER BY invoice_date, id",
-                                    {company_id})) {
-        auto g = all_goods.find(inv.i("id"));
-        double total = bill_totals::finished_invoice_total(g == all_goods.end() ? 0.0 : g->second, inv);
-        auto p = paid_invoice.find(inv.i("id"));
+    auto open_invoices = invoice_store::list(db, company_id);
+    std::erase_if(open_invoices, [](const auto& l) { return l.status == "cancelled"; });
+    std::sort(open_invoices.begin(), open_invoices.end(), [](const auto& a, const auto& b) {
+        return a.invoice_date != b.invoice_date ? a.invoice_date < b.invoice_date : a.id < b.id;
+    });
+    for (const auto& inv : open_invoices) {
+        const double total = inv.total.to_double();
+        auto p = paid_invoice.find(inv.id);
         auto st = customer_ledger::bill_payment_state(
-            inv.s("status"), Decimal::from_double(total),
-            Decimal::from_double(p == paid_invoice.end() ? 0.0 : p->second), settled.settled("invoice", inv));
-        const std::string cur = currency_of(inv);
+            inv.status, Decimal::from_double(total), Decimal::from_double(p == paid_invoice.end() ? 0.0 : p->second),
+            settled.settled("invoice", accounting::billwise::BillFacts{inv.id, inv.customer_id, inv.invoice_no,
+                                                                        inv.bill_to_name, inv.currency, inv.status}));
+        const std::string cur = inv.currency.empty() ? std::string("INR") : inv.currency;
         rep.pending[cur] += st.balance;
-        recent_sale(inv.s("invoice_date").substr(0, 10), cur, total);
+        recent_sale(inv.invoice_date.substr(0, 10), cur, total);
     }
     for (const auto& bill : db.query("SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> "
                                      "'cancelled' ORDER BY bill_date, id",

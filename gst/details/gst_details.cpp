@@ -427,13 +427,22 @@ std::string check_vehicle(std::string_view value) {
 // ---- form values -----------------------------------------------------------------
 
 Form form_values(const Row* row, const Row& company, const Row* party, const Row* consignee, const Form* posted) {
+    std::optional<std::string> text;
+    if (row && row->has("gst_details") && !(*row)["gst_details"].is_null()) text = (*row)["gst_details"].as_text();
+    return form_values(text ? std::optional<std::string_view>(*text)
+                            : (row ? std::optional<std::string_view>("") : std::nullopt),
+                       company, party, consignee, posted);
+}
+
+Form form_values(std::optional<std::string_view> saved_details, const Row& company, const Row* party,
+                 const Row* consignee, const Form* posted) {
     Form out;
     if (posted) {
         for (const auto& [k, v] : *posted)
             if (k.rfind("g_", 0) == 0) out[k] = v;
         return out;
     }
-    GstDetails saved = row ? load(*row) : GstDetails{};
+    GstDetails saved = saved_details ? load_text(*saved_details) : GstDetails{};
     if (!all_empty(saved.seller)) {
         for (const auto& [k, v] : saved.seller) out["g_seller_" + k] = v;
     } else {
@@ -530,7 +539,11 @@ void remember(Db& db, const Row& company, const GstDetails& d, std::optional<int
 
 PrintPairs transport_print(const Row& row) {
     if (!row.has("gst_details")) return {};
-    GstDetails d = load(row);
+    return transport_print(row["gst_details"].is_null() ? std::string() : row.s("gst_details"), col_text(row, "lr_no"));
+}
+
+PrintPairs transport_print(std::string_view gst_details, std::string_view lr_no) {
+    GstDetails d = load_text(gst_details);
     const auto& t = d.transport;
     if (all_empty(t)) return {};
     std::string mode_key = GstDetails::get(t, "mode");
@@ -545,14 +558,18 @@ PrintPairs transport_print(const Row& row) {
         {"Transporter ID", GstDetails::get(t, "transporter_id")},
         {"Mode", mode},
         {"Distance (km)", GstDetails::get(t, "distance_km")},
-        {"Transport Doc No.", col_text(row, "lr_no")},
+        {"Transport Doc No.", std::string(lr_no)},
         {"Doc Date", show_date(GstDetails::get(t, "doc_date"))},
     };
 }
 
 PrintPairs export_print(const Row& row) {
     if (!row.has("gst_details")) return {};
-    GstDetails d = load(row);
+    return export_print(row["gst_details"].is_null() ? std::string() : row.s("gst_details"));
+}
+
+PrintPairs export_print(std::string_view gst_details) {
+    GstDetails d = load_text(gst_details);
     const auto& e = d.export_;
     if (all_empty(e)) return {};
     std::string no = GstDetails::get(e, "shipping_bill_no");

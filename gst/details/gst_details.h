@@ -81,6 +81,9 @@ std::string check_vehicle(std::string_view value);
 // the saved seller block is empty) and the chosen customer / consignee rows.
 // Null pointers mean "none".
 Form form_values(const Row* row, const Row& company, const Row* party, const Row* consignee, const Form* posted);
+// The same with the saved record given as its stored text (none: a new bill).
+Form form_values(std::optional<std::string_view> saved_details, const Row& company, const Row* party,
+                 const Row* consignee, const Form* posted);
 
 // Writes what a saved record teaches to the masters: the buyer's legal name,
 // PIN and state code to the customer (and `buyer_gstin` to an empty `gst`),
@@ -94,8 +97,11 @@ using PrintPairs = std::vector<std::pair<std::string, std::string>>;
 // The (label, value) pairs of a bill PDF's transport box, or none. Dates show
 // as DD-MM-YYYY; a stored date that cannot be read shows as stored.
 PrintPairs transport_print(const Row& row);
+// The same from a bill's stored GST details text and transport document number.
+PrintPairs transport_print(std::string_view gst_details, std::string_view lr_no);
 // The same for an export invoice PDF's export box.
 PrintPairs export_print(const Row& row);
+PrintPairs export_print(std::string_view gst_details);
 
 struct Transporter {
     std::string name, transporter_id;

@@ -84,10 +84,19 @@ layout::Story pdf_block(Db* db, const Row* bill_row, double width, const pdf::Fo
     return pdf_block(d ? &*d : nullptr, width, font, bold);
 }
 
-pdf::EInvoiceBlock block_for(Db& db, const Row& bill_row) {
-    auto d = document_of(db, bill_row);
+namespace {
+
+pdf::EInvoiceBlock block_of(const std::optional<GstDocument>& d) {
     if (!d || (!irn_printed(*d) && !ewb_printed(*d))) return {};
     return [doc = *d](double width) { return pdf_block(&doc, width); };
+}
+
+}  // namespace
+
+pdf::EInvoiceBlock block_for(Db& db, const Row& bill_row) { return block_of(document_of(db, bill_row)); }
+
+pdf::EInvoiceBlock block_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id) {
+    return block_of(record(db, company_id, kind, bill_id));
 }
 
 }  // namespace vl::gst

@@ -35,5 +35,7 @@ layout::Story pdf_block(const GstDocument* doc, double width, const pdf::FontNam
 // once, now, and every build of the PDF draws the block afresh from it. An
 // empty function when the bill has nothing to print.
 pdf::EInvoiceBlock block_for(Db& db, const Row& bill_row);
+// The same for the bill of that kind ("invoice" or "sales_bill") and id.
+pdf::EInvoiceBlock block_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
 
 }  // namespace vl::gst

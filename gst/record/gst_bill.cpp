@@ -8,6 +8,7 @@
 #include "core/india/gst_codes.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::gst {
 
@@ -26,8 +27,10 @@ std::string col(const Row& row, std::string_view name) {
 double num(const Row& row, std::string_view name) {
     if (!row.has(name)) return 0;
     const Value& v = row[name];
-    if (v.is_null()) return 0;
-    return Number(v).to_double().value_or(0);
+    if (v.is_int()) return double(v.as_int());
+    if (v.is_real()) return v.as_double();
+    if (v.is_text()) return Number(v.as_text()).to_double().value_or(0);
+    return 0;
 }
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
@@ -76,12 +79,12 @@ Item convert(const RawLine& l, double r) {
     return it;
 }
 
-std::vector<RawLine> invoice_lines(const std::vector<Row>& rows) {
+std::vector<RawLine> invoice_lines(const records::Invoice& inv) {
     std::vector<RawLine> out;
-    for (const Row& r : rows)
-        out.push_back({col(r, "description"), col(r, "hsn_code"), col(r, "unit"), col(r, "uqc"), num(r, "quantity"),
-                       num(r, "unit_price"), num(r, "discount_percent"), num(r, "gst_rate"), num(r, "taxable_value"),
-                       num(r, "cgst_amount"), num(r, "sgst_amount"), num(r, "igst_amount")});
+    for (const auto& l : inv.lines)
+        out.push_back({l.description, l.hsn_code, l.unit, l.uqc, l.quantity, l.unit_price.to_double(),
+                       l.discount_percent, l.gst_rate, l.taxable_value.value_or(Decimal()).to_double(),
+                       l.cgst_amount.to_double(), l.sgst_amount.to_double(), l.igst_amount.to_double()});
     return out;
 }
 
@@ -158,10 +161,10 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
     double grand = 0, other = 0;
     std::string buyer_name, ship_gstin, ship_name;
     if (invoice) {
-        std::vector<Row> items = db.query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {bill_id});
-        std::vector<Row> packing = db.query("SELECT * FROM packing_lines WHERE invoice_id = ? ORDER BY id", {bill_id});
-        grand = invoice_totals(row, items, packing).grand_total;
-        lines = invoice_lines(items);
+        auto inv = invoice_store::find(db, bill_id, company_id);
+        if (!inv) return std::nullopt;
+        grand = records::invoice_totals(*inv).grand_total.to_double();
+        lines = invoice_lines(*inv);
         other = exact_sum({num(row, "freight"), num(row, "insurance")});
         buyer_name = col(row, "bill_to_name");
         ship_gstin = col(row, "ship_to_gst");

@@ -10,6 +10,7 @@
 
 #include "core/base/text_norm.h"
 #include "core/money/money.h"
+#include "records/base/stored.h"
 
 namespace vl::gst {
 
@@ -20,7 +21,7 @@ using nlohmann::json;
 constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                        "July",    "August",   "September", "October", "November", "December"};
 
-Decimal amount(const Row& r, std::string_view column) { return stored_amount(r[column]); }
+Decimal amount(const Row& r, std::string_view column) { return stored::amount(r[column]); }
 
 Decimal r2(const Decimal& d) { return d.round(2, Rounding::half_even); }
 

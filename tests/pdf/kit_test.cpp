@@ -321,21 +321,24 @@ TEST(FitOnePage, TriesAndFallbacks) {
 
 TEST(Blocks, HeaderTableAndPartyBlocks) {
     Row co = company_with({{"email", "a@b.example"}, {"gst_state", "Tamil Nadu"}});
-    Row inv = make_row({{"invoice_no", "EX/7"},
-                        {"invoice_date", "2026-12-14"},
-                        {"bill_to_name", "Buyer & Sons"},
-                        {"bill_to_email", "buyer@x.example"},
-                        {"bill_to_gst", "33AAA&1"},
-                        {"ship_to_name", "Consignee Ltd"},
-                        {"ship_to_phone", "99 & 88"},
-                        {"vehicle_no", "TN01AB1234"},
-                        {"buyer_other", "  line one \n\n line two "}});
+    // Only these fields are filled; every other prints empty.
+    records::Invoice inv;
+    inv.pre_carriage = inv.place_of_receipt = inv.terms = inv.unit_of_measure = inv.currency = "";
+    inv.invoice_no = "EX/7";
+    inv.invoice_date = "2026-12-14";
+    inv.bill_to.name = "Buyer & Sons";
+    inv.bill_to.email = "buyer@x.example";
+    inv.bill_to.gst = "33AAA&1";
+    inv.ship_to.name = "Consignee Ltd";
+    inv.ship_to.phone = "99 & 88";
+    inv.vehicle_no = "TN01AB1234";
+    inv.buyer_other = "  line one \n\n line two ";
     StyleSet st = make_styles();
     Labels ta = {{"Exporter", "ஏற்றுமதியாளர்"}};
     auto doc = compact_doc();
-    Story story = {header_table("INVOICE", &co, nullptr, &inv, true, ta, st, {{"Transporter", "Blue Dart"}}),
+    Story story = {header_table("INVOICE", &co, inv, true, ta, st, {{"Transporter", "Blue Dart"}}),
                    std::make_shared<layout::PageBreak>(),
-                   header_table("PACKING LIST", &co, nullptr, &inv, false, {}, st, {{"Transporter", "Blue Dart"}})};
+                   header_table("PACKING LIST", &co, inv, false, {}, st, {{"Transporter", "Blue Dart"}})};
     PdfFile f(build_doc(doc, story, &co));
     std::string p1 = f.text(1), p2 = f.text(2);
     EXPECT_NE(p1.find("ஏற்றுமதியாளர்"), std::string::npos);
@@ -361,7 +364,7 @@ TEST(Blocks, HeaderTableAndPartyBlocks) {
     auto doc2 = compact_doc();
     PdfFile g(build_doc(
         doc2,
-        {header_table("INVOICE", &co, nullptr, &inv, true, {}, st,
+        {header_table("INVOICE", &co, inv, true, {}, st,
                       {{"Transporter", "Blue Dart"}, {"Mode", ""}, {"Distance (km)", "42"}, {"Port Code", "INMAA1"}})},
         &co));
     std::string r2 = g.raw_text();

@@ -80,7 +80,7 @@ TEST(RenderRecords, UnreportedSlotsStayPendingAndMergesKeepTheFirstPart) {
     RenderLog log;
     ScopedRenderLog scope(log);
     auto doc = compact_doc();
-    doc.build({signature_space(nullptr, nullptr, 200)});  // drawn but not reported
+    doc.build({signature_space(nullptr, true, 200)});  // drawn but not reported
     EXPECT_EQ(log.dsc_pending.size(), 1u);
     EXPECT_TRUE(log.dsc_renders.empty());
     EXPECT_NEAR(log.dsc_pending[0].y2 - log.dsc_pending[0].y1, 7 * MM, 1e-6);
@@ -113,11 +113,11 @@ TEST(SignatureSpace, UsesTheImagesSourceAndTheBillFlag) {
     });
     Row bill_on = vl::test::make_row({{"include_signature", nullptr}});
     Row bill_off = vl::test::make_row({{"include_signature", 0}});
-    auto with = signature_space(nullptr, &bill_on, 150);
+    auto with = signature_space(nullptr, include_signature_flag(&bill_on), 150);
     EXPECT_TRUE(seen_include);
     EXPECT_DOUBLE_EQ(seen_width, 138);
     EXPECT_DOUBLE_EQ(with->wrap(150, 100).h, 30);
-    auto without = signature_space(nullptr, &bill_off, 150, layout::Align::Right, 10);
+    auto without = signature_space(nullptr, include_signature_flag(&bill_off), 150, layout::Align::Right, 10);
     EXPECT_FALSE(seen_include);
     EXPECT_DOUBLE_EQ(without->wrap(150, 100).h, 10);
     set_signatory_images_source(nullptr);

@@ -19,6 +19,8 @@
 #include "documents/parties/party_checks.h"
 #include "documents/products/product_store.h"
 #include "core/rates/live_rates.h"
+#include "core/money/rounding.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::invoices {
 
@@ -158,8 +160,8 @@ gst_fields::Form Posted::gst_form() const {
 
 Posted read_posted(const web::Request& req) { return Posted{req.form_fields()}; }
 
-std::string invoice_type_of(const std::optional<Row>& stored, std::string_view posted_type) {
-    std::string t = stored ? stored->s("invoice_type") : std::string(text::trim(posted_type));
+std::string invoice_type_of(const std::optional<records::Invoice>& stored, std::string_view posted_type) {
+    std::string t = stored ? stored->invoice_type : std::string(text::trim(posted_type));
     return t == "domestic" ? "domestic" : "export";
 }
 
@@ -181,22 +183,22 @@ constexpr Limit kLimits[] = {
     {"buyer_order_date", 40},   {"vehicle_no", 40}};
 
 RateChoice exchange_rate_of(web::Request& req, const Posted& posted, const std::string& currency,
-                            const std::optional<Row>& stored) {
+                            const std::optional<records::Invoice>& stored) {
     RateChoice r;
     if (currency == "INR") return r;  // rate 1, fixed
     std::string typed = posted.f("exchange_rate");
     if (!typed.empty()) {
         double v = number_value(typed, "Exchange rate");
         if (!(v > 0) || v > 1000000) throw UserError(kBadRate);
-        r.rate = round_double(v, 6);
+        r.rate = rounding::binary_to(v, 6);
         bool keep = false;
-        if (stored && !(*stored)["exchange_rate"].is_null()) {
-            double old = stored->d("exchange_rate");
-            keep = old != 0 && stored->s("currency") == currency && std::fabs(r.rate - old) < 0.000000001;
+        if (stored && stored->exchange_rate) {
+            double old = stored->exchange_rate->to_double();
+            keep = old != 0 && stored->currency == currency && std::fabs(r.rate - old) < 0.000000001;
         }
         if (keep) {
-            r.source = stored->s("exchange_rate_source");
-            r.updated = stored->s("exchange_rate_updated");
+            r.source = stored->exchange_rate_source;
+            r.updated = stored->exchange_rate_updated;
         } else if (posted.f("exchange_rate_source") == "live") {
             r.source = "live";
             r.updated = cut_chars(posted.f("exchange_rate_updated"), 40);
@@ -208,7 +210,7 @@ RateChoice exchange_rate_of(web::Request& req, const Posted& posted, const std::
     }
     auto live = rates::rate_for(rates::current_source(req.app().settings().config.DATA_DIR), currency);
     if (!live.inr) throw UserError(no_live_rate(currency));
-    r.rate = round_double(*live.inr, 6);
+    r.rate = rounding::binary_to(*live.inr, 6);
     r.source = "live";
     r.updated = rates::local_time_text(live.updated_at);
     return r;
@@ -217,12 +219,12 @@ RateChoice exchange_rate_of(web::Request& req, const Posted& posted, const std::
 }  // namespace
 
 CheckedHeader check_header(web::Request& req, const Posted& posted, const Row& company,
-                           const std::optional<Row>& stored) {
+                           const std::optional<records::Invoice>& stored) {
     try {
         CheckedHeader h;
         const std::string location_data = req.app().settings().config.LOCATION_DATA.string();
         // B1, B2
-        for (auto name : INVOICE_FIELDS) h.fields[std::string(name)] = posted.f(std::string(name));
+        for (const auto& f : INVOICE_FIELDS) h.fields[std::string(f.name)] = posted.f(std::string(f.name));
         h.type = invoice_type_of(stored, h.fields["invoice_type"]);
         h.fields["invoice_type"] = h.type;
         if (h.type == "domestic") h.fields["currency"] = "INR";
@@ -288,17 +290,10 @@ CheckedHeader check_header(web::Request& req, const Posted& posted, const Row& c
             h.ship.email.clear();
         }
         h.fields["consignee"] = h.ship.name;
-        h.fields["buyer_other"] = stored ? stored->s("buyer_other") : std::string();
-        const auto& b = h.buyer;
-        const auto& s = h.ship;
-        h.snapshot = {{"bill_to_name", b.name},       {"bill_to_address", b.address}, {"bill_to_country", b.country},
-                      {"bill_to_state", b.state},     {"bill_to_city", b.city},       {"bill_to_email", b.email},
-                      {"bill_to_phone", b.phone},     {"bill_to_gst", b.gst},         {"ship_to_name", s.name},
-                      {"ship_to_address", s.address}, {"ship_to_country", s.country}, {"ship_to_state", s.state},
-                      {"ship_to_city", s.city},       {"ship_to_phone", s.phone},     {"ship_to_gst", s.gst},
-                      {"ship_to_same", different ? 0 : 1},
-                      {"seller_gst", company["gst"].is_null() ? std::string() : company.s("gst")},
-                      {"seller_state", company["gst_state"].is_null() ? std::string() : company.s("gst_state")}};
+        h.fields["buyer_other"] = stored ? stored->buyer_other : std::string();
+        h.ship_to_same = !different;
+        h.seller_gst = company["gst"].is_null() ? std::string() : company.s("gst");
+        h.seller_state_stored = company["gst_state"].is_null() ? std::string() : company.s("gst_state");
         // B13
         h.fields["vehicle_no"] = gst_fields::check_vehicle(h.fields["vehicle_no"]);
         // B14
@@ -373,16 +368,13 @@ CheckedLines check_lines(Db& db, int64_t company_id, std::optional<int64_t> invo
     // E6
     std::set<int64_t> on_invoice;
     if (invoice_id)
-        for (const auto& r : db.query("SELECT product_id FROM invoice_items WHERE invoice_id = ? AND product_id "
-                                      "IS NOT NULL",
-                                      {*invoice_id}))
-            on_invoice.insert(r.i("product_id"));
+        for (int64_t p : invoice_store::products_on(db, *invoice_id)) on_invoice.insert(p);
     // E7
     for (size_t i = 0; i < n; ++i) {
-        GoodsLine g;
+        records::InvoiceLine g;
         g.description = goods[i].description;
         g.quantity = goods[i].a;
-        g.unit_price = goods[i].b;
+        const double unit_price = goods[i].b;
         g.hsn_code = trimmed(hsns[i]);
         g.unit = trimmed(units[i]);
         g.detail = trimmed(details[i]);
@@ -395,22 +387,27 @@ CheckedLines check_lines(Db& db, int64_t company_id, std::optional<int64_t> invo
             auto p = product_store::find(db, company_id, *id);
             if (!p || (!p->active && !on_invoice.count(*id))) throw UserError(kInactiveProduct);
             g.product_id = p->id;
-            g.cost_price = p->purchase_price;
+            g.cost_price = Decimal::from_double(p->purchase_price);
             g.unit = p->unit;
             if (g.description.empty()) g.description = p->name;
             if (g.hsn_code.empty()) g.hsn_code = p->hsn_code;
         }
-        g.discount = number_value(discounts[i], "Discount");
+        g.discount_percent = number_value(discounts[i], "Discount");
         g.gst_rate = number_value(rates[i], "GST rate");
         if (!g.hsn_code.empty() && !web::digits(g.hsn_code, 4, 8)) throw UserError(kBadHsn);
         size_t unit_chars = text::char_count(g.unit);
         if (unit_chars < 1 || unit_chars > 20) throw UserError(kBadUnit);
-        if (g.discount < 0 || g.discount > 100) throw UserError(kBadDiscount);
+        if (g.discount_percent < 0 || g.discount_percent > 100) throw UserError(kBadDiscount);
         if (g.gst_rate < 0 || g.gst_rate > 100) throw UserError(kBadGstRate);
         if (g.gst_rate != 0 && (text::trim(seller_state).empty() || text::trim(buyer_state).empty()))
             throw UserError(kGstStates);
-        g.totals = gst_line_totals(Number(g.quantity), Number(g.unit_price), Number(g.discount), Number(g.gst_rate),
-                                   same_state);
+        const GstLineTotals t = gst_line_totals(Number(g.quantity), Number(unit_price), Number(g.discount_percent),
+                                                Number(g.gst_rate), same_state);
+        g.unit_price = Decimal::from_double(unit_price);
+        g.taxable_value = t.taxable_value.decimal();
+        g.cgst_amount = t.cgst_amount.decimal();
+        g.sgst_amount = t.sgst_amount.decimal();
+        g.igst_amount = t.igst_amount.decimal();
         if (g.uqc.empty()) g.uqc = gst_codes::guess_uqc(g.unit);
         if (!g.description.empty() || g.quantity != 0) out.goods.push_back(std::move(g));
     }
@@ -429,17 +426,68 @@ CheckedLines check_lines(Db& db, int64_t company_id, std::optional<int64_t> invo
     auto marks = posted.list("pk_marks"), kinds = posted.list("pk_kind");
     if (marks.size() != m || kinds.size() != m) throw UserError(kPackingValues);
     for (size_t i = 0; i < m; ++i) {
-        PackingLine p;
-        p.marks = trimmed(marks[i]);
-        p.kind = trimmed(kinds[i]);
-        if (text::char_count(p.marks) > 120 || text::char_count(p.kind) > 120) throw UserError(kPackingMarks);
+        records::PackingLine p;
+        p.marks_nos = trimmed(marks[i]);
+        p.kind_of_pkgs = trimmed(kinds[i]);
+        if (text::char_count(p.marks_nos) > 120 || text::char_count(p.kind_of_pkgs) > 120)
+            throw UserError(kPackingMarks);
         p.description = packing[i].description;
         p.bundles = packing[i].a;
-        p.net = packing[i].b;
-        p.gross = gross_values[i];
-        if (!p.description.empty() || p.bundles != 0 || p.net != 0 || p.gross != 0) out.packing.push_back(std::move(p));
+        p.net_wt = packing[i].b;
+        p.gross_wt = gross_values[i];
+        if (!p.description.empty() || p.bundles != 0 || p.net_wt != 0 || p.gross_wt != 0)
+            out.packing.push_back(std::move(p));
     }
     return out;
+}
+
+// ---------------------------------------------------------------- the draft
+
+std::string party_field(const records::Invoice& inv, std::string_view name) {
+    const bool bill = name.rfind("bill_to_", 0) == 0;
+    const records::PartySnapshot& p = bill ? inv.bill_to : inv.ship_to;
+    const std::string_view part = name.substr(bill ? 8 : 8);
+    if (part == "name") return p.name;
+    if (part == "address") return p.address;
+    if (part == "country") return p.country;
+    if (part == "state") return p.state;
+    if (part == "city") return p.city;
+    if (part == "email") return p.email;
+    if (part == "phone") return p.phone;
+    if (part == "gst") return p.gst;
+    return {};
+}
+
+records::Invoice draft_of(const CheckedHeader& h, const std::string& number, CheckedLines lines) {
+    records::Invoice d;
+    for (const auto& f : INVOICE_FIELDS) d.*f.member = h.fields.at(std::string(f.name));
+    d.invoice_no = number;
+    d.customer_id = h.customer_id;
+    d.consignee_id = h.consignee_id;
+    const auto party = [](const InvoiceParty& p, bool with_email) {
+        return records::PartySnapshot{p.name, p.address, p.country, p.state, p.city,
+                                      p.phone, p.gst, with_email ? p.email : std::string()};
+    };
+    d.bill_to = party(h.buyer, true);
+    d.ship_to = party(h.ship, false);
+    d.ship_to_same = h.ship_to_same;
+    d.seller_gst = h.seller_gst;
+    d.seller_state = h.seller_state_stored;
+    d.freight = Decimal::from_double(h.freight);
+    d.insurance = Decimal::from_double(h.insurance);
+    d.include_signature = h.include_signature;
+    d.exchange_rate = Decimal::from_double(h.rate.rate);
+    d.exchange_rate_source = h.rate.source;
+    d.exchange_rate_updated = h.rate.updated;
+    d.gst_details = gst_fields::dumps(h.gst);
+    std::vector<double> amounts;
+    for (const auto& g : lines.goods)
+        for (const Decimal* v : {&*g.taxable_value, &g.cgst_amount, &g.sgst_amount, &g.igst_amount})
+            amounts.push_back(v->to_double());
+    d.round_off = Decimal::from_double(invoice_round_off(amounts, h.freight, h.insurance));
+    d.lines = std::move(lines.goods);
+    d.packing = std::move(lines.packing);
+    return d;
 }
 
 }  // namespace vl::invoices

@@ -20,8 +20,8 @@
 #include "core/web/row_json.h"
 #include "core/web/util.h"
 #include "documents/invoices/form/invoice_save.h"
-#include "documents/invoices/store/invoice_store.h"
-#include "documents/stock/stock_movements.h"
+#include "core/money/rounding.h"
+#include "records/invoices/invoice_store.h"
 #include "gst/details/gst_details.h"
 
 namespace vl::invoices {
@@ -53,39 +53,19 @@ void register_invoice_form_routes(web::App& app) {
 
 // ---------------------------------------------------------------- operations
 
-std::string allocate_invoice_number(Db& db, const Row& company, std::string_view date, std::string_view series,
-                                    std::string_view requested, std::optional<int64_t> exclude_id) {
-    auto day = bill_numbers::parse_day(date);
-    return bill_numbers::allocate(db, company, series == "domestic" ? "domestic" : "export",
-                                  day ? *day : bill_numbers::today(), requested, exclude_id);
-}
-
-std::string suggested_invoice_number(Db& db, const Row& company, std::string_view date, std::string_view series) {
-    auto day = bill_numbers::parse_day(date);
-    return bill_numbers::suggest(db, company, series == "domestic" ? "domestic" : "export",
-                                 day ? *day : bill_numbers::today());
-}
-
 std::string default_payment_terms(const Row& company) {
     if (!company.has("default_payment_terms") || company["default_payment_terms"].is_null()) return "D.A";
     return std::string(text::trim(company.s("default_payment_terms")));
 }
 
-std::string new_invoice_token() {
-    std::string hex = web::random_hex(24), bytes;
-    bytes.reserve(24);
-    for (size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    std::string out = web::base64url_encode(bytes);
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    return out;
-}
+std::string new_invoice_token() { return invoice_store::new_token(); }
 
 double invoice_round_off(const std::vector<double>& line_amounts, double freight, double insurance) {
     Decimal total;
     for (double v : line_amounts) total = total + Decimal::from_double(v);
     total = total + Decimal::from_double(freight) + Decimal::from_double(insurance);
-    Decimal rounded = total.round(0, Rounding::half_up);
-    return (rounded - total).round(2, Rounding::half_up).to_double();
+    const Decimal rounded = rounding::document_to(total, 0);
+    return rounding::document(rounded - total).to_double();
 }
 
 namespace {
@@ -102,27 +82,27 @@ std::string today_iso() {
 }
 
 // The company's invoice; any other id ends the request with 404.
-Row owned_invoice(Request& req, int64_t iid, int64_t company_id) {
-    auto row = invoice_store::find(req.db(), iid, company_id);
-    if (!row) web::abort(404);
-    return *row;
+records::Invoice owned_invoice(Request& req, int64_t iid, int64_t company_id) {
+    auto inv = invoice_store::find(req.db(), iid, company_id);
+    if (!inv) web::abort(404);
+    return std::move(*inv);
 }
 
-Json goods_json(const Row& r) {
-    return {{"desc", r.s("description")},
-            {"qty", shown(r.d("quantity"))},
-            {"price", shown(r.d("unit_price"))},
-            {"hsn", r.s("hsn_code")},
-            {"unit", r.s("unit")},
-            {"discount", shown(r.d("discount_percent"))},
-            {"gst_rate", shown(r.d("gst_rate"))},
-            {"product", r["product_id"].is_null() ? std::string() : r.s("product_id")},
-            {"detail", r.s("detail")},
-            {"uqc", r.s("uqc")}};
+Json goods_json(const records::InvoiceLine& l) {
+    return {{"desc", l.description},
+            {"qty", shown(l.quantity)},
+            {"price", shown(l.unit_price.to_double())},
+            {"hsn", l.hsn_code},
+            {"unit", l.unit},
+            {"discount", shown(l.discount_percent)},
+            {"gst_rate", shown(l.gst_rate)},
+            {"product", l.product_id ? std::to_string(*l.product_id) : std::string()},
+            {"detail", l.detail},
+            {"uqc", l.uqc}};
 }
-Json packing_json(const Row& r) {
-    return {{"marks", r.s("marks_nos")},   {"kind", r.s("kind_of_pkgs")}, {"desc", r.s("description")},
-            {"bundles", shown(r.d("bundles"))}, {"net", shown(r.d("net_wt"))}, {"gross", shown(r.d("gross_wt"))}};
+Json packing_json(const records::PackingLine& p) {
+    return {{"marks", p.marks_nos},       {"kind", p.kind_of_pkgs},     {"desc", p.description},
+            {"bundles", shown(p.bundles)}, {"net", shown(p.net_wt)}, {"gross", shown(p.gross_wt)}};
 }
 
 // The posted rows, one per position up to the longest list; a missing value
@@ -160,12 +140,12 @@ Json posted_packing(const Posted& p) {
     return rows;
 }
 
-std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
+std::string id_text(const std::optional<int64_t>& id) { return id ? std::to_string(*id) : std::string(); }
 
 // What the page needs besides the fixed lists.
 struct FormState {
-    std::optional<Row> stored;  // the edited invoice
-    std::optional<Row> source;  // the edited invoice or the copy source
+    std::optional<records::Invoice> stored;  // the edited invoice
+    std::optional<records::Invoice> source;  // the edited invoice or the copy source
     std::string type = "export";
     Json form_values = Json::object();  // posted (refusal) or copied values
     Json items = Json::array(), packing = Json::array();
@@ -178,10 +158,10 @@ struct FormState {
 
 void party_values_from_source(FormState& st) {
     Json pv = Json::object();
-    for (auto f : PARTY_FIELDS) pv[std::string(f)] = st.source ? text_of((*st.source)[f]) : std::string();
-    pv["customer_id"] = st.source ? text_of((*st.source)["customer_id"]) : std::string();
-    pv["consignee_id"] = st.source ? text_of((*st.source)["consignee_id"]) : std::string();
-    pv["consignee_different"] = st.source ? (*st.source)["ship_to_same"].as_int(1) == 0 : false;
+    for (auto f : PARTY_FIELDS) pv[std::string(f)] = st.source ? party_field(*st.source, f) : std::string();
+    pv["customer_id"] = st.source ? id_text(st.source->customer_id) : std::string();
+    pv["consignee_id"] = st.source ? id_text(st.source->consignee_id) : std::string();
+    pv["consignee_different"] = st.source ? !st.source->ship_to_same : false;
     st.party_values = std::move(pv);
 }
 
@@ -194,17 +174,16 @@ void party_values_from_post(FormState& st, const Posted& p) {
     st.party_values = std::move(pv);
 }
 
-// The copied values: every invoice field not skipped and not null, with the
-// freight and insurance; never the rate or the status.
-Json copied_values(const Row& src) {
+// The copied values: every invoice field not skipped, with the freight and
+// insurance; never the rate or the status.
+Json copied_values(const records::Invoice& src) {
     Json out = Json::object();
-    for (auto f : INVOICE_FIELDS) {
-        if (std::find(COPY_SKIP.begin(), COPY_SKIP.end(), f) != COPY_SKIP.end()) continue;
-        if (!src.has(f) || src[f].is_null()) continue;
-        out[std::string(f)] = src.s(f);
+    for (const auto& f : INVOICE_FIELDS) {
+        if (std::find(COPY_SKIP.begin(), COPY_SKIP.end(), f.name) != COPY_SKIP.end()) continue;
+        out[std::string(f.name)] = src.*f.member;
     }
-    out["freight"] = shown(src.d("freight"));
-    out["insurance"] = shown(src.d("insurance"));
+    out["freight"] = shown(src.freight.to_double());
+    out["insurance"] = shown(src.insurance.to_double());
     return out;
 }
 
@@ -245,22 +224,23 @@ Response render_form(Request& req, const Row& company, FormState& st) {
     std::string cons_id = st.party_values.value("consignee_id", "");
     const Row* cust = find_by_id(custs, cust_id);
     const Row* cons = find_by_id(consignees, cons_id);
-    const Row* src = st.source ? &*st.source : nullptr;
-    gst_fields::Form gv = gst_fields::form_values(src, company, cust, cons, st.posted_gst);
+    gst_fields::Form gv = gst_fields::form_values(
+        st.source ? std::optional<std::string_view>(st.source->gst_details) : std::nullopt, company, cust, cons,
+        st.posted_gst);
 
     // The header values the page shows: the posted or copied ones, else the
     // stored invoice, else a new invoice's starting values.
     Json v = Json::object();
     if (st.stored && st.form_values.empty()) {
-        for (auto f : INVOICE_FIELDS) v[std::string(f)] = text_of((*st.stored)[f]);
-        const Row& s = *st.stored;
-        v["exchange_rate"] = s["exchange_rate"].is_null() || s.d("exchange_rate") == 0 ? std::string()
-                                                                                        : shown(s.d("exchange_rate"));
-        v["exchange_rate_source"] = text_of(s["exchange_rate_source"]);
-        v["exchange_rate_updated"] = text_of(s["exchange_rate_updated"]);
-        v["freight"] = shown(s.d("freight"));
-        v["insurance"] = shown(s.d("insurance"));
-        v["include_signature"] = s["include_signature"].as_int(1) != 0;
+        const records::Invoice& s = *st.stored;
+        for (const auto& f : INVOICE_FIELDS) v[std::string(f.name)] = s.*f.member;
+        v["exchange_rate"] = !s.exchange_rate || s.exchange_rate->is_zero() ? std::string()
+                                                                             : shown(s.exchange_rate->to_double());
+        v["exchange_rate_source"] = s.exchange_rate_source;
+        v["exchange_rate_updated"] = s.exchange_rate_updated;
+        v["freight"] = shown(s.freight.to_double());
+        v["insurance"] = shown(s.insurance.to_double());
+        v["include_signature"] = s.include_signature;
     } else {
         // starting values of a new invoice (the stored column defaults)
         v = {{"invoice_date", today_iso()},     {"currency", st.type == "domestic" ? "INR" : "USD"},
@@ -305,9 +285,9 @@ Response render_form(Request& req, const Row& company, FormState& st) {
         trans.push_back({{"name", t.name}, {"transporter_id", t.transporter_id}});
 
     std::string suggest_date = st.suggest_date.empty() ? today_iso() : st.suggest_date;
-    std::string suggested = suggested_invoice_number(db, company, suggest_date, st.type);
+    std::string suggested = invoice_store::suggest_number(db, company, suggest_date, st.type);
     bool editing = st.stored.has_value();
-    Json ctx = {{"inv", editing ? web::row_json(*st.stored) : Json(nullptr)},
+    Json ctx = {{"inv", editing ? Json{{"id", st.stored->id}, {"invoice_no", st.stored->invoice_no}} : Json(nullptr)},
                 {"editing", editing},
                 {"custs", custs_j},
                 {"consignees", cons_j},
@@ -327,9 +307,9 @@ Response render_form(Request& req, const Row& company, FormState& st) {
                 {"form_values", st.form_values},
                 {"v", v},
                 {"currencies", currencies_json(st.type, v.value("currency", ""))},
-                {"exclude_id", editing ? st.stored->i("id") : 0},
+                {"exclude_id", editing ? st.stored->id : 0},
                 {"error_field", st.error_field},
-                {"action", editing ? "/invoices/" + std::to_string(st.stored->i("id")) + "/edit" : "/invoices/new"},
+                {"action", editing ? "/invoices/" + std::to_string(st.stored->id) + "/edit" : "/invoices/new"},
                 {"seller_state", std::string(text::trim(company.s("gst_state")))},
                 {"blank_goods", {{"desc", ""}, {"qty", ""}, {"price", ""}, {"hsn", ""}, {"unit", "pcs"}, {"discount", ""},
                                  {"gst_rate", ""}, {"product", ""}, {"detail", ""}, {"uqc", ""}, {"product_name", ""}}},
@@ -344,7 +324,7 @@ Response render_form(Request& req, const Row& company, FormState& st) {
 
 // ---------------------------------------------------------------- GET
 
-Response show_form(Request& req, const Row& company, const std::optional<Row>& stored) {
+Response show_form(Request& req, const Row& company, const std::optional<records::Invoice>& stored) {
     FormState st;
     st.stored = stored;
     const int64_t company_id = company.i("id");
@@ -355,13 +335,13 @@ Response show_form(Request& req, const Row& company, const std::optional<Row>& s
         bool whole = !copy.empty() && copy.size() < 19 &&
                      std::all_of(copy.begin(), copy.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (whole && std::stoll(copy) != 0) {
-            Row src = owned_invoice(req, std::stoll(copy), company_id);
+            records::Invoice src = owned_invoice(req, std::stoll(copy), company_id);
             web::flash(req,
-                       "Copied from invoice " + src.s("invoice_no") +
+                       "Copied from invoice " + src.invoice_no +
                            ". Check the date, the rates and the shipment details, then save.",
                        "info");
-            st.source = src;
             st.form_values = copied_values(src);
+            st.source = std::move(src);
         }
     }
     if (st.source)
@@ -369,8 +349,8 @@ Response show_form(Request& req, const Row& company, const std::optional<Row>& s
     else
         st.type = req.query("type") == "domestic" ? "domestic" : "export";
     if (st.source) {
-        for (const auto& r : invoice_store::goods_rows(req.db(), st.source->i("id"))) st.items.push_back(goods_json(r));
-        for (const auto& r : invoice_store::packing_rows(req.db(), st.source->i("id"))) st.packing.push_back(packing_json(r));
+        for (const auto& l : st.source->lines) st.items.push_back(goods_json(l));
+        for (const auto& p : st.source->packing) st.packing.push_back(packing_json(p));
     }
     party_values_from_source(st);
     return render_form(req, company, st);
@@ -398,8 +378,8 @@ std::string refused_field(const std::string& sentence) {
     return "";
 }
 
-Response show_refused(Request& req, const Row& company, const std::optional<Row>& stored, const Posted& posted,
-                      const std::string& sentence) {
+Response show_refused(Request& req, const Row& company, const std::optional<records::Invoice>& stored,
+                      const Posted& posted, const std::string& sentence) {
     web::flash(req, sentence, "error");
     FormState st;
     st.error_field = refused_field(sentence);
@@ -422,8 +402,8 @@ Response show_refused(Request& req, const Row& company, const std::optional<Row>
 
 // The write, all in one immediate transaction begun before the numbers in use
 // are read. Any UserError leaves the database as it was.
-int64_t write_invoice(Request& req, const Row& company, const std::optional<Row>& stored, CheckedHeader& h,
-                      const Posted& posted) {
+int64_t write_invoice(Request& req, const Row& company, const std::optional<records::Invoice>& stored,
+                      CheckedHeader& h, const Posted& posted) {
     Db& db = req.db();
     const int64_t company_id = company.i("id");
     Transaction tx(db, Transaction::Immediate);
@@ -431,40 +411,32 @@ int64_t write_invoice(Request& req, const Row& company, const std::optional<Row>
     const std::string& date = h.fields["invoice_date"];
     std::string number;
     if (!stored)
-        number = allocate_invoice_number(db, company, date, h.type, typed);
-    else if (bill_numbers::normalise(typed) != bill_numbers::normalise(stored->s("invoice_no")))
-        number = allocate_invoice_number(db, company, date, h.type, typed, stored->i("id"));
+        number = invoice_store::take_number(db, company, date, h.type, typed);
+    else if (bill_numbers::normalise(typed) != bill_numbers::normalise(stored->invoice_no))
+        number = invoice_store::take_number(db, company, date, h.type, typed, stored->id);
     else
         number = typed;
-    h.fields["invoice_no"] = number;
 
     // Every row is checked before anything is written.
-    CheckedLines lines = check_lines(db, company_id, stored ? std::optional<int64_t>(stored->i("id")) : std::nullopt,
+    CheckedLines lines = check_lines(db, company_id, stored ? std::optional<int64_t>(stored->id) : std::nullopt,
                                      posted, h.seller_state, h.buyer.state);
-    std::vector<double> amounts;
-    for (const auto& g : lines.goods) {
-        amounts.push_back(g.totals.taxable_value);
-        amounts.push_back(g.totals.cgst_amount);
-        amounts.push_back(g.totals.sgst_amount);
-        amounts.push_back(g.totals.igst_amount);
-    }
-    writer::HeaderWrite w{h, number, invoice_round_off(amounts, h.freight, h.insurance), gst_fields::dumps(h.gst)};
+    records::Invoice draft = draft_of(h, number, std::move(lines));
     int64_t id = 0;
     if (stored) {
-        id = stored->i("id");
-        writer::update_header(db, company_id, id, w);
+        id = stored->id;
+        draft.updated_by = session_user_id(req);
+        draft.updated_at = edit_time_now();
+        invoice_store::replace(db, company_id, id, draft);
     } else {
-        id = writer::insert_header(db, company_id, w, new_invoice_token(), session_user_id(req));
+        if (int64_t user = session_user_id(req)) draft.created_by = user;
+        id = invoice_store::create(db, company_id, draft);
     }
-    writer::replace_lines(db, id, lines);
     gst_fields::remember(db, company, h.gst, h.customer_id, h.consignee_id, h.buyer.gst);
-    stock::replace_invoice_stock(db, company_id, id);
-    if (stored) stamp_edit(req, db, "invoices", id);
     tx.commit();
     return id;
 }
 
-Response save(Request& req, const Row& company, const std::optional<Row>& stored) {
+Response save(Request& req, const Row& company, const std::optional<records::Invoice>& stored) {
     Posted posted = read_posted(req);
     CheckedHeader h;
     try {
@@ -486,10 +458,10 @@ Response save(Request& req, const Row& company, const std::optional<Row>& stored
 
 Response form_view(Request& req) {
     Row company = need_company(req);
-    std::optional<Row> stored;
+    std::optional<records::Invoice> stored;
     if (req.view_args().count("iid")) {
         stored = owned_invoice(req, req.arg_int("iid"), company.i("id"));
-        require_bill_editor(req, *stored, &company);
+        require_bill_editor(req, stored->created_by, &company);
     }
     if (req.method() == "POST") return save(req, company, stored);
     return show_form(req, company, stored);

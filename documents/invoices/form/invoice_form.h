@@ -37,20 +37,6 @@ namespace vl::invoices {
 
 void register_invoice_form_routes(web::App& app);
 
-// The number to store on a new or renumbered invoice of `series` ("export" or
-// "domestic"; export and domestic invoices share one set of numbers) for the
-// ISO date `date`; empty `requested` takes the next number. Runs inside the
-// caller's immediate Transaction (see core/numbering). Throws BillNumberError
-// with its sentence.
-std::string allocate_invoice_number(Db& db, const Row& company, std::string_view date,
-                                    std::string_view series = "export", std::string_view requested = {},
-                                    std::optional<int64_t> exclude_id = std::nullopt);
-
-// The next number of the series for the ISO date (today when it is not one),
-// not reserved.
-std::string suggested_invoice_number(Db& db, const Row& company, std::string_view date,
-                                     std::string_view series = "export");
-
 // Reads one posted field, raw; missing fields as empty text.
 using FieldReader = std::function<std::string(const std::string& field)>;
 

@@ -9,7 +9,7 @@
 #include "core/site/guards.h"
 #include "core/web/app.h"
 #include "documents/invoices/form/invoice_form.h"
-#include "documents/invoices/store/invoice_store.h"
+#include "records/invoices/invoice_store.h"
 #include "gst/record/gst_bill.h"
 
 namespace vl::invoices {
@@ -52,10 +52,11 @@ void flash_gst_readiness(web::Request& req, std::string_view kind, int64_t bill_
         // The rupee total: an invoice's own total at its exchange rate.
         double rupees = bill->total;
         if (kind == "invoice") {
-            const Row& inv = bill->row;
-            std::string currency(text::trim(inv.s("currency")));
-            double rate = currency.empty() || currency == "INR" ? 1.0 : inv.d("exchange_rate");
-            rupees = invoice_store::invoice_total(db, inv) * rate;
+            auto inv = invoice_store::find(db, bill_id, company->i("id"));
+            if (!inv) return;
+            std::string currency(text::trim(inv->currency));
+            double rate = currency.empty() || currency == "INR" ? 1.0 : inv->exchange_rate.value_or(Decimal()).to_double();
+            rupees = inv->total.to_double() * rate;
         }
         std::string notice = readiness_notice(r.einvoice, r.ewb, einvoice, rupees > gst::EWB_LIMIT);
         if (!notice.empty()) web::flash(req, notice, "warning");

@@ -1,6 +1,6 @@
 // Inside the invoice form's room: the posted form, the checked header and
-// rows the save writes, and the writer that stores them. Not for other rooms:
-// they use invoice_form.h.
+// lines, and the draft the save hands to the invoice store. Not for other
+// rooms: they use invoice_form.h.
 #pragma once
 
 #include <array>
@@ -15,25 +15,51 @@
 #include "core/money/money.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "gst/details/gst_details.h"
+#include "records/invoices/invoice.h"
 
 namespace vl::invoices {
 
-// The plain text fields posted under their column's own name, in the order
-// they are bound to the columns.
-inline constexpr std::array<std::string_view, 33> INVOICE_FIELDS{
-    "invoice_no",          "invoice_date",      "currency",          "other_reference",   "consignee",
-    "buyer_other",         "country_origin",    "country_destination", "destination_state", "destination_city",
-    "pre_carriage",        "place_of_receipt",  "terms",             "transport_mode",    "port_of_loading",
-    "port_of_discharge",   "place_of_delivery", "payment_terms",     "marks_nos",         "packages_kind",
-    "unit_of_measure",     "notes",             "invoice_type",      "delivery_note",     "delivery_note_date",
-    "reference_no",        "buyer_order_no",    "buyer_order_date",  "dispatch_doc_no",   "dispatched_through",
-    "lr_no",               "vehicle_no",        "salesperson"};
-
-// The snapshot columns: bill-to, ship-to, ship_to_same, seller.
-inline constexpr std::array<std::string_view, 18> INVOICE_SNAPSHOT_FIELDS{
-    "bill_to_name",  "bill_to_address", "bill_to_country", "bill_to_state", "bill_to_city",   "bill_to_email",
-    "bill_to_phone", "bill_to_gst",     "ship_to_name",    "ship_to_address", "ship_to_country", "ship_to_state",
-    "ship_to_city",  "ship_to_phone",   "ship_to_gst",     "ship_to_same",  "seller_gst",     "seller_state"};
+// The plain text fields posted under their column's own name, with the
+// field of the invoice record each one fills.
+struct InvoiceField {
+    std::string_view name;
+    std::string records::Invoice::*member;
+};
+inline const std::array<InvoiceField, 33> INVOICE_FIELDS{{
+    {"invoice_no", &records::Invoice::invoice_no},
+    {"invoice_date", &records::Invoice::invoice_date},
+    {"currency", &records::Invoice::currency},
+    {"other_reference", &records::Invoice::other_reference},
+    {"consignee", &records::Invoice::consignee},
+    {"buyer_other", &records::Invoice::buyer_other},
+    {"country_origin", &records::Invoice::country_origin},
+    {"country_destination", &records::Invoice::country_destination},
+    {"destination_state", &records::Invoice::destination_state},
+    {"destination_city", &records::Invoice::destination_city},
+    {"pre_carriage", &records::Invoice::pre_carriage},
+    {"place_of_receipt", &records::Invoice::place_of_receipt},
+    {"terms", &records::Invoice::terms},
+    {"transport_mode", &records::Invoice::transport_mode},
+    {"port_of_loading", &records::Invoice::port_of_loading},
+    {"port_of_discharge", &records::Invoice::port_of_discharge},
+    {"place_of_delivery", &records::Invoice::place_of_delivery},
+    {"payment_terms", &records::Invoice::payment_terms},
+    {"marks_nos", &records::Invoice::marks_nos},
+    {"packages_kind", &records::Invoice::packages_kind},
+    {"unit_of_measure", &records::Invoice::unit_of_measure},
+    {"notes", &records::Invoice::notes},
+    {"invoice_type", &records::Invoice::invoice_type},
+    {"delivery_note", &records::Invoice::delivery_note},
+    {"delivery_note_date", &records::Invoice::delivery_note_date},
+    {"reference_no", &records::Invoice::reference_no},
+    {"buyer_order_no", &records::Invoice::buyer_order_no},
+    {"buyer_order_date", &records::Invoice::buyer_order_date},
+    {"dispatch_doc_no", &records::Invoice::dispatch_doc_no},
+    {"dispatched_through", &records::Invoice::dispatched_through},
+    {"lr_no", &records::Invoice::lr_no},
+    {"vehicle_no", &records::Invoice::vehicle_no},
+    {"salesperson", &records::Invoice::salesperson},
+}};
 
 // What a copied invoice does not take over.
 inline constexpr std::array<std::string_view, 11> COPY_SKIP{
@@ -45,6 +71,8 @@ inline constexpr std::array<std::string_view, 15> PARTY_FIELDS{
     "bill_to_name",  "bill_to_address", "bill_to_country", "bill_to_state", "bill_to_city",   "bill_to_email",
     "bill_to_phone", "bill_to_gst",     "ship_to_name",    "ship_to_address", "ship_to_country", "ship_to_state",
     "ship_to_city",  "ship_to_phone",   "ship_to_gst"};
+// A party field of the invoice by its name in PARTY_FIELDS.
+std::string party_field(const records::Invoice& inv, std::string_view name);
 
 inline constexpr std::array<std::string_view, 10> GOODS_LISTS{
     "item_desc", "item_qty", "item_price", "item_hsn", "item_unit", "item_discount", "item_gst_rate",
@@ -77,7 +105,8 @@ struct CheckedHeader {
     std::map<std::string, std::string> fields;  // the 33 INVOICE_FIELDS, final
     std::optional<int64_t> customer_id, consignee_id;
     InvoiceParty buyer, ship;
-    std::vector<std::pair<std::string, Value>> snapshot;  // the 18 snapshot columns
+    bool ship_to_same = true;
+    std::string seller_gst, seller_state_stored;  // the company's as stored
     double freight = 0, insurance = 0;
     RateChoice rate;
     gst_fields::GstDetails gst;
@@ -88,27 +117,17 @@ struct CheckedHeader {
 // Runs the header checks in order; throws UserError (or HttpError 404 for a
 // customer or consignee of another company).
 CheckedHeader check_header(web::Request& req, const Posted& posted, const Row& company,
-                           const std::optional<Row>& stored);
+                           const std::optional<records::Invoice>& stored);
 
 // The type a save uses: the stored one, else the posted one (export unless
 // "domestic").
-std::string invoice_type_of(const std::optional<Row>& stored, std::string_view posted_type);
+std::string invoice_type_of(const std::optional<records::Invoice>& stored, std::string_view posted_type);
 
-struct GoodsLine {
-    std::optional<int64_t> product_id;
-    double cost_price = 0;
-    std::string description, detail, hsn_code, unit, uqc;
-    double quantity = 0, unit_price = 0, discount = 0, gst_rate = 0;
-    GstLineTotals totals;
-};
-struct PackingLine {
-    std::string marks, kind, description;
-    double bundles = 0, net = 0, gross = 0;
-};
-// The rows that will be stored (blank ones already dropped).
+// The lines that will be stored (blank ones already dropped), each goods
+// line priced by gst_line_totals.
 struct CheckedLines {
-    std::vector<GoodsLine> goods;
-    std::vector<PackingLine> packing;
+    std::vector<records::InvoiceLine> goods;
+    std::vector<records::PackingLine> packing;
 };
 
 // Checks every goods and packing row before anything is written; throws
@@ -117,31 +136,11 @@ struct CheckedLines {
 CheckedLines check_lines(Db& db, int64_t company_id, std::optional<int64_t> invoice_id, const Posted& posted,
                          std::string_view seller_state, std::string_view buyer_state);
 
+// The draft the save hands to the invoice store: the checked header with the
+// number taken, the lines, the round-off and the GST details record.
+records::Invoice draft_of(const CheckedHeader& h, const std::string& number, CheckedLines lines);
+
 // `_local_time_text` of now.
 std::string local_time_now();
 
 }  // namespace vl::invoices
-
-// The invoice writes of the save. Tables written: invoices, invoice_items,
-// packing_lines. Every function runs inside the caller's Transaction, never
-// commits, and touches only the company's invoice.
-namespace vl::invoices::writer {
-
-// The header as one save writes it: the checked fields with the number
-// taken, the round-off and the GST details record's stored text.
-struct HeaderWrite {
-    const CheckedHeader& header;
-    std::string number;
-    double round_off = 0;
-    std::string gst_details;
-};
-
-// Inserts the invoice with its company, packing-page token and creator;
-// returns its id.
-int64_t insert_header(Db& db, int64_t company_id, const HeaderWrite& w, const std::string& token, int64_t user_id);
-// Rewrites every header column the form owns, limited to the company.
-void update_header(Db& db, int64_t company_id, int64_t invoice_id, const HeaderWrite& w);
-// Deletes the stored rows and inserts the checked ones in order.
-void replace_lines(Db& db, int64_t invoice_id, const CheckedLines& lines);
-
-}  // namespace vl::invoices::writer

@@ -25,7 +25,8 @@
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
-#include "documents/stock/stock_movements.h"
+#include "records/invoices/invoice_store.h"
+#include "gst/details/gst_details.h"
 #include "gst/documents/pdf_block.h"
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
@@ -33,7 +34,7 @@
 
 namespace vl::invoices {
 
-using invoice_store::Bundle;
+using records::Invoice;
 using web::Json;
 using web::Request;
 using web::Response;
@@ -69,8 +70,6 @@ namespace {
 
 // Rows drawn on one page of the list.
 constexpr size_t kPerPage = 200;
-
-bool is_domestic(const Row& invoice) { return invoice.s("invoice_type") == "domestic"; }
 
 std::optional<std::string> logo_path(Request& req, const Row& company) {
     std::string name = company.s("logo_filename");
@@ -133,10 +132,15 @@ Json blank_to_false(Json j) {
     return j;
 }
 
-Bundle own_invoice(Request& req, int64_t company_id) {
-    auto b = invoice_store::invoice_bundle(req.db(), req.arg_int("iid"), company_id);
-    if (!b) web::abort(404);
-    return std::move(*b);
+Invoice own_invoice(Request& req, int64_t company_id) {
+    auto inv = invoice_store::find(req.db(), req.arg_int("iid"), company_id);
+    if (!inv) web::abort(404);
+    return std::move(*inv);
+}
+
+// The facts the payment states read of an invoice.
+accounting::billwise::BillFacts facts_of(const Invoice& inv) {
+    return {inv.id, inv.customer_id, inv.invoice_no, inv.bill_to.name, inv.currency, inv.status};
 }
 
 // Which state badge a payment state wears; its words come from the
@@ -151,13 +155,13 @@ StateLook state_look(const std::string& pay) {
     return {"state-unpaid"};
 }
 
-Json totals_json(const InvoiceTotals& t, const std::string& symbol) {
-    auto m = [&](double v) { return symbol + money(v); };
+Json totals_json(const records::InvoiceTotals& t, const std::string& symbol) {
+    auto m = [&](const Money& v) { return symbol + money(v); };
     return {{"goods_total", m(t.goods_total)},     {"subtotal", m(t.subtotal)},
-            {"discount_total", m(t.discount_total)}, {"has_discount", t.discount_total != 0},
+            {"discount_total", m(t.discount_total)}, {"has_discount", !t.discount_total.is_zero()},
             {"taxable_total", m(t.taxable_total)}, {"cgst_total", m(t.cgst_total)},
             {"sgst_total", m(t.sgst_total)},       {"igst_total", m(t.igst_total)},
-            {"has_cgst", t.cgst_total != 0 || t.sgst_total != 0}, {"has_igst", t.igst_total != 0},
+            {"has_cgst", !t.cgst_total.is_zero() || !t.sgst_total.is_zero()}, {"has_igst", !t.igst_total.is_zero()},
             {"tax_total", m(t.tax_total)},         {"grand_total", m(t.grand_total)},
             {"total_qty", num(t.total_qty)},       {"total_packages", num(t.total_packages)},
             {"total_bundles", num(t.total_bundles)}, {"total_net", num(t.total_net)},
@@ -191,7 +195,7 @@ Response list_page(Request& req) {
     const accounting::billwise::Index paid(req.db(), company.i("id"));
     for (const auto& l : listed) {
         accounting::billwise::BillFacts facts{l.id, l.customer_id, l.invoice_no, l.bill_to_name, l.currency, l.status};
-        std::string pay = accounting::billwise::invoice_state(paid, facts, l.total).state;
+        std::string pay = accounting::billwise::invoice_state(paid, facts, l.total.to_double()).state;
         if (filter_state && pay != status) continue;
         kept.push_back(&l);
         pays.push_back(std::move(pay));
@@ -221,7 +225,7 @@ Response list_page(Request& req) {
                         {"kind", word(l.invoice_type == "domestic" ? "Domestic" : "Export")},
                         {"party", l.customer ? *l.customer : l.bill_to_name},
                         {"currency", l.currency},
-                        {"total", l.total},
+                        {"total", l.total.to_double()},
                         {"total_text", sym->second + money(l.total)},
                         {"pay", pay},
                         {"pay_class", look.css}});
@@ -264,57 +268,78 @@ Response list_page(Request& req) {
 
 // ---------------------------------------------------------------- the page
 
-std::string whatsapp_url(const Row& inv, const Row& company, const std::string& symbol, double grand_total) {
+std::string whatsapp_url(const Invoice& inv, const Row& company, const std::string& symbol, const Money& grand_total) {
     std::string digits;
-    for (char c : inv.s("bill_to_phone"))
+    for (char c : inv.bill_to.phone)
         if (c >= '0' && c <= '9') digits += c;
     if (digits.empty()) return "";
-    std::string name = inv.s("bill_to_name");
+    const std::string& name = inv.bill_to.name;
     std::string text = "Hello " + (name.empty() ? std::string("there") : name) + ", your invoice " +
-                       inv.s("invoice_no") + " from " + company.s("company_name") + " totals " + symbol +
+                       inv.invoice_no + " from " + company.s("company_name") + " totals " + symbol +
                        money(grand_total) + ".";
     return "https://wa.me/" + digits + "?text=" + form_encode(text);
 }
 
-Json item_json(const Row& r) {
-    Json j = blank_to_false(web::row_json(r));
-    j["quantity_text"] = num(r["quantity"]);
-    j["unit_price_text"] = money(r["unit_price"]);
-    j["discount_text"] = num(r["discount_percent"]);
-    j["gst_rate_text"] = num(r["gst_rate"]);
-    j["taxable_text"] = money(r["taxable_value"]);
-    Decimal tax = Decimal::from_double(r.d("cgst_amount")) + Decimal::from_double(r.d("sgst_amount")) +
-                  Decimal::from_double(r.d("igst_amount"));
-    j["tax_text"] = money(tax.to_double());
+Json item_json(const records::InvoiceLine& l, int64_t invoice_id) {
+    Json j = blank_to_false(Json{{"id", l.id},
+                                 {"invoice_id", invoice_id},
+                                 {"product_id", l.product_id ? Json(*l.product_id) : Json(nullptr)},
+                                 {"cost_price", l.cost_price.to_double()},
+                                 {"description", l.description},
+                                 {"quantity", l.quantity},
+                                 {"unit_price", l.unit_price.to_double()},
+                                 {"hsn_code", l.hsn_code},
+                                 {"unit", l.unit},
+                                 {"discount_percent", l.discount_percent},
+                                 {"gst_rate", l.gst_rate},
+                                 {"taxable_value", l.taxable_value ? Json(l.taxable_value->to_double()) : Json(nullptr)},
+                                 {"cgst_amount", l.cgst_amount.to_double()},
+                                 {"sgst_amount", l.sgst_amount.to_double()},
+                                 {"igst_amount", l.igst_amount.to_double()},
+                                 {"detail", l.detail},
+                                 {"uqc", l.uqc}});
+    j["quantity_text"] = num(l.quantity);
+    j["unit_price_text"] = money(l.unit_price);
+    j["discount_text"] = num(l.discount_percent);
+    j["gst_rate_text"] = num(l.gst_rate);
+    j["taxable_text"] = money(l.taxable_value.value_or(Decimal()));
+    const Decimal tax = l.tax();
+    j["tax_text"] = money(tax);
     j["has_tax"] = !tax.is_zero();
     return j;
 }
 
-Json packing_json(const Row& r) {
-    Json j = blank_to_false(web::row_json(r));
-    j["bundles_text"] = num(r["bundles"]);
-    j["net_text"] = num(r["net_wt"]);
-    j["gross_text"] = num(r["gross_wt"]);
+Json packing_json(const records::PackingLine& p, int64_t invoice_id) {
+    Json j = blank_to_false(Json{{"id", p.id},
+                                 {"invoice_id", invoice_id},
+                                 {"marks_nos", p.marks_nos},
+                                 {"kind_of_pkgs", p.kind_of_pkgs},
+                                 {"description", p.description},
+                                 {"bundles", p.bundles},
+                                 {"net_wt", p.net_wt},
+                                 {"gross_wt", p.gross_wt}});
+    j["bundles_text"] = num(p.bundles);
+    j["net_text"] = num(p.net_wt);
+    j["gross_text"] = num(p.gross_wt);
     return j;
 }
 
 Response view_page(Request& req) {
     Row company = need_company(req);
-    Bundle b = own_invoice(req, company.i("id"));
-    const Row& inv = b.invoice;
-    const int64_t iid = inv.i("id");
-    const std::string currency = inv.s("currency"), symbol = currency_symbol(currency);
-    InvoiceTotals totals = invoice_totals(inv, b.items, b.packing);
-    const auto paid = accounting::billwise::invoice_state(req.db(), company.i("id"), inv,
-                                                          invoice_store::invoice_total(req.db(), inv));
+    const Invoice inv = own_invoice(req, company.i("id"));
+    const int64_t iid = inv.id;
+    const std::string currency = inv.currency, symbol = currency_symbol(currency);
+    const records::InvoiceTotals totals = records::invoice_totals(inv);
+    const auto paid =
+        accounting::billwise::invoice_state(req.db(), company.i("id"), facts_of(inv), inv.total.to_double());
     const std::string& pay = paid.state;
     StateLook look = state_look(pay);
 
     Json items = Json::array(), packing = Json::array();
-    for (const auto& r : b.items) items.push_back(item_json(r));
-    for (const auto& r : b.packing) packing.push_back(packing_json(r));
-    const bool domestic = is_domestic(inv), cancelled = inv.s("status") == "cancelled";
-    const bool can_edit = can_edit_bill(req, inv, &company);
+    for (const auto& l : inv.lines) items.push_back(item_json(l, iid));
+    for (const auto& p : inv.packing) packing.push_back(packing_json(p, iid));
+    const bool domestic = inv.domestic(), cancelled = inv.cancelled();
+    const bool can_edit = can_edit_bill(req, inv.created_by, &company);
     const std::string here = "/invoices/" + std::to_string(iid);
     auto option = [](const char* value, const char* label, bool selected) {
         return Json{{"value", value}, {"label", label}, {"selected", selected}};
@@ -324,21 +349,20 @@ Response view_page(Request& req) {
                                   option("hi", "Hindi", lang == "hi")});
     Json copies = Json::array({option("original", "Original", true), option("duplicate", "Duplicate", false),
                                option("triplicate", "Triplicate", false), option("all", "All three copies", false)});
-    Json inv_json = blank_to_false(web::row_json(inv));
-    inv_json["freight_text"] = symbol + money(inv["freight"]);
-    inv_json["insurance_text"] = symbol + money(inv["insurance"]);
-    inv_json["round_off_text"] = symbol + money(inv["round_off"]);
-    inv_json["has_freight"] = inv.d("freight") != 0;
-    inv_json["has_insurance"] = inv.d("insurance") != 0;
-    inv_json["has_round_off"] = inv.d("round_off") != 0;
-    inv_json["ship_to_other"] = inv.i("ship_to_same", 1) == 0;
+    Json inv_json = blank_to_false(invoice_json(inv));
+    inv_json["freight_text"] = symbol + money(inv.freight);
+    inv_json["insurance_text"] = symbol + money(inv.insurance);
+    inv_json["round_off_text"] = symbol + money(inv.round_off);
+    inv_json["has_freight"] = !inv.freight.is_zero();
+    inv_json["has_insurance"] = !inv.insurance.is_zero();
+    inv_json["has_round_off"] = !inv.round_off.is_zero();
+    inv_json["ship_to_other"] = !inv.ship_to_same;
 
     Json ctx = {{"inv", inv_json},
                 {"items", items},
                 {"packing", packing},
-                {"has_items", !b.items.empty()},
-                {"has_packing", !b.packing.empty()},
-                {"cust", b.customer ? web::row_json(*b.customer) : Json(nullptr)},
+                {"has_items", !inv.lines.empty()},
+                {"has_packing", !inv.packing.empty()},
                 {"totals", totals_json(totals, symbol)},
                 {"words", amount_in_words(totals.grand_total, currency)},
                 {"symbol", symbol},
@@ -359,17 +383,17 @@ Response view_page(Request& req) {
                 {"email_url", here + "/email"},
                 {"status_url", here + "/status"},
                 {"delete_url", here + "/delete"},
-                {"packing_link", cancelled ? Json(false) : Json("/packing/" + inv.s("token"))},
+                {"packing_link", cancelled ? Json(false) : Json("/packing/" + inv.token)},
                 {"languages", languages},
                 {"copies", copies},
-                {"has_email", !inv.s("bill_to_email").empty()},
-                {"page_title", translate(req, "Invoice") + " " + inv.s("invoice_no")}};
+                {"has_email", !inv.bill_to.email.empty()},
+                {"page_title", translate(req, "Invoice") + " " + inv.invoice_no}};
     return web::render(req, "invoice_view.html", ctx);
 }
 
 // ---------------------------------------------------------------- PDFs
 
-std::string year_of(const Row& inv) { return inv.s("invoice_date").substr(0, 4); }
+std::string year_of(const Invoice& inv) { return inv.invoice_date.substr(0, 4); }
 
 // A failure of drawing: a sentence for the person goes back to the invoice
 // page; anything else is logged and answered as the request asked.
@@ -388,50 +412,46 @@ Response pdf_failure(Request& req, int64_t iid, std::exception_ptr failure) {
 
 Response invoice_pdf(Request& req) {
     Row company = need_company(req);
-    Bundle b = own_invoice(req, company.i("id"));
+    const Invoice inv = own_invoice(req, company.i("id"));
     std::string language = req.has_query("language") ? req.query("language") : get_user_preferences(req).language;
     if (language.empty()) language = "en";
     if (language != "en" && language != "ta" && language != "hi") web::abort(400, kBadLanguage);
     std::string copy = req.query("copy", "original");
     if (copy != "original" && copy != "duplicate" && copy != "triplicate" && copy != "all") web::abort(400, kBadCopy);
 
-    const Row& inv = b.invoice;
     std::string bytes;
     try {
-        bytes = invoice_pdf_bytes(req, company, b, language, copy);
+        bytes = invoice_pdf_bytes(req, company, inv, language, copy);
     } catch (...) {
-        return pdf_failure(req, inv.i("id"), std::current_exception());
+        return pdf_failure(req, inv.id, std::current_exception());
     }
-    std::string number = inv.s("invoice_no");
+    std::string number = inv.invoice_no;
     if (copy != "original") number += "-" + copy;
-    if (language == "ta" && !is_domestic(inv)) number += "-tamil";
-    std::string download = "Invoice_" + slashes_to_dashes(inv.s("invoice_no")) + "_" + language + ".pdf";
+    if (language == "ta" && !inv.domestic()) number += "-tamil";
+    std::string download = "Invoice_" + slashes_to_dashes(inv.invoice_no) + "_" + language + ".pdf";
     return pdf::pdf_response(req, std::move(bytes), "sales-invoice", year_of(inv), number, download);
 }
 
 Response packing_pdf(Request& req) {
     Row company = need_company(req);
-    Bundle b = own_invoice(req, company.i("id"));
-    const Row& inv = b.invoice;
+    const Invoice inv = own_invoice(req, company.i("id"));
     std::string bytes;
     try {
-        bytes = pdf::build_packing_pdf(company, invoice_store::pdf_invoice(inv), invoice_store::pdf_items(b.items),
-                                       invoice_store::pdf_packing(b.packing), logo_path(req, company).value_or(""));
+        bytes = pdf::build_packing_pdf(company, inv, logo_path(req, company).value_or(""));
     } catch (...) {
-        return pdf_failure(req, inv.i("id"), std::current_exception());
+        return pdf_failure(req, inv.id, std::current_exception());
     }
-    std::string download = "PackingList_" + slashes_to_dashes(inv.s("invoice_no")) + ".pdf";
-    return pdf::pdf_response(req, std::move(bytes), "packing-list", year_of(inv), inv.s("invoice_no"), download);
+    std::string download = "PackingList_" + slashes_to_dashes(inv.invoice_no) + ".pdf";
+    return pdf::pdf_response(req, std::move(bytes), "packing-list", year_of(inv), inv.invoice_no, download);
 }
 
 // ---------------------------------------------------------------- e-mail
 
 Response email_invoice(Request& req) {
     Row company = need_company(req);
-    Bundle b = own_invoice(req, company.i("id"));
-    const Row& inv = b.invoice;
-    auto back = [&] { return web::redirect_to(req, "invoice_view", {{"iid", inv.i("id")}}); };
-    const std::string to = inv.s("bill_to_email");
+    const Invoice inv = own_invoice(req, company.i("id"));
+    auto back = [&] { return web::redirect_to(req, "invoice_view", {{"iid", inv.id}}); };
+    const std::string to = inv.bill_to.email;
     if (to.empty()) {
         web::flash(req, kNoBuyerEmail, "error");
         return back();
@@ -440,22 +460,22 @@ Response email_invoice(Request& req) {
     try {
         std::string language = get_user_preferences(req).language;
         if (language != "ta" && language != "hi") language = "en";
-        bytes = invoice_pdf_bytes(req, company, b, language, "original");
+        bytes = invoice_pdf_bytes(req, company, inv, language, "original");
     } catch (const UserError& e) {
         web::flash(req, e.what(), "error");
         return back();
     }
-    const std::string symbol = currency_symbol(inv.s("currency"));
-    InvoiceTotals totals = invoice_totals(inv, b.items, b.packing);
-    std::string buyer = inv.s("bill_to_name");
+    const std::string symbol = currency_symbol(inv.currency);
+    const records::InvoiceTotals totals = records::invoice_totals(inv);
+    const std::string& buyer = inv.bill_to.name;
     nlohmann::ordered_json values = {{"customer_name", buyer.empty() ? std::string("Customer") : buyer},
                                      {"company_name", company.s("company_name")},
-                                     {"invoice_no", inv.s("invoice_no")},
-                                     {"invoice_date", inv.s("invoice_date")},
+                                     {"invoice_no", inv.invoice_no},
+                                     {"invoice_date", inv.invoice_date},
                                      {"amount", symbol + money(totals.grand_total)}};
     std::vector<mail::Attachment> files{
-        {"Invoice_" + attachment_safe(inv.s("invoice_no")) + ".pdf", std::move(bytes), "application/pdf"}};
-    std::string subject = "Invoice " + inv.s("invoice_no") + " from " + company.s("company_name");
+        {"Invoice_" + attachment_safe(inv.invoice_no) + ".pdf", std::move(bytes), "application/pdf"}};
+    std::string subject = "Invoice " + inv.invoice_no + " from " + company.s("company_name");
     auto [sent, message] = mail::send_app_email(to, subject, subject + ".", "invoice", files, values);
     if (sent)
         web::flash(req, "Invoice emailed to " + to + ".", "ok");
@@ -468,19 +488,17 @@ Response email_invoice(Request& req) {
 
 Response packing_public(Request& req) {
     auto inv = invoice_store::find_by_token(req.db(), req.arg("token"));
-    if (!inv || inv->s("status") == "cancelled") web::abort(404);
-    auto company = req.db().query_one("SELECT * FROM companies WHERE id = ?", {inv->i("company_id")});
+    if (!inv || inv->cancelled()) web::abort(404);
+    auto company = req.db().query_one("SELECT * FROM companies WHERE id = ?", {inv->company_id});
     if (!company) web::abort(404);
-    auto items = invoice_store::goods_rows(req.db(), inv->i("id"));
-    auto packing = invoice_store::packing_rows(req.db(), inv->i("id"));
     Json rows = Json::array();
-    for (const auto& r : packing) rows.push_back(packing_json(r));
-    Json ctx = {{"inv", blank_to_false(web::row_json(*inv))},
+    for (const auto& p : inv->packing) rows.push_back(packing_json(p, inv->id));
+    Json ctx = {{"inv", blank_to_false(invoice_json(*inv))},
                 {"co", blank_to_false(web::row_json(*company))},
                 {"packing", rows},
-                {"has_packing", !packing.empty()},
-                {"totals", totals_json(invoice_totals(*inv, items, packing), currency_symbol(inv->s("currency")))},
-                {"page_title", translate(req, "Packing list") + " " + inv->s("invoice_no")}};
+                {"has_packing", !inv->packing.empty()},
+                {"totals", totals_json(records::invoice_totals(*inv), currency_symbol(inv->currency))},
+                {"page_title", translate(req, "Packing list") + " " + inv->invoice_no}};
     return web::render(req, "packing_public.html", ctx);
 }
 
@@ -491,14 +509,13 @@ Response change_status(Request& req) {
     const int64_t company_id = company.i("id"), iid = req.arg_int("iid");
     auto inv = invoice_store::find(req.db(), iid, company_id);
     if (!inv) web::abort(404);
-    require_bill_editor(req, *inv, &company);
+    require_bill_editor(req, inv->created_by, &company);
     const std::string status = req.f("status");
     if (status != "cancelled" && status != "unpaid") web::abort(400);
 
     try {
         Transaction tx(req.db(), Transaction::Immediate);
-        if (invoice_store::set_status(req.db(), iid, company_id, status))
-            stock::replace_invoice_stock(req.db(), company_id, iid);
+        invoice_store::set_status(req.db(), iid, company_id, status);
         tx.commit();
         web::flash(req, status == "cancelled" ? kCancelled : kRestored, "ok");
     } catch (const UserError& e) {
@@ -518,19 +535,99 @@ Response delete_invoice(Request& req) {
 
 }  // namespace
 
-std::string invoice_pdf_bytes(Request& req, const Row& company, const Bundle& b, const std::string& language,
+std::string invoice_pdf_bytes(Request& req, const Row& company, const Invoice& inv, const std::string& language,
                               const std::string& copy) {
     const std::string logo = logo_path(req, company).value_or("");
-    pdf::Invoice inv = invoice_store::pdf_invoice(b.invoice);
-    inv.e_invoice_block = gst::block_for(req.db(), b.invoice);
-    auto items = invoice_store::pdf_items(b.items);
-    if (is_domestic(b.invoice)) {
-        if (copy == "all") return pdf::build_tax_invoice_set_pdf(company, inv, items, logo);
-        return pdf::build_tax_invoice_pdf(company, inv, items, copy, logo);
+    pdf::BillPrint print;
+    print.transport_lines = gst_fields::transport_print(inv.gst_details, inv.lr_no);
+    print.export_lines = gst_fields::export_print(inv.gst_details);
+    print.e_invoice_block = gst::block_for(req.db(), inv.company_id, "invoice", inv.id);
+    if (inv.domestic()) {
+        if (copy == "all") return pdf::build_tax_invoice_set_pdf(company, inv, print, logo);
+        return pdf::build_tax_invoice_pdf(company, inv, print, copy, logo);
     }
-    return pdf::build_invoice_pdf(company, inv, items, invoice_store::pdf_packing(b.packing),
-                                  currency_symbol(b.invoice.s("currency")), logo, language,
+    return pdf::build_invoice_pdf(company, inv, print, currency_symbol(inv.currency), logo, language,
                                   language == "en" ? pdf::Labels{} : page_texts(req, language));
+}
+
+Json invoice_json(const Invoice& i) {
+    auto id = [](const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); };
+    auto party = [](Json& j, const char* prefix, const records::PartySnapshot& p, bool with_email) {
+        const std::string pre(prefix);
+        j[pre + "_name"] = p.name;
+        j[pre + "_address"] = p.address;
+        j[pre + "_country"] = p.country;
+        j[pre + "_state"] = p.state;
+        j[pre + "_city"] = p.city;
+        if (with_email) j[pre + "_email"] = p.email;
+        j[pre + "_phone"] = p.phone;
+        j[pre + "_gst"] = p.gst;
+    };
+    Json j = {{"id", i.id},
+              {"company_id", i.company_id},
+              {"customer_id", id(i.customer_id)},
+              {"consignee_id", id(i.consignee_id)},
+              {"ship_to_same", i.ship_to_same ? 1 : 0},
+              {"seller_gst", i.seller_gst},
+              {"seller_state", i.seller_state},
+              {"invoice_no", i.invoice_no},
+              {"invoice_date", i.invoice_date},
+              {"currency", i.currency},
+              {"buyer_order_no", i.buyer_order_no},
+              {"buyer_order_date", i.buyer_order_date},
+              {"drive_file_id", i.drive_file_id},
+              {"packing_public_url", i.packing_public_url},
+              {"other_reference", i.other_reference},
+              {"consignee", i.consignee},
+              {"buyer_other", i.buyer_other},
+              {"country_origin", i.country_origin},
+              {"country_destination", i.country_destination},
+              {"destination_state", i.destination_state},
+              {"destination_city", i.destination_city},
+              {"pre_carriage", i.pre_carriage},
+              {"place_of_receipt", i.place_of_receipt},
+              {"terms", i.terms},
+              {"transport_mode", i.transport_mode},
+              {"port_of_loading", i.port_of_loading},
+              {"port_of_discharge", i.port_of_discharge},
+              {"place_of_delivery", i.place_of_delivery},
+              {"marks_nos", i.marks_nos},
+              {"packages_kind", i.packages_kind},
+              {"unit_of_measure", i.unit_of_measure},
+              {"freight", i.freight.to_double()},
+              {"insurance", i.insurance.to_double()},
+              {"round_off", i.round_off.to_double()},
+              {"notes", i.notes},
+              {"status", i.status},
+              {"token", i.token},
+              {"last_reminder", i.last_reminder},
+              {"created_at", i.created_at},
+              {"public_token", i.public_token},
+              {"cloud_enabled", i.cloud_enabled ? 1 : 0},
+              {"cloud_dirty", i.cloud_dirty ? 1 : 0},
+              {"payment_terms", i.payment_terms},
+              {"invoice_type", i.invoice_type},
+              {"delivery_note", i.delivery_note},
+              {"delivery_note_date", i.delivery_note_date},
+              {"reference_no", i.reference_no},
+              {"dispatch_doc_no", i.dispatch_doc_no},
+              {"dispatched_through", i.dispatched_through},
+              {"lr_no", i.lr_no},
+              {"vehicle_no", i.vehicle_no},
+              {"include_signature", i.include_signature ? 1 : 0},
+              {"salesperson", i.salesperson},
+              {"exchange_rate", i.exchange_rate ? Json(i.exchange_rate->to_double()) : Json(nullptr)},
+              {"exchange_rate_source", i.exchange_rate_source},
+              {"exchange_rate_updated", i.exchange_rate_updated},
+              {"created_by", id(i.created_by)},
+              {"gst_details", i.gst_details},
+              {"import_source", i.import_source},
+              {"updated_by", id(i.updated_by)},
+              {"updated_at", i.updated_at},
+              {"import_file", i.import_file}};
+    party(j, "bill_to", i.bill_to, true);
+    party(j, "ship_to", i.ship_to, false);
+    return j;
 }
 
 }  // namespace vl::invoices

@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/db/db.h"
-#include "documents/invoices/store/invoice_store.h"
+#include "records/invoices/invoice.h"
 
 namespace vl::web {
 class App;
@@ -26,8 +28,12 @@ void register_invoice_pages(web::App& app);
 // `language` ("en", "ta", "hi") with that language's page texts (the copy
 // changes nothing). The company's logo is used when its file exists. Throws
 // UserError for a language whose font is missing on this computer.
-std::string invoice_pdf_bytes(web::Request& req, const Row& company, const invoice_store::Bundle& invoice,
+std::string invoice_pdf_bytes(web::Request& req, const Row& company, const records::Invoice& invoice,
                               const std::string& language, const std::string& copy);
+
+// The invoice as the page templates read it: every column by its name, as
+// the table keeps it (numbers as numbers, the rate null when none).
+nlohmann::json invoice_json(const records::Invoice& invoice);
 
 // The sentences of these pages.
 inline constexpr const char* kBadLanguage = "Choose English or Tamil for the invoice.";

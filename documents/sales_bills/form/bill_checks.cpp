@@ -172,9 +172,8 @@ SalesTotals sales_totals(const std::vector<SalesLine>& lines, double other_charg
     Decimal taxable, gross;
     for (const auto& l : lines) {
         const auto& t = l.totals;
-        taxable += Decimal::from_double(t.taxable_value);
-        gross += Decimal::from_double(t.taxable_value) + Decimal::from_double(t.cgst_amount) +
-                 Decimal::from_double(t.sgst_amount) + Decimal::from_double(t.igst_amount);
+        taxable += t.taxable_value.decimal();
+        gross += (t.taxable_value + t.cgst_amount + t.sgst_amount + t.igst_amount).decimal();
     }
     gross += Decimal::from_double(other_charges);
     SalesTotals out;

@@ -19,7 +19,8 @@
 #include "documents/invoices/form/invoice_form.h"
 #include "documents/parties/party_checks.h"
 #include "documents/products/product_store.h"
-#include "documents/stock/stock_movements.h"
+#include "documents/stock/bill_kinds.h"
+#include "records/stock/stock_movements.h"
 #include "gst/details/gst_details.h"
 
 namespace vl::sales_bills {
@@ -457,8 +458,8 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
                 "uqc, rate, discount_percent, gst_rate, taxable, cgst, sgst, igst, cost_price) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 {id, l.product_id, l.description, l.detail, l.hsn_code, l.quantity, l.unit, l.uqc, l.rate,
-                 l.discount_percent, l.gst_rate, l.totals.taxable_value, l.totals.cgst_amount, l.totals.sgst_amount,
-                 l.totals.igst_amount, l.cost_price});
+                 l.discount_percent, l.gst_rate, l.totals.taxable_value.to_double(), l.totals.cgst_amount.to_double(),
+                 l.totals.sgst_amount.to_double(), l.totals.igst_amount.to_double(), l.cost_price});
         const SalesTotals t = sales_totals(lines, other_charges, currency);
         db.execute(
             "UPDATE sales_bills SET items_subtotal = ?, round_off = ?, grand_total = ?, description = ?, "

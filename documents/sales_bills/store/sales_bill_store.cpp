@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/base/text_norm.h"
-#include "documents/stock/stock_movements.h"
+#include "records/stock/stock_movements.h"
 #include "gst/details/gst_details.h"
 
 namespace vl::sales_bill_store {

@@ -11,6 +11,7 @@
 
 #include "core/base/user_error.h"
 #include "core/money/money.h"
+#include "records/base/stored.h"
 #include "gst/periods/periods.h"
 
 namespace vl::gst {
@@ -257,12 +258,12 @@ std::vector<Gstr2bDoc> import_docs(Db& db, int64_t import_id) {
         d.trade_name = r.s("trade_name");
         d.inum = r.s("inum");
         d.idate = r.s("idate");
-        d.value = stored_amount(r["value"]);
-        d.txval = stored_amount(r["txval"]);
-        d.igst = stored_amount(r["igst"]);
-        d.cgst = stored_amount(r["cgst"]);
-        d.sgst = stored_amount(r["sgst"]);
-        d.cess = stored_amount(r["cess"]);
+        d.value = stored::amount(r["value"]);
+        d.txval = stored::amount(r["txval"]);
+        d.igst = stored::amount(r["igst"]);
+        d.cgst = stored::amount(r["cgst"]);
+        d.sgst = stored::amount(r["sgst"]);
+        d.cess = stored::amount(r["cess"]);
         d.itc = r.s("itc");
         d.note_type = r.s("note_type");
         out.push_back(std::move(d));

@@ -7,6 +7,7 @@
 
 #include "core/base/text_norm.h"
 #include "core/money/money.h"
+#include "records/base/stored.h"
 #include "gst/summary/gst_summary.h"
 
 namespace vl::gst {
@@ -42,8 +43,8 @@ InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::s
              "AND p.purchase_date <= ? ORDER BY it.id",
              range)) {
         Lines& l = lines[r.i("purchase_id")];
-        Decimal taxable = stored_amount(r["taxable"]), igst = stored_amount(r["igst"]),
-                cgst = stored_amount(r["cgst"]), sgst = stored_amount(r["sgst"]);
+        Decimal taxable = stored::amount(r["taxable"]), igst = stored::amount(r["igst"]),
+                cgst = stored::amount(r["cgst"]), sgst = stored::amount(r["sgst"]);
         l.taxable += taxable;
         l.igst += igst;
         l.cgst += cgst;
@@ -89,8 +90,8 @@ InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::s
             out.skipped.push_back("Purchase bill " + r.s("bill_no") + " (" + currency + "): left out");
             continue;
         }
-        Decimal base = stored_amount(r["quantity"]) * stored_amount(r["unit_price"]) +
-                       stored_amount(r["other_charges"]);
+        Decimal base = stored::amount(r["quantity"]) * stored::amount(r["unit_price"]) +
+                       stored::amount(r["other_charges"]);
         TaxHeads heads = split_legacy(base, tax_rows(r.s("taxes_json")));
         InwardBill b;
         b.id = r.i("id");
@@ -117,10 +118,10 @@ InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::s
              "AND n.note_date >= ? AND n.note_date <= ? ORDER BY it.id",
              range)) {
         Lines& l = note_lines[r.i("note_id")];
-        l.taxable += stored_amount(r["taxable"]);
-        l.igst += stored_amount(r["igst"]);
-        l.cgst += stored_amount(r["cgst"]);
-        l.sgst += stored_amount(r["sgst"]);
+        l.taxable += stored::amount(r["taxable"]);
+        l.igst += stored::amount(r["igst"]);
+        l.cgst += stored::amount(r["cgst"]);
+        l.sgst += stored::amount(r["sgst"]);
     }
     for (const Row& r : db.query("SELECT id, note_no, note_date, note_type, party_name FROM gst_notes "
                                  "WHERE company_id = ? AND side = 'purchase' AND note_date >= ? AND note_date <= ? "

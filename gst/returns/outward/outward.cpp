@@ -13,6 +13,7 @@
 #include "core/base/text_norm.h"
 #include "core/india/gst_codes.h"
 #include "core/money/money.h"
+#include "records/base/stored.h"
 #include "gst/details/gst_details.h"
 #include "gst/periods/periods.h"
 #include "gst/summary/gst_summary.h"
@@ -21,7 +22,7 @@ namespace vl::gst {
 
 namespace {
 
-Decimal amount(const Row& r, std::string_view column) { return stored_amount(r[column]); }
+Decimal amount(const Row& r, std::string_view column) { return stored::amount(r[column]); }
 
 Decimal r2(const Decimal& d) { return d.round(2, Rounding::half_even); }
 // The rounded figure as the return file carries it; never a negative zero.

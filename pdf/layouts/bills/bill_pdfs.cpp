@@ -60,8 +60,8 @@ LabelValuePairs details_bar(const std::string& salesperson, const std::string& b
             {"Terms", payment_terms.empty() ? terms : payment_terms}};
 }
 
-LayoutBill invoice_bill(const Invoice& inv) {
-    return LayoutBill{inv.include_signature, inv.transport_lines, inv.e_invoice_block};
+LayoutBill invoice_bill(const records::Invoice& inv, const BillPrint& print) {
+    return LayoutBill{inv.include_signature, print.transport_lines, print.e_invoice_block};
 }
 
 }  // namespace
@@ -102,16 +102,39 @@ std::vector<LayoutRow> normalise_items(const std::vector<BillItem>& items, const
     return out;
 }
 
-modern::SalesInvoice tax_invoice_args(const Invoice& inv, const std::string& copy, const std::string& logo_path) {
+std::vector<BillItem> bill_items(const records::Invoice& inv) {
+    std::vector<BillItem> out;
+    out.reserve(inv.lines.size());
+    for (const auto& l : inv.lines) {
+        BillItem it;
+        it.description = l.description;
+        it.detail = l.detail;
+        it.hsn_code = l.hsn_code;
+        it.unit = l.unit;
+        it.quantity = l.quantity;
+        it.rate = l.unit_price.to_double();
+        it.discount_percent = l.discount_percent;
+        it.gst_rate = l.gst_rate;
+        if (l.taxable_value) it.taxable = l.taxable_value->to_double();
+        it.cgst = l.cgst_amount.to_double();
+        it.sgst = l.sgst_amount.to_double();
+        it.igst = l.igst_amount.to_double();
+        out.push_back(std::move(it));
+    }
+    return out;
+}
+
+modern::SalesInvoice tax_invoice_args(const records::Invoice& inv, const std::string& copy,
+                                      const std::string& logo_path) {
     modern::SalesInvoice a;
     a.number = inv.invoice_no;
     a.date = inv.invoice_date;
-    a.customer_id = inv.customer_id;
+    a.customer_id = inv.customer_id.value_or(0);
     std::tie(a.bill_to, a.ship_to) = party_boxes(inv.bill_to, inv.ship_to, inv.ship_to_same, "");
     a.details = details_bar(inv.salesperson, inv.buyer_order_no, inv.delivery_note_date, inv.invoice_date,
                             inv.dispatched_through, inv.vehicle_no, inv.payment_terms, inv.terms);
-    a.charges = {{"Freight", inv.freight}, {"Insurance", inv.insurance}};
-    a.round_off = inv.round_off;
+    a.charges = {{"Freight", inv.freight.to_double()}, {"Insurance", inv.insurance.to_double()}};
+    a.round_off = inv.round_off.to_double();
     a.currency = "INR";
     a.notes = inv.notes;
     a.subtitle = "TAX INVOICE \u00b7 " + copy_label(copy);
@@ -141,17 +164,17 @@ modern::SalesInvoice sales_bill_args(const SalesBill& bill, const std::optional<
     return a;
 }
 
-std::string build_tax_invoice_pdf(const Row& company, const Invoice& inv, const std::vector<BillItem>& items,
+std::string build_tax_invoice_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
                                   const std::string& copy, const std::string& logo_path) {
-    return modern::sales_invoice_pdf(company, invoice_bill(inv), normalise_items(items, inv.unit_of_measure),
+    return modern::sales_invoice_pdf(company, invoice_bill(inv, print), normalise_items(bill_items(inv), inv.unit_of_measure),
                                      tax_invoice_args(inv, copy, logo_path));
 }
 
-std::string build_tax_invoice_set_pdf(const Row& company, const Invoice& inv, const std::vector<BillItem>& items,
+std::string build_tax_invoice_set_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
                                       const std::string& logo_path) {
     // The copies differ only in their label, so they share one fitting.
-    const LayoutBill bill = invoice_bill(inv);
-    const std::vector<LayoutRow> rows = normalise_items(items, inv.unit_of_measure);
+    const LayoutBill bill = invoice_bill(inv, print);
+    const std::vector<LayoutRow> rows = normalise_items(bill_items(inv), inv.unit_of_measure);
     std::vector<modern::LayoutSpec> specs;
     for (const char* copy : {"original", "duplicate", "triplicate"})
         specs.push_back(modern::sales_invoice_spec(company, bill, rows, tax_invoice_args(inv, copy, logo_path)));

@@ -14,6 +14,7 @@
 #include "core/db/db.h"
 #include "pdf/layouts/modern/modern_layout.h"
 #include "pdf/layouts/records/bill_records.h"
+#include "records/invoices/invoice.h"
 
 namespace vl::pdf {
 
@@ -21,15 +22,16 @@ namespace vl::pdf {
 // key not known), "duplicate", "triplicate".
 std::string copy_label(const std::string& copy);
 
-// One copy of a domestic tax invoice.
-std::string build_tax_invoice_pdf(const Row& company, const Invoice& inv, const std::vector<BillItem>& items,
+// One copy of a domestic tax invoice: the record with its goods lines, and
+// what the page adds for printing.
+std::string build_tax_invoice_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
                                   const std::string& copy = "original", const std::string& logo_path = "");
 
 // The original, duplicate and triplicate copies in that order in one PDF.
 // The join is reported to the request's render records (record_merge) with the
 // three copies, so a signature asked for the joined file goes where the
 // original recorded its signatory gap.
-std::string build_tax_invoice_set_pdf(const Row& company, const Invoice& inv, const std::vector<BillItem>& items,
+std::string build_tax_invoice_set_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
                                       const std::string& logo_path = "");
 
 // A sales bill. `customer`: the customer's name and phone, or none.
@@ -56,7 +58,10 @@ std::vector<modern::LayoutRow> normalise_items(const std::vector<BillItem>& item
 
 // The INVOICE form's arguments of a tax invoice copy and of a sales bill
 // (for tests: what the builders above hand to the modern layout).
-modern::SalesInvoice tax_invoice_args(const Invoice& inv, const std::string& copy, const std::string& logo_path = "");
+modern::SalesInvoice tax_invoice_args(const records::Invoice& inv, const std::string& copy,
+                                      const std::string& logo_path = "");
+// An invoice's goods lines as the layouts' goods records.
+std::vector<BillItem> bill_items(const records::Invoice& inv);
 modern::SalesInvoice sales_bill_args(const SalesBill& bill, const std::optional<CustomerFallback>& customer,
                                      const std::string& logo_path = "");
 

@@ -38,7 +38,14 @@ DetailValue::DetailValue(const Value& v) {
 
 BusinessItem business_item(const Row& row) {
     auto text = [&](std::string_view col) { return row.has(col) ? row[col].as_text() : std::string(); };
-    auto number = [&](std::string_view col) { return row.has(col) ? Number(row[col]) : Number(); };
+    auto number = [&](std::string_view col) {
+        if (!row.has(col)) return Number();
+        const Value& v = row[col];
+        if (v.is_int()) return Number(v.as_int());
+        if (v.is_real()) return Number(v.as_double());
+        if (v.is_text()) return Number(v.as_text());
+        return Number();
+    };
     BusinessItem item;
     item.description = text("description");
     if (item.description.empty()) item.description = text("name");

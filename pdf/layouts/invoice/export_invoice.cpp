@@ -38,8 +38,6 @@ FlowablePtr grey(const std::string& text, const StyleSet& st) {
     return para("<font color=\"#555555\">" + esc(text) + "</font>", st.c_small);
 }
 
-double times(double a, double b) { return (Decimal::from_double(a) * Decimal::from_double(b)).to_double(); }
-
 // The English words of an amount with every word that the table knows in
 // lower case replaced by its translation; other words stay as they are.
 std::string translate_words(const std::string& text, const Labels& tr) {
@@ -64,7 +62,7 @@ std::string translate_words(const std::string& text, const Labels& tr) {
 }
 
 // The box of the declaration and the signatory, kept on one page.
-FlowablePtr declaration_box(const Row& company, const Row& inv_row, const Labels& tr, const StyleSet& st,
+FlowablePtr declaration_box(const Row& company, bool include_signature, const Labels& tr, const StyleSet& st,
                             const TableStyle& box_style) {
     const double left_w = 0.55 * PDF_CONTENT_W, right_w = 0.45 * PDF_CONTENT_W;
     Story left{para("<b>" + esc(label(tr, "Declaration")) + "</b>", st.c_small_b),
@@ -74,7 +72,7 @@ FlowablePtr declaration_box(const Row& company, const Row& inv_row, const Labels
                   st.c_small)};
     Story right{grey(label(tr, "Signature and Date"), st),
                 para("for <b>" + esc(field(&company, "company_name")) + "</b>", st.c_body),
-                signature_space(&company, &inv_row, right_w), pc(label(tr, "Proprietrix / Manager"), st.c_body)};
+                signature_space(&company, include_signature, right_w), pc(label(tr, "Proprietrix / Manager"), st.c_body)};
     auto table = std::make_shared<layout::Table>(std::vector<TableRow>{{Cell(left), Cell(right)}},
                                                  std::vector<double>{left_w, right_w}, box_style);
     return std::make_shared<layout::KeepTogether>(Story{table});
@@ -91,7 +89,7 @@ TableStyle boxed_style(double bottom_padding) {
     return ts;
 }
 
-std::string weight_lines(const InvoiceTotals& t) {
+std::string weight_lines(const records::InvoiceTotals& t) {
     return "Total net wt&nbsp;= " + esc(num(t.total_net)) + " kg<br/>Total gross wt = " + esc(num(t.total_gross)) +
            " kg";
 }
@@ -112,33 +110,27 @@ std::string language_font_refusal(const std::string& language) {
     return {};
 }
 
-BuildResult build_invoice_once(const Row& company, const Invoice& inv, const std::vector<BillItem>& items,
-                               const std::vector<PackingLine>& packing, const std::string& symbol,
-                               const std::string& language, const Labels& tr, double filler, const StyleSet& st) {
+BuildResult build_invoice_once(const Row& company, const records::Invoice& inv, const BillPrint& print,
+                               const std::string& symbol, const std::string& language, const Labels& tr,
+                               double filler, const StyleSet& st) {
     if (auto refusal = language_font_refusal(language); !refusal.empty()) throw UserError(refusal);
     auto L = [&](const char* text) { return label(tr, text); };
     const double W = PDF_CONTENT_W;
-
-    Row inv_row = invoice_row(inv);
-    std::vector<Row> item_rows, packing_rows;
-    item_rows.reserve(items.size());
-    for (const auto& it : items) item_rows.push_back(item_row(it));
-    for (const auto& p : packing) packing_rows.push_back(packing_row(p));
-    InvoiceTotals t = invoice_totals(inv_row, item_rows, packing_rows);
+    const records::InvoiceTotals t = records::invoice_totals(inv);
 
     auto doc = compact_doc();
     doc.title = L("Invoice") + " " + inv.invoice_no;
 
     Story story = letterhead(&company, st);
-    if (inv.e_invoice_block) {
-        Story block = inv.e_invoice_block(W);
+    if (print.e_invoice_block) {
+        Story block = print.e_invoice_block(W);
         story.insert(story.end(), block.begin(), block.end());
     }
     story.push_back(para(esc(L("INVOICE")), st.c_title_style));
     story.push_back(std::make_shared<layout::Spacer>(0, 1 * MM));
-    LabelValuePairs pairs = inv.transport_lines;
-    pairs.insert(pairs.end(), inv.export_lines.begin(), inv.export_lines.end());
-    story.push_back(header_table("INVOICE", &company, nullptr, &inv_row, true, tr, st, pairs));
+    LabelValuePairs pairs = print.transport_lines;
+    pairs.insert(pairs.end(), print.export_lines.begin(), print.export_lines.end());
+    story.push_back(header_table("INVOICE", &company, inv, true, tr, st, pairs));
 
     // Goods.
     std::string sym = trim(symbol);
@@ -147,17 +139,18 @@ BuildResult build_invoice_once(const Row& company, const Invoice& inv, const std
                                  L("Rate") + "\n(" + sym + ")", std::string("GST %"), L("GST amount"), L("Amount")})
         head.push_back(Cell(pc(h, st.c_small_b)));
     std::vector<TableRow> body;
-    body.reserve(items.size());
+    body.reserve(inv.lines.size());
     const std::string cgst_w = esc(L("CGST")), sgst_w = esc(L("SGST")), igst_w = esc(L("IGST"));
-    for (const auto& it : items) {
-        std::string gst = it.cgst != 0 || it.sgst != 0
-                              ? cgst_w + ": " + esc(money(it.cgst)) + "<br/>" + sgst_w + ": " + esc(money(it.sgst))
-                              : igst_w + ": " + esc(money(it.igst));
+    for (const auto& it : inv.lines) {
+        std::string gst = !it.cgst_amount.is_zero() || !it.sgst_amount.is_zero()
+                              ? cgst_w + ": " + esc(money(it.cgst_amount)) + "<br/>" + sgst_w + ": " +
+                                    esc(money(it.sgst_amount))
+                              : igst_w + ": " + esc(money(it.igst_amount));
         body.push_back({Cell(pc(it.hsn_code, st.c_small)), Cell(pc(it.description, st.c_body)),
                         Cell(pc(num(it.quantity), st.c_right)),
                         Cell(pc(it.unit.empty() ? inv.unit_of_measure : it.unit, st.c_small)),
-                        Cell(pc(money(it.rate), st.c_right)), Cell(pc(num(it.gst_rate) + "%", st.c_right)),
-                        Cell(para(gst, st.c_right)), Cell(pc(money(times(it.quantity, it.rate)), st.c_right))});
+                        Cell(pc(money(it.unit_price), st.c_right)), Cell(pc(num(it.gst_rate) + "%", st.c_right)),
+                        Cell(para(gst, st.c_right)), Cell(pc(money(it.amount()), st.c_right))});
     }
     if (body.empty()) {
         TableRow dashes;
@@ -187,10 +180,10 @@ BuildResult build_invoice_once(const Row& company, const Invoice& inv, const std
         totals.push_back({Cell(pc(name, st.c_body)), Cell(pc(amount, st.c_right))});
     };
     line(L("Sub total"), money(t.subtotal));
-    line(L("Discount"), t.discount_total != 0 ? money(-t.discount_total) : "0.00");
-    if (t.cgst_total != 0) line(L("CGST"), money(t.cgst_total));
-    if (t.sgst_total != 0) line(L("SGST"), money(t.sgst_total));
-    if (t.igst_total != 0) line(L("IGST"), money(t.igst_total));
+    line(L("Discount"), !t.discount_total.is_zero() ? money(-t.discount_total) : "0.00");
+    if (!t.cgst_total.is_zero()) line(L("CGST"), money(t.cgst_total));
+    if (!t.sgst_total.is_zero()) line(L("SGST"), money(t.sgst_total));
+    if (!t.igst_total.is_zero()) line(L("IGST"), money(t.igst_total));
     line(L("Freight"), money(inv.freight));
     line(L("Insurance"), money(inv.insurance));
     line(L("Round off"), money(inv.round_off));
@@ -235,27 +228,22 @@ BuildResult build_invoice_once(const Row& company, const Invoice& inv, const std
     story.push_back(std::make_shared<layout::Table>(std::vector<TableRow>{{Cell(bank_cell), Cell(notes_cell)}},
                                                     std::vector<double>{0.45 * W, 0.55 * W}, boxed_style(2.5)));
 
-    story.push_back(declaration_box(company, inv_row, tr, st, boxed_style(2.5)));
+    story.push_back(declaration_box(company, inv.include_signature, tr, st, boxed_style(2.5)));
     return finish(doc, std::move(story), company);
 }
 
-BuildResult build_packing_once(const Row& company, const Invoice& inv, const std::vector<BillItem>& items,
-                               const std::vector<PackingLine>& packing, double filler, const StyleSet& st) {
+BuildResult build_packing_once(const Row& company, const records::Invoice& inv, double filler, const StyleSet& st) {
     const double W = PDF_CONTENT_W;
     const Labels none;
-    Row inv_row = invoice_row(inv);
-    std::vector<Row> item_rows, packing_rows;
-    for (const auto& it : items) item_rows.push_back(item_row(it));
-    packing_rows.reserve(packing.size());
-    for (const auto& p : packing) packing_rows.push_back(packing_row(p));
-    InvoiceTotals t = invoice_totals(inv_row, item_rows, packing_rows);
+    const auto& packing = inv.packing;
+    const records::InvoiceTotals t = records::invoice_totals(inv);
 
     auto doc = compact_doc();
     doc.title = "Packing List " + inv.invoice_no;
     Story story = letterhead(&company, st);
     story.push_back(para("PACKING LIST", st.c_title_style));
     story.push_back(std::make_shared<layout::Spacer>(0, 1 * MM));
-    story.push_back(header_table("PACKING LIST", &company, nullptr, &inv_row, false, none, st));
+    story.push_back(header_table("PACKING LIST", &company, inv, false, none, st));
 
     TableRow head;
     for (const char* h : {"Marks & Nos. /\nContainer No.", "No. & Kind of\nPkgs.", "Description of Goods",
@@ -296,26 +284,24 @@ BuildResult build_packing_once(const Row& company, const Invoice& inv, const std
     notes_style.box({0, 0}, {-1, -1}, 0.8).top_padding({0, 0}, {-1, -1}, 2).bottom_padding({0, 0}, {-1, -1}, 2.5);
     story.push_back(std::make_shared<layout::Table>(
         std::vector<TableRow>{{Cell(para(notes + weight_lines(t), st.c_body))}}, std::vector<double>{W}, notes_style));
-    story.push_back(declaration_box(company, inv_row, none, st, boxed_style(2.5)));
+    story.push_back(declaration_box(company, inv.include_signature, none, st, boxed_style(2.5)));
     return finish(doc, std::move(story), company);
 }
 
-std::string build_invoice_pdf(const Row& company, const Invoice& inv, const std::vector<BillItem>& items,
-                              const std::vector<PackingLine>& packing, const std::string& symbol, const std::string&,
-                              const std::string& language, const Labels& translations) {
+std::string build_invoice_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
+                              const std::string& symbol, const std::string&, const std::string& language,
+                              const Labels& translations) {
     if (auto refusal = language_font_refusal(language); !refusal.empty()) throw UserError(refusal);
     return fit_one_page(
         [&](double filler, const StyleSet& st) {
-            return build_invoice_once(company, inv, items, packing, symbol, language, translations, filler, st);
+            return build_invoice_once(company, inv, print, symbol, language, translations, filler, st);
         },
-        int(items.size()));
+        int(inv.lines.size()));
 }
 
-std::string build_packing_pdf(const Row& company, const Invoice& inv, const std::vector<BillItem>& items,
-                              const std::vector<PackingLine>& packing, const std::string&) {
-    return fit_one_page(
-        [&](double filler, const StyleSet& st) { return build_packing_once(company, inv, items, packing, filler, st); },
-        int(packing.size()));
+std::string build_packing_pdf(const Row& company, const records::Invoice& inv, const std::string&) {
+    return fit_one_page([&](double filler, const StyleSet& st) { return build_packing_once(company, inv, filler, st); },
+                        int(inv.packing.size()));
 }
 
 }  // namespace vl::pdf

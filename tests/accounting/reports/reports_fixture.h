@@ -13,7 +13,7 @@
 #include "accounting/chart/chart.h"
 #include "accounting/reports/reports.h"
 #include "accounting/vouchers/vouchers.h"
-#include "documents/stock/stock_movements.h"
+#include "records/stock/stock_movements.h"
 #include "tests/accounting/posting/posting_fixture.h"
 
 namespace vl::test {

@@ -5,17 +5,15 @@
 #include <cmath>
 #include <memory>
 
-#include "tests/support/rows.h"
 
 namespace vl {
 namespace {
 
-using test::make_row;
 
 // ---- the Part's worked values --------------------------------------------------
 
 TEST(Money, WorkedExamples) {
-    EXPECT_EQ(money(Value()), "0.00");
+    EXPECT_EQ(money(nullptr), "0.00");
     EXPECT_EQ(money(""), "0.00");
     EXPECT_EQ(money("abc"), "0.00");
     EXPECT_EQ(money(-1234.5), "-1,234.50");
@@ -53,8 +51,8 @@ TEST(Money, MoneyAndNumTable) {
         {Number("1,000"), 2, "0.00", "0"},
         {Number("inf"), 2, "0.00", "0"},
         {Number("nan"), 2, "0.00", "0"},
-        {Number(Value(int64_t(42))), 2, "42.00", "42"},
-        {Number(Value(-5.25)), 3, "-5.250", "-5.25"},
+        {Number(int64_t(42)), 2, "42.00", "42"},
+        {Number(-5.25), 3, "-5.250", "-5.25"},
         {Number(1e21), 2, "1,000,000,000,000,000,000,000.00", "1,000,000,000,000,000,000,000"},
     };
     for (const auto& c : cases) {
@@ -137,25 +135,38 @@ TEST(NumberToWords, Groups) {
 
 // ---- GST of one line --------------------------------------------------------------
 
+// The four amounts of a line as doubles, to compare with the worked values.
+struct LineDoubles {
+    double taxable_value = 0, cgst_amount = 0, sgst_amount = 0, igst_amount = 0;
+    bool operator==(const LineDoubles&) const = default;
+};
+LineDoubles doubles_of(const GstLineTotals& t) {
+    return {t.taxable_value.to_double(), t.cgst_amount.to_double(), t.sgst_amount.to_double(),
+            t.igst_amount.to_double()};
+}
+void PrintTo(const LineDoubles& d, std::ostream* os) {
+    *os << d.taxable_value << " " << d.cgst_amount << " " << d.sgst_amount << " " << d.igst_amount;
+}
+
 TEST(GstLineTotals, WorkedExamples) {
     struct Case {
         Number q, p, disc, rate;
         bool same_state;
-        GstLineTotals out;
+        LineDoubles out;
     } cases[] = {
         {1, 1, 0, 5, true, {1.00, 0.03, 0.02, 0}},
         {1, 0.1, 0, 5, true, {0.10, 0.01, 0.00, 0}},
         {2, 10.5, 0, 12, false, {21.00, 0, 0, 2.52}},
         {3, 33.335, 10, 18, true, {90.00, 8.10, 8.10, 0}},  // 90.0045 half-up
     };
-    for (const auto& c : cases) EXPECT_EQ(gst_line_totals(c.q, c.p, c.disc, c.rate, c.same_state), c.out);
+    for (const auto& c : cases) EXPECT_EQ(doubles_of(gst_line_totals(c.q, c.p, c.disc, c.rate, c.same_state)), c.out);
 }
 
 TEST(GstLineTotals, HalfUpBoundariesAndOddPaise) {
     struct Case {
         Number q, p, disc, rate;
         bool same_state;
-        GstLineTotals out;
+        LineDoubles out;
     } cases[] = {
         {3, 2.675, 0, 0, true, {8.03, 0, 0, 0}},            // 8.025: a double product would give 8.02
         {1, 2.675, 0, 0, false, {2.68, 0, 0, 0}},
@@ -165,11 +176,11 @@ TEST(GstLineTotals, HalfUpBoundariesAndOddPaise) {
         {1, 10, 0, 0.1, true, {10.00, 0.01, 0.00, 0}},      // 0.01 tax
         {1, 10.05, 0, 5, true, {10.05, 0.25, 0.25, 0}},     // tax 0.5025 -> 0.50, split evenly
         {"2", "5.005", "", "", false, {10.01, 0, 0, 0}},    // texts; empty counts as 0
-        {Value(), 5, 0, 18, true, {0, 0, 0, 0}},
+        {nullptr, 5, 0, 18, true, {0, 0, 0, 0}},
         {1, 100, 100, 18, false, {0, 0, 0, 0}},
         {1, 99.99, 12.5, 28, false, {87.49, 0, 0, 24.50}},  // 87.49125 -> 87.49; 24.4972 -> 24.50
     };
-    for (const auto& c : cases) EXPECT_EQ(gst_line_totals(c.q, c.p, c.disc, c.rate, c.same_state), c.out);
+    for (const auto& c : cases) EXPECT_EQ(doubles_of(gst_line_totals(c.q, c.p, c.disc, c.rate, c.same_state)), c.out);
     EXPECT_THROW(gst_line_totals("abc", 1, 0, 5, true), std::invalid_argument);
 }
 
@@ -178,7 +189,7 @@ TEST(GstLineTotals, HalfUpBoundariesAndOddPaise) {
 TEST(GstLineTotals, LongDigitInputs) {
     struct Case {
         double q, p, disc, rate;
-        GstLineTotals out;
+        LineDoubles out;
     } cases[] = {
         {180.7263799239375, 18787.1027, 9.743057599473337, 12.0, {3064516.58, 183871.00, 183870.99, 0}},
         {0.1234567890123456, 1.234567890123456, 33.333, 18.0, {0.10, 0.01, 0.01, 0}},
@@ -186,7 +197,7 @@ TEST(GstLineTotals, LongDigitInputs) {
         {1.0 / 3, 3.0, 0, 5.0, {1.00, 0.03, 0.02, 0}},
         {2.0 / 3, 1.5, 0, 0.01, {1.00, 0.00, 0.00, 0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(gst_line_totals(c.q, c.p, c.disc, c.rate, true), c.out) << c.q;
+    for (const auto& c : cases) EXPECT_EQ(doubles_of(gst_line_totals(c.q, c.p, c.disc, c.rate, true)), c.out) << c.q;
 }
 
 // Prices as stored doubles with 16 or 17 digits, values on a paisa's half, and
@@ -195,7 +206,7 @@ TEST(GstLineTotals, LongStoredPricesHalvesAndPaddedTexts) {
     struct Case {
         Number q, p, disc, rate;
         bool same_state;
-        GstLineTotals out;
+        LineDoubles out;
     } cases[] = {
         {3, 43.535000000001233, 10, 18, true, {117.54, 10.58, 10.58, 0}},
         {1, 0.1 + 0.2, 0, 5, true, {0.30, 0.01, 0.01, 0}},
@@ -210,64 +221,7 @@ TEST(GstLineTotals, LongStoredPricesHalvesAndPaddedTexts) {
         {"\xc2\xa0" "12.5\xc2\xa0", " 1234.567\t", "2.5", "12", false, {15046.29, 0, 0, 1805.55}},
         {"2", "5.005", " ", "18", true, {10.01, 0.90, 0.90, 0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(gst_line_totals(c.q, c.p, c.disc, c.rate, c.same_state), c.out);
-}
-
-// ---- invoice totals ------------------------------------------------------------------
-
-TEST(InvoiceTotals, LegacyZeroTaxableValue) {
-    Row inv = make_row({{"freight", 0.0}, {"insurance", 0.0}, {"round_off", 0.0}});
-    Row legacy = make_row({{"quantity", 2.0}, {"unit_price", 5.0}, {"taxable_value", 0.0}, {"discount_percent", 0.0},
-                           {"gst_rate", 0.0}});
-    EXPECT_EQ(invoice_totals(inv, {legacy}, {}).taxable_total, 10.00);
-    Row taxed = make_row({{"quantity", 2.0}, {"unit_price", 5.0}, {"taxable_value", 0.0}, {"gst_rate", 5.0}});
-    EXPECT_EQ(invoice_totals(inv, {taxed}, {}).taxable_total, 0.0);
-    Row no_column = make_row({{"quantity", 3.0}, {"unit_price", 2.675}, {"discount_percent", Value()}});
-    EXPECT_EQ(invoice_totals(inv, {no_column}, {}).taxable_total, 8.03);
-    Row null_value = make_row({{"quantity", 1.0}, {"unit_price", 100.0}, {"taxable_value", Value()},
-                               {"discount_percent", 10.0}});
-    EXPECT_EQ(invoice_totals(inv, {null_value}, {}).taxable_total, 90.00);
-}
-
-TEST(InvoiceTotals, EmptyInvoiceIsChargesOnly) {
-    Row inv = make_row({{"freight", 100.25}, {"insurance", 10.5}, {"round_off", -0.75}});
-    InvoiceTotals t = invoice_totals(inv, {}, {});
-    InvoiceTotals expected;
-    expected.grand_total = 110.0;
-    EXPECT_EQ(t, expected);
-}
-
-TEST(InvoiceTotals, FullInvoice) {
-    Row inv = make_row({{"freight", 50.0}, {"insurance", Value("")}, {"round_off", 0.27}});
-    std::vector<Row> items;
-    for (auto [q, p, d, r] : {std::tuple{3.0, 33.335, 10.0, 18.0}, std::tuple{2.0, 10.5, 0.0, 12.0},
-                              std::tuple{0.1, 0.2, 0.0, 5.0}}) {
-        auto l = gst_line_totals(q, p, d, r, true);
-        items.push_back(make_row({{"quantity", q}, {"unit_price", p}, {"discount_percent", d}, {"gst_rate", r},
-                                  {"taxable_value", l.taxable_value}, {"cgst_amount", l.cgst_amount},
-                                  {"sgst_amount", l.sgst_amount}, {"igst_amount", l.igst_amount}}));
-    }
-    std::vector<Row> packing = {
-        make_row({{"kind_of_pkgs", "100 NOS"}, {"bundles", 2.0}, {"net_wt", 10.1}, {"gross_wt", 11.2}}),
-        make_row({{"kind_of_pkgs", "1,200 cartons"}, {"bundles", 0.1}, {"net_wt", 0.2}, {"gross_wt", 0.3}}),
-        make_row({{"kind_of_pkgs", Value()}, {"bundles", Value()}, {"net_wt", ""}, {"gross_wt", 0.0}}),
-    };
-    InvoiceTotals t = invoice_totals(inv, items, packing);
-    // goods: 100.005 + 21 + 0.02 = 121.025 -> 121.03 half-up
-    EXPECT_EQ(t.goods_total, 121.03);
-    EXPECT_EQ(t.subtotal, 121.03);
-    EXPECT_EQ(t.taxable_total, 111.02);  // 90.00 + 21.00 + 0.02
-    EXPECT_EQ(t.cgst_total, 9.36);       // 8.10 + 1.26 + 0.00 (0.001 tax rounds to 0)
-    EXPECT_EQ(t.sgst_total, 9.36);
-    EXPECT_EQ(t.igst_total, 0.0);
-    EXPECT_EQ(t.tax_total, 18.72);
-    EXPECT_EQ(t.total_qty, 5.1);
-    EXPECT_EQ(t.grand_total, 180.01);
-    EXPECT_EQ(t.discount_total, 10.01);  // 121.025 - 111.02 = 10.005 -> 10.01
-    EXPECT_EQ(t.total_packages, 1300.0);
-    EXPECT_EQ(t.total_bundles, 2.1);
-    EXPECT_EQ(t.total_net, 10.3);
-    EXPECT_EQ(t.total_gross, 11.5);
+    for (const auto& c : cases) EXPECT_EQ(doubles_of(gst_line_totals(c.q, c.p, c.disc, c.rate, c.same_state)), c.out);
 }
 
 TEST(PackagesIn, Table) {
@@ -311,8 +265,7 @@ TEST(NumberArgument, AcceptsEveryIntegerType) {
     EXPECT_EQ(num(std::optional<double>()), "0");
     EXPECT_EQ(num(std::optional<double>(2.5)), "2.5");
     EXPECT_EQ(money(2.5f), "2.50");
-    EXPECT_TRUE(Number(Value("  ")).empty());
-    EXPECT_EQ(Number(Value(Blob{{'4', '2'}})).to_double(), 42.0);
+    EXPECT_TRUE(Number("  ").empty());
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 
 #include "core/db/db.h"
 #include "core/numbering/numbering.h"
-#include "documents/stock/stock_movements.h"
+#include "records/invoices/invoice_store.h"
+#include "records/stock/stock_movements.h"
 #include "tests/core/company/company_test_support.h"
 
 namespace vl::test {
@@ -129,7 +130,7 @@ protected:
                 "INSERT INTO packing_lines (invoice_id, marks_nos, kind_of_pkgs, description, bundles, net_wt, "
                 "gross_wt) VALUES (?, ?, ?, ?, ?, ?, ?)",
                 {id, p.marks, p.kind, p.description, p.bundles, p.net, p.gross});
-        stock::replace_invoice_stock(*d, cid, id);
+        invoice_store::settle(*d, cid, id);
         tx.commit();
         return id;
     }

@@ -291,7 +291,7 @@ TEST_F(InvoicePages, StaffMayCancelOnlyTheirOwnAndOnlyTheAdminDeletes) {
         auto d = srv().db();
         Transaction tx(*d);
         d->execute("UPDATE invoices SET status = 'unpaid' WHERE id = ?", {staff_iid});
-        stock::replace_invoice_stock(*d, company, staff_iid);
+        invoice_store::settle(*d, company, staff_iid);
         tx.commit();
     }
     EXPECT_EQ(on_hand(cotton), 7);

@@ -1,7 +1,9 @@
 // The stock rule: outflows never take a product below zero, each document
 // rewrites its own movements, and the writers belong to the caller's
 // transaction. Run against a real billing.db file.
-#include "documents/stock/stock_movements.h"
+#include "documents/stock/bill_kinds.h"
+#include "records/invoices/invoice_store.h"
+#include "records/stock/stock_movements.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +74,7 @@ TEST_F(StockMovements, TwoRowsOfOneProductAreCheckedOneAfterTheOther) {
     int64_t inv = write_invoice("2026-04-10");
     write_invoice_row(inv, cotton, 6);
     write_invoice_row(inv, cotton, 5);
-    EXPECT_EQ(refusal([&] { stock::replace_invoice_stock(*db, company, inv); }),
+    EXPECT_EQ(refusal([&] { invoice_store::settle(*db, company, inv); }),
               "Not enough stock for Cotton. Available: 4 meters.");
     // The caller rolls back: the invoice and its rows are gone with the first movement.
 }
@@ -84,13 +86,13 @@ TEST_F(StockMovements, EditingAnInvoiceThatTookTheLastUnitsKeepsPassing) {
         Transaction tx(*db);
         inv = write_invoice("2026-04-10");
         write_invoice_row(inv, cotton, 10);
-        stock::replace_invoice_stock(*db, company, inv);
+        invoice_store::settle(*db, company, inv);
         tx.commit();
     }
     EXPECT_DOUBLE_EQ(on_hand(cotton), 0);
     // Saved again with the same quantity: its old movements go before the check.
     Transaction tx(*db);
-    stock::replace_invoice_stock(*db, company, inv);
+    invoice_store::settle(*db, company, inv);
     tx.commit();
     EXPECT_DOUBLE_EQ(on_hand(cotton), 0);
     EXPECT_EQ(movements("source_type = 'invoice' AND source_id = ?", {inv}), 1);
@@ -103,13 +105,13 @@ TEST_F(StockMovements, CancellingReturnsTheStockAndRestoringIsRefusedWhenItWasUs
         Transaction tx(*db);
         first = write_invoice("2026-04-10");
         write_invoice_row(first, cotton, 10);
-        stock::replace_invoice_stock(*db, company, first);
+        invoice_store::settle(*db, company, first);
         tx.commit();
     }
     {
         Transaction tx(*db);
         set_invoice_status(first, "cancelled");
-        stock::replace_invoice_stock(*db, company, first);
+        invoice_store::settle(*db, company, first);
         tx.commit();
     }
     EXPECT_DOUBLE_EQ(on_hand(cotton), 10);
@@ -118,13 +120,13 @@ TEST_F(StockMovements, CancellingReturnsTheStockAndRestoringIsRefusedWhenItWasUs
         Transaction tx(*db);
         second = write_invoice("2026-04-11");
         write_invoice_row(second, cotton, 3);
-        stock::replace_invoice_stock(*db, company, second);
+        invoice_store::settle(*db, company, second);
         tx.commit();
     }
     {
         Transaction tx(*db);
         set_invoice_status(first, "unpaid");
-        EXPECT_EQ(refusal([&] { stock::replace_invoice_stock(*db, company, first); }),
+        EXPECT_EQ(refusal([&] { invoice_store::settle(*db, company, first); }),
                   "Not enough stock for Cotton. Available: 7 meters.");
     }
     // The refused restore changed nothing: still cancelled, still no movements.
@@ -139,7 +141,7 @@ TEST_F(StockMovements, RowsWithoutAProductOrAQuantityMoveNothing) {
     write_invoice_row(inv, std::nullopt, 4);
     write_invoice_row(inv, cotton, 0);
     int64_t moving = write_invoice_row(inv, cotton, 2.5);
-    stock::replace_invoice_stock(*db, company, inv);
+    invoice_store::settle(*db, company, inv);
     tx.commit();
     auto rows = db->query("SELECT source_line_id, quantity_delta FROM stock_movements WHERE source_id = ?", {inv});
     ASSERT_EQ(rows.size(), 1u);
@@ -222,7 +224,7 @@ TEST_F(StockMovements, WritersBelongToTheCallersTransactionAndNeverCommit) {
     int64_t cotton = add_product({"Cotton", 10});
     // Outside any transaction: a programming error, nothing written.
     EXPECT_THROW(stock::insert_stock_movement(*db, company, cotton, stock::kInvoice, 1, 1, -1), std::logic_error);
-    EXPECT_THROW(stock::replace_invoice_stock(*db, company, 1), std::logic_error);
+    EXPECT_THROW(invoice_store::settle(*db, company, 1), std::logic_error);
     EXPECT_EQ(movements(), 0);
     {
         Transaction tx(*db);
@@ -262,7 +264,7 @@ TEST_F(StockMovements, TwoSalesOfTheLastUnitAtOnceSellItOnce) {
                 int64_t inv = conn->last_insert_id();
                 conn->execute("INSERT INTO invoice_items (invoice_id, product_id, quantity) VALUES (?, ?, 1)",
                               {inv, lamp});
-                stock::replace_invoice_stock(*conn, company, inv);
+                invoice_store::settle(*conn, company, inv);
                 // Hold the lock a moment so the other sale is surely waiting on it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 tx.commit();

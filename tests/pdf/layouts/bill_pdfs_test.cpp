@@ -53,7 +53,7 @@ TEST(TaxInvoice, CopyLabelsInTheSubtitle) {
                           Case{"quadruplicate", "ORIGINAL FOR RECIPIENT"}, Case{"", "ORIGINAL FOR RECIPIENT"}}) {
         SCOPED_TRACE(c.copy);
         EXPECT_EQ(copy_label(c.copy), c.label);
-        PdfFile f(build_tax_invoice_pdf(co, tax_invoice(), local_items(2), c.copy));
+        PdfFile f(build_tax_invoice_pdf(co, test::with_lines(tax_invoice(), local_items(2)), {}, c.copy));
         ASSERT_TRUE(f.qpdf_ok());
         EXPECT_EQ(f.pages(), 1);
         EXPECT_NE(f.text().find("TAX INVOICE \u00b7 " + c.label), std::string::npos) << f.text();
@@ -68,7 +68,7 @@ TEST(TaxInvoice, SetOfThreeCopiesIsJoinedAndRecorded) {
         SCOPED_TRACE(rows);
         RenderLog log;
         ScopedRenderLog scope(log);
-        std::string set = build_tax_invoice_set_pdf(co, tax_invoice(), local_items(rows));
+        std::string set = build_tax_invoice_set_pdf(co, test::with_lines(tax_invoice(), local_items(rows)), {});
         PdfFile f(set);
         ASSERT_TRUE(f.qpdf_ok());
         const int per_copy = rows > 15 ? 2 : 1;
@@ -98,7 +98,7 @@ TEST(TaxInvoice, SetOfThreeCopiesIsJoinedAndRecorded) {
         const char* keys[] = {"original", "duplicate", "triplicate"};
         for (int copy = 0; copy < 3; ++copy)
             EXPECT_EQ(test::undated(log.dsc_renders[copy].pdf),
-                      test::undated(build_tax_invoice_pdf(co, tax_invoice(), local_items(rows), keys[copy])))
+                      test::undated(build_tax_invoice_pdf(co, test::with_lines(tax_invoice(), local_items(rows)), {}, keys[copy])))
                 << keys[copy];
     }
 }
@@ -106,9 +106,9 @@ TEST(TaxInvoice, SetOfThreeCopiesIsJoinedAndRecorded) {
 TEST(TaxInvoice, TotalsWordsAndDetails) {
     Row co = test::layout_company();
     Invoice inv = tax_invoice();
-    inv.round_off = 0.4;
+    inv.round_off = Decimal::from_double(0.4);
     inv.delivery_note_date = "";
-    PdfFile f(build_tax_invoice_pdf(co, inv, local_items(3)));
+    PdfFile f(build_tax_invoice_pdf(co, test::with_lines(inv, local_items(3)), {}));
     std::string t = f.raw_text();
     // 3000 + CGST 75 + SGST 75 + freight 150 + 0.40
     for (const char* line :
@@ -287,26 +287,3 @@ TEST(PurchaseRegister, LongRegistersRepeatTheHeaderOnEveryPage) {
 }
 
 TEST(JoinPdfs, RefusesBytesThatAreNoPdf) { EXPECT_THROW(join_pdfs({"not a pdf"}), std::runtime_error); }
-
-// The records as the rows the kit reads: every column has its value.
-TEST(Records, RowsCarryEveryColumn) {
-    Invoice inv = tax_invoice();
-    inv.vehicle_no = "TN21X9";
-    Row r = invoice_row(inv);
-    ASSERT_EQ(r.columns().size(), r.values().size());
-    EXPECT_EQ(r.s("invoice_no"), "TN/26-27/0007");
-    EXPECT_EQ(r.s("bill_to_city"), "Kanchipuram");
-    EXPECT_EQ(r.s("bill_to_gst"), "33AAACL1234K1Z2");
-    EXPECT_EQ(r.i("ship_to_same"), 1);
-    EXPECT_EQ(r.s("vehicle_no"), "TN21X9");
-    EXPECT_DOUBLE_EQ(r.d("freight"), 150);
-    EXPECT_EQ(r.i("include_signature"), 1);
-    BillItem it{"a", "", "", "", 2, 50, 10, 0, std::nullopt, 0, 0, 0};
-    Row ir = item_row(it);
-    ASSERT_EQ(ir.columns().size(), ir.values().size());
-    EXPECT_TRUE(ir["taxable_value"].is_null());
-    EXPECT_DOUBLE_EQ(ir.d("unit_price"), 50);
-    Row pr = packing_row({"M", "5 bales", "Yarn", 1, 2, 3});
-    ASSERT_EQ(pr.columns().size(), pr.values().size());
-    EXPECT_DOUBLE_EQ(pr.d("gross_wt"), 3);
-}

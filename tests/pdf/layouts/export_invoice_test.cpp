@@ -48,8 +48,8 @@ TEST(ExportInvoice, FittedToOnePageUpToFifteenRows) {
         auto items = test::igst_items(c.rows);
         for (bool packing_list : {false, true}) {
             SCOPED_TRACE(packing_list ? "packing list" : "invoice");
-            PdfFile f(packing_list ? build_packing_pdf(co, inv, {}, packing_lines(c.rows))
-                                   : build_invoice_pdf(co, inv, items, packing_lines(2), "$"));
+            PdfFile f(packing_list ? build_packing_pdf(co, test::with_lines(inv, {}, packing_lines(c.rows)))
+                                   : build_invoice_pdf(co, test::with_lines(inv, items, packing_lines(2)), {}, "$"));
             ASSERT_TRUE(f.qpdf_ok());
             ASSERT_EQ(f.pages(), c.pages);
             // The declaration box closes the last page; on a fitted page it
@@ -77,9 +77,9 @@ TEST(ExportInvoice, NoItemsPrintsADashRowAndOnlyTheCharges) {
     Row co = test::layout_company();
     Invoice inv = test::export_invoice();
     inv.freight = 120;
-    inv.insurance = 30.5;
-    inv.round_off = -0.5;
-    PdfFile f(build_invoice_pdf(co, inv, {}, {}, "$"));
+    inv.insurance = Decimal::from_double(30.5);
+    inv.round_off = Decimal::from_double(-0.5);
+    PdfFile f(build_invoice_pdf(co, inv, {}, "$"));
     std::string t = f.raw_text();
     EXPECT_NE(t.find("- - - - - - - -"), std::string::npos) << t;
     EXPECT_NE(t.find("Freight 120.00"), std::string::npos) << t;
@@ -100,7 +100,7 @@ TEST(ExportInvoice, GoodsTotalsAndAmountInWords) {
     BillItem igst{"Carded yarn", "", "5206", "Bale", 2, 50, 0, 12, 100, 0, 0, 12};
     BillItem untaxed{"Samples", "", "", "", 1, 10, 0, 0, 10, 0, 0, 0};
     BillItem discounted{"Second quality", "", "", "", 10, 15, 10, 0, 135, 0, 0, 0};
-    PdfFile f(build_invoice_pdf(co, inv, {split, igst, untaxed, discounted}, {}, "$"));
+    PdfFile f(build_invoice_pdf(co, test::with_lines(inv, {split, igst, untaxed, discounted}), {}, "$"));
     ASSERT_TRUE(f.qpdf_ok());
     std::string t = f.raw_text();
     EXPECT_NE(t.find("CGST: 90.00\nSGST: 90.00"), std::string::npos) << t;
@@ -119,7 +119,7 @@ TEST(ExportInvoice, GoodsTotalsAndAmountInWords) {
     // A total of 1234 in euros; a discount of 150 prints -150.00.
     inv.currency = "EUR";
     BillItem big{"Yarn", "", "", "", 10, 138.4, 0, 0, 1234, 0, 0, 0};
-    PdfFile g(build_invoice_pdf(co, inv, {big}, {}, "EUR "));
+    PdfFile g(build_invoice_pdf(co, test::with_lines(inv, {big}), {}, "EUR "));
     std::string u = g.raw_text();
     EXPECT_NE(u.find("Discount -150.00"), std::string::npos) << u;
     EXPECT_NE(u.find("Total Amount EUR 1,234.00"), std::string::npos);
@@ -131,7 +131,8 @@ TEST(ExportInvoice, GoodsTotalsAndAmountInWords) {
 TEST(ExportInvoice, BankNotesAndWeights) {
     Invoice inv = test::export_invoice();
     inv.notes = "Shipment by first vessel\nInsurance by buyer";
-    PdfFile f(build_invoice_pdf(test::layout_company(), inv, test::igst_items(1), packing_lines(3), "$"));
+    PdfFile f(build_invoice_pdf(test::layout_company(), test::with_lines(inv, test::igst_items(1), packing_lines(3)), {},
+                                "$"));
     std::string t = f.raw_text();
     EXPECT_NE(t.find("Bank: Indian Bank"), std::string::npos) << t;
     EXPECT_NE(t.find("IFSC / SWIFT: IDIB000T015"), std::string::npos);
@@ -146,7 +147,7 @@ TEST(ExportInvoice, BankNotesAndWeights) {
                                                       {"bank_account_no", ""},
                                                       {"bank_ifsc_swift", ""},
                                                       {"bank_branch", ""}}),
-                                inv, {}, {}, "$"));
+                                inv, {}, "$"));
     EXPECT_NE(g.raw_text().find("Bank Details\n-\n"), std::string::npos) << g.raw_text();
 }
 
@@ -160,7 +161,7 @@ TEST(ExportInvoice, TamilAndHindiLabelsFromTheTranslationTables) {
     auto ta = test::translation_table("ta"), hi = test::translation_table("hi");
     for (const auto& [language, table] : {std::pair{std::string("ta"), ta}, std::pair{std::string("hi"), hi}}) {
         SCOPED_TRACE(language);
-        PdfFile f(build_invoice_pdf(co, inv, items, packing_lines(1), "$", "", language, table));
+        PdfFile f(build_invoice_pdf(co, test::with_lines(inv, items, packing_lines(1)), {}, "$", "", language, table));
         ASSERT_TRUE(f.qpdf_ok());
         EXPECT_EQ(f.pages(), 1);
         std::string t = f.text();
@@ -199,17 +200,18 @@ TEST(ExportInvoice, TransportLinesAndTheEInvoiceBlock) {
     Row co = test::layout_company();
     Invoice inv = test::export_invoice();
     inv.vehicle_no = "TN01AB1234";
-    inv.transport_lines = {{"Transporter", "Blue Dart"}, {"Transporter ID", ""}, {"Mode", "Road"},
-                           {"Distance (km)", "12"}, {"Transport Doc No.", "LR-778"}, {"Doc Date", ""}};
-    inv.export_lines = {{"Shipping Bill No. & Date", "SB991"}, {"Port Code", "INMAA1"},
-                        {"Supply", "Export under LUT (without payment of IGST)"}};
+    BillPrint print;
+    print.transport_lines = {{"Transporter", "Blue Dart"}, {"Transporter ID", ""}, {"Mode", "Road"},
+                             {"Distance (km)", "12"}, {"Transport Doc No.", "LR-778"}, {"Doc Date", ""}};
+    print.export_lines = {{"Shipping Bill No. & Date", "SB991"}, {"Port Code", "INMAA1"},
+                          {"Supply", "Export under LUT (without payment of IGST)"}};
     int calls = 0;
-    inv.e_invoice_block = [&](double width) {
+    print.e_invoice_block = [&](double width) {
         ++calls;
         EXPECT_DOUBLE_EQ(width, PDF_CONTENT_W);
         return Story{pc("IRN: 5b1e7d0c", normal_styles().small)};
     };
-    PdfFile f(build_invoice_pdf(co, inv, test::igst_items(3), {}, "$"));
+    PdfFile f(build_invoice_pdf(co, test::with_lines(inv, test::igst_items(3)), print, "$"));
     std::string t = f.raw_text();
     EXPECT_GE(calls, 1);
     EXPECT_NE(t.find("IRN: 5b1e7d0c"), std::string::npos);
@@ -217,7 +219,7 @@ TEST(ExportInvoice, TransportLinesAndTheEInvoiceBlock) {
                              "Export under LUT (without payment of IGST)", "Payment Terms"})
         EXPECT_NE(t.find(line), std::string::npos) << line;
 
-    PdfFile p(build_packing_pdf(co, inv, test::igst_items(3), packing_lines(3)));
+    PdfFile p(build_packing_pdf(co, test::with_lines(inv, test::igst_items(3), packing_lines(3))));
     std::string u = p.raw_text();
     EXPECT_NE(u.find("PACKING LIST"), std::string::npos);
     EXPECT_NE(u.find("Buyer (if other than consignee)"), std::string::npos);
@@ -230,14 +232,14 @@ TEST(PackingList, BundlesAndTotals) {
     Invoice inv = test::export_invoice();
     std::vector<PackingLine> lines = {{"M-1", "10 cartons", "Yarn", 0, 250, 262.5},
                                       {"M-2", "5 cartons", "Yarn", 0, 125.25, 131}};
-    PdfFile f(build_packing_pdf(co, inv, {}, lines));
+    PdfFile f(build_packing_pdf(co, test::with_lines(inv, {}, lines)));
     std::string t = f.raw_text();
     // No bundles: the bundle cells and their total stay empty; weights always print.
     EXPECT_NE(t.find("M-1 10 cartons Yarn 250 262.5"), std::string::npos) << t;
     EXPECT_NE(t.find("15 TOTAL 375.25 393.5"), std::string::npos) << t;
     lines[0].bundles = 4;
     lines[1].bundles = 2.5;
-    PdfFile g(build_packing_pdf(co, inv, {}, lines));
+    PdfFile g(build_packing_pdf(co, test::with_lines(inv, {}, lines)));
     EXPECT_NE(g.raw_text().find("15 TOTAL 6.5 375.25 393.5"), std::string::npos) << g.raw_text();
 }
 
@@ -246,15 +248,15 @@ TEST(PackingList, BundlesAndTotals) {
 TEST(ExportInvoice, MeasuredHeightIsTheDrawnHeight) {
     Row co = test::layout_company();
     Invoice inv = test::export_invoice();
-    auto items = test::igst_items(8);
+    inv = test::with_lines(inv, test::igst_items(8));
     StyleSet st = make_styles(1.0);
-    BuildResult plain = build_invoice_once(co, inv, items, {}, "$", "en", {}, 1.0, st);
+    BuildResult plain = build_invoice_once(co, inv, {}, "$", "en", {}, 1.0, st);
     ASSERT_EQ(plain.pages, 1);
     double free = FRAME_H - plain.story_height;
-    BuildResult full = build_invoice_once(co, inv, items, {}, "$", "en", {}, 1.0 + free - 0.01, st);
+    BuildResult full = build_invoice_once(co, inv, {}, "$", "en", {}, 1.0 + free - 0.01, st);
     EXPECT_NEAR(full.story_height, FRAME_H - 0.01, 1e-6);
     EXPECT_EQ(full.pages, 1);
-    BuildResult over = build_invoice_once(co, inv, items, {}, "$", "en", {}, 1.0 + free + 0.5, st);
+    BuildResult over = build_invoice_once(co, inv, {}, "$", "en", {}, 1.0 + free + 0.5, st);
     EXPECT_EQ(over.pages, 2);
 }
 
@@ -275,7 +277,7 @@ TEST(ExportInvoiceDeathTest, LanguageWithoutItsFontIsRefused) {
             Invoice inv = test::export_invoice();
             auto refused = [&](const std::string& language) -> std::string {
                 try {
-                    build_invoice_pdf(co, inv, {}, {}, "$", "", language, test::translation_table(language));
+                    build_invoice_pdf(co, inv, {}, "$", "", language, test::translation_table(language));
                 } catch (const UserError& e) {
                     return e.what();
                 }

@@ -42,8 +42,8 @@ inline Row layout_company(std::vector<std::pair<std::string, Value>> extra = {})
     return make_row(kv);
 }
 
-inline pdf::Invoice export_invoice() {
-    pdf::Invoice inv;
+inline records::Invoice export_invoice() {
+    records::Invoice inv;
     inv.id = 42;
     inv.company_id = 1;
     inv.customer_id = 7;
@@ -84,6 +84,33 @@ inline std::vector<pdf::BillItem> igst_items(int n) {
         out.push_back(it);
     }
     return out;
+}
+
+// A goods record as an invoice's goods line.
+inline records::InvoiceLine invoice_line(const pdf::BillItem& it) {
+    records::InvoiceLine l;
+    l.description = it.description;
+    l.detail = it.detail;
+    l.hsn_code = it.hsn_code;
+    l.unit = it.unit;
+    l.quantity = it.quantity;
+    l.unit_price = Decimal::from_double(it.rate);
+    l.discount_percent = it.discount_percent;
+    l.gst_rate = it.gst_rate;
+    l.taxable_value = it.taxable ? std::optional<Decimal>(Decimal::from_double(*it.taxable)) : std::nullopt;
+    l.cgst_amount = Decimal::from_double(it.cgst);
+    l.sgst_amount = Decimal::from_double(it.sgst);
+    l.igst_amount = Decimal::from_double(it.igst);
+    return l;
+}
+
+// The invoice with these goods lines and packing lines.
+inline records::Invoice with_lines(records::Invoice inv, const std::vector<pdf::BillItem>& items,
+                                   std::vector<records::PackingLine> packing = {}) {
+    inv.lines.clear();
+    for (const auto& it : items) inv.lines.push_back(invoice_line(it));
+    inv.packing = std::move(packing);
+    return inv;
 }
 
 // The PDF with its creation time blanked, to compare two builds.

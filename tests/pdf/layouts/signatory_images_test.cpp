@@ -177,9 +177,9 @@ TEST_F(SignatoryBox, UploadedPicturesPrintInEveryLayout) {
     const double sig_scale = std::min(42 * MM / sig_w, 15 * MM / sig_h);        // width-bound in 42 x 15 mm
     const double sig_drawn_w = sig_w * sig_scale, sig_drawn_h = sig_h * sig_scale;
 
-    Invoice inv = test::export_invoice();
     auto items = test::igst_items(3);
     std::vector<PackingLine> packing{{"KEH/1", "Bales", "Cotton yarn", 3, 300, 310}};
+    Invoice inv = test::with_lines(test::export_invoice(), items, packing);
     SalesBill bill;
     bill.bill_no = "SB/0007";
     bill.bill_date = "14-12-2026";
@@ -196,15 +196,14 @@ TEST_F(SignatoryBox, UploadedPicturesPrintInEveryLayout) {
         int boxes;
     };
     const std::vector<Case> cases = {
-        {"export invoice", [&] { return build_invoice_pdf(*co, inv, items, packing, "$"); }, 1},
-        {"packing list", [&] { return build_packing_pdf(*co, inv, items, packing); }, 1},
-        {"tax invoice", [&] { return build_tax_invoice_pdf(*co, inv, items); }, 1},
-        {"tax invoice set", [&] { return build_tax_invoice_set_pdf(*co, inv, items); }, 3},
+        {"export invoice", [&] { return build_invoice_pdf(*co, inv, {}, "$"); }, 1},
+        {"packing list", [&] { return build_packing_pdf(*co, inv); }, 1},
+        {"tax invoice", [&] { return build_tax_invoice_pdf(*co, inv, {}); }, 1},
+        {"tax invoice set", [&] { return build_tax_invoice_set_pdf(*co, inv, {}); }, 3},
         {"sales bill", [&] { return build_sales_bill_pdf(*co, bill, items); }, 1},
         {"purchase entry", [&] { return build_purchase_pdf(*co, pu, items); }, 1},
-        {"without pictures", [&] { return build_tax_invoice_pdf(*co, no_pictures, items); }, 0},
-        {"export invoice without pictures", [&] { return build_invoice_pdf(*co, no_pictures, items, packing, "$"); },
-         0},
+        {"without pictures", [&] { return build_tax_invoice_pdf(*co, no_pictures, {}); }, 0},
+        {"export invoice without pictures", [&] { return build_invoice_pdf(*co, no_pictures, {}, "$"); }, 0},
     };
     // The pictures come from the data folder of the application at work.
     web::AppContext ctx(srv().app());

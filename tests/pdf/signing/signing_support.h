@@ -131,14 +131,14 @@ inline TestServer::Options signing_options(std::shared_ptr<BillRoutes> routes) {
         };
         app.get("/test/invoices/<int:iid>/pdf", "test_invoice_pdf", [=](web::Request& req) {
             Row company = need_company(req);
-            std::string pdf = pdf::build_tax_invoice_set_pdf(company, invoice(), items());
+            std::string pdf = pdf::build_tax_invoice_set_pdf(company, with_lines(invoice(), items()), {});
             routes->last_unsigned = pdf;
             return pdf::pdf_response(req, std::move(pdf), "sales-invoice", "2026-27", "TN/26-27/0007",
                                      "Invoice.pdf");
         });
         app.get("/test/typed/<type>/pdf", "test_typed_pdf", [=](web::Request& req) {
             Row company = need_company(req);
-            std::string pdf = pdf::build_tax_invoice_pdf(company, invoice(), items());
+            std::string pdf = pdf::build_tax_invoice_pdf(company, with_lines(invoice(), items()), {});
             routes->last_unsigned = pdf;
             return pdf::pdf_response(req, std::move(pdf), req.arg("type"), "2026-27", "DOC-7", "Doc.pdf");
         });

@@ -1,13 +1,16 @@
-// The invoice read store on a billing.db made by init_db: the loaded set is
-// limited to the company, rows come in the order they were written, the
+// The invoice store's reads on a billing.db made by init_db: the record is
+// limited to the company, lines come in the order they were written, the
 // total adds the stored amounts and never goes below zero, and the list
 // agrees with the total of each invoice to the bit.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/db/db.h"
 #include "core/money/money.h"
-#include "documents/invoices/store/invoice_store.h"
-#include "documents/stock/stock_movements.h"
+#include "gst/details/gst_details.h"
+#include "records/invoices/invoice_store.h"
+#include "records/stock/stock_movements.h"
 #include "tests/documents/stock/stock_fixture.h"
 
 namespace vl {
@@ -60,13 +63,13 @@ TEST_F(InvoiceStore, TotalIsTheSumOfTheStoredAmountsAndNeverNegative) {
                              c.round_off);
         auto inv = invoice_store::find(*db, id, company);
         ASSERT_TRUE(inv) << c.name;
-        double total = invoice_store::invoice_total(*db, *inv);
+        double total = inv->total.to_double();
         EXPECT_DOUBLE_EQ(total, c.total) << c.name;
         EXPECT_EQ(money(total), money(c.total)) << c.name;
     }
 }
 
-TEST_F(InvoiceStore, BundleIsTheCompanysInvoiceWithRowsInOrder) {
+TEST_F(InvoiceStore, RecordIsTheCompanysInvoiceWithLinesInOrder) {
     int64_t other = add_company("Second Traders");
     Transaction tx(*db);
     db->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Meena Stores')", {company});
@@ -80,23 +83,23 @@ TEST_F(InvoiceStore, BundleIsTheCompanysInvoiceWithRowsInOrder) {
             db->execute("INSERT INTO packing_lines (invoice_id, description, bundles) VALUES (?, ?, 1)", {id, d});
         t2.commit();
     }
-    auto b = invoice_store::invoice_bundle(*db, id, company);
+    auto b = invoice_store::find(*db, id, company);
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->invoice.s("invoice_no"), "EXP/1");
-    EXPECT_TRUE(b->invoice.has("gst_details"));  // every column by name
-    ASSERT_EQ(b->items.size(), 3u);
-    EXPECT_EQ(b->items[0].d("taxable_value"), 10);
-    EXPECT_EQ(b->items[2].d("taxable_value"), 30);
+    EXPECT_EQ(b->invoice_no, "EXP/1");
+    EXPECT_EQ(b->gst_details, "{}");  // the column's default, as stored
+    ASSERT_EQ(b->lines.size(), 3u);
+    EXPECT_EQ(b->lines[0].taxable_value->to_double(), 10);
+    EXPECT_EQ(b->lines[2].taxable_value->to_double(), 30);
     ASSERT_EQ(b->packing.size(), 2u);
-    EXPECT_EQ(b->packing[0].s("description"), "first");
-    ASSERT_TRUE(b->customer);
-    EXPECT_EQ(b->customer->s("name"), "Meena Stores");
+    EXPECT_EQ(b->packing[0].description, "first");
+    ASSERT_TRUE(b->customer_id);
+    EXPECT_EQ(*b->customer_id, cust);
 
-    EXPECT_FALSE(invoice_store::invoice_bundle(*db, id, other));
+    EXPECT_FALSE(invoice_store::find(*db, id, other));
     EXPECT_FALSE(invoice_store::find(*db, id + 100, company));
     auto by_token = invoice_store::find_by_token(*db, "tok-EXP/1");
     ASSERT_TRUE(by_token);
-    EXPECT_EQ(by_token->i("id"), id);
+    EXPECT_EQ(by_token->id, id);
     EXPECT_FALSE(invoice_store::find_by_token(*db, ""));
     EXPECT_FALSE(invoice_store::find_by_token(*db, "tok-EXP/"));
 }
@@ -119,9 +122,9 @@ TEST_F(InvoiceStore, ListFiltersByKindAndOrdersNewestFirst) {
     EXPECT_EQ(ids(invoice_store::list(*db, company, invoice_store::Kind::Domestic)), (std::vector<int64_t>{b}));
     for (const auto& r : all) {
         auto inv = invoice_store::find(*db, r.id, company);
-        EXPECT_EQ(r.total, invoice_store::invoice_total(*db, *inv)) << r.invoice_no;
+        EXPECT_EQ(r.total, inv->total) << r.invoice_no;
     }
-    EXPECT_EQ(all[0].total, 236.5);
+    EXPECT_EQ(all[0].total.to_double(), 236.5);
     EXPECT_FALSE(all[0].customer);
 }
 
@@ -139,12 +142,12 @@ TEST_F(InvoiceStore, ListAgreesWithTheTotalForAnyStoredAmount) {
     for (const auto& goods : cases) invoice("L" + std::to_string(++n), "2026-04-01", "export", goods, 0.5, 0.25, -0.04);
     for (const auto& l : invoice_store::list(*db, company)) {
         auto inv = invoice_store::find(*db, l.id, company);
-        EXPECT_EQ(l.total, invoice_store::invoice_total(*db, *inv)) << l.invoice_no;
+        EXPECT_EQ(l.total, inv->total) << l.invoice_no;
     }
     auto rows = invoice_store::list(*db, company);
     ASSERT_EQ(rows.size(), cases.size());
-    EXPECT_DOUBLE_EQ(rows.back().total, 1.32);            // L1: 0.61 + 0.5 + 0.25 - 0.04, listed last (lowest id)
-    EXPECT_DOUBLE_EQ(rows[rows.size() - 2].total, 1.715);  // L2: 1.005 + 0.71
+    EXPECT_DOUBLE_EQ(rows.back().total.to_double(), 1.32);            // L1: 0.61 + 0.5 + 0.25 - 0.04, listed last (lowest id)
+    EXPECT_DOUBLE_EQ(rows[rows.size() - 2].total.to_double(), 1.715);  // L2: 1.005 + 0.71
 }
 
 TEST_F(InvoiceStore, StatusAndDeleteStayInTheCompany) {
@@ -153,19 +156,32 @@ TEST_F(InvoiceStore, StatusAndDeleteStayInTheCompany) {
     int64_t id = invoice("S1", "2026-04-01", "export", {{100, 0, 0, 0, cloth, 4}});
     {
         Transaction tx(*db);
-        stock::replace_invoice_stock(*db, company, id);
+        invoice_store::settle(*db, company, id);
         tx.commit();
     }
     EXPECT_EQ(on_hand(cloth), 6);
     {
         Transaction tx(*db);
         EXPECT_FALSE(invoice_store::set_status(*db, id, other, "cancelled"));
-        EXPECT_TRUE(invoice_store::set_status(*db, id, company, "cancelled"));
-        EXPECT_FALSE(invoice_store::set_status(*db, id, company, "cancelled"));
         EXPECT_FALSE(invoice_store::remove(*db, id, other));
+        EXPECT_TRUE(invoice_store::set_status(*db, id, company, "paid"));
         tx.commit();
     }
-    EXPECT_EQ(movements(), 1);
+    EXPECT_EQ(movements(), 1);  // a paid invoice keeps its goods out of stock
+    {
+        Transaction tx(*db);
+        EXPECT_TRUE(invoice_store::set_status(*db, id, company, "cancelled"));
+        EXPECT_FALSE(invoice_store::set_status(*db, id, company, "cancelled"));
+        tx.commit();
+    }
+    EXPECT_EQ(movements(), 0);  // a cancelled one gives them back
+    EXPECT_EQ(on_hand(cloth), 10);
+    {
+        Transaction tx(*db);
+        EXPECT_TRUE(invoice_store::set_status(*db, id, company, "unpaid"));
+        tx.commit();
+    }
+    EXPECT_EQ(on_hand(cloth), 6);
     {
         Transaction tx(*db);
         EXPECT_TRUE(invoice_store::remove(*db, id, company));
@@ -189,27 +205,113 @@ TEST_F(InvoiceStore, RecordsCarryTheStoredValues) {
                     {id});
         tx.commit();
     }
-    auto b = invoice_store::invoice_bundle(*db, id, company);
-    auto inv = invoice_store::pdf_invoice(b->invoice);
+    auto inv = *invoice_store::find(*db, id, company);
     EXPECT_EQ(inv.invoice_no, "R1");
     EXPECT_EQ(inv.bill_to.name, "Meena Stores");
     EXPECT_EQ(inv.ship_to.name, "Port Agent");
-    EXPECT_EQ(inv.freight, 7);
+    EXPECT_EQ(inv.freight, Decimal(7));
     EXPECT_FALSE(inv.include_signature);
-    // The transport and export lines come worked out from the GST details.
+    // The transport and export lines the PDFs print come from the GST details the record keeps.
     using Pairs = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(inv.transport_lines, (Pairs{{"Transporter", "Blue Dart"}, {"Transporter ID", ""}, {"Mode", ""},
-                                          {"Distance (km)", ""}, {"Transport Doc No.", "LR9"}, {"Doc Date", ""}}));
-    EXPECT_EQ(inv.export_lines,
+    EXPECT_EQ(gst_fields::transport_print(inv.gst_details, inv.lr_no),
+              (Pairs{{"Transporter", "Blue Dart"}, {"Transporter ID", ""}, {"Mode", ""},
+                     {"Distance (km)", ""}, {"Transport Doc No.", "LR9"}, {"Doc Date", ""}}));
+    EXPECT_EQ(gst_fields::export_print(inv.gst_details),
               (Pairs{{"Shipping Bill No. & Date", ""}, {"Port Code", "INMAA1"}, {"Supply", ""}}));
-    auto items = invoice_store::pdf_items(b->items);
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].taxable, 123.45);
-    EXPECT_EQ(items[0].rate, 1);
-    auto packing = invoice_store::pdf_packing(b->packing);
-    ASSERT_EQ(packing.size(), 1u);
-    EXPECT_EQ(packing[0].kind_of_pkgs, "Bales");
-    EXPECT_EQ(packing[0].net_wt, 10.5);
+    ASSERT_EQ(inv.lines.size(), 1u);
+    EXPECT_EQ(inv.lines[0].taxable_value->to_double(), 123.45);
+    EXPECT_EQ(inv.lines[0].unit_price, Decimal(1));
+    ASSERT_EQ(inv.packing.size(), 1u);
+    EXPECT_EQ(inv.packing[0].kind_of_pkgs, "Bales");
+    EXPECT_EQ(inv.packing[0].net_wt, 10.5);
+}
+
+}  // namespace
+}  // namespace vl
+
+namespace vl {
+namespace {
+
+class InvoiceWrites : public test::StockDb {
+protected:
+    // Every column of the invoice but its id, token and creation time.
+    std::map<std::string, std::string> columns_of(int64_t id) {
+        std::map<std::string, std::string> out;
+        auto r = db->query_one("SELECT * FROM invoices WHERE id = ?", {id});
+        for (size_t i = 0; i < r->size(); ++i) {
+            const std::string& name = r->columns()[i];
+            if (name == "id" || name == "token" || name == "created_at") continue;
+            out[name] = r->at(i).is_null() ? "<null>" : r->at(i).as_text();
+        }
+        return out;
+    }
+};
+
+// A draft that sets only a few fields is stored as an insert naming only
+// those columns would have stored it: the record's defaults are the columns'.
+TEST_F(InvoiceWrites, ADraftsDefaultsAreTheColumnsDefaults) {
+    records::Invoice draft;
+    draft.invoice_no = "EXP/1";
+    draft.invoice_date = "2026-04-01";
+    Transaction tx(*db);
+    const int64_t made = invoice_store::create(*db, company, draft);
+    db->execute("INSERT INTO invoices (company_id, invoice_no, invoice_date, token) VALUES (?, 'EXP/1', '2026-04-01', "
+                "'plain')",
+                {company});
+    const int64_t plain = db->last_insert_id();
+    tx.commit();
+    EXPECT_EQ(columns_of(made), columns_of(plain));
+    EXPECT_EQ(invoice_store::find(*db, made, company)->token.size(), 32u);
+}
+
+TEST_F(InvoiceWrites, ReplaceRewritesTheDocumentAndKeepsWhatThePagesKeep) {
+    const int64_t cloth = add_product({.name = "Cotton", .opening = 10});
+    records::Invoice draft;
+    draft.invoice_no = "EXP/2";
+    draft.invoice_date = "2026-04-02";
+    draft.created_by = 5;
+    records::InvoiceLine l;
+    l.product_id = cloth;
+    l.description = "Cotton";
+    l.quantity = 4;
+    l.unit_price = Decimal(25);
+    l.taxable_value = Decimal(100);
+    draft.lines = {l};
+    draft.packing = {{"M", "2 bales", "Cotton", 2, 40, 42}};
+    int64_t id = 0;
+    {
+        Transaction tx(*db, Transaction::Immediate);
+        id = invoice_store::create(*db, company, draft);
+        tx.commit();
+    }
+    EXPECT_EQ(on_hand(cloth), 6);
+    {
+        Transaction tx(*db, Transaction::Immediate);
+        invoice_store::set_status(*db, id, company, "partial");
+        invoice_store::set_last_reminder(*db, id, company, "2026-05-01");
+        records::Invoice edit = draft;
+        edit.lines[0].quantity = 1;
+        edit.packing.clear();
+        edit.notes = "Edited";
+        edit.updated_by = 5;
+        edit.updated_at = "2026-05-02 10:00";
+        EXPECT_TRUE(invoice_store::replace(*db, company, id, edit));
+        EXPECT_FALSE(invoice_store::replace(*db, company + 1, id, edit));
+        tx.commit();
+    }
+    auto inv = invoice_store::find(*db, id, company);
+    EXPECT_EQ(inv->notes, "Edited");
+    EXPECT_EQ(inv->status, "partial");
+    EXPECT_EQ(inv->last_reminder, "2026-05-01");
+    EXPECT_EQ(inv->created_by, std::optional<int64_t>(5));
+    EXPECT_EQ(inv->updated_at, "2026-05-02 10:00");
+    ASSERT_EQ(inv->lines.size(), 1u);
+    EXPECT_EQ(inv->lines[0].quantity, 1);
+    EXPECT_TRUE(inv->packing.empty());
+    EXPECT_EQ(on_hand(cloth), 9);
+
+    // Outside a transaction nothing is written.
+    EXPECT_THROW(invoice_store::create(*db, company, draft), std::logic_error);
 }
 
 }  // namespace

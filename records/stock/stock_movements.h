@@ -10,10 +10,16 @@
 // quantity that went through decimal arithmetic is not refused for a
 // rounding speck).
 //
+// The document stores write them (records/*): each store rewrites its
+// document's movements at the end of every write, from the lines it keeps:
+//
 //     Transaction tx(db, Transaction::Immediate);  // before the save's first read
-//     ... write the invoice and its rows ...
-//     stock::replace_invoice_stock(db, company_id, invoice_id);  // may throw UserError
+//     ... the store writes the invoice and its rows ...
+//     stock::replace_movements(db, company_id, stock::kInvoice, id, lines);  // may throw UserError
 //     tx.commit();
+//
+// insert_stock_movement and delete_movements are the only two writes of the
+// table: a running stock figure kept beside it belongs there.
 //
 // Tables written: stock_movements (insert, delete).
 //
@@ -38,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vl {
 class Db;
@@ -84,13 +91,20 @@ void insert_stock_movement(Db& db, int64_t company_id, int64_t product_id, std::
 // step of a rebuild). Returns the number of rows deleted.
 int64_t delete_movements(Db& db, int64_t company_id, std::string_view source_type, int64_t source_id);
 
-// `_replace_invoice_stock`: deletes the invoice's movements; when the invoice
-// exists in the company and is not cancelled, writes -quantity for each of
-// its invoice_items rows (in id order) that has a product and a quantity
-// other than 0, with the row id as the line id. Each row's check sees the
-// stock without the invoice's former movements but with the rows written
+// One movement a document's line makes: its line id (0 for a bill's header),
+// the product and the signed quantity.
+struct StockLine {
+    int64_t line_id = 0;
+    int64_t product_id = 0;
+    double quantity_delta = 0;
+};
+
+// Deletes the document's movements, then writes one per line in the order
+// given, each checked by insert_stock_movement: each line's check sees the
+// stock without the document's former movements but with the lines written
 // before it. Throws the writer's UserError.
-void replace_invoice_stock(Db& db, int64_t company_id, int64_t invoice_id);
+void replace_movements(Db& db, int64_t company_id, std::string_view source_type, int64_t source_id,
+                       const std::vector<StockLine>& lines);
 
 // One of the two kinds of older bill (`BILL_KINDS`), shared with the bill pages.
 struct BillKind {
@@ -103,10 +117,8 @@ struct BillKind {
 };
 extern const std::array<BillKind, 2> BILL_KINDS;
 
-// The entry of a kind, or null for any other text.
+// The entry of a kind, or null for any other text (the pages answer 404).
 const BillKind* find_bill_kind(std::string_view kind);
-// `kind_or_404`: the entry of a kind; any other kind throws web::HttpError 404.
-const BillKind& kind_or_404(std::string_view kind);
 
 // `_replace_bill_stock`: deletes the bill's movements of its kind's source
 // type; then, when the bill exists in the company and is not cancelled: for a

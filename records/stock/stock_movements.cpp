@@ -1,12 +1,11 @@
 // Tables written: stock_movements.
-#include "documents/stock/stock_movements.h"
+#include "records/stock/stock_movements.h"
 
 #include <stdexcept>
 
 #include "core/base/user_error.h"
 #include "core/db/db.h"
 #include "core/money/money.h"
-#include "core/web/http.h"
 
 namespace vl::stock {
 
@@ -64,19 +63,13 @@ int64_t delete_movements(Db& db, int64_t company_id, std::string_view source_typ
                       {company_id, source_type, source_id});
 }
 
-void replace_invoice_stock(Db& db, int64_t company_id, int64_t invoice_id) {
-    need_transaction(db, "stock::replace_invoice_stock");
+void replace_movements(Db& db, int64_t company_id, std::string_view source_type, int64_t source_id,
+                       const std::vector<StockLine>& lines) {
+    need_transaction(db, "stock::replace_movements");
     Transaction tx(db, Transaction::Immediate);
-    delete_movements(db, company_id, kInvoice, invoice_id);
-    auto invoice = db.query_one("SELECT status FROM invoices WHERE id = ? AND company_id = ?", {invoice_id, company_id});
-    if (invoice && invoice->s("status") != "cancelled") {
-        auto rows = db.query(
-            "SELECT id, product_id, quantity FROM invoice_items "
-            "WHERE invoice_id = ? AND COALESCE(product_id, 0) != 0 AND COALESCE(quantity, 0) != 0 ORDER BY id",
-            {invoice_id});
-        for (const auto& r : rows)
-            insert_stock_movement(db, company_id, r.i("product_id"), kInvoice, invoice_id, r.i("id"), -r.d("quantity"));
-    }
+    delete_movements(db, company_id, source_type, source_id);
+    for (const auto& l : lines)
+        insert_stock_movement(db, company_id, l.product_id, source_type, source_id, l.line_id, l.quantity_delta);
     tx.commit();
 }
 
@@ -84,12 +77,6 @@ const BillKind* find_bill_kind(std::string_view kind) {
     for (const auto& k : BILL_KINDS)
         if (k.kind == kind) return &k;
     return nullptr;
-}
-
-const BillKind& kind_or_404(std::string_view kind) {
-    const BillKind* k = find_bill_kind(kind);
-    if (!k) web::abort(404);
-    return *k;
 }
 
 void replace_bill_stock(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id) {

@@ -1,0 +1,58 @@
+#include "records/base/stored.h"
+
+#include <cmath>
+
+#include "core/base/text_norm.h"
+
+namespace vl::stored {
+
+namespace {
+
+[[noreturn]] void refuse(const Value& v) {
+    std::string shown = v.is_blob() ? std::string("a blob") : "\"" + v.as_text().substr(0, 40) + "\"";
+    throw BadStoredValue("A stored amount is not a number: " + shown);
+}
+
+bool blank(const Value& v) { return v.is_text() && text::trim(v.as_text()).empty(); }
+
+}  // namespace
+
+std::optional<Decimal> amount_or_null(const Value& v) {
+    if (v.is_null() || blank(v)) return std::nullopt;
+    if (v.is_int()) return Decimal(static_cast<long long>(v.as_int()));
+    if (v.is_real()) {
+        const double d = v.as_double();
+        if (!std::isfinite(d) || std::fabs(d) > kLargest) refuse(v);
+        return Decimal::from_double(d);
+    }
+    if (v.is_text()) {
+        auto d = Decimal::parse(v.as_text());
+        if (!d || d->abs() > Decimal::from_double(kLargest)) refuse(v);
+        return *d;
+    }
+    refuse(v);
+}
+
+Decimal amount(const Value& v) { return amount_or_null(v).value_or(Decimal()); }
+
+double number(const Value& v) {
+    if (v.is_null() || blank(v)) return 0.0;
+    if (v.is_int()) return double(v.as_int());
+    if (v.is_real()) {
+        const double d = v.as_double();
+        if (!std::isfinite(d) || std::fabs(d) > kLargest) refuse(v);
+        return d;
+    }
+    return amount(v).to_double();
+}
+
+std::optional<int64_t> id(const Value& v) {
+    if (v.is_null()) return std::nullopt;
+    return v.as_int();
+}
+
+std::string text(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
+
+bool flag(const Value& v, bool if_null) { return v.is_null() ? if_null : v.as_int() != 0; }
+
+}  // namespace vl::stored

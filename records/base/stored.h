@@ -1,0 +1,49 @@
+// The one way a stored column becomes a value of a record: every store reads
+// its REAL, INTEGER and TEXT columns through these, and nothing outside the
+// stores reads a document's columns at all.
+//
+// An amount column comes back as the `Decimal` of exactly what was written
+// (a double by its shortest decimal text, an integer exactly, numeric text as
+// written): stored amounts are not always whole paise (rows kept from older
+// programs hold quantity x price unrounded), and every total the Parts define
+// adds them as stored. Null and empty text are 0. What cannot be a stored
+// amount at all (text that is not a number, a blob, an infinity, a magnitude
+// beyond any amount the program can write) is refused with BadStoredValue:
+// a fault of the file, not of the person, which the page that meets it logs.
+//
+// Pure functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/db/db.h"
+#include "core/money/decimal.h"
+
+namespace vl::stored {
+
+class BadStoredValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Larger than any amount or quantity the program stores (a hundred lakh crore).
+inline constexpr double kLargest = 1e15;
+
+// An amount: Decimal of the stored value; null and blank text are 0.
+Decimal amount(const Value& v);
+// The same, with null (and blank text) as nothing.
+std::optional<Decimal> amount_or_null(const Value& v);
+// A quantity, rate or percentage as a double: null and blank text are 0.
+double number(const Value& v);
+// A row id; null as nothing.
+std::optional<int64_t> id(const Value& v);
+// Text; null as empty.
+std::string text(const Value& v);
+// A 0/1 flag; null gives `if_null`.
+bool flag(const Value& v, bool if_null);
+
+}  // namespace vl::stored

@@ -1,0 +1,518 @@
+// Tables written: invoices, invoice_items, packing_lines; stock_movements
+// (through records/stock); bill_sequences (through core/numbering).
+#include "records/invoices/invoice_store.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "core/numbering/numbering.h"
+#include "records/base/stored.h"
+#include "records/stock/stock_movements.h"
+
+namespace vl::invoice_store {
+
+namespace {
+
+// ---------------------------------------------------------------- reading
+
+// The goods of the invoice aliased `i`: its rows' taxable values and taxes
+// added as floating values by the database (0 without rows). The one
+// expression of an invoice's total: a single invoice and every list add it
+// the same way, so they agree to the bit.
+constexpr const char* kGoodsOf =
+    "(SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + COALESCE(it.sgst_amount, 0) + "
+    "COALESCE(it.igst_amount, 0)) FROM invoice_items it WHERE it.invoice_id = i.id)";
+
+// `_invoice_total` from the goods the database added: plus freight, insurance
+// and round-off (null counts 0), in floating arithmetic; `floored` keeps it
+// from going below 0.
+Decimal total_of(double goods, const Row& r, bool floored) {
+    double total = goods + stored::number(r["freight"]) + stored::number(r["insurance"]) +
+                   stored::number(r["round_off"]);
+    if (floored && !(total > 0)) total = 0.0;
+    return Decimal::from_double(total);
+}
+
+records::PartySnapshot party_of(const Row& r, const std::string& prefix, bool with_email) {
+    auto t = [&](const char* suffix) { return stored::text(r[prefix + suffix]); };
+    records::PartySnapshot p{t("_name"), t("_address"), t("_country"), t("_state"), t("_city"),
+                             t("_phone"), t("_gst"),    with_email ? t("_email") : std::string()};
+    return p;
+}
+
+Invoice header_of(const Row& r) {
+    using stored::text;
+    Invoice inv;
+    inv.id = r.i("id");
+    inv.company_id = r.i("company_id");
+    inv.customer_id = stored::id(r["customer_id"]);
+    inv.consignee_id = stored::id(r["consignee_id"]);
+    inv.invoice_no = text(r["invoice_no"]);
+    inv.invoice_date = text(r["invoice_date"]);
+    inv.invoice_type = text(r["invoice_type"]);
+    inv.currency = text(r["currency"]);
+    inv.status = text(r["status"]);
+    inv.bill_to = party_of(r, "bill_to", true);
+    inv.ship_to = party_of(r, "ship_to", false);
+    inv.ship_to_same = stored::flag(r["ship_to_same"], true);
+    inv.seller_gst = text(r["seller_gst"]);
+    inv.seller_state = text(r["seller_state"]);
+    inv.other_reference = text(r["other_reference"]);
+    inv.consignee = text(r["consignee"]);
+    inv.buyer_other = text(r["buyer_other"]);
+    inv.country_origin = text(r["country_origin"]);
+    inv.country_destination = text(r["country_destination"]);
+    inv.destination_state = text(r["destination_state"]);
+    inv.destination_city = text(r["destination_city"]);
+    inv.pre_carriage = text(r["pre_carriage"]);
+    inv.place_of_receipt = text(r["place_of_receipt"]);
+    inv.terms = text(r["terms"]);
+    inv.transport_mode = text(r["transport_mode"]);
+    inv.port_of_loading = text(r["port_of_loading"]);
+    inv.port_of_discharge = text(r["port_of_discharge"]);
+    inv.place_of_delivery = text(r["place_of_delivery"]);
+    inv.payment_terms = text(r["payment_terms"]);
+    inv.marks_nos = text(r["marks_nos"]);
+    inv.packages_kind = text(r["packages_kind"]);
+    inv.unit_of_measure = text(r["unit_of_measure"]);
+    inv.delivery_note = text(r["delivery_note"]);
+    inv.delivery_note_date = text(r["delivery_note_date"]);
+    inv.reference_no = text(r["reference_no"]);
+    inv.buyer_order_no = text(r["buyer_order_no"]);
+    inv.buyer_order_date = text(r["buyer_order_date"]);
+    inv.dispatch_doc_no = text(r["dispatch_doc_no"]);
+    inv.dispatched_through = text(r["dispatched_through"]);
+    inv.lr_no = text(r["lr_no"]);
+    inv.vehicle_no = text(r["vehicle_no"]);
+    inv.salesperson = text(r["salesperson"]);
+    inv.freight = stored::amount(r["freight"]);
+    inv.insurance = stored::amount(r["insurance"]);
+    inv.round_off = stored::amount(r["round_off"]);
+    inv.exchange_rate = stored::amount_or_null(r["exchange_rate"]);
+    inv.exchange_rate_source = text(r["exchange_rate_source"]);
+    inv.exchange_rate_updated = text(r["exchange_rate_updated"]);
+    inv.notes = text(r["notes"]);
+    inv.include_signature = stored::flag(r["include_signature"], true);
+    inv.gst_details = text(r["gst_details"]);
+    inv.created_by = stored::id(r["created_by"]);
+    inv.updated_by = stored::id(r["updated_by"]);
+    inv.token = text(r["token"]);
+    inv.public_token = text(r["public_token"]);
+    inv.last_reminder = text(r["last_reminder"]);
+    inv.created_at = text(r["created_at"]);
+    inv.updated_at = text(r["updated_at"]);
+    inv.import_source = text(r["import_source"]);
+    inv.import_file = text(r["import_file"]);
+    inv.drive_file_id = text(r["drive_file_id"]);
+    inv.packing_public_url = text(r["packing_public_url"]);
+    inv.cloud_enabled = stored::flag(r["cloud_enabled"], true);
+    inv.cloud_dirty = stored::flag(r["cloud_dirty"], false);
+    inv.total = total_of(r.d("goods"), r, true);
+    return inv;
+}
+
+InvoiceLine line_of(const Row& r) {
+    using stored::text;
+    InvoiceLine l;
+    l.id = r.i("id");
+    l.product_id = stored::id(r["product_id"]);
+    l.cost_price = stored::amount(r["cost_price"]);
+    l.description = text(r["description"]);
+    l.detail = text(r["detail"]);
+    l.hsn_code = text(r["hsn_code"]);
+    l.unit = text(r["unit"]);
+    l.uqc = text(r["uqc"]);
+    l.quantity = stored::number(r["quantity"]);
+    l.unit_price = stored::amount(r["unit_price"]);
+    l.discount_percent = stored::number(r["discount_percent"]);
+    l.gst_rate = stored::number(r["gst_rate"]);
+    l.taxable_value = stored::amount_or_null(r["taxable_value"]);
+    l.cgst_amount = stored::amount(r["cgst_amount"]);
+    l.sgst_amount = stored::amount(r["sgst_amount"]);
+    l.igst_amount = stored::amount(r["igst_amount"]);
+    return l;
+}
+
+PackingLine packing_of(const Row& r) {
+    PackingLine p;
+    p.id = r.i("id");
+    p.marks_nos = stored::text(r["marks_nos"]);
+    p.kind_of_pkgs = stored::text(r["kind_of_pkgs"]);
+    p.description = stored::text(r["description"]);
+    p.bundles = stored::number(r["bundles"]);
+    p.net_wt = stored::number(r["net_wt"]);
+    p.gross_wt = stored::number(r["gross_wt"]);
+    return p;
+}
+
+Invoice whole(Db& db, const Row& header) {
+    Invoice inv = header_of(header);
+    for (const auto& r : db.query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {inv.id}))
+        inv.lines.push_back(line_of(r));
+    for (const auto& r : db.query("SELECT * FROM packing_lines WHERE invoice_id = ? ORDER BY id", {inv.id}))
+        inv.packing.push_back(packing_of(r));
+    return inv;
+}
+
+Listed listed_of(const Row& r, double goods) {
+    Listed l;
+    l.id = r.i("id");
+    l.invoice_no = stored::text(r["invoice_no"]);
+    l.invoice_date = stored::text(r["invoice_date"]);
+    l.invoice_type = stored::text(r["invoice_type"]);
+    l.currency = stored::text(r["currency"]);
+    l.status = stored::text(r["status"]);
+    l.bill_to_name = stored::text(r["bill_to_name"]);
+    l.bill_to_email = stored::text(r["bill_to_email"]);
+    l.bill_to_phone = stored::text(r["bill_to_phone"]);
+    l.last_reminder = stored::text(r["last_reminder"]);
+    l.created_by = r.i("created_by");
+    l.customer_id = stored::id(r["customer_id"]);
+    if (l.customer_id && !r["customer"].is_null()) l.customer = r.s("customer");
+    l.customer_phone = stored::text(r["customer_phone"]);
+    l.exchange_rate = stored::amount_or_null(r["exchange_rate"]);
+    l.total = total_of(goods, r, true);
+    l.unfloored_total = total_of(goods, r, false);
+    return l;
+}
+
+constexpr const char* kListColumns =
+    "i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.currency, i.status, i.bill_to_name, i.bill_to_email, "
+    "i.bill_to_phone, i.last_reminder, i.created_by, i.freight, i.insurance, i.round_off, i.exchange_rate, "
+    "i.customer_id, c.name AS customer, c.phone AS customer_phone";
+
+// ---------------------------------------------------------------- writing
+
+// The columns of the document itself, in one fixed order: what create and
+// replace write (the invoice form owns every one of them).
+constexpr std::array<const char*, 61> kDocumentColumns{
+    "invoice_no",         "invoice_date",      "currency",            "other_reference",   "consignee",
+    "buyer_other",        "country_origin",    "country_destination", "destination_state", "destination_city",
+    "pre_carriage",       "place_of_receipt",  "terms",               "transport_mode",    "port_of_loading",
+    "port_of_discharge",  "place_of_delivery", "payment_terms",       "marks_nos",         "packages_kind",
+    "unit_of_measure",    "notes",             "invoice_type",        "delivery_note",     "delivery_note_date",
+    "reference_no",       "buyer_order_no",    "buyer_order_date",    "dispatch_doc_no",   "dispatched_through",
+    "lr_no",              "vehicle_no",        "salesperson",         "customer_id",       "consignee_id",
+    "bill_to_name",       "bill_to_address",   "bill_to_country",     "bill_to_state",     "bill_to_city",
+    "bill_to_email",      "bill_to_phone",     "bill_to_gst",         "ship_to_name",      "ship_to_address",
+    "ship_to_country",    "ship_to_state",     "ship_to_city",        "ship_to_phone",     "ship_to_gst",
+    "ship_to_same",       "seller_gst",        "seller_state",        "freight",           "insurance",
+    "round_off",          "include_signature", "exchange_rate",       "exchange_rate_source",
+    "exchange_rate_updated", "gst_details"};
+
+Value amount_value(const Decimal& d) { return Value(d.to_double()); }
+
+Params document_values(const Invoice& d) {
+    const auto& b = d.bill_to;
+    const auto& s = d.ship_to;
+    Params p{d.invoice_no,
+             d.invoice_date,
+             d.currency,
+             d.other_reference,
+             d.consignee,
+             d.buyer_other,
+             d.country_origin,
+             d.country_destination,
+             d.destination_state,
+             d.destination_city,
+             d.pre_carriage,
+             d.place_of_receipt,
+             d.terms,
+             d.transport_mode,
+             d.port_of_loading,
+             d.port_of_discharge,
+             d.place_of_delivery,
+             d.payment_terms,
+             d.marks_nos,
+             d.packages_kind,
+             d.unit_of_measure,
+             d.notes,
+             d.invoice_type,
+             d.delivery_note,
+             d.delivery_note_date,
+             d.reference_no,
+             d.buyer_order_no,
+             d.buyer_order_date,
+             d.dispatch_doc_no,
+             d.dispatched_through,
+             d.lr_no,
+             d.vehicle_no,
+             d.salesperson,
+             d.customer_id,
+             d.consignee_id,
+             b.name,
+             b.address,
+             b.country,
+             b.state,
+             b.city,
+             b.email,
+             b.phone,
+             b.gst,
+             s.name,
+             s.address,
+             s.country,
+             s.state,
+             s.city,
+             s.phone,
+             s.gst,
+             d.ship_to_same ? 1 : 0,
+             d.seller_gst,
+             d.seller_state,
+             amount_value(d.freight),
+             amount_value(d.insurance),
+             amount_value(d.round_off),
+             d.include_signature ? 1 : 0,
+             d.exchange_rate ? amount_value(*d.exchange_rate) : Value(),
+             d.exchange_rate_source,
+             d.exchange_rate_updated,
+             d.gst_details};
+    if (p.size() != kDocumentColumns.size()) throw std::logic_error("invoice columns and values differ");
+    return p;
+}
+
+// The lines replace whatever the invoice had, in the draft's order.
+void write_lines(Db& db, int64_t iid, const Invoice& d) {
+    db.execute("DELETE FROM invoice_items WHERE invoice_id = ?", {iid});
+    db.execute("DELETE FROM packing_lines WHERE invoice_id = ?", {iid});
+    for (const auto& g : d.lines)
+        db.execute(
+            "INSERT INTO invoice_items (invoice_id, product_id, cost_price, description, detail, quantity, "
+            "unit_price, hsn_code, unit, uqc, discount_percent, gst_rate, taxable_value, cgst_amount, sgst_amount, "
+            "igst_amount) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {iid, g.product_id, amount_value(g.cost_price), g.description, g.detail, g.quantity,
+             amount_value(g.unit_price), g.hsn_code, g.unit, g.uqc, g.discount_percent, g.gst_rate,
+             g.taxable_value ? amount_value(*g.taxable_value) : Value(), amount_value(g.cgst_amount),
+             amount_value(g.sgst_amount), amount_value(g.igst_amount)});
+    for (const auto& p : d.packing)
+        db.execute(
+            "INSERT INTO packing_lines (invoice_id, marks_nos, kind_of_pkgs, description, bundles, net_wt, gross_wt) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {iid, p.marks_nos, p.kind_of_pkgs, p.description, p.bundles, p.net_wt, p.gross_wt});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- one invoice
+
+std::optional<Invoice> find(Db& db, int64_t iid, int64_t company_id) {
+    auto r = db.query_one("SELECT i.*, " + std::string(kGoodsOf) + " AS goods FROM invoices i "
+                          "WHERE i.id = ? AND i.company_id = ?",
+                          {iid, company_id});
+    if (!r) return std::nullopt;
+    return whole(db, *r);
+}
+
+std::optional<Invoice> find_by_token(Db& db, std::string_view token) {
+    if (token.empty()) return std::nullopt;
+    auto r = db.query_one("SELECT i.*, " + std::string(kGoodsOf) + " AS goods FROM invoices i WHERE i.token = ?",
+                          {token});
+    if (!r) return std::nullopt;
+    return whole(db, *r);
+}
+
+std::vector<int64_t> products_on(Db& db, int64_t iid) {
+    std::vector<int64_t> out;
+    for (const auto& r :
+         db.query("SELECT product_id FROM invoice_items WHERE invoice_id = ? AND product_id IS NOT NULL", {iid}))
+        out.push_back(r.i("product_id"));
+    return out;
+}
+
+// ---------------------------------------------------------------- lists
+
+std::vector<Listed> list(Db& db, int64_t company_id, Kind kind) {
+    std::string where = "i.company_id = ?1";
+    if (kind == Kind::Domestic) where += " AND i.invoice_type = 'domestic'";
+    if (kind == Kind::Export) where += " AND COALESCE(i.invoice_type, '') <> 'domestic'";
+    auto rows = db.query("SELECT " + std::string(kListColumns) +
+                             " FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = "
+                             "i.company_id WHERE " + where + " ORDER BY i.invoice_date DESC, i.id DESC",
+                         {company_id});
+
+    // The goods of all the company's invoices in one pass over the rows'
+    // index, each invoice's rows in the order the single-invoice expression adds them.
+    std::unordered_map<int64_t, double> goods;
+    goods.reserve(rows.size());
+    for (const auto& g : db.query(
+             "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
+             "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
+             "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ?) GROUP BY it.invoice_id",
+             {company_id}))
+        goods.emplace(g.i("invoice_id"), g.d("goods"));
+
+    std::vector<Listed> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        auto g = goods.find(r.i("id"));
+        out.push_back(listed_of(r, g == goods.end() ? 0.0 : g->second));
+    }
+    return out;
+}
+
+std::vector<Listed> of_customer(Db& db, int64_t company_id, int64_t customer_id) {
+    std::vector<Listed> out;
+    for (const auto& r : db.query("SELECT " + std::string(kListColumns) + ", " + kGoodsOf +
+                                      " AS goods, (SELECT description FROM invoice_items it WHERE it.invoice_id = "
+                                      "i.id ORDER BY it.id LIMIT 1) AS first_goods FROM invoices i LEFT JOIN "
+                                      "customers c ON c.id = i.customer_id AND c.company_id = i.company_id WHERE "
+                                      "i.company_id = ? AND i.customer_id = ? ORDER BY i.invoice_date DESC, i.id DESC",
+                                  {company_id, customer_id})) {
+        Listed l = listed_of(r, r.d("goods"));
+        l.first_goods = stored::text(r["first_goods"]);
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::vector<Listed> recent(Db& db, int64_t company_id, int64_t limit) {
+    std::vector<Listed> out;
+    for (const auto& r : db.query("SELECT " + std::string(kListColumns) + ", " + kGoodsOf +
+                                      " AS goods FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id AND "
+                                      "c.company_id = i.company_id WHERE i.company_id = ? ORDER BY i.id DESC LIMIT ?",
+                                  {company_id, limit}))
+        out.push_back(listed_of(r, r.d("goods")));
+    return out;
+}
+
+std::vector<WithLines> in_period(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    const std::string in_range = " AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
+                                 "AND COALESCE(i.status, '') <> 'cancelled'";
+    std::unordered_map<int64_t, std::vector<InvoiceLine>> lines;
+    for (const auto& r : db.query("SELECT it.* FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id "
+                                  "WHERE i.company_id = ?1" + in_range + " ORDER BY it.invoice_id, it.id",
+                                  {company_id, from, to}))
+        lines[r.i("invoice_id")].push_back(line_of(r));
+    std::vector<WithLines> out;
+    for (const auto& r : db.query("SELECT " + std::string(kListColumns) + ", " + kGoodsOf +
+                                      " AS goods FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id AND "
+                                      "c.company_id = i.company_id WHERE i.company_id = ?1" + in_range +
+                                      " ORDER BY i.invoice_date, i.id",
+                                  {company_id, from, to})) {
+        WithLines w{listed_of(r, r.d("goods")), {}};
+        if (auto it = lines.find(w.invoice.id); it != lines.end()) w.lines = std::move(it->second);
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::vector<Listed> for_reminders(Db& db, int64_t company_id) {
+    std::vector<Listed> out;
+    for (const auto& r : db.query("SELECT " + std::string(kListColumns) + ", c.email AS customer_email, " +
+                                      kGoodsOf +
+                                      " AS goods FROM invoices i JOIN customers c ON c.id = i.customer_id AND "
+                                      "c.company_id = i.company_id WHERE i.company_id = ? AND "
+                                      "COALESCE(i.status, '') <> 'cancelled' ORDER BY i.id",
+                                  {company_id})) {
+        Listed l = listed_of(r, r.d("goods"));
+        l.customer_email = stored::text(r["customer_email"]);
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- numbers
+
+std::string take_number(Db& db, const Row& company, std::string_view date, std::string_view series,
+                        std::string_view requested, std::optional<int64_t> exclude_id) {
+    auto day = bill_numbers::parse_day(date);
+    return bill_numbers::allocate(db, company, series == "domestic" ? "domestic" : "export",
+                                  day ? *day : bill_numbers::today(), requested, exclude_id);
+}
+
+std::string suggest_number(Db& db, const Row& company, std::string_view date, std::string_view series) {
+    auto day = bill_numbers::parse_day(date);
+    return bill_numbers::suggest(db, company, series == "domestic" ? "domestic" : "export",
+                                 day ? *day : bill_numbers::today());
+}
+
+std::string new_token() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no secure random bytes for a token");
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve(32);
+    for (size_t i = 0; i < sizeof bytes; i += 3) {
+        const uint32_t n = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(n >> shift) & 63];
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- writes
+
+int64_t create(Db& db, int64_t company_id, const Invoice& draft) {
+    std::string cols, marks;
+    for (const char* c : kDocumentColumns) {
+        cols += (cols.empty() ? "" : ", ") + std::string(c);
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    Params p = document_values(draft);
+    for (auto [col, v] : {std::pair<const char*, Value>{"company_id", company_id},
+                          {"token", draft.token.empty() ? new_token() : draft.token},
+                          {"status", draft.status},
+                          {"created_by", draft.created_by},
+                          {"import_source", draft.import_source},
+                          {"import_file", draft.import_file}}) {
+        cols += ", " + std::string(col);
+        marks += ", ?";
+        p.push_back(std::move(v));
+    }
+    db.execute("INSERT INTO invoices (" + cols + ") VALUES (" + marks + ")", p);
+    const int64_t iid = db.last_insert_id();
+    write_lines(db, iid, draft);
+    settle(db, company_id, iid);
+    return iid;
+}
+
+bool replace(Db& db, int64_t company_id, int64_t iid, const Invoice& draft) {
+    std::string sets;
+    for (const char* c : kDocumentColumns) sets += (sets.empty() ? "" : ", ") + std::string(c) + " = ?";
+    Params p = document_values(draft);
+    if (draft.updated_by) {
+        sets += ", updated_by = ?, updated_at = ?";
+        p.push_back(*draft.updated_by);
+        p.push_back(draft.updated_at);
+    }
+    p.push_back(iid);
+    p.push_back(company_id);
+    if (db.execute("UPDATE invoices SET " + sets + " WHERE id = ? AND company_id = ?", p) == 0) return false;
+    write_lines(db, iid, draft);
+    settle(db, company_id, iid);
+    return true;
+}
+
+bool set_status(Db& db, int64_t iid, int64_t company_id, std::string_view status) {
+    auto before = db.query_one("SELECT status FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id});
+    if (!before) return false;
+    if (db.execute("UPDATE invoices SET status = ? WHERE id = ? AND company_id = ? AND status IS NOT ?",
+                   {status, iid, company_id, status}) == 0)
+        return false;
+    if ((before->s("status") == "cancelled") != (status == "cancelled")) settle(db, company_id, iid);
+    return true;
+}
+
+void set_last_reminder(Db& db, int64_t iid, int64_t company_id, std::string_view day) {
+    db.execute("UPDATE invoices SET last_reminder = ? WHERE id = ? AND company_id = ?", {day, iid, company_id});
+}
+
+bool remove(Db& db, int64_t iid, int64_t company_id) {
+    if (!db.query_one("SELECT 1 FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id})) return false;
+    stock::delete_movements(db, company_id, stock::kInvoice, iid);
+    return db.execute("DELETE FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id}) > 0;
+}
+
+void settle(Db& db, int64_t company_id, int64_t iid) {
+    std::vector<stock::StockLine> lines;
+    auto invoice = db.query_one("SELECT status FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id});
+    if (invoice && invoice->s("status") != "cancelled")
+        for (const auto& r : db.query("SELECT id, product_id, quantity FROM invoice_items WHERE invoice_id = ? AND "
+                                      "COALESCE(product_id, 0) != 0 AND COALESCE(quantity, 0) != 0 ORDER BY id",
+                                      {iid}))
+            lines.push_back({r.i("id"), r.i("product_id"), -r.d("quantity")});
+    stock::replace_movements(db, company_id, stock::kInvoice, iid, lines);
+}
+
+}  // namespace vl::invoice_store

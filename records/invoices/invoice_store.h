@@ -1,0 +1,160 @@
+// The one owner of a company's invoices (export and domestic): every read and
+// every write of `invoices`, `invoice_items` and `packing_lines` goes through
+// here. The invoice form, the quotation and challan conversions, the
+// customer ledger, the pages, the PDFs and the imports read typed records
+// (records/invoices/invoice.h) and hand drafts back.
+//
+// Tables written: invoices, invoice_items, packing_lines; stock_movements
+// (through records/stock: an invoice that is not cancelled takes its goods
+// out of stock); bill_sequences (through core/numbering, when a number is
+// taken). The books learn of every write by the triggers on these tables
+// (core/schema/books_stale.cpp), in the same transaction.
+//
+// Each write ends in one place, `settle`, which rewrites what follows from
+// the stored invoice (today its stock movements): a figure kept beside the
+// invoices belongs there.
+//
+// Every function works on the caller's connection and never commits: a write
+// is part of the caller's vl::Transaction (Immediate, opened before the
+// save's first read; without one it throws std::logic_error), reads need
+// none. Every function that takes a company acts only on that company's
+// rows. Engine failures throw DbError; a stored value that cannot be read
+// throws stored::BadStoredValue; the stock check throws UserError with its
+// sentence; a number already in use throws BillNumberError. No state of its
+// own: thread-safe in the sense of the Db (one connection per thread).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/db.h"
+#include "records/invoices/invoice.h"
+
+namespace vl::invoice_store {
+
+using records::Invoice;
+using records::InvoiceLine;
+using records::PackingLine;
+
+// ---------------------------------------------------------------- one invoice
+
+// The company's invoice with its lines, packing lines and total; none when
+// the company has no such invoice (the pages answer 404).
+std::optional<Invoice> find(Db& db, int64_t iid, int64_t company_id);
+
+// The invoice whose `token` is exactly `token`, of whatever company, with
+// its lines; none for an empty token or when no invoice has it (the public
+// packing-list page).
+std::optional<Invoice> find_by_token(Db& db, std::string_view token);
+
+// The products on the invoice's stored lines (an archived product may stay
+// on an invoice that already has it).
+std::vector<int64_t> products_on(Db& db, int64_t iid);
+
+// ---------------------------------------------------------------- lists
+
+// One invoice of a list: the columns a list shows, the customer's name and
+// the total as Invoice::total gives it (the two agree to the bit).
+struct Listed {
+    int64_t id = 0;
+    std::string invoice_no, invoice_date, invoice_type, currency, status;
+    std::string bill_to_name, bill_to_email, bill_to_phone, last_reminder;
+    std::optional<std::string> customer;  // the customer's name; none without a customer of the company
+    std::string customer_phone;           // the customer's phone; empty without one
+    std::optional<int64_t> customer_id;   // as stored, even when the customer is gone
+    std::optional<Decimal> exchange_rate;
+    int64_t created_by = 0;               // 0: not known
+    Decimal total;
+    Decimal unfloored_total;              // the same sum without the floor at 0 (the due reminders' figure)
+    std::string customer_email;           // for_reminders only: the customer's e-mail
+    std::string first_goods;              // of_customer only: the description of its first goods line
+};
+
+enum class Kind { All, Export, Domestic };
+
+// Every invoice of the company of that kind (an invoice without a type
+// counts as export), newest invoice date first, then highest id first.
+std::vector<Listed> list(Db& db, int64_t company_id, Kind kind = Kind::All);
+
+// The customer's invoices of the company, in the same order, with the
+// description of each one's first goods line (the customer ledger and the
+// statements).
+std::vector<Listed> of_customer(Db& db, int64_t company_id, int64_t customer_id);
+
+// The company's `limit` newest invoices by id (the staff dashboard).
+std::vector<Listed> recent(Db& db, int64_t company_id, int64_t limit);
+
+// The company's invoices that are not cancelled and are dated from `from`
+// to `to` (ISO days; the first ten characters of the date compared), oldest
+// first (date, then id), each with its goods lines (the business report).
+struct WithLines {
+    Listed invoice;
+    std::vector<InvoiceLine> lines;
+};
+std::vector<WithLines> in_period(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+
+// The company's invoices that are not cancelled and have a customer of the
+// company, in id order, with the customer's name and e-mail (the due
+// reminders).
+std::vector<Listed> for_reminders(Db& db, int64_t company_id);
+
+// ---------------------------------------------------------------- numbers
+
+// `allocate_invoice_number`: the number to store on a new or renumbered
+// invoice of `series` ("export" or "domestic"; the two share one set of
+// numbers) dated `date` (ISO; today when it is not one); empty `requested`
+// takes the next number. Inside the caller's immediate Transaction (see
+// core/numbering). Throws BillNumberError with its sentence.
+std::string take_number(Db& db, const Row& company, std::string_view date, std::string_view series = "export",
+                        std::string_view requested = {}, std::optional<int64_t> exclude_id = std::nullopt);
+
+// The next number of the series for the ISO date (today when it is not
+// one), not reserved.
+std::string suggest_number(Db& db, const Row& company, std::string_view date, std::string_view series = "export");
+
+// A new packing-page token: 24 bytes of the secure random source as URL-safe
+// Base64 without padding (32 characters).
+std::string new_token();
+
+// ---------------------------------------------------------------- writes
+
+// Stores a new invoice of the company from the draft: its header (a new
+// token when the draft has none), its lines and packing lines in order; then
+// settles it. The number is stored as the draft has it (take_number first).
+// Returns the new id.
+int64_t create(Db& db, int64_t company_id, const Invoice& draft);
+
+// Rewrites the invoice's document from the draft (every field the invoice
+// form owns: the header fields, parties, charges, round-off, rate, GST
+// details and signature flag; the lines and packing lines), with the
+// draft's edit stamp (updated_by, updated_at) when it has one, then settles
+// it. Status, token, creator, reminders and the cloud and import fields stay.
+// Returns false when the company has no such invoice.
+bool replace(Db& db, int64_t company_id, int64_t iid, const Invoice& draft);
+
+// Sets the stored status; returns whether it changed (false also when the
+// company has no such invoice). An invoice that goes into or out of
+// "cancelled" is settled: its goods go back into stock or out again.
+bool set_status(Db& db, int64_t iid, int64_t company_id, std::string_view status);
+
+// The day of the last due reminder.
+void set_last_reminder(Db& db, int64_t iid, int64_t company_id, std::string_view day);
+
+// Deletes the invoice's stock movements, then the invoice itself; its goods,
+// packing and export tracking rows go with it, and other documents that
+// pointed to it lose the reference (foreign keys). Returns whether an
+// invoice was deleted.
+bool remove(Db& db, int64_t iid, int64_t company_id);
+
+// `_replace_invoice_stock`: rewrites the invoice's stock movements from its
+// stored lines: none when it is cancelled or gone, else -quantity for each
+// line (in id order) with a product and a quantity other than 0, the line
+// id as the movement's line. Each line's check sees the stock without the
+// invoice's former movements but with the lines written before it. Throws
+// the stock check's UserError. Every write above ends in it.
+void settle(Db& db, int64_t company_id, int64_t iid);
+
+}  // namespace vl::invoice_store

@@ -1,0 +1,1 @@
+set(TEST_LIBS_records records_invoices gst_details)
