@@ -623,8 +623,9 @@ Gstr1Result gstr1(Db& db, const Row& company, std::string_view period) {
             // A note to an unregistered buyer belongs in table 9B only for an
             // export or a large inter-state supply; any other is netted into
             // the B2C small row of its place, rate and kind (table 7).
+            // Its nil-rated lines stay out, as a document's do.
             const Decimal s = Decimal(sign);
-            for (const RateGroup& g : rows) {
+            for (const RateGroup& g : groups_of(n.items, true, false)) {
                 GroupSums& sums = b2cs[{n.inter ? "INTER" : "INTRA", n.pos, Decimal::from_double(g.rt)}];
                 sums.txval += s * Decimal::from_double(g.txval);
                 sums.iamt += s * Decimal::from_double(g.iamt);

@@ -521,7 +521,8 @@ TEST_F(Gstr1Test, SortingEdges) {
              s.invoice({.no = "A1", .date = "2026-11-02", .state = "Tamil Nadu",
                         .lines = {{"6205", "Shirts", "Pcs", 2, 5, 1000, 25, 25, 0}}});
              s.note({.no = "CN7", .date = "2026-11-05", .orig_no = "A1", .orig_date = "2026-11-02",
-                     .state = "Tamil Nadu", .lines = {{"6205", "Shirts", "Pcs", 1, 5, 100, 2.5, 2.5, 0}}});
+                     .state = "Tamil Nadu",
+                     .lines = {{"6205", "Shirts", "Pcs", 1, 5, 100, 2.5, 2.5, 0}, {"0713", "Pulses", "Kg", 1, 0, 40}}});
          },
          [](const gst::Gstr1Result& r) {
              EXPECT_TRUE(r.cdnur.empty());
