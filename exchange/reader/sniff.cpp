@@ -98,7 +98,7 @@ Kind kind_of_signature(std::string_view head) {
     if (starts(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return "xls";
     if (starts(head, "\x89PNG\r\n\x1A\n") || starts(head, "\xFF\xD8\xFF") || starts(head, "GIF87a") ||
         starts(head, "GIF89a") || starts(head, "BM") || starts(head, std::string_view("II*\0", 4)) ||
-        starts(head, std::string_view("MM\0*", 4)) || (starts(head, "RIFF") && head.substr(8, 4) == "WEBP"))
+        starts(head, std::string_view("MM\0*", 4)) || (starts(head, "RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP"))
         return "image";
     return {};
 }

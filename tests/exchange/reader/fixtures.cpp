@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "exchange/reader/problems.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::test {
@@ -51,6 +52,15 @@ std::string build_zip(const std::vector<std::pair<std::string, std::string>>& me
 }
 
 }  // namespace
+
+std::string refusal(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const filereader::ReadProblem& e) {
+        return e.what();
+    }
+    return "(no refusal)";
+}
 
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members) {
     return build_zip(members, "", 0);

@@ -2,6 +2,7 @@
 // workbooks written by hand), xlsx workbooks written with libxlsxwriter.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,6 +11,9 @@
 struct lxw_workbook;
 
 namespace vl::test {
+
+// The sentence of the ReadProblem that `f` throws, or "(no refusal)".
+std::string refusal(const std::function<void()>& f);
 
 // A zip of (member name, content) pairs, deflated, as bytes.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members);

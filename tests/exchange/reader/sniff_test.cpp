@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.h"
 
 using namespace vl;
+using namespace std::string_literals;
 using namespace vl::filereader;
 
 TEST(FileSniff, KindsFromBytes) {
@@ -32,7 +33,7 @@ TEST(FileSniff, KindsFromBytes) {
         {"a.txt", "BM this text begins with BM", "image"},
         {"a.gif", "GIF89a...", "image"},
         {"a.tif", std::string("II*\0", 4) + "rest", "image"},
-        {"a.webp", "RIFF\x10\0\0\0WEBPVP8 ", "image"},
+        {"a.webp", "RIFF\x10\0\0\0WEBPVP8 "s, "image"}, {"a.txt", "RIFF", "text"},
         {"a.txt", "<?xml version=\"1.0\"?><a/>", "xml"},
         {"a.txt", "  <ENVELOPE><HEADER/></ENVELOPE>", "xml"},
         {"a.txt", "junk <TALLYMESSAGE>", "xml"},
@@ -84,13 +85,13 @@ TEST(FileDecode, Encodings) {
     struct Case {
         std::string bytes, text;
     } cases[] = {
-        {"\xFF\xFE" "A\0\xB9\x20", "A\xE2\x82\xB9"},            // UTF-16 LE with a mark: A and the rupee sign
-        {"\xFE\xFF" "\0A\x20\xB9", "A\xE2\x82\xB9"},            // UTF-16 BE with a mark
+        {"\xFF\xFE" "A\0\xB9\x20"s, "A\xE2\x82\xB9"},            // UTF-16 LE with a mark: A and the rupee sign
+        {"\xFE\xFF" "\0A\x20\xB9"s, "A\xE2\x82\xB9"},            // UTF-16 BE with a mark
         {std::string("A\0B\0C\0", 6), "ABC"},                   // UTF-16 LE without a mark (Tally)
         {"\xEF\xBB\xBFna\xC3\xAFve", "na\xC3\xAFve"},          // UTF-8 with a mark
         {"caf\xC3\xA9", "caf\xC3\xA9"},                          // strict UTF-8
         {"caf\xE9 \x80 \x81", "caf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBD"},  // Windows-1252, 0x81 undefined
-        {"\xFF\xFE" "A\0\x00\xD8", "A\xEF\xBF\xBD"},            // a lone surrogate replaced
+        {"\xFF\xFE" "A\0\x00\xD8"s, "A\xEF\xBF\xBD"},            // a lone surrogate replaced
     };
     for (const auto& c : cases) EXPECT_EQ(decode_text(c.bytes), c.text);
 }

@@ -68,7 +68,7 @@ TEST(FileText, Refusals) {
 }
 
 TEST(FileText, Utf16AndWindows1252) {
-    std::string utf16 = std::string("a\0,\0b\0\n\0001\0,\0002\0", 16);
+    std::string utf16 = std::string("a\0,\0b\0\n\0001\0,\0002\0", 14);
     EXPECT_EQ(texts(vl::filereader::rows("a.csv", utf16)), (std::vector<std::vector<std::string>>{{"a", "b"}, {"1", "2"}}));
     EXPECT_EQ(texts(vl::filereader::rows("a.csv", "caf\xE9,\x80" "5\n")),
               (std::vector<std::vector<std::string>>{{"caf\xC3\xA9", "\xE2\x82\xAC" "5"}}));

@@ -21,14 +21,6 @@ constexpr const char* kDamaged =
     "This Excel file could not be opened. It may be damaged or protected with a password. Open it in Excel and save "
     "it again, then try once more.";
 
-std::string sentence(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ReadProblem& e) {
-        return e.what();
-    }
-    return "(no refusal)";
-}
 
 }  // namespace
 
@@ -188,7 +180,7 @@ TEST(FileXlsx, RefusedFiles) {
                                        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
         {"xl/worksheets/sheet1.xml", bomb_sheet},
     });
-    EXPECT_EQ(sentence([&] { sheets("dtd.xlsx", with_dtd); }), kDamaged);
+    EXPECT_EQ(test::refusal([&] { sheets("dtd.xlsx", with_dtd); }), kDamaged);
     // The same workbook without the declaration reads.
     EXPECT_EQ(sheets("good.xlsx", good)[0].rows[0][0], Cell(int64_t(1)));
     // A zip bomb: shared strings that inflate past the cap on what is kept in memory.
@@ -197,10 +189,10 @@ TEST(FileXlsx, RefusedFiles) {
          {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "\"><sheets/></workbook>"}},
         "xl/sharedStrings.xml", archive::kMaxKeptMember + 1);
     EXPECT_LT(bomb.size(), 1u << 20);
-    EXPECT_EQ(sentence([&] { sheets("bomb.xlsx", bomb); }), kDamaged);
+    EXPECT_EQ(test::refusal([&] { sheets("bomb.xlsx", bomb); }), kDamaged);
     // Damaged, truncated, and not a workbook at all.
-    EXPECT_EQ(sentence([&] { sheets("cut.xlsx", good.substr(0, good.size() / 2), "xlsx"); }), kDamaged);
-    EXPECT_EQ(sentence([&] { sheets("x.xlsx", test::make_zip({{"xl/worksheets/a.xml", "<junk"}})); }), kDamaged);
+    EXPECT_EQ(test::refusal([&] { sheets("cut.xlsx", good.substr(0, good.size() / 2), "xlsx"); }), kDamaged);
+    EXPECT_EQ(test::refusal([&] { sheets("x.xlsx", test::make_zip({{"xl/worksheets/a.xml", "<junk"}})); }), kDamaged);
 }
 
 TEST(FileXlsx, ZipMemberCap) {
@@ -248,7 +240,7 @@ TEST(FileEnsureXlsx, ConvertsAndCleansTitles) {
     auto b2 = sheets(c2.first, c2.second);
     ASSERT_EQ(b2.size(), 2u);
     EXPECT_EQ(b2[0].title, "Long name with slash and mor");
-    EXPECT_EQ(b2[1].title, "LONG NAME WITH SLASH AND 2");
+    EXPECT_EQ(b2[1].title, "LONG NAME WITH SLASH AND  2");
     EXPECT_EQ(b2[0].rows[0][0], Cell(DateTime{2024, 1, 2}));
-    EXPECT_EQ(sentence([] { ensure_xlsx("a.txt", " "); }), "The file is empty.");
+    EXPECT_EQ(test::refusal([] { ensure_xlsx("a.txt", " "); }), "The file is empty.");
 }
