@@ -3,7 +3,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace vl::filereader::archive {
 
@@ -193,6 +198,76 @@ void ZipArchive::stream(std::string_view name, const std::function<bool(const ch
         if (total > cap) throw ZipError("zip member too large when inflated");
         if (!sink(buf.data(), size_t(n))) return;
     }
+}
+
+void ZipArchive::stream_ahead(std::string_view name, const std::function<bool(const char*, size_t)>& sink,
+                              uint64_t cap) {
+    // A few chunks in flight: the inflater runs at most this far ahead.
+    constexpr size_t kAhead = 4;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> full;
+    std::vector<std::string> spare;
+    bool done = false, stop = false;
+    std::exception_ptr failure;
+    std::string member(name);
+    std::thread inflater([&] {
+        try {
+            stream(
+                member,
+                [&](const char* p, size_t n) {
+                    std::unique_lock lock(mu);
+                    cv.wait(lock, [&] { return stop || full.size() < kAhead; });
+                    if (stop) return false;
+                    std::string chunk;
+                    if (!spare.empty()) {
+                        chunk = std::move(spare.back());
+                        spare.pop_back();
+                    }
+                    chunk.assign(p, n);
+                    full.push_back(std::move(chunk));
+                    cv.notify_all();
+                    return true;
+                },
+                cap);
+        } catch (...) {
+            std::lock_guard lock(mu);
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(mu);
+        done = true;
+        cv.notify_all();
+    });
+    std::exception_ptr sink_failure;
+    try {
+        for (;;) {
+            std::string chunk;
+            {
+                std::unique_lock lock(mu);
+                cv.wait(lock, [&] { return done || !full.empty(); });
+                if (full.empty()) break;
+                chunk = std::move(full.front());
+                full.pop_front();
+                cv.notify_all();
+            }
+            bool more = sink(chunk.data(), chunk.size());
+            std::lock_guard lock(mu);
+            spare.push_back(std::move(chunk));
+            if (!more) {
+                stop = true;
+                cv.notify_all();
+                break;
+            }
+        }
+    } catch (...) {
+        sink_failure = std::current_exception();
+        std::lock_guard lock(mu);
+        stop = true;
+        cv.notify_all();
+    }
+    inflater.join();
+    if (sink_failure) std::rethrow_exception(sink_failure);
+    if (failure && !stop) std::rethrow_exception(failure);
 }
 
 std::string ZipArchive::read(std::string_view name, uint64_t cap) {

@@ -59,6 +59,12 @@ public:
     // past `cap` bytes.
     void stream(std::string_view name, const std::function<bool(const char*, size_t)>& sink,
                 uint64_t cap = kMaxStreamedMember);
+    // The same, with the inflating done on a helper thread while `sink`
+    // works on the calling thread: a large sheet is inflated and parsed at
+    // once. `sink` sees the bytes in order; what either side throws reaches
+    // the caller.
+    void stream_ahead(std::string_view name, const std::function<bool(const char*, size_t)>& sink,
+                      uint64_t cap = kMaxStreamedMember);
     // Member `name` whole; at most `cap` bytes (else ZipError).
     std::string read(std::string_view name, uint64_t cap = kMaxKeptMember);
     // The first `n` bytes of a member (fewer when it is shorter).

@@ -606,7 +606,7 @@ void Workbook::read_sheet(size_t index, RowVisitor& visitor) {
     try {
         XmlStream s(h);
         h.stream = &s;
-        zip_->stream(sheets_[index].part, [&](const char* p, size_t n) {
+        zip_->stream_ahead(sheets_[index].part, [&](const char* p, size_t n) {
             s.feed(p, n);
             return !s.stopped() && !h.stop_requested;
         });
