@@ -194,5 +194,28 @@ TEST_F(HsnRoutes, UpdateFromATrustedSite) {
     EXPECT_EQ(count("SELECT value FROM hsn_meta WHERE key = 'version'"), 3);
 }
 
+TEST_F(HsnRoutes, BackgroundCheckOncePerStart) {
+    ListSite site;
+    site.body = ListSite::list(2, 52);
+    gst::hsn::set_hsn_sources(site.sources());
+    // The launcher's start-up step: a thread of its own, its own connection.
+    gst::hsn::start_background_update(srv().config().DATABASE);
+    auto version = [&]() -> int64_t {
+        try {
+            return count("SELECT count(*) FROM hsn_meta WHERE key = 'version' AND value = '2'");
+        } catch (const DbError&) {
+            return 0;  // the thread has not made its tables yet
+        }
+    };
+    for (int i = 0; i < 200 && version() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(version(), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM hsn_codes WHERE source = 'online'"), 52);
+    // The next start within the week does not ask the site again.
+    int hits = site.hits.load();
+    gst::hsn::start_background_update(srv().config().DATABASE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(site.hits.load(), hits);
+}
+
 }  // namespace
 }  // namespace vl
