@@ -1,5 +1,6 @@
 #include "exchange/reader/formats/json_reader.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -41,13 +42,35 @@ void search(const Json& j, int depth, const Json*& best) {
     }
 }
 
+// How deeply a value nests, counted without recursion.
+size_t nesting(const Json& root) {
+    size_t deepest = 0;
+    std::vector<std::pair<const Json*, size_t>> todo{{&root, 1}};
+    while (!todo.empty()) {
+        auto [v, d] = todo.back();
+        todo.pop_back();
+        deepest = std::max(deepest, d);
+        if (d > size_t(kMaxListDepth)) break;
+        if (v->is_structured())
+            for (const auto& item : *v) todo.push_back({&item, d + 1});
+    }
+    return deepest;
+}
+
+// The JSON text of a value; one nested past any sane depth is not written
+// out (writing it would recurse as deep as it nests).
+std::string json_text(const Json& v) {
+    if (nesting(v) > size_t(kMaxListDepth)) return "[...]";
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string scalar_text(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
     if (v.is_null()) return {};
     if (v.is_number_integer()) return v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : std::to_string(v.get<int64_t>());
     if (v.is_number_float()) return Cell::number_text(v.get<double>());
-    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return json_text(v);
 }
 
 Cell value_cell(const Json& v) {
@@ -90,7 +113,7 @@ void flatten(const Json& obj, const std::string& prefix, int depth, std::vector<
             if (depth < kMaxListDepth) flatten(v, key, depth + 1, out);
         } else if (v.is_array()) {
             if (depth == 0) out.emplace_back(key, Cell(list_text(v)));
-            else out.emplace_back(key, Cell(v.dump(-1, ' ', false, Json::error_handler_t::replace)));
+            else out.emplace_back(key, Cell(json_text(v)));
         } else {
             out.emplace_back(key, value_cell(v));
         }

@@ -55,6 +55,9 @@ TEST(FileJson, BiggestListOfRecords) {
     // Nesting past any sane depth is neither a crash nor a list.
     std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_EQ(test::refusal([&] { sheets("d.json", deep, "json"); }), "No list of records was found in this JSON file.");
+    // A record whose inner list nests that deep is read, the list not written out.
+    auto nested = sheets("d.json", "[{\"a\": {\"l\": " + deep + "}}]", "json");
+    EXPECT_EQ(nested[0].rows[1][0], Cell("[...]"));
 }
 
 TEST(FileOds, RowsCellsAndRepeats) {
