@@ -38,11 +38,13 @@ public:
     virtual void text(const char* s, int len) {}
 };
 
-// The name without its prefix.
+// The name without its prefix (one pass: this runs for every element).
 inline std::string_view local_name(const char* name) {
-    std::string_view n(name);
-    size_t colon = n.rfind(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+    const char* start = name;
+    const char* p = name;
+    for (; *p; ++p)
+        if (*p == ':') start = p + 1;
+    return std::string_view(start, size_t(p - start));
 }
 
 // The value of the attribute whose local name is `name` (null when absent).

@@ -210,26 +210,39 @@ void ZipArchive::stream_ahead(std::string_view name, const std::function<bool(co
     std::vector<std::string> spare;
     bool done = false, stop = false;
     std::exception_ptr failure;
-    std::string member(name);
+    int64_t idx = index_of(name);
+    if (idx < 0) throw ZipError("zip member missing: " + std::string(name));
+    zip_stat_t st;
+    if (zip_stat_index(za_, zip_uint64_t(idx), 0, &st) != 0) throw ZipError("zip member unreadable");
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > cap) throw ZipError("zip member too large when inflated");
+    std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(za_, zip_uint64_t(idx), 0));
+    if (!f) throw ZipError(std::string("zip member could not be opened: ") + zip_strerror(za_));
+    // The inflater writes straight into the chunks the parser then reads.
     std::thread inflater([&] {
         try {
-            stream(
-                member,
-                [&](const char* p, size_t n) {
+            uint64_t total = 0;
+            for (;;) {
+                std::string chunk;
+                {
                     std::unique_lock lock(mu);
                     cv.wait(lock, [&] { return stop || full.size() < kAhead; });
-                    if (stop) return false;
-                    std::string chunk;
+                    if (stop) break;
                     if (!spare.empty()) {
                         chunk = std::move(spare.back());
                         spare.pop_back();
                     }
-                    chunk.assign(p, n);
-                    full.push_back(std::move(chunk));
-                    cv.notify_all();
-                    return true;
-                },
-                cap);
+                }
+                chunk.resize(256 * 1024);
+                zip_int64_t n = zip_fread(f.get(), chunk.data(), chunk.size());
+                if (n < 0) throw ZipError(std::string("zip member damaged: ") + zip_file_strerror(f.get()));
+                if (n == 0) break;
+                total += uint64_t(n);
+                if (total > cap) throw ZipError("zip member too large when inflated");
+                chunk.resize(size_t(n));
+                std::lock_guard lock(mu);
+                full.push_back(std::move(chunk));
+                cv.notify_all();
+            }
         } catch (...) {
             std::lock_guard lock(mu);
             failure = std::current_exception();

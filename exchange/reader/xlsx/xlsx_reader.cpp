@@ -326,18 +326,23 @@ struct SheetHandler : XmlHandler {
         for (const char** a = attrs; *a; a += 2) {
             const char* an = *a;
             if (an[0] == 'r' && an[1] == 0) {
-                int rr, cc;
-                if (parse_ref(a[1], rr, cc)) col = cc;
+                // Only the column counts here: letters, then the row's digits.
+                const char* p = a[1];
+                int c = 0, letters = 0;
+                for (; letters < 4 && ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')); ++p, ++letters)
+                    c = c * 26 + ((*p | 0x20) - 'a' + 1);
+                if (letters >= 1 && letters <= 3 && *p >= '1' && *p <= '9') col = c - 1;
             } else if (an[0] == 's' && an[1] == 0) {
                 style = std::atoi(a[1]);
             } else if (an[0] == 't' && an[1] == 0) {
-                std::string_view t = a[1];
-                if (t == "s") type = Type::Shared;
-                else if (t == "inlineStr") type = Type::Inline;
-                else if (t == "str") type = Type::Str;
-                else if (t == "b") type = Type::Bool;
-                else if (t == "e") type = Type::Error;
-                else if (t == "d") type = Type::Date;
+                const char* t = a[1];
+                if (t[0] == 's' && t[1] == 0) type = Type::Shared;
+                else if (t[0] == 'n' && t[1] == 0) type = Type::Number;
+                else if (std::strcmp(t, "inlineStr") == 0) type = Type::Inline;
+                else if (std::strcmp(t, "str") == 0) type = Type::Str;
+                else if (t[0] == 'b' && t[1] == 0) type = Type::Bool;
+                else if (t[0] == 'e' && t[1] == 0) type = Type::Error;
+                else if (t[0] == 'd' && t[1] == 0) type = Type::Date;
             }
         }
         if (col < 0 || col >= kMaxCols) throw XlsxError("column out of range");
