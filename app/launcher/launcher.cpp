@@ -26,6 +26,7 @@
 #include "core/base/log.h"
 #include "core/db/write_gate.h"
 #include "core/web/server.h"
+#include "gst/hsn/hsn_update.h"
 #include "platform/shell.h"
 
 namespace vl {
@@ -270,8 +271,17 @@ int launcher_main(int argc, char** argv) {
         auto api = std::make_shared<DesktopApi>(cfg.BILLS_DIR);
         api->set_local_url(local_url);
 
-        // 4-5. The office network's sharing and the HSN list check start here
-        // once those parts exist.
+        // 4. The office network's sharing starts here once that part exists.
+        // 5. The HSN list check, once per start, in the background (any
+        // failure is silent). It opens and writes billing.db, which the
+        // start-up database check before the load has already passed.
+        // (An office-network client has no list of its own to check.)
+        if (!network_client) {
+            try {
+                gst::hsn::start_background_update(current_places(*app).database);
+            } catch (...) {
+            }
+        }
 
         // 6. The quit guard, which finds the window once it exists.
         auto holder = std::make_shared<std::weak_ptr<AppWindow>>();
