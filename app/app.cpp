@@ -47,6 +47,7 @@
 #include "documents/challans/challans.h"
 #include "documents/quotations/quotations.h"
 #include "gst/einvoice/gst_routes.h"
+#include "gst/hsn/hsn_routes.h"
 #include "gst/summary/pages/gst_summary_page.h"
 #include "gst/filing/pages/filing_pages.h"
 #include "gst/returns/gstr1_file/routes/gstr1_file_routes.h"
@@ -135,7 +136,9 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 26 demo_company register: demo company
     nullptr,                 // 27 register_export_suite: export tools
     nullptr,                 // 28 register_multipc: office network
-    nullptr,                 // 29 register_features: friendly messages, help, HSN lookup, bank import
+    // 29 register_features: friendly messages, help, HSN lookup, bank import.
+    // Until the late-feature registration exists, the HSN lookup takes the slot.
+    gst::hsn::register_hsn_routes,
 };
 
 }  // namespace
@@ -189,6 +192,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     // A signed-in cookie is checked against its server-side record first, so
     // that everything after it sees a revoked session as signed out.
     a.before_request("_check_session", site::check_session);
+    site::keep_long_notices(a);
     a.before_request("protect_forms", protect_forms);
     a.context_processor("navigation_context", navigation_context);
     a.before_request("_new_app_run", new_app_run);

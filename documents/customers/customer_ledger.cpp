@@ -17,6 +17,7 @@
 #include "core/cloud/mail.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
@@ -393,7 +394,9 @@ Response record_payment(Request& req) {
         if (!bill_numbers::parse_day(p.payment_date)) throw UserError(kBadDate);
         if (bill.status == "cancelled") throw UserError(kCancelledBill);
         const Decimal amount = Decimal::from_double(p.amount);
-        if (amount.sign() <= 0 || amount > Decimal::from_double(st.balance) + kHalfPaisa) throw UserError(kBadAmount);
+        // A payment is whole paise: 0.000000001 would be saved as nothing paid.
+        if (rounding::document_to(amount, 2).sign() <= 0 || amount > Decimal::from_double(st.balance) + kHalfPaisa)
+            throw UserError(kBadAmount);
         p.method = req.f("method");
         if (p.method != "Cash" && p.method != "UPI" && p.method != "Bank") throw UserError(kBadMethod);
         p.reference = req.f("reference");

@@ -9,6 +9,7 @@
 #include "core/base/text_norm.h"
 #include "core/base/user_error.h"
 #include "core/db/db.h"
+#include "core/money/numcheck.h"
 #include "core/india/gst_codes.h"
 #include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
@@ -421,6 +422,11 @@ int64_t write_invoice(Request& req, const Row& company, const std::optional<reco
     CheckedLines lines = check_lines(db, company_id, stored ? std::optional<int64_t>(stored->id) : std::nullopt,
                                      posted, h.seller_state, h.buyer.state);
     records::Invoice draft = draft_of(h, number, std::move(lines));
+    {
+        Decimal total = draft.freight + draft.insurance + draft.round_off;
+        for (const auto& l : draft.lines) total += l.taxable_value.value_or(Decimal()) + l.tax();
+        numcheck::guard_total(Number(total.to_double()), "The invoice total", Number(h.rate.rate));
+    }
     int64_t id = 0;
     if (stored) {
         id = stored->id;
