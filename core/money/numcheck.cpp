@@ -7,7 +7,8 @@
 namespace vl::numcheck {
 
 double amount(const Number& quantity, const Number& rate) {
-    return rounding::document(quantity.decimal() * rate.decimal()).to_double();
+    // Checked amounts may lie far beyond any Money: kept as a decimal.
+    return rounding::document_to(quantity.decimal() * rate.decimal(), 2).to_double();
 }
 
 std::string indian(double value) {
