@@ -315,9 +315,7 @@ Response show_refused(Request& req, const Row& company, const stock::BillKind& k
     return render_form(req, company, k, st);
 }
 
-struct Place {
-    std::string address, country, state, city;
-};
+using sales_bill_store::Place;
 
 // Checks and writes the bill; returns its id. Everything runs in one
 // immediate transaction begun before the number in use is looked up, so a
@@ -408,118 +406,73 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
         auto loc = invoices::validated_bill_location_fields(read, "ship_to", location_data);
         ship_to = {loc.address, loc.country, loc.state, loc.city};
     }
-    // 16. A sales bill's rows, texts and GST details.
-    std::vector<SalesLine> lines;
-    std::vector<std::pair<std::string, std::string>> texts;
-    gst_fields::GstDetails gst;
+    // 16-17. A sales bill's rows, texts and GST details, and writing.
+    int64_t id = 0;
     if (sales) {
-        lines = sales_lines_from_form(db, company_id, bill_id, posted, trimmed_field(company.s("gst_state")), bill_to.state);
-        numcheck::guard_total(Number(sales_totals(lines, other_charges, currency).grand_total), "The bill total");
-        for (auto f : SALES_BILL_TEXT_FIELDS) {
-            std::string value(text::cut_chars(posted.f(f), 200));
-            if (f == "vehicle_no") value = gst_fields::check_vehicle(value);
-            texts.emplace_back(std::string(f), std::move(value));
+        sales_bill_store::SalesBillDraft d;
+        d.lines = sales_lines_from_form(db, company_id, bill_id, posted, trimmed_field(company.s("gst_state")),
+                                        bill_to.state);
+        const SalesTotals t = sales_totals(d.lines, other_charges, currency);
+        numcheck::guard_total(Number(t.grand_total), "The bill total");
+        for (size_t i = 0; i < sales_bill_store::kTextCount; ++i) {
+            std::string value(text::cut_chars(posted.f(SALES_BILL_TEXT_FIELDS[i]), 200));
+            if (SALES_BILL_TEXT_FIELDS[i] == "vehicle_no") value = gst_fields::check_vehicle(value);
+            d.texts[i] = std::move(value);
         }
         gst_fields::Form form;
         for (const auto& [key, val] : posted.raw)
             if (key.rfind("g_", 0) == 0 && !form.count(key)) form[key] = val;
-        gst = gst_fields::parse(form, "sales_bill", bill_to.state, ship_to.state);
-    }
-
-    // 17. Writing.
-    const Params places = {bill_to.address, bill_to_gst,    bill_to_email, bill_to.country, bill_to.state,
-                           bill_to.city,    ship_to.address, ship_to.country, ship_to.state, ship_to.city,
-                           ship_same ? 1 : 0};
-    auto with = [&places](Params head) {
-        head.insert(head.end(), places.begin(), places.end());
-        return head;
-    };
-    int64_t id = 0;
-    if (sales) {
-        if (!stored) {
-            db.execute(
-                "INSERT INTO sales_bills (company_id, created_by, bill_no, bill_date, currency, customer_id, notes, "
-                "other_charges, bill_to_address, bill_to_gst, bill_to_email, bill_to_country, bill_to_state, "
-                "bill_to_city, ship_to_address, ship_to_country, ship_to_state, ship_to_city, ship_to_same) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                with({company_id, session_user_id(req), bill_no, std::string(bill_date), currency, party_id, notes,
-                      other_charges}));
-            id = db.last_insert_id();
-        } else {
+        const gst_fields::GstDetails gst = gst_fields::parse(form, "sales_bill", bill_to.state, ship_to.state);
+        d.bill_no = bill_no;
+        d.bill_date = bill_date;
+        d.currency = currency;
+        d.notes = notes;
+        d.customer_id = party_id;
+        d.other_charges = other_charges;
+        d.bill_to = bill_to;
+        d.ship_to = ship_to;
+        d.bill_to_gst = bill_to_gst;
+        d.bill_to_email = bill_to_email;
+        d.ship_to_same = ship_same;
+        d.items_subtotal = t.items_subtotal;
+        d.round_off = t.round_off;
+        d.grand_total = t.grand_total;
+        d.include_signature = posted.has("include_signature");
+        d.gst_details = gst_fields::dumps(gst);
+        if (stored) {
             id = *bill_id;
-            Params p = with({bill_no, std::string(bill_date), currency, party_id, notes, other_charges});
-            p.push_back(id);
-            p.push_back(company_id);
-            db.execute(
-                "UPDATE sales_bills SET bill_no = ?, bill_date = ?, currency = ?, customer_id = ?, notes = ?, "
-                "other_charges = ?, bill_to_address = ?, bill_to_gst = ?, bill_to_email = ?, bill_to_country = ?, "
-                "bill_to_state = ?, bill_to_city = ?, ship_to_address = ?, ship_to_country = ?, ship_to_state = ?, "
-                "ship_to_city = ?, ship_to_same = ? WHERE id = ? AND company_id = ?",
-                p);
+            sales_bill_store::replace(db, company_id, id, d);
+        } else {
+            id = sales_bill_store::create(db, company_id, session_user_id(req), d);
         }
-        // The item rows and totals; an older single-item bill loses its own
-        // item fields here and keeps its goods as rows from now on.
-        db.execute("DELETE FROM sales_bill_items WHERE bill_id = ?", {id});
-        for (const auto& l : lines)
-            db.execute(
-                "INSERT INTO sales_bill_items (bill_id, product_id, description, detail, hsn_code, quantity, unit, "
-                "uqc, rate, discount_percent, gst_rate, taxable, cgst, sgst, igst, cost_price) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                {id, l.product_id, l.description, l.detail, l.hsn_code, l.quantity, l.unit, l.uqc, l.rate,
-                 l.discount_percent, l.gst_rate, l.totals.taxable_value.to_double(), l.totals.cgst_amount.to_double(),
-                 l.totals.sgst_amount.to_double(), l.totals.igst_amount.to_double(), l.cost_price});
-        const SalesTotals t = sales_totals(lines, other_charges, currency);
-        db.execute(
-            "UPDATE sales_bills SET items_subtotal = ?, round_off = ?, grand_total = ?, description = ?, "
-            "quantity = 0, unit_price = 0, product_id = NULL, taxes_json = '[]', cost_price = 0 WHERE id = ?",
-            {t.items_subtotal, t.round_off, t.grand_total, std::string(text::cut_chars(lines.front().description, 500)),
-             id});
-        Params p;
-        std::string sets;
-        for (const auto& [field, value] : texts) {
-            sets += field + " = ?, ";  // the names come from the fixed list above
-            p.push_back(value);
-        }
-        p.push_back(posted.has("include_signature") ? 1 : 0);
-        p.push_back(gst_fields::dumps(gst));
-        p.push_back(id);
-        db.execute("UPDATE sales_bills SET " + sets + "include_signature = ?, gst_details = ? WHERE id = ?", p);
         gst_fields::remember(db, company, gst, party_id, std::nullopt, bill_to_gst);
     } else {
-        const Params head = {bill_no,        std::string(bill_date), currency,   party_id,
-                             party->s("name"), bill_to.address,      bill_to_gst, bill_to_email,
-                             product_id,     description,            quantity,   unit_price,
-                             other_charges,  sales_bill_store::tax_rows_json(taxes), notes};
-        if (!stored) {
-            Params p = with(head);
-            p.push_back(company_id);
-            p.push_back(session_user_id(req));
-            db.execute(
-                "INSERT INTO purchase_bills (bill_no, bill_date, currency, supplier_id, supplier_name, "
-                "supplier_address, supplier_gst, supplier_email, product_id, description, quantity, unit_price, "
-                "other_charges, taxes_json, notes, bill_to_address, bill_to_gst, bill_to_email, bill_to_country, "
-                "bill_to_state, bill_to_city, ship_to_address, ship_to_country, ship_to_state, ship_to_city, "
-                "ship_to_same, company_id, created_by) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                p);
-            id = db.last_insert_id();
-        } else {
+        sales_bill_store::PurchaseBillDraft d;
+        d.bill_no = bill_no;
+        d.bill_date = bill_date;
+        d.currency = currency;
+        d.supplier_id = party_id;
+        d.supplier_name = party->s("name");
+        d.product_id = product_id;
+        d.description = description;
+        d.quantity = quantity;
+        d.unit_price = unit_price;
+        d.other_charges = other_charges;
+        d.taxes = taxes;
+        d.notes = notes;
+        d.bill_to = bill_to;
+        d.ship_to = ship_to;
+        d.bill_to_gst = bill_to_gst;
+        d.bill_to_email = bill_to_email;
+        d.ship_to_same = ship_same;
+        if (stored) {
             id = *bill_id;
-            Params p = with(head);
-            p.push_back(id);
-            p.push_back(company_id);
-            db.execute(
-                "UPDATE purchase_bills SET bill_no = ?, bill_date = ?, currency = ?, supplier_id = ?, "
-                "supplier_name = ?, supplier_address = ?, supplier_gst = ?, supplier_email = ?, product_id = ?, "
-                "description = ?, quantity = ?, unit_price = ?, other_charges = ?, taxes_json = ?, notes = ?, "
-                "bill_to_address = ?, bill_to_gst = ?, bill_to_email = ?, bill_to_country = ?, bill_to_state = ?, "
-                "bill_to_city = ?, ship_to_address = ?, ship_to_country = ?, ship_to_state = ?, ship_to_city = ?, "
-                "ship_to_same = ? WHERE id = ? AND company_id = ?",
-                p);
+            sales_bill_store::replace(db, company_id, id, d);
+        } else {
+            id = sales_bill_store::create(db, company_id, session_user_id(req), d);
         }
     }
     if (stored) stamp_edit(req, db, std::string(k.table), id);
-    stock::replace_bill_stock(db, company_id, k.kind, id);
     tx.commit();
     return id;
 }

@@ -17,9 +17,10 @@
 // single-item sales bill becomes one at its first save here. A purchase bill
 // keeps one item with typed tax rows (`taxes_json`).
 //
-// Tables written: sales_bills, sales_bill_items, purchase_bills,
-// stock_movements (through documents/stock), customers / transporters /
-// companies (through the GST details' remember).
+// The form builds a draft and hands it to documents/sales_bills/store, which
+// writes sales_bills, sales_bill_items, purchase_bills and the stock
+// movements; customers / transporters / companies are written through the
+// GST details' remember.
 #pragma once
 
 #include <cstdint>
@@ -44,18 +45,10 @@ void register_bill_form_routes(web::App& app);
 
 // The fourteen reference and transport texts of a sales bill, in the order
 // the form and the columns use them; each is kept to its first 200 characters.
-inline constexpr std::string_view SALES_BILL_TEXT_FIELDS[] = {
-    "salesperson",      "delivery_note",     "payment_terms",  "reference_no",    "other_reference",
-    "buyer_order_no",   "buyer_order_date",  "dispatch_doc_no", "delivery_note_date", "dispatched_through",
-    "destination",      "lr_no",             "vehicle_no",     "terms"};
+inline constexpr const auto& SALES_BILL_TEXT_FIELDS = sales_bill_store::kTextFields;
 
 // One posted item row, checked, with its GST worked out.
-struct SalesLine {
-    std::optional<int64_t> product_id;
-    std::string description, detail, hsn_code, unit, uqc;
-    double quantity = 0, rate = 0, discount_percent = 0, gst_rate = 0, cost_price = 0;
-    GstLineTotals totals;
-};
+using SalesLine = sales_bill_store::SalesLine;
 
 // What the form posted: single fields trimmed, repeated ones as posted.
 struct Posted {

@@ -366,8 +366,7 @@ Response change_status(Request& req) {
     if (status != "cancelled" && status != "unpaid") web::abort(400);
     try {
         Transaction tx(req.db(), Transaction::Immediate);
-        if (sales_bill_store::set_status(req.db(), k.kind, bill.i("id"), company_id, status))
-            stock::replace_bill_stock(req.db(), company_id, k.kind, bill.i("id"));
+        sales_bill_store::set_status(req.db(), k.kind, bill.i("id"), company_id, status);
         tx.commit();
     } catch (const UserError& e) {
         web::flash(req, e.what(), "error");

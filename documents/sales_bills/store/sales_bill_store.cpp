@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -15,6 +17,10 @@
 namespace vl::sales_bill_store {
 
 namespace {
+
+void need_transaction(Db& db, const char* who) {
+    if (!db.in_transaction()) throw std::logic_error(std::string(who) + " needs the caller's vl::Transaction.");
+}
 
 using Columns = std::shared_ptr<const std::vector<std::string>>;
 
@@ -330,6 +336,136 @@ std::vector<pdf::BillItem> pdf_items(const std::vector<Row>& items) {
 
 // ---------------------------------------------------------------- writes
 
+namespace {
+
+// The place columns both kinds share, in the order `place_params` gives them.
+constexpr const char* kPlaceColumns =
+    "bill_to_address, bill_to_gst, bill_to_email, bill_to_country, bill_to_state, bill_to_city, "
+    "ship_to_address, ship_to_country, ship_to_state, ship_to_city, ship_to_same";
+constexpr const char* kPlaceSets =
+    "bill_to_address = ?, bill_to_gst = ?, bill_to_email = ?, bill_to_country = ?, bill_to_state = ?, "
+    "bill_to_city = ?, ship_to_address = ?, ship_to_country = ?, ship_to_state = ?, ship_to_city = ?, "
+    "ship_to_same = ?";
+
+template <class Draft>
+void add_places(Params& p, const Draft& d) {
+    for (Value v : {Value(d.bill_to.address), Value(d.bill_to_gst), Value(d.bill_to_email), Value(d.bill_to.country),
+                    Value(d.bill_to.state), Value(d.bill_to.city), Value(d.ship_to.address),
+                    Value(d.ship_to.country), Value(d.ship_to.state), Value(d.ship_to.city),
+                    Value(int64_t(d.ship_to_same ? 1 : 0))})
+        p.push_back(std::move(v));
+}
+
+Value id_or_null(const std::optional<int64_t>& id) { return id ? Value(*id) : Value(); }
+
+// The item rows, totals, texts, signature flag and GST details of a stored
+// sales bill, from the draft.
+void write_sales_body(Db& db, int64_t id, const SalesBillDraft& d) {
+    if (d.lines.empty()) throw std::invalid_argument("sales_bill_store: a sales bill needs at least one line");
+    db.execute("DELETE FROM sales_bill_items WHERE bill_id = ?", {id});
+    for (const auto& l : d.lines)
+        db.execute(
+            "INSERT INTO sales_bill_items (bill_id, product_id, description, detail, hsn_code, quantity, unit, "
+            "uqc, rate, discount_percent, gst_rate, taxable, cgst, sgst, igst, cost_price) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, id_or_null(l.product_id), l.description, l.detail, l.hsn_code, l.quantity, l.unit, l.uqc, l.rate,
+             l.discount_percent, l.gst_rate, l.totals.taxable_value.to_double(), l.totals.cgst_amount.to_double(),
+             l.totals.sgst_amount.to_double(), l.totals.igst_amount.to_double(), l.cost_price});
+    db.execute(
+        "UPDATE sales_bills SET items_subtotal = ?, round_off = ?, grand_total = ?, description = ?, "
+        "quantity = 0, unit_price = 0, product_id = NULL, taxes_json = '[]', cost_price = 0 WHERE id = ?",
+        {d.items_subtotal, d.round_off, d.grand_total, std::string(text::cut_chars(d.lines.front().description, 500)),
+         id});
+    Params p;
+    std::string sets;
+    for (size_t i = 0; i < kTextCount; ++i) {
+        sets += std::string(kTextFields[i]) + " = ?, ";  // the names come from the fixed list
+        p.push_back(d.texts[i]);
+    }
+    p.push_back(int64_t(d.include_signature ? 1 : 0));
+    p.push_back(d.gst_details);
+    p.push_back(id);
+    db.execute("UPDATE sales_bills SET " + sets + "include_signature = ?, gst_details = ? WHERE id = ?", p);
+}
+
+Params purchase_head(const PurchaseBillDraft& d) {
+    return {d.bill_no,        d.bill_date,          d.currency,    id_or_null(d.supplier_id), d.supplier_name,
+            d.bill_to.address, d.bill_to_gst,       d.bill_to_email, id_or_null(d.product_id), d.description,
+            d.quantity,       d.unit_price,         d.other_charges, tax_rows_json(d.taxes),  d.notes};
+}
+
+}  // namespace
+
+int64_t create(Db& db, int64_t company_id, int64_t created_by, const SalesBillDraft& d) {
+    need_transaction(db, "sales_bill_store::create");
+    Params p = {company_id, created_by, d.bill_no, d.bill_date, d.currency,
+                id_or_null(d.customer_id), d.notes, d.other_charges};
+    add_places(p, d);
+    db.execute(std::string("INSERT INTO sales_bills (company_id, created_by, bill_no, bill_date, currency, "
+                           "customer_id, notes, other_charges, ") +
+                   kPlaceColumns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               p);
+    const int64_t id = db.last_insert_id();
+    write_sales_body(db, id, d);
+    settle(db, company_id, "sales", id);
+    return id;
+}
+
+bool replace(Db& db, int64_t company_id, int64_t bill_id, const SalesBillDraft& d) {
+    need_transaction(db, "sales_bill_store::replace");
+    Params p = {d.bill_no, d.bill_date, d.currency, id_or_null(d.customer_id), d.notes, d.other_charges};
+    add_places(p, d);
+    p.push_back(bill_id);
+    p.push_back(company_id);
+    if (db.execute(std::string("UPDATE sales_bills SET bill_no = ?, bill_date = ?, currency = ?, customer_id = ?, "
+                               "notes = ?, other_charges = ?, ") +
+                       kPlaceSets + " WHERE id = ? AND company_id = ?",
+                   p) == 0)
+        return false;
+    write_sales_body(db, bill_id, d);
+    settle(db, company_id, "sales", bill_id);
+    return true;
+}
+
+int64_t create(Db& db, int64_t company_id, int64_t created_by, const PurchaseBillDraft& d) {
+    need_transaction(db, "sales_bill_store::create");
+    Params p = purchase_head(d);
+    add_places(p, d);
+    p.push_back(company_id);
+    p.push_back(created_by);
+    db.execute(std::string("INSERT INTO purchase_bills (bill_no, bill_date, currency, supplier_id, supplier_name, "
+                           "supplier_address, supplier_gst, supplier_email, product_id, description, quantity, "
+                           "unit_price, other_charges, taxes_json, notes, ") +
+                   kPlaceColumns +
+                   ", company_id, created_by) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               p);
+    const int64_t id = db.last_insert_id();
+    settle(db, company_id, "purchase", id);
+    return id;
+}
+
+bool replace(Db& db, int64_t company_id, int64_t bill_id, const PurchaseBillDraft& d) {
+    need_transaction(db, "sales_bill_store::replace");
+    Params p = purchase_head(d);
+    add_places(p, d);
+    p.push_back(bill_id);
+    p.push_back(company_id);
+    if (db.execute(std::string("UPDATE purchase_bills SET bill_no = ?, bill_date = ?, currency = ?, supplier_id = ?, "
+                               "supplier_name = ?, supplier_address = ?, supplier_gst = ?, supplier_email = ?, "
+                               "product_id = ?, description = ?, quantity = ?, unit_price = ?, other_charges = ?, "
+                               "taxes_json = ?, notes = ?, ") +
+                       kPlaceSets + " WHERE id = ? AND company_id = ?",
+                   p) == 0)
+        return false;
+    settle(db, company_id, "purchase", bill_id);
+    return true;
+}
+
+void settle(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id) {
+    stock::replace_bill_stock(db, company_id, kind, bill_id);
+}
+
 bool set_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id, std::string_view status) {
     const char* sql = kind == "sales"
                           ? "UPDATE sales_bills SET status = ? WHERE id = ? AND company_id = ? AND status IS NOT ?"
@@ -337,7 +473,10 @@ bool set_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_
                           ? "UPDATE purchase_bills SET status = ? WHERE id = ? AND company_id = ? AND status IS NOT ?"
                           : nullptr;
     if (!sql) return false;
-    return db.execute(sql, {status, bill_id, company_id, status}) > 0;
+    need_transaction(db, "sales_bill_store::set_status");
+    if (db.execute(sql, {status, bill_id, company_id, status}) == 0) return false;
+    settle(db, company_id, kind, bill_id);
+    return true;
 }
 
 bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {

@@ -1,14 +1,19 @@
-// The read side of a company's sales bills and older purchase bills: one bill,
-// the rows of a sales bill (stored item rows, or the one row an older
-// single-item bill is made of), the typed tax rows (`taxes_json`) and the
-// tax they give, a bill's total, the bill lists, and the records the sales
-// bill PDF prints from. Also the writes of the bill pages besides the form's
-// save: the stored status and deleting a bill.
+// The one owner of a company's sales bills and older purchase bills: every
+// read and every write of `sales_bills`, `sales_bill_items` and
+// `purchase_bills` goes through here. One bill, the rows of a sales bill
+// (stored item rows, or the one row an older single-item bill is made of),
+// the typed tax rows (`taxes_json`) and the tax they give, a bill's total,
+// the bill lists, the records the sales bill PDF prints from; and the writes:
+// a new or rewritten bill from a writer's draft, the stored status, deleting
+// a bill.
 //
-// Tables written: sales_bills and purchase_bills (status, delete; a sales
-// bill's item rows go with it by their foreign key, and receipts against it
-// keep their row with the bill link cleared), stock_movements (delete,
-// through documents/stock). The bill form's save writes everything else.
+// Tables written: sales_bills, sales_bill_items, purchase_bills;
+// stock_movements (through records/stock: a bill that is not cancelled moves
+// its goods). Deleting a bill takes its item rows with it by their foreign
+// key, and receipts against it keep their row with the bill link cleared.
+// The books learn of every write by the triggers on these tables
+// (core/schema/books_stale.cpp), in the same transaction. Each write ends in
+// `settle`.
 //
 // `taxes_json` is one text in one form everywhere it is written: a JSON array
 // of {"name": text, "rate": number} objects, keys in that order, ", " and
@@ -24,10 +29,14 @@
 // std::logic_error), reads need none. Every function that takes a company acts
 // only on that company's rows. Engine failures throw DbError; stored tax rows
 // not in the form above throw BadStoredTaxRows (a fault of the data, not of
-// the person: the page that meets it fails and logs it). No state of its own.
+// the person: the page that meets it fails and logs it); the stock check
+// throws UserError with its sentence. No state of its own.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +45,7 @@
 
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "core/money/money.h"
 #include "pdf/layouts/records/bill_records.h"
 
 namespace vl::sales_bill_store {
@@ -150,14 +160,82 @@ std::vector<pdf::BillItem> pdf_items(const std::vector<Row>& items);
 
 // ---------------------------------------------------------------- writes
 
-// Sets the stored status of the company's bill of that kind; returns whether
-// it changed (false also when the company has no such bill). The caller
-// rebuilds the stock movements (stock::replace_bill_stock) in the same
-// transaction.
+// The reference and transport texts of a sales bill (their columns), in the
+// order the form and the columns use them.
+inline constexpr std::string_view kTextFields[] = {
+    "salesperson",      "delivery_note",     "payment_terms",  "reference_no",    "other_reference",
+    "buyer_order_no",   "buyer_order_date",  "dispatch_doc_no", "delivery_note_date", "dispatched_through",
+    "destination",      "lr_no",             "vehicle_no",     "terms"};
+inline constexpr size_t kTextCount = std::size(kTextFields);
+
+// A place on a bill.
+struct Place {
+    std::string address, country, state, city;
+};
+
+// One item row of a sales bill, checked, with its GST worked out.
+struct SalesLine {
+    std::optional<int64_t> product_id;
+    std::string description, detail, hsn_code, unit, uqc;
+    double quantity = 0, rate = 0, discount_percent = 0, gst_rate = 0, cost_price = 0;
+    GstLineTotals totals;
+};
+
+// What a writer hands over for a sales bill: every field it owns, checked.
+// The totals are the ones the writer worked out for the lines and charges.
+struct SalesBillDraft {
+    std::string bill_no, bill_date, currency, notes;  // bill_date ISO
+    std::optional<int64_t> customer_id;
+    double other_charges = 0;
+    Place bill_to, ship_to;
+    std::string bill_to_gst, bill_to_email;
+    bool ship_to_same = false;
+    std::vector<SalesLine> lines;  // at least one
+    double items_subtotal = 0, round_off = 0, grand_total = 0;
+    std::array<std::string, kTextCount> texts;  // by kTextFields
+    bool include_signature = false;
+    std::string gst_details;  // the GST details' stored text
+};
+
+// What a writer hands over for an older purchase bill: one item with typed
+// tax rows. The supplier's address, GST number and e-mail are stored as the
+// bill-to ones.
+struct PurchaseBillDraft {
+    std::string bill_no, bill_date, currency, supplier_name, description, notes;
+    std::optional<int64_t> supplier_id, product_id;
+    double quantity = 0, unit_price = 0, other_charges = 0;
+    std::vector<TaxRow> taxes;
+    Place bill_to, ship_to;
+    std::string bill_to_gst, bill_to_email;
+    bool ship_to_same = false;
+};
+
+// Stores a new sales bill of the company from the draft (its header, its
+// item rows in order, its totals), created by `created_by`,
+// then settles it. Returns the new id.
+int64_t create(Db& db, int64_t company_id, int64_t created_by, const SalesBillDraft& draft);
+// Rewrites the company's sales bill from the draft; its item rows are
+// replaced, and an older single-item bill loses its own item fields and keeps
+// its goods as rows from now on. Status, creator and edit stamps stay. Then
+// settles it. Returns false when the company has no such sales bill.
+bool replace(Db& db, int64_t company_id, int64_t bill_id, const SalesBillDraft& draft);
+
+// The same for an older purchase bill.
+int64_t create(Db& db, int64_t company_id, int64_t created_by, const PurchaseBillDraft& draft);
+bool replace(Db& db, int64_t company_id, int64_t bill_id, const PurchaseBillDraft& draft);
+
+// Sets the stored status of the company's bill of that kind and settles it
+// (a cancelled bill's goods go back into stock, or out again); returns
+// whether it changed (false also when the company has no such bill).
 bool set_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id, std::string_view status);
 
 // Deletes the bill's stock movements, then the bill itself, limited to the
 // company; returns whether a bill was deleted.
 bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
+
+// Rewrites what follows from the stored bill of that kind (today its stock
+// movements, through records/stock). Every write above ends in it: a figure
+// kept beside the bills belongs there.
+void settle(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
 
 }  // namespace vl::sales_bill_store

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "core/web/row_json.h"
+
 #include "documents/sales_bills/form/bill_form.h"
 #include "tests/documents/sales_bills/bill_fixture.h"
 
@@ -421,6 +423,118 @@ TEST_F(BillTest, StaffChangeOnlyTheirOwnSalesBillsAndOtherCompaniesSeeNothing) {
     add_items(theirs, {{"Towel", "1", "5"}});
     set(theirs, "party_id", std::to_string(other_customer));
     EXPECT_EQ(boss.post_form("/bills/sales/new", theirs)->status, 404);
+}
+
+// ---------------------------------------------------------------- the store
+
+// A writer that is not the form (an import job on a connection of its own)
+// hands the store a draft of the same bill: it is stored as the form stores
+// it, takes its goods out of stock and leaves the books marked stale.
+TEST_F(BillTest, ADraftHandedToTheStoreOnItsOwnConnectionIsStoredAsTheFormStoresIt) {
+    TestClient c = as(owner, company);
+    auto form = sales_form("F-1");
+    set(form, "other_charges", "12.5");
+    set(form, "party_id", std::to_string(customer));
+    add_items(form, {{"", "3", "33.335", "18", "10", std::to_string(towel)}, {"Napkin", "2", "10.5", "5"}});
+    ASSERT_EQ(c.post_form("/bills/sales/new", form)->status, 302);
+    const int64_t by_form = last("sales_bills");
+    const Row head = *sales_bill(by_form);
+    const std::vector<Row> rows = items(by_form);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(on_hand(towel), 47);
+
+    auto d = srv().db();
+    {
+        Transaction tx(*d);
+        d->execute("INSERT OR REPLACE INTO acc_state (company_id, dirty) VALUES (?, 0)", {company});
+        tx.commit();
+    }
+    int64_t by_draft = 0;
+    ASSERT_EQ(head.i("customer_id"), customer);
+    std::thread job([&] {
+        try {
+            auto own = srv().db();
+            sales_bill_store::SalesBillDraft draft;
+            draft.bill_no = "F-2";
+            draft.bill_date = head.s("bill_date");
+            draft.currency = head.s("currency");
+            draft.notes = head.s("notes");
+            draft.customer_id = head.i("customer_id");
+            draft.other_charges = head.d("other_charges");
+            draft.bill_to = {head.s("bill_to_address"), head.s("bill_to_country"), head.s("bill_to_state"),
+                             head.s("bill_to_city")};
+            draft.ship_to = {head.s("ship_to_address"), head.s("ship_to_country"), head.s("ship_to_state"),
+                             head.s("ship_to_city")};
+            draft.bill_to_gst = head.s("bill_to_gst");
+            draft.bill_to_email = head.s("bill_to_email");
+            draft.ship_to_same = head.i("ship_to_same") != 0;
+            for (const Row& r : rows) {
+                sales_bill_store::SalesLine l;
+                if (!r["product_id"].is_null()) l.product_id = r.i("product_id");
+                l.description = r.s("description");
+                l.detail = r.s("detail");
+                l.hsn_code = r.s("hsn_code");
+                l.unit = r.s("unit");
+                l.uqc = r.s("uqc");
+                l.quantity = r.d("quantity");
+                l.rate = r.d("rate");
+                l.discount_percent = r.d("discount_percent");
+                l.gst_rate = r.d("gst_rate");
+                l.cost_price = r.d("cost_price");
+                l.totals = gst_line_totals(Number(l.quantity), Number(l.rate), Number(l.discount_percent),
+                                           Number(l.gst_rate), /*same_state: Tamil Nadu to Karnataka*/ false);
+                draft.lines.push_back(l);
+            }
+            const auto t = sales_bills::sales_totals(draft.lines, draft.other_charges, draft.currency);
+            draft.items_subtotal = t.items_subtotal;
+            draft.round_off = t.round_off;
+            draft.grand_total = t.grand_total;
+            for (size_t i = 0; i < sales_bill_store::kTextCount; ++i)
+                draft.texts[i] = head.s(std::string(sales_bill_store::kTextFields[i]));
+            draft.include_signature = head.i("include_signature") != 0;
+            draft.gst_details = head.s("gst_details");
+            // Outside a transaction the store refuses to write at all.
+            EXPECT_THROW(sales_bill_store::create(*own, company, owner, draft), std::logic_error);
+            Transaction tx(*own, Transaction::Immediate);
+            by_draft = sales_bill_store::create(*own, company, owner, draft);
+            tx.commit();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    });
+    job.join();
+    ASSERT_GT(by_draft, by_form);
+
+    auto same = [](const Row& a, const Row& b, std::initializer_list<const char*> skip) {
+        nlohmann::json x = web::row_json(a), y = web::row_json(b);
+        for (const char* k : skip) {
+            x.erase(k);
+            y.erase(k);
+        }
+        EXPECT_EQ(x, y);
+        return x == y;
+    };
+    EXPECT_TRUE(same(head, *sales_bill(by_draft), {"id", "bill_no", "created_at", "updated_at", "updated_by"}));
+    const std::vector<Row> drafted = items(by_draft);
+    ASSERT_EQ(drafted.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(same(rows[i], drafted[i], {"id", "bill_id"})) << i;
+    EXPECT_DOUBLE_EQ(on_hand(towel), 44);
+    EXPECT_EQ(count("SELECT dirty FROM acc_state WHERE company_id = ?", {company}), 1);
+
+    // A bill the store rewrites, cancels and deletes keeps the stock in step.
+    {
+        Transaction tx(*d, Transaction::Immediate);
+        EXPECT_TRUE(sales_bill_store::set_status(*d, "sales", by_draft, company, "cancelled"));
+        tx.commit();
+    }
+    EXPECT_DOUBLE_EQ(on_hand(towel), 47);
+    {
+        Transaction tx(*d, Transaction::Immediate);
+        EXPECT_TRUE(sales_bill_store::set_status(*d, "sales", by_draft, company, "unpaid"));
+        EXPECT_TRUE(sales_bill_store::remove(*d, "sales", by_draft, company));
+        tx.commit();
+    }
+    EXPECT_DOUBLE_EQ(on_hand(towel), 47);
 }
 
 }  // namespace
