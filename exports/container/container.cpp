@@ -176,6 +176,7 @@ Response calculator(Request& req) {
                 {"result", result},
                 {"has_result", !result.is_null()},
                 {"error", error},
+                {"has_error", !error.empty()},
                 {"size", size},
                 {"invoices", invoices},
                 {"has_invoices", !invoices.empty()}};

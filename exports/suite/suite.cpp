@@ -158,6 +158,7 @@ Json export_dashboard(Request& req, std::optional<Date> today) {
                 {"missing_count", missing_j.size()},
                 {"has_missing", !missing_j.empty()},
                 {"month_ready", early ? previous : std::string()},
+                {"has_month_ready", early},
                 {"month_ready_label", month_label(previous)}};
     } catch (const web::Halt&) {
         return nullptr;
@@ -347,6 +348,7 @@ Response profit_report(Request& req) {
                 {"by_customer", groups("customer")},
                 {"products", products},
                 {"without", pr.left_out},
+                {"has_without", pr.left_out > 0},
                 {"total",
                  {{"revenue", money(r2(revenue))}, {"cost", money(r2(cost))}, {"profit", money(r2(profit))},
                   {"is_loss", profit.sign() < 0}}}};

@@ -107,8 +107,7 @@ Response tracking_page(Request& req) {
                 {"lut", to_json(lut_status(company))},
                 {"reminders", reminder_list},
                 {"has_reminders", !reminder_list.empty()},
-                {"counts", count_json},
-                {"months", realization_months(company)}};
+                {"counts", count_json}};
     return web::render(req, "exports.html", ctx);
 }
 

@@ -53,6 +53,8 @@ TEST_F(Suite, ThePeriodIsWholeMonthsFromOneToSixtyAndSavingReturnsOnlyWithinTheP
         EXPECT_EQ(company_row().i("realization_months"), cs.stored) << cs.months;
     }
     EXPECT_EQ(as(staff, company).post_form("/settings/export-period", {{"realization_months", "3"}})->status, 403);
+    // The tracking page's form shows the period in force.
+    EXPECT_TRUE(has(as(owner, company).get("/exports"), "name=\"realization_months\" value=\"9\""));
 }
 
 TEST_F(Suite, TheDashboardShowsTheExportBoxesAndReminders) {
