@@ -28,12 +28,19 @@ Json money_list(const std::map<std::string, double>& sums) {
     return out;
 }
 
+// The page lists this many rows of each table; the rest are counted.
+constexpr size_t kPageRows = 50;
+
+Json more_than_shown(size_t count) { return count > kPageRows ? Json(count - kPageRows) : Json(false); }
+
 Json report_json(const MonthReport& r) {
     Json overdue = Json::array(), risky = Json::array(), missing = Json::array(), chart = Json::array();
-    for (const auto& t : r.overdue) overdue.push_back(to_json(t));
-    for (const auto& x : r.risky) risky.push_back(to_json(x));
-    for (const auto& m : r.missing)
+    for (size_t k = 0; k < r.overdue.size() && k < kPageRows; ++k) overdue.push_back(to_json(r.overdue[k]));
+    for (size_t k = 0; k < r.risky.size() && k < kPageRows; ++k) risky.push_back(to_json(r.risky[k]));
+    for (size_t k = 0; k < r.missing.size() && k < kPageRows; ++k) {
+        const auto& m = r.missing[k];
         missing.push_back({{"id", m.id}, {"invoice", m.invoice}, {"customer", m.customer}, {"done", m.done}, {"missing", m.missing}});
+    }
     for (const auto& m : r.chart)
         chart.push_back({{"key", m.key},
                          {"label", m.label},
@@ -69,6 +76,9 @@ Json report_json(const MonthReport& r) {
             {"has_pending_foreign", !r.pending_foreign.empty()},
             {"overdue", overdue},
             {"has_overdue", !overdue.empty()},
+            {"more_overdue", more_than_shown(r.overdue.size())},
+            {"more_risky", more_than_shown(r.risky.size())},
+            {"more_missing", more_than_shown(r.missing.size())},
             {"risky", risky},
             {"has_risky", !risky.empty()},
             {"missing", missing},

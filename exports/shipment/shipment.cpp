@@ -126,13 +126,15 @@ double booked_rate(const Row& invoice) {
 
 // ---------------------------------------------------------------- benefits
 
-BenefitRow benefit_row(Db& db, const Row& invoice) {
+namespace {
+
+BenefitRow make_benefit_row(const std::optional<Row>& saved, const Row& invoice) {
     BenefitRow b;
-    if (auto r = benefits_of(db, invoice.i("id"))) {
-        b.rodtep = r->d("rodtep");
-        b.drawback = r->d("drawback");
-        b.status = r->s("status", "pending");
-        b.notes = r->s("notes");
+    if (saved) {
+        b.rodtep = saved->d("rodtep");
+        b.drawback = saved->d("drawback");
+        b.status = saved->s("status", "pending");
+        b.notes = saved->s("notes");
         b.saved = true;
     }
     auto details = gst_fields::load(invoice);
@@ -141,7 +143,14 @@ BenefitRow benefit_row(Db& db, const Row& invoice) {
     return b;
 }
 
+}  // namespace
+
+BenefitRow benefit_row(Db& db, const Row& invoice) { return make_benefit_row(benefits_of(db, invoice.i("id")), invoice); }
+
 std::vector<BenefitListRow> benefit_rows(Db& db, const Row& company) {
+    std::map<int64_t, Row> saved;
+    for (auto& r : db.query("SELECT * FROM export_benefits WHERE company_id = ?", {company.i("id")}))
+        saved.emplace(r.i("invoice_id"), std::move(r));
     std::vector<BenefitListRow> out;
     for (const auto& inv : docs::live_invoices(db, company.i("id"))) {
         if (!is_export(inv.row)) continue;
@@ -150,7 +159,8 @@ std::vector<BenefitListRow> benefit_rows(Db& db, const Row& company) {
         r.invoice = inv.row.s("invoice_no");
         r.date = inv.row.s("invoice_date");
         r.customer = dash_if_empty(inv.row.s("bill_to_name"));
-        r.benefit = benefit_row(db, inv.row);
+        auto it = saved.find(r.id);
+        r.benefit = make_benefit_row(it == saved.end() ? std::nullopt : std::optional<Row>(it->second), inv.row);
         r.total = r2(dec(r.benefit.rodtep) + dec(r.benefit.drawback));
         out.push_back(std::move(r));
     }

@@ -18,6 +18,7 @@
 #include "exports/shipment/shipment.h"
 #include "exports/shipment/shipment_routes.h"
 #include "exports/tracking/document_reads.h"
+#include "exports/tracking/list_pages.h"
 #include "exports/tracking/tracking_routes.h"
 
 namespace vl::exports {
@@ -138,12 +139,23 @@ Json export_dashboard(Request& req, std::optional<Date> today) {
         }
         std::stable_sort(soon.begin(), soon.end(), [](const auto& a, const auto& b) { return a.days < b.days; });
         std::stable_sort(overdue.begin(), overdue.end(), [](const auto& a, const auto& b) { return a.days < b.days; });
+        // The whole lists for the live cards; their first few for a dashboard box.
+        constexpr size_t kTop = 5;
         Json soon_j = Json::array(), overdue_j = Json::array(), missing_j = Json::array();
-        for (const auto& t : soon) soon_j.push_back(to_json(t));
-        for (const auto& t : overdue) overdue_j.push_back(to_json(t));
-        for (const auto& m : missing_docs(db, *company))
+        Json soon_top = Json::array(), overdue_top = Json::array(), missing_top = Json::array();
+        for (const auto& t : soon) {
+            soon_j.push_back(to_json(t));
+            if (soon_top.size() < kTop) soon_top.push_back(soon_j.back());
+        }
+        for (const auto& t : overdue) {
+            overdue_j.push_back(to_json(t));
+            if (overdue_top.size() < kTop) overdue_top.push_back(overdue_j.back());
+        }
+        for (const auto& m : missing_docs(db, *company)) {
             missing_j.push_back({{"id", m.id}, {"invoice", m.invoice}, {"customer", m.customer}, {"done", m.done},
                                  {"missing", m.missing}});
+            if (missing_top.size() < kTop) missing_top.push_back(missing_j.back());
+        }
         const std::string previous = previous_month(now);
         const bool early = unsigned(now.day()) <= 3;
         return {{"due",
@@ -153,8 +165,11 @@ Json export_dashboard(Request& req, std::optional<Date> today) {
                   {"soon_count", soon_j.size()},
                   {"overdue_count", overdue_j.size()},
                   {"has_soon", !soon_j.empty()},
-                  {"has_overdue", !overdue_j.empty()}}},
+                  {"has_overdue", !overdue_j.empty()},
+                  {"soon_top", soon_top},
+                  {"overdue_top", overdue_top}}},
                 {"missing", missing_j},
+                {"missing_top", missing_top},
                 {"missing_count", missing_j.size()},
                 {"has_missing", !missing_j.empty()},
                 {"month_ready", early ? previous : std::string()},
@@ -226,18 +241,22 @@ Response fx_report(Request& req) {
     Row company = need_company(req);
     const std::string start = date_bound(req.query("start")), end = date_bound(req.query("end"));
     auto rows = fx_rows(req.db(), company, start, end);
-    Json list = Json::array(), unknown = Json::array();
+    const site::ListPage page = list_page(req, rows.size());
+    Json list = Json::array();
     Decimal total;
-    for (const auto& f : rows) {
+    bool unknown = false;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const auto& f = rows[k];
+        if (f.gain)
+            total += Decimal::from_double(*f.gain);
+        else
+            unknown = true;
+        if (k < page.first || k >= page.last) continue;
         Json j = {{"invoice_id", f.invoice_id}, {"invoice", f.invoice},      {"customer", f.customer},
                   {"date", f.date},             {"currency", f.currency},    {"amount", money(f.amount)},
                   {"rate", shortest_text(f.rate)}, {"booked", f.booked != 0 ? shortest_text(f.booked) : std::string()},
                   {"inr", money(f.inr)},        {"bank_ref", f.bank_ref},    {"has_gain", f.gain.has_value()},
                   {"gain", f.gain ? money(*f.gain) : std::string()},        {"is_loss", f.gain && *f.gain < 0}};
-        if (f.gain)
-            total += Decimal::from_double(*f.gain);
-        else
-            unknown.push_back(j);
         list.push_back(std::move(j));
     }
     auto groups = [&](const char* key) {
@@ -257,10 +276,13 @@ Response fx_report(Request& req) {
                 {"by_customer", groups("customer")},
                 {"total", money(r2(total))},
                 {"total_is_loss", total.sign() < 0},
-                {"unknown", unknown},
-                {"has_unknown", !unknown.empty()},
+                {"has_unknown", unknown},
                 {"start", start},
                 {"end", end}};
+    web::UrlArgs args;
+    if (!start.empty()) args.push_back({"start", start});
+    if (!end.empty()) args.push_back({"end", end});
+    add_paging(req, ctx, page, "export_fx_report", args, false);
     return web::render(req, "export_fx.html", ctx);
 }
 
@@ -270,12 +292,17 @@ Response benefits_report(Request& req) {
     auto rows = benefit_rows(req.db(), company);
     std::map<std::string, Decimal> rodtep, drawback;
     std::map<std::string, int> counts;
-    Json shown = Json::array();
+    std::vector<const BenefitListRow*> listed;
     for (const auto& r : rows) {
         rodtep[r.benefit.status] += Decimal::from_double(r.benefit.rodtep);
         drawback[r.benefit.status] += Decimal::from_double(r.benefit.drawback);
         if (r.total > 0) ++counts[r.benefit.status];
-        if (!status.empty() && r.benefit.status != status) continue;
+        if (status.empty() || r.benefit.status == status) listed.push_back(&r);
+    }
+    const site::ListPage page = list_page(req, listed.size());
+    Json shown = Json::array();
+    for (size_t k = page.first; k < page.last; ++k) {
+        const BenefitListRow& r = *listed[k];
         Json j = to_json(r.benefit);
         j["id"] = r.id;
         j["invoice"] = r.invoice;
@@ -300,6 +327,7 @@ Response benefits_report(Request& req) {
                 {"status", status},
                 {"states", states},
                 {"totals", totals}};
+    add_paging(req, ctx, page, "export_benefits_report", status.empty() ? web::UrlArgs{} : web::UrlArgs{{"status", status}});
     return web::render(req, "export_benefits.html", ctx);
 }
 
@@ -321,13 +349,17 @@ Response profit_report(Request& req) {
     auto pr = profit_rows(req.db(), company);
     Json rows = Json::array(), products = Json::array();
     Decimal revenue, cost, profit;
-    for (const auto& r : pr.rows) {
-        Json j = to_json(r.profit);
-        j["id"] = r.id;
-        j["invoice"] = r.invoice;
-        j["date"] = r.date;
-        j["customer"] = r.customer;
-        rows.push_back(std::move(j));
+    const site::ListPage page = list_page(req, pr.rows.size());
+    for (size_t k = 0; k < pr.rows.size(); ++k) {
+        const auto& r = pr.rows[k];
+        if (k >= page.first && k < page.last) {
+            Json j = to_json(r.profit);
+            j["id"] = r.id;
+            j["invoice"] = r.invoice;
+            j["date"] = r.date;
+            j["customer"] = r.customer;
+            rows.push_back(std::move(j));
+        }
         revenue += Decimal::from_double(r.profit.revenue.value_or(0));
         cost += Decimal::from_double(r.profit.cost);
         profit += Decimal::from_double(r.profit.profit.value_or(0));
@@ -352,6 +384,7 @@ Response profit_report(Request& req) {
                 {"total",
                  {{"revenue", money(r2(revenue))}, {"cost", money(r2(cost))}, {"profit", money(r2(profit))},
                   {"is_loss", profit.sign() < 0}}}};
+    add_paging(req, ctx, page, "export_profit_report", {});
     return web::render(req, "export_profit.html", ctx);
 }
 

@@ -29,8 +29,15 @@ std::string currency_or_inr(const Value& v) {
 }  // namespace
 
 std::vector<Invoice> live_invoices(Db& db, int64_t company_id) {
+    // Only the columns the follow-up reads: a company's whole year of rows
+    // with every column would cost more to copy than to read.
+    static const std::string select =
+        std::string("SELECT i.id, i.company_id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, "
+                    "i.currency, i.exchange_rate, i.bill_to_name, i.payment_terms, i.gst_details, i.freight, "
+                    "i.insurance, i.round_off, ") +
+        bill_totals::kInvoiceGoodsOf + " AS _goods FROM invoices i ";
     std::vector<Invoice> out;
-    for (auto& r : db.query(kInvoiceSelect +
+    for (auto& r : db.query(select +
                                 "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled' "
                                 "ORDER BY i.invoice_date DESC, i.id DESC",
                             {company_id}))

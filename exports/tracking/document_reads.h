@@ -36,7 +36,10 @@ struct Invoice {
 };
 
 // The company's invoices that are not cancelled, newest invoice date first,
-// then highest id first.
+// then highest id first. Their rows hold the columns the follow-up reads:
+// id, company_id, customer_id, invoice_type, invoice_no, invoice_date,
+// status, currency, exchange_rate, bill_to_name, payment_terms,
+// gst_details, freight, insurance, round_off.
 std::vector<Invoice> live_invoices(Db& db, int64_t company_id);
 // One invoice of the company, whatever its status; none for another
 // company's or a missing id.

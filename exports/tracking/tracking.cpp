@@ -227,8 +227,13 @@ LutStatus lut_status(const Row& company, std::optional<Date> today) {
 
 std::vector<site::ExportReminder> reminders(Db& db, const Row& company, std::optional<Date> today, int within) {
     const Date now = today.value_or(local_today());
+    return reminders(tracking_rows(db, company, now), company, now, within);
+}
+
+std::vector<site::ExportReminder> reminders(const std::vector<TrackingRow>& rows, const Row& company, const Date& now,
+                                            int within) {
     std::vector<site::ExportReminder> out;
-    for (const auto& t : tracking_rows(db, company, now)) {
+    for (const auto& t : rows) {
         if ((t.state != "overdue" && t.state != "soon") || t.days > within) continue;
         out.push_back({"realization", t.days, t.id,
                        "Invoice " + t.number + ": " + money(t.pending) + " " + t.currency +

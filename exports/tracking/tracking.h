@@ -96,6 +96,9 @@ LutStatus lut_status(const Row& company, std::optional<Date> today = std::nullop
 // (equal days keep that order).
 std::vector<site::ExportReminder> reminders(Db& db, const Row& company, std::optional<Date> today = std::nullopt,
                                             int within = SOON_DAYS);
+// The same from tracking rows already worked out for that day.
+std::vector<site::ExportReminder> reminders(const std::vector<TrackingRow>& rows, const Row& company, const Date& today,
+                                            int within = SOON_DAYS);
 
 // --- page records
 

@@ -14,6 +14,7 @@
 #include "core/site/services.h"
 #include "core/web/session.h"
 #include "exports/tracking/document_reads.h"
+#include "exports/tracking/list_pages.h"
 #include "exports/tracking/realizations.h"
 #include "exports/tracking/tracking.h"
 #include "gst/details/gst_details.h"
@@ -77,24 +78,31 @@ std::string invoice_url(Request& req, int64_t iid, const char* anchor = "") {
 Response tracking_page(Request& req) {
     Row company = need_company(req);
     Db& db = req.db();
-    auto rows = tracking_rows(db, company);
+    const Date today = local_today();
+    auto rows = tracking_rows(db, company, today);
     std::string show = req.query("show", "pending");
     if (show.empty()) show = "pending";
 
     std::map<std::string, Decimal> pending;
     std::map<std::string, int> counts = {{"overdue", 0}, {"soon", 0}, {"pending", 0}, {"partial", 0}, {"realized", 0}};
-    Json shown = Json::array();
+    std::vector<const TrackingRow*> listed;
     for (const auto& t : rows) {
         ++counts[t.state];
         if (t.state != "realized") pending[t.currency] += Decimal::from_double(t.pending);
-        if (show == "all" || t.state != "realized") shown.push_back(to_json(t));
+        if (show == "all" || t.state != "realized") listed.push_back(&t);
     }
+    const site::ListPage page = list_page(req, listed.size());
+    Json shown = Json::array();
+    for (size_t k = page.first; k < page.last; ++k) shown.push_back(to_json(*listed[k]));
     Json pending_list = Json::array();
     for (const auto& [code, sum] : pending) pending_list.push_back({{"currency", code}, {"amount", money(r2(sum))}});
     Json count_json = Json::object();
     for (const auto& [state, n] : counts) count_json[state] = n;
+    // The to-do list leads with the most urgent; the list below holds the rest.
+    constexpr size_t kShownReminders = 20;
     Json reminder_list = Json::array();
-    for (const auto& r : reminders(db, company)) reminder_list.push_back(to_json(r));
+    auto items = reminders(rows, company, today);
+    for (size_t k = 0; k < items.size() && k < kShownReminders; ++k) reminder_list.push_back(to_json(items[k]));
 
     Json ctx = {{"page_title", translate(req, "Export tracking")},
                 {"rows", shown},
@@ -107,7 +115,9 @@ Response tracking_page(Request& req) {
                 {"lut", to_json(lut_status(company))},
                 {"reminders", reminder_list},
                 {"has_reminders", !reminder_list.empty()},
+                {"more_reminders", items.size() > kShownReminders ? Json(items.size() - kShownReminders) : Json(false)},
                 {"counts", count_json}};
+    add_paging(req, ctx, page, "export_tracking", show == "all" ? web::UrlArgs{{"show", "all"}} : web::UrlArgs{});
     return web::render(req, "exports.html", ctx);
 }
 
