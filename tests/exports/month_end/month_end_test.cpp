@@ -148,6 +148,7 @@ TEST_F(MonthReportTest, FifteenOverdueInvoicesFlowOntoASecondPage) {
     ASSERT_TRUE(pdf.qpdf_ok());
     const std::string text = pdf.text();
     EXPECT_NE(text.find("Asha Exports - Month-end report, March 2026"), std::string::npos);
+    EXPECT_NE(run_tool({"pdfinfo", pdf.path().string()}).out.find("Month-end report March 2026"), std::string::npos);
     EXPECT_NE(text.find("Overdue export payments"), std::string::npos);
     EXPECT_EQ(count_of(text, "... and 3 more."), 2);  // the overdue payments and the missing documents
     EXPECT_GE(pdf.pages(), 2);

@@ -56,6 +56,26 @@ TEST_F(TrackingPages, TheListHidesRealisedInvoicesUnlessAllAreAsked) {
     EXPECT_EQ(as(staff, company).get("/exports")->status, 403);
 }
 
+TEST_F(TrackingPages, ABusyYearIsShownOnePageAtATime) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 205) "
+         "INSERT INTO invoices (company_id, invoice_no, invoice_date, currency, exchange_rate, invoice_type, status, "
+         "bill_to_name, token, freight) SELECT ?, 'EXP/' || (1000 + i), date('2026-01-01', '+' || i || ' days'), 'USD', "
+         "83, 'export', 'unpaid', 'Buyer', 'tk' || i, 1000 FROM n",
+         {company});
+    auto c = as(owner, company);
+    auto first = c.get("/exports");
+    ASSERT_EQ(first->status, 200);
+    EXPECT_TRUE(has(first, "Showing 1-200 of 205."));
+    EXPECT_TRUE(has(first, ">EXP/1205</a>"));  // newest first
+    EXPECT_FALSE(has(first, ">EXP/1001</a>"));
+    EXPECT_TRUE(has(first, "href=\"/exports?page=2\""));
+    auto second = c.get("/exports?page=2");
+    EXPECT_TRUE(has(second, ">EXP/1001</a>"));
+    EXPECT_TRUE(has(second, "Showing 201-205 of 205."));
+    // The counts and the sums still cover the whole list.
+    EXPECT_TRUE(has(second, "205,000.00 USD"));
+}
+
 TEST_F(TrackingPages, TheLutIsSavedOrRefusedWithItsSentence) {
     struct Case {
         const char *no, *from, *to, *said;
