@@ -130,12 +130,14 @@ Json export_dashboard(Request& req, std::optional<Date> today) {
         const Date now = today.value_or(local_today());
         Db& db = req.db();
         std::vector<TrackingRow> soon, overdue;
-        for (auto& t : tracking_rows(db, *company, now)) {
+        std::vector<TrackingRow> on_day;  // a day other than today's is worked out apart
+        if (today) on_day = tracking_rows(db, *company, now);
+        for (const auto& t : today ? on_day : request_tracking_rows(req, *company)) {
             if (t.state == "realized") continue;
             if (t.days < 0)
-                overdue.push_back(std::move(t));
+                overdue.push_back(t);
             else if (t.days <= DUE_SOON_DAYS)
-                soon.push_back(std::move(t));
+                soon.push_back(t);
         }
         std::stable_sort(soon.begin(), soon.end(), [](const auto& a, const auto& b) { return a.days < b.days; });
         std::stable_sort(overdue.begin(), overdue.end(), [](const auto& a, const auto& b) { return a.days < b.days; });

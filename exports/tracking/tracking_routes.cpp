@@ -36,6 +36,9 @@ Response realization_delete(Request& req);
 
 struct Reminders final : site::ExportReminders {
     std::vector<site::ExportReminder> reminders(Db& db, const Row& company, int within) override {
+        if (web::has_request())
+            return exports::reminders(request_tracking_rows(web::current_request(), company), company, local_today(),
+                                      within);
         return exports::reminders(db, company, std::nullopt, within);
     }
 };
@@ -53,6 +56,15 @@ void register_export_routes(web::App& app) {
 
     site::menu(app).add({"Exports", "Export tracking", "export_tracking", "owner"});
     app.settings().services.provide<site::ExportReminders>(std::make_shared<Reminders>(), "export tracking");
+}
+
+const std::vector<TrackingRow>& request_tracking_rows(Request& req, const Row& company) {
+    using Kept = std::pair<int64_t, std::shared_ptr<const std::vector<TrackingRow>>>;
+    const int64_t cid = company.i("id");
+    if (auto* kept = req.g_get<Kept>("export_tracking_rows"); kept && kept->first == cid) return *kept->second;
+    auto rows = std::make_shared<const std::vector<TrackingRow>>(tracking_rows(req.db(), company, local_today()));
+    req.g()["export_tracking_rows"] = Kept{cid, rows};
+    return *rows;
 }
 
 Row export_invoice_of(Request& req, const Row& company, int64_t iid) {
@@ -79,7 +91,7 @@ Response tracking_page(Request& req) {
     Row company = need_company(req);
     Db& db = req.db();
     const Date today = local_today();
-    auto rows = tracking_rows(db, company, today);
+    const auto& rows = request_tracking_rows(req, company);
     std::string show = req.query("show", "pending");
     if (show.empty()) show = "pending";
 

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/db/db.h"
 #include "core/web/app.h"
+#include "exports/tracking/tracking.h"
 
 namespace vl::exports {
 
@@ -19,6 +21,11 @@ namespace vl::exports {
 // /exports/<iid>/realization/<rid>/delete; the menu entry; the export
 // reminders of the owner's dashboard (site::ExportReminders).
 void register_export_routes(web::App& app);
+
+// The tracking rows of a company for today, worked out once per request
+// (the dashboard's reminders and its export boxes read the same rows). Only
+// for pages that write nothing before they read them.
+const std::vector<TrackingRow>& request_tracking_rows(web::Request& req, const Row& company);
 
 // The export invoice `iid` of the open company: 404 when the company has no
 // such invoice or it is not followed as an export invoice (any status).
