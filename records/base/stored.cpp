@@ -35,6 +35,14 @@ std::optional<Decimal> amount_or_null(const Value& v) {
 
 Decimal amount(const Value& v) { return amount_or_null(v).value_or(Decimal()); }
 
+Decimal amount_or_zero(const Value& v) {
+    try {
+        return amount(v);
+    } catch (const BadStoredValue&) {
+        return Decimal();
+    }
+}
+
 double number(const Value& v) {
     if (v.is_null() || blank(v)) return 0.0;
     if (v.is_int()) return double(v.as_int());

@@ -37,6 +37,11 @@ inline constexpr double kLargest = 1e15;
 Decimal amount(const Value& v);
 // The same, with null (and blank text) as nothing.
 std::optional<Decimal> amount_or_null(const Value& v);
+// For readers outside the stores that still select document rows with their
+// own SQL (export follow-up, until it reads through the stores): the amount
+// as `amount` reads it, except that what cannot be a stored amount counts 0
+// there instead of being refused.
+Decimal amount_or_zero(const Value& v);
 // A quantity, rate or percentage as a double: null and blank text are 0.
 double number(const Value& v);
 // A row id; null as nothing.

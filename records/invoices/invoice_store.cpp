@@ -14,17 +14,15 @@
 
 namespace vl::invoice_store {
 
+// The one expression of an invoice's goods: a single invoice and every list
+// add it the same way, so they agree to the bit.
+const char* const kGoodsOf =
+    "(SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + COALESCE(it.sgst_amount, 0) + "
+    "COALESCE(it.igst_amount, 0)) FROM invoice_items it WHERE it.invoice_id = i.id)";
+
 namespace {
 
 // ---------------------------------------------------------------- reading
-
-// The goods of the invoice aliased `i`: its rows' taxable values and taxes
-// added as floating values by the database (0 without rows). The one
-// expression of an invoice's total: a single invoice and every list add it
-// the same way, so they agree to the bit.
-constexpr const char* kGoodsOf =
-    "(SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + COALESCE(it.sgst_amount, 0) + "
-    "COALESCE(it.igst_amount, 0)) FROM invoice_items it WHERE it.invoice_id = i.id)";
 
 // `_invoice_total` from the goods the database added: plus freight, insurance
 // and round-off (null counts 0), in floating arithmetic; `floored` keeps it
@@ -514,5 +512,7 @@ void settle(Db& db, int64_t company_id, int64_t iid) {
             lines.push_back({r.i("id"), r.i("product_id"), -r.d("quantity")});
     stock::replace_movements(db, company_id, stock::kInvoice, iid, lines);
 }
+
+Decimal total_from_goods(double goods, const Row& invoice) { return total_of(goods, invoice, true); }
 
 }  // namespace vl::invoice_store

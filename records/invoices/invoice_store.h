@@ -101,6 +101,20 @@ std::vector<WithLines> in_period(Db& db, int64_t company_id, std::string_view fr
 // reminders).
 std::vector<Listed> for_reminders(Db& db, int64_t company_id);
 
+// ---------------------------------------------------------------- totals in SQL
+
+// For the readers that still select invoices with their own SQL (export
+// follow-up, until it reads through this store): the SQL expression for the
+// goods of the invoice aliased `i` (its rows' taxable values and taxes added
+// as floating values by the database, 0 without rows), to embed in a select
+// over `invoices i`; and the invoice's total from those goods: plus freight,
+// insurance and round-off (null counts 0) in floating arithmetic, never below
+// 0. The two together give Invoice::total to the bit. `invoice` needs
+// `freight`, `insurance` and `round_off`; a stored value that cannot be read
+// throws stored::BadStoredValue.
+extern const char* const kGoodsOf;
+Decimal total_from_goods(double goods, const Row& invoice);
+
 // ---------------------------------------------------------------- numbers
 
 // `allocate_invoice_number`: the number to store on a new or renumbered
