@@ -10,6 +10,7 @@
 
 #include "core/cloud/client.h"
 #include "core/base/config.h"
+#include "core/base/durable_file.h"
 #include "core/base/log.h"
 
 namespace vl {
@@ -416,22 +417,8 @@ BridgeAnswer DesktopApi::open_pdf_data(const std::string& name, const std::strin
     fs::path folder = bills_dir_ / kFromMainPcFolder;
     fs::path target = folder / file_name;
     try {
-        fs::create_directories(folder);
-        // Written beside the target and renamed over it, so a failed write never
-        // leaves a cut-off PDF under the real name.
-        fs::path tmp = folder / ("." + file_name + "." + std::to_string(::getpid()) + "-" +
-                                 std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".part");
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out.write(data->data(), std::streamsize(data->size()));
-            out.close();
-            if (!out) {
-                std::error_code ec;
-                fs::remove(tmp, ec);
-                throw std::runtime_error("write failed");
-            }
-        }
-        fs::rename(tmp, target);
+        // Never a cut-off PDF under the real name.
+        write_file_durably(target, *data);
     } catch (const std::exception& e) {
         log::warning("desktop", "Keeping a PDF from the main PC failed: " + std::string(e.what()));
         return fail(kNotSaved);

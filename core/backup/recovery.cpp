@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "core/backup/backup.h"
+#include "core/base/durable_file.h"
 #include "core/backup/internal.h"
 #include "core/db/db.h"
 #include "core/db/sqlite_copy.h"
@@ -107,7 +108,7 @@ bool prepare_candidate(const fs::path& candidate, const fs::path& part) {
             remove_set(part);
             return false;
         }
-        fsync_path(part, false);
+        sync_file(part);
         return true;
     } catch (const std::exception& e) {
         log::warning(kLog, "Backup " + candidate.string() + " cannot be restored: " + e.what());
@@ -181,7 +182,7 @@ std::optional<std::string> recover_damaged_database(const BackupPlaces& places, 
             log::error(kLog, std::string("Damaged database could not be set aside: ") + e.what());
             return false;
         }
-        fsync_path(db.parent_path(), true);
+        sync_folder(db.parent_path());
         return true;
     };
 
@@ -203,7 +204,7 @@ std::optional<std::string> recover_damaged_database(const BackupPlaces& places, 
             remove_set(part);
             continue;
         }
-        fsync_path(db.parent_path(), true);
+        sync_folder(db.parent_path());
         std::string name = c.path.filename().string();
         try {
             update_backup_settings(places, [&](json& s) { s["recovered"] = local_time_text(now, "%Y-%m-%d %H:%M") + "|" + name; });

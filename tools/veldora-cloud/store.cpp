@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "core/base/durable_file.h"
+#include "core/web/forms.h"
 #include "core/cloud/client.h"
 #include "core/auth/security.h"
 
@@ -173,31 +175,6 @@ std::string safe_file_part(const std::string& s, size_t max_len) {
     return out.empty() ? "file" : out;
 }
 
-void write_atomically(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::string tmp_name = "." + file.filename().string() + ".tmp-" + std::to_string(::getpid());
-    fs::path tmp = file.parent_path() / tmp_name;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot write " + tmp.string());
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            ::close(fd);
-            throw std::runtime_error("cannot write " + tmp.string());
-        }
-        off += size_t(n);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    fs::rename(tmp, file);
-    int dfd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
 std::string read_all(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream ss;
@@ -272,7 +249,7 @@ Store::Store(fs::path data_dir, std::function<void(const std::string&)> announce
     // Password hashes and reset codes live here: this user only.
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(outbox_dir());
-    if (!fs::exists(dir_ / "rates.json")) write_atomically(dir_ / "rates.json", default_rates().dump(2) + "\n");
+    if (!fs::exists(dir_ / "rates.json")) vl::write_file_durably(dir_ / "rates.json", default_rates().dump(2) + "\n");
     for (const auto& e : fs::directory_iterator(outbox_dir()))
         if (e.path().extension() == ".json") ++mail_seq_;
 }
@@ -284,7 +261,7 @@ ordered_json Store::load(const fs::path& file, const char* top_key) {
     return j;
 }
 
-void Store::save(const fs::path& file, const ordered_json& value) { write_atomically(file, value.dump(2) + "\n"); }
+void Store::save(const fs::path& file, const ordered_json& value) { vl::write_file_durably(file, value.dump(2) + "\n"); }
 
 ordered_json* Store::find_account(ordered_json& registry, const std::string& key, bool by_username) {
     std::string k = lower(trim(key));
@@ -462,12 +439,12 @@ std::string Store::deliver(const std::string& tpl, const std::string& to, const 
                          {"context", context}};
     if (!attachment_name.empty() || !attachment_bytes.empty()) {
         std::string saved = id + "-" + safe_file_part(attachment_name, 100);
-        write_atomically(outbox_dir() / saved, attachment_bytes);
+        vl::write_file_durably(outbox_dir() / saved, attachment_bytes);
         message["attachment"] =
             ordered_json{{"filename", attachment_name}, {"size", attachment_bytes.size()}, {"saved_as", saved}};
     }
     fs::path file = outbox_dir() / (id + ".json");
-    write_atomically(file, message.dump(2) + "\n");
+    vl::write_file_durably(file, message.dump(2) + "\n");
     std::string line = "mail: " + tpl + " to " + to;
     std::string code = value_text(context, "code");
     if (!code.empty()) line += ", code " + code;
@@ -545,7 +522,7 @@ ordered_json Store::bills_upload(const json& body) {
     fs::path folder = authorised_bill_folder(body);
     ordered_json index = load(folder / "index.json", "bills");
     std::string file = sha256_hex(key).substr(0, 32) + ".pdf";
-    write_atomically(folder / file, pdf);
+    vl::write_file_durably(folder / file, pdf);
     index["bills"][key] = ordered_json{{"key", key},           {"bill_type", type},          {"year", year},
                                        {"bill_no", number},    {"updated_at", now_seconds()}, {"size", pdf.size()},
                                        {"file", file}};
