@@ -82,18 +82,13 @@ size_t char_count(const std::string& text) {
     return n;
 }
 
-bool valid_email(const std::string& email) {
-    if (char_count(email) > 254) return false;
-    return web::email_address(email);
-}
-
 bool valid_username(const std::string& username) {
     return web::word_of(username, 3, 30, "._-", /*lowercase_only=*/true);
 }
 
 std::string masked_name(const std::string& typed) {
     if (typed.empty()) return "(empty)";
-    if (valid_email(typed)) return security::otp_email_hint(typed);
+    if (web::email_address(typed)) return security::otp_email_hint(typed);
     const char* p = typed.c_str();
     const char* next = g_utf8_validate(p, gssize(typed.size()), nullptr) ? g_utf8_next_char(p) : p + 1;
     return std::string(p, size_t(next - p)) + "***";
@@ -204,7 +199,7 @@ Response register_view(Request& req) {
         return register_page(req, form);
     };
 
-    if (name.empty() || char_count(name) > 120 || !valid_email(email))
+    if (name.empty() || char_count(name) > 120 || !web::email_address(email))
         return refuse("Enter your name and a valid e-mail.");
     if (!valid_username(username))
         return refuse("Choose a username with 3-30 letters, numbers, dots, dashes, or underscores.");
@@ -514,7 +509,7 @@ Response reset_view(Request& req) {
     if (req.method() != "POST") return web::render(req, "password_reset.html", web::Json::object());
     std::string email = lower_text(req.f("email"));
     web::Json ctx = {{"form", {{"email", char_count(email) <= 254 ? email : std::string()}}}};
-    if (!valid_email(email)) {
+    if (!web::email_address(email)) {
         web::flash(req, "Enter a valid e-mail address.", "error");
         return web::render(req, "password_reset.html", ctx);
     }

@@ -124,11 +124,6 @@ void role_for_templates(Request& req, Json& ctx) {
 
 // ---------------------------------------------------------------- staff page
 
-bool valid_email(const std::string& email) {
-    if (text::char_count(email) > 254) return false;
-    return web::email_address(email);
-}
-
 using auth::valid_username;
 
 // Creates the account in the shared registry; the sentence when that failed.
@@ -199,7 +194,7 @@ Response staff_users(Request& req) {
 
     Db& db = req.db();
     std::string email = text::lower(req.f("email"));
-    if (!valid_email(email)) {
+    if (!web::email_address(email)) {
         web::flash(req, "Enter a valid staff e-mail address.", "error");
         return back_to_staff(req);
     }

@@ -1,7 +1,6 @@
 #include "documents/quotations/quotations.h"
 
 #include <cstdio>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +14,7 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
+#include "core/web/forms.h"
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
@@ -172,8 +172,7 @@ quotation_store::Quotation read_form(Request& req, int64_t company_id) {
     if (c.name.empty() || over(c.name, 120) || over(c.address, 4000) || over(c.phone, 100) || over(c.email, 254) ||
         over(c.country, 120) || over(c.state, 120) || over(c.city, 120))
         throw UserError("Enter valid customer details within the allowed lengths.");
-    static const std::regex email_re(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
-    if (!c.email.empty() && !std::regex_match(c.email, email_re))
+    if (!c.email.empty() && !web::email_address(c.email))
         throw UserError("Enter a valid customer e-mail address.");
 
     auto ids = req.form_list("product_id"), qty = req.form_list("quantity"), rate = req.form_list("rate"),

@@ -101,12 +101,6 @@ size_t utf8_length(const std::string& s) {
     return n;
 }
 
-bool valid_email(const std::string& e) {
-    auto at = e.find('@');
-    return !e.empty() && e.size() <= 254 && at != std::string::npos && at > 0 && at + 1 < e.size() &&
-           e.find('@', at + 1) == std::string::npos &&
-           std::none_of(e.begin(), e.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
-}
 
 std::string six_digit_code() {
     // Rejection sampling keeps every code equally likely.
@@ -300,7 +294,7 @@ ordered_json Store::register_account(const json& body) {
     std::string username = trim(text(body, "username"));
     std::string email = lower(trim(text(body, "email")));
     std::string hash = text(body, "password_hash");
-    if (!valid_email(email)) throw Refusal(400, "Enter a valid e-mail address.");
+    if (!vl::web::email_address(email)) throw Refusal(400, "Enter a valid e-mail address.");
     if (username.empty() || utf8_length(username) > 80) throw Refusal(400, "Choose a username.");
     if (!stored_password_form(hash)) throw Refusal(400, "The password could not be stored.");
     if (find_account(reg, email, false)) throw Refusal(409, "This email is already registered.");
@@ -363,7 +357,7 @@ ordered_json Store::set_password(const json& body) {
 ordered_json Store::reset_start(const json& body) {
     std::lock_guard<std::mutex> lock(mu_);
     std::string email = lower(trim(text(body, "email")));
-    if (!valid_email(email)) throw Refusal(400, "Enter a valid e-mail address.");
+    if (!vl::web::email_address(email)) throw Refusal(400, "Enter a valid e-mail address.");
     ordered_json reg = load(dir_ / "accounts.json", "accounts");
     // The same answer whether or not the account exists: no one learns which
     // addresses are registered.
@@ -459,7 +453,7 @@ ordered_json Store::send_email(const json& body) {
     if (std::find(std::begin(templates), std::end(templates), tpl) == std::end(templates))
         throw Refusal(400, "Unknown e-mail template.");
     std::string to = trim(text(body, "to"));
-    if (!valid_email(to)) throw Refusal(400, "The recipient address is not valid.");
+    if (!vl::web::email_address(to)) throw Refusal(400, "The recipient address is not valid.");
     auto ctx = body.find("context");
     if (ctx == body.end() || !ctx->is_object()) throw Refusal(400, "The template values are missing.");
     // Keep the caller's key order in the outbox: reparse from the request text.

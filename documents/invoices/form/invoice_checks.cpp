@@ -48,20 +48,6 @@ std::optional<int64_t> whole_number(std::string_view raw) {
     return std::stoll(t);
 }
 
-bool email_ok(const std::string& e) {
-    size_t at = e.find('@');
-    if (at == std::string::npos || at == 0 || e.find('@', at + 1) != std::string::npos) return false;
-    for (char c : e)
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return false;
-    std::string domain = e.substr(at + 1);
-    // one or more characters, ".", one or more characters
-    size_t dot = domain.find('.', 1);
-    while (dot != std::string::npos) {
-        if (dot + 1 < domain.size()) return true;
-        dot = domain.find('.', dot + 1);
-    }
-    return false;
-}
 
 std::string title_label(std::string_view prefix) {
     std::string out;
@@ -107,7 +93,7 @@ InvoiceParty validated_invoice_party(const FieldReader& read, std::string_view p
     out.phone = field("_phone");
     if (text::char_count(out.name) > 120 || text::char_count(out.address) > 4000 || text::char_count(out.phone) > 100)
         throw UserError(label + " details are too long.");
-    if (include_email && (text::char_count(out.email) > 254 || (!out.email.empty() && !email_ok(out.email))))
+    if (include_email && (text::char_count(out.email) > 254 || (!out.email.empty() && !web::email_address(out.email))))
         throw UserError("Enter a valid " + label + " e-mail or leave it blank.");
     auto place = locations::validate_location(field("_country"), field("_state"), field("_city"), location_data);
     out.country = place.country;

@@ -15,6 +15,7 @@
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
+#include "core/web/forms.h"
 #include "core/web/row_json.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "documents/parties/party_checks.h"
@@ -70,17 +71,6 @@ std::optional<int64_t> whole_field(std::string_view raw) {
     return std::stoll(t);
 }
 
-// Some text, one "@", some text, a dot and some text; no blanks.
-bool email_ok(const std::string& e) {
-    size_t at = e.find('@');
-    if (at == std::string::npos || at == 0 || e.find('@', at + 1) != std::string::npos) return false;
-    for (char c : e)
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return false;
-    std::string domain = e.substr(at + 1);
-    for (size_t dot = domain.find('.', 1); dot != std::string::npos; dot = domain.find('.', dot + 1))
-        if (dot + 1 < domain.size()) return true;
-    return false;
-}
 
 Json kind_json(const stock::BillKind& k) {
     return {{"kind", k.kind}, {"table", k.table}, {"title", k.title}, {"one", k.one}, {"party_label", k.party_label}};
@@ -393,7 +383,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
     const std::string bill_to_gst = parties::validated_gst(posted.f("bill_to_gst"), "Bill To GST number");
     const std::string bill_to_email = text::ascii_lower(posted.f("bill_to_email"));
     if (text::char_count(bill_to_email) > 254) throw UserError(kEmailTooLong);
-    if (!bill_to_email.empty() && !email_ok(bill_to_email)) throw UserError(kBadEmail);
+    if (!bill_to_email.empty() && !web::email_address(bill_to_email)) throw UserError(kBadEmail);
     const bool ship_same = posted.f("ship_to_same") == "on";
     Place ship_to = bill_to;
     if (!ship_same) {
