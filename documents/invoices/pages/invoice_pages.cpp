@@ -67,9 +67,6 @@ void register_invoice_pages(web::App& app) {
 
 namespace {
 
-// Rows drawn on one page of the list.
-constexpr size_t kPerPage = 200;
-
 bool is_domestic(const Row& invoice) { return invoice.s("invoice_type") == "domestic"; }
 
 std::optional<std::string> logo_path(Request& req, const Row& company) {
@@ -198,18 +195,11 @@ Response list_page(Request& req) {
     }
     // A page of rows at a time: the whole list is worked out (the state
     // filter needs every total), only one page of it is drawn.
-    const size_t count = kept.size();
-    const int64_t pages = std::max<int64_t>(1, int64_t((count + kPerPage - 1) / kPerPage));
-    int64_t page = 1;
-    try {
-        page = std::clamp<int64_t>(std::stoll(req.query("page", "1")), 1, pages);
-    } catch (const std::exception&) {
-    }
-    const size_t first = size_t(page - 1) * kPerPage, last = std::min(count, first + kPerPage);
+    const site::ListPage page = site::list_page(req, kept.size());
 
     std::map<std::string, std::string> symbols;
     Json rows = Json::array();
-    for (size_t k = first; k < last; ++k) {
+    for (size_t k = page.first; k < page.last; ++k) {
         const auto& l = *kept[k];
         const std::string& pay = pays[k];
         auto sym = symbols.find(l.currency);
@@ -248,10 +238,10 @@ Response list_page(Request& req) {
                 {"kinds", kinds},
                 {"states", states},
                 {"filtered", !kind.empty() || filter_state},
-                {"paged", pages > 1},
-                {"shown_text", site::shown_text(req, {.first = first, .last = last, .count = count})},
-                {"newer_url", page > 1 ? Json(page_url(page - 1)) : Json(false)},
-                {"older_url", page < pages ? Json(page_url(page + 1)) : Json(false)},
+                {"paged", page.paged()},
+                {"shown_text", site::shown_text(req, page)},
+                {"newer_url", page.has_newer() ? Json(page_url(page.page - 1)) : Json(false)},
+                {"older_url", page.has_older() ? Json(page_url(page.page + 1)) : Json(false)},
                 {"can_add", can_add},
                 {"new_export_url", can_add ? web::url_for("invoice_form") : ""},
                 {"new_domestic_url", can_add ? web::url_for("invoice_form", {{"type", "domestic"}}) : ""},

@@ -65,9 +65,6 @@ using sales_bill_store::TaxHead;
 
 constexpr const char* kStatuses[] = {"unpaid", "partial", "paid", "cancelled"};
 
-// Rows drawn on one page of the list.
-constexpr size_t kPerPage = 200;
-
 // The bill's worked-out payment state (payments against it and the vouchers
 // that name it), never the stored status alone.
 accounting::billwise::PayState pay_state_of(const accounting::billwise::Index& index, std::string_view kind,
@@ -161,17 +158,10 @@ Response list_page(Request& req) {
         if (filter && state.state != status) continue;
         kept.emplace_back(&l, std::move(state));
     }
-    const size_t count = kept.size();
-    const int64_t pages = std::max<int64_t>(1, int64_t((count + kPerPage - 1) / kPerPage));
-    int64_t page = 1;
-    try {
-        page = std::clamp<int64_t>(std::stoll(req.query("page", "1")), 1, pages);
-    } catch (const std::exception&) {
-    }
-    const size_t first = size_t(page - 1) * kPerPage, last = std::min(count, first + kPerPage);
+    const site::ListPage page = site::list_page(req, kept.size());
     std::map<std::string, std::string> symbols;
     Json rows = Json::array();
-    for (size_t i = first; i < last; ++i) {
+    for (size_t i = page.first; i < page.last; ++i) {
         const auto& [l, state] = kept[i];
         const Row& b = l->bill;
         StateLook look = state_look(state.state);
@@ -205,10 +195,10 @@ Response list_page(Request& req) {
                 {"is_sales", kind == "sales"},
                 {"rows", rows},
                 {"has_rows", !rows.empty()},
-                {"paged", pages > 1},
-                {"newer_url", page > 1 ? Json(page_url(page - 1)) : Json(false)},
-                {"older_url", page < pages ? Json(page_url(page + 1)) : Json(false)},
-                {"shown_text", site::shown_text(req, {.first = first, .last = last, .count = count})},
+                {"paged", page.paged()},
+                {"newer_url", page.has_newer() ? Json(page_url(page.page - 1)) : Json(false)},
+                {"older_url", page.has_older() ? Json(page_url(page.page + 1)) : Json(false)},
+                {"shown_text", site::shown_text(req, page)},
                 {"status", filter ? status : std::string()},
                 {"filtered", filter},
                 {"states", states},
