@@ -131,7 +131,7 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 22 living register: home hub
     nullptr,                 // 23 ui_prefs register: look-and-feel preferences
     user_profile::register_user_profile,  // 24 profile and greeting
-    roles::register_roles,   // 25 roles register: staff roles and the role guard
+    roles::register_roles,   // 25 roles register: staff roles and the member-role service
     nullptr,                 // 26 demo_company register: demo company
     nullptr,                 // 27 register_export_suite: export tools
     nullptr,                 // 28 register_multipc: office network
@@ -168,10 +168,10 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     auto app = std::make_unique<web::App>(std::move(settings));
     web::App& a = *app;
 
-    // 6. The request's connection closes at the end of every context; the
-    // security headers are the first after-request hook, so they run last.
-    a.teardown_appcontext("close_db", [] { vl::close_db(); });
-    a.after_request("add_security_headers", [](web::Request&, web::Response& r) { add_security_headers(r); });
+    // 6. The stages of the request chain with the core's hooks in theirs (the
+    // session check, form protection, the new-run check, the write gate, the
+    // access guard, the security headers and the closing of the connection).
+    site::install_pipeline(a);
     pdf::register_request_records(a);
 
     // Uploads of a run that ended mid-request are of no use to this one.
@@ -183,15 +183,8 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     // 7. Schema and migrations.
     if (options.init_database) init_db(cfg.DATABASE, cfg.LEGACY_DATABASE, fresh_layout_image());
 
-    // 8. The core's own hooks and routes; the menu the modules add links to.
+    // 8. The core's own routes; the menu the modules add links to.
     site::menu(a);
-    a.context_processor("inject_globals", inject_globals);
-    // A signed-in cookie is checked against its server-side record first, so
-    // that everything after it sees a revoked session as signed out.
-    a.before_request("_check_session", site::check_session);
-    a.before_request("protect_forms", protect_forms);
-    a.context_processor("navigation_context", navigation_context);
-    a.before_request("_new_app_run", new_app_run);
     register_page_routes(a);
     auth::register_auth_routes(a);
     companies::register_company_routes(a);

@@ -50,19 +50,19 @@ Response logout_view(Request& req);
 }  // namespace
 
 void register_auth_routes(web::App& app) {
-    app.route("GET,POST", "/register", "register", register_view);
-    app.route("GET,POST", "/register/verify", "register_otp", register_otp_view);
-    app.post("/register/resend", "register_otp_resend", register_resend_view);
-    app.post("/register/cancel-otp", "register_otp_cancel", register_cancel_view);
-    app.route("GET,POST", "/login", "login", login_view);
-    app.route("GET,POST", "/login/verify", "login_otp", login_otp_view);
-    app.post("/login/resend", "login_otp_resend", login_resend_view);
-    app.post("/login/cancel-otp", "login_otp_cancel", login_cancel_view);
-    app.route("GET,POST", "/password/reset", "password_reset", reset_view);
-    app.route("GET,POST", "/password/reset/verify", "password_reset_verify", reset_verify_view);
-    app.post("/password/reset/resend", "password_reset_resend", reset_resend_view);
-    app.post("/password/reset/cancel", "password_reset_cancel", reset_cancel_view);
-    app.post("/logout", "logout", logout_view);
+    app.route("GET,POST", "/register", "register", web::Open, register_view);
+    app.route("GET,POST", "/register/verify", "register_otp", web::Open, register_otp_view);
+    app.post("/register/resend", "register_otp_resend", web::Open, register_resend_view);
+    app.post("/register/cancel-otp", "register_otp_cancel", web::Open, register_cancel_view);
+    app.route("GET,POST", "/login", "login", web::Open, login_view);
+    app.route("GET,POST", "/login/verify", "login_otp", web::Open, login_otp_view);
+    app.post("/login/resend", "login_otp_resend", web::Open, login_resend_view);
+    app.post("/login/cancel-otp", "login_otp_cancel", web::Open, login_cancel_view);
+    app.route("GET,POST", "/password/reset", "password_reset", web::Open, reset_view);
+    app.route("GET,POST", "/password/reset/verify", "password_reset_verify", web::Open, reset_verify_view);
+    app.post("/password/reset/resend", "password_reset_resend", web::Open, reset_resend_view);
+    app.post("/password/reset/cancel", "password_reset_cancel", web::Open, reset_cancel_view);
+    app.post("/logout", "logout", web::Open, logout_view);
 }
 
 // ---------------------------------------------------------------- helpers

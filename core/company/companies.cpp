@@ -45,14 +45,18 @@ Response company_login_view(Request& req);
 }  // namespace
 
 void register_company_routes(web::App& app) {
-    app.route("GET,POST", "/companies", "companies", login_required(list_view));
-    app.get("/menu", "main_menu", login_required(main_menu));
-    app.route("GET,POST", "/companies/<int:cid>/alter", "alter_company", login_required(alter_view));
-    app.get("/companies/import-tally", "import_tally_start", login_required(import_tally_start));
-    app.post("/companies/switch/<int:cid>", "switch_company", login_required(switch_view));
-    app.post("/companies/close", "close_company", login_required(close_view));
-    app.post("/companies/delete/<int:cid>", "delete_company", login_required(delete_view));
-    app.post("/settings/company-login", "company_login_settings", owner_required(company_login_view));
+    app.route("GET,POST", "/companies", "companies", web::SignedIn, list_view);
+    app.get("/menu", "main_menu", web::Member, main_menu);
+    // A company's own address on the list works on that company, not the open
+    // one; deleting is also refused to an accountant or staff member of the
+    // open company, even for a company of their own.
+    app.route("GET,POST", "/companies/<int:cid>/alter", "alter_company", web::Admin.for_company("cid"), alter_view);
+    app.get("/companies/import-tally", "import_tally_start", web::SignedIn, import_tally_start);
+    app.post("/companies/switch/<int:cid>", "switch_company", web::SignedIn, switch_view);
+    app.post("/companies/close", "close_company", web::SignedIn, close_view);
+    app.post("/companies/delete/<int:cid>", "delete_company", web::Admin.for_company("cid").and_open_company(),
+             delete_view);
+    app.post("/settings/company-login", "company_login_settings", web::Admin, company_login_view);
 }
 
 // ---------------------------------------------------------------- helpers

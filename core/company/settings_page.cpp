@@ -41,11 +41,11 @@ Response company_sign_image(Request& req);
 
 void register_settings_routes(web::App& app) {
     // Takes the logo, signature and seal images.
-    app.route("GET,POST", "/settings", "settings", owner_required(settings_view), {.uploads = true});
-    app.post("/settings/reset/<section>", "settings_reset", owner_required(settings_reset));
-    app.post("/settings/cloud/test-email", "send_test_email", owner_required(send_test_email));
-    app.get("/settings/company-logo", "company_logo", login_required(company_logo));
-    app.get("/settings/sign-image/<kind>", "company_sign_image", login_required(company_sign_image));
+    app.route("GET,POST", "/settings", "settings", web::Admin, settings_view, {.uploads = true});
+    app.post("/settings/reset/<section>", "settings_reset", web::Admin, settings_reset);
+    app.post("/settings/cloud/test-email", "send_test_email", web::Admin, send_test_email);
+    app.get("/settings/company-logo", "company_logo", web::Member, company_logo);
+    app.get("/settings/sign-image/<kind>", "company_sign_image", web::Member, company_sign_image);
 }
 
 const std::vector<std::string>& sections() {

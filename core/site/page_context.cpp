@@ -508,9 +508,9 @@ web::Response save_preferences(web::Request& req) {
 }  // namespace
 
 void register_page_routes(web::App& app) {
-    app.get("/", "home", home);
-    app.post("/preferences/theme", "save_ui_theme", login_required(save_ui_theme));
-    app.post("/preferences", "save_preferences", login_required(save_preferences));
+    app.get("/", "home", web::Open, home);
+    app.post("/preferences/theme", "save_ui_theme", web::SignedIn, save_ui_theme);
+    app.post("/preferences", "save_preferences", web::SignedIn, save_preferences);
 
     app.template_lambda(
         "tr", [](const std::string& text, web::Request& req) { return translate(req, text); }, true);

@@ -166,7 +166,7 @@ std::string App::render_template(Request& req, const std::string& name, const Js
     const TemplateStore::Page* outer = req.impl().rendering;
     req.impl().rendering = page.get();
     try {
-        for (auto& [pname, proc] : in_->context_processors) proc(req, merged);
+        in_->context_processors.each([&](const std::string&, const auto& e) { e.hook(req, merged); });
     } catch (...) {
         req.impl().rendering = outer;
         throw;

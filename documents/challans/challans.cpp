@@ -48,16 +48,16 @@ Response convert_view(Request& req);
 }  // namespace
 
 void register_challan_routes(web::App& app) {
-    app.get("/challans", "challans", login_required(list_view));
-    app.route("GET,POST", "/challans/new", "challan_new", login_required(new_view));
-    app.route("GET,POST", "/challans/<int:cid>/edit", "challan_edit", login_required(edit_view));
-    app.get("/challans/<int:cid>", "challan_view", login_required(show_view));
-    app.get("/challans/<int:cid>/open-pdf", "challan_open_pdf", login_required(open_pdf_view));
-    app.get("/challans/<int:cid>/pdf", "challan_pdf", login_required(pdf_view));
-    app.post("/challans/<int:cid>/duplicate", "challan_duplicate", login_required(duplicate_view));
-    app.post("/challans/<int:cid>/status", "challan_status", login_required(status_view));
-    app.post("/challans/<int:cid>/delete", "challan_delete", owner_required(delete_view));
-    app.post("/challans/<int:cid>/convert", "challan_convert", login_required(convert_view));
+    app.get("/challans", "challans", web::Member, list_view);
+    app.route("GET,POST", "/challans/new", "challan_new", web::Member, new_view);
+    app.route("GET,POST", "/challans/<int:cid>/edit", "challan_edit", web::Member, edit_view);
+    app.get("/challans/<int:cid>", "challan_view", web::Member, show_view);
+    app.get("/challans/<int:cid>/open-pdf", "challan_open_pdf", web::Member, open_pdf_view);
+    app.get("/challans/<int:cid>/pdf", "challan_pdf", web::Member, pdf_view);
+    app.post("/challans/<int:cid>/duplicate", "challan_duplicate", web::Member, duplicate_view);
+    app.post("/challans/<int:cid>/status", "challan_status", web::Member, status_view);
+    app.post("/challans/<int:cid>/delete", "challan_delete", web::Admin, delete_view);
+    app.post("/challans/<int:cid>/convert", "challan_convert", web::Member, convert_view);
 
     site::menu(app).add({"Sales", "Delivery challans", "challans", ""});
 }

@@ -45,11 +45,11 @@ Response send_reminders(Request& req);
 }  // namespace
 
 void register_customer_ledger_routes(web::App& app) {
-    app.get("/customer-ledgers", "customer_ledgers", login_required(ledger_index));
-    app.get("/customers/<int:cid>/ledger", "customer_ledger", login_required(ledger_page));
-    app.post("/customers/<int:cid>/payments", "customer_payment", owner_required(record_payment));
-    app.post("/customers/<int:cid>/reminders", "customer_reminder", login_required(remind_one));
-    app.post("/reminders/send", "reminders_send", owner_required(send_reminders));
+    app.get("/customer-ledgers", "customer_ledgers", web::Member, ledger_index);
+    app.get("/customers/<int:cid>/ledger", "customer_ledger", web::Member, ledger_page);
+    app.post("/customers/<int:cid>/payments", "customer_payment", web::OwnerLevel, record_payment);
+    app.post("/customers/<int:cid>/reminders", "customer_reminder", web::Member, remind_one);
+    app.post("/reminders/send", "reminders_send", web::OwnerLevel, send_reminders);
 
     site::menu(app).add({"Sales", "Customer ledger", "customer_ledgers", ""});
 }

@@ -33,7 +33,7 @@ Response dashboard_view(Request& req);
 }  // namespace
 
 void register_dashboard_routes(web::App& app) {
-    app.get("/dashboard", "dashboard", login_required(dashboard_view));
+    app.get("/dashboard", "dashboard", web::Member, dashboard_view);
 
     site::menu(app).add({"Reports", "Dashboard", "dashboard", ""});
 }

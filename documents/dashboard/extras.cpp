@@ -42,12 +42,12 @@ void register_extras(web::App& app) {
     // with this checked local copy.
     set_local_backup_hook([](const BackupPlaces& places) { return create_database_backup(places); });
 
-    app.post("/updates/backup", "update_backup", login_required(update_backup));
+    app.post("/updates/backup", "update_backup", web::SignedIn, update_backup);
     auto hook = std::make_shared<PendingRowsHook>();
     hook->fn = [](Db& db, int64_t company_id, int days) { return pending_rows(db, company_id, days); };
     app.settings().services.provide<PendingRowsHook>(hook, "pending payments");
-    app.get("/reports/pending-payments", "pending_payments", login_required(pending_payments));
-    app.post("/bills/sales/<int:bid>/email", "sales_bill_email", login_required(sales_bill_email));
+    app.get("/reports/pending-payments", "pending_payments", web::Member, pending_payments);
+    app.post("/bills/sales/<int:bid>/email", "sales_bill_email", web::Member, sales_bill_email);
 
     app.template_lambda("wa_number", [](const std::string& text, web::Request&) { return wa_number(text); });
 

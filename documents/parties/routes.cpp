@@ -50,20 +50,20 @@ Response locations_data(Request& req);
 void register_party_routes(web::App& app) {
     // The edit addresses have endpoints of their own: one endpoint name
     // belongs to one pattern in this framework.
-    app.get("/customers", "customers", login_required(customers_page));
-    app.route("GET,POST", "/customers/new", "customer_form", login_required(customer_new));
-    app.route("GET,POST", "/customers/<int:cid>/edit", "customer_edit", login_required(customer_edit));
-    app.post("/customers/<int:cid>/delete", "customer_delete", owner_required(customer_delete));
-    app.get("/suppliers", "suppliers", login_required(suppliers_page));
-    app.route("GET,POST", "/suppliers/new", "supplier_form", owner_required(supplier_new));
-    app.route("GET,POST", "/suppliers/<int:sid>/edit", "supplier_edit", owner_required(supplier_edit));
-    app.post("/suppliers/<int:sid>/delete", "supplier_delete", owner_required(supplier_delete));
-    app.get("/consignees", "consignees", login_required(consignees_page));
-    app.get("/consignees/<int:cid>", "consignee_view", login_required(consignee_view));
-    app.route("GET,POST", "/consignees/new", "consignee_form", owner_required(consignee_new));
-    app.route("GET,POST", "/consignees/<int:cid>/edit", "consignee_edit", owner_required(consignee_edit));
-    app.post("/consignees/inline", "consignee_inline_create", owner_required(consignee_inline_create));
-    app.get("/locations/data", "locations_data", locations_data);
+    app.get("/customers", "customers", web::Member, customers_page);
+    app.route("GET,POST", "/customers/new", "customer_form", web::Member, customer_new);
+    app.route("GET,POST", "/customers/<int:cid>/edit", "customer_edit", web::Member, customer_edit);
+    app.post("/customers/<int:cid>/delete", "customer_delete", web::Admin, customer_delete);
+    app.get("/suppliers", "suppliers", web::Member, suppliers_page);
+    app.route("GET,POST", "/suppliers/new", "supplier_form", web::OwnerLevel, supplier_new);
+    app.route("GET,POST", "/suppliers/<int:sid>/edit", "supplier_edit", web::OwnerLevel, supplier_edit);
+    app.post("/suppliers/<int:sid>/delete", "supplier_delete", web::Admin, supplier_delete);
+    app.get("/consignees", "consignees", web::Member, consignees_page);
+    app.get("/consignees/<int:cid>", "consignee_view", web::Member, consignee_view);
+    app.route("GET,POST", "/consignees/new", "consignee_form", web::OwnerLevel, consignee_new);
+    app.route("GET,POST", "/consignees/<int:cid>/edit", "consignee_edit", web::OwnerLevel, consignee_edit);
+    app.post("/consignees/inline", "consignee_inline_create", web::OwnerLevel, consignee_inline_create);
+    app.get("/locations/data", "locations_data", web::Open, locations_data);
 
     auto& menu = site::menu(app);
     menu.add({"Masters", "Customers", "customers", ""});

@@ -47,14 +47,14 @@ Response convert_view(Request& req);
 }  // namespace
 
 void register_quotation_routes(web::App& app) {
-    app.get("/quotations", "quotations", owner_required(list_view));
-    app.route("GET,POST", "/quotations/new", "quotation_new", owner_required(new_view));
-    app.get("/quotations/<int:qid>", "quotation_view", owner_required(show_view));
-    app.get("/quotations/<int:qid>/open-pdf", "quotation_open_pdf", owner_required(open_pdf_view));
-    app.get("/quotations/<int:qid>/pdf", "quotation_download_pdf", owner_required(pdf_view));
-    app.post("/quotations/<int:qid>/email", "quotation_email", owner_required(email_view));
-    app.post("/quotations/<int:qid>/status", "quotation_status", owner_required(status_view));
-    app.post("/quotations/<int:qid>/convert", "quotation_convert", owner_required(convert_view));
+    app.get("/quotations", "quotations", web::OwnerLevel, list_view);
+    app.route("GET,POST", "/quotations/new", "quotation_new", web::OwnerLevel, new_view);
+    app.get("/quotations/<int:qid>", "quotation_view", web::OwnerLevel, show_view);
+    app.get("/quotations/<int:qid>/open-pdf", "quotation_open_pdf", web::OwnerLevel, open_pdf_view);
+    app.get("/quotations/<int:qid>/pdf", "quotation_download_pdf", web::OwnerLevel, pdf_view);
+    app.post("/quotations/<int:qid>/email", "quotation_email", web::OwnerLevel, email_view);
+    app.post("/quotations/<int:qid>/status", "quotation_status", web::OwnerLevel, status_view);
+    app.post("/quotations/<int:qid>/convert", "quotation_convert", web::OwnerLevel, convert_view);
 
     site::menu(app).add({"Sales", "Quotations", "quotations", "owner"});
 }

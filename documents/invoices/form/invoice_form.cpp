@@ -38,10 +38,10 @@ Response number_check_view(Request& req);
 }  // namespace
 
 void register_invoice_form_routes(web::App& app) {
-    app.route("GET,POST", "/invoices/new", "invoice_form", login_required(form_view));
+    app.route("GET,POST", "/invoices/new", "invoice_form", web::Member, form_view);
     // One endpoint name belongs to one pattern: the edit address has its own.
-    app.route("GET,POST", "/invoices/<int:iid>/edit", "invoice_edit", login_required(form_view));
-    app.get("/bill-numbers/check", "bill_number_check", login_required(number_check_view));
+    app.route("GET,POST", "/invoices/<int:iid>/edit", "invoice_edit", web::Member, form_view);
+    app.get("/bill-numbers/check", "bill_number_check", web::Member, number_check_view);
 
     app.template_lambda("default_payment_terms", [](const std::string&, Request& req) {
         auto company = current_company(req);

@@ -52,15 +52,14 @@ Response delete_invoice(Request& req);
 }  // namespace
 
 void register_invoice_pages(web::App& app) {
-    app.get("/invoices", "invoices", login_required(list_page));
-    app.get("/invoices/<int:iid>", "invoice_view", login_required(view_page));
-    app.get("/invoices/<int:iid>/pdf", "invoice_pdf", login_required(invoice_pdf));
-    app.get("/invoices/<int:iid>/packing-pdf", "packing_pdf", login_required(packing_pdf));
-    app.post("/invoices/<int:iid>/email", "invoice_email", login_required(email_invoice));
-    app.get("/packing/<token>", "packing_public", packing_public);
-    app.post("/invoices/<int:iid>/status", "invoice_status", login_required(change_status));
-    // Admin only besides: the role guard keeps every endpoint named "delete" to the admin.
-    app.post("/invoices/<int:iid>/delete", "invoice_delete", owner_required(delete_invoice));
+    app.get("/invoices", "invoices", web::Member, list_page);
+    app.get("/invoices/<int:iid>", "invoice_view", web::Member, view_page);
+    app.get("/invoices/<int:iid>/pdf", "invoice_pdf", web::Member, invoice_pdf);
+    app.get("/invoices/<int:iid>/packing-pdf", "packing_pdf", web::Member, packing_pdf);
+    app.post("/invoices/<int:iid>/email", "invoice_email", web::Member, email_invoice);
+    app.get("/packing/<token>", "packing_public", web::Open, packing_public);
+    app.post("/invoices/<int:iid>/status", "invoice_status", web::Member, change_status);
+    app.post("/invoices/<int:iid>/delete", "invoice_delete", web::Admin, delete_invoice);
 
     site::menu(app).add({"Sales", "Invoices", "invoices", ""});
 }

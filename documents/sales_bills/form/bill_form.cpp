@@ -36,9 +36,9 @@ Response form_view(Request& req);
 }  // namespace
 
 void register_bill_form_routes(web::App& app) {
-    app.route("GET,POST", "/bills/<kind>/new", "bill_form", login_required(form_view));
+    app.route("GET,POST", "/bills/<kind>/new", "bill_form", web::Member, form_view);
     // One endpoint name belongs to one pattern: the edit address has its own.
-    app.route("GET,POST", "/bills/<kind>/<int:bid>/edit", "bill_edit", login_required(form_view));
+    app.route("GET,POST", "/bills/<kind>/<int:bid>/edit", "bill_edit", web::Member, form_view);
 }
 
 namespace {

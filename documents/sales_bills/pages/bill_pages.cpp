@@ -48,12 +48,11 @@ Response open_pdf(Request& req);
 }  // namespace
 
 void register_bill_pages(web::App& app) {
-    app.get("/bills/<kind>", "bills", login_required(list_page));
-    app.get("/bills/<kind>/<int:bid>", "bill_view", login_required(view_page));
-    app.post("/bills/<kind>/<int:bid>/status", "bill_status", login_required(change_status));
-    // Admin only besides: the role guard keeps every endpoint named "delete" to the admin.
-    app.post("/bills/<kind>/<int:bid>/delete", "bill_delete", owner_required(delete_bill));
-    app.get("/bills/<kind>/<int:bill_id>/open-pdf", "old_bill_open_pdf", login_required(open_pdf));
+    app.get("/bills/<kind>", "bills", web::Member, list_page);
+    app.get("/bills/<kind>/<int:bid>", "bill_view", web::Member, view_page);
+    app.post("/bills/<kind>/<int:bid>/status", "bill_status", web::Member, change_status);
+    app.post("/bills/<kind>/<int:bid>/delete", "bill_delete", web::Admin, delete_bill);
+    app.get("/bills/<kind>/<int:bill_id>/open-pdf", "old_bill_open_pdf", web::Member, open_pdf);
 
     site::menu(app).add({"Sales", "Sales bills", "bills", "", {{"kind", "sales"}}});
     site::menu(app).add({"Purchases", "Purchase bills", "bills", "owner", {{"kind", "purchase"}}});

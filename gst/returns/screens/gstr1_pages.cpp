@@ -22,7 +22,7 @@ Response gstr1_page(Request& req);
 }  // namespace
 
 void register_gstr1_pages(web::App& app) {
-    app.get("/gst/gstr1", "gst_gstr1", owner_required(gstr1_page));
+    app.get("/gst/gstr1", "gst_gstr1", web::OwnerLevel, gstr1_page);
     site::menu(app).add({"GST", "GSTR-1", "gst_gstr1", "owner"});
 }
 

@@ -42,19 +42,19 @@ Response gstr2b_delete(Request& req);
 }  // namespace
 
 void register_gstr_routes(web::App& app) {
-    app.get("/gst/returns", "gst_returns", owner_required(returns_page));
-    app.post("/gst/returns/frequency", "gst_frequency", owner_required(frequency_post));
-    app.post("/gst/returns/filed", "gst_filed", owner_required(filed_post));
+    app.get("/gst/returns", "gst_returns", web::OwnerLevel, returns_page);
+    app.post("/gst/returns/frequency", "gst_frequency", web::OwnerLevel, frequency_post);
+    app.post("/gst/returns/filed", "gst_filed", web::OwnerLevel, filed_post);
     register_gstr1_pages(app);  // gst_gstr1, gst_gstr1_json, gst_gstr1_xlsx
-    app.get("/gst/gstr3b", "gst_gstr3b", owner_required(gstr3b_page));
-    app.get("/gst/gstr3b.xlsx", "gst_gstr3b_xlsx", owner_required(gstr3b_xlsx));
-    app.get("/gst/gstr3b.json", "gst_gstr3b_json", owner_required(gstr3b_json));
-    app.get("/gst/gstr9", "gst_gstr9", owner_required(gstr9_page));
-    app.get("/gst/gstr9.json", "gst_gstr9_json", owner_required(gstr9_json));
-    app.get("/gst/gstr9.xlsx", "gst_gstr9_xlsx", owner_required(gstr9_xlsx));
-    app.get("/gst/gstr2b", "gst_gstr2b", owner_required(gstr2b_page));
-    app.post("/gst/gstr2b/import", "gst_gstr2b_import", owner_required(gstr2b_import), {.uploads = true});
-    app.post("/gst/gstr2b/<int:import_id>/delete", "gst_gstr2b_delete", owner_required(gstr2b_delete));
+    app.get("/gst/gstr3b", "gst_gstr3b", web::OwnerLevel, gstr3b_page);
+    app.get("/gst/gstr3b.xlsx", "gst_gstr3b_xlsx", web::OwnerLevel, gstr3b_xlsx);
+    app.get("/gst/gstr3b.json", "gst_gstr3b_json", web::OwnerLevel, gstr3b_json);
+    app.get("/gst/gstr9", "gst_gstr9", web::OwnerLevel, gstr9_page);
+    app.get("/gst/gstr9.json", "gst_gstr9_json", web::OwnerLevel, gstr9_json);
+    app.get("/gst/gstr9.xlsx", "gst_gstr9_xlsx", web::OwnerLevel, gstr9_xlsx);
+    app.get("/gst/gstr2b", "gst_gstr2b", web::OwnerLevel, gstr2b_page);
+    app.post("/gst/gstr2b/import", "gst_gstr2b_import", web::OwnerLevel, gstr2b_import, {.uploads = true});
+    app.post("/gst/gstr2b/<int:import_id>/delete", "gst_gstr2b_delete", web::Admin, gstr2b_delete);
 
     auto& menu = site::menu(app);
     menu.add({"GST", "GST returns", "gst_returns", "owner"});

@@ -27,7 +27,7 @@ Response summary_page(Request& req);
 }  // namespace
 
 void register_gst_summary_routes(web::App& app) {
-    app.get("/gst-summary", "gst_summary_page", owner_required(summary_page));
+    app.get("/gst-summary", "gst_summary_page", web::OwnerLevel, summary_page);
 
     site::menu(app).add({"GST", "GST summary", "gst_summary_page", "owner"});
 }

@@ -3,7 +3,8 @@
 // company's owner (the installation's first account) and the owner of another
 // company (not the installation's first account), and each answer is held
 // against the access table in tests/access. A route missing from the table
-// fails the test, so every new route states who may use it.
+// fails the test, so every new route states who may use it. Each route also
+// declares its level on its own line, and the declaration and the table agree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,6 +90,18 @@ std::string address_of(const std::string& pattern, int64_t company) {
         i = end + 1;
     }
     return out;
+}
+
+const char* level_text(Access a) {
+    switch (a) {
+        case Access::Open: return "Open";
+        case Access::SignedIn: return "SignedIn";
+        case Access::Member: return "Member";
+        case Access::OwnerLevel: return "OwnerLevel";
+        case Access::Admin: return "Admin";
+        case Access::InstallAdmin: return "InstallAdmin";
+    }
+    return "?";
 }
 
 enum class Seen { SentToSignIn, Refused, Reached };
@@ -184,6 +197,20 @@ TEST_F(RouteAccess, EveryRouteAnswersEachRoleAsItsTableSays) {
     }
     for (const auto& [endpoint, access] : access_table())
         EXPECT_TRUE(seen_endpoints.count(endpoint)) << endpoint << " is in the table but no route has it";
+}
+
+// What a route declares is what the table says of it (a route missing from
+// the table fails the test above).
+TEST_F(RouteAccess, EveryRouteDeclaresTheLevelOfItsTable) {
+    std::set<std::string> compared;
+    for (const auto& route : srv().app().routes()) {
+        auto it = access_table().find(route.endpoint);
+        if (it == access_table().end()) continue;
+        EXPECT_EQ(web::level_name(route.access.level), level_text(it->second))
+            << route.pattern << " (" << route.endpoint << ")";
+        compared.insert(route.endpoint);
+    }
+    EXPECT_EQ(compared.size(), access_table().size());
 }
 
 }  // namespace

@@ -95,21 +95,21 @@ namespace {
 TestServer::Options context_routes() {
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.get("/test/ctx", "test_ctx", [](web::Request& req) {
+        app.get("/test/ctx", "test_ctx", web::Open, [](web::Request& req) {
             web::Json ctx = web::Json::object();
             inject_globals(req, ctx);
             navigation_context(req, ctx);
             return web::Response::json(ctx);
         });
-        app.get("/test/owner", "test_owner", owner_required([](web::Request& req) {
-                    return web::Response::text("owner page of " + need_company(req).s("company_name"));
-                }));
-        app.get("/test/quotation/<int:qid>", "test_quotation", [](web::Request& req) {
+        app.get("/test/owner", "test_owner", web::OwnerLevel, [](web::Request& req) {
+            return web::Response::text("owner page of " + need_company(req).s("company_name"));
+        });
+        app.get("/test/quotation/<int:qid>", "test_quotation", web::Open, [](web::Request& req) {
             Row c = need_company(req);
             Row q = own_row(req, "quotations", req.arg_int("qid"), c.i("id"));
             return web::Response::text("quotation " + q.s("id"));
         });
-        app.get("/test/table/<name>", "test_table", [](web::Request& req) {
+        app.get("/test/table/<name>", "test_table", web::Open, [](web::Request& req) {
             Row c = need_company(req);
             own_row(req, req.arg("name"), 1, c.i("id"));
             return web::Response::text("ok");
@@ -479,7 +479,7 @@ TEST(WebContext, TranslationFilesAgreeOnTextsAndPlaces) {
 TEST(WebContext, SentencesWithValuesAreTranslated) {
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.get("/t/say", "t_say", [](web::Request& req) { return web::Response::text(translate(req, req.query("t"))); });
+        app.get("/t/say", "t_say", web::Open, [](web::Request& req) { return web::Response::text(translate(req, req.query("t"))); });
     };
     TestServer srv(o);
     int64_t uid = srv.add_user("selvi");

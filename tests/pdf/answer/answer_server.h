@@ -53,7 +53,7 @@ inline TestServer::Options pdf_answer_options(std::shared_ptr<platform::FakeShel
         app.settings().services.provide<platform::Shell>(shell, "the test");
         app.settings().services.provide<site::RemotePdfClients>(std::make_shared<TestPeers>(), "the test");
         app.settings().services.provide<pdf::PdfSigner>(std::make_shared<TestSigner>(), "the test");
-        app.get("/test/pdf", "test_pdf", [shell](web::Request& req) {
+        app.get("/test/pdf", "test_pdf", web::Open, [shell](web::Request& req) {
             shell->set_status("open_file", req.query("viewer") == "none" ? platform::ShellStatus::no_handler
                                                                          : platform::ShellStatus::ok);
             return pdf::pdf_response(req, sample_pdf(), req.query("type", "sales-invoice"),
