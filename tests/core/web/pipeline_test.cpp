@@ -158,7 +158,7 @@ TEST(WebPipeline, TheWholeChainRunsInItsStagesInTheirOrder) {
     EXPECT_EQ(srv.app().context_processor_stages(),
               (V{"globals: inject_globals", "navigation: navigation_context", "page_values: gst_session",
                  "page_values: dsc_context", "page_values: gst_panel_context", "page_values: undo_offer",
-                 "page_values: _role_for_templates"}));
+                 "page_values: _role_for_templates", "page_values: hsn_globals"}));
     EXPECT_EQ(srv.app().after_request_stages(), (V{"undo_offer: _undo_offer", "books: _accounting_dirty",
                                                    "headers: add_security_headers"}));
     EXPECT_EQ(srv.app().teardown_stages(), (V{"audit: _audit_clear", "write_gate: _write_gate"}));
