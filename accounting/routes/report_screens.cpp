@@ -224,7 +224,11 @@ Response report(Request& req) {
     add_links(r);
 
     Json reports = Json::array();
-    for (const auto& d : REPORTS) reports.push_back({{"key", d.key}, {"title", d.title}, {"chosen", d.key == key}});
+    // The group summary is one group's: it is reached from that group's row,
+    // never from the list (which has no group to name).
+    for (const auto& d : REPORTS)
+        if (std::string_view(d.key) != "group")
+            reports.push_back({{"key", d.key}, {"title", d.title}, {"chosen", d.key == key}});
     Json ledgers = Json::array();
     if (key == "ledger") {
         int64_t chosen = r.ledger ? r.ledger->id : 0;
@@ -249,6 +253,7 @@ Response report(Request& req) {
                 {"start", p.start},
                 {"end", p.end},
                 {"fy_label", fy_label(p.end)},
+                {"fy_extra", extra},
                 {"view", condensed ? "condensed" : "detailed"},
                 {"condensed", condensed},
                 {"has_views", condensable(key)},
@@ -309,7 +314,8 @@ Response home(Request& req) {
                           {"narration", v.narration}});
     }
     Json reports = Json::array();
-    for (const auto& d : REPORTS) reports.push_back({{"key", d.key}, {"title", d.title}});
+    for (const auto& d : REPORTS)
+        if (std::string_view(d.key) != "group") reports.push_back({{"key", d.key}, {"title", d.title}});
     Json vtypes = Json::array();
     for (const auto& t : VTYPES) vtypes.push_back({{"key", t.key}, {"label", t.label}});
     int64_t missing = missing_rates(req.db(), cid);
