@@ -75,6 +75,16 @@ void seed_company(Db& db);
 // left clean (not dirty). Runs in its own transaction.
 void seed_book(Db& db, int64_t vouchers, int64_t parties);
 
+// Today's date as ISO text, as the bill numbering sees it.
+std::string iso_today();
+
+// A busy company's year ending today, through the whole program's tables:
+// user 1 owns company 1 "Bench Exports" with 400 customers, 200 products,
+// 30,000 invoices (a third export invoices in dollars, a few cancelled),
+// 6,000 sales bills, 50,000 customer payments, 3,000 purchase entries and
+// 1,200 expenses, and the books rebuilt from them. Prints what it made.
+void seed_busy_year(Db& db, const std::filesystem::path& data_dir);
+
 // Timing of one request or call repeated `runs` times after one warm-up run:
 // median, p99 and max wall time, and this process's processor time per run
 // (on a busy machine the wall-clock figures wait for a processor, this does
