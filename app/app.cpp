@@ -55,6 +55,9 @@
 #include "documents/dashboard/dashboard.h"
 #include "documents/dashboard/extras.h"
 #include "documents/reports/business_report.h"
+#include "shell/features/features.h"
+#include "shell/home/living.h"
+#include "shell/navigation/navigation.h"
 
 namespace vl {
 
@@ -128,14 +131,14 @@ const Registration kRegistrations[29] = {
     extras::register_extras,  // 19 register_extras: pending payments, share links, wizard
     audit::register_audit,   // 20 audit trail and undo
     login_security::register_login_security,  // 21 trusted computers, idle lock, PIN
-    nullptr,                 // 22 living register: home hub
+    living::register_living,  // 22 living register: home hub
     nullptr,                 // 23 ui_prefs register: look-and-feel preferences
     user_profile::register_user_profile,  // 24 profile and greeting
     roles::register_roles,   // 25 roles register: staff roles and the role guard
     nullptr,                 // 26 demo_company register: demo company
     nullptr,                 // 27 register_export_suite: export tools
     nullptr,                 // 28 register_multipc: office network
-    nullptr,                 // 29 register_features: friendly messages, help, HSN lookup, bank import
+    features::register_features,  // 29 register_features: friendly messages, help, HSN lookup, bank import
 };
 
 }  // namespace
@@ -183,7 +186,9 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     // 7. Schema and migrations.
     if (options.init_database) init_db(cfg.DATABASE, cfg.LEGACY_DATABASE, fresh_layout_image());
 
-    // 8. The core's own hooks and routes; the menu the modules add links to.
+    // 8. The core's own hooks and routes; the navigation (sections, tabs) and
+    // the menu the modules add links to.
+    navigation::register_navigation(a);
     site::menu(a);
     a.context_processor("inject_globals", inject_globals);
     // A signed-in cookie is checked against its server-side record first, so

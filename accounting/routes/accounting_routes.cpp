@@ -16,7 +16,6 @@
 #include "core/db/db.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 
@@ -42,11 +41,6 @@ void register_accounting_routes(web::App& app) {
     app.get("/accounting/export/<file>", "acc_report_export", owner_required(report_export));
     app.post("/accounting/period", "acc_period", login_required(period));
     app.after_request("_accounting_dirty", _accounting_dirty);
-
-    site::menu(app).add({"Accounts", "Accounting", "accounting_home", "owner"});
-    site::menu(app).add({"Accounts", "Chart of accounts", "acc_ledgers", "owner"});
-    site::menu(app).add({"Accounts", "Ledgers", "ledgers_list", "owner"});
-    site::menu(app).add({"Accounts", "New voucher", "acc_voucher_new", "owner"});
 }
 
 bool marks_books_dirty(std::string_view path) {

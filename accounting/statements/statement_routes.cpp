@@ -9,7 +9,6 @@
 #include "core/cloud/mail.h"
 #include "core/money/money.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -39,8 +38,6 @@ void register_statement_routes(web::App& app) {
             owner_required(customer_statement_excel));
     app.post("/customers/<int:cid>/statement/email", "customer_statement_email",
              owner_required(customer_statement_email));
-
-    site::menu(app).add({"Accounts", "Customer statements", "statements", "owner"});
 }
 
 bool valid_statement_address(const std::string& to) {

@@ -178,11 +178,15 @@ std::string App::render_template(Request& req, const std::string& name, const Js
     // Flashed messages are taken out of the session only by a page that shows them.
     if (!merged.contains("flashes") && page->shows_flashes) {
         // Messages are shown in the reader's language, by the pages' own "tr".
+        // A technical text is first made a plain sentence (MESSAGE_FILTER).
         auto tr = in_->lambdas.find("tr");
+        const auto& filter = req.app().settings().MESSAGE_FILTER;
         Json list = Json::array();
-        for (auto& [cat, msg] : take_flashes(req))
+        for (auto& [cat, raw] : take_flashes(req)) {
+            std::string msg = filter ? filter(raw) : raw;
             list.push_back(
                 {{"category", cat}, {"message", tr == in_->lambdas.end() ? msg : tr->second.first(msg, req)}});
+        }
         merged["flashes"] = list;
         merged["has_flashes"] = !list.empty();
     }

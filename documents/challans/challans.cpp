@@ -16,7 +16,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -58,8 +57,6 @@ void register_challan_routes(web::App& app) {
     app.post("/challans/<int:cid>/status", "challan_status", login_required(status_view));
     app.post("/challans/<int:cid>/delete", "challan_delete", owner_required(delete_view));
     app.post("/challans/<int:cid>/convert", "challan_convert", login_required(convert_view));
-
-    site::menu(app).add({"Sales", "Delivery challans", "challans", ""});
 }
 
 namespace {

@@ -12,7 +12,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -34,8 +33,6 @@ Response dashboard_view(Request& req);
 
 void register_dashboard_routes(web::App& app) {
     app.get("/dashboard", "dashboard", login_required(dashboard_view));
-
-    site::menu(app).add({"Reports", "Dashboard", "dashboard", ""});
 }
 
 int low_stock_count(Db& db, int64_t company_id) {

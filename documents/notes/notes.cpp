@@ -15,7 +15,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -51,8 +50,6 @@ void register_note_routes(web::App& app) {
     app.get("/notes/<int:nid>/pdf", "note_pdf", owner_required(note_pdf));
     // Admin only besides: the role guard keeps every endpoint named "delete" to the admin.
     app.post("/notes/<int:nid>/delete", "note_delete", owner_required(delete_note));
-
-    site::menu(app).add({"Accounts", "Credit and debit notes", "notes_list", "owner"});
 }
 
 namespace {

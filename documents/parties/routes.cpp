@@ -14,7 +14,6 @@
 #include "core/india/gst_codes.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/web/app.h"
 #include "documents/parties/party_checks.h"
 #include "documents/parties/party_store.h"
@@ -64,11 +63,6 @@ void register_party_routes(web::App& app) {
     app.route("GET,POST", "/consignees/<int:cid>/edit", "consignee_edit", owner_required(consignee_edit));
     app.post("/consignees/inline", "consignee_inline_create", owner_required(consignee_inline_create));
     app.get("/locations/data", "locations_data", locations_data);
-
-    auto& menu = site::menu(app);
-    menu.add({"Masters", "Customers", "customers", ""});
-    menu.add({"Masters", "Suppliers", "suppliers", ""});
-    menu.add({"Masters", "Consignees", "consignees", ""});
 }
 
 namespace {

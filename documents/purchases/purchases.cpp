@@ -17,7 +17,6 @@
 #include "core/money/numcheck.h"
 #include "core/numbering/numbering.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/paging.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
@@ -61,8 +60,6 @@ void register_purchase_routes(web::App& app) {
     app.get("/purchases/<int:purchase_id>/attachment", "purchase_entry_attachment", owner_required(attachment_view));
     app.get("/purchases/<int:purchase_id>/open-pdf", "purchase_entry_open_pdf", owner_required(entry_pdf));
     app.get("/purchases/register/open-pdf", "purchase_register_open_pdf", owner_required(register_pdf));
-
-    site::menu(app).add({"Purchases", "Purchase entries", "purchase_entries", "owner"});
 }
 
 void register_feature_routes(web::App& app) {

@@ -15,7 +15,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -55,8 +54,6 @@ void register_quotation_routes(web::App& app) {
     app.post("/quotations/<int:qid>/email", "quotation_email", owner_required(email_view));
     app.post("/quotations/<int:qid>/status", "quotation_status", owner_required(status_view));
     app.post("/quotations/<int:qid>/convert", "quotation_convert", owner_required(convert_view));
-
-    site::menu(app).add({"Sales", "Quotations", "quotations", "owner"});
 }
 
 std::string whatsapp_url(std::string_view phone, std::string_view message) {

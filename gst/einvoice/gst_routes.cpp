@@ -3,7 +3,6 @@
 #include "core/company/roles.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "gst/einvoice/internal.h"
 #include "gst/portal/mock_gsp.h"
 
@@ -37,7 +36,6 @@ void register_gst_routes(web::App& app) {
     app.get("/gst/<kind>/<int:bill_id>/qr.svg", "gst_qr", login_required(gst_qr));
     app.before_request("_gst_portal_admin_only", admin_only_here);
     app.context_processor("gst_panel_context", panel_context);
-    site::menu(app).add({"GST", "GST portal connection", "gst_portal_settings", "admin"});
     portal::register_test_portal();
 }
 

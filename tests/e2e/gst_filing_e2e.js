@@ -12,7 +12,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { measure, run, signUpAndIn } = require('./helpers');
+const { measure, run, signUpAndIn, skipTour } = require('./helpers');
 
 const shots = process.env.VELDORA_SHOTS || '';
 const GSTIN = '33ABCDE1234F1Z5';
@@ -39,7 +39,9 @@ run('veldora-e2e-gst-filing-', async ({ page, base, outbox }) => {
   await submit('#create-company button[type=submit]', /\/menu$/);
 
   // Not connected yet: the page says what to do.
-  await submit('.menu-section a[href="/gst/filing"]', /\/gst\/filing$/);
+  await skipTour(page);
+  await submit('.lv-tile[href="/section/gst"]', /\/section\/gst$/);
+  await submit('.lv-tile[href="/gst/filing"]', /\/gst\/filing$/);
   assert.match(await page.textContent('h1'), /Return filing/);
   assert.match(await page.textContent('.gst-filing-problem'), /Turn the GST portal connection on/);
   await look('light-not-connected');

@@ -12,7 +12,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { measure, run, signUpAndIn } = require('./helpers');
+const { measure, run, signUpAndIn, skipTour } = require('./helpers');
 
 const shots = process.env.VELDORA_SHOTS || '';
 
@@ -51,7 +51,9 @@ run('veldora-e2e-gst-returns-', async ({ page, base, outbox }) => {
   await submit('#create-company button[type=submit]', /\/menu$/);
 
   // The overview from the GST menu.
-  await submit('.menu-section a[href="/gst/returns"]', /\/gst\/returns$/);
+  await skipTour(page);
+  await submit('.lv-tile[href="/section/gst"]', /\/section\/gst$/);
+  await submit('.lv-tile[href="/gst/returns"]', /\/gst\/returns$/);
   assert.match(await page.textContent('h1'), /GST returns/);
   assert.strictEqual(await page.locator('table.doc-table tbody tr').count(), 12);
   await look('light-overview');

@@ -11,7 +11,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { measure, run, signUpAndIn } = require('./helpers');
+const { measure, run, signUpAndIn, skipTour } = require('./helpers');
 
 const shots = process.env.VELDORA_SHOTS || '';
 
@@ -36,7 +36,9 @@ run('veldora-e2e-gst-summary-', async ({ page, base, outbox }) => {
   await submit('#create-company button[type=submit]', /\/menu$/);
 
   // An empty month from the GST menu.
-  await submit('.menu-section a[href="/gst-summary"]', /\/gst-summary$/);
+  await skipTour(page);
+  await submit('.lv-tile[href="/section/gst"]', /\/section\/gst$/);
+  await submit('.lv-tile[href="/gst-summary"]', /\/gst-summary$/);
   assert.match(await page.textContent('h1'), /GST summary/);
   assert.strictEqual(await page.locator('.empty-state').count(), 2);
   await look('light-empty');

@@ -213,4 +213,16 @@ function run(tmpPrefix, body) {
   });
 }
 
-module.exports = { PASSWORD, lastCode, flashes, measure, run, signUpAndIn };
+// The welcome tour stands over a new person's Main Menu: skip it (the
+// program then stops offering it to that person).
+async function skipTour(page) {
+  const skip = page.locator('.tour-box .tour-skip');
+  if (await skip.count()) {
+    await Promise.all([
+      page.waitForResponse((r) => r.url().includes('/help/tour/done')),
+      skip.click(),
+    ]);
+  }
+}
+
+module.exports = { PASSWORD, lastCode, flashes, measure, run, signUpAndIn, skipTour };

@@ -15,7 +15,7 @@ const { execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, measure, run, signUpAndIn } = require('./helpers');
+const { flashes, measure, run, signUpAndIn, skipTour } = require('./helpers');
 
 const shots = process.env.VELDORA_SHOTS || '';
 
@@ -50,8 +50,12 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
   await page.fill('#create-company input[name=company_name]', 'Asha Exports');
   await submit('#create-company button[type=submit]', /\/menu$/);
 
-  // The menu leads to the list; an empty list offers the first invoice.
-  await submit('.menu-section a[href="/invoices"]', /\/invoices$/);
+  // The menu's Export section leads to the export invoices, whose tabs lead
+  // to every invoice; an empty list offers the first invoice.
+  await skipTour(page);
+  await submit('.lv-tile[href="/section/export"]', /\/section\/export$/);
+  await submit('.lv-tile[href="/invoices?type=export"] >> nth=0', /\/invoices\?type=export$/);
+  await submit('nav.tabs a[href="/invoices"]', /\/invoices$/);
   assert.match(await page.textContent('.empty-state'), /No invoices yet/);
   await look('light-list-empty');
 

@@ -12,7 +12,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { flashes, measure, run, signUpAndIn } = require('./helpers');
+const { flashes, measure, run, signUpAndIn, skipTour } = require('./helpers');
 
 const shots = process.env.VELDORA_SHOTS || '';
 
@@ -43,8 +43,11 @@ run('veldora-e2e-parties-', async ({ page, base, outbox }) => {
   await page.fill('#create-company input[name=company_name]', 'Asha Exports');
   await submit('#create-company button[type=submit]', /\/menu$/);
 
-  // The menu leads to the three lists; an empty list offers its first action.
-  await submit('.menu-section a[href="/customers"]', /\/customers$/);
+  // The menu's Customers section leads to the three lists; an empty list
+  // offers its first action.
+  await skipTour(page);
+  await submit('.lv-box[href="/section/parties"]', /\/section\/parties$/);
+  await submit('.lv-tile[href="/customers"]', /\/customers$/);
   assert.match(await page.textContent('.empty-state'), /No customers yet/);
   await look('light-customers-empty');
   await submit('.empty-state a.button', /\/customers\/new$/);

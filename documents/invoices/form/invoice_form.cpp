@@ -14,7 +14,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -47,8 +46,6 @@ void register_invoice_form_routes(web::App& app) {
         auto company = current_company(req);
         return company ? default_payment_terms(*company) : std::string("D.A");
     });
-    site::menu(app).add({"Sales", "New invoice", "invoice_form", ""});
-    site::menu(app).add({"Exports", "New export invoice", "invoice_form", ""});
 }
 
 // ---------------------------------------------------------------- operations

@@ -19,7 +19,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
 #include "core/web/app.h"
@@ -61,8 +60,6 @@ void register_invoice_pages(web::App& app) {
     app.post("/invoices/<int:iid>/status", "invoice_status", login_required(change_status));
     // Admin only besides: the role guard keeps every endpoint named "delete" to the admin.
     app.post("/invoices/<int:iid>/delete", "invoice_delete", owner_required(delete_invoice));
-
-    site::menu(app).add({"Sales", "Invoices", "invoices", ""});
 }
 
 namespace {

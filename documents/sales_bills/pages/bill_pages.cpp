@@ -15,7 +15,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
 #include "core/web/app.h"
@@ -54,9 +53,6 @@ void register_bill_pages(web::App& app) {
     // Admin only besides: the role guard keeps every endpoint named "delete" to the admin.
     app.post("/bills/<kind>/<int:bid>/delete", "bill_delete", owner_required(delete_bill));
     app.get("/bills/<kind>/<int:bill_id>/open-pdf", "old_bill_open_pdf", login_required(open_pdf));
-
-    site::menu(app).add({"Sales", "Sales bills", "bills", "", {{"kind", "sales"}}});
-    site::menu(app).add({"Purchases", "Purchase bills", "bills", "owner", {{"kind", "purchase"}}});
 }
 
 namespace {

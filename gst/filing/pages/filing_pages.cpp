@@ -10,7 +10,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/web/app.h"
 #include "core/web/util.h"
 #include "gst/documents/portal_time.h"
@@ -71,8 +70,6 @@ void register_filing_routes(web::App& app) {
     app.get("/gst/filing/log", "gst_filing_log", owner_required(log_page));
     app.context_processor("gst_session", session_badge);
     portal::register_test_portal();
-
-    site::menu(app).add({"GST", "Return filing", "gst_filing", "owner"});
 }
 
 namespace {

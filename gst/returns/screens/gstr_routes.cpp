@@ -9,7 +9,6 @@
 #include "core/base/user_error.h"
 #include "core/money/money.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "gst/periods/periods.h"
@@ -55,12 +54,6 @@ void register_gstr_routes(web::App& app) {
     app.get("/gst/gstr2b", "gst_gstr2b", owner_required(gstr2b_page));
     app.post("/gst/gstr2b/import", "gst_gstr2b_import", owner_required(gstr2b_import), {.uploads = true});
     app.post("/gst/gstr2b/<int:import_id>/delete", "gst_gstr2b_delete", owner_required(gstr2b_delete));
-
-    auto& menu = site::menu(app);
-    menu.add({"GST", "GST returns", "gst_returns", "owner"});
-    menu.add({"GST", "GSTR-3B", "gst_gstr3b", "owner"});
-    menu.add({"GST", "GSTR-9", "gst_gstr9", "owner"});
-    menu.add({"GST", "GSTR-2B matching", "gst_gstr2b", "owner"});
 }
 
 // ---- shared by the period pages -------------------------------------------------

@@ -474,8 +474,8 @@ TEST_F(MissingLocationData, IsAServerErrorWithALogLine) {
     EXPECT_NE(srv().log_text().find("The offline country/state/city data file is missing."), std::string::npos);
 }
 
-TEST_F(Parties, TheMenuOffersTheThreeListsUnderMasters) {
-    auto body = as(staff, company).get("/menu")->body;
+TEST_F(Parties, TheMenuOffersTheThreeListsUnderCustomers) {
+    auto body = as(staff, company).get("/section/parties")->body;
     for (const char* href : {"href=\"/customers\"", "href=\"/suppliers\"", "href=\"/consignees\""})
         EXPECT_NE(body.find(href), std::string::npos) << href;
 }

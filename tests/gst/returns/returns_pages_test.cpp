@@ -254,7 +254,7 @@ TEST_F(ReturnsPages, Gstr1PageShowsTheReturnAndItsProblems) {
     EXPECT_EQ(as(staff, company).get("/gst/gstr1")->status, 403);
 
     // The GST section of the menu leads to every returns page.
-    auto menu = c.get("/menu");
+    auto menu = c.get("/section/gst");
     ASSERT_EQ(menu->status, 200);
     for (const char* href : {"/gst/returns", "/gst/gstr1", "/gst/gstr3b", "/gst/gstr2b"})
         EXPECT_TRUE(has(menu->body, std::string("href=\"") + href + "\"")) << href;

@@ -1,0 +1,283 @@
+// The live cards and today's timeline through GET /home/live: what staff and
+// owners get, the limits of the timeline, the alerts and the one-line
+// summary, the months of the sparks from the books, export dues when export
+// tracking offers them, and the answer when the books cannot be read.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "accounting/chart/chart.h"
+#include "core/site/services.h"
+#include "core/web/app.h"
+#include "gst/periods/periods.h"
+#include "shell/live/live.h"
+#include "tests/documents/invoices/invoice_fixture.h"
+
+namespace vl {
+namespace {
+
+using nlohmann::json;
+using std::chrono::year_month_day;
+
+year_month_day day(int y, unsigned m, unsigned d) {
+    return year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+}
+
+TEST(LiveFigures, ShortRupees) {
+    struct Case {
+        std::optional<double> value;
+        const char* text;
+    } cases[] = {
+        {45300, "₹45,300"},
+        {120000, "₹1.2L"},
+        {34000000, "₹3.4Cr"},
+        {99999.6, "₹100,000"},  // whole rupees grouped by threes, never lakhs below one
+        {100000, "₹1.0L"},
+        {125000, "₹1.2L"},      // the exact half goes to the even digit
+        {135000, "₹1.4L"},
+        {10000000, "₹1.0Cr"},
+        {0, "₹0"},
+        {std::nullopt, "₹0"},
+        {-45300, "₹-45,300"},
+        {-2500000, "₹-2,500,000"},
+        {999.5, "₹1,000"},
+        {998.5, "₹998"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(live::money_short(c.value), c.text) << c.value.value_or(-1);
+}
+
+TEST(LiveFigures, TwelveMonthsEndingToday) {
+    auto jan = live::months(day(2027, 1, 9));
+    ASSERT_EQ(jan.size(), 12u);
+    EXPECT_EQ(jan.front(), std::make_pair(std::string("2026-02-01"), std::string("2026-02-28")));
+    EXPECT_EQ(jan[10], std::make_pair(std::string("2026-12-01"), std::string("2026-12-31")));
+    EXPECT_EQ(jan.back(), std::make_pair(std::string("2027-01-01"), std::string("2027-01-09")));
+    auto leap = live::months(day(2028, 3, 31));
+    EXPECT_EQ(leap[10].second, "2028-02-29");
+    EXPECT_EQ(leap.back().second, "2028-03-31");
+    EXPECT_EQ(live::due_words(-2), "overdue by 2 day(s)");
+    EXPECT_EQ(live::due_words(0), "due today");
+    EXPECT_EQ(live::due_words(8), "due in 8 day(s)");
+}
+
+// Export dues as export tracking would offer them.
+struct FakeDues : site::ExportDues {
+    Lists lists;
+    bool fail = false;
+    std::optional<Lists> dues(web::Request&, const Row&) override {
+        if (fail) throw std::runtime_error("export boxes broke");
+        return lists;
+    }
+};
+
+class Live : public test::InvoiceTest {
+protected:
+    std::shared_ptr<FakeDues> dues = std::make_shared<FakeDues>();
+    test::TestServer::Options options() override {
+        test::TestServer::Options o;
+        auto d = dues;
+        o.before_start = [d](web::App& app) { app.settings().services.provide<site::ExportDues>(d, "the test"); };
+        return o;
+    }
+    json live_of(int64_t who) {
+        auto r = as(who, company).get("/home/live", {{"Accept", "application/json"}});
+        EXPECT_TRUE(r);
+        if (!r) return json();
+        EXPECT_EQ(r->status, 200) << r->body;
+        return json::parse(r->body);
+    }
+    void sales_bill(const std::string& no, const std::string& date) {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("INSERT INTO sales_bills (company_id, bill_no, bill_date, currency, status, grand_total) VALUES "
+                   "(?, ?, ?, 'INR', 'paid', 0)",
+                   {company, no, date});
+        tx.commit();
+    }
+    void receipt(double amount, const std::string& date, const std::string& method) {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("INSERT INTO customer_payments (company_id, amount, payment_date, method) VALUES (?, ?, ?, ?)",
+                   {company, amount, date, method});
+        tx.commit();
+    }
+    static std::vector<std::string> titles(const json& a) {
+        std::vector<std::string> out;
+        for (const auto& t : a["timeline"]) out.push_back(t["title"].get<std::string>());
+        return out;
+    }
+    // The summary part of the next GST return, as the books of this day give it.
+    std::string gst_part() {
+        auto row = srv().db()->query_one("SELECT * FROM companies WHERE id = ?", {company});
+        auto list = gst::reminders(*srv().db(), *row);
+        if (list.empty() || list.front().days > 5) return "";
+        return list.front().name + (list.front().days < 0 ? " overdue" : " due soon");
+    }
+};
+
+TEST_F(Live, StaffGetTodaysDocumentsOnly) {
+    const std::string today = test::days_ago(0);
+    for (int i = 1; i <= 8; ++i) {
+        NewInvoice n = export_invoice();
+        n.no = "EXP/" + std::to_string(i);
+        n.date = today;
+        n.status = "paid";
+        add_invoice(n);
+    }
+    NewInvoice old = export_invoice();
+    old.no = "EXP/OLD";
+    old.date = test::days_ago(1);
+    add_invoice(old);
+    for (int i = 1; i <= 5; ++i) sales_bill("SB/" + std::to_string(i), today);
+    for (int i = 1; i <= 6; ++i) receipt(100 * i, today, "UPI");
+
+    json s = live_of(staff);
+    EXPECT_EQ(s.size(), 4u) << s.dump();  // owner, time, timeline, summary
+    EXPECT_EQ(s["owner"], false);
+    EXPECT_EQ(s["summary"], "Welcome back.");
+    EXPECT_EQ(s["time"].get<std::string>().size(), 5u);
+    EXPECT_EQ(titles(s), (std::vector<std::string>{"Invoice EXP/8", "Invoice EXP/7", "Invoice EXP/6", "Invoice EXP/5",
+                                                   "Invoice EXP/4", "Invoice EXP/3", "Sales bill SB/5", "Sales bill SB/4",
+                                                   "Sales bill SB/3", "Sales bill SB/2"}));
+    EXPECT_EQ(s["timeline"][0]["kind"], "invoice");
+    EXPECT_EQ(s["timeline"][0]["sub"], "Meena Stores");
+    EXPECT_EQ(s["timeline"][6]["kind"], "invoice");  // sales bills too
+    EXPECT_EQ(s["timeline"][6]["url"].get<std::string>().rfind("/bills/sales/", 0), 0u);
+
+    json o = live_of(owner);
+    EXPECT_EQ(o["owner"], true);
+    int receipts = 0;
+    for (const auto& t : o["timeline"])
+        if (t["kind"] == "payment") {
+            ++receipts;
+            EXPECT_EQ(t["sub"], "UPI");  // no customer: the method
+        }
+    EXPECT_EQ(receipts, 5);
+    EXPECT_EQ(o["timeline"][10]["title"], "Received ₹600");  // the highest id first
+}
+
+TEST_F(Live, OwnerFiguresFromTheBooksAndTheSummary) {
+    auto d = srv().db();
+    std::map<std::string, int64_t> groups;
+    {
+        Transaction tx(*d);
+        groups = accounting::ensure_defaults(*d, company);
+        tx.commit();
+    }
+    int64_t buyer;
+    {
+        Transaction tx(*d);
+        buyer = accounting::_insert_ledger(*d, company, groups.at("debtors"), "Anand Exports", "", 0);
+        tx.commit();
+    }
+    auto id_of = [&](const std::string& code) {
+        return d->scalar("SELECT id FROM acc_ledgers WHERE company_id = ? AND code = ?", {company, code}).as_int();
+    };
+    auto voucher = [&](const std::string& date, const std::vector<std::pair<int64_t, double>>& lines) {
+        Transaction tx(*d);
+        d->execute("INSERT INTO acc_vouchers (company_id, vtype, number, vdate) VALUES (?, 'journal', '', ?)",
+                   {company, date});
+        int64_t v = d->last_insert_id();
+        for (const auto& [l, a] : lines)
+            d->execute("INSERT INTO acc_entries (voucher_id, ledger_id, amount) VALUES (?, ?, ?)", {v, l, a});
+        tx.commit();
+    };
+    const std::string today = test::days_ago(0);
+    voucher(today, {{buyer, 120000}, {id_of("sales"), -120000}});
+    voucher(today, {{id_of("bank"), 20000.5}, {buyer, -20000.5}});
+    voucher(test::days_ago(400), {{buyer, 7}, {id_of("sales"), -7}});  // older than the twelve months
+
+    json o = live_of(owner);
+    EXPECT_EQ(o["sales"]["value"], 120000.0);
+    EXPECT_EQ(o["sales"]["today"], 120000.0);
+    ASSERT_EQ(o["sales"]["spark"].size(), 12u);
+    EXPECT_EQ(o["sales"]["spark"][11], 120000.0);
+    EXPECT_EQ(o["collections"]["value"], 20000.5);
+    EXPECT_EQ(o["payables"]["receivable"], 100006.5);
+    EXPECT_EQ(o["bank"]["bank"], 20000.5);
+    EXPECT_EQ(o["bank"]["value"], 20000.5);
+    ASSERT_EQ(o["top_customers"].size(), 1u);
+    EXPECT_EQ(o["export"], json({{"overdue", 0}, {"soon", 0}}));
+    // No bill is overdue: the receivable and perhaps the next return.
+    std::string want = "₹1.0L to collect";
+    if (!gst_part().empty()) want += ", " + gst_part();
+    EXPECT_EQ(o["summary"], want);
+    // No backup was ever made.
+    bool backup = false;
+    for (const auto& t : o["timeline"])
+        if (t["title"] == "No recent backup") {
+            backup = true;
+            EXPECT_EQ(t["url"], "/settings?section=backup");
+        }
+    EXPECT_TRUE(backup);
+}
+
+TEST_F(Live, OverdueBillsAndExportDues) {
+    NewInvoice late = domestic_invoice();
+    late.date = test::days_ago(45);
+    add_invoice(late);
+    dues->lists.soon = {{11, "EXP/11", "Nile Traders", "USD", 1234.5, 4}, {12, "EXP/12", "B", "USD", 1, 5},
+                        {13, "EXP/13", "C", "EUR", 2, 6}, {14, "EXP/14", "D", "USD", 3, 7}};
+    dues->lists.overdue = {{10, "EXP/10", "A", "USD", 50, -3}};
+
+    json o = live_of(owner);
+    auto t = titles(o);
+    ASSERT_GE(t.size(), 5u);
+    EXPECT_EQ(t[0], "1 payment(s) overdue");
+    EXPECT_EQ(o["timeline"][0]["url"], "/reports/pending-payments");
+    EXPECT_EQ(t[1], "1 export payment(s) overdue");
+    EXPECT_EQ(o["timeline"][1]["url"], "");  // export tracking is not in this build
+    EXPECT_EQ(t[2], "EXP/11 due in 4 days");
+    EXPECT_EQ(o["timeline"][2]["sub"], "Nile Traders · 1,234.50 USD");
+    EXPECT_EQ(t[4], "EXP/13 due in 6 days");  // three at most
+    EXPECT_EQ(o["export"], json({{"overdue", 1}, {"soon", 4}}));
+    // The books were not rebuilt from the invoice: nothing to collect in them yet.
+    EXPECT_EQ(o["summary"].get<std::string>().rfind("1 payment overdue", 0), 0u) << o["summary"];
+    EXPECT_EQ(o["summary"].get<std::string>().find("to collect"), std::string::npos) << o["summary"];
+
+    NewInvoice second = domestic_invoice();
+    second.no = "TN/8/26-27";
+    second.date = test::days_ago(60);
+    add_invoice(second);
+    o = live_of(owner);
+    EXPECT_EQ(titles(o)[0], "2 payment(s) overdue");
+    EXPECT_EQ(o["summary"].get<std::string>().rfind("2 payments overdue, ", 0), 0u) << o["summary"];
+
+    // Without overdue bills the export payments due soon are named instead;
+    // when the export boxes fail they count as none, and the failure is logged.
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("UPDATE invoices SET status = 'paid'");
+        tx.commit();
+    }
+    o = live_of(owner);
+    EXPECT_EQ(o["summary"].get<std::string>().rfind("4 export payments due soon", 0), 0u) << o["summary"];
+    dues->fail = true;
+    o = live_of(owner);
+    EXPECT_EQ(o["export"], json({{"overdue", 0}, {"soon", 0}}));
+    EXPECT_NE(srv().log_text().find("Home: export boxes failed"), std::string::npos);
+}
+
+TEST_F(Live, UnreadableBooksAnswerTheErrorAndStaffNeedACompany) {
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        accounting::ensure_defaults(*d, company);
+        tx.commit();
+        d->exec_script("DROP TABLE acc_entries");
+    }
+    auto r = as(owner, company).get("/home/live", {{"Accept", "application/json"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(json::parse(r->body), json({{"error", "The live numbers could not be read."}}));
+    EXPECT_NE(srv().log_text().find("Home live failed"), std::string::npos);
+    // Staff answers read no books.
+    EXPECT_EQ(as(staff, company).get("/home/live")->status, 200);
+    // No company open: the company list; signed out: the sign-in page.
+    EXPECT_EQ(location(as(owner).get("/home/live")), "/companies");
+    EXPECT_EQ(location(srv().client().get("/home/live")), "/login");
+}
+
+}  // namespace
+}  // namespace vl
