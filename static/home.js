@@ -198,8 +198,8 @@
       card('payables', money(data.payables.value), tr('To collect') + ': ' + money(data.payables.receivable));
       card('bank', money(data.bank.value), tr('Cash') + ' ' + money(data.bank.cash) + ' \u00B7 ' + tr('Bank') + ' ' +
            money(data.bank.bank));
-      card('export', String(data.export.overdue), tr('Overdue') + ' \u00B7 ' + tr('Due soon') + ': ' + data.export.soon);
-      if (data.gst) card('gst', data.gst.name, data.gst.due + (data.gst.label ? ' \u00B7 ' + data.gst.label : ''));
+      card('export', String(data.export.overdue), tr('Due soon') + ': ' + data.export.soon);
+      if (data.gst) card('gst', data.gst.name, (data.gst.label ? data.gst.label + ' \u00B7 ' : '') + tr('Due') + ' ' + data.gst.due);
       else card('gst', '\u2014', tr('Nothing to file'));
     }
     var list = document.getElementById('lv-timeline');

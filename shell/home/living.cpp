@@ -134,7 +134,7 @@ Response render_home(Request& req) {
                              {"label", translate(req, h.label)},
                              {"desc", translate(req, h.description)},
                              {"icon", box->second.icon},
-                             {"accent", box->second.accent.value_or("")},
+                             {"accent", box->second.accent ? Json(*box->second.accent) : Json(nullptr)},
                              {"action", h.action},
                              {"url", section_url(req, h.key)}});
         labels.push_back(h.label);
@@ -153,7 +153,7 @@ Response render_home(Request& req) {
                          {"title", translate(req, s.title)},
                          {"description", translate(req, s.description)},
                          {"icon", s.icon},
-                         {"accent", s.accent.value_or("")},
+                         {"accent", s.accent ? Json(*s.accent) : Json(nullptr)},
                          {"action", s.action},
                          {"url", url},
                          {"href", href}});
@@ -229,6 +229,7 @@ Response section_screen(Request& req) {
                               {"icon", section ? section->icon : std::string()},
                               {"has_icon", section != nullptr},
                               {"accent", section && section->accent ? *section->accent : std::string()},
+                              {"has_accent", section && section->accent},
                               {"grouped", grouped},
                               {"page_title", title}});
     web::CookieOptions opt;

@@ -265,7 +265,7 @@ TEST_F(Live, UnreadableBooksAnswerTheErrorAndStaffNeedACompany) {
         Transaction tx(*d);
         accounting::ensure_defaults(*d, company);
         tx.commit();
-        d->exec_script("DROP TABLE acc_entries");
+        d->exec_script("DROP TABLE acc_entries; DROP TABLE acc_bill_allocs; DROP TABLE acc_vouchers");
     }
     auto r = as(owner, company).get("/home/live", {{"Accept", "application/json"}});
     ASSERT_TRUE(r);
