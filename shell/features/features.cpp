@@ -1,6 +1,7 @@
 #include "shell/features/features.h"
 
 #include "core/web/app.h"
+#include "gst/hsn/hsn_routes.h"
 #include "shell/friendly/friendly.h"
 #include "shell/help/help_tour.h"
 
@@ -9,8 +10,8 @@ namespace vl::features {
 void register_features(web::App& app) {
     friendly::register_friendly(app);
     help_tour::register_help(app);
-    // Next, in this order and each only once its part is built: the HSN code
-    // lookup, then the bank statement import.
+    gst::hsn::register_hsn_routes(app);
+    // Next, once its part is built: the bank statement import.
 }
 
 }  // namespace vl::features

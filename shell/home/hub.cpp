@@ -171,6 +171,10 @@ const std::map<std::string, std::vector<Tile>, std::less<>> kMoreTiles = {
     {"sales", {staff("Pending payments from customers", "pending_payments", {}, "Who still owes you money"),
                staff("Bill book", "bills", {{"kind", "sales"}}, "Sales bills and their payments")}},
     {"settings", {owner("Cloud bills", "cloud_bills", {}, "Bill PDFs kept on the cloud server")}},
+    // The code lookup belongs to the GST section (the lookup adds itself
+    // there); staff members, who cannot open that section, find it by the
+    // items whose codes it gives.
+    {"stock", {staff("HSN / SAC codes", "hsn_page", {}, "Look up the code of an item")}},
 };
 
 const std::vector<Tile> kNoTiles;

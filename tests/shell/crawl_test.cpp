@@ -52,7 +52,7 @@ const std::set<std::string> kNotPages = {
     "static", "home", "login", "login_otp", "register", "register_otp", "password_reset", "password_reset_verify",
     "lock_screen", "lock_keepalive", "rates_live", "updates_check", "locations_data", "bill_number_check",
     "acc_pending_bills", "note_source", "company_logo", "companies", "import_tally_start", "cloud_bill_open",
-    "help_tour_done", "help_tour_again", "change_password_otp", "home_live",
+    "help_tour_done", "help_tour_again", "change_password_otp", "home_live", "hsn_search", "hsn_check", "hsn_recall",
     // files
     "expenses_report_excel", "expenses_report_pdf", "expenses_report_open_pdf", "gst_gstr1_json", "gst_gstr1_xlsx",
     "gst_gstr3b_json", "gst_gstr3b_xlsx", "gst_gstr9_json", "gst_gstr9_xlsx", "product_barcode_labels",
