@@ -11,6 +11,7 @@
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/site/page_context.h"
+#include "core/site/pipeline.h"
 #include "core/web/settings.h"
 
 namespace vl::friendly {
@@ -176,6 +177,8 @@ std::string friendly(std::string_view message, bool log_it) {
 }
 
 std::optional<web::Response> database_problem(web::Request& req, std::exception_ptr error) {
+    // A full disk has its own page (507, "nothing was saved").
+    if (disk_full(error)) return std::nullopt;
     std::string text;
     try {
         std::rethrow_exception(error);

@@ -38,7 +38,8 @@ std::string field_word(std::string_view column);
 // The handler of a database error that escapes a view: logged in full,
 // shown as one sentence, back on the form's own page after a POST that
 // came from a page of this program, else on the error page with 500.
-// Nothing for any other failure.
+// Nothing for any other failure, nor for a full disk, which has its own
+// page (507).
 std::optional<web::Response> database_problem(web::Request& req, std::exception_ptr error);
 
 // Makes friendly() the application's message filter and database_problem
