@@ -51,9 +51,9 @@ TEST_F(Living, HomePageOfOwnerAndStaff) {
     EXPECT_EQ(hrefs(b, "lv-tile"),
               (std::vector<std::string>{"/section/sales", "/section/purchases", "/section/export", "/section/accounting",
                                         "/section/bank", "/section/gst", "/section/reports", "/section/settings"}));
-    // The other boxes in menu order; export tracking is not in this build.
+    // The other boxes in menu order.
     EXPECT_EQ(hrefs(b, "lv-box"),
-              (std::vector<std::string>{"/dashboard", "/challans", "/gst/filing", "/section/stock",
+              (std::vector<std::string>{"/dashboard", "/challans", "/gst/filing", "/section/stock", "/exports",
                                         "/accounting/payment/new?type=payment", "/accounting/payment/new?type=receipt",
                                         "/notes", "/section/parties", "/products"}));
     EXPECT_TRUE(test::has(home, "data-menu-action=\"menu_reports\""));
@@ -89,11 +89,12 @@ TEST_F(Living, SectionPagesAndTheirLetters) {
     EXPECT_EQ(cookie.find("Max-Age"), std::string::npos) << cookie;
     EXPECT_EQ(cookie.find("Expires"), std::string::npos) << cookie;
 
-    // Staff: the export page's own tiles (the container calculator is not
-    // built) and the links added for everyone; the accounting page is empty.
+    // Staff: the export page's own tiles open to everyone (the tracking and
+    // the export reports are the owner's) and the links added for everyone;
+    // the accounting page is empty.
     auto s = as(staff, company);
     auto exp = s.get("/section/export");
-    EXPECT_EQ(letters(exp->body), "N,E,P");
+    EXPECT_EQ(letters(exp->body), "N,E,P,C");
     EXPECT_EQ(exp->body.find("Consignee list"), std::string::npos);
     EXPECT_EQ(exp->body.find("Not built yet"), std::string::npos);
     auto acc = s.get("/section/accounting");

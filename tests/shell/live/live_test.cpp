@@ -226,7 +226,7 @@ TEST_F(Live, OverdueBillsAndExportDues) {
     EXPECT_EQ(t[0], "1 payment(s) overdue");
     EXPECT_EQ(o["timeline"][0]["url"], "/reports/pending-payments");
     EXPECT_EQ(t[1], "1 export payment(s) overdue");
-    EXPECT_EQ(o["timeline"][1]["url"], "");  // export tracking is not in this build
+    EXPECT_EQ(o["timeline"][1]["url"], "/exports");
     EXPECT_EQ(t[2], "EXP/11 due in 4 days");
     EXPECT_EQ(o["timeline"][2]["sub"], "Nile Traders · 1,234.50 USD");
     EXPECT_EQ(t[4], "EXP/13 due in 6 days");  // three at most

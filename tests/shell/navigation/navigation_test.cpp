@@ -139,9 +139,6 @@ TEST(Navigation, BoxesAndTabsForEachPerson) {
 // Endpoints the map names whose parts are being built elsewhere and have not
 // joined the program yet. Each name leaves this list when its part lands.
 const std::set<std::string> kStillToCome = {
-    // export tracking and the export tools
-    "export_tracking", "export_fx_report", "export_benefits_report", "export_profit_report", "report_month_end",
-    "customer_risk_report", "packing_container",
     // bank statement import and reconciliation
     "bank_recon_home", "bank_import_home",
     // data exchange
