@@ -55,6 +55,7 @@
 #include "documents/dashboard/dashboard.h"
 #include "documents/dashboard/extras.h"
 #include "documents/reports/business_report.h"
+#include "network/pages/multipc.h"
 
 namespace vl {
 
@@ -134,7 +135,7 @@ const Registration kRegistrations[29] = {
     roles::register_roles,   // 25 roles register: staff roles and the role guard
     nullptr,                 // 26 demo_company register: demo company
     nullptr,                 // 27 register_export_suite: export tools
-    nullptr,                 // 28 register_multipc: office network
+    network::register_multipc,  // 28 office network: gate, write and edit locks, pairing, LAN server
     nullptr,                 // 29 register_features: friendly messages, help, HSN lookup, bank import
 };
 
