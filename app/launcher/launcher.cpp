@@ -26,6 +26,7 @@
 #include "core/base/log.h"
 #include "core/db/write_gate.h"
 #include "core/web/server.h"
+#include "network/pages/multipc.h"
 #include "platform/shell.h"
 
 namespace vl {
@@ -246,9 +247,8 @@ int launcher_main(int argc, char** argv) {
     std::shared_ptr<AppWindow> window;
     std::shared_ptr<QuitGuard> guard;
     // The launch mode is read once; an office-network client leaves the
-    // database to the main PC. (Until the office network exists every
-    // computer is a single one.)
-    const bool network_client = false;
+    // database to the main PC.
+    const bool network_client = network::launch_mode(*app) == "client";
     try {
         // 2. The local server, on a port the system picks, serving on its own thread.
         // Without a window the pages are seen in a browser: PDFs then go to
@@ -268,8 +268,10 @@ int launcher_main(int argc, char** argv) {
         auto api = std::make_shared<DesktopApi>(cfg.BILLS_DIR);
         api->set_local_url(local_url);
 
-        // 4-5. The office network's sharing and the HSN list check start here
-        // once those parts exist.
+        // 4. A Main PC shares again (when its owner's account still exists);
+        // a failure is logged and the program goes on without sharing.
+        if (network::launch_mode(*app) == "server") network::start_from_launcher(*app);
+        // 5. The HSN list check starts here once that part exists.
 
         // 6. The quit guard, which finds the window once it exists.
         auto holder = std::make_shared<std::weak_ptr<AppWindow>>();
@@ -284,6 +286,9 @@ int launcher_main(int argc, char** argv) {
             options.url = local_url + "/";
             options.allowed_origin = local_url;
             options.storage_dir = cfg.WEBVIEW_STORAGE_DIR;
+            // An office-network client shows its Main PC's pages too.
+            web::App* a = app.get();
+            options.peer_origin = [a] { return network::peer_origin(*a); };
             options.bridge_script = cfg.RESOURCE_DIR / "static" / "desktop.js";
             window = AppWindow::create(options, api, guard);
             *holder = window;
@@ -305,6 +310,8 @@ int launcher_main(int argc, char** argv) {
                 held.reset();
                 SchedulerOptions sched;
                 sched.places = [a] { return current_places(*a); };
+                // A computer that became a client meanwhile backs up nothing.
+                sched.is_network_client = [a] { return network::launch_mode(*a) == "client"; };
                 start_scheduler(std::move(sched));
             });
         }
@@ -317,8 +324,8 @@ int launcher_main(int argc, char** argv) {
             wait_for_stop_signal();
         }
 
-        // 10. The backup on close.
-        if (!network_client) {
+        // 10. The backup on close (none on a computer that is a client now).
+        if (!network_client && network::launch_mode(*app) != "client") {
             if (start_check.joinable()) start_check.join();
             stop_scheduler();
             backup_on_close(current_places(*app));
@@ -336,6 +343,11 @@ int launcher_main(int argc, char** argv) {
     if (start_check.joinable()) start_check.join();
     try {
         stop_scheduler();
+    } catch (...) {
+    }
+    // The LAN server first: its requests run the same application.
+    try {
+        if (app) network::stop_server(*app);
     } catch (...) {
     }
     if (server) server->stop(kServerStopWait);
