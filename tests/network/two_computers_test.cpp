@@ -336,6 +336,13 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
     EXPECT_EQ(main_pc->stop(), 0);
     EXPECT_NE(main_pc->log().find("Multi-PC: Main PC is sharing on the office network, port 5050"), std::string::npos);
     EXPECT_FALSE(fs::exists(tmp / "client" / "Backups"));
+    // The code travels in addresses; it never reaches a log line.
+    for (const std::string& log : {main_pc->log(), file_text(tmp / "client" / "appdata" / "VELDORA" / "Logs" / "app.log")}) {
+        EXPECT_FALSE(log.empty());
+        EXPECT_EQ(log.find("code="), std::string::npos);
+        EXPECT_EQ(log.find(" " + code), std::string::npos);
+        EXPECT_EQ(log.find(" " + fresh), std::string::npos);
+    }
 }
 
 }  // namespace
