@@ -371,6 +371,12 @@ Response connect_page(Request& req) {
     };
     std::string host = valid_host(req.form("server_ip"));
     if (host.empty()) return refused("Type the Main PC's IP address (for example 192.168.1.10) or pick it from the list.");
+    // Connected to itself, a Main PC's window would only go round between its
+    // connecting page and its own start page.
+    auto own = lan_addresses();
+    if (is_loopback(host) || web::lower(host) == "localhost" || std::find(own.begin(), own.end(), host) != own.end())
+        return refused("That is this PC's own address. Type the IP address of the OTHER computer (the Main PC), shown in its "
+                       "Settings > Multi-PC.");
     std::string code = web::trim(req.form("code"));
     if (!is_code(code)) return refused("Type the 6-digit connection code shown on the Main PC (Settings > Multi-PC).");
     std::string name = clean_pc_name(req.form("pc_name"));

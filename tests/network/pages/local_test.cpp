@@ -92,6 +92,35 @@ TEST_F(LocalNetwork, AClientComputerServesOnlyItsConnectionPages) {
     EXPECT_EQ(c.get("/invoices")->status, 200);
 }
 
+TEST_F(LocalNetwork, TheConnectFormRefusesWhatCannotBeAMainPcAndKeepsWhatWasTyped) {
+    auto c = srv().client();
+    struct Case {
+        const char* ip;
+        const char* code;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"", "123456", "Type the Main PC's IP address (for example 192.168.1.10) or pick it from the list."},
+        {"main pc", "123456", "Type the Main PC's IP address (for example 192.168.1.10) or pick it from the list."},
+        {"192.168.1.10", "12-34-56", "Type the 6-digit connection code shown on the Main PC (Settings > Multi-PC)."},
+        {"192.168.1.10", "", "Type the 6-digit connection code shown on the Main PC (Settings > Multi-PC)."},
+        {"127.0.0.1", "123456",
+         "That is this PC's own address. Type the IP address of the OTHER computer (the Main PC), shown in its Settings > "
+         "Multi-PC."},
+        {"localhost", "123456",
+         "That is this PC's own address. Type the IP address of the OTHER computer (the Main PC), shown in its Settings > "
+         "Multi-PC."},
+    };
+    for (const auto& k : cases) {
+        auto r = c.post_form("/multipc/connect", {{"server_ip", k.ip}, {"code", k.code}, {"pc_name", "Desk <2>"}});
+        ASSERT_TRUE(r) << k.ip;
+        EXPECT_EQ(r->status, 200) << k.ip;
+        EXPECT_TRUE(said(c, r, k.sentence)) << k.ip << " " << k.code;
+        EXPECT_NE(r->body.find("value=\"Desk &lt;2&gt;\""), std::string::npos) << k.ip;
+    }
+    EXPECT_EQ(settings().mode, "single");
+}
+
 TEST_F(LocalNetwork, TheOwnerSwitchesSharingOnAndOffAndMakesNewCodes) {
     auto c = as(owner);
     auto r = c.post_form("/settings/multi-pc/server", {{"pc_name", "Front desk #1 (main)"}});

@@ -152,6 +152,11 @@ TEST_F(OfficePeers, AComputerPairsWithTheCodeAndWorksThroughTheGate) {
     EXPECT_EQ(p.cookie(network::PC_COOKIE), "Accounts desk");
     EXPECT_EQ(settings().known_pcs.size(), 1u);
     EXPECT_EQ(settings().known(id)->name, "Front desk 2");
+    // A Main PC that does not answer is named in the refusal.
+    auto none = local->post_form("/multipc/connect", {{"server_ip", "192.0.2.1"}, {"code", "123456"}, {"pc_name", ""}});
+    EXPECT_TRUE(said(*local, none,
+                     "The Main PC at 192.0.2.1 did not answer. Check that its app is open, that it shows \"Main PC\" in "
+                     "Settings > Multi-PC, and that both PCs are on the same office network."));
     // A name that cleans to nothing names the computer by its address.
     auto q = peer(PrivateNetwork::kPeer2);
     join(q, code, "###");
