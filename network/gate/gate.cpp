@@ -1,10 +1,12 @@
 #include "network/gate/gate.h"
 
+#include <map>
 #include <set>
 
 #include "core/auth/security.h"
 #include "core/base/log.h"
 #include "core/site/form_guard.h"
+#include "core/site/page_context.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "network/address/addresses.h"
@@ -331,7 +333,56 @@ void multipc_context(web::Request& req, web::Json& ctx) {
     ctx["mpc"] = mpc;
 }
 
+// The table and id of a document's edit address of the open company.
+std::optional<std::pair<std::string, int64_t>> document_of(const std::string& edit_url) {
+    static const std::pair<const char*, const char*> kinds[] = {
+        {"/invoices/", "invoices"}, {"/bills/sales/", "sales_bills"}, {"/bills/purchase/", "purchase_bills"}};
+    for (const auto& [prefix, table] : kinds) {
+        std::string p = prefix;
+        if (edit_url.rfind(p, 0) != 0) continue;
+        std::string rest = edit_url.substr(p.size());
+        auto slash = rest.find('/');
+        std::string id = rest.substr(0, slash);
+        if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return std::make_pair(std::string(table), int64_t(std::stoll(id)));
+    }
+    return std::nullopt;
+}
+
+std::string audit_line(web::Request& req, const std::string& edit_url) {
+    auto doc = document_of(web::trim(edit_url));
+    int64_t cid = req.session().get_int("company_id").value_or(0);
+    if (!doc || !cid || !session_user_id(req)) return {};
+    // The table name comes from the fixed list above, never from the page.
+    auto row = req.db().query_one("SELECT * FROM " + doc->first + " WHERE id = ? AND company_id = ?", {doc->second, cid});
+    if (!row) return {};
+    auto a = bill_audit(req.db(), *row);
+    if (!a) return {};
+    std::string created = (*a)["created"], edited = (*a)["edited"], at = (*a)["edited_at"];
+    std::string out;
+    if (!created.empty()) out = translate(req, "Made by " + created + ".");
+    if (!edited.empty())
+        out += (out.empty() ? "" : " ") + translate(req, at.empty() ? "Last changed by " + edited + "."
+                                                                : "Last changed by " + edited + " on " + at + ".");
+    return out;
+}
+
 }  // namespace
+
+std::optional<web::Json> bill_audit(Db& db, const Row& row) {
+    auto id_of = [&](const char* col) -> int64_t { return row.has(col) ? row[col].as_int(0) : 0; };
+    int64_t created = id_of("created_by"), edited = id_of("updated_by");
+    if (!created && !edited) return std::nullopt;
+    std::map<int64_t, std::string> names;
+    for (const auto& u : db.query("SELECT id, name, username FROM users WHERE id IN (?, ?)", {created, edited})) {
+        std::string n = u.s("name");
+        names[u.i("id")] = n.empty() ? u.s("username") : n;
+    }
+    auto name = [&](int64_t id) { return id && names.count(id) ? names[id] : std::string(); };
+    return web::Json{{"created", name(created)},
+                     {"edited", edited ? name(edited) : ""},
+                     {"edited_at", row.has("updated_at") ? row["updated_at"].as_text() : ""}};
+}
 
 void install_gate(web::App& app) {
     app.before_request_front("network_gate", network_gate);
@@ -339,6 +390,7 @@ void install_gate(web::App& app) {
     app.before_request("edit_lock_gate", edit_lock_gate);
     app.after_request("edit_lock_done", edit_lock_done);
     app.context_processor("multipc_context", multipc_context);
+    app.template_lambda("bill_audit", [](const std::string& text, web::Request& req) { return audit_line(req, text); });
 }
 
 }  // namespace vl::network

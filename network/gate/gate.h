@@ -106,10 +106,20 @@ std::optional<Row> take_lock(web::Request& req, const std::string& kind, int64_t
 void release_lock(web::Request& req, const std::string& kind, int64_t bill_id);
 std::string locked_message(const Row& holder);
 
+// Who made and who last changed a document: {"created", "edited",
+// "edited_at"} from the row's created_by, updated_by and updated_at (names
+// from users: name, else username; empty for an id without a user), or none
+// when the row names neither.
+std::optional<web::Json> bill_audit(Db& db, const Row& row);
+
 // Installs network_gate at the front of the before-request hooks,
 // _release_write_lock as a teardown, edit_lock_gate at the end of the
 // before-request hooks, edit_lock_done as an after-request hook and the
-// context processor multipc_context. Call after every other module that adds
+// context processor multipc_context, and the template lambda bill_audit: a
+// document page writes {{#bill_audit}}{{edit_url}}{{/bill_audit}} (the edit
+// address of an invoice, sales bill or purchase bill of the open company) and
+// gets "Made by ... Last changed by ... on ..." in the reader's language.
+// Call after every other module that adds
 // hooks to the front or the end.
 void install_gate(web::App& app);
 

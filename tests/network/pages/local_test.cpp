@@ -292,6 +292,8 @@ TEST_F(LocalNetwork, AnEditPageIsLockedForOthersUntilItsRenewalIs90SecondsOld) {
     fixed.erase("invoice_no");
     fixed.emplace("invoice_no", srv().db()->scalar("SELECT invoice_no FROM invoices WHERE id = ?", {iid}).as_text());
     r = b.post_form(edit, fixed);
+    auto shown = a.get("/invoices/" + std::to_string(iid));
+    EXPECT_NE(shown->body.find("Made by Asha Rao. Last changed by ravi on "), std::string::npos);
     EXPECT_EQ(r->status, 302) << (flash_messages(b, &r).empty() ? r->body.substr(0, 3000) : flash_messages(b, &r)[0]);
     EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks"), 0);
 
