@@ -67,7 +67,16 @@ LanOptions options_from_environment() {
 
 Office::Office(web::App& app, LanOptions options) : app_(app), options_(std::move(options)) {}
 
-Office::~Office() { stop_server(); }
+// The application stops it first (App::at_close); this only catches an
+// Office whose application never ran that.
+Office::~Office() {
+    bool running;
+    {
+        std::lock_guard lock(state_mu_);
+        running = server_ || responder_.joinable();
+    }
+    if (running) stop_server();
+}
 
 std::pair<bool, std::string> Office::start_server() {
     std::lock_guard turn(start_stop_mu_);
