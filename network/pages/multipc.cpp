@@ -111,7 +111,9 @@ void register_multipc(web::App& app) {
     auto office = std::make_shared<Office>(app, options_from_environment());
     app.settings().services.provide<Office>(office, "the office network");
     app.settings().services.provide<site::LaunchMode>(std::make_shared<ModeService>(app), "the office network");
-    app.settings().services.provide<site::RemotePdfClients>(std::make_shared<RemoteService>(), "the office network");
+    // A test that stands in for other computers puts its own in before this slot.
+    if (!app.settings().services.find<site::RemotePdfClients>())
+        app.settings().services.provide<site::RemotePdfClients>(std::make_shared<RemoteService>(), "the office network");
     // The LAN server runs this application: it stops before any of it is taken apart.
     app.at_close("multipc", [o = office.get()] { o->stop_server(); });
     install_gate(app);

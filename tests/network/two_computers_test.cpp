@@ -25,6 +25,7 @@
 #include "network/gate/gate.h"
 #include "network/settings/net_settings.h"
 #include "tests/network/support/netns.h"
+#include "tests/network/support/network_fixture.h"
 #include "tests/support/flash_messages.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -146,11 +147,7 @@ std::string error_of(const httplib::Result& r) {
 
 const httplib::Headers kJson{{"Accept", "application/json"}};
 
-bool said(TestClient& c, const httplib::Result& r, const std::string& text) {
-    for (const auto& m : flash_messages(c, &r))
-        if (m == text) return true;
-    return false;
-}
+bool said(TestClient& c, const httplib::Result& r, const std::string& text) { return said_message(c, r, text); }
 
 TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
     TwoComputers net;

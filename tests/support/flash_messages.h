@@ -16,7 +16,7 @@ namespace vl::test {
 // The few HTML entities the pages use, turned back into their characters.
 inline std::string unescape_html(std::string s) {
     const std::pair<const char*, const char*> map[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
-                                                       {"&#39;", "'"}, {"&#x27;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}};
+                                                       {"&#39;", "'"}, {"&#x27;", "'"}, {"&amp;", "&"}};
     for (auto [from, to] : map)
         for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) s.replace(p, strlen(from), to);
     return s;

@@ -16,6 +16,16 @@
 
 namespace vl::test {
 
+// Whether `text` is among the flashes waiting in the session or shown on the
+// page of `r` (pages write an apostrophe as &apos;).
+inline bool said_message(TestClient& c, const httplib::Result& r, const std::string& text) {
+    for (auto m : flash_messages(c, &r)) {
+        for (size_t p = m.find("&apos;"); p != std::string::npos; p = m.find("&apos;", p + 1)) m.replace(p, 6, "'");
+        if (m == text) return true;
+    }
+    return false;
+}
+
 class NetworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,11 +90,7 @@ protected:
     }
 
     static std::string location(const httplib::Result& r) { return r ? r->get_header_value("Location") : ""; }
-    static bool said(TestClient& c, const httplib::Result& r, const std::string& text) {
-        for (const auto& m : flash_messages(c, &r))
-            if (m == text) return true;
-        return false;
-    }
+    static bool said(TestClient& c, const httplib::Result& r, const std::string& text) { return said_message(c, r, text); }
 
     int64_t owner = 0, accountant = 0, staff = 0, company = 0;
     double clock_ = 0;
