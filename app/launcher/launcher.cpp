@@ -26,6 +26,7 @@
 #include "core/base/log.h"
 #include "core/db/write_gate.h"
 #include "core/web/server.h"
+#include "gst/hsn/hsn_update.h"
 #include "network/pages/multipc.h"
 #include "platform/shell.h"
 
@@ -271,7 +272,17 @@ int launcher_main(int argc, char** argv) {
         // 4. A Main PC shares again (when its owner's account still exists);
         // a failure is logged and the program goes on without sharing.
         if (network::launch_mode(*app) == "server") network::start_from_launcher(*app);
-        // 5. The HSN list check starts here once that part exists.
+        // 5. The HSN list check, once per start, in the background (any
+        // failure is silent), begins when the start-up database check of
+        // step 8 has passed: it opens and writes billing.db, which must not
+        // happen to a damaged file that is about to be set aside and restored.
+        // (An office-network client has no list of its own to check.)
+        auto start_hsn_check = [a = app.get()] {
+            try {
+                gst::hsn::start_background_update(current_places(*a).database);
+            } catch (...) {
+            }
+        };
 
         // 6. The quit guard, which finds the window once it exists.
         auto holder = std::make_shared<std::weak_ptr<AppWindow>>();
@@ -299,7 +310,7 @@ int launcher_main(int argc, char** argv) {
         // thread of their own: pages are served meanwhile, saves wait for it.
         if (!network_client) {
             web::App* a = app.get();
-            start_check = std::thread([a, held = std::move(saves_held)]() mutable {
+            start_check = std::thread([a, held = std::move(saves_held), start_hsn_check]() mutable {
                 try {
                     BackupPlaces places = current_places(*a);
                     if (!database_sound_at_start(places.database))
@@ -308,6 +319,7 @@ int launcher_main(int argc, char** argv) {
                     _log_exception("Database check at start-up failed");
                 }
                 held.reset();
+                start_hsn_check();
                 SchedulerOptions sched;
                 sched.places = [a] { return current_places(*a); };
                 // A computer that became a client meanwhile backs up nothing.
