@@ -75,6 +75,9 @@ public:
     void sign_in(int64_t user_id, std::optional<int64_t> company_id = std::nullopt);
     // The decoded session (empty object when none or forged).
     nlohmann::json session() const;
+    // A notice too long for the cookie, waiting on this client's session
+    // record under `key` (the cookie holds only the key); read, not taken.
+    std::optional<std::string> kept_notice(const std::string& key) const;
 
     // Sends every later request to `host` (same port) from the local address
     // `source`: another computer of a test's own network namespace.
