@@ -29,14 +29,20 @@ protected:
             app.post("/test/slow-save", "test_slow_save", [this](web::Request&) {
                 int now = ++saving;
                 peak = std::max(peak.load(), now);
-                std::this_thread::sleep_for(300ms);
+                std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms.load()));
                 --saving;
                 return web::Response::text("saved");
             });
         };
         return o;
     }
-    std::atomic<int> saving{0}, peak{0};
+    std::atomic<int> saving{0}, peak{0}, hold_ms{300};
+    // Until a save is inside its handler (holding the write lock when sharing).
+    void wait_for_a_save() {
+        auto until = std::chrono::steady_clock::now() + 20s;
+        while (saving.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+        ASSERT_GT(saving.load(), 0) << "no save started";
+    }
 };
 
 }  // namespace
@@ -203,9 +209,12 @@ TEST_F(LocalNetwork, SavesTakeTurnsWhileSharingAndAWaitTooLongIsRefused) {
     // Not sharing: two saves run side by side.
     auto both = [&] {
         peak = 0;
+        hold_ms = 1000;
         std::thread t([&] { as(owner).post_form("/test/slow-save", {}); });
+        wait_for_a_save();
         c.post_form("/test/slow-save", {});
         t.join();
+        hold_ms = 300;
     };
     both();
     EXPECT_EQ(peak.load(), 2);
@@ -217,10 +226,12 @@ TEST_F(LocalNetwork, SavesTakeTurnsWhileSharingAndAWaitTooLongIsRefused) {
 
     // A save that waits longer than the write lock allows is refused, as JSON for a script.
     office().options().write_wait_ms = 100;
+    hold_ms = 2000;
     std::thread t([&] { as(owner).post_form("/test/slow-save", {}); });
-    std::this_thread::sleep_for(100ms);
+    wait_for_a_save();
     auto r = c.post_form("/test/slow-save", {}, {{"Accept", "application/json"}});
     t.join();
+    hold_ms = 300;
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(nlohmann::json::parse(r->body)["error"], network::kWriteBusy);
@@ -231,11 +242,12 @@ TEST_F(LocalNetwork, SavesTakeTurnsWhileSharingAndAWaitTooLongIsRefused) {
     r = c.post_form("/test/slow-save", {});
     EXPECT_EQ(r->status, 200);
     // Pages never wait.
+    hold_ms = 3000;
     std::thread slow([&] { as(owner).post_form("/test/slow-save", {}); });
-    std::this_thread::sleep_for(50ms);
+    wait_for_a_save();
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(c.get("/help/multi-pc")->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     slow.join();
 }
 
