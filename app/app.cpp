@@ -60,6 +60,7 @@
 #include "shell/navigation/navigation.h"
 #include "exports/suite/suite.h"
 #include "exports/tracking/tracking_routes.h"
+#include "network/pages/multipc.h"
 
 namespace vl {
 
@@ -139,7 +140,7 @@ const Registration kRegistrations[29] = {
     roles::register_roles,   // 25 roles register: staff roles and the role guard
     nullptr,                 // 26 demo_company register: demo company
     exports::register_export_suite,  // 27 export tools
-    nullptr,                 // 28 register_multipc: office network
+    network::register_multipc,  // 28 office network: gate, write and edit locks, pairing, LAN server
     features::register_features,  // 29 register_features: friendly messages, help, HSN lookup, bank import
 };
 

@@ -13,8 +13,9 @@
 
   function openStored(url) {
     fetch(url, {headers: {'Accept': 'application/json'}, credentials: 'same-origin'})
-      .then(function (r) { return r.json(); })
+      .then(window.VELDORA.pdfAnswer)
       .then(function (answer) {
+        if (answer && answer.kept) return null;
         if (answer && answer.path) {
           if (window.pywebview && window.pywebview.api) return window.pywebview.api.open_pdf(answer.path);
           status(answer.path);

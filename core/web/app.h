@@ -142,6 +142,11 @@ public:
     void exception_handler(const std::string& name, ExceptionHandler handler);
     // Per-request state, made in registration order and dropped in reverse.
     void request_scope(const std::string& name, RequestScope make);
+    // Runs when the application object is destroyed, before anything of it
+    // is taken apart, in reverse registration order: a part that serves the
+    // application on threads of its own (the office network's LAN server)
+    // stops them here, so none of them outlives the routes and hooks it runs.
+    void at_close(const std::string& name, std::function<void()> fn);
 
     std::vector<std::string> before_request_names() const;     // in run order
     std::vector<std::string> after_request_run_order() const;  // in run order

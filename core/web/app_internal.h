@@ -74,6 +74,7 @@ struct App::Internals {
     std::vector<CompiledRoute> routes;
     std::unordered_map<std::string, size_t> by_endpoint;
     std::vector<std::pair<std::string, BeforeHook>> before;
+    std::vector<std::pair<std::string, std::function<void()>>> at_close;
     std::vector<std::pair<std::string, AfterHook>> after;        // registration order
     std::vector<std::pair<std::string, TeardownHook>> teardown;  // registration order
     std::vector<std::pair<std::string, std::function<void()>>> teardown_app;
