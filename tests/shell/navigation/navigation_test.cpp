@@ -143,8 +143,8 @@ const std::set<std::string> kStillToCome = {
     "bank_recon_home", "bank_import_home",
     // data exchange
     "data_exchange", "import_progress", "import_preview", "import_columns",
-    // appearance, shortcuts, office network
-    "settings_appearance", "shortcuts_help", "multipc_settings"};
+    // appearance, shortcuts
+    "settings_appearance", "shortcuts_help"};
 
 // Every endpoint of the sections, tabs and parents, and of the home hub's
 // tiles and ask-bar commands.
