@@ -47,6 +47,7 @@
 #include "documents/challans/challans.h"
 #include "documents/quotations/quotations.h"
 #include "gst/einvoice/gst_routes.h"
+#include "gst/hsn/hsn_routes.h"
 #include "gst/summary/pages/gst_summary_page.h"
 #include "gst/filing/pages/filing_pages.h"
 #include "gst/returns/gstr1_file/routes/gstr1_file_routes.h"
@@ -135,7 +136,9 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 26 demo_company register: demo company
     nullptr,                 // 27 register_export_suite: export tools
     nullptr,                 // 28 register_multipc: office network
-    nullptr,                 // 29 register_features: friendly messages, help, HSN lookup, bank import
+    // 29 register_features: friendly messages, help, HSN lookup, bank import.
+    // Until the late-feature registration exists, the HSN lookup takes the slot.
+    gst::hsn::register_hsn_routes,
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/shell.h"
 
 extern char** environ;
@@ -47,55 +48,6 @@ std::string file_uri(const fs::path& p) {
     return s;
 }
 
-// The first executable called `name` on PATH; empty when there is none. The
-// child is then started by its full path, so the lookup happens once, here.
-fs::path find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
-        std::string dir = p.substr(start, end - start);
-        if (!dir.empty()) {
-            fs::path cand = fs::path(dir) / name;
-            if (::access(cand.c_str(), X_OK) == 0) return cand;
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
-// Runs `argv` (no shell) with its output discarded; the exit status, or -1 when
-// it could not start or did not end within `limit`.
-int run_program(const std::vector<std::string>& argv, std::chrono::seconds limit) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 class LinuxShell final : public Shell {
 public:
     ShellResult open_file(const fs::path& file) override {
@@ -127,7 +79,7 @@ public:
         if (lp.empty()) return {ShellStatus::no_handler, "no lp command"};
         // The path is absolute, so lp cannot take it for an option.
         if (!file.is_absolute()) return {ShellStatus::failed, "relative path"};
-        int rc = run_program({lp.string(), file.string()}, std::chrono::seconds(30));
+        int rc = run_program({lp.string(), file.string()}, {std::chrono::seconds(30)});
         if (rc == 0) return {ShellStatus::ok, {}};
         return {ShellStatus::failed, "lp exited with " + std::to_string(rc)};
     }

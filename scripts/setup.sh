@@ -11,8 +11,10 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   libcairo2-dev libpango1.0-dev fonts-noto-core fonts-urw-base35 fontconfig
   libpodofo-dev libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils zbar-tools
-  libxlsxwriter-dev libzip-dev libpugixml-dev libfreexl-dev
-  libzint-dev libtesseract-dev tesseract-ocr
+  libxlsxwriter-dev libzip-dev libpugixml-dev libfreexl-dev libexpat1-dev
+  libzint-dev libtesseract-dev
+  # Scanned statements are read by the tesseract program with its English data.
+  tesseract-ocr tesseract-ocr-eng
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   libvips-dev
   # DSC tokens through PKCS#11; the software token stands in for a USB one in the tests.

@@ -26,6 +26,7 @@
 #include "core/base/log.h"
 #include "core/db/write_gate.h"
 #include "core/web/server.h"
+#include "gst/hsn/hsn_update.h"
 #include "platform/shell.h"
 
 namespace vl {
@@ -268,8 +269,18 @@ int launcher_main(int argc, char** argv) {
         auto api = std::make_shared<DesktopApi>(cfg.BILLS_DIR);
         api->set_local_url(local_url);
 
-        // 4-5. The office network's sharing and the HSN list check start here
-        // once those parts exist.
+        // 4. The office network's sharing starts here once that part exists.
+        // 5. The HSN list check, once per start, in the background (any
+        // failure is silent), begins when the start-up database check of
+        // step 8 has passed: it opens and writes billing.db, which must not
+        // happen to a damaged file that is about to be set aside and restored.
+        // (An office-network client has no list of its own to check.)
+        auto start_hsn_check = [a = app.get()] {
+            try {
+                gst::hsn::start_background_update(current_places(*a).database);
+            } catch (...) {
+            }
+        };
 
         // 6. The quit guard, which finds the window once it exists.
         auto holder = std::make_shared<std::weak_ptr<AppWindow>>();
@@ -294,7 +305,7 @@ int launcher_main(int argc, char** argv) {
         // thread of their own: pages are served meanwhile, saves wait for it.
         if (!network_client) {
             web::App* a = app.get();
-            start_check = std::thread([a, held = std::move(saves_held)]() mutable {
+            start_check = std::thread([a, held = std::move(saves_held), start_hsn_check]() mutable {
                 try {
                     BackupPlaces places = current_places(*a);
                     if (!database_sound_at_start(places.database))
@@ -303,6 +314,7 @@ int launcher_main(int argc, char** argv) {
                     _log_exception("Database check at start-up failed");
                 }
                 held.reset();
+                start_hsn_check();
                 SchedulerOptions sched;
                 sched.places = [a] { return current_places(*a); };
                 start_scheduler(std::move(sched));

@@ -1,0 +1,26 @@
+// Text of bytes in whatever encoding they have, for the text, HTML and JSON
+// readers and the sniffing of text files. First rule that applies:
+//   1. FF FE or FE FF: UTF-16 with that byte order mark (the mark dropped);
+//   2. EF BB BF: those bytes dropped, the rest UTF-8;
+//   3. longer than 3 bytes with the second and fourth bytes zero: UTF-16
+//      little-endian without a mark (as Tally writes it);
+//   4. strict UTF-8 when the whole decodes; otherwise Windows-1252.
+// Undecodable units and bytes become U+FFFD. The result is UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vl::filereader {
+
+std::string decode_text(std::string_view data);
+
+// Whether the bytes are valid UTF-8 (no overlong forms, no surrogates).
+bool valid_utf8(std::string_view s);
+
+// When the bytes need no change to be the decoded text (valid UTF-8 without
+// a mark, or after one), the text as a view into them; otherwise false. Lets
+// large files be read without a copy.
+bool decoded_in_place(std::string_view data, std::string_view& text);
+
+}  // namespace vl::filereader
