@@ -41,12 +41,15 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // Words that stay English on purpose: product and file names, units and
   // signs (codes in capitals pass by themselves); and what this walk types
   // into name and free-text fields, which is shown as typed.
-  const keepWords = ['English', 'WhatsApp', 'Excel', 'Windows', 'WebP', 'pfx', 'meters', 'fabric', 'km', 'Dr', 'Cr'];
+  const keepWords = ['English', 'WhatsApp', 'Excel', 'OpenDocument', 'Windows', 'WebP', 'pfx', 'meters', 'fabric', 'km',
+    'Dr', 'Cr'];
   const typed = ['Asha Exports', 'Asha Rao', 'Asha', 'Cotton 40s', 'Zari thread',
     'HandloomSilkSareeWithZariBorderFromKanchipuramInDeepMaroonAndGold', 'Kaveri Yarns', 'kaveri-bill.pdf',
     'ChennaiSilksAndHandloomWeaversCooperativeSocietyOfKanchipuram', 'Meena Stores', 'Ravi Dyeing Works',
     '14/2 Bazaar Road, Mattancherry, Kochi 682002, Kerala, India', 'Tamil Nadu', 'Chennai', 'India',
-    'Freight from Coimbatore mill', 'Rounding of the June cash count', 'Lorry hire to Kochi port', 'Transport'];
+    'Freight from Coimbatore mill', 'Rounding of the June cash count', 'Lorry hire to Kochi port', 'Transport',
+    // the headings an HSN list file must carry, as the file names them
+    'HSN, Description', 'GST rate)'];
   const english = [];
   async function translatedAll(name) {
     for (const w of await page.evaluate(untranslated, [keepWords, typed])) english.push(`${name}: "${w.word}" in "${w.text}"`);
@@ -233,7 +236,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
       ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView],
       ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`], ['gst-ewb-manual', `${gstBill}/ewb/manual`],
       ['dashboard', '/dashboard'], ['pending-payments', '/reports/pending-payments?credit=0'],
-      ['reports', '/reports']];
+      ['reports', '/reports'], ['hsn', '/hsn']];
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
