@@ -33,7 +33,9 @@
 //      app-context teardown (close_db), on every path, exceptions included.
 // Context processors run when a template is rendered, in registration order;
 // a later value replaces an earlier one of the same name, and the values the
-// view passes replace both.
+// view passes replace both. One name is the processors' alone: `frame`, what
+// the page frame shows (render_template throws std::logic_error when a view
+// passes it).
 //
 // Thread-safety: register everything before the server starts; afterwards the
 // App is read-only and shared by all request threads.

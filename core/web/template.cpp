@@ -172,8 +172,12 @@ std::string App::render_template(Request& req, const std::string& name, const Js
         throw;
     }
     req.impl().rendering = outer;
-    if (ctx.is_object())
+    if (ctx.is_object()) {
+        // The frame's values are the context processors' alone: a view that
+        // passed its own would blank or break every page's header.
+        if (ctx.contains("frame")) throw std::logic_error("Template " + name + ": a view passed \"frame\"");
         for (auto it = ctx.begin(); it != ctx.end(); ++it) merged[it.key()] = it.value();
+    }
 
     // Flashed messages are taken out of the session only by a page that shows them.
     if (!merged.contains("flashes") && page->shows_flashes) {

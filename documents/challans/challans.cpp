@@ -542,6 +542,13 @@ Response show_view(Request& req) {
     Json cj = blank_to_false(web::row_json(ch));
     const std::string st = ch.s("status");
     cj["state_class"] = st == "Billed" ? "state-paid" : st == "Returned" ? "state-cancelled" : "state-unpaid";
+    // An address that already ends its last line with the PIN code (as a
+    // customer's address does) does not show the PIN twice.
+    for (const char* side : {"consignor", "consignee"}) {
+        const std::string pin = ch.s(std::string(side) + "_pin");
+        if (!pin.empty() && ch.s(std::string(side) + "_address").find(pin) != std::string::npos)
+            cj[std::string(side) + "_pin"] = false;
+    }
     Json ctx = {{"challan", cj},
                 {"items", items},
                 {"total_qty", num(qty)},

@@ -57,7 +57,7 @@ std::vector<dash_simple::GstDue> gst_due_soon(Db& db, const Row& company) {
 
 namespace {
 
-// "Sunday, 06 December 2026", in English whatever the page language.
+// "Sunday, 06 December 2026"; the page puts its names in the reader's language.
 std::string today_text() {
     static const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
     static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",

@@ -220,9 +220,13 @@ Response render_form(Request& req, const Row& company) {
                 {"page_title", translate(req, "New purchase entry")}};
     ctx["has_suppliers"] = !ctx["suppliers"].empty();
     // A section shows for an empty text too: only a real state is offered.
+    // A supplier just made from this form (`supplier` in the address) comes
+    // back chosen.
+    const std::string chosen = req.method() == "GET" ? req.query("supplier") : std::string();
     for (auto& sup : ctx["suppliers"]) {
         std::string state = sup.value("state", "");
         sup["state_shown"] = state.empty() ? Json(false) : Json(state);
+        sup["chosen"] = !chosen.empty() && sup.contains("id") && sup["id"].dump() == chosen;
     }
     ctx["products_json"] = ctx["products"].dump();
     return web::render(req, "purchase_form.html", ctx);

@@ -155,6 +155,39 @@ function measure() {
   return { low, count, sideways: root.scrollWidth - root.clientWidth };
 }
 
+// Runs in the page: the words of its visible texts that are still English.
+// A word counts when it is made of Latin letters and is neither a code (all
+// capitals: GSTIN, HSN, PDF, INR) nor one of `words` (names and units that
+// stay as they are); anything holding a digit or an "@" (numbers, document
+// numbers, e-mail addresses) is data, and so is each of `phrases` (what the
+// test typed into free-text fields) and what is marked translate="no".
+// Gives [{word, text}], one per word.
+function untranslated([words, phrases]) {
+  const keep = new Set(words);
+  const found = new Map();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.textContent.trim();
+    const el = n.parentElement;
+    if (!text || !el || el.closest('option, script, style, template, [translate=no]')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    if (!Array.from(range.getClientRects()).some((r) => r.width > 0 && r.height > 0)) continue;
+    if (getComputedStyle(el).visibility !== 'visible') continue;
+    let rest = text;
+    for (const p of phrases) rest = rest.split(p).join(' ');
+    for (const raw of rest.split(/\s+/)) {
+      if (/[0-9@]/.test(raw)) continue;
+      for (const word of raw.split(/[^A-Za-z']+/)) {
+        const w = word.replace(/^'+|'+$/g, '');
+        if (w.length < 2 || w === w.toUpperCase() || keep.has(w) || found.has(w)) continue;
+        found.set(w, text.slice(0, 80));
+      }
+    }
+  }
+  return Array.from(found, ([word, t]) => ({ word, text: t }));
+}
+
 // Stops every started program (SIGTERM, SIGKILL after 10 s) and waits for it.
 async function stopChildren() {
   for (const c of children) {
@@ -225,4 +258,4 @@ async function skipTour(page) {
   }
 }
 
-module.exports = { PASSWORD, lastCode, flashes, measure, run, signUpAndIn, skipTour };
+module.exports = { PASSWORD, lastCode, flashes, measure, run, signUpAndIn, skipTour, untranslated };

@@ -397,10 +397,10 @@ std::string refused_field(const std::string& sentence) {
 }
 
 Response show_refused(Request& req, const Row& company, const std::optional<Row>& stored, const Posted& posted,
-                      const std::string& sentence) {
+                      const std::string& sentence, const std::string& field = {}) {
     web::flash(req, sentence, "error");
     FormState st;
-    st.error_field = refused_field(sentence);
+    st.error_field = field.empty() ? refused_field(sentence) : field;
     st.stored = stored;
     st.source = stored;
     st.refused = true;
@@ -413,8 +413,12 @@ Response show_refused(Request& req, const Row& company, const std::optional<Row>
     party_values_from_post(st, posted);
     gst_fields::Form gst = posted.gst_form();
     st.posted_gst = &gst;
-    if (gst_fields::parse_iso_date(posted.f("invoice_date")) && bill_numbers::parse_day(posted.f("invoice_date")))
-        st.suggest_date = posted.f("invoice_date");
+    if (auto day = gst_fields::parse_form_date(posted.f("invoice_date"))) {
+        char iso[16];
+        std::snprintf(iso, sizeof iso, "%04d-%02u-%02u", int(day->year()), unsigned(day->month()),
+                      unsigned(day->day()));
+        if (bill_numbers::parse_day(iso)) st.suggest_date = iso;
+    }
     return render_form(req, company, st);
 }
 
@@ -474,12 +478,16 @@ Response save(Request& req, const Row& company, const std::optional<Row>& stored
     CheckedHeader h;
     try {
         h = check_header(req, posted, company, stored);
+    } catch (const FieldError& e) {
+        return show_refused(req, company, stored, posted, e.what(), e.field);
     } catch (const UserError& e) {
         return show_refused(req, company, stored, posted, e.what());
     }
     int64_t id = 0;
     try {
         id = write_invoice(req, company, stored, h, posted);
+    } catch (const FieldError& e) {
+        return show_refused(req, company, stored, posted, e.what(), e.field);
     } catch (const UserError& e) {
         return show_refused(req, company, stored, posted, e.what());
     }

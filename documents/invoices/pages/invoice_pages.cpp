@@ -357,7 +357,7 @@ Response view_page(Request& req) {
                 {"status_url", here + "/status"},
                 {"delete_url", here + "/delete"},
                 {"packing_link", cancelled ? Json(false) : Json("/packing/" + inv.s("token"))},
-                {"languages", languages},
+                {"pdf_languages", languages},
                 {"copies", copies},
                 {"has_email", !inv.s("bill_to_email").empty()},
                 {"page_title", translate(req, "Invoice") + " " + inv.s("invoice_no")}};

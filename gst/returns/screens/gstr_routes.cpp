@@ -72,7 +72,12 @@ std::string chosen_period(Request& req, const Row& company) {
 Json period_choices(const Row& company, const std::string& chosen) {
     Json list = Json::array();
     bool found = false;
-    for (const auto& p : recent_periods(company_frequency(company), 12)) {
+    // The period under way comes first, so this month's figures can be read
+    // (and sent) before its returns fall due.
+    const std::string frequency = company_frequency(company);
+    std::vector<std::string> periods = recent_periods(frequency, 12);
+    periods.insert(periods.begin(), current_period(frequency));
+    for (const auto& p : periods) {
         found = found || p == chosen;
         list.push_back({{"key", p}, {"label", period_bounds(p).label}, {"selected", p == chosen}});
     }
@@ -103,8 +108,11 @@ Response returns_page(Request& req) {
     const std::string frequency = company_frequency(company);
     const Date today = gst::today();
     using namespace std::chrono;
+    // Months before the company existed are listed but owe nothing.
+    const std::optional<Date> first = first_return_day(req.db(), company);
     Json rows = Json::array();
     for (const auto& p : recent_periods(frequency, 6, today)) {
+        const bool owed = !first || sys_days{period_bounds(p).end} >= sys_days{*first};
         Json returns = Json::array();
         for (std::string_view type : {GSTR1, GSTR3B}) {
             const Date due = due_date(type, p, frequency, company.s("gst_state"));
@@ -114,7 +122,7 @@ Response returns_page(Request& req) {
                                {"name", return_name(type)},
                                {"due", iso(due)},
                                {"days", days},
-                               {"overdue", days < 0 && filed.empty()},
+                               {"overdue", owed && days < 0 && filed.empty()},
                                {"filed", filed},
                                {"is_filed", !filed.empty()},
                                {"is_gstr1", type == GSTR1}});
