@@ -111,7 +111,10 @@ bool company_in_use(Db& db, int64_t cid, const nlohmann::json& marks) {
             return true;
     if (!db.query("SELECT 1 FROM acc_vouchers WHERE company_id = ? AND source_type = '' LIMIT 1", {cid}).empty())
         return true;
-    for (const auto& ref : _foreign_keys(db)["companies"]) {
+    const auto keys = _foreign_keys(db);  // kept: the loop reads into it
+    const auto refs = keys.find("companies");
+    if (refs == keys.end()) return false;
+    for (const auto& ref : refs->second) {
         const std::string& t = ref.first;
         if (kOwnBookkeeping.count(t)) continue;
         if (std::find(std::begin(kUseTables), std::end(kUseTables), t) != std::end(kUseTables)) continue;

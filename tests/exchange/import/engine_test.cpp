@@ -9,6 +9,7 @@
 #include "core/db/db.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/importer.h"
+#include "exchange/run/run.h"
 #include "tests/support/test_server.h"
 
 namespace vl::test {
@@ -171,6 +172,96 @@ TEST_F(Engine, ThePreviewAndTheImportGiveTheSameReport) {
     EXPECT_EQ(real->report().of("sales").created, 1);
     EXPECT_EQ(real->report().of("sales").duplicate, 1);
     EXPECT_EQ(real->report().of("sales").error, 1);
+}
+
+// A company an import made (a Tally file read with no company open) goes
+// with its undo only while nothing at all uses it.
+TEST_F(Engine, UndoDeletesAnImportMadeCompanyOnlyWhenNothingUsesIt) {
+    const int64_t helper = srv.add_user("arun");
+    struct Use {
+        std::string what;
+        std::function<void(Db&, int64_t)> add;
+    };
+    const Use uses[] = {
+        {"nothing", [](Db&, int64_t) {}},
+        {"a challan",
+         [](Db& d, int64_t c) {
+             d.execute("INSERT INTO delivery_challans (company_id, challan_no, challan_date) VALUES (?, 'DC-1', "
+                       "'2026-06-01')",
+                       {c});
+         }},
+        {"a hand-made ledger",
+         [](Db& d, int64_t c) {
+             const int64_t g = d.query_one("SELECT id FROM acc_groups WHERE company_id = ? LIMIT 1", {c})->i("id");
+             d.execute("INSERT INTO acc_ledgers (company_id, group_id, name) VALUES (?, ?, 'Petty cash box')", {c, g});
+         }},
+        {"a member",
+         [helper](Db& d, int64_t c) {
+             d.execute("INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, 'staff')", {c, helper});
+         }},
+    };
+    for (const auto& use : uses) {
+        const int64_t batch = open_batch(*db, 0, uid, "Tally XML: books.xml", "");
+        int64_t made = 0;
+        {
+            Transaction tx(*db);
+            db->execute("INSERT INTO companies (user_id, company_name) VALUES (?, 'Made by import')", {uid});
+            made = db->last_insert_id();
+            list_row(*db, batch, "companies", made);
+            accounting::ImportBooks books(*db, made, true);  // the standard groups and system ledgers
+            LedgerRecord r;
+            r.name = "Imported Ledger";
+            auto out = books.ledger(r);
+            ASSERT_TRUE(out.id);
+            list_row(*db, batch, "acc_ledgers", *out.id);
+            finish_batch(*db, batch, "1 ledger", made);
+            tx.commit();
+        }
+        {
+            Transaction tx(*db);
+            use.add(*db, made);
+            tx.commit();
+        }
+        auto done = undo(*db, made);
+        ASSERT_TRUE(done) << use.what;
+        const bool still = db->query_one("SELECT 1 AS x FROM companies WHERE id = ?", {made}).has_value();
+        EXPECT_EQ(still, use.what != "nothing") << use.what;
+        EXPECT_FALSE(db->query_one("SELECT 1 AS x FROM acc_ledgers WHERE company_id = ? AND name = 'Imported Ledger'",
+                                   {made}))
+            << use.what;
+    }
+}
+
+// A file of several companies reaches only companies the importing person may
+// open: an accountant of one of the owner's companies never writes into the
+// owner's other ones.
+TEST_F(Engine, AnImportOfSeveralCompaniesTouchesOnlyCompaniesThePersonMayOpen) {
+    const int64_t accountant = srv.add_user("latha");
+    const int64_t beta = srv.add_company(uid, "Beta Weaves");
+    srv.add_member(cid, accountant, "accountant");
+    const int64_t batch = open_batch(*db, cid, accountant, "Tally XML: two.xml", "");
+    Transaction tx(*db);
+    Router router(*db, company(), true, batch, "unpaid", accountant, std::nullopt, "tally", false, "Tally company");
+    for (const char* name : {"Selvi Knits", "Beta Weaves"}) {
+        CompanyRecord c;
+        c.name = name;
+        c.key = accounting::ledger_key(name);
+        router.feed({std::string(kCompany), c});
+    }
+    for (const char* name : {"Selvi Knits", "Beta Weaves"}) {
+        PartyRecord p;
+        p.name = std::string("Buyer of ") + name;
+        p.company = accounting::ledger_key(name);
+        router.feed({std::string(kCustomers), p});
+    }
+    router.finish();
+    tx.commit();
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM customers WHERE company_id = ?"), 1) << "the company they keep books for";
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM customers WHERE company_id = ?", {beta})->i("n"), 0)
+        << "the owner's other company is untouched";
+    auto own = db->query_one("SELECT id FROM companies WHERE user_id = ? AND company_name = 'Beta Weaves'", {accountant});
+    ASSERT_TRUE(own) << "a company of their own is made instead";
+    EXPECT_EQ(db->query_one("SELECT COUNT(*) AS n FROM customers WHERE company_id = ?", {own->i("id")})->i("n"), 1);
 }
 
 }  // namespace
