@@ -324,7 +324,11 @@ Response import_preview(Request& req) {
         k["total"] = k["new"].get<int64_t>() + k["duplicate"].get<int64_t>() + k["error"].get<int64_t>();
         k["has_total"] = k["total"].get<int64_t>() > 0;
         k["has_hidden"] = k["hidden"].get<int64_t>() > 0;
-        for (auto& row : k["rows"]) row[row["status"].get<std::string>()] = true;
+        k["has_errors"] = k["error"].get<int64_t>() > 0;
+        // Each line says which status it has; the kind's counts of the same
+        // names must not show through.
+        for (auto& row : k["rows"])
+            for (const char* st : {"new", "duplicate", "error"}) row[st] = row["status"] == st;
     }
     Json companies = p.value("multi", Json::array());
     for (auto& c : companies)
@@ -340,6 +344,7 @@ Response import_preview(Request& req) {
                                {"errors_count", p.value("errors_count", 0)},
                                {"records", p.value("records", 0)},
                                {"no_products", p.value("no_products", "")},
+                               {"has_no_products", !p.value("no_products", std::string()).empty()},
                                {"size_text", _size_text(p.value("size", uint64_t(0)))},
                                {"companies", companies},
                                {"has_companies", !companies.empty()}});

@@ -409,7 +409,13 @@ nlohmann::json import_summary(Db& db, int64_t batch_id, int limit) {
                 rows.push_back({{"id", r.i("id")}, {"name", r.s("name")}});
         }
         if (rows.empty()) continue;
-        counts[c.table] = int64_t(rows.size());
+        // The text counts every row still there, not only the ones shown.
+        counts[c.table] = int64_t(rows.size()) < limit
+                              ? int64_t(rows.size())
+                              : db.scalar(std::string("SELECT COUNT(*) FROM import_rows r JOIN ") + c.table +
+                                              " t ON t.id = r.row_id WHERE r.batch_id = ? AND r.table_name = ?",
+                                          {batch_id, c.table})
+                                    .as_int();
         sections.push_back(
             {{"table", c.table}, {"heading", c.heading}, {"endpoint", c.endpoint}, {"arg", c.arg}, {"rows", rows}});
     }

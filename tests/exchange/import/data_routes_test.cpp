@@ -180,6 +180,12 @@ TEST_F(DataScreen, ACp1252CustomerListImportsOnceAndUndoesExactly) {
     EXPECT_NE(r->get_header_value("Location").find("/data/import/preview"), std::string::npos);
     auto counts = preview_counts(token);
     EXPECT_EQ(counts["customers"], "3/0/0");
+    auto shown = c.get("/data/import/preview?token=" + token);
+    EXPECT_FALSE(has(shown, "flash-warning")) << "no empty warning";
+    EXPECT_FALSE(has(shown, " open>")) << "a kind without errors keeps its lines folded";
+    // Each line shows its own status only.
+    EXPECT_TRUE(has(shown, "<tr class=\"import-new\"><td>Café Exports</td><td>New</td>"));
+    EXPECT_FALSE(has(shown, "<td>NewDuplicate"));
 
     r = confirm(token);
     ASSERT_EQ(r->status, 302);
