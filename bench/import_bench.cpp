@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -62,14 +63,14 @@ struct Pages {
     std::vector<double> ms;
     double worst = 0;
     std::string worst_path;
+    std::map<std::string, int> slow;  // pages over 100 ms by address
     void add(double v, const std::string& path) {
         ms.push_back(v);
+        if (v > 100) ++slow[path];
         if (v > worst) worst = v, worst_path = path;
     }
     void report(const char* what) {
-        int over = 0;
-        for (double v : ms) over += v > 100;
-        if (over) std::printf("%-40s %d page(s) over 100 ms\n", what, over);
+        for (const auto& [path, n] : slow) std::printf("%-40s %d of them over 100 ms: %s\n", what, n, path.c_str());
         if (ms.empty()) {
             std::printf("%-40s no pages opened\n", what);
             return;

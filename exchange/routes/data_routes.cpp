@@ -279,7 +279,7 @@ Response render_screen(Request& req, Json extra) {
                        {"created_at", shown_time(last->s("created_at"))},
                        {"source", last->s("source")},
                        {"summary", last->s("summary")}};
-        ctx["last_summary"] = import_summary(db, last->i("id"))["text"];
+        ctx["last_summary"] = import_summary_text(db, last->i("id"));
     }
     if (auto running = running_job(cid); running && running->user_id == session_user_id(req))
         ctx["running"] = job_json(req, *running);

@@ -383,10 +383,37 @@ constexpr Created kCreated[] = {
 
 }  // namespace
 
+std::string import_summary_text(Db& db, int64_t batch_id) {
+    _ensure_tables(db);
+    std::map<std::string, int64_t> counts;
+    for (const char* table : {"customers", "suppliers", "acc_ledgers", "products"})
+        counts[table] = db.scalar(std::string("SELECT COUNT(*) FROM import_rows r JOIN ") + table +
+                                      " t ON t.id = r.row_id WHERE r.batch_id = ? AND r.table_name = ?",
+                                  {batch_id, std::string(table)})
+                            .as_int();
+    const int64_t matched = db.scalar("SELECT COUNT(*) FROM import_matches WHERE batch_id = ?", {batch_id}).as_int();
+    const int64_t near =
+        db.scalar("SELECT COUNT(*) FROM import_matches WHERE batch_id = ? AND how = 'near'", {batch_id}).as_int();
+    std::vector<std::string> parts;
+    const int64_t parties = counts["customers"] + counts["suppliers"];
+    if (parties) parts.push_back(std::to_string(parties) + " new part" + (parties == 1 ? "y" : "ies"));
+    if (int64_t n = counts["acc_ledgers"]) parts.push_back(std::to_string(n) + " new ledger" + (n == 1 ? "" : "s"));
+    if (int64_t n = counts["products"])
+        parts.push_back(std::to_string(n) + " stock item" + (n == 1 ? "" : "s") + " created");
+    if (matched) {
+        std::string m = std::to_string(matched) + " matched to existing";
+        if (near) m += " (" + std::to_string(near) + " to check)";
+        parts.push_back(m);
+    }
+    std::string text;
+    for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
+    if (text.empty()) text = "nothing new was created";
+    return text;
+}
+
 nlohmann::json import_summary(Db& db, int64_t batch_id, int limit) {
     _ensure_tables(db);
     nlohmann::json sections = nlohmann::json::array();
-    std::map<std::string, int64_t> counts;
     for (const auto& c : kCreated) {
         std::vector<int64_t> ids;
         for (const auto& r : db.query(
@@ -409,18 +436,10 @@ nlohmann::json import_summary(Db& db, int64_t batch_id, int limit) {
                 rows.push_back({{"id", r.i("id")}, {"name", r.s("name")}});
         }
         if (rows.empty()) continue;
-        // The text counts every row still there, not only the ones shown.
-        counts[c.table] = int64_t(rows.size()) < limit
-                              ? int64_t(rows.size())
-                              : db.scalar(std::string("SELECT COUNT(*) FROM import_rows r JOIN ") + c.table +
-                                              " t ON t.id = r.row_id WHERE r.batch_id = ? AND r.table_name = ?",
-                                          {batch_id, c.table})
-                                    .as_int();
         sections.push_back(
             {{"table", c.table}, {"heading", c.heading}, {"endpoint", c.endpoint}, {"arg", c.arg}, {"rows", rows}});
     }
     nlohmann::json matches = nlohmann::json::array();
-    int64_t near = 0;
     for (const auto& r : db.query("SELECT * FROM import_matches WHERE batch_id = ? ORDER BY kind, incoming", {batch_id})) {
         matches.push_back({{"kind", r.s("kind")},
                            {"incoming", r.s("incoming")},
@@ -428,22 +447,9 @@ nlohmann::json import_summary(Db& db, int64_t batch_id, int limit) {
                                                                       : nlohmann::json(r.i("existing_id"))},
                            {"existing_name", r.s("existing_name")},
                            {"how", r.s("how")}});
-        if (r.s("how") == "near") ++near;
     }
-    std::vector<std::string> parts;
-    const int64_t parties = counts["customers"] + counts["suppliers"];
-    if (parties) parts.push_back(std::to_string(parties) + " new part" + (parties == 1 ? "y" : "ies"));
-    if (int64_t n = counts["acc_ledgers"]) parts.push_back(std::to_string(n) + " new ledger" + (n == 1 ? "" : "s"));
-    if (int64_t n = counts["products"])
-        parts.push_back(std::to_string(n) + " stock item" + (n == 1 ? "" : "s") + " created");
-    if (!matches.empty()) {
-        std::string m = std::to_string(matches.size()) + " matched to existing";
-        if (near) m += " (" + std::to_string(near) + " to check)";
-        parts.push_back(m);
-    }
-    std::string text;
-    for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
-    if (text.empty()) text = "nothing new was created";
+    // The text counts every row still there, not only the ones listed.
+    const std::string text = import_summary_text(db, batch_id);
     return {{"sections", sections}, {"matches", matches}, {"text", text}};
 }
 

@@ -120,6 +120,10 @@ std::string _import_message(const ImportReport& report, const std::string& summa
 // What one batch created and matched: {sections: [{table, heading, endpoint,
 // arg, rows: [{id, name}]}], matches: [...], text}.
 nlohmann::json import_summary(Db& db, int64_t batch_id, int limit = 2000);
+// Only the text of import_summary ("2 new parties, 1 stock item created"),
+// counting every row of the batch that still exists (the data screen shows it
+// without listing any row).
+std::string import_summary_text(Db& db, int64_t batch_id);
 
 // "1.5 KB", "1023 bytes", "2.0 GB".
 std::string _size_text(uint64_t size);
