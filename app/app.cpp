@@ -55,6 +55,7 @@
 #include "documents/dashboard/dashboard.h"
 #include "documents/dashboard/extras.h"
 #include "documents/reports/business_report.h"
+#include "exchange/routes/data_routes.h"
 #include "shell/features/features.h"
 #include "shell/home/living.h"
 #include "shell/navigation/navigation.h"
@@ -127,7 +128,7 @@ const Registration kRegistrations[29] = {
     register_update_routes,  // 12 the update check
     cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
     dsc::register_signature_routes,  // 14 digital signature settings
-    nullptr,                 // 15 register_data_routes: data exchange, import engine hooks
+    exchange::register_data_routes,  // 15 data exchange, import engine hooks
     gst::register_gst_routes,  // 16 e-invoice, e-way bill, GST portal
     accounting::register_accounting_routes,  // 17 accounting, books-dirty hook, shortcuts
     nullptr,                 // 18 register_invoice_import_routes: invoice and challan import

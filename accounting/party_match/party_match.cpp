@@ -212,7 +212,10 @@ std::string gstin_key(std::string_view gstin) { return text::ascii_upper(text::t
 void Index::add(int64_t row_id, std::string_view name, std::string_view gstin) {
     if (const std::string g = gstin_key(gstin); !g.empty()) by_gstin_[g] = row_id;
     const std::string key = norm(name);
-    if (!key.empty() && by_key_.emplace(key, row_id).second) keys_.push_back(key);
+    if (!key.empty() && by_key_.emplace(key, row_id).second) {
+        keys_.push_back(key);
+        if (key.size() >= 2) near_groups_[key.substr(0, 2) + "|" + digits_of(key)].push_back(key);
+    }
 }
 
 Found Index::find(std::string_view name, std::string_view gstin) const {
@@ -223,7 +226,9 @@ Found Index::find(std::string_view name, std::string_view gstin) const {
     if (!key.empty()) {
         if (auto it = by_key_.find(key); it != by_key_.end()) return {it->second, "name"};
         if (g.empty())
-            if (auto other = near(key, keys_)) return {by_key_.at(*other), "near"};
+            if (key.size() >= 2)
+                if (auto group = near_groups_.find(key.substr(0, 2) + "|" + digits_of(key)); group != near_groups_.end())
+                    if (auto other = near(key, group->second)) return {by_key_.at(*other), "near"};
     }
     return {std::nullopt, ""};
 }

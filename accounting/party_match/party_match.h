@@ -63,6 +63,10 @@ private:
     std::unordered_map<std::string, int64_t> by_gstin_;
     std::unordered_map<std::string, int64_t> by_key_;
     std::vector<std::string> keys_;  // in the order their rows were added
+    // The keys that may be near one another (the same first two characters
+    // and the same digits), each list in the order its rows were added: a
+    // list of a hundred thousand parties is not searched whole for each one.
+    std::unordered_map<std::string, std::vector<std::string>> near_groups_;
 };
 
 struct FoundRow {

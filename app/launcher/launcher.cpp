@@ -26,6 +26,7 @@
 #include "core/base/log.h"
 #include "core/db/write_gate.h"
 #include "core/web/server.h"
+#include "exchange/jobs/jobs.h"
 #include "gst/hsn/hsn_update.h"
 #include "network/pages/multipc.h"
 #include "platform/shell.h"
@@ -325,7 +326,10 @@ int launcher_main(int argc, char** argv) {
             wait_for_stop_signal();
         }
 
-        // 10. The backup on close (none on a computer that is a client now).
+        // 10. The backup on close, once a background import has stopped and
+        // taken out what it had saved (it keeps nothing half-written); none
+        // on a computer that is a client now.
+        exchange::stop_jobs();
         if (!network_client && network::launch_mode(*app) != "client") {
             stop_scheduler();
             backup_on_close(current_places(*app));
@@ -350,6 +354,10 @@ int launcher_main(int argc, char** argv) {
     } catch (...) {
     }
     if (server) server->stop(kServerStopWait);
+    try {
+        exchange::stop_jobs();
+    } catch (...) {
+    }
     // A cloud copy still uploading must not outlive the program.
     try {
         cloud_storage::stop_uploads();

@@ -141,8 +141,6 @@ TEST(Navigation, BoxesAndTabsForEachPerson) {
 const std::set<std::string> kStillToCome = {
     // bank statement import and reconciliation
     "bank_recon_home", "bank_import_home",
-    // data exchange
-    "data_exchange", "import_progress", "import_preview", "import_columns",
     // appearance, shortcuts
     "settings_appearance", "shortcuts_help"};
 
