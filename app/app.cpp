@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "accounting/bank/import/import_routes.h"
+#include "accounting/bank/recon/recon_routes.h"
 #include "accounting/billwise/billwise.h"
 #include "accounting/payments/payment_vouchers.h"
 #include "accounting/routes/accounting_routes.h"
@@ -114,7 +116,7 @@ const Registration kRegistrations[29] = {
     notes::register_note_routes,  //  4 credit and debit notes
     gst::register_gstr_routes,  //  5 GST returns
     stock::register_stock_routes,  //  6 stock reports
-    nullptr,                 //  7 register_bank_routes: bank reconciliation
+    accounting::bank::register_bank_routes,  //  7 bank reconciliation
     nullptr,                 //  8 register_export_routes: export invoice tracking
     gst::filing::register_filing_routes,  //  9 return filing
     nullptr,                 // 10 register_appearance_routes: appearance settings
@@ -137,8 +139,12 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 27 register_export_suite: export tools
     nullptr,                 // 28 register_multipc: office network
     // 29 register_features: friendly messages, help, HSN lookup, bank import.
-    // Until the late-feature registration exists, the HSN lookup takes the slot.
-    gst::hsn::register_hsn_routes,
+    // Until the late-feature registration exists, the HSN lookup and the bank
+    // statement import take the slot, in that order.
+    [](web::App& app) {
+        gst::hsn::register_hsn_routes(app);
+        accounting::bank::register_bank_import(app);
+    },
 };
 
 }  // namespace
