@@ -100,6 +100,12 @@ protected:
     std::vector<std::string> said() { return messages(*client); }
     // Shows a page, which takes the waiting flashes.
     void clear_flashes() { client->get("/bank/statement-import"); }
+    // The waiting flashes, taken.
+    std::vector<std::string> taken() {
+        auto out = said();
+        clear_flashes();
+        return out;
+    }
     static std::string joined(const std::vector<std::string>& v) {
         std::string out;
         for (const auto& s : v) out += "[" + s + "]";

@@ -134,7 +134,10 @@ std::string scanned(const std::string& pdf, double dpi) {
     std::unique_ptr<poppler::page> p(doc->create_page(0));
     poppler::page_renderer r;
     r.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    poppler::image im = r.render_page(p.get(), dpi, dpi);
+    // The top half of the page, where the lines are: a scanner's strip keeps
+    // the full width and so the text's size.
+    poppler::image im = r.render_page(p.get(), dpi, dpi, 0, 0, int(p->page_rect().width() * dpi / 72),
+                                      int(p->page_rect().height() * dpi / 72 / 2));
     TempDir dir;
     const std::string path = (dir / "page.png").string();
     im.save(path, "png");
