@@ -198,6 +198,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     // A signed-in cookie is checked against its server-side record first, so
     // that everything after it sees a revoked session as signed out.
     a.before_request("_check_session", site::check_session);
+    site::keep_long_notices(a);
     a.before_request("protect_forms", protect_forms);
     a.context_processor("navigation_context", navigation_context);
     a.before_request("_new_app_run", new_app_run);

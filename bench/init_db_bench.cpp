@@ -1,5 +1,7 @@
-// Start-up cost of init_db: on a new file, and on a current file holding
-// 100,000 invoices with three goods rows each. A start on a current file does
+// Start-up cost of the database check and of init_db: on a new file, and on
+// a current file holding 100,000 invoices with three goods rows each. The
+// check reads every page once (a quick check) before anything is served. A
+// start on a current file does
 // metadata reads, the every-start clean-ups (item units and values, suppliers
 // of older purchase bills, import notes) and the audit trigger check; only
 // the clean-ups read the rows, each in one statement or one pass per table.
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "core/audit/triggers.h"
+#include "core/backup/backup.h"
 #include "core/db/db.h"
 #include "core/schema/init_db.h"
 #include "core/schema/init_db_steps.h"
@@ -171,8 +174,19 @@ void BM_EveryStartStep(benchmark::State& state) {
     state.SetLabel(names[state.range(0)]);
 }
 
+// The start-up database check the launcher runs before the schema set-up and
+// before the first page is served: a quick check of every page of the file.
+void BM_StartupCheckLargeFile(benchmark::State& state) {
+    vl::BackupPlaces places{g_large, g_dir / "Backups"};
+    for (auto _ : state)
+        if (vl::check_database_on_start(places)) state.SkipWithError("the file was taken for damaged");
+    state.counters["invoices"] = double(g_invoices);
+    state.counters["mb"] = double(fs::file_size(g_large)) / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
+BENCHMARK(BM_StartupCheckLargeFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_InitDbFreshFile)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_InitDbCurrentLargeFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EveryStartStep)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -24,6 +24,8 @@ PACKAGES=(
   chromium nodejs
   # The rival stack that bench/peers/run.sh measures against (Debian's python3).
   python3-flask python3-jinja2 python3-waitress python3-reportlab
+  # Writes real .xls workbooks for the file reader's tests.
+  python3-xlwt
 )
 
 missing=()

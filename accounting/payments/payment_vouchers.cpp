@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 #include "accounting/billwise/billwise.h"
@@ -13,6 +14,7 @@
 #include "accounting/reports/reports.h"
 #include "accounting/routes/screen_rules.h"
 #include "accounting/routes/screen_store.h"
+#include "accounting/routes/screens.h"
 #include "accounting/voucher_pdf/voucher_pdf.h"
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
@@ -80,6 +82,7 @@ std::vector<VoucherLine> voucher_lines(Db& db, int64_t cid, const PaymentInput& 
         bool ok = true;
         auto typed = typed_amount(line.amount, ok);
         if (!ledger || !ok || !typed) throw AccountingError("Choose a ledger and type the amount on every line.");
+        if (std::fabs(*typed) > 1e13) throw AccountingError("The amount is too large.");
         const double amount = r2(*typed);
         if (paise(amount) <= 0) throw AccountingError("Every amount must be more than zero.");
         if (*ledger == *account) throw AccountingError("The account and a line cannot be the same ledger.");
@@ -313,6 +316,7 @@ std::string view_url(int64_t vid) { return "/accounting/vouchers/" + std::to_str
 Row synced_company(Request& req) {
     Row company = need_company(req);
     sync(req.db(), company);
+    screens::warn_unposted(req, company.i("id"));
     return company;
 }
 
@@ -428,8 +432,9 @@ Response pdf_view(Request& req) {
     BuiltPdf built = build(req);
     std::string name = pdf_number(built.voucher);
     std::replace(name.begin(), name.end(), '/', '-');
+    // Sent as a download, as the statement PDF is.
     return pdf::pdf_response(req, std::move(built.bytes), "voucher", built.voucher.vdate.substr(0, 4), name,
-                             name + ".pdf");
+                             name + ".pdf", /*as_attachment=*/true);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/chart/chart.h"
 #include "accounting/chart/vocabulary.h"
 #include "accounting/posting/fingerprint.h"
@@ -134,6 +136,10 @@ struct KeyHash {
 };
 
 constexpr size_t kCommitEvery = 5000;
+// The largest rupee amount one voucher line may carry: the largest opening
+// balance a ledger takes. Far below what whole paise in 64 bits hold, so the
+// sums of many such lines stay exact too.
+constexpr double kMaxBookAmount = 10'000'000'000'000.0;
 constexpr size_t kDeleteChunk = 500;
 
 }  // namespace
@@ -147,6 +153,18 @@ CachedRates saved_rates(const std::optional<std::filesystem::path>& data_dir) {
     } catch (const std::exception&) {
         out.clear();  // no saved rates: the foreign documents wait with the missing flag
     }
+    return out;
+}
+
+std::vector<Unposted> unposted(Db& db, int64_t cid) {
+    std::vector<Unposted> out;
+    auto row = db.query_one("SELECT unposted FROM acc_state WHERE company_id = ?", {cid});
+    if (!row || row->s("unposted").empty()) return out;
+    auto list = nlohmann::json::parse(row->s("unposted"), nullptr, false);
+    if (!list.is_array()) return out;
+    for (const auto& u : list)
+        if (u.is_object())
+            out.push_back({u.value("kind", ""), u.value("id", int64_t(0)), u.value("number", "")});
     return out;
 }
 
@@ -235,8 +253,8 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
     std::unordered_map<SourceKey, std::optional<double>, KeyHash> resolved;
     std::unordered_set<SourceKey, KeyHash> seen;
     size_t written = 0;
+    nlohmann::json unposted = nlohmann::json::array();
     for (const PostingSpec& spec : specs) {
-        seen.insert(spec.key);
         const Stored* old = nullptr;
         if (auto it = stored.find(spec.key); it != stored.end()) old = &it->second;
         const bool same_currency = old && old->currency == spec.currency;
@@ -268,14 +286,28 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
         converted.reserve(spec.lines.size());
         size_t balancing = spec.lines.size() - 1;
         bool found = false;
-        for (size_t i = 0; i < spec.lines.size(); ++i) {
+        bool postable = true;
+        for (size_t i = 0; i < spec.lines.size() && postable; ++i) {
             const auto& [ref, amount] = spec.lines[i];
-            converted.emplace_back(ledger_of(ref), paise(amount * *rate));
+            const double rupees = amount * *rate;
+            // A document saved before its form bounded its amounts (or written
+            // by another program) is left out alone: the rest of the books
+            // stand, and the screens name it.
+            if (!std::isfinite(rupees) || std::fabs(rupees) > kMaxBookAmount) {
+                postable = false;
+                break;
+            }
+            converted.emplace_back(ledger_of(ref), paise(rupees));
             if (!found && spec.party && ref->code == spec.party->code) {
                 balancing = i;
                 found = true;
             }
         }
+        if (!postable) {
+            unposted.push_back({{"kind", spec.key.first}, {"id", spec.key.second}, {"number", spec.number}});
+            continue;  // not seen: a voucher it had before goes with the orphans
+        }
+        seen.insert(spec.key);
         int64_t others = 0;
         for (size_t i = 0; i < converted.size(); ++i)
             if (i != balancing) others += converted[i].second;
@@ -350,7 +382,8 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
         if (!party_codes.count(r.s("code"))) db.execute("DELETE FROM acc_ledgers WHERE id = ?", {r.i("id")});
 
     // 12.
-    db.execute("UPDATE acc_state SET synced_at = ? WHERE company_id = ?", {local_now(), cid});
+    db.execute("UPDATE acc_state SET synced_at = ?, unposted = ? WHERE company_id = ?",
+               {local_now(), unposted.empty() ? std::string() : unposted.dump(), cid});
     tx->commit();
     return true;
 }

@@ -20,6 +20,11 @@
 // (which must be Immediate, or not have read yet), its commits are savepoint
 // releases and the caller's commit decides; screens call it before they open theirs.
 //
+// A document whose amounts the books cannot hold (a line beyond 1e13 rupees,
+// or not a number) is left out of the rebuild on its own: it gets no voucher
+// (one it had is removed), the rest of the books are built as usual, and the
+// rebuild keeps the list of such documents for the screens (unposted()).
+//
 // One process-wide lock is held for the whole rebuild, whatever the company;
 // each caller works on its own connection. Readers of the books take no lock.
 #pragma once
@@ -27,6 +32,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "accounting/posting/posting.h"
 
@@ -47,6 +54,16 @@ bool sync(Db& db, int64_t cid, bool force, const std::filesystem::path& data_dir
 
 // The rebuild without the lock and without the repair of the dirty flag.
 bool _sync(Db& db, int64_t cid, bool force, const CachedRates& rates);
+
+// The documents the last rebuild left out because their amounts are beyond
+// what the books hold, in the order of the rebuild. `kind` is the source type
+// of their voucher ("invoice", "sales_bill", "gst_note", ...).
+struct Unposted {
+    std::string kind;
+    int64_t id = 0;
+    std::string number;
+};
+std::vector<Unposted> unposted(Db& db, int64_t cid);
 
 // The saved live rates of a data folder: code -> rupees, non-zero rates only;
 // nothing when the copy is missing or unreadable.

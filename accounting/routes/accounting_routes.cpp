@@ -3,6 +3,7 @@
 #include "accounting/routes/accounting_routes.h"
 
 #include <array>
+#include <map>
 
 #include "accounting/books/books.h"
 #include "accounting/chart/chart.h"
@@ -177,7 +178,37 @@ Response ledger_form(Request& req, Books& books, const LedgerRecord* ledger, con
 Row synced_company(Request& req) {
     Row company = need_company(req);
     sync(req.db(), company);
+    warn_unposted(req, company.i("id"));
     return company;
+}
+
+void warn_unposted(Request& req, int64_t company_id) {
+    if (req.wants_json()) return;
+    static const std::map<std::string, std::string> kNames = {
+        {"invoice", "invoice"},
+        {"sales_bill", "sales bill"},
+        {"purchase_entry", "purchase"},
+        {"purchase_bill", "purchase bill"},
+        {"purchase_paid", "payment of purchase bill"},
+        {"customer_payment", "customer payment"},
+        {"bill_paid", "payment of bill"},
+        {"supplier_payment", "supplier payment"},
+        {"expense", "expense"},
+        {"export_realization", "export realisation"},
+        {"gst_note", "note"}};
+    const auto list = unposted(req.db(), company_id);
+    constexpr size_t kShown = 3;
+    for (size_t i = 0; i < list.size() && i < kShown; ++i) {
+        const Unposted& u = list[i];
+        auto it = kNames.find(u.kind);
+        std::string what = (it == kNames.end() ? u.kind : it->second) + " " +
+                           (u.number.empty() ? "#" + std::to_string(u.id) : u.number);
+        web::flash(req, "The books leave out " + what + ": its amounts are too large to post. Correct or delete it.",
+                   "warning");
+    }
+    if (list.size() > kShown)
+        web::flash(req, "The books leave out " + std::to_string(list.size() - kShown) + " more documents for the same "
+                        "reason.", "warning");
 }
 
 Period page_period(Request& req) {

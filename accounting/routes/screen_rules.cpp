@@ -92,7 +92,9 @@ std::optional<double> typed_amount(std::string_view text, bool& ok) {
     if (*first == '+') ++first;
     double value = 0;
     auto [end, err] = std::from_chars(first, last, value, std::chars_format::fixed);
-    if (err != std::errc() || end != last || !std::isfinite(value) || std::fabs(value) > 1e12) {
+    // How large an amount may be is for the save to say ("The opening balance
+    // is too large.", "The amount is too large."): here only whether it is one.
+    if (err != std::errc() || end != last || !std::isfinite(value)) {
         ok = false;
         return std::nullopt;
     }

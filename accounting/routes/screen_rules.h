@@ -51,8 +51,9 @@ std::string money_dc(const std::optional<double>& value);
 bool safe_next(std::string_view next);
 
 // A typed amount: commas removed, spaces trimmed; empty is nothing; text that
-// is not a finite number (or is beyond 10^12 in size) is nothing too, and
-// `ok` turns false.
+// is not a finite number written as digits with an optional point is nothing
+// too, and `ok` turns false. Its size is not checked here: the saves refuse
+// amounts beyond what the books hold with their own sentences.
 std::optional<double> typed_amount(std::string_view text, bool& ok);
 
 // A whole number typed in a field (spaces trimmed): digits with an optional

@@ -14,8 +14,15 @@ namespace vl::accounting::screens {
 // Text for a page script: null when empty.
 inline web::Json opt(const std::string& s) { return s.empty() ? web::Json(nullptr) : web::Json(s); }
 
-// The open company with its books brought up to date (sync before reading).
+// The open company with its books brought up to date (sync before reading);
+// a page (not a script) also gets one warning per document the books had to
+// leave out (warn_unposted).
 Row synced_company(web::Request& req);
+
+// Flashes, for a page request, "The books leave out {document}: its amounts
+// are too large to post. Correct or delete it." for each document
+// the last rebuild could not post (at most three, then how many more).
+void warn_unposted(web::Request& req, int64_t company_id);
 
 // The report period of the request (arguments, else the session's choice,
 // else this financial year to today); a bad period stops the request with

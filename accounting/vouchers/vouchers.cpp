@@ -19,7 +19,10 @@ const VoucherTypeDef& need_type(std::string_view vtype) {
 }
 
 Date need_date(std::string_view vdate) {
-    if (auto d = try_date(vdate)) return *d;
+    // The whole field is the date: "2025-04-01 and more" is no date.
+    vdate = text::trim(vdate);
+    if (vdate.size() == 10)
+        if (auto d = try_date(vdate)) return *d;
     throw AccountingError("Type a valid voucher date.");
 }
 

@@ -141,16 +141,16 @@ BackupPlaces current_places(web::App& app) {
     return backup_places(app.settings().config);
 }
 
-// After a load that failed: when billing.db is damaged, the newest good backup
-// takes its place (the damaged file is kept beside it) and the sentence saying
-// so is returned; no value when the file is sound or no good backup exists
-// (then nothing is touched). The schema set-up reads the file before the
-// start-up check runs, so damage where it reads stops the load itself.
+// After a load that failed although the start-up check found the file sound
+// (damage its quick check does not see): when the full integrity check finds
+// damage, the newest good backup takes its place (the damaged file is kept
+// beside it) and the sentence saying so is returned; no value when the file
+// is sound or no good backup exists (then nothing is touched).
 std::optional<std::string> recover_after_failed_load(const Config& cfg) {
     BackupPlaces places = backup_places(cfg);
     std::error_code ec;
     if (!fs::exists(places.database, ec) || database_intact(places.database)) return std::nullopt;
-    return recover_damaged_database(places, std::chrono::system_clock::now(), /*set_aside_without_backup=*/false);
+    return recover_damaged_database(places, std::chrono::system_clock::now());
 }
 
 // Without a window the program runs until SIGINT or SIGTERM. The handler only
@@ -220,6 +220,14 @@ int launcher_main(int argc, char** argv) {
         cfg = load_config(executable_dir());
         keep_private(cfg.DATA_DIR);
         keep_private(cfg.LOG_DIR);
+        log::setup(cfg.LOG_FILE);
+        // The start-up database check, before the schema set-up opens the
+        // file and before anything is served: a damaged file is replaced by
+        // the newest good backup, or, without one, stops the start untouched.
+        // (An office-network client leaves the file to the main PC; until the
+        // office network exists every computer is a single one.)
+        if (auto restored = check_database_on_start(backup_places(cfg)))
+            log::warning("launcher", *restored);
         try {
             app = build_app(cfg);
         } catch (...) {
@@ -243,7 +251,6 @@ int launcher_main(int argc, char** argv) {
 
     int exit_code = 0;
     std::unique_ptr<web::Server> server;
-    std::thread start_check;
     std::shared_ptr<AppWindow> window;
     std::shared_ptr<QuitGuard> guard;
     // The launch mode is read once; an office-network client leaves the
@@ -255,11 +262,6 @@ int launcher_main(int argc, char** argv) {
         // Without a window the pages are seen in a browser: PDFs then go to
         // the browser instead of being opened on this computer.
         app->settings().DESKTOP_MODE = !headless;
-        // No save lands before the start-up check (step 8) has passed or put
-        // the newest good backup in place: the write gate is closed from
-        // before the first request until the check ends.
-        std::unique_ptr<ExclusiveWriteHold> saves_held;
-        if (!network_client) saves_held = std::make_unique<ExclusiveWriteHold>();
         server = std::make_unique<web::Server>(*app);
         int port = server->start("127.0.0.1", 0);
         std::string local_url = "http://127.0.0.1:" + std::to_string(port);
@@ -271,16 +273,15 @@ int launcher_main(int argc, char** argv) {
 
         // 4. The office network's sharing starts here once that part exists.
         // 5. The HSN list check, once per start, in the background (any
-        // failure is silent), begins when the start-up database check of
-        // step 8 has passed: it opens and writes billing.db, which must not
-        // happen to a damaged file that is about to be set aside and restored.
+        // failure is silent). It opens and writes billing.db, which the
+        // start-up database check before the load has already passed.
         // (An office-network client has no list of its own to check.)
-        auto start_hsn_check = [a = app.get()] {
+        if (!network_client) {
             try {
-                gst::hsn::start_background_update(current_places(*a).database);
+                gst::hsn::start_background_update(current_places(*app).database);
             } catch (...) {
             }
-        };
+        }
 
         // 6. The quit guard, which finds the window once it exists.
         auto holder = std::make_shared<std::weak_ptr<AppWindow>>();
@@ -301,24 +302,12 @@ int launcher_main(int argc, char** argv) {
             g_signal_guard = guard;
         }
 
-        // 8. The start-up database check, then the daily backups, on a
-        // thread of their own: pages are served meanwhile, saves wait for it.
+        // 8. The daily backups (the start-up check ran before the load).
         if (!network_client) {
             web::App* a = app.get();
-            start_check = std::thread([a, held = std::move(saves_held), start_hsn_check]() mutable {
-                try {
-                    BackupPlaces places = current_places(*a);
-                    if (!database_sound_at_start(places.database))
-                        recover_damaged_database(places, std::chrono::system_clock::now());
-                } catch (...) {
-                    _log_exception("Database check at start-up failed");
-                }
-                held.reset();
-                start_hsn_check();
-                SchedulerOptions sched;
-                sched.places = [a] { return current_places(*a); };
-                start_scheduler(std::move(sched));
-            });
+            SchedulerOptions sched;
+            sched.places = [a] { return current_places(*a); };
+            start_scheduler(std::move(sched));
         }
 
         // 9. The event loop: until the window closes, or the stop signal.
@@ -331,7 +320,6 @@ int launcher_main(int argc, char** argv) {
 
         // 10. The backup on close.
         if (!network_client) {
-            if (start_check.joinable()) start_check.join();
             stop_scheduler();
             backup_on_close(current_places(*app));
         }
@@ -345,7 +333,6 @@ int launcher_main(int argc, char** argv) {
     // 11. The orderly stop, after a normal end and after a failure alike.
     for (guint id : signal_sources) g_source_remove(id);
     g_signal_guard.reset();
-    if (start_check.joinable()) start_check.join();
     try {
         stop_scheduler();
     } catch (...) {

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "core/db/db.h"
 
 namespace vl::session_store {
@@ -104,6 +106,46 @@ int64_t end_all_of_user(Db& db, int64_t user_id, double now, const std::string& 
 
 int64_t end_all(Db& db, double now, const std::string& reason) {
     return db.execute("UPDATE sessions SET ended_at = ?, end_reason = ? WHERE ended_at IS NULL", {now, reason});
+}
+
+namespace {
+
+// The waiting notices in the order they were kept (an array of
+// [key, category, message]), from the column's text.
+nlohmann::json notices_of(Db& db, const std::string& id, bool& live) {
+    auto r = db.query_one("SELECT notices FROM sessions WHERE id = ? AND ended_at IS NULL", {id});
+    live = r.has_value();
+    if (!r || r->s("notices").empty()) return nlohmann::json::array();
+    auto j = nlohmann::json::parse(r->s("notices"), nullptr, false);
+    return j.is_array() ? j : nlohmann::json::array();
+}
+
+}  // namespace
+
+bool keep_notice(Db& db, const std::string& id, const std::string& key, const std::string& category,
+                 const std::string& message) {
+    bool live = false;
+    nlohmann::json list = notices_of(db, id, live);
+    if (!live) return false;
+    list.push_back({key, category, message});
+    while (list.size() > kMaxNotices) list.erase(list.begin());
+    db.execute("UPDATE sessions SET notices = ? WHERE id = ?", {list.dump(), id});
+    return true;
+}
+
+std::optional<std::pair<std::string, std::string>> take_notice(Db& db, const std::string& id, const std::string& key) {
+    bool live = false;
+    nlohmann::json list = notices_of(db, id, live);
+    std::optional<std::pair<std::string, std::string>> found;
+    nlohmann::json rest = nlohmann::json::array();
+    for (const auto& n : list) {
+        if (!found && n.is_array() && n.size() == 3 && n[0] == key && n[1].is_string() && n[2].is_string())
+            found = std::make_pair(n[1].get<std::string>(), n[2].get<std::string>());
+        else
+            rest.push_back(n);
+    }
+    if (found) db.execute("UPDATE sessions SET notices = ? WHERE id = ?", {rest.empty() ? std::string() : rest.dump(), id});
+    return found;
 }
 
 }  // namespace vl::session_store

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vl {
 class Db;
@@ -80,5 +81,16 @@ int64_t end_all_of_user(Db& db, int64_t user_id, double now, const std::string& 
                         const std::string& keep = {});
 // Ends every live record of every account; returns how many.
 int64_t end_all(Db& db, double now, const std::string& reason);
+
+// --- notices too long for the cookie (column `notices`: a JSON object of
+// key -> [category, message]; at most kMaxNotices wait, the oldest giving way)
+
+inline constexpr size_t kMaxNotices = 6;
+// Keeps a notice under `key` on the live record `id`; false when there is no
+// such record.
+bool keep_notice(Db& db, const std::string& id, const std::string& key, const std::string& category,
+                 const std::string& message);
+// The notice under `key`, removed from the record; nothing when gone.
+std::optional<std::pair<std::string, std::string>> take_notice(Db& db, const std::string& id, const std::string& key);
 
 }  // namespace vl::session_store

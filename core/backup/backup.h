@@ -121,27 +121,41 @@ bool daily_backup_due(const nlohmann::json& settings, SystemTime now);
 // Throws std::invalid_argument for a last_backup that does not parse.
 bool close_backup_due(const nlohmann::json& settings, SystemTime now);
 
-// Start-up check. No value when billing.db is missing or passes
-// database_sound_at_start(); else one of the two sentences saying what was
-// done (recover_damaged_database, holding the write gate exclusively).
+// Start-up check, run before the schema set-up opens the file and before the
+// server answers anything. No value when billing.db is missing or passes
+// database_problem_at_start() (an empty file without any good backup counts
+// as a new database); else the newest good backup takes its place
+// (recover_damaged_database, holding the write gate exclusively) and the
+// sentence saying so is returned. A damaged file without a good backup (an
+// empty file with one counts as damaged) is left exactly as it is and
+// DamagedDatabase is thrown: the program must not start on it.
 std::optional<std::string> check_database_on_start(const BackupPlaces& places,
                                                    SystemTime now = std::chrono::system_clock::now());
 
-// True when `file` is missing, or opens read-only and PRAGMA quick_check
-// answers "ok". Never throws: any database error counts as damage.
+// The damage check stops the start; what() is the sentence naming the file
+// and the engine's own words.
+class DamagedDatabase : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// No value when `file` is missing, or opens read-only and PRAGMA quick_check
+// answers "ok"; else what is wrong (the engine's error or the check's first
+// line). Never throws.
+std::optional<std::string> database_problem_at_start(const std::filesystem::path& file);
 bool database_sound_at_start(const std::filesystem::path& file);
+// True for a main file of zero bytes with no commits waiting in its -wal.
+bool database_file_empty(const std::filesystem::path& file);
 
 // Brings back a damaged billing.db: the newest backup that is intact, holds
 // the required tables and passes init_db takes its place, and the damaged
 // file is renamed to billing.damaged-YYYYmmdd-HHMMSS.db (its journal files
-// move with it). Returns one of the two sentences of check_database_on_start,
-// or no value when billing.db is missing or could not be set aside. Without a
-// good backup the damaged file is set aside all the same (a new empty
-// database follows) unless `set_aside_without_backup` is false: then nothing
-// is touched and no value is returned. The caller holds the write gate
-// exclusively (or no server runs yet).
-std::optional<std::string> recover_damaged_database(const BackupPlaces& places, SystemTime now,
-                                                    bool set_aside_without_backup = true);
+// move with it). Returns the sentence "The data file was damaged, so the
+// newest good backup ({name}) was restored. The damaged file was kept as
+// {kept}.", or no value when billing.db is missing, could not be set aside, or
+// no good backup exists: then nothing is touched. The caller holds the write
+// gate exclusively (or no server runs yet).
+std::optional<std::string> recover_damaged_database(const BackupPlaces& places, SystemTime now);
 
 // A refusal of a restore that the person can act on; what() is the sentence.
 class RestoreRefused : public std::runtime_error {

@@ -1,5 +1,7 @@
 // The start-up check: a damaged billing.db is set aside and the newest intact
-// backup takes its place.
+// backup takes its place; without one the file is left alone.
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -116,33 +118,94 @@ bool prepare_candidate(const fs::path& candidate, const fs::path& part) {
     }
 }
 
+// The quick check of a copy of `file` and its rollback journal after a
+// writing connection played the journal back; the copy is removed.
+std::optional<std::string> problem_after_playback(const fs::path& file) {
+    std::error_code ec;
+    const fs::path dir = file.parent_path() / (".start-check-" + std::to_string(::getpid()));
+    fs::remove_all(dir, ec);
+    struct Gone {
+        fs::path dir;
+        ~Gone() {
+            std::error_code e;
+            fs::remove_all(dir, e);
+        }
+    } gone{dir};
+    try {
+        fs::create_directories(dir);
+        const fs::path copy = dir / "check.db";
+        fs::copy_file(file, copy);
+        fs::copy_file(with_suffix(file, "-journal"), with_suffix(copy, "-journal"));
+        auto db = Db::open_plain(copy.string(), /*readonly=*/false);
+        std::string answer = db->scalar("PRAGMA quick_check").as_text();
+        if (answer == "ok") return std::nullopt;
+        log::error(kLog, "The start-up check of " + file.string() + " with its journal played back found: " + answer);
+        return std::string(sqlite3_errstr(SQLITE_CORRUPT));
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
 }  // namespace
 
-bool database_sound_at_start(const fs::path& file) {
+std::optional<std::string> database_problem_at_start(const fs::path& file) {
     std::error_code ec;
-    if (!fs::exists(file, ec)) return true;
+    if (!fs::exists(file, ec)) return std::nullopt;
     try {
-        if (!fs::is_regular_file(file, ec)) return false;
+        if (!fs::is_regular_file(file, ec)) return std::string("it is not a regular file");
         auto db = Db::open_plain(file.string(), /*readonly=*/true);
         sqlite3_busy_timeout(db->handle(), 10000);
         // quick_check reads every page as integrity_check does but skips
         // matching each index against its table, the costly part.
-        return db->scalar("PRAGMA quick_check").as_text() == "ok";
-    } catch (const std::exception&) {
-        return false;
+        std::string answer = db->scalar("PRAGMA quick_check").as_text();
+        if (answer == "ok") return std::nullopt;
+        log::error(kLog, "The start-up check of " + file.string() + " found: " + answer);
+        return std::string(sqlite3_errstr(SQLITE_CORRUPT));
+    } catch (const DbError& e) {
+        // A rollback journal left by a crash is played back by the first
+        // writing connection, which a read-only check is not: the file is
+        // judged as it will be after that, on a copy, so the real one stays
+        // as it is whatever the verdict.
+        if ((e.code & 0xff) == SQLITE_READONLY && fs::exists(with_suffix(file, "-journal"), ec))
+            return problem_after_playback(file);
+        return std::string(e.what());
+    } catch (const std::exception& e) {
+        return std::string(e.what());
     }
 }
 
+bool database_sound_at_start(const fs::path& file) { return !database_problem_at_start(file); }
+
+bool database_file_empty(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) != 0 || ec) return false;
+    // Until its first checkpoint a new database keeps all its commits in the
+    // log beside an empty main file: that file is not empty at all.
+    const fs::path wal = with_suffix(file, "-wal");
+    return !fs::exists(wal, ec) || fs::file_size(wal, ec) == 0;
+}
+
+std::string damaged_without_backup_sentence(const fs::path& file, const std::string& problem) {
+    return "The data file " + file.string() + " is damaged (" + problem +
+           ") and no good backup was found, so it was left as it is.";
+}
+
 std::optional<std::string> check_database_on_start(const BackupPlaces& places, SystemTime now) {
-    if (database_sound_at_start(places.database)) return std::nullopt;
+    auto problem = database_problem_at_start(places.database);
+    const bool empty = !problem && database_file_empty(places.database);
+    if (!problem && !empty) return std::nullopt;
     // Other computers of the office network may already be connected: keep
     // their saves out while the file changes under them.
     ExclusiveWriteHold gate;
-    return recover_damaged_database(places, now);
+    if (auto restored = recover_damaged_database(places, now)) return restored;
+    // An empty file holds nothing to lose: the schema set-up makes the new
+    // database in it, as for a first start.
+    if (!problem) return std::nullopt;
+    log::error(kLog, "Database was damaged (" + *problem + ") and no good backup was found; it was left as it is");
+    throw DamagedDatabase(damaged_without_backup_sentence(places.database, *problem));
 }
 
-std::optional<std::string> recover_damaged_database(const BackupPlaces& places, SystemTime now,
-                                                    bool set_aside_without_backup) {
+std::optional<std::string> recover_damaged_database(const BackupPlaces& places, SystemTime now) {
     const fs::path db = places.database;
     std::error_code ec;
     if (!fs::exists(db, ec)) return std::nullopt;
@@ -214,11 +277,20 @@ std::optional<std::string> recover_damaged_database(const BackupPlaces& places, 
         return "The data file was damaged, so the newest good backup (" + name +
                ") was restored. The damaged file was kept as " + damaged.filename().string() + ".";
     }
-    if (!aside && (!set_aside_without_backup || !set_aside())) return std::nullopt;
-    log::error(kLog, "Database was damaged and no good backup was found; a new empty database will be made (damaged copy: " +
-                         damaged.string() + ")");
-    return "The data file was damaged and no good backup was found. The damaged file was kept as " +
-           damaged.filename().string() + ".";
+    // Without a good backup nothing is touched: a damaged file set aside
+    // would leave the program serving, and the next start making, a database
+    // without tables, while the person's data waits unseen beside it.
+    if (aside) {
+        // Every prepared backup failed its last move: the damaged file goes
+        // back to its place, so "left as it is" stays true.
+        try {
+            move_set(damaged, db);
+            fsync_path(db.parent_path(), true);
+        } catch (const std::exception& e) {
+            log::error(kLog, "The damaged database could not be moved back from " + damaged.string() + ": " + e.what());
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace vl

@@ -42,6 +42,26 @@ void guard(const Number& quantity, const Number& rate, std::string_view what) {
         throw UserError(w + ": Quantity x Rate = " + indian(a) + ", which is too large. Please check Quantity and Rate.");
 }
 
+void guard_line(const Number& quantity, const Number& rate, std::string_view what) {
+    std::string w(what);
+    bool qok, rok;
+    double q = read(quantity, qok), r = read(rate, rok);
+    if (!qok || !rok || !std::isfinite(q) || !std::isfinite(r)) throw UserError(w + ": quantity and rate must be numbers.");
+    double a = amount(q, r);
+    if (std::fabs(a) > MAX_LINE)
+        throw UserError(w + ": Quantity x Rate = " + indian(a) + ", which is too large. Please check Quantity and Rate.");
+}
+
+void guard_total(const Number& total, std::string_view what, const Number& rupee_rate) {
+    bool tok, rok;
+    double t = read(total, tok), r = read(rupee_rate, rok);
+    if (!tok || !std::isfinite(t)) throw UserError(std::string(what) + " is not a number. Please check it.");
+    double rupees = rok && std::isfinite(r) ? t * r : t;
+    if (std::fabs(t) > MAX_TOTAL || !std::isfinite(rupees) || std::fabs(rupees) > MAX_TOTAL)
+        throw UserError(std::string(what) + " " + indian(t) +
+                        " is too large. Please check the quantities and rates.");
+}
+
 void guard_value(const Number& value, std::string_view what) {
     auto v = value.to_double();
     if (!v) throw UserError(std::string(what) + " is not a number. Please check it.");

@@ -15,6 +15,10 @@ inline constexpr double MAX_QTY = 10'000'000;          // quantity of one line
 inline constexpr double MAX_RATE = 100'000'000;        // rate per unit
 inline constexpr double MAX_LINE = 5'000'000'000;      // quantity x rate of one line
 inline constexpr double MAX_VALUE = 5'000'000'000;     // any other single value
+// A whole document's total, in its own currency and in rupees: far beyond any
+// real bill, and small enough that the books add up many such documents in
+// whole paise without overflowing.
+inline constexpr double MAX_TOTAL = 100'000'000'000;
 
 // quantity x rate, half-up in decimal to paise, as a double. Throws
 // std::invalid_argument for non-numeric text.
@@ -26,6 +30,18 @@ double amount(const Number& quantity, const Number& rate);
 // with Indian grouping ("1,00,00,000.01"). A quantity or rate that is not a
 // finite number is refused too.
 void guard(const Number& quantity, const Number& rate, std::string_view what = "This line");
+
+// The last check of guard alone, for the forms whose quantity and rate have
+// limits of their own (invoices, quotations): throws UserError "{what}:
+// Quantity x Rate = {amount}, which is too large. Please check Quantity and
+// Rate." when quantity x rate is above MAX_LINE.
+void guard_line(const Number& quantity, const Number& rate, std::string_view what = "This line");
+
+// Throws UserError "{what} {total} is too large. Please check the quantities
+// and rates." when the total is above MAX_TOTAL, or above it once converted
+// at `rupee_rate` (rupees for one unit of the document's currency), or is not
+// a finite number.
+void guard_total(const Number& total, std::string_view what, const Number& rupee_rate = Number(1));
 
 // Throws UserError "{what} {value} is outside the allowed range. Please check
 // it." for a value below 0, above MAX_VALUE or not a finite number.

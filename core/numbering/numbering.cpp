@@ -109,6 +109,10 @@ bool number_ok(std::string_view s) {
     });
 }
 
+bool number_names_a_file(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return ascii_letter(c) || ascii_digit(c); });
+}
+
 std::string financial_year(Day day) {
     int y = int(day.year());
     int start = unsigned(day.month()) >= 4 ? y : y - 1;
@@ -239,6 +243,7 @@ std::string allocate(Db& db, const Row& company, std::string_view series, Day da
     }
     if (!number_ok(typed))
         throw BillNumberError("A bill number may use only letters, numbers and / - _ . (up to 80 characters).");
+    if (!number_names_a_file(typed)) throw BillNumberError(kNumberNamesNoFile);
     if (number_exists(db, company_id, series, typed, exclude_id))
         throw BillNumberError("Bill number " + typed + " already exists. The next free number is " + auto_number +
                               ".");

@@ -63,6 +63,14 @@ bool short_name_ok(std::string_view s);
 // NUMBER_RE: 1 to 80 of A-Z, a-z, 0-9, "_", "/", "." and "-".
 bool number_ok(std::string_view s);
 
+// Whether a document number names its PDF in the Bills folder: the folder's
+// name keeps ASCII letters, digits, ".", "_" and "-" and strips "." and "-"
+// from both ends, so a number needs at least one ASCII letter or digit (".",
+// "..", "-" and "///" name nothing).
+bool number_names_a_file(std::string_view s);
+inline constexpr const char* kNumberNamesNoFile =
+    "A number needs at least one letter or digit (A-Z, 0-9), so that its PDF can be named.";
+
 // "26-27" for any day from 1 April 2026 to 31 March 2027; "99-00" for 2099-00.
 std::string financial_year(Day day);
 // The same for an ISO "YYYY-MM-DD" text; throws std::invalid_argument otherwise.

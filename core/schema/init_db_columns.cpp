@@ -294,6 +294,8 @@ AdditionFlags add_columns(Db& db) {
     add("companies", {{"realization_months", "INTEGER NOT NULL DEFAULT 15"}});
     add("export_realizations", {{"bank_ref", kText}});
     for (auto t : {"export_benefits", "export_documents", "export_costs", "bill_locks"}) create_table(db, t);
+    add("acc_state", {{"unposted", kText}});
+    add("sessions", {{"notices", kText}});
     return flags;
 }
 

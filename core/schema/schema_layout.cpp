@@ -130,7 +130,7 @@ const LayoutRow kLayout[] = {
     {"quotation_items",
      "id quotation_id product_id description hsn_code quantity unit rate gst_rate"},
     {"cloud_pending_deletes", "token"},
-    {"sessions", "id user_id created_at last_seen lock_minutes locked locked_at pin_fails ended_at end_reason"},
+    {"sessions", "id user_id created_at last_seen lock_minutes locked locked_at pin_fails ended_at end_reason notices"},
 
     // Created by init_db between its column additions, in its order.
     {"transporters", "id company_id name transporter_id"},
@@ -148,7 +148,7 @@ const LayoutRow kLayout[] = {
     {"acc_entries", "id voucher_id ledger_id amount line bill_ref cost_centre"},
     {"acc_bill_allocs", "id voucher_id line ledger_id bill_ref bill_type amount side"},
     {"acc_masters", "id company_id kind name parent extra"},
-    {"acc_state", "company_id dirty synced_at"},
+    {"acc_state", "company_id dirty synced_at unposted"},
     {"gst_filed", "company_id return_type period filed_on"},
     {"gstr2b_imports", "id company_id period filename imported_at doc_count"},
     {"gstr2b_docs",

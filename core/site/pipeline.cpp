@@ -1,6 +1,10 @@
 #include "core/site/pipeline.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "core/db/db.h"
 #include "core/base/log.h"
@@ -63,7 +67,30 @@ std::string path_for_log(web::Request& req) {
 
 }  // namespace
 
+bool disk_full(std::exception_ptr ep) {
+    auto no_space = [](const std::error_code& ec) {
+        return ec.category() == std::generic_category() || ec.category() == std::system_category()
+                   ? ec.value() == ENOSPC || ec.value() == EDQUOT
+                   : false;
+    };
+    try {
+        if (ep) std::rethrow_exception(ep);
+    } catch (const DbError& e) {
+        return (e.code & 0xff) == SQLITE_FULL;
+    } catch (const std::system_error& e) {  // std::filesystem::filesystem_error too
+        return no_space(e.code());
+    } catch (...) {
+    }
+    return false;
+}
+
 void register_error_pages(web::App& app) {
+    app.exception_handler("disk_full", [](web::Request& req, std::exception_ptr ep) -> std::optional<web::Response> {
+        if (!disk_full(ep)) return std::nullopt;
+        log::exception("app", "The disk is full: " + req.method() + " " + req.path() + " saved nothing", ep);
+        if (req.wants_json()) return web::Response::json(web::Json{{"error", translate(req, kDiskFull)}}, 507);
+        return error_page(req, 507, kDiskFull);
+    });
     app.error_handler(
         404, [](web::Request& req, const web::HttpError&) { return error_page(req, 404, "That page was not found."); });
     // Refusals of the guards ("Only the company owner can access this page.")

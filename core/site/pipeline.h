@@ -28,8 +28,19 @@ inline constexpr const char* kGeneralFailure =
     "Something went wrong. Please try again. If it keeps happening, open Help > Contact support (the details were "
     "saved in the log file).";
 
+inline constexpr const char* kDiskFull =
+    "The disk is full, so nothing was saved. Free some space on the disk and try again.";
+
 // The error pages for 404, 400, 403 and 500 (error.html with `code` and
-// `message`; a 403 asked for as JSON gets {"error": sentence}).
+// `message`; a 403 asked for as JSON gets {"error": sentence}), and the one
+// for a full disk: any request whose database write or file write found no
+// space left answers 507 with kDiskFull (JSON {"error": kDiskFull} for a
+// script). The write was rolled back with the request's connection, so the
+// sentence is true.
 void register_error_pages(web::App& app);
+
+// Whether an exception says the disk (or the user's quota) is full: SQLite's
+// SQLITE_FULL, or a file-system error ENOSPC or EDQUOT.
+bool disk_full(std::exception_ptr ep);
 
 }  // namespace vl

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/log.h"
 #include "core/db/db.h"
 #include "core/web/util.h"
 
@@ -68,6 +69,48 @@ void close_record(web::Request& req, double now, const std::string& reason) {
     }
     req.g()[kCacheKey] = std::optional<session_store::Session>();
     req.session().clear();
+}
+
+namespace {
+
+class RecordNotices : public web::NoticeKeeper {
+public:
+    std::optional<std::string> keep(web::Request& req, const std::string& category,
+                                    const std::string& message) override {
+        try {
+            auto* rec = session_record(req);
+            if (!rec) return std::nullopt;
+            std::string key = web::random_hex(8);
+            Db& db = req.db();
+            Transaction tx(db);
+            if (!session_store::keep_notice(db, rec->id, key, category, message)) return std::nullopt;
+            tx.commit();
+            return key;
+        } catch (const std::exception& e) {
+            log::warning("app", std::string("A long notice could not be kept: ") + e.what());
+            return std::nullopt;
+        }
+    }
+    std::optional<std::pair<std::string, std::string>> take(web::Request& req, const std::string& key) override {
+        try {
+            auto* rec = session_record(req);
+            if (!rec) return std::nullopt;
+            Db& db = req.db();
+            Transaction tx(db);
+            auto found = session_store::take_notice(db, rec->id, key);
+            tx.commit();
+            return found;
+        } catch (const std::exception& e) {
+            log::warning("app", std::string("A long notice could not be read: ") + e.what());
+            return std::nullopt;
+        }
+    }
+};
+
+}  // namespace
+
+void keep_long_notices(web::App& app) {
+    app.settings().services.provide<web::NoticeKeeper>(std::make_shared<RecordNotices>(), "session records");
 }
 
 }  // namespace vl::site

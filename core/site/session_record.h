@@ -42,4 +42,8 @@ void open_record(web::Request& req, int64_t user_id, double now, int64_t lock_mi
 // Ends the request's record for `reason` and empties the session (a sign-out).
 void close_record(web::Request& req, double now, const std::string& reason);
 
+// Offers the web::NoticeKeeper that keeps notices too long for the cookie on
+// the signed-in browser's record (a signed-out browser gets them cut).
+void keep_long_notices(web::App& app);
+
 }  // namespace vl::site

@@ -552,8 +552,16 @@ void flash(Request& req, const std::string& message, const std::string& category
     Json list = req.session().get("_flashes");
     if (!list.is_array()) list = Json::array();
     // The messages travel in the session cookie: each is bounded, and only the
-    // newest few wait.
-    list.push_back(Json::array({category, clip(message, kMaxFlashChars)}));
+    // newest few wait. A longer one waits whole beside the session on the
+    // server, its key in the cookie: a notice cut mid-sentence says something
+    // else than it was written to say.
+    std::optional<std::string> key;
+    if (clip(message, kMaxFlashChars) != message)
+        if (auto* keeper = req.app().settings().services.find<NoticeKeeper>()) key = keeper->keep(req, category, message);
+    if (key)
+        list.push_back(Json::array({category, "", *key}));
+    else
+        list.push_back(Json::array({category, clip(message, kMaxFlashChars)}));
     while (list.size() > kMaxWaitingFlashes) list.erase(list.begin());
     req.session().set("_flashes", list);
 }
@@ -562,10 +570,17 @@ std::vector<std::pair<std::string, std::string>> take_flashes(Request& req) {
     std::vector<std::pair<std::string, std::string>> out;
     if (!req.session().has("_flashes")) return out;
     Json list = req.session().pop("_flashes");
-    if (list.is_array())
-        for (const auto& item : list)
-            if (item.is_array() && item.size() == 2 && item[0].is_string() && item[1].is_string())
-                out.emplace_back(item[0].get<std::string>(), item[1].get<std::string>());
+    if (!list.is_array()) return out;
+    auto* keeper = req.app().settings().services.find<NoticeKeeper>();
+    for (const auto& item : list) {
+        if (!item.is_array() || item.size() < 2 || !item[0].is_string() || !item[1].is_string()) continue;
+        if (item.size() == 3 && item[2].is_string()) {
+            if (keeper)
+                if (auto kept = keeper->take(req, item[2].get<std::string>())) out.push_back(std::move(*kept));
+            continue;
+        }
+        if (item.size() == 2) out.emplace_back(item[0].get<std::string>(), item[1].get<std::string>());
+    }
     return out;
 }
 

@@ -185,12 +185,29 @@ Response redirect_to(Request& req, const std::string& endpoint, const UrlArgs& a
 std::string url_for(const std::string& endpoint, const UrlArgs& args = {});
 
 // Flash messages: stored in the session until the next rendered page takes them.
-// Categories in use: "ok", "error", "info", "warning". A message is cut at 300
-// characters and only the newest six wait; a message repeating typed text
-// should clip() it (core/web/forms.h).
+// Categories in use: "ok", "error", "info", "warning". Only the newest six
+// wait; a message repeating typed text should clip() it (core/web/forms.h).
+// A message longer than 300 characters waits whole with the NoticeKeeper
+// service (the signed-in browser's session record) and only its key travels
+// in the cookie; without a keeper, or when it cannot keep it, the message is
+// cut at 300 characters.
 void flash(Request& req, const std::string& message, const std::string& category = "info");
 // Takes the waiting messages out of the session: (category, message) pairs.
 std::vector<std::pair<std::string, std::string>> take_flashes(Request& req);
+
+// Where a notice too long for the session cookie waits until a page shows it.
+// Offered through the services (core/web/services.h). Called on request
+// threads; an implementation keeps nothing in memory between requests.
+class NoticeKeeper {
+public:
+    virtual ~NoticeKeeper() = default;
+    // Keeps the notice for this browser; the key to take it back with, or
+    // nothing when it cannot be kept (no signed-in session). Never throws.
+    virtual std::optional<std::string> keep(Request& req, const std::string& category, const std::string& message) = 0;
+    // The notice kept under `key`, removed as it is taken; nothing when gone.
+    // Never throws.
+    virtual std::optional<std::pair<std::string, std::string>> take(Request& req, const std::string& key) = 0;
+};
 
 // The page a POST came from: the form's `_back` field (a path of this
 // program, set by app.js on every form), else the Referer when it is this

@@ -42,9 +42,17 @@ std::pair<char32_t, size_t> decode(std::string_view s, size_t i) {
     return {cp, len};
 }
 
+// The bidirectional formatting characters (marks, embeddings, overrides,
+// isolates): invisible, they make a name read in another order than it is
+// stored ("exe.txt" shown for "txt.exe"), so they go with the controls.
+bool bidi_control(char32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 bool control(char32_t cp) {
     if (cp == '\t' || cp == '\n' || cp == '\r') return false;
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || bidi_control(cp);
 }
 
 bool unicode_blank(char32_t cp) {
@@ -133,6 +141,31 @@ std::string clean_text(std::string_view s) {
         i += len;
     }
     return out;
+}
+
+std::string clean_address_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        auto [cp, len] = decode(s, i);
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        if (control(cp))
+            out.push_back(' ');
+        else
+            out.append(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+bool holds_email_address(std::string_view field_name) {
+    constexpr std::string_view kEmail = "email";
+    return field_name == "to" ||
+           (field_name.size() >= kEmail.size() && field_name.substr(field_name.size() - kEmail.size()) == kEmail);
 }
 
 std::string one_line(std::string_view s) {

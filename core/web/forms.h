@@ -37,8 +37,18 @@ bool digits(std::string_view s, size_t min, size_t max);
 
 // The text as a form field keeps it: invalid UTF-8 replaced by U+FFFD, NUL and
 // the other control characters (C0 but tab, line feed and carriage return;
-// DEL; C1) removed. Text that needs nothing comes back unchanged.
+// DEL; C1; the bidirectional marks, embeddings, overrides and isolates)
+// removed. Text that needs nothing comes back unchanged.
 std::string clean_text(std::string_view s);
+
+// An e-mail address field's value: as clean_text, but every control
+// character becomes a blank instead of going. A NUL inside an address must
+// not join its two halves into another address; the blank makes every
+// address check refuse it.
+std::string clean_address_text(std::string_view s);
+// Whether a form field holds an e-mail address: its name is "to" or ends in
+// "email" ("email", "bill_to_email", "test_email").
+bool holds_email_address(std::string_view field_name);
 
 // A name or other one-line value: clean_text, every run of blanks (line
 // breaks and tabs included) made one space, trimmed.

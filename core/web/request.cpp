@@ -22,9 +22,17 @@ constexpr size_t kSpillBytes = 1024 * 1024;
 
 // Names and values as the views get them: no NUL or other control
 // characters, valid UTF-8 (see clean_text).
+std::string clean_value(const std::string& name, std::string_view value) {
+    return holds_email_address(name) ? clean_address_text(value) : clean_text(value);
+}
+
 void clean_fields(std::multimap<std::string, std::string>& fields) {
     std::multimap<std::string, std::string> out;
-    for (auto& [k, v] : fields) out.emplace(clean_text(k), clean_text(v));
+    for (auto& [k, v] : fields) {
+        std::string name = clean_text(k);
+        std::string value = clean_value(name, v);
+        out.emplace(std::move(name), std::move(value));
+    }
     fields.swap(out);
 }
 
@@ -111,7 +119,9 @@ void Request::Impl::ensure_body() {
                     out.close();
                     if (!out) io_fail = true;
                 } else if (!field_name.empty()) {
-                    form.emplace(clean_text(field_name), clean_text(field_value));
+                    std::string name = clean_text(field_name);
+                    std::string value = clean_value(name, field_value);
+                    form.emplace(std::move(name), std::move(value));
                 }
                 field_value.clear();
                 field_name.clear();

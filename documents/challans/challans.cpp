@@ -141,11 +141,12 @@ double row_number(const std::string& raw, const std::string& label, bool zero_ok
         if (c != ',') t += c;
     t = std::string(text::trim(t));
     if (t.empty()) t = "0";
-    const char* start = t.c_str();
-    char* end = nullptr;
-    double v = std::strtod(start, &end);
-    if (end == start || *end != '\0') throw UserError(label + " must be a number.");
-    if (!std::isfinite(v) || v < 0 || v > 1e12 || (!zero_ok && v == 0))
+    // Decimal digits only: "0x10", "inf" and "1e5x" are not numbers here.
+    auto d = Decimal::parse(t);
+    if (!d) throw UserError(label + " must be a number.");
+    double v = d->to_double();
+    // A quantity is kept to three places: one that rounds to nothing is nothing.
+    if (!std::isfinite(v) || v < 0 || v > 1e12 || (!zero_ok && round_double(v, 3) == 0))
         throw UserError(label + " must be " + (zero_ok ? "zero or more" : "more than zero") + ".");
     return v;
 }
@@ -205,6 +206,7 @@ ReadForm read_form(Request& req, int64_t company_id, std::optional<int64_t> excl
     if (!number.empty()) {
         if (!bill_numbers::number_ok(number))
             throw UserError("A challan number may use only letters, numbers and / - _ . (up to 80 characters).");
+        if (!bill_numbers::number_names_a_file(number)) throw UserError(bill_numbers::kNumberNamesNoFile);
         if (challan_store::number_taken(req.db(), company_id, number, exclude_id))
             throw UserError("Challan number " + number + " is already used.");
     }
@@ -238,6 +240,10 @@ ReadForm read_form(Request& req, int64_t company_id, std::optional<int64_t> excl
         out.rows.push_back(std::move(it));
     }
     if (out.rows.empty()) throw UserError("Add at least one item to the challan.");
+    Decimal total;
+    for (const auto& it : out.rows)
+        total += Decimal::from_double(it.approx_value) * (Decimal(1) + Decimal::from_double(it.gst_rate) / Decimal(100));
+    numcheck::guard_total(Number(total.to_double()), "The challan total");
     if (out.rows.size() > MAX_ITEMS)
         throw UserError("A challan can have up to " + std::to_string(MAX_ITEMS) + " items.");
     return out;

@@ -372,7 +372,9 @@ Response record_payment(Request& req) {
         if (!bill_numbers::parse_day(p.payment_date)) throw UserError(kBadDate);
         if (bill.s("status") == "cancelled") throw UserError(kCancelledBill);
         const Decimal amount = Decimal::from_double(p.amount);
-        if (amount.sign() <= 0 || amount > Decimal::from_double(st.balance) + kHalfPaisa) throw UserError(kBadAmount);
+        // A payment is whole paise: 0.000000001 would be saved as nothing paid.
+        if (amount.round(2, Rounding::half_up).sign() <= 0 || amount > Decimal::from_double(st.balance) + kHalfPaisa)
+            throw UserError(kBadAmount);
         p.method = req.f("method");
         if (p.method != "Cash" && p.method != "UPI" && p.method != "Bank") throw UserError(kBadMethod);
         p.reference = req.f("reference");

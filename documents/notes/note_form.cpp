@@ -177,6 +177,7 @@ ParsedNote parse_form(Db& db, const Row& company, const Posted& posted) {
     n.note_no = text::collapse_spaces(posted.f("note_no"));
     if (!n.note_no.empty()) {
         if (!bill_numbers::number_ok(n.note_no)) throw UserError(kBadNumber);
+        if (!bill_numbers::number_names_a_file(n.note_no)) throw UserError(bill_numbers::kNumberNamesNoFile);
         if (number_used(db, company_id, n.note_type, n.side, n.note_no)) throw UserError(number_taken(n.note_no));
     }
 
@@ -198,7 +199,7 @@ ParsedNote parse_form(Db& db, const Row& company, const Posted& posted) {
         if (description.empty()) throw UserError(kNoDescription);
         auto qty = typed_number(raw_qty);
         if (!qty) throw UserError("Quantity must be a number.");
-        if (*qty <= 0 || out_of_range(*qty)) throw UserError("Quantity must be more than zero.");
+        if (round_double(*qty, 3) <= 0 || out_of_range(*qty)) throw UserError("Quantity must be more than zero.");
         auto rate = typed_number(raw_rate);
         if (!rate) throw UserError("Rate must be a number.");
         if (*rate < 0 || out_of_range(*rate)) throw UserError("Rate must be zero or more.");
@@ -245,6 +246,13 @@ ParsedNote parse_form(Db& db, const Row& company, const Posted& posted) {
         out.items.push_back(std::move(item));
     }
     if (out.items.empty()) throw UserError(kNoLines);
+    {
+        Decimal total;
+        for (const auto& item : out.items)
+            total += Decimal::from_double(item.taxable) + Decimal::from_double(item.cgst) +
+                     Decimal::from_double(item.sgst) + Decimal::from_double(item.igst);
+        numcheck::guard_total(Number(total.to_double()), "The note total", Number(n.exchange_rate));
+    }
 
     // What may still come back against the amended bill: its quantities per
     // description, less what earlier return notes against it took back.

@@ -284,7 +284,7 @@ Checked check_form(Request& req, const Row& company) {
         t.quantity = number_value(cols[2][i], "Quantity");
         t.rate = number_value(cols[3][i], "Rate");
         t.gst_rate = number_value(cols[4][i], "GST rate");
-        if (t.quantity <= 0 || t.rate < 0 || t.gst_rate < 0 || t.gst_rate > 100) throw UserError(kQuantityRate);
+        if (round_double(t.quantity, 3) <= 0 || t.rate < 0 || t.gst_rate < 0 || t.gst_rate > 100) throw UserError(kQuantityRate);
         if (!t.hsn_code.empty() && !web::digits(t.hsn_code, 4, 8)) throw UserError(kHsnRule);
         if (text::char_count(t.unit) > 20 || text::char_count(t.description) > 500) throw UserError(kTooLong);
         numcheck::guard(t.quantity, t.rate, t.description.empty() ? "Item" : "Item " + t.description);
@@ -307,6 +307,7 @@ Checked check_form(Request& req, const Row& company) {
         gross += Decimal::from_double(t.taxable) + Decimal::from_double(t.cgst) + Decimal::from_double(t.sgst) +
                  Decimal::from_double(t.igst);
     }
+    numcheck::guard_total(Number(gross.to_double()), "The purchase total");
     e.round_off = round_off_for(gross.to_double());
     return c;
 }

@@ -12,6 +12,7 @@
 #include "core/db/db.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/numcheck.h"
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
@@ -196,11 +197,17 @@ quotation_store::Quotation read_form(Request& req, int64_t company_id) {
         it.quantity = number_value(std::string(text::trim(qty[i])), "Quantity");
         it.rate = number_value(std::string(text::trim(rate[i])), "Rate");
         it.gst_rate = number_value(std::string(text::trim(gst[i])), "GST rate");
-        if (it.quantity <= 0 || it.rate < 0 || it.gst_rate < 0 || it.gst_rate > 100)
+        if (round_double(it.quantity, 3) <= 0 || it.rate < 0 || it.gst_rate < 0 || it.gst_rate > 100)
             throw UserError("Quotation quantities must be positive and rates must be valid.");
+        numcheck::guard_line(Number(it.quantity), Number(it.rate), "Item " + it.description);
         q.items.push_back(std::move(it));
     }
     if (q.items.empty()) throw UserError("Add at least one product to the quotation.");
+    Decimal total;
+    for (const auto& it : q.items)
+        total += Decimal::from_double(it.quantity) * Decimal::from_double(it.rate) *
+                 (Decimal(1) + Decimal::from_double(it.gst_rate) / Decimal(100));
+    numcheck::guard_total(Number(total.to_double()), "The quotation total");
     return q;
 }
 

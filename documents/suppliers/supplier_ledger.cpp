@@ -166,7 +166,8 @@ Response ledger_view(Request& req) {
     p.payment_mode = req.form("payment_mode");
     p.notes = std::string(text::trim(req.form("notes")));
     bool mode_ok = p.payment_mode == "UPI" || p.payment_mode == "Bank" || p.payment_mode == "Cash";
-    if (!(p.amount > 0) || !currency_ok(p.currency) || !mode_ok) return refuse(kPaymentRule);
+    // A payment is whole paise: 0.000000001 would be saved as nothing paid.
+    if (!(round_double(p.amount, 2) > 0) || !currency_ok(p.currency) || !mode_ok) return refuse(kPaymentRule);
     if (text::char_count(p.notes) > 1000) return refuse(kPaymentNotes);
 
     Db& db = req.db();

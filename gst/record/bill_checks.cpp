@@ -46,8 +46,14 @@ void einvoice_item_checks(Problems& out, const std::vector<Item>& items) {
         const Item& it = items[i];
         const size_t n = i + 1;
         const std::string name = item_name(it, n);
-        if (blank(it.desc)) out.push_back("item " + std::to_string(n) + ": description");
-        if (!gst_codes::hsn_ok(it.hsn)) out.push_back(name + ": HSN code (4 to 8 digits)");
+        if (blank(it.desc))
+            out.push_back("item " + std::to_string(n) + ": description");
+        else if (shorter_than(portal_text(it.desc), 3))
+            out.push_back(name + ": description of at least 3 characters");
+        if (!gst_codes::hsn_ok(it.hsn))
+            out.push_back(name + ": HSN code (4 to 8 digits)");
+        else if (!einvoice_hsn_ok(it.hsn))
+            out.push_back(name + ": HSN code of 4, 6 or 8 digits (the e-invoice takes no other length)");
         if (!gst_codes::is_uqc(it.uqc)) out.push_back(name + ": GST unit (UQC)");
         if (!(it.qty > 0)) out.push_back(name + ": quantity");
         if (!official_rate(it.gst_rate))
@@ -56,6 +62,22 @@ void einvoice_item_checks(Problems& out, const std::vector<Item>& items) {
 }
 
 }  // namespace
+
+bool einvoice_hsn_ok(std::string_view hsn) {
+    hsn = text::trim(hsn);
+    const bool length = hsn.size() == 4 || hsn.size() == 6 || hsn.size() == 8;
+    return length && std::all_of(hsn.begin(), hsn.end(), digit) &&
+           std::any_of(hsn.begin(), hsn.end(), [](char c) { return c != '0'; });
+}
+
+std::string portal_text(std::string_view s) {
+    std::string out(text::trim(s));
+    for (char& c : out) {
+        if (c == '"') c = '\'';
+        if (c == '\\') c = '/';
+    }
+    return out;
+}
 
 bool doc_no_ok(std::string_view s) {
     if (s.empty() || s.size() > 16) return false;

@@ -36,14 +36,42 @@ std::string dmy(std::string_view iso) {
 
 ojson text_or_null(std::string_view s) { return is_blank(s) ? ojson(nullptr) : ojson(std::string(s)); }
 
-// The last 12 digits of a phone number, or null.
+// A text field of the e-invoice: quote characters cleaned, cut to `max`
+// characters; null when it has fewer than `min` (the schema's own bounds, so
+// an optional field the portal would refuse is left out rather than sent).
+ojson portal_field(std::string_view s, size_t max, size_t min = 1) {
+    std::string t = cut(checks::portal_text(s), max);
+    t = std::string(text::trim(t));
+    if (text::char_count(t) < min || t.empty()) return nullptr;
+    return t;
+}
+std::string portal_string(std::string_view s, size_t max) { return cut(checks::portal_text(s), max); }
+
+// The last 12 digits of a phone number, or null (also for fewer than 6).
 ojson phone(std::string_view s) {
     std::string digits;
     for (char c : s)
         if (c >= '0' && c <= '9') digits.push_back(c);
-    if (digits.empty()) return nullptr;
+    if (digits.size() < 6) return nullptr;
     if (digits.size() > 12) digits.erase(0, digits.size() - 12);
     return digits;
+}
+
+// An e-mail address of the shape the e-invoice takes (6 to 100 characters,
+// letters, digits and + _ . - around one @), else null.
+ojson email(std::string_view s) {
+    std::string e(text::trim(s));
+    if (e.size() < 6 || e.size() > 100) return nullptr;
+    const size_t at = e.find('@');
+    if (at == std::string::npos || at == 0 || at + 1 == e.size() || e.find('@', at + 1) != std::string::npos)
+        return nullptr;
+    auto fits = [](char c, bool local) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               (local && (c == '+' || c == '_'));
+    };
+    for (size_t i = 0; i < e.size(); ++i)
+        if (i != at && !fits(e[i], i < at)) return nullptr;
+    return e;
 }
 
 std::string_view mode_code(std::string_view mode) {
@@ -90,31 +118,31 @@ ojson einvoice_json(const GstBill& bill) {
     auto [s1, s2] = address_lines(s.address);
     ojson seller;
     seller["Gstin"] = s.gstin;
-    seller["LglNm"] = cut(s.legal_name, 100);
-    seller["TrdNm"] = text_or_null(cut(s.trade_name, 100));
-    seller["Addr1"] = s1;
-    seller["Addr2"] = text_or_null(s2);
-    seller["Loc"] = cut(s.city, 50);
+    seller["LglNm"] = portal_string(s.legal_name, 100);
+    seller["TrdNm"] = portal_field(s.trade_name, 100, 3);
+    seller["Addr1"] = portal_string(s1, 100);
+    seller["Addr2"] = portal_field(s2, 100, 3);
+    seller["Loc"] = portal_string(s.city, 50);
     seller["Pin"] = number_of(s.pin);
     seller["Stcd"] = s.state_code;
     seller["Ph"] = phone(s.phone);
-    seller["Em"] = text_or_null(s.email);
+    seller["Em"] = email(s.email);
     out["SellerDtls"] = seller;
 
     const Party& b = bill.buyer;
     auto [b1, b2] = address_lines(b.address);
     ojson buyer;
     buyer["Gstin"] = exp ? std::string("URP") : b.gstin;
-    buyer["LglNm"] = cut(b.legal_name, 100);
-    buyer["TrdNm"] = text_or_null(cut(b.trade_name, 100));
+    buyer["LglNm"] = portal_string(b.legal_name, 100);
+    buyer["TrdNm"] = portal_field(b.trade_name, 100, 3);
     buyer["Pos"] = exp ? std::string("96") : bill.pos_code;
-    buyer["Addr1"] = b1;
-    buyer["Addr2"] = text_or_null(b2);
-    buyer["Loc"] = cut(b.city, 50);
+    buyer["Addr1"] = portal_string(b1, 100);
+    buyer["Addr2"] = portal_field(b2, 100, 3);
+    buyer["Loc"] = portal_string(b.city, 50);
     buyer["Pin"] = exp ? 999999 : number_of(b.pin);
     buyer["Stcd"] = exp ? std::string("96") : b.state_code;
     buyer["Ph"] = phone(b.phone);
-    buyer["Em"] = text_or_null(b.email);
+    buyer["Em"] = email(b.email);
     out["BuyerDtls"] = buyer;
 
     if (!bill.same_ship) {
@@ -123,10 +151,10 @@ ojson einvoice_json(const GstBill& bill) {
         auto [p1, p2] = address_lines(p.address);
         ojson ship;
         ship["Gstin"] = !is_blank(p.gstin) ? ojson(p.gstin) : abroad ? ojson("URP") : ojson(nullptr);
-        ship["LglNm"] = cut(p.legal_name, 100);
-        ship["Addr1"] = p1;
-        ship["Addr2"] = text_or_null(p2);
-        ship["Loc"] = cut(p.city, 50);
+        ship["LglNm"] = portal_string(p.legal_name, 100);
+        ship["Addr1"] = portal_string(p1, 100);
+        ship["Addr2"] = portal_field(p2, 100, 3);
+        ship["Loc"] = portal_string(p.city, 50);
         ship["Pin"] = abroad ? 999999 : number_of(p.pin);
         ship["Stcd"] = abroad ? std::string("96") : p.state_code;
         out["ShipDtls"] = ship;
@@ -137,7 +165,7 @@ ojson einvoice_json(const GstBill& bill) {
         const Item& it = bill.items[i];
         ojson o;
         o["SlNo"] = std::to_string(i + 1);
-        o["PrdDesc"] = cut(it.desc, 300);
+        o["PrdDesc"] = portal_string(it.desc, 300);
         o["IsServc"] = it.hsn.rfind("99", 0) == 0 ? "Y" : "N";
         o["HsnCd"] = it.hsn;
         o["Qty"] = round_amount(it.qty, 3);
@@ -175,7 +203,7 @@ ojson einvoice_json(const GstBill& bill) {
 
     if (exp) {
         const Export& e = bill.export_;
-        out["ExpDtls"] = {{"ShipBNo", text_or_null(e.shipping_bill_no)},
+        out["ExpDtls"] = {{"ShipBNo", portal_field(e.shipping_bill_no, 20)},
                           {"ShipBDt", is_blank(e.shipping_bill_date) ? ojson(nullptr) : ojson(dmy(e.shipping_bill_date))},
                           {"Port", text_or_null(e.port_code)},
                           {"RefClm", "N"},
@@ -204,18 +232,18 @@ ojson ewaybill_json(const GstBill& bill) {
     out["docNo"] = bill.number;
     out["docDate"] = dmy(bill.date);
     out["fromGstin"] = s.gstin;
-    out["fromTrdName"] = cut(s.legal_name, 100);
-    out["fromAddr1"] = s1;
-    out["fromAddr2"] = s2;
-    out["fromPlace"] = cut(s.city, 50);
+    out["fromTrdName"] = portal_string(s.legal_name, 100);
+    out["fromAddr1"] = portal_string(s1, 120);
+    out["fromAddr2"] = portal_string(s2, 120);
+    out["fromPlace"] = portal_string(s.city, 50);
     out["fromPincode"] = number_of(s.pin);
     out["actFromStateCode"] = number_of(s.state_code);
     out["fromStateCode"] = number_of(s.state_code);
     out["toGstin"] = exp || is_blank(b.gstin) ? std::string("URP") : b.gstin;
-    out["toTrdName"] = cut(b.legal_name, 100);
-    out["toAddr1"] = d1;
-    out["toAddr2"] = d2;
-    out["toPlace"] = cut(is_blank(dest.city) ? b.city : dest.city, 50);
+    out["toTrdName"] = portal_string(b.legal_name, 100);
+    out["toAddr1"] = portal_string(d1, 120);
+    out["toAddr2"] = portal_string(d2, 120);
+    out["toPlace"] = portal_string(is_blank(dest.city) ? b.city : dest.city, 50);
     out["toPincode"] = number_of(exp ? bill.export_.port_pin : dest.pin);
     out["actToStateCode"] = number_of(exp ? gst_codes::state_code(bill.export_.port_state) : dest.state_code);
     out["toStateCode"] = exp ? 99 : number_of(b.state_code);
@@ -241,8 +269,8 @@ ojson ewaybill_json(const GstBill& bill) {
     ojson items = ojson::array();
     for (const Item& it : bill.items) {
         ojson o;
-        o["productName"] = cut(it.desc, 100);
-        o["productDesc"] = cut(it.desc, 100);
+        o["productName"] = portal_string(it.desc, 100);
+        o["productDesc"] = portal_string(it.desc, 100);
         o["hsnCode"] = number_of(it.hsn);
         o["quantity"] = round_amount(it.qty, 3);
         o["qtyUnit"] = it.uqc;

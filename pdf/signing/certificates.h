@@ -26,6 +26,7 @@ struct Description {
     bool test = false;  // source "test", or self-signed
     std::string provider;
     bool hardware = false;
+    bool needs_pin = false;  // a store certificate whose token wants its PIN typed here
     std::string thumbprint;  // SHA-1 of the DER bytes, 40 upper-case hex digits
     std::string source;
 };

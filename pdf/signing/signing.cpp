@@ -153,6 +153,7 @@ std::vector<Description> store_certificates(web::App& app) {
         X509Ptr x = cert_from_der(c.der);
         if (!x || !can_sign(x.get())) continue;
         out.push_back(describe(x.get(), "store", c.provider, c.hardware));
+        out.back().needs_pin = c.needs_pin;
     }
     auto lower = [](std::string s) {
         for (auto& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
@@ -177,7 +178,12 @@ State state(web::Request& req, const Row& company) {
         std::string want = upper(col(company, "dsc_thumbprint"));
         st.needs_pin = true;  // not listed now: the token may be unplugged
         for (const auto& d : store_certificates(req.app()))
-            if (d.thumbprint == want) st.needs_pin = d.hardware;
+            // A hardware token may show its own PIN window; any token that
+            // requires a login without one needs the PIN typed here.
+            if (d.thumbprint == want) {
+                st.needs_pin = d.hardware || d.needs_pin;
+                st.pin_required = d.needs_pin;
+            }
     }
     return st;
 }
@@ -323,6 +329,13 @@ Signed sign_if_due(web::Request& req, std::string pdf, std::string number) {
     // over already decoded once, which is the one decoding it gets (the
     // token test pins this down).
     if (forced && !req.header(kPinHeader).empty()) pin = req.header(kPinHeader);
+    // Automatic signing cannot ask for a PIN: a token that wants one typed
+    // gives the PDF unsigned, and the page's PIN box and "Sign PDF" make the
+    // signed copy, rather than no PDF opening at all.
+    if (!forced && col(*company, "dsc_source") == "store" && state(req, *company).pin_required) {
+        log::info("dsc", "Automatic signing skipped: the token needs its PIN typed on the page");
+        return {std::move(pdf), std::move(number)};
+    }
     std::string signed_pdf = sign_pdf(req, *company, pdf, find_slot(pdf), pin);
     return {std::move(signed_pdf), number + "-signed"};
 }

@@ -35,6 +35,7 @@ struct StoreCertificate {
     std::string der;
     std::string provider;
     bool hardware = false;
+    bool needs_pin = false;  // the token wants its user PIN typed in this program before it signs
 };
 struct CertificateStore {
     virtual ~CertificateStore() = default;
@@ -60,6 +61,9 @@ const std::vector<SourceInfo>& sources();
 // What bill and filing pages need: `on` false alone when signing is not usable.
 struct State {
     bool on = false, automatic = false, needs_pin = false, test = false;
+    // The token cannot sign without its PIN typed here (automatic signing
+    // then leaves the PDF unsigned).
+    bool pin_required = false;
 };
 State state(web::Request& req, const Row& company);
 

@@ -12,7 +12,8 @@ class TokenStore : public CertificateStore {
 public:
     std::vector<StoreCertificate> list_certificates() override {
         std::vector<StoreCertificate> out;
-        for (auto& c : pkcs11::list_certificates()) out.push_back({std::move(c.der), std::move(c.provider), c.hardware});
+        for (auto& c : pkcs11::list_certificates())
+            out.push_back({std::move(c.der), std::move(c.provider), c.hardware, c.needs_pin});
         return out;
     }
     std::pair<std::string, std::vector<std::string>> certificate_and_chain(const std::string& thumbprint) override {

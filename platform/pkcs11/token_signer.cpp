@@ -354,6 +354,7 @@ std::vector<ListedCertificate> list_certificates() {
                 lc.der = std::move(tc.der);
                 lc.provider = provider;
                 lc.hardware = is_hardware(provider);
+                lc.needs_pin = (info.flags & CKF_LOGIN_REQUIRED) && !(info.flags & CKF_PROTECTED_AUTHENTICATION_PATH);
                 out.push_back(std::move(lc));
             }
         }

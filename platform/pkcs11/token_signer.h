@@ -35,6 +35,9 @@ struct ListedCertificate {
     std::string der;         // the certificate's DER bytes
     std::string provider;    // the token's maker and model ("" when the token names neither)
     bool hardware = false;   // is_hardware(provider)
+    // The token asks for its user PIN before its key signs (it requires a
+    // login and has no PIN pad of its own), whatever kind of token it is.
+    bool needs_pin = false;
 };
 
 // The certificates with a private key on every plugged-in token, token by

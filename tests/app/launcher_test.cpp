@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -346,6 +347,109 @@ TEST_F(LauncherTest, DamagedDatabaseIsRestoredFromTheNewestGoodBackup) {
         EXPECT_TRUE(database_intact(db));
         auto restored = Db::open_plain(db.string(), true);
         EXPECT_EQ(restored->scalar("SELECT COUNT(*) FROM customers").as_int(), 5);
+    }
+}
+
+// Every sort of damage a data file meets, with and without a good backup,
+// through the real program: with one, the newest good backup is in place
+// before the first page is served and the damaged file is kept beside it;
+// without one, the program stops with the sentence and the file stays
+// exactly as it was (an empty file, which holds nothing, becomes a new
+// database).
+TEST_F(LauncherTest, EverySortOfDamageIsRestoredOrStopsTheStartUntouched) {
+    auto overwrite = [](const fs::path& file, size_t offset, size_t length) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(offset));
+        f << std::string(length, '\xff');
+    };
+    struct Damage {
+        std::string name;
+        std::function<void(const fs::path&)> apply;
+    };
+    const Damage kinds[] = {
+        {"schema page", [&](const fs::path& f) { overwrite(f, 100, 4096 - 100); }},
+        {"table page", [&](const fs::path& f) { overwrite(f, 4096, 8192); }},
+        {"header", [&](const fs::path& f) { overwrite(f, 0, 100); }},
+        {"truncated", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+        {"zero length", [](const fs::path& f) { fs::resize_file(f, 0); }},
+        {"random bytes",
+         [](const fs::path& f) {
+             std::mt19937 rng(36);
+             std::string junk(fs::file_size(f), '\0');
+             for (auto& ch : junk) ch = char(rng() & 0xff);
+             test::write_file(f, junk);
+         }},
+    };
+    auto kept_files = [](const fs::path& dir) {
+        std::vector<fs::path> out;
+        for (auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("billing.damaged-", 0) == 0 && e.path().extension() == ".db")
+                out.push_back(e.path());
+        return out;
+    };
+    for (const auto& kind : kinds) {
+        for (bool backup : {true, false}) {
+            SCOPED_TRACE(kind.name + (backup ? ", with a backup" : ", no backup"));
+            fs::remove_all(local);
+            test::TempDir run;
+            const fs::path data = run / "data", db = data / "billing.db";
+            test::make_live_db(db, 2);
+            {
+                // Everything in the main file, as after a clean close.
+                auto c = Db::open_plain(db.string());
+                c->exec_script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE");
+            }
+            if (backup) {
+                fs::create_directories(run / "Backups");
+                test::make_live_db(run / "Backups" / "PelvaroApp-Backup-2026-03-01-100000-000000.sqlite3", 5);
+            }
+            kind.apply(db);
+            const std::string damaged = test::file_bytes(db);
+
+            Child child(run.path(), base_env(data));
+            ASSERT_TRUE(child.started());
+            const bool empty = kind.name == "zero length";
+            if (!backup && !empty) {
+                EXPECT_EQ(child.wait(60s), 1);
+                const std::string err = child.err();
+                const std::string head = "VELDORA could not start.\n\nThe data file " + db.string() + " is damaged (";
+                EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+                EXPECT_NE(err.find(") and no good backup was found, so it was left as it is.\n\nDetails are in the log"),
+                          std::string::npos)
+                    << err;
+                EXPECT_EQ(child.out(), "");
+                EXPECT_TRUE(test::file_bytes(db) == damaged) << "the damaged file stays exactly as it was";
+                EXPECT_TRUE(kept_files(data).empty());
+                continue;
+            }
+            std::string out;
+            for (int i = 0; i < 600 && out.find("VELDORA is running at") == std::string::npos; ++i) {
+                std::this_thread::sleep_for(50ms);
+                out = child.out();
+            }
+            ASSERT_NE(out.find("VELDORA is running at"), std::string::npos) << out << child.err();
+            // Decided before the address was printed: nothing is waited for.
+            auto kept = kept_files(data);
+            if (backup) {
+                ASSERT_EQ(kept.size(), 1u);
+                EXPECT_TRUE(test::file_bytes(kept[0]) == damaged);
+            } else {
+                EXPECT_TRUE(kept.empty());
+            }
+            std::smatch m;
+            static const std::regex line(R"(http://127\.0\.0\.1:(\d+)/)");
+            ASSERT_TRUE(std::regex_search(out, m, line));
+            httplib::Client client("127.0.0.1", std::stoi(m[1]));
+            client.set_read_timeout(10);
+            auto page = client.Get("/login");
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->status, 200);
+            child.signal(SIGTERM);
+            EXPECT_EQ(child.wait(20s), 0) << child.err();
+            EXPECT_TRUE(database_intact(db));
+            auto served = Db::open_plain(db.string(), true);
+            EXPECT_EQ(served->scalar("SELECT COUNT(*) FROM customers").as_int(), backup ? 5 : 0);
+        }
     }
 }
 

@@ -28,8 +28,12 @@ inline std::vector<std::string> flash_messages(TestClient& c, const httplib::Res
     std::vector<std::string> out;
     auto s = c.session();
     if (s.contains("_flashes") && s["_flashes"].is_array())
-        for (const auto& f : s["_flashes"])
+        for (const auto& f : s["_flashes"]) {
             if (f.is_array() && f.size() == 2) out.push_back(f[1].get<std::string>());
+            // A long notice waits on the session record; the cookie holds its key.
+            if (f.is_array() && f.size() == 3 && f[2].is_string())
+                if (auto kept = c.kept_notice(f[2].get<std::string>())) out.push_back(*kept);
+        }
     if (r && *r && (*r)->status == 200) {
         const std::string& b = (*r)->body;
         for (size_t p = b.find("class=\"flash flash-"); p != std::string::npos; p = b.find("class=\"flash flash-", p + 1)) {

@@ -166,6 +166,20 @@ nlohmann::json TestClient::session() const {
     return s.data();
 }
 
+std::optional<std::string> TestClient::kept_notice(const std::string& key) const {
+    auto s = session();
+    if (database_.empty() || !s.contains("sid") || !s["sid"].is_string()) return std::nullopt;
+    auto db = Db::connect(database_.string());
+    auto row = db->query_one("SELECT notices FROM sessions WHERE id = ?",
+                             {session_store::token_hash(s["sid"].get<std::string>())});
+    if (!row || row->s("notices").empty()) return std::nullopt;
+    auto list = nlohmann::json::parse(row->s("notices"), nullptr, false);
+    if (!list.is_array()) return std::nullopt;
+    for (const auto& n : list)
+        if (n.is_array() && n.size() == 3 && n[0] == key && n[2].is_string()) return n[2].get<std::string>();
+    return std::nullopt;
+}
+
 std::string TestClient::cookie(const std::string& name) const {
     auto it = jar_.find(name);
     return it == jar_.end() ? std::string() : it->second;

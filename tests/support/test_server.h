@@ -75,6 +75,9 @@ public:
     void sign_in(int64_t user_id, std::optional<int64_t> company_id = std::nullopt);
     // The decoded session (empty object when none or forged).
     nlohmann::json session() const;
+    // A notice too long for the cookie, waiting on this client's session
+    // record under `key` (the cookie holds only the key); read, not taken.
+    std::optional<std::string> kept_notice(const std::string& key) const;
 
     std::string cookie(const std::string& name) const;
     void set_cookie(const std::string& name, const std::string& value);

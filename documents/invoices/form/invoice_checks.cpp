@@ -12,6 +12,7 @@
 #include "core/india/gst_codes.h"
 #include "core/india/locations.h"
 #include "core/money/decimal.h"
+#include "core/money/numcheck.h"
 #include "core/site/guards.h"
 #include "core/web/app.h"
 #include "core/web/forms.h"
@@ -402,6 +403,8 @@ CheckedLines check_lines(Db& db, int64_t company_id, std::optional<int64_t> invo
         }
         g.discount = number_value(discounts[i], "Discount");
         g.gst_rate = number_value(rates[i], "GST rate");
+        numcheck::guard_line(Number(g.quantity), Number(g.unit_price),
+                             g.description.empty() ? std::string("Item") : "Item " + g.description);
         if (!g.hsn_code.empty() && !web::digits(g.hsn_code, 4, 8)) throw UserError(kBadHsn);
         size_t unit_chars = text::char_count(g.unit);
         if (unit_chars < 1 || unit_chars > 20) throw UserError(kBadUnit);

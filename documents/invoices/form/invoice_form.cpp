@@ -9,6 +9,7 @@
 #include "core/base/text_norm.h"
 #include "core/base/user_error.h"
 #include "core/db/db.h"
+#include "core/money/numcheck.h"
 #include "core/india/gst_codes.h"
 #include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
@@ -448,7 +449,14 @@ int64_t write_invoice(Request& req, const Row& company, const std::optional<Row>
         amounts.push_back(g.totals.sgst_amount);
         amounts.push_back(g.totals.igst_amount);
     }
-    writer::HeaderWrite w{h, number, invoice_round_off(amounts, h.freight, h.insurance), gst_fields::dumps(h.gst)};
+    const double round_off = invoice_round_off(amounts, h.freight, h.insurance);
+    {
+        Decimal total = Decimal::from_double(h.freight) + Decimal::from_double(h.insurance) +
+                        Decimal::from_double(round_off);
+        for (double a : amounts) total += Decimal::from_double(a);
+        numcheck::guard_total(Number(total.to_double()), "The invoice total", Number(h.rate.rate));
+    }
+    writer::HeaderWrite w{h, number, round_off, gst_fields::dumps(h.gst)};
     int64_t id = 0;
     if (stored) {
         id = stored->i("id");

@@ -333,6 +333,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
     const std::string bill_no = posted.f("bill_no");
     const size_t number_chars = text::char_count(bill_no);
     if (number_chars < 1 || number_chars > 80) throw UserError(kNumberLength);
+    if (!bill_numbers::number_names_a_file(bill_no)) throw UserError(bill_numbers::kNumberNamesNoFile);
     if (sales) {
         auto taken = db.scalar(
             "SELECT COUNT(*) FROM sales_bills WHERE company_id = ? AND lower(trim(bill_no)) = lower(?) AND id <> ?",
@@ -374,7 +375,13 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
     }
     // 10. A purchase bill's tax rows.
     std::vector<sales_bill_store::TaxRow> taxes;
-    if (!sales) taxes = tax_rows_from_form(posted);
+    if (!sales) {
+        taxes = tax_rows_from_form(posted);
+        double tax_percent = 0;
+        for (const auto& t : taxes) tax_percent += t.rate;
+        numcheck::guard_total(Number((quantity * unit_price + other_charges) * (1 + tax_percent / 100)),
+                              "The bill total");
+    }
     // 11. The party.
     std::optional<int64_t> party_id;
     std::optional<Row> party;
@@ -406,6 +413,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
     gst_fields::GstDetails gst;
     if (sales) {
         lines = sales_lines_from_form(db, company_id, bill_id, posted, trimmed_field(company.s("gst_state")), bill_to.state);
+        numcheck::guard_total(Number(sales_totals(lines, other_charges, currency).grand_total), "The bill total");
         for (auto f : SALES_BILL_TEXT_FIELDS) {
             std::string value(text::cut_chars(posted.f(f), 200));
             if (f == "vehicle_no") value = gst_fields::check_vehicle(value);

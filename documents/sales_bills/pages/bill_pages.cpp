@@ -427,7 +427,7 @@ Response open_pdf(Request& req) {
                                     {"Date", bill.s("bill_date")},
                                     {"Party", bill.s("supplier_name")},
                                     {"Status", bill.s("status")},
-                                    {"Total", currency_symbol(currency) + money(total)}};
+                                    {"Total", currency + " " + format_fixed(total, 2)}};
     std::string bytes = pdf::build_business_document_pdf("Purchase Bill", &company, details, items, currency,
                                                          bill.s("notes"));
     pdf::SignedPdf signed_pdf;

@@ -57,12 +57,18 @@ OJson numbered_items(const std::vector<RateGroup>& rows) {
 
 // The shipping bill number as the portal wants it: its digits only, or the
 // number as typed when it has none.
+// The shipping bill number as the portal takes it: its digits only (SB-1234567
+// gives 1234567). A number without digits is no shipping bill number the
+// portal accepts: it is left out (the return's problems name it).
 std::string sb_digits(const std::string& sb) {
     std::string d;
     for (char c : sb)
         if (std::isdigit(static_cast<unsigned char>(c))) d += c;
-    return d.empty() ? sb : d;
+    return d;
 }
+
+// The offline tool takes an HSN description of at most 30 characters.
+constexpr size_t kHsnDescChars = 30;
 
 void check(lxw_error rc) {
     if (rc != LXW_NO_ERROR) throw std::runtime_error(std::string("The workbook could not be written: ") + lxw_strerror(rc));
@@ -258,7 +264,7 @@ std::string gstr1_json(const Row& company, const Gstr1Result& result) {
             }
             inv["itms"] = std::move(itms);
             if (!d.doc.port.empty()) inv["sbpcode"] = d.doc.port;
-            if (!d.doc.sb_no.empty()) inv["sbnum"] = sb_digits(d.doc.sb_no);
+            if (!sb_digits(d.doc.sb_no).empty()) inv["sbnum"] = sb_digits(d.doc.sb_no);
             if (!d.doc.sb_date.empty()) inv["sbdt"] = ddmmyyyy(d.doc.sb_date);
             by_kind[d.doc.export_type == "EXPWP" ? "WPAY" : "WOPAY"].push_back(std::move(inv));
         }
@@ -335,7 +341,7 @@ std::string gstr1_json(const Row& company, const Gstr1Result& result) {
             OJson e;
             e["num"] = num++;
             e["hsn_sc"] = h.hsn;
-            e["desc"] = h.desc;
+            e["desc"] = std::string(text::cut_chars(h.desc, kHsnDescChars));
             e["uqc"] = h.uqc;
             e["qty"] = h.qty;
             e["val"] = h.val;

@@ -513,6 +513,10 @@ std::vector<Problem> check_gstr1(const Row& company, const OutwardSupplies& data
         if (!d.is_export && d.pos.empty()) error(where, "Place of supply (state) is missing.");
         if (d.is_export && (d.sb_no.empty() || d.sb_date.empty() || d.port.empty()))
             warning(where, "Shipping bill number, date or port code is missing (add it under the invoice's GST details).");
+        if (d.is_export && !d.sb_no.empty() &&
+            std::none_of(d.sb_no.begin(), d.sb_no.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            warning(where, "Shipping bill number \"" + d.sb_no +
+                               "\" has no digits, so the return leaves it out (type the number from the shipping bill).");
         if (!d.is_export && d.gstin.empty() && d.inter && d.value > Decimal::from_double(B2CL_LIMIT) &&
             text::trim(d.state).empty())
             error(where, "An inter-state B2C invoice above 2.5 lakh needs the buyer's state.");
@@ -615,6 +619,21 @@ Gstr1Result gstr1(Db& db, const Row& company, std::string_view period) {
         const bool registered = gstin_valid(n.gstin);
         const double value = out2(n.value);
         std::vector<RateGroup> rows = rate_groups(n.items);
+        if (!registered && !n.is_export && !(n.inter && n.value > limit)) {
+            // A note to an unregistered buyer belongs in table 9B only for an
+            // export or a large inter-state supply; any other is netted into
+            // the B2C small row of its place, rate and kind (table 7).
+            // Its nil-rated lines stay out, as a document's do.
+            const Decimal s = Decimal(sign);
+            for (const RateGroup& g : groups_of(n.items, true, false)) {
+                GroupSums& sums = b2cs[{n.inter ? "INTER" : "INTRA", n.pos, Decimal::from_double(g.rt)}];
+                sums.txval += s * Decimal::from_double(g.txval);
+                sums.iamt += s * Decimal::from_double(g.iamt);
+                sums.camt += s * Decimal::from_double(g.camt);
+                sums.samt += s * Decimal::from_double(g.samt);
+            }
+            continue;
+        }
         (registered ? r.cdnr : r.cdnur).push_back({std::move(n), value, std::move(rows)});
     }
 

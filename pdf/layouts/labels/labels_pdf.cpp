@@ -47,11 +47,16 @@ void draw_label(layout::Canvas& c, const LabelProduct& product, const std::strin
         layout::SymbolShape shape = layout::encode_code128(product.barcode_code);
         double module = shape.width;
         for (const auto& r : shape.rects) module = std::min(module, r.w);
-        double bar_w = module > 0 ? shape.width / module * kLabelModule : 0;
+        const double modules = module > 0 ? shape.width / module : 0;
+        // A scanner finds the symbol by the blank on both sides of it: the
+        // bars and a quiet zone of ten modules each side stay inside the
+        // label's outline, the bar narrowing as a long code needs.
+        const double room = w - 2 * kOutlineInset - 2 * kLabelOutlineClear;
+        const double bar = std::min(kLabelModule, room / (modules + 2 * kLabelQuietModules));
+        const double bar_w = modules * bar;
         auto barcode = layout::Barcode::code128(product.barcode_code, bar_w, kLabelBarHeight, true, kFamily, kTextSize);
         layout::Size size = barcode->wrap(w, h);
-        double left = x + std::max(3 * MM, w / 2 - bar_w / 2);
-        barcode->draw(c, left, top + h - 8 * MM - size.h);
+        barcode->draw(c, x + (w - bar_w) / 2, top + h - 8 * MM - size.h);
     }
 
     layout::draw_text_line(cr, symbol + money(product.selling_price), kFamily, kTextSize, false, layout::kBlack,

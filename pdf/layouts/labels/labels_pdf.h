@@ -22,9 +22,15 @@ struct LabelProduct {
 inline constexpr int kLabelColumns = 3;
 inline constexpr int kLabelRows = 8;
 inline constexpr double kLabelMargin = 8 * 72.0 / 25.4;
-// Narrowest bar and bar height of the barcodes.
+// Narrowest bar (at most; a long code narrows it to fit) and bar height of
+// the barcodes. Each barcode is centred in its label with a quiet zone of at
+// least kLabelQuietModules modules each side, all inside the outline with
+// kLabelOutlineClear to spare. (Code 128 packs runs of digits two to a
+// symbol character, which zint chooses by itself.)
 inline constexpr double kLabelModule = 0.32 * 72.0 / 25.4;
 inline constexpr double kLabelBarHeight = 12 * 72.0 / 25.4;
+inline constexpr double kLabelQuietModules = 10;
+inline constexpr double kLabelOutlineClear = 0.5 * 72.0 / 25.4;
 
 // The labels' PDF bytes, products in the given order (the label route passes
 // the company's active products by name); `currency_symbol` is printed

@@ -223,6 +223,9 @@ TEST_F(PaymentVouchers, TheVoucherPdfIsStoredOrSent) {
     EXPECT_EQ(r->body.substr(0, 5), "%PDF-");
     EXPECT_NE(r->get_header_value("Content-Disposition").find("receipt-RCT-2025-26-0001.pdf"), std::string::npos)
         << r->get_header_value("Content-Disposition");
+    // A download, as the statement PDF is, not a page shown in place.
+    EXPECT_EQ(r->get_header_value("Content-Disposition").rfind("attachment;", 0), 0u)
+        << r->get_header_value("Content-Disposition");
 }
 
 }  // namespace

@@ -100,7 +100,9 @@ TEST(TypedAmount, CommasAndRefusals) {
     for (const Case& c : {Case{"1,25,000", 125000.0, true}, Case{" 12.5 ", 12.5, true}, Case{"", std::nullopt, true},
                           Case{"abc", std::nullopt, false}, Case{"1e5", std::nullopt, false},
                           Case{"nan", std::nullopt, false}, Case{"12.5.1", std::nullopt, false},
-                          Case{"-40", -40.0, true}, Case{"10000000000000", std::nullopt, false}}) {
+                          Case{"-40", -40.0, true},
+                          // Its size is the save's to judge, with its own sentence.
+                          Case{"10000000000000", 1e13, true}}) {
         bool ok = true;
         auto v = typed_amount(c.text, ok);
         EXPECT_EQ(ok, c.ok) << c.text;

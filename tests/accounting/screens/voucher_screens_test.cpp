@@ -66,6 +66,62 @@ TEST_F(VoucherScreens, ARefusedSaveLeavesNothingAndKeepsWhatWasTyped) {
     EXPECT_EQ(count("SELECT dirty FROM acc_state WHERE company_id = ?", {company}), 0);
 }
 
+// Dates and amounts are read whole: trailing text makes no date, and an
+// amount is refused for its size only beyond what the books hold (1e13), with
+// the sentence that says so, on vouchers and ledger openings alike.
+TEST_F(VoucherScreens, DatesAndAmountsAreReadWholeAndBoundedByTheBooks) {
+    auto c = owner_client();
+    int64_t rent = add_ledger("Office Rent", "indirect_exp");
+    struct Case {
+        std::string date, amount, sentence;  // empty sentence: saved
+    };
+    const Case cases[] = {
+        {"2025-06-10 and some words", "100", "Type a valid voucher date."},
+        {"2025-06-10x", "100", "Type a valid voucher date."},
+        {"2025-06-10", "20000000000000", "The amount is too large."},
+        {"2025-06-10", "20,00,00,00,00,000", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.date + " " + k.amount);
+        const int64_t before = vouchers();
+        auto r = c.post_form("/accounting/vouchers/new",
+                             {{"type", "journal"}, {"vdate", k.date}, {"narration", "Whole values"}, {"number", ""},
+                              {"ledger_id", std::to_string(rent)}, {"debit", k.amount}, {"credit", ""},
+                              {"ledger_id", std::to_string(ledger("cash"))}, {"debit", ""}, {"credit", k.amount}});
+        ASSERT_TRUE(r);
+        if (k.sentence.empty()) {
+            EXPECT_EQ(r->status, 302) << said_text(c, r);
+            EXPECT_EQ(vouchers(), before + 1);
+            EXPECT_EQ(srv().db()->scalar("SELECT MAX(vdate) FROM acc_vouchers").as_text(), "2025-06-10");
+            continue;
+        }
+        EXPECT_EQ(r->status, 200);
+        EXPECT_TRUE(said(c, r, k.sentence)) << said_text(c, r);
+        EXPECT_EQ(vouchers(), before);
+    }
+    struct Opening {
+        std::string opening, sentence;
+    };
+    for (const Opening& k : {Opening{"20000000000000", "The opening balance is too large."},
+                             Opening{"5000000000000", ""}}) {
+        SCOPED_TRACE(k.opening);
+        const int64_t before = count("SELECT COUNT(*) FROM acc_ledgers WHERE company_id = ?", {company});
+        auto r = c.post_form("/accounting/ledgers/new", {{"name", "Capital " + k.opening},
+                                                         {"group_id", std::to_string(group("indirect_exp"))},
+                                                         {"opening", k.opening},
+                                                         {"opening_side", "cr"}});
+        ASSERT_TRUE(r);
+        if (k.sentence.empty()) {
+            EXPECT_EQ(r->status, 302) << said_text(c, r);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM acc_ledgers WHERE company_id = ?", {company}), before + 1);
+            continue;
+        }
+        EXPECT_EQ(r->status, 200);
+        EXPECT_TRUE(said(c, r, k.sentence)) << said_text(c, r);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM acc_ledgers WHERE company_id = ?", {company}), before);
+    }
+}
+
 TEST_F(VoucherScreens, AnotherCompanysVoucherIsNotFound) {
     int64_t other_owner = user("other");
     int64_t other = srv().add_company(other_owner, "Other Traders");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "core/backup/backup.h"
 #include "core/db/db.h"
@@ -104,24 +105,92 @@ TEST(StartupCheck, NewestIntactBackupOfThisProgramIsRestored) {
     EXPECT_TRUE(fs::exists(stray));
 }
 
-TEST(StartupCheck, NoGoodBackupKeepsDamagedFile) {
+TEST(StartupCheck, NoGoodBackupLeavesTheDamagedFileWhereItIs) {
     RecoveryInstall in;
     const auto now = vl::test::local("2026-03-05 08:30:15");
     vl::test::make_live_db(in.places.database);
     vl::test::damage_page(in.places.database, vl::test::page_count(in.places.database));
-    std::string before = vl::test::file_bytes(in.places.database);
-    auto msg = check_database_on_start(in.places, now);
-    ASSERT_TRUE(msg);
-    EXPECT_EQ(*msg, "The data file was damaged and no good backup was found. The damaged file was kept as "
-                    "billing.damaged-20260305-083015.db.");
-    EXPECT_FALSE(fs::exists(in.places.database));
-    EXPECT_EQ(vl::test::file_bytes(in.data_dir() / "billing.damaged-20260305-083015.db"), before);
+    vl::test::write_file(fs::path(in.places.database.string() + "-journal"), "journal");
+    // Only a backup that cannot be used: a stray SQLite file of something else.
+    {
+        auto db = Db::connect((in.places.backup_dir / "photos.sqlite3").string());
+        db->exec_script("CREATE TABLE photos (id INTEGER PRIMARY KEY, name TEXT)");
+    }
+    const std::string before = vl::test::file_bytes(in.places.database);
+    try {
+        check_database_on_start(in.places, now);
+        ADD_FAILURE() << "a damaged file without a good backup must stop the start";
+    } catch (const DamagedDatabase& e) {
+        EXPECT_EQ(std::string(e.what()), "The data file " + in.places.database.string() +
+                                             " is damaged (database disk image is malformed) and no good backup "
+                                             "was found, so it was left as it is.");
+    }
+    EXPECT_EQ(vl::test::file_bytes(in.places.database), before);
+    EXPECT_EQ(vl::test::file_bytes(in.places.database.string() + "-journal"), "journal");
+    EXPECT_TRUE(damaged_files(in.data_dir()).empty());
+    EXPECT_FALSE(fs::exists(in.places.database.string() + ".part"));
+}
 
-    // A second damaged start in the same second never overwrites the first kept copy.
-    vl::test::make_live_db(in.places.database);
-    vl::test::damage_page(in.places.database, vl::test::page_count(in.places.database));
-    ASSERT_TRUE(check_database_on_start(in.places, now));
-    EXPECT_EQ(damaged_files(in.data_dir()).size(), 2u);
+// A file left with a rollback journal by a crash mid-save (an older version
+// wrote without the write-ahead log) is sound once the journal is played
+// back: the check says so and touches neither file.
+TEST(StartupCheck, AFileWithAJournalToPlayBackIsNotTakenForDamage) {
+    RecoveryInstall live;
+    vl::test::make_live_db(live.places.database, 2);
+    {
+        auto db = Db::open_plain(live.places.database.string());
+        ASSERT_EQ(sqlite3_exec(db->handle(),
+                               "PRAGMA journal_mode = DELETE; CREATE TABLE kept (line TEXT); "
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                               "INSERT INTO kept SELECT printf('line %d of the kept lines', i) FROM n;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    auto writer = Db::open_plain(live.places.database.string());
+    // A save that never committed: the transaction stays open while the files are copied.
+    ASSERT_EQ(sqlite3_exec(writer->handle(),
+                           "PRAGMA cache_size = 2; BEGIN; UPDATE kept SET line = line || ' changed'; "
+                           "INSERT INTO kept SELECT line || ' copy' FROM kept;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(writer->handle());
+    RecoveryInstall in;
+    fs::copy_file(live.places.database, in.places.database);
+    fs::copy_file(live.places.database.string() + "-journal", in.places.database.string() + "-journal");
+    writer.reset();
+    const std::string db_bytes = vl::test::file_bytes(in.places.database);
+    const std::string journal_bytes = vl::test::file_bytes(in.places.database.string() + "-journal");
+    ASSERT_FALSE(journal_bytes.empty());
+    EXPECT_EQ(check_database_on_start(in.places), std::nullopt);
+    EXPECT_TRUE(vl::test::file_bytes(in.places.database) == db_bytes);
+    EXPECT_TRUE(vl::test::file_bytes(in.places.database.string() + "-journal") == journal_bytes);
+    EXPECT_TRUE(damaged_files(in.data_dir()).empty());
+    // The first writing connection plays it back: the save never happened.
+    auto db = Db::open_plain(in.places.database.string(), /*readonly=*/false);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM kept").as_int(), 500);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM kept WHERE line LIKE '%changed'").as_int(), 0);
+    EXPECT_EQ(db->scalar("PRAGMA integrity_check").as_text(), "ok");
+}
+
+TEST(StartupCheck, EmptyFileIsRestoredWhenAGoodBackupExistsElseMadeAnew) {
+    const auto now = vl::test::local("2026-03-05 08:30:15");
+    {
+        RecoveryInstall in;
+        vl::test::make_live_db(in.places.backup_dir / "PelvaroApp-Backup-2026-03-01-100000-000000.sqlite3", 5);
+        vl::test::write_file(in.places.database, "");
+        auto msg = check_database_on_start(in.places, now);
+        ASSERT_TRUE(msg);
+        EXPECT_EQ(customers_in(in.places.database), 5);
+        EXPECT_EQ(damaged_files(in.data_dir()), std::vector<std::string>{"billing.damaged-20260305-083015.db"});
+    }
+    {
+        RecoveryInstall in;
+        vl::test::write_file(in.places.database, "");
+        EXPECT_EQ(check_database_on_start(in.places, now), std::nullopt);
+        EXPECT_TRUE(fs::exists(in.places.database));
+        EXPECT_EQ(fs::file_size(in.places.database), 0u);
+        EXPECT_TRUE(damaged_files(in.data_dir()).empty());
+    }
 }
 
 namespace {

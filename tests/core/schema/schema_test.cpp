@@ -119,8 +119,8 @@ TEST_F(SchemaTest, CreatedColumnsArePrefixOfFreshLayout) {
     EXPECT_EQ(layout.size(), 62u);
     for (const auto& t : user_tables(*db)) EXPECT_TRUE(seen.count(t)) << t << " missing from the layout";
     // Columns that only the column additions bring.
-    EXPECT_EQ(added_columns, 135u);
-    EXPECT_EQ(tables_with_additions, 19u);
+    EXPECT_EQ(added_columns, 137u);
+    EXPECT_EQ(tables_with_additions, 21u);
 }
 
 TEST(SchemaLayout, ColumnCountsOfAFreshFile) {

@@ -72,6 +72,13 @@ TEST_F(Challans, TheFormsChecksRunInOrderAndNothingIsWritten) {
     long_unit.unit = std::string(21, 'u');
     RowIn huge_qty = good;
     huge_qty.quantity = "20000000";
+    RowIn hex_qty = good;
+    hex_qty.quantity = "0x10";
+    RowIn tiny_qty = good;
+    tiny_qty.quantity = "0.0001";
+    RowIn big_value = good;
+    big_value.value = "5000000000";
+    big_value.gst = "0";
     const std::vector<Case> cases = {
         {{{"challan_date", "10-06-2026"}, {"reason", "Gift"}}, {good}, "Enter a valid challan date."},
         {{{"reason", "Gift"}}, {good}, "Choose a reason for the delivery challan."},
@@ -88,6 +95,12 @@ TEST_F(Challans, TheFormsChecksRunInOrderAndNothingIsWritten) {
         {{}, {bad_gst}, "GST % must be between 0 and 100."},
         {{}, {word_qty}, "Quantity must be a number."},
         {{}, {zero_qty}, "Quantity must be more than zero."},
+        // Read as sixteen by the C library, and as nothing by a person.
+        {{}, {hex_qty}, "Quantity must be a number."},
+        {{}, {tiny_qty}, "Quantity must be more than zero."},
+        {{}, std::vector<RowIn>(21, big_value),
+         "The challan total 1,05,00,00,00,000.00 is too large. Please check the quantities and rates."},
+        {{{"challan_no", "-"}}, {good}, "A number needs at least one letter or digit (A-Z, 0-9), so that its PDF can be named."},
         {{}, {neg_value}, "Approximate value must be zero or more."},
         {{}, {}, "Add at least one item to the challan."},
     };

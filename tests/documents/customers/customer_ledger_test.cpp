@@ -135,6 +135,9 @@ TEST_F(CustomerLedger, PaymentStaysWithinTheBalanceAndEveryRefusalWritesNothing)
     const Case refused[] = {
         {"500.006", "2026-06-01", "UPI", "", "", iid, "Enter a payment greater than zero and no more than the balance due."},
         {"0", "2026-06-01", "UPI", "", "", iid, "Enter a payment greater than zero and no more than the balance due."},
+        // Less than a paisa would be saved as a payment of nothing.
+        {"0.000000001", "2026-06-01", "UPI", "", "", iid,
+         "Enter a payment greater than zero and no more than the balance due."},
         {"", "2026-06-01", "UPI", "", "", iid, "Enter a payment greater than zero and no more than the balance due."},
         {"-5", "2026-06-01", "UPI", "", "", iid, "Enter a payment greater than zero and no more than the balance due."},
         {"five", "2026-06-01", "UPI", "", "", iid, "Payment amount must be a number."},

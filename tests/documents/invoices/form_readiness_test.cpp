@@ -93,5 +93,29 @@ TEST_F(InvoiceReadiness, AnExportInvoiceIsJudgedInRupeesAtItsRate) {
     EXPECT_EQ(notice.find("for e-way bill"), std::string::npos) << notice;
 }
 
+// A notice longer than the cookie holds waits whole beside the signed-in
+// session, is shown once on the next page with its end, and is then gone.
+TEST_F(InvoiceReadiness, ALongNoticeIsShownWholeOnceAndNeverTravelsInTheCookie) {
+    auto form = base_form("domestic");
+    for (int i = 0; i < 7; ++i) add_goods(form, {{"T" + std::to_string(i), "1", "9000", "12345"}});
+    TestClient c = as(owner, company);
+    auto r = c.post_form("/invoices/new", form);
+    ASSERT_EQ(r->status, 302) << said_text(c, r);
+    const std::string notice = notice_of(messages(c));
+    const std::string tail = ". The bill is saved; add these when you need them.";
+    ASSERT_GT(notice.size(), 300u) << notice;
+    EXPECT_EQ(notice.substr(notice.size() - tail.size()), tail);
+    // The cookie carries the key alone.
+    const std::string cookie_flashes = c.session()["_flashes"].dump();
+    EXPECT_EQ(cookie_flashes.find("Still missing"), std::string::npos) << cookie_flashes;
+
+    auto page = c.get("/customers");
+    ASSERT_EQ(page->status, 200);
+    EXPECT_TRUE(said(c, page, notice)) << said_text(c, page);
+    page = c.get("/customers");
+    EXPECT_EQ(notice_of(messages(c, page)), "") << "shown once";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE notices <> ''"), 0);
+}
+
 }  // namespace
 }  // namespace vl::test

@@ -192,6 +192,30 @@ TEST_F(InvoiceForm, EveryRefusalLeavesTheWholeDatabaseAsItWasAndKeepsWhatWasType
              one(p, g);
          },
          "Not enough stock for Cotton Towel. Available: 50 pcs."},
+        // Quantity and rate each within their own limits, their product not:
+        // saved, it once stopped every accounting page.
+        {"line amount beyond the limit", [&](auto& p) { one(p, {"Towel", "100000", "999999999999"}); },
+         "Item Towel: Quantity x Rate = 99,99,99,99,99,99,00,000.00, which is too large. Please check Quantity and "
+         "Rate."},
+        {"total beyond the limit",
+         [&](auto& p) {
+             for (int i = 0; i < 21; ++i) one(p, {"Towel", "1000000", "5000"});
+         },
+         "The invoice total 1,05,00,00,00,000.00 is too large. Please check the quantities and rates."},
+        {"total in rupees beyond the limit",
+         [&](auto& p) {
+             set(p, "exchange_rate", "1000");
+             one(p, {"Towel", "1000000", "1000"});
+         },
+         "The invoice total 1,00,00,00,000.00 is too large. Please check the quantities and rates."},
+        {"charges beyond the limit", [&](auto& p) { set(p, "freight", "999999999999"); },
+         "The invoice total 9,99,99,99,99,999.00 is too large. Please check the quantities and rates."},
+        {"number naming no file", [](auto& p) { set(p, "invoice_no", "."); },
+         "A number needs at least one letter or digit (A-Z, 0-9), so that its PDF can be named."},
+        {"number of dots", [](auto& p) { set(p, "invoice_no", ".."); },
+         "A number needs at least one letter or digit (A-Z, 0-9), so that its PDF can be named."},
+        {"number of a dash", [](auto& p) { set(p, "invoice_no", "-"); },
+         "A number needs at least one letter or digit (A-Z, 0-9), so that its PDF can be named."},
     };
     // One saved invoice first, so that numbers and counters exist to be kept.
     TestClient c = as(owner, company);

@@ -151,6 +151,33 @@ TEST_F(Parties, ARefusedFormIsShownAgainWithWhatWasTypedAndNothingIsWritten) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM customers"), 0);
 }
 
+// Invisible characters that change how text reads are cleaned from what is
+// typed like the other control characters; in an e-mail address a NUL would
+// join its halves into another address, so the address is refused instead.
+TEST_F(Parties, DirectionMarksAreCleanedAndANulInsideAnAddressIsRefused) {
+    auto c = as(owner, company);
+    // U+202E (right-to-left override) would show "Meena Stores" as "serotS aneeM".
+    auto r = c.post_form("/customers/new", {{"name", "Meena \u202EStores\u200F"},
+                                            {"legal_name", "\u2066Meena\u2069 Stores Pvt Ltd"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 302) << said_text(c, r);
+    auto row = srv().db()->query_one("SELECT name, legal_name FROM customers WHERE company_id = ?", {company});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->s("name"), "Meena Stores");
+    EXPECT_EQ(row->s("legal_name"), "Meena Stores Pvt Ltd");
+    c.get("/customers");  // shows (and clears) "Customer added."
+
+    const int64_t before = count("SELECT COUNT(*) FROM customers");
+    for (const std::string& email : {std::string("orders@acme.in\0.evil.example", 28),
+                                     std::string("orders\0@evil.example", 20)}) {
+        r = c.post_form("/customers/new", {{"name", "Acme"}, {"email", email}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(messages(c, r), std::vector<std::string>{"Enter a valid e-mail address or leave it blank."});
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM customers"), before);
+}
+
 TEST_F(Parties, TwoCustomersMayShareANameButTwoSuppliersNeverDifferOnlyInCase) {
     auto c = as(owner, company);
     for (int i = 0; i < 2; ++i) {

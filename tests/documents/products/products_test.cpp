@@ -3,9 +3,16 @@
 // products included), the low-stock view, archiving, and who may do what.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "documents/products/products.h"
+#include "pdf/kit.h"
+#include "pdf/layout/barcode.h"
+#include "pdf/layouts/labels/labels_pdf.h"
 #include "tests/core/company/company_test_support.h"
 #include "tests/pdf/pdf_tools.h"
 
@@ -197,6 +204,86 @@ TEST_F(Products, TheLabelSheetHoldsTheActiveProductsByNameWithTheChosenCurrency)
     // A code not in the currency table prints rupees.
     test::PdfFile rupees(c.get("/products/barcode-labels.pdf?currency=XYZ")->body);
     EXPECT_NE(rupees.text().find("Rs.99.00"), std::string::npos) << rupees.text();
+}
+
+// A sheet of twelve labels with random fifteen-character codes, printed and
+// scanned at 300 dpi: every code reads back, and every barcode stands inside
+// its own label with a quiet zone of at least ten modules on each side.
+TEST_F(Products, EveryLabelOfASheetScans) {
+    std::random_device device;
+    const unsigned seed = device();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-";
+    std::vector<std::string> codes;
+    for (int i = 0; i < 12; ++i) {
+        std::string code;
+        for (int k = 0; k < 15; ++k) code += alphabet[rng() % alphabet.size()];
+        if (i % 3 == 0) code.replace(3, 8, std::to_string(10000000 + rng() % 90000000));  // a long run of digits
+        codes.push_back(code);
+    }
+    auto c = as(owner, company);
+    for (int i = 0; i < 12; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Item %02d", i);
+        auto r = save(c, fields({{"name", name}, {"barcode_code", codes[i]}}));
+        ASSERT_EQ(r->status, 302) << said_text(c, r);
+    }
+    auto r = c.get("/products/barcode-labels.pdf");
+    ASSERT_EQ(r->status, 200);
+    test::PdfFile pdf(r->body);
+    ASSERT_TRUE(pdf.qpdf_ok());
+
+    const auto stem = pdf.path().parent_path() / "sheet";
+    ASSERT_EQ(test::run_tool({"pdftoppm", "-r", "300", "-gray", "-singlefile", pdf.path().string(), stem.string()}).status,
+              0);
+    auto scan = test::run_tool({"zbarimg", "--quiet", "-Sdisable", "-Scode128.enable", stem.string() + ".pgm"});
+    std::set<std::string> read;
+    std::istringstream lines(scan.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("CODE-128:", 0) == 0) read.insert(line.substr(9));
+    for (const auto& code : codes) EXPECT_TRUE(read.count(code)) << code << " did not scan; read: " << scan.out;
+
+    // The bars of each label and the blank on either side of them.
+    std::ifstream in(stem.string() + ".pgm", std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    std::string px(size_t(w) * h, '\0');
+    in.read(px.data(), std::streamsize(px.size()));
+    auto dark = [&](int x, int y) { return static_cast<unsigned char>(px[size_t(y) * w + x]) < 128; };
+    const double dpmm = 300 / 25.4;
+    const double cell_w = (pdf::PAGE_W - 2 * pdf::kLabelMargin) / 3 / pdf::MM;
+    const double cell_h = (pdf::PAGE_H - 2 * pdf::kLabelMargin) / 8 / pdf::MM;
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(codes[i]);
+        const int column = i % 3, row = i / 3;
+        const double x0 = (8 + column * cell_w) * dpmm, y0 = (8 + row * cell_h) * dpmm;
+        // The bars are the marks taller than 8 mm between the name and the price.
+        int left = w, right = -1;
+        for (int x = int(x0); x < int(x0 + cell_w * dpmm); ++x) {
+            int run = 0, longest = 0;
+            for (int y = int(y0 + 9 * dpmm); y < int(y0 + (cell_h - 8) * dpmm); ++y) {
+                run = dark(x, y) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (longest > 8 * dpmm) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        ASSERT_LT(left, right);
+        layout::SymbolShape shape = layout::encode_code128(codes[i]);
+        double narrowest = shape.width;
+        for (const auto& rect : shape.rects) narrowest = std::min(narrowest, rect.w);
+        const double module_px = (right - left + 1) / (shape.width / narrowest);
+        // Inside the outline (1.5 mm in), ten modules clear of it on both sides.
+        const double outline_left = x0 + 1.5 * dpmm, outline_right = x0 + (cell_w - 1.5) * dpmm;
+        EXPECT_GE(left - outline_left, 10 * module_px - 1);
+        EXPECT_GE(outline_right - right, 10 * module_px - 1);
+        EXPECT_LE((right - left + 1) / (shape.width / narrowest) / dpmm, 0.32 + 0.01) << "never wider than 0.32 mm";
+    }
 }
 
 TEST_F(Products, TheListShowsActiveProductsWithStockAndTheLowOnes) {

@@ -129,6 +129,12 @@ TEST_F(Quotations, TheFormsChecksRunInOrderAndNothingIsWritten) {
         {{}, {{p, "1", "-1", "5"}}, "Quotation quantities must be positive and rates must be valid."},
         {{}, {{p, "1", "10", "101"}}, "Quotation quantities must be positive and rates must be valid."},
         {{}, {{p, "ten", "10", "5"}}, "Quantity must be a number."},
+        {{}, {{p, "0.0001", "10", "5"}}, "Quotation quantities must be positive and rates must be valid."},
+        {{}, {{p, "100000", "999999999999", "0"}},
+         "Item Cotton shirt: Quantity x Rate = 99,99,99,99,99,99,00,000.00, which is too large. Please check Quantity "
+         "and Rate."},
+        {{}, std::vector<std::array<std::string, 4>>(21, {p, "1000000", "5000", "0"}),
+         "The quotation total 1,05,00,00,00,000.00 is too large. Please check the quantities and rates."},
         {{}, {{"", "1", "10", "5"}, {"", "", "", ""}}, "Add at least one product to the quotation."},
     };
     auto c = as(owner, company);

@@ -243,6 +243,15 @@ TEST_F(BillTest, EveryRefusalLeavesTheDatabaseAsItWasAndKeepsWhatWasTyped) {
         {"long description", [&](auto& p) { one(p, {std::string(501, 'd'), "1", "5"}); },
          "An item description, detail line or unit is too long."},
         {"zero quantity", [&](auto& p) { one(p, {"Towel", "0", "5"}); }, "Enter a quantity greater than 0 for Towel."},
+        {"quantity that rounds to nothing", [&](auto& p) { one(p, {"Towel", "0.0001", "5"}); },
+         "Enter a quantity greater than 0 for Towel."},
+        {"total beyond the limit",
+         [&](auto& p) {
+             for (int i = 0; i < 21; ++i) one(p, {"Big", "1000000", "5000"});
+         },
+         "The bill total 1,05,00,00,00,000.00 is too large. Please check the quantities and rates."},
+        {"number naming no file", [](auto& p) { set(p, "bill_no", "-"); },
+         "A number needs at least one letter or digit (A-Z, 0-9), so that its PDF can be named."},
         {"quantity text", [&](auto& p) { one(p, {"Towel", "two", "5"}); }, "Quantity must be a number."},
         {"rate text", [&](auto& p) { one(p, {"Towel", "1", "five"}); }, "Rate must be a number."},
         {"discount text", [&](auto& p) { one(p, {"Towel", "1", "5", "0", "half"}); }, "Discount must be a number."},

@@ -258,6 +258,9 @@ TEST_F(BillPages, PurchaseBillPdfIsStoredAndItsPathAnswered) {
     std::string text = f.text();
     for (const char* s : {"Purchase Bill", "PB/9", "Ravi Yarns", "129.80"})
         EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    // The Total row: the currency code, a space and two decimals, (2 x 50 + 10) x 1.18.
+    EXPECT_NE(text.find("INR 129.80"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Rs.129.80"), std::string::npos) << text;
     EXPECT_NE(j["path"].get<std::string>().find("purchase-bill"), std::string::npos);
     EXPECT_EQ(as(staff, company).get(path)->status, 403);
     EXPECT_EQ(as(accountant, company).get(path)->status, 200);

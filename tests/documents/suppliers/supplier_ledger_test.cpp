@@ -87,6 +87,7 @@ TEST_F(SupplierLedger, PaymentChecksRefuseInTheirOrderAndWriteNothing) {
         {"ten", "INR", "Bank", "", "2026-06-01", "Payment amount must be a number."},
         {"1e13", "INR", "Bank", "", "2026-06-01", "Payment amount is outside the allowed range."},
         {"0", "INR", "Bank", "", "2026-06-01", suppliers::kPaymentRule},
+        {"0.000000001", "INR", "Bank", "", "2026-06-01", suppliers::kPaymentRule},
         {"-5", "INR", "Bank", "", "2026-06-01", suppliers::kPaymentRule},
         {"10", "XYZ", "Bank", "", "2026-06-01", suppliers::kPaymentRule},
         {"10", "INR", "cash", "", "2026-06-01", suppliers::kPaymentRule},

@@ -1,7 +1,13 @@
 // Web page tables, JSON records and OpenDocument sheets.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "exchange/reader/reader.h"
+#include "platform/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/exchange/reader/fixtures.h"
 
 using namespace vl;
@@ -115,4 +121,66 @@ TEST(FileMainSheet, MostFilledCells) {
     EXPECT_EQ(test::refusal([] { sheets("a.xlsb", test::make_zip({{"xl/workbook.bin", "x"}})); }),
               "Binary Excel (.xlsb) files are not supported. In Excel use File > Save As > Excel Workbook (.xlsx).");
     EXPECT_EQ(test::refusal([] { sheets("a.csv", ""); }), "The file is empty.");
+}
+
+namespace {
+
+// An .xls workbook written by another program (python3-xlwt): the reader
+// must meet BIFF8 as Excel and its peers write it, not only broken files.
+std::string xlwt_book(const std::filesystem::path& folder) {
+    // Debian's own python3, which the python3-* packages install into (a
+    // python3 earlier on PATH may be another installation without them).
+    std::filesystem::path python = "/usr/bin/python3";
+    if (!std::filesystem::exists(python)) return {};
+    auto script = folder / "make_book.py";
+    auto out = folder / "book.xls";
+    std::ofstream(script) << R"(import datetime, sys, xlwt
+book = xlwt.Workbook()
+bank = book.add_sheet("Bank")
+day = xlwt.easyxf(num_format_str="DD/MM/YYYY")
+stamp = xlwt.easyxf(num_format_str="YYYY-MM-DD HH:MM")
+for c, head in enumerate(["Date", "Narration", "Debit", "Credit", "Cleared"]):
+    bank.write(0, c, head)
+bank.write(1, 0, datetime.date(2025, 4, 1), day)
+bank.write(1, 1, "NEFT-Chennai Traders")
+bank.write(1, 2, 12)
+bank.write(1, 3, 1250.75)
+bank.write(1, 4, True)
+bank.write(2, 0, datetime.datetime(2025, 4, 2, 10, 30), stamp)
+bank.write(2, 1, "சென்னை")
+bank.write(2, 3, 5208.0)
+book.add_sheet("Notes").write(0, 0, "only text")
+book.save(sys.argv[1])
+)";
+    int rc = platform::run_program({python.string(), script.string(), out.string()}, {});
+    if (rc != 0) return {};
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(FileXls, WorkbookWrittenByAnotherProgram) {
+    test::TempDir dir;
+    std::string data = xlwt_book(dir.path());
+    ASSERT_FALSE(data.empty()) << "python3 with xlwt is needed (scripts/setup.sh installs python3-xlwt)";
+    EXPECT_EQ(sniff("statement.bin", data), "xls");
+    auto s = sheets("statement.xls", data);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].title, "Bank");
+    EXPECT_EQ(s[1].title, "Notes");
+    ASSERT_EQ(s[0].rows.size(), 3u);
+    EXPECT_EQ(s[0].rows[0][1], Cell("Narration"));
+    // Dates come back as dates whatever their display format; a whole number
+    // stays whole and a decimal keeps its paise.
+    EXPECT_EQ(s[0].rows[1][0], Cell(DateTime{2025, 4, 1}));
+    EXPECT_EQ(s[0].rows[1][1], Cell("NEFT-Chennai Traders"));
+    ASSERT_TRUE(s[0].rows[1][2].is_int()) << s[0].rows[1][2].to_text();
+    EXPECT_EQ(s[0].rows[1][2].whole(), 12);
+    EXPECT_EQ(s[0].rows[1][3], Cell(1250.75));
+    EXPECT_EQ(s[0].rows[2][0], Cell(DateTime{2025, 4, 2, 10, 30, 0}));
+    EXPECT_EQ(s[0].rows[2][1], Cell("சென்னை"));
+    EXPECT_EQ(s[0].rows[2][3].number(), 5208.0);
+    EXPECT_EQ(s[1].rows[0][0], Cell("only text"));
+    EXPECT_EQ(main_sheet(s).title, "Bank");
 }

@@ -7,6 +7,7 @@
 
 #include "gst/provider/sealing.h"
 #include "tests/gst/einvoice/screens_fixture.h"
+#include "tests/support/gst_schema.h"
 #include "tests/pdf/pdf_tools.h"
 
 namespace vl::test {
@@ -96,6 +97,7 @@ TEST_F(EinvoiceScreens, WithoutAConnectionFilesWorkAndCancellationIsOnlyRecorded
     ASSERT_TRUE(arr.is_array());
     EXPECT_EQ(arr[0]["DocDtls"]["No"], "INV/26-27/0007");
     EXPECT_EQ(file->body.substr(0, 4), "[\n {");  // one blank of indent per level
+    EXPECT_EQ(test::einvoice_schema_problems(arr[0].dump()), std::vector<std::string>{});
 
     // The portal's signed file, its QR code naming another bill first.
     auto signed_file = [](const std::string& doc_no, const std::string& ack_no) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/gst/einvoice/screens_fixture.h"
+#include "tests/support/gst_schema.h"
 #include "tests/pdf/pdf_tools.h"
 
 namespace vl::test {
@@ -161,6 +162,11 @@ TEST_F(EwbScreens, OfflineFileAndHandEnteredEwayBill) {
     EXPECT_EQ(offline["version"], "1.0.0621");
     EXPECT_EQ(offline["billLists"][0].begin().key(), "userGstin");
     EXPECT_EQ(offline["billLists"][0]["userGstin"], kGstin);
+    {
+        ojson bill = offline["billLists"][0];
+        bill.erase("userGstin");
+        EXPECT_EQ(test::ewaybill_schema_problems(bill.dump()), std::vector<std::string>{});
+    }
     EXPECT_EQ(srv().db()->scalar("SELECT vehicle_no FROM sales_bills WHERE id = ?", {sales_bill_id}).as_text(),
               "TN01AB1234");  // the transport fields stay saved
     EXPECT_FALSE(doc("sales_bill", sales_bill_id));

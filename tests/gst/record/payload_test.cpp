@@ -11,6 +11,7 @@
 
 #include "gst/record/gst_bill.h"
 #include "tests/gst/record/bill_fixture.h"
+#include "tests/support/gst_schema.h"
 
 namespace vl {
 namespace {
@@ -21,8 +22,15 @@ std::filesystem::path expected_path(const std::string& name) {
     return std::filesystem::path(VELDORA_SOURCE_DIR) / "tests" / "expected" / "gst" / name;
 }
 
+// Every payload made here also passes the portal's own published schema.
+void expect_schema_passes(const std::string& name, const std::string& payload) {
+    if (name.rfind("einvoice", 0) == 0) EXPECT_EQ(test::einvoice_schema_problems(payload), std::vector<std::string>{}) << name;
+    if (name.rfind("ewaybill", 0) == 0) EXPECT_EQ(test::ewaybill_schema_problems(payload), std::vector<std::string>{}) << name;
+}
+
 void expect_json_file(const std::string& name, const std::string& actual_text) {
     ASSERT_FALSE(actual_text.empty()) << name;
+    expect_schema_passes(name, actual_text);
     const std::string actual = ojson::parse(actual_text).dump(2) + "\n";
     const auto path = expected_path(name);
     if (const char* rw = std::getenv("VELDORA_REWRITE_EXPECTED"); rw && std::string(rw) == "1") {
@@ -79,6 +87,8 @@ TEST_F(Payloads, EdgeCasesOfTheConversion) {
     db->execute("DELETE FROM invoice_items WHERE invoice_id = ?", {usd_invoice});
     item(usd_invoice, "Sample", "0901", 10, "kg", "", 3.333, 0, 0, 33.33, 0, 0, 0);
     gst::GstBill b = bill("invoice", usd_invoice);
+    expect_schema_passes("einvoice edge", gst::einvoice(b).json);
+    expect_schema_passes("ewaybill edge", gst::ewaybill(b).json);
     ojson ei = ojson::parse(gst::einvoice(b).json);
     const ojson& line = ei["ItemList"][0];
     EXPECT_EQ(line["UnitPrice"].get<double>(), 8.332);
@@ -94,6 +104,7 @@ TEST_F(Payloads, EdgeCasesOfTheConversion) {
         "'$.transport.vehicle_type', 'odc', '$.transport.doc_date', '2026-05-11') WHERE id = ?",
         {domestic_invoice});
     gst::GstBill rail = bill("invoice", domestic_invoice);
+    expect_schema_passes("ewaybill by rail", gst::ewaybill(rail).json);
     ojson by_rail = ojson::parse(gst::ewaybill(rail).json);
     EXPECT_EQ(by_rail["transMode"], "2");
     EXPECT_EQ(by_rail["vehicleType"], "O");
@@ -109,6 +120,41 @@ TEST_F(Payloads, EdgeCasesOfTheConversion) {
     gst::GstBill d = bill("invoice", domestic_invoice);
     EXPECT_TRUE(gst::einvoice(d).json.empty());
     EXPECT_EQ(ojson::parse(gst::ewaybill(d).json)["toGstin"], "URP");
+    expect_schema_passes("ewaybill to URP", gst::ewaybill(d).json);
+}
+
+// What the portal's schema refuses in a text is cleaned where it can be (a
+// quote, a backslash, an optional field too short) and named before the bill
+// is sent where it cannot (a description under three characters, an HSN code
+// of five or seven digits).
+TEST_F(Payloads, TextsThePortalRefusesAreCleanedOrNamedBeforeSending) {
+    Transaction tx(*db);
+    db->execute("DELETE FROM invoice_items WHERE invoice_id = ?", {domestic_invoice});
+    item(domestic_invoice, "Pipe 6\" \\ steel \"A\" grade", "7306", 10, "pcs", "", 100, 0, 0, 1000, 0, 0, 0);
+    db->execute("UPDATE companies SET phone = '12345' WHERE id = ?", {company_id});
+    gst::GstBill b = bill("invoice", domestic_invoice);
+    gst::Payload ei = gst::einvoice(b);
+    ASSERT_EQ(ei.problems, std::vector<std::string>{});
+    EXPECT_EQ(test::einvoice_schema_problems(ei.json), std::vector<std::string>{});
+    ojson j = ojson::parse(ei.json);
+    EXPECT_EQ(j["ItemList"][0]["PrdDesc"], "Pipe 6' / steel 'A' grade");
+    EXPECT_TRUE(j["SellerDtls"]["Ph"].is_null()) << "five digits are no phone number the schema takes";
+
+    db->execute("DELETE FROM invoice_items WHERE invoice_id = ?", {domestic_invoice});
+    item(domestic_invoice, "AB", "52051", 10, "pcs", "", 100, 0, 0, 1000, 0, 0, 0);
+    item(domestic_invoice, "Yarn", "5205123", 10, "pcs", "", 100, 0, 0, 1000, 0, 0, 0);
+    b = bill("invoice", domestic_invoice);
+    ei = gst::einvoice(b);
+    EXPECT_TRUE(ei.json.empty());
+    EXPECT_EQ(ei.problems, (std::vector<std::string>{
+                               "AB: description of at least 3 characters",
+                               "AB: HSN code of 4, 6 or 8 digits (the e-invoice takes no other length)",
+                               "Yarn: HSN code of 4, 6 or 8 digits (the e-invoice takes no other length)"}));
+    EXPECT_EQ(gst::readiness(b).einvoice, ei.problems);
+    // The e-way bill takes any HSN code of 4 to 8 digits.
+    gst::Payload ewb = gst::ewaybill(b);
+    EXPECT_EQ(ewb.problems, std::vector<std::string>{});
+    EXPECT_EQ(test::ewaybill_schema_problems(ewb.json), std::vector<std::string>{});
 }
 
 }  // namespace

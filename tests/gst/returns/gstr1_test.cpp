@@ -506,12 +506,52 @@ TEST_F(Gstr1Test, SortingEdges) {
              s.note({.no = "CN1", .date = "2026-11-02", .orig_no = "A1", .orig_date = "2026-10-01",
                      .currency = "USD", .lines = {{"6205", "Shirts", "Pcs", 1, 0, 10, 0, 0, 0}}});
              s.note({.no = "CN2", .date = "2026-11-03", .orig_no = "A1", .orig_date = "2026-10-01",
-                     .currency = "USD", .rate = 80.0, .lines = {{"6205", "Shirts", "Pcs", 1, 0, 10, 0, 0, 0}}});
+                     .gstin = "29ABCDE1234F1Z5", .currency = "USD", .rate = 80.0,
+                     .lines = {{"6205", "Shirts", "Pcs", 1, 0, 10, 0, 0, 0}}});
          },
          [](const gst::Gstr1Result& r) {
              EXPECT_EQ(r.skipped, std::vector<std::string>{"Note CN1: no exchange rate, left out"});
-             ASSERT_EQ(r.cdnur.size(), 1u);
-             EXPECT_EQ(r.cdnur[0].value, 800);
+             ASSERT_EQ(r.cdnr.size(), 1u);
+             EXPECT_EQ(r.cdnr[0].value, 800);
+         }},
+        // Table 9B takes notes to unregistered buyers only for exports and large
+        // inter-state supplies; any other such note is netted into table 7.
+        {"an intra-state note to an unregistered buyer is netted into B2C small",
+         [](SalesData& s) {
+             s.invoice({.no = "A1", .date = "2026-11-02", .state = "Tamil Nadu",
+                        .lines = {{"6205", "Shirts", "Pcs", 2, 5, 1000, 25, 25, 0}}});
+             s.note({.no = "CN7", .date = "2026-11-05", .orig_no = "A1", .orig_date = "2026-11-02",
+                     .state = "Tamil Nadu",
+                     .lines = {{"6205", "Shirts", "Pcs", 1, 5, 100, 2.5, 2.5, 0}, {"0713", "Pulses", "Kg", 1, 0, 40}}});
+         },
+         [](const gst::Gstr1Result& r) {
+             EXPECT_TRUE(r.cdnur.empty());
+             ASSERT_EQ(r.b2cs.size(), 1u);
+             EXPECT_EQ(r.b2cs[0], (gst::B2csRow{"33", 5, "INTRA", 900, 0, 22.5, 22.5}));
+             EXPECT_EQ(r.totals.b2cs, 945);
+         }},
+        {"a small inter-state note to an unregistered buyer is netted too; a debit note adds",
+         [](SalesData& s) {
+             s.note({.type = "debit", .no = "DN1", .date = "2026-11-05", .reason = "Rate difference",
+                     .state = "Kerala", .lines = {{"6205", "Shirts", "Pcs", 1, 18, 100, 0, 0, 18}}});
+         },
+         [](const gst::Gstr1Result& r) {
+             EXPECT_TRUE(r.cdnur.empty());
+             ASSERT_EQ(r.b2cs.size(), 1u);
+             EXPECT_EQ(r.b2cs[0], (gst::B2csRow{"32", 18, "INTER", 100, 18, 0, 0}));
+         }},
+        {"a large inter-state note and an export note stay in 9B",
+         [](SalesData& s) {
+             s.note({.no = "CN8", .date = "2026-11-05", .state = "Kerala",
+                     .lines = {{"6205", "Shirts", "Pcs", 1, 18, 250000, 0, 0, 45000}}});
+             s.note({.no = "CN9", .date = "2026-11-06", .export_note = true,
+                     .lines = {{"6205", "Shirts", "Pcs", 1, 0, 100, 0, 0, 0}}});
+         },
+         [](const gst::Gstr1Result& r) {
+             ASSERT_EQ(r.cdnur.size(), 2u);
+             EXPECT_EQ(r.cdnur[0].note.number, "CN8");
+             EXPECT_EQ(r.cdnur[1].note.number, "CN9");
+             EXPECT_TRUE(r.b2cs.empty());
          }},
         // 1000.03 x 83.5 is 83502.505 exactly, which half to even makes 83502.50; the binary
         // product lies a hair above (83502.50500000001) and would give 83502.51.
@@ -689,7 +729,8 @@ TEST(Gstr1File, PeriodFieldAndOnlySectionsWithContent) {
     ASSERT_EQ(j["nil"]["inv"].size(), 4u);
     EXPECT_EQ(j["nil"]["inv"][0].dump(), R"({"sply_ty":"INTRB2B","expt_amt":0,"nil_amt":0.0,"ngsup_amt":0})");
     EXPECT_EQ(j["nil"]["inv"][3]["nil_amt"], 12.5);
-    // Text outside ASCII is written as it is; a shipping bill without digits keeps its text.
+    // Text outside ASCII is written as it is; a shipping bill number without
+    // digits is none the portal takes, so it is left out.
     gst::Gstr1Doc e;
     e.doc.number = "E1";
     e.doc.date = "2026-11-02";
@@ -701,7 +742,10 @@ TEST(Gstr1File, PeriodFieldAndOnlySectionsWithContent) {
     std::string text = gst::gstr1_json(company, r);
     EXPECT_NE(text.find("அரிசி"), std::string::npos);
     EXPECT_NE(text.find("\n \"gstin\""), std::string::npos) << "one space per level";
-    EXPECT_EQ(json::parse(text)["exp"][0]["inv"][0]["sbnum"], "ABC");
+    EXPECT_FALSE(json::parse(text)["exp"][0]["inv"][0].contains("sbnum"));
+    // The offline tool takes an HSN description of at most 30 characters.
+    r.hsn[0].desc = "Parboiled rice, long grain, sorted and polished";
+    EXPECT_EQ(json::parse(gst::gstr1_json(company, r))["hsn"]["data"][0]["desc"], "Parboiled rice, long grain, so");
 }
 
 }  // namespace

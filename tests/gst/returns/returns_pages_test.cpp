@@ -54,6 +54,35 @@ TEST_F(ReturnsPages, OverviewListsSixPeriodsWithBothReturns) {
     EXPECT_EQ(as(staff, company).get("/gst/returns")->status, 403);
 }
 
+// The return pages name their periods in the reader's language; the files for
+// the portal keep their own format.
+TEST_F(ReturnsPages, PeriodsAreNamedInTamilAndHindi) {
+    struct Case {
+        const char* lang;
+        std::string april, quarter;
+    };
+    for (const Case& k : {Case{"ta", "ஏப்ரல் 2025", "ஏப் - ஜூன் 2025 (காலாண்டு 1, 2025-26)"},
+                          Case{"hi", "अप्रैल 2025", "अप्रै - जून 2025 (तिमाही 1, 2025-26)"}}) {
+        SCOPED_TRACE(k.lang);
+        auto c = as(owner, company);
+        ASSERT_EQ(c.post_form("/preferences", {{"color_mode", "light"}, {"language", k.lang}})->status, 302);
+        for (const char* page : {"/gst/gstr1?period=2025-04", "/gst/gstr3b?period=2025-04"}) {
+            auto r = c.get(page);
+            ASSERT_EQ(r->status, 200) << page;
+            EXPECT_TRUE(has(r->body, k.april)) << page;
+            EXPECT_FALSE(has(r->body, ">April 2025<")) << page;
+            EXPECT_FALSE(has(r->body, "April 2025</h1>")) << page;
+        }
+        auto q = c.get("/gst/gstr1?period=2025-Q1");
+        ASSERT_EQ(q->status, 200);
+        EXPECT_TRUE(has(q->body, k.quarter)) << q->body.substr(0, 3000);
+        // The file for the portal is the same in every language.
+        auto file = c.get("/gst/gstr1.json?period=2025-04");
+        ASSERT_EQ(file->status, 200);
+        EXPECT_TRUE(has(file->body, "\"fp\": \"042025\"")) << file->body.substr(0, 300);
+    }
+}
+
 TEST_F(ReturnsPages, FrequencyIsMonthlyOrQuarterly) {
     auto c = as(accountant, company);
     auto r = c.post_form("/gst/returns/frequency", {{"frequency", "quarterly"}});

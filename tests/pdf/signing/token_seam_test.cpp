@@ -219,4 +219,56 @@ TEST_F(SoftTokenSigning, ATokenCertificateSignsWithItsPinAndCarriesItsIssuer) {
     EXPECT_NE(wrong->body.find("The PIN is wrong."), std::string::npos) << wrong->body;
 }
 
+// A software token asks for its user PIN as a USB token does: the bill page
+// offers the PIN box, automatic signing (which has no PIN to give) leaves the
+// PDF unsigned instead of refusing it, and the PIN typed in the box signs.
+TEST_F(SoftTokenSigning, ATokenThatRequiresItsPinGetsThePinBoxWhateverItsKind) {
+    auto c = srv_->client();
+    c.sign_in(owner_, company_);
+    const std::string thumb = test::sha1_hex(token_->rsa_der);
+    c.post_form("/settings/digital-signature",
+                {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_auto", "1"}, {"dsc_thumbprint", thumb}});
+    {
+        auto d = srv_->db();
+        Transaction tx(*d);
+        d->execute("UPDATE companies SET dsc_auto = 1 WHERE id = ?", {company_});
+        tx.commit();
+    }
+    auto saved = c.post_form("/invoices/new", {{"invoice_type", "export"},
+                                               {"invoice_no", ""},
+                                               {"invoice_date", "2026-05-04"},
+                                               {"currency", "INR"},
+                                               {"bill_to_name", "Meena Stores"},
+                                               {"item_desc", "Cotton towels"},
+                                               {"item_qty", "10"},
+                                               {"item_price", "50"},
+                                               {"item_hsn", "6302"},
+                                               {"item_unit", "pcs"},
+                                               {"item_discount", "0"},
+                                               {"item_gst_rate", "0"},
+                                               {"item_product", ""},
+                                               {"item_detail", ""},
+                                               {"item_uqc", ""}});
+    ASSERT_EQ(saved->status, 302) << saved->body.substr(0, 400);
+    const std::string invoice = saved->get_header_value("Location");
+
+    auto page = c.get(invoice);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("class=\"sign-pin\""), std::string::npos) << "the PIN box is offered";
+
+    auto automatic = c.get(invoice + "/pdf");
+    ASSERT_TRUE(automatic);
+    ASSERT_EQ(automatic->status, 200) << automatic->body.substr(0, 400);
+    EXPECT_EQ(automatic->get_header_value("Content-Type"), "application/pdf");
+    PdfFile plain(automatic->body);
+    EXPECT_TRUE(plain.qpdf_ok());
+    EXPECT_EQ(test::pdfsig(plain).find("Signature is Valid"), std::string::npos) << "no PIN: not signed";
+
+    auto with_pin = c.get(invoice + "/pdf",
+                          {{"X-DSC-Sign", "1"}, {"X-CSRF-Token", c.csrf()}, {"X-DSC-PIN", test::SoftToken::PIN}});
+    ASSERT_EQ(with_pin->status, 200) << with_pin->body.substr(0, 400);
+    PdfFile signed_pdf(with_pin->body);
+    EXPECT_NE(test::pdfsig(signed_pdf).find("Signature is Valid"), std::string::npos);
+}
+
 }  // namespace
