@@ -14,6 +14,12 @@ namespace vl::accounting::bank::import {
 Row own_batch(web::Request& req, int64_t company_id);
 web::Response to_import_home();
 web::Response to_review(int64_t batch_id);
+// A stored local time ("2026-04-01T10:30:12") as a page shows it: "2026-04-01 10:30".
+inline std::string shown_time(std::string stored) {
+    stored = stored.substr(0, 16);
+    if (stored.size() > 10 && stored[10] == 'T') stored[10] = ' ';
+    return stored;
+}
 // A whole number typed in a field, or none.
 std::optional<int64_t> whole_number(const std::string& raw);
 

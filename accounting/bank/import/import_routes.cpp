@@ -107,9 +107,9 @@ Response home(Request& req) {
              {cid})) {
         Json j = {{"id", b.i("id")},
                   {"filename", b.s("filename")},
-                  {"bank_name", b.s("bank_name")},
+                  {"bank_name", b.s("bank_name").empty() ? Json(nullptr) : Json(b.s("bank_name"))},
                   {"ledger", b.s("ledger")},
-                  {"created_at", b.s("created_at").substr(0, 16)},
+                  {"created_at", shown_time(b.s("created_at"))},
                   {"status", b.s("status")},
                   {"lines", b.i("lines")},
                   {"is_review", b.s("status") == "review"},
