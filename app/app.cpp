@@ -58,6 +58,8 @@
 #include "documents/dashboard/dashboard.h"
 #include "documents/dashboard/extras.h"
 #include "documents/reports/business_report.h"
+#include "exports/suite/suite.h"
+#include "exports/tracking/tracking_routes.h"
 
 namespace vl {
 
@@ -117,7 +119,7 @@ const Registration kRegistrations[29] = {
     gst::register_gstr_routes,  //  5 GST returns
     stock::register_stock_routes,  //  6 stock reports
     accounting::bank::register_bank_routes,  //  7 bank reconciliation
-    nullptr,                 //  8 register_export_routes: export invoice tracking
+    exports::register_export_routes,  //  8 export invoice tracking
     gst::filing::register_filing_routes,  //  9 return filing
     nullptr,                 // 10 register_appearance_routes: appearance settings
     accounting::statements::register_statement_routes,  // 11 customer statements
@@ -136,7 +138,7 @@ const Registration kRegistrations[29] = {
     user_profile::register_user_profile,  // 24 profile and greeting
     roles::register_roles,   // 25 roles register: staff roles and the role guard
     nullptr,                 // 26 demo_company register: demo company
-    nullptr,                 // 27 register_export_suite: export tools
+    exports::register_export_suite,  // 27 export tools
     nullptr,                 // 28 register_multipc: office network
     // 29 register_features: friendly messages, help, HSN lookup, bank import.
     // Until the late-feature registration exists, the HSN lookup and the bank

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,32 @@ struct LaunchMode {
 struct RemotePdfClients {
     virtual ~RemotePdfClients() = default;
     virtual bool pdf_for_remote(web::Request& req) = 0;
+};
+
+// One item of a company's export to-do list: a realisation falling due or
+// overdue, or the letter of undertaking ending.
+struct ExportReminder {
+    std::string kind;                   // "realization" or "lut"
+    int days = 0;                       // to the deadline or the LUT's end; negative once past
+    std::optional<int64_t> invoice_id;  // realisation items only
+    std::string text;                   // one sentence, English
+};
+
+// The export to-do list of a company: realisations due within `within` days
+// (every overdue one) and the LUT, most urgent first. Provided by export
+// tracking; the owner's dashboard asks it for 30 days. Reads only.
+struct ExportReminders {
+    virtual ~ExportReminders() = default;
+    virtual std::vector<ExportReminder> reminders(Db& db, const Row& company, int within) = 0;
+};
+
+// The export boxes of the dashboards and live cards for the open company:
+// {due: {soon, overdue, months}, missing, month_ready, month_ready_label},
+// or null without an open company, without owner-level access, or when they
+// could not be worked out (the failure is logged). Provided by the export tools.
+struct ExportDashboard {
+    virtual ~ExportDashboard() = default;
+    virtual web::Json boxes(web::Request& req) = 0;
 };
 
 }  // namespace vl::site

@@ -383,7 +383,9 @@ Response post_all(Request& req) {
     // 4. Every line in turn; refusals are collected, and any refusal undoes the step.
     std::vector<std::pair<BatchLine*, std::string>> refused;
     {
-        Transaction tx(db);
+        // Immediate: a realisation is stored in export tracking's immediate
+        // transaction, nested in this one.
+        Transaction tx(db, Transaction::Immediate);
         VoucherWriter writer(db, cid);
         for (BatchLine* l : chosen) {
             try {
@@ -396,7 +398,7 @@ Response post_all(Request& req) {
                 one.commit();
             } catch (const ImportProblem& e) {
                 refused.push_back({l, e.what()});
-            } catch (const AccountingError& e) {
+            } catch (const UserError& e) {  // the books' or export tracking's sentence
                 refused.push_back({l, e.what()});
             }
         }

@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "accounting/bank/reading/statement.h"
 #include "accounting/chart/chart.h"
 #include "core/base/text_norm.h"
 #include "core/money/bill_totals.h"
 #include "core/money/decimal.h"
+#include "core/web/http.h"
+#include "exports/tracking/realizations.h"
 
 namespace vl::accounting::bank {
 
@@ -44,23 +47,26 @@ std::vector<ExportDue> exports_to_realise(Db& db, int64_t company_id) {
 }
 
 int64_t record_realisation(Db& db, int64_t company_id, const RealisationInput& in) {
-    db.execute(
-        "INSERT INTO export_realizations (company_id, invoice_id, realized_on, amount_fc, exchange_rate, "
-        "bank_ledger_id, bank_name, brc_no, brc_date, notes, created_by, bank_ref) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, '', '', ?, ?, ?)",
-        {company_id, in.invoice_id, in.realized_on, double(in.amount_fc) / 100, in.exchange_rate, in.bank_ledger_id,
-         std::string(text::cut_chars(in.bank_name, 120)), std::string(text::cut_chars(in.notes, 300)), in.user_id,
-         std::string(text::cut_chars(in.bank_ref, 80))});
-    const int64_t id = db.last_insert_id();
-    mark_dirty(db, company_id);
-    return id;
+    auto company = db.query_one("SELECT * FROM companies WHERE id = ?", {company_id});
+    if (!company) throw ImportProblem("The company was not found.");
+    exports::RealizationForm form;
+    form.realized_on = in.realized_on;
+    form.amount_fc = double(in.amount_fc) / 100;
+    form.exchange_rate = in.exchange_rate;
+    form.bank_ledger_id = in.bank_ledger_id;
+    form.notes = std::string(text::cut_chars(in.notes, 300));
+    form.bank_ref = std::string(text::cut_chars(in.bank_ref, 80));
+    try {
+        return exports::add_realization(db, *company, in.invoice_id, form, in.user_id).id;
+    } catch (const web::HttpError&) {
+        throw ImportProblem("Please choose the export invoice for this remittance.");
+    }
 }
 
 bool remove_realisation(Db& db, int64_t company_id, int64_t realisation_id) {
-    const int64_t n =
-        db.execute("DELETE FROM export_realizations WHERE id = ? AND company_id = ?", {realisation_id, company_id});
-    if (n) mark_dirty(db, company_id);
-    return n > 0;
+    auto row = db.query_one("SELECT invoice_id FROM export_realizations WHERE id = ? AND company_id = ?",
+                            {realisation_id, company_id});
+    return row && exports::delete_realization(db, company_id, row->i("invoice_id"), realisation_id);
 }
 
 }  // namespace vl::accounting::bank

@@ -2,16 +2,18 @@
 // the export invoices still to be realised, recording a realisation of one of
 // them from a statement line, and removing it again on undo.
 //
-// Export management owns these rows (export_realizations); until its own
-// tracking rows and realisation functions are in the program, this file reads
-// and writes them by the same rules: an export invoice is one that is not
+// Export tracking owns these rows (export_realizations): a realisation is
+// recorded and removed through its functions, which check it again and mark
+// the books for their rebuild (the receipt with its exchange gain or loss
+// follows at the next one). What is still to be realised is read here by the
+// same rule as export tracking: an export invoice is one that is not
 // cancelled, in a currency other than rupees; realised is its realisations
 // plus the customer payments recorded against it; pending is its total less
-// that, never below 0, to two places. The books post a realisation (with its
-// exchange gain or loss) at their next rebuild, so both writes mark them dirty.
+// that, never below 0, to two places.
 //
-// Tables written: export_realizations, acc_state. Read: invoices,
-// invoice_items, export_realizations, customer_payments. No function commits.
+// Tables written, through export tracking: export_realizations, invoices (a
+// missing booked rate), acc_state. Read: invoices, invoice_items,
+// export_realizations, customer_payments.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +45,10 @@ struct RealisationInput {
     std::string bank_name, notes, bank_ref;
     std::optional<int64_t> user_id;
 };
-// Records a realisation (checked by the caller); answers its id.
+// Records a realisation (checked by the caller, and again by export
+// tracking, whose sentence a refusal carries); answers its id. Runs in export
+// tracking's immediate transaction, nested in the caller's, which must
+// therefore be immediate too.
 int64_t record_realisation(Db& db, int64_t company_id, const RealisationInput& in);
 // Removes a realisation of the company; false when it is already gone.
 bool remove_realisation(Db& db, int64_t company_id, int64_t realisation_id);
