@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "accounting/bank/recon/recon_routes.h"
 #include "accounting/billwise/billwise.h"
 #include "accounting/payments/payment_vouchers.h"
 #include "accounting/routes/accounting_routes.h"
@@ -120,7 +121,7 @@ const Registration kRegistrations[29] = {
     notes::register_note_routes,  //  4 credit and debit notes
     gst::register_gstr_routes,  //  5 GST returns
     stock::register_stock_routes,  //  6 stock reports
-    nullptr,                 //  7 register_bank_routes: bank reconciliation
+    accounting::bank::register_bank_routes,  //  7 bank reconciliation
     exports::register_export_routes,  //  8 export invoice tracking
     gst::filing::register_filing_routes,  //  9 return filing
     nullptr,                 // 10 register_appearance_routes: appearance settings

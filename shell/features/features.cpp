@@ -1,5 +1,6 @@
 #include "shell/features/features.h"
 
+#include "accounting/bank/import/import_routes.h"
 #include "core/web/app.h"
 #include "gst/hsn/hsn_routes.h"
 #include "shell/friendly/friendly.h"
@@ -11,7 +12,7 @@ void register_features(web::App& app) {
     friendly::register_friendly(app);
     help_tour::register_help(app);
     gst::hsn::register_hsn_routes(app);
-    // Next, once its part is built: the bank statement import.
+    accounting::bank::register_bank_import(app);
 }
 
 }  // namespace vl::features

@@ -139,8 +139,6 @@ TEST(Navigation, BoxesAndTabsForEachPerson) {
 // Endpoints the map names whose parts are being built elsewhere and have not
 // joined the program yet. Each name leaves this list when its part lands.
 const std::set<std::string> kStillToCome = {
-    // bank statement import and reconciliation
-    "bank_recon_home", "bank_import_home",
     // appearance, shortcuts
     "settings_appearance", "shortcuts_help"};
 
