@@ -134,10 +134,11 @@ std::string scanned(const std::string& pdf, double dpi) {
     std::unique_ptr<poppler::page> p(doc->create_page(0));
     poppler::page_renderer r;
     r.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    // The top half of the page, where the lines are: a scanner's strip keeps
-    // the full width and so the text's size.
+    // The top of the page, where the lines are (250 points): a scanner's
+    // strip keeps the full width and so the text's size, and a small picture
+    // keeps text recognition quick on a busy machine.
     poppler::image im = r.render_page(p.get(), dpi, dpi, 0, 0, int(p->page_rect().width() * dpi / 72),
-                                      int(p->page_rect().height() * dpi / 72 / 2));
+                                      int(250 * dpi / 72));
     TempDir dir;
     const std::string path = (dir / "page.png").string();
     im.save(path, "png");

@@ -21,7 +21,7 @@ std::string text_pdf(const std::vector<std::string>& lines, double size = 9);
 std::string table_pdf(const std::string& heading, const Rows& rows, const std::vector<double>& widths);
 // The PDF locked with a user password.
 std::string locked(const std::string& pdf, const std::string& password);
-// The top half of the first page rendered at `dpi` and put back as a
+// The top 250 points of the first page rendered at `dpi` and put back as a
 // picture-only PDF.
 std::string scanned(const std::string& pdf, double dpi = 150);
 
