@@ -194,7 +194,9 @@ run('veldora-e2e-new-user-', async ({ page, base, outbox }) => {
 
   // A date typed day first is read; an impossible one is refused with the format.
   await page.goto(`${base}/invoices/new?type=domestic`);
-  await page.selectOption('#customer-pick', { label: 'Meena Stores' });
+  // The buyer's choice may carry a risk note after its name by now: pick it by its name.
+  await page.selectOption('#customer-pick', await page.$eval('#customer-pick',
+    (s) => [...s.options].find((o) => o.dataset.name === 'Meena Stores').value));
   await page.fill('#goods-grid tr.goods-row .product-pick >> nth=0', 'Cotton 40s');
   await page.fill('#goods-grid tr.goods-row input[name=item_qty] >> nth=0', '2');
   await page.fill('#goods-grid tr.goods-row input[name=item_price] >> nth=0', '100');
