@@ -14,7 +14,7 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, measure, run, signUpAndIn } = require('./helpers');
+const { flashes, measure, run, signUpAndIn, skipTour } = require('./helpers');
 
 const shots = process.env.VELDORA_SHOTS || '';
 
@@ -38,8 +38,10 @@ run('veldora-e2e-bank-', async ({ page, base, outbox }) => {
   await page.fill('#create-company input[name=company_name]', 'Asha Exports');
   await submit('#create-company button[type=submit]', /\/menu$/);
 
-  // From the Accounts menu.
-  await submit('.menu-section a[href="/bank/statement-import"]', /\/bank\/statement-import$/);
+  // From the Accounts section.
+  await skipTour(page);
+  await submit(':is(.lv-tile, .lv-box)[href="/section/accounting"]', /\/section\/accounting$/);
+  await submit('.lv-tile[href="/bank/statement-import"]', /\/bank\/statement-import$/);
   assert.match(await page.textContent('h1'), /Import bank statement/);
   await look('light-home');
 

@@ -13,7 +13,7 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, measure, run, signUpAndIn } = require('./helpers');
+const { flashes, measure, run, signUpAndIn, skipTour } = require('./helpers');
 
 const shots = process.env.VELDORA_SHOTS || '';
 const ROWS = 45000;
@@ -37,7 +37,9 @@ run('veldora-e2e-import-', async ({ page, base, outbox }) => {
   await page.goto(`${base}/companies`);
   await page.fill('#create-company input[name=company_name]', 'Asha Exports');
   await submit('#create-company button[type=submit]', /\/menu$/);
-  await submit('.menu-section a[href="/data"]', /\/data$/);
+  await skipTour(page);
+  await submit(':is(.lv-tile, .lv-box)[href="/section/settings"]', /\/section\/settings$/);
+  await submit('.lv-tile[href="/data"]', /\/data$/);
   await look('light-screen');
 
   // A list of customers over 2 MB: its "Business place" column is no header the guess knows.

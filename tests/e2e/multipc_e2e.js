@@ -16,7 +16,7 @@ const assert = require('assert');
 const fs = require('fs');
 const net = require('net');
 const path = require('path');
-const { flashes, measure, run, signUpAndIn } = require('./helpers');
+const { flashes, measure, run, signUpAndIn, skipTour } = require('./helpers');
 
 const shots = process.env.VELDORA_SHOTS || '';
 
@@ -87,8 +87,10 @@ Promise.all([freePort(), freePort()]).then(([lanPort, offPort]) => {
     await page.fill('#create-company input[name=company_name]', 'Asha Exports');
     await submit('#create-company button[type=submit]', /\/menu$/);
 
-    // From the Company menu; not sharing yet.
-    await submit('.menu-section a[href="/settings/multi-pc"]', /\/settings\/multi-pc$/);
+    // From the Settings section; not sharing yet.
+    await skipTour(page);
+    await submit(':is(.lv-tile, .lv-box)[href="/section/settings"]', /\/section\/settings$/);
+    await submit('.lv-tile[href="/settings/multi-pc"]', /\/settings\/multi-pc$/);
     assert.match(await page.textContent('h1'), /Multi-PC/);
     await look('light-single');
 

@@ -44,7 +44,11 @@ bool level_lets(const std::string& level, const std::string& role) {
 
 // Pages that only a state elsewhere opens: the portal's ledgers need a
 // session with the GST portal.
-const std::set<std::string> kBehindAState = {"gst_filing_ledger"};
+const std::set<std::string> kBehindAState = {"gst_filing_ledger",
+    // an uploaded list's own pages, reached from its upload
+    "import_columns", "import_preview", "import_summary_page",
+    // joining an office's Main PC, reached from the sign-in page and the connect page
+    "multipc_connect", "multipc_connecting", "multipc_test", "multipc_discover", "multipc_help"};
 
 // GET routes that are no page of their own: answers for scripts, files,
 // pictures, the sign-in and lock screens, and actions behind a link.
@@ -53,6 +57,8 @@ const std::set<std::string> kNotPages = {
     "lock_screen", "lock_keepalive", "rates_live", "updates_check", "locations_data", "bill_number_check",
     "acc_pending_bills", "note_source", "company_logo", "companies", "import_tally_start", "cloud_bill_open",
     "help_tour_done", "help_tour_again", "change_password_otp", "home_live", "hsn_search", "hsn_check", "hsn_recall",
+    // answers for the office network's scripts and for other office computers
+    "multipc_selftest", "multipc_connecting_check", "multipc_hello", "multipc_join", "multipc_ping",
     // files
     "expenses_report_excel", "expenses_report_pdf", "expenses_report_open_pdf", "gst_gstr1_json", "gst_gstr1_xlsx",
     "gst_gstr3b_json", "gst_gstr3b_xlsx", "gst_gstr9_json", "gst_gstr9_xlsx", "product_barcode_labels",

@@ -144,7 +144,7 @@ TEST_F(DataScreen, TheScreenIsOnTheMenuAndShowsTheUploadForms) {
     ASSERT_EQ(r->status, 200);
     EXPECT_TRUE(has(r, "id=\"import-excel\""));
     EXPECT_TRUE(has(r, "2 GB"));
-    EXPECT_TRUE(has(c.get("/menu"), "href=\"/data\"")) << "the menu leads to the data screen";
+    EXPECT_TRUE(has(c.get("/section/settings"), "href=\"/data\"")) << "the Settings section leads to the data screen";
     for (const char* lang : {"ta", "hi"}) {
         c.post_form("/preferences", {{"color_mode", "dark"}, {"language", lang}});
         auto t = c.get("/data");
