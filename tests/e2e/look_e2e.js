@@ -41,7 +41,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // Words that stay English on purpose: product and file names, units and
   // signs (codes in capitals pass by themselves); and what this walk types
   // into name and free-text fields, which is shown as typed.
-  const keepWords = ['English', 'WhatsApp', 'Excel', 'OpenDocument', 'Windows', 'WebP', 'pfx', 'meters', 'fabric', 'km',
+  const keepWords = ['English', 'WhatsApp', 'Excel', 'Tally', 'Esc', 'OpenDocument', 'Windows', 'WebP', 'pfx', 'meters', 'fabric', 'km',
     'Dr', 'Cr'];
   const typed = ['Asha Exports', 'Asha Rao', 'Asha', 'Cotton 40s', 'Zari thread',
     'HandloomSilkSareeWithZariBorderFromKanchipuramInDeepMaroonAndGold', 'Kaveri Yarns', 'kaveri-bill.pdf',
