@@ -458,10 +458,17 @@ void inject_globals(web::Request& req, web::Json& ctx) {
 }
 
 void navigation_context(web::Request& req, web::Json& ctx) {
+    // The frame reads its own copies, which a page's own values (the settings
+    // page has a `section` of its own) cannot shadow; they are set before any
+    // early return for the same reason.
+    web::Json& frame = ctx["frame"];
+    if (!frame.is_object()) frame = web::Json::object();
+    frame["section"] = nullptr;
+    frame["tabs"] = web::Json::array();
+    frame["has_tabs"] = false;
+    frame["page_key"] = "";
     ctx["section"] = nullptr;
-    ctx["section_tabs"] = web::Json::array();
     ctx["page_key"] = "";
-    ctx["has_tabs"] = false;
     if (!session_user_id(req) || !req.session().has("company_id")) return;
     auto* nav = req.app().settings().services.find<site::Navigation>();
     if (!nav) return;
@@ -470,21 +477,13 @@ void navigation_context(web::Request& req, web::Json& ctx) {
     if (auto c = current_company(req)) owner = is_company_owner(req, &*c);
     if (!key.empty()) {
         web::Json s = nav->section(key);
-        if (!s.is_null()) ctx["section"] = s;
+        if (!s.is_null()) ctx["section"] = frame["section"] = s;
     }
     if (req.endpoint() == "main_menu") key = "menu";
     web::Json tabs = nav->tabs(req, key, owner);
-    ctx["has_tabs"] = tabs.is_array() && !tabs.empty();
-    ctx["section_tabs"] = tabs;
-    ctx["page_key"] = key;
-    // The frame's copies, which a page's own values cannot shadow.
-    web::Json& frame = ctx["frame"];
-    if (!frame.is_object()) frame = web::Json::object();
-    if (ctx["section"].is_object()) frame["section_title"] = ctx["section"].value("title", "");
-    frame["section"] = ctx["section"];
-    frame["tabs"] = tabs;
-    frame["has_tabs"] = ctx["has_tabs"];
-    frame["page_key"] = key;
+    frame["has_tabs"] = tabs.is_array() && !tabs.empty();
+    frame["tabs"] = std::move(tabs);
+    ctx["page_key"] = frame["page_key"] = key;
 }
 
 namespace {
