@@ -6,10 +6,10 @@
 #include "accounting/chart/chart.h"
 #include "accounting/chart/numbers.h"
 #include "accounting/chart/vocabulary.h"
-#include "accounting/party_match/party_match.h"
 #include "accounting/posting/fingerprint.h"
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
+#include "core/party_match/party_match.h"
 
 namespace vl::accounting {
 

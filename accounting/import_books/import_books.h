@@ -7,7 +7,7 @@
 // nothing, for the preview; since the preview and the import make the same
 // decisions in the same order, the preview tells exactly what the import
 // will do. Ledgers are matched by the party-matching key of their names
-// (accounting/party_match: "M/s. K.R. Traders" is "KR TRADERS"); a name
+// (core/party_match: "M/s. K.R. Traders" is "KR TRADERS"); a name
 // with no letter a-z or digit (one written only in Tamil or Hindi) is keyed
 // by its case-folded self instead, so two such names stay two ledgers.
 // Vouchers are matched by a fingerprint, so a file imported twice adds

@@ -9,11 +9,11 @@
 #include <unordered_set>
 
 #include "accounting/import_books/import_books.h"
-#include "accounting/party_match/party_match.h"
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/money/numcheck.h"
+#include "core/party_match/party_match.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/document_writes.h"
 
@@ -138,7 +138,7 @@ struct PartyRow {
 struct PartyTable {
     std::string table;  // "customers" or "suppliers"
     std::unordered_map<int64_t, PartyRow> rows;
-    accounting::party_match::Index index;
+    party_match::Index index;
 };
 
 struct ProductRow {
