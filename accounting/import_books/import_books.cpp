@@ -222,4 +222,8 @@ BooksOutcome ImportBooks::voucher(const exchange::VoucherRecord& record) {
     return {"new", messages, vid};
 }
 
+std::unique_ptr<exchange::BooksWriter> make_import_books(Db& db, int64_t cid, bool write, PartyLookup party_lookup) {
+    return std::make_unique<ImportBooks>(db, cid, write, std::move(party_lookup));
+}
+
 }  // namespace vl::accounting
