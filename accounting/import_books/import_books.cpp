@@ -6,10 +6,10 @@
 #include "accounting/chart/chart.h"
 #include "accounting/chart/numbers.h"
 #include "accounting/chart/vocabulary.h"
-#include "accounting/party_match/party_match.h"
 #include "accounting/posting/fingerprint.h"
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
+#include "core/party_match/party_match.h"
 
 namespace vl::accounting {
 
@@ -220,6 +220,10 @@ BooksOutcome ImportBooks::voucher(const exchange::VoucherRecord& record) {
                  lines[i].paise > 0 ? 1 : -1});
     }
     return {"new", messages, vid};
+}
+
+std::unique_ptr<exchange::BooksWriter> make_import_books(Db& db, int64_t cid, bool write, PartyLookup party_lookup) {
+    return std::make_unique<ImportBooks>(db, cid, write, std::move(party_lookup));
 }
 
 }  // namespace vl::accounting

@@ -8,6 +8,7 @@
 #include "accounting/books/books.h"
 #include "accounting/chart/chart.h"
 #include "accounting/chart/vocabulary.h"
+#include "accounting/import_books/import_books.h"
 #include "accounting/posting/sync.h"
 #include "accounting/reports/reports.h"
 #include "accounting/routes/screen_store.h"
@@ -42,6 +43,10 @@ void register_accounting_routes(web::App& app) {
     app.get("/accounting/export/<file>", "acc_report_export", owner_required(report_export));
     app.post("/accounting/period", "acc_period", login_required(period));
     app.after_request("_accounting_dirty", _accounting_dirty);
+    // The import engine writes a Tally file's ledgers, masters and vouchers
+    // through the books' own writer, which it knows only by its port.
+    app.settings().services.provide(std::make_shared<exchange::BooksWriters>(exchange::BooksWriters{make_import_books}),
+                                    "the books");
 }
 
 bool marks_books_dirty(std::string_view path) {

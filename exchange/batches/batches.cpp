@@ -5,11 +5,11 @@
 #include <set>
 #include <unordered_set>
 
-#include "accounting/chart/chart.h"
-#include "accounting/chart/numbers.h"
+#include "core/base/dates.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
 #include "core/db/sql_quote.h"
+#include "core/books_state/books_state.h"
 
 namespace vl::exchange {
 
@@ -94,7 +94,7 @@ int64_t in_chunks(Db& db, const std::string& sql, const std::vector<int64_t>& id
     return changed;
 }
 
-std::string now_text() { return accounting::local_now(); }
+std::string now_text() { return dates::local_now(); }
 
 std::vector<std::string> company_tables(Db& db) {
     std::vector<std::string> out;
@@ -252,7 +252,7 @@ void _mark_books(Db& db, int64_t company_id) {
     if (company_id <= 0) return;
     try {
         Transaction tx(db);
-        accounting::mark_dirty(db, company_id);
+        books_state::mark_dirty(db, company_id);
         tx.commit();
     } catch (...) {
         log::exception("exchange", "The books could not be marked for rebuilding after an import");

@@ -8,12 +8,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "accounting/import_books/import_books.h"
-#include "accounting/party_match/party_match.h"
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/money/numcheck.h"
+#include "core/party_match/party_match.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/document_writes.h"
 
@@ -138,7 +137,7 @@ struct PartyRow {
 struct PartyTable {
     std::string table;  // "customers" or "suppliers"
     std::unordered_map<int64_t, PartyRow> rows;
-    accounting::party_match::Index index;
+    party_match::Index index;
 };
 
 struct ProductRow {
@@ -170,7 +169,8 @@ struct Importer::State {
     std::unordered_set<std::string> sales_numbers, purchase_numbers;
     int64_t placeholder = 0;
     std::set<std::tuple<std::string, std::string, int64_t>> matches;
-    std::unique_ptr<accounting::ImportBooks> books;
+    BooksFactory make_books;
+    std::unique_ptr<BooksWriter> books;
     writes::PurchaseNumbers purchase_numbers_cache;
     bool finished = false;
 
@@ -195,20 +195,22 @@ struct Importer::State {
 
     PartyTable& parties(std::string_view kind) { return kind == kCustomers ? customers : suppliers; }
 
-    accounting::ImportBooks& books_writer() {
-        if (!books) {
-            accounting::PartyLookup lookup = [this](std::string_view name)
-                -> std::optional<std::pair<std::string, int64_t>> {
+    // The run's books writer, made on first need; null when the program has none.
+    BooksWriter* books_writer() {
+        if (!books && make_books) {
+            PartyLookup lookup = [this](std::string_view name) -> std::optional<std::pair<std::string, int64_t>> {
                 for (PartyTable* t : {&customers, &suppliers}) {
                     auto found = t->index.find(name, "");
                     if (found.id && found.how != "near") return std::make_pair(t->table, *found.id);
                 }
                 return std::nullopt;
             };
-            books = std::make_unique<accounting::ImportBooks>(db, cid, write, lookup);
+            books = make_books(db, cid, write, lookup);
         }
-        return *books;
+        return books.get();
     }
+
+    BooksOutcome no_books() const { return {"error", {kNoBooksWriter}, std::nullopt}; }
 
     void load() {
         if (cid <= 0) return;
@@ -279,12 +281,19 @@ struct Importer::State {
                               cut(country, 100),
                               cut(rec.phone, 40),
                               cut(text::trim(rec.email), 254)};
+        // The preview says it too, so that it shows what the import will do.
+        const bool to_books = !source_tag.empty() && (rec.opening != 0 || !rec.notes.empty());
+        if (to_books && !make_books)
+            messages.push_back(
+                "its opening balance and notes were not put in the books: this program has no books "
+                "to write them into");
         int64_t id;
         if (write) {
             id = writes::insert_party(db, t.table, cid, v);
             list_row(db, *batch, t.table, id);
-            if (!source_tag.empty() && (rec.opening != 0 || !rec.notes.empty()))
-                books_writer().party_ledger(t.table, id, name, rec.opening, rec.notes);
+            if (to_books) {
+                if (BooksWriter* w = books_writer()) w->party_ledger(t.table, id, name, rec.opening, rec.notes);
+            }
         } else {
             id = --placeholder;
         }
@@ -534,20 +543,23 @@ struct Importer::State {
     void ledger(const LedgerRecord& rec) {
         std::string name = collapse_cut(rec.name, 120);
         std::string label = !name.empty() ? name : !rec.label.empty() ? rec.label : "(no name)";
-        auto out = books_writer().ledger(rec);
+        BooksWriter* w = books_writer();
+        auto out = w ? w->ledger(rec) : no_books();
         if (write && out.status == "new" && out.id) list_row(db, *batch, "acc_ledgers", *out.id);
         add_line(kLedgers, {label, out.status, out.messages});
     }
 
     void master(const MasterRecord& rec) {
         std::string label = !rec.label.empty() ? rec.label : rec.name;
-        auto out = books_writer().master(rec);
+        BooksWriter* w = books_writer();
+        auto out = w ? w->master(rec) : no_books();
         add_line(kMasters, {label, out.status, out.messages});
     }
 
     void voucher(const VoucherRecord& rec) {
         std::string label = (!rec.label.empty() ? rec.label : rec.vtype) + " \u00b7 " + rec.date;
-        auto out = books_writer().voucher(rec);
+        BooksWriter* w = books_writer();
+        auto out = w ? w->voucher(rec) : no_books();
         if (write && out.status == "new" && out.id) list_row(db, *batch, "acc_vouchers", *out.id);
         add_line(kVouchers, {label, out.status, out.messages});
     }
@@ -555,9 +567,10 @@ struct Importer::State {
 
 // ---------------------------------------------------------------- importer
 
-Importer::Importer(Db& db, const Row& company, std::optional<int64_t> batch_id, std::string sales_status,
-                   int64_t user_id, std::string source_tag)
+Importer::Importer(Db& db, const Row& company, BooksFactory books, std::optional<int64_t> batch_id,
+                   std::string sales_status, int64_t user_id, std::string source_tag)
     : s_(std::make_unique<State>(db, company)) {
+    s_->make_books = std::move(books);
     s_->cid = company.i("id");
     s_->seller_state = company.has("gst_state") ? text::casefold(text::trim(company.s("gst_state"))) : std::string();
     s_->batch = batch_id;
@@ -603,9 +616,10 @@ const ImportReport& Importer::finish() {
 
 const ImportReport& Importer::report() const { return s_->report; }
 
-std::unique_ptr<Importer> make_importer(Db& db, const Row& company, std::optional<int64_t> batch_id,
+std::unique_ptr<Importer> make_importer(Db& db, const Row& company, BooksFactory books, std::optional<int64_t> batch_id,
                                         std::string sales_status, int64_t user_id, std::string source_tag) {
-    return std::make_unique<Importer>(db, company, batch_id, std::move(sales_status), user_id, std::move(source_tag));
+    return std::make_unique<Importer>(db, company, std::move(books), batch_id, std::move(sales_status), user_id,
+                                      std::move(source_tag));
 }
 
 }  // namespace vl::exchange

@@ -11,8 +11,9 @@
 // Who calls it: the preview and import run (exchange/run) through its router,
 // one importer per target company; the invoice and challan workbook imports
 // directly, for their customers, items and sales bills (source tag
-// "excel-invoice"). Ledgers, masters and vouchers go to the books writer
-// accounting::ImportBooks.
+// "excel-invoice"). Ledgers, masters and vouchers go to the books writer the
+// run is given (exchange/importer/books_port.h: the books' ImportBooks in the
+// program); without one each such record is an error line that says so.
 //
 // Duplicates:
 //   customers, suppliers  same GSTIN; else the same party-matching key of the
@@ -49,6 +50,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/db/db.h"
+#include "exchange/importer/books_port.h"
 #include "exchange/records/records.h"
 
 namespace vl::exchange {
@@ -88,11 +90,12 @@ class Importer {
 public:
     // `company`: the target company's row (for a preview possibly a
     // placeholder with an id of 0 or below, which holds no rows) with at
-    // least `id` and `gst_state`. `batch_id`: the batch to write into, or
+    // least `id` and `gst_state`. `books`: the maker of the run's books
+    // writer (empty: none). `batch_id`: the batch to write into, or
     // none for a preview. `sales_status`: the status of written sales bills
     // ("unpaid"). `user_id`: stored as created_by of sales bills.
-    Importer(Db& db, const Row& company, std::optional<int64_t> batch_id, std::string sales_status, int64_t user_id,
-             std::string source_tag);
+    Importer(Db& db, const Row& company, BooksFactory books, std::optional<int64_t> batch_id, std::string sales_status,
+             int64_t user_id, std::string source_tag);
     ~Importer();
     Importer(const Importer&) = delete;
     Importer& operator=(const Importer&) = delete;
@@ -114,7 +117,7 @@ private:
 };
 
 // `make_importer`: the importer for one company and one run.
-std::unique_ptr<Importer> make_importer(Db& db, const Row& company, std::optional<int64_t> batch_id,
+std::unique_ptr<Importer> make_importer(Db& db, const Row& company, BooksFactory books, std::optional<int64_t> batch_id,
                                         std::string sales_status, int64_t user_id, std::string source_tag);
 
 }  // namespace vl::exchange

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <shared_mutex>
 
-#include "accounting/chart/numbers.h"
 #include "core/backup/routes.h"
+#include "core/base/dates.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
 #include "core/site/form_guard.h"
@@ -227,7 +227,7 @@ Json exports_json() {
 }
 
 std::string fy_start_of_today() {
-    return accounting::iso(accounting::fy_start(accounting::today()));
+    return dates::iso(dates::fy_start(dates::today()));
 }
 
 Json job_json(Request& req, const Job& job) {
@@ -267,7 +267,7 @@ Response render_screen(Request& req, Json extra) {
     ctx["owned_companies"] = owned;
     ctx["has_owned_companies"] = owned.size() > 1;
     ctx["start"] = fy_start_of_today();
-    ctx["end"] = accounting::iso(accounting::today());
+    ctx["end"] = dates::iso(dates::today());
     ctx["max_upload"] = MAX_UPLOAD_TEXT;
     ctx["backup_dir"] = backup_places(req.app()).backup_dir.string();
     ctx["tally_ready"] = tally_readers_present();

@@ -45,13 +45,20 @@ struct JobPlace {
     int64_t user_id = 0;
     std::string user_name;
     bool new_only = false;
+    BooksFactory books;
 };
+
+// The books' writer maker the books offered the application (empty without them).
+BooksFactory books_of(Request& req) {
+    if (auto* offered = req.app().settings().services.find<BooksWriters>()) return offered->make;
+    return {};
+}
 
 JobPlace place_of(Request& req, const Row& company) {
     std::string name;
     if (auto u = req.db().query_one("SELECT name, username FROM users WHERE id = ?", {session_user_id(req)}))
         name = u->s("name").empty() ? u->s("username") : u->s("name");
-    return {database_path(req), data_dir(req), company, session_user_id(req), name, standalone(req)};
+    return {database_path(req), data_dir(req), company, session_user_id(req), name, standalone(req), books_of(req)};
 }
 
 // The job's company row, read again on its own connection.
@@ -129,7 +136,7 @@ Response check_file(Request& req, const std::string& token, const Json& pending)
     if (size <= small_file(req)) {
         Json preview;
         try {
-            preview = scan(req.db(), target, session_user_id(req), pending, {}, {}, {}, new_only);
+            preview = scan(req.db(), target, books_of(req), session_user_id(req), pending, {}, {}, {}, new_only);
         } catch (const ImportError_& e) {
             drop_pending(req, token, &pending);
             return fail(req, e.what());
@@ -149,8 +156,9 @@ Response check_file(Request& req, const std::string& token, const Json& pending)
             auto db = Db::connect(place.database);
             const Row company = reopen(*db, place);
             Json preview = scan(
-                *db, company, place.user_id, pending, [&](double f, const std::string& phase) { j.progress(f, phase); },
-                [&] { return j.cancelled(); }, [&](int64_t n) { j.count(n); }, place.new_only);
+                *db, company, place.books, place.user_id, pending,
+                [&](double f, const std::string& phase) { j.progress(f, phase); }, [&] { return j.cancelled(); },
+                [&](int64_t n) { j.count(n); }, place.new_only);
             _save_pending(place.data_dir, preview, token);
             const int64_t records = preview.value("records", int64_t(0));
             j.count(records);
@@ -393,8 +401,8 @@ Response import_confirm(Request& req) {
     if (pending.value("size", uint64_t(0)) <= small_file(req)) {
         RunResult result;
         try {
-            result = run_import(db, target, pending, batch, "unpaid", session_user_id(req), {}, {}, {}, std::nullopt,
-                                selection, new_only);
+            result = run_import(db, target, books_of(req), pending, batch, "unpaid", session_user_id(req), {}, {}, {},
+                                std::nullopt, selection, new_only);
         } catch (...) {
             log::exception("exchange", "Import failed");
             {
@@ -433,7 +441,7 @@ Response import_confirm(Request& req) {
         try {
             const Row company = reopen(*db, place);
             RunResult result = run_import(
-                *db, company, pending, batch, "unpaid", place.user_id,
+                *db, company, place.books, pending, batch, "unpaid", place.user_id,
                 [&](double f, const std::string& phase) { j.progress(f, phase); }, [&] { return j.cancelled(); },
                 [&](int64_t n) { j.count(n); }, BATCH_RECORDS, selection, place.new_only, give_way);
             finished = true;

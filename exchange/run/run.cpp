@@ -58,11 +58,12 @@ struct Router::Target {
     std::unique_ptr<Importer> importer;  // null: not ticked
 };
 
-Router::Router(Db& db, Row company, bool write, std::optional<int64_t> batch_id, std::string status, int64_t user_id,
-               std::optional<std::set<std::string>> selection, std::string source_tag, bool new_only,
+Router::Router(Db& db, Row company, BooksFactory books, bool write, std::optional<int64_t> batch_id, std::string status,
+               int64_t user_id, std::optional<std::set<std::string>> selection, std::string source_tag, bool new_only,
                std::string default_name)
     : db_(db),
       company_(std::move(company)),
+      books_(std::move(books)),
       write_(write),
       batch_(batch_id),
       status_(std::move(status)),
@@ -80,7 +81,7 @@ void Router::start() {
     started_ = true;
     if (new_only_ && companies_.empty()) companies_.push_back(CompanyRecord{"", default_name_});
     if (companies_.size() < 2 && !new_only_) {
-        single_ = make_importer(db_, company_, write_ ? batch_ : std::nullopt, status_, user_id_, source_tag_);
+        single_ = make_importer(db_, company_, books_, write_ ? batch_ : std::nullopt, status_, user_id_, source_tag_);
         return;
     }
     multi_ = true;
@@ -128,7 +129,7 @@ void Router::start() {
         t->target_id = row->i("id");
         if (t->target_id > 0 && std::find(touched_.begin(), touched_.end(), t->target_id) == touched_.end())
             touched_.push_back(t->target_id);
-        t->importer = make_importer(db_, *row, write_ ? batch_ : std::nullopt, status_, user_id_, source_tag_);
+        t->importer = make_importer(db_, *row, books_, write_ ? batch_ : std::nullopt, status_, user_id_, source_tag_);
         targets_.push_back(std::move(t));
     }
 }
@@ -215,11 +216,12 @@ bool no_products(const ImportReport& r, bool tally) {
     return others > 0;
 }
 
-nlohmann::json scan(Db& db, const Row& company, int64_t user_id, const nlohmann::json& pending,
-                    const Progress& progress, const IsCancelled& cancelled, const Counted& counted, bool new_only) {
+nlohmann::json scan(Db& db, const Row& company, const BooksFactory& books, int64_t user_id,
+                    const nlohmann::json& pending, const Progress& progress, const IsCancelled& cancelled,
+                    const Counted& counted, bool new_only) {
     const bool tally = text_of(pending, "format") == "tally";
-    Router router(db, company, false, std::nullopt, "unpaid", user_id, std::nullopt,
-                  source_tag_of(pending), new_only, default_name(pending));
+    Router router(db, company, books, false, std::nullopt, "unpaid", user_id, std::nullopt, source_tag_of(pending),
+                  new_only, default_name(pending));
     nlohmann::json notes = nlohmann::json::array(), file_errors = nlohmann::json::array();
     int64_t notes_count = 0, errors_count = 0, records = 0;
     _records(pending, progress, cancelled, [&](ImportRecord&& rec) {
@@ -261,14 +263,14 @@ nlohmann::json scan(Db& db, const Row& company, int64_t user_id, const nlohmann:
     return out;
 }
 
-RunResult run_import(Db& db, const Row& company, const nlohmann::json& pending, int64_t batch_id,
-                     const std::string& status, int64_t user_id, const Progress& progress,
+RunResult run_import(Db& db, const Row& company, const BooksFactory& books, const nlohmann::json& pending,
+                     int64_t batch_id, const std::string& status, int64_t user_id, const Progress& progress,
                      const IsCancelled& cancelled, const Counted& counted, std::optional<int> batch_records,
                      const std::optional<std::set<std::string>>& selection, bool new_only,
                      const std::function<void()>& give_way) {
     const bool background = batch_records.has_value();
     if (background) install_busy_wait(db.handle(), std::chrono::milliseconds(120000));
-    Router router(db, company, true, batch_id, status, user_id, selection, source_tag_of(pending), new_only,
+    Router router(db, company, books, true, batch_id, status, user_id, selection, source_tag_of(pending), new_only,
                   default_name(pending));
     // A background slice holds the write gate like a saving request does,
     // so a restore never swaps the file under it (core/db/write_gate.h).

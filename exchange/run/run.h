@@ -39,11 +39,12 @@ class Router {
 public:
     // `company`: the given company (the open one, the one chosen on the
     // upload form, or a placeholder of id 0 owned by the signed-in person).
+    // `books`: the maker of each company's books writer (empty: none).
     // `selection`: the company keys ticked on the preview, none for all.
     // `new_only`: no company is open. `default_name`: the name of a company
     // made for a file that names none.
-    Router(Db& db, Row company, bool write, std::optional<int64_t> batch_id, std::string status, int64_t user_id,
-           std::optional<std::set<std::string>> selection, std::string source_tag, bool new_only,
+    Router(Db& db, Row company, BooksFactory books, bool write, std::optional<int64_t> batch_id, std::string status,
+           int64_t user_id, std::optional<std::set<std::string>> selection, std::string source_tag, bool new_only,
            std::string default_name);
     ~Router();
     // False when the record was dropped (its company is not ticked).
@@ -64,6 +65,7 @@ private:
     Target* target_for(const std::string& key);
     Db& db_;
     Row company_;
+    BooksFactory books_;
     bool write_;
     std::optional<int64_t> batch_;
     std::string status_;
@@ -82,8 +84,9 @@ private:
 // The preview of a pending upload for the person `user_id`: the state
 // extended with report, notes, notes_count, file_errors, errors_count,
 // records, no_products, multi and total_new. Throws ImportError_ and Cancelled.
-nlohmann::json scan(Db& db, const Row& company, int64_t user_id, const nlohmann::json& pending,
-                    const Progress& progress, const IsCancelled& cancelled, const Counted& counted, bool new_only);
+nlohmann::json scan(Db& db, const Row& company, const BooksFactory& books, int64_t user_id,
+                    const nlohmann::json& pending, const Progress& progress, const IsCancelled& cancelled,
+                    const Counted& counted, bool new_only);
 
 struct RunResult {
     ImportReport report;
@@ -99,8 +102,8 @@ struct RunResult {
 // failure the open transaction rolls back; in the background the committed
 // slices are then removed again and the batch reads "stopped: nothing
 // kept" before the failure goes on. `selection` as for the Router.
-RunResult run_import(Db& db, const Row& company, const nlohmann::json& pending, int64_t batch_id,
-                     const std::string& status, int64_t user_id, const Progress& progress,
+RunResult run_import(Db& db, const Row& company, const BooksFactory& books, const nlohmann::json& pending,
+                     int64_t batch_id, const std::string& status, int64_t user_id, const Progress& progress,
                      const IsCancelled& cancelled, const Counted& counted, std::optional<int> batch_records,
                      const std::optional<std::set<std::string>>& selection, bool new_only,
                      const std::function<void()>& give_way = {});

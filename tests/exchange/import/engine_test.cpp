@@ -4,6 +4,8 @@
 // report tables reaching the books.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "accounting/import_books/import_books.h"
 #include "accounting/posting/sync.h"
 #include "core/db/db.h"
@@ -101,6 +103,46 @@ TEST_F(Engine, AVoucherImportedTwiceIsADuplicateAndUnbalancedOnesAreErrors) {
     EXPECT_EQ(n("SELECT COUNT(*) AS n FROM acc_vouchers WHERE company_id = ? AND number = 'J-1'"), 1);
 }
 
+TEST_F(Engine, TheProgramOffersTheBooksWriterAndWithoutOneBooksRecordsAreErrorsThatSaySo) {
+    EXPECT_TRUE(srv.app().settings().services.find<BooksWriters>()) << "the books offer their writer";
+
+    const int64_t ledgers = n("SELECT COUNT(*) AS n FROM acc_ledgers WHERE company_id = ?");
+    const int64_t batch = open_batch(*db, cid, uid, "Tally XML: master.xml", "");
+    for (std::optional<int64_t> into : {std::optional<int64_t>(), std::optional<int64_t>(batch)}) {
+        Transaction tx(*db);
+        auto imp = make_importer(*db, company(), BooksFactory(), into, "unpaid", uid, "tally");
+        LedgerRecord l;
+        l.name = "Sundry Income";
+        l.group_code = "indirect_inc";
+        imp->feed({std::string(kLedgers), l});
+        VoucherRecord v;
+        v.vtype = "journal";
+        v.number = "J-9";
+        v.date = "2026-04-01";
+        v.entries = {{"Cash", 100.0, "", "", {}}, {"Sundry Income", -100.0, "", "", {}}};
+        imp->feed({std::string(kVouchers), v});
+        PartyRecord p;
+        p.name = "Opening Traders";
+        p.opening = 500;
+        imp->feed({std::string(kCustomers), p});
+        const ImportReport& r = imp->finish();
+        for (const char* kind : {"ledgers", "vouchers"}) {
+            ASSERT_EQ(r.of(kind).rows.size(), 1u) << kind;
+            EXPECT_EQ(r.of(kind).rows[0].status, "error") << kind;
+            EXPECT_EQ(r.of(kind).rows[0].messages, std::vector<std::string>{kNoBooksWriter}) << kind;
+        }
+        ASSERT_EQ(r.of("customers").rows.size(), 1u);
+        EXPECT_EQ(r.of("customers").rows[0].status, "new");
+        const auto& said = r.of("customers").rows[0].messages;
+        EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& m) {
+            return m.find("not put in the books") != std::string::npos;
+        })) << "the preview and the import say the opening was left out";
+        tx.commit();
+    }
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM acc_ledgers WHERE company_id = ?"), ledgers) << "nothing reached the books";
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM customers WHERE company_id = ? AND name = 'Opening Traders'"), 1);
+}
+
 BillRecord tally_bill(const std::string& number) {
     BillRecord b;
     b.number = number;
@@ -121,7 +163,7 @@ TEST_F(Engine, BillsFromTallyReportTablesReachTheBooks) {
     const int64_t batch = open_batch(*db, cid, uid, "Tally Excel: day book.xlsx", "");
     {
         Transaction tx(*db);
-        auto imp = make_importer(*db, company(), batch, "unpaid", uid, "tally-tables");
+        auto imp = make_importer(*db, company(), accounting::make_import_books, batch, "unpaid", uid, "tally-tables");
         PartyRecord p;
         p.name = "Kumar Textiles";
         p.state = "Tamil Nadu";
@@ -156,12 +198,12 @@ TEST_F(Engine, ThePreviewAndTheImportGiveTheSameReport) {
         empty.items.clear();
         imp.feed({std::string(kSales), empty});
     };
-    auto preview = make_importer(*db, company(), std::nullopt, "unpaid", uid, "");
+    auto preview = make_importer(*db, company(), accounting::make_import_books, std::nullopt, "unpaid", uid, "");
     feed_all(*preview);
     const auto a = report_json(preview->finish());
     const int64_t batch = open_batch(*db, cid, uid, "list", "");
     Transaction tx(*db);
-    auto real = make_importer(*db, company(), batch, "unpaid", uid, "");
+    auto real = make_importer(*db, company(), accounting::make_import_books, batch, "unpaid", uid, "");
     feed_all(*real);
     const auto b = report_json(real->finish());
     tx.commit();
@@ -241,7 +283,8 @@ TEST_F(Engine, AnImportOfSeveralCompaniesTouchesOnlyCompaniesThePersonMayOpen) {
     srv.add_member(cid, accountant, "accountant");
     const int64_t batch = open_batch(*db, cid, accountant, "Tally XML: two.xml", "");
     Transaction tx(*db);
-    Router router(*db, company(), true, batch, "unpaid", accountant, std::nullopt, "tally", false, "Tally company");
+    Router router(*db, company(), accounting::make_import_books, true, batch, "unpaid", accountant, std::nullopt,
+                  "tally", false, "Tally company");
     for (const char* name : {"Selvi Knits", "Beta Weaves"}) {
         CompanyRecord c;
         c.name = name;

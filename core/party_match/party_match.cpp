@@ -1,4 +1,4 @@
-#include "accounting/party_match/party_match.h"
+#include "core/party_match/party_match.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "core/base/text_norm.h"
 
-namespace vl::accounting::party_match {
+namespace vl::party_match {
 
 namespace {
 
@@ -253,4 +253,4 @@ FoundRow find_in_db(Db& db, std::string_view table, int64_t company_id, std::str
     return {rows[at.at(*f.id)], f.how};
 }
 
-}  // namespace vl::accounting::party_match
+}  // namespace vl::party_match

@@ -21,7 +21,7 @@
 
 #include "core/db/db.h"
 
-namespace vl::accounting::party_match {
+namespace vl::party_match {
 
 // The least similarity of a near match.
 constexpr double NEAR_RATIO = 0.9;
@@ -80,4 +80,4 @@ struct FoundRow {
 FoundRow find_in_db(Db& db, std::string_view table, int64_t company_id, std::string_view name,
                     std::string_view gstin = "");
 
-}  // namespace vl::accounting::party_match
+}  // namespace vl::party_match

@@ -4,10 +4,11 @@
 
 #include <stdexcept>
 
-#include "accounting/party_match/party_match.h"
-#include "tests/accounting/books_fixture.h"
+#include "core/party_match/party_match.h"
+#include "core/schema/init_db.h"
+#include "tests/support/temp_dir.h"
 
-namespace vl::accounting::party_match {
+namespace vl::party_match {
 namespace {
 
 TEST(PartyMatch, NamesReduceToOneKey) {
@@ -96,7 +97,36 @@ TEST(PartyMatch, IndexFindsByGstinThenNameThenNear) {
     }
 }
 
-class PartyTable : public test::BooksDb {};
+// A fresh billing.db with one company, and statements run in their own transactions.
+class PartyTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string path = (tmp / "billing.db").string();
+        init_db(path);
+        db = Db::connect(path);
+        company = add_company("Asha Textiles");
+    }
+
+    int64_t add_company(const std::string& name) {
+        Transaction tx(*db);
+        db->execute("INSERT INTO users (name, username, email, password_hash) VALUES (?, ?, ?, 'x')",
+                    {name, name, name + "@example.com"});
+        db->execute("INSERT INTO companies (user_id, company_name) VALUES (?, ?)", {db->last_insert_id(), name});
+        const int64_t id = db->last_insert_id();
+        tx.commit();
+        return id;
+    }
+
+    void put(const std::string& sql, const Params& params) {
+        Transaction tx(*db);
+        db->execute(sql, params);
+        tx.commit();
+    }
+
+    test::TempDir tmp;
+    std::unique_ptr<Db> db;
+    int64_t company = 0;
+};
 
 TEST_F(PartyTable, FindInDbReadsOnlyTheCompanysPartyTables) {
     put("INSERT INTO customers (company_id, name, gst) VALUES (?, 'KR Fabrics', '33ABCDE1234F1Z5')", {company});
@@ -118,4 +148,4 @@ TEST_F(PartyTable, FindInDbReadsOnlyTheCompanysPartyTables) {
 }
 
 }  // namespace
-}  // namespace vl::accounting::party_match
+}  // namespace vl::party_match
