@@ -87,9 +87,13 @@ int main() {
         int64_t bank = 0, sales = 0;
         {
             Transaction tx(*db);
-            auto codes = accounting::ensure_defaults(*db, 1);
-            bank = codes.at("bank");
-            sales = codes.at("sales");
+            // ensure_defaults answers the groups; the entries go to the system ledgers.
+            accounting::ensure_defaults(*db, 1);
+            auto ledger = [&](const char* code) {
+                return db->scalar("SELECT id FROM acc_ledgers WHERE company_id = 1 AND code = ?", {code}).as_int();
+            };
+            bank = ledger("bank");
+            sales = ledger("sales");
             // Open bills: invoice i of buyer i % 200 + 1 owes 10,000 + i rupees.
             db->execute(
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "

@@ -19,8 +19,6 @@ std::string temporary_barcode() {
     return s;
 }
 
-Value opt(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(); }
-
 }  // namespace
 
 int64_t insert_party(Db& db, std::string_view table, int64_t company_id, const PartyValues& p) {
@@ -66,7 +64,7 @@ int64_t insert_sales_bill(Db& db, int64_t company_id, const SalesBillValues& b) 
             "INSERT INTO sales_bill_items (bill_id, product_id, description, detail, hsn_code, quantity, unit, rate, "
             "discount_percent, gst_rate, taxable, cgst, sgst, igst, cost_price) "
             "VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
-            {bill_id, opt(l.product_id), l.description, l.hsn, l.quantity, l.unit, l.rate, l.discount_percent,
+            {bill_id, Value(l.product_id), l.description, l.hsn, l.quantity, l.unit, l.rate, l.discount_percent,
              l.gst_rate, l.taxable, l.cgst, l.sgst, l.igst});
         if (b.stock_movements && l.product_id)
             db.execute(
@@ -87,7 +85,7 @@ int64_t insert_purchase_entry(Db& db, int64_t company_id, const PurchaseValues& 
         db.execute(
             "INSERT INTO purchase_entry_items (purchase_id, product_id, description, quantity, unit, rate, gst_rate, "
             "taxable, cgst, sgst, igst, hsn_code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, opt(l.product_id), l.description, l.quantity, l.unit, l.rate, l.gst_rate, l.taxable, l.cgst, l.sgst,
+            {id, Value(l.product_id), l.description, l.quantity, l.unit, l.rate, l.gst_rate, l.taxable, l.cgst, l.sgst,
              l.igst, l.hsn});
         if (p.stock_movements && l.product_id)
             db.execute(

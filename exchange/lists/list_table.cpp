@@ -80,16 +80,10 @@ std::string random_suffix() {
     return s;
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 }  // namespace
 
 Table::Table(const fs::path& path, std::string_view filename, uint64_t size)
-    : path_(path), name_(lower_ascii(std::string(filename))), size_(size) {
+    : path_(path), name_(text::ascii_lower(filename)), size_(size) {
     std::string head = read_head(path, kPiece);
     if (head.empty()) throw ImportError_(kNoRows);
     std::string filename_text(filename);
@@ -109,7 +103,7 @@ Table::Table(const fs::path& path, std::string_view filename, uint64_t size)
             if (!out) throw std::runtime_error("The converted workbook could not be written.");
         }
         path_ = converted_;
-        name_ = lower_ascii(converted.first);
+        name_ = text::ascii_lower(converted.first);
         size_ = converted.second.size();
         kind = "xlsx";
     }
@@ -431,7 +425,7 @@ std::optional<std::string> read_form(std::string_view text, std::string_view pat
             case 'B': {
                 size_t start = i;
                 while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
-                std::string word = lower_ascii(std::string(text.substr(start, i - start)));
+                std::string word = text::ascii_lower(text.substr(start, i - start));
                 m = -1;
                 for (int k = 0; k < 12; ++k) {
                     std::string name = kMonthNames[k];

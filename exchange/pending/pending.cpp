@@ -172,11 +172,11 @@ TallyReaders readers() {
     return g_readers;
 }
 
+}  // namespace
+
 std::string text_of(const nlohmann::json& j, const char* key) {
     return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
-
-}  // namespace
 
 void _records(const nlohmann::json& pending, const Progress& progress, const IsCancelled& cancelled,
               const RecordSink& sink) {

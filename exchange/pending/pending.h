@@ -97,6 +97,10 @@ void set_tally_readers(TallyReaders readers);
 // Whether Tally files can be read (the readers were added).
 bool tally_readers_present();
 
+// The text a pending upload holds under `key`; empty when it is missing or
+// not text.
+std::string text_of(const nlohmann::json& pending, const char* key);
+
 // The record stream of a pending upload: Tally uploads through the Tally
 // readers (labels and empty HSN codes put in), Excel uploads through a
 // Table and the stored column map with the list's kind (the cancel checked

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/base/text_norm.h"
+#include "core/india/gst_codes.h"
 
 namespace vl::exchange {
 
@@ -128,21 +129,7 @@ std::string short_name(std::string_view kind) {
     return text::ascii_lower(label.substr(0, cut));
 }
 
-bool gstin_ok(std::string_view s) {
-    if (s.size() != 15) return false;
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-    for (int i = 0; i < 2; ++i)
-        if (!digit(s[i])) return false;
-    for (int i = 2; i < 7; ++i)
-        if (!upper(s[i])) return false;
-    for (int i = 7; i < 11; ++i)
-        if (!digit(s[i])) return false;
-    if (!upper(s[11])) return false;
-    if (!(upper(s[12]) || (s[12] >= '1' && s[12] <= '9'))) return false;
-    if (s[13] != 'Z') return false;
-    return upper(s[14]) || digit(s[14]);
-}
+bool gstin_ok(std::string_view s) { return gst_codes::gstin_format_ok(s); }
 
 std::string _norm(std::string_view t) {
     std::string folded = text::casefold(t);

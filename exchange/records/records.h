@@ -269,8 +269,9 @@ inline constexpr const char* TALLY_XML_ADVICE =
     "preview. In Tally: Gateway of Tally > Alt+E (Export) > Masters / Transactions > choose format XML > Export.";
 inline constexpr const char* NO_PRODUCTS = "No products found. In Tally, export All Masters including inventory.";
 
-// Whether the whole text is a GSTIN: two digits, five capitals, four
-// digits, a capital, a digit 1-9 or capital, Z, a digit or capital.
+// Whether the whole text has a GSTIN's form (gst_codes::gstin_format_ok: two
+// digits, five capitals, four digits, a capital, a digit 1-9 or capital, Z,
+// a digit or capital).
 bool gstin_ok(std::string_view s);
 
 // The comparison key of a column header or catalogue name: case-folded, then

@@ -29,10 +29,6 @@ constexpr const char* kPreviewExpired = "That preview has expired. Choose the fi
 constexpr const char* kAnotherRunning = "Another import is still running. Wait for it to finish or cancel it first.";
 constexpr uint64_t kSniffWhole = 67108864;  // 64 MiB
 
-std::string text_of(const Json& j, const char* key) {
-    return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
-}
-
 std::string preview_url(Request& req, const std::string& token) {
     return req.app().url_for("import_preview", {{"token", token}});
 }

@@ -15,10 +15,6 @@ namespace {
 
 std::string cut(std::string_view s, size_t n) { return std::string(text::cut_chars(s, n)); }
 
-std::string text_of(const nlohmann::json& j, const char* key) {
-    return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
-}
-
 Row make_row(const std::vector<std::pair<std::string, Value>>& cells) {
     auto cols = std::make_shared<std::vector<std::string>>();
     std::vector<Value> vals;

@@ -17,11 +17,7 @@ std::optional<int64_t> opt_int(const Value& v) {
     return v.as_int();
 }
 
-Value opt_value(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(); }
-
 double rupees_of(Paise p) { return double(p) / 100; }
-
-std::string money_of(int64_t hundredths) { return money_text(hundredths); }
 
 }  // namespace
 
@@ -76,8 +72,8 @@ void store_line(Db& db, const BatchLine& l) {
         "ledger_id = ?, fc_amount = ?, confidence = ?, reason = ?, status = ?, include_it = ?, voucher_id = ?, "
         "realization_id = ?, learn_key = ?, message = ?, scan_flag = ? WHERE id = ?",
         {l.txn_date, l.description, rupees_of(l.debit), rupees_of(l.credit), l.action, l.target,
-         opt_value(l.ledger_id), l.fc_amount ? Value(rupees_of(*l.fc_amount)) : Value(), l.confidence, l.reason,
-         l.status, int64_t(l.include_it ? 1 : 0), opt_value(l.voucher_id), opt_value(l.realization_id), l.learn_key,
+         Value(l.ledger_id), l.fc_amount ? Value(rupees_of(*l.fc_amount)) : Value(), l.confidence, l.reason,
+         l.status, int64_t(l.include_it ? 1 : 0), Value(l.voucher_id), Value(l.realization_id), l.learn_key,
          std::string(text::cut_chars(l.message, 300)), l.scan_flag, l.id});
 }
 
@@ -155,7 +151,7 @@ int64_t create_batch(Db& db, Books& books, std::string_view filename, const std:
             "action, target, ledger_id, fc_amount, confidence, reason, status, include_it, learn_key, scan_flag) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {batch, n, line.date, line.description, line.reference, rupees_of(line.debit), rupees_of(line.credit),
-             line.balance ? Value(rupees_of(*line.balance)) : Value(), s.action, s.target, opt_value(s.ledger_id),
+             line.balance ? Value(rupees_of(*line.balance)) : Value(), s.action, s.target, Value(s.ledger_id),
              s.fc_amount ? Value(rupees_of(*s.fc_amount)) : Value(), s.confidence, s.reason, s.status,
              int64_t(tick ? 1 : 0), s.learn_key, line.scan});
     }
@@ -247,7 +243,7 @@ Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, s
         const int64_t fc = line.fc_amount.value_or(0);
         if (fc <= 0) throw ImportProblem("Please type the amount received in " + f->currency + ".");
         if (fc > f->pending)  // within half a hundredth: the amounts are whole hundredths
-            throw ImportProblem("Only " + money_of(f->pending) + " " + f->currency +
+            throw ImportProblem("Only " + money_text(f->pending) + " " + f->currency +
                                 " is still to be realized on invoice " + f->number + ".");
         if (line.txn_date < f->date)
             throw ImportProblem("The money came before invoice " + f->number + " was made. Please check the invoice.");
@@ -301,7 +297,7 @@ void learn(Db& db, const Books& books, int64_t company_id, const BatchLine& line
         "updated_at) VALUES (?, ?, ?, ?, ?, ?, 1, ?) ON CONFLICT(company_id, pattern) DO UPDATE SET "
         "action = excluded.action, ledger_id = excluded.ledger_id, party_ledger_id = excluded.party_ledger_id, "
         "party_name = excluded.party_name, updated_at = excluded.updated_at, times = times + 1",
-        {company_id, key, line.action, opt_value(line.ledger_id), opt_value(party_ledger), party_name,
+        {company_id, key, line.action, Value(line.ledger_id), Value(party_ledger), party_name,
          accounting::local_now()});
 }
 

@@ -462,10 +462,9 @@ Response post_all(Request& req) {
     try {
         sync(db, company, true);
         Transaction tx(db);
-        const int64_t sid = db.scalar("SELECT statement_id FROM bimp_batches WHERE id = ?", {bid}).as_int();
-        const int matched = auto_match(db, cid, sid);
-        auto summary = nlohmann::json::parse(
-            db.scalar("SELECT summary FROM bimp_batches WHERE id = ?", {bid}).as_text("{}"), nullptr, false);
+        const Row stored = db.query_one("SELECT statement_id, summary FROM bimp_batches WHERE id = ?", {bid}).value();
+        const int matched = auto_match(db, cid, stored.i("statement_id"));
+        auto summary = nlohmann::json::parse(stored.s("summary", "{}"), nullptr, false);
         if (summary.is_object()) {
             summary["matched"] = matched;
             db.execute("UPDATE bimp_batches SET summary = ? WHERE id = ?", {summary.dump(), bid});
