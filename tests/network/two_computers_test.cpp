@@ -27,6 +27,7 @@
 #include "tests/network/support/netns.h"
 #include "tests/network/support/network_fixture.h"
 #include "tests/support/flash_messages.h"
+#include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -36,16 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path program() {
-    const char* dir = std::getenv("VELDORA_TEST_BINARY_DIR");
-    return fs::path(dir && *dir ? dir : VELDORA_BINARY_DIR) / "veldora";
-}
 
 // `veldora --headless` inside a network namespace, with a folder of its own.
 class Program {
