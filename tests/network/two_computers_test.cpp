@@ -119,17 +119,6 @@ int64_t insert(Db& db, const std::string& sql, const Params& p) {
     return id;
 }
 
-httplib::Params invoice_form(const std::string& buyer) {
-    return {{"invoice_type", "domestic"}, {"invoice_no", ""},             {"invoice_date", "2026-05-04"},
-            {"currency", "INR"},          {"exchange_rate", ""},          {"bill_to_name", buyer},
-            {"bill_to_country", "India"}, {"bill_to_state", "Karnataka"}, {"bill_to_city", "Bengaluru"},
-            {"bill_to_gst", "29ABCDE1234F1Z5"}, {"freight", "0"},         {"insurance", "0"},
-            {"payment_terms", "D.A"},     {"item_desc", "Cotton Towel"},  {"item_qty", "10"},
-            {"item_price", "100.00"},     {"item_hsn", "6302"},           {"item_unit", "pcs"},
-            {"item_discount", "0"},       {"item_gst_rate", "18"},        {"item_product", ""},
-            {"item_detail", ""},          {"item_uqc", ""}};
-}
-
 std::string error_of(const httplib::Result& r) {
     if (!r) return "no answer";
     auto j = json::parse(r->body, nullptr, false);
