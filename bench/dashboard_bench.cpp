@@ -6,7 +6,6 @@
 // processor time per request.
 //
 //   veldora-dashboard-bench [requests, default 20] [keep: leave the seeded folder for a closer look]
-#include <httplib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,11 +20,8 @@
 #include "app/app.h"
 #include "bench/support/bench_support.h"
 #include "core/base/config.h"
-#include "core/base/log.h"
 #include "core/db/db.h"
 #include "core/numbering/numbering.h"
-#include "core/web/server.h"
-#include "core/web/session.h"
 
 using namespace vl;
 using Clock = std::chrono::steady_clock;
@@ -69,47 +65,22 @@ int main(int argc, char** argv) {
             auto db = Db::connect(cfg.DATABASE.string());
             bench::seed_busy_year(*db, cfg.DATA_DIR);
         }
-        web::Server server(*app);
-        int port = server.start();
-        std::string cookie;
-        {
-            auto db = Db::connect(cfg.DATABASE.string());
-            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
-        }
-        httplib::Client cli("127.0.0.1", port);
-        cli.set_keep_alive(true);
-        cli.set_read_timeout(300, 0);
-        httplib::Headers h = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
-        auto page = [&](const std::string& path) {
-            return [&, path]() -> size_t {
-                auto r = cli.Get(path, h);
-                if (!r || r->status != 200)
-                    throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
-                return r->body.size();
-            };
-        };
+        bench::Served served(*app, cfg, 300);
         const std::string today = bench::iso_today();
         auto year_ago = std::chrono::sys_days(bill_numbers::today()) - std::chrono::days(364);
         std::chrono::year_month_day y(year_ago);
         char first[16];
         std::snprintf(first, sizeof first, "%04d-%02u-%02u", int(y.year()), unsigned(y.month()), unsigned(y.day()));
         const std::string year = std::string("start=") + first + "&end=" + today;
-        measure("GET /dashboard (owner)", runs, page("/dashboard"));
-        measure("GET /reports/pending-payments", runs, page("/reports/pending-payments"));
-        measure("GET /reports (this month)", runs, page("/reports"));
-        measure("GET /reports (the whole year)", runs, page("/reports?" + year));
-        measure("GET /reports/export.xlsx (the whole year)", runs, page("/reports/export.xlsx?" + year));
-        server.stop();
+        measure("GET /dashboard (owner)", runs, served.page("/dashboard"));
+        measure("GET /reports/pending-payments", runs, served.page("/reports/pending-payments"));
+        measure("GET /reports (this month)", runs, served.page("/reports"));
+        measure("GET /reports (the whole year)", runs, served.page("/reports?" + year));
+        measure("GET /reports/export.xlsx (the whole year)", runs, served.page("/reports/export.xlsx?" + year));
+        served.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;
     }
-    log::shutdown();
-    if (argc > 2 && std::string(argv[2]) == "keep") {
-        std::printf("kept %s\n", home.root.c_str());
-        return code;
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home.root, ec);
-    return code;
+    return bench::finish(home, code, argc > 2 && std::string(argv[2]) == "keep");
 }

@@ -18,7 +18,6 @@
 #include "app/app.h"
 #include "bench/support/bench_support.h"
 #include "core/base/config.h"
-#include "core/base/log.h"
 #include "core/db/db.h"
 #include "core/web/server.h"
 #include "core/web/session.h"
@@ -75,12 +74,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;
     }
-    log::shutdown();
-    if (argc > 2 && std::string(argv[2]) == "keep") {
-        std::printf("kept %s\n", home.root.c_str());
-        return code;
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home.root, ec);
-    return code;
+    return bench::finish(home, code, argc > 2 && std::string(argv[2]) == "keep");
 }

@@ -27,7 +27,6 @@
 #include "app/app.h"
 #include "bench/support/bench_support.h"
 #include "core/base/config.h"
-#include "core/base/log.h"
 #include "core/db/db.h"
 #include "core/web/server.h"
 #include "core/web/session.h"
@@ -226,12 +225,5 @@ int main(int argc, char** argv) {
         code = 1;
     }
     exchange::stop_jobs();
-    log::shutdown();
-    if (argc > 2 && std::string(argv[2]) == "keep") {
-        std::printf("kept %s\n", home.root.c_str());
-        return code;
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home.root, ec);
-    return code;
+    return bench::finish(home, code, argc > 2 && std::string(argv[2]) == "keep");
 }

@@ -13,14 +13,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <httplib.h>
+#include <stdexcept>
 
 #include "accounting/chart/chart.h"
 #include "accounting/posting/sync.h"
 #include "core/numbering/numbering.h"
 #include "core/accounts/session_store.h"
+#include "core/base/log.h"
 #include "core/db/db.h"
 #include "core/schema/init_db.h"
 #include "core/web/app.h"
+#include "core/web/server.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 
@@ -54,6 +58,48 @@ std::string signed_in_cookie(const web::App& app, Db& db, int64_t user_id, std::
     s.set_permanent(true);
     if (csrf) *csrf = *s.get_str("_csrf");
     return s.encode(app.settings().SECRET_KEY);
+}
+
+struct Served::Impl {
+    web::Server server;
+    httplib::Client cli;
+    httplib::Headers headers;
+    Impl(web::App& app) : server(app), cli("127.0.0.1", server.start()) {}
+};
+
+Served::Served(web::App& app, const Config& cfg, int read_timeout_s) : impl_(std::make_unique<Impl>(app)) {
+    std::string cookie;
+    {
+        auto db = Db::connect(cfg.DATABASE.string());
+        cookie = signed_in_cookie(app, *db, 1, 1);
+    }
+    impl_->cli.set_keep_alive(true);
+    impl_->cli.set_read_timeout(read_timeout_s, 0);
+    impl_->headers = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
+}
+
+Served::~Served() = default;
+
+std::function<size_t()> Served::page(const std::string& path) {
+    return [this, path]() -> size_t {
+        auto r = impl_->cli.Get(path, impl_->headers);
+        if (!r || r->status != 200)
+            throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
+        return r->body.size();
+    };
+}
+
+void Served::stop() { impl_->server.stop(); }
+
+int finish(const Home& home, int code, bool keep) {
+    log::shutdown();
+    if (keep) {
+        std::printf("kept %s\n", home.root.c_str());
+        return code;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home.root, ec);
+    return code;
 }
 
 double peak_mib() {

@@ -19,6 +19,10 @@ class App;
 }
 }  // namespace vl
 
+namespace httplib {
+class Client;
+}
+
 namespace vl::bench {
 
 // A fresh folder under the system's temp folder with appdata/, data/ and app/,
@@ -34,6 +38,29 @@ Home make_home(const std::string& name);
 // receives the session's form token (for posts).
 std::string signed_in_cookie(const web::App& app, Db& db, int64_t user_id, std::optional<int64_t> company_id = {},
                              std::string* csrf = nullptr);
+
+// The application served on a loopback port with user 1 signed in and
+// company 1 open, as a browser holds it after signing in; the server stops
+// with the object (or at stop()).
+class Served {
+public:
+    Served(web::App& app, const Config& cfg, int read_timeout_s = 120);
+    ~Served();
+    Served(const Served&) = delete;
+    Served& operator=(const Served&) = delete;
+    // A run for measure(): a GET of `path` that fails on any answer but 200
+    // and gives the size of the body.
+    std::function<size_t()> page(const std::string& path);
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The end of a bench's run: the log closed, and `home` removed unless `keep`
+// (then its place is printed for a closer look). Gives `code`.
+int finish(const Home& home, int code, bool keep);
 
 // Peak resident memory of this process in MiB (VmHWM), and a reset of it so a
 // later reading covers only what ran after.

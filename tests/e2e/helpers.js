@@ -246,6 +246,49 @@ function run(tmpPrefix, body) {
   });
 }
 
+// The opening most browser tests share: the window set to `viewport` (900 x
+// 600 unless told), asha.rao signed up and in, and a company named `company`
+// ('Asha Exports' unless told) created and opened. Gives
+//   submit(selector, url): clicks and waits for the page at `url`;
+//   look(name, on): the contrast and sideways-scroll problems of the page
+//     `on` (the test's page unless told), gathered in `problems`; with
+//     VELDORA_SHOTS=<folder> a screenshot is kept there as `<shots>-<name>.png`
+//     (`<name>.png` without `shots`);
+//   measured(): how many texts look has measured so far.
+// `beforeLook(name, problems)` runs first in every look, `shoot(file)` takes
+// the screenshot in place of the whole page; `waitTimeout` and `shotTimeout`
+// give submit's wait and the screenshot longer than the page's default.
+async function openCompany(page, base, outbox, opts = {}) {
+  const { shots: prefix = '', viewport = { width: 900, height: 600 }, company = 'Asha Exports',
+    waitTimeout, shotTimeout, beforeLook, shoot } = opts;
+  const shots = process.env.VELDORA_SHOTS || '';
+  await page.setViewportSize(viewport);
+  await signUpAndIn(page, base, outbox);
+  if (shots) fs.mkdirSync(shots, { recursive: true });
+  const submit = (selector, url) =>
+    Promise.all([page.waitForURL(url, waitTimeout ? { timeout: waitTimeout } : undefined), page.click(selector)]);
+
+  const problems = [];
+  let measured = 0;
+  async function look(name, on = page) {
+    if (beforeLook) await beforeLook(name, problems);
+    const m = await on.evaluate(measure);
+    measured += m.count;
+    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
+    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
+    if (shots) {
+      const file = path.join(shots, prefix ? `${prefix}-${name}.png` : `${name}.png`);
+      if (shoot) await shoot(file);
+      else await on.screenshot(Object.assign({ path: file, fullPage: true }, shotTimeout ? { timeout: shotTimeout } : {}));
+    }
+  }
+
+  await page.goto(`${base}/companies`);
+  await page.fill('#create-company input[name=company_name]', company);
+  await submit('#create-company button[type=submit]', /\/menu$/);
+  return { submit, look, problems, measured: () => measured };
+}
+
 // The welcome tour stands over a new person's Main Menu: skip it (the
 // program then stops offering it to that person).
 async function skipTour(page) {
@@ -258,4 +301,4 @@ async function skipTour(page) {
   }
 }
 
-module.exports = { PASSWORD, lastCode, flashes, measure, run, signUpAndIn, skipTour, untranslated };
+module.exports = { PASSWORD, lastCode, flashes, measure, openCompany, run, signUpAndIn, skipTour, untranslated };

@@ -13,30 +13,12 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, measure, run, signUpAndIn, skipTour } = require('./helpers');
+const { flashes, openCompany, run, skipTour } = require('./helpers');
 
-const shots = process.env.VELDORA_SHOTS || '';
 const ROWS = 45000;
 
 run('veldora-e2e-import-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) => Promise.all([page.waitForURL(url, { timeout: 120000 }), page.click(selector)]);
-
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await page.screenshot({ path: path.join(shots, `import-${name}.png`), fullPage: true, timeout: 60000 });
-  }
-
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'import', waitTimeout: 120000, shotTimeout: 60000 });
   await skipTour(page);
   await submit(':is(.lv-tile, .lv-box)[href="/section/settings"]', /\/section\/settings$/);
   await submit('.lv-tile[href="/data"]', /\/data$/);
@@ -96,7 +78,7 @@ run('veldora-e2e-import-', async ({ page, base, outbox }) => {
   await page.goto(`${base}/customers`);
   assert.doesNotMatch(await page.textContent('main, body'), /Buyer 0 of the long list/);
 
-  assert.ok(measured > 60, `only ${measured} texts were measured`);
+  assert.ok(measured() > 60, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: a ${ROWS}-row list checked, imported in the background, summarised and undone; ${measured} texts measured`);
+  console.log(`e2e: a ${ROWS}-row list checked, imported in the background, summarised and undone; ${measured()} texts measured`);
 });

@@ -14,30 +14,19 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { PASSWORD, lastCode, flashes, measure, run, signUpAndIn, untranslated } = require('./helpers');
+const { PASSWORD, flashes, openCompany, run, untranslated } = require('./helpers');
 
 const NEW_PASSWORD = 'Cashew#Trade-77';
 const WAITING = 'A password change is already waiting for its code. Enter the code, or cancel to start again.';
-const shots = process.env.VELDORA_SHOTS || '';
 
 run('veldora-e2e-look-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, {
     // Every page's header offers the three languages by name.
-    const languages = await page.$$eval('#frame-language button', (els) => els.map((e) => e.textContent.trim()));
-    if (languages.join('|') !== 'English|தமிழ்|हिन्दी') problems.push(`${name}: the header's language buttons read ${JSON.stringify(languages)}`);
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
-  }
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+    beforeLook: async (name, problems) => {
+      const languages = await page.$$eval('#frame-language button', (els) => els.map((e) => e.textContent.trim()));
+      if (languages.join('|') !== 'English|தமிழ்|हिन्दी') problems.push(`${name}: the header's language buttons read ${JSON.stringify(languages)}`);
+    },
+  });
   // Words that stay English on purpose: product and file names, units and
   // signs (codes in capitals pass by themselves); and what this walk types
   // into name and free-text fields, which is shown as typed.
@@ -57,9 +46,6 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
 
   // A company with a password and a few changes for the audit trail, one of
   // them a long unbroken value.
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
   await page.goto(`${base}/settings`);
   await page.fill('#settings-form input[name=slogan]', 'SpicesFromTheMalabarCoastShippedWorldwideSince1987ByAshaExportsOfKochiKeralaIndia');
   await page.fill('#settings-form textarea[name=address]', '14/2 Bazaar Road, Mattancherry, Kochi 682002, Kerala, India');
@@ -349,8 +335,8 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   await submit('#frame-language button[value=en]', /\/login$/);
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'en');
 
-  assert.ok(measured > 500, `only ${measured} texts were measured`);
+  assert.ok(measured() > 500, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
   if (english.length) assert.fail(`${english.length} English words on the Tamil and Hindi pages:\n${english.join('\n')}`);
-  console.log(`e2e: ${measured} texts measured in light and dark at 900x600, all at 4.5:1 or more; no page scrolls sideways`);
+  console.log(`e2e: ${measured()} texts measured in light and dark at 900x600, all at 4.5:1 or more; no page scrolls sideways`);
 });

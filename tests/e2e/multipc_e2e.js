@@ -16,9 +16,7 @@ const assert = require('assert');
 const fs = require('fs');
 const net = require('net');
 const path = require('path');
-const { flashes, measure, run, signUpAndIn, skipTour } = require('./helpers');
-
-const shots = process.env.VELDORA_SHOTS || '';
+const { flashes, openCompany, run, skipTour } = require('./helpers');
 
 // A free loopback port for the LAN server: the test never uses 5050, and
 // sharing answers only on loopback; discovery stays off.
@@ -38,20 +36,8 @@ Promise.all([freePort(), freePort()]).then(([lanPort, offPort]) => {
   process.env.VELDORA_FIND_PORT = '0';
 
   run('veldora-e2e-multipc-', async ({ page, base, outbox }) => {
-    await page.setViewportSize({ width: 900, height: 600 });
-    await signUpAndIn(page, base, outbox);
-    if (shots) fs.mkdirSync(shots, { recursive: true });
-    const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+    const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'multipc' });
 
-    const problems = [];
-    let measured = 0;
-    async function look(name) {
-      const m = await page.evaluate(measure);
-      measured += m.count;
-      for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-      if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-      if (shots) await page.screenshot({ path: path.join(shots, `multipc-${name}.png`), fullPage: true });
-    }
     // This PC as the client of a Main PC that does not answer (switched off),
     // as the settings file keeps it; what else the file holds is kept.
     const settingsFile = path.join(path.dirname(path.dirname(outbox)), 'data', 'multipc.json');
@@ -82,10 +68,6 @@ Promise.all([freePort(), freePort()]).then(([lanPort, offPort]) => {
       await page.waitForSelector('#mpc-connecting-status.flash-warning');
       await submit('#mpc-leave button[type=submit]', /\/(menu)?$/);
     }
-
-    await page.goto(`${base}/companies`);
-    await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-    await submit('#create-company button[type=submit]', /\/menu$/);
 
     // From the Settings section; not sharing yet.
     await skipTour(page);
@@ -152,8 +134,8 @@ Promise.all([freePort(), freePort()]).then(([lanPort, offPort]) => {
     await submit('#mpc-stop button[type=submit]', /\/settings\/multi-pc$/);
     assert.ok(await page.isVisible('#mpc-start-form'));
 
-    assert.ok(measured > 200, `only ${measured} texts were measured`);
+    assert.ok(measured() > 200, `only ${measured()} texts were measured`);
     assert.deepStrictEqual(problems, []);
-    console.log(`e2e: Multi-PC pages walked with code ${code}; ${measured} texts measured in light and dark at 900x600`);
+    console.log(`e2e: Multi-PC pages walked with code ${code}; ${measured()} texts measured in light and dark at 900x600`);
   });
 });

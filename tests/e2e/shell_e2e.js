@@ -11,32 +11,12 @@
 'use strict';
 
 const assert = require('assert');
-const fs = require('fs');
-const path = require('path');
-const { measure, run, signUpAndIn } = require('./helpers');
-
-const shots = process.env.VELDORA_SHOTS || '';
+const { openCompany, run } = require('./helpers');
 
 run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 1280, height: 820 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'shell', viewport: { width: 1280, height: 820 } });
 
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await page.screenshot({ path: path.join(shots, `shell-${name}.png`), fullPage: true });
-  }
   const liveShown = () => page.waitForFunction(() => (document.getElementById('lv-clock') || {}).textContent !== '');
-
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
 
   // The tour: eight tips, each with Next and Skip; a tip with a target marks it.
   const box = page.locator('.tour-box');
@@ -119,8 +99,8 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
     }
   }
 
-  assert.ok(measured > 500, `only ${measured} texts were measured`);
+  assert.ok(measured() > 500, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: home, section, tour and help walked; ${measured} texts measured in three languages, ` +
+  console.log(`e2e: home, section, tour and help walked; ${measured()} texts measured in three languages, ` +
     'light and dark, at 1280x820 and 900x600, all at 4.5:1 or more');
 });

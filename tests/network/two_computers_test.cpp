@@ -27,6 +27,7 @@
 #include "tests/network/support/netns.h"
 #include "tests/network/support/network_fixture.h"
 #include "tests/support/flash_messages.h"
+#include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -36,16 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path program() {
-    const char* dir = std::getenv("VELDORA_TEST_BINARY_DIR");
-    return fs::path(dir && *dir ? dir : VELDORA_BINARY_DIR) / "veldora";
-}
 
 // `veldora --headless` inside a network namespace, with a folder of its own.
 class Program {
@@ -126,17 +117,6 @@ int64_t insert(Db& db, const std::string& sql, const Params& p) {
     int64_t id = db.last_insert_id();
     tx.commit();
     return id;
-}
-
-httplib::Params invoice_form(const std::string& buyer) {
-    return {{"invoice_type", "domestic"}, {"invoice_no", ""},             {"invoice_date", "2026-05-04"},
-            {"currency", "INR"},          {"exchange_rate", ""},          {"bill_to_name", buyer},
-            {"bill_to_country", "India"}, {"bill_to_state", "Karnataka"}, {"bill_to_city", "Bengaluru"},
-            {"bill_to_gst", "29ABCDE1234F1Z5"}, {"freight", "0"},         {"insurance", "0"},
-            {"payment_terms", "D.A"},     {"item_desc", "Cotton Towel"},  {"item_qty", "10"},
-            {"item_price", "100.00"},     {"item_hsn", "6302"},           {"item_unit", "pcs"},
-            {"item_discount", "0"},       {"item_gst_rate", "18"},        {"item_product", ""},
-            {"item_detail", ""},          {"item_uqc", ""}};
 }
 
 std::string error_of(const httplib::Result& r) {

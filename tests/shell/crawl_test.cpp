@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/documents/invoices/invoice_fixture.h"
+#include "tests/support/access_table.h"
 
 namespace vl {
 namespace {
@@ -21,18 +22,7 @@ namespace {
 // Endpoint -> level, from tests/access (the same table the route access test holds).
 std::map<std::string, std::string> access_levels() {
     std::map<std::string, std::string> out;
-    for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(VELDORA_SOURCE_DIR) / "tests" / "access")) {
-        if (f.path().extension() != ".txt") continue;
-        std::ifstream in(f.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream words(line);
-            std::string endpoint, level;
-            if (!(words >> endpoint) || endpoint[0] == '#') continue;
-            words >> level;
-            out[endpoint] = level;
-        }
-    }
+    for (const auto& line : test::access_lines()) out[line.endpoint] = line.level;
     return out;
 }
 

@@ -42,16 +42,6 @@ protected:
     int64_t id_of(const std::string& table, const std::string& name) {
         return count("SELECT id FROM " + table + " WHERE name = ? ORDER BY id DESC LIMIT 1", {name});
     }
-    // Inserts a row straight into the database (another company's party, a document).
-    int64_t insert(const std::string& sql, const Params& p) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        int64_t id = d->last_insert_id();
-        tx.commit();
-        return id;
-    }
-
     // The flashes waiting in the session, which a page then shows and drops,
     // so the next check sees only what comes after.
     std::vector<std::string> flashed(TestClient& c) {

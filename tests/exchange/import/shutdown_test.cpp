@@ -1,10 +1,7 @@
 // The real program stopped by a signal while a background import runs: it
 // stops cleanly (exit code 0) and keeps nothing the import had saved.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -24,66 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path program() {
-    const char* dir = std::getenv("VELDORA_TEST_BINARY_DIR");
-    return fs::path(dir && *dir ? dir : VELDORA_BINARY_DIR) / "veldora";
-}
-
-// The program run headless with exactly the environment given.
-class Program {
-public:
-    Program(const fs::path& dir, const std::vector<std::string>& env) : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-        std::vector<std::string> argv{program().string(), "--headless"};
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        std::vector<std::string> envc = env;
-        for (auto& s : envc) e.push_back(s.data());
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        if (posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    void signal(int sig) { ::kill(pid_, sig); }
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-    std::string out() const { return file_text(out_); }
-    std::string err() const { return file_text(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
 
 int64_t customers(Db& db, int64_t cid) {
     return db.query_one("SELECT COUNT(*) AS n FROM customers WHERE company_id = ?", {cid})->i("n");
@@ -95,17 +33,10 @@ TEST(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
     const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + run.path().string(),
                                           "LOCALAPPDATA=" + (run / "local").string(),
                                           "PELVARO_DATA_DIR=" + (run / "data").string(), "SECRET_KEY=" + secret};
-    Program p(run.path(), env);
+    ProgramRun p(run.path(), env);
     ASSERT_TRUE(p.started());
-    std::smatch m;
-    std::string out;
-    static const std::regex line(R"(VELDORA is running at http://127\.0\.0\.1:(\d+)/\n)");
-    for (int i = 0; i < 600 && !std::regex_search(out, m, line); ++i) {
-        std::this_thread::sleep_for(50ms);
-        out = p.out();
-    }
-    ASSERT_TRUE(std::regex_search(out, m, line)) << out << p.err();
-    const int port = std::stoi(m[1]);
+    const int port = p.await_port();
+    ASSERT_NE(port, 0) << p.out() << p.err();
 
     const fs::path database = run / "data" / "billing.db";
     auto db = Db::connect(database.string());

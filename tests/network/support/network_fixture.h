@@ -26,6 +26,18 @@ inline bool said_message(TestClient& c, const httplib::Result& r, const std::str
     return false;
 }
 
+// The fields of a domestic invoice of one goods row, as the invoice form posts them.
+inline httplib::Params invoice_form(const std::string& buyer = "Meena Stores") {
+    return {{"invoice_type", "domestic"}, {"invoice_no", ""},          {"invoice_date", "2026-05-04"},
+            {"currency", "INR"},          {"exchange_rate", ""},       {"bill_to_name", buyer},
+            {"bill_to_country", "India"}, {"bill_to_state", "Karnataka"}, {"bill_to_city", "Bengaluru"},
+            {"bill_to_gst", "29ABCDE1234F1Z5"}, {"freight", "0"},      {"insurance", "0"},
+            {"payment_terms", "D.A"},     {"item_desc", "Cotton Towel"}, {"item_qty", "10"},
+            {"item_price", "100.00"},     {"item_hsn", "6302"},        {"item_unit", "pcs"},
+            {"item_discount", "0"},       {"item_gst_rate", "18"},     {"item_product", ""},
+            {"item_detail", ""},          {"item_uqc", ""}};
+}
+
 class NetworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,17 +84,6 @@ protected:
     }
     int64_t count(const std::string& sql, const Params& p = {}) { return srv().db()->scalar(sql, p).as_int(); }
 
-    // A domestic invoice of one goods row, saved through the invoice form.
-    static httplib::Params invoice_form(const std::string& buyer = "Meena Stores") {
-        return {{"invoice_type", "domestic"}, {"invoice_no", ""},          {"invoice_date", "2026-05-04"},
-                {"currency", "INR"},          {"exchange_rate", ""},       {"bill_to_name", buyer},
-                {"bill_to_country", "India"}, {"bill_to_state", "Karnataka"}, {"bill_to_city", "Bengaluru"},
-                {"bill_to_gst", "29ABCDE1234F1Z5"}, {"freight", "0"},      {"insurance", "0"},
-                {"payment_terms", "D.A"},     {"item_desc", "Cotton Towel"}, {"item_qty", "10"},
-                {"item_price", "100.00"},     {"item_hsn", "6302"},        {"item_unit", "pcs"},
-                {"item_discount", "0"},       {"item_gst_rate", "18"},     {"item_product", ""},
-                {"item_detail", ""},          {"item_uqc", ""}};
-    }
     int64_t save_invoice(TestClient& c) {
         auto r = c.post_form("/invoices/new", invoice_form());
         EXPECT_TRUE(r && r->status == 302) << (r ? r->body.substr(0, 400) : "no answer");
