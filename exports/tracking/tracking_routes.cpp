@@ -3,6 +3,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "accounting/bank/suggest/export_side.h"
 #include "accounting/posting/sync.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
@@ -43,6 +44,24 @@ struct Reminders final : site::ExportReminders {
     }
 };
 
+// The realisations a bank statement's remittances record and their undo
+// removes: the same checks and books marking as the realisation form's.
+struct BankRealisations final : accounting::bank::ExportRealisations {
+    int64_t record(Db& db, const Row& company, const accounting::bank::RealisationInput& in) override {
+        RealizationForm form;
+        form.realized_on = in.realized_on;
+        form.amount_fc = double(in.amount_fc) / 100;
+        form.exchange_rate = in.exchange_rate;
+        form.bank_ledger_id = in.bank_ledger_id;
+        form.notes = in.notes;
+        form.bank_ref = in.bank_ref;
+        return add_realization(db, company, in.invoice_id, form, in.user_id).id;
+    }
+    bool remove(Db& db, int64_t company_id, int64_t invoice_id, int64_t realisation_id) override {
+        return delete_realization(db, company_id, invoice_id, realisation_id);
+    }
+};
+
 }  // namespace
 
 void register_export_routes(web::App& app) {
@@ -56,6 +75,8 @@ void register_export_routes(web::App& app) {
 
     site::menu(app).add({"Exports", "Export tracking", "export_tracking", "owner"});
     app.settings().services.provide<site::ExportReminders>(std::make_shared<Reminders>(), "export tracking");
+    app.settings().services.provide<accounting::bank::ExportRealisations>(std::make_shared<BankRealisations>(),
+                                                                          "export tracking");
 }
 
 const std::vector<TrackingRow>& request_tracking_rows(Request& req, const Row& company) {
