@@ -243,7 +243,7 @@ Response fx_report(Request& req) {
     Row company = need_company(req);
     const std::string start = date_bound(req.query("start")), end = date_bound(req.query("end"));
     auto rows = fx_rows(req.db(), company, start, end);
-    const site::ListPage page = list_page(req, rows.size());
+    const site::ListPage page = site::list_page(req, rows.size());
     Json list = Json::array();
     Decimal total;
     bool unknown = false;
@@ -301,7 +301,7 @@ Response benefits_report(Request& req) {
         if (r.total > 0) ++counts[r.benefit.status];
         if (status.empty() || r.benefit.status == status) listed.push_back(&r);
     }
-    const site::ListPage page = list_page(req, listed.size());
+    const site::ListPage page = site::list_page(req, listed.size());
     Json shown = Json::array();
     for (size_t k = page.first; k < page.last; ++k) {
         const BenefitListRow& r = *listed[k];
@@ -351,7 +351,7 @@ Response profit_report(Request& req) {
     auto pr = profit_rows(req.db(), company);
     Json rows = Json::array(), products = Json::array();
     Decimal revenue, cost, profit;
-    const site::ListPage page = list_page(req, pr.rows.size());
+    const site::ListPage page = site::list_page(req, pr.rows.size());
     for (size_t k = 0; k < pr.rows.size(); ++k) {
         const auto& r = pr.rows[k];
         if (k >= page.first && k < page.last) {

@@ -89,7 +89,6 @@ std::string invoice_url(Request& req, int64_t iid, const char* anchor = "") {
 
 Response tracking_page(Request& req) {
     Row company = need_company(req);
-    Db& db = req.db();
     const Date today = local_today();
     const auto& rows = request_tracking_rows(req, company);
     std::string show = req.query("show", "pending");
@@ -103,7 +102,7 @@ Response tracking_page(Request& req) {
         if (t.state != "realized") pending[t.currency] += Decimal::from_double(t.pending);
         if (show == "all" || t.state != "realized") listed.push_back(&t);
     }
-    const site::ListPage page = list_page(req, listed.size());
+    const site::ListPage page = site::list_page(req, listed.size());
     Json shown = Json::array();
     for (size_t k = page.first; k < page.last; ++k) shown.push_back(to_json(*listed[k]));
     Json pending_list = Json::array();
