@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -103,20 +102,6 @@ std::optional<Date> iso_date(std::string_view s) {
     Date day{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
     if (!day.ok()) return std::nullopt;
     return day;
-}
-
-std::string iso(const Date& day) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(day.year()), unsigned(day.month()), unsigned(day.day()));
-    return buf;
-}
-
-Date local_today() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return Date{std::chrono::year(tm.tm_year + 1900), std::chrono::month(unsigned(tm.tm_mon + 1)),
-                std::chrono::day(unsigned(tm.tm_mday))};
 }
 
 int days_between(const Date& from, const Date& to) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/dates.h"
 #include "core/db/db.h"
 #include "core/money/decimal.h"
 #include "core/site/services.h"
@@ -36,8 +37,9 @@ inline constexpr int LUT_WARN_DAYS = 45;       // an LUT ending this near is "so
 // A whole ISO date ("2026-03-31") that names a real day; nothing for any
 // other text (blanks, a time after it, "2026-02-30").
 std::optional<Date> iso_date(std::string_view text);
-std::string iso(const Date& day);
-Date local_today();
+// "2026-03-31", and this computer's local date: the core's calendar.
+using dates::iso;
+inline Date local_today() { return dates::today(); }
 // Whole days from `from` to `to` (negative when `to` is earlier).
 int days_between(const Date& from, const Date& to);
 // The same day `months` later (or earlier), cut to the last day of the month
