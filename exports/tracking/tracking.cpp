@@ -184,6 +184,20 @@ std::optional<TrackingRow> tracking_row(Db& db, const Row& company, int64_t invo
                     today.value_or(local_today()));
 }
 
+DueRows due_rows(const std::vector<TrackingRow>& rows) {
+    DueRows out;
+    for (const auto& t : rows) {
+        if (t.state == "overdue")
+            out.overdue.push_back(&t);
+        else if (t.state == "soon")
+            out.soon.push_back(&t);
+    }
+    auto by_days = [](const TrackingRow* a, const TrackingRow* b) { return a->days < b->days; };
+    std::stable_sort(out.overdue.begin(), out.overdue.end(), by_days);
+    std::stable_sort(out.soon.begin(), out.soon.end(), by_days);
+    return out;
+}
+
 // ---------------------------------------------------------------- LUT
 
 LutStatus lut_status(const Row& company, std::optional<Date> today) {

@@ -82,6 +82,15 @@ std::vector<TrackingRow> tracking_rows(Db& db, const Row& company, std::optional
 std::optional<TrackingRow> tracking_row(Db& db, const Row& company, int64_t invoice_id,
                                         std::optional<Date> today = std::nullopt);
 
+// The rows still to be realised whose deadline is past, and those due within
+// SOON_DAYS; each list most urgent first (equal days keep the rows' order).
+// They point into the rows given.
+struct DueRows {
+    std::vector<const TrackingRow*> overdue, soon;
+};
+DueRows due_rows(const std::vector<TrackingRow>& rows);
+DueRows due_rows(std::vector<TrackingRow>&& rows) = delete;  // the pointers would outlive them
+
 // --- the letter of undertaking
 
 struct LutStatus {
