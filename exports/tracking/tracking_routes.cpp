@@ -43,6 +43,23 @@ struct Reminders final : site::ExportReminders {
     }
 };
 
+// The home page's live cards ask for these on every poll: the request's one
+// read of the tracking rows, split as the dashboard's export boxes split it.
+struct Dues final : site::ExportDues {
+    std::optional<Lists> dues(Request& req, const Row& company) override {
+        const auto& rows = request_tracking_rows(req, company);
+        if (rows.empty()) return std::nullopt;
+        auto due = [](const TrackingRow* t) {
+            return Due{t->id, t->number, t->customer, t->currency, t->pending, t->days};
+        };
+        const DueRows split = due_rows(rows);
+        Lists out;
+        for (const auto* t : split.overdue) out.overdue.push_back(due(t));
+        for (const auto* t : split.soon) out.soon.push_back(due(t));
+        return out;
+    }
+};
+
 }  // namespace
 
 void register_export_routes(web::App& app) {
@@ -56,6 +73,9 @@ void register_export_routes(web::App& app) {
 
     site::menu(app).add({"Exports", "Export tracking", "export_tracking", "owner"});
     app.settings().services.provide<site::ExportReminders>(std::make_shared<Reminders>(), "export tracking");
+    // A test may have put its own dues in place before this slot.
+    if (!app.settings().services.find<site::ExportDues>())
+        app.settings().services.provide<site::ExportDues>(std::make_shared<Dues>(), "export tracking");
 }
 
 const std::vector<TrackingRow>& request_tracking_rows(Request& req, const Row& company) {
