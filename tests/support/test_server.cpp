@@ -95,6 +95,12 @@ httplib::Result TestClient::post_multipart(const std::string& path, httplib::Mul
     last_key_ = new_key();
     items.push_back({"_idempotency_key", last_key_, "", ""});
     auto r = cli_->Post(path, with_cookies(headers), items);
+    // Building a large body can outlast the server's idle time for a kept
+    // connection, which it then closes under the first bytes; a browser sends
+    // such a request again on a new connection, and so do we (the same
+    // idempotency key, so the server could never take it twice).
+    if (!r && (r.error() == httplib::Error::Write || r.error() == httplib::Error::Read))
+        r = cli_->Post(path, with_cookies(headers), items);
     keep_cookies(r);
     return r;
 }
