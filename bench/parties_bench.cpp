@@ -4,7 +4,9 @@
 // suppliers with 3,000 purchase entries, the books rebuilt from them, through
 // the whole application on loopback: median, 99th percentile and worst, and
 // the processor time per request. The target is 100 ms (p99, one client) for
-// the customer list.
+// the customer list. The customer list shows each buyer's risk badge, worked
+// out from the whole year's bills and payments once per request: that work is
+// timed on its own as well, to tell it apart from the list's own.
 //
 //   veldora-parties-bench [requests, default 30] [keep: leave the seeded folder for a closer look]
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "bench/support/bench_support.h"
 #include "core/base/config.h"
 #include "core/db/db.h"
+#include "exports/risk/risk.h"
 
 using namespace vl;
 using Clock = std::chrono::steady_clock;
@@ -92,6 +95,13 @@ int main(int argc, char** argv) {
         bench::Served served(*app, cfg, 300);
         bench::report("GET /customers (2,000)", bench::measure(runs, served.page("/customers")));
         bench::report("GET /suppliers (200)", bench::measure(runs, served.page("/suppliers")));
+        {
+            auto db = Db::connect(cfg.DATABASE.string());
+            Row company = *db->query_one("SELECT * FROM companies WHERE id = 1");
+            bench::report("risk of every customer (no HTTP)", bench::measure(runs, [&]() -> size_t {
+                              return exports::risk_by_customer_id(*db, company).size();
+                          }));
+        }
         served.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
