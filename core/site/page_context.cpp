@@ -573,7 +573,7 @@ web::Response save_ui_theme(web::Request& req) {
 
 web::Response save_preferences(web::Request& req) {
     std::string mode = req.f("color_mode"), lang = req.f("language");
-    if ((mode != "light" && mode != "dark") || (lang != "en" && lang != "ta" && lang != "hi"))
+    if ((mode != "light" && mode != "dark") || !known_language(lang))
         web::abort(400, "Choose a supported appearance and language.");
     save_prefs_row(req, mode, lang, std::nullopt);
     // Kept for the sign-in pages after signing out.

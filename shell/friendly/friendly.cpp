@@ -1,7 +1,6 @@
 #include "shell/friendly/friendly.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -26,11 +25,6 @@ struct Rule {
     std::regex pattern;
     std::string sentence;  // empty: made from the names found (rules 1 and 2)
 };
-
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 const std::regex& unique_rule() {
     static const std::regex r("UNIQUE constraint failed: ([A-Za-z0-9_]+)\\.([A-Za-z0-9_]+)", kExact);
@@ -144,7 +138,7 @@ std::string field_word(std::string_view column) {
     std::replace(out.begin(), out.end(), '_', ' ');
     size_t a = out.find_first_not_of(" \t"), b = out.find_last_not_of(" \t");
     out = a == std::string::npos ? std::string() : out.substr(a, b - a + 1);
-    out = lower_ascii(out);
+    out = text::ascii_lower(out);
     return out.empty() ? "this field" : out;
 }
 

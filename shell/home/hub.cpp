@@ -4,6 +4,8 @@
 #include <cctype>
 #include <map>
 
+#include "core/base/markup_escape.h"
+
 namespace vl::hub {
 
 namespace {
@@ -221,19 +223,6 @@ const std::vector<Command> kCommands = {
     cmd({"export", "shipment"}, "Export tracking", "export_tracking", {}, false),
 };
 
-void escape_into(std::string& out, std::string_view s) {
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-}
-
 // The length of the UTF-8 character that starts with `lead` (1 for a stray byte).
 size_t char_len(unsigned char lead) {
     if (lead >= 0xF0) return 4;
@@ -312,7 +301,7 @@ std::string keyed(std::string_view label, std::string_view letter) {
     std::string out;
     // One character: one code point, whatever its length in bytes.
     if (letter.empty() || char_len(static_cast<unsigned char>(letter[0])) != letter.size()) {
-        escape_into(out, label);
+        out += text::escape_markup(label, true);
         return out;
     }
     size_t at = std::string_view::npos;
@@ -327,19 +316,19 @@ std::string keyed(std::string_view label, std::string_view letter) {
         at = label.find(letter);
     }
     if (at == std::string_view::npos) {
-        escape_into(out, label);
+        out += text::escape_markup(label, true);
         out += " <u class=\"kl kl-extra\">";
         std::string upper(letter);
         if (upper.size() == 1) upper[0] = ascii_upper(upper[0]);
-        escape_into(out, upper);
+        out += text::escape_markup(upper, true);
         out += "</u>";
         return out;
     }
-    escape_into(out, label.substr(0, at));
+    out += text::escape_markup(label.substr(0, at), true);
     out += "<u class=\"kl\">";
-    escape_into(out, label.substr(at, letter.size()));
+    out += text::escape_markup(label.substr(at, letter.size()), true);
     out += "</u>";
-    escape_into(out, label.substr(at + letter.size()));
+    out += text::escape_markup(label.substr(at + letter.size()), true);
     return out;
 }
 

@@ -31,12 +31,6 @@ public:
     Response render(Request& req) override { return render_home(req); }
 };
 
-web::UrlArgs url_args(const hub::Args& args) {
-    web::UrlArgs out;
-    for (const auto& [k, v] : args) out.emplace_back(k, v);
-    return out;
-}
-
 std::string section_url(Request& req, const std::string& key) {
     return req.app().url_for("section_screen", {{"key", key}});
 }
@@ -82,10 +76,10 @@ std::vector<ShownTile> section_tiles(Request& req, const std::string& key, bool 
         return false;
     };
     for (const auto& t : hub::tiles(key))
-        if (owner || t.staff) rows.push_back({t.label, t.endpoint, t.help, t.group, url_args(t.args), t.admin});
+        if (owner || t.staff) rows.push_back({t.label, t.endpoint, t.help, t.group, navigation::url_args(t.args), t.admin});
     for (const auto& t : hub::more_tiles(key))
-        if ((owner || t.staff) && !there(t.endpoint, url_args(t.args)))
-            rows.push_back({t.label, t.endpoint, t.help, t.group, url_args(t.args), t.admin});
+        if ((owner || t.staff) && !there(t.endpoint, navigation::url_args(t.args)))
+            rows.push_back({t.label, t.endpoint, t.help, t.group, navigation::url_args(t.args), t.admin});
     for (const auto& link : site::menu(req.app()).links()) {
         if (site::menu_section_key(link.section) != key || (!link.who.empty() && !owner)) continue;
         if (!there(link.endpoint, link.args))
@@ -147,7 +141,7 @@ Response render_home(Request& req) {
         if (href.empty()) {
             // A box without a section page opens its own page, when that part is built.
             if (!app.has_endpoint(s.endpoint) || !navigation::role_may_open(s.endpoint, role)) continue;
-            href = app.url_for(s.endpoint, url_args(s.args));
+            href = app.url_for(s.endpoint, navigation::url_args(s.args));
         }
         extra.push_back({{"key", s.key},
                          {"title", translate(req, s.title)},
@@ -175,7 +169,7 @@ Response render_home(Request& req) {
         if (!owner && !c.staff) continue;
         if (!app.has_endpoint(c.endpoint) || !navigation::role_may_open(c.endpoint, role)) continue;
         commands.push_back(
-            {{"words", c.words}, {"label", translate(req, c.label)}, {"url", app.url_for(c.endpoint, url_args(c.args))}});
+            {{"words", c.words}, {"label", translate(req, c.label)}, {"url", app.url_for(c.endpoint, navigation::url_args(c.args))}});
     }
     Json accents = Json::array();
     for (const auto& [name, colour] : hub::accents()) accents.push_back({{"name", name}, {"colour", colour}});

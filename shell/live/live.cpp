@@ -1,7 +1,5 @@
 #include "shell/live/live.h"
 
-#include <cstdio>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "accounting/books/books.h"
@@ -42,15 +40,6 @@ double r2(double v) {
 Json entry(const std::string& kind, const char* icon, const std::string& title, const std::string& sub,
            const std::string& url) {
     return {{"kind", kind}, {"icon", icon}, {"title", title}, {"sub", sub}, {"url", url}};
-}
-
-std::string clock_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
-    return buf;
 }
 
 // The staff part: today's invoices and sales bills.
@@ -104,7 +93,7 @@ Json live(web::Request& req, Db& db, const Row& company, bool owner) {
     const int64_t cid = company.i("id");
     const Date today = accounting::today();
     const std::string day = accounting::iso(today);
-    Json out = {{"owner", owner}, {"time", clock_now()}};
+    Json out = {{"owner", owner}, {"time", accounting::local_now().substr(11, 5)}};
     Json timeline = Json::array();
 
     documents_of_today(req, db, cid, day, timeline);

@@ -82,6 +82,9 @@ std::optional<Target> parent_target(std::string_view endpoint, const web::ViewAr
 // `role` is "admin", "accountant" or "staff".
 bool role_may_open(std::string_view endpoint, std::string_view role);
 
+// The same arguments as url_for takes them.
+web::UrlArgs url_args(const Args& args);
+
 // Offers the navigation to the page context (the section, its title and
 // accent, its tabs) and the classic menu's boxes. Registered with the core,
 // before the feature modules.

@@ -12,13 +12,13 @@
 
 namespace vl::navigation {
 
-namespace {
-
 web::UrlArgs url_args(const Args& args) {
     web::UrlArgs out;
     for (const auto& [k, v] : args) out.emplace_back(k, v);
     return out;
 }
+
+namespace {
 
 // Whether the request is the page this entry names: the same endpoint, and
 // each of the entry's arguments the same among the page's path arguments or

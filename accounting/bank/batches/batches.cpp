@@ -169,7 +169,8 @@ std::string payment_mode(std::string_view description) {
     return {};
 }
 
-Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, std::optional<int64_t> user_id) {
+Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, std::optional<int64_t> user_id,
+                 ExportRealisations* realisations) {
     const bool money_in = line.money_in();
     const Paise amount = line.amount();
     const double rupees = rupees_of(amount);
@@ -259,7 +260,7 @@ Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, s
         in.notes = "From the bank statement: " + v.narration;
         in.bank_ref = line.reference;
         in.user_id = user_id;
-        const int64_t id = record_realisation(db, books.company_id, in);
+        const int64_t id = record_realisation(realisations, db, books.company_id, in);
         f->pending -= fc;
         return {"realization", id};
     }

@@ -76,9 +76,11 @@ struct Posted {
     int64_t id = 0;
 };
 // Posts one line (changed in place: the ledger made for a kind: target is
-// written back). Throws ImportProblem with a sentence, or AccountingError
-// from the books.
-Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, std::optional<int64_t> user_id);
+// written back); a remittance is recorded through `realisations` (export
+// tracking's service; null without it, when a remittance is refused). Throws
+// ImportProblem with a sentence, or AccountingError from the books.
+Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, std::optional<int64_t> user_id,
+                 ExportRealisations* realisations = nullptr);
 
 // Remembers the choice made for a posted line under its learned-pattern key.
 void learn(Db& db, const Books& books, int64_t company_id, const BatchLine& line);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/web/app.h"
 
@@ -20,8 +21,7 @@ inline std::string shown_time(std::string stored) {
     if (stored.size() > 10 && stored[10] == 'T') stored[10] = ' ';
     return stored;
 }
-// A whole number typed in a field, or none.
-std::optional<int64_t> whole_number(const std::string& raw);
+using text::whole_number;
 
 web::Response review(web::Request& req);
 web::Response save(web::Request& req);

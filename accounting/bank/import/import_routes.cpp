@@ -77,13 +77,6 @@ Row own_batch(Request& req, int64_t company_id) {
 Response to_import_home() { return web::redirect(web::url_for("bank_import_home")); }
 Response to_review(int64_t batch_id) { return web::redirect(web::url_for("bank_import_review", {{"bid", batch_id}})); }
 
-std::optional<int64_t> whole_number(const std::string& raw) {
-    std::string t(text::trim(raw));
-    if (t.empty() || t.size() > 18 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return std::stoll(t);
-}
-
 namespace {
 
 // The bank accounts offered, with the books brought up to date first.

@@ -380,6 +380,8 @@ Response post_all(Request& req) {
         return to_review(bid);
     }
     const auto user = req.session().get_int("user_id");
+    // Remittances are recorded by export tracking, when the program has it.
+    auto* realisations = req.app().settings().services.find<ExportRealisations>();
     // 4. Every line in turn; refusals are collected, and any refusal undoes the step.
     std::vector<std::pair<BatchLine*, std::string>> refused;
     {
@@ -390,7 +392,7 @@ Response post_all(Request& req) {
         for (BatchLine* l : chosen) {
             try {
                 Transaction one(db);
-                Posted p = post_line(db, books, writer, *l, user);
+                Posted p = post_line(db, books, writer, *l, user, realisations);
                 if (p.kind == "voucher")
                     l->voucher_id = p.id;
                 else
@@ -491,14 +493,15 @@ Response undo(Request& req) {
         web::flash(req, "Only a posted import can be undone.", "error");
         return to_review(batch.i("id"));
     }
-    {
+    auto* realisations = req.app().settings().services.find<ExportRealisations>();
+    try {
         Transaction tx(db);
         VoucherWriter writer(db, cid);
         for (auto& l : batch_lines(db, batch.i("id"))) {
             if (l.status != "posted") continue;
             // A voucher or realisation deleted by hand since is already undone.
             if (l.voucher_id) writer.remove(*l.voucher_id);
-            if (l.realization_id) remove_realisation(db, cid, *l.realization_id);
+            if (l.realization_id) remove_realisation(realisations, db, cid, *l.realization_id);
             l.status = "undone";
             store_line(db, l);
         }
@@ -506,6 +509,10 @@ Response undo(Request& req) {
         db.execute("UPDATE bimp_batches SET status = 'undone' WHERE id = ?", {batch.i("id")});
         mark_dirty(db, cid);
         tx.commit();
+    } catch (const ImportProblem& e) {
+        // Nothing was undone: the transaction is rolled back whole.
+        web::flash(req, e.what(), "error");
+        return to_review(batch.i("id"));
     }
     try {
         sync(db, company, true);

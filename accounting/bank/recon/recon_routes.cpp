@@ -65,13 +65,6 @@ void register_bank_routes(web::App& app) {
 
 namespace {
 
-std::optional<int64_t> whole(const std::string& raw) {
-    std::string t(text::trim(raw));
-    if (t.empty() || t.size() > 18 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return std::stoll(t);
-}
-
 Response to_home(Request& req) { return web::redirect(web::url_for("bank_recon_home")); }
 Response to_statement(int64_t sid) { return web::redirect(web::url_for("bank_recon_view", {{"sid", sid}})); }
 
@@ -170,7 +163,7 @@ Response recon_import(Request& req) {
     Row company = need_company(req);
     Db& db = req.db();
     const int64_t cid = company.i("id");
-    auto ledger = whole(req.f("ledger_id"));
+    auto ledger = text::whole_number(req.f("ledger_id"));
     if (!ledger) {
         web::flash(req, "Choose the bank account.", "error");
         return to_home(req);
@@ -411,7 +404,7 @@ Response recon_match(Request& req) {
     Db& db = req.db();
     const int64_t cid = company.i("id");
     Row s = own_statement(req, cid);
-    auto line_id = whole(req.f("line_id")), entry_id = whole(req.f("entry_id"));
+    auto line_id = text::whole_number(req.f("line_id")), entry_id = text::whole_number(req.f("entry_id"));
     if (!line_id || !entry_id) {
         web::flash(req, "Choose the Bank Book entry to match with.", "error");
         return to_statement(s.i("id"));
@@ -447,7 +440,7 @@ Response recon_unmatch(Request& req) {
     Row company = need_company(req);
     Db& db = req.db();
     Row s = own_statement(req, company.i("id"));
-    if (auto line_id = whole(req.f("line_id"))) {
+    if (auto line_id = text::whole_number(req.f("line_id"))) {
         Transaction tx(db);
         db.execute("UPDATE bank_lines SET matched_entry_id = NULL, match_kind = '' WHERE id = ? AND statement_id = ?",
                    {*line_id, s.i("id")});
@@ -463,7 +456,7 @@ Response recon_create(Request& req) {
     const int64_t cid = company.i("id");
     Row s = own_statement(req, cid);
     const int64_t bank = s.i("ledger_id");
-    auto line_id = whole(req.f("line_id")), ledger_id = whole(req.f("ledger_id"));
+    auto line_id = text::whole_number(req.f("line_id")), ledger_id = text::whole_number(req.f("ledger_id"));
     std::optional<Row> line;
     if (line_id)
         line = db.query_one("SELECT * FROM bank_lines WHERE id = ? AND statement_id = ? AND matched_entry_id IS NULL",

@@ -9,7 +9,6 @@
 #include "accounting/posting/sync.h"
 #include "core/base/text_norm.h"
 #include "core/money/bill_totals.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
 
 namespace vl::accounting::bank {
 
@@ -81,7 +80,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
                                   "WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.id",
                                   {company_id})) {
         if (!rupees(r.s("currency"))) continue;
-        const double total = sales_bill_store::sales_bill_total(r);
+        const double total = bill_totals::sales_bill_total(r);
         auto state = billwise::sales_bill_state(index, r, total);
         if (!open_state(state)) continue;
         OpenBill b;

@@ -8,7 +8,6 @@
 #include "core/money/bill_totals.h"
 #include "core/money/decimal.h"
 #include "core/web/http.h"
-#include "exports/tracking/realizations.h"
 
 namespace vl::accounting::bank {
 
@@ -46,27 +45,28 @@ std::vector<ExportDue> exports_to_realise(Db& db, int64_t company_id) {
     return out;
 }
 
-int64_t record_realisation(Db& db, int64_t company_id, const RealisationInput& in) {
+int64_t record_realisation(ExportRealisations* realisations, Db& db, int64_t company_id, const RealisationInput& in) {
+    if (!realisations) throw ImportProblem(kNoExportTracking);
     auto company = db.query_one("SELECT * FROM companies WHERE id = ?", {company_id});
     if (!company) throw ImportProblem("The company was not found.");
-    exports::RealizationForm form;
-    form.realized_on = in.realized_on;
-    form.amount_fc = double(in.amount_fc) / 100;
-    form.exchange_rate = in.exchange_rate;
-    form.bank_ledger_id = in.bank_ledger_id;
-    form.notes = std::string(text::cut_chars(in.notes, 300));
-    form.bank_ref = std::string(text::cut_chars(in.bank_ref, 80));
+    RealisationInput kept = in;
+    kept.notes = std::string(text::cut_chars(in.notes, 300));
+    kept.bank_ref = std::string(text::cut_chars(in.bank_ref, 80));
     try {
-        return exports::add_realization(db, *company, in.invoice_id, form, in.user_id).id;
+        return realisations->record(db, *company, kept);
     } catch (const web::HttpError&) {
         throw ImportProblem("Please choose the export invoice for this remittance.");
     }
 }
 
-bool remove_realisation(Db& db, int64_t company_id, int64_t realisation_id) {
+bool remove_realisation(ExportRealisations* realisations, Db& db, int64_t company_id, int64_t realisation_id) {
     auto row = db.query_one("SELECT invoice_id FROM export_realizations WHERE id = ? AND company_id = ?",
                             {realisation_id, company_id});
-    return row && exports::delete_realization(db, company_id, row->i("invoice_id"), realisation_id);
+    if (!row) return false;
+    if (!realisations)
+        throw ImportProblem("This import recorded a foreign remittance, which only export tracking can remove, "
+                            "and this program does not have it. Nothing was undone.");
+    return realisations->remove(db, company_id, row->i("invoice_id"), realisation_id);
 }
 
 }  // namespace vl::accounting::bank

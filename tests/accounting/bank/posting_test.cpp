@@ -5,6 +5,8 @@
 // answered with its sentence, and what was chosen suggested again.
 #include <gtest/gtest.h>
 
+#include "accounting/bank/reading/statement.h"
+#include "accounting/bank/suggest/export_side.h"
 #include "accounting/vouchers/vouchers.h"
 #include "tests/accounting/bank/bank_fixture.h"
 
@@ -225,6 +227,38 @@ TEST_F(BankPosting, UndoTakesAVoucherDeletedByHandAsRemoved) {
     // Undoing again is refused with a sentence.
     keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/undo", {}));
     EXPECT_EQ(joined(taken()), "[Only a posted import can be undone.]");
+}
+
+// Export tracking records the remittances through the service it provides;
+// a program without it refuses a remittance, and the undo of one, with a
+// sentence and keeps what is stored.
+TEST_F(BankPosting, WithoutExportTrackingARemittanceIsRefusedWithASentence) {
+    auto* service = srv().app().settings().services.find<accounting::bank::ExportRealisations>();
+    ASSERT_NE(service, nullptr);
+    auto d = srv().db();
+    accounting::bank::RealisationInput in;
+    in.invoice_id = exp;
+    in.realized_on = "2026-04-05";
+    in.amount_fc = 100000;
+    in.exchange_rate = 84;
+    in.bank_ledger_id = bank;
+    try {
+        accounting::bank::record_realisation(nullptr, *d, company, in);
+        ADD_FAILURE() << "a remittance was recorded without export tracking";
+    } catch (const accounting::bank::ImportProblem& e) {
+        EXPECT_STREQ(e.what(), accounting::bank::kNoExportTracking);
+    }
+    EXPECT_EQ(realisations(), 0);
+
+    int64_t batch = upload_statement();
+    ASSERT_GT(batch, 0);
+    send_review(batch, "post", choices(batch));
+    ASSERT_EQ(batch_status(batch), "posted");
+    const int64_t rid = lines(batch)[3].i("realization_id");
+    EXPECT_THROW(accounting::bank::remove_realisation(nullptr, *d, company, rid), accounting::bank::ImportProblem);
+    EXPECT_EQ(realisations(), 1);
+    // One already gone needs no export tracking to stay gone.
+    EXPECT_FALSE(accounting::bank::remove_realisation(nullptr, *d, company, rid + 1000));
 }
 
 TEST_F(BankPosting, ATypedAmountThatIsNoNumberGetsItsSentence) {

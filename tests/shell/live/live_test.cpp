@@ -76,7 +76,10 @@ protected:
     test::TestServer::Options options() override {
         test::TestServer::Options o;
         auto d = dues;
-        o.before_start = [d](web::App& app) { app.settings().services.provide<site::ExportDues>(d, "the test"); };
+        // In place before export tracking's slot (8), which then keeps it.
+        o.after_slot = [d](web::App& app, int slot) {
+            if (slot == 7) app.settings().services.provide<site::ExportDues>(d, "the test");
+        };
         return o;
     }
     json live_of(int64_t who) {
