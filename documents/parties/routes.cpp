@@ -284,12 +284,14 @@ Response party_form(Request& req, const KindInfo& k, bool editing) {
 Response party_list(Request& req, const KindInfo& k) {
     Row company = need_company(req);
     auto parties = party_store::list(req.db(), k.kind, company.i("id"));
-    Json rows = rows_json(req, k, parties);
-    return web::render(req, k.list_template,
-                       {{"rows", rows},
-                        {"has_rows", !rows.empty()},
-                        {"new_url", req.app().url_for(k.new_endpoint)},
-                        {"page_title", k.list_title}});
+    // A company's thousands of rows are moved into the context, not copied
+    // the way a braced list copies them.
+    Json ctx = Json::object();
+    ctx["has_rows"] = !parties.empty();
+    ctx["rows"] = rows_json(req, k, parties);
+    ctx["new_url"] = req.app().url_for(k.new_endpoint);
+    ctx["page_title"] = k.list_title;
+    return web::render(req, k.list_template, ctx);
 }
 
 Response party_delete(Request& req, const KindInfo& k) {
