@@ -125,7 +125,7 @@ Json live(web::Request& req, Db& db, const Row& company, bool owner) {
 
     int overdue = 0;
     try {
-        overdue = extras::overdue_summary(db, company).count;
+        overdue = extras::overdue_count(db, cid);
     } catch (const std::exception&) {
         log::exception("app", "Home: overdue summary failed");
         overdue = 0;
