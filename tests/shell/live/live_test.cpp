@@ -11,6 +11,7 @@
 #include "accounting/chart/numbers.h"
 #include "core/money/decimal.h"
 #include "documents/dashboard/dash_figures.h"
+#include "documents/dashboard/pending.h"
 #include "core/site/services.h"
 #include "core/web/app.h"
 #include "gst/periods/periods.h"
@@ -356,6 +357,52 @@ TEST_F(Live, OverdueBillsAndExportDues) {
     o = live_of(owner);
     EXPECT_EQ(o["export"], json({{"overdue", 0}, {"soon", 0}}));
     EXPECT_NE(srv().log_text().find("Home: export boxes failed"), std::string::npos);
+}
+
+// The poll counts the overdue bills without making the pending rows: the
+// same count as the pending payments' overdue summary, whatever the bills'
+// states, kinds and due dates.
+TEST_F(Live, OverdueCountAgreesWithThePendingPayments) {
+    struct Bill {
+        const char* no;
+        int age;
+        const char* status;
+        double paid;
+    } bills[] = {
+        {"TN/1", 45, "unpaid", 0},   {"TN/2", 60, "unpaid", 5},   // late, one partly paid
+        {"TN/3", 90, "paid", 0},     {"TN/4", 50, "cancelled", 0},  // settled or void
+        {"TN/5", 30, "unpaid", 0},   {"TN/6", 5, "unpaid", 0},    // due today, not yet due
+    };
+    auto d = srv().db();
+    for (const auto& b : bills) {
+        NewInvoice n = domestic_invoice();
+        n.no = b.no;
+        n.date = test::days_ago(b.age);
+        n.status = b.status;
+        const int64_t id = add_invoice(n);
+        if (b.paid > 0) {
+            Transaction tx(*d);
+            d->execute("INSERT INTO customer_payments (company_id, invoice_id, amount, payment_date, method) VALUES "
+                       "(?, ?, ?, ?, 'UPI')",
+                       {company, id, b.paid, test::days_ago(1)});
+            tx.commit();
+        }
+    }
+    {
+        Transaction tx(*d);
+        for (int age : {40, 10})
+            d->execute("INSERT INTO sales_bills (company_id, bill_no, bill_date, currency, status, items_subtotal, "
+                       "grand_total) VALUES (?, ?, ?, 'INR', 'unpaid', 500, 590)",
+                       {company, "SB/" + std::to_string(age), test::days_ago(age)});
+        tx.commit();
+    }
+    const auto row = *d->query_one("SELECT * FROM companies WHERE id = ?", {company});
+    const int summary = extras::overdue_summary(*d, row).count;
+    EXPECT_EQ(summary, 3);  // TN/1, TN/2 and SB/40
+    EXPECT_EQ(extras::overdue_count(*d, company), summary);
+    json o = live_of(owner);
+    EXPECT_EQ(titles(o).at(0), "3 payment(s) overdue");
+    EXPECT_EQ(o["summary"].get<std::string>().rfind("3 payments overdue", 0), 0u) << o["summary"];
 }
 
 TEST_F(Live, UnreadableBooksAnswerTheErrorAndStaffNeedACompany) {
