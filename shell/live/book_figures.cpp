@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "accounting/books/books.h"
+#include "accounting/books/line_reading.h"
 #include "accounting/chart/numbers.h"
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
@@ -28,49 +29,8 @@ double fig(double v) {
     return r == 0 ? 0.0 : r;
 }
 
-// Compensated (Neumaier) summation, as the books sum their lines: with the
-// lines met in the books' own order every total comes out to the same bit.
-struct Sum {
-    double s = 0, c = 0;
-    void add(double x) {
-        const double t = s + x;
-        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
-        s = t;
-    }
-    double value() const { return s + c; }
-};
-
-// A statement stepped row by row: a year holds hundreds of thousands of
-// lines, too many to turn into Rows on every poll.
-class Stepper {
-public:
-    Stepper(Db& db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db.handle(), sql, -1, &st_, nullptr) != SQLITE_OK) fail();
-    }
-    ~Stepper() { sqlite3_finalize(st_); }
-    Stepper(const Stepper&) = delete;
-    Stepper& operator=(const Stepper&) = delete;
-    void bind(int i, int64_t v) {
-        if (sqlite3_bind_int64(st_, i, v) != SQLITE_OK) fail();
-    }
-    bool next() {
-        const int rc = sqlite3_step(st_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) fail();
-        return false;
-    }
-    int64_t i(int col) const { return sqlite3_column_int64(st_, col); }
-    double d(int col) const { return sqlite3_column_double(st_, col); }
-    std::string_view s(int col) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
-        return p ? std::string_view(p, size_t(sqlite3_column_bytes(st_, col))) : std::string_view();
-    }
-
-private:
-    [[noreturn]] void fail() { throw DbError(sqlite3_errcode(db_.handle()), sqlite3_errmsg(db_.handle())); }
-    Db& db_;
-    sqlite3_stmt* st_ = nullptr;
-};
+using accounting::line_reading::Stepper;
+using accounting::line_reading::Sum;
 
 constexpr uint32_t kNone = UINT32_MAX;
 
