@@ -1,5 +1,7 @@
 #include "app/desktop_api.h"
 
+#include <set>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -531,7 +533,7 @@ std::string DesktopApi::call(const std::string& method, const std::string& args_
     }
 }
 
-std::string DesktopApi::handle_message(const std::string& message_json) {
+std::string DesktopApi::handle_message(const std::string& message_json, bool from_peer) {
     json id;
     std::string answer;
     try {
@@ -541,7 +543,12 @@ std::string DesktopApi::handle_message(const std::string& message_json) {
         if (!id.is_number_integer() && !id.is_string()) return {};
         std::string method = msg.value("method", "");
         std::string args = msg.contains("args") ? msg["args"].dump() : "[]";
-        answer = call(method, args);
+        static const std::set<std::string> peer_methods = {"open_pdf_data", "open_this_pc", "set_window_title",
+                                                           "quit_app", "quit_cancelled"};
+        if (from_peer && !peer_methods.count(method))
+            answer = fail(kUnknownMethod).to_json();
+        else
+            answer = call(method, args);
     } catch (...) {
         if (id.is_null()) return {};
         answer = fail(kActionFailed).to_json();

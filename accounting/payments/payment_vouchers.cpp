@@ -20,7 +20,6 @@
 #include "core/db/db.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "pdf/answer/answer.h"
@@ -48,8 +47,6 @@ void register_payment_routes(web::App& app) {
     app.get("/accounting/pending-bills", "acc_pending_bills", web::OwnerLevel, pending_view);
     app.get("/accounting/vouchers/<int:vid>/open-pdf", "acc_voucher_open_pdf", web::OwnerLevel, open_pdf_view);
     app.get("/accounting/vouchers/<int:vid>/pdf", "acc_voucher_pdf", web::OwnerLevel, pdf_view);
-
-    site::menu(app).add({"Accounts", "Payment or receipt", "acc_payment_new", "owner"});
 }
 
 namespace {

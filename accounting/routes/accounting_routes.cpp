@@ -8,6 +8,7 @@
 #include "accounting/books/books.h"
 #include "accounting/chart/chart.h"
 #include "accounting/chart/vocabulary.h"
+#include "accounting/import_books/import_books.h"
 #include "accounting/posting/sync.h"
 #include "accounting/reports/reports.h"
 #include "accounting/routes/screen_store.h"
@@ -18,7 +19,6 @@
 #include "core/db/db.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 
@@ -44,11 +44,10 @@ void register_accounting_routes(web::App& app) {
     app.get("/accounting/export/<file>", "acc_report_export", web::OwnerLevel, report_export);
     app.post("/accounting/period", "acc_period", web::SignedIn, period);
     app.after_request(site::stage::books, "_accounting_dirty", _accounting_dirty);
-
-    site::menu(app).add({"Accounts", "Accounting", "accounting_home", "owner"});
-    site::menu(app).add({"Accounts", "Chart of accounts", "acc_ledgers", "owner"});
-    site::menu(app).add({"Accounts", "Ledgers", "ledgers_list", "owner"});
-    site::menu(app).add({"Accounts", "New voucher", "acc_voucher_new", "owner"});
+    // The import engine writes a Tally file's ledgers, masters and vouchers
+    // through the books' own writer, which it knows only by its port.
+    app.settings().services.provide(std::make_shared<exchange::BooksWriters>(exchange::BooksWriters{make_import_books}),
+                                    "the books");
 }
 
 bool marks_books_dirty(std::string_view path) {

@@ -9,7 +9,6 @@
 #include "core/money/money.h"
 #include "core/site/guards.h"
 #include "core/web/forms.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -39,8 +38,6 @@ void register_statement_routes(web::App& app) {
             customer_statement_excel);
     app.post("/customers/<int:cid>/statement/email", "customer_statement_email", web::OwnerLevel,
              customer_statement_email);
-
-    site::menu(app).add({"Accounts", "Customer statements", "statements", "owner"});
 }
 
 bool valid_statement_address(const std::string& to) { return web::email_address(to, web::EmailRule::Recipient); }
@@ -146,7 +143,9 @@ Response customer_statement(Request& req) {
         {"many_currencies", a.data.currencies.size() > 1},
         {"start", a.period.start},
         {"end", a.period.end},
-        {"period_label", a.label},
+        {"period_label", translate_format(req, "Statement period: {start} to {end}",
+                                          {{"start", translate_dates(req, day_text(a.period.start))},
+                                           {"end", translate_dates(req, day_text(a.period.end))}})},
         {"params", params_json},
         {"pdf_url", web::url_for("customer_statement_pdf", params)},
         {"xlsx_url", web::url_for("customer_statement_excel", params)},

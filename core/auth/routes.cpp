@@ -19,6 +19,7 @@
 #include "core/web/forms.h"
 #include "core/accounts/session_store.h"
 #include "core/accounts/user_store.h"
+#include "core/site/page_context.h"
 #include "core/site/session_record.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
@@ -608,6 +609,8 @@ Response reset_cancel_view(Request& req) {
 // ---------------------------------------------------------------- sign-out
 
 Response logout_view(Request& req) {
+    // The sign-in page stays in the language the person was reading.
+    const std::string language = get_user_preferences(req).language;
     if (auto uid = req.session().user_id()) {
         Db& db = req.db();
         Transaction tx(db);
@@ -616,6 +619,7 @@ Response logout_view(Request& req) {
         tx.commit();
     }
     req.session().clear();
+    if (language != "en") req.session().set_str("language", language);
     return security_flows::redirect_endpoint(req, "login");
 }
 

@@ -21,7 +21,6 @@
 #include "core/india/gst_codes.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
-#include "core/site/menu.h"
 #include "core/site/services.h"
 
 namespace vl::companies {
@@ -284,22 +283,11 @@ Response list_view(Request& req) {
 Response main_menu(Request& req) {
     Row company = need_company(req);
     const auto& services = req.app().settings().services;
-    auto* home = services.find<site::LivingHome>();
-    auto* prefs_of = services.find<site::UiPrefs>();
-    if (home && prefs_of) {
-        Json prefs = prefs_of->load(req);
-        if (prefs.is_object() && prefs.value("look", "") == "living") return home->render(req);
-    }
+    if (auto* home = services.find<site::LivingHome>(); home && home->shows(req)) return home->render(req);
     bool owner = is_company_owner(req, &company);
     Json boxes = Json::array();
     if (auto* menu = services.find<site::MenuBoxes>()) boxes = menu->boxes(req, owner);
-    std::string role = services.get<site::MemberRoles>().role_in(req, company);
-    Json sections = site::menu(req.app()).sections(req, role);
-    return web::render(req, "menu.html",
-                       {{"boxes", boxes},
-                        {"sections", sections},
-                        {"has_sections", !sections.empty()},
-                        {"page_title", company.s("company_name")}});
+    return web::render(req, "menu.html", {{"boxes", boxes}, {"page_title", company.s("company_name")}});
 }
 
 // ---------------------------------------------------------------- alter

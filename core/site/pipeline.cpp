@@ -106,8 +106,10 @@ void add_security_headers(web::Response& resp) {
 namespace {
 
 web::Response error_page(web::Request& req, int code, const std::string& message, const std::string& reference = {}) {
+    const auto& filter = req.app().settings().MESSAGE_FILTER;
+    std::string shown = filter ? filter(message) : message;
     return web::render(req, "error.html",
-                       web::Json{{"code", code}, {"message", translate(req, message)}, {"reference", reference}}, code);
+                       web::Json{{"code", code}, {"message", translate(req, shown)}, {"reference", reference}}, code);
 }
 
 std::string path_for_log(web::Request& req) {

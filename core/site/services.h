@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct UiPrefs {
 // The living home page. Provided by the home hub.
 struct LivingHome {
     virtual ~LivingHome() = default;
+    // Whether this request's look is the Living look, whose home page this is
+    // (the person's saved look, else this computer's, else the default).
+    virtual bool shows(web::Request& req) = 0;
     virtual web::Response render(web::Request& req) = 0;
 };
 
@@ -71,6 +75,24 @@ struct Navigation {
     virtual web::Json tabs(web::Request& req, const std::string& key, bool owner) = 0;
 };
 
+// The export payments overdue and due soon (export_dashboard's `due`), for
+// the home page's live cards and timeline. Provided by export tracking;
+// without it there are none.
+struct ExportDues {
+    struct Due {
+        int64_t id = 0;  // the export invoice
+        std::string number, customer, currency;
+        double pending = 0;
+        int days = 0;  // to the realisation deadline; negative when past
+    };
+    struct Lists {
+        std::vector<Due> overdue, soon;
+    };
+    virtual ~ExportDues() = default;
+    // None when export tracking has nothing to show for the company.
+    virtual std::optional<Lists> dues(web::Request& req, const Row& company) = 0;
+};
+
 // This computer's office-network mode: "single", "main" or "client".
 // Provided by the office network; without it the computer is on its own.
 struct LaunchMode {
@@ -84,6 +106,32 @@ struct LaunchMode {
 struct RemotePdfClients {
     virtual ~RemotePdfClients() = default;
     virtual bool pdf_for_remote(web::Request& req) = 0;
+};
+
+// One item of a company's export to-do list: a realisation falling due or
+// overdue, or the letter of undertaking ending.
+struct ExportReminder {
+    std::string kind;                   // "realization" or "lut"
+    int days = 0;                       // to the deadline or the LUT's end; negative once past
+    std::optional<int64_t> invoice_id;  // realisation items only
+    std::string text;                   // one sentence, English
+};
+
+// The export to-do list of a company: realisations due within `within` days
+// (every overdue one) and the LUT, most urgent first. Provided by export
+// tracking; the owner's dashboard asks it for 30 days. Reads only.
+struct ExportReminders {
+    virtual ~ExportReminders() = default;
+    virtual std::vector<ExportReminder> reminders(Db& db, const Row& company, int within) = 0;
+};
+
+// The export boxes of the dashboards and live cards for the open company:
+// {due: {soon, overdue, months}, missing, month_ready, month_ready_label},
+// or null without an open company, without owner-level access, or when they
+// could not be worked out (the failure is logged). Provided by the export tools.
+struct ExportDashboard {
+    virtual ~ExportDashboard() = default;
+    virtual web::Json boxes(web::Request& req) = 0;
 };
 
 }  // namespace vl::site

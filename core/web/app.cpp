@@ -180,7 +180,15 @@ App::App(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
     });
 }
 
-App::~App() = default;
+App::~App() {
+    for (auto it = in_->at_close.rbegin(); it != in_->at_close.rend(); ++it) {
+        try {
+            it->second();
+        } catch (...) {
+            log::exception("app", "Closing " + it->first + " failed");
+        }
+    }
+}
 
 void App::route(const std::string& methods, const std::string& pattern, const std::string& endpoint, Access access,
                 Handler handler, RouteOptions options) {
@@ -290,6 +298,10 @@ void App::template_lambda(const std::string& name, TemplateLambda fn, bool raw_t
 void App::error_handler(int code, ErrorHandler handler) { in_->error_handlers[code] = std::move(handler); }
 void App::exception_handler(const std::string& name, ExceptionHandler handler) {
     in_->exception_handlers.emplace_back(name, std::move(handler));
+}
+
+void App::at_close(const std::string& name, std::function<void()> fn) {
+    in_->at_close.emplace_back(name, std::move(fn));
 }
 
 void App::request_scope(const std::string& name, RequestScope make) {

@@ -35,7 +35,9 @@
 //      (close_db), on every path, exceptions included.
 // Context processors run when a template is rendered, stage by stage; a later
 // value replaces an earlier one of the same name, and the values the view
-// passes replace both.
+// passes replace both. One name is the processors' alone: `frame`, what
+// the page frame shows (render_template throws std::logic_error when a view
+// passes it).
 //
 // Thread-safety: register everything before the server starts; afterwards the
 // App is read-only and shared by all request threads.
@@ -129,6 +131,8 @@ public:
         route("POST", pattern, endpoint, access, std::move(h), o);
     }
     bool has_endpoint(const std::string& endpoint) const;
+    // The access an endpoint's route declares; null for an unknown endpoint.
+    const Access* access_of(std::string_view endpoint) const;
     // Whether some route answers `method` at `path`.
     bool matches(const std::string& method, const std::string& path) const;
     std::vector<Route> routes() const;
@@ -156,6 +160,11 @@ public:
     void exception_handler(const std::string& name, ExceptionHandler handler);
     // Per-request state, made in registration order and dropped in reverse.
     void request_scope(const std::string& name, RequestScope make);
+    // Runs when the application object is destroyed, before anything of it
+    // is taken apart, in reverse registration order: a part that serves the
+    // application on threads of its own (the office network's LAN server)
+    // stops them here, so none of them outlives the routes and hooks it runs.
+    void at_close(const std::string& name, std::function<void()> fn);
 
     std::vector<std::string> before_request_names() const;     // in run order
     std::vector<std::string> after_request_run_order() const;  // in run order

@@ -138,6 +138,7 @@ struct App::Internals {
     StagedHooks<AfterHook> after{"after-request"};
     StagedHooks<TeardownHook> teardown{"teardown"};
     StagedHooks<ContextProcessor> context_processors{"context processor"};
+    std::vector<std::pair<std::string, std::function<void()>>> at_close;
     std::vector<std::pair<std::string, std::function<void()>>> teardown_app;
     std::map<std::string, std::pair<TemplateLambda, bool>> lambdas;
     std::map<int, ErrorHandler> error_handlers;

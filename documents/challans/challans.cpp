@@ -16,7 +16,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -58,8 +57,6 @@ void register_challan_routes(web::App& app) {
     app.post("/challans/<int:cid>/status", "challan_status", web::Member, status_view);
     app.post("/challans/<int:cid>/delete", "challan_delete", web::Admin, delete_view);
     app.post("/challans/<int:cid>/convert", "challan_convert", web::Member, convert_view);
-
-    site::menu(app).add({"Sales", "Delivery challans", "challans", ""});
 }
 
 namespace {
@@ -545,6 +542,13 @@ Response show_view(Request& req) {
     Json cj = blank_to_false(web::row_json(ch));
     const std::string st = ch.s("status");
     cj["state_class"] = st == "Billed" ? "state-paid" : st == "Returned" ? "state-cancelled" : "state-unpaid";
+    // An address that already ends its last line with the PIN code (as a
+    // customer's address does) does not show the PIN twice.
+    for (const char* side : {"consignor", "consignee"}) {
+        const std::string pin = ch.s(std::string(side) + "_pin");
+        if (!pin.empty() && ch.s(std::string(side) + "_address").find(pin) != std::string::npos)
+            cj[std::string(side) + "_pin"] = false;
+    }
     Json ctx = {{"challan", cj},
                 {"items", items},
                 {"total_qty", num(qty)},

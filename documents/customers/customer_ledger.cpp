@@ -20,7 +20,6 @@
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
 #include "core/site/paging.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -50,8 +49,6 @@ void register_customer_ledger_routes(web::App& app) {
     app.post("/customers/<int:cid>/payments", "customer_payment", web::OwnerLevel, record_payment);
     app.post("/customers/<int:cid>/reminders", "customer_reminder", web::Member, remind_one);
     app.post("/reminders/send", "reminders_send", web::OwnerLevel, send_reminders);
-
-    site::menu(app).add({"Sales", "Customer ledger", "customer_ledgers", ""});
 }
 
 namespace {

@@ -12,8 +12,8 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
+#include "core/site/services.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "documents/dashboard/pending.h"
@@ -34,8 +34,6 @@ Response dashboard_view(Request& req);
 
 void register_dashboard_routes(web::App& app) {
     app.get("/dashboard", "dashboard", web::Member, dashboard_view);
-
-    site::menu(app).add({"Reports", "Dashboard", "dashboard", ""});
 }
 
 int low_stock_count(Db& db, int64_t company_id) {
@@ -59,7 +57,7 @@ std::vector<dash_simple::GstDue> gst_due_soon(Db& db, const Row& company) {
 
 namespace {
 
-// "Sunday, 06 December 2026", in English whatever the page language.
+// "Sunday, 06 December 2026"; the page puts its names in the reader's language.
 std::string today_text() {
     static const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
     static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -113,6 +111,7 @@ Json chart_json(const dash_simple::Chart& c) {
 const char* alert_url(const dash_simple::Alert& a) {
     if (a.url == "pending") return "/reports/pending-payments";
     if (a.url == "gst") return "/gst-summary";
+    if (a.url == "export") return "/exports";
     return "";
 }
 
@@ -120,7 +119,7 @@ Json owner_json(const dash_simple::OwnerDashboard& d) {
     Json alerts = Json::array();
     for (const auto& a : d.alerts) {
         std::string url = alert_url(a);
-        if (a.invoice_id) url = "/invoices/" + std::to_string(*a.invoice_id);
+        if (a.invoice_id) url = (a.url == "export" ? "/exports/" : "/invoices/") + std::to_string(*a.invoice_id);
         const char* word = a.level == "bad" ? "Urgent" : a.level == "warn" ? "Soon" : "Upcoming";
         alerts.push_back({{"kind", a.kind},   {"level", a.level}, {"level_label", word},
                           {"title", a.title}, {"text", a.text},   {"url", url}});
@@ -197,8 +196,15 @@ Response dashboard_view(Request& req) {
         log::exception("app", "Dashboard: GST reminders failed");
         gst_due.clear();
     }
-    // Export tracking is not part of this program yet: no export reminders.
     std::vector<dash_simple::ExportDue> export_due;
+    try {
+        if (auto* exports = req.app().settings().services.find<site::ExportReminders>())
+            for (const auto& r : exports->reminders(db, company, 30))
+                export_due.push_back({r.kind, r.days, r.text, r.invoice_id});
+    } catch (const std::exception&) {
+        log::exception("app", "Dashboard: export reminders failed");
+        export_due.clear();
+    }
 
     auto d = dash_simple::build(db, company, pending, low, gst_due, export_due);
     Json ctx = {{"d", owner_json(d)}, {"today_text", today_text()}, {"page_title", translate(req, "Dashboard")}};

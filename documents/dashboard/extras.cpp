@@ -16,7 +16,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "documents/dashboard/pending.h"
@@ -50,8 +49,6 @@ void register_extras(web::App& app) {
     app.post("/bills/sales/<int:bid>/email", "sales_bill_email", web::Member, sales_bill_email);
 
     app.template_lambda("wa_number", [](const std::string& text, web::Request&) { return wa_number(text); });
-
-    site::menu(app).add({"Sales", "Pending payments", "pending_payments", ""});
 }
 
 int credit_days(std::string_view raw, bool present) {

@@ -15,7 +15,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -50,8 +49,6 @@ void register_note_routes(web::App& app) {
     app.get("/notes/<int:nid>/open-pdf", "note_open_pdf", web::OwnerLevel, open_pdf);
     app.get("/notes/<int:nid>/pdf", "note_pdf", web::OwnerLevel, note_pdf);
     app.post("/notes/<int:nid>/delete", "note_delete", web::Admin, delete_note);
-
-    site::menu(app).add({"Accounts", "Credit and debit notes", "notes_list", "owner"});
 }
 
 namespace {

@@ -12,7 +12,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/forms.h"
@@ -44,8 +43,6 @@ void register_product_routes(web::App& app) {
     app.route("GET,POST", "/products/<int:pid>/edit", "product_edit", web::OwnerLevel, form_view);
     app.post("/products/<int:pid>/archive", "product_archive", web::OwnerLevel, archive_view);
     app.get("/products/barcode-labels.pdf", "product_barcode_labels", web::OwnerLevel, labels_view);
-
-    site::menu(app).add({"Masters", "Products", "products", ""});
 }
 
 std::string new_barcode_code(int64_t company_id) {

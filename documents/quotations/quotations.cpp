@@ -16,10 +16,11 @@
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
 #include "core/web/forms.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
+#include "core/schema/state_fix.h"
+#include "documents/dashboard/pending.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "documents/parties/party_checks.h"
 #include "documents/quotations/quotation_store.h"
@@ -56,14 +57,12 @@ void register_quotation_routes(web::App& app) {
     app.post("/quotations/<int:qid>/email", "quotation_email", web::OwnerLevel, email_view);
     app.post("/quotations/<int:qid>/status", "quotation_status", web::OwnerLevel, status_view);
     app.post("/quotations/<int:qid>/convert", "quotation_convert", web::OwnerLevel, convert_view);
-
-    site::menu(app).add({"Sales", "Quotations", "quotations", "owner"});
 }
 
 std::string whatsapp_url(std::string_view phone, std::string_view message) {
-    std::string digits;
-    for (char c : phone)
-        if (c >= '0' && c <= '9') digits += c;
+    // The number rule of every share link: a ten-digit Indian number gets its
+    // country code, so the chat opens with the customer and not a stranger.
+    const std::string digits = extras::wa_number(phone);
     if (digits.empty()) return {};
     static const char* hex = "0123456789ABCDEF";
     std::string text;
@@ -409,6 +408,21 @@ Response status_view(Request& req) {
 
 bool converted(const Row& q) { return q.s("status") == "Converted" || !q["invoice_id"].is_null(); }
 
+// The kind of invoice a quotation becomes follows its customer: a customer
+// in India (by country, else by GSTIN or an Indian state, else a quotation in
+// rupees) is billed on a domestic tax invoice, one abroad on an export
+// invoice. Empty when the customer is in India but the quotation is in
+// another currency: a tax invoice is in rupees, so no amount can be kept.
+std::string invoice_type_for(const Row& q) {
+    const std::string country(text::trim(q.s("customer_country")));
+    bool india = state_fix::is_indian_party(country, q.s("customer_gst"));
+    if (!india && country.empty())
+        india = !state_fix::canonical(q.s("customer_state")).empty() ||
+                (q.s("customer_gst").empty() && q.s("customer_state").empty() && q.s("currency") == "INR");
+    if (!india) return "export";
+    return q.s("currency") == "INR" ? "domestic" : "";
+}
+
 Response convert_view(Request& req) {
     Row company = need_company(req);
     Row q = owned_quotation(req, company.i("id"));
@@ -433,8 +447,10 @@ Response convert_view(Request& req) {
         const Row& c = *fresh;
         auto rows = quotation_store::items(db, qid);
         if (rows.empty()) web::abort(400, kNoItems);
+        const std::string type = invoice_type_for(c);
+        if (type.empty()) throw UserError(kIndianCustomerCurrency);
         const std::string today = today_iso();
-        const std::string number = invoices::allocate_invoice_number(db, company, today, "export");
+        const std::string number = invoices::allocate_invoice_number(db, company, today, type);
         const std::string name = c.s("customer_name"), address = c.s("customer_address"),
                           country = c.s("customer_country"), state = c.s("customer_state"),
                           city = c.s("customer_city"), phone = c.s("customer_phone"), gst = c.s("customer_gst");
@@ -443,13 +459,21 @@ Response convert_view(Request& req) {
             "INSERT INTO invoices (company_id, customer_id, bill_to_name, bill_to_address, bill_to_country, "
             "bill_to_state, bill_to_city, bill_to_phone, bill_to_email, bill_to_gst, ship_to_name, ship_to_address, "
             "ship_to_country, ship_to_state, ship_to_city, ship_to_phone, ship_to_gst, ship_to_same, invoice_no, "
-            "invoice_date, currency, notes, seller_gst, seller_state, token, created_by, payment_terms) VALUES "
-            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "invoice_date, currency, notes, seller_gst, seller_state, token, created_by, payment_terms, "
+            "invoice_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {company_id, c["customer_id"], name, address, country, state, city, phone, c.s("customer_email"), gst,
              name, address, country, state, city, phone, gst, number, today, c.s("currency"), c.s("notes"),
              company.s("gst"), company.s("gst_state"), invoices::new_invoice_token(), user ? Value(user) : Value(),
-             invoices::default_payment_terms(company)});
+             invoices::default_payment_terms(company), type});
         invoice_id = db.last_insert_id();
+        // A tax invoice has no shipment terms: the export defaults of the
+        // table (CIF, N.A.) are left off, as the domestic form leaves them.
+        if (type == "domestic")
+            db.execute("UPDATE invoices SET terms = '', pre_carriage = '', place_of_receipt = '', "
+                       "bill_to_country = CASE WHEN bill_to_country = '' THEN 'India' ELSE bill_to_country END, "
+                       "ship_to_country = CASE WHEN ship_to_country = '' THEN 'India' ELSE ship_to_country END "
+                       "WHERE id = ?",
+                       {invoice_id});
         const std::string seller_state = company.s("gst_state");
         const bool intra = !seller_state.empty() && !state.empty() && text::iequal_fold(seller_state, state);
         for (const Row& r : rows) {

@@ -14,7 +14,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/util.h"
@@ -42,8 +41,6 @@ void register_report_routes(web::App& app) {
     app.get("/reports/export.xlsx", "reports_export_excel", web::OwnerLevel, export_excel);
     app.get("/reports/export.pdf", "reports_export_pdf", web::OwnerLevel, export_pdf);
     app.get("/reports/open-pdf", "reports_open_pdf", web::OwnerLevel, open_pdf);
-
-    site::menu(app).add({"Reports", "Business report", "reports", "owner"});
 }
 
 namespace {

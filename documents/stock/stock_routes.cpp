@@ -6,7 +6,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/numbering/numbering.h"
@@ -37,9 +36,6 @@ void register_stock_routes(web::App& app) {
     // and a bare number still goes to stock_item (an int segment ranks first).
     app.get("/stock/item/<file>", "stock_item_xlsx", web::Member, item_xlsx);
     app.get("/stock/godowns", "stock_godowns", web::Member, godowns_page);
-
-    site::menu(app).add({"Stock", "Stock summary", "stock_summary", ""});
-    site::menu(app).add({"Stock", "Godown stock", "stock_godowns", ""});
 }
 
 namespace {

@@ -3,7 +3,6 @@
 #include "core/site/pipeline.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "gst/einvoice/internal.h"
 #include "gst/portal/mock_gsp.h"
 
@@ -33,7 +32,6 @@ void register_gst_routes(web::App& app) {
     app.route("GET,POST", "/gst/<kind>/<int:bill_id>/ewb/cancel", "ewb_cancel", web::OwnerLevel, ewb_cancel);
     app.get("/gst/<kind>/<int:bill_id>/qr.svg", "gst_qr", web::Member, gst_qr);
     app.context_processor(site::stage::page_values, "gst_panel_context", panel_context);
-    site::menu(app).add({"GST", "GST portal connection", "gst_portal_settings", "admin"});
     portal::register_test_portal();
 }
 

@@ -64,9 +64,10 @@ void BarChart::draw(Canvas& c, double x, double y) {
         for (double v : s.values) max_v = std::max(max_v, v), min_v = std::min(min_v, v);
     auto [step, axis_top] = axis_step(max_v);
     double axis_bottom = min_v < 0 ? -axis_step(-min_v).second : 0;
+    const double axis_size = axis_font_size > 0 ? axis_font_size : font_size;
     double axis_w = 0;
     for (double v = axis_bottom; v <= axis_top + step / 2; v += step)
-        axis_w = std::max(axis_w, text_width(fmt(v), font_family, font_size));
+        axis_w = std::max(axis_w, text_width(fmt(v), font_family, axis_size));
     double plot_left = x + axis_w + 4, plot_right = x + w_;
     double plot_top = top + font_size / 2;
     auto vy = [&](double v) {
@@ -81,7 +82,7 @@ void BarChart::draw(Canvas& c, double x, double y) {
         cairo_move_to(cr, plot_left, yy);
         cairo_line_to(cr, plot_right, yy);
         cairo_stroke(cr);
-        draw_text_line(cr, fmt(v), font_family, font_size, false, text_c, plot_left - 3, yy + font_size * 0.35,
+        draw_text_line(cr, fmt(v), font_family, axis_size, false, text_c, plot_left - 3, yy + axis_size * 0.35,
                        Align::Right);
     }
     size_t ncat = categories_.size();

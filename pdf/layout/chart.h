@@ -24,6 +24,8 @@ public:
     std::string title;
     std::string font_family = kDefaultFontFamily;
     double font_size = 7;
+    // The value axis labels' size; 0 takes font_size.
+    double axis_font_size = 0;
     bool show_legend = true;
     bool show_values = false;
     // Formats an axis or bar value; plain rounding with grouping by default.

@@ -19,7 +19,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
 #include "core/web/app.h"
@@ -60,8 +59,6 @@ void register_invoice_pages(web::App& app) {
     app.get("/packing/<token>", "packing_public", web::Open, packing_public);
     app.post("/invoices/<int:iid>/status", "invoice_status", web::Member, change_status);
     app.post("/invoices/<int:iid>/delete", "invoice_delete", web::Admin, delete_invoice);
-
-    site::menu(app).add({"Sales", "Invoices", "invoices", ""});
 }
 
 namespace {
@@ -349,7 +346,7 @@ Response view_page(Request& req) {
                 {"status_url", here + "/status"},
                 {"delete_url", here + "/delete"},
                 {"packing_link", cancelled ? Json(false) : Json("/packing/" + inv.s("token"))},
-                {"languages", languages},
+                {"pdf_languages", languages},
                 {"copies", copies},
                 {"has_email", !inv.s("bill_to_email").empty()},
                 {"page_title", translate(req, "Invoice") + " " + inv.s("invoice_no")}};

@@ -331,7 +331,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
         if (taken.as_int() > 0) throw UserError(number_taken(bill_no));
     }
     // 3. The date, stored in its plain ISO form.
-    auto day = gst_fields::parse_iso_date(posted.f("bill_date"));
+    auto day = gst_fields::parse_form_date(posted.f("bill_date"));
     if (!day) throw UserError(kBadDate);
     char bill_date[16];
     std::snprintf(bill_date, sizeof bill_date, "%04d-%02u-%02u", int(day->year()), unsigned(day->month()),

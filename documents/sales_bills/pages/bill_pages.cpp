@@ -15,7 +15,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
 #include "core/web/app.h"
@@ -53,9 +52,6 @@ void register_bill_pages(web::App& app) {
     app.post("/bills/<kind>/<int:bid>/status", "bill_status", web::Member, change_status);
     app.post("/bills/<kind>/<int:bid>/delete", "bill_delete", web::Admin, delete_bill);
     app.get("/bills/<kind>/<int:bill_id>/open-pdf", "old_bill_open_pdf", web::Member, open_pdf);
-
-    site::menu(app).add({"Sales", "Sales bills", "bills", "", {{"kind", "sales"}}});
-    site::menu(app).add({"Purchases", "Purchase bills", "bills", "owner", {{"kind", "purchase"}}});
 }
 
 namespace {

@@ -11,7 +11,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/web/app.h"
 #include "core/web/util.h"
 #include "gst/documents/portal_time.h"
@@ -72,8 +71,6 @@ void register_filing_routes(web::App& app) {
     app.get("/gst/filing/log", "gst_filing_log", web::OwnerLevel, log_page);
     app.context_processor(site::stage::page_values, "gst_session", session_badge);
     portal::register_test_portal();
-
-    site::menu(app).add({"GST", "Return filing", "gst_filing", "owner"});
 }
 
 namespace {

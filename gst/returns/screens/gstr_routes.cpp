@@ -9,7 +9,6 @@
 #include "core/base/user_error.h"
 #include "core/money/money.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "gst/periods/periods.h"
@@ -55,12 +54,6 @@ void register_gstr_routes(web::App& app) {
     app.get("/gst/gstr2b", "gst_gstr2b", web::OwnerLevel, gstr2b_page);
     app.post("/gst/gstr2b/import", "gst_gstr2b_import", web::OwnerLevel, gstr2b_import, {.uploads = true});
     app.post("/gst/gstr2b/<int:import_id>/delete", "gst_gstr2b_delete", web::Admin, gstr2b_delete);
-
-    auto& menu = site::menu(app);
-    menu.add({"GST", "GST returns", "gst_returns", "owner"});
-    menu.add({"GST", "GSTR-3B", "gst_gstr3b", "owner"});
-    menu.add({"GST", "GSTR-9", "gst_gstr9", "owner"});
-    menu.add({"GST", "GSTR-2B matching", "gst_gstr2b", "owner"});
 }
 
 // ---- shared by the period pages -------------------------------------------------
@@ -79,7 +72,12 @@ std::string chosen_period(Request& req, const Row& company) {
 Json period_choices(const Row& company, const std::string& chosen) {
     Json list = Json::array();
     bool found = false;
-    for (const auto& p : recent_periods(company_frequency(company), 12)) {
+    // The period under way comes first, so this month's figures can be read
+    // (and sent) before its returns fall due.
+    const std::string frequency = company_frequency(company);
+    std::vector<std::string> periods = recent_periods(frequency, 12);
+    periods.insert(periods.begin(), current_period(frequency));
+    for (const auto& p : periods) {
         found = found || p == chosen;
         list.push_back({{"key", p}, {"label", period_bounds(p).label}, {"selected", p == chosen}});
     }
@@ -110,8 +108,11 @@ Response returns_page(Request& req) {
     const std::string frequency = company_frequency(company);
     const Date today = gst::today();
     using namespace std::chrono;
+    // Months before the company existed are listed but owe nothing.
+    const std::optional<Date> first = first_return_day(req.db(), company);
     Json rows = Json::array();
     for (const auto& p : recent_periods(frequency, 6, today)) {
+        const bool owed = !first || sys_days{period_bounds(p).end} >= sys_days{*first};
         Json returns = Json::array();
         for (std::string_view type : {GSTR1, GSTR3B}) {
             const Date due = due_date(type, p, frequency, company.s("gst_state"));
@@ -121,7 +122,7 @@ Response returns_page(Request& req) {
                                {"name", return_name(type)},
                                {"due", iso(due)},
                                {"days", days},
-                               {"overdue", days < 0 && filed.empty()},
+                               {"overdue", owed && days < 0 && filed.empty()},
                                {"filed", filed},
                                {"is_filed", !filed.empty()},
                                {"is_gstr1", type == GSTR1}});

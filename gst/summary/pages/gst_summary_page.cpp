@@ -9,7 +9,6 @@
 
 #include "core/money/money.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "gst/summary/gst_summary.h"
@@ -28,8 +27,6 @@ Response summary_page(Request& req);
 
 void register_gst_summary_routes(web::App& app) {
     app.get("/gst-summary", "gst_summary_page", web::OwnerLevel, summary_page);
-
-    site::menu(app).add({"GST", "GST summary", "gst_summary_page", "owner"});
 }
 
 namespace {

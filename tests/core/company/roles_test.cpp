@@ -159,8 +159,10 @@ TEST_F(Roles, TemplatesGetTheRole) {
     auto r = as(accountant, company).get("/menu");
     ASSERT_EQ(r->status, 200);
     EXPECT_NE(r->body.find("Accountant"), std::string::npos);
+    // The settings section offers the company's settings to its admin only.
+    r = as(accountant, company).get("/section/settings");
     EXPECT_EQ(r->body.find("href=\"/settings\""), std::string::npos);
-    r = as(owner, company).get("/menu");
+    r = as(owner, company).get("/section/settings");
     EXPECT_NE(r->body.find("href=\"/settings\""), std::string::npos);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/core/company/company_test_support.h"
+#include "tests/support/access_table.h"
 
 using namespace vl;
 using namespace vl::test;
@@ -38,21 +39,12 @@ const std::map<std::string, Access>& access_table() {
             {"Open", Access::Open},         {"SignedIn", Access::SignedIn}, {"Member", Access::Member},
             {"OwnerLevel", Access::OwnerLevel}, {"Admin", Access::Admin},     {"InstallAdmin", Access::InstallAdmin}};
         std::map<std::string, Access> table;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VELDORA_SOURCE_DIR) / "tests" / "access")) {
-            if (entry.path().extension() != ".txt") continue;
-            std::ifstream in(entry.path());
-            std::string line;
-            while (std::getline(in, line)) {
-                std::istringstream words(line);
-                std::string endpoint, level;
-                if (!(words >> endpoint) || endpoint[0] == '#') continue;
-                words >> level;
-                auto it = levels.find(level);
-                if (it == levels.end())
-                    throw std::runtime_error(entry.path().string() + ": unknown access level for " + endpoint);
-                if (!table.emplace(endpoint, it->second).second)
-                    throw std::runtime_error(entry.path().string() + ": " + endpoint + " is listed twice");
-            }
+        for (const auto& line : test::access_lines()) {
+            auto it = levels.find(line.level);
+            if (it == levels.end())
+                throw std::runtime_error(line.file.string() + ": unknown access level for " + line.endpoint);
+            if (!table.emplace(line.endpoint, it->second).second)
+                throw std::runtime_error(line.file.string() + ": " + line.endpoint + " is listed twice");
         }
         return table;
     }();

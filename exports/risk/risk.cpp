@@ -1,0 +1,318 @@
+#include "exports/risk/risk.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "accounting/billwise/billwise.h"
+#include "core/base/log.h"
+#include "core/base/text_norm.h"
+#include "core/money/money.h"
+#include "core/site/guards.h"
+#include "core/site/menu.h"
+#include "core/site/page_context.h"
+#include "exports/shipment/shipment.h"
+#include "exports/tracking/document_reads.h"
+
+namespace vl::exports {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+using GroupKey = std::pair<std::string, std::string>;
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Does "days", "day" or "d" (any case) start at `at` and end at a word boundary?
+size_t day_word(std::string_view s, size_t at) {
+    for (std::string_view w : {"days", "day", "d"}) {
+        if (s.size() - at < w.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < w.size() && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(s[at + k])) == w[k];
+        if (same && (at + w.size() == s.size() || !word_char(s[at + w.size()]))) return w.size();
+    }
+    return 0;
+}
+
+// The first "<1-3 digits><blanks>day(s)|d" of the text, as a regular
+// expression search would find it; none when there is none.
+std::optional<int> terms_days(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        for (size_t len = 3; len >= 1; --len) {
+            if (i + len > s.size()) continue;
+            bool digits = true;
+            for (size_t k = i; k < i + len && digits; ++k) digits = std::isdigit(static_cast<unsigned char>(s[k]));
+            if (!digits) continue;
+            size_t at = i + len;
+            while (at < s.size() && std::isspace(static_cast<unsigned char>(s[at]))) ++at;
+            if (at < s.size() && day_word(s, at)) return std::stoi(std::string(s.substr(i, len)));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string first10(const std::string& s) { return s.substr(0, std::min<size_t>(10, s.size())); }
+
+RiskRecord& group_of(std::map<GroupKey, RiskRecord>& all, const std::map<int64_t, std::string>& customers,
+                     const Value& customer_id, const std::string& party_name) {
+    if (!customer_id.is_null())
+        if (auto c = customers.find(customer_id.as_int()); c != customers.end()) {
+            GroupKey key{"c", std::to_string(c->first)};
+            auto [it, fresh] = all.try_emplace(key);
+            if (fresh) {
+                it->second.key = key;
+                it->second.customer_id = c->first;
+                it->second.name = c->second;
+            }
+            return it->second;
+        }
+    std::string name = text::collapse_spaces(party_name);
+    GroupKey key{"n", text::casefold(name)};
+    auto [it, fresh] = all.try_emplace(key);
+    if (fresh) {
+        it->second.key = key;
+        it->second.name = name.empty() ? "(no name)" : name;
+    }
+    return it->second;
+}
+
+struct Bill {
+    double total = 0, balance = 0, rate = 0;
+    std::string state, currency, date, last_paid;
+    int credit = 30;
+};
+
+void add_bill(RiskRecord& r, const Bill& b, const Date& today, std::map<GroupKey, Decimal>& outstanding,
+              std::map<GroupKey, Decimal>& billed) {
+    ++r.bills;
+    billed[r.key] += Decimal::from_double(b.total) * Decimal::from_double(b.rate);
+    std::optional<Date> due;
+    if (auto d = iso_date(first10(b.date))) due = std::chrono::sys_days(*d) + std::chrono::days(b.credit);
+    if (b.state == "paid") {
+        if (due && !b.last_paid.empty() && first10(b.last_paid) > iso(*due)) ++r.late;
+    } else if (b.state == "unpaid" || b.state == "partial") {
+        if (b.rate != 0)
+            outstanding[r.key] += Decimal::from_double(b.balance) * Decimal::from_double(b.rate);
+        else
+            r.foreign_open[b.currency] =
+                r2(Decimal::from_double(r.foreign_open[b.currency]) + Decimal::from_double(b.balance));
+        if (due && days_between(*due, today) > 0) {
+            ++r.overdue;
+            r.oldest = std::max(r.oldest, days_between(*due, today));
+        }
+    }
+}
+
+void finish(RiskRecord& r, const Decimal& outstanding, const Decimal& billed) {
+    Decimal share = billed.sign() > 0 ? outstanding / billed : Decimal();
+    // 35 x share rounded half to even (2.5 -> 2, 17.5 -> 18), worked in decimal.
+    long long share_points = *(Decimal(35) * share).round(0, Rounding::half_even).to_int64();
+    int score = 100 - std::min(40, 10 * r.late) - std::min(45, 15 * r.overdue) - int(std::min(35LL, share_points));
+    if (r.oldest > 90) score -= 10;
+    r.score = std::clamp(score, 0, 100);
+    for (const auto& l : RISK_LEVELS)
+        if (r.score >= l.floor) {
+            r.level = l.level;
+            r.label = l.label;
+            break;
+        }
+    r.outstanding = r2(outstanding);
+    r.billed = r2(billed);
+    if (r.overdue > 0)
+        r.tips.push_back(std::to_string(r.overdue) + " bill(s) overdue, the oldest by " + std::to_string(r.oldest) +
+                         " days - collect before the next shipment.");
+    if (r.late >= 2)
+        r.tips.push_back("Paid late " + std::to_string(r.late) + " times - consider advance payment.");
+    else if (r.late == 1)
+        r.tips.push_back("Paid late once - keep an eye on the due date.");
+    if (share >= Decimal::from_parts(5, -1) && outstanding.sign() > 0)
+        r.tips.push_back("More than half of the billed amount is still unpaid - ask for part advance.");
+    if (r.bills == 0) r.tips.push_back("No bills yet.");
+    r.tip = r.tips.empty() ? "Pays on time." : r.tips.front();
+}
+
+Response risk_report(Request& req);
+
+}  // namespace
+
+int credit_days(const Row& invoice) {
+    std::string terms = invoice.has("payment_terms") ? invoice.s("payment_terms") : "";
+    if (auto d = terms_days(terms); d && *d >= 1 && *d <= 365) return *d;
+    return is_export(invoice) ? 60 : 30;
+}
+
+std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::optional<Date> today) {
+    const Date now = today.value_or(local_today());
+    const int64_t cid = company.i("id");
+    auto customers = docs::customer_names(db, cid);
+    accounting::billwise::Index index(db, cid);
+    auto paid_invoice = docs::last_payment_by_invoice(db, cid);
+    auto paid_bill = docs::last_payment_by_sales_bill(db, cid);
+    std::map<int64_t, std::string> realised;
+    for (const auto& r : db.query("SELECT invoice_id, MAX(realized_on) AS last FROM export_realizations "
+                                  "WHERE company_id = ? GROUP BY invoice_id",
+                                  {cid}))
+        realised[r.i("invoice_id")] = r.s("last");
+
+    std::map<GroupKey, RiskRecord> all;
+    std::map<GroupKey, Decimal> outstanding, billed;
+
+    auto invoices = docs::live_invoices(db, cid);
+    std::sort(invoices.begin(), invoices.end(),
+              [](const docs::Invoice& a, const docs::Invoice& b) { return a.row.i("id") < b.row.i("id"); });
+    for (const auto& inv : invoices) {
+        const Row& row = inv.row;
+        RiskRecord& r = group_of(all, customers, row["customer_id"], row.s("bill_to_name"));
+        auto st = accounting::billwise::invoice_state(index, row, inv.total);
+        Bill b{inv.total, st.balance, booked_rate(row), st.state, currency_of(row), row.s("invoice_date"), "",
+               credit_days(row)};
+        const int64_t id = row.i("id");
+        std::string p = paid_invoice.count(id) ? first10(paid_invoice[id]) : "";
+        std::string q = realised.count(id) ? first10(realised[id]) : "";
+        b.last_paid = std::max(p, q);
+        add_bill(r, b, now, outstanding, billed);
+    }
+    for (const auto& sb : docs::live_sales_bills(db, cid)) {
+        const Row& row = sb.row;
+        RiskRecord& r = group_of(all, customers, row["customer_id"], "");
+        auto st = accounting::billwise::sales_bill_state(index, row, sb.total);
+        std::string currency(text::trim(row.s("currency")));
+        if (currency.empty()) currency = "INR";
+        const int64_t id = row.i("id");
+        Bill b{sb.total, st.balance, currency == "INR" ? 1.0 : 0.0, st.state, currency, row.s("bill_date"),
+               paid_bill.count(id) ? paid_bill[id] : "", 30};
+        add_bill(r, b, now, outstanding, billed);
+    }
+    for (const auto& [id, name] : customers) {
+        GroupKey key{"c", std::to_string(id)};
+        auto [it, fresh] = all.try_emplace(key);
+        if (fresh) {
+            it->second.key = key;
+            it->second.customer_id = id;
+            it->second.name = name;
+        }
+    }
+    for (auto& [key, r] : all) finish(r, outstanding[key], billed[key]);
+    return all;
+}
+
+std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company) {
+    std::map<int64_t, RiskRecord> out;
+    for (auto& [key, r] : customer_risk(db, company))
+        if (r.customer_id) out.emplace(*r.customer_id, std::move(r));
+    return out;
+}
+
+std::optional<RiskRecord> risk_of(Request& req, int64_t customer_id) {
+    using Cache = std::shared_ptr<const std::map<int64_t, RiskRecord>>;
+    try {
+        if (!req.session().user_id() || customer_id <= 0) return std::nullopt;
+        Cache* kept = req.g_get<Cache>("export_risk");
+        if (!kept) {
+            Cache made;
+            if (auto company = current_company(req))
+                made = std::make_shared<const std::map<int64_t, RiskRecord>>(risk_by_customer_id(req.db(), *company));
+            else
+                made = std::make_shared<const std::map<int64_t, RiskRecord>>();
+            req.g()["export_risk"] = made;
+            kept = req.g_get<Cache>("export_risk");
+        }
+        auto it = (*kept)->find(customer_id);
+        if (it == (*kept)->end()) return std::nullopt;
+        return it->second;
+    } catch (const web::Halt&) {
+        return std::nullopt;
+    } catch (const std::exception&) {
+        log::exception("exports", "Customer risk failed");
+        // One failure per request is enough in the log.
+        req.g()["export_risk"] = Cache(std::make_shared<const std::map<int64_t, RiskRecord>>());
+        return std::nullopt;
+    }
+}
+
+std::vector<RiskRecord> report_order(const std::map<GroupKey, RiskRecord>& all) {
+    std::vector<RiskRecord> rows;
+    for (const auto& [k, r] : all) rows.push_back(r);
+    std::stable_sort(rows.begin(), rows.end(), [](const RiskRecord& a, const RiskRecord& b) {
+        if (a.score != b.score) return a.score < b.score;
+        return text::casefold(a.name) < text::casefold(b.name);
+    });
+    return rows;
+}
+
+Json to_json(const RiskRecord& r) {
+    Json foreign = Json::array();
+    for (const auto& [code, amount] : r.foreign_open) foreign.push_back({{"currency", code}, {"amount", money(amount)}});
+    Json j = {{"customer_id", r.customer_id ? Json(*r.customer_id) : Json(nullptr)},
+              {"name", r.name},
+              {"bills", r.bills},
+              {"late", r.late},
+              {"overdue", r.overdue},
+              {"oldest", r.oldest},
+              {"outstanding", r.outstanding},
+              {"outstanding_text", money(r.outstanding)},
+              {"billed", r.billed},
+              {"billed_text", money(r.billed)},
+              {"foreign_open", foreign},
+              {"has_foreign_open", !foreign.empty()},
+              {"score", r.score},
+              {"level", r.level},
+              {"label", r.label},
+              {"tips", r.tips},
+              {"tip", r.tip}};
+    return j;
+}
+
+void register_risk_routes(web::App& app) {
+    app.get("/customers/risk", "customer_risk_report", owner_required(risk_report));
+    app.template_lambda("risk_level", [](const std::string& text, Request& req) -> std::string {
+        auto id = Number(text::trim(text)).to_double();
+        if (!id) return {};
+        auto r = risk_of(req, int64_t(*id));
+        return r ? r->level : std::string();
+    });
+    app.template_lambda("risk_of", [](const std::string& text, Request& req) -> std::string {
+        auto id = Number(text::trim(text)).to_double();
+        if (!id) return {};
+        auto r = risk_of(req, int64_t(*id));
+        return r ? translate(req, r->label) + " " + std::to_string(r->score) : std::string();
+    });
+    // The buyer choices name only the buyers worth a second look.
+    app.template_lambda("risk_note", [](const std::string& text, Request& req) -> std::string {
+        auto id = Number(text::trim(text)).to_double();
+        if (!id) return {};
+        auto r = risk_of(req, int64_t(*id));
+        if (!r || r->level == "safe") return {};
+        return " - " + translate(req, r->label) + " " + std::to_string(r->score);
+    });
+}
+
+namespace {
+
+Response risk_report(Request& req) {
+    Row company = need_company(req);
+    auto rows = report_order(customer_risk(req.db(), company));
+    Json list = Json::array();
+    std::map<std::string, int> counts;
+    for (const auto& r : rows) {
+        list.push_back(to_json(r));
+        ++counts[r.level];
+    }
+    Json count_list = Json::array();
+    for (const auto& l : RISK_LEVELS)
+        count_list.push_back({{"level", l.level}, {"label", l.label}, {"count", counts[l.level]}});
+    Json ctx = {{"page_title", translate(req, "Customer risk")},
+                {"rows", list},
+                {"has_rows", !list.empty()},
+                {"counts", count_list}};
+    return web::render(req, "customer_risk.html", ctx);
+}
+
+}  // namespace
+
+}  // namespace vl::exports

@@ -1,0 +1,216 @@
+#include "exports/tracking/document_reads.h"
+
+#include <string>
+
+#include "core/money/bill_totals.h"
+#include "core/money/money.h"
+#include "documents/sales_bills/store/sales_bill_store.h"
+
+namespace vl::exports::docs {
+
+namespace {
+
+// Invoices with their goods summed by the one expression the invoice pages use.
+const std::string kInvoiceSelect =
+    std::string("SELECT i.*, ") + bill_totals::kInvoiceGoodsOf + " AS _goods FROM invoices i ";
+
+Invoice with_total(Row row) {
+    Invoice inv;
+    inv.total = bill_totals::finished_invoice_total(row.d("_goods"), row);
+    inv.row = std::move(row);
+    return inv;
+}
+
+std::string currency_or_inr(const Value& v) {
+    std::string c = v.as_text();
+    return c.empty() ? "INR" : c;
+}
+
+}  // namespace
+
+std::vector<Invoice> live_invoices(Db& db, int64_t company_id) {
+    // Only the columns the follow-up reads: a company's whole year of rows
+    // with every column would cost more to copy than to read.
+    static const std::string select =
+        std::string("SELECT i.id, i.company_id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, "
+                    "i.currency, i.exchange_rate, i.bill_to_name, i.payment_terms, i.gst_details, i.freight, "
+                    "i.insurance, i.round_off, ") +
+        bill_totals::kInvoiceGoodsOf + " AS _goods FROM invoices i ";
+    std::vector<Invoice> out;
+    for (auto& r : db.query(select +
+                                "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled' "
+                                "ORDER BY i.invoice_date DESC, i.id DESC",
+                            {company_id}))
+        out.push_back(with_total(std::move(r)));
+    return out;
+}
+
+std::optional<Invoice> invoice(Db& db, int64_t company_id, int64_t invoice_id) {
+    auto r = db.query_one(kInvoiceSelect + "WHERE i.id = ? AND i.company_id = ?", {invoice_id, company_id});
+    if (!r) return std::nullopt;
+    return with_total(std::move(*r));
+}
+
+std::vector<Row> latest_invoices(Db& db, int64_t company_id, int limit) {
+    return db.query(
+        "SELECT id, invoice_no, invoice_date FROM invoices WHERE company_id = ? AND COALESCE(status, '') <> "
+        "'cancelled' ORDER BY invoice_date DESC, id DESC LIMIT ?",
+        {company_id, limit});
+}
+
+std::vector<Row> invoice_items(Db& db, int64_t invoice_id) {
+    return db.query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {invoice_id});
+}
+
+std::map<int64_t, std::vector<Row>> items_by_invoice(Db& db, int64_t company_id) {
+    std::map<int64_t, std::vector<Row>> out;
+    for (auto& r : db.query("SELECT it.* FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id "
+                            "WHERE i.company_id = ? ORDER BY it.invoice_id, it.id",
+                            {company_id}))
+        out[r.i("invoice_id")].push_back(std::move(r));
+    return out;
+}
+
+std::map<int64_t, Decimal> payments_by_invoice(Db& db, int64_t company_id) {
+    std::map<int64_t, Decimal> out;
+    for (const auto& r : db.query(
+             "SELECT invoice_id, amount FROM customer_payments WHERE company_id = ? AND invoice_id IS NOT NULL",
+             {company_id}))
+        out[r.i("invoice_id")] += stored_amount(r["amount"]);
+    return out;
+}
+
+Decimal payments_of_invoice(Db& db, int64_t company_id, int64_t invoice_id) {
+    Decimal sum;
+    for (const auto& r : db.query("SELECT amount FROM customer_payments WHERE company_id = ? AND invoice_id = ?",
+                                  {company_id, invoice_id}))
+        sum += stored_amount(r["amount"]);
+    return sum;
+}
+
+std::map<int64_t, std::string> last_payment_by_invoice(Db& db, int64_t company_id) {
+    std::map<int64_t, std::string> out;
+    for (const auto& r : db.query("SELECT invoice_id, MAX(payment_date) AS last FROM customer_payments "
+                                  "WHERE company_id = ? AND invoice_id IS NOT NULL GROUP BY invoice_id",
+                                  {company_id}))
+        out[r.i("invoice_id")] = r.s("last");
+    return out;
+}
+
+std::map<int64_t, std::string> last_payment_by_sales_bill(Db& db, int64_t company_id) {
+    std::map<int64_t, std::string> out;
+    for (const auto& r : db.query("SELECT sales_bill_id, MAX(payment_date) AS last FROM customer_payments "
+                                  "WHERE company_id = ? AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id",
+                                  {company_id}))
+        out[r.i("sales_bill_id")] = r.s("last");
+    return out;
+}
+
+std::vector<Receipt> receipts_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
+    std::vector<Receipt> out;
+    for (const auto& r : db.query(
+             "SELECT p.amount, substr(p.payment_date, 1, 10) AS day, p.reference, p.invoice_id, p.sales_bill_id, "
+             "i.invoice_no, i.currency AS inv_currency, i.exchange_rate AS inv_rate, "
+             "b.bill_no, b.currency AS bill_currency FROM customer_payments p "
+             "LEFT JOIN invoices i ON i.id = p.invoice_id AND i.company_id = p.company_id "
+             "LEFT JOIN sales_bills b ON b.id = p.sales_bill_id AND b.company_id = p.company_id "
+             "WHERE p.company_id = ? AND substr(p.payment_date, 1, 10) BETWEEN ? AND ? "
+             "ORDER BY day, p.id",
+             {company_id, std::string(start), std::string(end)})) {
+        Receipt rc;
+        rc.amount = r.d("amount");
+        rc.date = r.s("day");
+        rc.reference = r.s("reference");
+        if (!r["invoice_no"].is_null()) {
+            rc.against = "invoice";
+            rc.number = r.s("invoice_no");
+            rc.currency = currency_or_inr(r["inv_currency"]);
+            rc.rate = rc.currency == "INR" ? 1.0 : r.d("inv_rate");
+        } else if (!r["bill_no"].is_null()) {
+            rc.against = "sales_bill";
+            rc.number = r.s("bill_no");
+            rc.currency = currency_or_inr(r["bill_currency"]);
+            rc.rate = rc.currency == "INR" ? 1.0 : 0.0;
+        } else {
+            rc.currency = "INR";
+            rc.rate = 1.0;
+        }
+        out.push_back(std::move(rc));
+    }
+    return out;
+}
+
+std::map<int64_t, std::string> customer_names(Db& db, int64_t company_id) {
+    std::map<int64_t, std::string> out;
+    for (const auto& r : db.query("SELECT id, name FROM customers WHERE company_id = ?", {company_id}))
+        out[r.i("id")] = r.s("name");
+    return out;
+}
+
+std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id) {
+    std::vector<SalesBill> out;
+    for (auto& r : db.query(
+             "SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled' ORDER BY id",
+             {company_id})) {
+        SalesBill b;
+        b.total = sales_bill_store::sales_bill_total(r);
+        b.row = std::move(r);
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+std::vector<Purchase> purchases_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
+    std::vector<Purchase> out;
+    // One row per item (or one without items): the entry's round-off comes once.
+    int64_t last_entry = 0;
+    for (const auto& r : db.query(
+             "SELECT e.id, e.currency, e.round_off, it.taxable, it.cgst, it.sgst, it.igst FROM purchase_entries e "
+             "LEFT JOIN purchase_entry_items it ON it.purchase_id = e.id "
+             "WHERE e.company_id = ? AND substr(e.purchase_date, 1, 10) BETWEEN ? AND ? ORDER BY e.id, it.id",
+             {company_id, std::string(start), std::string(end)})) {
+        if (out.empty() || r.i("id") != last_entry) {
+            out.push_back({currency_or_inr(r["currency"]), stored_amount(r["round_off"])});
+            last_entry = r.i("id");
+        }
+        out.back().amount += stored_amount(r["taxable"]) + stored_amount(r["cgst"]) + stored_amount(r["sgst"]) +
+                             stored_amount(r["igst"]);
+    }
+    for (const auto& r : db.query(
+             "SELECT * FROM purchase_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled' "
+             "AND substr(bill_date, 1, 10) BETWEEN ? AND ? ORDER BY id",
+             {company_id, std::string(start), std::string(end)}))
+        out.push_back({currency_or_inr(r["currency"]), Decimal::from_double(sales_bill_store::purchase_bill_total(r))});
+    return out;
+}
+
+Decimal rupee_expenses_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
+    Decimal sum;
+    for (const auto& r : db.query(
+             "SELECT amount FROM expenses WHERE company_id = ? AND COALESCE(NULLIF(currency, ''), 'INR') = 'INR' "
+             "AND substr(expense_date, 1, 10) BETWEEN ? AND ?",
+             {company_id, std::string(start), std::string(end)}))
+        sum += stored_amount(r["amount"]);
+    return sum;
+}
+
+bool fill_booked_rate(Db& db, int64_t company_id, int64_t invoice_id, double rate) {
+    return db.execute(
+               "UPDATE invoices SET exchange_rate = ?, exchange_rate_source = 'manual' WHERE id = ? AND "
+               "company_id = ? AND (exchange_rate IS NULL OR exchange_rate = '' OR exchange_rate = 0)",
+               {rate, invoice_id, company_id}) > 0;
+}
+
+void save_gst_details(Db& db, int64_t company_id, int64_t invoice_id, const std::string& json) {
+    db.execute("UPDATE invoices SET gst_details = ? WHERE id = ? AND company_id = ?", {json, invoice_id, company_id});
+}
+
+void add_packing_line(Db& db, int64_t invoice_id, const std::string& kind, const std::string& description,
+                      double bundles, double gross_wt) {
+    db.execute(
+        "INSERT INTO packing_lines (invoice_id, marks_nos, kind_of_pkgs, description, bundles, net_wt, gross_wt) "
+        "VALUES (?, '', ?, ?, ?, 0, ?)",
+        {invoice_id, kind, description, bundles, gross_wt});
+}
+
+}  // namespace vl::exports::docs

@@ -1,0 +1,113 @@
+// What export management reads of the trade documents, and the three small
+// writes it makes to them. Every query export management runs against the
+// tables of the trade documents is here, so that moving onto the documents'
+// own stores is a change of this file alone.
+//
+// Tables read: invoices, invoice_items, customer_payments, customers,
+// sales_bills, purchase_entries, purchase_entry_items, purchase_bills,
+// expenses. Tables written: invoices (the booked rate, the export block of
+// gst_details), packing_lines (one row added).
+//
+// Every function works on the caller's connection and acts only on the
+// given company's rows. None commits: writes run inside the caller's
+// vl::Transaction. Totals are the documents' own (`_invoice_total`,
+// `_sales_bill_total`), worked out exactly as the invoice pages do, so the
+// figures here agree with theirs to the bit. Engine failures throw DbError;
+// a sales or purchase bill with unreadable stored tax rows throws what the
+// sales bill store throws. No state: thread-safe per connection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/db.h"
+#include "core/money/decimal.h"
+
+namespace vl::exports::docs {
+
+// An invoice row (every `invoices` column) with its total in its currency.
+struct Invoice {
+    Row row;
+    double total = 0;
+};
+
+// The company's invoices that are not cancelled, newest invoice date first,
+// then highest id first. Their rows hold the columns the follow-up reads:
+// id, company_id, customer_id, invoice_type, invoice_no, invoice_date,
+// status, currency, exchange_rate, bill_to_name, payment_terms,
+// gst_details, freight, insurance, round_off.
+std::vector<Invoice> live_invoices(Db& db, int64_t company_id);
+// One invoice of the company, whatever its status; none for another
+// company's or a missing id.
+std::optional<Invoice> invoice(Db& db, int64_t company_id, int64_t invoice_id);
+// The company's newest invoices that are not cancelled (id, invoice_no,
+// invoice_date), at most `limit`.
+std::vector<Row> latest_invoices(Db& db, int64_t company_id, int limit);
+
+// The goods rows of one invoice, in id order, and of every invoice of the
+// company by invoice id.
+std::vector<Row> invoice_items(Db& db, int64_t invoice_id);
+std::map<int64_t, std::vector<Row>> items_by_invoice(Db& db, int64_t company_id);
+
+// What customers paid against each invoice of the company (customer_payments
+// that name an invoice), in the invoice's currency.
+std::map<int64_t, Decimal> payments_by_invoice(Db& db, int64_t company_id);
+Decimal payments_of_invoice(Db& db, int64_t company_id, int64_t invoice_id);
+// The latest payment date (ISO text as stored) per invoice and per sales bill.
+std::map<int64_t, std::string> last_payment_by_invoice(Db& db, int64_t company_id);
+std::map<int64_t, std::string> last_payment_by_sales_bill(Db& db, int64_t company_id);
+
+// A customer payment received in a period, with what it was paid against.
+struct Receipt {
+    double amount = 0;
+    std::string date, reference;
+    // "invoice", "sales_bill" or "" (against no bill).
+    std::string against;
+    std::string number;    // the bill's number, empty against no bill
+    std::string currency;  // the bill's currency, INR when empty or against no bill
+    double rate = 0;       // the invoice's exchange rate (0 when missing); 0 for sales bills
+};
+// The company's customer payments dated from `start` to `end` (ISO, both
+// included), in date then id order.
+std::vector<Receipt> receipts_between(Db& db, int64_t company_id, std::string_view start, std::string_view end);
+
+// The company's customers, id to name.
+std::map<int64_t, std::string> customer_names(Db& db, int64_t company_id);
+
+// A sales bill row (every `sales_bills` column) with its total in its currency.
+struct SalesBill {
+    Row row;
+    double total = 0;
+};
+// The company's sales bills that are not cancelled, in id order.
+std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id);
+
+// A purchase of a period in its currency (INR when empty).
+struct Purchase {
+    std::string currency;
+    Decimal amount;
+};
+// Purchase entries (items' taxable values and taxes plus round-off) and the
+// older purchase bills that are not cancelled (their base plus typed taxes),
+// dated from `start` to `end`.
+std::vector<Purchase> purchases_between(Db& db, int64_t company_id, std::string_view start, std::string_view end);
+// The sum of the company's expenses entered in rupees, dated from `start` to `end`.
+Decimal rupee_expenses_between(Db& db, int64_t company_id, std::string_view start, std::string_view end);
+
+// --- writes
+
+// Fills a missing booked rate: exchange_rate and exchange_rate_source
+// "manual". Only on an invoice of the company whose rate is empty or 0;
+// answers whether it changed one.
+bool fill_booked_rate(Db& db, int64_t company_id, int64_t invoice_id, double rate);
+// Replaces the invoice's gst_details text.
+void save_gst_details(Db& db, int64_t company_id, int64_t invoice_id, const std::string& json);
+// Adds one packing row to an invoice (the caller checked it is the company's).
+void add_packing_line(Db& db, int64_t invoice_id, const std::string& kind, const std::string& description,
+                      double bundles, double gross_wt);
+
+}  // namespace vl::exports::docs

@@ -1,0 +1,153 @@
+// Browser test of export management at 900 x 600: an export invoice saved
+// through the real form is followed from the menu's export tracking, its
+// shipping bill is entered, a realisation is saved with its exchange gain
+// (which the trial balance then shows), a document is attached and
+// downloaded, the shipment's costs give its profit, and the month-end
+// report, the customer risk, the container calculator and the three export
+// reports open; every new page is read in light and dark mode and in Tamil
+// and Hindi (contrast 4.5:1, nothing scrolls sideways).
+// With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
+//
+//   node exports_e2e.js <build folder>
+'use strict';
+
+const assert = require('assert');
+const { flashes, openCompany, run, skipTour } = require('./helpers');
+
+run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'exports' });
+
+  // An empty tracking list, reached through the menu's Export section,
+  // offers the first export invoice.
+  await skipTour(page);
+  await submit(':is(.lv-tile, .lv-box)[href="/section/export"]', /\/section\/export$/);
+  await submit('.lv-tile[href="/exports"]', /\/exports$/);
+  assert.match(await page.textContent('.empty-state'), /Export invoices show here/);
+
+  // An export invoice of 1,000 dollars booked at 82.50.
+  await page.goto(`${base}/invoices/new`);
+  await page.fill('#invoice-form input[name=exchange_rate]', '82.50');
+  await page.fill('#f-bill_to_name', 'Harbor Imports LLC');
+  await page.fill('#f-bill_to_address', '200 Water Street, New York');
+  const row = page.locator('#goods-grid tr.goods-row').first();
+  await row.locator('input[name=item_desc]').fill('Cotton shirts');
+  await row.locator('input[name=item_qty]').fill('100');
+  await row.locator('input[name=item_price]').fill('10');
+  await row.locator('input[name=item_hsn]').fill('6205');
+  await row.locator('input[name=item_unit]').fill('pcs');
+  await submit('#invoice-form button[type=submit]', /\/invoices\/\d+$/);
+  const iid = page.url().match(/\/invoices\/(\d+)$/)[1];
+
+  // The invoice page leads to its follow-up; the tracking list shows it.
+  await submit('.export-strip a', new RegExp(`/exports/${iid}$`));
+  await page.goto(`${base}/exports`);
+  assert.match(await page.textContent('.export-table'), /Harbor Imports LLC/);
+  assert.match(await page.textContent('.export-table'), /1,000\.00 USD/);
+  await look('light-list');
+
+  // The shipping bill.
+  await submit(`.export-table a[href="/exports/${iid}"]`, new RegExp(`/exports/${iid}$`));
+  await page.fill('#f-port_code', 'in maa 1');
+  await page.fill('#f-shipping_bill_no', '7654321');
+  await page.fill('#f-shipping_bill_date', new Date().toISOString().slice(0, 10));
+  await submit('#shipping button[type=submit]', new RegExp(`/exports/${iid}`));
+  assert.deepStrictEqual(await flashes(page), ['Shipping bill details saved.']);
+  assert.strictEqual(await page.inputValue('#f-port_code'), 'INMAA1');
+
+  // A refused realisation names its problem; the right one posts its gain.
+  await page.fill('#f-amount_fc', '1000.01');
+  await page.fill('#f-exchange_rate', '83');
+  await submit('#realize-form button[type=submit]', new RegExp(`/exports/${iid}`));
+  assert.deepStrictEqual(await flashes(page), ['Only 1,000.00 USD is still to be realized on this invoice.']);
+  await page.fill('#f-amount_fc', '1,000');
+  await page.fill('#f-exchange_rate', '83');
+  await page.fill('#f-brc_no', 'BRC-2026-77');
+  await submit('#realize-form button[type=submit]', new RegExp(`/exports/${iid}`));
+  assert.deepStrictEqual(await flashes(page), ['Realization saved. Foreign exchange gain of 500.00 posted to the books.']);
+  assert.match(await page.textContent('#realizations'), /BRC-2026-77/);
+
+  // A document attached and downloaded.
+  await page.setInputFiles('input[name=file_coo]', {
+    name: 'certificate of origin.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 origin'),
+  });
+  await submit('#documents button[type=submit]', new RegExp(`/exports/${iid}`));
+  assert.deepStrictEqual(await flashes(page), ['Document checklist saved: 1 of 7 done.']);
+  const link = page.locator('#documents a', { hasText: 'certificate of origin.pdf' });
+  const file = await page.request.get(`${base}${await link.getAttribute('href')}`);
+  assert.strictEqual(file.status(), 200);
+  assert.strictEqual((await file.body()).toString(), '%PDF-1.4 origin');
+
+  // Costs, then the profit: 83,000 realised less 64,000.
+  await page.fill('#f-cost-goods', '60,000');
+  await page.fill('#f-cost-freight', '4000');
+  await submit('#costs button[type=submit]', new RegExp(`/exports/${iid}`));
+  assert.deepStrictEqual(await flashes(page), ['Costs saved. Profit: Rs. 19,000.00 (22.9%).']);
+  assert.match(await page.textContent('.export-profit-box'), /19,000\.00/);
+  await look('light-invoice');
+
+  // The gain is in the books.
+  await page.goto(`${base}/accounting/report/trial_balance`);
+  const books = await page.textContent('main');
+  assert.match(books, /Foreign Exchange Gain \/ Loss/);
+  assert.match(books, /500\.00/);
+
+  // The month-end report of this month, from the menu's Reports section.
+  await page.goto(`${base}/menu`);
+  await submit(':is(.lv-tile, .lv-box)[href="/section/reports"]', /\/section\/reports$/);
+  await submit('.lv-tile[href="/reports/month-end"]', /\/reports\/month-end$/);
+  const month = new Date().toISOString().slice(0, 7);
+  await page.selectOption('#f-month', month);
+  await submit('.filter-bar button[type=submit]', /\/reports\/month-end\?month=/);
+  assert.match(await page.textContent('.month-figures'), /83,000\.00/);
+  assert.ok(await page.locator('.month-bar-sales').count() === 6);
+  const pdf = await page.request.get(`${base}/reports/month-end.pdf?month=${month}`);
+  assert.strictEqual(pdf.status(), 200);
+  assert.strictEqual(pdf.headers()['content-type'], 'application/pdf');
+
+  // Every new page, in both modes and all three languages.
+  const pages = [
+    ['list', '/exports?show=all'],
+    ['invoice', `/exports/${iid}`],
+    ['month-end', `/reports/month-end?month=${month}`],
+    ['risk', '/customers/risk'],
+    ['container', '/invoices/container-calculator?length=50&width=40&height=30&weight=12&count=1000&stack=1'],
+    ['fx', '/exports/exchange-gain-loss'],
+    ['benefits', '/exports/benefits'],
+    ['profit', '/exports/profit'],
+  ];
+  async function lookAll(label) {
+    for (const [name, url] of pages) {
+      const r = await page.goto(`${base}${url}`);
+      assert.strictEqual(r.status(), 200, url);
+      await look(`${label}-${name}`);
+    }
+  }
+  await lookAll('light');
+  await page.goto(`${base}/exports`);
+  await submit('#frame-mode button[value=dark]', /\/exports$/);
+  assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
+  await lookAll('dark');
+  await page.goto(`${base}/exports`);
+  await submit('#frame-language button[value=ta]', /\/exports$/);
+  assert.match(await page.textContent('h1'), /ஏற்றுமதி கண்காணிப்பு/);
+  await lookAll('dark-ta');
+  await page.goto(`${base}/exports`);
+  await submit('#frame-language button[value=hi]', /\/exports$/);
+  assert.match(await page.textContent('h1'), /निर्यात ट्रैकिंग/);
+  await submit('#frame-mode button[value=light]', /\/exports$/);
+  await lookAll('light-hi');
+  await page.goto(`${base}/exports/${iid}`);
+  assert.match(await page.textContent('#realizations'), /प्राप्तियाँ/);
+  await submit('#frame-language button[value=en]', new RegExp(`/exports/${iid}$`));
+
+  // The container load goes to the invoice's packing list.
+  await page.goto(`${base}/invoices/container-calculator?length=50&width=40&height=30&weight=12&count=392&stack=1`);
+  await submit('#container-use button[type=submit]', new RegExp(`/invoices/${iid}/edit`));
+  const added = await flashes(page);
+  assert.strictEqual(added.length, 1);
+  assert.match(added[0], /^Added to the packing list of invoice .+: 392 cartons, gross weight 4,704\.00 kg\. Enter the net weight there\.$/);
+
+  assert.ok(measured() > 400, `only ${measured()} texts were measured`);
+  assert.deepStrictEqual(problems, []);
+  console.log(`e2e: export invoice ${iid} followed to realisation, documents, profit and the month-end report; ${measured()} texts measured`);
+});
