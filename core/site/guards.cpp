@@ -217,6 +217,7 @@ void require_access(web::Request& req, const web::Access& access) {
     if (access.level == Level::Open) return;
     require_login(req);
     if (access.level == Level::SignedIn) return;
+    if (access.also_admits && access.also_admits(req)) return;
     if (access.company_arg) {
         if (access.open_company_too && access.level >= Level::Admin) require_open_company_admin(req);
         return require_in_named_company(req, access);

@@ -17,6 +17,8 @@
 
 namespace vl::web {
 
+class Request;
+
 enum class Level : uint8_t {
     Open,          // anyone, signed in or not
     SignedIn,      // any signed-in person
@@ -37,6 +39,10 @@ struct Access {
     // With company_arg: the level holds in the open company too, when one is
     // open (deleting a company is refused to whoever is not the admin there).
     bool open_company_too = false;
+    // A module's own admission beside the level, for a case the level cannot
+    // name (an import started with no company open): when it says yes for a
+    // signed-in person, the level's company and role checks are skipped.
+    bool (*also_admits)(Request&) = nullptr;
 
     constexpr Access refused_with(const char* sentence) const {
         Access a = *this;
@@ -46,6 +52,11 @@ struct Access {
     constexpr Access for_company(const char* arg) const {
         Access a = *this;
         a.company_arg = arg;
+        return a;
+    }
+    constexpr Access or_when(bool (*admits)(Request&)) const {
+        Access a = *this;
+        a.also_admits = admits;
         return a;
     }
     constexpr Access and_open_company() const {

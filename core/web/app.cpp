@@ -213,6 +213,11 @@ void App::route(const std::string& methods, const std::string& pattern, const st
 
 bool App::has_endpoint(const std::string& endpoint) const { return in_->by_endpoint.count(endpoint) > 0; }
 
+const Access* App::access_of(std::string_view endpoint) const {
+    auto it = in_->by_endpoint.find(std::string(endpoint));
+    return it == in_->by_endpoint.end() ? nullptr : &in_->routes[it->second].route.access;
+}
+
 bool App::matches(const std::string& method, const std::string& path) const {
     std::string m = method == "HEAD" ? "GET" : method;
     bool trailing = false;

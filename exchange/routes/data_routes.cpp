@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <shared_mutex>
 
+#include "core/site/pipeline.h"
 #include "core/backup/routes.h"
 #include "core/base/dates.h"
 #include "core/base/log.h"
@@ -39,28 +40,35 @@ constexpr uint64_t kWorkbookLimit = 734003200;  // 700 MiB: invoice and challan 
 void register_data_routes(web::App& app) {
     using namespace routes;
     const web::RouteOptions upload{.max_body = MAX_UPLOAD + UPLOAD_SLACK, .uploads = true};
-    app.get("/data", "data_exchange", login_required(import_owner(data_exchange)));
-    app.post("/data/import/tally", "import_tally", login_required(import_owner(import_tally)), upload);
-    app.post("/data/import/excel", "import_excel", login_required(import_owner(import_excel)), upload);
-    app.get("/data/import/columns", "import_columns", login_required(import_owner(import_columns)));
-    app.post("/data/import/excel/columns", "import_excel_columns", login_required(import_owner(import_excel_columns)));
-    app.get("/data/import/preview", "import_preview", login_required(import_owner(import_preview)));
-    app.post("/data/import/confirm", "import_confirm", login_required(import_owner(import_confirm)));
-    app.get("/data/import/progress/<job_id>", "import_progress", login_required(import_owner(import_progress)));
-    app.get("/data/import/job/<job_id>", "import_job_status", login_required(import_owner(import_job_status)));
-    app.post("/data/import/job/<job_id>/cancel", "import_job_cancel", login_required(import_owner(import_job_cancel)));
-    app.get("/data/import/job/<job_id>/done", "import_job_done", login_required(import_owner(import_job_done)));
+    app.get("/data", "data_exchange", kImportAccess, data_exchange);
+    app.post("/data/import/tally", "import_tally", kImportAccess, import_tally, upload);
+    app.post("/data/import/excel", "import_excel", kImportAccess, import_excel, upload);
+    app.get("/data/import/columns", "import_columns", kImportAccess, import_columns);
+    app.post("/data/import/excel/columns", "import_excel_columns", kImportAccess, import_excel_columns);
+    app.get("/data/import/preview", "import_preview", kImportAccess, import_preview);
+    app.post("/data/import/confirm", "import_confirm", kImportAccess, import_confirm);
+    app.get("/data/import/progress/<job_id>", "import_progress", kImportAccess, import_progress);
+    app.get("/data/import/job/<job_id>", "import_job_status", kImportAccess, import_job_status);
+    app.post("/data/import/job/<job_id>/cancel", "import_job_cancel", kImportAccess, import_job_cancel);
+    app.get("/data/import/job/<job_id>/done", "import_job_done", kImportAccess, import_job_done);
     // One endpoint per address in this framework: the summary of a given
     // batch has its own name.
-    app.get("/data/import/summary", "import_summary_page", login_required(import_owner(import_summary_page)));
-    app.get("/data/import/summary/<int:batch_id>", "import_summary_batch",
-            login_required(import_owner(import_summary_page)));
-    app.post("/data/import/undo", "import_undo", owner_required(import_undo));
+    app.get("/data/import/summary", "import_summary_page", kImportAccess, import_summary_page);
+    app.get("/data/import/summary/<int:batch_id>", "import_summary_batch", kImportAccess,
+            import_summary_page);
+    app.post("/data/import/undo", "import_undo", web::OwnerLevel, import_undo);
 
-    // Registered limit first, then the counter, each in front of every hook
-    // so far: the counter runs first, the limit second, both before the form
-    // protection reads a body.
-    app.before_request_front("import_upload_limit", [](Request& req) -> std::optional<Response> {
+    // The counter first, then the limit, both in the uploads stage, before the
+    // form protection reads any body.
+    app.before_request(site::stage::uploads, "import_request_counter", [](Request& req) -> std::optional<Response> {
+        const std::string& p = req.path();
+        if (p.rfind("/static/", 0) == 0) return std::nullopt;
+        if (req.method() == "GET" && p.rfind("/data/import/job/", 0) == 0) return std::nullopt;
+        raise_requests();
+        req.g()["import_counted"] = true;
+        return std::nullopt;
+    });
+    app.before_request(site::stage::uploads, "import_upload_limit", [](Request& req) -> std::optional<Response> {
         if (req.method() != "POST") return std::nullopt;
         const std::string& p = req.path();
         if (p == "/data/import/invoices" || p == "/data/import/challans")
@@ -69,15 +77,7 @@ void register_data_routes(web::App& app) {
             req.set_max_body(MAX_UPLOAD + UPLOAD_SLACK);
         return std::nullopt;
     });
-    app.before_request_front("import_request_counter", [](Request& req) -> std::optional<Response> {
-        const std::string& p = req.path();
-        if (p.rfind("/static/", 0) == 0) return std::nullopt;
-        if (req.method() == "GET" && p.rfind("/data/import/job/", 0) == 0) return std::nullopt;
-        raise_requests();
-        req.g()["import_counted"] = true;
-        return std::nullopt;
-    });
-    app.teardown_request("import_request_counter", [](Request& req, std::exception_ptr) {
+    app.teardown_request(site::stage::uploads, "import_request_counter", [](Request& req, std::exception_ptr) {
         if (req.g().count("import_counted")) {
             req.g().erase("import_counted");
             lower_requests();
@@ -136,12 +136,7 @@ Response fail(Request& req, const std::string& sentence) {
 
 bool standalone(Request& req) { return !current_company(req).has_value(); }
 
-web::Handler import_owner(web::Handler view) {
-    return [view = std::move(view)](Request& req) {
-        if (!(standalone(req) && req.session().get_bool("import_standalone"))) require_owner(req);
-        return view(req);
-    };
-}
+bool standalone_import(Request& req) { return standalone(req) && req.session().get_bool("import_standalone"); }
 
 namespace {
 

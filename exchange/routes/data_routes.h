@@ -24,9 +24,9 @@
 // redirect as {redirect}, a failure as {error} with status 400; a page gets
 // a flashed sentence and a redirect.
 //
-// Hooks, put at the front of the chain so that they run before the form
-// protection reads any body (only the office-network gate, put in front
-// later, runs before them): the count of requests in progress that
+// Hooks, in the uploads stage of the request chain so that they run before
+// the form protection reads any body (only the office-network gate runs
+// before them): the count of requests in progress that
 // background imports give way to, then the larger body limits of the upload
 // routes (2 GiB + 8 MiB for Tally files and lists, 700 MiB for invoice and
 // challan workbooks), raised before the body is read; every other request

@@ -25,11 +25,12 @@ Response go(Request& req, const std::string& url);
 // An error flash and the data screen, or {error} with 400 for a script.
 Response fail(Request& req, const std::string& sentence);
 
-// The guard of the import routes: with no company open and the company
+// Who may use the import routes: with no company open and the company
 // list's Tally entry in the session, any signed-in person; otherwise the open
 // company's owner or an accountant (403 for staff, the company list without
 // an open company).
-web::Handler import_owner(web::Handler view);
+bool standalone_import(Request& req);
+inline constexpr web::Access kImportAccess = web::OwnerLevel.or_when(standalone_import);
 // No company is open (an import started from the company list).
 bool standalone(Request& req);
 // The open company, or the placeholder of id 0 owned by the signed-in person.

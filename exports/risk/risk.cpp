@@ -269,7 +269,7 @@ Json to_json(const RiskRecord& r) {
 }
 
 void register_risk_routes(web::App& app) {
-    app.get("/customers/risk", "customer_risk_report", owner_required(risk_report));
+    app.get("/customers/risk", "customer_risk_report", web::OwnerLevel, risk_report);
     app.template_lambda("risk_level", [](const std::string& text, Request& req) -> std::string {
         auto id = Number(text::trim(text)).to_double();
         if (!id) return {};

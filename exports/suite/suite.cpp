@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/site/pipeline.h"
 #include "core/auth/login_security.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
@@ -66,15 +67,15 @@ std::string quietly(const char* what, const std::function<std::string()>& fn) {
 }  // namespace
 
 void register_export_suite(web::App& app) {
-    app.post("/settings/export-period", "export_period_save", owner_required(period_save));
+    app.post("/settings/export-period", "export_period_save", web::OwnerLevel, period_save);
     register_shipment_routes(app);
-    app.get("/exports/exchange-gain-loss", "export_fx_report", owner_required(fx_report));
-    app.get("/exports/benefits", "export_benefits_report", owner_required(benefits_report));
-    app.get("/exports/profit", "export_profit_report", owner_required(profit_report));
+    app.get("/exports/exchange-gain-loss", "export_fx_report", web::OwnerLevel, fx_report);
+    app.get("/exports/benefits", "export_benefits_report", web::OwnerLevel, benefits_report);
+    app.get("/exports/profit", "export_profit_report", web::OwnerLevel, profit_report);
     register_risk_routes(app);
     register_container_routes(app);
     register_month_end_routes(app);
-    app.context_processor("export_context", export_context);
+    app.context_processor(site::stage::page_values, "export_context", export_context);
 
     app.template_lambda("export_doc_status", [](const std::string& text, Request& req) {
         return quietly("Export document status failed", [&] {

@@ -82,13 +82,13 @@ struct Dues final : site::ExportDues {
 }  // namespace
 
 void register_export_routes(web::App& app) {
-    app.get("/exports", "export_tracking", owner_required(tracking_page));
-    app.post("/exports/lut", "export_lut", owner_required(lut_save));
-    app.get("/exports/<int:iid>", "export_invoice", owner_required(invoice_page));
-    app.post("/exports/<int:iid>/shipping", "export_shipping", owner_required(shipping_save));
-    app.post("/exports/<int:iid>/realize", "export_realize", owner_required(realize));
-    app.post("/exports/<int:iid>/realization/<int:rid>/delete", "export_realization_delete",
-             owner_required(realization_delete));
+    app.get("/exports", "export_tracking", web::OwnerLevel, tracking_page);
+    app.post("/exports/lut", "export_lut", web::OwnerLevel, lut_save);
+    app.get("/exports/<int:iid>", "export_invoice", web::OwnerLevel, invoice_page);
+    app.post("/exports/<int:iid>/shipping", "export_shipping", web::OwnerLevel, shipping_save);
+    app.post("/exports/<int:iid>/realize", "export_realize", web::OwnerLevel, realize);
+    app.post("/exports/<int:iid>/realization/<int:rid>/delete", "export_realization_delete", web::Admin,
+             realization_delete);
 
     site::menu(app).add({"Exports", "Export tracking", "export_tracking", "owner"});
     app.settings().services.provide<site::ExportReminders>(std::make_shared<Reminders>(), "export tracking");

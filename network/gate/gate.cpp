@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "core/site/pipeline.h"
 #include "core/auth/security.h"
 #include "core/base/log.h"
 #include "core/site/form_guard.h"
@@ -385,11 +386,11 @@ std::optional<web::Json> bill_audit(Db& db, const Row& row) {
 }
 
 void install_gate(web::App& app) {
-    app.before_request_front("network_gate", network_gate);
-    app.teardown_request("_release_write_lock", release_write_lock);
-    app.before_request("edit_lock_gate", edit_lock_gate);
-    app.after_request("edit_lock_done", edit_lock_done);
-    app.context_processor("multipc_context", multipc_context);
+    app.before_request(site::stage::network_gate, "network_gate", network_gate);
+    app.teardown_request(site::stage::write_lock, "_release_write_lock", release_write_lock);
+    app.before_request(site::stage::edit_locks, "edit_lock_gate", edit_lock_gate);
+    app.after_request(site::stage::edit_locks, "edit_lock_done", edit_lock_done);
+    app.context_processor(site::stage::page_values, "multipc_context", multipc_context);
     app.template_lambda("bill_audit", [](const std::string& text, web::Request& req) { return audit_line(req, text); });
 }
 

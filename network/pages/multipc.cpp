@@ -50,28 +50,12 @@ Response lock_ping(Request& req);
 Response lock_release(Request& req);
 Response help_page(Request& req);
 
-// The owner of the open company (or an accountant); others get 403.
-web::Handler owner(web::Handler view) {
-    return login_required([view = std::move(view)](Request& req) {
-        Row company = need_company(req);
-        if (!is_company_owner(req, &company)) web::abort(403, kOwnerOnlyMultipc);
-        return view(req);
-    });
-}
-
 // This computer's own window only: another computer is refused.
 web::Handler local_only(web::Handler view) {
     return [view = std::move(view)](Request& req) {
         if (remote_request(req)) return refuse(req, 403, kMainPcOnly);
         return view(req);
     };
-}
-
-web::Handler with_company(web::Handler view) {
-    return login_required([view = std::move(view)](Request& req) {
-        need_company(req);
-        return view(req);
-    });
 }
 
 struct ModeService : site::LaunchMode {
@@ -87,26 +71,26 @@ struct RemoteService : site::RemotePdfClients {
 }  // namespace
 
 void register_multipc(web::App& app) {
-    app.get("/settings/multi-pc", "multipc_settings", with_company(settings_page));
-    app.post("/settings/multi-pc/server", "multipc_server_on", owner(server_on));
-    app.post("/settings/multi-pc/stop", "multipc_server_off", owner(server_off));
-    app.post("/settings/multi-pc/new-code", "multipc_new_code", owner(new_code_action));
-    app.post("/settings/multi-pc/computers/<pc_id>/disconnect", "multipc_disconnect_pc", owner(disconnect_pc));
-    app.post("/settings/multi-pc/computers/<pc_id>/allow", "multipc_allow_pc", owner(allow_pc));
-    app.post("/settings/multi-pc/firewall", "multipc_firewall", owner(firewall_action));
-    app.get("/multipc/selftest", "multipc_selftest", login_required(local_only(selftest)));
-    app.get("/multipc/test", "multipc_test", local_only(test_page));
-    app.route("GET,POST", "/multipc/connect", "multipc_connect", local_only(connect_page));
-    app.get("/multipc/connecting", "multipc_connecting", local_only(connecting_page));
-    app.get("/multipc/connecting/check", "multipc_connecting_check", local_only(connecting_check));
-    app.post("/multipc/disconnect", "multipc_disconnect", local_only(disconnect_action));
-    app.get("/multipc/discover", "multipc_discover", local_only(discover_page));
-    app.get("/multipc/hello", "multipc_hello", hello_page);
-    app.get("/multipc/join", "multipc_join", join_page);
-    app.get("/multipc/ping", "multipc_ping", ping_page);
-    app.post("/multipc/lock/ping", "multipc_lock_ping", login_required(lock_ping));
-    app.post("/multipc/lock/release", "multipc_lock_release", login_required(lock_release));
-    app.get("/help/multi-pc", "multipc_help", help_page);
+    app.get("/settings/multi-pc", "multipc_settings", web::Admin, settings_page);
+    app.post("/settings/multi-pc/server", "multipc_server_on", web::Admin, server_on);
+    app.post("/settings/multi-pc/stop", "multipc_server_off", web::Admin, server_off);
+    app.post("/settings/multi-pc/new-code", "multipc_new_code", web::Admin, new_code_action);
+    app.post("/settings/multi-pc/computers/<pc_id>/disconnect", "multipc_disconnect_pc", web::Admin, disconnect_pc);
+    app.post("/settings/multi-pc/computers/<pc_id>/allow", "multipc_allow_pc", web::Admin, allow_pc);
+    app.post("/settings/multi-pc/firewall", "multipc_firewall", web::Admin, firewall_action);
+    app.get("/multipc/selftest", "multipc_selftest", web::SignedIn, local_only(selftest));
+    app.get("/multipc/test", "multipc_test", web::Open, local_only(test_page));
+    app.route("GET,POST", "/multipc/connect", "multipc_connect", web::Open, local_only(connect_page));
+    app.get("/multipc/connecting", "multipc_connecting", web::Open, local_only(connecting_page));
+    app.get("/multipc/connecting/check", "multipc_connecting_check", web::Open, local_only(connecting_check));
+    app.post("/multipc/disconnect", "multipc_disconnect", web::Open, local_only(disconnect_action));
+    app.get("/multipc/discover", "multipc_discover", web::Open, local_only(discover_page));
+    app.get("/multipc/hello", "multipc_hello", web::Open, hello_page);
+    app.get("/multipc/join", "multipc_join", web::Open, join_page);
+    app.get("/multipc/ping", "multipc_ping", web::Open, ping_page);
+    app.post("/multipc/lock/ping", "multipc_lock_ping", web::SignedIn, lock_ping);
+    app.post("/multipc/lock/release", "multipc_lock_release", web::SignedIn, lock_release);
+    app.get("/help/multi-pc", "multipc_help", web::Open, help_page);
 
     auto office = std::make_shared<Office>(app, options_from_environment());
     app.settings().services.provide<Office>(office, "the office network");

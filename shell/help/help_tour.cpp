@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/site/pipeline.h"
 #include "core/base/build_info.h"
 #include "core/site/form_guard.h"
 #include "core/site/page_context.h"
@@ -153,10 +154,10 @@ std::vector<std::string> release_sentences(std::string_view notes) {
 
 void register_help(web::App& app) {
     auto notes = std::make_shared<std::vector<std::string>>(release_sentences(read_notes(app.settings().config.RESOURCE_DIR)));
-    app.get("/help", "help_page", login_required([notes](Request& req) { return help_page(req, *notes); }));
-    app.get("/help/tour/done", "help_tour_done", login_required(tour_done));
-    app.get("/help/tour", "help_tour_again", login_required(tour_again));
-    app.context_processor("tour_context", tour_context);
+    app.get("/help", "help_page", web::SignedIn, [notes](Request& req) { return help_page(req, *notes); });
+    app.get("/help/tour/done", "help_tour_done", web::SignedIn, tour_done);
+    app.get("/help/tour", "help_tour_again", web::SignedIn, tour_again);
+    app.context_processor(site::stage::page_values, "tour_context", tour_context);
 }
 
 }  // namespace vl::help_tour

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/site/pipeline.h"
 #include "core/company/roles.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
@@ -93,7 +94,7 @@ std::vector<ShownTile> section_tiles(Request& req, const std::string& key, bool 
     std::vector<ShownTile> out;
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
-        if (!req.app().has_endpoint(r.endpoint) || !navigation::role_may_open(r.endpoint, role)) continue;
+        if (!req.app().has_endpoint(r.endpoint) || !navigation::role_may_open(req.app(), r.endpoint, role)) continue;
         if (r.admin_only && role != roles::ADMIN) continue;
         out.push_back({r.label, req.app().url_for(r.endpoint, r.args), r.help, r.group, letters[i]});
     }
@@ -101,9 +102,9 @@ std::vector<ShownTile> section_tiles(Request& req, const std::string& key, bool 
 }
 
 void register_living(web::App& app) {
-    app.get("/home/live", "home_live", login_required(live::home_live));
-    app.get("/section/<key>", "section_screen", login_required(section_screen));
-    app.context_processor("lv_crumb", crumb);
+    app.get("/home/live", "home_live", web::Member, live::home_live);
+    app.get("/section/<key>", "section_screen", web::Member, section_screen);
+    app.context_processor(site::stage::page_values, "lv_crumb", crumb);
     app.settings().services.provide<site::LivingHome>(std::make_shared<Offered>(), "the home hub");
 }
 
@@ -140,7 +141,7 @@ Response render_home(Request& req) {
         std::string href = url;
         if (href.empty()) {
             // A box without a section page opens its own page, when that part is built.
-            if (!app.has_endpoint(s.endpoint) || !navigation::role_may_open(s.endpoint, role)) continue;
+            if (!app.has_endpoint(s.endpoint) || !navigation::role_may_open(app, s.endpoint, role)) continue;
             href = app.url_for(s.endpoint, navigation::url_args(s.args));
         }
         extra.push_back({{"key", s.key},
@@ -167,7 +168,7 @@ Response render_home(Request& req) {
     Json commands = Json::array();
     for (const auto& c : hub::commands()) {
         if (!owner && !c.staff) continue;
-        if (!app.has_endpoint(c.endpoint) || !navigation::role_may_open(c.endpoint, role)) continue;
+        if (!app.has_endpoint(c.endpoint) || !navigation::role_may_open(app, c.endpoint, role)) continue;
         commands.push_back(
             {{"words", c.words}, {"label", translate(req, c.label)}, {"url", app.url_for(c.endpoint, navigation::url_args(c.args))}});
     }

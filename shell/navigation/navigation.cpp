@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/company/roles.h"
+#include "core/web/app.h"
 
 namespace vl::navigation {
 
@@ -274,9 +275,10 @@ std::optional<Target> parent_target(std::string_view endpoint, const web::ViewAr
     return std::nullopt;
 }
 
-bool role_may_open(std::string_view endpoint, std::string_view role) {
+bool role_may_open(const web::App& app, std::string_view endpoint, std::string_view role) {
     if (role == roles::ADMIN) return true;
-    return roles::open_to_every_role(endpoint) || !roles::admin_only(endpoint);
+    const web::Access* access = app.access_of(endpoint);
+    return !access || access->level < web::Level::Admin;
 }
 
 }  // namespace vl::navigation

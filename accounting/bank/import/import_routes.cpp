@@ -45,19 +45,19 @@ constexpr uint64_t kUploadBody = MAX_FILE + (1u << 20);
 
 void register_bank_import(web::App& app) {
     using namespace import;
-    app.get("/bank/statement-import", "bank_import_home", owner_required(home));
-    app.post("/bank/statement-import/upload", "bank_import_upload", owner_required(upload),
+    app.get("/bank/statement-import", "bank_import_home", web::OwnerLevel, home);
+    app.post("/bank/statement-import/upload", "bank_import_upload", web::OwnerLevel, upload,
              {.max_body = kUploadBody, .uploads = true});
-    app.route("GET,POST", "/bank/statement-import/password/<token>", "bank_import_password", owner_required(password));
-    app.post("/bank/statement-import/password/<token>/cancel", "bank_import_password_cancel",
-             owner_required(password_cancel));
-    app.route("GET,POST", "/bank/statement-import/map/<token>", "bank_import_map", owner_required(map));
-    app.get("/bank/statement-import/<int:bid>", "bank_import_review", owner_required(review));
-    app.post("/bank/statement-import/<int:bid>/save", "bank_import_save", owner_required(save));
-    app.post("/bank/statement-import/<int:bid>/post", "bank_import_post", owner_required(post_all));
-    app.post("/bank/statement-import/<int:bid>/undo", "bank_import_undo", owner_required(undo));
-    app.post("/bank/statement-import/<int:bid>/delete", "bank_import_discard", owner_required(discard));
-    app.post("/bank/statement-import/forget", "bank_import_forget", owner_required(forget));
+    app.route("GET,POST", "/bank/statement-import/password/<token>", "bank_import_password", web::OwnerLevel, password);
+    app.post("/bank/statement-import/password/<token>/cancel", "bank_import_password_cancel", web::OwnerLevel,
+             password_cancel);
+    app.route("GET,POST", "/bank/statement-import/map/<token>", "bank_import_map", web::OwnerLevel, map);
+    app.get("/bank/statement-import/<int:bid>", "bank_import_review", web::OwnerLevel, review);
+    app.post("/bank/statement-import/<int:bid>/save", "bank_import_save", web::OwnerLevel, save);
+    app.post("/bank/statement-import/<int:bid>/post", "bank_import_post", web::OwnerLevel, post_all);
+    app.post("/bank/statement-import/<int:bid>/undo", "bank_import_undo", web::OwnerLevel, undo);
+    app.post("/bank/statement-import/<int:bid>/delete", "bank_import_discard", web::OwnerLevel, discard);
+    app.post("/bank/statement-import/forget", "bank_import_forget", web::OwnerLevel, forget);
 
     site::menu(app).add({"Accounts", "Import bank statement", "bank_import_home", "owner"});
 }

@@ -47,18 +47,18 @@ constexpr uint64_t kUploadBody = MAX_FILE + (1u << 20);
 }  // namespace
 
 void register_bank_routes(web::App& app) {
-    app.get("/bank", "bank_recon_home", owner_required(recon_home));
-    app.post("/bank/import", "bank_recon_import", owner_required(recon_import),
+    app.get("/bank", "bank_recon_home", web::OwnerLevel, recon_home);
+    app.post("/bank/import", "bank_recon_import", web::OwnerLevel, recon_import,
              {.max_body = kUploadBody, .uploads = true});
-    app.route("GET,POST", "/bank/import/password/<token>", "bank_recon_password", owner_required(recon_password));
-    app.post("/bank/import/password/<token>/cancel", "bank_recon_password_cancel",
-             owner_required(recon_password_cancel));
-    app.get("/bank/<int:sid>", "bank_recon_view", owner_required(recon_view));
-    app.post("/bank/<int:sid>/auto", "bank_recon_auto", owner_required(recon_auto));
-    app.post("/bank/<int:sid>/match", "bank_recon_match", owner_required(recon_match));
-    app.post("/bank/<int:sid>/unmatch", "bank_recon_unmatch", owner_required(recon_unmatch));
-    app.post("/bank/<int:sid>/create", "bank_recon_create", owner_required(recon_create));
-    app.post("/bank/<int:sid>/delete", "bank_recon_delete", owner_required(recon_delete));
+    app.route("GET,POST", "/bank/import/password/<token>", "bank_recon_password", web::OwnerLevel, recon_password);
+    app.post("/bank/import/password/<token>/cancel", "bank_recon_password_cancel", web::OwnerLevel,
+             recon_password_cancel);
+    app.get("/bank/<int:sid>", "bank_recon_view", web::OwnerLevel, recon_view);
+    app.post("/bank/<int:sid>/auto", "bank_recon_auto", web::OwnerLevel, recon_auto);
+    app.post("/bank/<int:sid>/match", "bank_recon_match", web::OwnerLevel, recon_match);
+    app.post("/bank/<int:sid>/unmatch", "bank_recon_unmatch", web::OwnerLevel, recon_unmatch);
+    app.post("/bank/<int:sid>/create", "bank_recon_create", web::OwnerLevel, recon_create);
+    app.post("/bank/<int:sid>/delete", "bank_recon_delete", web::Admin, recon_delete);
 
     site::menu(app).add({"Accounts", "Bank reconciliation", "bank_recon_home", "owner"});
 }

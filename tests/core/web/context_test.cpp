@@ -497,7 +497,7 @@ TEST(WebContext, SignedOutPagesChooseTheirLanguage) {
 TEST(WebContext, PageValuesCannotShadowTheFrame) {
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.get("/t/shadow", "t_shadow", [](web::Request& req) {
+        app.get("/t/shadow", "t_shadow", web::Open, [](web::Request& req) {
             web::Json ctx = {{"languages", web::Json::array({{{"value", "en"}, {"label", "English"}}})},
                              {"section", "company"},
                              {"company", "Someone else"},

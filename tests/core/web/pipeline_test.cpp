@@ -50,14 +50,20 @@ web::TeardownHook teardown(Recorder& r, std::string name) {
 
 // Slots 15 (data exchange) and 28 (office network) add hooks to the stages
 // the core declared before them: the stage, not the moment, decides the order.
+// The real parts hold the names network_gate, edit_lock_gate, edit_lock_done
+// and _release_write_lock, so the stand-ins that record them join the same
+// stages under names of their own: the gate's after the real gate, the edit
+// lock's before the real one (at slot 27), so that the real hooks stay first
+// and last where the chain puts them.
 void register_dummies(Recorder& r, web::App& app, int slot) {
     if (slot == 15) {
         app.before_request(site::stage::uploads, "_count_request", before(r, "_count_request"));
         app.before_request(site::stage::uploads, "_allow_big_uploads", before(r, "_allow_big_uploads"));
         app.teardown_request(site::stage::uploads, "_uncount_request", teardown(r, "_uncount_request"));
     }
+    if (slot == 27) app.before_request(site::stage::edit_locks, "test_edit_lock_gate", before(r, "edit_lock_gate"));
     if (slot == 28) {
-        app.before_request(site::stage::network_gate, "network_gate", before(r, "network_gate"));
+        app.before_request(site::stage::network_gate, "test_network_gate", before(r, "network_gate"));
         app.before_request(site::stage::role_guard, "test_refuse_deletes",
                            [&r](web::Request& req) -> std::optional<web::Response> {
                                r.add("before:test_refuse_deletes");
@@ -65,9 +71,8 @@ void register_dummies(Recorder& r, web::App& app, int slot) {
                                    return web::Response::text("refused by a hook", 403);
                                return std::nullopt;
                            });
-        app.before_request(site::stage::edit_locks, "edit_lock_gate", before(r, "edit_lock_gate"));
-        app.after_request(site::stage::edit_locks, "edit_lock_done", after(r, "edit_lock_done"));
-        app.teardown_request(site::stage::write_lock, "_release_write_lock", teardown(r, "_release_write_lock"));
+        app.after_request(site::stage::edit_locks, "test_edit_lock_done", after(r, "edit_lock_done"));
+        app.teardown_request(site::stage::write_lock, "test_release_write_lock", teardown(r, "_release_write_lock"));
     }
 }
 
@@ -140,8 +145,7 @@ TEST(WebPipeline, HooksRunInTheFixedOrderAndAnAnsweringHookEndsTheChain) {
 
 // The whole chain of the real program: its stages in their order, and every
 // hook of every module in its stage. A stage a part not built yet will fill
-// (the office network's gate and edit locks, the import engine's counter,
-// the first-launch redirect) is declared already and stays empty.
+// (the first-launch redirect) is declared already and stays empty.
 TEST(WebPipeline, TheWholeChainRunsInItsStagesInTheirOrder) {
     TestServer srv;
     const web::Stages stages = srv.app().stages();
@@ -153,15 +157,19 @@ TEST(WebPipeline, TheWholeChainRunsInItsStagesInTheirOrder) {
     EXPECT_EQ(stages.teardown, (V{"write_lock", "audit", "uploads", "write_gate"}));
 
     EXPECT_EQ(srv.app().before_request_stages(),
-              (V{"write_gate: _write_gate", "session: _check_session", "forms: protect_forms", "new_run: _new_app_run",
-                 "audit: _audit_actor", "audit: _undo_mark", "idle_lock: _auto_lock", "role_guard: access_guard"}));
+              (V{"network_gate: network_gate", "uploads: import_request_counter", "uploads: import_upload_limit",
+                 "write_gate: _write_gate", "session: _check_session", "forms: protect_forms", "new_run: _new_app_run",
+                 "audit: _audit_actor", "audit: _undo_mark", "idle_lock: _auto_lock", "role_guard: access_guard",
+                 "edit_locks: edit_lock_gate"}));
     EXPECT_EQ(srv.app().context_processor_stages(),
               (V{"globals: inject_globals", "navigation: navigation_context", "page_values: gst_session",
                  "page_values: dsc_context", "page_values: gst_panel_context", "page_values: undo_offer",
-                 "page_values: _role_for_templates", "page_values: hsn_globals"}));
-    EXPECT_EQ(srv.app().after_request_stages(), (V{"undo_offer: _undo_offer", "books: _accounting_dirty",
-                                                   "headers: add_security_headers"}));
-    EXPECT_EQ(srv.app().teardown_stages(), (V{"audit: _audit_clear", "write_gate: _write_gate"}));
+                 "page_values: lv_crumb", "page_values: _role_for_templates", "page_values: export_context",
+                 "page_values: multipc_context", "page_values: tour_context", "page_values: hsn_globals"}));
+    EXPECT_EQ(srv.app().after_request_stages(), (V{"edit_locks: edit_lock_done", "undo_offer: _undo_offer",
+                                                   "books: _accounting_dirty", "headers: add_security_headers"}));
+    EXPECT_EQ(srv.app().teardown_stages(), (V{"write_lock: _release_write_lock", "audit: _audit_clear",
+                                              "uploads: import_request_counter", "write_gate: _write_gate"}));
     EXPECT_EQ(srv.app().teardown_run_order().back(), "close_db");
 
     // A hook joins a declared stage only, under a name of its own, and the

@@ -20,7 +20,7 @@ protected:
         TestServer::Options o;
         // The boxes on a chosen day, as the dashboards receive them.
         o.before_start = [](web::App& app) {
-            app.get("/t/export-boxes", "t_export_boxes", [](web::Request& req) {
+            app.get("/t/export-boxes", "t_export_boxes", web::Open, [](web::Request& req) {
                 return web::Response::json(exports::export_dashboard(req, exports::iso_date(req.query("today"))));
             });
         };

@@ -26,7 +26,7 @@ protected:
         TestServer::Options o;
         o.before_start = [this](web::App& app) {
             // A saving request that takes a while.
-            app.post("/test/slow-save", "test_slow_save", [this](web::Request&) {
+            app.post("/test/slow-save", "test_slow_save", web::Open, [this](web::Request&) {
                 int now = ++saving;
                 peak = std::max(peak.load(), now);
                 std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms.load()));

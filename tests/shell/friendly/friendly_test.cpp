@@ -98,14 +98,14 @@ protected:
     test::TestServer::Options options() override {
         test::TestServer::Options o;
         o.before_start = [](web::App& app) {
-            app.route("GET,POST", "/test/duplicate-ledger", "test_duplicate", [](web::Request& req) -> web::Response {
+            app.route("GET,POST", "/test/duplicate-ledger", "test_duplicate", web::Open, [](web::Request& req) -> web::Response {
                 throw DbError(19, "UNIQUE constraint failed: acc_ledgers.name");
             });
-            app.get("/test/missing-table", "test_missing", [](web::Request& req) -> web::Response {
+            app.get("/test/missing-table", "test_missing", web::Open, [](web::Request& req) -> web::Response {
                 req.db().query("SELECT * FROM no_such_table");
                 return web::Response::text("unreachable");
             });
-            app.get("/test/flash", "test_flash", [](web::Request& req) {
+            app.get("/test/flash", "test_flash", web::Open, [](web::Request& req) {
                 web::flash(req, "std::length_error: basic_string::_M_create", "error");
                 web::flash(req, "Invoice saved.", "ok");
                 return web::redirect("/companies");
