@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/base/durable_file.h"
 #include "core/base/text_norm.h"
 #include "core/web/util.h"
 #include "exchange/lists/list_table.h"
@@ -66,18 +67,11 @@ std::string _save_pending(const fs::path& data_dir, const nlohmann::json& payloa
     const std::string token = token_ok(token_in) ? token_in : lower_hex_token();
     const fs::path dir = _pending_dir(data_dir);
     const fs::path file = dir / (token + ".json");
-    const fs::path tmp = dir / (token + "." + web::random_hex(6) + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw std::runtime_error("The import's state could not be written to the imports folder.");
-        }
+    try {
+        write_file_durably(file, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception&) {
+        throw std::runtime_error("The import's state could not be written to the imports folder.");
     }
-    fs::rename(tmp, file);
     return token;
 }
 

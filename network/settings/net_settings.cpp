@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/audit/audit.h"
+#include "core/base/durable_file.h"
 #include "core/auth/security.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
@@ -158,24 +159,9 @@ NetSettings load_file(const fs::path& file) {
 NetSettings load(const web::App& app) { return load_file(settings_path(app)); }
 
 void save_file(const fs::path& file, const NetSettings& s) {
-    fs::create_directories(file.parent_path());
-    std::string text = to_json_text(s);
-    std::string tmpl = (file.parent_path() / ".multipc-XXXXXX").string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw std::runtime_error("The office network settings could not be written in " +
-                                         file.parent_path().string() + ".");
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) ok = false;
-        else done += size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
-    std::error_code ec;
-    if (ok) fs::rename(tmpl, file, ec);
-    if (!ok || ec) {
-        fs::remove(tmpl, ec);
+    try {
+        write_file_durably(file, to_json_text(s));
+    } catch (const std::exception&) {
         throw std::runtime_error("The office network settings could not be written in " +
                                  file.parent_path().string() + ".");
     }
