@@ -45,6 +45,20 @@ std::vector<Invoice> live_invoices(Db& db, int64_t company_id) {
     return out;
 }
 
+std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id) {
+    // No gst_details: its text is the bulk of a row and the risk never reads it.
+    static const std::string select =
+        std::string("SELECT i.id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, i.currency, "
+                    "i.exchange_rate, i.bill_to_name, i.payment_terms, i.freight, i.insurance, i.round_off, ") +
+        bill_totals::kInvoiceGoodsOf + " AS _goods FROM invoices i ";
+    auto rows = db.query(select + "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.id",
+                         {company_id});
+    std::vector<Invoice> out;
+    out.reserve(rows.size());
+    for (auto& r : rows) out.push_back(with_total(std::move(r)));
+    return out;
+}
+
 std::optional<Invoice> invoice(Db& db, int64_t company_id, int64_t invoice_id) {
     auto r = db.query_one(kInvoiceSelect + "WHERE i.id = ? AND i.company_id = ?", {invoice_id, company_id});
     if (!r) return std::nullopt;

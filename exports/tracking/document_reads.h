@@ -41,6 +41,11 @@ struct Invoice {
 // status, currency, exchange_rate, bill_to_name, payment_terms,
 // gst_details, freight, insurance, round_off.
 std::vector<Invoice> live_invoices(Db& db, int64_t company_id);
+// The same invoices in id order with only the columns the customer risk
+// reads, in this order: id, customer_id, invoice_type, invoice_no,
+// invoice_date, status, currency, exchange_rate, bill_to_name,
+// payment_terms, freight, insurance, round_off. Totals as live_invoices.
+std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id);
 // One invoice of the company, whatever its status; none for another
 // company's or a missing id.
 std::optional<Invoice> invoice(Db& db, int64_t company_id, int64_t invoice_id);
