@@ -182,8 +182,9 @@ std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::op
     const int64_t cid = company.i("id");
     auto customers = docs::customer_names(db, cid);
     accounting::billwise::Index index(db, cid);
-    auto paid_invoice = docs::last_payment_by_invoice(db, cid);
-    auto paid_bill = docs::last_payment_by_sales_bill(db, cid);
+    auto last_paid = docs::last_payments(db, cid);
+    const auto& paid_invoice = last_paid.invoice;
+    const auto& paid_bill = last_paid.sales_bill;
     std::unordered_map<int64_t, std::string> realised;
     for (const auto& r : db.query("SELECT invoice_id, MAX(realized_on) AS last FROM export_realizations "
                                   "WHERE company_id = ? GROUP BY invoice_id",

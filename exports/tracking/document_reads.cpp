@@ -120,6 +120,43 @@ std::map<int64_t, std::string> last_payment_by_sales_bill(Db& db, int64_t compan
     return out;
 }
 
+namespace {
+
+// Does `a` come after `b` in SQLite's order of values (numbers, then text by
+// its bytes, then blobs)? What MAX() keeps; nulls never reach here.
+bool sorts_after(const Value& a, const Value& b) {
+    auto rank = [](const Value& v) { return v.is_text() ? 2 : v.is_blob() ? 3 : 1; };
+    if (rank(a) != rank(b)) return rank(a) > rank(b);
+    if (a.is_text()) return a.as_text() > b.as_text();
+    if (a.is_blob()) return a.as_blob().bytes > b.as_blob().bytes;
+    if (a.is_int() && b.is_int()) return a.as_int() > b.as_int();
+    return a.as_double() > b.as_double();
+}
+
+void keep_latest(std::unordered_map<int64_t, Value>& latest, const Value& id, const Value& date) {
+    if (id.is_null() || date.is_null()) return;
+    auto [it, fresh] = latest.try_emplace(id.as_int(), date);
+    if (!fresh && sorts_after(date, it->second)) it->second = date;
+}
+
+}  // namespace
+
+LastPayments last_payments(Db& db, int64_t company_id) {
+    std::unordered_map<int64_t, Value> invoice, bill;
+    for (const auto& r : db.query(
+             "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?",
+             {company_id})) {
+        keep_latest(invoice, r.at(0), r.at(2));
+        keep_latest(bill, r.at(1), r.at(2));
+    }
+    LastPayments out;
+    out.invoice.reserve(invoice.size());
+    for (const auto& [id, date] : invoice) out.invoice.emplace(id, date.as_text());
+    out.sales_bill.reserve(bill.size());
+    for (const auto& [id, date] : bill) out.sales_bill.emplace(id, date.as_text());
+    return out;
+}
+
 std::vector<Receipt> receipts_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
     std::vector<Receipt> out;
     for (const auto& r : db.query(
