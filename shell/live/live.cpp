@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounting/books/books.h"
 #include "accounting/chart/numbers.h"
 #include "core/backup/backup.h"
 #include "core/backup/routes.h"
@@ -12,9 +11,9 @@
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
 #include "core/site/services.h"
-#include "documents/dashboard/dash_figures.h"
 #include "documents/dashboard/pending.h"
 #include "gst/periods/periods.h"
+#include "shell/live/book_figures.h"
 
 namespace vl::live {
 
@@ -31,11 +30,6 @@ constexpr const char* kShip = "\U0001F6A2";
 constexpr const char* kCalendar = "\U0001F4C5";
 constexpr const char* kBuilding = "\U0001F3DB\uFE0F";
 constexpr const char* kFloppy = "\U0001F4BE";
-
-double r2(double v) {
-    double r = round_double(v, 2);
-    return r == 0 ? 0.0 : r;
-}
 
 Json entry(const std::string& kind, const char* icon, const std::string& title, const std::string& sub,
            const std::string& url) {
@@ -112,42 +106,26 @@ Json live(web::Request& req, Db& db, const Row& company, bool owner) {
                                  req.app().url_for("customers")));
     }
 
-    const dash_kpis::Cards cards = dash_kpis::build(db, company, today);
-
-    // The twelve months of sales and collections, from the books' period sums.
-    accounting::Books books(db, company);
-    std::vector<int64_t> sales_ids, debtor_ids, both;
-    for (const auto* l : books.ledgers_under("sales")) sales_ids.push_back(l->id);
-    for (const auto* l : books.ledgers_under("debtors")) debtor_ids.push_back(l->id);
-    both = sales_ids;
-    both.insert(both.end(), debtor_ids.begin(), debtor_ids.end());
-    const auto periods = months(today);
-    const auto sums = accounting::period_sums(db, cid, periods, both);
+    // The cards' figures and the twelve months, in one read of the books.
+    const BookFigures figures = book_figures(db, cid, today);
     Json sales_spark = Json::array(), collection_spark = Json::array();
-    for (const auto& month : sums) {
-        double s = 0, c = 0;
-        for (int64_t id : sales_ids)
-            if (auto it = month.find(id); it != month.end()) s += it->second.net;
-        for (int64_t id : debtor_ids)
-            if (auto it = month.find(id); it != month.end()) c += it->second.credit;
-        sales_spark.push_back(r2(-s));
-        collection_spark.push_back(r2(c));
-    }
+    for (double v : figures.sales) sales_spark.push_back(v);
+    for (double v : figures.collections) collection_spark.push_back(v);
 
-    const double payable = cards.payable.value_or(0.0), receivable = cards.receivable.value_or(0.0);
-    const double cash = cards.cash.value_or(0.0), bank = cards.bank.value_or(0.0);
-    out["sales"] = {{"value", sales_spark.back()}, {"today", cards.today_sales.value_or(0.0)}, {"spark", sales_spark}};
+    const double payable = figures.payable, receivable = figures.receivable;
+    const double cash = figures.cash, bank = figures.bank;
+    out["sales"] = {{"value", sales_spark.back()}, {"today", figures.today_sales}, {"spark", sales_spark}};
     out["collections"] = {{"value", collection_spark.back()}, {"spark", collection_spark}};
     out["payables"] = {{"value", payable}, {"receivable", receivable}};
     out["bank"] = {{"value", cash + bank}, {"cash", cash}, {"bank", bank}};
     Json top = Json::array();
-    for (const auto& t : cards.top_customers)
+    for (const auto& t : figures.top_customers)
         top.push_back({{"name", t.name}, {"amount", t.amount}, {"pct", t.pct}, {"id", t.id}});
     out["top_customers"] = top;
 
     int overdue = 0;
     try {
-        overdue = extras::overdue_summary(db, company).count;
+        overdue = extras::overdue_count(db, cid);
     } catch (const std::exception&) {
         log::exception("app", "Home: overdue summary failed");
         overdue = 0;

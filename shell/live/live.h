@@ -7,9 +7,9 @@
 // cannot be worked out is left out; only a failure of the whole answer
 // gives the error.
 //
-// Reads invoices, sales_bills, customer_payments, customers, the books
-// (through accounting/books), the pending bills, the GST reminders, the
-// export dues (when export tracking offers them) and the backup status.
+// Reads invoices, sales_bills, customer_payments, customers, the books (in
+// one pass, book_figures.h), the count of overdue bills, the GST reminders,
+// the export dues (when export tracking offers them) and the backup status.
 // Writes nothing. Thread-safe in the Db's sense.
 #pragma once
 

@@ -6,7 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounting/books/books.h"
 #include "accounting/chart/chart.h"
+#include "accounting/chart/numbers.h"
+#include "core/money/decimal.h"
+#include "documents/dashboard/dash_figures.h"
+#include "documents/dashboard/pending.h"
 #include "core/site/services.h"
 #include "core/web/app.h"
 #include "gst/periods/periods.h"
@@ -215,6 +220,98 @@ TEST_F(Live, OwnerFiguresFromTheBooksAndTheSummary) {
     EXPECT_TRUE(backup);
 }
 
+// The cards read their figures in one pass of their own: on a book with
+// many lines of awkward amounts, a sub-group, names that differ only in
+// letter case, an opening balance, lines after today and before the twelve
+// months, they agree to the bit with the dashboard's cards and the books'
+// period sums.
+TEST_F(Live, FiguresAgreeWithTheDashboardAndThePeriodSums) {
+    auto d = srv().db();
+    std::map<std::string, int64_t> groups;
+    {
+        Transaction tx(*d);
+        groups = accounting::ensure_defaults(*d, company);
+        tx.commit();
+    }
+    auto id_of = [&](const std::string& code) {
+        return d->scalar("SELECT id FROM acc_ledgers WHERE company_id = ? AND code = ?", {company, code}).as_int();
+    };
+    std::vector<int64_t> buyers;
+    int64_t export_sales = 0, supplier = 0;
+    {
+        Transaction tx(*d);
+        d->execute("INSERT INTO acc_groups (company_id, code, name, parent_id, nature) VALUES (?, '', 'Overseas "
+                   "buyers', ?, 'asset')",
+                   {company, groups.at("debtors")});
+        const int64_t overseas = d->last_insert_id();
+        for (const char* name : {"anand", "Anand", "Bala", "Chitra", "devi", "Esha", "Farook"})
+            buyers.push_back(accounting::_insert_ledger(*d, company, groups.at("debtors"), name, "", 0));
+        buyers.push_back(accounting::_insert_ledger(*d, company, overseas, "Nile Traders", "", 1234.56));
+        export_sales = accounting::_insert_ledger(*d, company, groups.at("sales"), "Export sales", "", 0);
+        supplier = accounting::_insert_ledger(*d, company, groups.at("creditors"), "Cotton Mills", "", -99.99);
+        tx.commit();
+    }
+    const int64_t sales = id_of("sales"), bank = id_of("bank"), cash = id_of("cash");
+    {
+        Transaction tx(*d);
+        auto voucher = [&](const std::string& date, const std::vector<std::pair<int64_t, double>>& lines) {
+            d->execute("INSERT INTO acc_vouchers (company_id, vtype, number, vdate) VALUES (?, 'journal', '', ?)",
+                       {company, date});
+            const int64_t v = d->last_insert_id();
+            for (const auto& [l, a] : lines)
+                d->execute("INSERT INTO acc_entries (voucher_id, ledger_id, amount) VALUES (?, ?, ?)", {v, l, a});
+        };
+        for (int i = 0; i < 900; ++i) {
+            const std::string date = test::days_ago(i % 420 - 3);  // a few after today, some before the months
+            const int64_t buyer = buyers[size_t(i) % buyers.size()];
+            const double amount = 0.1 * (i % 7) + 1234.57 * (i % 5) + 0.01 * i;
+            voucher(date, {{buyer, amount}, {i % 3 ? sales : export_sales, -amount}});
+            voucher(date, {{i % 4 ? bank : cash, amount / 3}, {buyer, -(amount / 3)}});
+            if (i % 10 == 0) voucher(date, {{id_of("purchase"), 70.7}, {supplier, -70.7}});
+        }
+        tx.commit();
+    }
+
+    const auto row = *d->query_one("SELECT * FROM companies WHERE id = ?", {company});
+    const auto today = accounting::today();
+    const auto cards = dash_kpis::build(*d, row, today);
+    accounting::Books books(*d, row);
+    std::vector<int64_t> sales_ids, debtor_ids, both;
+    for (const auto* l : books.ledgers_under("sales")) sales_ids.push_back(l->id);
+    for (const auto* l : books.ledgers_under("debtors")) debtor_ids.push_back(l->id);
+    ASSERT_EQ(debtor_ids.size(), buyers.size());
+    both = sales_ids;
+    both.insert(both.end(), debtor_ids.begin(), debtor_ids.end());
+    const auto sums = accounting::period_sums(*d, company, live::months(today), both);
+    json sales_spark = json::array(), collection_spark = json::array();
+    for (const auto& month : sums) {
+        double s = 0, c = 0;
+        for (int64_t id : sales_ids)
+            if (auto it = month.find(id); it != month.end()) s += it->second.net;
+        for (int64_t id : debtor_ids)
+            if (auto it = month.find(id); it != month.end()) c += it->second.credit;
+        sales_spark.push_back(round_double(-s, 2) + 0.0);
+        collection_spark.push_back(round_double(c, 2) + 0.0);
+    }
+
+    json o = live_of(owner);
+    EXPECT_EQ(o["sales"]["spark"], sales_spark);
+    EXPECT_EQ(o["collections"]["spark"], collection_spark);
+    EXPECT_EQ(o["sales"]["today"], *cards.today_sales);
+    EXPECT_EQ(o["payables"]["value"], *cards.payable);
+    EXPECT_EQ(o["payables"]["receivable"], *cards.receivable);
+    EXPECT_EQ(o["bank"]["cash"], *cards.cash);
+    EXPECT_EQ(o["bank"]["bank"], *cards.bank);
+    EXPECT_GT(*cards.payable, 0.0);
+    EXPECT_GT(*cards.receivable, 0.0);
+    ASSERT_EQ(o["top_customers"].size(), cards.top_customers.size());
+    ASSERT_EQ(cards.top_customers.size(), 5u);
+    for (size_t i = 0; i < cards.top_customers.size(); ++i) {
+        const auto& t = cards.top_customers[i];
+        EXPECT_EQ(o["top_customers"][i], json({{"name", t.name}, {"amount", t.amount}, {"pct", t.pct}, {"id", t.id}}));
+    }
+}
+
 TEST_F(Live, OverdueBillsAndExportDues) {
     NewInvoice late = domestic_invoice();
     late.date = test::days_ago(45);
@@ -260,6 +357,52 @@ TEST_F(Live, OverdueBillsAndExportDues) {
     o = live_of(owner);
     EXPECT_EQ(o["export"], json({{"overdue", 0}, {"soon", 0}}));
     EXPECT_NE(srv().log_text().find("Home: export boxes failed"), std::string::npos);
+}
+
+// The poll counts the overdue bills without making the pending rows: the
+// same count as the pending payments' overdue summary, whatever the bills'
+// states, kinds and due dates.
+TEST_F(Live, OverdueCountAgreesWithThePendingPayments) {
+    struct Bill {
+        const char* no;
+        int age;
+        const char* status;
+        double paid;
+    } bills[] = {
+        {"TN/1", 45, "unpaid", 0},   {"TN/2", 60, "unpaid", 5},   // late, one partly paid
+        {"TN/3", 90, "paid", 0},     {"TN/4", 50, "cancelled", 0},  // settled or void
+        {"TN/5", 30, "unpaid", 0},   {"TN/6", 5, "unpaid", 0},    // due today, not yet due
+    };
+    auto d = srv().db();
+    for (const auto& b : bills) {
+        NewInvoice n = domestic_invoice();
+        n.no = b.no;
+        n.date = test::days_ago(b.age);
+        n.status = b.status;
+        const int64_t id = add_invoice(n);
+        if (b.paid > 0) {
+            Transaction tx(*d);
+            d->execute("INSERT INTO customer_payments (company_id, invoice_id, amount, payment_date, method) VALUES "
+                       "(?, ?, ?, ?, 'UPI')",
+                       {company, id, b.paid, test::days_ago(1)});
+            tx.commit();
+        }
+    }
+    {
+        Transaction tx(*d);
+        for (int age : {40, 10})
+            d->execute("INSERT INTO sales_bills (company_id, bill_no, bill_date, currency, status, items_subtotal, "
+                       "grand_total) VALUES (?, ?, ?, 'INR', 'unpaid', 500, 590)",
+                       {company, "SB/" + std::to_string(age), test::days_ago(age)});
+        tx.commit();
+    }
+    const auto row = *d->query_one("SELECT * FROM companies WHERE id = ?", {company});
+    const int summary = extras::overdue_summary(*d, row).count;
+    EXPECT_EQ(summary, 3);  // TN/1, TN/2 and SB/40
+    EXPECT_EQ(extras::overdue_count(*d, company), summary);
+    json o = live_of(owner);
+    EXPECT_EQ(titles(o).at(0), "3 payment(s) overdue");
+    EXPECT_EQ(o["summary"].get<std::string>().rfind("3 payments overdue", 0), 0u) << o["summary"];
 }
 
 TEST_F(Live, UnreadableBooksAnswerTheErrorAndStaffNeedACompany) {
