@@ -51,7 +51,6 @@ void stop_server(web::App& app);
 // client, else empty: the pages the window may show besides its own.
 std::string peer_origin(web::App& app);
 
-inline constexpr const char* kOwnerOnlyMultipc = "Only the company owner can change Multi-PC.";
 inline constexpr const char* kTooManyCodes = "Too many wrong codes. Wait 15 minutes and try again.";
 
 }  // namespace vl::network
