@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "accounting/bank/recon/recon_routes.h"
 #include "accounting/billwise/billwise.h"
 #include "accounting/payments/payment_vouchers.h"
 #include "accounting/routes/accounting_routes.h"
@@ -47,7 +48,6 @@
 #include "documents/challans/challans.h"
 #include "documents/quotations/quotations.h"
 #include "gst/einvoice/gst_routes.h"
-#include "gst/hsn/hsn_routes.h"
 #include "gst/summary/pages/gst_summary_page.h"
 #include "gst/filing/pages/filing_pages.h"
 #include "gst/returns/gstr1_file/routes/gstr1_file_routes.h"
@@ -56,8 +56,13 @@
 #include "documents/dashboard/dashboard.h"
 #include "documents/dashboard/extras.h"
 #include "documents/reports/business_report.h"
+#include "exchange/routes/data_routes.h"
+#include "shell/features/features.h"
+#include "shell/home/living.h"
+#include "shell/navigation/navigation.h"
 #include "exports/suite/suite.h"
 #include "exports/tracking/tracking_routes.h"
+#include "network/pages/multipc.h"
 
 namespace vl {
 
@@ -116,7 +121,7 @@ const Registration kRegistrations[29] = {
     notes::register_note_routes,  //  4 credit and debit notes
     gst::register_gstr_routes,  //  5 GST returns
     stock::register_stock_routes,  //  6 stock reports
-    nullptr,                 //  7 register_bank_routes: bank reconciliation
+    accounting::bank::register_bank_routes,  //  7 bank reconciliation
     exports::register_export_routes,  //  8 export invoice tracking
     gst::filing::register_filing_routes,  //  9 return filing
     nullptr,                 // 10 register_appearance_routes: appearance settings
@@ -124,23 +129,21 @@ const Registration kRegistrations[29] = {
     register_update_routes,  // 12 the update check
     cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
     dsc::register_signature_routes,  // 14 digital signature settings
-    nullptr,                 // 15 register_data_routes: data exchange, import engine hooks
+    exchange::register_data_routes,  // 15 data exchange, import engine hooks
     gst::register_gst_routes,  // 16 e-invoice, e-way bill, GST portal
     accounting::register_accounting_routes,  // 17 accounting, books-dirty hook, shortcuts
     nullptr,                 // 18 register_invoice_import_routes: invoice and challan import
     extras::register_extras,  // 19 register_extras: pending payments, share links, wizard
     audit::register_audit,   // 20 audit trail and undo
     login_security::register_login_security,  // 21 trusted computers, idle lock, PIN
-    nullptr,                 // 22 living register: home hub
+    living::register_living,  // 22 living register: home hub
     nullptr,                 // 23 ui_prefs register: look-and-feel preferences
     user_profile::register_user_profile,  // 24 profile and greeting
-    roles::register_roles,   // 25 roles register: staff roles and the role guard
+    roles::register_roles,   // 25 roles register: staff roles and the member-role service
     nullptr,                 // 26 demo_company register: demo company
     exports::register_export_suite,  // 27 export tools
-    nullptr,                 // 28 register_multipc: office network
-    // 29 register_features: friendly messages, help, HSN lookup, bank import.
-    // Until the late-feature registration exists, the HSN lookup takes the slot.
-    gst::hsn::register_hsn_routes,
+    network::register_multipc,  // 28 office network: gate, write and edit locks, pairing, LAN server
+    features::register_features,  // 29 register_features: friendly messages, help, HSN lookup, bank import
 };
 
 }  // namespace
@@ -173,10 +176,10 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     auto app = std::make_unique<web::App>(std::move(settings));
     web::App& a = *app;
 
-    // 6. The request's connection closes at the end of every context; the
-    // security headers are the first after-request hook, so they run last.
-    a.teardown_appcontext("close_db", [] { vl::close_db(); });
-    a.after_request("add_security_headers", [](web::Request&, web::Response& r) { add_security_headers(r); });
+    // 6. The stages of the request chain with the core's hooks in theirs (the
+    // session check, form protection, the new-run check, the write gate, the
+    // access guard, the security headers and the closing of the connection).
+    site::install_pipeline(a);
     pdf::register_request_records(a);
 
     // Uploads of a run that ended mid-request are of no use to this one.
@@ -188,16 +191,12 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     // 7. Schema and migrations.
     if (options.init_database) init_db(cfg.DATABASE, cfg.LEGACY_DATABASE, fresh_layout_image());
 
-    // 8. The core's own hooks and routes; the menu the modules add links to.
+    // 8. The core's own routes; the navigation (sections, tabs) and the menu
+    // the modules add links to.
+    navigation::register_navigation(a);
     site::menu(a);
-    a.context_processor("inject_globals", inject_globals);
-    // A signed-in cookie is checked against its server-side record first, so
-    // that everything after it sees a revoked session as signed out.
-    a.before_request("_check_session", site::check_session);
+    // Notices too long for the cookie wait in the session's server-side record.
     site::keep_long_notices(a);
-    a.before_request("protect_forms", protect_forms);
-    a.context_processor("navigation_context", navigation_context);
-    a.before_request("_new_app_run", new_app_run);
     register_page_routes(a);
     auth::register_auth_routes(a);
     companies::register_company_routes(a);

@@ -1,5 +1,7 @@
 #include "app/desktop_api.h"
 
+#include <set>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "core/cloud/client.h"
 #include "core/base/config.h"
+#include "core/base/durable_file.h"
 #include "core/base/log.h"
 
 namespace vl {
@@ -416,22 +419,8 @@ BridgeAnswer DesktopApi::open_pdf_data(const std::string& name, const std::strin
     fs::path folder = bills_dir_ / kFromMainPcFolder;
     fs::path target = folder / file_name;
     try {
-        fs::create_directories(folder);
-        // Written beside the target and renamed over it, so a failed write never
-        // leaves a cut-off PDF under the real name.
-        fs::path tmp = folder / ("." + file_name + "." + std::to_string(::getpid()) + "-" +
-                                 std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".part");
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out.write(data->data(), std::streamsize(data->size()));
-            out.close();
-            if (!out) {
-                std::error_code ec;
-                fs::remove(tmp, ec);
-                throw std::runtime_error("write failed");
-            }
-        }
-        fs::rename(tmp, target);
+        // Never a cut-off PDF under the real name.
+        write_file_durably(target, *data);
     } catch (const std::exception& e) {
         log::warning("desktop", "Keeping a PDF from the main PC failed: " + std::string(e.what()));
         return fail(kNotSaved);
@@ -544,7 +533,7 @@ std::string DesktopApi::call(const std::string& method, const std::string& args_
     }
 }
 
-std::string DesktopApi::handle_message(const std::string& message_json) {
+std::string DesktopApi::handle_message(const std::string& message_json, bool from_peer) {
     json id;
     std::string answer;
     try {
@@ -554,7 +543,12 @@ std::string DesktopApi::handle_message(const std::string& message_json) {
         if (!id.is_number_integer() && !id.is_string()) return {};
         std::string method = msg.value("method", "");
         std::string args = msg.contains("args") ? msg["args"].dump() : "[]";
-        answer = call(method, args);
+        static const std::set<std::string> peer_methods = {"open_pdf_data", "open_this_pc", "set_window_title",
+                                                           "quit_app", "quit_cancelled"};
+        if (from_peer && !peer_methods.count(method))
+            answer = fail(kUnknownMethod).to_json();
+        else
+            answer = call(method, args);
     } catch (...) {
         if (id.is_null()) return {};
         answer = fail(kActionFailed).to_json();

@@ -131,7 +131,11 @@ public:
     // One message from the page, `{"id": ..., "method": "...", "args": [...]}`:
     // runs the call and returns the script that hands the answer to the page's
     // waiting promise. Never throws; a message without an id gives an empty script.
-    std::string handle_message(const std::string& message_json);
+    // `from_peer`: the message comes from the office network's Main PC's page
+    // (this computer being its client), which may only keep or open a PDF it
+    // sent, lead back to this computer's connection page, set the title and
+    // answer the quit question; any other method is refused as unknown.
+    std::string handle_message(const std::string& message_json, bool from_peer = false);
 
     // A Bills-folder PDF: the given path resolved (symbolic links followed) and
     // found inside the Bills folder, named *.pdf in any letter case, an existing

@@ -6,7 +6,6 @@
 // processor time per run.
 //
 //   veldora-billwise-bench [runs per figure, default 50]
-#include <httplib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -24,8 +23,6 @@
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
-#include "core/web/server.h"
-#include "core/web/session.h"
 #include "records/invoices/invoice_store.h"
 
 using namespace vl;
@@ -113,7 +110,7 @@ int main(int argc, char** argv) {
                        paid = partial = 0;
                        for (const auto& l : listed) {
                            BillFacts f{l.id, l.customer_id, l.invoice_no, l.bill_to_name, l.currency, l.status};
-                           auto s = invoice_state(index, f, l.total).state;
+                           auto s = invoice_state(index, f, l.total.to_double()).state;
                            paid += s == "paid";
                            partial += s == "partial";
                        }
@@ -122,29 +119,11 @@ int main(int argc, char** argv) {
             std::printf("states: %zu paid, %zu partly paid of %zu\n", paid, partial, listed.size());
         }
 
-        web::Server server(*app);
-        int port = server.start();
-        std::string cookie;
-        {
-            auto db = Db::connect(cfg.DATABASE.string());
-            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
-        }
-        httplib::Client cli("127.0.0.1", port);
-        cli.set_keep_alive(true);
-        cli.set_read_timeout(120, 0);
-        httplib::Headers h = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
-        auto page = [&](const std::string& path) {
-            return [&, path]() -> size_t {
-                auto r = cli.Get(path, h);
-                if (!r || r->status != 200)
-                    throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
-                return r->body.size();
-            };
-        };
-        bench::report("GET /invoices (10,000 rows)", bench::measure(runs, page("/invoices")));
-        bench::report("GET /invoices?status=partial", bench::measure(runs, page("/invoices?status=partial")));
-        bench::report("GET /invoices/4242", bench::measure(runs, page("/invoices/4242")));
-        server.stop();
+        bench::Served served(*app, cfg);
+        bench::report("GET /invoices (10,000 rows)", bench::measure(runs, served.page("/invoices")));
+        bench::report("GET /invoices?status=partial", bench::measure(runs, served.page("/invoices?status=partial")));
+        bench::report("GET /invoices/4242", bench::measure(runs, served.page("/invoices/4242")));
+        served.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;

@@ -5,7 +5,6 @@
 // processor time per request.
 //
 //   veldora-customer-ledger-bench [requests, default 50]
-#include <httplib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,8 +21,6 @@
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
-#include "core/web/server.h"
-#include "core/web/session.h"
 
 using namespace vl;
 using Clock = std::chrono::steady_clock;
@@ -111,28 +108,10 @@ int main(int argc, char** argv) {
             auto db = Db::connect(cfg.DATABASE.string());
             seed(*db);
         }
-        web::Server server(*app);
-        int port = server.start();
-        std::string cookie;
-        {
-            auto db = Db::connect(cfg.DATABASE.string());
-            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
-        }
-        httplib::Client cli("127.0.0.1", port);
-        cli.set_keep_alive(true);
-        cli.set_read_timeout(120, 0);
-        httplib::Headers h = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
-        auto page = [&](const std::string& path) {
-            return [&, path]() -> size_t {
-                auto r = cli.Get(path, h);
-                if (!r || r->status != 200)
-                    throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
-                return r->body.size();
-            };
-        };
-        measure("GET /customers/1/ledger (5,000 bills)", runs, page("/customers/1/ledger"));
-        measure("GET /customers/1/ledger?bill=invoice:42", runs, page("/customers/1/ledger?bill=invoice:42"));
-        server.stop();
+        bench::Served served(*app, cfg);
+        measure("GET /customers/1/ledger (5,000 bills)", runs, served.page("/customers/1/ledger"));
+        measure("GET /customers/1/ledger?bill=invoice:42", runs, served.page("/customers/1/ledger?bill=invoice:42"));
+        served.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;

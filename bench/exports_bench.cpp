@@ -6,7 +6,6 @@
 // processor time per request.
 //
 //   veldora-exports-bench [requests, default 10] [keep: leave the seeded folder for a closer look]
-#include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,11 +16,7 @@
 #include "accounting/posting/sync.h"
 #include "app/app.h"
 #include "bench/support/bench_support.h"
-#include "core/base/log.h"
 #include "core/db/db.h"
-#include "core/numbering/numbering.h"
-#include "core/web/server.h"
-#include "core/web/session.h"
 #include "exports/month_end/month_report.h"
 #include "exports/risk/risk.h"
 #include "exports/shipment/shipment.h"
@@ -39,17 +34,10 @@ constexpr int kRealisations = 8000;
 constexpr int kCosted = 5000;
 constexpr int kCustomers = 400;
 
-std::string iso_today() {
-    auto t = bill_numbers::today();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(t.year()), unsigned(t.month()), unsigned(t.day()));
-    return buf;
-}
-
 void seed(Db& db, const std::filesystem::path& data_dir) {
     auto t0 = Clock::now();
     // Eighteen months up to today: some invoices are past their realisation deadline.
-    const std::string start = "date('" + iso_today() + "', '-540 days')";
+    const std::string start = "date('" + bench::iso_today() + "', '-540 days')";
     Transaction tx(db);
     db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
     db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Exports')");
@@ -105,8 +93,7 @@ void seed(Db& db, const std::filesystem::path& data_dir) {
     tx.commit();
     auto t1 = Clock::now();
     accounting::sync(db, 1, true, data_dir);
-    db.exec_script("ANALYZE");
-    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::settle(db);
     std::printf("seeded %d invoices, %d sales bills, %d payments, %d realisations in %.1f s; books rebuilt in %.1f s\n",
                 kInvoices, kSalesBills, kPayments, kRealisations, std::chrono::duration<double>(t1 - t0).count(),
                 std::chrono::duration<double>(Clock::now() - t1).count());
@@ -129,7 +116,7 @@ int main(int argc, char** argv) {
             // The read models alone, on one connection.
             auto db = Db::connect(cfg.DATABASE.string());
             Row company = *db->query_one("SELECT * FROM companies WHERE id = 1");
-            const std::string ym = iso_today().substr(0, 7);
+            const std::string ym = bench::iso_today().substr(0, 7);
             bench::report("tracking_rows", bench::measure(runs, [&] { return exports::tracking_rows(*db, company).size(); }));
             bench::report("customer_risk", bench::measure(runs, [&] { return exports::customer_risk(*db, company).size(); }));
             bench::report("profit_rows", bench::measure(runs, [&] { return exports::profit_rows(*db, company).rows.size(); }));
@@ -137,26 +124,8 @@ int main(int argc, char** argv) {
             bench::report("missing_docs", bench::measure(runs, [&] { return exports::missing_docs(*db, company).size(); }));
             bench::report("month_report", bench::measure(runs, [&] { return exports::month_report(*db, company, ym).chart.size(); }));
         }
-        web::Server server(*app);
-        int port = server.start();
-        std::string cookie;
-        {
-            auto db = Db::connect(cfg.DATABASE.string());
-            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
-        }
-        httplib::Client cli("127.0.0.1", port);
-        cli.set_keep_alive(true);
-        cli.set_read_timeout(300, 0);
-        httplib::Headers h = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
-        auto page = [&](const std::string& path) {
-            return [&, path]() -> size_t {
-                auto r = cli.Get(path, h);
-                if (!r || r->status != 200)
-                    throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
-                return r->body.size();
-            };
-        };
-        const std::string month = iso_today().substr(0, 7);
+        bench::Served served(*app, cfg, 300);
+        const std::string month = bench::iso_today().substr(0, 7);
         const std::pair<const char*, std::string> pages[] = {
             {"GET /exports", "/exports"},
             {"GET /exports?show=all", "/exports?show=all"},
@@ -170,18 +139,11 @@ int main(int argc, char** argv) {
             {"GET /reports/month-end.pdf (this month)", "/reports/month-end.pdf?month=" + month},
             {"GET /dashboard (export boxes and reminders)", "/dashboard"},
         };
-        for (const auto& [what, path] : pages) bench::report(what, bench::measure(runs, page(path)));
-        server.stop();
+        for (const auto& [what, path] : pages) bench::report(what, bench::measure(runs, served.page(path)));
+        served.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;
     }
-    log::shutdown();
-    if (argc > 2 && std::string(argv[2]) == "keep") {
-        std::printf("kept %s\n", home.root.c_str());
-        return code;
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home.root, ec);
-    return code;
+    return bench::finish(home, code, argc > 2 && std::string(argv[2]) == "keep");
 }

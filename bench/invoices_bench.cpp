@@ -6,7 +6,6 @@
 // 99th percentile under 50 ms.
 //
 //   veldora-invoices-bench [requests per page, default 200]
-#include <httplib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -24,8 +23,6 @@
 #include "core/auth/security.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
-#include "core/web/server.h"
-#include "core/web/session.h"
 #include "core/web/util.h"
 #include "records/invoices/invoice_store.h"
 
@@ -84,30 +81,12 @@ int main(int argc, char** argv) {
             bench::report("store: invoice list (all)", bench::measure(runs, [&] { return invoice_store::list(*db, 1).size(); }));
         }
 
-        web::Server server(*app);
-        int port = server.start();
-        std::string cookie;
-        {
-            auto db = Db::connect(cfg.DATABASE.string());
-            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
-        }
-        httplib::Client cli("127.0.0.1", port);
-        cli.set_keep_alive(true);
-        cli.set_read_timeout(120, 0);
-        httplib::Headers h = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
-        auto page = [&](const std::string& path) {
-            return [&, path]() -> size_t {
-                auto r = cli.Get(path, h);
-                if (!r || r->status != 200)
-                    throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
-                return r->body.size();
-            };
-        };
-        bench::report("GET /invoices (10,000 rows)", bench::measure(runs, page("/invoices")));
-        bench::report("GET /invoices?type=domestic", bench::measure(runs, page("/invoices?type=domestic")));
-        bench::report("GET /invoices?status=cancelled", bench::measure(runs, page("/invoices?status=cancelled")));
-        bench::report("GET /invoices/4242", bench::measure(runs, page("/invoices/4242")));
-        server.stop();
+        bench::Served served(*app, cfg);
+        bench::report("GET /invoices (10,000 rows)", bench::measure(runs, served.page("/invoices")));
+        bench::report("GET /invoices?type=domestic", bench::measure(runs, served.page("/invoices?type=domestic")));
+        bench::report("GET /invoices?status=cancelled", bench::measure(runs, served.page("/invoices?status=cancelled")));
+        bench::report("GET /invoices/4242", bench::measure(runs, served.page("/invoices/4242")));
+        served.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;

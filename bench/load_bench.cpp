@@ -109,9 +109,9 @@ int serve_app() {
     try {
         Config& cfg = home.cfg;
         auto app = build_app(cfg);
-        app->get("/bench/page", "bench_page",
+        app->get("/bench/page", "bench_page", web::Open,
                  [](web::Request& req) { return web::render(req, "home.html", {{"page_title", "Bench"}}); });
-        app->post("/bench/save", "bench_save",
+        app->post("/bench/save", "bench_save", web::Open,
                   [](web::Request& req) { return web::render(req, "home.html", {{"page_title", req.f("name")}}); });
         std::string cookie;
         {

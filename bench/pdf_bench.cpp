@@ -48,30 +48,33 @@ Row company() {
                      {"watermark_text", "Original for recipient"}});
 }
 
-Row invoice() {
-    return make_row({{"invoice_no", "KEH/2026-27/0142"},
-                     {"invoice_date", "14-12-2026"},
-                     {"other_reference", "PO 7781"},
-                     {"bill_to_name", "Harbor Trading LLC"},
-                     {"bill_to_address", "88 Pier Road\nDubai"},
-                     {"bill_to_country", "UAE"},
-                     {"bill_to_city", "Dubai"},
-                     {"bill_to_phone", "+971 4 555 0101"},
-                     {"bill_to_email", "buy@harbor.example"},
-                     {"ship_to_name", "Harbor Trading LLC"},
-                     {"ship_to_address", "Warehouse 4, Jebel Ali"},
-                     {"ship_to_country", "UAE"},
-                     {"country_origin", "India"},
-                     {"country_destination", "UAE"},
-                     {"pre_carriage", "Road"},
-                     {"place_of_receipt", "Chennai"},
-                     {"terms", "FOB"},
-                     {"transport_mode", "Sea"},
-                     {"port_of_loading", "Chennai"},
-                     {"port_of_discharge", "Jebel Ali"},
-                     {"place_of_delivery", "Dubai"},
-                     {"payment_terms", "30 days"},
-                     {"vehicle_no", "TN01AB1234"}});
+records::Invoice invoice() {
+    records::Invoice inv;
+    inv.invoice_no = "KEH/2026-27/0142";
+    inv.invoice_date = "14-12-2026";
+    inv.other_reference = "PO 7781";
+    inv.bill_to.name = "Harbor Trading LLC";
+    inv.bill_to.address = "88 Pier Road\nDubai";
+    inv.bill_to.country = "UAE";
+    inv.bill_to.city = "Dubai";
+    inv.bill_to.phone = "+971 4 555 0101";
+    inv.bill_to.email = "buy@harbor.example";
+    inv.ship_to.name = "Harbor Trading LLC";
+    inv.ship_to.address = "Warehouse 4, Jebel Ali";
+    inv.ship_to.country = "UAE";
+    inv.ship_to_same = false;
+    inv.country_origin = "India";
+    inv.country_destination = "UAE";
+    inv.pre_carriage = "Road";
+    inv.place_of_receipt = "Chennai";
+    inv.terms = "FOB";
+    inv.transport_mode = "Sea";
+    inv.port_of_loading = "Chennai";
+    inv.port_of_discharge = "Jebel Ali";
+    inv.place_of_delivery = "Dubai";
+    inv.payment_terms = "30 days";
+    inv.vehicle_no = "TN01AB1234";
+    return inv;
 }
 
 std::string sample_png() {
@@ -149,13 +152,13 @@ layout::DocTemplate with_footer(layout::DocTemplate d) {
 }
 
 // A fitted one-page invoice of `rows` items.
-std::string invoice_pdf(const Row& co, const Row& inv, int rows) {
+std::string invoice_pdf(const Row& co, const records::Invoice& inv, int rows) {
     auto items = item_rows(rows);
     return fit_one_page(
         [&](double filler, const StyleSet& st) {
             Story story = letterhead(&co, st);
             story.push_back(std::make_shared<layout::Paragraph>("<b>INVOICE</b>", st.c_title_style));
-            story.push_back(header_table("INVOICE", &co, nullptr, &inv, true, {}, st,
+            story.push_back(header_table("INVOICE", &co, inv, true, {}, st,
                                          {{"Transporter", "Blue Dart"}, {"Mode", "Road"}}));
             story.push_back(std::make_shared<layout::Spacer>(0, 4));
             std::vector<TableRow> tail = {{"", "", "", "", "", ""}, {"", "Total", "", "", "", "99,999.00"}};
@@ -163,7 +166,7 @@ std::string invoice_pdf(const Row& co, const Row& inv, int rows) {
                 {"No.", "Description", "HSN", "Qty", "Unit", "Amount"}, items, tail, kItemCols,
                 [&](bool) { return item_style(theme_color(&co)); }, filler, 0);
             story.insert(story.end(), tables.begin(), tables.end());
-            story.push_back(signature_space(&co, &inv, 200));
+            story.push_back(signature_space(&co, inv.include_signature, 200));
             auto doc = with_footer(compact_doc());
             double h = story_height(story);
             std::string pdf = build_doc(doc, story, &co);
@@ -187,11 +190,12 @@ std::string long_table_pdf(const Row& co, int rows, int* pages = nullptr) {
 }
 
 std::string full_document() {
-    Row co = company(), inv = invoice();
+    Row co = company();
+    records::Invoice inv = invoice();
     StyleSet st = make_styles();
     Story s = letterhead(&co, st);
     s.push_back(std::make_shared<layout::Paragraph>("<b>EXPORT INVOICE</b>", st.c_title_style));
-    s.push_back(header_table("INVOICE", &co, nullptr, &inv, true, {}, st,
+    s.push_back(header_table("INVOICE", &co, inv, true, {}, st,
                              {{"Transporter", "Blue Dart"}, {"Mode", "Road"}, {"Port Code", "INMAA1"}}));
     s.push_back(std::make_shared<layout::Spacer>(0, 6));
     s.push_back(pc("Tamil: விலைப்பட்டியல் எண் / சரக்கு விவரம்", st.c_body_b));
@@ -222,7 +226,7 @@ std::string full_document() {
     auto items = item_rows(120);
     rows.insert(rows.end(), items.begin(), items.end());
     s.push_back(std::make_shared<layout::Table>(rows, kItemCols, item_style(theme_color(&co)), 1));
-    s.push_back(signature_space(&co, &inv, 200));
+    s.push_back(signature_space(&co, inv.include_signature, 200));
     auto doc = with_footer(compact_doc());
     doc.title = "Sample document";
     return build_doc(doc, s, &co);
@@ -235,7 +239,8 @@ long peak_kib() {
 }
 
 void BM_OnePageInvoice(benchmark::State& state) {
-    Row co = company(), inv = invoice();
+    Row co = company();
+    records::Invoice inv = invoice();
     int64_t pages = 0;
     for (auto _ : state) {
         std::string pdf = invoice_pdf(co, inv, 10);
@@ -271,7 +276,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bench-out") == 0 && i + 1 < argc) {
             // The documents the benchmarks build, to set beside another maker's.
-            Row co = company(), inv = invoice();
+            Row co = company();
+    records::Invoice inv = invoice();
             std::filesystem::path dir = argv[i + 1];
             std::filesystem::create_directories(dir);
             std::string a = invoice_pdf(co, inv, 10), b = long_table_pdf(co, 2360);
@@ -281,7 +287,8 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--invoice-out") == 0 && i + 1 < argc) {
             // A fitted invoice of 15 items, to look at.
-            Row co = company(), inv = invoice();
+            Row co = company();
+    records::Invoice inv = invoice();
             std::string pdf = invoice_pdf(co, inv, 15);
             std::ofstream(argv[i + 1], std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
             return 0;

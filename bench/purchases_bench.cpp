@@ -6,7 +6,6 @@
 // register rows), so a slow page shows where its time goes.
 //
 //   veldora-purchases-bench [requests per page, default 20]
-#include <httplib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,8 +22,6 @@
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
-#include "core/web/server.h"
-#include "core/web/session.h"
 #include "documents/purchases/purchase_store.h"
 #include "documents/suppliers/ledger_store.h"
 
@@ -125,32 +122,14 @@ int main(int argc, char** argv) {
             report("store: purchase list (50,000)", measure(runs, [&] { return purchase_store::list(*db, 1).size(); }));
         }
 
-        web::Server server(*app);
-        int port = server.start();
-        std::string cookie;
-        {
-            auto db = Db::connect(cfg.DATABASE.string());
-            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
-        }
-        httplib::Client cli("127.0.0.1", port);
-        cli.set_keep_alive(true);
-        cli.set_read_timeout(600, 0);
-        httplib::Headers h = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
-        auto page = [&](const std::string& path) {
-            return [&, path]() -> size_t {
-                auto r = cli.Get(path, h);
-                if (!r || r->status != 200)
-                    throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
-                return r->body.size();
-            };
-        };
-        report("GET /suppliers/1/ledger (25,000 entries)", measure(runs, page("/suppliers/1/ledger")));
-        report("GET /suppliers/2/ledger (~510 entries)", measure(runs, page("/suppliers/2/ledger")));
+        bench::Served served(*app, cfg, 600);
+        report("GET /suppliers/1/ledger (25,000 entries)", measure(runs, served.page("/suppliers/1/ledger")));
+        report("GET /suppliers/2/ledger (~510 entries)", measure(runs, served.page("/suppliers/2/ledger")));
         report("register PDF, one month (~2,000 rows)",
-               measure(runs, page("/purchases/register/open-pdf?start=2025-05-01&end=2025-05-31")));
+               measure(runs, served.page("/purchases/register/open-pdf?start=2025-05-01&end=2025-05-31")));
         report("register PDF, one year (~25,000 rows)",
-               measure(std::max(1, runs / 10), page("/purchases/register/open-pdf?start=2025-04-01&end=2026-03-31")));
-        server.stop();
+               measure(std::max(1, runs / 10), served.page("/purchases/register/open-pdf?start=2025-04-01&end=2026-03-31")));
+        served.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;

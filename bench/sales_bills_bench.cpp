@@ -6,7 +6,6 @@
 // so a slow page shows where its time goes.
 //
 //   veldora-sales-bills-bench [requests per page, default 100]
-#include <httplib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,8 +22,6 @@
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
-#include "core/web/server.h"
-#include "core/web/session.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
 
 using namespace vl;
@@ -89,31 +86,13 @@ int main(int argc, char** argv) {
             bench::report("store: sales bill list", bench::measure(runs, [&] { return sales_bill_store::list(*db, "sales", 1).size(); }));
         }
 
-        web::Server server(*app);
-        int port = server.start();
-        std::string cookie;
-        {
-            auto db = Db::connect(cfg.DATABASE.string());
-            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
-        }
-        httplib::Client cli("127.0.0.1", port);
-        cli.set_keep_alive(true);
-        cli.set_read_timeout(120, 0);
-        httplib::Headers h = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
-        auto page = [&](const std::string& path) {
-            return [&, path]() -> size_t {
-                auto r = cli.Get(path, h);
-                if (!r || r->status != 200)
-                    throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
-                return r->body.size();
-            };
-        };
-        bench::report("GET /bills/sales (10,000 rows)", bench::measure(runs, page("/bills/sales")));
-        bench::report("GET /bills/sales?status=partial", bench::measure(runs, page("/bills/sales?status=partial")));
-        bench::report("GET /bills/sales?status=cancelled", bench::measure(runs, page("/bills/sales?status=cancelled")));
-        bench::report("GET /bills/sales/4242", bench::measure(runs, page("/bills/sales/4242")));
-        bench::report("GET /bills/sales/4240 (older bill)", bench::measure(runs, page("/bills/sales/4240")));
-        server.stop();
+        bench::Served served(*app, cfg);
+        bench::report("GET /bills/sales (10,000 rows)", bench::measure(runs, served.page("/bills/sales")));
+        bench::report("GET /bills/sales?status=partial", bench::measure(runs, served.page("/bills/sales?status=partial")));
+        bench::report("GET /bills/sales?status=cancelled", bench::measure(runs, served.page("/bills/sales?status=cancelled")));
+        bench::report("GET /bills/sales/4242", bench::measure(runs, served.page("/bills/sales/4242")));
+        bench::report("GET /bills/sales/4240 (older bill)", bench::measure(runs, served.page("/bills/sales/4240")));
+        served.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;

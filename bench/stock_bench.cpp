@@ -5,7 +5,6 @@
 // the store call alone (the SQL), so a slow page shows where its time goes.
 //
 //   veldora-stock-bench [requests per page, default 5]
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +22,6 @@
 #include "core/base/log.h"
 #include "core/db/db.h"
 #include "core/web/app.h"
-#include "core/web/server.h"
-#include "core/web/session.h"
 #include "core/web/util.h"
 #include "documents/products/product_store.h"
 #include "documents/stock/stock_reports.h"
@@ -149,33 +146,15 @@ int main(int argc, char** argv) {
                    }));
         }
 
-        web::Server server(*app);
-        int port = server.start();
-        std::string cookie;
-        {
-            auto db = Db::connect(cfg.DATABASE.string());
-            cookie = bench::signed_in_cookie(*app, *db, 1, 1);
-        }
-        httplib::Client cli("127.0.0.1", port);
-        cli.set_keep_alive(true);
-        cli.set_read_timeout(120, 0);
-        httplib::Headers h = {{"Cookie", "session=" + cookie}};
-        auto page = [&](const std::string& path) {
-            return [&, path]() -> size_t {
-                auto r = cli.Get(path, h);
-                if (!r || r->status != 200)
-                    throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
-                return r->body.size();
-            };
-        };
-        report("GET /products", measure(runs, page("/products")));
-        report("GET /stock (financial year)", measure(runs, page("/stock?start=2026-04-01&end=2027-03-31")));
-        report("GET /stock?low=1", measure(runs, page("/stock?start=2026-04-01&end=2027-03-31&low=1")));
-        report("GET /stock?q=Product 0042", measure(runs, page("/stock?q=Product+0042")));
-        report("GET /stock.xlsx", measure(runs, page("/stock.xlsx?start=2026-04-01&end=2027-03-31")));
-        report("GET /stock/godowns", measure(runs, page("/stock/godowns?end=2027-03-31")));
-        report("GET /stock/item/4242", measure(runs, page("/stock/item/4242?start=2025-04-01&end=2027-03-31")));
-        server.stop();
+        bench::Served served(*app, cfg);
+        report("GET /products", measure(runs, served.page("/products")));
+        report("GET /stock (financial year)", measure(runs, served.page("/stock?start=2026-04-01&end=2027-03-31")));
+        report("GET /stock?low=1", measure(runs, served.page("/stock?start=2026-04-01&end=2027-03-31&low=1")));
+        report("GET /stock?q=Product 0042", measure(runs, served.page("/stock?q=Product+0042")));
+        report("GET /stock.xlsx", measure(runs, served.page("/stock.xlsx?start=2026-04-01&end=2027-03-31")));
+        report("GET /stock/godowns", measure(runs, served.page("/stock/godowns?end=2027-03-31")));
+        report("GET /stock/item/4242", measure(runs, served.page("/stock/item/4242?start=2025-04-01&end=2027-03-31")));
+        served.stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;

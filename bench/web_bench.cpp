@@ -112,10 +112,10 @@ int run_bench(double seconds, bool features) {
         BuildOptions bo;
         bo.feature_modules = features;
         auto app = build_app(cfg, bo);
-        app->get("/bench/page", "bench_page", [](web::Request& req) {
+        app->get("/bench/page", "bench_page", web::Open, [](web::Request& req) {
             return web::render(req, "home.html", {{"page_title", "Bench"}});
         });
-        app->post("/bench/save", "bench_save", [](web::Request& req) {
+        app->post("/bench/save", "bench_save", web::Open, [](web::Request& req) {
             return web::render(req, "home.html", {{"page_title", req.f("name")}});
         });
         std::string cookie, token;

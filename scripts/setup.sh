@@ -19,6 +19,8 @@ PACKAGES=(
   libvips-dev
   # DSC tokens through PKCS#11; the software token stands in for a USB one in the tests.
   libp11-kit-dev softhsm2
+  # The office network's two-computer tests join network namespaces with a veth pair.
+  iproute2
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libboost-dev
   chromium nodejs

@@ -38,8 +38,9 @@
       a.addEventListener('click', function (ev) {
         ev.preventDefault();
         fetch(a.getAttribute('data-open-pdf'), { headers: { 'Accept': 'application/json' }, credentials: 'same-origin' })
-          .then(function (r) { return r.json(); })
+          .then(window.VELDORA.pdfAnswer)
           .then(function (answer) {
+            if (answer && answer.kept) return null;
             if (answer && answer.path) return window.pywebview.api.open_pdf(answer.path);
             window.alert((answer && answer.error) || 'The PDF could not be opened.');
           })

@@ -5,6 +5,7 @@
 //   VELDORA.csrf()                    -> the page's form token
 //   VELDORA.newKey()                  -> a fresh 64-digit one-time key
 //   VELDORA.tr(text)                  -> the text in the user's language
+//   VELDORA.pdfAnswer(response)       -> Promise of a PDF button's answer
 (function () {
   'use strict';
 
@@ -118,7 +119,46 @@
     });
   }
 
-  window.VELDORA = {post: post, csrf: csrf, newKey: newKey, prepareForms: prepareForms, tr: tr};
+  function downloadName(r) {
+    var d = r.headers.get('Content-Disposition') || '';
+    var star = /filename\*=UTF-8''([^;]+)/i.exec(d);
+    if (star) {
+      try { return decodeURIComponent(star[1]); } catch (e) { /* the plain name below */ }
+    }
+    var m = /filename="?([^";]+)"?/i.exec(d);
+    return m ? m[1] : 'document.pdf';
+  }
+
+  // The answer to a PDF button's request. This computer's server answers
+  // with JSON ({path} of the stored file, or {error}); the office network's
+  // Main PC sends the PDF itself to another computer, which keeps it in its
+  // own Bills folder ("From Main PC") and opens it: the answer is then
+  // {kept: true, path} or {error}.
+  function pdfAnswer(r) {
+    var type = r.headers.get('Content-Type') || '';
+    if (type.indexOf('application/pdf') !== 0) return r.json();
+    var api = window.pywebview && window.pywebview.api;
+    var name = downloadName(r);
+    return r.blob().then(function (blob) {
+      return new Promise(function (resolve) {
+        var reader = new FileReader();
+        reader.onload = function () {
+          var data = String(reader.result || '');
+          resolve(data.slice(data.indexOf(',') + 1));
+        };
+        reader.onerror = function () { resolve(''); };
+        reader.readAsDataURL(blob);
+      });
+    }).then(function (base64) {
+      if (!api) return {error: tr('The PDF could not be opened.')};
+      return api.open_pdf_data(name, base64, 'open').then(function (answer) {
+        if (answer && answer.ok) return {kept: true, path: answer.path};
+        return {error: (answer && answer.error) || tr('The PDF could not be opened.')};
+      });
+    });
+  }
+
+  window.VELDORA = {post: post, csrf: csrf, newKey: newKey, prepareForms: prepareForms, tr: tr, pdfAnswer: pdfAnswer};
 
   document.addEventListener('DOMContentLoaded', function () {
     prepareForms(document);

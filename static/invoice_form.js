@@ -131,6 +131,8 @@
     var target = named.filter(function (el) { return !el.value; })[0] || named[0];
     if (target) {
       if (target.closest('.ship-block') && different && !different.checked) { different.checked = true; showShip(); }
+      var folded = target.closest('details');
+      if (folded) folded.open = true;
       var box = target.closest('.field') || target.closest('td');
       if (box) box.classList.add('field-error');
       target.setAttribute('aria-invalid', 'true');

@@ -7,8 +7,9 @@
 
   function openStored(url) {
     fetch(url, {headers: {'Accept': 'application/json'}, credentials: 'same-origin'})
-      .then(function (r) { return r.json(); })
+      .then(window.VELDORA.pdfAnswer)
       .then(function (answer) {
+        if (answer && answer.kept) return null;
         if (answer && answer.path) return window.pywebview.api.open_pdf(answer.path);
         window.alert((answer && answer.error) || 'The PDF could not be opened.');
       })

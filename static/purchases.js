@@ -13,8 +13,9 @@
 
   function openStored(url) {
     fetch(url, {headers: {'Accept': 'application/json'}, credentials: 'same-origin'})
-      .then(function (r) { return r.json(); })
+      .then(window.VELDORA.pdfAnswer)
       .then(function (answer) {
+        if (answer && answer.kept) return null;
         if (answer && answer.path) {
           if (window.pywebview && window.pywebview.api) return window.pywebview.api.open_pdf(answer.path);
           status(answer.path);
@@ -76,6 +77,44 @@
     return row;
   }
 
+  // "New supplier" leaves the form for the supplier form, which comes back
+  // here with the new supplier chosen: what was typed is kept in the tab's
+  // session storage meanwhile (not the attached file, which a page cannot
+  // set again) and put back once.
+  var DRAFT = 'veldora-purchase-draft';
+
+  function keepDraft(form) {
+    var fields = [];
+    Array.prototype.forEach.call(form.elements, function (el) {
+      if (!el.name || el.name.charAt(0) === '_' || el.type === 'file' || el.name === 'supplier_id') return;
+      fields.push([el.name, el.type === 'checkbox' ? (el.checked ? '1' : '') : el.value]);
+    });
+    var rows = form.querySelectorAll('#purchase-rows .item-row').length;
+    try { window.sessionStorage.setItem(DRAFT, JSON.stringify({at: Date.now(), rows: rows, fields: fields})); } catch (e) { /* full or off */ }
+  }
+
+  function restoreDraft(form) {
+    var draft = null;
+    try {
+      draft = JSON.parse(window.sessionStorage.getItem(DRAFT) || 'null');
+      window.sessionStorage.removeItem(DRAFT);
+    } catch (e) { draft = null; }
+    // A draft left behind long ago (the supplier form was never finished) is dropped.
+    if (!draft || !draft.fields || !(Date.now() - draft.at < 3600 * 1000)) return;
+    for (var n = form.querySelectorAll('#purchase-rows .item-row').length; n < draft.rows; n++) addRow();
+    var seen = {};
+    draft.fields.forEach(function (pair) {
+      var same = form.querySelectorAll('[name="' + pair[0] + '"]');
+      var i = seen[pair[0]] || 0;
+      seen[pair[0]] = i + 1;
+      var el = same[i];
+      if (!el) return;
+      if (el.type === 'checkbox') el.checked = pair[1] === '1';
+      else el.value = pair[1];
+    });
+    gross();
+  }
+
   document.addEventListener('DOMContentLoaded', function () {
     var body = document.getElementById('purchase-rows');
     if (body) {
@@ -83,6 +122,12 @@
       document.getElementById('add-row').addEventListener('click', function () {
         addRow().querySelector('select').focus();
       });
+    }
+    var form = document.getElementById('purchase-form');
+    if (form) {
+      restoreDraft(form);
+      var newSupplier = document.getElementById('new-supplier');
+      if (newSupplier) newSupplier.addEventListener('click', function () { keepDraft(form); });
     }
     Array.prototype.forEach.call(document.querySelectorAll('[data-pdf-open]'), function (el) {
       if (el.tagName === 'FORM') {

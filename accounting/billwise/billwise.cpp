@@ -67,10 +67,6 @@ std::optional<int64_t> col_id(const Row& r, std::string_view name) {
     if (!r.has(name) || r[name].is_null()) return std::nullopt;
     return r[name].as_int();
 }
-std::string currency_of(const Row& r) {
-    std::string c(text::trim(col_s(r, "currency")));
-    return c.empty() ? std::string("INR") : c;
-}
 
 double rupees(int64_t paise_sum) { return double(paise_sum) / 100.0; }
 

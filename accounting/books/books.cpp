@@ -1,4 +1,5 @@
 #include "accounting/books/books.h"
+#include "accounting/books/line_reading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,49 +178,8 @@ double Books::opening_master(int64_t ledger_id) const {
 
 namespace {
 
-// Compensated (Neumaier) summation: the sum of many two-place amounts stays
-// within a hair of the exact figure whatever the order of the lines.
-struct Sum {
-    double s = 0, c = 0;
-    void add(double x) {
-        const double t = s + x;
-        c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
-        s = t;
-    }
-    double value() const { return s + c; }
-};
-
-// A statement stepped row by row without building a Row for each: the book
-// can hold a million lines.
-class Stepper {
-public:
-    Stepper(Db& db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db.handle(), sql, -1, &st_, nullptr) != SQLITE_OK) fail();
-    }
-    ~Stepper() { sqlite3_finalize(st_); }
-    Stepper(const Stepper&) = delete;
-    Stepper& operator=(const Stepper&) = delete;
-    void bind(int i, int64_t v) {
-        if (sqlite3_bind_int64(st_, i, v) != SQLITE_OK) fail();
-    }
-    bool next() {
-        const int rc = sqlite3_step(st_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) fail();
-        return false;
-    }
-    int64_t i(int col) const { return sqlite3_column_int64(st_, col); }
-    double d(int col) const { return sqlite3_column_double(st_, col); }
-    std::string_view s(int col) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
-        return p ? std::string_view(p, size_t(sqlite3_column_bytes(st_, col))) : std::string_view();
-    }
-
-private:
-    [[noreturn]] void fail() { throw DbError(sqlite3_errcode(db_.handle()), sqlite3_errmsg(db_.handle())); }
-    Db& db_;
-    sqlite3_stmt* st_ = nullptr;
-};
+using line_reading::Stepper;
+using line_reading::Sum;
 
 constexpr uint32_t kNotOurs = UINT32_MAX;
 
@@ -394,6 +354,93 @@ double Books::profit(const std::string& start, const std::string& end) {
 double Books::profit_before(const std::string& day) {
     const std::string before = day_before(day);
     return r2(-pl_lines("", before) + stock_at(before) - initial_stock);
+}
+
+std::vector<std::map<int64_t, PeriodTotals>> period_sums(Db& db, int64_t cid,
+                                                         const std::vector<std::pair<std::string, std::string>>& periods,
+                                                         const std::vector<int64_t>& ledgers) {
+    std::vector<std::map<int64_t, PeriodTotals>> out(periods.size());
+    if (periods.empty() || ledgers.empty()) return out;
+    std::string first = periods.front().first, last = periods.front().second;
+    for (const auto& [start, end] : periods) {
+        first = std::min(first, start);
+        last = std::max(last, end);
+    }
+    // The vouchers dated in the span, through the date index: each voucher's
+    // day, and each day's periods, worked out once.
+    std::vector<std::vector<uint32_t>> periods_of_day;  // by day number
+    std::vector<std::pair<int64_t, uint32_t>> voucher_days;
+    {
+        std::unordered_map<std::string, uint32_t> day_numbers;
+        Stepper st(db, "SELECT id, vdate FROM acc_vouchers WHERE company_id = ?1 AND vdate >= ?2 AND vdate <= ?3");
+        st.bind(1, cid);
+        st.bind_text(2, first);
+        st.bind_text(3, last);
+        while (st.next()) {
+            std::string day(st.s(1));
+            auto [it, fresh] = day_numbers.try_emplace(day, uint32_t(periods_of_day.size()));
+            if (fresh) {
+                std::vector<uint32_t> in;
+                for (uint32_t k = 0; k < periods.size(); ++k)
+                    if (day >= periods[k].first && day <= periods[k].second) in.push_back(k);
+                periods_of_day.push_back(std::move(in));
+            }
+            voucher_days.emplace_back(st.i(0), it->second);
+        }
+    }
+    if (voucher_days.empty()) return out;
+    std::sort(voucher_days.begin(), voucher_days.end());
+    const int64_t lo = voucher_days.front().first, hi = voucher_days.back().first;
+    // A voucher id to its day: a plain table when the ids lie close together.
+    const bool dense = uint64_t(hi - lo) <= 4 * uint64_t(voucher_days.size()) + 4096;
+    std::vector<uint32_t> table;
+    if (dense) {
+        table.assign(size_t(hi - lo + 1), kNotOurs);
+        for (const auto& [id, day] : voucher_days) table[size_t(id - lo)] = day;
+    }
+    auto day_of = [&](int64_t id) -> uint32_t {
+        if (id < lo || id > hi) return kNotOurs;
+        if (dense) return table[size_t(id - lo)];
+        auto it = std::lower_bound(voucher_days.begin(), voucher_days.end(), std::pair<int64_t, uint32_t>{id, 0});
+        return it != voucher_days.end() && it->first == id ? it->second : kNotOurs;
+    };
+    std::unordered_map<int64_t, uint32_t> slot_of;
+    for (int64_t id : ledgers) slot_of.try_emplace(id, uint32_t(slot_of.size()));
+    struct Acc {
+        Sum net, debit, credit;
+        bool any = false;
+    };
+    std::vector<std::vector<Acc>> acc(periods.size(), std::vector<Acc>(slot_of.size()));
+    // The lines of those vouchers in the covering index's order, never the table.
+    Stepper st(db, "SELECT voucher_id, ledger_id, amount FROM acc_entries WHERE voucher_id BETWEEN ?1 AND ?2");
+    st.bind(1, lo);
+    st.bind(2, hi);
+    int64_t last_ledger = 0;
+    uint32_t last_slot = kNotOurs;
+    while (st.next()) {
+        const uint32_t day = day_of(st.i(0));
+        if (day == kNotOurs || periods_of_day[day].empty()) continue;
+        const int64_t ledger = st.i(1);
+        if (last_slot == kNotOurs || ledger != last_ledger) {
+            auto it = slot_of.find(ledger);
+            last_ledger = ledger;
+            last_slot = it == slot_of.end() ? kNotOurs - 1 : it->second;
+        }
+        if (last_slot == kNotOurs - 1) continue;
+        const double amount = st.d(2);
+        for (uint32_t k : periods_of_day[day]) {
+            Acc& a = acc[k][last_slot];
+            a.any = true;
+            a.net.add(amount);
+            if (amount > 0) a.debit.add(amount);
+            else if (amount < 0) a.credit.add(-amount);
+        }
+    }
+    for (size_t k = 0; k < periods.size(); ++k)
+        for (const auto& [ledger, slot] : slot_of)
+            if (const Acc& a = acc[k][slot]; a.any)
+                out[k][ledger] = {r2(a.net.value()), r2(a.debit.value()), r2(a.credit.value())};
+    return out;
 }
 
 }  // namespace vl::accounting

@@ -56,6 +56,21 @@ struct LedgerRecord {
     bool pl = false;  // an income or expense ledger
 };
 
+// The sums of a few ledgers over several periods, for a page that asks for
+// them on every poll (the home page's live cards), without reading the
+// whole book: per period (an inclusive ISO range), per ledger of `ledgers`
+// with lines in it, its net, debit and credit totals, each rounded as
+// Books::sums and sums_two_sided round them. Today one grouped read of the
+// lines dated in the periods' span, through the vouchers' date index and the
+// lines' covering index; kept period sums may answer it later. Throws
+// DbError.
+struct PeriodTotals {
+    double net = 0, debit = 0, credit = 0;
+};
+std::vector<std::map<int64_t, PeriodTotals>> period_sums(Db& db, int64_t cid,
+                                                         const std::vector<std::pair<std::string, std::string>>& periods,
+                                                         const std::vector<int64_t>& ledgers);
+
 class Books {
 public:
     Books(Db& db, const Row& company);

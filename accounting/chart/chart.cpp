@@ -28,13 +28,6 @@ bool is_company_group(Db& db, int64_t cid, int64_t group_id) {
 
 }  // namespace
 
-void mark_dirty(Db& db, int64_t cid) {
-    db.execute(
-        "INSERT INTO acc_state (company_id, dirty) VALUES (?, 1) "
-        "ON CONFLICT(company_id) DO UPDATE SET dirty = 1",
-        {cid});
-}
-
 std::map<std::string, int64_t> ensure_defaults(Db& db, int64_t cid) {
     std::map<std::string, int64_t> by_code;
     std::unordered_set<std::string> names;

@@ -19,6 +19,7 @@
 
 #include "accounting/chart/numbers.h"
 #include "core/base/user_error.h"
+#include "core/books_state/books_state.h"
 
 namespace vl {
 class Db;
@@ -32,8 +33,9 @@ public:
     using UserError::UserError;
 };
 
-// acc_state.dirty = 1 for the company, the row made when missing.
-void mark_dirty(Db& db, int64_t cid);
+// acc_state.dirty = 1 for the company, the row made when missing (kept in
+// the core, core/books_state/books_state.h, where the data exchange raises it too).
+using books_state::mark_dirty;
 
 // The two kinds of party that have a ledger of their own.
 enum class PartyKind { customer, supplier };

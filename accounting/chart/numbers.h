@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/dates.h"
+
 namespace vl::accounting {
 
 // Throws std::invalid_argument for NaN, an infinity or an amount beyond
@@ -33,17 +35,19 @@ inline std::string indian(const std::optional<double>& value, int places = 2) {
 // Two decimals, a comma between every three digits of the whole part: "12,345,678.00".
 std::string thousands(double value);
 
-using Date = std::chrono::year_month_day;
+// The calendar helpers live in the core (core/base/dates.h), where the data
+// exchange reads them too; the books name them as their own.
+using dates::Date;
+using dates::fy_start;
+using dates::iso;
+using dates::local_now;
+using dates::today;
+
 // The date in the first ten characters of `value` (an ISO date); anything
 // else throws std::invalid_argument.
 Date to_date(std::string_view value);
 std::optional<Date> try_date(std::string_view value);
-std::string iso(const Date& d);
-Date today();
-// Local time now, "YYYY-MM-DDTHH:MM:SS".
-std::string local_now();
 
-Date fy_start(const Date& day);
 Date fy_end(const Date& day);
 std::string fy_label(const Date& day);
 inline std::string fy_start(std::string_view day) { return iso(fy_start(to_date(day))); }

@@ -20,7 +20,6 @@
 #include "core/db/db.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "pdf/answer/answer.h"
@@ -43,13 +42,11 @@ Response pdf_view(Request& req);
 }  // namespace
 
 void register_payment_routes(web::App& app) {
-    app.route("GET,POST", "/accounting/payment/new", "acc_payment_new", owner_required(new_view));
-    app.route("GET,POST", "/accounting/payment/<int:vid>/edit", "acc_payment_edit", owner_required(edit_view));
-    app.get("/accounting/pending-bills", "acc_pending_bills", owner_required(pending_view));
-    app.get("/accounting/vouchers/<int:vid>/open-pdf", "acc_voucher_open_pdf", owner_required(open_pdf_view));
-    app.get("/accounting/vouchers/<int:vid>/pdf", "acc_voucher_pdf", owner_required(pdf_view));
-
-    site::menu(app).add({"Accounts", "Payment or receipt", "acc_payment_new", "owner"});
+    app.route("GET,POST", "/accounting/payment/new", "acc_payment_new", web::OwnerLevel, new_view);
+    app.route("GET,POST", "/accounting/payment/<int:vid>/edit", "acc_payment_edit", web::OwnerLevel, edit_view);
+    app.get("/accounting/pending-bills", "acc_pending_bills", web::OwnerLevel, pending_view);
+    app.get("/accounting/vouchers/<int:vid>/open-pdf", "acc_voucher_open_pdf", web::OwnerLevel, open_pdf_view);
+    app.get("/accounting/vouchers/<int:vid>/pdf", "acc_voucher_pdf", web::OwnerLevel, pdf_view);
 }
 
 namespace {

@@ -8,16 +8,17 @@
 #include "accounting/books/books.h"
 #include "accounting/chart/chart.h"
 #include "accounting/chart/vocabulary.h"
+#include "accounting/import_books/import_books.h"
 #include "accounting/posting/sync.h"
 #include "accounting/reports/reports.h"
 #include "accounting/routes/screen_store.h"
 #include "accounting/routes/screens.h"
+#include "core/site/pipeline.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 
@@ -25,28 +26,27 @@ namespace vl::accounting {
 
 void register_accounting_routes(web::App& app) {
     using namespace screens;
-    app.get("/accounting", "accounting_home", owner_required(home));
-    app.get("/accounting/ledgers", "acc_ledgers", owner_required(chart));
-    app.get("/ledgers", "ledgers_list", owner_required(ledgers_list));
+    app.get("/accounting", "accounting_home", web::OwnerLevel, home);
+    app.get("/accounting/ledgers", "acc_ledgers", web::OwnerLevel, chart);
+    app.get("/ledgers", "ledgers_list", web::OwnerLevel, ledgers_list);
     // One endpoint name belongs to one pattern: the new-ledger address has its own.
-    app.route("GET,POST", "/accounting/ledgers/new", "acc_ledger_new", owner_required(ledger_edit));
-    app.route("GET,POST", "/accounting/ledgers/<int:lid>/edit", "acc_ledger_edit", owner_required(ledger_edit));
-    app.post("/accounting/ledgers/<int:lid>/delete", "acc_ledger_delete", owner_required(ledger_delete));
-    app.post("/accounting/groups/new", "acc_group_new", owner_required(group_new));
-    app.route("GET,POST", "/accounting/vouchers/new", "acc_voucher_new", owner_required(voucher_new));
-    app.get("/accounting/vouchers/<int:vid>", "acc_voucher_view", owner_required(voucher_view));
-    app.route("GET,POST", "/accounting/vouchers/<int:vid>/edit", "acc_voucher_edit", owner_required(voucher_edit));
-    app.post("/accounting/vouchers/<int:vid>/delete", "acc_voucher_delete", owner_required(voucher_delete));
-    app.post("/accounting/vouchers/<int:vid>/rate", "acc_voucher_rate", owner_required(voucher_rate));
-    app.get("/accounting/report/<key>", "acc_report", owner_required(report));
+    app.route("GET,POST", "/accounting/ledgers/new", "acc_ledger_new", web::OwnerLevel, ledger_edit);
+    app.route("GET,POST", "/accounting/ledgers/<int:lid>/edit", "acc_ledger_edit", web::OwnerLevel, ledger_edit);
+    app.post("/accounting/ledgers/<int:lid>/delete", "acc_ledger_delete", web::Admin, ledger_delete);
+    app.post("/accounting/groups/new", "acc_group_new", web::OwnerLevel, group_new);
+    app.route("GET,POST", "/accounting/vouchers/new", "acc_voucher_new", web::OwnerLevel, voucher_new);
+    app.get("/accounting/vouchers/<int:vid>", "acc_voucher_view", web::OwnerLevel, voucher_view);
+    app.route("GET,POST", "/accounting/vouchers/<int:vid>/edit", "acc_voucher_edit", web::OwnerLevel, voucher_edit);
+    app.post("/accounting/vouchers/<int:vid>/delete", "acc_voucher_delete", web::Admin, voucher_delete);
+    app.post("/accounting/vouchers/<int:vid>/rate", "acc_voucher_rate", web::OwnerLevel, voucher_rate);
+    app.get("/accounting/report/<key>", "acc_report", web::OwnerLevel, report);
     // One segment holds the report and the format: /accounting/export/trial_balance.pdf
-    app.get("/accounting/export/<file>", "acc_report_export", owner_required(report_export));
-    app.post("/accounting/period", "acc_period", login_required(period));
-
-    site::menu(app).add({"Accounts", "Accounting", "accounting_home", "owner"});
-    site::menu(app).add({"Accounts", "Chart of accounts", "acc_ledgers", "owner"});
-    site::menu(app).add({"Accounts", "Ledgers", "ledgers_list", "owner"});
-    site::menu(app).add({"Accounts", "New voucher", "acc_voucher_new", "owner"});
+    app.get("/accounting/export/<file>", "acc_report_export", web::OwnerLevel, report_export);
+    app.post("/accounting/period", "acc_period", web::SignedIn, period);
+    // The import engine writes a Tally file's ledgers, masters and vouchers
+    // through the books' own writer, which it knows only by its port.
+    app.settings().services.provide(std::make_shared<exchange::BooksWriters>(exchange::BooksWriters{make_import_books}),
+                                    "the books");
 }
 
 namespace screens {

@@ -7,6 +7,7 @@
 #include "accounting/books/books.h"
 #include "accounting/chart/vocabulary.h"
 #include "accounting/reports/export/acc_export.h"
+#include "accounting/reports/report_common.h"
 #include "accounting/reports/reports.h"
 #include "accounting/routes/screen_store.h"
 #include "accounting/routes/screens.h"
@@ -193,6 +194,62 @@ Json report_json(const Report& r) {
     return j;
 }
 
+// "01-Apr-2025": a date as the reports write it.
+bool display_date_text(const std::string& t) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return t.size() == 11 && digit(t[0]) && digit(t[1]) && t[2] == '-' && t[6] == '-' && digit(t[7]) &&
+           digit(t[8]) && digit(t[9]) && digit(t[10]);
+}
+
+// What the screen shows of a report in the reader's language: the headings,
+// group names, the program's own ledgers and narrations, the period and the
+// notes (names typed by people stay as typed: the table has no entry for
+// them). The PDF and workbook are made from the untouched report.
+void translate_report(Request& req, Report& r) {
+    auto tr = [&req](std::string& t) {
+        if (t.empty()) return;
+        t = display_date_text(t) ? translate_dates(req, t) : translate(req, t);
+    };
+    auto cells = [&](std::vector<ReportCell>& row) {
+        for (auto& c : row)
+            if (is_text(c)) tr(std::get<std::string>(c));
+    };
+    auto rows = [&](std::vector<ReportRow>& list) {
+        for (auto& row : list) {
+            cells(row.cells);
+            tr(row.detail);
+        }
+    };
+    // The subtitle: a group's or ledger's name, the period, the balance date.
+    const std::string period = detail::period_text(r.start, r.end), as_at = "as at " + display_date(r.end);
+    std::string subtitle;
+    for (size_t from = 0; from <= r.subtitle.size() && !r.subtitle.empty();) {
+        size_t dot = r.subtitle.find(" \u00b7 ", from);
+        std::string part = r.subtitle.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+        if (part == period)
+            part = translate_format(req, "Report period: {start} to {end}",
+                                    {{"start", translate_dates(req, display_date(r.start))},
+                                     {"end", translate_dates(req, display_date(r.end))}});
+        else if (part == as_at)
+            part = translate_format(req, "Balances as at {date}", {{"date", translate_dates(req, display_date(r.end))}});
+        else
+            tr(part);
+        subtitle += (subtitle.empty() ? "" : " \u00b7 ") + part;
+        if (dot == std::string::npos) break;
+        from = dot + std::string(" \u00b7 ").size();
+    }
+    r.subtitle = subtitle;
+    rows(r.rows);
+    for (auto& f : r.footer) cells(f);
+    for (auto& side : r.sides) {
+        tr(side.title);
+        tr(side.label);
+        rows(side.rows);
+    }
+    for (auto& n : r.notes) tr(n);
+    if (r.detail) translate_report(req, *r.detail);
+}
+
 Json years_json(Request& req, int64_t cid, const std::string& end) {
     Json years = Json::array();
     std::string label = fy_label(end);
@@ -222,9 +279,14 @@ Response report(Request& req) {
     const bool condensed = req.query("view") == "condensed" && condensable(key);
     if (condensed) r = condense(r);
     add_links(r);
+    translate_report(req, r);
 
     Json reports = Json::array();
-    for (const auto& d : REPORTS) reports.push_back({{"key", d.key}, {"title", d.title}, {"chosen", d.key == key}});
+    // The group summary is one group's: it is reached from that group's row,
+    // never from the list (which has no group to name).
+    for (const auto& d : REPORTS)
+        if (std::string_view(d.key) != "group")
+            reports.push_back({{"key", d.key}, {"title", d.title}, {"chosen", d.key == key}});
     Json ledgers = Json::array();
     if (key == "ledger") {
         int64_t chosen = r.ledger ? r.ledger->id : 0;
@@ -249,6 +311,7 @@ Response report(Request& req) {
                 {"start", p.start},
                 {"end", p.end},
                 {"fy_label", fy_label(p.end)},
+                {"fy_extra", extra},
                 {"view", condensed ? "condensed" : "detailed"},
                 {"condensed", condensed},
                 {"has_views", condensable(key)},
@@ -306,10 +369,11 @@ Response home(Request& req) {
                           {"vdate", v.vdate},
                           {"type_name", t ? std::string(t->label) : v.vtype},
                           {"number", opt(v.number)},
-                          {"narration", v.narration}});
+                          {"narration", translate(req, v.narration)}});
     }
     Json reports = Json::array();
-    for (const auto& d : REPORTS) reports.push_back({{"key", d.key}, {"title", d.title}});
+    for (const auto& d : REPORTS)
+        if (std::string_view(d.key) != "group") reports.push_back({{"key", d.key}, {"title", d.title}});
     Json vtypes = Json::array();
     for (const auto& t : VTYPES) vtypes.push_back({{"key", t.key}, {"label", t.label}});
     int64_t missing = missing_rates(req.db(), cid);

@@ -1,7 +1,6 @@
 #include "accounting/statements/statement_routes.h"
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "accounting/chart/numbers.h"
 #include "core/base/config.h"
@@ -9,7 +8,7 @@
 #include "core/cloud/mail.h"
 #include "core/money/money.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
+#include "core/web/forms.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -32,21 +31,16 @@ Response customer_statement_email(Request& req);
 }  // namespace
 
 void register_statement_routes(web::App& app) {
-    app.get("/statements", "statements", owner_required(statements_index));
-    app.get("/customers/<int:cid>/statement", "customer_statement", owner_required(customer_statement));
-    app.get("/customers/<int:cid>/statement.pdf", "customer_statement_pdf", owner_required(customer_statement_pdf));
-    app.get("/customers/<int:cid>/statement.xlsx", "customer_statement_excel",
-            owner_required(customer_statement_excel));
-    app.post("/customers/<int:cid>/statement/email", "customer_statement_email",
-             owner_required(customer_statement_email));
-
-    site::menu(app).add({"Accounts", "Customer statements", "statements", "owner"});
+    app.get("/statements", "statements", web::OwnerLevel, statements_index);
+    app.get("/customers/<int:cid>/statement", "customer_statement", web::OwnerLevel, customer_statement);
+    app.get("/customers/<int:cid>/statement.pdf", "customer_statement_pdf", web::OwnerLevel, customer_statement_pdf);
+    app.get("/customers/<int:cid>/statement.xlsx", "customer_statement_excel", web::OwnerLevel,
+            customer_statement_excel);
+    app.post("/customers/<int:cid>/statement/email", "customer_statement_email", web::OwnerLevel,
+             customer_statement_email);
 }
 
-bool valid_statement_address(const std::string& to) {
-    static const std::regex kAddress(R"re(^[^@\s<>,;"']{1,64}@[^@\s<>,;"']{1,190}\.[A-Za-z]{2,}$)re");
-    return std::regex_match(to, kAddress);
-}
+bool valid_statement_address(const std::string& to) { return web::email_address(to, web::EmailRule::Recipient); }
 
 namespace {
 
@@ -149,7 +143,9 @@ Response customer_statement(Request& req) {
         {"many_currencies", a.data.currencies.size() > 1},
         {"start", a.period.start},
         {"end", a.period.end},
-        {"period_label", a.label},
+        {"period_label", translate_format(req, "Statement period: {start} to {end}",
+                                          {{"start", translate_dates(req, day_text(a.period.start))},
+                                           {"end", translate_dates(req, day_text(a.period.end))}})},
         {"params", params_json},
         {"pdf_url", web::url_for("customer_statement_pdf", params)},
         {"xlsx_url", web::url_for("customer_statement_excel", params)},

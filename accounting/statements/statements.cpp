@@ -234,16 +234,17 @@ Statement statement_data(Db& db, int64_t cid, const Row& customer, const std::st
     return st;
 }
 
-std::string period_label(const std::string& start, const std::string& end) {
+std::string day_text(const std::string& iso_day) {
     static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    auto one = [](const std::string& d) {
-        const Date x = to_date(d);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%02u %s %04d", unsigned(x.day()), kMonths[unsigned(x.month()) - 1],
-                      int(x.year()));
-        return std::string(buf);
-    };
-    return one(start) + " to " + one(end);
+    const Date x = to_date(iso_day);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u %s %04d", unsigned(x.day()), kMonths[unsigned(x.month()) - 1],
+                  int(x.year()));
+    return buf;
+}
+
+std::string period_label(const std::string& start, const std::string& end) {
+    return day_text(start) + " to " + day_text(end);
 }
 
 std::string safe_name(std::string_view name) {

@@ -75,6 +75,8 @@ Statement statement_data(Db& db, int64_t company_id, const Row& customer, const 
 
 // "01 Apr 2025 to 31 Mar 2026".
 std::string period_label(const std::string& start, const std::string& end);
+// "01 Apr 2025" for an ISO day.
+std::string day_text(const std::string& iso_day);
 // Runs of anything but letters, digits, "_" and "-" made one "-", trimmed
 // of "-", at most 40 characters; "Customer" when nothing is left.
 std::string safe_name(std::string_view name);

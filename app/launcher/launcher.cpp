@@ -26,7 +26,9 @@
 #include "core/base/log.h"
 #include "core/db/write_gate.h"
 #include "core/web/server.h"
+#include "exchange/jobs/jobs.h"
 #include "gst/hsn/hsn_update.h"
+#include "network/pages/multipc.h"
 #include "platform/shell.h"
 
 namespace vl {
@@ -254,9 +256,8 @@ int launcher_main(int argc, char** argv) {
     std::shared_ptr<AppWindow> window;
     std::shared_ptr<QuitGuard> guard;
     // The launch mode is read once; an office-network client leaves the
-    // database to the main PC. (Until the office network exists every
-    // computer is a single one.)
-    const bool network_client = false;
+    // database to the main PC.
+    const bool network_client = network::launch_mode(*app) == "client";
     try {
         // 2. The local server, on a port the system picks, serving on its own thread.
         // Without a window the pages are seen in a browser: PDFs then go to
@@ -271,7 +272,9 @@ int launcher_main(int argc, char** argv) {
         auto api = std::make_shared<DesktopApi>(cfg.BILLS_DIR);
         api->set_local_url(local_url);
 
-        // 4. The office network's sharing starts here once that part exists.
+        // 4. A Main PC shares again (when its owner's account still exists);
+        // a failure is logged and the program goes on without sharing.
+        if (network::launch_mode(*app) == "server") network::start_from_launcher(*app);
         // 5. The HSN list check, once per start, in the background (any
         // failure is silent). It opens and writes billing.db, which the
         // start-up database check before the load has already passed.
@@ -296,6 +299,9 @@ int launcher_main(int argc, char** argv) {
             options.url = local_url + "/";
             options.allowed_origin = local_url;
             options.storage_dir = cfg.WEBVIEW_STORAGE_DIR;
+            // An office-network client shows its Main PC's pages too.
+            web::App* a = app.get();
+            options.peer_origin = [a] { return network::peer_origin(*a); };
             options.bridge_script = cfg.RESOURCE_DIR / "static" / "desktop.js";
             window = AppWindow::create(options, api, guard);
             *holder = window;
@@ -307,6 +313,8 @@ int launcher_main(int argc, char** argv) {
             web::App* a = app.get();
             SchedulerOptions sched;
             sched.places = [a] { return current_places(*a); };
+            // A computer that became a client meanwhile backs up nothing.
+            sched.is_network_client = [a] { return network::launch_mode(*a) == "client"; };
             start_scheduler(std::move(sched));
         }
 
@@ -318,8 +326,11 @@ int launcher_main(int argc, char** argv) {
             wait_for_stop_signal();
         }
 
-        // 10. The backup on close.
-        if (!network_client) {
+        // 10. The backup on close, once a background import has stopped and
+        // taken out what it had saved (it keeps nothing half-written); none
+        // on a computer that is a client now.
+        exchange::stop_jobs();
+        if (!network_client && network::launch_mode(*app) != "client") {
             stop_scheduler();
             backup_on_close(current_places(*app));
         }
@@ -337,7 +348,16 @@ int launcher_main(int argc, char** argv) {
         stop_scheduler();
     } catch (...) {
     }
+    // The LAN server first: its requests run the same application.
+    try {
+        if (app) network::stop_server(*app);
+    } catch (...) {
+    }
     if (server) server->stop(kServerStopWait);
+    try {
+        exchange::stop_jobs();
+    } catch (...) {
+    }
     // A cloud copy still uploading must not outlive the program.
     try {
         cloud_storage::stop_uploads();

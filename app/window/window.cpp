@@ -97,6 +97,7 @@ std::shared_ptr<AppWindow> AppWindow::create(const WindowOptions& options, std::
     if (!api) throw std::runtime_error("The window needs its bridge.");
     window_kit::Hooks hooks;
     hooks.message = [api](const std::string& text) { return api->handle_message(text); };
+    hooks.peer_message = [api](const std::string& text) { return api->handle_message(text, /*from_peer=*/true); };
     hooks.open_outside = [api](const std::string& uri) { api->open_external(uri); };
     if (guard) {
         hooks.closing = [guard] { return guard->on_closing(); };

@@ -33,6 +33,11 @@ struct WindowOptions {
     int min_height = 600;
     fs::path storage_dir;    // cookies and page storage that outlast the run
     fs::path bridge_script;  // the page side of the bridge, injected into every page
+    // The office network's Main PC ("http://10.0.0.5:5050") while this
+    // computer is its client, else empty; asked on every navigation and bridge
+    // call. Its pages may load in the window and use the few bridge methods a
+    // Main PC's page needs (DesktopApi::handle_peer_message).
+    std::function<std::string()> peer_origin;
 };
 
 // Loads the window module and opens the display, once per process. False

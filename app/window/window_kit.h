@@ -22,6 +22,7 @@ namespace vl::window_kit {
 // called from any thread and none throws.
 struct Hooks {
     std::function<std::string(const std::string&)> message;  // a page message; the script to run in answer
+    std::function<std::string(const std::string&)> peer_message;  // the same from the Main PC's page
     std::function<void(const std::string&)> open_outside;    // a link that leaves this run's pages
     std::function<bool()> closing;                           // the close button: true lets the window close
     std::function<void()> page_loaded;                       // a page was committed into the view
@@ -38,7 +39,7 @@ struct Kit {
     void (*dismiss_message_box)();
 };
 
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
 // The module's file name, looked for beside the program first.
 inline constexpr const char* kModuleFile = "veldora-window.so";
 // The one symbol the module exports: returns its Kit.

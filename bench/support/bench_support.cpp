@@ -13,12 +13,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <httplib.h>
+#include <stdexcept>
 
 #include "accounting/chart/chart.h"
+#include "accounting/posting/sync.h"
+#include "core/numbering/numbering.h"
 #include "core/accounts/session_store.h"
+#include "core/base/log.h"
 #include "core/db/db.h"
 #include "core/schema/init_db.h"
 #include "core/web/app.h"
+#include "core/web/server.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 
@@ -52,6 +58,48 @@ std::string signed_in_cookie(const web::App& app, Db& db, int64_t user_id, std::
     s.set_permanent(true);
     if (csrf) *csrf = *s.get_str("_csrf");
     return s.encode(app.settings().SECRET_KEY);
+}
+
+struct Served::Impl {
+    web::Server server;
+    httplib::Client cli;
+    httplib::Headers headers;
+    Impl(web::App& app) : server(app), cli("127.0.0.1", server.start()) {}
+};
+
+Served::Served(web::App& app, const Config& cfg, int read_timeout_s) : impl_(std::make_unique<Impl>(app)) {
+    std::string cookie;
+    {
+        auto db = Db::connect(cfg.DATABASE.string());
+        cookie = signed_in_cookie(app, *db, 1, 1);
+    }
+    impl_->cli.set_keep_alive(true);
+    impl_->cli.set_read_timeout(read_timeout_s, 0);
+    impl_->headers = {{"Cookie", std::string(web::kSessionCookie) + "=" + cookie}};
+}
+
+Served::~Served() = default;
+
+std::function<size_t()> Served::page(const std::string& path) {
+    return [this, path]() -> size_t {
+        auto r = impl_->cli.Get(path, impl_->headers);
+        if (!r || r->status != 200)
+            throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
+        return r->body.size();
+    };
+}
+
+void Served::stop() { impl_->server.stop(); }
+
+int finish(const Home& home, int code, bool keep) {
+    log::shutdown();
+    if (keep) {
+        std::printf("kept %s\n", home.root.c_str());
+        return code;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home.root, ec);
+    return code;
 }
 
 double peak_mib() {
@@ -191,5 +239,98 @@ void report(const char* what, const Timing& t) {
                 t.p99_ms, t.max_ms, t.cpu_ms, t.bytes);
     std::fflush(stdout);
 }
+
+
+// ---- a busy company's year -----------------------------------------------------------
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+constexpr int kInvoices = 30000;
+constexpr int kSalesBills = 6000;
+constexpr int kPayments = 50000;
+constexpr int kPurchases = 3000;
+constexpr int kCustomers = 400;
+
+std::string iso_today() {
+    auto t = bill_numbers::today();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(t.year()), unsigned(t.month()), unsigned(t.day()));
+    return buf;
+}
+
+void seed_busy_year(Db& db, const std::filesystem::path& data_dir) {
+    auto t0 = Clock::now();
+    // The year ends today, so the dashboard's week, month and chart all hold bills.
+    const std::string start = "date('" + iso_today() + "', '-364 days')";
+    Transaction tx(db);
+    db.execute("INSERT INTO users (name, username, email, password_hash) VALUES ('b', 'bench', 'b@example.com', '!')");
+    db.execute("INSERT INTO companies (user_id, company_name) VALUES (1, 'Bench Exports')");
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO customers (id, company_id, name, phone) SELECT i, 1, 'Customer ' || i, '98765' || (10000 + i) FROM n",
+        {kCustomers});
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+        "INSERT INTO products (id, company_id, name, unit, opening_stock, min_stock, barcode_code) "
+        "SELECT i, 1, 'Product ' || i, 'pcs', 100, i % 7, 'B' || i FROM n");
+    db.execute(
+        "INSERT INTO suppliers (id, company_id, name) VALUES (1, 1, 'Cotton Mills'), (2, 1, 'Yarn House')");
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO invoices (id, company_id, customer_id, invoice_type, invoice_no, invoice_date, currency, "
+        "exchange_rate, bill_to_name, freight, round_off, status, token) "
+        "SELECT i, 1, 1 + i % ?, CASE WHEN i % 3 = 0 THEN 'export' ELSE 'domestic' END, 'TN/' || i || '/26-27', "
+        "date(" + start + ", '+' || (i % 365) || ' days'), CASE WHEN i % 3 = 0 THEN 'USD' ELSE 'INR' END, "
+        "CASE WHEN i % 3 = 0 THEN 83.25 ELSE 1 END, 'Customer ' || (1 + i % ?), i % 5, 0.25, "
+        "CASE WHEN i % 60 = 0 THEN 'cancelled' ELSE 'unpaid' END, 'tok' || i FROM n",
+        {kInvoices, kCustomers, kCustomers});
+    db.execute(
+        "INSERT INTO invoice_items (invoice_id, product_id, description, quantity, unit_price, unit, taxable_value, "
+        "igst_amount, gst_rate, cost_price) "
+        "SELECT id, 1 + id % 200, 'Goods', 3, 110.5, 'pcs', 331.5, 59.67, 18, 70 FROM invoices");
+    db.execute(
+        "INSERT INTO invoice_items (invoice_id, description, quantity, unit_price, unit, taxable_value, cgst_amount, "
+        "sgst_amount, gst_rate) SELECT id, 'Freight service', 1, 40, 'job', 40, 2.4, 2.4, 12 FROM invoices "
+        "WHERE id % 2 = 0");
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO sales_bills (id, company_id, customer_id, bill_no, bill_date, currency, status, items_subtotal, "
+        "grand_total) SELECT i, 1, 1 + i % ?, 'SB/' || i, date(" + start + ", '+' || (i % 365) || ' days'), 'INR', "
+        "CASE WHEN i % 70 = 0 THEN 'cancelled' ELSE 'unpaid' END, 500, 590 FROM n",
+        {kSalesBills, kCustomers});
+    db.execute(
+        "INSERT INTO sales_bill_items (bill_id, product_id, description, quantity, rate, taxable, cgst, sgst, gst_rate, "
+        "cost_price) SELECT id, 1 + id % 200, 'Towels', 2, 250, 500, 45, 45, 18, 180 FROM sales_bills");
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO customer_payments (company_id, customer_id, invoice_id, sales_bill_id, amount, payment_date, "
+        "method, reference) SELECT 1, 1 + (i % ?), CASE WHEN i % 5 <> 0 THEN 1 + i % ? ELSE NULL END, "
+        "CASE WHEN i % 5 = 0 THEN 1 + i % ? ELSE NULL END, 150.25, date(" + start + ", '+' || (i % 365) || ' days'), "
+        "'UPI', 'REF' || i FROM n",
+        {kPayments, kCustomers, kInvoices, kSalesBills});
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO purchase_entries (id, company_id, supplier_id, purchase_no, purchase_date, currency, round_off) "
+        "SELECT i, 1, 1 + i % 2, 'PB-' || i, date(" + start + ", '+' || (i % 365) || ' days'), 'INR', 0.3 FROM n",
+        {kPurchases});
+    db.execute(
+        "INSERT INTO purchase_entry_items (purchase_id, product_id, description, quantity, rate, gst_rate, taxable, "
+        "cgst, sgst) SELECT id, 1 + id % 200, 'Yarn', 10, 70, 12, 700, 42, 42 FROM purchase_entries");
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+        "INSERT INTO expenses (company_id, expense_date, category, currency, amount, payment_mode) "
+        "SELECT 1, date(" + start + ", '+' || (i % 365) || ' days'), 'rent', 'INR', 1500, 'Bank' FROM n");
+    tx.commit();
+    auto t1 = Clock::now();
+    accounting::sync(db, 1, true, data_dir);
+    db.exec_script("ANALYZE");
+    db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::printf("seeded %d invoices, %d sales bills, %d payments, %d purchases in %.1f s; books rebuilt in %.1f s\n",
+                kInvoices, kSalesBills, kPayments, kPurchases,
+                std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(Clock::now() - t1).count());
+}
+
 
 }  // namespace vl::bench

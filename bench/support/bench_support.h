@@ -19,6 +19,10 @@ class App;
 }
 }  // namespace vl
 
+namespace httplib {
+class Client;
+}
+
 namespace vl::bench {
 
 // A fresh folder under the system's temp folder with appdata/, data/ and app/,
@@ -34,6 +38,29 @@ Home make_home(const std::string& name);
 // receives the session's form token (for posts).
 std::string signed_in_cookie(const web::App& app, Db& db, int64_t user_id, std::optional<int64_t> company_id = {},
                              std::string* csrf = nullptr);
+
+// The application served on a loopback port with user 1 signed in and
+// company 1 open, as a browser holds it after signing in; the server stops
+// with the object (or at stop()).
+class Served {
+public:
+    Served(web::App& app, const Config& cfg, int read_timeout_s = 120);
+    ~Served();
+    Served(const Served&) = delete;
+    Served& operator=(const Served&) = delete;
+    // A run for measure(): a GET of `path` that fails on any answer but 200
+    // and gives the size of the body.
+    std::function<size_t()> page(const std::string& path);
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The end of a bench's run: the log closed, and `home` removed unless `keep`
+// (then its place is printed for a closer look). Gives `code`.
+int finish(const Home& home, int code, bool keep);
 
 // Peak resident memory of this process in MiB (VmHWM), and a reset of it so a
 // later reading covers only what ran after.
@@ -74,6 +101,16 @@ void seed_company(Db& db);
 // `parties` debtor and creditor ledgers: 2.4 lines a voucher. The books are
 // left clean (not dirty). Runs in its own transaction.
 void seed_book(Db& db, int64_t vouchers, int64_t parties);
+
+// Today's date as ISO text, as the bill numbering sees it.
+std::string iso_today();
+
+// A busy company's year ending today, through the whole program's tables:
+// user 1 owns company 1 "Bench Exports" with 400 customers, 200 products,
+// 30,000 invoices (a third export invoices in dollars, a few cancelled),
+// 6,000 sales bills, 50,000 customer payments, 3,000 purchase entries and
+// 1,200 expenses, and the books rebuilt from them. Prints what it made.
+void seed_busy_year(Db& db, const std::filesystem::path& data_dir);
 
 // Timing of one request or call repeated `runs` times after one warm-up run:
 // median, p99 and max wall time, and this process's processor time per run

@@ -1,5 +1,5 @@
 // Who besides its owner may open a company, and in which role: every
-// statement of the staff page and the role guard on `company_members`.
+// statement of the staff page and the access guard on `company_members`.
 //
 // Tables written: company_members (insert, delete).
 //

@@ -1,13 +1,14 @@
 // The audit trail page, undo of a delete, and the hooks that set the acting
 // user of each request.
 //
-//   GET  /audit                     audit_trail  login, owner, company (admin-only by the role guard)
-//   POST /audit/undo/<int:audit_id> audit_undo   login, company
+//   GET  /audit                     audit_trail  web::Admin
+//   POST /audit/undo/<int:audit_id> audit_undo   web::SignedIn (the view needs the open company)
 //
-// Hooks: _audit_actor and _undo_mark (before request), _undo_offer (after
-// request), _audit_clear (teardown); page value `undo_offer`.
+// Hooks: _audit_actor and _undo_mark (stage audit), _undo_offer (stage
+// undo_offer), _audit_clear (teardown stage audit); page value `undo_offer`.
 #include <nlohmann/json.hpp>
 
+#include "core/site/pipeline.h"
 #include "core/audit/audit.h"
 #include "core/audit/triggers.h"
 #include "core/site/guards.h"
@@ -31,15 +32,15 @@ void undo_offer_value(web::Request& req, web::Json& ctx);
 }  // namespace
 
 void register_audit(web::App& app) {
-    app.get("/audit", "audit_trail", owner_required(audit_trail));
-    app.post("/audit/undo/<int:audit_id>", "audit_undo", login_required(audit_undo));
-    app.before_request("_audit_actor", audit_actor);
-    app.before_request("_undo_mark", undo_mark);
-    app.after_request("_undo_offer", undo_offer_hook);
+    app.get("/audit", "audit_trail", web::Admin, audit_trail);
+    app.post("/audit/undo/<int:audit_id>", "audit_undo", web::SignedIn, audit_undo);
+    app.before_request(site::stage::audit, "_audit_actor", audit_actor);
+    app.before_request(site::stage::audit, "_undo_mark", undo_mark);
+    app.after_request(site::stage::undo_offer, "_undo_offer", undo_offer_hook);
     // Request threads are reused: the next request on this thread must never
     // write under this one's user, whatever path this one ended on.
-    app.teardown_request("_audit_clear", [](web::Request&, std::exception_ptr) { clear_actor(); });
-    app.context_processor("undo_offer", undo_offer_value);
+    app.teardown_request(site::stage::audit, "_audit_clear", [](web::Request&, std::exception_ptr) { clear_actor(); });
+    app.context_processor(site::stage::page_values, "undo_offer", undo_offer_value);
 }
 
 namespace {

@@ -21,6 +21,7 @@
 
 #include "core/audit/audit.h"
 #include "core/db/db.h"
+#include "core/site/pipeline.h"
 #include "core/site/guards.h"
 #include "core/site/form_guard.h"
 #include "core/base/log.h"
@@ -47,10 +48,10 @@ Response settings_view(Request& req);
 }  // namespace
 
 void register_login_security(web::App& app) {
-    app.get("/lock/keepalive", "lock_keepalive", keepalive_view);
-    app.route("GET,POST", "/lock", "lock_screen", lock_view);
-    app.route("GET,POST", "/settings/security", "security_settings", login_required(settings_view));
-    app.before_request("_auto_lock", auto_lock);
+    app.get("/lock/keepalive", "lock_keepalive", web::Open, keepalive_view);
+    app.route("GET,POST", "/lock", "lock_screen", web::Open, lock_view);
+    app.route("GET,POST", "/settings/security", "security_settings", web::SignedIn, settings_view);
+    app.before_request(site::stage::idle_lock, "_auto_lock", auto_lock);
 
     struct Offered : site::LoginSecurity {
         bool is_trusted_device(Request& req, int64_t user_id) override {

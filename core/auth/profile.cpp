@@ -41,12 +41,12 @@ Response change_password_cancel_view(Request& req);
 }  // namespace
 
 void register_user_profile(web::App& app) {
-    app.post("/profile/name", "profile_name", login_required(profile_name_view));
-    app.route("GET,POST", "/settings/profile", "settings_profile", login_required(settings_profile_view));
-    app.post("/settings/password", "change_password", login_required(change_password_view));
-    app.route("GET,POST", "/settings/password/verify", "change_password_otp", login_required(change_password_otp_view));
-    app.post("/settings/password/resend", "change_password_otp_resend", login_required(change_password_resend_view));
-    app.post("/settings/password/cancel", "change_password_otp_cancel", login_required(change_password_cancel_view));
+    app.post("/profile/name", "profile_name", web::SignedIn, profile_name_view);
+    app.route("GET,POST", "/settings/profile", "settings_profile", web::SignedIn, settings_profile_view);
+    app.post("/settings/password", "change_password", web::SignedIn, change_password_view);
+    app.route("GET,POST", "/settings/password/verify", "change_password_otp", web::SignedIn, change_password_otp_view);
+    app.post("/settings/password/resend", "change_password_otp_resend", web::SignedIn, change_password_resend_view);
+    app.post("/settings/password/cancel", "change_password_otp_cancel", web::SignedIn, change_password_cancel_view);
     struct Offered : site::Greeting {
         web::Json greeting(Request& req, bool mark_asked) override { return user_profile::greeting(req, mark_asked); }
     };

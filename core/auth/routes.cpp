@@ -19,6 +19,7 @@
 #include "core/web/forms.h"
 #include "core/accounts/session_store.h"
 #include "core/accounts/user_store.h"
+#include "core/site/page_context.h"
 #include "core/site/session_record.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
@@ -50,19 +51,19 @@ Response logout_view(Request& req);
 }  // namespace
 
 void register_auth_routes(web::App& app) {
-    app.route("GET,POST", "/register", "register", register_view);
-    app.route("GET,POST", "/register/verify", "register_otp", register_otp_view);
-    app.post("/register/resend", "register_otp_resend", register_resend_view);
-    app.post("/register/cancel-otp", "register_otp_cancel", register_cancel_view);
-    app.route("GET,POST", "/login", "login", login_view);
-    app.route("GET,POST", "/login/verify", "login_otp", login_otp_view);
-    app.post("/login/resend", "login_otp_resend", login_resend_view);
-    app.post("/login/cancel-otp", "login_otp_cancel", login_cancel_view);
-    app.route("GET,POST", "/password/reset", "password_reset", reset_view);
-    app.route("GET,POST", "/password/reset/verify", "password_reset_verify", reset_verify_view);
-    app.post("/password/reset/resend", "password_reset_resend", reset_resend_view);
-    app.post("/password/reset/cancel", "password_reset_cancel", reset_cancel_view);
-    app.post("/logout", "logout", logout_view);
+    app.route("GET,POST", "/register", "register", web::Open, register_view);
+    app.route("GET,POST", "/register/verify", "register_otp", web::Open, register_otp_view);
+    app.post("/register/resend", "register_otp_resend", web::Open, register_resend_view);
+    app.post("/register/cancel-otp", "register_otp_cancel", web::Open, register_cancel_view);
+    app.route("GET,POST", "/login", "login", web::Open, login_view);
+    app.route("GET,POST", "/login/verify", "login_otp", web::Open, login_otp_view);
+    app.post("/login/resend", "login_otp_resend", web::Open, login_resend_view);
+    app.post("/login/cancel-otp", "login_otp_cancel", web::Open, login_cancel_view);
+    app.route("GET,POST", "/password/reset", "password_reset", web::Open, reset_view);
+    app.route("GET,POST", "/password/reset/verify", "password_reset_verify", web::Open, reset_verify_view);
+    app.post("/password/reset/resend", "password_reset_resend", web::Open, reset_resend_view);
+    app.post("/password/reset/cancel", "password_reset_cancel", web::Open, reset_cancel_view);
+    app.post("/logout", "logout", web::Open, logout_view);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -82,18 +83,13 @@ size_t char_count(const std::string& text) {
     return n;
 }
 
-bool valid_email(const std::string& email) {
-    if (char_count(email) > 254) return false;
-    return web::email_address(email);
-}
-
 bool valid_username(const std::string& username) {
     return web::word_of(username, 3, 30, "._-", /*lowercase_only=*/true);
 }
 
 std::string masked_name(const std::string& typed) {
     if (typed.empty()) return "(empty)";
-    if (valid_email(typed)) return security::otp_email_hint(typed);
+    if (web::email_address(typed)) return security::otp_email_hint(typed);
     const char* p = typed.c_str();
     const char* next = g_utf8_validate(p, gssize(typed.size()), nullptr) ? g_utf8_next_char(p) : p + 1;
     return std::string(p, size_t(next - p)) + "***";
@@ -204,7 +200,7 @@ Response register_view(Request& req) {
         return register_page(req, form);
     };
 
-    if (name.empty() || char_count(name) > 120 || !valid_email(email))
+    if (name.empty() || char_count(name) > 120 || !web::email_address(email))
         return refuse("Enter your name and a valid e-mail.");
     if (!valid_username(username))
         return refuse("Choose a username with 3-30 letters, numbers, dots, dashes, or underscores.");
@@ -514,7 +510,7 @@ Response reset_view(Request& req) {
     if (req.method() != "POST") return web::render(req, "password_reset.html", web::Json::object());
     std::string email = lower_text(req.f("email"));
     web::Json ctx = {{"form", {{"email", char_count(email) <= 254 ? email : std::string()}}}};
-    if (!valid_email(email)) {
+    if (!web::email_address(email)) {
         web::flash(req, "Enter a valid e-mail address.", "error");
         return web::render(req, "password_reset.html", ctx);
     }
@@ -613,6 +609,8 @@ Response reset_cancel_view(Request& req) {
 // ---------------------------------------------------------------- sign-out
 
 Response logout_view(Request& req) {
+    // The sign-in page stays in the language the person was reading.
+    const std::string language = get_user_preferences(req).language;
     if (auto uid = req.session().user_id()) {
         Db& db = req.db();
         Transaction tx(db);
@@ -621,6 +619,7 @@ Response logout_view(Request& req) {
         tx.commit();
     }
     req.session().clear();
+    if (language != "en") req.session().set_str("language", language);
     return security_flows::redirect_endpoint(req, "login");
 }
 

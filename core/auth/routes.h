@@ -20,9 +20,6 @@ inline constexpr const char* USERNAME_TAKEN = "That username is already used.";
 
 // Lower-cases every letter (not only A to Z).
 std::string lower_text(const std::string& text);
-// Valid after trimming and lower-casing: at most 254 characters of the form
-// x@y.z with no "@" or white space in the parts.
-bool valid_email(const std::string& email);
 // 3 to 30 characters of a-z, 0-9, ".", "_", "-" (after lower-casing).
 bool valid_username(const std::string& username);
 // Characters (code points) of a UTF-8 text.

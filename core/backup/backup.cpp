@@ -21,6 +21,7 @@
 
 #include "core/backup/internal.h"
 #include "core/base/config.h"
+#include "core/base/durable_file.h"
 #include "core/db/db.h"
 #include "core/base/log.h"
 #include "core/db/sqlite_copy.h"
@@ -33,13 +34,6 @@ using json = nlohmann::json;
 // ---- small file helpers ----------------------------------------------------
 
 namespace backup_detail {
-
-void fsync_path(const fs::path& p, bool directory) {
-    int fd = ::open(p.c_str(), directory ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
-    if (fd < 0) return;  // best effort: the data is written, only its flush is unconfirmed
-    ::fsync(fd);
-    ::close(fd);
-}
 
 fs::path make_temp_file(const fs::path& dir, const std::string& prefix, const std::string& suffix) {
     std::string tmpl = (dir / (prefix + "XXXXXX" + suffix)).string();
@@ -210,12 +204,7 @@ fs::path create_database_backup(const BackupPlaces& places) {
     fs::path target = places.backup_dir /
                       (std::string(LOCAL_BACKUP_PREFIX) + local_time_text(stamp, "%Y-%m-%d-%H%M%S") + "-" + frac + ".sqlite3");
 
-    RemoveOnExit tmp{make_temp_file(places.backup_dir, ".pelvaro-backup-", ".sqlite3")};
-    copy_and_check(places.database, tmp.path);
-    fsync_path(tmp.path, false);
-    fs::rename(tmp.path, target);
-    tmp.path.clear();
-    fsync_path(places.backup_dir, true);
+    replace_file_durably(target, [&](const fs::path& tmp) { copy_and_check(places.database, tmp); });
     rotate_backups(places.backup_dir);
     return target;
 }
@@ -260,21 +249,7 @@ json read_settings_file(const fs::path& file) {
 }
 
 void write_settings_file(const fs::path& file, const json& data) {
-    fs::path dir = file.parent_path();
-    fs::create_directories(dir);
-    RemoveOnExit tmp{make_temp_file(dir, ".backup-settings-", "")};
-    std::string text = data.dump(-1, ' ', /*ensure_ascii=*/true);
-    {
-        std::ofstream out(tmp.path, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) throw fs::filesystem_error("cannot write the backup settings", tmp.path,
-                                             std::make_error_code(std::errc::io_error));
-    }
-    fsync_path(tmp.path, false);
-    fs::rename(tmp.path, file);
-    tmp.path.clear();
-    fsync_path(dir, true);
+    write_file_durably(file, data.dump(-1, ' ', /*ensure_ascii=*/true));
 }
 }  // namespace
 

@@ -1,13 +1,10 @@
-// POST /settings/data-folder  change_data_folder  login, owner, company, admin
-// role, installation administrator.
+// POST /settings/data-folder  change_data_folder  web::InstallAdmin
 //
-// Files written: the staging folder (renamed to the new data folder), the
-// temporary location file (renamed to data-location.json), a local backup.
+// Files written: the staging folder (renamed to the new data folder),
+// data-location.json (durably), a local backup.
 #include "core/backup/data_move.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,8 +14,8 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "core/audit/audit.h"
 #include "core/backup/backup.h"
+#include "core/base/durable_file.h"
 #include "core/backup/routes.h"
 #include "core/db/db.h"
 #include "core/site/guards.h"
@@ -47,10 +44,11 @@ std::function<std::string(const fs::path&)> g_copy_check;
 }  // namespace
 
 void register_data_move_routes(web::App& app) {
-    // The move swaps the database under running requests; every writing
-    // request must hold the gate for the exclusive hold to mean anything.
-    install_write_gate(app);
-    app.post("/settings/data-folder", "change_data_folder", owner_required(change_data_folder));
+    // The whole installation moves: its first account only. The move swaps
+    // the database under running requests, safe because each request that
+    // may write holds the write gate (site::install_pipeline).
+    app.post("/settings/data-folder", "change_data_folder", web::InstallAdmin.refused_with(kAdminOnly),
+             change_data_folder);
 }
 
 void set_copy_check_for_tests(std::function<std::string(const fs::path&)> check) {
@@ -164,39 +162,12 @@ void copy_database(const fs::path& live, const fs::path& dst) {
     if (integrity_answer(dst) != "ok") throw DbError(SQLITE_CORRUPT, "The copied database failed its integrity check.");
 }
 
-void write_all(const fs::path& p, const std::string& text) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw fs::filesystem_error("Could not write", p, std::error_code(errno, std::generic_category()));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            throw fs::filesystem_error("Could not write", p, std::error_code(err, std::generic_category()));
-        }
-        done += size_t(n);
-    }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw fs::filesystem_error("Could not write", p, std::error_code(err, std::generic_category()));
-    }
-    ::close(fd);
-}
-
-void require_installation_admin(Request& req) {
-    if (!audit::is_installation_admin(req.db(), session_user_id(req))) web::abort(403, kAdminOnly);
-}
-
 Response to_settings(Request& req) {
     if (req.app().has_endpoint("settings")) return web::redirect_to(req, "settings", {{"section", "data"}});
     return web::redirect("/settings");
 }
 
 Response change_data_folder(Request& req) {
-    require_installation_admin(req);
     web::Settings& settings = req.app().settings();
     Config cfg;
     {
@@ -222,7 +193,7 @@ Response change_data_folder(Request& req) {
         return to_settings(req);
     }
 
-    fs::path staging, temp_location;
+    fs::path staging;
     bool placed = false, location_written = false;
     std::optional<std::string> old_location;
     try {
@@ -246,11 +217,8 @@ Response change_data_folder(Request& req) {
             std::ifstream in(location_file, std::ios::binary);
             if (in) old_location.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        temp_location = location_file.parent_path() / (".data-location-" + web::random_hex(8) + ".json");
-        write_all(temp_location, nlohmann::json({{"data_dir", target.string()}}).dump());
-        fs::rename(temp_location, location_file);
+        write_file_durably(location_file, nlohmann::json({{"data_dir", target.string()}}).dump());
         location_written = true;
-        temp_location.clear();
         // 7.
         if (web::current_app_context()) vl::close_db();
         // Kept connections to the old file are of no more use; closed, they
@@ -267,14 +235,11 @@ Response change_data_folder(Request& req) {
         }
     } catch (const std::exception& e) {
         std::error_code ec;
-        if (!temp_location.empty()) fs::remove(temp_location, ec);
         if (location_written) {
             // The program still runs on the old folder: so must the next start.
             try {
                 if (old_location) {
-                    fs::path back = location_file.parent_path() / (".data-location-" + web::random_hex(8) + ".json");
-                    write_all(back, *old_location);
-                    fs::rename(back, location_file);
+                    write_file_durably(location_file, *old_location);
                 } else {
                     fs::remove(location_file, ec);
                 }

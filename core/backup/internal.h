@@ -13,8 +13,6 @@ struct sqlite3;
 
 namespace vl::backup_detail {
 
-// fsync of a file or a folder; failures are ignored (best effort).
-void fsync_path(const std::filesystem::path& p, bool directory);
 // Creates an empty file named prefix + 6 random characters + suffix in `dir`.
 std::filesystem::path make_temp_file(const std::filesystem::path& dir, const std::string& prefix,
                                      const std::string& suffix);

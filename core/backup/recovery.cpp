@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "core/backup/backup.h"
+#include "core/base/durable_file.h"
 #include "core/backup/internal.h"
 #include "core/db/db.h"
 #include "core/db/sqlite_copy.h"
@@ -109,7 +110,7 @@ bool prepare_candidate(const fs::path& candidate, const fs::path& part) {
             remove_set(part);
             return false;
         }
-        fsync_path(part, false);
+        sync_file(part);
         return true;
     } catch (const std::exception& e) {
         log::warning(kLog, "Backup " + candidate.string() + " cannot be restored: " + e.what());
@@ -244,7 +245,7 @@ std::optional<std::string> recover_damaged_database(const BackupPlaces& places, 
             log::error(kLog, std::string("Damaged database could not be set aside: ") + e.what());
             return false;
         }
-        fsync_path(db.parent_path(), true);
+        sync_folder(db.parent_path());
         return true;
     };
 
@@ -266,7 +267,7 @@ std::optional<std::string> recover_damaged_database(const BackupPlaces& places, 
             remove_set(part);
             continue;
         }
-        fsync_path(db.parent_path(), true);
+        sync_folder(db.parent_path());
         std::string name = c.path.filename().string();
         try {
             update_backup_settings(places, [&](json& s) { s["recovered"] = local_time_text(now, "%Y-%m-%d %H:%M") + "|" + name; });
@@ -285,7 +286,7 @@ std::optional<std::string> recover_damaged_database(const BackupPlaces& places, 
         // back to its place, so "left as it is" stays true.
         try {
             move_set(damaged, db);
-            fsync_path(db.parent_path(), true);
+            sync_folder(db.parent_path());
         } catch (const std::exception& e) {
             log::error(kLog, "The damaged database could not be moved back from " + damaged.string() + ": " + e.what());
         }

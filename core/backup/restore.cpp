@@ -6,6 +6,7 @@
 
 #include "core/accounts/session_store.h"
 #include "core/audit/audit.h"
+#include "core/base/durable_file.h"
 #include "core/backup/backup.h"
 #include "core/backup/internal.h"
 #include "core/db/db.h"
@@ -117,7 +118,7 @@ fs::path prepare_restore(const BackupPlaces& places, const fs::path& upload) {
         }
         use_rollback_journal(tmp);
         if (!database_intact(tmp)) throw RestoreRefused("The backup failed its integrity check.");
-        fsync_path(tmp, false);
+        sync_file(tmp);
         return tmp;
     } catch (...) {
         remove_with_journal(tmp);

@@ -32,11 +32,13 @@ web::Response restore_backup(web::Request& req);
 }  // namespace
 
 void register_backup_routes(web::App& app) {
-    // The restore swaps the file under running requests: it is only safe with
-    // every writing request holding the gate.
-    install_write_gate(app);
-    app.post("/backup", "backup_download", owner_required(backup_download));
-    app.post("/restore", "restore_backup", owner_required(restore_backup), {.uploads = true});
+    // Whole-installation actions: a company's owner is its admin, but the file
+    // holds every company of this computer. The restore swaps the file under
+    // running requests, safe because each request that may write holds the
+    // write gate (site::install_pipeline).
+    constexpr web::Access kWholeFile = web::InstallAdmin.refused_with(kInstallationAdminOnly);
+    app.post("/backup", "backup_download", kWholeFile, backup_download);
+    app.post("/restore", "restore_backup", kWholeFile, restore_backup, {.uploads = true});
 }
 
 namespace {
@@ -48,20 +50,12 @@ web::Response go(web::Request& req, const std::string& endpoint, const std::stri
     return web::redirect(fallback);
 }
 
-// Whole-installation actions: the Part's company guards admit a company's
-// owner, but the file holds every company of this computer.
-void require_installation_admin(web::Request& req) {
-    if (!audit::is_installation_admin(req.db(), session_user_id(req))) web::abort(403, kInstallationAdminOnly);
-}
-
 web::Response backup_download(web::Request& req) {
-    require_installation_admin(req);
     fs::path p = create_database_backup(backup_places(req.app()));
     return web::Response::send_file(p, "application/vnd.sqlite3", p.filename().string(), /*attachment=*/true);
 }
 
 web::Response restore_backup(web::Request& req) {
-    require_installation_admin(req);
     auto refuse = [&](const std::string& sentence) {
         web::flash(req, sentence, "error");
         return go(req, "settings", "/settings");
@@ -125,20 +119,5 @@ void start_scheduler(web::App& app) {
 }
 
 void backup_on_close(web::App& app) { backup_on_close(backup_places(app)); }
-
-void install_write_gate(web::App& app) {
-    for (const auto& n : app.before_request_names())
-        if (n == "_write_gate") return;
-    app.before_request_front("_write_gate", [](web::Request& req) -> std::optional<web::Response> {
-        const std::string& m = req.method();
-        if (m == "GET" || m == "HEAD" || m == "OPTIONS") return std::nullopt;
-        write_gate_lock_shared();
-        req.g()["_write_gate_held"] = true;
-        return std::nullopt;
-    });
-    app.teardown_request("_write_gate", [](web::Request& req, std::exception_ptr) {
-        if (req.g().erase("_write_gate_held")) write_gate_unlock_shared();
-    });
-}
 
 }  // namespace vl

@@ -14,8 +14,8 @@ class App;
 
 namespace vl {
 
-// Routes (both admin-only; the installation administrator only), and the
-// write gate for every writing request (install_write_gate):
+// Routes (both for the installation administrator only, declared
+// web::InstallAdmin with kInstallationAdminOnly):
 //   POST /backup   backup_download  a fresh local backup as a download
 //   POST /restore  restore_backup   replaces billing.db by the uploaded file
 void register_backup_routes(web::App& app);
@@ -32,10 +32,6 @@ web::Json backup_status_json(const web::App& app);
 std::optional<std::string> check_database_on_start(web::App& app);
 void start_scheduler(web::App& app);
 void backup_on_close(web::App& app);
-
-// Holds the write gate shared for every request other than GET, HEAD and
-// OPTIONS, from the first before-request hook to the teardown. Idempotent.
-void install_write_gate(web::App& app);
 
 // Sentence of the refusal for accounts other than the installation administrator.
 inline constexpr const char* kInstallationAdminOnly =

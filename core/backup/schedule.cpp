@@ -11,6 +11,7 @@
 
 #include "core/backup/backup.h"
 #include "core/backup/internal.h"
+#include "core/base/durable_file.h"
 #include "core/base/log.h"
 
 namespace vl {
@@ -44,13 +45,10 @@ fs::path make_local_copy(const BackupPlaces& places) {
 void copy_to_folder(const fs::path& local, const fs::path& folder, const std::string& stamp) {
     fs::create_directories(folder);
     fs::path final_path = folder / (std::string(BACKUP_PREFIX) + stamp + ".sqlite3");
-    fs::path part = final_path;
-    part += ".part";
-    fs::copy_file(local, part, fs::copy_options::overwrite_existing);
     // A pen drive pulled right after "saved" must still hold a whole file.
-    fsync_path(part, false);
-    fs::rename(part, final_path);
-    fsync_path(folder, true);
+    replace_file_durably(final_path, [&](const fs::path& tmp) {
+        fs::copy_file(local, tmp, fs::copy_options::overwrite_existing);
+    });
 
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) {

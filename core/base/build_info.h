@@ -13,6 +13,7 @@ extern const char* const cloud_token;    // built-in cloud application token; ne
 extern const char* const site;           // the maker's web site, ending in "/"
 extern const char* const fallback_site;  // older address of the web site
 extern const char* const support_email;
+extern const char* const support_whatsapp;  // the support WhatsApp number, digits with the country code, or ""
 extern const char* const source_dir;     // the source tree (resources when run from a build folder)
 
 }  // namespace vl::build_info

@@ -1,10 +1,8 @@
 #include "core/base/config.h"
 #include "core/base/build_info.h"
+#include "core/base/durable_file.h"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -262,9 +260,9 @@ std::pair<std::string, std::string> load_cloud_settings(const fs::path& override
 
 std::string load_or_create_local_secret_key(const fs::path& path) {
     fs::create_directories(path.parent_path());
-    // The key is written to a private temporary file, flushed, then linked into
-    // place: link() fails when the name exists, so two starts never write two
-    // keys, and a crash can never leave an empty or half-written key file.
+    // Made only where no key is (create_file_durably never replaces a file),
+    // so two starts never write two keys, and a crash never leaves an empty
+    // or half-written key file.
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::error_code ec;
         if (fs::exists(path, ec)) {
@@ -273,29 +271,14 @@ std::string load_or_create_local_secret_key(const fs::path& path) {
             return key;
         }
         std::string key = random_hex(32);
-        fs::path tmp = path.parent_path() / (".secret.key." + random_hex(6) + ".tmp");
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) throw ConfigError("Cannot create the local secret key file: " + path.string());
-        bool ok = ::write(fd, key.data(), key.size()) == ssize_t(key.size()) && ::fsync(fd) == 0;
-        ::close(fd);
-        if (!ok) {
-            ::unlink(tmp.c_str());
-            throw ConfigError("Cannot write the local secret key file: " + path.string());
+        bool made = false;
+        try {
+            made = create_file_durably(path, key);
+        } catch (const std::exception&) {
+            throw ConfigError("Cannot create the local secret key file: " + path.string());
         }
-        int rc = ::link(tmp.c_str(), path.c_str());
-        int err = errno;
-        ::unlink(tmp.c_str());
-        if (rc == 0) {
-            ::chmod(path.c_str(), 0600);
-            int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dfd >= 0) {
-                ::fsync(dfd);
-                ::close(dfd);
-            }
-            return key;
-        }
-        if (err != EEXIST) throw ConfigError("Cannot create the local secret key file: " + path.string());
-        // Another start linked its key first: read that one.
+        if (made) return key;
+        // Another start made its key first: read that one.
     }
     throw ConfigError("Cannot create the local secret key file: " + path.string());
 }

@@ -140,6 +140,17 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::optional<int64_t> whole_number(std::string_view s) {
+    const std::string_view t = trim(s);
+    if (t.empty() || t.size() > 18) return std::nullopt;
+    int64_t n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 std::string casefold(std::string_view s) {
     if (all_ascii(s)) return ascii_lower(s);
     if (!g_utf8_validate(s.data(), gssize(s.size()), nullptr)) return ascii_lower(s);

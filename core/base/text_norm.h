@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,10 @@ std::string lower(std::string_view s);
 // ASCII-only case changes; other bytes are kept.
 std::string ascii_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
+
+// A whole number as a person types it in a field (blanks around it allowed,
+// at most 18 digits, no sign), or none.
+std::optional<int64_t> whole_number(std::string_view s);
 
 // Case-insensitive equality under full case folding.
 bool iequal_fold(std::string_view a, std::string_view b);

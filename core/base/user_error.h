@@ -12,12 +12,22 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vl {
 
 class UserError : public std::runtime_error {
 public:
     explicit UserError(const std::string& sentence) : std::runtime_error(sentence) {}
+};
+
+// A refusal about one field of a form: `field` names the input the page
+// marks and puts the cursor in (a form that knows no such input just shows
+// the sentence).
+class FieldError : public UserError {
+public:
+    FieldError(const std::string& sentence, std::string field) : UserError(sentence), field(std::move(field)) {}
+    std::string field;
 };
 
 }  // namespace vl

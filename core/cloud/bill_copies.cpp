@@ -30,9 +30,9 @@ web::Response cloud_bill_delete(web::Request& req);
 }  // namespace
 
 void register_cloud_storage_routes(web::App& app) {
-    app.get("/cloud-bills", "cloud_bills", owner_required(cloud_bills));
-    app.get("/cloud-bills/open", "cloud_bill_open", owner_required(cloud_bill_open));
-    app.post("/cloud-bills/delete", "cloud_bill_delete", owner_required(cloud_bill_delete));
+    app.get("/cloud-bills", "cloud_bills", web::OwnerLevel, cloud_bills);
+    app.get("/cloud-bills/open", "cloud_bill_open", web::OwnerLevel, cloud_bill_open);
+    app.post("/cloud-bills/delete", "cloud_bill_delete", web::Admin, cloud_bill_delete);
 }
 
 namespace {

@@ -1,17 +1,14 @@
 #include "core/cloud/settings_routes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <sstream>
 
-#include "core/accounts/user_store.h"
 #include "core/cloud/client.h"
 #include "core/base/config.h"
+#include "core/base/durable_file.h"
 #include "core/db/db.h"
 #include "core/site/guards.h"
 #include "core/base/log.h"
@@ -30,16 +27,14 @@ web::Response test_cloud_connection(web::Request& req);
 }  // namespace
 
 void register_cloud_settings_routes(web::App& app) {
-    app.post("/settings/cloud", "save_cloud_override", owner_required(save_cloud_override));
-    app.post("/settings/cloud/test", "test_cloud_connection", owner_required(test_cloud_connection));
+    // The link is the whole installation's: the server receives passwords and
+    // supplies password hashes.
+    app.post("/settings/cloud", "save_cloud_override", web::InstallAdmin.refused_with(kCloudLinkAdminOnly),
+             save_cloud_override);
+    app.post("/settings/cloud/test", "test_cloud_connection", web::Admin, test_cloud_connection);
 
     std::shared_lock lock(app.settings().mutex);
     cloud::set_current_link(cloud::link_from(app.settings().config));
-}
-
-bool is_installation_admin(Db& db, int64_t user_id) {
-    if (user_id <= 0) return false;
-    return user_store::first_account_id(db) == user_id;
 }
 
 namespace {
@@ -69,19 +64,7 @@ std::string stored_token(const std::filesystem::path& file) {
 // The token is a secret: the file is private to the user and replaced whole,
 // so a crash never leaves half a link.
 void write_override(const std::filesystem::path& file, const std::string& url, const std::string& token) {
-    std::filesystem::create_directories(file.parent_path());
-    std::string text = cloud::spaced_json_text(nlohmann::ordered_json{{"url", url}, {"token", token}});
-    std::filesystem::path tmp = file;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot write " + tmp.string());
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        std::filesystem::remove(tmp);
-        throw std::runtime_error("cannot write " + tmp.string());
-    }
-    std::filesystem::rename(tmp, file);
+    write_file_durably(file, cloud::spaced_json_text(nlohmann::ordered_json{{"url", url}, {"token", token}}));
 }
 
 // The environment still wins over the file, exactly as at start-up.
@@ -96,7 +79,6 @@ void apply_link(web::App& app) {
 
 web::Response save_cloud_override(web::Request& req) {
     int64_t user_id = session_user_id(req);
-    if (!is_installation_admin(req.db(), user_id)) web::abort(403, kCloudLinkAdminOnly);
 
     std::filesystem::path file;
     {

@@ -11,19 +11,13 @@ class App;
 
 namespace vl {
 
-class Db;
-
 // Registers POST /settings/cloud (save_cloud_override) and POST
 // /settings/cloud/test (test_cloud_connection), and puts the configured link
 // into the cloud client (cloud::set_current_link) so every part uses it.
 void register_cloud_settings_routes(web::App& app);
 
-// Whether `user_id` is the administrator of this installation: the first
-// account registered here (the lowest id in `users`). Only that person may
-// change the server link, since the server receives passwords and supplies
-// password hashes.
-bool is_installation_admin(Db& db, int64_t user_id);
-
+// The refusal of save_cloud_override (declared web::InstallAdmin) to
+// everyone but the installation's first account.
 inline constexpr const char* kCloudLinkAdminOnly =
     "Only the administrator of this installation (the first account made on it) can change the cloud server link.";
 

@@ -197,7 +197,7 @@ void set_update_sources(const UpdateSources& sources) {
 }
 
 void register_update_routes(web::App& app) {
-    app.get("/updates/check", "updates_check",
+    app.get("/updates/check", "updates_check", web::Open,
             [](web::Request& req) { return web::Response::json(update_checker().check(req.query("force") == "1")); });
 }
 

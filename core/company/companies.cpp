@@ -21,7 +21,6 @@
 #include "core/india/gst_codes.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
-#include "core/site/menu.h"
 #include "core/site/services.h"
 
 namespace vl::companies {
@@ -45,14 +44,18 @@ Response company_login_view(Request& req);
 }  // namespace
 
 void register_company_routes(web::App& app) {
-    app.route("GET,POST", "/companies", "companies", login_required(list_view));
-    app.get("/menu", "main_menu", login_required(main_menu));
-    app.route("GET,POST", "/companies/<int:cid>/alter", "alter_company", login_required(alter_view));
-    app.get("/companies/import-tally", "import_tally_start", login_required(import_tally_start));
-    app.post("/companies/switch/<int:cid>", "switch_company", login_required(switch_view));
-    app.post("/companies/close", "close_company", login_required(close_view));
-    app.post("/companies/delete/<int:cid>", "delete_company", login_required(delete_view));
-    app.post("/settings/company-login", "company_login_settings", owner_required(company_login_view));
+    app.route("GET,POST", "/companies", "companies", web::SignedIn, list_view);
+    app.get("/menu", "main_menu", web::Member, main_menu);
+    // A company's own address on the list works on that company, not the open
+    // one; deleting is also refused to an accountant or staff member of the
+    // open company, even for a company of their own.
+    app.route("GET,POST", "/companies/<int:cid>/alter", "alter_company", web::Admin.for_company("cid"), alter_view);
+    app.get("/companies/import-tally", "import_tally_start", web::SignedIn, import_tally_start);
+    app.post("/companies/switch/<int:cid>", "switch_company", web::SignedIn, switch_view);
+    app.post("/companies/close", "close_company", web::SignedIn, close_view);
+    app.post("/companies/delete/<int:cid>", "delete_company", web::Admin.for_company("cid").and_open_company(),
+             delete_view);
+    app.post("/settings/company-login", "company_login_settings", web::Admin, company_login_view);
 }
 
 // ---------------------------------------------------------------- helpers
@@ -280,22 +283,11 @@ Response list_view(Request& req) {
 Response main_menu(Request& req) {
     Row company = need_company(req);
     const auto& services = req.app().settings().services;
-    auto* home = services.find<site::LivingHome>();
-    auto* prefs_of = services.find<site::UiPrefs>();
-    if (home && prefs_of) {
-        Json prefs = prefs_of->load(req);
-        if (prefs.is_object() && prefs.value("look", "") == "living") return home->render(req);
-    }
+    if (auto* home = services.find<site::LivingHome>(); home && home->shows(req)) return home->render(req);
     bool owner = is_company_owner(req, &company);
     Json boxes = Json::array();
     if (auto* menu = services.find<site::MenuBoxes>()) boxes = menu->boxes(req, owner);
-    std::string role = services.get<site::MemberRoles>().role_in(req, company);
-    Json sections = site::menu(req.app()).sections(req, role);
-    return web::render(req, "menu.html",
-                       {{"boxes", boxes},
-                        {"sections", sections},
-                        {"has_sections", !sections.empty()},
-                        {"page_title", company.s("company_name")}});
+    return web::render(req, "menu.html", {{"boxes", boxes}, {"page_title", company.s("company_name")}});
 }
 
 // ---------------------------------------------------------------- alter

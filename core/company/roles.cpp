@@ -9,6 +9,7 @@
 
 #include "core/auth/routes.h"
 #include "core/site/guards.h"
+#include "core/site/pipeline.h"
 #include "core/base/log.h"
 #include "core/auth/security.h"
 #include "core/accounts/user_store.h"
@@ -36,13 +37,12 @@ void role_for_templates(Request& req, Json& ctx);
 }  // namespace
 
 void register_roles(web::App& app) {
-    app.route("GET,POST", "/settings/staff", "staff_users", owner_required(staff_users));
-    app.post("/settings/staff/<int:member_id>/remove", "staff_remove", owner_required(staff_remove));
-    app.post("/settings/staff/companies", "staff_companies", owner_required(staff_companies));
-    app.before_request("_role_guard", role_guard);
-    app.context_processor("_role_for_templates", role_for_templates);
+    app.route("GET,POST", "/settings/staff", "staff_users", web::Admin, staff_users);
+    app.post("/settings/staff/<int:member_id>/remove", "staff_remove", web::Admin, staff_remove);
+    app.post("/settings/staff/companies", "staff_companies", web::Admin, staff_companies);
+    app.context_processor(site::stage::page_values, "_role_for_templates", role_for_templates);
     struct Offered : site::MemberRoles {
-        std::string role_in(Request& req, const Row& company) override { return member_role(req, &company); }
+        std::string role_in(Request& req, const Row& company) override { return roles::member_role(req, &company); }
     };
     app.settings().services.provide<site::MemberRoles>(std::make_shared<Offered>(), "staff roles");
 }
@@ -54,59 +54,7 @@ std::string label(std::string_view role) {
     return {};
 }
 
-std::string member_role(Request& req, const Row* company) {
-    std::optional<Row> open;
-    if (!company) {
-        open = current_company(req);
-        if (!open) return {};
-        company = &*open;
-    }
-    int64_t uid = session_user_id(req);
-    if (!uid) return {};
-    int64_t cid = company->i("id");
-    std::string key = "member_role:" + std::to_string(cid) + ":" + std::to_string(uid);
-    if (auto* cached = req.g_get<std::string>(key)) return *cached;
-    std::string role;
-    if (company->i("user_id") == uid) {
-        role = ADMIN;
-    } else {
-        role = member_store::role_of(req.db(), cid, uid).value_or("");
-        if (role != ACCOUNTANT && role != STAFF) role.clear();
-    }
-    req.g()[key] = role;
-    return role;
-}
-
-bool open_to_every_role(std::string_view e) {
-    static const std::set<std::string_view> open = {"profile_name",      "save_preferences",    "settings_profile",
-                                                    "security_settings", "change_password_otp", "settings_appearance",
-                                                    "audit_undo",        "demo_create"};
-    return open.count(e) > 0;
-}
-
-bool admin_only(std::string_view e) {
-    auto starts = [&](std::string_view p) { return e.substr(0, p.size()) == p; };
-    if (e.find("delete") != std::string_view::npos || e.find("remove") != std::string_view::npos) return true;
-    static const std::set<std::string_view> names = {
-        "settings",         "company_login_settings", "backup",           "restore_backup",        "delete_company",
-        "multipc_settings", "multipc_new_code",       "multipc_firewall", "multipc_disconnect_pc", "multipc_allow_pc",
-        "audit_trail",      "change_data_folder",
-        // The settings page's own actions: each is part of that admin-only page.
-        "send_test_email",  "test_cloud_connection",  "save_cloud_override", "reset_cloud_override"};
-    if (names.count(e)) return true;
-    return starts("settings_") || starts("staff_") || starts("backup_") || starts("multipc_server_");
-}
-
-std::optional<Response> role_guard(Request& req) {
-    const std::string& e = req.endpoint();
-    if (e.empty() || e == "static") return std::nullopt;
-    auto& s = req.session();
-    if (!s.user_id() || !s.has("company_id")) return std::nullopt;
-    if (open_to_every_role(e) || !admin_only(e)) return std::nullopt;
-    std::string role = member_role(req);
-    if (role == ACCOUNTANT || role == STAFF) web::abort(403, kAdminOnly);
-    return std::nullopt;
-}
+std::string member_role(Request& req, const Row* company) { return vl::member_role(req, company); }
 
 namespace {
 
@@ -123,11 +71,6 @@ void role_for_templates(Request& req, Json& ctx) {
 }
 
 // ---------------------------------------------------------------- staff page
-
-bool valid_email(const std::string& email) {
-    if (text::char_count(email) > 254) return false;
-    return web::email_address(email);
-}
 
 using auth::valid_username;
 
@@ -199,7 +142,7 @@ Response staff_users(Request& req) {
 
     Db& db = req.db();
     std::string email = text::lower(req.f("email"));
-    if (!valid_email(email)) {
+    if (!web::email_address(email)) {
         web::flash(req, "Enter a valid staff e-mail address.", "error");
         return back_to_staff(req);
     }

@@ -2,7 +2,6 @@
 // saved in settings_save.cpp.
 #include "core/company/settings_page.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <shared_mutex>
 
 #include "core/audit/audit.h"
+#include "core/base/durable_file.h"
 #include "core/cloud/client.h"
 #include "core/accounts/company_store.h"
 #include "core/site/guards.h"
@@ -41,11 +41,11 @@ Response company_sign_image(Request& req);
 
 void register_settings_routes(web::App& app) {
     // Takes the logo, signature and seal images.
-    app.route("GET,POST", "/settings", "settings", owner_required(settings_view), {.uploads = true});
-    app.post("/settings/reset/<section>", "settings_reset", owner_required(settings_reset));
-    app.post("/settings/cloud/test-email", "send_test_email", owner_required(send_test_email));
-    app.get("/settings/company-logo", "company_logo", login_required(company_logo));
-    app.get("/settings/sign-image/<kind>", "company_sign_image", login_required(company_sign_image));
+    app.route("GET,POST", "/settings", "settings", web::Admin, settings_view, {.uploads = true});
+    app.post("/settings/reset/<section>", "settings_reset", web::Admin, settings_reset);
+    app.post("/settings/cloud/test-email", "send_test_email", web::Admin, send_test_email);
+    app.get("/settings/company-logo", "company_logo", web::Member, company_logo);
+    app.get("/settings/sign-image/<kind>", "company_sign_image", web::Member, company_sign_image);
 }
 
 const std::vector<std::string>& sections() {
@@ -85,38 +85,10 @@ std::optional<fs::path> sign_image_path(const web::App& app, const std::string& 
 }
 
 std::string store_new_png(const fs::path& folder, const std::string& prefix, const std::string& bytes) {
-    fs::create_directories(folder);
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string name = prefix + web::random_hex(8) + ".png";
-        fs::path p = folder / name;
-        // O_EXCL: a new image never replaces a file that is already there.
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            throw fs::filesystem_error("The image could not be stored", p,
-                                       std::error_code(errno, std::generic_category()));
-        }
-        size_t done = 0;
-        bool ok = true;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            done += size_t(n);
-        }
-        int err = errno;
-        if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-        ::close(fd);
-        if (!ok) {
-            std::error_code ec;
-            fs::remove(p, ec);
-            throw fs::filesystem_error("The image could not be stored", p,
-                                       std::error_code(err, std::generic_category()));
-        }
-        return name;
+        // A new image never replaces a file that is already there.
+        if (create_file_durably(folder / name, bytes)) return name;
     }
     throw std::runtime_error("No free name for the new image.");
 }

@@ -1,8 +1,5 @@
-// Files written: live_rates.json (through live_rates.json.tmp) in the data folder.
+// Files written: live_rates.json (durably, through a temporary file beside it) in the data folder.
 #include "core/rates/live_rates.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -16,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/base/durable_file.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
 
@@ -113,46 +111,13 @@ std::optional<Copy> read_copy(const fs::path& data_dir) {
     return copy;
 }
 
-void fsync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// Write, flush to disk, rename over the old copy: a reader sees the old file
-// or the new one, never a part. Throws std::runtime_error on failure.
+// A reader sees the old copy or the new one, never a part. Throws
+// std::runtime_error on failure.
 void write_copy(const fs::path& data_dir, const RateTable& rates, int64_t fetched_at) {
     ordered_json table = ordered_json::object();
     for (const auto& [code, rate] : rates) table[code] = ordered_json{{"inr", rate.inr}, {"updated_at", rate.updated_at}};
     std::string text = cloud::spaced_json_text(ordered_json{{"rates", table}, {"fetched_at", fetched_at}});
-
-    fs::create_directories(data_dir);
-    fs::path target = cache_path(data_dir);
-    fs::path tmp = data_dir / (std::string(kCacheFile) + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += size_t(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    int err = errno;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot write " + tmp.string() + ": " + std::strerror(err));
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot replace " + target.string() + ": " + std::strerror(err));
-    }
-    fsync_folder(data_dir);
+    write_file_durably(cache_path(data_dir), text);
 }
 
 Rates offline_answer(const std::optional<Copy>& copy, const std::string& problem) {

@@ -24,7 +24,7 @@ std::string rate_filter(const std::string& text, Request& req);
 }  // namespace
 
 void register_rate_routes(web::App& app) {
-    app.get("/rates/live", "rates_live", login_required(rates_live));
+    app.get("/rates/live", "rates_live", web::SignedIn, rates_live);
     app.template_lambda("rate", rate_filter);
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/audit/triggers.h"
+#include "core/base/durable_file.h"
 #include "core/db/db.h"
 #include "core/schema/init_db_steps.h"
 #include "core/base/log.h"
@@ -148,10 +149,10 @@ bool every_start_steps(Db& db) {
     return true;
 }
 
-// A new file from the image of one: written beside it, then linked into
-// place, so a start that ends half-way leaves no partial file and a file that
-// appeared meanwhile is never replaced. Nothing when the image is not a
-// database or a journal of an earlier file lies beside it.
+// A new file from the image of one, made whole under its name or not at all
+// (create_file_durably), so a start that ends half-way leaves no partial file
+// and a file that appeared meanwhile is never replaced. Nothing when the
+// image is not a database or a journal of an earlier file lies beside it.
 void start_from_image(const std::filesystem::path& database, std::string_view image) {
     namespace fs = std::filesystem;
     static constexpr std::string_view kMagic{"SQLite format 3\0", 16};
@@ -161,25 +162,13 @@ void start_from_image(const std::filesystem::path& database, std::string_view im
         if (fs::exists(fs::path(database.string() + sfx), ec)) return;
     if (fs::exists(database, ec) && fs::file_size(database, ec) != 0) return;
 
-    const fs::path part = database.string() + ".new";
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    bool ok = true;
-    for (size_t done = 0; ok && done < image.size();) {
-        ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += size_t(n);
+    // An empty file left by an earlier start gives way; any other stays.
+    if (fs::exists(database, ec) && fs::file_size(database, ec) == 0) fs::remove(database, ec);
+    try {
+        create_file_durably(database, image);
+    } catch (const std::exception&) {
+        // Not written: SQLite makes the file and the full run lays it out.
     }
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
-    if (ok) {
-        // An empty file left by an earlier start gives way; any other stays.
-        if (fs::exists(database, ec) && fs::file_size(database, ec) == 0) fs::remove(database, ec);
-        fs::create_hard_link(part, database, ec);
-        if (ec && !fs::exists(database)) fs::rename(part, database, ec);  // no hard links on this drive
-    }
-    fs::remove(part, ec);
 }
 
 }  // namespace

@@ -77,11 +77,4 @@ void require_login(web::Request& req) {
     web::abort(403, "Please sign in.");
 }
 
-web::Handler login_required(web::Handler view) {
-    return [view = std::move(view)](web::Request& req) {
-        require_login(req);
-        return view(req);
-    };
-}
-
 }  // namespace vl

@@ -1,4 +1,4 @@
-// Form protection and the sign-in guard shared by every route.
+// Form protection and the sign-in check shared by every route.
 #pragma once
 
 #include <string>
@@ -28,10 +28,9 @@ bool is_form_key(const std::string& key);
 // Throws std::logic_error when called with a transaction open.
 bool claim_form_key(Db& db, const std::string& key);
 
-// The view guard for a signed-in user. Without `user_id` in the session the
-// request is answered with a redirect to the sign-in page (endpoint `login`).
-web::Handler login_required(web::Handler view);
-// The same check inside a view: halts with the redirect when signed out.
+// The check for a signed-in user (every route declared above Open): without
+// `user_id` in the session the request halts with a redirect to the sign-in
+// page (endpoint `login`).
 void require_login(web::Request& req);
 
 // The signed-in user's id; 0 when signed out.

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/accounts/company_store.h"
+#include "core/accounts/member_store.h"
+#include "core/accounts/user_store.h"
 #include "core/site/form_guard.h"
 #include "core/base/user_error.h"
 #include "core/web/util.h"
@@ -39,6 +41,11 @@ bool decimal_number(std::string_view t) {
     }
     return i == t.size();
 }
+
+// The roles of a company (core/company/roles.h names them for the rest of the program).
+constexpr const char* kRoleAdmin = "admin";
+constexpr const char* kRoleAccountant = "accountant";
+constexpr const char* kRoleStaff = "staff";
 
 std::string company_cache_key(int64_t cid, int64_t uid) {
     return "current_company:" + std::to_string(cid) + ":" + std::to_string(uid);
@@ -153,17 +160,91 @@ Row need_company(web::Request& req) {
     return *c;
 }
 
-void require_owner(web::Request& req) {
-    Row c = need_company(req);
-    if (!is_company_owner(req, &c)) web::abort(403, kOwnerOnly);
+std::string member_role(web::Request& req, const Row* company) {
+    std::optional<Row> open;
+    if (!company) {
+        open = current_company(req);
+        if (!open) return {};
+        company = &*open;
+    }
+    int64_t uid = session_user_id(req);
+    if (!uid) return {};
+    int64_t cid = company->i("id");
+    std::string key = "member_role:" + std::to_string(cid) + ":" + std::to_string(uid);
+    if (auto* cached = req.g_get<std::string>(key)) return *cached;
+    std::string role;
+    if (company->i("user_id") == uid) {
+        role = kRoleAdmin;
+    } else {
+        role = member_store::role_of(req.db(), cid, uid).value_or("");
+        if (role != kRoleAccountant && role != kRoleStaff) role.clear();
+    }
+    req.g()[key] = role;
+    return role;
 }
 
-web::Handler owner_required(web::Handler view) {
-    return [view = std::move(view)](web::Request& req) {
-        require_login(req);
-        require_owner(req);
-        return view(req);
+namespace {
+
+// An accountant or staff member of the open company.
+bool below_admin_in_open_company(web::Request& req) {
+    if (!session_user_id(req) || !req.session().has("company_id")) return false;
+    std::string role = member_role(req);
+    return role == kRoleAccountant || role == kRoleStaff;
+}
+
+bool installation_admin(web::Request& req) {
+    auto first = user_store::first_account_id(req.db());
+    return first && *first == session_user_id(req);
+}
+
+bool role_reaches(const std::string& role, web::Level level) {
+    switch (level) {
+        case web::Level::Open:
+        case web::Level::SignedIn: return true;
+        case web::Level::Member: return !role.empty();
+        case web::Level::OwnerLevel: return role == kRoleAdmin || role == kRoleAccountant;
+        case web::Level::Admin:
+        case web::Level::InstallAdmin: return role == kRoleAdmin;
+    }
+    return false;
+}
+
+// The level held against the company a view argument names.
+void require_in_named_company(web::Request& req, const web::Access& access) {
+    int64_t cid = req.arg_int(access.company_arg);
+    auto company = cid ? company_store::row_open_to(req.db(), cid, session_user_id(req)) : std::nullopt;
+    if (!company || !role_reaches(member_role(req, &*company), access.level)) web::abort(404);
+    if (access.level == web::Level::InstallAdmin && !installation_admin(req)) web::abort(404);
+}
+
+}  // namespace
+
+void require_open_company_admin(web::Request& req) {
+    if (below_admin_in_open_company(req)) web::abort(403, kAdminOnly);
+}
+
+void require_access(web::Request& req, const web::Access& access) {
+    using web::Level;
+    auto refusal = [&](Level own, const char* usual) {
+        return access.level == own && access.refusal ? access.refusal : usual;
     };
+    if (access.level == Level::Open) return;
+    require_login(req);
+    if (access.level == Level::SignedIn) return;
+    if (access.also_admits && access.also_admits(req)) return;
+    if (access.company_arg) {
+        if (access.open_company_too && access.level >= Level::Admin) require_open_company_admin(req);
+        return require_in_named_company(req, access);
+    }
+    // The role rule comes first: without an open company it has nothing to
+    // look at, and the company list answers below.
+    if (access.level >= Level::Admin && below_admin_in_open_company(req))
+        web::abort(403, refusal(Level::Admin, kAdminOnly));
+    Row company = need_company(req);
+    if (access.level == Level::Member) return;
+    if (!is_company_owner(req, &company)) web::abort(403, refusal(Level::OwnerLevel, kOwnerOnly));
+    if (access.level == Level::InstallAdmin && !installation_admin(req))
+        web::abort(403, access.refusal ? access.refusal : kAdminOnly);
 }
 
 Row own_row(web::Request& req, const std::string& table, int64_t row_id, int64_t company_id) {

@@ -1,6 +1,6 @@
-// The open company, who may do what in it, and guards for single rows and
-// typed numbers. Shared by every route; the refusal sentences are the same
-// everywhere.
+// The open company, who may do what in it, the checks behind each route's
+// declared access, and guards for single rows and typed numbers. Shared by
+// every route; the refusal sentences are the same everywhere.
 #pragma once
 
 #include <optional>
@@ -50,11 +50,34 @@ void stamp_edit(web::Request& req, Db& db, const std::string& table, int64_t row
 // list (endpoint `companies`).
 Row need_company(web::Request& req);
 
-// Inside login_required: need_company, then 403 "Only the company owner can
-// access this page." unless is_company_owner.
-void require_owner(web::Request& req);
-// The view wrapper: login_required + require_owner, then the view.
-web::Handler owner_required(web::Handler view);
+// The role of the signed-in person in `company` (the open company when
+// null): "admin" for its owner, else the member row's role ("accountant" or
+// "staff"), else "". Remembered for the rest of the request per company and
+// person.
+std::string member_role(web::Request& req, const Row* company = nullptr);
+
+// What a route's declared access asks, in this order (each failure ends the
+// request):
+//   Open:         nothing.
+//   SignedIn:     a signed-in person, else the sign-in page (require_login).
+//   Member:       and an open company, else the company list (need_company).
+//   OwnerLevel:   and is_company_owner, else 403 kOwnerOnly.
+//   Admin:        first require_open_company_admin, then as OwnerLevel.
+//   InstallAdmin: as Admin, and the installation's first account, else 403
+//                 with the route's own sentence (kAdminOnly when it has none).
+// A level `for_company(arg)` is held against the company that view argument
+// names instead of the open one: after the sign-in, the person must have the
+// level's role there (its owner for Admin), else 404, so nothing tells
+// whether the company exists; `.and_open_company()` first holds an Admin
+// level against the open company as well (require_open_company_admin). A
+// route's refused_with() sentence replaces its own level's refusal.
+void require_access(web::Request& req, const web::Access& access);
+
+// 403 "Only the Admin of the company can delete entries or change settings."
+// for an accountant or staff member of the open company. Without an open
+// company, or as its admin, nothing happens: this looks only at the open
+// company, also when the request is about another one.
+void require_open_company_admin(web::Request& req);
 
 // The row `row_id` of `company_id` in one of customers, suppliers, consignees,
 // invoices, sales_bills, purchase_bills, quotations; 404 for any other table,
@@ -70,6 +93,7 @@ double number_value(const std::string& raw, const std::string& label);
 web::Json company_brand(web::Request& req, const std::optional<Row>& company);
 
 inline constexpr const char* kOwnerOnly = "Only the company owner can access this page.";
+inline constexpr const char* kAdminOnly = "Only the Admin of the company can delete entries or change settings.";
 inline constexpr const char* kStaffOwnBills = "Staff can only change bills they created themselves.";
 
 }  // namespace vl

@@ -1,38 +1,30 @@
 #include "core/site/menu.h"
 
-#include <algorithm>
-#include <nlohmann/json.hpp>
+#include <map>
 #include <stdexcept>
 
-#include "core/site/services.h"
 #include "core/web/app.h"
 
 namespace vl::site {
 
+std::string menu_section_key(std::string_view section) {
+    static const std::map<std::string, std::string, std::less<>> names = {
+        {"sales", "sales"},         {"purchases", "purchases"}, {"export", "export"},   {"accounting", "accounting"},
+        {"bank", "bank"},           {"gst", "gst"},             {"stock", "stock"},     {"reports", "reports"},
+        {"parties", "parties"},     {"settings", "settings"},
+        // The sections of the menu before the workspace shell.
+        {"Sales", "sales"},         {"Purchases", "purchases"}, {"Masters", "parties"}, {"Stock", "stock"},
+        {"Accounts", "accounting"}, {"GST", "gst"},             {"Exports", "export"},  {"Reports", "reports"},
+        {"Company", "settings"}};
+    auto it = names.find(section);
+    return it == names.end() ? std::string() : it->second;
+}
+
 void Menu::add(MenuLink link) {
-    if (std::find(kMenuSections.begin(), kMenuSections.end(), link.section) == kMenuSections.end())
-        throw std::logic_error("unknown menu section: " + link.section);
+    if (menu_section_key(link.section).empty()) throw std::logic_error("unknown menu section: " + link.section);
     if (link.who != "" && link.who != "owner" && link.who != "admin")
         throw std::logic_error("unknown menu audience: " + link.who);
     links_.push_back(std::move(link));
-}
-
-web::Json Menu::sections(web::Request& req, const std::string& role) const {
-    auto may_see = [&](const MenuLink& l) {
-        if (l.who.empty()) return true;
-        if (l.who == "owner") return role == "admin" || role == "accountant";
-        return role == "admin";
-    };
-    web::Json out = web::Json::array();
-    for (const std::string& section : kMenuSections) {
-        web::Json items = web::Json::array();
-        for (const MenuLink& l : links_) {
-            if (l.section != section || !may_see(l) || !req.app().has_endpoint(l.endpoint)) continue;
-            items.push_back({{"label", l.label}, {"url", req.app().url_for(l.endpoint, l.args)}});
-        }
-        if (!items.empty()) out.push_back({{"section", section}, {"links", items}});
-    }
-    return out;
 }
 
 namespace {

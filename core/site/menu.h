@@ -1,15 +1,18 @@
-// The company menu's links, added by the feature modules.
+// Links a module adds to the workspace shell's sections besides the shell's
+// own tables (shell/navigation and shell/home hold the program's map; this
+// is for a part that brings pages the map does not name yet).
 //
-// Each module that brings a page adds its links while it registers, naming
-// the section the link belongs to and who may open it; the menu page shows
-// the sections in a fixed order with the links the signed-in person may use.
-// A link whose endpoint is not registered is never shown.
+// A module adds its links while it registers, naming the section a link
+// belongs to and who may open it; the section pages show them after their
+// own tiles. A link whose endpoint is not registered is never shown, nor a
+// link the section already has.
 //
 // Thread-safety: add() while the application object is built; afterwards
 // read-only.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/web/http.h"
@@ -21,7 +24,10 @@ class App;
 namespace vl::site {
 
 struct MenuLink {
-    // One of the sections of kMenuSections; another name is a programming error.
+    // A hub section key ("sales", "purchases", "export", "accounting",
+    // "bank", "gst", "stock", "reports", "parties", "settings"), or one of
+    // the older section names ("Sales", "Masters", "Exports", "Accounts",
+    // "Company", ...), which stand for the hub section that took them over.
     std::string section;
     std::string label;     // English; shown translated
     std::string endpoint;  // its address
@@ -31,20 +37,17 @@ struct MenuLink {
     // The address's arguments, for a page that serves several lists by one
     // endpoint (the bills of one kind).
     web::UrlArgs args = {};
+    // One line under the label on the section page.
+    std::string help = {};
 };
 
-// The sections in the order the menu shows them.
-inline const std::vector<std::string> kMenuSections = {"Sales",   "Purchases", "Masters",  "Stock",
-                                                       "Accounts", "GST",       "Exports", "Reports",
-                                                       "Company"};
+// The hub section key a section name stands for, or "" for an unknown name.
+std::string menu_section_key(std::string_view section);
 
 class Menu {
 public:
     // Throws std::logic_error for an unknown section or who.
     void add(MenuLink link);
-    // [{section, links: [{label, url}]}] for the person's role in the open
-    // company ("admin", "accountant", "staff"); empty sections left out.
-    web::Json sections(web::Request& req, const std::string& role) const;
     const std::vector<MenuLink>& links() const { return links_; }
 
 private:

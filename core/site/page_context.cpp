@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "core/site/guards.h"
@@ -22,6 +23,7 @@ namespace vl {
 namespace {
 
 const char* kPrefsKey = "user_preferences";
+const char* kSessionLanguage = "language";
 
 struct Rgb {
     double r, g, b;
@@ -152,9 +154,23 @@ DocTheme document_theme(const std::string& company_theme) {
     return doc_theme(company_theme);
 }
 
+namespace {
+
+bool known_language(const std::string& code) { return code == "en" || code == "ta" || code == "hi"; }
+
+// The language chosen on the sign-in pages, kept in the session until the
+// person has preferences of their own.
+std::string session_language(web::Request& req) {
+    std::string lang = req.session().get_str(kSessionLanguage).value_or("");
+    return known_language(lang) ? lang : std::string("en");
+}
+
+}  // namespace
+
 Preferences get_user_preferences(web::Request& req) {
     if (auto* kept = req.g_get<Preferences>(kPrefsKey)) return *kept;
     Preferences p;
+    p.language = session_language(req);
     int64_t uid = session_user_id(req);
     if (uid) {
         if (auto row = req.db().query_one("SELECT * FROM user_preferences WHERE user_id = ?", {uid})) {
@@ -252,11 +268,48 @@ std::string translate_in(const web::TranslationTable& table, const std::string& 
 }  // namespace
 
 std::string translate(web::Request& req, const std::string& text) {
-    std::string lang = session_user_id(req) ? get_user_preferences(req).language : "en";
+    std::string lang = get_user_preferences(req).language;
     const auto& all = req.app().settings().TRANSLATIONS;
     auto t = all.find(lang);
     if (t == all.end()) return text;
     return translate_in(t->second, text, 0);
+}
+
+std::string translate_format(web::Request& req, const std::string& key,
+                             const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string out = key;
+    const auto& all = req.app().settings().TRANSLATIONS;
+    if (auto t = all.find(get_user_preferences(req).language); t != all.end())
+        if (auto it = t->second.find(key); it != t->second.end() && !it->second.empty()) out = it->second;
+    for (const auto& [name, value] : values) {
+        const std::string token = "{" + name + "}";
+        for (size_t p = out.find(token); p != std::string::npos; p = out.find(token, p + value.size()))
+            out.replace(p, token.size(), value);
+    }
+    return out;
+}
+
+std::string translate_dates(web::Request& req, const std::string& text) {
+    // Month and weekday names, full and short, as whole words of Latin letters.
+    static const std::set<std::string> kNames = {
+        "January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
+        "November", "December", "Jan", "Feb", "Mar", "Apr", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
+        "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (!letter(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        size_t j = i;
+        while (j < text.size() && letter(text[j])) ++j;
+        std::string word = text.substr(i, j - i);
+        out += kNames.count(word) ? translate(req, word) : word;
+        i = j;
+    }
+    return out;
 }
 
 namespace {
@@ -299,11 +352,10 @@ web::Json ui_vars_of(const UiTheme& t) {
 void inject_globals(web::Request& req, web::Json& ctx) {
     bool signed_in = session_user_id(req) != 0;
     std::optional<Row> company;
-    Preferences prefs;
-    if (signed_in) {
-        company = current_company(req);
-        prefs = get_user_preferences(req);
-    }
+    if (signed_in) company = current_company(req);
+    // Without a signed-in person: the defaults, with the language chosen on
+    // the sign-in pages.
+    const Preferences prefs = get_user_preferences(req);
     const auto& translations = req.app().settings().TRANSLATIONS;
     auto table = translations.find(prefs.language);
     if (table == translations.end()) table = translations.find("en");
@@ -367,32 +419,56 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     ctx["dark"] = prefs.color_mode == "dark";
     ctx["signed_in"] = signed_in;
 
-    // The frame's language and colour-mode forms work without a script: they
-    // carry their own one-time key and the address to come back to (an address
+    // What the page frame (base.html) shows lives under the one name
+    // `frame`, which no view may pass (App::render_template refuses it): a
+    // page's own `languages`, `company` or `section` can no longer blank the
+    // frame's buttons or headings.
+    //
+    // The language and colour-mode forms work without a script: they carry
+    // their own one-time key and the address to come back to (an address
     // that answers GET, so that coming back never ends on a refused method).
+    // Signed out, the language alone is offered (kept in the session).
     const auto* record = signed_in ? site::session_record(req) : nullptr;
-    bool prefs_form = record && !record->locked;
-    ctx["show_prefs"] = prefs_form;
-    if (prefs_form) {
-        ctx["form_key"] = web::random_hex(32);
+    const bool locked = record && record->locked;
+    web::Json frame = {{"lang", prefs.language},
+                       {"dark", prefs.color_mode == "dark"},
+                       {"color_mode", prefs.color_mode},
+                       {"brand_name", ctx["brand"].is_object() ? ctx["brand"].value("name", "") : std::string()},
+                       {"company_name", company && !company->s("company_name").empty()
+                                            ? web::Json(company->s("company_name")) : web::Json(false)},
+                       {"signed_in", signed_in},
+                       {"show_prefs", !locked},
+                       {"show_mode", signed_in && !locked},
+                       {"language_action", signed_in ? "/preferences" : "/language"}};
+    if (!locked) {
+        frame["csrf"] = ctx["csrf_token"];
+        frame["form_key"] = web::random_hex(32);
         std::string here = "/";
         if (req.method() == "GET") here = req.full_path();
         else if (req.app().matches("GET", req.path())) here = req.path();
-        ctx["here"] = here;
+        frame["here"] = here;
         web::Json langs = web::Json::array();
         static const std::pair<const char*, const char*> kLanguages[] = {
             {"en", "English"}, {"ta", "தமிழ்"}, {"hi", "हिन्दी"}};
         for (const auto& [code, name] : kLanguages)
             langs.push_back({{"code", code}, {"name", name}, {"current", prefs.language == code}});
-        ctx["languages"] = langs;
+        frame["languages"] = langs;
     }
+    ctx["frame"] = std::move(frame);
 }
 
 void navigation_context(web::Request& req, web::Json& ctx) {
+    // The frame reads its own copies, which a page's own values (the settings
+    // page has a `section` of its own) cannot shadow; they are set before any
+    // early return for the same reason.
+    web::Json& frame = ctx["frame"];
+    if (!frame.is_object()) frame = web::Json::object();
+    frame["section"] = nullptr;
+    frame["tabs"] = web::Json::array();
+    frame["has_tabs"] = false;
+    frame["page_key"] = "";
     ctx["section"] = nullptr;
-    ctx["section_tabs"] = web::Json::array();
     ctx["page_key"] = "";
-    ctx["has_tabs"] = false;
     if (!session_user_id(req) || !req.session().has("company_id")) return;
     auto* nav = req.app().settings().services.find<site::Navigation>();
     if (!nav) return;
@@ -401,13 +477,13 @@ void navigation_context(web::Request& req, web::Json& ctx) {
     if (auto c = current_company(req)) owner = is_company_owner(req, &*c);
     if (!key.empty()) {
         web::Json s = nav->section(key);
-        if (!s.is_null()) ctx["section"] = s;
+        if (!s.is_null()) ctx["section"] = frame["section"] = s;
     }
     if (req.endpoint() == "main_menu") key = "menu";
     web::Json tabs = nav->tabs(req, key, owner);
-    ctx["has_tabs"] = tabs.is_array() && !tabs.empty();
-    ctx["section_tabs"] = tabs;
-    ctx["page_key"] = key;
+    frame["has_tabs"] = tabs.is_array() && !tabs.empty();
+    frame["tabs"] = std::move(tabs);
+    ctx["page_key"] = frame["page_key"] = key;
 }
 
 namespace {
@@ -497,20 +573,36 @@ web::Response save_ui_theme(web::Request& req) {
 
 web::Response save_preferences(web::Request& req) {
     std::string mode = req.f("color_mode"), lang = req.f("language");
-    if ((mode != "light" && mode != "dark") || (lang != "en" && lang != "ta" && lang != "hi"))
+    if ((mode != "light" && mode != "dark") || !known_language(lang))
         web::abort(400, "Choose a supported appearance and language.");
     save_prefs_row(req, mode, lang, std::nullopt);
+    // Kept for the sign-in pages after signing out.
+    req.session().set_str(kSessionLanguage, lang);
     web::flash(req, "Preferences saved.", "ok");
     std::string fallback = req.app().has_endpoint("bills") ? req.app().url_for("bills", {{"kind", "sales"}}) : "/";
+    return web::redirect(web::back_url(req, fallback));
+}
+
+// The language of the sign-in and registration pages, before anyone is
+// signed in: kept in the session (a signed-in person's own choice is
+// stored with their preferences).
+web::Response choose_language(web::Request& req) {
+    std::string lang = req.f("language");
+    if (!known_language(lang)) web::abort(400, "Choose a supported appearance and language.");
+    if (session_user_id(req)) save_prefs_row(req, std::nullopt, lang, std::nullopt);
+    req.session().set_str(kSessionLanguage, lang);
+    forget_user_preferences(req);
+    std::string fallback = req.app().has_endpoint("login") ? req.app().url_for("login") : "/";
     return web::redirect(web::back_url(req, fallback));
 }
 
 }  // namespace
 
 void register_page_routes(web::App& app) {
-    app.get("/", "home", home);
-    app.post("/preferences/theme", "save_ui_theme", login_required(save_ui_theme));
-    app.post("/preferences", "save_preferences", login_required(save_preferences));
+    app.get("/", "home", web::Open, home);
+    app.post("/preferences/theme", "save_ui_theme", web::SignedIn, save_ui_theme);
+    app.post("/preferences", "save_preferences", web::SignedIn, save_preferences);
+    app.post("/language", "choose_language", web::Open, choose_language);
 
     app.template_lambda(
         "tr", [](const std::string& text, web::Request& req) { return translate(req, text); }, true);
@@ -518,6 +610,11 @@ void register_page_routes(web::App& app) {
     // The value comes in escaped by the rendering and is escaped again on the way out.
     app.template_lambda("trv",
                         [](const std::string& text, web::Request& req) { return translate(req, html_unescape(text)); });
+    // A date or period as text with its month and weekday names in the
+    // reader's language: {{#trd}}{{label}}{{/trd}} ("November 2026").
+    app.template_lambda("trd", [](const std::string& text, web::Request& req) {
+        return translate_dates(req, html_unescape(text));
+    });
     app.template_lambda("money", [](const std::string& text, web::Request&) { return money(Number(text)); });
     app.template_lambda("num", [](const std::string& text, web::Request&) { return num(Number(text)); });
     app.template_lambda("url", [](const std::string& text, web::Request& req) {

@@ -1,11 +1,12 @@
 // Values every page template receives, the user's language and colour
 // preferences, the colour arithmetic of the screen themes, and the routes
-// `/`, `/preferences` and `/preferences/theme`.
+// `/`, `/preferences`, `/preferences/theme` and `/language`.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/base/config.h"
 #include "core/web/app.h"
@@ -42,12 +43,23 @@ DocTheme document_theme(const std::string& company_theme);
 
 // The user's translation of an English page text (the text itself when none).
 std::string translate(web::Request& req, const std::string& text);
+// A text made of a fixed form and values: the form `key` ("Period: {start}
+// to {end}") as the user's language writes it (the table's text for the key,
+// which may put the places in another order or leave out the key's own label),
+// with each {name} filled from `values` as given.
+std::string translate_format(web::Request& req, const std::string& key,
+                             const std::vector<std::pair<std::string, std::string>>& values);
+// A text holding dates ("15 Dec 2026", "Tuesday, 15 December 2026",
+// "Jan - Mar 2027 (Q4 2026-27)") with its English month and weekday names,
+// full or short, in the user's language; the rest stays as it is.
+std::string translate_dates(web::Request& req, const std::string& text);
 
 // Context processors.
 void inject_globals(web::Request& req, web::Json& ctx);
 void navigation_context(web::Request& req, web::Json& ctx);
 
-// `/` (home), `/preferences/theme` (save_ui_theme), `/preferences` (save_preferences).
+// `/` (home), `/preferences/theme` (save_ui_theme), `/preferences` (save_preferences),
+// `/language` (choose_language: the sign-in pages' language, in the session).
 void register_page_routes(web::App& app);
 
 }  // namespace vl

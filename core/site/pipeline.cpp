@@ -6,13 +6,63 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/db/db.h"
 #include "core/base/log.h"
-#include "core/site/page_context.h"
+#include "core/db/db.h"
+#include "core/db/write_gate.h"
 #include "core/site/form_guard.h"
+#include "core/site/guards.h"
+#include "core/site/page_context.h"
+#include "core/site/session_record.h"
+#include "core/web/context.h"
 #include "core/web/util.h"
 
 namespace vl {
+
+namespace site {
+
+void install_pipeline(web::App& app) {
+    using namespace stage;
+    app.declare_stages({
+        .before = {std::string(network_gate), std::string(uploads), std::string(write_gate), std::string(session),
+                   std::string(forms), std::string(new_run), std::string(first_launch), std::string(audit),
+                   std::string(idle_lock), std::string(role_guard), std::string(edit_locks)},
+        .context = {std::string(globals), std::string(navigation), std::string(page_values)},
+        .after = {std::string(edit_locks), std::string(undo_offer), std::string(headers)},
+        .teardown = {std::string(write_lock), std::string(audit), std::string(uploads), std::string(write_gate)},
+    });
+
+    // A file swap (restore, start-up recovery, the data-folder move) waits
+    // for every request that may write, from its first hook to its teardown.
+    app.before_request(write_gate, "_write_gate", [](web::Request& req) -> std::optional<web::Response> {
+        const std::string& m = req.method();
+        if (m == "GET" || m == "HEAD" || m == "OPTIONS") return std::nullopt;
+        write_gate_lock_shared();
+        req.g()["_write_gate_held"] = true;
+        return std::nullopt;
+    });
+    app.teardown_request(write_gate, "_write_gate", [](web::Request& req, std::exception_ptr) {
+        if (req.g().erase("_write_gate_held")) write_gate_unlock_shared();
+    });
+    // A signed-in cookie is checked against its server-side record first, so
+    // that everything after it sees a revoked session as signed out.
+    app.before_request(session, "_check_session", check_session);
+    app.before_request(forms, "protect_forms", protect_forms);
+    app.before_request(new_run, "_new_app_run", new_app_run);
+    app.before_request(role_guard, "access_guard", access_guard);
+
+    app.context_processor(globals, "inject_globals", inject_globals);
+    app.context_processor(navigation, "navigation_context", navigation_context);
+
+    app.after_request(headers, "add_security_headers", [](web::Request&, web::Response& r) { add_security_headers(r); });
+    app.teardown_appcontext("close_db", [] { vl::close_db(); });
+}
+
+std::optional<web::Response> access_guard(web::Request& req) {
+    if (const web::Access* access = req.access()) require_access(req, *access);
+    return std::nullopt;
+}
+
+}  // namespace site
 
 std::optional<web::Response> protect_forms(web::Request& req) {
     check_csrf(req);
@@ -56,8 +106,10 @@ void add_security_headers(web::Response& resp) {
 namespace {
 
 web::Response error_page(web::Request& req, int code, const std::string& message, const std::string& reference = {}) {
+    const auto& filter = req.app().settings().MESSAGE_FILTER;
+    std::string shown = filter ? filter(message) : message;
     return web::render(req, "error.html",
-                       web::Json{{"code", code}, {"message", translate(req, message)}, {"reference", reference}}, code);
+                       web::Json{{"code", code}, {"message", translate(req, shown)}, {"reference", reference}}, code);
 }
 
 std::string path_for_log(web::Request& req) {

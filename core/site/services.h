@@ -52,6 +52,9 @@ struct UiPrefs {
 // The living home page. Provided by the home hub.
 struct LivingHome {
     virtual ~LivingHome() = default;
+    // Whether this request's look is the Living look, whose home page this is
+    // (the person's saved look, else this computer's, else the default).
+    virtual bool shows(web::Request& req) = 0;
     virtual web::Response render(web::Request& req) = 0;
 };
 
@@ -70,6 +73,24 @@ struct Navigation {
     virtual web::Json section(const std::string& key) = 0;
     // The tabs of a key the user may open: [{label, endpoint, args, url}].
     virtual web::Json tabs(web::Request& req, const std::string& key, bool owner) = 0;
+};
+
+// The export payments overdue and due soon (export_dashboard's `due`), for
+// the home page's live cards and timeline. Provided by export tracking;
+// without it there are none.
+struct ExportDues {
+    struct Due {
+        int64_t id = 0;  // the export invoice
+        std::string number, customer, currency;
+        double pending = 0;
+        int days = 0;  // to the realisation deadline; negative when past
+    };
+    struct Lists {
+        std::vector<Due> overdue, soon;
+    };
+    virtual ~ExportDues() = default;
+    // None when export tracking has nothing to show for the company.
+    virtual std::optional<Lists> dues(web::Request& req, const Row& company) = 0;
 };
 
 // This computer's office-network mode: "single", "main" or "client".

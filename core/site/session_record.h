@@ -24,7 +24,7 @@ inline constexpr const char* kSessionTokenKey = "sid";
 // whose record is missing, ended, or another account's is signed out. It keeps
 // only its form token and waiting messages, so every page answers it as it
 // answers any signed-out visitor (the sign-in page, for pages behind
-// login_required), and a form posted from an old page reaches that answer
+// a declared access above Open), and a form posted from an old page reaches that answer
 // rather than a failed security check.
 std::optional<web::Response> check_session(web::Request& req);
 

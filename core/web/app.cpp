@@ -1,5 +1,6 @@
 #include "core/web/app.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -166,7 +167,7 @@ App::Internals::Internals(App& a) : app(a), templates(a.settings().config.RESOUR
 App::App(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
     in_ = std::make_unique<Internals>(*this);
     auto static_dir = settings_->config.RESOURCE_DIR / "static";
-    get("/static/<path:filename>", "static", [static_dir](Request& req) {
+    get("/static/<path:filename>", "static", Open, [static_dir](Request& req) {
         // Resolve and check that the file stays inside the static folder.
         std::error_code ec;
         auto base = std::filesystem::weakly_canonical(static_dir, ec);
@@ -179,15 +180,30 @@ App::App(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
     });
 }
 
-App::~App() = default;
+App::~App() {
+    for (auto it = in_->at_close.rbegin(); it != in_->at_close.rend(); ++it) {
+        try {
+            it->second();
+        } catch (...) {
+            log::exception("app", "Closing " + it->first + " failed");
+        }
+    }
+}
 
-void App::route(const std::string& methods, const std::string& pattern, const std::string& endpoint, Handler handler,
-                RouteOptions options) {
+void App::route(const std::string& methods, const std::string& pattern, const std::string& endpoint, Access access,
+                Handler handler, RouteOptions options) {
     if (endpoint.empty()) throw std::logic_error("Route without an endpoint name: " + pattern);
     CompiledRoute cr;
     cr.segments = compile_pattern(pattern, cr.trailing_slash);
-    cr.route = Route{split_methods(methods), pattern, endpoint, std::move(handler), options};
+    cr.route = Route{split_methods(methods), pattern, endpoint, access, std::move(handler), options};
     if (cr.route.methods.empty()) throw std::logic_error("Route without methods: " + pattern);
+    if (access.company_arg) {
+        bool named = std::any_of(cr.segments.begin(), cr.segments.end(), [&](const Segment& seg) {
+            return seg.kind == Segment::Int && seg.text == access.company_arg;
+        });
+        if (!named)
+            throw std::logic_error("Route " + pattern + " names no <int:" + access.company_arg + "> for its company");
+    }
     auto it = in_->by_endpoint.find(endpoint);
     if (it != in_->by_endpoint.end() && in_->routes[it->second].route.pattern != pattern)
         throw std::logic_error("Endpoint " + endpoint + " is already used by " + in_->routes[it->second].route.pattern);
@@ -196,6 +212,11 @@ void App::route(const std::string& methods, const std::string& pattern, const st
 }
 
 bool App::has_endpoint(const std::string& endpoint) const { return in_->by_endpoint.count(endpoint) > 0; }
+
+const Access* App::access_of(std::string_view endpoint) const {
+    auto it = in_->by_endpoint.find(std::string(endpoint));
+    return it == in_->by_endpoint.end() ? nullptr : &in_->routes[it->second].route.access;
+}
 
 bool App::matches(const std::string& method, const std::string& path) const {
     std::string m = method == "HEAD" ? "GET" : method;
@@ -251,19 +272,30 @@ std::string App::url_for(const std::string& endpoint, const UrlArgs& args) const
     return url + q;
 }
 
-void App::before_request(const std::string& name, BeforeHook hook) { in_->before.emplace_back(name, std::move(hook)); }
-void App::before_request_front(const std::string& name, BeforeHook hook) {
-    in_->before.insert(in_->before.begin(), {name, std::move(hook)});
+void App::declare_stages(Stages stages) {
+    in_->before.declare(stages.before);
+    in_->context_processors.declare(stages.context);
+    in_->after.declare(stages.after);
+    in_->teardown.declare(stages.teardown);
 }
-void App::after_request(const std::string& name, AfterHook hook) { in_->after.emplace_back(name, std::move(hook)); }
-void App::teardown_request(const std::string& name, TeardownHook hook) {
-    in_->teardown.emplace_back(name, std::move(hook));
+Stages App::stages() const {
+    return {in_->before.stage_names(), in_->context_processors.stage_names(), in_->after.stage_names(),
+            in_->teardown.stage_names()};
+}
+void App::before_request(std::string_view stage, const std::string& name, BeforeHook hook) {
+    in_->before.add(stage, name, std::move(hook));
+}
+void App::after_request(std::string_view stage, const std::string& name, AfterHook hook) {
+    in_->after.add(stage, name, std::move(hook));
+}
+void App::teardown_request(std::string_view stage, const std::string& name, TeardownHook hook) {
+    in_->teardown.add(stage, name, std::move(hook));
+}
+void App::context_processor(std::string_view stage, const std::string& name, ContextProcessor fn) {
+    in_->context_processors.add(stage, name, std::move(fn));
 }
 void App::teardown_appcontext(const std::string& name, std::function<void()> fn) {
     in_->teardown_app.emplace_back(name, std::move(fn));
-}
-void App::context_processor(const std::string& name, ContextProcessor fn) {
-    in_->context_processors.emplace_back(name, std::move(fn));
 }
 void App::template_lambda(const std::string& name, TemplateLambda fn, bool raw_text) {
     in_->lambdas[name] = {std::move(fn), raw_text};
@@ -273,31 +305,26 @@ void App::exception_handler(const std::string& name, ExceptionHandler handler) {
     in_->exception_handlers.emplace_back(name, std::move(handler));
 }
 
+void App::at_close(const std::string& name, std::function<void()> fn) {
+    in_->at_close.emplace_back(name, std::move(fn));
+}
+
 void App::request_scope(const std::string& name, RequestScope make) {
     in_->request_scopes.emplace_back(name, std::move(make));
 }
 
-std::vector<std::string> App::before_request_names() const {
-    std::vector<std::string> out;
-    for (auto& h : in_->before) out.push_back(h.first);
-    return out;
-}
-std::vector<std::string> App::after_request_run_order() const {
-    std::vector<std::string> out;
-    for (auto it = in_->after.rbegin(); it != in_->after.rend(); ++it) out.push_back(it->first);
-    return out;
-}
+std::vector<std::string> App::before_request_names() const { return in_->before.names(); }
+std::vector<std::string> App::after_request_run_order() const { return in_->after.names(); }
 std::vector<std::string> App::teardown_run_order() const {
-    std::vector<std::string> out;
-    for (auto it = in_->teardown.rbegin(); it != in_->teardown.rend(); ++it) out.push_back(it->first);
+    std::vector<std::string> out = in_->teardown.names();
     for (auto& t : in_->teardown_app) out.push_back(t.first);
     return out;
 }
-std::vector<std::string> App::context_processor_names() const {
-    std::vector<std::string> out;
-    for (auto& h : in_->context_processors) out.push_back(h.first);
-    return out;
-}
+std::vector<std::string> App::context_processor_names() const { return in_->context_processors.names(); }
+std::vector<std::string> App::before_request_stages() const { return in_->before.staged_names(); }
+std::vector<std::string> App::after_request_stages() const { return in_->after.staged_names(); }
+std::vector<std::string> App::teardown_stages() const { return in_->teardown.staged_names(); }
+std::vector<std::string> App::context_processor_stages() const { return in_->context_processors.staged_names(); }
 
 // ------------------------------------------------------------ pipeline
 
@@ -441,23 +468,26 @@ Response App::Internals::handle(Request& req) {
 
     run_guarded([&] {
         resolve(req);
-        for (auto& [name, hook] : before) {
-            if (auto r = hook(req)) {
+        bool answered = false;
+        before.each([&](const std::string&, const auto& e) {
+            if (answered) return;
+            if (auto r = e.hook(req)) {
                 resp = std::move(*r);
-                return;
+                answered = true;
             }
-        }
+        });
+        if (answered) return;
         if (im.routing_error) throw HttpError(im.routing_error, "");
         resp = im.route->handler(req);
     });
 
-    // After-request hooks: reverse registration order, each on the answer so far.
-    for (auto it = after.rbegin(); it != after.rend(); ++it) {
+    // After-request hooks in their stages, each on the answer so far.
+    after.each([&](const std::string&, const auto& e) {
         try {
-            it->second(req, resp);
+            e.hook(req, resp);
         } catch (...) {
             failure = std::current_exception();
-            log::exception("app", "After-request hook " + it->first + " failed on " + req.method() + " " + req.path());
+            log::exception("app", "After-request hook " + e.name + " failed on " + req.method() + " " + req.path());
             Response err = default_error_page(500, "");
             // Keep the headers other hooks already set (security headers).
             for (const auto& h : resp.headers())
@@ -465,7 +495,7 @@ Response App::Internals::handle(Request& req) {
                     err.add_header(h.first, h.second);
             resp = std::move(err);
         }
-    }
+    });
 
     // The session cookie: sent again when changed, and always for a permanent
     // session so that its expiry keeps moving forward.
@@ -504,13 +534,13 @@ Response App::Internals::handle(Request& req) {
     }
 
     im.error = failure;
-    for (auto it = teardown.rbegin(); it != teardown.rend(); ++it) {
+    teardown.each([&](const std::string&, const auto& e) {
         try {
-            it->second(req, failure);
+            e.hook(req, failure);
         } catch (...) {
-            log::exception("app", "Teardown " + it->first + " failed");
+            log::exception("app", "Teardown " + e.name + " failed");
         }
-    }
+    });
     for (auto& [name, fn] : teardown_app) {
         try {
             fn();

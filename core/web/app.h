@@ -1,15 +1,17 @@
 // The application object every feature module registers on, and the helpers
 // views use. Include this one header.
 //
-// A feature module opens with its route table:
+// A feature module opens with its route table; each line says who may use
+// the route (core/web/access.h), and hooks join the stage of the request
+// chain they belong to (the stages are declared once, by the core):
 //
 //     void register_gst_routes(web::App& app) {
-//         app.get("/gst/returns", "gst_returns", returns_page);
-//         app.route("GET,POST", "/invoices/<int:iid>/edit", "invoice_edit", invoice_edit);
-//         app.post("/imports/upload", "import_upload", upload, {.max_body = 2ull << 30});
-//         app.post("/restore", "restore", restore, {.uploads = true});
-//         app.before_request("_my_hook", my_hook);
-//         app.context_processor("my_context", my_context);
+//         app.get("/gst/returns", "gst_returns", web::OwnerLevel, returns_page);
+//         app.route("GET,POST", "/invoices/<int:iid>/edit", "invoice_edit", web::Member, invoice_edit);
+//         app.post("/imports/upload", "import_upload", web::OwnerLevel, upload, {.max_body = 2ull << 30});
+//         app.post("/restore", "restore", web::InstallAdmin, restore, {.uploads = true});
+//         app.before_request(site::stage::audit, "_my_hook", my_hook);
+//         app.context_processor(site::stage::page_values, "my_context", my_context);
 //     }
 //
 // Patterns: literal segments and `<name>` (one segment), `<int:name>` (digits)
@@ -20,20 +22,22 @@
 // abort(code, sentence) / halt(response).
 //
 // Run order of a request:
-//   1. routing (endpoint and view arguments known; an unknown address or
-//      method is remembered and raised as 404/405 after the before-hooks),
-//   2. before-request hooks in list order; the first that answers ends the
-//      chain (later hooks and the view do not run),
+//   1. routing (endpoint, access and view arguments known; an unknown address
+//      or method is remembered and raised as 404/405 after the before-hooks),
+//   2. before-request hooks, stage by stage, each stage's hooks in the order
+//      they joined; the first that answers ends the chain (later hooks and
+//      the view do not run),
 //   3. the view,
 //   4. error handling (HttpError -> the registered page for its code; any
 //      other exception -> exception handlers, else the 500 page, logged),
-//   5. after-request hooks in REVERSE registration order (the first
-//      registered runs last), on every answer that was produced,
-//   6. teardown functions in reverse registration order, then the
-//      app-context teardown (close_db), on every path, exceptions included.
-// Context processors run when a template is rendered, in registration order;
-// a later value replaces an earlier one of the same name, and the values the
-// view passes replace both.
+//   5. after-request hooks, stage by stage, on every answer that was produced,
+//   6. teardown functions stage by stage, then the app-context teardown
+//      (close_db), on every path, exceptions included.
+// Context processors run when a template is rendered, stage by stage; a later
+// value replaces an earlier one of the same name, and the values the view
+// passes replace both. One name is the processors' alone: `frame`, what
+// the page frame shows (render_template throws std::logic_error when a view
+// passes it).
 //
 // Thread-safety: register everything before the server starts; afterwards the
 // App is read-only and shared by all request threads.
@@ -44,9 +48,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/web/access.h"
 #include "core/web/http.h"
 #include "core/web/session.h"
 #include "core/web/settings.h"
@@ -89,8 +95,15 @@ struct Route {
     std::vector<std::string> methods;
     std::string pattern;
     std::string endpoint;
+    Access access;
     Handler handler;
     RouteOptions options;
+};
+
+// The named stages of each list of hooks, each in run order. The core
+// declares them once, before any hook joins (site::install_pipeline).
+struct Stages {
+    std::vector<std::string> before, context, after, teardown;
 };
 
 class App {
@@ -105,18 +118,21 @@ public:
     Settings& settings() { return *settings_; }
     const Settings& settings() const { return *settings_; }
 
-    // --- routes. `methods`: "GET", "POST" or several joined by commas.
-    // Throws std::logic_error for a malformed pattern or an endpoint name
-    // already used by another pattern.
-    void route(const std::string& methods, const std::string& pattern, const std::string& endpoint, Handler handler,
-               RouteOptions options = {});
-    void get(const std::string& pattern, const std::string& endpoint, Handler h, RouteOptions o = {}) {
-        route("GET", pattern, endpoint, std::move(h), o);
+    // --- routes. `methods`: "GET", "POST" or several joined by commas;
+    // `access`: who may use it (core/web/access.h). Throws std::logic_error
+    // for a malformed pattern, an endpoint name already used by another
+    // pattern, or a company argument the pattern does not have.
+    void route(const std::string& methods, const std::string& pattern, const std::string& endpoint, Access access,
+               Handler handler, RouteOptions options = {});
+    void get(const std::string& pattern, const std::string& endpoint, Access access, Handler h, RouteOptions o = {}) {
+        route("GET", pattern, endpoint, access, std::move(h), o);
     }
-    void post(const std::string& pattern, const std::string& endpoint, Handler h, RouteOptions o = {}) {
-        route("POST", pattern, endpoint, std::move(h), o);
+    void post(const std::string& pattern, const std::string& endpoint, Access access, Handler h, RouteOptions o = {}) {
+        route("POST", pattern, endpoint, access, std::move(h), o);
     }
     bool has_endpoint(const std::string& endpoint) const;
+    // The access an endpoint's route declares; null for an unknown endpoint.
+    const Access* access_of(std::string_view endpoint) const;
     // Whether some route answers `method` at `path`.
     bool matches(const std::string& method, const std::string& path) const;
     std::vector<Route> routes() const;
@@ -126,27 +142,40 @@ public:
     // Throws std::invalid_argument for an unknown endpoint or a missing argument.
     std::string url_for(const std::string& endpoint, const UrlArgs& args = {}) const;
 
-    // --- hooks, each under a name (listed by the *_names() functions, for tests and logs)
-    void before_request(const std::string& name, BeforeHook hook);
-    // Puts the hook in front of all before-request hooks registered so far.
-    void before_request_front(const std::string& name, BeforeHook hook);
-    // After-request hooks run in reverse registration order: the first one
-    // registered runs last.
-    void after_request(const std::string& name, AfterHook hook);
-    void teardown_request(const std::string& name, TeardownHook hook);
+    // --- hooks. Each list runs in the stages declared once; a hook joins
+    // the end of its stage under a name of its own (listed by the *_names()
+    // functions, for tests and logs). Throws std::logic_error for stages
+    // declared twice or after a hook joined, for a stage not declared, and
+    // for a name already in the same list.
+    void declare_stages(Stages stages);
+    Stages stages() const;
+    void before_request(std::string_view stage, const std::string& name, BeforeHook hook);
+    void after_request(std::string_view stage, const std::string& name, AfterHook hook);
+    void teardown_request(std::string_view stage, const std::string& name, TeardownHook hook);
+    void context_processor(std::string_view stage, const std::string& name, ContextProcessor fn);
     // Runs after every teardown_request function (close_db).
     void teardown_appcontext(const std::string& name, std::function<void()> fn);
-    void context_processor(const std::string& name, ContextProcessor fn);
     void template_lambda(const std::string& name, TemplateLambda fn, bool raw_text = false);
     void error_handler(int code, ErrorHandler handler);
     void exception_handler(const std::string& name, ExceptionHandler handler);
     // Per-request state, made in registration order and dropped in reverse.
     void request_scope(const std::string& name, RequestScope make);
+    // Runs when the application object is destroyed, before anything of it
+    // is taken apart, in reverse registration order: a part that serves the
+    // application on threads of its own (the office network's LAN server)
+    // stops them here, so none of them outlives the routes and hooks it runs.
+    void at_close(const std::string& name, std::function<void()> fn);
 
     std::vector<std::string> before_request_names() const;     // in run order
     std::vector<std::string> after_request_run_order() const;  // in run order
-    std::vector<std::string> teardown_run_order() const;       // in run order
+    std::vector<std::string> teardown_run_order() const;       // in run order, close_db last
     std::vector<std::string> context_processor_names() const;  // in run order
+    // "stage: hook" of every list in run order, for the test that holds the
+    // whole chain against its order.
+    std::vector<std::string> before_request_stages() const;
+    std::vector<std::string> after_request_stages() const;
+    std::vector<std::string> teardown_stages() const;
+    std::vector<std::string> context_processor_stages() const;
 
     // --- templates (mustache, HTML-escaped by default; {{> name}} includes
     // the template `name` or `name.html`). `name` is a file under templates/,

@@ -5,7 +5,9 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -68,16 +70,76 @@ private:
     std::atomic<uint64_t> generation_{1};
 };
 
+// One list of hooks in named stages: run in stage order, each stage's hooks
+// in the order they joined.
+template <class Hook>
+class StagedHooks {
+public:
+    struct Entry {
+        std::string name;
+        Hook hook;
+    };
+    // `what` names the list in errors ("before-request").
+    explicit StagedHooks(const char* what) : what_(what) {}
+    void declare(const std::vector<std::string>& stages) {
+        if (!stages_.empty() || any_) throw std::logic_error(std::string("The ") + what_ + " stages are declared once, first");
+        for (const auto& s : stages) stages_.push_back({s, {}});
+    }
+    void add(std::string_view stage, const std::string& name, Hook hook) {
+        for (const auto& st : stages_)
+            for (const auto& e : st.hooks)
+                if (e.name == name) throw std::logic_error(std::string("Two ") + what_ + " hooks are named " + name);
+        for (auto& st : stages_)
+            if (st.name == stage) {
+                st.hooks.push_back({name, std::move(hook)});
+                any_ = true;
+                return;
+            }
+        throw std::logic_error(std::string("No ") + what_ + " stage is named " + std::string(stage) + " (hook " + name +
+                               ")");
+    }
+    template <class Fn>
+    void each(Fn&& fn) const {
+        for (const auto& st : stages_)
+            for (const auto& e : st.hooks) fn(st.name, e);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        each([&](const std::string&, const Entry& e) { out.push_back(e.name); });
+        return out;
+    }
+    std::vector<std::string> stage_names() const {
+        std::vector<std::string> out;
+        for (const auto& st : stages_) out.push_back(st.name);
+        return out;
+    }
+    std::vector<std::string> staged_names() const {
+        std::vector<std::string> out;
+        each([&](const std::string& stage, const Entry& e) { out.push_back(stage + ": " + e.name); });
+        return out;
+    }
+
+private:
+    struct Stage {
+        std::string name;
+        std::vector<Entry> hooks;
+    };
+    const char* what_;
+    std::vector<Stage> stages_;
+    bool any_ = false;
+};
+
 struct App::Internals {
     explicit Internals(App& a);
     App& app;
     std::vector<CompiledRoute> routes;
     std::unordered_map<std::string, size_t> by_endpoint;
-    std::vector<std::pair<std::string, BeforeHook>> before;
-    std::vector<std::pair<std::string, AfterHook>> after;        // registration order
-    std::vector<std::pair<std::string, TeardownHook>> teardown;  // registration order
+    StagedHooks<BeforeHook> before{"before-request"};
+    StagedHooks<AfterHook> after{"after-request"};
+    StagedHooks<TeardownHook> teardown{"teardown"};
+    StagedHooks<ContextProcessor> context_processors{"context processor"};
+    std::vector<std::pair<std::string, std::function<void()>>> at_close;
     std::vector<std::pair<std::string, std::function<void()>>> teardown_app;
-    std::vector<std::pair<std::string, ContextProcessor>> context_processors;
     std::map<std::string, std::pair<TemplateLambda, bool>> lambdas;
     std::map<int, ErrorHandler> error_handlers;
     std::vector<std::pair<std::string, ExceptionHandler>> exception_handlers;

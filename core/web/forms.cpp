@@ -1,5 +1,7 @@
 #include "core/web/forms.h"
 
+#include "core/base/text_norm.h"
+
 #include <cstdint>
 
 namespace vl::web {
@@ -64,13 +66,44 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
-bool email_address(std::string_view s) {
+namespace {
+
+bool white_space_in(std::string_view s) {
+    for (char c : s)
+        if (ascii_blank(static_cast<unsigned char>(c))) return true;
+    return text::remove_spaces(s).size() != s.size();
+}
+
+bool recipient_char(char c) {
+    return c != '@' && !ascii_blank(static_cast<unsigned char>(c)) && c != '<' && c != '>' && c != ',' && c != ';' &&
+           c != '"' && c != '\'';
+}
+
+bool recipient_address(std::string_view s) {
+    size_t at = s.find('@');
+    if (at == std::string_view::npos || at < 1 || at > 64) return false;
+    std::string_view local = s.substr(0, at), domain = s.substr(at + 1);
+    // The last dot: the letters after it hold no dot.
+    size_t dot = domain.rfind('.');
+    if (dot == std::string_view::npos || dot < 1 || dot > 190 || domain.size() - dot - 1 < 2) return false;
+    std::string_view head = domain.substr(0, dot), tail = domain.substr(dot + 1);
+    for (char c : tail)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    for (std::string_view part : {local, head})
+        for (char c : part)
+            if (!recipient_char(c)) return false;
+    return !white_space_in(s);
+}
+
+}  // namespace
+
+bool email_address(std::string_view s, EmailRule rule) {
+    if (rule == EmailRule::Recipient) return recipient_address(s);
     if (s.empty() || s.size() > kMaxEmailBytes) return false;
     size_t at = s.find('@');
     if (at == std::string_view::npos || at == 0 || at > 64 || s.find('@', at + 1) != std::string_view::npos)
         return false;
-    for (char c : s)
-        if (ascii_blank(static_cast<unsigned char>(c))) return false;
+    if (white_space_in(s)) return false;
     std::string_view domain = s.substr(at + 1);
     // A dot with text on both sides.
     size_t dot = domain.find('.', 1);

@@ -17,9 +17,16 @@ inline constexpr size_t kMaxEmailBytes = 254;
 // Longest server address accepted in a settings form.
 inline constexpr size_t kMaxAddressBytes = 2048;
 
-// "local@domain.tld": one '@', no blanks, a dot inside the domain with text on
-// both sides; at most kMaxEmailBytes bytes, the local part at most 64.
-bool email_address(std::string_view s);
+// The one check of an e-mail address, for every address the program takes.
+//   Typed (every form field): "local@domain.tld": one '@' with text before
+//     it, no white space (ASCII or other), a dot inside the domain with text
+//     on both sides; at most kMaxEmailBytes bytes, the local part at most 64.
+//   Recipient (the statement mailed to a customer, stricter): 1 to 64
+//     characters other than white space, '@', '<', '>', ',', ';' and quotes,
+//     then '@', then 1 to 190 such characters, a '.' and at least two ASCII
+//     letters to the end.
+enum class EmailRule { Typed, Recipient };
+bool email_address(std::string_view s, EmailRule rule = EmailRule::Typed);
 
 // "https://host" or "https://host:port" and nothing more: the host of ASCII
 // letters, digits, dots and dashes, the port 1-65535.

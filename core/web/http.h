@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/base/user_error.h"
+#include "core/web/access.h"
 
 #include <any>
 #include <cstdint>
@@ -178,6 +179,8 @@ public:
 
     // --- routing (resolved before the before-request hooks)
     const std::string& endpoint() const;  // empty when no route matched
+    // Who may use the matched route; null when no route matched.
+    const Access* access() const;
     const ViewArgs& view_args() const;
     std::string arg(const std::string& name) const;  // view argument, empty when absent
     int64_t arg_int(const std::string& name) const;  // 0 when absent or not a number

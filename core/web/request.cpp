@@ -348,6 +348,7 @@ bool Request::wants_json() const {
 }
 
 const std::string& Request::endpoint() const { return impl_->endpoint; }
+const Access* Request::access() const { return impl_->route ? &impl_->route->access : nullptr; }
 const ViewArgs& Request::view_args() const { return impl_->view_args; }
 
 std::string Request::arg(const std::string& name) const {

@@ -1,6 +1,6 @@
 // Services one part of the program offers the others, found by their type.
 //
-// A part that offers something (the role guard's member roles, the sign-in
+// A part that offers something (the staff roles' member roles, the sign-in
 // security, the workspace shell's navigation) provides one object of an
 // interface type while the application object is built; a part that uses it
 // asks for that same type. There is no lookup by name and no guessing of a

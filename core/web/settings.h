@@ -61,6 +61,12 @@ struct Settings {
     // The same tables as JSON text for page scripts, made once at build.
     std::map<std::string, std::string> TRANSLATIONS_JSON;
 
+    // The filter every message shown to a person passes before it is
+    // translated (flashed messages, the error pages' sentences): the
+    // workspace shell's friendly messages, which turn a technical text into
+    // one plain sentence. Unset: messages are shown as they are.
+    std::function<std::string(const std::string&)> MESSAGE_FILTER;
+
     // What the parts of the program offer each other, by interface type.
     Services services;
 

@@ -166,23 +166,31 @@ std::string App::render_template(Request& req, const std::string& name, const Js
     const TemplateStore::Page* outer = req.impl().rendering;
     req.impl().rendering = page.get();
     try {
-        for (auto& [pname, proc] : in_->context_processors) proc(req, merged);
+        in_->context_processors.each([&](const std::string&, const auto& e) { e.hook(req, merged); });
     } catch (...) {
         req.impl().rendering = outer;
         throw;
     }
     req.impl().rendering = outer;
-    if (ctx.is_object())
+    if (ctx.is_object()) {
+        // The frame's values are the context processors' alone: a view that
+        // passed its own would blank or break every page's header.
+        if (ctx.contains("frame")) throw std::logic_error("Template " + name + ": a view passed \"frame\"");
         for (auto it = ctx.begin(); it != ctx.end(); ++it) merged[it.key()] = it.value();
+    }
 
     // Flashed messages are taken out of the session only by a page that shows them.
     if (!merged.contains("flashes") && page->shows_flashes) {
         // Messages are shown in the reader's language, by the pages' own "tr".
+        // A technical text is first made a plain sentence (MESSAGE_FILTER).
         auto tr = in_->lambdas.find("tr");
+        const auto& filter = req.app().settings().MESSAGE_FILTER;
         Json list = Json::array();
-        for (auto& [cat, msg] : take_flashes(req))
+        for (auto& [cat, raw] : take_flashes(req)) {
+            std::string msg = filter ? filter(raw) : raw;
             list.push_back(
                 {{"category", cat}, {"message", tr == in_->lambdas.end() ? msg : tr->second.first(msg, req)}});
+        }
         merged["flashes"] = list;
         merged["has_flashes"] = !list.empty();
     }

@@ -16,7 +16,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -50,18 +49,16 @@ Response convert_view(Request& req);
 }  // namespace
 
 void register_challan_routes(web::App& app) {
-    app.get("/challans", "challans", login_required(list_view));
-    app.route("GET,POST", "/challans/new", "challan_new", login_required(new_view));
-    app.route("GET,POST", "/challans/<int:cid>/edit", "challan_edit", login_required(edit_view));
-    app.get("/challans/<int:cid>", "challan_view", login_required(show_view));
-    app.get("/challans/<int:cid>/open-pdf", "challan_open_pdf", login_required(open_pdf_view));
-    app.get("/challans/<int:cid>/pdf", "challan_pdf", login_required(pdf_view));
-    app.post("/challans/<int:cid>/duplicate", "challan_duplicate", login_required(duplicate_view));
-    app.post("/challans/<int:cid>/status", "challan_status", login_required(status_view));
-    app.post("/challans/<int:cid>/delete", "challan_delete", owner_required(delete_view));
-    app.post("/challans/<int:cid>/convert", "challan_convert", login_required(convert_view));
-
-    site::menu(app).add({"Sales", "Delivery challans", "challans", ""});
+    app.get("/challans", "challans", web::Member, list_view);
+    app.route("GET,POST", "/challans/new", "challan_new", web::Member, new_view);
+    app.route("GET,POST", "/challans/<int:cid>/edit", "challan_edit", web::Member, edit_view);
+    app.get("/challans/<int:cid>", "challan_view", web::Member, show_view);
+    app.get("/challans/<int:cid>/open-pdf", "challan_open_pdf", web::Member, open_pdf_view);
+    app.get("/challans/<int:cid>/pdf", "challan_pdf", web::Member, pdf_view);
+    app.post("/challans/<int:cid>/duplicate", "challan_duplicate", web::Member, duplicate_view);
+    app.post("/challans/<int:cid>/status", "challan_status", web::Member, status_view);
+    app.post("/challans/<int:cid>/delete", "challan_delete", web::Admin, delete_view);
+    app.post("/challans/<int:cid>/convert", "challan_convert", web::Member, convert_view);
 }
 
 namespace {
@@ -547,6 +544,13 @@ Response show_view(Request& req) {
     Json cj = blank_to_false(web::row_json(ch));
     const std::string st = ch.s("status");
     cj["state_class"] = st == "Billed" ? "state-paid" : st == "Returned" ? "state-cancelled" : "state-unpaid";
+    // An address that already ends its last line with the PIN code (as a
+    // customer's address does) does not show the PIN twice.
+    for (const char* side : {"consignor", "consignee"}) {
+        const std::string pin = ch.s(std::string(side) + "_pin");
+        if (!pin.empty() && ch.s(std::string(side) + "_address").find(pin) != std::string::npos)
+            cj[std::string(side) + "_pin"] = false;
+    }
     Json ctx = {{"challan", cj},
                 {"items", items},
                 {"total_qty", num(qty)},

@@ -22,7 +22,6 @@
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
 #include "core/site/paging.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -47,13 +46,11 @@ Response send_reminders(Request& req);
 }  // namespace
 
 void register_customer_ledger_routes(web::App& app) {
-    app.get("/customer-ledgers", "customer_ledgers", login_required(ledger_index));
-    app.get("/customers/<int:cid>/ledger", "customer_ledger", login_required(ledger_page));
-    app.post("/customers/<int:cid>/payments", "customer_payment", owner_required(record_payment));
-    app.post("/customers/<int:cid>/reminders", "customer_reminder", login_required(remind_one));
-    app.post("/reminders/send", "reminders_send", owner_required(send_reminders));
-
-    site::menu(app).add({"Sales", "Customer ledger", "customer_ledgers", ""});
+    app.get("/customer-ledgers", "customer_ledgers", web::Member, ledger_index);
+    app.get("/customers/<int:cid>/ledger", "customer_ledger", web::Member, ledger_page);
+    app.post("/customers/<int:cid>/payments", "customer_payment", web::OwnerLevel, record_payment);
+    app.post("/customers/<int:cid>/reminders", "customer_reminder", web::Member, remind_one);
+    app.post("/reminders/send", "reminders_send", web::OwnerLevel, send_reminders);
 }
 
 namespace {

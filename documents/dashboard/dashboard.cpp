@@ -12,7 +12,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/site/services.h"
 #include "core/web/app.h"
@@ -34,9 +33,7 @@ Response dashboard_view(Request& req);
 }  // namespace
 
 void register_dashboard_routes(web::App& app) {
-    app.get("/dashboard", "dashboard", login_required(dashboard_view));
-
-    site::menu(app).add({"Reports", "Dashboard", "dashboard", ""});
+    app.get("/dashboard", "dashboard", web::Member, dashboard_view);
 }
 
 int low_stock_count(Db& db, int64_t company_id) {
@@ -60,7 +57,7 @@ std::vector<dash_simple::GstDue> gst_due_soon(Db& db, const Row& company) {
 
 namespace {
 
-// "Sunday, 06 December 2026", in English whatever the page language.
+// "Sunday, 06 December 2026"; the page puts its names in the reader's language.
 std::string today_text() {
     static const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
     static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",

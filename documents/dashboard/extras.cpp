@@ -16,7 +16,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "documents/dashboard/pending.h"
@@ -42,16 +41,14 @@ void register_extras(web::App& app) {
     // with this checked local copy.
     set_local_backup_hook([](const BackupPlaces& places) { return create_database_backup(places); });
 
-    app.post("/updates/backup", "update_backup", login_required(update_backup));
+    app.post("/updates/backup", "update_backup", web::SignedIn, update_backup);
     auto hook = std::make_shared<PendingRowsHook>();
     hook->fn = [](Db& db, int64_t company_id, int days) { return pending_rows(db, company_id, days); };
     app.settings().services.provide<PendingRowsHook>(hook, "pending payments");
-    app.get("/reports/pending-payments", "pending_payments", login_required(pending_payments));
-    app.post("/bills/sales/<int:bid>/email", "sales_bill_email", login_required(sales_bill_email));
+    app.get("/reports/pending-payments", "pending_payments", web::Member, pending_payments);
+    app.post("/bills/sales/<int:bid>/email", "sales_bill_email", web::Member, sales_bill_email);
 
     app.template_lambda("wa_number", [](const std::string& text, web::Request&) { return wa_number(text); });
-
-    site::menu(app).add({"Sales", "Pending payments", "pending_payments", ""});
 }
 
 int credit_days(std::string_view raw, bool present) {

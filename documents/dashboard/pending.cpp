@@ -60,44 +60,56 @@ std::string currency_symbol(std::string_view code) {
     return "";
 }
 
-std::vector<PendingRow> pending_rows(Db& db, int64_t company_id, int credit_days,
-                                     std::optional<std::chrono::year_month_day> today) {
+namespace {
+
+// The unpaid and partly paid bills of the company in reading order, each
+// handed to `take` with its payment state and its stored date's first 10
+// characters. With `late_only`, a bill not yet past its due date is passed
+// over before its payment state is worked out.
+template <class Take>
+void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<std::chrono::year_month_day> today,
+                  bool late_only, Take take) {
     using namespace std::chrono;
     const sys_days now{today ? *today : bill_numbers::today()};
     accounting::billwise::Index index(db, company_id);
-    std::vector<PendingRow> out;
 
     auto days_of = [&](const std::string& date) {
         auto d = bill_numbers::parse_day(date);
         if (!d || !d->ok()) return 0;
         return int((now - (sys_days(*d) + days(credit_days))).count());
     };
-    auto finish = [&](PendingRow& p, const accounting::billwise::PayState& st, const std::string& stored_date) {
-        p.date = stored_date.substr(0, std::min<size_t>(10, stored_date.size()));
-        if (p.party.empty()) p.party = "(no name)";
-        p.currency = st.currency.empty() ? "INR" : st.currency;
-        p.symbol = currency_symbol(p.currency);
-        p.total = r2(st.total);
-        p.balance = r2(st.balance);
-        p.days = days_of(p.date);
-    };
+    auto first10 = [](const std::string& stored) { return stored.substr(0, std::min<size_t>(10, stored.size())); };
 
-    // Invoices, oldest first, with their totals as their store works them out.
-    auto invoices = invoice_store::list(db, company_id);
-    std::sort(invoices.begin(), invoices.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    for (const auto& r : invoices) {
-        const double total = r.total.to_double();
-        accounting::billwise::BillFacts facts{r.id, r.customer_id, r.invoice_no, r.bill_to_name, r.currency, r.status};
+    // Invoices: the goods of all of them in one grouped pass, summed the way
+    // the invoice store sums one invoice, so the totals agree to the bit.
+    std::unordered_map<int64_t, double> goods;
+    for (const auto& g : db.query(
+             "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
+             "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
+             "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ?) GROUP BY it.invoice_id",
+             {company_id}))
+        goods.emplace(g.i("invoice_id"), g.d("goods"));
+    for (const auto& r : db.query(
+             "SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.currency, i.status, i.bill_to_name, "
+             "i.bill_to_phone, i.customer_id, i.freight, i.insurance, i.round_off, c.phone AS customer_phone "
+             "FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
+             "WHERE i.company_id = ? ORDER BY i.id",
+             {company_id})) {
+        const std::string date = first10(r.s("invoice_date"));
+        const int late = days_of(date);
+        if (late_only && late <= 0) continue;
+        auto g = goods.find(r.i("id"));
+        double total = invoice_store::total_from_goods(g == goods.end() ? 0.0 : g->second, r).to_double();
+        accounting::billwise::BillFacts facts;
+        facts.id = r.i("id");
+        if (!r["customer_id"].is_null()) facts.party_id = r.i("customer_id");
+        facts.number = r.s("invoice_no");
+        facts.party_name = r.s("bill_to_name");
+        facts.currency = r.s("currency");
+        facts.status = r.s("status");
         auto st = accounting::billwise::invoice_state(index, facts, total);
         if (st.state != "unpaid" && st.state != "partial") continue;
-        PendingRow p;
-        p.kind = r.invoice_type == "domestic" ? "Tax invoice" : "Export invoice";
-        p.number = r.invoice_no;
-        p.party = r.bill_to_name;
-        p.phone = !r.bill_to_phone.empty() ? r.bill_to_phone : r.customer_phone;
-        p.url = "/invoices/" + std::to_string(r.id);
-        finish(p, st, r.invoice_date);
-        out.push_back(std::move(p));
+        take(r, st, date, late, true);
     }
 
     for (const auto& r : db.query(
@@ -105,18 +117,49 @@ std::vector<PendingRow> pending_rows(Db& db, int64_t company_id, int credit_days
              "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
              "WHERE b.company_id = ? ORDER BY b.id",
              {company_id})) {
+        // Worked out first: a bill whose stored tax rows cannot be read fails
+        // the whole list, due or not.
         double total = sales_bill_store::sales_bill_total(r);
+        const std::string date = first10(r.s("bill_date"));
+        const int late = days_of(date);
+        if (late_only && late <= 0) continue;
         auto st = accounting::billwise::sales_bill_state(index, r, total);
         if (st.state != "unpaid" && st.state != "partial") continue;
-        PendingRow p;
-        p.kind = "Sales bill";
-        p.number = r.s("bill_no");
-        p.party = r.s("customer_name");
-        p.phone = r.s("customer_phone");
-        p.url = "/bills/sales/" + std::to_string(r.i("id"));
-        finish(p, st, r.s("bill_date"));
-        out.push_back(std::move(p));
+        take(r, st, date, late, false);
     }
+}
+
+}  // namespace
+
+std::vector<PendingRow> pending_rows(Db& db, int64_t company_id, int credit_days,
+                                     std::optional<std::chrono::year_month_day> today) {
+    std::vector<PendingRow> out;
+    walk_pending(db, company_id, credit_days, today, false,
+                 [&](const Row& r, const accounting::billwise::PayState& st, const std::string& date, int late,
+                     bool invoice) {
+                     PendingRow p;
+                     if (invoice) {
+                         p.kind = r.s("invoice_type") == "domestic" ? "Tax invoice" : "Export invoice";
+                         p.number = r.s("invoice_no");
+                         p.party = r.s("bill_to_name");
+                         p.phone = !r.s("bill_to_phone").empty() ? r.s("bill_to_phone") : r.s("customer_phone");
+                         p.url = "/invoices/" + std::to_string(r.i("id"));
+                     } else {
+                         p.kind = "Sales bill";
+                         p.number = r.s("bill_no");
+                         p.party = r.s("customer_name");
+                         p.phone = r.s("customer_phone");
+                         p.url = "/bills/sales/" + std::to_string(r.i("id"));
+                     }
+                     p.date = date;
+                     if (p.party.empty()) p.party = "(no name)";
+                     p.currency = st.currency.empty() ? "INR" : st.currency;
+                     p.symbol = currency_symbol(p.currency);
+                     p.total = r2(st.total);
+                     p.balance = r2(st.balance);
+                     p.days = late;
+                     out.push_back(std::move(p));
+                 });
 
     // Fold each party once, not once per comparison.
     std::vector<std::pair<std::string, size_t>> keys;
@@ -198,6 +241,13 @@ OverdueSummary overdue_summary(Db& db, const Row& company) {
     if (groups.size() > 3) groups.resize(3);
     s.top = std::move(groups);
     return s;
+}
+
+int overdue_count(Db& db, int64_t company_id, std::optional<std::chrono::year_month_day> today) {
+    int count = 0;
+    walk_pending(db, company_id, 30, today, true,
+                 [&](const Row&, const accounting::billwise::PayState&, const std::string&, int, bool) { ++count; });
+    return count;
 }
 
 std::string invoice_share(const Row& invoice, double grand_total, const std::string& company_name) {

@@ -80,6 +80,10 @@ struct OverdueSummary {
 };
 // The rows at 30 credit days that are overdue.
 OverdueSummary overdue_summary(Db& db, const Row& company);
+// How many rows at 30 credit days are overdue (overdue_summary's count),
+// without making the rows: a bill not yet due is passed over before its
+// payment state is worked out. Throws as pending_rows throws.
+int overdue_count(Db& db, int64_t company_id, std::optional<std::chrono::year_month_day> today = std::nullopt);
 
 // The share messages of the bill pages' WhatsApp button, as links.
 std::string invoice_share(const Row& invoice, double grand_total, const std::string& company_name);

@@ -20,7 +20,6 @@
 #include "core/money/money.h"
 #include "core/numbering/numbering.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -46,14 +45,11 @@ Response report_open_pdf(Request& req);
 }  // namespace
 
 void register_expense_routes(web::App& app) {
-    app.route("GET,POST", "/expenses", "expenses", owner_required(expenses_view));
-    app.get("/expenses/report", "expenses_report", owner_required(report_view));
-    app.get("/expenses/report.xlsx", "expenses_report_excel", owner_required(report_excel));
-    app.get("/expenses/report.pdf", "expenses_report_pdf", owner_required(report_pdf));
-    app.get("/expenses/report/open-pdf", "expenses_report_open_pdf", owner_required(report_open_pdf));
-
-    site::menu(app).add({"Purchases", "Expenses", "expenses", "owner"});
-    site::menu(app).add({"Purchases", "Expense report", "expenses_report", "owner"});
+    app.route("GET,POST", "/expenses", "expenses", web::OwnerLevel, expenses_view);
+    app.get("/expenses/report", "expenses_report", web::OwnerLevel, report_view);
+    app.get("/expenses/report.xlsx", "expenses_report_excel", web::OwnerLevel, report_excel);
+    app.get("/expenses/report.pdf", "expenses_report_pdf", web::OwnerLevel, report_pdf);
+    app.get("/expenses/report/open-pdf", "expenses_report_open_pdf", web::OwnerLevel, report_open_pdf);
 }
 
 namespace {

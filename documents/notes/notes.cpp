@@ -15,7 +15,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -43,16 +42,13 @@ Response delete_note(Request& req);
 }  // namespace
 
 void register_note_routes(web::App& app) {
-    app.get("/notes", "notes_list", owner_required(list_page));
-    app.route("GET,POST", "/notes/new", "note_new", owner_required(new_note));
-    app.get("/notes/source", "note_source", owner_required(source_json));
-    app.get("/notes/<int:nid>", "note_view", owner_required(view_page));
-    app.get("/notes/<int:nid>/open-pdf", "note_open_pdf", owner_required(open_pdf));
-    app.get("/notes/<int:nid>/pdf", "note_pdf", owner_required(note_pdf));
-    // Admin only besides: the role guard keeps every endpoint named "delete" to the admin.
-    app.post("/notes/<int:nid>/delete", "note_delete", owner_required(delete_note));
-
-    site::menu(app).add({"Accounts", "Credit and debit notes", "notes_list", "owner"});
+    app.get("/notes", "notes_list", web::OwnerLevel, list_page);
+    app.route("GET,POST", "/notes/new", "note_new", web::OwnerLevel, new_note);
+    app.get("/notes/source", "note_source", web::OwnerLevel, source_json);
+    app.get("/notes/<int:nid>", "note_view", web::OwnerLevel, view_page);
+    app.get("/notes/<int:nid>/open-pdf", "note_open_pdf", web::OwnerLevel, open_pdf);
+    app.get("/notes/<int:nid>/pdf", "note_pdf", web::OwnerLevel, note_pdf);
+    app.post("/notes/<int:nid>/delete", "note_delete", web::Admin, delete_note);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "core/india/gst_codes.h"
 #include "core/india/locations.h"
 #include "core/web/app.h"
+#include "core/web/forms.h"
 
 namespace vl::parties {
 
@@ -11,17 +12,6 @@ namespace {
 
 std::string trimmed(const FieldReader& read, const char* field) { return std::string(text::trim(read(field))); }
 
-// "x@y.z": one or more characters other than blanks and "@", then "@", then
-// such characters holding a "." with at least one character on each side.
-bool email_form(std::string_view s) {
-    if (text::remove_spaces(s).size() != s.size()) return false;
-    size_t at = s.find('@');
-    if (at == std::string_view::npos || at == 0 || s.find('@', at + 1) != std::string_view::npos) return false;
-    std::string_view domain = s.substr(at + 1);
-    if (domain.size() < 3) return false;
-    // A dot that is neither the domain's first nor its last character.
-    return domain.substr(1, domain.size() - 2).find('.') != std::string_view::npos;
-}
 
 // The field a sentence of the location check is about.
 std::string location_field(const std::string& sentence) {
@@ -46,7 +36,7 @@ PartyValues checked(const FieldReader& read, const std::filesystem::path& locati
     if (text::char_count(v.email) > 254) throw PartyFieldError(kContactTooLong, "email");
 
     v.email = text::lower(v.email);
-    if (!v.email.empty() && !email_form(v.email)) throw PartyFieldError(kBadEmail, "email");
+    if (!v.email.empty() && !web::email_address(v.email)) throw PartyFieldError(kBadEmail, "email");
 
     try {
         auto place = locations::validate_location(read("country"), read("state"), read("city"), location_data);

@@ -14,7 +14,6 @@
 #include "core/india/gst_codes.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/web/app.h"
 #include "documents/parties/party_checks.h"
 #include "documents/parties/party_store.h"
@@ -50,25 +49,20 @@ Response locations_data(Request& req);
 void register_party_routes(web::App& app) {
     // The edit addresses have endpoints of their own: one endpoint name
     // belongs to one pattern in this framework.
-    app.get("/customers", "customers", login_required(customers_page));
-    app.route("GET,POST", "/customers/new", "customer_form", login_required(customer_new));
-    app.route("GET,POST", "/customers/<int:cid>/edit", "customer_edit", login_required(customer_edit));
-    app.post("/customers/<int:cid>/delete", "customer_delete", owner_required(customer_delete));
-    app.get("/suppliers", "suppliers", login_required(suppliers_page));
-    app.route("GET,POST", "/suppliers/new", "supplier_form", owner_required(supplier_new));
-    app.route("GET,POST", "/suppliers/<int:sid>/edit", "supplier_edit", owner_required(supplier_edit));
-    app.post("/suppliers/<int:sid>/delete", "supplier_delete", owner_required(supplier_delete));
-    app.get("/consignees", "consignees", login_required(consignees_page));
-    app.get("/consignees/<int:cid>", "consignee_view", login_required(consignee_view));
-    app.route("GET,POST", "/consignees/new", "consignee_form", owner_required(consignee_new));
-    app.route("GET,POST", "/consignees/<int:cid>/edit", "consignee_edit", owner_required(consignee_edit));
-    app.post("/consignees/inline", "consignee_inline_create", owner_required(consignee_inline_create));
-    app.get("/locations/data", "locations_data", locations_data);
-
-    auto& menu = site::menu(app);
-    menu.add({"Masters", "Customers", "customers", ""});
-    menu.add({"Masters", "Suppliers", "suppliers", ""});
-    menu.add({"Masters", "Consignees", "consignees", ""});
+    app.get("/customers", "customers", web::Member, customers_page);
+    app.route("GET,POST", "/customers/new", "customer_form", web::Member, customer_new);
+    app.route("GET,POST", "/customers/<int:cid>/edit", "customer_edit", web::Member, customer_edit);
+    app.post("/customers/<int:cid>/delete", "customer_delete", web::Admin, customer_delete);
+    app.get("/suppliers", "suppliers", web::Member, suppliers_page);
+    app.route("GET,POST", "/suppliers/new", "supplier_form", web::OwnerLevel, supplier_new);
+    app.route("GET,POST", "/suppliers/<int:sid>/edit", "supplier_edit", web::OwnerLevel, supplier_edit);
+    app.post("/suppliers/<int:sid>/delete", "supplier_delete", web::Admin, supplier_delete);
+    app.get("/consignees", "consignees", web::Member, consignees_page);
+    app.get("/consignees/<int:cid>", "consignee_view", web::Member, consignee_view);
+    app.route("GET,POST", "/consignees/new", "consignee_form", web::OwnerLevel, consignee_new);
+    app.route("GET,POST", "/consignees/<int:cid>/edit", "consignee_edit", web::OwnerLevel, consignee_edit);
+    app.post("/consignees/inline", "consignee_inline_create", web::OwnerLevel, consignee_inline_create);
+    app.get("/locations/data", "locations_data", web::Open, locations_data);
 }
 
 namespace {
@@ -190,6 +184,13 @@ Json state_code_choices() {
     return out;
 }
 
+// A new supplier asked for from the purchase form goes back to that form
+// with the supplier chosen; the form's script keeps what was typed there.
+bool back_to_purchase(Request& req, const KindInfo& k, bool editing) {
+    if (k.kind != Kind::Supplier || editing || !req.app().has_endpoint("purchase_entry_new")) return false;
+    return (req.method() == "POST" ? req.f("return_to") : req.query("return_to")) == "purchase";
+}
+
 Response render_form(Request& req, const KindInfo& k, const std::optional<Party>& row, Json values,
                      const std::string& error_field) {
     Json err = Json::object(), focus = Json::object();
@@ -197,12 +198,15 @@ Response render_form(Request& req, const KindInfo& k, const std::optional<Party>
     focus[error_field.empty() ? "name" : error_field] = true;
     std::string action =
         row ? req.app().url_for(k.edit_endpoint, {{k.arg, row->id}}) : req.app().url_for(k.new_endpoint);
+    const bool for_purchase = back_to_purchase(req, k, row.has_value());
     Json ctx = {{"row", row ? party_json(*row) : Json(nullptr)},
                 {"values", std::move(values)},
                 {"err", err},
                 {"focus", focus},
                 {"action", action},
-                {"list_url", req.app().url_for(k.list_endpoint)},
+                {"return_to", for_purchase ? Json("purchase") : Json(false)},
+                {"list_url", for_purchase ? req.app().url_for("purchase_entry_new")
+                                          : req.app().url_for(k.list_endpoint)},
                 {"editing", row.has_value()},
                 {"page_title", row ? k.edit_title : k.new_title}};
     if (k.extras) ctx["state_codes"] = state_code_choices();
@@ -219,7 +223,7 @@ std::string extras_field(const std::string& sentence) {
 
 // Checks and stores the posted party; throws UserError (PartyFieldError when
 // it names a field) without writing anything.
-void save_party(Request& req, const KindInfo& k, int64_t company_id, const std::optional<Party>& row) {
+int64_t save_party(Request& req, const KindInfo& k, int64_t company_id, const std::optional<Party>& row) {
     PartyValues v = k.kind == Kind::Consignee ? validated_consignee_values(req) : validated_party_values(req);
     gst_fields::PartyExtras extras;
     if (k.extras) {
@@ -246,7 +250,9 @@ void save_party(Request& req, const KindInfo& k, int64_t company_id, const std::
     }
     if (k.extras) gst_fields::save_party_extras(db, party_store::table_of(k.kind), id, company_id, extras);
     tx.commit();
+    return id;
 }
+
 
 Response party_form(Request& req, const KindInfo& k, bool editing) {
     Row company = need_company(req);
@@ -259,8 +265,10 @@ Response party_form(Request& req, const KindInfo& k, bool editing) {
     if (req.method() == "POST") {
         std::string field;
         try {
-            save_party(req, k, company_id, row);
+            const int64_t id = save_party(req, k, company_id, row);
             web::flash(req, row ? k.updated : k.added, "ok");
+            if (back_to_purchase(req, k, editing))
+                return web::redirect_to(req, "purchase_entry_new", {{"supplier", id}});
             return web::redirect_to(req, k.list_endpoint);
         } catch (const PartyFieldError& e) {
             web::flash(req, e.what(), "error");
@@ -276,12 +284,14 @@ Response party_form(Request& req, const KindInfo& k, bool editing) {
 Response party_list(Request& req, const KindInfo& k) {
     Row company = need_company(req);
     auto parties = party_store::list(req.db(), k.kind, company.i("id"));
-    Json rows = rows_json(req, k, parties);
-    return web::render(req, k.list_template,
-                       {{"rows", rows},
-                        {"has_rows", !rows.empty()},
-                        {"new_url", req.app().url_for(k.new_endpoint)},
-                        {"page_title", k.list_title}});
+    // A company's thousands of rows are moved into the context, not copied
+    // the way a braced list copies them.
+    Json ctx = Json::object();
+    ctx["has_rows"] = !parties.empty();
+    ctx["rows"] = rows_json(req, k, parties);
+    ctx["new_url"] = req.app().url_for(k.new_endpoint);
+    ctx["page_title"] = k.list_title;
+    return web::render(req, k.list_template, ctx);
 }
 
 Response party_delete(Request& req, const KindInfo& k) {

@@ -12,7 +12,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/forms.h"
@@ -38,14 +37,12 @@ Response labels_view(Request& req);
 }  // namespace
 
 void register_product_routes(web::App& app) {
-    app.get("/products", "products", login_required(list_view));
-    app.route("GET,POST", "/products/new", "product_form", owner_required(form_view));
+    app.get("/products", "products", web::Member, list_view);
+    app.route("GET,POST", "/products/new", "product_form", web::OwnerLevel, form_view);
     // One endpoint name belongs to one pattern here: the edit address has its own.
-    app.route("GET,POST", "/products/<int:pid>/edit", "product_edit", owner_required(form_view));
-    app.post("/products/<int:pid>/archive", "product_archive", owner_required(archive_view));
-    app.get("/products/barcode-labels.pdf", "product_barcode_labels", owner_required(labels_view));
-
-    site::menu(app).add({"Masters", "Products", "products", ""});
+    app.route("GET,POST", "/products/<int:pid>/edit", "product_edit", web::OwnerLevel, form_view);
+    app.post("/products/<int:pid>/archive", "product_archive", web::OwnerLevel, archive_view);
+    app.get("/products/barcode-labels.pdf", "product_barcode_labels", web::OwnerLevel, labels_view);
 }
 
 std::string new_barcode_code(int64_t company_id) {

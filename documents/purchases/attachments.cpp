@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/base/durable_file.h"
 #include "core/base/user_error.h"
 #include "core/web/http.h"
 #include "core/web/util.h"
@@ -66,24 +67,10 @@ fs::path attachment_dir(const fs::path& data_dir) {
 std::string write_attachment(const fs::path& data_dir, int64_t company_id, int64_t entry_id, const Attachment& a) {
     fs::path dir = attachment_dir(data_dir);
     std::string name = std::to_string(company_id) + "_" + std::to_string(entry_id) + "_" + web::random_hex(8) + a.extension;
-    fs::path target = dir / name, tmp = dir / ("." + name + ".part");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(a.bytes.data(), static_cast<std::streamsize>(a.bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw std::runtime_error("The bill attachment could not be written.");
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        std::error_code ignore;
-        fs::remove(tmp, ignore);
-        throw fs::filesystem_error("The bill attachment could not be stored.", target, ec);
+    try {
+        write_file_durably(dir / name, a.bytes);
+    } catch (const fs::filesystem_error& e) {
+        throw fs::filesystem_error("The bill attachment could not be stored.", dir / name, e.code());
     }
     return name;
 }

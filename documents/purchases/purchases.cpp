@@ -17,7 +17,6 @@
 #include "core/money/numcheck.h"
 #include "core/numbering/numbering.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/paging.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
@@ -52,17 +51,15 @@ Response register_pdf(Request& req);
 }  // namespace
 
 void register_purchase_routes(web::App& app) {
-    app.get("/purchases", "purchase_entries", owner_required(list_view));
+    app.get("/purchases", "purchase_entries", web::OwnerLevel, list_view);
     // Both take the supplier's bill: its size is checked by the reader, not refused unread.
-    app.route("GET,POST", "/purchases/new", "purchase_entry_new", owner_required(new_view), {.uploads = true});
-    app.get("/purchases/<int:purchase_id>", "purchase_entry_view", owner_required(entry_view));
-    app.post("/purchases/<int:purchase_id>/attach", "purchase_entry_attach", owner_required(attach_view),
+    app.route("GET,POST", "/purchases/new", "purchase_entry_new", web::OwnerLevel, new_view, {.uploads = true});
+    app.get("/purchases/<int:purchase_id>", "purchase_entry_view", web::OwnerLevel, entry_view);
+    app.post("/purchases/<int:purchase_id>/attach", "purchase_entry_attach", web::OwnerLevel, attach_view,
              {.uploads = true});
-    app.get("/purchases/<int:purchase_id>/attachment", "purchase_entry_attachment", owner_required(attachment_view));
-    app.get("/purchases/<int:purchase_id>/open-pdf", "purchase_entry_open_pdf", owner_required(entry_pdf));
-    app.get("/purchases/register/open-pdf", "purchase_register_open_pdf", owner_required(register_pdf));
-
-    site::menu(app).add({"Purchases", "Purchase entries", "purchase_entries", "owner"});
+    app.get("/purchases/<int:purchase_id>/attachment", "purchase_entry_attachment", web::OwnerLevel, attachment_view);
+    app.get("/purchases/<int:purchase_id>/open-pdf", "purchase_entry_open_pdf", web::OwnerLevel, entry_pdf);
+    app.get("/purchases/register/open-pdf", "purchase_register_open_pdf", web::OwnerLevel, register_pdf);
 }
 
 void register_feature_routes(web::App& app) {
@@ -223,9 +220,13 @@ Response render_form(Request& req, const Row& company) {
                 {"page_title", translate(req, "New purchase entry")}};
     ctx["has_suppliers"] = !ctx["suppliers"].empty();
     // A section shows for an empty text too: only a real state is offered.
+    // A supplier just made from this form (`supplier` in the address) comes
+    // back chosen.
+    const std::string chosen = req.method() == "GET" ? req.query("supplier") : std::string();
     for (auto& sup : ctx["suppliers"]) {
         std::string state = sup.value("state", "");
         sup["state_shown"] = state.empty() ? Json(false) : Json(state);
+        sup["chosen"] = !chosen.empty() && sup.contains("id") && sup["id"].dump() == chosen;
     }
     ctx["products_json"] = ctx["products"].dump();
     return web::render(req, "purchase_form.html", ctx);

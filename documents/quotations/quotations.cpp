@@ -1,7 +1,6 @@
 #include "documents/quotations/quotations.h"
 
 #include <cstdio>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -16,10 +15,12 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
+#include "core/web/forms.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
+#include "core/schema/state_fix.h"
+#include "documents/dashboard/pending.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "documents/parties/party_checks.h"
 #include "documents/quotations/quotation_store.h"
@@ -49,22 +50,20 @@ Response convert_view(Request& req);
 }  // namespace
 
 void register_quotation_routes(web::App& app) {
-    app.get("/quotations", "quotations", owner_required(list_view));
-    app.route("GET,POST", "/quotations/new", "quotation_new", owner_required(new_view));
-    app.get("/quotations/<int:qid>", "quotation_view", owner_required(show_view));
-    app.get("/quotations/<int:qid>/open-pdf", "quotation_open_pdf", owner_required(open_pdf_view));
-    app.get("/quotations/<int:qid>/pdf", "quotation_download_pdf", owner_required(pdf_view));
-    app.post("/quotations/<int:qid>/email", "quotation_email", owner_required(email_view));
-    app.post("/quotations/<int:qid>/status", "quotation_status", owner_required(status_view));
-    app.post("/quotations/<int:qid>/convert", "quotation_convert", owner_required(convert_view));
-
-    site::menu(app).add({"Sales", "Quotations", "quotations", "owner"});
+    app.get("/quotations", "quotations", web::OwnerLevel, list_view);
+    app.route("GET,POST", "/quotations/new", "quotation_new", web::OwnerLevel, new_view);
+    app.get("/quotations/<int:qid>", "quotation_view", web::OwnerLevel, show_view);
+    app.get("/quotations/<int:qid>/open-pdf", "quotation_open_pdf", web::OwnerLevel, open_pdf_view);
+    app.get("/quotations/<int:qid>/pdf", "quotation_download_pdf", web::OwnerLevel, pdf_view);
+    app.post("/quotations/<int:qid>/email", "quotation_email", web::OwnerLevel, email_view);
+    app.post("/quotations/<int:qid>/status", "quotation_status", web::OwnerLevel, status_view);
+    app.post("/quotations/<int:qid>/convert", "quotation_convert", web::OwnerLevel, convert_view);
 }
 
 std::string whatsapp_url(std::string_view phone, std::string_view message) {
-    std::string digits;
-    for (char c : phone)
-        if (c >= '0' && c <= '9') digits += c;
+    // The number rule of every share link: a ten-digit Indian number gets its
+    // country code, so the chat opens with the customer and not a stranger.
+    const std::string digits = extras::wa_number(phone);
     if (digits.empty()) return {};
     static const char* hex = "0123456789ABCDEF";
     std::string text;
@@ -174,8 +173,7 @@ quotation_store::Quotation read_form(Request& req, int64_t company_id) {
     if (c.name.empty() || over(c.name, 120) || over(c.address, 4000) || over(c.phone, 100) || over(c.email, 254) ||
         over(c.country, 120) || over(c.state, 120) || over(c.city, 120))
         throw UserError("Enter valid customer details within the allowed lengths.");
-    static const std::regex email_re(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
-    if (!c.email.empty() && !std::regex_match(c.email, email_re))
+    if (!c.email.empty() && !web::email_address(c.email))
         throw UserError("Enter a valid customer e-mail address.");
 
     auto ids = req.form_list("product_id"), qty = req.form_list("quantity"), rate = req.form_list("rate"),
@@ -411,6 +409,21 @@ Response status_view(Request& req) {
 
 bool converted(const Row& q) { return q.s("status") == "Converted" || !q["invoice_id"].is_null(); }
 
+// The kind of invoice a quotation becomes follows its customer: a customer
+// in India (by country, else by GSTIN or an Indian state, else a quotation in
+// rupees) is billed on a domestic tax invoice, one abroad on an export
+// invoice. Empty when the customer is in India but the quotation is in
+// another currency: a tax invoice is in rupees, so no amount can be kept.
+std::string invoice_type_for(const Row& q) {
+    const std::string country(text::trim(q.s("customer_country")));
+    bool india = state_fix::is_indian_party(country, q.s("customer_gst"));
+    if (!india && country.empty())
+        india = !state_fix::canonical(q.s("customer_state")).empty() ||
+                (q.s("customer_gst").empty() && q.s("customer_state").empty() && q.s("currency") == "INR");
+    if (!india) return "export";
+    return q.s("currency") == "INR" ? "domestic" : "";
+}
+
 Response convert_view(Request& req) {
     Row company = need_company(req);
     Row q = owned_quotation(req, company.i("id"));
@@ -435,14 +448,25 @@ Response convert_view(Request& req) {
         const Row& c = *fresh;
         auto rows = quotation_store::items(db, qid);
         if (rows.empty()) web::abort(400, kNoItems);
+        const std::string type = invoice_type_for(c);
+        if (type.empty()) throw UserError(kIndianCustomerCurrency);
         const std::string today = today_iso();
         records::Invoice draft;
-        draft.invoice_no = invoice_store::take_number(db, company, today, "export");
+        draft.invoice_type = type;
+        draft.invoice_no = invoice_store::take_number(db, company, today, type);
         draft.invoice_date = today;
         draft.customer_id = c["customer_id"].is_null() ? std::nullopt : std::optional<int64_t>(c.i("customer_id"));
         draft.bill_to = {c.s("customer_name"),  c.s("customer_address"), c.s("customer_country"),
                          c.s("customer_state"), c.s("customer_city"),    c.s("customer_phone"),
                          c.s("customer_gst"),   c.s("customer_email")};
+        // A tax invoice has no shipment terms: the export defaults of the
+        // record (CIF, N.A.) are left off, as the domestic form leaves them.
+        if (type == "domestic") {
+            draft.terms.clear();
+            draft.pre_carriage.clear();
+            draft.place_of_receipt.clear();
+            if (draft.bill_to.country.empty()) draft.bill_to.country = "India";
+        }
         draft.ship_to = draft.bill_to;
         draft.ship_to.email.clear();
         draft.ship_to_same = true;

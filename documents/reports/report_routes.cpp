@@ -14,7 +14,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/util.h"
@@ -38,12 +37,10 @@ Response open_pdf(Request& req);
 }  // namespace
 
 void register_report_routes(web::App& app) {
-    app.get("/reports", "reports", owner_required(reports_page));
-    app.get("/reports/export.xlsx", "reports_export_excel", owner_required(export_excel));
-    app.get("/reports/export.pdf", "reports_export_pdf", owner_required(export_pdf));
-    app.get("/reports/open-pdf", "reports_open_pdf", owner_required(open_pdf));
-
-    site::menu(app).add({"Reports", "Business report", "reports", "owner"});
+    app.get("/reports", "reports", web::OwnerLevel, reports_page);
+    app.get("/reports/export.xlsx", "reports_export_excel", web::OwnerLevel, export_excel);
+    app.get("/reports/export.pdf", "reports_export_pdf", web::OwnerLevel, export_pdf);
+    app.get("/reports/open-pdf", "reports_open_pdf", web::OwnerLevel, open_pdf);
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/numbering/numbering.h"
@@ -30,16 +29,13 @@ Response godowns_page(Request& req);
 }  // namespace
 
 void register_stock_routes(web::App& app) {
-    app.get("/stock", "stock_summary", login_required(summary_page));
-    app.get("/stock.xlsx", "stock_summary_xlsx", login_required(summary_xlsx));
-    app.get("/stock/item/<int:pid>", "stock_item", login_required(item_page));
+    app.get("/stock", "stock_summary", web::Member, summary_page);
+    app.get("/stock.xlsx", "stock_summary_xlsx", web::Member, summary_xlsx);
+    app.get("/stock/item/<int:pid>", "stock_item", web::Member, item_page);
     // The router takes whole segments only: "<pid>.xlsx" is read by the view,
     // and a bare number still goes to stock_item (an int segment ranks first).
-    app.get("/stock/item/<file>", "stock_item_xlsx", login_required(item_xlsx));
-    app.get("/stock/godowns", "stock_godowns", login_required(godowns_page));
-
-    site::menu(app).add({"Stock", "Stock summary", "stock_summary", ""});
-    site::menu(app).add({"Stock", "Godown stock", "stock_godowns", ""});
+    app.get("/stock/item/<file>", "stock_item_xlsx", web::Member, item_xlsx);
+    app.get("/stock/godowns", "stock_godowns", web::Member, godowns_page);
 }
 
 namespace {

@@ -36,11 +36,11 @@ Response customer_receipt(Request& req);
 }  // namespace
 
 void register_supplier_ledger_routes(web::App& app) {
-    app.route("GET,POST", "/suppliers/<int:sid>/ledger", "supplier_ledger", owner_required(ledger_view));
-    app.get("/supplier-payments/<int:payment_id>/open-pdf", "supplier_payment_open_pdf",
-            owner_required(supplier_receipt));
-    app.get("/customer-payments/<int:payment_id>/open-pdf", "customer_payment_open_pdf",
-            login_required(customer_receipt));
+    app.route("GET,POST", "/suppliers/<int:sid>/ledger", "supplier_ledger", web::OwnerLevel, ledger_view);
+    app.get("/supplier-payments/<int:payment_id>/open-pdf", "supplier_payment_open_pdf", web::OwnerLevel,
+            supplier_receipt);
+    app.get("/customer-payments/<int:payment_id>/open-pdf", "customer_payment_open_pdf", web::Member,
+            customer_receipt);
 }
 
 std::string receipt_number(const std::string& prefix, long long id) {

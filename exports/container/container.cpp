@@ -97,8 +97,8 @@ LoadPlan container_plan(double length_cm, double width_cm, double height_cm, dou
 }
 
 void register_container_routes(web::App& app) {
-    app.get("/invoices/container-calculator", "packing_container", login_required(calculator));
-    app.post("/invoices/container-calculator/use", "packing_container_use", login_required(use_load));
+    app.get("/invoices/container-calculator", "packing_container", web::Member, calculator);
+    app.post("/invoices/container-calculator/use", "packing_container_use", web::Member, use_load);
     site::menu(app).add({"Exports", "Container calculator", "packing_container", ""});
 }
 

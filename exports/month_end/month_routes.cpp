@@ -94,8 +94,8 @@ Json report_json(const MonthReport& r) {
 }  // namespace
 
 void register_month_end_routes(web::App& app) {
-    app.get("/reports/month-end", "report_month_end", owner_required(month_page));
-    app.get("/reports/month-end.pdf", "report_month_end_pdf", owner_required(month_pdf));
+    app.get("/reports/month-end", "report_month_end", web::OwnerLevel, month_page);
+    app.get("/reports/month-end.pdf", "report_month_end_pdf", web::OwnerLevel, month_pdf);
     site::menu(app).add({"Reports", "Month-end report", "report_month_end", "owner"});
 }
 

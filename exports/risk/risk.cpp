@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "accounting/billwise/billwise.h"
 #include "core/base/log.h"
@@ -58,28 +60,49 @@ std::optional<int> terms_days(std::string_view s) {
 
 std::string first10(const std::string& s) { return s.substr(0, std::min<size_t>(10, s.size())); }
 
-RiskRecord& group_of(std::map<GroupKey, RiskRecord>& all, const std::map<int64_t, std::string>& customers,
-                     const Value& customer_id, const std::string& party_name) {
-    if (!customer_id.is_null())
-        if (auto c = customers.find(customer_id.as_int()); c != customers.end()) {
-            GroupKey key{"c", std::to_string(c->first)};
-            auto [it, fresh] = all.try_emplace(key);
-            if (fresh) {
-                it->second.key = key;
-                it->second.customer_id = c->first;
-                it->second.name = c->second;
+// A buyer group while its bills are added: the record and its rupee sums.
+struct Work {
+    RiskRecord rec;
+    Decimal outstanding, billed;
+};
+
+class Groups {
+public:
+    explicit Groups(const std::map<int64_t, std::string>& customers) : customers_(customers) {}
+
+    Work& of(const Value& customer_id, const std::string& party_name) {
+        if (!customer_id.is_null()) {
+            const int64_t id = customer_id.as_int();
+            // Most bills name a customer: find its group without building a key.
+            if (auto seen = by_customer_.find(id); seen != by_customer_.end()) return *seen->second;
+            if (auto c = customers_.find(id); c != customers_.end()) {
+                GroupKey key{"c", std::to_string(c->first)};
+                auto [it, fresh] = all.try_emplace(key);
+                if (fresh) {
+                    it->second.rec.key = key;
+                    it->second.rec.customer_id = c->first;
+                    it->second.rec.name = c->second;
+                }
+                by_customer_.emplace(id, &it->second);
+                return it->second;
             }
-            return it->second;
         }
-    std::string name = text::collapse_spaces(party_name);
-    GroupKey key{"n", text::casefold(name)};
-    auto [it, fresh] = all.try_emplace(key);
-    if (fresh) {
-        it->second.key = key;
-        it->second.name = name.empty() ? "(no name)" : name;
+        std::string name = text::collapse_spaces(party_name);
+        GroupKey key{"n", text::casefold(name)};
+        auto [it, fresh] = all.try_emplace(key);
+        if (fresh) {
+            it->second.rec.key = key;
+            it->second.rec.name = name.empty() ? "(no name)" : name;
+        }
+        return it->second;
     }
-    return it->second;
-}
+
+    std::map<GroupKey, Work> all;
+
+private:
+    const std::map<int64_t, std::string>& customers_;
+    std::unordered_map<int64_t, Work*> by_customer_;
+};
 
 struct Bill {
     double total = 0, balance = 0, rate = 0;
@@ -87,17 +110,17 @@ struct Bill {
     int credit = 30;
 };
 
-void add_bill(RiskRecord& r, const Bill& b, const Date& today, std::map<GroupKey, Decimal>& outstanding,
-              std::map<GroupKey, Decimal>& billed) {
+void add_bill(Work& w, const Bill& b, const Date& today) {
+    RiskRecord& r = w.rec;
     ++r.bills;
-    billed[r.key] += Decimal::from_double(b.total) * Decimal::from_double(b.rate);
+    w.billed += Decimal::from_double(b.total) * Decimal::from_double(b.rate);
     std::optional<Date> due;
     if (auto d = iso_date(first10(b.date))) due = std::chrono::sys_days(*d) + std::chrono::days(b.credit);
     if (b.state == "paid") {
         if (due && !b.last_paid.empty() && first10(b.last_paid) > iso(*due)) ++r.late;
     } else if (b.state == "unpaid" || b.state == "partial") {
         if (b.rate != 0)
-            outstanding[r.key] += Decimal::from_double(b.balance) * Decimal::from_double(b.rate);
+            w.outstanding += Decimal::from_double(b.balance) * Decimal::from_double(b.rate);
         else
             r.foreign_open[b.currency] =
                 r2(Decimal::from_double(r.foreign_open[b.currency]) + Decimal::from_double(b.balance));
@@ -140,10 +163,18 @@ Response risk_report(Request& req);
 
 }  // namespace
 
+namespace {
+
+int credit_days_of(std::string_view terms, bool export_invoice) {
+    if (auto d = terms_days(terms); d && *d >= 1 && *d <= 365) return *d;
+    return export_invoice ? 60 : 30;
+}
+
+}  // namespace
+
 int credit_days(const Row& invoice) {
     std::string terms = invoice.has("payment_terms") ? invoice.s("payment_terms") : "";
-    if (auto d = terms_days(terms); d && *d >= 1 && *d <= 365) return *d;
-    return is_export(invoice) ? 60 : 30;
+    return credit_days_of(terms, is_export(invoice));
 }
 
 std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::optional<Date> today) {
@@ -151,53 +182,89 @@ std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::op
     const int64_t cid = company.i("id");
     auto customers = docs::customer_names(db, cid);
     accounting::billwise::Index index(db, cid);
-    auto paid_invoice = docs::last_payment_by_invoice(db, cid);
-    auto paid_bill = docs::last_payment_by_sales_bill(db, cid);
-    std::map<int64_t, std::string> realised;
+    auto last_paid = docs::last_payments(db, cid);
+    const auto& paid_invoice = last_paid.invoice;
+    const auto& paid_bill = last_paid.sales_bill;
+    std::unordered_map<int64_t, std::string> realised;
     for (const auto& r : db.query("SELECT invoice_id, MAX(realized_on) AS last FROM export_realizations "
                                   "WHERE company_id = ? GROUP BY invoice_id",
                                   {cid}))
         realised[r.i("invoice_id")] = r.s("last");
 
-    std::map<GroupKey, RiskRecord> all;
-    std::map<GroupKey, Decimal> outstanding, billed;
+    Groups groups(customers);
 
-    auto invoices = docs::live_invoices(db, cid);
-    std::sort(invoices.begin(), invoices.end(),
-              [](const docs::Invoice& a, const docs::Invoice& b) { return a.row.i("id") < b.row.i("id"); });
-    for (const auto& inv : invoices) {
+    // The rows come in id order with their columns at fixed places (see
+    // live_invoice_terms); a year of invoices is read by place, not by name.
+    enum { ID, CUSTOMER, TYPE, NUMBER, DATE, STATUS, CURRENCY, RATE, BILL_TO, TERMS };
+    auto text_of = [](const Value& v) { return v.is_null() ? std::string() : v.as_text(); };
+    for (const auto& inv : docs::live_invoice_terms(db, cid)) {
         const Row& row = inv.row;
-        RiskRecord& r = group_of(all, customers, row["customer_id"], row.s("bill_to_name"));
-        auto st = accounting::billwise::invoice_state(index, row, inv.total);
-        Bill b{inv.total, st.balance, booked_rate(row), st.state, currency_of(row), row.s("invoice_date"), "",
-               credit_days(row)};
-        const int64_t id = row.i("id");
-        std::string p = paid_invoice.count(id) ? first10(paid_invoice[id]) : "";
-        std::string q = realised.count(id) ? first10(realised[id]) : "";
-        b.last_paid = std::max(p, q);
-        add_bill(r, b, now, outstanding, billed);
+        const Value& customer_id = row.at(CUSTOMER);
+        const std::string bill_to = row.at(BILL_TO).as_text();
+        Work& w = groups.of(customer_id, bill_to);
+
+        accounting::billwise::BillFacts facts;
+        if (!row.at(ID).is_null()) facts.id = row.at(ID).as_int();
+        if (!customer_id.is_null()) facts.party_id = customer_id.as_int();
+        facts.number = text_of(row.at(NUMBER));
+        facts.party_name = text_of(row.at(BILL_TO));
+        facts.currency = text_of(row.at(CURRENCY));
+        facts.status = text_of(row.at(STATUS));
+        auto st = accounting::billwise::invoice_state(index, facts, inv.total);
+
+        // As currency_of, booked_rate and is_export read an invoice row.
+        std::string currency(text::trim(row.at(CURRENCY).as_text()));
+        if (currency.empty()) currency = "INR";
+        double rate = 1.0;
+        if (currency != "INR") {
+            const double r = row.at(RATE).as_double();
+            rate = std::isfinite(r) && r > 0 ? r : 0.0;
+        }
+        std::string type(text::trim(row.at(TYPE).as_text()));
+        if (type.empty()) type = "export";
+        const bool export_invoice = type == "export" || currency != "INR";
+
+        Bill b{inv.total,
+               st.balance,
+               rate,
+               st.state,
+               currency,
+               row.at(DATE).as_text(),
+               "",
+               credit_days_of(row.at(TERMS).as_text(), export_invoice)};
+        const int64_t id = row.at(ID).as_int();
+        auto p = paid_invoice.find(id);
+        auto q = realised.find(id);
+        b.last_paid = std::max(p != paid_invoice.end() ? first10(p->second) : std::string(),
+                               q != realised.end() ? first10(q->second) : std::string());
+        add_bill(w, b, now);
     }
     for (const auto& sb : docs::live_sales_bills(db, cid)) {
         const Row& row = sb.row;
-        RiskRecord& r = group_of(all, customers, row["customer_id"], "");
+        Work& w = groups.of(row["customer_id"], "");
         auto st = accounting::billwise::sales_bill_state(index, row, sb.total);
         std::string currency(text::trim(row.s("currency")));
         if (currency.empty()) currency = "INR";
         const int64_t id = row.i("id");
+        auto paid = paid_bill.find(id);
         Bill b{sb.total, st.balance, currency == "INR" ? 1.0 : 0.0, st.state, currency, row.s("bill_date"),
-               paid_bill.count(id) ? paid_bill[id] : "", 30};
-        add_bill(r, b, now, outstanding, billed);
+               paid != paid_bill.end() ? paid->second : "", 30};
+        add_bill(w, b, now);
     }
     for (const auto& [id, name] : customers) {
         GroupKey key{"c", std::to_string(id)};
-        auto [it, fresh] = all.try_emplace(key);
+        auto [it, fresh] = groups.all.try_emplace(key);
         if (fresh) {
-            it->second.key = key;
-            it->second.customer_id = id;
-            it->second.name = name;
+            it->second.rec.key = key;
+            it->second.rec.customer_id = id;
+            it->second.rec.name = name;
         }
     }
-    for (auto& [key, r] : all) finish(r, outstanding[key], billed[key]);
+    std::map<GroupKey, RiskRecord> all;
+    for (auto& [key, w] : groups.all) {
+        finish(w.rec, w.outstanding, w.billed);
+        all.emplace_hint(all.end(), key, std::move(w.rec));
+    }
     return all;
 }
 
@@ -208,10 +275,14 @@ std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company) {
     return out;
 }
 
-std::optional<RiskRecord> risk_of(Request& req, int64_t customer_id) {
+namespace {
+
+// The record of a customer in the request's own table, which lives as long as
+// the request: the badges of a list read it without copying it.
+const RiskRecord* risk_ref(Request& req, int64_t customer_id) {
     using Cache = std::shared_ptr<const std::map<int64_t, RiskRecord>>;
     try {
-        if (!req.session().user_id() || customer_id <= 0) return std::nullopt;
+        if (!req.session().user_id() || customer_id <= 0) return nullptr;
         Cache* kept = req.g_get<Cache>("export_risk");
         if (!kept) {
             Cache made;
@@ -223,16 +294,23 @@ std::optional<RiskRecord> risk_of(Request& req, int64_t customer_id) {
             kept = req.g_get<Cache>("export_risk");
         }
         auto it = (*kept)->find(customer_id);
-        if (it == (*kept)->end()) return std::nullopt;
-        return it->second;
+        if (it == (*kept)->end()) return nullptr;
+        return &it->second;
     } catch (const web::Halt&) {
-        return std::nullopt;
+        return nullptr;
     } catch (const std::exception&) {
         log::exception("exports", "Customer risk failed");
         // One failure per request is enough in the log.
         req.g()["export_risk"] = Cache(std::make_shared<const std::map<int64_t, RiskRecord>>());
-        return std::nullopt;
+        return nullptr;
     }
+}
+
+}  // namespace
+
+std::optional<RiskRecord> risk_of(Request& req, int64_t customer_id) {
+    if (const RiskRecord* r = risk_ref(req, customer_id)) return *r;
+    return std::nullopt;
 }
 
 std::vector<RiskRecord> report_order(const std::map<GroupKey, RiskRecord>& all) {
@@ -269,24 +347,24 @@ Json to_json(const RiskRecord& r) {
 }
 
 void register_risk_routes(web::App& app) {
-    app.get("/customers/risk", "customer_risk_report", owner_required(risk_report));
+    app.get("/customers/risk", "customer_risk_report", web::OwnerLevel, risk_report);
     app.template_lambda("risk_level", [](const std::string& text, Request& req) -> std::string {
         auto id = Number(text::trim(text)).to_double();
         if (!id) return {};
-        auto r = risk_of(req, int64_t(*id));
+        const RiskRecord* r = risk_ref(req, int64_t(*id));
         return r ? r->level : std::string();
     });
     app.template_lambda("risk_of", [](const std::string& text, Request& req) -> std::string {
         auto id = Number(text::trim(text)).to_double();
         if (!id) return {};
-        auto r = risk_of(req, int64_t(*id));
+        const RiskRecord* r = risk_ref(req, int64_t(*id));
         return r ? translate(req, r->label) + " " + std::to_string(r->score) : std::string();
     });
     // The buyer choices name only the buyers worth a second look.
     app.template_lambda("risk_note", [](const std::string& text, Request& req) -> std::string {
         auto id = Number(text::trim(text)).to_double();
         if (!id) return {};
-        auto r = risk_of(req, int64_t(*id));
+        const RiskRecord* r = risk_ref(req, int64_t(*id));
         if (!r || r->level == "safe") return {};
         return " - " + translate(req, r->label) + " " + std::to_string(r->score);
     });

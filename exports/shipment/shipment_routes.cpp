@@ -35,12 +35,12 @@ constexpr uint64_t kDocumentsBody = 8 * MAX_DOC_BYTES;
 }  // namespace
 
 void register_shipment_routes(web::App& app) {
-    app.post("/exports/<int:iid>/benefits", "export_benefits_save", owner_required(benefits_save));
-    app.post("/exports/<int:iid>/documents", "export_documents_save", owner_required(documents_save),
+    app.post("/exports/<int:iid>/benefits", "export_benefits_save", web::OwnerLevel, benefits_save);
+    app.post("/exports/<int:iid>/documents", "export_documents_save", web::OwnerLevel, documents_save,
              {.max_body = kDocumentsBody, .uploads = true});
-    app.get("/exports/<int:iid>/documents/<key>", "export_document_file", owner_required(document_file));
-    app.post("/exports/<int:iid>/documents/<key>/remove", "export_document_remove", owner_required(document_remove));
-    app.post("/exports/<int:iid>/costs", "export_costs_save", owner_required(costs_save));
+    app.get("/exports/<int:iid>/documents/<key>", "export_document_file", web::OwnerLevel, document_file);
+    app.post("/exports/<int:iid>/documents/<key>/remove", "export_document_remove", web::Admin, document_remove);
+    app.post("/exports/<int:iid>/costs", "export_costs_save", web::OwnerLevel, costs_save);
 }
 
 Json shipment_sections(Request& req, const Row& invoice) {

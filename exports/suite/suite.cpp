@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/site/pipeline.h"
 #include "core/auth/login_security.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
@@ -66,15 +67,15 @@ std::string quietly(const char* what, const std::function<std::string()>& fn) {
 }  // namespace
 
 void register_export_suite(web::App& app) {
-    app.post("/settings/export-period", "export_period_save", owner_required(period_save));
+    app.post("/settings/export-period", "export_period_save", web::OwnerLevel, period_save);
     register_shipment_routes(app);
-    app.get("/exports/exchange-gain-loss", "export_fx_report", owner_required(fx_report));
-    app.get("/exports/benefits", "export_benefits_report", owner_required(benefits_report));
-    app.get("/exports/profit", "export_profit_report", owner_required(profit_report));
+    app.get("/exports/exchange-gain-loss", "export_fx_report", web::OwnerLevel, fx_report);
+    app.get("/exports/benefits", "export_benefits_report", web::OwnerLevel, benefits_report);
+    app.get("/exports/profit", "export_profit_report", web::OwnerLevel, profit_report);
     register_risk_routes(app);
     register_container_routes(app);
     register_month_end_routes(app);
-    app.context_processor("export_context", export_context);
+    app.context_processor(site::stage::page_values, "export_context", export_context);
 
     app.template_lambda("export_doc_status", [](const std::string& text, Request& req) {
         return quietly("Export document status failed", [&] {
@@ -129,28 +130,20 @@ Json export_dashboard(Request& req, std::optional<Date> today) {
         if (!company || !is_company_owner(req, &*company)) return nullptr;
         const Date now = today.value_or(local_today());
         Db& db = req.db();
-        std::vector<TrackingRow> soon, overdue;
         std::vector<TrackingRow> on_day;  // a day other than today's is worked out apart
         if (today) on_day = tracking_rows(db, *company, now);
-        for (const auto& t : today ? on_day : request_tracking_rows(req, *company)) {
-            if (t.state == "realized") continue;
-            if (t.days < 0)
-                overdue.push_back(t);
-            else if (t.days <= DUE_SOON_DAYS)
-                soon.push_back(t);
-        }
-        std::stable_sort(soon.begin(), soon.end(), [](const auto& a, const auto& b) { return a.days < b.days; });
-        std::stable_sort(overdue.begin(), overdue.end(), [](const auto& a, const auto& b) { return a.days < b.days; });
+        const std::vector<TrackingRow>& rows = today ? on_day : request_tracking_rows(req, *company);
+        const auto [overdue, soon] = due_rows(rows);
         // The whole lists for the live cards; their first few for a dashboard box.
         constexpr size_t kTop = 5;
         Json soon_j = Json::array(), overdue_j = Json::array(), missing_j = Json::array();
         Json soon_top = Json::array(), overdue_top = Json::array(), missing_top = Json::array();
-        for (const auto& t : soon) {
-            soon_j.push_back(to_json(t));
+        for (const auto* t : soon) {
+            soon_j.push_back(to_json(*t));
             if (soon_top.size() < kTop) soon_top.push_back(soon_j.back());
         }
-        for (const auto& t : overdue) {
-            overdue_j.push_back(to_json(t));
+        for (const auto* t : overdue) {
+            overdue_j.push_back(to_json(*t));
             if (overdue_top.size() < kTop) overdue_top.push_back(overdue_j.back());
         }
         for (const auto& m : missing_docs(db, *company)) {
@@ -243,7 +236,7 @@ Response fx_report(Request& req) {
     Row company = need_company(req);
     const std::string start = date_bound(req.query("start")), end = date_bound(req.query("end"));
     auto rows = fx_rows(req.db(), company, start, end);
-    const site::ListPage page = list_page(req, rows.size());
+    const site::ListPage page = site::list_page(req, rows.size());
     Json list = Json::array();
     Decimal total;
     bool unknown = false;
@@ -301,7 +294,7 @@ Response benefits_report(Request& req) {
         if (r.total > 0) ++counts[r.benefit.status];
         if (status.empty() || r.benefit.status == status) listed.push_back(&r);
     }
-    const site::ListPage page = list_page(req, listed.size());
+    const site::ListPage page = site::list_page(req, listed.size());
     Json shown = Json::array();
     for (size_t k = page.first; k < page.last; ++k) {
         const BenefitListRow& r = *listed[k];
@@ -351,7 +344,7 @@ Response profit_report(Request& req) {
     auto pr = profit_rows(req.db(), company);
     Json rows = Json::array(), products = Json::array();
     Decimal revenue, cost, profit;
-    const site::ListPage page = list_page(req, pr.rows.size());
+    const site::ListPage page = site::list_page(req, pr.rows.size());
     for (size_t k = 0; k < pr.rows.size(); ++k) {
         const auto& r = pr.rows[k];
         if (k >= page.first && k < page.last) {

@@ -23,8 +23,6 @@
 
 namespace vl::exports {
 
-inline constexpr int DUE_SOON_DAYS = 60;
-
 void register_export_suite(web::App& app);
 
 // The dashboard boxes of the open company (see site::ExportDashboard); `today`

@@ -46,6 +46,20 @@ std::vector<Invoice> live_invoices(Db& db, int64_t company_id) {
     return out;
 }
 
+std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id) {
+    // No gst_details: its text is the bulk of a row and the risk never reads it.
+    static const std::string select =
+        std::string("SELECT i.id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, i.currency, "
+                    "i.exchange_rate, i.bill_to_name, i.payment_terms, i.freight, i.insurance, i.round_off, ") +
+        invoice_store::kGoodsOf + " AS _goods FROM invoices i ";
+    auto rows = db.query(select + "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.id",
+                         {company_id});
+    std::vector<Invoice> out;
+    out.reserve(rows.size());
+    for (auto& r : rows) out.push_back(with_total(std::move(r)));
+    return out;
+}
+
 std::optional<Invoice> invoice(Db& db, int64_t company_id, int64_t invoice_id) {
     auto r = db.query_one(kInvoiceSelect + "WHERE i.id = ? AND i.company_id = ?", {invoice_id, company_id});
     if (!r) return std::nullopt;
@@ -104,6 +118,43 @@ std::map<int64_t, std::string> last_payment_by_sales_bill(Db& db, int64_t compan
                                   "WHERE company_id = ? AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id",
                                   {company_id}))
         out[r.i("sales_bill_id")] = r.s("last");
+    return out;
+}
+
+namespace {
+
+// Does `a` come after `b` in SQLite's order of values (numbers, then text by
+// its bytes, then blobs)? What MAX() keeps; nulls never reach here.
+bool sorts_after(const Value& a, const Value& b) {
+    auto rank = [](const Value& v) { return v.is_text() ? 2 : v.is_blob() ? 3 : 1; };
+    if (rank(a) != rank(b)) return rank(a) > rank(b);
+    if (a.is_text()) return a.as_text() > b.as_text();
+    if (a.is_blob()) return a.as_blob().bytes > b.as_blob().bytes;
+    if (a.is_int() && b.is_int()) return a.as_int() > b.as_int();
+    return a.as_double() > b.as_double();
+}
+
+void keep_latest(std::unordered_map<int64_t, Value>& latest, const Value& id, const Value& date) {
+    if (id.is_null() || date.is_null()) return;
+    auto [it, fresh] = latest.try_emplace(id.as_int(), date);
+    if (!fresh && sorts_after(date, it->second)) it->second = date;
+}
+
+}  // namespace
+
+LastPayments last_payments(Db& db, int64_t company_id) {
+    std::unordered_map<int64_t, Value> invoice, bill;
+    for (const auto& r : db.query(
+             "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?",
+             {company_id})) {
+        keep_latest(invoice, r.at(0), r.at(2));
+        keep_latest(bill, r.at(1), r.at(2));
+    }
+    LastPayments out;
+    out.invoice.reserve(invoice.size());
+    for (const auto& [id, date] : invoice) out.invoice.emplace(id, date.as_text());
+    out.sales_bill.reserve(bill.size());
+    for (const auto& [id, date] : bill) out.sales_bill.emplace(id, date.as_text());
     return out;
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db/db.h"
@@ -41,6 +42,11 @@ struct Invoice {
 // status, currency, exchange_rate, bill_to_name, payment_terms,
 // gst_details, freight, insurance, round_off.
 std::vector<Invoice> live_invoices(Db& db, int64_t company_id);
+// The same invoices in id order with only the columns the customer risk
+// reads, in this order: id, customer_id, invoice_type, invoice_no,
+// invoice_date, status, currency, exchange_rate, bill_to_name,
+// payment_terms, freight, insurance, round_off. Totals as live_invoices.
+std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id);
 // One invoice of the company, whatever its status; none for another
 // company's or a missing id.
 std::optional<Invoice> invoice(Db& db, int64_t company_id, int64_t invoice_id);
@@ -60,6 +66,13 @@ Decimal payments_of_invoice(Db& db, int64_t company_id, int64_t invoice_id);
 // The latest payment date (ISO text as stored) per invoice and per sales bill.
 std::map<int64_t, std::string> last_payment_by_invoice(Db& db, int64_t company_id);
 std::map<int64_t, std::string> last_payment_by_sales_bill(Db& db, int64_t company_id);
+// Both of the above from one pass over the company's payments, for a caller
+// that wants them together (the same dates; a bill paid only with dates
+// missing has none here and "" above, which readers take alike).
+struct LastPayments {
+    std::unordered_map<int64_t, std::string> invoice, sales_bill;
+};
+LastPayments last_payments(Db& db, int64_t company_id);
 
 // A customer payment received in a period, with what it was paid against.
 struct Receipt {

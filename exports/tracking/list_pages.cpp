@@ -4,8 +4,6 @@
 
 namespace vl::exports {
 
-site::ListPage list_page(web::Request& req, size_t count) { return site::list_page(req, count); }
-
 void add_paging(web::Request& req, web::Json& ctx, const site::ListPage& page, const std::string& endpoint,
                 web::UrlArgs args, bool newest_first) {
     auto url = [&](int64_t to) {

@@ -1,5 +1,5 @@
-// One page of a long export list: the rows a page draws and the values its
-// template shows around them (export_pages_nav.html). The lists work out
+// One page of a long export list (site::list_page): the values its template
+// shows around the rows (export_pages_nav.html). The lists work out
 // every row (their counts and totals need them) and draw only one page.
 #pragma once
 
@@ -9,9 +9,6 @@
 #include "core/web/app.h"
 
 namespace vl::exports {
-
-// The page of `count` rows the address asks for (`?page=N`).
-site::ListPage list_page(web::Request& req, size_t count);
 
 // paged, shown_text, newer_url and older_url for the list of `endpoint` with
 // its filter `args`; `newest_first` says which way "newer" runs.

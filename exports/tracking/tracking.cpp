@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -106,20 +105,6 @@ std::optional<Date> iso_date(std::string_view s) {
     return day;
 }
 
-std::string iso(const Date& day) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(day.year()), unsigned(day.month()), unsigned(day.day()));
-    return buf;
-}
-
-Date local_today() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return Date{std::chrono::year(tm.tm_year + 1900), std::chrono::month(unsigned(tm.tm_mon + 1)),
-                std::chrono::day(unsigned(tm.tm_mday))};
-}
-
 int days_between(const Date& from, const Date& to) {
     return int((std::chrono::sys_days(to) - std::chrono::sys_days(from)).count());
 }
@@ -198,6 +183,20 @@ std::optional<TrackingRow> tracking_row(Db& db, const Row& company, int64_t invo
     return make_row(*inv, r == realised.end() ? Decimal() : r->second.fc, r == realised.end() ? 0 : r->second.count,
                     docs::payments_of_invoice(db, cid, invoice_id), realization_months(company),
                     today.value_or(local_today()));
+}
+
+DueRows due_rows(const std::vector<TrackingRow>& rows) {
+    DueRows out;
+    for (const auto& t : rows) {
+        if (t.state == "overdue")
+            out.overdue.push_back(&t);
+        else if (t.state == "soon")
+            out.soon.push_back(&t);
+    }
+    auto by_days = [](const TrackingRow* a, const TrackingRow* b) { return a->days < b->days; };
+    std::stable_sort(out.overdue.begin(), out.overdue.end(), by_days);
+    std::stable_sort(out.soon.begin(), out.soon.end(), by_days);
+    return out;
 }
 
 // ---------------------------------------------------------------- LUT

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/dates.h"
 #include "core/db/db.h"
 #include "core/money/decimal.h"
 #include "core/site/services.h"
@@ -36,8 +37,9 @@ inline constexpr int LUT_WARN_DAYS = 45;       // an LUT ending this near is "so
 // A whole ISO date ("2026-03-31") that names a real day; nothing for any
 // other text (blanks, a time after it, "2026-02-30").
 std::optional<Date> iso_date(std::string_view text);
-std::string iso(const Date& day);
-Date local_today();
+// "2026-03-31", and this computer's local date: the core's calendar.
+using dates::iso;
+inline Date local_today() { return dates::today(); }
 // Whole days from `from` to `to` (negative when `to` is earlier).
 int days_between(const Date& from, const Date& to);
 // The same day `months` later (or earlier), cut to the last day of the month
@@ -79,6 +81,15 @@ std::vector<TrackingRow> tracking_rows(Db& db, const Row& company, std::optional
 // followed (another company's, cancelled, or not an export invoice).
 std::optional<TrackingRow> tracking_row(Db& db, const Row& company, int64_t invoice_id,
                                         std::optional<Date> today = std::nullopt);
+
+// The rows still to be realised whose deadline is past, and those due within
+// SOON_DAYS; each list most urgent first (equal days keep the rows' order).
+// They point into the rows given.
+struct DueRows {
+    std::vector<const TrackingRow*> overdue, soon;
+};
+DueRows due_rows(const std::vector<TrackingRow>& rows);
+DueRows due_rows(std::vector<TrackingRow>&& rows) = delete;  // the pointers would outlive them
 
 // --- the letter of undertaking
 

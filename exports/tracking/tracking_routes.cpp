@@ -3,6 +3,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "accounting/bank/suggest/export_side.h"
 #include "accounting/posting/sync.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
@@ -43,19 +44,59 @@ struct Reminders final : site::ExportReminders {
     }
 };
 
+// The realisations a bank statement's remittances record and their undo
+// removes: the same checks and books marking as the realisation form's.
+struct BankRealisations final : accounting::bank::ExportRealisations {
+    int64_t record(Db& db, const Row& company, const accounting::bank::RealisationInput& in) override {
+        RealizationForm form;
+        form.realized_on = in.realized_on;
+        form.amount_fc = double(in.amount_fc) / 100;
+        form.exchange_rate = in.exchange_rate;
+        form.bank_ledger_id = in.bank_ledger_id;
+        form.notes = in.notes;
+        form.bank_ref = in.bank_ref;
+        return add_realization(db, company, in.invoice_id, form, in.user_id).id;
+    }
+    bool remove(Db& db, int64_t company_id, int64_t invoice_id, int64_t realisation_id) override {
+        return delete_realization(db, company_id, invoice_id, realisation_id);
+    }
+};
+
+// The home page's live cards ask for these on every poll: the request's one
+// read of the tracking rows, split as the dashboard's export boxes split it.
+struct Dues final : site::ExportDues {
+    std::optional<Lists> dues(Request& req, const Row& company) override {
+        const auto& rows = request_tracking_rows(req, company);
+        if (rows.empty()) return std::nullopt;
+        auto due = [](const TrackingRow* t) {
+            return Due{t->id, t->number, t->customer, t->currency, t->pending, t->days};
+        };
+        const DueRows split = due_rows(rows);
+        Lists out;
+        for (const auto* t : split.overdue) out.overdue.push_back(due(t));
+        for (const auto* t : split.soon) out.soon.push_back(due(t));
+        return out;
+    }
+};
+
 }  // namespace
 
 void register_export_routes(web::App& app) {
-    app.get("/exports", "export_tracking", owner_required(tracking_page));
-    app.post("/exports/lut", "export_lut", owner_required(lut_save));
-    app.get("/exports/<int:iid>", "export_invoice", owner_required(invoice_page));
-    app.post("/exports/<int:iid>/shipping", "export_shipping", owner_required(shipping_save));
-    app.post("/exports/<int:iid>/realize", "export_realize", owner_required(realize));
-    app.post("/exports/<int:iid>/realization/<int:rid>/delete", "export_realization_delete",
-             owner_required(realization_delete));
+    app.get("/exports", "export_tracking", web::OwnerLevel, tracking_page);
+    app.post("/exports/lut", "export_lut", web::OwnerLevel, lut_save);
+    app.get("/exports/<int:iid>", "export_invoice", web::OwnerLevel, invoice_page);
+    app.post("/exports/<int:iid>/shipping", "export_shipping", web::OwnerLevel, shipping_save);
+    app.post("/exports/<int:iid>/realize", "export_realize", web::OwnerLevel, realize);
+    app.post("/exports/<int:iid>/realization/<int:rid>/delete", "export_realization_delete", web::Admin,
+             realization_delete);
 
     site::menu(app).add({"Exports", "Export tracking", "export_tracking", "owner"});
     app.settings().services.provide<site::ExportReminders>(std::make_shared<Reminders>(), "export tracking");
+    app.settings().services.provide<accounting::bank::ExportRealisations>(std::make_shared<BankRealisations>(),
+                                                                          "export tracking");
+    // A test may have put its own dues in place before this slot.
+    if (!app.settings().services.find<site::ExportDues>())
+        app.settings().services.provide<site::ExportDues>(std::make_shared<Dues>(), "export tracking");
 }
 
 const std::vector<TrackingRow>& request_tracking_rows(Request& req, const Row& company) {
@@ -89,7 +130,6 @@ std::string invoice_url(Request& req, int64_t iid, const char* anchor = "") {
 
 Response tracking_page(Request& req) {
     Row company = need_company(req);
-    Db& db = req.db();
     const Date today = local_today();
     const auto& rows = request_tracking_rows(req, company);
     std::string show = req.query("show", "pending");
@@ -103,7 +143,7 @@ Response tracking_page(Request& req) {
         if (t.state != "realized") pending[t.currency] += Decimal::from_double(t.pending);
         if (show == "all" || t.state != "realized") listed.push_back(&t);
     }
-    const site::ListPage page = list_page(req, listed.size());
+    const site::ListPage page = site::list_page(req, listed.size());
     Json shown = Json::array();
     for (size_t k = page.first; k < page.last; ++k) shown.push_back(to_json(*listed[k]));
     Json pending_list = Json::array();

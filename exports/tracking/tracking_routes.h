@@ -19,7 +19,10 @@ namespace vl::exports {
 // GET /exports, POST /exports/lut, GET /exports/<iid>, POST
 // /exports/<iid>/shipping, /exports/<iid>/realize and
 // /exports/<iid>/realization/<rid>/delete; the menu entry; the export
-// reminders of the owner's dashboard (site::ExportReminders).
+// reminders of the owner's dashboard (site::ExportReminders), the export
+// dues of the home page's live cards (site::ExportDues) and the
+// realisations of the bank statement import's remittances
+// (accounting::bank::ExportRealisations).
 void register_export_routes(web::App& app);
 
 // The tracking rows of a company for today, worked out once per request

@@ -180,8 +180,8 @@ std::string state_code_value(const std::string& raw, std::string_view fallback_s
 std::string date_field(const Form& form, const std::string& name, const std::string& label) {
     std::string raw(text::trim(field(form, name)));
     if (raw.empty()) return "";
-    auto d = parse_iso_date(raw);
-    if (!d) throw UserError("Choose a valid " + label + ".");
+    auto d = parse_form_date(raw);
+    if (!d) throw FieldError("Enter the " + label + " as DD/MM/YYYY.", name);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d->year()), unsigned(d->month()), unsigned(d->day()));
     return buf;
@@ -265,6 +265,31 @@ std::optional<std::chrono::year_month_day> parse_iso_date(std::string_view s) {
     }
     if (!num(i, 2, d) || i + 2 != s.size()) return std::nullopt;
     year_month_day r{year(y), month(unsigned(m)), day(unsigned(d))};
+    if (!r.ok()) return std::nullopt;
+    return r;
+}
+
+std::optional<std::chrono::year_month_day> parse_form_date(std::string_view s) {
+    using namespace std::chrono;
+    if (auto iso = parse_iso_date(s)) return iso;
+    // D/M/YYYY with one separator used twice.
+    int parts[3] = {0, 0, 0};
+    size_t digits[3] = {0, 0, 0};
+    int part = 0;
+    char sep = 0;
+    for (char c : s) {
+        if (ascii_digit(c)) {
+            if (++digits[part] > 4) return std::nullopt;
+            parts[part] = parts[part] * 10 + (c - '0');
+        } else if ((c == '/' || c == '-' || c == '.') && part < 2 && digits[part] > 0 && (!sep || c == sep)) {
+            sep = c;
+            ++part;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (part != 2 || digits[0] > 2 || digits[1] > 2 || digits[2] != 4 || parts[2] < 1) return std::nullopt;
+    year_month_day r{year(parts[2]), month(unsigned(parts[1])), day(unsigned(parts[0]))};
     if (!r.ok()) return std::nullopt;
     return r;
 }

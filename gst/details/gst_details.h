@@ -125,6 +125,11 @@ void save_party_extras(Db& db, std::string_view table, int64_t row_id, int64_t c
 // An ISO 8601 calendar date as read from forms: YYYY-MM-DD, YYYYMMDD and the
 // week dates YYYY-Www, YYYYWww, YYYY-Www-D, YYYYWwwD; nothing otherwise.
 std::optional<std::chrono::year_month_day> parse_iso_date(std::string_view s);
+// A date as people in India type it into a form: the day first, DD/MM/YYYY
+// (also with "-" or "." between the parts, and a day or month of one
+// digit), or any form parse_iso_date reads; nothing otherwise (a day that
+// does not exist included).
+std::optional<std::chrono::year_month_day> parse_form_date(std::string_view s);
 
 }  // namespace gst_fields
 }  // namespace vl

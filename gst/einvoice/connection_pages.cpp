@@ -34,8 +34,12 @@ Response portal_settings_page(Request& req) {
     for (auto& [key, name] : planned())
         planned_list.push_back({{"key", key}, {"label", name}, {"selected", s.provider == key}});
     // Only the public record reaches the page: the four secrets stay here.
+    Json gsp = public_json(s);
+    // A connection not set up yet offers the company's own GSTIN.
+    const std::string own_gstin(text::trim(company.s("gst")));
+    if (s.gstin.empty() && !own_gstin.empty()) gsp["gstin"] = text::ascii_upper(own_gstin);
     return web::render(req, "gst_portal_settings.html",
-                       {{"gsp", public_json(s)},
+                       {{"gsp", gsp},
                         {"connected", connected(s)},
                         {"gsp_providers", providers},
                         {"gsp_planned", planned_list},

@@ -1,5 +1,6 @@
 #include "core/base/log.h"
 #include "core/site/guards.h"
+#include "core/site/page_context.h"
 #include "gst/einvoice/internal.h"
 
 namespace vl::gst::screens {
@@ -9,9 +10,10 @@ using web::Request;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& problems) {
+// The gaps in the reader's language, joined.
+std::string joined(Request& req, const std::vector<std::string>& problems) {
     std::string out;
-    for (const auto& p : problems) out += (out.empty() ? "" : "; ") + p;
+    for (const auto& p : problems) out += (out.empty() ? "" : "; ") + translate(req, p);
     return out;
 }
 
@@ -44,6 +46,11 @@ Json panel(Request& req, const Row& company, const std::string& kind, const Row&
              {"ewb_source", doc->ewb_source},
              {"ewb_cancelled_at", nice_time(doc->ewb_cancelled_at)},
              {"ewb_cancel_reason", doc->ewb_cancel_reason}};
+        // An empty text counts as present in a page section: the record an
+        // e-invoice makes has no e-way bill, and must not read as one
+        // cancelled.
+        for (auto& [key, value] : d.items())
+            if (value.is_string() && value.get_ref<const std::string&>().empty()) value = false;
     }
     const bool cancelled_bill = bill->status == "cancelled";
     return {{"kind", kind},
@@ -55,8 +62,8 @@ Json panel(Request& req, const Row& company, const std::string& kind, const Row&
             {"mode", settings.mode},
             {"ready", {{"einvoice", ready.einvoice}, {"ewb", ready.ewb}}},
             {"einvoice_ready", ready.einvoice.empty()},
-            {"einvoice_missing", joined(ready.einvoice)},
-            {"ewb_missing", joined(ready.ewb)},
+            {"einvoice_missing", joined(req, ready.einvoice)},
+            {"ewb_missing", joined(req, ready.ewb)},
             {"ewb_ready", ready.ewb.empty()},
             {"ewb_status", status},
             {"irn_active", irn_active},
@@ -65,6 +72,7 @@ Json panel(Request& req, const Row& company, const std::string& kind, const Row&
             {"can_cancel_ewb", active_ewb && within_24h(doc->ewb_date)},
             {"active_ewb", active_ewb},
             {"has_ewb", !status.empty() && status != "Cancelled"},
+            {"ewb_cancelled", status == "Cancelled"},
             {"total", bill->total},
             {"reminder", bill->total > EWB_LIMIT && !active_ewb && !cancelled_bill},
             {"type", bill->type},

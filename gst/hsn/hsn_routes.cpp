@@ -13,6 +13,7 @@
 #include "core/site/guards.h"
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
+#include "core/site/pipeline.h"
 #include "core/web/app.h"
 #include "gst/hsn/hsn.h"
 #include "gst/hsn/hsn_update.h"
@@ -37,16 +38,16 @@ void hsn_globals(Request& req, Json& ctx);
 }  // namespace
 
 void register_hsn_routes(web::App& app) {
-    app.get("/hsn", "hsn_page", login_required(hsn_page));
-    app.get("/hsn/search", "hsn_search", login_required(hsn_search));
-    app.get("/hsn/check", "hsn_check", login_required(hsn_check));
-    app.get("/hsn/recall", "hsn_recall", login_required(hsn_recall));
-    app.post("/hsn/remember", "hsn_remember", login_required(hsn_remember));
+    app.get("/hsn", "hsn_page", web::Member, hsn_page);
+    app.get("/hsn/search", "hsn_search", web::Member, hsn_search);
+    app.get("/hsn/check", "hsn_check", web::Member, hsn_check);
+    app.get("/hsn/recall", "hsn_recall", web::Member, hsn_recall);
+    app.post("/hsn/remember", "hsn_remember", web::Member, hsn_remember);
     // The upload is taken whole to a temporary file, so a list over the
     // limit is refused with a sentence instead of being cut short.
-    app.post("/settings/hsn/import", "hsn_import", owner_required(hsn_import), {.uploads = true});
-    app.post("/settings/hsn/update", "hsn_update_now", owner_required(hsn_update_now));
-    app.context_processor("hsn_globals", hsn_globals);
+    app.post("/settings/hsn/import", "hsn_import", web::OwnerLevel, hsn_import, {.uploads = true});
+    app.post("/settings/hsn/update", "hsn_update_now", web::OwnerLevel, hsn_update_now);
+    app.context_processor(site::stage::page_values, "hsn_globals", hsn_globals);
 
     site::menu(app).add({"GST", "HSN / SAC codes", "hsn_page", ""});
 }

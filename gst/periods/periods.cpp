@@ -1,4 +1,5 @@
-// Table read: gst_filed.
+// Tables read: gst_filed; invoices, sales_bills, purchase_entries and
+// purchase_bills (their first dates).
 #include "gst/periods/periods.h"
 
 #include <cctype>
@@ -122,6 +123,10 @@ std::string previous_period(std::string_view frequency, Date today) {
     return month_key(year_month{today.year(), today.month()} - months{1});
 }
 
+std::string current_period(std::string_view frequency, Date today) {
+    return frequency == "quarterly" ? quarter_of(today) : month_key(year_month{today.year(), today.month()});
+}
+
 std::vector<std::string> recent_periods(std::string_view frequency, int count, Date today) {
     std::vector<std::string> out;
     if (count <= 0) return out;
@@ -157,6 +162,36 @@ Date due_date(std::string_view return_type, std::string_view period, std::string
     return Date{after.year(), after.month(), std::chrono::day{day}};
 }
 
+namespace {
+
+// The first day of the month of a stored date or time ("2026-11-05",
+// "2026-11-05 10:20:00"); none for anything else.
+std::optional<Date> month_start(const std::string& text) {
+    if (text.size() < 7 || !all_digits(text.substr(0, 4)) || text[4] != '-' || !all_digits(text.substr(5, 2)))
+        return std::nullopt;
+    const Date d{year{std::stoi(text.substr(0, 4))}, month{unsigned(std::stoi(text.substr(5, 2)))}, day{1}};
+    return d.ok() ? std::optional<Date>(d) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Date> first_return_day(Db& db, const Row& company) {
+    std::optional<Date> first;
+    auto take = [&first](const std::string& text) {
+        auto d = month_start(text);
+        if (d && (!first || sys_days{*d} < sys_days{*first})) first = d;
+    };
+    if (company.has("created_at")) take(company.s("created_at"));
+    const int64_t id = company.i("id");
+    for (const Row& r : db.query("SELECT MIN(invoice_date) AS d FROM invoices WHERE company_id = ? "
+                                 "UNION ALL SELECT MIN(bill_date) FROM sales_bills WHERE company_id = ? "
+                                 "UNION ALL SELECT MIN(purchase_date) FROM purchase_entries WHERE company_id = ? "
+                                 "UNION ALL SELECT MIN(bill_date) FROM purchase_bills WHERE company_id = ?",
+                                 {id, id, id, id}))
+        if (!r["d"].is_null()) take(r.s("d"));
+    return first;
+}
+
 std::vector<GstReminder> reminders(Db& db, const Row& company, Date today, int count) {
     const std::string frequency = company_frequency(company);
     const std::string state = company.has("gst_state") ? company.s("gst_state") : std::string();
@@ -165,9 +200,11 @@ std::vector<GstReminder> reminders(Db& db, const Row& company, Date today, int c
         filed.insert({r.s("return_type"), r.s("period")});
 
     std::vector<std::string> periods = recent_periods(frequency, count, today);
+    const std::optional<Date> first = first_return_day(db, company);
     std::vector<GstReminder> out;
     for (auto it = periods.rbegin(); it != periods.rend(); ++it) {
         const std::string& period = *it;
+        if (first && sys_days{period_bounds(period).end} < sys_days{*first}) continue;
         for (std::string_view type : {GSTR1, GSTR3B}) {
             if (filed.count({std::string(type), period})) continue;
             Date due = due_date(type, period, frequency, state);

@@ -7,14 +7,15 @@
 //                        in April of YYYY: Q1 April-June, Q2 July-September,
 //                        Q3 October-December, Q4 January-March of YYYY+1.
 //
-// Everything is pure date arithmetic on the company row, except `reminders`,
-// which also reads the company's `gst_filed` markers through the caller's
-// connection. Thread-safe.
+// Everything is pure date arithmetic on the company row, except
+// `first_return_day` and `reminders`, which also read the company's bills and
+// `gst_filed` markers through the caller's connection. Thread-safe.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,8 @@ std::string company_frequency(const Row& company);
 // The last finished period: the quarter before today's for "quarterly", the
 // month before today's for anything else.
 std::string previous_period(std::string_view frequency, Date today = gst::today());
+// The period that holds today: its month, or its quarter for "quarterly".
+std::string current_period(std::string_view frequency, Date today = gst::today());
 // `count` finished periods, newest first, starting with previous_period; the
 // current one is never among them.
 std::vector<std::string> recent_periods(std::string_view frequency, int count = 6, Date today = gst::today());
@@ -102,11 +105,18 @@ struct GstReminder {
 // A return more than this many days overdue drops out of the reminders.
 inline constexpr int REMINDER_OVERDUE_LIMIT = 45;
 
+// The first day of the month the company's returns begin with: the earlier
+// of the month it was made in (`created_at`) and the month of its first bill
+// (invoice, sales bill, purchase entry or purchase bill). None when neither
+// is known. Reads those four tables; throws DbError for an engine failure.
+std::optional<Date> first_return_day(Db& db, const Row& company);
+
 // The returns of the company's `count` most recent finished periods not marked
 // filed in `gst_filed`, oldest period first, GSTR-1 before GSTR-3B within a
-// period, leaving out those more than REMINDER_OVERDUE_LIMIT days overdue.
-// `company` is the `companies` row (id, gst_state, gst_frequency). Throws
-// DbError for an engine failure.
+// period, leaving out those more than REMINDER_OVERDUE_LIMIT days overdue and
+// those of periods that ended before first_return_day (a company owes no
+// return for months before it existed). `company` is the `companies` row (id,
+// gst_state, gst_frequency, created_at). Throws DbError for an engine failure.
 std::vector<GstReminder> reminders(Db& db, const Row& company, Date today, int count = 4);
 // The same for today's date on this computer.
 std::vector<GstReminder> reminders(Db& db, const Row& company);

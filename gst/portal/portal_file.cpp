@@ -1,12 +1,10 @@
 #include "gst/portal/portal_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "core/base/durable_file.h"
 
 namespace vl::gst::portal {
 
@@ -37,40 +35,11 @@ ojson read_portal_file(const fs::path& data_dir) {
 }
 
 void write_portal_file(const fs::path& data_dir, const ojson& data) {
-    fs::create_directories(data_dir);
-    const fs::path target = data_dir / kPortalFileName;
-    static std::atomic<unsigned> serial{0};
-    fs::path tmp = target;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    const std::string text = data.dump(-1, ' ', false, ojson::error_handler_t::replace);
-    auto fail = [&](int err) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        throw fs::filesystem_error("The test portal's file could not be written", tmp,
-                                   std::error_code(err, std::generic_category()));
-    };
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) fail(errno);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            fail(err);
-        }
-        done += size_t(n);
+    try {
+        write_file_durably(data_dir / kPortalFileName, data.dump(-1, ' ', false, ojson::error_handler_t::replace));
+    } catch (const fs::filesystem_error& e) {
+        throw fs::filesystem_error("The test portal's file could not be written", e.path1(), e.code());
     }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        fail(err);
-    }
-    ::close(fd);
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) fail(ec.value());
 }
 
 PortalFile::PortalFile(fs::path data_dir)

@@ -1,14 +1,11 @@
 #include "pdf/answer/bills_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
 #include <vector>
 
+#include "core/base/durable_file.h"
 #include "core/base/log.h"
 #include "core/cloud/bill_copies.h"
 #include "core/web/app.h"
@@ -62,52 +59,6 @@ bool is_permission_error(const std::error_code& ec) {
 }
 
 void default_replace(const fs::path& from, const fs::path& to) { fs::rename(from, to); }
-
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& p, int err) {
-    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
-}
-
-// Writes the bytes to a new file of its own in `folder` (".<stem>.XXXXXX.tmp"),
-// forced to disk before it is closed; returns its path. Nothing is left
-// behind on failure.
-fs::path write_temporary(const fs::path& folder, const std::string& stem, std::string_view bytes) {
-    std::string pattern = (folder / ("." + stem + ".XXXXXX.tmp")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
-    if (fd < 0) throw_errno("cannot create a temporary file", folder, errno);
-    fs::path tmp(name.data());
-    auto fail = [&](const char* what) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw_errno(what, tmp, err);
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write the PDF");
-        }
-        done += size_t(n);
-    }
-    if (::fsync(fd) != 0) fail("cannot force the PDF to disk");
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw_errno("cannot close the PDF", tmp, err);
-    }
-    return tmp;
-}
-
-// The rename itself reaches the disk only with the folder's own entry.
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 }  // namespace
 
@@ -169,7 +120,7 @@ fs::path BillsStore::save(std::string_view document_type, const YearArg& year, s
     check_inside();
 
     const std::string stem = target.stem().string();
-    fs::path tmp = write_temporary(folder, stem, pdf);
+    fs::path tmp = write_temporary_file(folder, stem, pdf);
     auto replace_into = [&](const fs::path& to) -> std::error_code {
         try {
             replace_(tmp, to);

@@ -1,13 +1,11 @@
 // Tables written: companies (dsc_on, dsc_auto, dsc_source, dsc_thumbprint, dsc_pfx_file, dsc_pfx_secret).
 // Files written: DATA_DIR/signing/company-<id>.pfx and company-<id>-test.pfx.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/site/pipeline.h"
+#include "core/base/durable_file.h"
 #include "core/base/log.h"
-#include "core/company/roles.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
 #include "core/web/session.h"
@@ -23,19 +21,19 @@ namespace {
 
 Response save_digital_signature(Request& req);
 Response create_test_certificate(Request& req);
-std::optional<Response> admin_only_here(Request& req);
 void dsc_context(Request& req, web::Json& ctx);
 
 }  // namespace
 
 void register_signature_routes(web::App& app) {
-    // Room for a .pfx a little over the 1 MiB limit, so that limit is the one the person is told.
-    app.post("/settings/digital-signature", "save_digital_signature", owner_required(save_digital_signature),
+    // Like the settings page holding their form, the two routes are the
+    // company admin's alone. Room for a .pfx a little over the 1 MiB limit,
+    // so that limit is the one the person is told.
+    app.post("/settings/digital-signature", "save_digital_signature", web::Admin, save_digital_signature,
              {.max_body = 4ull << 20, .uploads = true});
-    app.post("/settings/digital-signature/test-certificate", "create_test_certificate",
-             owner_required(create_test_certificate));
-    app.before_request("_dsc_admin_only", admin_only_here);
-    app.context_processor("dsc_context", dsc_context);
+    app.post("/settings/digital-signature/test-certificate", "create_test_certificate", web::Admin,
+             create_test_certificate);
+    app.context_processor(site::stage::page_values, "dsc_context", dsc_context);
     if (!app.settings().services.find<CertificateStore>())
         app.settings().services.provide<CertificateStore>(token_store(), "digital signature");
 }
@@ -43,19 +41,6 @@ void register_signature_routes(web::App& app) {
 namespace {
 
 constexpr uint64_t kMaxPfx = 1048576;
-
-const char* const kOurEndpoints[] = {"save_digital_signature", "create_test_certificate"};
-
-// Like the settings page holding their form, the two routes are the company
-// admin's alone; accountants and staff get the role guard's refusal.
-std::optional<Response> admin_only_here(Request& req) {
-    const std::string& e = req.endpoint();
-    if (e != kOurEndpoints[0] && e != kOurEndpoints[1]) return std::nullopt;
-    if (!req.session().user_id() || !req.session().has("company_id")) return std::nullopt;
-    std::string role = roles::member_role(req);
-    if (role == roles::ACCOUNTANT || role == roles::STAFF) web::abort(403, roles::kAdminOnly);
-    return std::nullopt;
-}
 
 void dsc_context(Request& req, web::Json& ctx) {
     if (!req.session().user_id()) return;
@@ -83,33 +68,11 @@ Response back(Request& req) { return web::redirect(web::url_for("settings") + "#
 
 // Written whole beside the target, then moved over it in one step, readable by this user only.
 void store_file(const fs::path& target, const std::string& bytes) {
-    fs::create_directories(target.parent_path());
-    fs::path tmp = target;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw fs::filesystem_error("The certificate file could not be stored", tmp,
-                                           std::error_code(errno, std::generic_category()));
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += size_t(n);
+    try {
+        write_file_durably(target, bytes);
+    } catch (const fs::filesystem_error& e) {
+        throw fs::filesystem_error("The certificate file could not be stored", e.path1(), e.code());
     }
-    int err = errno;
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-    ::close(fd);
-    if (!ok) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        throw fs::filesystem_error("The certificate file could not be stored", tmp,
-                                   std::error_code(err, std::generic_category()));
-    }
-    fs::rename(tmp, target);
 }
 
 std::string secret_key(const web::App& app) {

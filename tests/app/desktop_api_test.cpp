@@ -407,6 +407,27 @@ TEST_F(DesktopApiTest, CallNeverThrowsAndAnswersEveryMessage) {
     EXPECT_NE(tricky.find("\\u2028"), std::string::npos);
 }
 
+TEST_F(DesktopApiTest, TheMainPcsPagesReachOnlyTheMethodsMadeForThem) {
+    // An office-network client's window shows the Main PC's pages: they may
+    // keep a PDF they send, lead back to this computer's connection page,
+    // set the title and answer the quit question, and nothing else.
+    auto answer = [&](const std::string& method, const std::string& args) {
+        std::string script = api.handle_message(R"({"id":1,"method":")" + method + R"(","args":)" + args + "}", true);
+        auto open = script.find(", ");
+        return json::parse(script.substr(open + 2, script.size() - open - 4));
+    };
+    for (const char* refused : {"open_pdf", "print_pdf", "open_bills_folder", "open_external", "share_whatsapp",
+                                "choose_folder"}) {
+        auto a = answer(refused, "[\"https://wa.me/1\"]");
+        EXPECT_EQ(a["ok"], false) << refused;
+        EXPECT_EQ(a["error"], json::parse(api.call("no_such_method", "[]"))["error"]) << refused;
+    }
+    EXPECT_EQ(answer("set_window_title", R"(["Main PC"])")["ok"], true);
+    EXPECT_EQ(window->title, "Main PC");
+    EXPECT_EQ(answer("open_pdf_data", R"(["x.pdf", "bm90IGEgcGRm", "save"])")["error"], "The Main PC did not send a PDF.");
+    EXPECT_TRUE(shell.calls().empty());
+}
+
 // ---------------------------------------------------------------------------
 // The quit guard
 

@@ -3,13 +3,10 @@
 // takes the backup on close.
 #include "app/launcher/launcher.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +18,7 @@
 
 #include "core/base/config.h"
 #include "tests/core/backup/backup_test_support.h"
+#include "tests/support/program.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl {
@@ -29,70 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path program() {
-    const char* dir = std::getenv("VELDORA_TEST_BINARY_DIR");
-    return fs::path(dir && *dir ? dir : VELDORA_BINARY_DIR) / "veldora";
-}
-
-// The program started with an argument vector and exactly the environment
-// given; its output goes to files in `dir`.
-class Child {
-public:
-    Child(const fs::path& dir, const std::vector<std::string>& env, std::vector<std::string> args = {"--headless"})
-        : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-        std::vector<std::string> argv{program().string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        int rc = posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), e.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) pid_ = -1;
-    }
-    ~Child() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    void signal(int sig) { ::kill(pid_, sig); }
-    // The exit code, or nullopt when it did not exit normally within `limit`.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-    std::string out() const { return file_text(out_); }
-    std::string err() const { return file_text(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
+using test::file_text;
+using test::program;
+using Child = test::ProgramRun;
 
 class LauncherTest : public ::testing::Test {
 protected:
@@ -183,15 +120,8 @@ TEST_F(LauncherTest, HeadlessRunServesAndStopsInOrderOnASignal) {
         Child child(run.path(), env);
         ASSERT_TRUE(child.started());
 
-        std::smatch m;
-        std::string out;
-        static const std::regex line(R"(VELDORA is running at http://127\.0\.0\.1:(\d+)/\n)");
-        for (int i = 0; i < 600 && !std::regex_search(out, m, line); ++i) {
-            std::this_thread::sleep_for(50ms);
-            out = child.out();
-        }
-        ASSERT_TRUE(std::regex_search(out, m, line)) << out << child.err();
-        int port = std::stoi(m[1]);
+        int port = child.await_port();
+        ASSERT_NE(port, 0) << child.out() << child.err();
         EXPECT_GT(port, 0);
 
         // Without a window the window's libraries are never loaded.
@@ -325,11 +255,7 @@ TEST_F(LauncherTest, DamagedDatabaseIsRestoredFromTheNewestGoodBackup) {
             EXPECT_TRUE(test::file_bytes(db) == damaged) << "the damaged file stays where it was";
             continue;
         }
-        std::string out;
-        for (int i = 0; i < 600 && out.find("VELDORA is running at") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(50ms);
-            out = child.out();
-        }
+        std::string out = child.await_out("VELDORA is running at");
         ASSERT_NE(out.find("VELDORA is running at"), std::string::npos) << out << child.err();
         // The damaged file is kept beside the restored one (the start-up
         // check may be the one to find damage the load did not read).
@@ -422,11 +348,7 @@ TEST_F(LauncherTest, EverySortOfDamageIsRestoredOrStopsTheStartUntouched) {
                 EXPECT_TRUE(kept_files(data).empty());
                 continue;
             }
-            std::string out;
-            for (int i = 0; i < 600 && out.find("VELDORA is running at") == std::string::npos; ++i) {
-                std::this_thread::sleep_for(50ms);
-                out = child.out();
-            }
+            std::string out = child.await_out("VELDORA is running at");
             ASSERT_NE(out.find("VELDORA is running at"), std::string::npos) << out << child.err();
             // Decided before the address was printed: nothing is waited for.
             auto kept = kept_files(data);
@@ -474,9 +396,7 @@ TEST_F(LauncherTest, DataAndLogsAreTheOwnersAlone) {
         ::umask(022);  // what a desktop session usually has
         Child child(run.path(), base_env(data));
         ASSERT_TRUE(child.started());
-        for (int i = 0; i < 600 && child.out().find("VELDORA is running at") == std::string::npos; ++i)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_NE(child.out().find("VELDORA is running at"), std::string::npos) << child.err();
+        ASSERT_NE(child.await_out("VELDORA is running at").find("VELDORA is running at"), std::string::npos) << child.err();
         child.signal(SIGTERM);
         ASSERT_EQ(child.wait(20s), 0) << child.err();
 
@@ -518,8 +438,7 @@ TEST_F(LauncherTest, WindowFailureShowsTheBoxThenStopsInOrder) {
     // The box is up (its text also goes to standard error); a termination
     // signal ends it as its OK button would.
     const std::string head = "VELDORA could not open.\n\n";
-    for (int i = 0; i < 600 && child.err().find(head) == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
-    std::string err = child.err();
+    std::string err = child.await_err(head);
     ASSERT_NE(err.find(head), std::string::npos) << err;
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(20s), 1);

@@ -84,7 +84,7 @@ struct Opened {
 
 // The launcher's wiring, on a test server.
 Opened open_window(const std::string& origin, const std::string& path, const fs::path& storage, platform::Shell& shell,
-                   const fs::path& bills) {
+                   const fs::path& bills, std::function<std::string()> peer_origin = {}) {
     Opened o;
     auto holder = std::make_shared<std::weak_ptr<AppWindow>>();
     WindowGetter getter = [holder]() -> std::shared_ptr<DesktopWindow> { return holder->lock(); };
@@ -98,6 +98,7 @@ Opened open_window(const std::string& origin, const std::string& path, const fs:
     opt.allowed_origin = origin;
     opt.storage_dir = storage;
     opt.bridge_script = fs::path(VELDORA_SOURCE_DIR) / "static" / "desktop.js";
+    opt.peer_origin = std::move(peer_origin);
     o.window = AppWindow::create(opt, o.api, o.guard);
     *holder = o.window;
     return o;
@@ -276,6 +277,53 @@ gboolean answer_file_dialog(FolderAnswer* a, bool save) {
 }
 
 gboolean answer_folder_dialog(gpointer data) { return answer_file_dialog(static_cast<FolderAnswer*>(data), false); }
+
+TEST_F(WindowTest, AnOfficeClientShowsItsMainPcsPagesWithTheirFewBridgeMethods) {
+    // The Main PC: its page sets the title (allowed) and tries a method only
+    // this computer's own pages may use.
+    PageServer main_pc([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"(<!doctype html><body><script>
+var api = window.pywebview.api;
+api.set_window_title('Main PC').then(function (a) {
+  return api.open_external('mailto:support@veldora.example').then(function (b) {
+    fetch('/done?title_ok=' + a.ok + '&other_ok=' + b.ok);
+  });
+});
+</script></body>)",
+                            "text/html");
+        });
+    });
+    PageServer elsewhere([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("elsewhere", "text/plain"); });
+    });
+    // This computer's own page leads on to the Main PC, as the connecting page does.
+    PageServer own([&](httplib::Server& s) {
+        s.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><body><script>location.href = '" + main_pc.origin() + "/';</script></body>",
+                            "text/html");
+        });
+    });
+    std::string peer = main_pc.origin();
+    Opened o = open_window(own.origin(), "/", tmp / "webview", shell, tmp / "Bills", [&] { return peer; });
+    std::string loaded_elsewhere;
+    std::thread driver([&] {
+        bool done = main_pc.wait_done(20s);
+        // A page that is neither this computer's nor its Main PC's never loads in the window.
+        if (done) o.window->run_script("location.href = '" + elsewhere.origin() + "/'; 'ok'");
+        std::this_thread::sleep_for(500ms);
+        loaded_elsewhere = o.window->run_script("document.body ? document.body.textContent : ''").value_or("");
+        o.guard->confirm();
+    });
+    run_with_limit(*o.window, 30s);
+    driver.join();
+    o.window->wait_for_calls(2000ms);
+    EXPECT_EQ(main_pc.param("title_ok"), "true");
+    EXPECT_EQ(o.window->title(), "Main PC");
+    EXPECT_EQ(main_pc.param("other_ok"), "false");
+    EXPECT_TRUE(shell.calls().empty()) << "no link reached the desktop";
+    EXPECT_NE(loaded_elsewhere, "elsewhere");
+}
 
 TEST_F(WindowTest, FolderChoiceAnswersThePage) {
     PageServer server([](httplib::Server& s) {

@@ -12,34 +12,16 @@
 'use strict';
 
 const assert = require('assert');
-const fs = require('fs');
-const path = require('path');
-const { flashes, measure, run, signUpAndIn } = require('./helpers');
-
-const shots = process.env.VELDORA_SHOTS || '';
+const { flashes, openCompany, run, skipTour } = require('./helpers');
 
 run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'exports' });
 
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await page.screenshot({ path: path.join(shots, `exports-${name}.png`), fullPage: true });
-  }
-
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
-
-  // An empty tracking list offers the first export invoice.
-  await submit('.menu-section a[href="/exports"]', /\/exports$/);
+  // An empty tracking list, reached through the menu's Export section,
+  // offers the first export invoice.
+  await skipTour(page);
+  await submit(':is(.lv-tile, .lv-box)[href="/section/export"]', /\/section\/export$/);
+  await submit('.lv-tile[href="/exports"]', /\/exports$/);
   assert.match(await page.textContent('.empty-state'), /Export invoices show here/);
 
   // An export invoice of 1,000 dollars booked at 82.50.
@@ -109,9 +91,10 @@ run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
   assert.match(books, /Foreign Exchange Gain \/ Loss/);
   assert.match(books, /500\.00/);
 
-  // The month-end report of this month, from the menu.
+  // The month-end report of this month, from the menu's Reports section.
   await page.goto(`${base}/menu`);
-  await submit('.menu-section a[href="/reports/month-end"]', /\/reports\/month-end$/);
+  await submit(':is(.lv-tile, .lv-box)[href="/section/reports"]', /\/section\/reports$/);
+  await submit('.lv-tile[href="/reports/month-end"]', /\/reports\/month-end$/);
   const month = new Date().toISOString().slice(0, 7);
   await page.selectOption('#f-month', month);
   await submit('.filter-bar button[type=submit]', /\/reports\/month-end\?month=/);
@@ -164,7 +147,7 @@ run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
   assert.strictEqual(added.length, 1);
   assert.match(added[0], /^Added to the packing list of invoice .+: 392 cartons, gross weight 4,704\.00 kg\. Enter the net weight there\.$/);
 
-  assert.ok(measured > 400, `only ${measured} texts were measured`);
+  assert.ok(measured() > 400, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: export invoice ${iid} followed to realisation, documents, profit and the month-end report; ${measured} texts measured`);
+  console.log(`e2e: export invoice ${iid} followed to realisation, documents, profit and the month-end report; ${measured()} texts measured`);
 });

@@ -10,36 +10,19 @@
 'use strict';
 
 const assert = require('assert');
-const fs = require('fs');
-const path = require('path');
-const { measure, run, signUpAndIn } = require('./helpers');
+const { openCompany, run, skipTour } = require('./helpers');
 
-const shots = process.env.VELDORA_SHOTS || '';
 const GSTIN = '33ABCDE1234F1Z5';
 
 run('veldora-e2e-gst-filing-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'gst-filing' });
+
   const flashes = () => page.locator('.flash[role=status]').allTextContents();
 
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await page.screenshot({ path: path.join(shots, `gst-filing-${name}.png`), fullPage: true });
-  }
-
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
-
   // Not connected yet: the page says what to do.
-  await submit('.menu-section a[href="/gst/filing"]', /\/gst\/filing$/);
+  await skipTour(page);
+  await submit('.lv-tile[href="/section/gst"]', /\/section\/gst$/);
+  await submit('.lv-tile[href="/gst/filing"]', /\/gst\/filing$/);
   assert.match(await page.textContent('h1'), /Return filing/);
   assert.match(await page.textContent('.gst-filing-problem'), /Turn the GST portal connection on/);
   await look('light-not-connected');
@@ -107,7 +90,7 @@ run('veldora-e2e-gst-filing-', async ({ page, base, outbox }) => {
   }
   await submit('#frame-language button[value=en]', /\/gst\/filing\/log$/);
 
-  assert.ok(measured > 200, `only ${measured} texts were measured`);
+  assert.ok(measured() > 200, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: ${measured} texts measured on the filing pages in light and dark at 900x600, all at 4.5:1 or more; no page scrolls sideways`);
+  console.log(`e2e: ${measured()} texts measured on the filing pages in light and dark at 900x600, all at 4.5:1 or more; no page scrolls sideways`);
 });

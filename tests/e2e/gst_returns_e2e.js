@@ -10,11 +10,7 @@
 'use strict';
 
 const assert = require('assert');
-const fs = require('fs');
-const path = require('path');
-const { measure, run, signUpAndIn } = require('./helpers');
-
-const shots = process.env.VELDORA_SHOTS || '';
+const { openCompany, run, skipTour } = require('./helpers');
 
 const GSTR2B = JSON.stringify({
   data: {
@@ -29,29 +25,15 @@ const GSTR2B = JSON.stringify({
 });
 
 run('veldora-e2e-gst-returns-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'gst-returns' });
+
   const flashes = () => page.locator('.flash[role=status]').allTextContents();
   page.on('dialog', (d) => d.accept());
 
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await page.screenshot({ path: path.join(shots, `gst-returns-${name}.png`), fullPage: true });
-  }
-
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
-
   // The overview from the GST menu.
-  await submit('.menu-section a[href="/gst/returns"]', /\/gst\/returns$/);
+  await skipTour(page);
+  await submit('.lv-tile[href="/section/gst"]', /\/section\/gst$/);
+  await submit('.lv-tile[href="/gst/returns"]', /\/gst\/returns$/);
   assert.match(await page.textContent('h1'), /GST returns/);
   assert.strictEqual(await page.locator('table.doc-table tbody tr').count(), 12);
   await look('light-overview');
@@ -120,7 +102,7 @@ run('veldora-e2e-gst-returns-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(), ['The GSTR-2B import was removed.']);
   assert.strictEqual(await page.locator('.empty-state').count(), 1);
 
-  assert.ok(measured > 100, `only ${measured} texts were measured`);
+  assert.ok(measured() > 100, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: GST returns screens walked; ${measured} texts measured in light and dark at 900x600`);
+  console.log(`e2e: GST returns screens walked; ${measured()} texts measured in light and dark at 900x600`);
 });

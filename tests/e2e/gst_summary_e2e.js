@@ -9,34 +9,15 @@
 'use strict';
 
 const assert = require('assert');
-const fs = require('fs');
-const path = require('path');
-const { measure, run, signUpAndIn } = require('./helpers');
-
-const shots = process.env.VELDORA_SHOTS || '';
+const { openCompany, run, skipTour } = require('./helpers');
 
 run('veldora-e2e-gst-summary-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
-
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await page.screenshot({ path: path.join(shots, `gst-summary-${name}.png`), fullPage: true });
-  }
-
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'gst-summary' });
 
   // An empty month from the GST menu.
-  await submit('.menu-section a[href="/gst-summary"]', /\/gst-summary$/);
+  await skipTour(page);
+  await submit('.lv-tile[href="/section/gst"]', /\/section\/gst$/);
+  await submit('.lv-tile[href="/gst-summary"]', /\/gst-summary$/);
   assert.match(await page.textContent('h1'), /GST summary/);
   assert.strictEqual(await page.locator('.empty-state').count(), 2);
   await look('light-empty');
@@ -101,7 +82,7 @@ run('veldora-e2e-gst-summary-', async ({ page, base, outbox }) => {
   await look('light-hi-month');
   await submit('#frame-language button[value=en]', /\/gst-summary$/);
 
-  assert.ok(measured > 100, `only ${measured} texts were measured`);
+  assert.ok(measured() > 100, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: GST summary of invoice ${number} read; ${measured} texts measured in light and dark at 900x600`);
+  console.log(`e2e: GST summary of invoice ${number} read; ${measured()} texts measured in light and dark at 900x600`);
 });

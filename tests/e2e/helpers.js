@@ -155,6 +155,39 @@ function measure() {
   return { low, count, sideways: root.scrollWidth - root.clientWidth };
 }
 
+// Runs in the page: the words of its visible texts that are still English.
+// A word counts when it is made of Latin letters and is neither a code (all
+// capitals: GSTIN, HSN, PDF, INR) nor one of `words` (names and units that
+// stay as they are); anything holding a digit or an "@" (numbers, document
+// numbers, e-mail addresses) is data, and so is each of `phrases` (what the
+// test typed into free-text fields) and what is marked translate="no".
+// Gives [{word, text}], one per word.
+function untranslated([words, phrases]) {
+  const keep = new Set(words);
+  const found = new Map();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.textContent.trim();
+    const el = n.parentElement;
+    if (!text || !el || el.closest('option, script, style, template, [translate=no]')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    if (!Array.from(range.getClientRects()).some((r) => r.width > 0 && r.height > 0)) continue;
+    if (getComputedStyle(el).visibility !== 'visible') continue;
+    let rest = text;
+    for (const p of phrases) rest = rest.split(p).join(' ');
+    for (const raw of rest.split(/\s+/)) {
+      if (/[0-9@]/.test(raw)) continue;
+      for (const word of raw.split(/[^A-Za-z']+/)) {
+        const w = word.replace(/^'+|'+$/g, '');
+        if (w.length < 2 || w === w.toUpperCase() || keep.has(w) || found.has(w)) continue;
+        found.set(w, text.slice(0, 80));
+      }
+    }
+  }
+  return Array.from(found, ([word, t]) => ({ word, text: t }));
+}
+
 // Stops every started program (SIGTERM, SIGKILL after 10 s) and waits for it.
 async function stopChildren() {
   for (const c of children) {
@@ -213,4 +246,59 @@ function run(tmpPrefix, body) {
   });
 }
 
-module.exports = { PASSWORD, lastCode, flashes, measure, run, signUpAndIn };
+// The opening most browser tests share: the window set to `viewport` (900 x
+// 600 unless told), asha.rao signed up and in, and a company named `company`
+// ('Asha Exports' unless told) created and opened. Gives
+//   submit(selector, url): clicks and waits for the page at `url`;
+//   look(name, on): the contrast and sideways-scroll problems of the page
+//     `on` (the test's page unless told), gathered in `problems`; with
+//     VELDORA_SHOTS=<folder> a screenshot is kept there as `<shots>-<name>.png`
+//     (`<name>.png` without `shots`);
+//   measured(): how many texts look has measured so far.
+// `beforeLook(name, problems)` runs first in every look, `shoot(file)` takes
+// the screenshot in place of the whole page; `waitTimeout` and `shotTimeout`
+// give submit's wait and the screenshot longer than the page's default.
+async function openCompany(page, base, outbox, opts = {}) {
+  const { shots: prefix = '', viewport = { width: 900, height: 600 }, company = 'Asha Exports',
+    waitTimeout, shotTimeout, beforeLook, shoot } = opts;
+  const shots = process.env.VELDORA_SHOTS || '';
+  await page.setViewportSize(viewport);
+  await signUpAndIn(page, base, outbox);
+  if (shots) fs.mkdirSync(shots, { recursive: true });
+  const submit = (selector, url) =>
+    Promise.all([page.waitForURL(url, waitTimeout ? { timeout: waitTimeout } : undefined), page.click(selector)]);
+
+  const problems = [];
+  let measured = 0;
+  async function look(name, on = page) {
+    if (beforeLook) await beforeLook(name, problems);
+    const m = await on.evaluate(measure);
+    measured += m.count;
+    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
+    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
+    if (shots) {
+      const file = path.join(shots, prefix ? `${prefix}-${name}.png` : `${name}.png`);
+      if (shoot) await shoot(file);
+      else await on.screenshot(Object.assign({ path: file, fullPage: true }, shotTimeout ? { timeout: shotTimeout } : {}));
+    }
+  }
+
+  await page.goto(`${base}/companies`);
+  await page.fill('#create-company input[name=company_name]', company);
+  await submit('#create-company button[type=submit]', /\/menu$/);
+  return { submit, look, problems, measured: () => measured };
+}
+
+// The welcome tour stands over a new person's Main Menu: skip it (the
+// program then stops offering it to that person).
+async function skipTour(page) {
+  const skip = page.locator('.tour-box .tour-skip');
+  if (await skip.count()) {
+    await Promise.all([
+      page.waitForResponse((r) => r.url().includes('/help/tour/done')),
+      skip.click(),
+    ]);
+  }
+}
+
+module.exports = { PASSWORD, lastCode, flashes, measure, openCompany, run, signUpAndIn, skipTour, untranslated };

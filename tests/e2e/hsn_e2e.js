@@ -12,32 +12,15 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, measure, run, signUpAndIn } = require('./helpers');
-
-const shots = process.env.VELDORA_SHOTS || '';
+const { flashes, openCompany, run, skipTour } = require('./helpers');
 
 run('veldora-e2e-hsn-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'hsn' });
 
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await page.screenshot({ path: path.join(shots, `hsn-${name}.png`), fullPage: true });
-  }
-
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
-
-  // From the GST menu; the search box has the focus.
-  await submit('.menu-section a[href="/hsn"]', /\/hsn$/);
+  // From the menu's GST section; the search box has the focus.
+  await skipTour(page);
+  await submit('.lv-tile[href="/section/gst"]', /\/section\/gst$/);
+  await submit('.lv-tile[href="/hsn"]', /\/hsn$/);
   assert.match(await page.textContent('h1'), /HSN \/ SAC codes/);
   assert.strictEqual(await page.evaluate(() => document.activeElement && document.activeElement.name), 'q');
   await look('light-empty');
@@ -93,7 +76,7 @@ run('veldora-e2e-hsn-', async ({ page, base, outbox }) => {
   await look('light-hi');
   await submit('#frame-language button[value=en]', /\/hsn\?q=shirts$/);
 
-  assert.ok(measured > 100, `only ${measured} texts were measured`);
+  assert.ok(measured() > 100, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: HSN lookup searched, checked and imported; ${measured} texts measured in light and dark at 900x600`);
+  console.log(`e2e: HSN lookup searched, checked and imported; ${measured()} texts measured in light and dark at 900x600`);
 });

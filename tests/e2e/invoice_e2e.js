@@ -15,25 +15,11 @@ const { execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, measure, run, signUpAndIn } = require('./helpers');
-
-const shots = process.env.VELDORA_SHOTS || '';
+const { flashes, openCompany, run, skipTour } = require('./helpers');
 
 run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'invoice' });
 
-  const problems = [];
-  let measured = 0;
-  async function look(name, on = page) {
-    const m = await on.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await on.screenshot({ path: path.join(shots, `invoice-${name}.png`), fullPage: true });
-  }
   // The text of a PDF the program answers for `url`.
   async function pdfText(url) {
     const r = await page.request.get(`${base}${url}`);
@@ -46,12 +32,12 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
     return text;
   }
 
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
-
-  // The menu leads to the list; an empty list offers the first invoice.
-  await submit('.menu-section a[href="/invoices"]', /\/invoices$/);
+  // The menu's Export section leads to the export invoices, whose tabs lead
+  // to every invoice; an empty list offers the first invoice.
+  await skipTour(page);
+  await submit('.lv-tile[href="/section/export"]', /\/section\/export$/);
+  await submit('.lv-tile[href="/invoices?type=export"] >> nth=0', /\/invoices\?type=export$/);
+  await submit('nav.tabs a[href="/invoices"]', /\/invoices$/);
   assert.match(await page.textContent('.empty-state'), /No invoices yet/);
   await look('light-list-empty');
 
@@ -185,7 +171,7 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
   const gone = await fetch(`${base}${link}`, { redirect: 'manual' });
   assert.strictEqual(gone.status, 404, 'a cancelled invoice has no public packing page');
 
-  assert.ok(measured > 100, `only ${measured} texts were measured`);
+  assert.ok(measured() > 100, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: invoice ${number} saved through the form, its PDFs read; ${measured} texts measured in light and dark at 900x600`);
+  console.log(`e2e: invoice ${number} saved through the form, its PDFs read; ${measured()} texts measured in light and dark at 900x600`);
 });

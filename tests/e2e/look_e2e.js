@@ -14,33 +14,38 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { PASSWORD, lastCode, flashes, measure, run, signUpAndIn } = require('./helpers');
+const { PASSWORD, flashes, openCompany, run, untranslated } = require('./helpers');
 
 const NEW_PASSWORD = 'Cashew#Trade-77';
 const WAITING = 'A password change is already waiting for its code. Enter the code, or cancel to start again.';
-const shots = process.env.VELDORA_SHOTS || '';
 
 run('veldora-e2e-look-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, {
+    // Every page's header offers the three languages by name.
+    beforeLook: async (name, problems) => {
+      const languages = await page.$$eval('#frame-language button', (els) => els.map((e) => e.textContent.trim()));
+      if (languages.join('|') !== 'English|தமிழ்|हिन्दी') problems.push(`${name}: the header's language buttons read ${JSON.stringify(languages)}`);
+    },
+  });
+  // Words that stay English on purpose: product and file names, units and
+  // signs (codes in capitals pass by themselves); and what this walk types
+  // into name and free-text fields, which is shown as typed.
+  const keepWords = ['English', 'WhatsApp', 'Excel', 'Tally', 'Esc', 'OpenDocument', 'Windows', 'WebP', 'pfx', 'meters', 'fabric', 'km',
+    'Dr', 'Cr'];
+  const typed = ['Asha Exports', 'Asha Rao', 'Asha', 'Cotton 40s', 'Zari thread',
+    'HandloomSilkSareeWithZariBorderFromKanchipuramInDeepMaroonAndGold', 'Kaveri Yarns', 'kaveri-bill.pdf',
+    'ChennaiSilksAndHandloomWeaversCooperativeSocietyOfKanchipuram', 'Meena Stores', 'Ravi Dyeing Works',
+    '14/2 Bazaar Road, Mattancherry, Kochi 682002, Kerala, India', 'Tamil Nadu', 'Chennai', 'India',
+    'Freight from Coimbatore mill', 'Rounding of the June cash count', 'Lorry hire to Kochi port', 'Transport',
+    // the headings an HSN list file must carry, as the file names them
+    'HSN, Description', 'GST rate)'];
+  const english = [];
+  async function translatedAll(name) {
+    for (const w of await page.evaluate(untranslated, [keepWords, typed])) english.push(`${name}: "${w.word}" in "${w.text}"`);
   }
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
 
   // A company with a password and a few changes for the audit trail, one of
   // them a long unbroken value.
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
   await page.goto(`${base}/settings`);
   await page.fill('#settings-form input[name=slogan]', 'SpicesFromTheMalabarCoastShippedWorldwideSince1987ByAshaExportsOfKochiKeralaIndia');
   await page.fill('#settings-form textarea[name=address]', '14/2 Bazaar Road, Mattancherry, Kochi 682002, Kerala, India');
@@ -186,6 +191,38 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
 
   // The e-way-bill pages of the sales bill (its panel shows on the bill's page).
   const gstBill = salesBill.replace('/bills/sales/', '/gst/sales_bill/');
+  // Every page of the walk, in light and dark, then in Tamil and in Hindi.
+  const allPages = [['companies', '/companies'], ['menu', '/menu'], ['settings', '/settings'],
+      ['staff', '/settings/staff'], ['audit', '/audit'], ['missing', '/no/such/page'],
+      ['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem],
+      ['stock-godowns', '/stock/godowns'],
+      ['customers', '/customers'], ['customer-new', '/customers/new'], ['suppliers', '/suppliers'],
+      ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
+      ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
+      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
+      ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr9', '/gst/gstr9'], ['gstr2b', '/gst/gstr2b'],
+      ['gst-filing', '/gst/filing'], ['gst-filing-challan', '/gst/filing/challan'], ['gst-filing-log', '/gst/filing/log'],
+      ['statements', '/statements'], ['statement', statement],
+      ['statement-custom', `${statement}?period=custom&start=2025-04-01&end=2026-03-31`], ...purchasePages,
+
+['customer-ledgers', '/customer-ledgers'], ['customer-ledger', customerLedger], ['notes', '/notes'],
+      ['note-new', '/notes/new'], ['note-new-purchase', '/notes/new?type=debit&side=purchase'], ['note-view', noteView],
+
+      ['acc-ledgers', '/accounting/ledgers'], ['ledgers', '/ledgers'], ['acc-ledger-new', '/accounting/ledgers/new'],
+      ['acc-voucher-new', '/accounting/vouchers/new'], ['acc-payment-new', '/accounting/payment/new'],
+      ['acc-receipt-new', '/accounting/payment/new?type=receipt'], ['acc-voucher-view', voucherView],
+      ['acc-home', '/accounting?fy=2025-26'], ['acc-day-book', '/accounting/report/day_book?fy=2025-26'],
+      ['acc-trial-balance', '/accounting/report/trial_balance?fy=2025-26'],
+      ['acc-balance-sheet', '/accounting/report/balance_sheet?fy=2025-26'],
+      ['acc-ledger', '/accounting/report/ledger?fy=2025-26'],
+      ['sales-bills', '/bills/sales'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
+      ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new'],
+      ['challans', '/challans'], ['challan-new', '/challans/new'], ['challan-view', challanView],
+      ['challan-edit', `${challanView}/edit`], ['challans-empty', '/challans?q=nothing-like-this'],
+      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView],
+      ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`], ['gst-ewb-manual', `${gstBill}/ewb/manual`],
+      ['dashboard', '/dashboard'], ['pending-payments', '/reports/pending-payments?credit=0'],
+      ['reports', '/reports'], ['hsn', '/hsn']];
   for (const mode of ['light', 'dark']) {
     // The colour mode from the frame, coming back to the same page.
     await page.goto(`${base}/settings/profile`);
@@ -228,37 +265,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
     await submit('.auth-actions form:last-child button', /\/settings\/security$/);
     await look(`${mode}-security-cancelled`);
 
-    for (const [name, url] of [['companies', '/companies'], ['menu', '/menu'], ['settings', '/settings'],
-      ['staff', '/settings/staff'], ['audit', '/audit'], ['missing', '/no/such/page'],
-      ['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem],
-      ['stock-godowns', '/stock/godowns'],
-      ['customers', '/customers'], ['customer-new', '/customers/new'], ['suppliers', '/suppliers'],
-      ['supplier-new', '/suppliers/new'], ['consignees', '/consignees'], ['consignee-new', '/consignees/new'],
-      ['invoice-new', '/invoices/new'], ['invoice-new-domestic', '/invoices/new?type=domestic'],
-      ['invoices', '/invoices'], ['invoices-export', '/invoices?type=export&status=unpaid'],
-      ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr9', '/gst/gstr9'], ['gstr2b', '/gst/gstr2b'],
-      ['gst-filing', '/gst/filing'], ['gst-filing-challan', '/gst/filing/challan'], ['gst-filing-log', '/gst/filing/log'],
-      ['statements', '/statements'], ['statement', statement],
-      ['statement-custom', `${statement}?period=custom&start=2025-04-01&end=2026-03-31`], ...purchasePages,
-
-['customer-ledgers', '/customer-ledgers'], ['customer-ledger', customerLedger], ['notes', '/notes'],
-      ['note-new', '/notes/new'], ['note-new-purchase', '/notes/new?type=debit&side=purchase'], ['note-view', noteView],
-
-      ['acc-ledgers', '/accounting/ledgers'], ['ledgers', '/ledgers'], ['acc-ledger-new', '/accounting/ledgers/new'],
-      ['acc-voucher-new', '/accounting/vouchers/new'], ['acc-payment-new', '/accounting/payment/new'],
-      ['acc-receipt-new', '/accounting/payment/new?type=receipt'], ['acc-voucher-view', voucherView],
-      ['acc-home', '/accounting?fy=2025-26'], ['acc-day-book', '/accounting/report/day_book?fy=2025-26'],
-      ['acc-trial-balance', '/accounting/report/trial_balance?fy=2025-26'],
-      ['acc-balance-sheet', '/accounting/report/balance_sheet?fy=2025-26'],
-      ['acc-ledger', '/accounting/report/ledger?fy=2025-26'],
-      ['sales-bills', '/bills/sales'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
-      ['purchase-bills', '/bills/purchase'], ['purchase-bill-new', '/bills/purchase/new'],
-      ['challans', '/challans'], ['challan-new', '/challans/new'], ['challan-view', challanView],
-      ['challan-edit', `${challanView}/edit`], ['challans-empty', '/challans?q=nothing-like-this'],
-      ['quotations', '/quotations'], ['quotation-new', '/quotations/new'], ['quotation-view', quotationView],
-      ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`], ['gst-ewb-manual', `${gstBill}/ewb/manual`],
-      ['dashboard', '/dashboard'], ['pending-payments', '/reports/pending-payments?credit=0'],
-      ['reports', '/reports']]) {
+    for (const [name, url] of allPages) {
       await page.goto(`${base}${url}`);
       await look(`${mode}-${name}`);
     }
@@ -290,43 +297,46 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(await flashes(page), ['விருப்பங்கள் சேமிக்கப்பட்டன.']);
   assert.match(await page.textContent('.audit-table'), /நிறுவனத்தின் பெயர்/);
   await look('dark-ta-audit');
-  // The security page comes last: the language is switched back from it.
-  for (const [name, url] of [['settings', '/settings'], ['companies', '/companies'], ['products', '/products'],
-    ['product-edit', productEdit], ['stock', '/stock'], ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'],
-    ['invoice-new', '/invoices/new'], ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr9', '/gst/gstr9'], ['gstr2b', '/gst/gstr2b'],
-    ['gst-filing', '/gst/filing'], ['gst-filing-challan', '/gst/filing/challan'],
-    ['statements', '/statements'], ['statement', statement], ...purchasePagesOtherLanguages,
-    ['customer-ledger', customerLedger], ['notes', '/notes'], ['note-new', '/notes/new'], ['note-view', noteView],
-    ['acc-voucher-new', '/accounting/vouchers/new'],
-    ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
-    ['challan-view', challanView], ['quotation-view', quotationView],
-    ['gst-portal', '/settings/gst-portal'], ['gst-ewb', `${gstBill}/ewb`],
-    ['dashboard', '/dashboard'], ['pending-payments', '/reports/pending-payments?credit=0'],
-    ['reports', '/reports'],
-    ['security', '/settings/security']]) {
-    await page.goto(`${base}${url}`);
-    await look(`dark-ta-${name}`);
-  }
-  // The product and stock pages in Hindi too: their longer words must still fit.
-  await submit('#frame-language button[value=hi]', /\/settings\/security$/);
-  assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
-  for (const [name, url] of [['products', '/products'], ['product-edit', productEdit], ['stock', '/stock'],
-    ['stock-item', stockItem], ['stock-godowns', '/stock/godowns'], ['invoice-new', '/invoices/new'],
-    ['invoices', '/invoices'], ['gst-summary', '/gst-summary'], ['gst-returns', '/gst/returns'], ['gstr1', '/gst/gstr1'], ['gstr3b', '/gst/gstr3b'], ['gstr9', '/gst/gstr9'], ['gstr2b', '/gst/gstr2b'],
-    ['gst-filing', '/gst/filing'], ['gst-filing-challan', '/gst/filing/challan'], ['statement', statement],
-    ...purchasePagesOtherLanguages, ['customer-ledger', customerLedger], ['notes', '/notes'],
-    ['note-new', '/notes/new'], ['note-view', noteView], ['acc-voucher-new', '/accounting/vouchers/new'],
-    ['acc-payment-new', '/accounting/payment/new'], ['ledgers', '/ledgers'], ['sales-bill', salesBill], ['sales-bill-new', '/bills/sales/new'],
-    ['dashboard', '/dashboard'], ['reports', '/reports'],
-    ['security', '/settings/security']]) {
-    await page.goto(`${base}${url}`);
-    if (name === 'products') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
-    await look(`dark-hi-${name}`);
+  // Every page again in Tamil and in Hindi: their longer words must still
+  // fit, and every text shown must be in the reader's language.
+  for (const lang of ['ta', 'hi']) {
+    if (lang === 'hi') {
+      await submit('#frame-language button[value=hi]', /\/settings\/security$/);
+      assert.strictEqual(await page.getAttribute('html', 'lang'), 'hi');
+    }
+    for (const [name, url] of [...allPages, ['security', '/settings/security']]) {
+      await page.goto(`${base}${url}`);
+      if (name === 'products' && lang === 'hi') assert.strictEqual((await page.textContent('h1')).trim(), 'उत्पाद');
+      await look(`dark-${lang}-${name}`);
+      await translatedAll(`${lang}-${name}`);
+    }
   }
   await submit('#frame-language button[value=en]', /\/settings\/security$/);
   assert.strictEqual(await page.getAttribute('html', 'lang'), 'en');
 
-  assert.ok(measured > 500, `only ${measured} texts were measured`);
+  // Signed out, the sign-in and registration pages offer the language too
+  // and are read in it; the choice stays until changed.
+  await submit('#logout-form button[type=submit]', /\/login$/);
+  for (const lang of ['ta', 'hi']) {
+    await submit(`#frame-language button[value=${lang}]`, /\/login$/);
+    assert.strictEqual(await page.getAttribute('html', 'lang'), lang);
+    await look(`dark-${lang}-login`);
+    await translatedAll(`${lang}-login`);
+    await page.click('#register-link');
+    await page.waitForURL(/\/register$/);
+    assert.strictEqual(await page.getAttribute('html', 'lang'), lang);
+    await look(`dark-${lang}-register`);
+    await translatedAll(`${lang}-register`);
+    await page.goto(`${base}/password/reset`);
+    await look(`dark-${lang}-password-reset`);
+    await translatedAll(`${lang}-password-reset`);
+    await page.goto(`${base}/login`);
+  }
+  await submit('#frame-language button[value=en]', /\/login$/);
+  assert.strictEqual(await page.getAttribute('html', 'lang'), 'en');
+
+  assert.ok(measured() > 500, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: ${measured} texts measured in light and dark at 900x600, all at 4.5:1 or more; no page scrolls sideways`);
+  if (english.length) assert.fail(`${english.length} English words on the Tamil and Hindi pages:\n${english.join('\n')}`);
+  console.log(`e2e: ${measured()} texts measured in light and dark at 900x600, all at 4.5:1 or more; no page scrolls sideways`);
 });

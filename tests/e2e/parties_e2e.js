@@ -10,27 +10,11 @@
 'use strict';
 
 const assert = require('assert');
-const fs = require('fs');
-const path = require('path');
-const { flashes, measure, run, signUpAndIn } = require('./helpers');
-
-const shots = process.env.VELDORA_SHOTS || '';
+const { flashes, openCompany, run, skipTour } = require('./helpers');
 
 run('veldora-e2e-parties-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'parties' });
 
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) await page.screenshot({ path: path.join(shots, `parties-${name}.png`), fullPage: true });
-  }
   // The choices the browser offers for an input (its datalist).
   const choices = (selector) => page.$eval(selector, (el) => (el.list ? Array.from(el.list.options).map((o) => o.value) : []));
   // Picks a place the way a person does: types it, leaves the field.
@@ -39,12 +23,11 @@ run('veldora-e2e-parties-', async ({ page, base, outbox }) => {
     await page.dispatchEvent(selector, 'change');
   }
 
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
-
-  // The menu leads to the three lists; an empty list offers its first action.
-  await submit('.menu-section a[href="/customers"]', /\/customers$/);
+  // The menu's Customers section leads to the three lists; an empty list
+  // offers its first action.
+  await skipTour(page);
+  await submit('.lv-box[href="/section/parties"]', /\/section\/parties$/);
+  await submit('.lv-tile[href="/customers"]', /\/customers$/);
   assert.match(await page.textContent('.empty-state'), /No customers yet/);
   await look('light-customers-empty');
   await submit('.empty-state a.button', /\/customers\/new$/);
@@ -182,7 +165,7 @@ run('veldora-e2e-parties-', async ({ page, base, outbox }) => {
   assert.deepStrictEqual(saved.rates, live.rates);
   assert.strictEqual(saved.fetched_at, live.fetched_at);
 
-  assert.ok(measured > 300, `only ${measured} texts were measured`);
+  assert.ok(measured() > 300, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: parties pages work; ${measured} texts measured in light and dark at 900x600, all at 4.5:1 or more`);
+  console.log(`e2e: parties pages work; ${measured()} texts measured in light and dark at 900x600, all at 4.5:1 or more`);
 });

@@ -14,9 +14,8 @@ const { execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, measure, run, signUpAndIn } = require('./helpers');
+const { flashes, openCompany, run } = require('./helpers');
 
-const shots = process.env.VELDORA_SHOTS || '';
 const PFX_PASSWORD = 'Pepper&Cardamom 2026';
 
 function makePfx(dir) {
@@ -29,26 +28,11 @@ function makePfx(dir) {
 }
 
 run('veldora-e2e-signing-', async ({ page, base, outbox }) => {
-  await page.setViewportSize({ width: 900, height: 600 });
-  await signUpAndIn(page, base, outbox);
-  if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) => Promise.all([page.waitForURL(url), page.click(selector)]);
-  const problems = [];
-  let measured = 0;
-  async function look(name) {
-    await page.locator('#digital-signature').scrollIntoViewIfNeeded();
-    const m = await page.evaluate(measure);
-    measured += m.count;
-    for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);
-    if (m.sideways > 0) problems.push(`${name}: the page scrolls sideways by ${m.sideways} px`);
-    if (shots) {
-      await page.locator('#digital-signature').screenshot({ path: path.join(shots, `signing-${name}.png`) });
-    }
-  }
-
-  await page.goto(`${base}/companies`);
-  await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, {
+    shots: 'signing',
+    beforeLook: () => page.locator('#digital-signature').scrollIntoViewIfNeeded(),
+    shoot: (file) => page.locator('#digital-signature').screenshot({ path: file }),
+  });
 
   // Nothing chosen yet: the three sources, signing off.
   await page.goto(`${base}/settings#digital-signature`);
@@ -104,7 +88,7 @@ run('veldora-e2e-signing-', async ({ page, base, outbox }) => {
   }
   await submit('#frame-language button[value=en]', /\/settings/);
 
-  assert.ok(measured > 60, `only ${measured} texts were measured`);
+  assert.ok(measured() > 60, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
-  console.log(`e2e: the digital signature section read in light and dark, English, Tamil and Hindi at 900x600 (${measured} texts); all at 4.5:1 or more; no sideways scroll`);
+  console.log(`e2e: the digital signature section read in light and dark, English, Tamil and Hindi at 900x600 (${measured()} texts); all at 4.5:1 or more; no sideways scroll`);
 });

@@ -44,20 +44,6 @@ protected:
         srv().add_member(company, staff, "staff");
     }
 
-    void exec(const std::string& sql, const Params& p = {}) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        tx.commit();
-    }
-    int64_t insert(const std::string& sql, const Params& p = {}) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        int64_t id = d->last_insert_id();
-        tx.commit();
-        return id;
-    }
     Row company_row(int64_t id = 0) { return *srv().db()->query_one("SELECT * FROM companies WHERE id = ?", {id ? id : company}); }
 
     int64_t customer(const std::string& name, int64_t cid = 0) {

@@ -99,7 +99,9 @@ TEST(GstDetails, MessagesInOrder) {
         {{{"g_distance_km", "-3"}}, false, "invoice", "Distance must be a whole number of kilometres from 0 to 4000."},
         {{{"g_distance_km", "4000"}}, false, "invoice", ""},
         {{{"g_distance_km", "000000004000"}}, false, "invoice", ""},
-        {{{"g_trans_doc_date", "2026-02-30"}}, false, "invoice", "Choose a valid transport document date."},
+        {{{"g_trans_doc_date", "2026-02-30"}}, false, "invoice", "Enter the transport document date as DD/MM/YYYY."},
+        {{{"g_trans_doc_date", "30/02/2026"}}, false, "invoice", "Enter the transport document date as DD/MM/YYYY."},
+        {{{"g_trans_doc_date", "28/02/2026"}}, false, "invoice", ""},
         {{{"g_port_code", "INMAA"}}, true, "invoice",
          "Port code must be the 6-character customs port code, like INMAA1 or INNSA1."},
         {{{"g_port_code", "INMAA"}}, false, "invoice", ""},  // export fields only on export invoices
@@ -108,7 +110,9 @@ TEST(GstDetails, MessagesInOrder) {
          "Shipping bill number can have up to 20 letters and digits."},
         {{{"g_country_code", "USA"}}, true, "invoice", "Country code must be the 2-letter code, like US, DE or AE."},
         {{{"g_port_state", "Texas"}}, true, "invoice", "Choose the state of the port from the list."},
-        {{{"g_shipping_bill_date", "05/01/2026"}}, true, "invoice", "Choose a valid shipping bill date."},
+        // Dates typed the Indian way, day first, are read.
+        {{{"g_shipping_bill_date", "05/01/2026"}}, true, "invoice", ""},
+        {{{"g_shipping_bill_date", "05-01-26"}}, true, "invoice", "Enter the shipping bill date as DD/MM/YYYY."},
         {{{"g_port_pin", "0"}}, true, "invoice", "Port PIN code must be 6 digits."},
         // Several faults: the first in reading order wins.
         {{{"g_port_pin", "0"}, {"g_distance_km", "x"}, {"g_buyer_pin", "1"}, {"g_seller_gstin", "x"}}, true, "invoice",
@@ -185,6 +189,31 @@ TEST(GstDetails, IsoDates) {
     };
     for (auto [in, out] : cases) {
         auto d = parse_iso_date(in);
+        if (!out) {
+            EXPECT_FALSE(d.has_value()) << in;
+            continue;
+        }
+        ASSERT_TRUE(d.has_value()) << in;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d->year()), unsigned(d->month()), unsigned(d->day()));
+        EXPECT_EQ(std::string(buf), out) << in;
+    }
+}
+
+// Dates as people in India type them: day first, any one separator of / - .
+// used twice, or any ISO form.
+TEST(GstDetails, FormDates) {
+    std::pair<const char*, const char*> cases[] = {
+        {"05/01/2026", "2026-01-05"}, {"5/1/2026", "2026-01-05"},  {"05-01-2026", "2026-01-05"},
+        {"05.01.2026", "2026-01-05"}, {"29/02/2024", "2024-02-29"}, {"2026-01-05", "2026-01-05"},
+        {"20260105", "2026-01-05"},   {"29/02/2026", nullptr},     {"31/04/2026", nullptr},
+        {"05/13/2026", nullptr},      {"05/01/26", nullptr},       {"05/01-2026", nullptr},
+        {"005/01/2026", nullptr},     {"05//2026", nullptr},       {"/05/01/2026", nullptr},
+        {"05/01/2026/", nullptr},     {"00/01/2026", nullptr},     {"05 01 2026", nullptr},
+        {"", nullptr},
+    };
+    for (auto [in, out] : cases) {
+        auto d = parse_form_date(in);
         if (!out) {
             EXPECT_FALSE(d.has_value()) << in;
             continue;

@@ -17,6 +17,7 @@ namespace vl::test {
 
 TestClient::TestClient(int port, std::string secret_key, std::string run_id, std::filesystem::path database)
     : cli_(std::make_unique<httplib::Client>("127.0.0.1", port)),
+      port_(port),
       secret_(std::move(secret_key)),
       run_id_(std::move(run_id)),
       database_(std::move(database)) {
@@ -94,6 +95,12 @@ httplib::Result TestClient::post_multipart(const std::string& path, httplib::Mul
     last_key_ = new_key();
     items.push_back({"_idempotency_key", last_key_, "", ""});
     auto r = cli_->Post(path, with_cookies(headers), items);
+    // Building a large body can outlast the server's idle time for a kept
+    // connection, which it then closes under the first bytes; a browser sends
+    // such a request again on a new connection, and so do we (the same
+    // idempotency key, so the server could never take it twice).
+    if (!r && (r.error() == httplib::Error::Write || r.error() == httplib::Error::Read))
+        r = cli_->Post(path, with_cookies(headers), items);
     keep_cookies(r);
     return r;
 }
@@ -187,6 +194,17 @@ std::string TestClient::cookie(const std::string& name) const {
 
 void TestClient::set_cookie(const std::string& name, const std::string& value) { jar_[name] = value; }
 
+void TestClient::from_computer(const std::string& host, const std::string& source, int port) {
+    if (port) port_ = port;
+    cli_ = std::make_unique<httplib::Client>(host, port_);
+    cli_->set_interface(source);
+    cli_->set_follow_location(false);
+    cli_->set_keep_alive(true);
+    cli_->set_tcp_nodelay(true);
+    cli_->set_read_timeout(30, 0);
+    cli_->set_connection_timeout(5, 0);
+}
+
 // ------------------------------------------------------------ TestServer
 
 TestServer::TestServer() : TestServer(Options{}) {}
@@ -204,7 +222,17 @@ TestServer::TestServer(Options options) {
     BuildOptions bo;
     bo.after_slot = options.after_slot;
     bo.init_database = options.init_database;
-    app_ = build_app(cfg_, bo);
+    {
+        // Sharing, when a test switches it on, listens on a free loopback
+        // port and never answers or sends discovery: a test never depends on
+        // 5050 or 5051 being free, and nothing reaches the host's networks.
+        // A test that sets these itself keeps its values.
+        std::vector<std::unique_ptr<ScopedEnv>> lan;
+        for (auto [name, value] : {std::pair{"VELDORA_LAN_ADDRESS", "127.0.0.1"}, std::pair{"VELDORA_LAN_PORT", "0"},
+                                   std::pair{"VELDORA_FIND_PORT", "0"}})
+            if (!std::getenv(name)) lan.push_back(std::make_unique<ScopedEnv>(name, value));
+        app_ = build_app(cfg_, bo);
+    }
     if (options.before_start) options.before_start(*app_);
     server_ = std::make_unique<web::Server>(*app_, options.server);
     server_->start("127.0.0.1", 0);

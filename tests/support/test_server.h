@@ -79,6 +79,10 @@ public:
     // record under `key` (the cookie holds only the key); read, not taken.
     std::optional<std::string> kept_notice(const std::string& key) const;
 
+    // Sends every later request to `host` (same port) from the local address
+    // `source`: another computer of a test's own network namespace.
+    void from_computer(const std::string& host, const std::string& source, int port = 0);
+
     std::string cookie(const std::string& name) const;
     void set_cookie(const std::string& name, const std::string& value);
     void clear_cookies() { jar_.clear(); }
@@ -88,6 +92,7 @@ private:
     httplib::Headers with_cookies(const httplib::Headers& h) const;
     void keep_cookies(const httplib::Result& r);
     std::unique_ptr<httplib::Client> cli_;
+    int port_ = 0;
     std::map<std::string, std::string> jar_;
     std::string csrf_;
     std::string last_key_;

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "core/base/durable_file.h"
+#include "core/web/forms.h"
 #include "core/cloud/client.h"
 #include "core/auth/security.h"
 
@@ -99,12 +101,6 @@ size_t utf8_length(const std::string& s) {
     return n;
 }
 
-bool valid_email(const std::string& e) {
-    auto at = e.find('@');
-    return !e.empty() && e.size() <= 254 && at != std::string::npos && at > 0 && at + 1 < e.size() &&
-           e.find('@', at + 1) == std::string::npos &&
-           std::none_of(e.begin(), e.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
-}
 
 std::string six_digit_code() {
     // Rejection sampling keeps every code equally likely.
@@ -171,31 +167,6 @@ std::string safe_file_part(const std::string& s, size_t max_len) {
     }
     while (!out.empty() && out.front() == '.') out.erase(out.begin());
     return out.empty() ? "file" : out;
-}
-
-void write_atomically(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::string tmp_name = "." + file.filename().string() + ".tmp-" + std::to_string(::getpid());
-    fs::path tmp = file.parent_path() / tmp_name;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot write " + tmp.string());
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            ::close(fd);
-            throw std::runtime_error("cannot write " + tmp.string());
-        }
-        off += size_t(n);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    fs::rename(tmp, file);
-    int dfd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
 }
 
 std::string read_all(const fs::path& file) {
@@ -272,7 +243,7 @@ Store::Store(fs::path data_dir, std::function<void(const std::string&)> announce
     // Password hashes and reset codes live here: this user only.
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(outbox_dir());
-    if (!fs::exists(dir_ / "rates.json")) write_atomically(dir_ / "rates.json", default_rates().dump(2) + "\n");
+    if (!fs::exists(dir_ / "rates.json")) vl::write_file_durably(dir_ / "rates.json", default_rates().dump(2) + "\n");
     for (const auto& e : fs::directory_iterator(outbox_dir()))
         if (e.path().extension() == ".json") ++mail_seq_;
 }
@@ -284,7 +255,7 @@ ordered_json Store::load(const fs::path& file, const char* top_key) {
     return j;
 }
 
-void Store::save(const fs::path& file, const ordered_json& value) { write_atomically(file, value.dump(2) + "\n"); }
+void Store::save(const fs::path& file, const ordered_json& value) { vl::write_file_durably(file, value.dump(2) + "\n"); }
 
 ordered_json* Store::find_account(ordered_json& registry, const std::string& key, bool by_username) {
     std::string k = lower(trim(key));
@@ -323,7 +294,7 @@ ordered_json Store::register_account(const json& body) {
     std::string username = trim(text(body, "username"));
     std::string email = lower(trim(text(body, "email")));
     std::string hash = text(body, "password_hash");
-    if (!valid_email(email)) throw Refusal(400, "Enter a valid e-mail address.");
+    if (!vl::web::email_address(email)) throw Refusal(400, "Enter a valid e-mail address.");
     if (username.empty() || utf8_length(username) > 80) throw Refusal(400, "Choose a username.");
     if (!stored_password_form(hash)) throw Refusal(400, "The password could not be stored.");
     if (find_account(reg, email, false)) throw Refusal(409, "This email is already registered.");
@@ -386,7 +357,7 @@ ordered_json Store::set_password(const json& body) {
 ordered_json Store::reset_start(const json& body) {
     std::lock_guard<std::mutex> lock(mu_);
     std::string email = lower(trim(text(body, "email")));
-    if (!valid_email(email)) throw Refusal(400, "Enter a valid e-mail address.");
+    if (!vl::web::email_address(email)) throw Refusal(400, "Enter a valid e-mail address.");
     ordered_json reg = load(dir_ / "accounts.json", "accounts");
     // The same answer whether or not the account exists: no one learns which
     // addresses are registered.
@@ -462,12 +433,12 @@ std::string Store::deliver(const std::string& tpl, const std::string& to, const 
                          {"context", context}};
     if (!attachment_name.empty() || !attachment_bytes.empty()) {
         std::string saved = id + "-" + safe_file_part(attachment_name, 100);
-        write_atomically(outbox_dir() / saved, attachment_bytes);
+        vl::write_file_durably(outbox_dir() / saved, attachment_bytes);
         message["attachment"] =
             ordered_json{{"filename", attachment_name}, {"size", attachment_bytes.size()}, {"saved_as", saved}};
     }
     fs::path file = outbox_dir() / (id + ".json");
-    write_atomically(file, message.dump(2) + "\n");
+    vl::write_file_durably(file, message.dump(2) + "\n");
     std::string line = "mail: " + tpl + " to " + to;
     std::string code = value_text(context, "code");
     if (!code.empty()) line += ", code " + code;
@@ -482,7 +453,7 @@ ordered_json Store::send_email(const json& body) {
     if (std::find(std::begin(templates), std::end(templates), tpl) == std::end(templates))
         throw Refusal(400, "Unknown e-mail template.");
     std::string to = trim(text(body, "to"));
-    if (!valid_email(to)) throw Refusal(400, "The recipient address is not valid.");
+    if (!vl::web::email_address(to)) throw Refusal(400, "The recipient address is not valid.");
     auto ctx = body.find("context");
     if (ctx == body.end() || !ctx->is_object()) throw Refusal(400, "The template values are missing.");
     // Keep the caller's key order in the outbox: reparse from the request text.
@@ -545,7 +516,7 @@ ordered_json Store::bills_upload(const json& body) {
     fs::path folder = authorised_bill_folder(body);
     ordered_json index = load(folder / "index.json", "bills");
     std::string file = sha256_hex(key).substr(0, 32) + ".pdf";
-    write_atomically(folder / file, pdf);
+    vl::write_file_durably(folder / file, pdf);
     index["bills"][key] = ordered_json{{"key", key},           {"bill_type", type},          {"year", year},
                                        {"bill_no", number},    {"updated_at", now_seconds()}, {"size", pdf.size()},
                                        {"file", file}};

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/base/durable_file.h"
 #include "core/schema/init_db.h"
 
 namespace fs = std::filesystem;
@@ -71,16 +72,11 @@ int main(int argc, char** argv) {
         std::string before((std::istreambuf_iterator<char>(old)), {});
         if (old && before == text) return 0;
     }
-    fs::create_directories(out.parent_path());
-    const fs::path part = out.string() + ".part";
-    {
-        std::ofstream f(part, std::ios::binary | std::ios::trunc);
-        f << text;
-        if (!f.flush()) {
-            std::cerr << "veldora-layout-image: cannot write " << part << "\n";
-            return 1;
-        }
+    try {
+        vl::write_file_durably(out, text, 0644);
+    } catch (const std::exception& e) {
+        std::cerr << "veldora-layout-image: cannot write " << out << ": " << e.what() << "\n";
+        return 1;
     }
-    fs::rename(part, out);
     return 0;
 }

@@ -249,24 +249,47 @@ struct Impl {
             holder);
     }
 
-    bool origin_allowed(const std::string& uri) const {
-        const std::string& origin = options.allowed_origin;
-        if (origin.empty()) return true;
+    static bool under(const std::string& uri, const std::string& origin) {
         return uri == origin || starts_with(uri, origin + "/") || starts_with(uri, origin + "?");
     }
 
-    // Pages that may load inside the window: this run's own, and the blank
-    // and blob pages they make themselves.
+    bool origin_allowed(const std::string& uri) const {
+        const std::string& origin = options.allowed_origin;
+        if (origin.empty()) return true;
+        return under(uri, origin);
+    }
+
+    // The office network's Main PC while this computer is its client.
+    bool peer_allowed(const std::string& uri) const {
+        if (!options.peer_origin) return false;
+        std::string peer;
+        try {
+            peer = options.peer_origin();
+        } catch (...) {
+            return false;
+        }
+        return !peer.empty() && under(uri, peer);
+    }
+
+    // Pages that may load inside the window: this run's own, the Main PC's
+    // on an office-network client, and the blank and blob pages they make
+    // themselves.
     bool page_allowed(const std::string& uri) const {
-        if (origin_allowed(uri) || uri == "about:blank" || uri == "about:srcdoc") return true;
-        return starts_with(uri, "blob:") && origin_allowed(uri.substr(5));
+        if (origin_allowed(uri) || peer_allowed(uri) || uri == "about:blank" || uri == "about:srcdoc") return true;
+        return starts_with(uri, "blob:") && (origin_allowed(uri.substr(5)) || peer_allowed(uri.substr(5)));
     }
 
     // A page message: answered on a thread of its own, so a slow action (a
-    // dialog, the printer) never blocks the window.
+    // dialog, the printer) never blocks the window. The Main PC's pages reach
+    // only the methods made for them.
     void on_message(const std::string& text) {
         std::string page = view ? (webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "") : "";
-        if (!origin_allowed(page)) {
+        std::function<std::string(const std::string&)> handle;
+        if (origin_allowed(page))
+            handle = hooks.message;
+        else if (peer_allowed(page))
+            handle = hooks.peer_message;
+        if (!handle) {
             if (hooks.warn) hooks.warn("A bridge call from a foreign page was refused");
             return;
         }
@@ -275,10 +298,10 @@ struct Impl {
             ++calls_running;
         }
         try {
-            std::thread([owner = self, handle = hooks.message, text] {
+            std::thread([owner = self, handle, text] {
                 std::string reply;
                 try {
-                    if (handle) reply = handle(text);
+                    reply = handle(text);
                 } catch (...) {
                 }
                 if (auto w = owner.lock()) {

@@ -1,6 +1,7 @@
 // The checks of the invoice save, in the order the person meets them: the
 // header (number, date, currency, rate, lengths, places, parties, GST details,
 // charges), then the goods and packing rows. The first failing check wins.
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <set>
@@ -51,20 +52,6 @@ std::optional<int64_t> whole_number(std::string_view raw) {
     return std::stoll(t);
 }
 
-bool email_ok(const std::string& e) {
-    size_t at = e.find('@');
-    if (at == std::string::npos || at == 0 || e.find('@', at + 1) != std::string::npos) return false;
-    for (char c : e)
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return false;
-    std::string domain = e.substr(at + 1);
-    // one or more characters, ".", one or more characters
-    size_t dot = domain.find('.', 1);
-    while (dot != std::string::npos) {
-        if (dot + 1 < domain.size()) return true;
-        dot = domain.find('.', dot + 1);
-    }
-    return false;
-}
 
 std::string title_label(std::string_view prefix) {
     std::string out;
@@ -86,6 +73,38 @@ FieldReader reader_of(const web::Request& req) {
     return [&req](const std::string& name) { return req.form(name); };
 }
 
+// Whose place a block holds, as a refusal names it.
+std::string place_owner(std::string_view prefix) {
+    if (prefix == "bill_to") return "Buyer";
+    if (prefix == "ship_to") return "Consignee";
+    return title_label(prefix);
+}
+
+// The location check of one place, its refusal said of whose place it is
+// ("Consignee: Choose a city from the selected state or region.") and naming
+// the field it is about, so the page can mark it and put the cursor there.
+locations::Location checked_place(const std::string& owner, const std::string& country, const std::string& state,
+                                  const std::string& city, const std::string& location_data,
+                                  const std::array<std::string, 3>& fields) {
+    try {
+        return locations::validate_location(country, state, city, location_data);
+    } catch (const FieldError&) {
+        throw;
+    } catch (const UserError& e) {
+        const std::string sentence = e.what();
+        size_t which = 0;  // country
+        if (sentence.rfind("State or region", 0) == 0 || sentence.rfind("Choose a state or region", 0) == 0)
+            which = 1;
+        else if (sentence.rfind("City", 0) == 0 || sentence.rfind("Choose a city", 0) == 0)
+            which = 2;
+        throw FieldError(owner + ": " + sentence, fields[which]);
+    }
+}
+
+std::array<std::string, 3> place_fields(const std::string& prefix) {
+    return {prefix + "_country", prefix + "_state", prefix + "_city"};
+}
+
 }  // namespace
 
 std::string no_live_rate(std::string_view currency) {
@@ -103,16 +122,24 @@ InvoiceParty validated_invoice_party(const FieldReader& read, std::string_view p
     auto field = [&](const char* suffix) { return trimmed(read(p + suffix)); };
     std::string label = title_label(prefix);
     InvoiceParty out;
-    out.gst = parties::validated_gst(field("_gst"), label + " GST number");
+    try {
+        out.gst = parties::validated_gst(field("_gst"), label + " GST number");
+    } catch (const UserError& e) {
+        throw FieldError(e.what(), p + "_gst");
+    }
     if (include_email) out.email = text::ascii_lower(field("_email"));
     out.name = field("_name");
     out.address = field("_address");
     out.phone = field("_phone");
-    if (text::char_count(out.name) > 120 || text::char_count(out.address) > 4000 || text::char_count(out.phone) > 100)
-        throw UserError(label + " details are too long.");
-    if (include_email && (text::char_count(out.email) > 254 || (!out.email.empty() && !email_ok(out.email))))
-        throw UserError("Enter a valid " + label + " e-mail or leave it blank.");
-    auto place = locations::validate_location(field("_country"), field("_state"), field("_city"), location_data);
+    const char* too_long = text::char_count(out.name) > 120      ? "_name"
+                           : text::char_count(out.address) > 4000 ? "_address"
+                           : text::char_count(out.phone) > 100    ? "_phone"
+                                                                  : nullptr;
+    if (too_long) throw FieldError(label + " details are too long.", p + too_long);
+    if (include_email && (text::char_count(out.email) > 254 || (!out.email.empty() && !web::email_address(out.email))))
+        throw FieldError("Enter a valid " + label + " e-mail or leave it blank.", p + "_email");
+    auto place = checked_place(place_owner(prefix), field("_country"), field("_state"), field("_city"), location_data,
+                               place_fields(p));
     out.country = place.country;
     out.state = place.state;
     out.city = place.city;
@@ -128,7 +155,8 @@ BillLocation validated_bill_location_fields(const FieldReader& read, std::string
                                             const std::string& location_data) {
     std::string p(prefix);
     auto field = [&](const char* suffix) { return trimmed(read(p + suffix)); };
-    auto place = locations::validate_location(field("_country"), field("_state"), field("_city"), location_data);
+    auto place = checked_place(place_owner(prefix), field("_country"), field("_state"), field("_city"), location_data,
+                               place_fields(p));
     BillLocation out{field("_address"), place.country, place.state, place.city};
     if (text::char_count(out.address) > 4000) throw UserError(title_label(prefix) + " address is too long.");
     return out;
@@ -235,7 +263,7 @@ CheckedHeader check_header(web::Request& req, const Posted& posted, const Row& c
             if (n < 1 || n > 80) throw UserError(kNumberLength);
         }
         // B4
-        auto day = gst_fields::parse_iso_date(h.fields["invoice_date"]);
+        auto day = gst_fields::parse_form_date(h.fields["invoice_date"]);
         if (!day) throw UserError(kBadDate);
         char iso[16];
         std::snprintf(iso, sizeof iso, "%04d-%02u-%02u", int(day->year()), unsigned(day->month()),
@@ -254,8 +282,9 @@ CheckedHeader check_header(web::Request& req, const Posted& posted, const Row& c
         if (h.type == "domestic") {
             h.fields["country_destination"] = h.fields["destination_state"] = h.fields["destination_city"] = "";
         } else {
-            auto place = locations::validate_location(h.fields["country_destination"], h.fields["destination_state"],
-                                                      h.fields["destination_city"], location_data);
+            auto place = checked_place("Destination", h.fields["country_destination"], h.fields["destination_state"],
+                                       h.fields["destination_city"], location_data,
+                                       {"country_destination", "destination_state", "destination_city"});
             h.fields["country_destination"] = place.country;
             h.fields["destination_state"] = place.state;
             h.fields["destination_city"] = place.city;

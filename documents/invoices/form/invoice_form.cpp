@@ -15,7 +15,6 @@
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
@@ -39,17 +38,15 @@ Response number_check_view(Request& req);
 }  // namespace
 
 void register_invoice_form_routes(web::App& app) {
-    app.route("GET,POST", "/invoices/new", "invoice_form", login_required(form_view));
+    app.route("GET,POST", "/invoices/new", "invoice_form", web::Member, form_view);
     // One endpoint name belongs to one pattern: the edit address has its own.
-    app.route("GET,POST", "/invoices/<int:iid>/edit", "invoice_edit", login_required(form_view));
-    app.get("/bill-numbers/check", "bill_number_check", login_required(number_check_view));
+    app.route("GET,POST", "/invoices/<int:iid>/edit", "invoice_edit", web::Member, form_view);
+    app.get("/bill-numbers/check", "bill_number_check", web::Member, number_check_view);
 
     app.template_lambda("default_payment_terms", [](const std::string&, Request& req) {
         auto company = current_company(req);
         return company ? default_payment_terms(*company) : std::string("D.A");
     });
-    site::menu(app).add({"Sales", "New invoice", "invoice_form", ""});
-    site::menu(app).add({"Exports", "New export invoice", "invoice_form", ""});
 }
 
 // ---------------------------------------------------------------- operations
@@ -380,10 +377,10 @@ std::string refused_field(const std::string& sentence) {
 }
 
 Response show_refused(Request& req, const Row& company, const std::optional<records::Invoice>& stored,
-                      const Posted& posted, const std::string& sentence) {
+                      const Posted& posted, const std::string& sentence, const std::string& field = {}) {
     web::flash(req, sentence, "error");
     FormState st;
-    st.error_field = refused_field(sentence);
+    st.error_field = field.empty() ? refused_field(sentence) : field;
     st.stored = stored;
     st.source = stored;
     st.refused = true;
@@ -396,8 +393,12 @@ Response show_refused(Request& req, const Row& company, const std::optional<reco
     party_values_from_post(st, posted);
     gst_fields::Form gst = posted.gst_form();
     st.posted_gst = &gst;
-    if (gst_fields::parse_iso_date(posted.f("invoice_date")) && bill_numbers::parse_day(posted.f("invoice_date")))
-        st.suggest_date = posted.f("invoice_date");
+    if (auto day = gst_fields::parse_form_date(posted.f("invoice_date"))) {
+        char iso[16];
+        std::snprintf(iso, sizeof iso, "%04d-%02u-%02u", int(day->year()), unsigned(day->month()),
+                      unsigned(day->day()));
+        if (bill_numbers::parse_day(iso)) st.suggest_date = iso;
+    }
     return render_form(req, company, st);
 }
 
@@ -447,12 +448,16 @@ Response save(Request& req, const Row& company, const std::optional<records::Inv
     CheckedHeader h;
     try {
         h = check_header(req, posted, company, stored);
+    } catch (const FieldError& e) {
+        return show_refused(req, company, stored, posted, e.what(), e.field);
     } catch (const UserError& e) {
         return show_refused(req, company, stored, posted, e.what());
     }
     int64_t id = 0;
     try {
         id = write_invoice(req, company, stored, h, posted);
+    } catch (const FieldError& e) {
+        return show_refused(req, company, stored, posted, e.what(), e.field);
     } catch (const UserError& e) {
         return show_refused(req, company, stored, posted, e.what());
     }

@@ -93,7 +93,7 @@ double invoice_round_off(const std::vector<double>& line_amounts, double freight
 
 // The refusals of the form, in the order the checks run.
 inline constexpr const char* kNumberLength = "Enter an invoice number of 1 to 80 characters.";
-inline constexpr const char* kBadDate = "Choose a valid invoice date.";
+inline constexpr const char* kBadDate = "Enter the invoice date as DD/MM/YYYY.";
 inline constexpr const char* kBadCurrency = "Choose a currency from the list.";
 inline constexpr const char* kBadRate = "Enter an exchange rate greater than 0.";
 inline constexpr const char* kTooLong = "One of the invoice details is too long.";

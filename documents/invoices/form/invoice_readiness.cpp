@@ -7,6 +7,7 @@
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/site/guards.h"
+#include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "records/invoices/invoice_store.h"
@@ -58,6 +59,10 @@ void flash_gst_readiness(web::Request& req, std::string_view kind, int64_t bill_
             double rate = currency.empty() || currency == "INR" ? 1.0 : inv->exchange_rate.value_or(Decimal()).to_double();
             rupees = inv->total.to_double() * rate;
         }
+        // Each gap in the reader's language; the notice's own words are
+        // translated when it is shown.
+        for (auto* gaps : {&r.einvoice, &r.ewb})
+            for (auto& gap : *gaps) gap = translate(req, gap);
         std::string notice = readiness_notice(r.einvoice, r.ewb, einvoice, rupees > gst::EWB_LIMIT);
         if (!notice.empty()) web::flash(req, notice, "warning");
     } catch (...) {

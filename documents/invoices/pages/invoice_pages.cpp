@@ -19,7 +19,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
 #include "core/web/app.h"
@@ -53,23 +52,18 @@ Response delete_invoice(Request& req);
 }  // namespace
 
 void register_invoice_pages(web::App& app) {
-    app.get("/invoices", "invoices", login_required(list_page));
-    app.get("/invoices/<int:iid>", "invoice_view", login_required(view_page));
-    app.get("/invoices/<int:iid>/pdf", "invoice_pdf", login_required(invoice_pdf));
-    app.get("/invoices/<int:iid>/packing-pdf", "packing_pdf", login_required(packing_pdf));
-    app.post("/invoices/<int:iid>/email", "invoice_email", login_required(email_invoice));
-    app.get("/packing/<token>", "packing_public", packing_public);
-    app.post("/invoices/<int:iid>/status", "invoice_status", login_required(change_status));
-    // Admin only besides: the role guard keeps every endpoint named "delete" to the admin.
-    app.post("/invoices/<int:iid>/delete", "invoice_delete", owner_required(delete_invoice));
-
-    site::menu(app).add({"Sales", "Invoices", "invoices", ""});
+    app.get("/invoices", "invoices", web::Member, list_page);
+    app.get("/invoices/<int:iid>", "invoice_view", web::Member, view_page);
+    app.get("/invoices/<int:iid>/pdf", "invoice_pdf", web::Member, invoice_pdf);
+    app.get("/invoices/<int:iid>/packing-pdf", "packing_pdf", web::Member, packing_pdf);
+    app.post("/invoices/<int:iid>/email", "invoice_email", web::Member, email_invoice);
+    app.get("/packing/<token>", "packing_public", web::Open, packing_public);
+    app.post("/invoices/<int:iid>/status", "invoice_status", web::Member, change_status);
+    app.post("/invoices/<int:iid>/delete", "invoice_delete", web::Admin, delete_invoice);
 }
 
 namespace {
 
-// Rows drawn on one page of the list.
-constexpr size_t kPerPage = 200;
 
 std::optional<std::string> logo_path(Request& req, const Row& company) {
     std::string name = company.s("logo_filename");
@@ -202,18 +196,11 @@ Response list_page(Request& req) {
     }
     // A page of rows at a time: the whole list is worked out (the state
     // filter needs every total), only one page of it is drawn.
-    const size_t count = kept.size();
-    const int64_t pages = std::max<int64_t>(1, int64_t((count + kPerPage - 1) / kPerPage));
-    int64_t page = 1;
-    try {
-        page = std::clamp<int64_t>(std::stoll(req.query("page", "1")), 1, pages);
-    } catch (const std::exception&) {
-    }
-    const size_t first = size_t(page - 1) * kPerPage, last = std::min(count, first + kPerPage);
+    const site::ListPage page = site::list_page(req, kept.size());
 
     std::map<std::string, std::string> symbols;
     Json rows = Json::array();
-    for (size_t k = first; k < last; ++k) {
+    for (size_t k = page.first; k < page.last; ++k) {
         const auto& l = *kept[k];
         const std::string& pay = pays[k];
         auto sym = symbols.find(l.currency);
@@ -252,10 +239,10 @@ Response list_page(Request& req) {
                 {"kinds", kinds},
                 {"states", states},
                 {"filtered", !kind.empty() || filter_state},
-                {"paged", pages > 1},
-                {"shown_text", site::shown_text(req, {.first = first, .last = last, .count = count})},
-                {"newer_url", page > 1 ? Json(page_url(page - 1)) : Json(false)},
-                {"older_url", page < pages ? Json(page_url(page + 1)) : Json(false)},
+                {"paged", page.paged()},
+                {"shown_text", site::shown_text(req, page)},
+                {"newer_url", page.has_newer() ? Json(page_url(page.page - 1)) : Json(false)},
+                {"older_url", page.has_older() ? Json(page_url(page.page + 1)) : Json(false)},
                 {"can_add", can_add},
                 {"new_export_url", can_add ? web::url_for("invoice_form") : ""},
                 {"new_domestic_url", can_add ? web::url_for("invoice_form", {{"type", "domestic"}}) : ""},
@@ -384,7 +371,7 @@ Response view_page(Request& req) {
                 {"status_url", here + "/status"},
                 {"delete_url", here + "/delete"},
                 {"packing_link", cancelled ? Json(false) : Json("/packing/" + inv.token)},
-                {"languages", languages},
+                {"pdf_languages", languages},
                 {"copies", copies},
                 {"has_email", !inv.bill_to.email.empty()},
                 {"page_title", translate(req, "Invoice") + " " + inv.invoice_no}};

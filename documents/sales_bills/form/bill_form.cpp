@@ -15,6 +15,7 @@
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
+#include "core/web/forms.h"
 #include "core/web/row_json.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "documents/parties/party_checks.h"
@@ -36,9 +37,9 @@ Response form_view(Request& req);
 }  // namespace
 
 void register_bill_form_routes(web::App& app) {
-    app.route("GET,POST", "/bills/<kind>/new", "bill_form", login_required(form_view));
+    app.route("GET,POST", "/bills/<kind>/new", "bill_form", web::Member, form_view);
     // One endpoint name belongs to one pattern: the edit address has its own.
-    app.route("GET,POST", "/bills/<kind>/<int:bid>/edit", "bill_edit", login_required(form_view));
+    app.route("GET,POST", "/bills/<kind>/<int:bid>/edit", "bill_edit", web::Member, form_view);
 }
 
 namespace {
@@ -71,17 +72,6 @@ std::optional<int64_t> whole_field(std::string_view raw) {
     return std::stoll(t);
 }
 
-// Some text, one "@", some text, a dot and some text; no blanks.
-bool email_ok(const std::string& e) {
-    size_t at = e.find('@');
-    if (at == std::string::npos || at == 0 || e.find('@', at + 1) != std::string::npos) return false;
-    for (char c : e)
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return false;
-    std::string domain = e.substr(at + 1);
-    for (size_t dot = domain.find('.', 1); dot != std::string::npos; dot = domain.find('.', dot + 1))
-        if (dot + 1 < domain.size()) return true;
-    return false;
-}
 
 Json kind_json(const stock::BillKind& k) {
     return {{"kind", k.kind}, {"table", k.table}, {"title", k.title}, {"one", k.one}, {"party_label", k.party_label}};
@@ -340,7 +330,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
         if (taken.as_int() > 0) throw UserError(number_taken(bill_no));
     }
     // 3. The date, stored in its plain ISO form.
-    auto day = gst_fields::parse_iso_date(posted.f("bill_date"));
+    auto day = gst_fields::parse_form_date(posted.f("bill_date"));
     if (!day) throw UserError(kBadDate);
     char bill_date[16];
     std::snprintf(bill_date, sizeof bill_date, "%04d-%02u-%02u", int(day->year()), unsigned(day->month()),
@@ -399,7 +389,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
     const std::string bill_to_gst = parties::validated_gst(posted.f("bill_to_gst"), "Bill To GST number");
     const std::string bill_to_email = text::ascii_lower(posted.f("bill_to_email"));
     if (text::char_count(bill_to_email) > 254) throw UserError(kEmailTooLong);
-    if (!bill_to_email.empty() && !email_ok(bill_to_email)) throw UserError(kBadEmail);
+    if (!bill_to_email.empty() && !web::email_address(bill_to_email)) throw UserError(kBadEmail);
     const bool ship_same = posted.f("ship_to_same") == "on";
     Place ship_to = bill_to;
     if (!ship_same) {

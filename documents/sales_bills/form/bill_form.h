@@ -79,7 +79,7 @@ SalesTotals sales_totals(const std::vector<SalesLine>& lines, double other_charg
 
 // The refusals, in the order the checks run.
 inline constexpr const char* kNumberLength = "Enter a bill number of 1 to 80 characters.";
-inline constexpr const char* kBadDate = "Choose a valid bill date.";
+inline constexpr const char* kBadDate = "Enter the bill date as DD/MM/YYYY.";
 inline constexpr const char* kBadCurrency = "Choose a currency from the list.";
 inline constexpr const char* kTextTooLong = "The description or notes are too long.";
 inline constexpr const char* kNegative = "Quantity, unit price, and other charges cannot be negative.";

@@ -15,7 +15,6 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
 #include "core/web/app.h"
@@ -49,15 +48,11 @@ Response open_pdf(Request& req);
 }  // namespace
 
 void register_bill_pages(web::App& app) {
-    app.get("/bills/<kind>", "bills", login_required(list_page));
-    app.get("/bills/<kind>/<int:bid>", "bill_view", login_required(view_page));
-    app.post("/bills/<kind>/<int:bid>/status", "bill_status", login_required(change_status));
-    // Admin only besides: the role guard keeps every endpoint named "delete" to the admin.
-    app.post("/bills/<kind>/<int:bid>/delete", "bill_delete", owner_required(delete_bill));
-    app.get("/bills/<kind>/<int:bill_id>/open-pdf", "old_bill_open_pdf", login_required(open_pdf));
-
-    site::menu(app).add({"Sales", "Sales bills", "bills", "", {{"kind", "sales"}}});
-    site::menu(app).add({"Purchases", "Purchase bills", "bills", "owner", {{"kind", "purchase"}}});
+    app.get("/bills/<kind>", "bills", web::Member, list_page);
+    app.get("/bills/<kind>/<int:bid>", "bill_view", web::Member, view_page);
+    app.post("/bills/<kind>/<int:bid>/status", "bill_status", web::Member, change_status);
+    app.post("/bills/<kind>/<int:bid>/delete", "bill_delete", web::Admin, delete_bill);
+    app.get("/bills/<kind>/<int:bill_id>/open-pdf", "old_bill_open_pdf", web::Member, open_pdf);
 }
 
 namespace {
@@ -65,9 +60,6 @@ namespace {
 using sales_bill_store::TaxHead;
 
 constexpr const char* kStatuses[] = {"unpaid", "partial", "paid", "cancelled"};
-
-// Rows drawn on one page of the list.
-constexpr size_t kPerPage = 200;
 
 // The bill's worked-out payment state (payments against it and the vouchers
 // that name it), never the stored status alone.
@@ -162,17 +154,10 @@ Response list_page(Request& req) {
         if (filter && state.state != status) continue;
         kept.emplace_back(&l, std::move(state));
     }
-    const size_t count = kept.size();
-    const int64_t pages = std::max<int64_t>(1, int64_t((count + kPerPage - 1) / kPerPage));
-    int64_t page = 1;
-    try {
-        page = std::clamp<int64_t>(std::stoll(req.query("page", "1")), 1, pages);
-    } catch (const std::exception&) {
-    }
-    const size_t first = size_t(page - 1) * kPerPage, last = std::min(count, first + kPerPage);
+    const site::ListPage page = site::list_page(req, kept.size());
     std::map<std::string, std::string> symbols;
     Json rows = Json::array();
-    for (size_t i = first; i < last; ++i) {
+    for (size_t i = page.first; i < page.last; ++i) {
         const auto& [l, state] = kept[i];
         const Row& b = l->bill;
         StateLook look = state_look(state.state);
@@ -206,10 +191,10 @@ Response list_page(Request& req) {
                 {"is_sales", kind == "sales"},
                 {"rows", rows},
                 {"has_rows", !rows.empty()},
-                {"paged", pages > 1},
-                {"newer_url", page > 1 ? Json(page_url(page - 1)) : Json(false)},
-                {"older_url", page < pages ? Json(page_url(page + 1)) : Json(false)},
-                {"shown_text", site::shown_text(req, {.first = first, .last = last, .count = count})},
+                {"paged", page.paged()},
+                {"newer_url", page.has_newer() ? Json(page_url(page.page - 1)) : Json(false)},
+                {"older_url", page.has_older() ? Json(page_url(page.page + 1)) : Json(false)},
+                {"shown_text", site::shown_text(req, page)},
                 {"status", filter ? status : std::string()},
                 {"filtered", filter},
                 {"states", states},

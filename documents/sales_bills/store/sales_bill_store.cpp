@@ -118,11 +118,6 @@ std::string ascii_json_string(std::string_view s) {
 Decimal dec(double v) { return std::isfinite(v) ? Decimal::from_double(v) : Decimal(); }
 Decimal dec(const Value& v) { return v.is_null() ? Decimal() : dec(v.as_double()); }
 
-// quantity x unit price + other charges of an older bill.
-Decimal older_base(const Row& bill) {
-    return dec(bill["quantity"]) * dec(bill["unit_price"]) + dec(bill["other_charges"]);
-}
-
 const Columns& older_item_columns() {
     static const Columns cols = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
         "id", "product_id", "description", "detail", "hsn_code", "quantity", "unit", "rate", "discount_percent",
@@ -141,32 +136,6 @@ TaxHead tax_head(std::string_view name) {
     return TaxHead::igst;
 }
 
-std::vector<TaxRow> stored_tax_rows(const Value& value) {
-    std::vector<TaxRow> rows;
-    if (value.is_null()) return rows;
-    const std::string raw = value.as_text();
-    if (raw.empty()) return rows;
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(raw);
-    } catch (const nlohmann::json::exception& e) {
-        throw BadStoredTaxRows(e.what());
-    }
-    if (!j.is_array()) throw BadStoredTaxRows(kBadTaxRow);
-    rows.reserve(j.size());
-    for (const auto& el : j) {
-        if (!el.is_object()) throw BadStoredTaxRows(kBadTaxRow);
-        auto name = el.find("name");
-        auto rate = el.find("rate");
-        if (name == el.end() || !name->is_string() || rate == el.end() || !rate->is_number())
-            throw BadStoredTaxRows(kBadTaxRow);
-        double r = rate->get<double>();
-        if (!std::isfinite(r)) throw BadStoredTaxRows(kBadTaxRow);
-        rows.push_back({name->get<std::string>(), r});
-    }
-    return rows;
-}
-
 std::string tax_rows_json(const std::vector<TaxRow>& rows) {
     std::string out = "[";
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -174,14 +143,6 @@ std::string tax_rows_json(const std::vector<TaxRow>& rows) {
         out += "{\"name\": " + ascii_json_string(rows[i].name) + ", \"rate\": " + rate_text(rows[i].rate) + "}";
     }
     return out + "]";
-}
-
-Decimal row_tax(const Decimal& base, const TaxRow& row) { return base * dec(row.rate) / Decimal(100); }
-
-Decimal tax_total(const Decimal& base, const std::vector<TaxRow>& rows) {
-    Decimal sum;
-    for (const auto& r : rows) sum += row_tax(base, r);
-    return sum;
 }
 
 // ---------------------------------------------------------------- one bill
@@ -199,8 +160,6 @@ std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int
     if (kind == "purchase") return find_purchase_bill(db, bill_id, company_id);
     return std::nullopt;
 }
-
-bool has_item_rows(const Row& sales_bill) { return sales_bill.has("grand_total") && !sales_bill["grand_total"].is_null(); }
 
 std::vector<Row> sales_bill_items(Db& db, const Row& bill) {
     auto rows = db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {bill.i("id")});
@@ -237,18 +196,6 @@ std::vector<Row> sales_bill_items(Db& db, const Row& bill) {
                                          Value(0.0), Value(gst_rate), Value(taxable), Value(cgst), Value(sgst),
                                          Value(igst), Value(bill.d("cost_price"))});
     return rows;
-}
-
-double sales_bill_total(const Row& bill) {
-    if (has_item_rows(bill)) return bill.d("grand_total");
-    Decimal base = older_base(bill);
-    Decimal total = base + tax_total(base, stored_tax_rows(bill["taxes_json"]));
-    return total.sign() > 0 ? total.to_double() : 0.0;
-}
-
-double purchase_bill_total(const Row& bill) {
-    Decimal base = older_base(bill);
-    return (base + tax_total(base, stored_tax_rows(bill["taxes_json"]))).to_double();
 }
 
 double bill_total(std::string_view kind, const Row& bill) {

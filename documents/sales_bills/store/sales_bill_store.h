@@ -38,12 +38,12 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/db/db.h"
+#include "records/base/bill_totals.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "pdf/layouts/records/bill_records.h"
@@ -52,12 +52,11 @@ namespace vl::sales_bill_store {
 
 // ---------------------------------------------------------------- tax rows
 
-// One typed tax row of an older bill: "CGST" at 9 percent.
-struct TaxRow {
-    std::string name;
-    double rate = 0;  // percent
-    bool operator==(const TaxRow&) const = default;
-};
+// One typed tax row of an older bill: "CGST" at 9 percent. The reading of
+// the stored rows and what a bill comes to live with the other bill totals
+// (records/base/bill_totals.h), which the books read too; they are named here
+// as well so the bill pages find them with the rest of the store.
+using bill_totals::TaxRow;
 
 // Which GST head a typed tax row counts under, by its case-folded name: one
 // containing "cgst" is central tax, else one containing "sgst" is state tax,
@@ -65,29 +64,20 @@ struct TaxRow {
 enum class TaxHead { cgst, sgst, igst };
 TaxHead tax_head(std::string_view name);
 
-// The sentence of stored tax rows that are not in the `taxes_json` form.
-inline constexpr const char* kBadTaxRow = "A saved tax row is invalid. Edit the bill to correct it.";
-
-class BadStoredTaxRows : public std::runtime_error {
-public:
-    explicit BadStoredTaxRows(const std::string& what) : std::runtime_error(what) {}
-};
-
-// `_stored_tax_rows`: the rows of a stored `taxes_json`. Empty text, or a
-// null value, is no rows. Text that is not JSON throws BadStoredTaxRows with
-// the JSON reader's message; JSON that is not an array of objects each with a
-// text `name` and a finite number `rate` (other keys ignored) throws
-// BadStoredTaxRows(kBadTaxRow). Names and rates come back as stored.
-// Takes the column's value or a text (either converts to a Value).
-std::vector<TaxRow> stored_tax_rows(const Value& raw);
+// The sentence of stored tax rows that are not in the `taxes_json` form, the
+// fault thrown with it, and `_stored_tax_rows`: the rows of a stored
+// `taxes_json` (see records/base/bill_totals.h).
+using bill_totals::BadStoredTaxRows;
+using bill_totals::kBadTaxRow;
+using bill_totals::stored_tax_rows;
 
 // The `taxes_json` text of the rows, byte for byte in the form above.
 std::string tax_rows_json(const std::vector<TaxRow>& rows);
 
-// `_tax_total`: the sum over the rows of base x rate / 100, not rounded.
-Decimal tax_total(const Decimal& base, const std::vector<TaxRow>& rows);
-// The tax of one row on a base: base x rate / 100, not rounded.
-Decimal row_tax(const Decimal& base, const TaxRow& row);
+// `_tax_total`: the sum over the rows of base x rate / 100, and the tax of one
+// row on a base, neither rounded.
+using bill_totals::row_tax;
+using bill_totals::tax_total;
 
 // ---------------------------------------------------------------- one bill
 
@@ -101,7 +91,7 @@ std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int
 
 // True when the bill keeps its goods in `sales_bill_items` (its grand_total
 // is set); false for an older single-item sales bill.
-bool has_item_rows(const Row& sales_bill);
+using bill_totals::has_item_rows;
 
 // `sales_bill_items`: the item rows of a sales bill (`bill` needs at least
 // `id` and, for an older bill, `grand_total`, `product_id`, `description`,
@@ -120,14 +110,11 @@ bool has_item_rows(const Row& sales_bill);
 // Throws BadStoredTaxRows for an older bill with malformed tax rows.
 std::vector<Row> sales_bill_items(Db& db, const Row& bill);
 
-// `_sales_bill_total`: a sales bill's total in its own currency: the stored
-// grand_total when set; for an older single-item bill base = quantity x
-// unit price + other charges and total = base + tax_total(base, its tax
-// rows), never below 0. Throws BadStoredTaxRows as above.
-double sales_bill_total(const Row& bill);
-// An older purchase bill's total: base = quantity x unit price + other
-// charges, total = base + tax_total(base, its tax rows).
-double purchase_bill_total(const Row& bill);
+// `_sales_bill_total`: a sales bill's total in its own currency, and an older
+// purchase bill's (see records/base/bill_totals.h). Throw BadStoredTaxRows as
+// above.
+using bill_totals::purchase_bill_total;
+using bill_totals::sales_bill_total;
 // The total of a bill of either kind ("sales" or "purchase").
 double bill_total(std::string_view kind, const Row& bill);
 

@@ -143,35 +143,41 @@ std::string decode_text(std::string_view d) {
     if (d.size() >= 3 && d.substr(0, 3) == "\xEF\xBB\xBF") {
         std::string_view rest = d.substr(3);
         if (valid_utf8(rest)) return std::string(rest);
-        // UTF-8 with the undecodable bytes replaced.
-        std::string out;
-        out.reserve(rest.size());
-        const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
-        size_t n = rest.size(), i = 0;
-        while (i < n) {
-            size_t len = 1;
-            unsigned char c = p[i];
-            if (c >= 0xC2 && c <= 0xDF) len = 2;
-            else if (c >= 0xE0 && c <= 0xEF) len = 3;
-            else if (c >= 0xF0 && c <= 0xF4) len = 4;
-            if (c < 0x80) {
-                out += char(c);
-                ++i;
-                continue;
-            }
-            if (len > 1 && i + len <= n && valid_utf8(rest.substr(i, len))) {
-                out.append(rest.substr(i, len));
-                i += len;
-            } else {
-                put_utf8(out, kReplacement);
-                ++i;
-            }
-        }
-        return out;
+        return decode_utf8_lossy(rest);
     }
     if (d.size() > 3 && d[1] == 0 && d[3] == 0) return utf16(d, true);
     if (valid_utf8(d)) return std::string(d);
     return cp1252(d);
+}
+
+std::string decode_cp1252(std::string_view data) { return cp1252(data); }
+
+std::string decode_utf8_lossy(std::string_view rest) {
+    if (valid_utf8(rest)) return std::string(rest);
+    std::string out;
+    out.reserve(rest.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
+    size_t n = rest.size(), i = 0;
+    while (i < n) {
+        size_t len = 1;
+        unsigned char c = p[i];
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4;
+        if (c < 0x80) {
+            out += char(c);
+            ++i;
+            continue;
+        }
+        if (len > 1 && i + len <= n && valid_utf8(rest.substr(i, len))) {
+            out.append(rest.substr(i, len));
+            i += len;
+        } else {
+            put_utf8(out, kReplacement);
+            ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace vl::filereader

@@ -15,6 +15,14 @@ namespace vl::filereader {
 
 std::string decode_text(std::string_view data);
 
+// The bytes read as Windows-1252 (bytes the code page leaves undefined
+// become U+FFFD).
+std::string decode_cp1252(std::string_view data);
+// The bytes read as UTF-8, each byte that starts no valid sequence becoming
+// U+FFFD. Used by readers that chose UTF-8 from a file's first part and meet
+// a bad byte further on.
+std::string decode_utf8_lossy(std::string_view data);
+
 // Whether the bytes are valid UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view s);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "exchange/reader/formats/decode_text.h"
 #include "exchange/reader/problems.h"
@@ -154,6 +155,84 @@ void read_csv(std::string_view text, char sep, const std::function<bool(CellRow&
         }
         if (!emit(row)) return;
     }
+}
+
+CsvStream::CsvStream(char sep, std::function<bool(CellRow&)> row, size_t max_record_bytes)
+    : sep_(sep), row_(std::move(row)), max_(max_record_bytes) {}
+
+// Follows read_csv's reading: a field that starts with a quote runs to the
+// quote that is not doubled, then plain text to the separator or line break;
+// a quote anywhere else is plain text. "\r\n" is one break, so a piece that
+// ends in "\r" leaves that record open until the next piece shows what follows.
+size_t CsvStream::complete_prefix() const {
+    const char* base = pending_.data();
+    const char* end = base + pending_.size();
+    const char* p = base;
+    size_t done = 0;
+    while (p < end) {
+        bool at_field_start = true;
+        for (;;) {
+            if (p >= end) return done;
+            if (at_field_start && *p == '"') {
+                ++p;
+                for (;;) {
+                    while (p < end && *p != '"') ++p;
+                    if (p >= end) return done;
+                    if (p + 1 >= end) return done;  // a doubled quote or the closing one: not known yet
+                    if (p[1] == '"') {
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+            }
+            at_field_start = false;
+            while (p < end && *p != sep_ && *p != '\n' && *p != '\r') ++p;
+            if (p >= end) return done;
+            if (*p == sep_) {
+                ++p;
+                at_field_start = true;
+                continue;
+            }
+            if (*p == '\r') {
+                if (p + 1 >= end) return done;
+                if (p[1] == '\n') ++p;
+            }
+            ++p;
+            done = size_t(p - base);
+            break;
+        }
+    }
+    return done;
+}
+
+bool CsvStream::feed(std::string_view text) {
+    if (stopped_) return false;
+    pending_.append(text);
+    size_t n = complete_prefix();
+    if (n) {
+        bool go = true;
+        read_csv(std::string_view(pending_).substr(0, n), sep_, [&](CellRow& r) { return go = row_(r); });
+        pending_.erase(0, n);
+        if (!go) {
+            stopped_ = true;
+            return false;
+        }
+    }
+    if (pending_.size() > max_)
+        throw ReadProblem("A quoted cell of this file never ends, so its rows cannot be read. Check the quotes in "
+                          "the file and save it again.");
+    return true;
+}
+
+bool CsvStream::finish() {
+    if (stopped_) return false;
+    bool go = true;
+    if (!pending_.empty()) read_csv(pending_, sep_, [&](CellRow& r) { return go = row_(r); });
+    pending_.clear();
+    stopped_ = !go;
+    return go;
 }
 
 Sheets read_text(std::string_view filename, std::string_view data) {

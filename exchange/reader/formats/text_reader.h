@@ -4,7 +4,9 @@
 // field is text, not trimmed; a blank line is an empty row.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "exchange/reader/cell.h"
@@ -21,6 +23,29 @@ char choose_separator(std::string_view text);
 
 // Streams the records of `text`; `row` returns false to stop.
 void read_csv(std::string_view text, char sep, const std::function<bool(CellRow&)>& row);
+
+// The records of CSV text that arrives in pieces (a large file read a piece
+// at a time), exactly as read_csv reads the whole text: each complete record
+// is handed on as soon as its line break has arrived, and only an unfinished
+// record is kept. A record still unfinished past `max_record_bytes` (a quote
+// that never closes swallowing the file) throws ReadProblem. Not thread-safe.
+class CsvStream {
+public:
+    CsvStream(char sep, std::function<bool(CellRow&)> row, size_t max_record_bytes = 16u << 20);
+    // Takes the next piece of decoded text; false once `row` asked to stop.
+    bool feed(std::string_view text);
+    // The end of the text: the record still open is handed on.
+    bool finish();
+
+private:
+    // The length of the prefix of pending_ made of whole records.
+    size_t complete_prefix() const;
+    char sep_;
+    std::function<bool(CellRow&)> row_;
+    size_t max_;
+    std::string pending_;
+    bool stopped_ = false;
+};
 
 // The text reader: one sheet "Sheet1". Throws ReadProblem "The file is
 // empty." for empty or blank text, and the not-really-Excel sentence when the

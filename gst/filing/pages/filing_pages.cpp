@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/site/pipeline.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/web/app.h"
 #include "core/web/util.h"
 #include "gst/documents/portal_time.h"
@@ -53,26 +53,24 @@ void session_badge(Request& req, Json& ctx);
 }  // namespace
 
 void register_filing_routes(web::App& app) {
-    app.get("/gst/filing", "gst_filing", owner_required(filing_page));
-    app.post("/gst/filing/connect", "gst_filing_connect", owner_required(connect));
-    app.post("/gst/filing/verify", "gst_filing_verify", owner_required(verify));
-    app.post("/gst/filing/disconnect", "gst_filing_disconnect", owner_required(disconnect));
-    app.post("/gst/filing/keepalive", "gst_filing_keepalive", owner_required(keepalive));
-    app.post("/gst/filing/refresh", "gst_filing_refresh", owner_required(refresh));
-    app.post("/gst/filing/save", "gst_filing_save", owner_required(save));
-    app.get("/gst/filing/review", "gst_filing_review", owner_required(review));
-    app.post("/gst/filing/submit", "gst_filing_submit", owner_required(submit));
-    app.post("/gst/filing/evc", "gst_filing_evc", owner_required(evc));
-    app.post("/gst/filing/file", "gst_filing_file", owner_required(file));
-    app.post("/gst/filing/gstr2b", "gst_filing_gstr2b", owner_required(gstr2b));
-    app.post("/gst/filing/download", "gst_filing_download", owner_required(download));
-    app.get("/gst/filing/ledger", "gst_filing_ledger", owner_required(ledger_page));
-    app.route("GET,POST", "/gst/filing/challan", "gst_filing_challan", owner_required(challan));
-    app.get("/gst/filing/log", "gst_filing_log", owner_required(log_page));
-    app.context_processor("gst_session", session_badge);
+    app.get("/gst/filing", "gst_filing", web::OwnerLevel, filing_page);
+    app.post("/gst/filing/connect", "gst_filing_connect", web::OwnerLevel, connect);
+    app.post("/gst/filing/verify", "gst_filing_verify", web::OwnerLevel, verify);
+    app.post("/gst/filing/disconnect", "gst_filing_disconnect", web::OwnerLevel, disconnect);
+    app.post("/gst/filing/keepalive", "gst_filing_keepalive", web::OwnerLevel, keepalive);
+    app.post("/gst/filing/refresh", "gst_filing_refresh", web::OwnerLevel, refresh);
+    app.post("/gst/filing/save", "gst_filing_save", web::OwnerLevel, save);
+    app.get("/gst/filing/review", "gst_filing_review", web::OwnerLevel, review);
+    app.post("/gst/filing/submit", "gst_filing_submit", web::OwnerLevel, submit);
+    app.post("/gst/filing/evc", "gst_filing_evc", web::OwnerLevel, evc);
+    app.post("/gst/filing/file", "gst_filing_file", web::OwnerLevel, file);
+    app.post("/gst/filing/gstr2b", "gst_filing_gstr2b", web::OwnerLevel, gstr2b);
+    app.post("/gst/filing/download", "gst_filing_download", web::OwnerLevel, download);
+    app.get("/gst/filing/ledger", "gst_filing_ledger", web::OwnerLevel, ledger_page);
+    app.route("GET,POST", "/gst/filing/challan", "gst_filing_challan", web::OwnerLevel, challan);
+    app.get("/gst/filing/log", "gst_filing_log", web::OwnerLevel, log_page);
+    app.context_processor(site::stage::page_values, "gst_session", session_badge);
     portal::register_test_portal();
-
-    site::menu(app).add({"GST", "Return filing", "gst_filing", "owner"});
 }
 
 namespace {

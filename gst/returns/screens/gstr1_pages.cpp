@@ -4,7 +4,6 @@
 
 #include "core/money/money.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/web/app.h"
 #include "gst/periods/periods.h"
 #include "gst/returns/outward/outward.h"
@@ -22,8 +21,7 @@ Response gstr1_page(Request& req);
 }  // namespace
 
 void register_gstr1_pages(web::App& app) {
-    app.get("/gst/gstr1", "gst_gstr1", owner_required(gstr1_page));
-    site::menu(app).add({"GST", "GSTR-1", "gst_gstr1", "owner"});
+    app.get("/gst/gstr1", "gst_gstr1", web::OwnerLevel, gstr1_page);
 }
 
 namespace {

@@ -9,7 +9,6 @@
 #include "core/base/user_error.h"
 #include "core/money/money.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "gst/periods/periods.h"
@@ -42,25 +41,19 @@ Response gstr2b_delete(Request& req);
 }  // namespace
 
 void register_gstr_routes(web::App& app) {
-    app.get("/gst/returns", "gst_returns", owner_required(returns_page));
-    app.post("/gst/returns/frequency", "gst_frequency", owner_required(frequency_post));
-    app.post("/gst/returns/filed", "gst_filed", owner_required(filed_post));
+    app.get("/gst/returns", "gst_returns", web::OwnerLevel, returns_page);
+    app.post("/gst/returns/frequency", "gst_frequency", web::OwnerLevel, frequency_post);
+    app.post("/gst/returns/filed", "gst_filed", web::OwnerLevel, filed_post);
     register_gstr1_pages(app);  // gst_gstr1, gst_gstr1_json, gst_gstr1_xlsx
-    app.get("/gst/gstr3b", "gst_gstr3b", owner_required(gstr3b_page));
-    app.get("/gst/gstr3b.xlsx", "gst_gstr3b_xlsx", owner_required(gstr3b_xlsx));
-    app.get("/gst/gstr3b.json", "gst_gstr3b_json", owner_required(gstr3b_json));
-    app.get("/gst/gstr9", "gst_gstr9", owner_required(gstr9_page));
-    app.get("/gst/gstr9.json", "gst_gstr9_json", owner_required(gstr9_json));
-    app.get("/gst/gstr9.xlsx", "gst_gstr9_xlsx", owner_required(gstr9_xlsx));
-    app.get("/gst/gstr2b", "gst_gstr2b", owner_required(gstr2b_page));
-    app.post("/gst/gstr2b/import", "gst_gstr2b_import", owner_required(gstr2b_import), {.uploads = true});
-    app.post("/gst/gstr2b/<int:import_id>/delete", "gst_gstr2b_delete", owner_required(gstr2b_delete));
-
-    auto& menu = site::menu(app);
-    menu.add({"GST", "GST returns", "gst_returns", "owner"});
-    menu.add({"GST", "GSTR-3B", "gst_gstr3b", "owner"});
-    menu.add({"GST", "GSTR-9", "gst_gstr9", "owner"});
-    menu.add({"GST", "GSTR-2B matching", "gst_gstr2b", "owner"});
+    app.get("/gst/gstr3b", "gst_gstr3b", web::OwnerLevel, gstr3b_page);
+    app.get("/gst/gstr3b.xlsx", "gst_gstr3b_xlsx", web::OwnerLevel, gstr3b_xlsx);
+    app.get("/gst/gstr3b.json", "gst_gstr3b_json", web::OwnerLevel, gstr3b_json);
+    app.get("/gst/gstr9", "gst_gstr9", web::OwnerLevel, gstr9_page);
+    app.get("/gst/gstr9.json", "gst_gstr9_json", web::OwnerLevel, gstr9_json);
+    app.get("/gst/gstr9.xlsx", "gst_gstr9_xlsx", web::OwnerLevel, gstr9_xlsx);
+    app.get("/gst/gstr2b", "gst_gstr2b", web::OwnerLevel, gstr2b_page);
+    app.post("/gst/gstr2b/import", "gst_gstr2b_import", web::OwnerLevel, gstr2b_import, {.uploads = true});
+    app.post("/gst/gstr2b/<int:import_id>/delete", "gst_gstr2b_delete", web::Admin, gstr2b_delete);
 }
 
 // ---- shared by the period pages -------------------------------------------------
@@ -79,7 +72,12 @@ std::string chosen_period(Request& req, const Row& company) {
 Json period_choices(const Row& company, const std::string& chosen) {
     Json list = Json::array();
     bool found = false;
-    for (const auto& p : recent_periods(company_frequency(company), 12)) {
+    // The period under way comes first, so this month's figures can be read
+    // (and sent) before its returns fall due.
+    const std::string frequency = company_frequency(company);
+    std::vector<std::string> periods = recent_periods(frequency, 12);
+    periods.insert(periods.begin(), current_period(frequency));
+    for (const auto& p : periods) {
         found = found || p == chosen;
         list.push_back({{"key", p}, {"label", period_bounds(p).label}, {"selected", p == chosen}});
     }
@@ -110,8 +108,11 @@ Response returns_page(Request& req) {
     const std::string frequency = company_frequency(company);
     const Date today = gst::today();
     using namespace std::chrono;
+    // Months before the company existed are listed but owe nothing.
+    const std::optional<Date> first = first_return_day(req.db(), company);
     Json rows = Json::array();
     for (const auto& p : recent_periods(frequency, 6, today)) {
+        const bool owed = !first || sys_days{period_bounds(p).end} >= sys_days{*first};
         Json returns = Json::array();
         for (std::string_view type : {GSTR1, GSTR3B}) {
             const Date due = due_date(type, p, frequency, company.s("gst_state"));
@@ -121,7 +122,7 @@ Response returns_page(Request& req) {
                                {"name", return_name(type)},
                                {"due", iso(due)},
                                {"days", days},
-                               {"overdue", days < 0 && filed.empty()},
+                               {"overdue", owed && days < 0 && filed.empty()},
                                {"filed", filed},
                                {"is_filed", !filed.empty()},
                                {"is_gstr1", type == GSTR1}});

@@ -9,7 +9,6 @@
 
 #include "core/money/money.h"
 #include "core/site/guards.h"
-#include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "gst/summary/gst_summary.h"
@@ -27,9 +26,7 @@ Response summary_page(Request& req);
 }  // namespace
 
 void register_gst_summary_routes(web::App& app) {
-    app.get("/gst-summary", "gst_summary_page", owner_required(summary_page));
-
-    site::menu(app).add({"GST", "GST summary", "gst_summary_page", "owner"});
+    app.get("/gst-summary", "gst_summary_page", web::OwnerLevel, summary_page);
 }
 
 namespace {

@@ -294,7 +294,9 @@ Story copy_page(const Prepared& pr, const ChallanCopy& copy, int fillers) {
 
     // Consignee and challan details.
     std::string addr = text_of(ch, "consignee_address");
-    if (!text_of(ch, "consignee_pin").empty()) {
+    // A PIN the address already holds (a customer's address ends with it) is
+    // not written twice.
+    if (!text_of(ch, "consignee_pin").empty() && addr.find(text_of(ch, "consignee_pin")) == std::string::npos) {
         addr += " - " + text_of(ch, "consignee_pin");
         size_t a = addr.find_first_not_of(" -"), b = addr.find_last_not_of(" -");
         addr = a == std::string::npos ? std::string() : addr.substr(a, b - a + 1);

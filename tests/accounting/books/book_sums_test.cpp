@@ -114,6 +114,39 @@ TEST_F(BookSums, EveryLedgerAndPeriodSumsAsTheLinesDo) {
     EXPECT_EQ(books.sums_for(theirs.ledgers.front().id), 0.0);
 }
 
+// The sums of a few ledgers over many periods, read without the whole book,
+// are the book's own sums of those periods.
+TEST_F(BookSums, PeriodSumsOfAFewLedgersAreTheBooksSums) {
+    random_book(3000);
+    Books books(*db, company);
+    std::vector<int64_t> few;
+    for (size_t i = 0; i < books.ledgers.size(); i += 3) few.push_back(books.ledgers[i].id);
+    const std::vector<std::pair<std::string, std::string>> periods = {
+        {"2024-01-01", "2024-01-31"}, {"2024-02-01", "2024-02-29"}, {"2024-04-01", "2025-03-31"},
+        {"2025-06-15", "2025-06-15"}, {"2024-12-01", "2025-01-31"},  // overlapping the others
+        {"2020-01-01", "2020-12-31"}, {"2025-05-01", "2025-04-01"}};
+    const auto got = period_sums(*db, company, periods, few);
+    ASSERT_EQ(got.size(), periods.size());
+    for (size_t k = 0; k < periods.size(); ++k) {
+        SCOPED_TRACE(periods[k].first + " to " + periods[k].second);
+        const auto net = books.sums(periods[k].first, periods[k].second);
+        const auto two = books.sums_two_sided(periods[k].first, periods[k].second);
+        std::map<int64_t, PeriodTotals> want;
+        for (int64_t id : few)
+            if (auto it = net.find(id); it != net.end())
+                want[id] = {it->second, two.at(id).first, two.at(id).second};
+        ASSERT_EQ(got[k].size(), want.size());
+        for (const auto& [id, t] : want) {
+            ASSERT_TRUE(got[k].count(id)) << id;
+            EXPECT_EQ(got[k].at(id).net, t.net) << id;
+            EXPECT_EQ(got[k].at(id).debit, t.debit) << id;
+            EXPECT_EQ(got[k].at(id).credit, t.credit) << id;
+        }
+    }
+    EXPECT_TRUE(period_sums(*db, company, periods, {}).at(0).empty());
+    EXPECT_TRUE(period_sums(*db, company, {}, few).empty());
+}
+
 TEST_F(BookSums, ABooksSeesWhatWasWrittenAfterItWasMade) {
     Books books(*db, company);
     const int64_t cash = ledger("cash"), sales = ledger("sales");

@@ -382,17 +382,18 @@ class AccountsMenu : public ScreensTest {};
 
 TEST_F(AccountsMenu, TheScreensAreInTheAccountsSectionForOwnersOnly) {
     auto c = owner_client();
-    auto r = c.get("/menu");
+    auto r = c.get("/section/accounting");
     ASSERT_EQ(r->status, 200);
     for (const char* href : {"\"/accounting\"", "\"/accounting/ledgers\"", "\"/ledgers\"", "\"/accounting/vouchers/new\"",
-                             "\"/accounting/payment/new\""})
+                             "\"/accounting/payment/new?type=payment\""})
         EXPECT_TRUE(has(r, std::string("href=") + href)) << href;
     int64_t staff = user("staff");
     srv().add_member(company, staff, "staff");
     auto s = as(staff, company);
-    r = s.get("/menu");
+    r = s.get("/section/accounting");
     ASSERT_EQ(r->status, 200);
     EXPECT_FALSE(has(r, "href=\"/accounting/vouchers/new\""));
+    EXPECT_FALSE(has(s.get("/menu"), "href=\"/section/accounting\""));
 }
 
 }  // namespace

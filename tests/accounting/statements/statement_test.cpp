@@ -48,23 +48,15 @@ protected:
     }
     int64_t sales_bill(int64_t customer, const std::string& no, const std::string& date, double total,
                        const std::string& status = "unpaid") {
-        return exec("INSERT INTO sales_bills (company_id, bill_no, bill_date, customer_id, currency, status, "
+        return insert("INSERT INTO sales_bills (company_id, bill_no, bill_date, customer_id, currency, status, "
                     "grand_total, description) VALUES (?, ?, ?, ?, 'INR', ?, ?, 'Yarn')",
                     {company, no, date, customer, status, total});
     }
     int64_t payment(int64_t customer, Value invoice, double amount, const std::string& date,
                     const std::string& reference = "") {
-        return exec("INSERT INTO customer_payments (company_id, customer_id, invoice_id, amount, payment_date, method, "
+        return insert("INSERT INTO customer_payments (company_id, customer_id, invoice_id, amount, payment_date, method, "
                     "reference) VALUES (?, ?, ?, ?, ?, 'NEFT', ?)",
                     {company, customer, invoice, amount, date, reference});
-    }
-    int64_t exec(const std::string& sql, const Params& p) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        int64_t id = d->last_insert_id();
-        tx.commit();
-        return id;
     }
     Statement data_of(int64_t customer, const std::string& start, const std::string& end,
                       const std::string& currency = "") {

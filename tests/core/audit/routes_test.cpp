@@ -20,14 +20,14 @@ vl::test::TestServer::Options with_audit() {
         if (!app.has_endpoint("audit_trail")) audit::register_audit(app);
         // Stand-ins for pages built elsewhere: a delete of a customer, and a
         // page telling which user the triggers would record.
-        app.post("/test/customers/<int:cid>/delete", "test_customer_delete", [](web::Request& req) {
+        app.post("/test/customers/<int:cid>/delete", "test_customer_delete", web::Admin, [](web::Request& req) {
             Row company = need_company(req);
             Transaction tx(req.db());
             req.db().execute("DELETE FROM customers WHERE id = ? AND company_id = ?", {req.arg_int("cid"), company.i("id")});
             tx.commit();
             return web::redirect("/");
         });
-        app.get("/test/whoami", "test_whoami",
+        app.get("/test/whoami", "test_whoami", web::Open,
                 [](web::Request& req) { return web::Response::text(req.db().scalar("SELECT zuv_actor_name()").as_text()); });
     };
     return o;

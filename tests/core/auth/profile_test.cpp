@@ -106,7 +106,7 @@ protected:
     TestServer::Options server_options() override {
         TestServer::Options o;
         o.before_start = [](web::App& app) {
-            app.get("/test/greeting", "test_greeting", [](web::Request& req) {
+            app.get("/test/greeting", "test_greeting", web::Open, [](web::Request& req) {
                 bool mark = req.query("mark", "1") == "1";
                 return web::Response::json(req.app().settings().services.get<site::Greeting>().greeting(req, mark));
             });

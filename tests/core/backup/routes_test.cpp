@@ -22,7 +22,7 @@ vl::test::TestServer::Options with_backup_routes() {
         if (!app.has_endpoint("restore_backup")) register_backup_routes(app);
         if (!app.has_endpoint("audit_trail")) audit::register_audit(app);
         // A slow save: its row must never be lost to a restore that runs meanwhile.
-        app.post("/test/slow-save", "test_slow_save", [](web::Request& req) {
+        app.post("/test/slow-save", "test_slow_save", web::Open, [](web::Request& req) {
             Transaction tx(req.db());
             req.db().execute("INSERT INTO customers (company_id, name) VALUES (1, 'Slow save')");
             std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -63,6 +63,22 @@ protected:
         return srv().db()->query_one("SELECT * FROM companies WHERE id = ?", {id});
     }
     int64_t count(const std::string& sql, const Params& p = {}) { return srv().db()->scalar(sql, p).as_int(); }
+    // One statement in its own committed transaction, the way a request leaves it.
+    void exec(const std::string& sql, const Params& p = {}) {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute(sql, p);
+        tx.commit();
+    }
+    // The same for an INSERT; gives the new row's id.
+    int64_t insert(const std::string& sql, const Params& p = {}) {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute(sql, p);
+        int64_t id = d->last_insert_id();
+        tx.commit();
+        return id;
+    }
 
     // Flash messages waiting in the session, plus those shown on a rendered page.
     static std::vector<std::string> messages(TestClient& c) { return flash_messages(c); }

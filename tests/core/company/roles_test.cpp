@@ -1,6 +1,9 @@
-// The role guard by endpoint name and role, the staff page and the role values
-// of the templates, against the real server.
+// Who may delete and change settings, as each route declares it, the guard by
+// role, the staff page and the role values of the templates, against the real
+// server.
 #include "core/company/roles.h"
+
+#include <map>
 
 #include "tests/core/company/company_test_support.h"
 #include "tests/support/cloud_standin.h"
@@ -11,8 +14,27 @@ using namespace vl::test;
 
 namespace {
 
-TEST(RoleNames, TheAdminListAndTheOpenList) {
-    const char* admin_only[] = {"settings",
+class RoleNames : public CompanyTest {};
+
+// The endpoints only the company's admin may use, and some every role may
+// use, as their routes declare them. A name of a part not built yet is held
+// to this when its part registers it.
+TEST_F(RoleNames, TheAdminListAndTheOpenList) {
+    std::map<std::string, web::Level> declared;
+    for (const auto& r : srv().app().routes()) declared[r.endpoint] = r.access.level;
+    auto admin_only = [&](const char* e) {
+        auto it = declared.find(e);
+        return it == declared.end() || it->second == web::Level::Admin || it->second == web::Level::InstallAdmin;
+    };
+    auto every_role = [&](const char* e) {
+        auto it = declared.find(e);
+        return it == declared.end() || it->second < web::Level::OwnerLevel;
+    };
+    auto below_admin = [&](const char* e) {
+        auto it = declared.find(e);
+        return it == declared.end() || it->second < web::Level::Admin;
+    };
+    const char* admin_list[] = {"settings",
                                 "settings_reset",
                                 "company_login_settings",
                                 "staff_users",
@@ -48,15 +70,19 @@ TEST(RoleNames, TheAdminListAndTheOpenList) {
                                 "multipc_firewall",
                                 "multipc_disconnect_pc",
                                 "multipc_allow_pc"};
-    ASSERT_EQ(std::size(admin_only), 36u);
-    for (const char* e : admin_only) EXPECT_TRUE(roles::admin_only(e) && !roles::open_to_every_role(e)) << e;
+    ASSERT_EQ(std::size(admin_list), 36u);
+    size_t registered = 0;
+    for (const char* e : admin_list) {
+        EXPECT_TRUE(admin_only(e)) << e;
+        registered += declared.count(e);
+    }
+    EXPECT_GE(registered, 21u);
     for (const char* e : {"profile_name", "save_preferences", "settings_profile", "security_settings",
                           "change_password_otp", "settings_appearance", "audit_undo", "demo_create"})
-        EXPECT_TRUE(roles::open_to_every_role(e)) << e;
-    // Whole names, case-sensitive.
+        EXPECT_TRUE(every_role(e)) << e;
     for (const char* e : {"invoices", "main_menu", "companies", "switch_company", "change_password", "Settings",
                           "backups", "multipc_status", "reports", "staff"})
-        EXPECT_FALSE(roles::admin_only(e)) << e;
+        EXPECT_TRUE(below_admin(e)) << e;
     EXPECT_EQ(roles::label("accountant"), "Accountant");
     EXPECT_EQ(roles::label("owner"), "");
 }
@@ -133,8 +159,10 @@ TEST_F(Roles, TemplatesGetTheRole) {
     auto r = as(accountant, company).get("/menu");
     ASSERT_EQ(r->status, 200);
     EXPECT_NE(r->body.find("Accountant"), std::string::npos);
+    // The settings section offers the company's settings to its admin only.
+    r = as(accountant, company).get("/section/settings");
     EXPECT_EQ(r->body.find("href=\"/settings\""), std::string::npos);
-    r = as(owner, company).get("/menu");
+    r = as(owner, company).get("/section/settings");
     EXPECT_NE(r->body.find("href=\"/settings\""), std::string::npos);
 }
 

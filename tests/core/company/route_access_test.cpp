@@ -3,7 +3,8 @@
 // company's owner (the installation's first account) and the owner of another
 // company (not the installation's first account), and each answer is held
 // against the access table in tests/access. A route missing from the table
-// fails the test, so every new route states who may use it.
+// fails the test, so every new route states who may use it. Each route also
+// declares its level on its own line, and the declaration and the table agree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "tests/core/company/company_test_support.h"
+#include "tests/support/access_table.h"
 
 using namespace vl;
 using namespace vl::test;
@@ -37,21 +39,12 @@ const std::map<std::string, Access>& access_table() {
             {"Open", Access::Open},         {"SignedIn", Access::SignedIn}, {"Member", Access::Member},
             {"OwnerLevel", Access::OwnerLevel}, {"Admin", Access::Admin},     {"InstallAdmin", Access::InstallAdmin}};
         std::map<std::string, Access> table;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VELDORA_SOURCE_DIR) / "tests" / "access")) {
-            if (entry.path().extension() != ".txt") continue;
-            std::ifstream in(entry.path());
-            std::string line;
-            while (std::getline(in, line)) {
-                std::istringstream words(line);
-                std::string endpoint, level;
-                if (!(words >> endpoint) || endpoint[0] == '#') continue;
-                words >> level;
-                auto it = levels.find(level);
-                if (it == levels.end())
-                    throw std::runtime_error(entry.path().string() + ": unknown access level for " + endpoint);
-                if (!table.emplace(endpoint, it->second).second)
-                    throw std::runtime_error(entry.path().string() + ": " + endpoint + " is listed twice");
-            }
+        for (const auto& line : test::access_lines()) {
+            auto it = levels.find(line.level);
+            if (it == levels.end())
+                throw std::runtime_error(line.file.string() + ": unknown access level for " + line.endpoint);
+            if (!table.emplace(line.endpoint, it->second).second)
+                throw std::runtime_error(line.file.string() + ": " + line.endpoint + " is listed twice");
         }
         return table;
     }();
@@ -89,6 +82,18 @@ std::string address_of(const std::string& pattern, int64_t company) {
         i = end + 1;
     }
     return out;
+}
+
+const char* level_text(Access a) {
+    switch (a) {
+        case Access::Open: return "Open";
+        case Access::SignedIn: return "SignedIn";
+        case Access::Member: return "Member";
+        case Access::OwnerLevel: return "OwnerLevel";
+        case Access::Admin: return "Admin";
+        case Access::InstallAdmin: return "InstallAdmin";
+    }
+    return "?";
 }
 
 enum class Seen { SentToSignIn, Refused, Reached };
@@ -184,6 +189,20 @@ TEST_F(RouteAccess, EveryRouteAnswersEachRoleAsItsTableSays) {
     }
     for (const auto& [endpoint, access] : access_table())
         EXPECT_TRUE(seen_endpoints.count(endpoint)) << endpoint << " is in the table but no route has it";
+}
+
+// What a route declares is what the table says of it (a route missing from
+// the table fails the test above).
+TEST_F(RouteAccess, EveryRouteDeclaresTheLevelOfItsTable) {
+    std::set<std::string> compared;
+    for (const auto& route : srv().app().routes()) {
+        auto it = access_table().find(route.endpoint);
+        if (it == access_table().end()) continue;
+        EXPECT_EQ(web::level_name(route.access.level), level_text(it->second))
+            << route.pattern << " (" << route.endpoint << ")";
+        compared.insert(route.endpoint);
+    }
+    EXPECT_EQ(compared.size(), access_table().size());
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(RateFilter, ShowsFourDecimalsTrimmedToAtLeastTwo) {
     ScopedEnv env("RESOURCE_DIR", dir.path().c_str());
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.get("/t/rate", "t_rate", [](web::Request& req) {
+        app.get("/t/rate", "t_rate", web::Open, [](web::Request& req) {
             return web::render(req, "t_rate.html", {{"values", json::array({84.1, 83.25471, 83, "0.0625", "n/a"})}});
         });
     };

@@ -1,5 +1,6 @@
-// The company menu shows the links modules add, by section, to those who may
-// open them.
+// Links a module adds reach the workspace shell's section of their name (an
+// older section name stands for the section that took it over), shown to
+// those who may open them; a link to a page not built is never shown.
 #include <gtest/gtest.h>
 
 #include "core/site/menu.h"
@@ -24,7 +25,7 @@ protected:
     }
 };
 
-TEST_F(MenuLinks, EachRoleSeesItsLinksBySection) {
+TEST_F(MenuLinks, EachRoleSeesItsLinksInTheirSection) {
     int64_t owner = user("owner");
     int64_t acct = user("acct");
     int64_t staff = user("staff");
@@ -36,18 +37,21 @@ TEST_F(MenuLinks, EachRoleSeesItsLinksBySection) {
         bool cloud, audit;
     } cases[] = {{owner, true, true}, {acct, true, false}, {staff, false, false}};
     for (const auto& c : cases) {
-        auto r = as(c.who, cid).get("/menu");
-        ASSERT_EQ(r->status, 200);
-        EXPECT_EQ(r->body.find("href=\"/cloud-bills\">Cloud bills</a></li>") != std::string::npos, c.cloud);
-        EXPECT_EQ(r->body.find(">Audit trail</a></li>") != std::string::npos, c.audit);  // the admin's link
-        EXPECT_NE(r->body.find("href=\"/settings/profile\">Your profile</a></li>"), std::string::npos);
-        EXPECT_EQ(r->body.find("Not built yet"), std::string::npos);
-        // Sections keep their fixed order.
-        size_t sales = r->body.find("<h2>Sales</h2>"), masters = r->body.find("<h2>Masters</h2>");
-        EXPECT_LT(masters, r->body.size());
-        if (c.cloud) EXPECT_LT(sales, masters);
+        auto client = as(c.who, cid);
+        auto sales = client.get("/section/sales");
+        auto reports = client.get("/section/reports");
+        auto parties = client.get("/section/parties");
+        ASSERT_EQ(sales->status, 200);
+        EXPECT_EQ(sales->body.find("href=\"/cloud-bills\"") != std::string::npos, c.cloud);
+        EXPECT_EQ(reports->body.find("href=\"/audit\"") != std::string::npos, c.audit);  // the admin's link
+        EXPECT_NE(parties->body.find("href=\"/settings/profile\""), std::string::npos);
+        EXPECT_EQ(parties->body.find("Not built yet"), std::string::npos);
     }
+    EXPECT_EQ(site::menu_section_key("Exports"), "export");
+    EXPECT_EQ(site::menu_section_key("Company"), "settings");
+    EXPECT_EQ(site::menu_section_key("bank"), "bank");
     EXPECT_THROW(site::menu(srv().app()).add({"Nowhere", "x", "companies", ""}), std::logic_error);
+    EXPECT_THROW(site::menu(srv().app()).add({"sales", "x", "companies", "everyone"}), std::logic_error);
 }
 
 }  // namespace

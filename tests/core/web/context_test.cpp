@@ -95,21 +95,21 @@ namespace {
 TestServer::Options context_routes() {
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.get("/test/ctx", "test_ctx", [](web::Request& req) {
+        app.get("/test/ctx", "test_ctx", web::Open, [](web::Request& req) {
             web::Json ctx = web::Json::object();
             inject_globals(req, ctx);
             navigation_context(req, ctx);
             return web::Response::json(ctx);
         });
-        app.get("/test/owner", "test_owner", owner_required([](web::Request& req) {
-                    return web::Response::text("owner page of " + need_company(req).s("company_name"));
-                }));
-        app.get("/test/quotation/<int:qid>", "test_quotation", [](web::Request& req) {
+        app.get("/test/owner", "test_owner", web::OwnerLevel, [](web::Request& req) {
+            return web::Response::text("owner page of " + need_company(req).s("company_name"));
+        });
+        app.get("/test/quotation/<int:qid>", "test_quotation", web::Open, [](web::Request& req) {
             Row c = need_company(req);
             Row q = own_row(req, "quotations", req.arg_int("qid"), c.i("id"));
             return web::Response::text("quotation " + q.s("id"));
         });
-        app.get("/test/table/<name>", "test_table", [](web::Request& req) {
+        app.get("/test/table/<name>", "test_table", web::Open, [](web::Request& req) {
             Row c = need_company(req);
             own_row(req, req.arg("name"), 1, c.i("id"));
             return web::Response::text("ok");
@@ -403,7 +403,8 @@ TEST(WebContext, TheFrameChoosesLanguageAndColourModeWithoutAScript) {
     TestServer srv;
     int64_t uid = srv.add_user("selvi");
     auto anon = srv.client();
-    EXPECT_EQ(anon.get("/no/such/page")->body.find("frame-language"), std::string::npos);
+    // Signed out, the frame offers the language alone (the next test).
+    EXPECT_EQ(anon.get("/no/such/page")->body.find("frame-mode"), std::string::npos);
 
     auto c = srv.client();
     c.sign_in(uid);
@@ -451,6 +452,79 @@ TEST(WebContext, TheFrameChoosesLanguageAndColourModeWithoutAScript) {
     EXPECT_NE(c.get(here)->body.find("class=\"dark\""), std::string::npos);
 }
 
+// Signed out, the frame's language form posts to /language: the choice is
+// kept in the session, the sign-in pages are read in it, a person without
+// preferences of their own keeps it once signed in, and signing out keeps
+// the language being read.
+TEST(WebContext, SignedOutPagesChooseTheirLanguage) {
+    TestServer srv;
+    int64_t uid = srv.add_user("selvi");
+    auto anon = srv.client();
+    auto page = anon.get("/login");
+    ASSERT_EQ(page->status, 200);
+    ShownForm f = form_in(page->body, "frame-language");
+    ASSERT_FALSE(f.hidden.empty()) << page->body;
+    EXPECT_NE(page->body.find("action=\"/language\" class=\"frame-pref\" id=\"frame-language\""), std::string::npos);
+    EXPECT_EQ(f.hidden["_back"], "/login");
+    EXPECT_EQ(f.buttons.size(), 3u);
+    httplib::Params fields(f.hidden.begin(), f.hidden.end());
+    fields.emplace("language", "ta");
+    auto r = anon.post("/language", fields);
+    ASSERT_EQ(r->status, 302) << r->body;
+    EXPECT_EQ(r->get_header_value("Location"), "/login");
+    page = anon.get("/login");
+    EXPECT_NE(page->body.find("<html lang=\"ta\">"), std::string::npos);
+    EXPECT_NE(page->body.find("உள்நுழை"), std::string::npos) << "the page's own texts in Tamil";
+    EXPECT_EQ(anon.post_form("/language", {{"language", "fr"}})->status, 400);
+
+    // Signed in without preferences of their own: still Tamil.
+    const auto chosen = anon.session();
+    anon.sign_in(uid);
+    auto signed_in = anon.session();
+    signed_in["language"] = chosen.value("language", "");
+    anon.set_session(signed_in);
+    EXPECT_NE(anon.get("/no/such/page")->body.find("<html lang=\"ta\">"), std::string::npos);
+    // Their own choice wins from then on, and signing out keeps it for the sign-in page.
+    anon.post_form("/preferences", {{"color_mode", "light"}, {"language", "hi"}});
+    anon.post_form("/logout", {});
+    EXPECT_NE(anon.get("/login")->body.find("<html lang=\"hi\">"), std::string::npos);
+}
+
+// The frame's header is the context processors' own: a page passing values
+// of the same names (its own `languages`, `section`, `company`) leaves the
+// header's buttons, section title and company name as they are, and a page
+// passing `frame` itself is a fault caught at once.
+TEST(WebContext, PageValuesCannotShadowTheFrame) {
+    TestServer::Options o;
+    o.before_start = [](web::App& app) {
+        app.get("/t/shadow", "t_shadow", web::Open, [](web::Request& req) {
+            web::Json ctx = {{"languages", web::Json::array({{{"value", "en"}, {"label", "English"}}})},
+                             {"section", "company"},
+                             {"company", "Someone else"},
+                             {"form_key", ""},
+                             {"here", "/elsewhere"}};
+            if (req.has_query("frame")) ctx["frame"] = web::Json::object();
+            return web::render(req, "error.html", ctx);
+        });
+    };
+    TestServer srv(o);
+    int64_t uid = srv.add_user("selvi");
+    int64_t company = srv.add_company(uid, "Asha Exports");
+    auto c = srv.client();
+    c.sign_in(uid, company);
+    auto page = c.get("/t/shadow");
+    ASSERT_EQ(page->status, 200);
+    ShownForm f = form_in(page->body, "frame-language");
+    std::vector<std::pair<std::string, std::string>> want = {{"language", "en"}, {"language", "ta"}, {"language", "hi"}};
+    EXPECT_EQ(f.buttons, want);
+    EXPECT_EQ(f.hidden["_back"], "/t/shadow");
+    EXPECT_TRUE(is_form_key(f.hidden["_idempotency_key"]));
+    for (const char* name : {">English</button>", ">தமிழ்</button>", ">हिन्दी</button>",
+                             "<span class=\"company-name\">Asha Exports</span>"})
+        EXPECT_NE(page->body.find(name), std::string::npos) << name;
+    EXPECT_EQ(c.get("/t/shadow?frame=1")->status, 500);
+}
+
 // Every page text is in all three files, and a text with places ({name}) keeps
 // the same places in each language.
 TEST(WebContext, TranslationFilesAgreeOnTextsAndPlaces) {
@@ -479,7 +553,7 @@ TEST(WebContext, TranslationFilesAgreeOnTextsAndPlaces) {
 TEST(WebContext, SentencesWithValuesAreTranslated) {
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.get("/t/say", "t_say", [](web::Request& req) { return web::Response::text(translate(req, req.query("t"))); });
+        app.get("/t/say", "t_say", web::Open, [](web::Request& req) { return web::Response::text(translate(req, req.query("t"))); });
     };
     TestServer srv(o);
     int64_t uid = srv.add_user("selvi");

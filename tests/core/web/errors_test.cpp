@@ -56,10 +56,10 @@ TestServer::Options error_routes() {
             db->exec_script("CREATE TABLE IF NOT EXISTS test_notes (id INTEGER PRIMARY KEY, text TEXT)");
         }
         app.settings().MAX_CONTENT_LENGTH = 4096;
-        app.get("/boom", "boom", [](web::Request&) -> web::Response { throw std::runtime_error("boom-trace-marker"); });
+        app.get("/boom", "boom", web::Open, [](web::Request&) -> web::Response { throw std::runtime_error("boom-trace-marker"); });
         // A save that fails after its own write and after a helper that
         // committed its part: neither may stay.
-        app.post("/write-then-fail", "write_then_fail", [](web::Request& req) -> web::Response {
+        app.post("/write-then-fail", "write_then_fail", web::Open, [](web::Request& req) -> web::Response {
             Transaction tx(req.db());
             req.db().execute("INSERT INTO test_notes (text) VALUES (?)", {req.f("text")});
             {
@@ -69,36 +69,36 @@ TestServer::Options error_routes() {
             }
             throw std::runtime_error("failed after the write");
         });
-        app.post("/write", "write_ok", [](web::Request& req) {
+        app.post("/write", "write_ok", web::Open, [](web::Request& req) {
             Transaction tx(vl::get_db());
             vl::get_db().execute("INSERT INTO test_notes (text) VALUES (?)", {req.f("text")});
             tx.commit();
             return web::redirect("/");
         });
         // A write that forgot its transaction: a bug, refused before it changes anything.
-        app.post("/write-outside", "write_outside", [](web::Request& req) {
+        app.post("/write-outside", "write_outside", web::Open, [](web::Request& req) {
             req.db().execute("INSERT INTO test_notes (text) VALUES (?)", {req.f("text")});
             return web::redirect("/");
         });
         // A transaction that outlives its view (its destructor never runs): the
         // teardown rolls it back and says so in the log.
-        app.post("/leave-open", "leave_open", [](web::Request& req) {
+        app.post("/leave-open", "leave_open", web::Open, [](web::Request& req) {
             alignas(Transaction) static thread_local unsigned char place[sizeof(Transaction)];
             new (place) Transaction(req.db());
             req.db().execute("INSERT INTO test_notes (text) VALUES (?)", {req.f("text")});
             return web::redirect("/");
         });
-        app.post("/need-field", "need_field",
+        app.post("/need-field", "need_field", web::Open,
                  [](web::Request& req) { return web::Response::text(req.form_required("amount")); });
-        app.get("/bad", "bad", [](web::Request& req) -> web::Response {
+        app.get("/bad", "bad", web::Open, [](web::Request& req) -> web::Response {
             if (req.has_query("plain")) web::abort(400);
             web::abort(400, "That date is not valid.");
         });
-        app.route("GET,POST", "/user-error", "user_error",
+        app.route("GET,POST", "/user-error", "user_error", web::Open,
                   [](web::Request&) -> web::Response { throw web::UserError("Choose a customer first."); });
-        app.post("/only-post", "only_post", [](web::Request&) { return web::Response::text("ok"); });
-        app.get("/to-home", "to_home", [](web::Request&) { return web::redirect("/"); });
-        app.post("/upload", "upload",
+        app.post("/only-post", "only_post", web::Open, [](web::Request&) { return web::Response::text("ok"); });
+        app.get("/to-home", "to_home", web::Open, [](web::Request&) { return web::redirect("/"); });
+        app.post("/upload", "upload", web::Open,
                  [](web::Request& req) {
                      const auto* f = req.file("doc");
                      if (!f) web::abort(400, "No file.");
@@ -111,10 +111,10 @@ TestServer::Options error_routes() {
                                                  {"note", req.f("note")}});
                  },
                  {.max_body = 64 * 1024});
-        app.post("/small", "small",
+        app.post("/small", "small", web::Open,
                  [](web::Request& req) { return web::Response::text("got " + std::to_string(req.body().size())); });
-        // Like the import engine's hook: in front, before the form is first read.
-        app.before_request_front("test_raise_limit", [](web::Request& req) -> std::optional<web::Response> {
+        // In the import engine's stage, before any hook first reads the form.
+        app.before_request(site::stage::uploads, "test_raise_limit", [](web::Request& req) -> std::optional<web::Response> {
             if (req.path() == "/small" && req.query("big") == "1") req.set_max_body(100000);
             return std::nullopt;
         });
@@ -310,7 +310,7 @@ TEST(WebErrors, UploadsAreStreamedToTemporaryFiles) {
 TEST(WebErrors, AnErrorPageThatCannotRenderFallsBackToPlainText) {
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.context_processor("test_explode", [](web::Request& req, web::Json&) {
+        app.context_processor(site::stage::page_values, "test_explode", [](web::Request& req, web::Json&) {
             if (req.has_query("explode")) throw std::runtime_error("context failed");
         });
     };

@@ -183,6 +183,43 @@ TEST(FormValues, HandWrittenChecks) {
     EXPECT_EQ(web::clip(tamil, 80), tamil.substr(0, 240) + "\xe2\x80\xa6");
 }
 
+// One e-mail check for every address: the rule of typed fields, and the
+// stricter one for the statement mailed to a customer. Neither is a regular
+// expression, so a huge value is only a slow "no", never a crash.
+TEST(FormValues, OneEmailCheckForFieldsAndRecipients) {
+    const std::string huge(100 * 1024, 'a');
+    struct Case {
+        std::string text;
+        bool typed, recipient;
+    } cases[] = {
+        {"a@b.in", true, true},
+        {"buyer.one+x@meena.example.com", true, true},
+        {"a@b.c", true, false},                 // a one-letter ending
+        {"a@b.c1", true, false},                // an ending of letters only
+        {"a@b", false, false},
+        {"a b@c.in", false, false},
+        {"a\xc2\xa0b@c.in", false, false},      // a non-breaking space
+        {"a@b.in\u2003", false, false},          // an em space
+        {"<a@b.in>", true, false},
+        {"a@b.in,c@d.in", false, false},
+        {"'a'@b.in", true, false},
+        {"a@@b.in", false, false},
+        {std::string(64, 'a') + "@b.in", true, true},
+        {std::string(65, 'a') + "@b.in", false, false},
+        {"a@" + std::string(190, 'b') + ".in", true, true},
+        {"a@" + std::string(191, 'b') + ".in", true, false},
+        {"a@" + std::string(249, 'b') + ".in", true, false},   // 254 bytes
+        {"a@" + std::string(250, 'b') + ".in", false, false},  // one past
+        {huge + "@b.in", false, false},
+        {"a@" + huge + ".in", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(web::email_address(c.text), c.typed) << c.text.substr(0, 80);
+        EXPECT_EQ(web::email_address(c.text, web::EmailRule::Recipient), c.recipient) << c.text.substr(0, 80);
+    }
+}
+
 TEST_F(Hardening, LongValuesAreRefusedWhereTheyUsedToBeMatched) {
     const std::string huge(100 * 1024, 'a');
     auto c = as(owner, company);

@@ -48,25 +48,31 @@ web::TeardownHook teardown(Recorder& r, std::string name) {
     return [&r, name](web::Request&, std::exception_ptr) { r.add("teardown:" + name); };
 }
 
-// Slots 15 (data exchange) and 28 (office network) move hooks to the front;
-// they depend on running after the core hooks exist.
+// Slots 15 (data exchange) and 28 (office network) add hooks to the stages
+// the core declared before them: the stage, not the moment, decides the order.
+// The real parts hold the names network_gate, edit_lock_gate, edit_lock_done
+// and _release_write_lock, so the stand-ins that record them join the same
+// stages under names of their own: the gate's after the real gate, the edit
+// lock's before the real one (at slot 27), so that the real hooks stay first
+// and last where the chain puts them.
 void register_dummies(Recorder& r, web::App& app, int slot) {
-    if (slot == 15) {  // hook 3 to the front, then hook 2 in front of it
-        app.before_request_front("_allow_big_uploads", before(r, "_allow_big_uploads"));
-        app.before_request_front("_count_request", before(r, "_count_request"));
-        app.teardown_request("_uncount_request", teardown(r, "_uncount_request"));
+    if (slot == 15) {
+        app.before_request(site::stage::uploads, "_count_request", before(r, "_count_request"));
+        app.before_request(site::stage::uploads, "_allow_big_uploads", before(r, "_allow_big_uploads"));
+        app.teardown_request(site::stage::uploads, "_uncount_request", teardown(r, "_uncount_request"));
     }
-    if (slot == 28) {  // one hook in front of all, the others at the end
-        app.before_request_front("network_gate", before(r, "network_gate"));
-        app.before_request("test_refuse_deletes", [&r](web::Request& req) -> std::optional<web::Response> {
-            r.add("before:test_refuse_deletes");
-            if (req.endpoint().find("delete") != std::string::npos)
-                return web::Response::text("refused by a hook", 403);
-            return std::nullopt;
-        });
-        app.before_request("edit_lock_gate", before(r, "edit_lock_gate"));
-        app.after_request("edit_lock_done", after(r, "edit_lock_done"));
-        app.teardown_request("_release_write_lock", teardown(r, "_release_write_lock"));
+    if (slot == 27) app.before_request(site::stage::edit_locks, "test_edit_lock_gate", before(r, "edit_lock_gate"));
+    if (slot == 28) {
+        app.before_request(site::stage::network_gate, "test_network_gate", before(r, "network_gate"));
+        app.before_request(site::stage::role_guard, "test_refuse_deletes",
+                           [&r](web::Request& req) -> std::optional<web::Response> {
+                               r.add("before:test_refuse_deletes");
+                               if (req.endpoint().find("delete") != std::string::npos)
+                                   return web::Response::text("refused by a hook", 403);
+                               return std::nullopt;
+                           });
+        app.after_request(site::stage::edit_locks, "test_edit_lock_done", after(r, "edit_lock_done"));
+        app.teardown_request(site::stage::write_lock, "test_release_write_lock", teardown(r, "_release_write_lock"));
     }
 }
 
@@ -77,11 +83,11 @@ TEST(WebPipeline, HooksRunInTheFixedOrderAndAnAnsweringHookEndsTheChain) {
     TestServer::Options o;
     o.after_slot = [&rec](web::App& app, int slot) { register_dummies(rec, app, slot); };
     o.before_start = [&rec](web::App& app) {
-        app.get("/probe", "probe", [&rec](web::Request&) {
+        app.get("/probe", "probe", web::Open, [&rec](web::Request&) {
             rec.add("view");
             return web::Response::text("ok");
         });
-        app.post("/things/<int:tid>/delete", "thing_delete", [&rec](web::Request&) {
+        app.post("/things/<int:tid>/delete", "thing_delete", web::Open, [&rec](web::Request&) {
             rec.add("view");
             return web::Response::text("deleted");
         });
@@ -137,6 +143,43 @@ TEST(WebPipeline, HooksRunInTheFixedOrderAndAnAnsweringHookEndsTheChain) {
     EXPECT_EQ(security_header_problem(r), "");
 }
 
+// The whole chain of the real program: its stages in their order, and every
+// hook of every module in its stage. A stage a part not built yet will fill
+// (the first-launch redirect) is declared already and stays empty.
+TEST(WebPipeline, TheWholeChainRunsInItsStagesInTheirOrder) {
+    TestServer srv;
+    const web::Stages stages = srv.app().stages();
+    using V = std::vector<std::string>;
+    EXPECT_EQ(stages.before, (V{"network_gate", "uploads", "write_gate", "session", "forms", "new_run", "first_launch",
+                                "audit", "idle_lock", "role_guard", "edit_locks"}));
+    EXPECT_EQ(stages.context, (V{"globals", "navigation", "page_values"}));
+    EXPECT_EQ(stages.after, (V{"edit_locks", "undo_offer", "headers"}));
+    EXPECT_EQ(stages.teardown, (V{"write_lock", "audit", "uploads", "write_gate"}));
+
+    EXPECT_EQ(srv.app().before_request_stages(),
+              (V{"network_gate: network_gate", "uploads: import_request_counter", "uploads: import_upload_limit",
+                 "write_gate: _write_gate", "session: _check_session", "forms: protect_forms", "new_run: _new_app_run",
+                 "audit: _audit_actor", "audit: _undo_mark", "idle_lock: _auto_lock", "role_guard: access_guard",
+                 "edit_locks: edit_lock_gate"}));
+    EXPECT_EQ(srv.app().context_processor_stages(),
+              (V{"globals: inject_globals", "navigation: navigation_context", "page_values: gst_session",
+                 "page_values: dsc_context", "page_values: gst_panel_context", "page_values: undo_offer",
+                 "page_values: lv_crumb", "page_values: _role_for_templates", "page_values: export_context",
+                 "page_values: multipc_context", "page_values: tour_context", "page_values: hsn_globals"}));
+    EXPECT_EQ(srv.app().after_request_stages(),
+              (V{"edit_locks: edit_lock_done", "undo_offer: _undo_offer", "headers: add_security_headers"}));
+    EXPECT_EQ(srv.app().teardown_stages(), (V{"write_lock: _release_write_lock", "audit: _audit_clear",
+                                              "uploads: import_request_counter", "write_gate: _write_gate"}));
+    EXPECT_EQ(srv.app().teardown_run_order().back(), "close_db");
+
+    // A hook joins a declared stage only, under a name of its own, and the
+    // stages are declared once.
+    auto noop = [](web::Request&) -> std::optional<web::Response> { return std::nullopt; };
+    EXPECT_THROW(srv.app().before_request("no_such_stage", "x", noop), std::logic_error);
+    EXPECT_THROW(srv.app().before_request(site::stage::forms, "protect_forms", noop), std::logic_error);
+    EXPECT_THROW(srv.app().declare_stages({.before = {"again"}}), std::logic_error);
+}
+
 namespace {
 
 struct FormApp {
@@ -144,7 +187,7 @@ struct FormApp {
     TestServer::Options options() {
         TestServer::Options o;
         o.before_start = [this](web::App& app) {
-            app.route("GET,POST", "/form", "form_page", [this](web::Request& req) {
+            app.route("GET,POST", "/form", "form_page", web::Open, [this](web::Request& req) {
                 if (req.method() == "POST") {
                     ++saves;
                     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -153,7 +196,7 @@ struct FormApp {
                 }
                 return web::render(req, "home.html");
             });
-            app.post("/only-post", "only_post", [this](web::Request&) {
+            app.post("/only-post", "only_post", web::Open, [this](web::Request&) {
                 ++saves;
                 return web::Response::json({{"ok", true}});
             });

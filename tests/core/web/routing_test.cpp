@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "core/web/app.h"
+#include "core/site/pipeline.h"
 #include "tests/support/test_server.h"
 
 using namespace vl;
@@ -35,9 +36,9 @@ web::Handler says(std::string what) {
 
 TEST(WebRouting, UrlForBuildsAddresses) {
     auto app = bare_app();
-    app->get("/invoices/<int:iid>/pdf", "invoice_pdf", says("pdf"));
-    app->get("/files/<path:name>", "file", says("file"));
-    app->get("/parties/<kind>/", "parties", says("parties"));
+    app->get("/invoices/<int:iid>/pdf", "invoice_pdf", web::Open, says("pdf"));
+    app->get("/files/<path:name>", "file", web::Open, says("file"));
+    app->get("/parties/<kind>/", "parties", web::Open, says("parties"));
     struct Case {
         std::string endpoint;
         web::UrlArgs args;
@@ -55,10 +56,13 @@ TEST(WebRouting, UrlForBuildsAddresses) {
     EXPECT_THROW(app->url_for("nope"), std::invalid_argument);
     EXPECT_THROW(app->url_for("invoice_pdf"), std::invalid_argument);
     EXPECT_THROW(app->url_for("invoice_pdf", {{"iid", "x"}}), std::invalid_argument);
-    EXPECT_THROW(app->get("/other", "invoice_pdf", says("x")), std::logic_error);
-    EXPECT_THROW(app->get("no-slash", "bad1", says("x")), std::logic_error);
-    EXPECT_THROW(app->get("/a/<float:x>", "bad2", says("x")), std::logic_error);
-    EXPECT_THROW(app->get("/a/<path:x>/b", "bad3", says("x")), std::logic_error);
+    EXPECT_THROW(app->get("/other", "invoice_pdf", web::Open, says("x")), std::logic_error);
+    EXPECT_THROW(app->get("no-slash", "bad1", web::Open, says("x")), std::logic_error);
+    EXPECT_THROW(app->get("/a/<float:x>", "bad2", web::Open, says("x")), std::logic_error);
+    EXPECT_THROW(app->get("/a/<path:x>/b", "bad3", web::Open, says("x")), std::logic_error);
+    // A route that works on the company its address names must name one.
+    EXPECT_THROW(app->get("/c/<int:id>", "bad4", web::Admin.for_company("cid"), says("x")), std::logic_error);
+    EXPECT_THROW(app->get("/c/<cid>", "bad5", web::Admin.for_company("cid"), says("x")), std::logic_error);
     EXPECT_TRUE(app->matches("GET", "/invoices/3/pdf"));
     EXPECT_FALSE(app->matches("POST", "/invoices/3/pdf"));
     EXPECT_FALSE(app->matches("GET", "/invoices/x/pdf"));
@@ -67,12 +71,12 @@ TEST(WebRouting, UrlForBuildsAddresses) {
 TEST(WebRouting, RequestsReachTheRightView) {
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.get("/t/items/<int:iid>", "item", says("item"));
-        app.get("/t/items/new", "item_new", says("new"));
-        app.get("/t/items/<name>", "item_named", says("named"));
-        app.get("/t/files/<path:rest>", "files", says("files"));
-        app.route("GET,POST", "/t/both", "both", says("both"));
-        app.post("/t/raw", "raw", [](web::Request& req) {
+        app.get("/t/items/<int:iid>", "item", web::Open, says("item"));
+        app.get("/t/items/new", "item_new", web::Open, says("new"));
+        app.get("/t/items/<name>", "item_named", web::Open, says("named"));
+        app.get("/t/files/<path:rest>", "files", web::Open, says("files"));
+        app.route("GET,POST", "/t/both", "both", web::Open, says("both"));
+        app.post("/t/raw", "raw", web::Open, [](web::Request& req) {
             auto file = req.body_file();
             std::string body = req.body();
             return web::Response::json({{"size", body.size()},
@@ -122,11 +126,11 @@ TEST(WebRouting, AnUnreadBodyDoesNotSpillIntoTheNextRequest) {
     TestServer::Options o;
     o.before_start = [](web::App& app) {
         // Answers before any hook reads the form, like an office-network refusal.
-        app.before_request_front("test_gate", [](web::Request& req) -> std::optional<web::Response> {
+        app.before_request(site::stage::network_gate, "test_gate", [](web::Request& req) -> std::optional<web::Response> {
             if (req.path() == "/t/gated") return web::Response::text("gated", 503);
             return std::nullopt;
         });
-        app.get("/t/ping", "ping", [](web::Request&) { return web::Response::text("pong"); });
+        app.get("/t/ping", "ping", web::Open, [](web::Request&) { return web::Response::text("pong"); });
     };
     TestServer srv(o);
     auto c = srv.client();

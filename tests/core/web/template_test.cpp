@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/site/pipeline.h"
 #include "tests/support/test_server.h"
 
 using namespace vl;
@@ -45,10 +46,10 @@ TEST(WebTemplates, EscapingPartialsLambdasAndPrecedence) {
     Resources res;
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.context_processor("test_first", [](web::Request&, web::Json& ctx) { ctx["who"] = "first"; });
-        app.context_processor("test_second", [](web::Request&, web::Json& ctx) { ctx["who"] = "second"; });
-        app.get("/t/items/<int:iid>", "t_item", [](web::Request&) { return web::Response::text("item"); });
-        app.get("/t/values", "t_values", [](web::Request& req) {
+        app.context_processor(site::stage::page_values, "test_first", [](web::Request&, web::Json& ctx) { ctx["who"] = "first"; });
+        app.context_processor(site::stage::page_values, "test_second", [](web::Request&, web::Json& ctx) { ctx["who"] = "second"; });
+        app.get("/t/items/<int:iid>", "t_item", web::Open, [](web::Request&) { return web::Response::text("item"); });
+        app.get("/t/values", "t_values", web::Open, [](web::Request& req) {
             web::Json ctx = {{"value", "<script>alert(1)</script> & \"q\""},
                              {"raw", "<b>bold</b>"},
                              {"amount", 1234567.5},
@@ -59,8 +60,8 @@ TEST(WebTemplates, EscapingPartialsLambdasAndPrecedence) {
             if (req.has_query("empty")) ctx["items"] = web::Json::array();
             return web::render(req, "t_values.html", ctx);
         });
-        app.get("/t/broken", "t_broken", [](web::Request& req) { return web::render(req, "t_broken.html"); });
-        app.get("/t/missing", "t_missing", [](web::Request& req) { return web::render(req, "no_such.html"); });
+        app.get("/t/broken", "t_broken", web::Open, [](web::Request& req) { return web::render(req, "t_broken.html"); });
+        app.get("/t/missing", "t_missing", web::Open, [](web::Request& req) { return web::render(req, "no_such.html"); });
     };
     TestServer srv(o);
     auto c = srv.client();
@@ -97,7 +98,7 @@ TEST(WebTemplates, FlashedMessagesAndLabelsAreTranslated) {
         << "{{> base}}\n{{#labels}}<p class=l>{{#trv}}{{.}}{{/trv}}</p>{{/labels}}\n{{> base_end}}\n";
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.get("/t/labels", "t_labels", [](web::Request& req) {
+        app.get("/t/labels", "t_labels", web::Open, [](web::Request& req) {
             return web::render(req, "t_labels.html",
                                {{"labels", web::Json::array({"Export invoice", "A & B <c> \"d\" 'e'", "Admin"})}});
         });
@@ -143,7 +144,7 @@ TEST(WebTemplates, RewrittenTemplatesShowAfterTheCacheIsDropped) {
     write("t_page.html", "<p id=p>{{#tr}}Save{{/tr}} {{> t_part}}</p>\n{{#money}}{{amount}}{{/money}}");
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.get("/t/page", "t_page", [](web::Request& req) {
+        app.get("/t/page", "t_page", web::Open, [](web::Request& req) {
             return web::render(req, "t_page.html", {{"word", "a<b"}, {"amount", 1234.5}});
         });
     };
@@ -170,7 +171,7 @@ TEST(WebTemplates, TwoLanguagesRenderTheSamePageAtOnce) {
         << "<p id=s>{{#tr}}Save{{/tr}}</p>{{#labels}}<p class=l>{{#trv}}{{.}}{{/trv}}</p>{{/labels}}";
     TestServer::Options o;
     o.before_start = [](web::App& app) {
-        app.get("/t/words", "t_words", [](web::Request& req) {
+        app.get("/t/words", "t_words", web::Open, [](web::Request& req) {
             return web::render(req, "t_words.html", {{"labels", web::Json::array({"Export invoice", "Save"})}});
         });
     };

@@ -356,7 +356,7 @@ TEST_F(Challans, TheNewFormStartsFromTheCompanyAndSuggestsTheNextNumber) {
     auto r = c.get("/challans/new");
     ASSERT_EQ(r->status, 200);
     EXPECT_NE(r->body.find("placeholder=\"AT/DC/1/"), std::string::npos);
-    EXPECT_NE(r->body.find("value=\"12 Mill Road, Tiruppur\""), std::string::npos);
+    EXPECT_NE(r->body.find(">12 Mill Road, Tiruppur</textarea>"), std::string::npos);
     EXPECT_NE(r->body.find("value=\"641601\""), std::string::npos);
     EXPECT_NE(r->body.find("<option value=\"Supply on approval\" selected>"), std::string::npos);
 }

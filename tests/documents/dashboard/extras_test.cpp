@@ -17,23 +17,15 @@ using nlohmann::json;
 
 class Extras : public test::InvoiceTest {
 protected:
-    int64_t put(const std::string& sql, const Params& p) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        int64_t id = d->last_insert_id();
-        tx.commit();
-        return id;
-    }
     int64_t customer(const std::string& name, const std::string& email, int64_t in_company = 0) {
-        return put("INSERT INTO customers (company_id, name, email, phone) VALUES (?, ?, ?, '98765 43210')",
+        return insert("INSERT INTO customers (company_id, name, email, phone) VALUES (?, ?, ?, '98765 43210')",
                    {in_company ? in_company : company, name, email});
     }
     int64_t bill(std::optional<int64_t> cust, const std::string& no, int64_t in_company = 0) {
-        int64_t id = put("INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, status, "
+        int64_t id = insert("INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, status, "
                          "items_subtotal, grand_total) VALUES (?, ?, ?, '2026-05-06', 'INR', 'unpaid', 1000, 1180)",
                          {in_company ? in_company : company, cust ? Value(*cust) : Value(), no});
-        put("INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable, igst, gst_rate) VALUES "
+        insert("INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable, igst, gst_rate) VALUES "
             "(?, 'Towels', 1, 1000, 1000, 180, 18)",
             {id});
         return id;

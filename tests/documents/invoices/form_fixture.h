@@ -48,20 +48,6 @@ protected:
                                {other_company});
     }
 
-    void exec(const std::string& sql, const Params& p = {}) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        tx.commit();
-    }
-    int64_t insert(const std::string& sql, const Params& p) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        int64_t id = d->last_insert_id();
-        tx.commit();
-        return id;
-    }
     std::optional<Row> invoice(int64_t id) {
         return srv().db()->query_one("SELECT * FROM invoices WHERE id = ?", {id});
     }

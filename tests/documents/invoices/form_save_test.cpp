@@ -87,7 +87,7 @@ TEST_F(InvoiceForm, EveryRefusalLeavesTheWholeDatabaseAsItWasAndKeepsWhatWasType
     auto one = [](httplib::Params& p, Goods g) { add_goods(p, {g}); };
     const std::string long121(121, 'a');
     const std::vector<Refusal> cases = {
-        {"bad date", [](auto& p) { set(p, "invoice_date", "2026-02-30"); }, "Choose a valid invoice date."},
+        {"bad date", [](auto& p) { set(p, "invoice_date", "2026-02-30"); }, "Enter the invoice date as DD/MM/YYYY."},
         {"currency", [](auto& p) { set(p, "currency", "XYZ"); }, "Choose a currency from the list."},
         {"rate 0", [](auto& p) { set(p, "exchange_rate", "0"); }, "Enter an exchange rate greater than 0."},
         {"rate too big", [](auto& p) { set(p, "exchange_rate", "1000001"); }, "Enter an exchange rate greater than 0."},
@@ -238,6 +238,58 @@ TEST_F(InvoiceForm, EveryRefusalLeavesTheWholeDatabaseAsItWasAndKeepsWhatWasType
         EXPECT_NE(r->body.find("typed notes stay"), std::string::npos);
         EXPECT_EQ(dump(), before);
     }
+}
+
+// A refused place says whose it is (buyer, consignee or destination) and the
+// page marks the field it is about; a date typed day first is read, and a
+// date that cannot be read is refused with the form it takes.
+TEST_F(InvoiceForm, RefusalsNameTheirFieldAndDatesAreReadDayFirst) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string sentence, field;
+    } cases[] = {
+        {"buyer's city", {{"bill_to_city", "Chennai"}},
+         "Buyer: Choose a city from the selected state or region.", "bill_to_city"},
+        {"consignee's city",
+         {{"consignee_different", "on"}, {"ship_to_name", "Harbor"}, {"ship_to_country", "India"},
+          {"ship_to_state", "Tamil Nadu"}, {"ship_to_city", "Bengaluru"}},
+         "Consignee: Choose a city from the selected state or region.", "ship_to_city"},
+        {"consignee's state",
+         {{"consignee_different", "on"}, {"ship_to_name", "Harbor"}, {"ship_to_country", "India"},
+          {"ship_to_city", "Chennai"}},
+         "Consignee: Choose a state or region before choosing a city.", "ship_to_state"},
+        {"destination city",
+         {{"country_destination", "India"}, {"destination_state", "Kerala"}, {"destination_city", "Chennai"}},
+         "Destination: Choose a city from the selected state or region.", "destination_city"},
+        {"destination country", {{"country_destination", "Atlantis"}}, "Destination: Choose a country from the list.",
+         "country_destination"},
+        {"buyer's e-mail", {{"bill_to_email", "a@b"}}, "Enter a valid Bill To e-mail or leave it blank.",
+         "bill_to_email"},
+        {"date", {{"invoice_date", "31/02/2026"}}, "Enter the invoice date as DD/MM/YYYY.", "invoice_date"},
+        {"transport document date", {{"g_trans_doc_date", "2026-13-01"}},
+         "Enter the transport document date as DD/MM/YYYY.", "g_trans_doc_date"},
+    };
+    TestClient c = as(owner, company);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto form = base_form();
+        add_goods(form, {{"Towel", "1", "5"}});
+        for (const auto& [name, value] : k.fields) set(form, name, value);
+        auto r = c.post_form("/invoices/new", form);
+        ASSERT_EQ(r->status, 200);
+        EXPECT_TRUE(said(c, r, k.sentence)) << said_text(c, r);
+        EXPECT_NE(r->body.find("data-error-field=\"" + k.field + "\""), std::string::npos);
+    }
+    // Day first, as typed in India.
+    auto form = base_form();
+    add_goods(form, {{"Towel", "1", "5"}});
+    set(form, "invoice_date", "05/12/2026");
+    set(form, "g_trans_doc_date", "6-12-2026");
+    ASSERT_EQ(c.post_form("/invoices/new", form)->status, 302);
+    auto inv = srv().db()->query_one("SELECT invoice_date, gst_details FROM invoices WHERE id = ?", {last_invoice()});
+    EXPECT_EQ(inv->s("invoice_date"), "2026-12-05");
+    EXPECT_NE(inv->s("gst_details").find("\"doc_date\":\"2026-12-06\""), std::string::npos) << inv->s("gst_details");
 }
 
 TEST_F(InvoiceForm, EditRefusesAnEmptyOrOverlongNumber) {

@@ -42,16 +42,6 @@ protected:
     int64_t id_of(const std::string& table, const std::string& name) {
         return count("SELECT id FROM " + table + " WHERE name = ? ORDER BY id DESC LIMIT 1", {name});
     }
-    // Inserts a row straight into the database (another company's party, a document).
-    int64_t insert(const std::string& sql, const Params& p) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        int64_t id = d->last_insert_id();
-        tx.commit();
-        return id;
-    }
-
     // The flashes waiting in the session, which a page then shows and drops,
     // so the next check sees only what comes after.
     std::vector<std::string> flashed(TestClient& c) {
@@ -501,8 +491,8 @@ TEST_F(MissingLocationData, IsAServerErrorWithALogLine) {
     EXPECT_NE(srv().log_text().find("The offline country/state/city data file is missing."), std::string::npos);
 }
 
-TEST_F(Parties, TheMenuOffersTheThreeListsUnderMasters) {
-    auto body = as(staff, company).get("/menu")->body;
+TEST_F(Parties, TheMenuOffersTheThreeListsUnderCustomers) {
+    auto body = as(staff, company).get("/section/parties")->body;
     for (const char* href : {"href=\"/customers\"", "href=\"/suppliers\"", "href=\"/consignees\""})
         EXPECT_NE(body.find(href), std::string::npos) << href;
 }

@@ -42,20 +42,6 @@ protected:
                          {company});
     }
 
-    void exec(const std::string& sql, const Params& p = {}) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        tx.commit();
-    }
-    int64_t insert(const std::string& sql, const Params& p = {}) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        int64_t id = d->last_insert_id();
-        tx.commit();
-        return id;
-    }
     int64_t supplier(int64_t cid, const std::string& name, const std::string& state) {
         return insert("INSERT INTO suppliers (company_id, name, state, gst, address, phone) VALUES (?, ?, ?, ?, ?, ?)",
                       {cid, name, state, "33ABCDE1234F1Z5", "12 Mill Road", "9876543210"});

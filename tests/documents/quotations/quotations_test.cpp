@@ -185,8 +185,9 @@ TEST_F(Quotations, TheCustomerBlockIsCopiedOrTypedAndCleaned) {
     EXPECT_EQ(quotations::whatsapp_url("(+)", "x"), "");
 }
 
-TEST_F(Quotations, ConversionMakesAnExportInvoiceAndMovesItsStock) {
-    int64_t id = add(form({{"customer_id", std::to_string(customer)}, {"currency", "USD"}, {"notes", "Net 30"}}));
+TEST_F(Quotations, ConversionMakesAnInvoiceOfTheCustomersKindAndMovesItsStock) {
+    sql("UPDATE companies SET export_short_name = 'EXP', domestic_short_name = 'TN' WHERE id = ?", {company});
+    int64_t id = add(form({{"customer_id", std::to_string(customer)}, {"notes", "Net 30"}}));
     auto c = as(owner, company);
     auto r = c.post_form("/quotations/" + std::to_string(id) + "/convert", {});
     ASSERT_EQ(r->status, 302);
@@ -195,13 +196,18 @@ TEST_F(Quotations, ConversionMakesAnExportInvoiceAndMovesItsStock) {
     EXPECT_EQ(q->s("status"), "Converted");
     EXPECT_EQ(location(r), "/invoices/" + std::to_string(q->i("invoice_id")));
     auto inv = srv().db()->query_one("SELECT * FROM invoices WHERE id = ?", {q->i("invoice_id")});
-    EXPECT_EQ(inv->s("invoice_type"), "export");
-    EXPECT_EQ(inv->s("currency"), "USD");
+    // A customer in India: a domestic tax invoice of the domestic series,
+    // without the export terms.
+    EXPECT_EQ(inv->s("invoice_type"), "domestic");
+    EXPECT_EQ(inv->s("invoice_no").substr(0, 5), "TN/1/");
+    EXPECT_EQ(inv->s("currency"), "INR");
+    EXPECT_EQ(inv->s("terms"), "");
+    EXPECT_EQ(inv->s("pre_carriage"), "");
     EXPECT_EQ(inv->s("notes"), "Net 30");
     EXPECT_EQ(inv->s("bill_to_name"), "Meena Stores");
+    EXPECT_EQ(inv->s("bill_to_country"), "India");
     EXPECT_EQ(inv->s("ship_to_city"), "Chennai");
     EXPECT_EQ(inv->s("status"), "unpaid");
-    EXPECT_EQ(inv->s("invoice_no").substr(0, 2), "1/");
     auto row = srv().db()->query_one("SELECT * FROM invoice_items WHERE invoice_id = ?", {inv->i("id")});
     // 3 x 33.335 as doubles is just below 100.005: the taxable value is 100.0.
     EXPECT_DOUBLE_EQ(row->d("taxable_value"), 100.0);
@@ -225,6 +231,56 @@ TEST_F(Quotations, ConversionMakesAnExportInvoiceAndMovesItsStock) {
     c.post_form("/quotations/" + std::to_string(id) + "/convert", {});
     EXPECT_EQ(said_now(c), std::vector<std::string>{quotations::kAlreadyConverted});
     EXPECT_EQ(invoices(), 0);
+}
+
+// The kind of invoice follows the customer: abroad an export invoice in the
+// quotation's currency and the export series; in India (by country, by GSTIN
+// or Indian state when no country is given, or a quotation in rupees naming
+// no place) a domestic one; in India but quoted in another currency, no
+// invoice at all, since a tax invoice is in rupees.
+TEST_F(Quotations, TheInvoiceKindFollowsTheCustomer) {
+    sql("UPDATE companies SET export_short_name = 'EXP', domestic_short_name = 'TN' WHERE id = ?", {company});
+    sql("UPDATE products SET opening_stock = 100 WHERE id = ?", {product});
+    struct Case {
+        std::map<std::string, std::string> changes;
+        const char* type;  // "" : refused
+        const char* series;
+        const char* currency;
+    } cases[] = {
+        {{{"customer_country", "United States"}, {"customer_state", ""}, {"customer_city", ""}, {"currency", "USD"}},
+         "export", "EXP/", "USD"},
+        {{{"customer_country", "Singapore"}, {"customer_state", ""}, {"customer_city", ""}}, "export", "EXP/", "INR"},
+        {{{"customer_country", "Bharat"}}, "domestic", "TN/", "INR"},
+        {{{"customer_country", ""}, {"customer_state", "Kerala"}, {"customer_city", ""}}, "domestic", "TN/", "INR"},
+        {{{"customer_country", ""}, {"customer_state", ""}, {"customer_city", ""}, {"customer_gst", "32AAACM1234A1Z5"}},
+         "domestic", "TN/", "INR"},
+        {{{"customer_country", ""}, {"customer_state", ""}, {"customer_city", ""}}, "domestic", "TN/", "INR"},
+        {{{"customer_country", ""}, {"customer_state", ""}, {"customer_city", ""}, {"currency", "EUR"}},
+         "export", "EXP/", "EUR"},
+        {{{"customer_id", std::to_string(customer)}, {"currency", "USD"}}, "", "", ""},
+    };
+    auto c = as(owner, company);
+    for (const auto& k : cases) {
+        int64_t id = add(form(k.changes));
+        ASSERT_GT(id, 0) << k.type;
+        const int64_t before = invoices();
+        c.post_form("/quotations/" + std::to_string(id) + "/convert", {});
+        const auto said = said_now(c);
+        auto q = quote(id);
+        if (!*k.type) {
+            EXPECT_EQ(said, std::vector<std::string>{quotations::kIndianCustomerCurrency});
+            EXPECT_EQ(q->s("status"), "Pending");
+            EXPECT_EQ(invoices(), before);
+            continue;
+        }
+        auto inv = srv().db()->query_one("SELECT * FROM invoices WHERE id = ?", {q->i("invoice_id")});
+        ASSERT_TRUE(inv) << k.type << " " << k.series;
+        EXPECT_EQ(inv->s("invoice_type"), k.type) << k.series << " " << k.currency;
+        EXPECT_EQ(inv->s("invoice_no").substr(0, std::string(k.series).size()), k.series);
+        EXPECT_EQ(inv->s("currency"), k.currency);
+        // An export invoice keeps the shipment terms it starts with.
+        EXPECT_EQ(inv->s("terms"), std::string(k.type) == "export" ? "CIF" : "");
+    }
 }
 
 TEST_F(Quotations, AStoredStateWithALeadingSpaceIsAnotherState) {

@@ -109,31 +109,23 @@ std::map<std::string, std::vector<std::vector<std::string>>> read_book(const std
 
 class BusinessReport : public test::InvoiceTest {
 protected:
-    int64_t put(const std::string& sql, const Params& p) {
-        auto d = srv().db();
-        Transaction tx(*d);
-        d->execute(sql, p);
-        int64_t id = d->last_insert_id();
-        tx.commit();
-        return id;
-    }
     int64_t customer(const std::string& name) {
-        return put("INSERT INTO customers (company_id, name) VALUES (?, ?)", {company, name});
+        return insert("INSERT INTO customers (company_id, name) VALUES (?, ?)", {company, name});
     }
-    void link(int64_t invoice, int64_t cust) { put("UPDATE invoices SET customer_id = ? WHERE id = ?", {cust, invoice}); }
+    void link(int64_t invoice, int64_t cust) { exec("UPDATE invoices SET customer_id = ? WHERE id = ?", {cust, invoice}); }
     int64_t product(const std::string& name, const std::string& unit = "pcs") {
-        return put("INSERT INTO products (company_id, name, unit, opening_stock, barcode_code) VALUES (?, ?, ?, 1000, ?)",
+        return insert("INSERT INTO products (company_id, name, unit, opening_stock, barcode_code) VALUES (?, ?, ?, 1000, ?)",
                    {company, name, unit, "BC-" + name});
     }
     int64_t supplier(const std::string& name) {
-        return put("INSERT INTO suppliers (company_id, name) VALUES (?, ?)", {company, name});
+        return insert("INSERT INTO suppliers (company_id, name) VALUES (?, ?)", {company, name});
     }
     int64_t purchase_entry(int64_t sup, const std::string& no, const std::string& date, double taxable, double rate,
                            double cgst, double sgst, double igst, double round_off, const std::string& cur = "INR") {
-        int64_t id = put("INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, currency, "
+        int64_t id = insert("INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, currency, "
                          "round_off) VALUES (?, ?, ?, ?, ?, ?)",
                          {company, sup, no, date, cur, round_off});
-        put("INSERT INTO purchase_entry_items (purchase_id, description, quantity, rate, gst_rate, taxable, cgst, sgst, "
+        insert("INSERT INTO purchase_entry_items (purchase_id, description, quantity, rate, gst_rate, taxable, cgst, sgst, "
             "igst) VALUES (?, 'Yarn', 1, ?, ?, ?, ?, ?, ?)",
             {id, taxable, rate, taxable, cgst, sgst, igst});
         return id;
@@ -141,10 +133,10 @@ protected:
     int64_t sales_bill(std::optional<int64_t> cust, const std::string& no, const std::string& date, double total,
                        std::optional<int64_t> prod = std::nullopt, double qty = 1, double cost = 0,
                        const std::string& cur = "INR") {
-        int64_t id = put("INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, status, "
+        int64_t id = insert("INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, status, "
                          "items_subtotal, grand_total) VALUES (?, ?, ?, ?, ?, 'unpaid', ?, ?)",
                          {company, cust ? Value(*cust) : Value(), no, date, cur, total, total});
-        put("INSERT INTO sales_bill_items (bill_id, product_id, description, quantity, rate, taxable, igst, gst_rate, "
+        insert("INSERT INTO sales_bill_items (bill_id, product_id, description, quantity, rate, taxable, igst, gst_rate, "
             "cost_price) VALUES (?, ?, 'Towels', ?, ?, ?, 0, 18, ?)",
             {id, prod ? Value(*prod) : Value(), qty, total / qty, total, cost});
         return id;
@@ -162,7 +154,7 @@ protected:
         return add_invoice(n);
     }
     void cost(int64_t invoice_id, double cost_price) {
-        put("UPDATE invoice_items SET cost_price = ? WHERE invoice_id = ?", {cost_price, invoice_id});
+        exec("UPDATE invoice_items SET cost_price = ? WHERE invoice_id = ?", {cost_price, invoice_id});
     }
 };
 
@@ -204,7 +196,7 @@ TEST_F(BusinessReport, FiguresPerCurrencyRankingsAndTheGstTable) {
     sales_bill(std::nullopt, "SB/2", "2026-05-06", 50);
     int64_t sup = supplier("Cotton Mills");
     purchase_entry(sup, "PB-77", "2026-05-07", 1000, 12, 60, 60, 0, -0.2);
-    put("INSERT INTO expenses (company_id, expense_date, category, currency, amount, payment_mode) VALUES "
+    insert("INSERT INTO expenses (company_id, expense_date, category, currency, amount, payment_mode) VALUES "
         "(?, '2026-05-08', 'rent', 'INR', 300, 'Cash'), (?, '2026-05-08', 'rent', 'GBP', 10, 'Cash')",
         {company, company});
     // A euro bill outside the range: only in pending.

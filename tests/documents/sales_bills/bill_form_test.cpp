@@ -217,7 +217,7 @@ TEST_F(BillTest, EveryRefusalLeavesTheDatabaseAsItWasAndKeepsWhatWasTyped) {
         {"empty number", [](auto& p) { set(p, "bill_no", "  "); }, "Enter a bill number of 1 to 80 characters."},
         {"long number", [](auto& p) { set(p, "bill_no", std::string(81, '7')); },
          "Enter a bill number of 1 to 80 characters."},
-        {"bad date", [](auto& p) { set(p, "bill_date", "2026-02-30"); }, "Choose a valid bill date."},
+        {"bad date", [](auto& p) { set(p, "bill_date", "2026-02-30"); }, "Enter the bill date as DD/MM/YYYY."},
         {"currency", [](auto& p) { set(p, "currency", "XYZ"); }, "Choose a currency from the list."},
         {"notes", [](auto& p) { set(p, "notes", std::string(4001, 'n')); }, "The description or notes are too long."},
         {"charges text", [](auto& p) { set(p, "other_charges", "ten"); }, "Other charges must be a number."},

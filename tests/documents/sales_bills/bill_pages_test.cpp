@@ -282,12 +282,14 @@ TEST_F(BillPages, MalformedStoredTaxRowsStopThePagesThatReadThem) {
 }
 
 TEST_F(BillPages, MenuLinksToBothLists) {
-    auto owner_menu = as(owner, company).get("/menu");
-    EXPECT_NE(owner_menu->body.find("href=\"/bills/sales\""), std::string::npos);
-    EXPECT_NE(owner_menu->body.find("href=\"/bills/purchase\""), std::string::npos);
-    auto staff_page = as(staff, company).get("/menu");
+    // The menu's Sales and Purchases sections lead to them.
+    auto o = as(owner, company);
+    EXPECT_NE(o.get("/section/sales")->body.find("href=\"/bills/sales\""), std::string::npos);
+    EXPECT_NE(o.get("/section/purchases")->body.find("href=\"/bills/purchase\""), std::string::npos);
+    auto staff_page = as(staff, company).get("/section/purchases");
     ASSERT_EQ(staff_page->status, 200);
     EXPECT_EQ(staff_page->body.find("href=\"/bills/purchase\""), std::string::npos);
+    EXPECT_NE(as(staff, company).get("/section/sales")->body.find("href=\"/bills/sales\""), std::string::npos);
     EXPECT_EQ(as(staff, company).get("/bills/purchase")->status, 403);
 }
 

@@ -105,11 +105,10 @@ TEST_F(StockPages, StaffSeeTheStockPages) {
     EXPECT_NE(godowns->body.find("Main (no godown)"), std::string::npos);
     EXPECT_NE(godowns->body.find(">42<"), std::string::npos);
     EXPECT_EQ(s.get("/stock.xlsx")->status, 200);
-    // Every member reaches the pages from the company menu.
-    auto menu = s.get("/menu");
+    // Every member reaches the pages from the company menu's Stock section.
+    auto menu = s.get("/section/stock");
     ASSERT_EQ(menu->status, 200);
-    for (const char* link : {"href=\"/products\">Products</a>", "href=\"/stock\">Stock summary</a>",
-                             "href=\"/stock/godowns\">Godown stock</a>"})
+    for (const char* link : {"href=\"/products\"", "href=\"/stock\"", "href=\"/stock/godowns\""})
         EXPECT_NE(menu->body.find(link), std::string::npos) << link;
 }
 

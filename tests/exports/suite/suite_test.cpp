@@ -20,7 +20,7 @@ protected:
         TestServer::Options o;
         // The boxes on a chosen day, as the dashboards receive them.
         o.before_start = [](web::App& app) {
-            app.get("/t/export-boxes", "t_export_boxes", [](web::Request& req) {
+            app.get("/t/export-boxes", "t_export_boxes", web::Open, [](web::Request& req) {
                 return web::Response::json(exports::export_dashboard(req, exports::iso_date(req.query("today"))));
             });
         };
@@ -142,14 +142,24 @@ TEST_F(Suite, TheBenefitsReportFiltersRowsButTotalsEveryState) {
 }
 
 TEST_F(Suite, TheMenuLeadsToTheExportPages) {
-    auto menu = as(owner, company).get("/menu");
+    auto o = as(owner, company);
+    auto menu = o.get("/menu");
     ASSERT_EQ(menu->status, 200);
+    EXPECT_TRUE(has(menu, "href=\"/section/export\""));
+    EXPECT_TRUE(has(menu, "href=\"/section/reports\""));
+    auto exports = o.get("/section/export");
+    ASSERT_EQ(exports->status, 200);
     for (const char* link : {"/exports", "/exports/exchange-gain-loss", "/exports/benefits", "/exports/profit",
-                             "/customers/risk", "/invoices/container-calculator", "/reports/month-end"})
-        EXPECT_TRUE(has(menu, std::string("href=\"") + link + "\"")) << link;
-    auto staff_menu = as(staff, company).get("/menu");
-    EXPECT_TRUE(has(staff_menu, "href=\"/invoices/container-calculator\""));
-    EXPECT_FALSE(has(staff_menu, "href=\"/exports\""));
+                             "/invoices/container-calculator"})
+        EXPECT_TRUE(has(exports, std::string("href=\"") + link + "\"")) << link;
+    auto reports = o.get("/section/reports");
+    ASSERT_EQ(reports->status, 200);
+    for (const char* link : {"/customers/risk", "/reports/month-end"})
+        EXPECT_TRUE(has(reports, std::string("href=\"") + link + "\"")) << link;
+    auto staff_exports = as(staff, company).get("/section/export");
+    ASSERT_EQ(staff_exports->status, 200);
+    EXPECT_TRUE(has(staff_exports, "href=\"/invoices/container-calculator\""));
+    EXPECT_FALSE(has(staff_exports, "href=\"/exports\""));
 }
 
 }  // namespace

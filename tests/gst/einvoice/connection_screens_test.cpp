@@ -45,8 +45,8 @@ TEST_F(ConnectionScreens, SavedSealedNeverShownAndAdminOnly) {
     ASSERT_EQ(page->status, 200);
     for (const char* secret : kSecrets) EXPECT_EQ(page->body.find(secret), std::string::npos) << secret;
     EXPECT_NE(page->body.find("Saved; leave blank to keep"), std::string::npos);
-    // The menu leads there.
-    EXPECT_NE(c.get("/menu")->body.find("/settings/gst-portal"), std::string::npos);
+    // The menu's GST section leads there.
+    EXPECT_NE(c.get("/section/gst")->body.find("/settings/gst-portal"), std::string::npos);
 
     EXPECT_EQ(said_by(c, c.post_form("/settings/gst-portal/test", {})),
               "Connected. The portal knows your GSTIN as SAMPLE LEGAL NAME AAACA PRIVATE LIMITED.");

@@ -42,6 +42,15 @@ TEST_F(EinvoiceScreens, GenerateShowsOnThePageAndThePdfAndCancelsOnlyWithinADay)
     ASSERT_EQ(page->status, 200) << srv().log_text();
     EXPECT_NE(page->body.find(irn), std::string::npos) << srv().log_text();
     EXPECT_NE(page->body.find("/qr.svg"), std::string::npos);
+    // No e-way bill was ever made: its part of the panel shows none cancelled.
+    {
+        const std::string& b = page->body;
+        const size_t ewb = b.find("<h3>E-way bill</h3>");
+        ASSERT_NE(ewb, std::string::npos);
+        const std::string part = b.substr(ewb, b.find("</section>", ewb) - ewb);
+        EXPECT_EQ(part.find("state-cancelled"), std::string::npos) << part;
+        EXPECT_NE(part.find("Make e-way bill"), std::string::npos) << part;
+    }
     auto qr = c.get(url("invoice", invoice_id, "/qr.svg"));
     EXPECT_EQ(qr->status, 200);
     EXPECT_EQ(qr->get_header_value("Content-Type").rfind("image/svg+xml", 0), 0u);

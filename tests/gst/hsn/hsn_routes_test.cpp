@@ -84,9 +84,10 @@ protected:
 
 TEST_F(HsnRoutes, PageSearchAndCheckFromTheMenu) {
     auto c = as(staff, company);
-    auto menu = c.get("/menu");
+    auto menu = c.get("/section/stock");
     ASSERT_TRUE(menu);
-    EXPECT_TRUE(has(menu->body, "href=\"/hsn\"")) << "every member finds the lookup in the GST menu";
+    EXPECT_TRUE(has(menu->body, "href=\"/hsn\"")) << "every member finds the lookup in the menu's Stock section";
+    EXPECT_TRUE(has(as(owner, company).get("/section/gst")->body, "href=\"/hsn\"")) << "and owners in its GST section";
     auto page = c.get("/hsn?q=shirts");
     ASSERT_EQ(page->status, 200);
     EXPECT_TRUE(has(page->body, "610910"));

@@ -131,10 +131,13 @@ protected:
         user = db->last_insert_id();
         tx.commit();
     }
-    Row company(const std::string& state, const std::string& frequency) {
+    // A company made long before the days these tests look at, unless told.
+    Row company(const std::string& state, const std::string& frequency,
+                const std::string& created = "2025-01-01 09:00:00") {
         Transaction tx(*db);
-        db->execute("INSERT INTO companies (user_id, company_name, gst_state, gst_frequency) VALUES (?, 'Acme', ?, ?)",
-                    {user, state, frequency});
+        db->execute("INSERT INTO companies (user_id, company_name, gst_state, gst_frequency, created_at) "
+                    "VALUES (?, 'Acme', ?, ?, ?)",
+                    {user, state, frequency, created});
         int64_t id = db->last_insert_id();
         tx.commit();
         return *db->query_one("SELECT * FROM companies WHERE id = ?", {id});
@@ -169,6 +172,41 @@ TEST_F(Reminders, MonthlyFilerInMidDecember) {
     // Another company's markers are its own.
     Row other = company("Tamil Nadu", "monthly");
     EXPECT_EQ(reminders(*db, other, d(2026, 12, 13)).size(), 4u);
+}
+
+// A company owes no return for months before it existed: a company made on
+// 5 December 2026 has nothing overdue in mid-December, one made in November
+// owes November's returns, and a bill dated before the company was made
+// brings its month's returns back.
+TEST_F(Reminders, StartFromTheCompanysFirstMonth) {
+    const Row december = company("Tamil Nadu", "monthly", "2026-12-05 10:00:00");
+    EXPECT_TRUE(reminders(*db, december, d(2026, 12, 13)).empty());
+    EXPECT_EQ(first_return_day(*db, december), d(2026, 12, 1));
+
+    const Row november = company("Tamil Nadu", "monthly", "2026-11-30 23:00:00");
+    auto owed = reminders(*db, november, d(2026, 12, 13));
+    ASSERT_EQ(owed.size(), 2u);
+    EXPECT_EQ(owed[0].period, "2026-11");
+    EXPECT_EQ(owed[1].period, "2026-11");
+
+    {
+        Transaction tx(*db);
+        db->execute("INSERT INTO invoices (company_id, invoice_no, invoice_date, token) "
+                    "VALUES (?, 'EXP/1/26-27', '2026-10-20', 'first-bill-token')",
+                    {december.i("id")});
+        tx.commit();
+    }
+    EXPECT_EQ(first_return_day(*db, december), d(2026, 10, 1));
+    auto back = reminders(*db, december, d(2026, 12, 13));
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back.front().period, "2026-10");
+
+    // A quarterly filer made inside a quarter owes that quarter.
+    const Row quarterly = company("Delhi", "quarterly", "2026-08-14 08:00:00");
+    auto q = reminders(*db, quarterly, d(2026, 10, 5));
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].period, "2026-Q2");
+    EXPECT_TRUE(reminders(*db, company("Delhi", "quarterly", "2026-10-01 08:00:00"), d(2026, 10, 5)).empty());
 }
 
 TEST_F(Reminders, StatusAndDropOutThresholds) {

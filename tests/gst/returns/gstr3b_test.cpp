@@ -23,12 +23,6 @@ protected:
         company_id = srv().add_company(user("owner1"), "Asha Textiles");
         exec("UPDATE companies SET gst = '33AAFCA1111N1Z1', gst_state = 'Tamil Nadu' WHERE id = ?", {company_id});
     }
-    void exec(std::string_view sql, const Params& p) {
-        auto db = srv().db();
-        Transaction tx(*db);
-        db->execute(sql, p);
-        tx.commit();
-    }
     Row company() { return *srv().db()->query_one("SELECT * FROM companies WHERE id = ?", {company_id}); }
     int64_t note(const char* type, const char* side, const char* no, const char* date, double taxable, double cgst,
                  double sgst, double igst) {

@@ -143,6 +143,30 @@ TEST_F(ReturnsPages, FiledMarkerTwiceKeepsOneAndUndoRemovesIt) {
     }
 }
 
+// The period under way is offered first on both return pages, so this
+// month's figures can be read before they fall due; a quarterly filer is
+// offered the current quarter.
+TEST_F(ReturnsPages, TheCurrentPeriodCanBeChosen) {
+    auto c = as(owner, company);
+    const std::string month = gst::current_period("monthly");
+    for (const char* page : {"/gst/gstr1", "/gst/gstr3b"}) {
+        const std::string b = c.get(page)->body;
+        const size_t first = b.find("<option value=\"");
+        ASSERT_NE(first, std::string::npos) << page;
+        EXPECT_EQ(b.substr(first, 15 + month.size() + 1), "<option value=\"" + month + "\"") << page;
+        auto chosen = c.get(std::string(page) + "?period=" + month);
+        ASSERT_EQ(chosen->status, 200);
+        EXPECT_TRUE(has(chosen->body, "<option value=\"" + month + "\" selected>")) << page;
+    }
+    auto d = srv().db();
+    {
+        Transaction tx(*d);
+        d->execute("UPDATE companies SET gst_frequency = 'quarterly' WHERE id = ?", {company});
+        tx.commit();
+    }
+    EXPECT_TRUE(has(c.get("/gst/gstr1")->body, "<option value=\"" + gst::current_period("quarterly") + "\""));
+}
+
 TEST_F(ReturnsPages, Gstr3bPeriodsAndRefusals) {
     auto c = as(owner, company);
     auto bad = c.get("/gst/gstr3b?period=2026-13");
@@ -283,7 +307,7 @@ TEST_F(ReturnsPages, Gstr1PageShowsTheReturnAndItsProblems) {
     EXPECT_EQ(as(staff, company).get("/gst/gstr1")->status, 403);
 
     // The GST section of the menu leads to every returns page.
-    auto menu = c.get("/menu");
+    auto menu = c.get("/section/gst");
     ASSERT_EQ(menu->status, 200);
     for (const char* href : {"/gst/returns", "/gst/gstr1", "/gst/gstr3b", "/gst/gstr2b"})
         EXPECT_TRUE(has(menu->body, std::string("href=\"") + href + "\"")) << href;

@@ -87,8 +87,8 @@ TEST_F(GstSummaryPage, StaffAreRefusedAndOnlyOwnersSeeTheMenuLink) {
     auto r = s.get("/gst-summary?month=2026-11");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
-    auto menu_staff = s.get("/menu");
-    auto menu_owner = as(owner, company).get("/menu");
+    auto menu_staff = s.get("/section/gst");
+    auto menu_owner = as(owner, company).get("/section/gst");
     ASSERT_TRUE(menu_staff && menu_owner);
     EXPECT_FALSE(has(menu_staff->body, "/gst-summary"));
     EXPECT_TRUE(has(menu_owner->body, "/gst-summary")) << menu_owner->body.substr(0, 2000);

@@ -49,11 +49,14 @@ struct TestSigner : pdf::PdfSigner {
 // Server options that install the stand-ins and the test route.
 inline TestServer::Options pdf_answer_options(std::shared_ptr<platform::FakeShell> shell) {
     TestServer::Options o;
+    // In the office network's place: any request with X-Office-Peer is another computer.
+    o.after_slot = [](web::App& app, int slot) {
+        if (slot == 27) app.settings().services.provide<site::RemotePdfClients>(std::make_shared<TestPeers>(), "the test");
+    };
     o.before_start = [shell](web::App& app) {
         app.settings().services.provide<platform::Shell>(shell, "the test");
-        app.settings().services.provide<site::RemotePdfClients>(std::make_shared<TestPeers>(), "the test");
         app.settings().services.provide<pdf::PdfSigner>(std::make_shared<TestSigner>(), "the test");
-        app.get("/test/pdf", "test_pdf", [shell](web::Request& req) {
+        app.get("/test/pdf", "test_pdf", web::Open, [shell](web::Request& req) {
             shell->set_status("open_file", req.query("viewer") == "none" ? platform::ShellStatus::no_handler
                                                                          : platform::ShellStatus::ok);
             return pdf::pdf_response(req, sample_pdf(), req.query("type", "sales-invoice"),

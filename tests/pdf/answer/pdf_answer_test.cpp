@@ -4,11 +4,7 @@
 // another office computer and a signer.
 #include "pdf/answer/answer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,6 +18,7 @@
 #include "tests/pdf/pdf_tools.h"
 #include "tests/support/cloud_standin.h"
 #include "tests/support/flash_messages.h"
+#include "tests/support/raw_http.h"
 #include "tests/support/test_server.h"
 
 using namespace vl;
@@ -50,34 +47,9 @@ std::pair<std::string, std::string> back_button(const std::string& html) {
 
 std::string query_value(const std::string& s) { return httplib::detail::encode_query_param(s); }
 
-// The Content-Disposition line exactly as it crossed the wire (httplib's
-// client percent-decodes header values, which would hide what was sent).
+// The Content-Disposition line exactly as it crossed the wire.
 std::string wire_disposition(int port, const std::string& target) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return "(no connection)";
-    }
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0 && answer.find("\r\n\r\n") == std::string::npos;)
-        answer.append(buf, size_t(n));
-    ::close(fd);
-    answer = answer.substr(0, answer.find("\r\n\r\n") + 2);
-    const std::string key = "\r\ncontent-disposition: ";
-    std::string lower = answer;
-    for (auto& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    auto at = lower.find(key);
-    if (at == std::string::npos) return "(none)";
-    at += key.size();
-    return answer.substr(at, answer.find("\r\n", at) - at);
+    return test::header_in(test::raw_head(port, target), "content-disposition");
 }
 
 class PdfAnswer : public ::testing::Test {

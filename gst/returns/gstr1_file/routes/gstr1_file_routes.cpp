@@ -22,8 +22,8 @@ Response gstr1_xlsx_download(Request& req);
 }  // namespace
 
 void register_gstr1_file_routes(web::App& app) {
-    app.get("/gst/gstr1.json", "gst_gstr1_json", owner_required(gstr1_json_download));
-    app.get("/gst/gstr1.xlsx", "gst_gstr1_xlsx", owner_required(gstr1_xlsx_download));
+    app.get("/gst/gstr1.json", "gst_gstr1_json", web::OwnerLevel, gstr1_json_download);
+    app.get("/gst/gstr1.xlsx", "gst_gstr1_xlsx", web::OwnerLevel, gstr1_xlsx_download);
 }
 
 namespace {

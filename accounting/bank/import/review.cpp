@@ -1,0 +1,554 @@
+// The review of an imported statement: every line with its suggested entry,
+// the person's choices and corrections, posting all chosen lines in one
+// step, undoing a posted import, discarding one not posted, forgetting what
+// was learned.
+//
+// Posting is all or nothing. Every refusal is collected first, and any
+// refusal rolls the whole step back. A posting that passes is committed
+// whole - vouchers, realisations, the lines marked posted with their ids, the
+// reconciliation statement and the batch marked posted - before the books'
+// rebuild, which commits as it goes: a failure of the rebuild or of the
+// matching after it leaves the whole posting in the books (marked for
+// rebuilding), never a part of it.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "accounting/bank/batches/batches.h"
+#include "accounting/bank/import/import_internal.h"
+#include "accounting/bank/reading/tables.h"
+#include "accounting/bank/recon/recon.h"
+#include "accounting/bank/suggest/export_side.h"
+#include "accounting/chart/chart.h"
+#include "accounting/chart/numbers.h"
+#include "accounting/posting/sync.h"
+#include "core/base/log.h"
+#include "core/base/text_norm.h"
+#include "core/site/guards.h"
+#include "core/site/page_context.h"
+
+namespace vl::accounting::bank::import {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+std::string plain_amount(Paise p) {
+    // For an input field: no grouping, two decimals.
+    std::string t = money_text(p);
+    t.erase(std::remove(t.begin(), t.end(), ','), t.end());
+    return t;
+}
+
+std::string selected_of(const BatchLine& l) {
+    if (l.target.rfind("kind:", 0) == 0) return l.target;
+    if (l.action == "ledger" && l.ledger_id) return std::to_string(*l.ledger_id);
+    return l.target;
+}
+
+Json choice(const std::string& v, const std::string& t) { return {{"v", v}, {"t", t}}; }
+
+// The entry lists of the review form, from the import's Books.
+Json choices(const Books& books, Json& standard) {
+    Json bills = Json::array(), fx = Json::array(), purchases = Json::array(), parties = Json::array(),
+         ledgers = Json::array();
+    for (const auto& b : books.bills) {
+        Json j = choice(b.target(), b.number + " · " + b.party + " · " + money_text(b.balance));
+        j["party"] = b.party;
+        j["balance"] = money_text(b.balance);
+        bills.push_back(j);
+    }
+    for (const auto& f : books.foreign) {
+        Json j = choice("invoice:" + std::to_string(f.id),
+                        f.number + " · " + f.party + " · " + f.currency + " " + money_text(f.pending) + " pending");
+        j["party"] = f.party;
+        j["pending"] = money_text(f.pending);
+        j["currency"] = f.currency;
+        j["rate"] = f.rate;
+        fx.push_back(j);
+    }
+    for (const auto& p : books.purchases) {
+        Json j = choice(p.target(), p.number + " · " + p.party + " · " + money_text(p.balance));
+        j["party"] = p.party;
+        j["balance"] = money_text(p.balance);
+        purchases.push_back(j);
+    }
+    for (const auto& l : books.ledgers) {
+        if (l.code.rfind("party:", 0) == 0) parties.push_back(choice("party:" + std::to_string(l.id), "On account: " + l.name));
+        ledgers.push_back(choice(std::to_string(l.id), l.name));
+    }
+    standard = Json::object();
+    Json kinds = Json::array();
+    for (const auto& k : LEDGER_KINDS) {
+        standard[std::string(k.kind)] = std::string(k.name);
+        if (!books.ledger_id_for(k.kind) && k.kind != "cash")
+            kinds.push_back(choice("kind:" + std::string(k.kind), std::string(k.name) + " (new)"));
+    }
+    return {{"bills", bills}, {"fx", fx}, {"purchases", purchases}, {"parties", parties}, {"ledgers", ledgers},
+            {"kinds", kinds}};
+}
+
+// The text shown for a line's current choice when the page's lists are not there.
+std::string chosen_text(const BatchLine& l, const Books* books, const std::map<int64_t, std::string>& names) {
+    const std::string sel = selected_of(l);
+    if (sel.empty()) return {};
+    if (sel.rfind("kind:", 0) == 0) {
+        const LedgerKind* k = ledger_kind(sel.substr(5));
+        return k ? std::string(k->name) : sel;
+    }
+    if (l.action == "ledger") {
+        auto it = names.find(std::stoll(sel));
+        return it == names.end() ? sel : it->second;
+    }
+    if (sel.rfind("party:", 0) == 0) {
+        try {
+            auto it = names.find(std::stoll(sel.substr(6)));
+            if (it != names.end()) return "On account: " + it->second;
+        } catch (const std::exception&) {
+        }
+        return sel;
+    }
+    if (books) {
+        for (const auto* list : {&books->bills, &books->purchases})
+            for (const auto& b : *list)
+                if (b.target() == sel) return b.number + " · " + b.party;
+        for (const auto& f : books->foreign)
+            if ("invoice:" + std::to_string(f.id) == sel) return f.number + " · " + f.party;
+    }
+    return sel;
+}
+
+}  // namespace
+
+Response review(Request& req) {
+    Row company = need_company(req);
+    Db& db = req.db();
+    const int64_t cid = company.i("id");
+    Row batch = own_batch(req, cid);
+    const bool in_review = batch.s("status") == "review";
+    std::optional<Books> books;
+    Json data = Json::object(), standard = Json::object();
+    if (in_review) {
+        books.emplace(db, company, batch.i("ledger_id"));
+        data = choices(*books, standard);
+    }
+    std::map<int64_t, std::string> names;
+    for (const auto& r : db.query("SELECT id, name FROM acc_ledgers WHERE company_id = ?", {cid}))
+        names[r.i("id")] = r.s("name");
+
+    Json lines = Json::array();
+    std::map<std::string, int> counts = {{"green", 0}, {"orange", 0}, {"red", 0}};
+    Paise in = 0, out = 0;
+    for (const auto& l : batch_lines(db, batch.i("id"))) {
+        in += l.credit;
+        out += l.debit;
+        if (l.status == "pending") ++counts[l.confidence];
+        Json actions = Json::array();
+        for (const auto& [key, label] : ACTIONS)
+            actions.push_back({{"key", key}, {"label", label}, {"selected", key == l.action}});
+        const bool scanned = !l.scan_flag.empty();
+        const bool editable = in_review && l.status == "pending";
+        Json j = {{"id", l.id},
+                  {"line_no", l.line_no},
+                  {"txn_date", l.txn_date},
+                  {"description", l.description},
+                  {"reference", l.reference.empty() ? Json(nullptr) : Json(l.reference)},
+                  {"debit", l.debit ? money_text(l.debit) : ""},
+                  {"credit", l.credit ? money_text(l.credit) : ""},
+                  {"debit_plain", l.debit ? plain_amount(l.debit) : ""},
+                  {"credit_plain", l.credit ? plain_amount(l.credit) : ""},
+                  {"balance", l.balance ? money_text(*l.balance) : ""},
+                  {"action", l.action},
+                  {"actions", actions},
+                  {"target", l.target},
+                  {"ledger_id", l.ledger_id ? Json(*l.ledger_id) : Json(nullptr)},
+                  {"selected", selected_of(l)},
+                  {"selected_text", chosen_text(l, books ? &*books : nullptr, names)},
+                  {"fc_amount", l.fc_amount ? plain_amount(*l.fc_amount) : ""},
+                  {"is_fx", l.action == "fx"},
+                  {"confidence", l.confidence},
+                  {"conf_class", l.confidence == "green"    ? "state-paid"
+                                 : l.confidence == "orange" ? "state-partly-paid"
+                                                            : "state-unpaid"},
+                  {"conf_label", l.confidence == "green" ? "Sure" : l.confidence == "orange" ? "Check" : "Choose"},
+                  {"reason", l.reason},
+                  {"status", l.status},
+                  {"include_it", l.include_it},
+                  {"message", l.message},
+                  {"has_message", !l.message.empty()},
+                  {"scan_flag", l.scan_flag},
+                  {"scanned", scanned},
+                  {"editable", editable},
+                  {"correctable", editable && scanned},
+                  {"is_pending", l.status == "pending"},
+                  {"is_posted", l.status == "posted"},
+                  {"is_duplicate", l.status == "duplicate"},
+                  {"is_booked", l.status == "booked"},
+                  {"is_undone", l.status == "undone"},
+                  {"voucher_id", l.voucher_id ? Json(*l.voucher_id) : Json(nullptr)}};
+        lines.push_back(j);
+    }
+    Json actions = Json::array();
+    for (const auto& [key, label] : ACTIONS) actions.push_back({{"key", key}, {"label", label}});
+    auto summary = nlohmann::json::parse(batch.s("summary", "{}"), nullptr, false);
+    if (!summary.is_object()) summary = Json::object();
+    Json ctx = {{"batch",
+                 {{"id", batch.i("id")},
+                  {"filename", batch.s("filename")},
+                  {"bank_name", batch.s("bank_name").empty() ? Json(nullptr) : Json(batch.s("bank_name"))},
+                  {"status", batch.s("status")},
+                  {"created_at", shown_time(batch.s("created_at"))},
+                  {"posted_at", shown_time(batch.s("posted_at"))},
+                  {"statement_id", batch["statement_id"].is_null() ? Json(nullptr) : Json(batch.i("statement_id"))},
+                  {"is_review", in_review},
+                  {"is_posted", batch.s("status") == "posted"},
+                  {"is_undone", batch.s("status") == "undone"}}},
+                {"lines", lines},
+                {"bank", batch.s("ledger")},
+                {"data", data},
+                {"data_json", data.dump()},
+                {"standard", standard},
+                {"actions", actions},
+                {"counts", counts},
+                {"totals", {{"in", money_text(in)}, {"out", money_text(out)}}},
+                {"summary", summary},
+                {"has_summary", summary.contains("posted")},
+                {"page_title", translate(req, "Review the bank statement")}};
+    if (summary.contains("money_in"))
+        ctx["summary_text"] = {{"money_in", money_text(accounting::paise(summary.value("money_in", 0.0)))},
+                               {"money_out", money_text(accounting::paise(summary.value("money_out", 0.0)))}};
+    return web::render(req, "bank_import_review.html", ctx);
+}
+
+namespace {
+
+// What storing the form's choices found wrong, by line id.
+struct Stored {
+    std::map<int64_t, std::string> problems;
+};
+
+// A corrected scanned line: suggested again on the batch's Books. Answers
+// whether the correction changed the line (its choices are then not read).
+bool correct_line(Request& req, Db& db, const Row& company, const Row& batch, BatchLine& l,
+                  std::optional<Books>& books) {
+    const std::string id = std::to_string(l.id);
+    std::string date = to_date(req.form("dt_" + id));
+    if (date.empty()) date = l.txn_date;
+    std::string description = req.has_form("ds_" + id) ? req.form("ds_" + id) : l.description;
+    description = std::string(text::cut_chars(text::collapse_spaces(description), 300));
+    auto typed = [&](const std::string& field) -> Paise {
+        auto v = amount_of(filereader::Cell(req.form(field)));  // BankError for text that is no number
+        return v ? to_paise(v->abs()) : 0;
+    };
+    const Paise debit = typed("db_" + id), credit = typed("cr_" + id);
+    if ((debit > 0) == (credit > 0)) return false;
+    if (date == l.txn_date && description == l.description && debit == l.debit && credit == l.credit) return false;
+    if (!books) books.emplace(db, company, batch.i("ledger_id"), false);
+    StatementLine s;
+    s.date = date;
+    s.description = description;
+    s.reference = l.reference;
+    s.debit = debit;
+    s.credit = credit;
+    s.balance = l.balance;
+    LineSuggestion g = suggest(*books, s);
+    l.txn_date = date;
+    l.description = description;
+    l.debit = debit;
+    l.credit = credit;
+    l.action = g.action;
+    l.target = g.target;
+    l.ledger_id = g.ledger_id;
+    l.fc_amount = g.fc_amount;
+    l.confidence = g.confidence;
+    l.learn_key = g.learn_key;
+    l.reason = "You corrected this line. " + g.reason;
+    l.scan_flag = "edited";
+    l.include_it = !req.f("i_" + id).empty() && g.action != "skip";
+    l.message.clear();
+    return true;
+}
+
+// Stores the form's choices of every line still open; commits. A typed
+// amount that is no number leaves that line as it was, with its sentence as
+// the line's message, and every other choice stored.
+Stored store_choices(Request& req, const Row& company, const Row& batch) {
+    Db& db = req.db();
+    Stored out;
+    // The Books of a correction are built before the write lock is taken.
+    std::optional<Books> books;
+    bool corrections = false;
+    for (const auto& l : batch_lines(db, batch.i("id")))
+        corrections = corrections || (!l.scan_flag.empty() && req.has_form("dt_" + std::to_string(l.id)));
+    if (corrections) books.emplace(db, company, batch.i("ledger_id"));
+    Transaction tx(db);
+    for (auto& l : batch_lines(db, batch.i("id"))) {
+        if (l.status == "duplicate" || l.status == "booked" || l.status == "posted") continue;
+        const std::string id = std::to_string(l.id);
+        if (!l.scan_flag.empty() && req.has_form("dt_" + id)) {
+            try {
+                if (correct_line(req, db, company, batch, l, books)) {
+                    store_line(db, l);
+                    continue;
+                }
+            } catch (const BankError& e) {
+                l.message = e.what();
+                out.problems[l.id] = e.what();
+                db.execute("UPDATE bimp_lines SET message = ? WHERE id = ?",
+                           {std::string(text::cut_chars(l.message, 300)), l.id});
+                continue;
+            }
+        }
+        if (!req.has_form("a_" + id)) continue;
+        std::string action = req.f("a_" + id);
+        if (!is_action(action)) action = "skip";
+        const std::string target(text::trim(req.form("t_" + id)));
+        l.action = action;
+        l.target.clear();
+        l.ledger_id.reset();
+        if (action == "ledger") {
+            if (target.rfind("kind:", 0) == 0)
+                l.target = target;
+            else if (auto n = whole_number(target))
+                l.ledger_id = *n;
+        } else if (action != "skip") {
+            l.target = target;
+        }
+        std::string fc = req.form("fc_" + id);
+        fc.erase(std::remove(fc.begin(), fc.end(), ','), fc.end());
+        l.fc_amount.reset();
+        if (auto v = Decimal::parse(text::trim(fc)); v && v->abs() < Decimal(1'000'000'000'000LL))
+            l.fc_amount = to_paise(*v);
+        l.include_it = !req.f("i_" + id).empty() && action != "skip";
+        l.message.clear();
+        store_line(db, l);
+    }
+    tx.commit();
+    return out;
+}
+
+void flash_problems(Request& req, const Stored& s) {
+    int shown = 0;
+    for (const auto& [id, sentence] : s.problems)
+        if (shown++ < 6) web::flash(req, sentence, "error");
+}
+
+}  // namespace
+
+Response save(Request& req) {
+    Row company = need_company(req);
+    Row batch = own_batch(req, company.i("id"));
+    if (batch.s("status") != "review") return to_review(batch.i("id"));
+    Stored s = store_choices(req, company, batch);
+    if (!s.problems.empty()) {
+        flash_problems(req, s);
+        web::flash(req, "Your other choices are saved. Nothing has been posted yet.", "info");
+        return to_review(batch.i("id"));
+    }
+    web::flash(req, "Your choices are saved. Nothing has been posted yet.", "ok");
+    return to_review(batch.i("id"));
+}
+
+Response post_all(Request& req) {
+    Row company = need_company(req);
+    Db& db = req.db();
+    const int64_t cid = company.i("id");
+    Row batch = own_batch(req, cid);
+    const int64_t bid = batch.i("id");
+    // 1.
+    if (batch.s("status") != "review") {
+        web::flash(req, "This import was already posted.", "info");
+        return to_review(bid);
+    }
+    // 2.
+    Stored stored = store_choices(req, company, batch);
+    if (!stored.problems.empty()) {
+        flash_problems(req, stored);
+        web::flash(req, "Nothing was posted. Please correct the lines marked in red and press Post all again.", "error");
+        return to_review(bid);
+    }
+    Books books(db, company, batch.i("ledger_id"));
+    // 3.
+    std::vector<BatchLine> all = batch_lines(db, bid);
+    std::vector<BatchLine*> chosen;
+    for (auto& l : all)
+        if (l.status == "pending" && l.include_it && l.action != "skip") chosen.push_back(&l);
+    if (chosen.empty()) {
+        web::flash(req, "Nothing is selected to post. Tick the lines you want to post and choose their entries.",
+                   "error");
+        return to_review(bid);
+    }
+    const auto user = req.session().get_int("user_id");
+    // Remittances are recorded by export tracking, when the program has it.
+    auto* realisations = req.app().settings().services.find<ExportRealisations>();
+    // 4. Every line in turn; refusals are collected, and any refusal undoes the step.
+    std::vector<std::pair<BatchLine*, std::string>> refused;
+    {
+        // Immediate: a realisation is stored in export tracking's immediate
+        // transaction, nested in this one.
+        Transaction tx(db, Transaction::Immediate);
+        VoucherWriter writer(db, cid);
+        for (BatchLine* l : chosen) {
+            try {
+                Transaction one(db);
+                Posted p = post_line(db, books, writer, *l, user, realisations);
+                if (p.kind == "voucher")
+                    l->voucher_id = p.id;
+                else
+                    l->realization_id = p.id;
+                one.commit();
+            } catch (const ImportProblem& e) {
+                refused.push_back({l, e.what()});
+            } catch (const UserError& e) {  // the books' or export tracking's sentence
+                refused.push_back({l, e.what()});
+            }
+        }
+        if (refused.empty()) {
+            // 6. The whole posting, committed as one.
+            nlohmann::json summary = {{"posted", 0},   {"skipped", 0},  {"duplicates", 0}, {"booked", 0},
+                                      {"receipts", 0}, {"payments", 0}, {"remittances", 0}, {"ledger", 0},
+                                      {"money_in", 0.0}, {"money_out", 0.0}, {"matched", 0}};
+            Paise money_in = 0, money_out = 0;
+            for (BatchLine* l : chosen) {
+                l->status = "posted";
+                l->message.clear();
+                store_line(db, *l);
+                learn(db, books, cid, *l);
+                summary["posted"] = summary["posted"].get<int>() + 1;
+                const char* by = l->action == "receipt" ? "receipts"
+                                 : l->action == "payment" ? "payments"
+                                 : l->action == "fx"      ? "remittances"
+                                                          : "ledger";
+                summary[by] = summary[by].get<int>() + 1;
+                money_in += l->credit;
+                money_out += l->debit;
+            }
+            std::vector<StatementLine> statement;
+            for (const auto& l : all) {
+                if (l.status == "duplicate") continue;
+                if (l.status == "pending") summary["skipped"] = summary["skipped"].get<int>() + 1;
+                if (l.status == "booked") summary["booked"] = summary["booked"].get<int>() + 1;
+                statement.push_back(l.statement_line());
+            }
+            for (const auto& l : all)
+                if (l.status == "duplicate") summary["duplicates"] = summary["duplicates"].get<int>() + 1;
+            summary["money_in"] = double(money_in) / 100;
+            summary["money_out"] = double(money_out) / 100;
+            StoredStatement st = create_statement(db, cid, batch.i("ledger_id"), batch.s("filename"), statement, user);
+            db.execute("UPDATE bimp_batches SET status = 'posted', posted_at = ?, statement_id = ?, summary = ? "
+                       "WHERE id = ?",
+                       {accounting::local_now(), st.id, summary.dump(), bid});
+            tx.commit();
+        }
+    }
+    // 5.
+    if (!refused.empty()) {
+        Transaction tx(db);
+        for (auto& [l, sentence] : refused)
+            db.execute("UPDATE bimp_lines SET message = ? WHERE id = ?",
+                       {std::string(text::cut_chars(sentence, 300)), l->id});
+        tx.commit();
+        int shown = 0;
+        for (auto& [l, sentence] : refused) {
+            if (shown++ == 6) break;
+            web::flash(req,
+                       "Line " + std::to_string(l->line_no) + " (" + l->txn_date + ", " +
+                           std::string(text::cut_chars(l->description, 40)) + "): " + sentence,
+                       "error");
+        }
+        web::flash(req, "Nothing was posted. Please correct the lines marked in red and press Post all again.", "error");
+        return to_review(bid);
+    }
+    // The realisations reach the books, and the lines meet their entries.
+    try {
+        sync(db, company, true);
+        Transaction tx(db);
+        const Row stored = db.query_one("SELECT statement_id, summary FROM bimp_batches WHERE id = ?", {bid}).value();
+        const int matched = auto_match(db, cid, stored.i("statement_id"));
+        auto summary = nlohmann::json::parse(stored.s("summary", "{}"), nullptr, false);
+        if (summary.is_object()) {
+            summary["matched"] = matched;
+            db.execute("UPDATE bimp_batches SET summary = ? WHERE id = ?", {summary.dump(), bid});
+        }
+        tx.commit();
+    } catch (const std::exception&) {
+        log::exception("bank", "The books could not be brought up to date after a bank statement was posted");
+        web::flash(req, std::to_string(chosen.size()) + " entries posted to your books.", "ok");
+        web::flash(req,
+                   "The books could not be brought up to date just now; they will be the next time you open them.",
+                   "warning");
+        return to_review(bid);
+    }
+    web::flash(req, std::to_string(chosen.size()) + " entries posted to your books.", "ok");
+    return to_review(bid);
+}
+
+Response undo(Request& req) {
+    Row company = need_company(req);
+    Db& db = req.db();
+    const int64_t cid = company.i("id");
+    Row batch = own_batch(req, cid);
+    if (batch.s("status") != "posted") {
+        web::flash(req, "Only a posted import can be undone.", "error");
+        return to_review(batch.i("id"));
+    }
+    auto* realisations = req.app().settings().services.find<ExportRealisations>();
+    try {
+        Transaction tx(db);
+        VoucherWriter writer(db, cid);
+        for (auto& l : batch_lines(db, batch.i("id"))) {
+            if (l.status != "posted") continue;
+            // A voucher or realisation deleted by hand since is already undone.
+            if (l.voucher_id) writer.remove(*l.voucher_id);
+            if (l.realization_id) remove_realisation(realisations, db, cid, *l.realization_id);
+            l.status = "undone";
+            store_line(db, l);
+        }
+        if (!batch["statement_id"].is_null()) delete_statement(db, cid, batch.i("statement_id"));
+        db.execute("UPDATE bimp_batches SET status = 'undone' WHERE id = ?", {batch.i("id")});
+        mark_dirty(db, cid);
+        tx.commit();
+    } catch (const ImportProblem& e) {
+        // Nothing was undone: the transaction is rolled back whole.
+        web::flash(req, e.what(), "error");
+        return to_review(batch.i("id"));
+    }
+    try {
+        sync(db, company, true);
+    } catch (const std::exception&) {
+        // The books stay marked for rebuilding; the next screen rebuilds them.
+        log::exception("bank", "The books could not be rebuilt after a bank statement import was undone");
+    }
+    web::flash(req, "The whole import was undone: its entries and its statement were removed.", "ok");
+    return to_import_home();
+}
+
+Response discard(Request& req) {
+    Row company = need_company(req);
+    Db& db = req.db();
+    Row batch = own_batch(req, company.i("id"));
+    if (batch.s("status") == "posted") {
+        web::flash(req, "A posted import must be undone first.", "error");
+        return to_review(batch.i("id"));
+    }
+    Transaction tx(db);
+    db.execute("DELETE FROM bimp_lines WHERE batch_id = ?", {batch.i("id")});
+    db.execute("DELETE FROM bimp_batches WHERE id = ? AND company_id = ?", {batch.i("id"), company.i("id")});
+    tx.commit();
+    web::flash(req, "The import was discarded. Nothing was posted.", "ok");
+    return to_import_home();
+}
+
+Response forget(Request& req) {
+    Row company = need_company(req);
+    Db& db = req.db();
+    ensure_tables(db);
+    Transaction tx(db);
+    db.execute("DELETE FROM bimp_learned WHERE company_id = ?", {company.i("id")});
+    tx.commit();
+    web::flash(req, "The app forgot what it learned from your earlier choices.", "ok");
+    return to_import_home();
+}
+
+}  // namespace vl::accounting::bank::import

@@ -1,0 +1,48 @@
+// The suggested entry of one bank statement line, with a colour that says how
+// sure it is and one sentence that says why: a receipt against an open bill,
+// a realisation of an export invoice, a payment against an open purchase, a
+// posting to a ledger (bank charges, interest, GST, salary, rent, a contra
+// with Cash), or nothing. A line already in the Bank Book is recognised and
+// not posted again; what was chosen before for a kind of description is
+// suggested again.
+//
+// The rules are tried in a fixed order and the first that applies decides.
+// `suggest` changes the Books so that later lines of the same statement never
+// take the same Bank Book entry, bill or purchase by amount, or more of an
+// export invoice than is pending. Pure apart from the Books; not thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "accounting/bank/reading/statement.h"
+#include "accounting/bank/suggest/books.h"
+
+namespace vl::accounting::bank {
+
+// The actions with their labels on the review screen, in order.
+extern const std::vector<std::pair<std::string_view, std::string_view>> ACTIONS;
+bool is_action(std::string_view action);
+
+// A bill's open balance matches a line's amount within half a rupee.
+inline constexpr Paise AMOUNT_TOLERANCE = 50;
+// A debit naming GST is a bank charge only below this.
+inline constexpr Paise GST_CHARGE_LIMIT = 500000;
+
+struct LineSuggestion {
+    std::string action = "skip";
+    std::string target;
+    std::optional<int64_t> ledger_id;
+    std::optional<int64_t> fc_amount;  // hundredths of the export invoice's currency
+    std::string confidence = "red";
+    std::string reason;
+    std::string status = "pending";  // pending, booked (create_batch also uses duplicate)
+    std::string learn_key;
+};
+
+LineSuggestion suggest(Books& books, const StatementLine& line);
+
+}  // namespace vl::accounting::bank

@@ -1,0 +1,293 @@
+#include "exchange/batches/batches.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_set>
+
+#include "core/base/dates.h"
+#include "core/base/log.h"
+#include "core/base/text_norm.h"
+#include "core/db/sql_quote.h"
+#include "core/books_state/books_state.h"
+
+namespace vl::exchange {
+
+namespace {
+
+constexpr const char* kTables = R"SQL(
+CREATE TABLE IF NOT EXISTS import_batches (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    company_id INTEGER NOT NULL,
+    user_id INTEGER,
+    created_at TEXT NOT NULL,
+    source TEXT NOT NULL,
+    summary TEXT NOT NULL DEFAULT '',
+    backup_file TEXT NOT NULL DEFAULT '',
+    undone_at TEXT NOT NULL DEFAULT '',
+    marks TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS import_rows (
+    batch_id INTEGER NOT NULL,
+    table_name TEXT NOT NULL,
+    row_id INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_import_rows_batch ON import_rows(batch_id, table_name);
+CREATE TABLE IF NOT EXISTS import_matches (
+    batch_id INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    incoming TEXT NOT NULL,
+    existing_id INTEGER,
+    existing_name TEXT NOT NULL DEFAULT '',
+    how TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_import_matches_batch ON import_matches(batch_id);
+)SQL";
+
+// The removal's tables in order, each with its item table and column.
+struct Removal {
+    const char* table;
+    const char* items;  // null: none
+    const char* items_column;
+};
+constexpr Removal kRemoval[] = {
+    {"acc_vouchers", "acc_entries", "voucher_id"},
+    {"acc_ledgers", nullptr, nullptr},
+    {"delivery_challans", "delivery_challan_items", "challan_id"},
+    {"invoices", "invoice_items", "invoice_id"},
+    {"sales_bills", "sales_bill_items", "bill_id"},
+    {"purchase_entries", "purchase_entry_items", "purchase_id"},
+    {"products", nullptr, nullptr},
+    {"suppliers", nullptr, nullptr},
+    {"customers", nullptr, nullptr},
+};
+
+// References from these never keep a row.
+const std::set<std::string> kChildTables = {"packing_lines", "stock_godowns", "acc_bill_allocs"};
+
+// The tables whose rows of a company count as use whatever their age.
+constexpr const char* kUseTables[] = {"customers", "suppliers", "products", "invoices", "sales_bills",
+                                      "purchase_entries", "purchase_bills", "expenses", "quotations", "consignees"};
+
+// Rows the program keeps for a company by itself; they never count as use.
+const std::set<std::string> kOwnBookkeeping = {"acc_state", "bill_sequences", "invoice_sequences"};
+
+constexpr size_t kChunk = 500;
+
+std::string placeholders(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+    return s;
+}
+
+// Runs `sql` with "(IN-LIST)" replaced by chunks of the ids; adds the changes.
+int64_t in_chunks(Db& db, const std::string& sql, const std::vector<int64_t>& ids, const Params& before = {}) {
+    int64_t changed = 0;
+    for (size_t i = 0; i < ids.size(); i += kChunk) {
+        size_t n = std::min(kChunk, ids.size() - i);
+        std::string q = sql;
+        q.replace(q.find("(IN-LIST)"), 9, "(" + placeholders(n) + ")");
+        Params p = before;
+        for (size_t k = 0; k < n; ++k) p.push_back(ids[i + k]);
+        changed += db.execute(q, p);
+    }
+    return changed;
+}
+
+std::string now_text() { return dates::local_now(); }
+
+std::vector<std::string> company_tables(Db& db) {
+    std::vector<std::string> out;
+    for (const auto& [table, refs] : _foreign_keys(db))
+        if (table == "companies")
+            for (const auto& [t, col] : refs)
+                if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+    return out;
+}
+
+bool company_in_use(Db& db, int64_t cid, const nlohmann::json& marks) {
+    for (const char* t : kUseTables)
+        if (!db.query(std::string("SELECT 1 FROM ") + sql::quote_ident(t) + " WHERE company_id = ? LIMIT 1", {cid}).empty())
+            return true;
+    if (!db.query("SELECT 1 FROM acc_vouchers WHERE company_id = ? AND source_type = '' LIMIT 1", {cid}).empty())
+        return true;
+    const auto keys = _foreign_keys(db);  // kept: the loop reads into it
+    const auto refs = keys.find("companies");
+    if (refs == keys.end()) return false;
+    for (const auto& ref : refs->second) {
+        const std::string& t = ref.first;
+        if (kOwnBookkeeping.count(t)) continue;
+        if (std::find(std::begin(kUseTables), std::end(kUseTables), t) != std::end(kUseTables)) continue;
+        int64_t mark = marks.is_object() && marks.contains(t) && marks[t].is_number_integer() ? marks[t].get<int64_t>() : 0;
+        // Typed vouchers were counted above; automatic ones never count.
+        if (t == "acc_vouchers") continue;
+        std::string extra;
+        if (t == "acc_groups" || t == "acc_ledgers") extra = " AND code = ''";
+        std::string sql = "SELECT 1 FROM " + sql::quote_ident(t) + " WHERE " + sql::quote_ident(ref.second) + " = ? AND rowid > ?" +
+                          extra + " LIMIT 1";
+        if (!db.query(sql, {cid, mark}).empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void _ensure_tables(Db& db) { db.exec_script(kTables); }
+
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> _foreign_keys(Db& db) {
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
+    for (const auto& r : db.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        const std::string t = r.s("name");
+        if (kChildTables.count(t)) continue;
+        for (const auto& fk : db.query("SELECT \"table\", \"from\" FROM pragma_foreign_key_list(?)", {t}))
+            out[fk.s("table")].emplace_back(t, fk.s("from"));
+    }
+    return out;
+}
+
+int64_t open_batch(Db& db, int64_t company_id, int64_t user_id, std::string_view source,
+                   std::string_view backup_file) {
+    _ensure_tables(db);
+    Transaction tx(db);
+    db.execute(
+        "INSERT INTO import_batches (company_id, user_id, created_at, source, summary, backup_file) "
+        "VALUES (?, ?, ?, ?, 'unfinished', ?)",
+        {company_id, user_id ? Value(user_id) : Value(), now_text(), std::string(text::cut_chars(source, 200)),
+         std::string(backup_file)});
+    const int64_t id = db.last_insert_id();
+    tx.commit();
+    return id;
+}
+
+void list_row(Db& db, int64_t batch_id, std::string_view table, int64_t row_id) {
+    db.execute("INSERT INTO import_rows (batch_id, table_name, row_id) VALUES (?, ?, ?)",
+               {batch_id, std::string(table), row_id});
+}
+
+void record_match(Db& db, int64_t batch_id, std::string_view kind, std::string_view incoming, int64_t existing_id,
+                  std::string_view existing_name, std::string_view how) {
+    db.execute(
+        "INSERT INTO import_matches (batch_id, kind, incoming, existing_id, existing_name, how) VALUES (?, ?, ?, ?, ?, ?)",
+        {batch_id, std::string(kind), std::string(incoming), existing_id, std::string(existing_name),
+         std::string(how)});
+}
+
+void finish_batch(Db& db, int64_t batch_id, std::string_view summary, std::optional<int64_t> company_id) {
+    nlohmann::json marks = nlohmann::json::object();
+    for (const auto& t : company_tables(db))
+        marks[t] = db.scalar("SELECT COALESCE(MAX(rowid), 0) FROM " + sql::quote_ident(t)).as_int();
+    db.execute("UPDATE import_batches SET summary = ?, marks = ? WHERE id = ?",
+               {std::string(summary), marks.dump(), batch_id});
+    if (company_id) db.execute("UPDATE import_batches SET company_id = ? WHERE id = ?", {*company_id, batch_id});
+}
+
+void drop_batch(Db& db, int64_t batch_id) {
+    db.execute("DELETE FROM import_rows WHERE batch_id = ?", {batch_id});
+    db.execute("DELETE FROM import_matches WHERE batch_id = ?", {batch_id});
+    db.execute("DELETE FROM import_batches WHERE id = ?", {batch_id});
+}
+
+std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
+    int64_t removed = 0, kept = 0;
+    const auto fks = _foreign_keys(db);
+    for (const auto& rm : kRemoval) {
+        std::vector<int64_t> listed;
+        for (const auto& r : db.query("SELECT row_id FROM import_rows WHERE batch_id = ? AND table_name = ?",
+                                      {batch_id, rm.table}))
+            listed.push_back(r.i("row_id"));
+        if (listed.empty()) continue;
+        // Ids that some row still points at.
+        std::unordered_set<int64_t> referenced;
+        if (auto it = fks.find(rm.table); it != fks.end())
+            for (const auto& [t, col] : it->second) {
+                if (rm.items && t == rm.items && col == rm.items_column) continue;
+                for (const auto& r : db.query("SELECT DISTINCT " + sql::quote_ident(col) + " AS v FROM " + sql::quote_ident(t) +
+                                              " WHERE " + sql::quote_ident(col) + " IS NOT NULL AND " + sql::quote_ident(col) +
+                                              " <> ''"))
+                    referenced.insert(r.i("v"));
+            }
+        std::vector<int64_t> doomed;
+        for (int64_t id : listed)
+            if (!referenced.count(id)) doomed.push_back(id);
+        // What goes with them.
+        const std::string table(rm.table);
+        if (table == "acc_vouchers") in_chunks(db, "DELETE FROM acc_bill_allocs WHERE voucher_id IN (IN-LIST)", doomed);
+        if (rm.items)
+            in_chunks(db, "DELETE FROM " + sql::quote_ident(rm.items) + " WHERE " + sql::quote_ident(rm.items_column) + " IN (IN-LIST)",
+                      doomed);
+        if (table == "sales_bills")
+            in_chunks(db, "DELETE FROM stock_movements WHERE source_type = 'sales_bill' AND source_id IN (IN-LIST)",
+                      doomed);
+        if (table == "purchase_entries")
+            in_chunks(db, "DELETE FROM stock_movements WHERE source_type = 'purchase_entry' AND source_id IN (IN-LIST)",
+                      doomed);
+        if (table == "invoices") in_chunks(db, "DELETE FROM packing_lines WHERE invoice_id IN (IN-LIST)", doomed);
+        if (table == "products") in_chunks(db, "DELETE FROM stock_godowns WHERE product_id IN (IN-LIST)", doomed);
+        const int64_t gone = in_chunks(db, "DELETE FROM " + sql::quote_ident(table) + " WHERE id IN (IN-LIST)", doomed);
+        removed += gone;
+        kept += int64_t(listed.size()) - gone;
+    }
+    auto batch = db.query_one("SELECT marks FROM import_batches WHERE id = ?", {batch_id});
+    nlohmann::json marks = nlohmann::json::parse(batch ? batch->s("marks") : std::string(), nullptr, false);
+    for (const auto& r : db.query("SELECT row_id FROM import_rows WHERE batch_id = ? AND table_name = 'companies'",
+                                  {batch_id})) {
+        const int64_t cid = r.i("row_id");
+        if (company_in_use(db, cid, marks)) {
+            ++kept;
+            continue;
+        }
+        removed += db.execute("DELETE FROM companies WHERE id = ?", {cid});
+    }
+    return {removed, kept};
+}
+
+void stop_batch(Db& db, int64_t batch_id) {
+    remove_batch(db, batch_id);
+    db.execute("DELETE FROM import_rows WHERE batch_id = ?", {batch_id});
+    db.execute("UPDATE import_batches SET undone_at = ?, summary = 'stopped: nothing kept' WHERE id = ?",
+               {now_text(), batch_id});
+}
+
+void _mark_books(Db& db, int64_t company_id) {
+    if (company_id <= 0) return;
+    try {
+        Transaction tx(db);
+        books_state::mark_dirty(db, company_id);
+        tx.commit();
+    } catch (...) {
+        log::exception("exchange", "The books could not be marked for rebuilding after an import");
+    }
+}
+
+std::optional<Row> last_batch(Db& db, int64_t company_id) {
+    _ensure_tables(db);
+    return db.query_one(
+        "SELECT * FROM import_batches WHERE company_id = ? AND undone_at = '' AND summary <> 'unfinished' "
+        "ORDER BY id DESC LIMIT 1",
+        {company_id});
+}
+
+std::optional<UndoResult> undo(Db& db, int64_t company_id) {
+    _ensure_tables(db);
+    Transaction tx(db);
+    auto batch = last_batch(db, company_id);
+    if (!batch) return std::nullopt;
+    auto [removed, kept] = remove_batch(db, batch->i("id"));
+    db.execute("UPDATE import_batches SET undone_at = ? WHERE id = ?", {now_text(), batch->i("id")});
+    tx.commit();
+    return UndoResult{removed, kept, *batch};
+}
+
+int stop_unfinished_batches(Db& db) {
+    _ensure_tables(db);
+    Transaction tx(db);
+    int n = 0;
+    for (const auto& r : db.query("SELECT id FROM import_batches WHERE summary = 'unfinished'")) {
+        stop_batch(db, r.i("id"));
+        ++n;
+    }
+    tx.commit();
+    return n;
+}
+
+}  // namespace vl::exchange

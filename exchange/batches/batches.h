@@ -1,0 +1,110 @@
+// Import batches and their undo.
+//
+// Every import is one batch: who imported what and when, the backup made
+// just before, and every top row the import added to the business tables,
+// so that undoing the last import takes exactly those rows out again. Rows
+// that something made later still uses (a newer bill, a payment, a typed
+// voucher) are kept and counted. A company an import created is removed
+// again only when nothing at all uses it.
+//
+// Tables (made here when missing, no foreign keys):
+//   import_batches  id, company_id, user_id, created_at, source, summary,
+//                   backup_file, undone_at, and `marks`: the highest row id
+//                   of every table that refers to companies when the import
+//                   ended, so that the undo can tell rows made afterwards
+//   import_rows     batch_id, table_name, row_id (top rows only: bill lines,
+//                   voucher entries, stock movements, godown quantities and
+//                   packing lines go with their parent)
+//   import_matches  batch_id, kind, incoming, existing_id, existing_name, how
+//
+// The removal takes tables in this order, so that vouchers free their
+// ledgers, bills free their products and parties, and products and parties
+// come last: acc_vouchers (with entries and bill allocations), acc_ledgers,
+// delivery_challans (items), invoices (items, packing lines), sales_bills
+// (items, stock movements), purchase_entries (items, stock movements),
+// products (godown quantities), suppliers, customers. A listed row is kept
+// when any other row of any table points at it (the child tables of the
+// removal excepted).
+//
+// A company the batch listed is in use, and kept, when any of customers,
+// suppliers, products, invoices, sales_bills, purchase_entries,
+// purchase_bills, expenses, quotations or consignees still has a row of it,
+// or a typed voucher (empty source_type) of it is left; and also when any
+// other table that refers to companies (challans, members, ledgers and
+// groups a person made, payments, export records, ...) holds a row of it
+// made after the import ended — only the rows the program makes by itself
+// (the standard groups, the system and party ledgers, automatic vouchers,
+// the books' state and the number counters) do not count. Deleting the
+// company row cascades to everything else of it.
+//
+// Nothing here commits except open_batch, _mark_books and undo. Functions
+// run on the caller's connection and thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/db/db.h"
+
+namespace vl::exchange {
+
+// Creates the three tables and their indexes when missing. No commit.
+void _ensure_tables(Db& db);
+
+// Referenced table -> (referencing table, column) for every foreign key
+// declared in the database, the child tables of the removal (packing_lines,
+// stock_godowns, acc_bill_allocs) left out.
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> _foreign_keys(Db& db);
+
+// Opens a batch ("unfinished") and commits it at once, before any row is
+// written; returns its id. `source` is cut to 200 characters.
+int64_t open_batch(Db& db, int64_t company_id, int64_t user_id, std::string_view source,
+                   std::string_view backup_file);
+// Lists one written top row in the batch. No commit.
+void list_row(Db& db, int64_t batch_id, std::string_view table, int64_t row_id);
+// Records an incoming party linked to an existing one. No commit.
+void record_match(Db& db, int64_t batch_id, std::string_view kind, std::string_view incoming, int64_t existing_id,
+                  std::string_view existing_name, std::string_view how);
+// The summary of a finished import, and the company an import started with
+// no company open ended in (none: unchanged); the marks are taken now. No commit.
+void finish_batch(Db& db, int64_t batch_id, std::string_view summary, std::optional<int64_t> company_id = {});
+// Deletes a batch row and its lists (an import that failed within its request). No commit.
+void drop_batch(Db& db, int64_t batch_id);
+
+// Takes out the rows of one batch, whatever companies they belong to; gives
+// (removed, kept). Touches neither the batch's row nor its lists. No commit.
+std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id);
+
+// A background import stopped (cancelled or failed): its committed rows are
+// removed, its row list dropped, and the batch reads "stopped: nothing kept".
+// No commit.
+void stop_batch(Db& db, int64_t batch_id);
+
+// Marks the company's books for rebuilding and commits; any failure is
+// swallowed (the books are then simply not marked).
+void _mark_books(Db& db, int64_t company_id);
+
+// The company's last batch: its batch with the highest id not yet undone.
+std::optional<Row> last_batch(Db& db, int64_t company_id);
+
+struct UndoResult {
+    int64_t removed = 0, kept = 0;
+    Row batch;
+};
+// Undoes the company's last batch and commits; none when there is none.
+// A database failure (locked past the busy time-out) escapes with nothing
+// committed.
+std::optional<UndoResult> undo(Db& db, int64_t company_id);
+
+// Batches left "unfinished" by a program that stopped without finishing
+// them (a power cut during a background import) are stopped as a cancel
+// would: their rows removed, "stopped: nothing kept". Commits; returns how
+// many were stopped. Call only when no import of this program runs.
+int stop_unfinished_batches(Db& db);
+
+}  // namespace vl::exchange

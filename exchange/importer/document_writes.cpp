@@ -1,0 +1,128 @@
+#include "exchange/importer/document_writes.h"
+
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+#include "core/numbering/numbering.h"
+
+namespace vl::exchange::writes {
+
+namespace {
+
+std::string temporary_barcode() {
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    static const char* hex = "0123456789abcdef";
+    uint64_t v = gen();
+    std::string s = "IMPORT-";
+    for (int i = 0; i < 16; ++i) s += hex[(v >> (i * 4)) & 15];
+    return s;
+}
+
+}  // namespace
+
+int64_t insert_party(Db& db, std::string_view table, int64_t company_id, const PartyValues& p) {
+    if (table != "customers" && table != "suppliers") throw std::invalid_argument("not a party table");
+    const std::string sql = std::string("INSERT INTO ") + std::string(table) +
+                            " (company_id, name, email, phone, gst, country, state, city, address) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    db.execute(sql, {company_id, p.name, p.email, p.phone, p.gst, p.country, p.state, p.city, p.address});
+    return db.last_insert_id();
+}
+
+int64_t insert_product(Db& db, int64_t company_id, const ProductValues& p) {
+    db.execute(
+        "INSERT INTO products (company_id, name, category, hsn_code, unit, purchase_price, selling_price, "
+        "opening_stock, min_stock, barcode_code, gst_rate, alias, godown, opening_value) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
+        {company_id, p.name, p.category, p.hsn, p.unit, p.purchase_price, p.selling_price, p.opening_stock,
+         temporary_barcode(), p.gst_rate ? Value(*p.gst_rate) : Value(), p.alias, p.godown, p.opening_value});
+    const int64_t id = db.last_insert_id();
+    char code[48];
+    std::snprintf(code, sizeof code, "T%04lld%08lld", static_cast<long long>(company_id), static_cast<long long>(id));
+    db.execute("UPDATE products SET barcode_code = ? WHERE id = ?", {std::string(code), id});
+    for (const auto& g : p.godowns)
+        db.execute("INSERT INTO stock_godowns (company_id, product_id, godown, quantity, value) VALUES (?, ?, ?, ?, ?)",
+                   {company_id, id, g.name, g.qty, g.value});
+    return id;
+}
+
+int64_t insert_sales_bill(Db& db, int64_t company_id, const SalesBillValues& b) {
+    db.execute(
+        "INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, description, quantity, "
+        "unit_price, other_charges, notes, status, bill_to_address, bill_to_gst, bill_to_email, bill_to_country, "
+        "bill_to_state, bill_to_city, ship_to_address, ship_to_country, ship_to_state, ship_to_city, ship_to_same, "
+        "taxes_json, items_subtotal, round_off, grand_total, created_by, import_source) "
+        "VALUES (?, ?, ?, ?, 'INR', ?, 0, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, '[]', ?, ?, ?, ?, ?)",
+        {company_id, b.customer_id, b.bill_no, b.bill_date, b.lines.empty() ? std::string() : b.lines[0].description,
+         b.other_charges, b.notes, b.status, b.party.address, b.party.gst, b.party.email, b.party.country,
+         b.party.state, b.party.city, b.party.address, b.party.country, b.party.state, b.party.city, b.items_subtotal,
+         b.round_off, b.grand_total, b.created_by ? Value(b.created_by) : Value(), b.import_source});
+    const int64_t bill_id = db.last_insert_id();
+    for (const auto& l : b.lines) {
+        db.execute(
+            "INSERT INTO sales_bill_items (bill_id, product_id, description, detail, hsn_code, quantity, unit, rate, "
+            "discount_percent, gst_rate, taxable, cgst, sgst, igst, cost_price) "
+            "VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
+            {bill_id, Value(l.product_id), l.description, l.hsn, l.quantity, l.unit, l.rate, l.discount_percent,
+             l.gst_rate, l.taxable, l.cgst, l.sgst, l.igst});
+        if (b.stock_movements && l.product_id)
+            db.execute(
+                "INSERT INTO stock_movements (company_id, product_id, source_type, source_id, source_line_id, "
+                "quantity_delta) VALUES (?, ?, 'sales_bill', ?, ?, ?)",
+                {company_id, *l.product_id, bill_id, db.last_insert_id(), -l.quantity});
+    }
+    return bill_id;
+}
+
+int64_t insert_purchase_entry(Db& db, int64_t company_id, const PurchaseValues& p, const std::string& entry_no) {
+    db.execute(
+        "INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, currency, notes, "
+        "round_off, entry_no, include_signature, import_source) VALUES (?, ?, ?, ?, 'INR', ?, ?, ?, 0, ?)",
+        {company_id, p.supplier_id, p.purchase_no, p.purchase_date, p.notes, p.round_off, entry_no, p.import_source});
+    const int64_t id = db.last_insert_id();
+    for (const auto& l : p.lines) {
+        db.execute(
+            "INSERT INTO purchase_entry_items (purchase_id, product_id, description, quantity, unit, rate, gst_rate, "
+            "taxable, cgst, sgst, igst, hsn_code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, Value(l.product_id), l.description, l.quantity, l.unit, l.rate, l.gst_rate, l.taxable, l.cgst, l.sgst,
+             l.igst, l.hsn});
+        if (p.stock_movements && l.product_id)
+            db.execute(
+                "INSERT INTO stock_movements (company_id, product_id, source_type, source_id, source_line_id, "
+                "quantity_delta) VALUES (?, ?, 'purchase_entry', ?, ?, ?)",
+                {company_id, *l.product_id, id, db.last_insert_id(), l.quantity});
+    }
+    return id;
+}
+
+std::string PurchaseNumbers::next(Db& db, const Row& company, std::string_view purchase_date) {
+    namespace bn = bill_numbers;
+    if (!db.in_transaction()) throw std::logic_error("PurchaseNumbers::next needs the caller's Transaction");
+    auto parsed = bn::parse_day(purchase_date);
+    const bn::Day day = parsed ? *parsed : bn::today();
+    if (!loaded_) {
+        for (const auto& r : db.query("SELECT entry_no FROM purchase_entries WHERE company_id = ? AND entry_no <> ''",
+                                      {company.i("id")}))
+            taken_.insert(bn::normalise(r.s("entry_no")));
+        loaded_ = true;
+    }
+    const std::string fy = bn::financial_year(day);
+    const std::string sn = bn::short_name(company, "purchase");
+    auto it = next_.find(fy);
+    int64_t value = it != next_.end() ? it->second : bn::next_value(db, company, "purchase", day);
+    while (taken_.count(bn::normalise(bn::format_number(sn, value, fy)))) ++value;
+    const std::string number = bn::format_number(sn, value, fy);
+    taken_.insert(bn::normalise(number));
+    next_[fy] = value + 1;
+    bn::set_next(db, company, "purchase", value + 1, day);
+    return number;
+}
+
+void PurchaseNumbers::forget() {
+    loaded_ = false;
+    taken_.clear();
+    next_.clear();
+}
+
+}  // namespace vl::exchange::writes

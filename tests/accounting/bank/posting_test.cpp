@@ -1,0 +1,327 @@
+// A statement's lines posted to the books through the review screen: every
+// kind of entry in one step, all of it or none of it, a receipt taking at
+// most what its bill owes, undo bringing the books back to where they were
+// (also when a voucher was deleted by hand), a typed amount that is no number
+// answered with its sentence, and what was chosen suggested again.
+#include <gtest/gtest.h>
+
+#include "accounting/bank/reading/statement.h"
+#include "accounting/bank/suggest/export_side.h"
+#include "accounting/vouchers/vouchers.h"
+#include "tests/accounting/bank/bank_fixture.h"
+
+using namespace vl;
+using namespace vl::test;
+namespace sf = vl::test::bank;
+
+namespace {
+
+class BankPosting : public BankTest {
+protected:
+    void SetUp() override {
+        BankTest::SetUp();
+        asha = customer("Asha Textiles");
+        bill = invoice("INV-7", "2026-03-20", asha, "Asha Textiles", 5000);
+        global = customer("Global Imports LLC");
+        exp = invoice("EXP-3", "2026-03-15", global, "Global Imports LLC", 1000, "USD", 83.0, "export");
+        sync_books();
+    }
+
+    // Four lines: a receipt larger than its bill, a bank charge, cash drawn
+    // and a dollar remittance.
+    int64_t upload_statement() {
+        return upload("april.csv", sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"},
+                                            {"01/04/2026", "NEFT CR ASHA TEXTILES", "", "7000.00", "7000.00"},
+                                            {"02/04/2026", "SMS CHARGES", "17.70", "", "6982.30"},
+                                            {"03/04/2026", "ATM CASH WITHDRAWAL", "1000.00", "", "5982.30"},
+                                            {"05/04/2026", "INWARD REMITTANCE GLOBAL IMPORTS", "", "84000.00",
+                                             "89982.30"}}));
+    }
+    std::string id_of(int64_t batch, int line_no) { return lines(batch).at(size_t(line_no - 1)).s("id"); }
+
+    // The choices a person makes on the review screen for upload_statement's lines.
+    std::map<std::string, std::string> choices(int64_t batch) {
+        const std::string l1 = id_of(batch, 1), l2 = id_of(batch, 2), l3 = id_of(batch, 3), l4 = id_of(batch, 4);
+        return {{"a_" + l1, "receipt"},
+                {"t_" + l1, "invoice:" + std::to_string(bill)},
+                {"i_" + l1, "1"},
+                {"a_" + l2, "ledger"},
+                {"t_" + l2, "kind:bank_charges"},
+                {"i_" + l2, "1"},
+                {"a_" + l3, "ledger"},
+                {"t_" + l3, std::to_string(ledger("cash"))},
+                {"i_" + l3, "1"},
+                {"a_" + l4, "fx"},
+                {"t_" + l4, "invoice:" + std::to_string(exp)},
+                {"fc_" + l4, "1,000.00"},
+                {"i_" + l4, "1"}};
+    }
+    int64_t realisations() { return count("SELECT COUNT(*) FROM export_realizations WHERE company_id = ?", {company}); }
+
+    int64_t asha = 0, bill = 0, global = 0, exp = 0;
+};
+
+}  // namespace
+
+TEST_F(BankPosting, SuggestionsNameTheBillTheChargeAndTheRemittance) {
+    int64_t batch = upload_statement();
+    ASSERT_GT(batch, 0) << joined(taken());
+    auto got = lines(batch);
+    ASSERT_EQ(got.size(), 4u);
+    // The bank charge and the cash drawn are known by their words.
+    EXPECT_EQ(got[1].s("action"), "ledger") << got[1].s("reason");
+    EXPECT_EQ(got[2].s("action"), "ledger") << got[2].s("reason");
+    EXPECT_EQ(got[2].i("ledger_id"), ledger("cash")) << got[2].s("reason");
+    // The remittance names the buyer of the export invoice still to be realised.
+    EXPECT_EQ(got[3].s("action"), "fx") << got[3].s("reason");
+    EXPECT_EQ(got[3].s("target"), "invoice:" + std::to_string(exp));
+    // The receipt names its customer.
+    EXPECT_EQ(got[0].s("action"), "receipt") << got[0].s("reason");
+}
+
+TEST_F(BankPosting, PostAllPostsEveryKindAndUndoRestoresTheBooks) {
+    const auto before = trial_balance();
+    const int64_t vouchers_before = vouchers();
+    int64_t batch = upload_statement();
+    ASSERT_GT(batch, 0) << joined(taken());
+    clear_flashes();
+    send_review(batch, "post", choices(batch));
+    EXPECT_EQ(last, "/bank/statement-import/" + std::to_string(batch));
+    EXPECT_EQ(joined(taken()), "[4 entries posted to your books.]");
+    EXPECT_EQ(batch_status(batch), "posted");
+    auto got = lines(batch);
+    for (const auto& l : got) {
+        EXPECT_EQ(l.s("status"), "posted") << l.s("description") << " " << l.s("message");
+        EXPECT_TRUE(!l["voucher_id"].is_null() || !l["realization_id"].is_null()) << l.s("description");
+    }
+    // The receipt takes the 5,000.00 the bill owes; the 2,000.00 more stays Asha's money on account.
+    auto allocs = srv().db()->query("SELECT bill_type, bill_ref, amount FROM acc_bill_allocs WHERE voucher_id = ? "
+                                    "ORDER BY amount DESC",
+                                    {got[0].i("voucher_id")});
+    ASSERT_EQ(allocs.size(), 2u);
+    EXPECT_EQ(allocs[0].s("bill_type"), "Agst Ref");
+    EXPECT_EQ(allocs[0].s("bill_ref"), "INV-7");
+    EXPECT_DOUBLE_EQ(allocs[0].d("amount"), 5000);
+    EXPECT_EQ(allocs[1].s("bill_type"), "On Account");
+    EXPECT_DOUBLE_EQ(allocs[1].d("amount"), 2000);
+    // The cash drawn is a contra; the charge went to a Bank Charges ledger made for it.
+    EXPECT_EQ(srv().db()->scalar("SELECT vtype FROM acc_vouchers WHERE id = ?", {got[2].i("voucher_id")}).as_text(),
+              "contra");
+    EXPECT_EQ(srv().db()->scalar("SELECT name FROM acc_ledgers WHERE id = ?", {got[1].i("ledger_id")}).as_text(),
+              "Bank Charges");
+    // The remittance realised the dollars at the statement's rupees.
+    auto r = srv().db()->query_one("SELECT amount_fc, exchange_rate FROM export_realizations WHERE id = ?",
+                                   {got[3].i("realization_id")});
+    ASSERT_TRUE(r);
+    EXPECT_DOUBLE_EQ(r->d("amount_fc"), 1000);
+    EXPECT_DOUBLE_EQ(r->d("exchange_rate"), 84);
+    // The statement is kept for reconciling, its lines met by the entries just posted.
+    const int64_t sid = srv().db()->scalar("SELECT statement_id FROM bimp_batches WHERE id = ?", {batch}).as_int();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bank_lines WHERE statement_id = ? AND matched_entry_id IS NOT NULL", {sid}),
+              4);
+    EXPECT_NE(trial_balance(), before);
+
+    // Posting twice posts nothing more.
+    clear_flashes();
+    const int64_t posted_vouchers = vouchers();
+    send_review(batch, "post");
+    EXPECT_EQ(joined(taken()), "[This import was already posted.]");
+    EXPECT_EQ(vouchers(), posted_vouchers);
+
+    // The choices are remembered for the next statement.
+    EXPECT_GE(count("SELECT COUNT(*) FROM bimp_learned WHERE company_id = ?", {company}), 3);
+
+    keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/undo", {}));
+    EXPECT_EQ(last, "/bank/statement-import");
+    EXPECT_EQ(joined(taken()), "[The whole import was undone: its entries and its statement were removed.]");
+    EXPECT_EQ(batch_status(batch), "undone");
+    EXPECT_EQ(realisations(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bank_statements WHERE id = ?", {sid}), 0);
+    sync_books();
+    EXPECT_EQ(vouchers(), vouchers_before);
+    EXPECT_EQ(trial_balance(), before);
+
+    // The same statement again is new again: nothing of it is in the books any more.
+    clear_flashes();
+    int64_t again = upload_statement();
+    ASSERT_GT(again, 0);
+    for (const auto& l : lines(again)) EXPECT_EQ(l.s("status"), "pending") << l.s("description");
+}
+
+TEST_F(BankPosting, PostAllIsAllOrNone) {
+    const auto before = trial_balance();
+    const int64_t vouchers_before = vouchers();
+    int64_t batch = upload_statement();
+    ASSERT_GT(batch, 0);
+    clear_flashes();
+
+    // One line that cannot be posted: nothing is.
+    auto refused = choices(batch);
+    refused["t_" + id_of(batch, 1)] = "";
+    send_review(batch, "post", refused);
+    auto msgs = taken();
+    ASSERT_EQ(msgs.size(), 2u) << joined(msgs);
+    EXPECT_EQ(msgs[0], "Line 1 (2026-04-01, NEFT CR ASHA TEXTILES): Please choose the bill this money belongs to.");
+    EXPECT_EQ(msgs[1], "Nothing was posted. Please correct the lines marked in red and press Post all again.");
+    EXPECT_EQ(batch_status(batch), "review");
+    EXPECT_EQ(vouchers(), vouchers_before);
+    EXPECT_EQ(realisations(), 0);
+    EXPECT_EQ(lines(batch)[0].s("message"), "Please choose the bill this money belongs to.");
+    for (const auto& l : lines(batch)) EXPECT_EQ(l.s("status"), "pending");
+
+    // The books' rebuild fails part-way, after it has committed its first step:
+    // the posting is in the database whole, and nothing half of it.
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("CREATE TRIGGER fail_rebuild BEFORE INSERT ON acc_vouchers WHEN NEW.source_type = "
+                   "'export_realization' BEGIN SELECT RAISE(ABORT, 'the rebuild was stopped'); END");
+        tx.commit();
+    }
+    send_review(batch, "post", choices(batch));
+    msgs = taken();
+    ASSERT_EQ(msgs.size(), 2u) << joined(msgs);
+    EXPECT_EQ(msgs[0], "4 entries posted to your books.");
+    EXPECT_EQ(msgs[1], "The books could not be brought up to date just now; they will be the next time you open them.");
+    EXPECT_EQ(batch_status(batch), "posted");
+    EXPECT_EQ(vouchers(), vouchers_before + 3);
+    EXPECT_EQ(realisations(), 1);
+    for (const auto& l : lines(batch)) EXPECT_EQ(l.s("status"), "posted");
+    EXPECT_EQ(count("SELECT dirty FROM acc_state WHERE company_id = ?", {company}), 1)
+        << "the books stay marked for their rebuild";
+
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("DROP TRIGGER fail_rebuild");
+        tx.commit();
+    }
+    // Rebuilt, the books hold the realisation too.
+    sync_books();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM acc_vouchers WHERE company_id = ? AND source_type = 'export_realization'",
+                    {company}),
+              1);
+    keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/undo", {}));
+    EXPECT_EQ(batch_status(batch), "undone");
+    EXPECT_EQ(trial_balance(), before);
+    EXPECT_EQ(vouchers(), vouchers_before);
+}
+
+TEST_F(BankPosting, UndoTakesAVoucherDeletedByHandAsRemoved) {
+    const auto before = trial_balance();
+    int64_t batch = upload_statement();
+    ASSERT_GT(batch, 0);
+    send_review(batch, "post", choices(batch));
+    ASSERT_EQ(batch_status(batch), "posted");
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        accounting::delete_voucher(*d, company, lines(batch)[1].i("voucher_id"));
+        tx.commit();
+    }
+    clear_flashes();
+    keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/undo", {}));
+    EXPECT_EQ(joined(taken()), "[The whole import was undone: its entries and its statement were removed.]");
+    EXPECT_EQ(batch_status(batch), "undone");
+    EXPECT_EQ(trial_balance(), before);
+    // Undoing again is refused with a sentence.
+    keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/undo", {}));
+    EXPECT_EQ(joined(taken()), "[Only a posted import can be undone.]");
+}
+
+// Export tracking records the remittances through the service it provides;
+// a program without it refuses a remittance, and the undo of one, with a
+// sentence and keeps what is stored.
+TEST_F(BankPosting, WithoutExportTrackingARemittanceIsRefusedWithASentence) {
+    auto* service = srv().app().settings().services.find<accounting::bank::ExportRealisations>();
+    ASSERT_NE(service, nullptr);
+    auto d = srv().db();
+    accounting::bank::RealisationInput in;
+    in.invoice_id = exp;
+    in.realized_on = "2026-04-05";
+    in.amount_fc = 100000;
+    in.exchange_rate = 84;
+    in.bank_ledger_id = bank;
+    try {
+        accounting::bank::record_realisation(nullptr, *d, company, in);
+        ADD_FAILURE() << "a remittance was recorded without export tracking";
+    } catch (const accounting::bank::ImportProblem& e) {
+        EXPECT_STREQ(e.what(), accounting::bank::kNoExportTracking);
+    }
+    EXPECT_EQ(realisations(), 0);
+
+    int64_t batch = upload_statement();
+    ASSERT_GT(batch, 0);
+    send_review(batch, "post", choices(batch));
+    ASSERT_EQ(batch_status(batch), "posted");
+    const int64_t rid = lines(batch)[3].i("realization_id");
+    EXPECT_THROW(accounting::bank::remove_realisation(nullptr, *d, company, rid), accounting::bank::ImportProblem);
+    EXPECT_EQ(realisations(), 1);
+    // One already gone needs no export tracking to stay gone.
+    EXPECT_FALSE(accounting::bank::remove_realisation(nullptr, *d, company, rid + 1000));
+}
+
+TEST_F(BankPosting, ATypedAmountThatIsNoNumberGetsItsSentence) {
+    int64_t batch = upload_statement();
+    ASSERT_GT(batch, 0);
+    clear_flashes();
+    // A line read from a scan can be corrected on the review screen.
+    const std::string l2 = id_of(batch, 2), l1 = id_of(batch, 1);
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("UPDATE bimp_lines SET scan_flag = 'low' WHERE id = ?", {l2});
+        tx.commit();
+    }
+    auto form = choices(batch);
+    form["a_" + l1] = "skip";
+    form["dt_" + l2] = "02/04/2026";
+    form["ds_" + l2] = "SMS CHARGES";
+    form["db_" + l2] = "17.7O";
+    form["cr_" + l2] = "";
+    send_review(batch, "save", form);
+    EXPECT_EQ(last_status, 302);
+    EXPECT_EQ(joined(taken()),
+              "[\"17.7O\" is not an amount.][Your other choices are saved. Nothing has been posted yet.]");
+    auto got = lines(batch);
+    EXPECT_DOUBLE_EQ(got[1].d("debit"), 17.7) << "the line stays as it was";
+    EXPECT_EQ(got[1].s("message"), "\"17.7O\" is not an amount.");
+    EXPECT_EQ(got[0].s("action"), "skip") << "the other choices are kept";
+    auto page = client->get("/bank/statement-import/" + std::to_string(batch));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(has(page, "&quot;17.7O&quot; is not an amount."));
+
+    // Corrected, the line is suggested again from what it now says.
+    form["db_" + l2] = "";
+    form["cr_" + l2] = "250.00";
+    form["ds_" + l2] = "NEFT CR ASHA TEXTILES";
+    send_review(batch, "save", form);
+    EXPECT_EQ(joined(taken()), "[Your choices are saved. Nothing has been posted yet.]");
+    got = lines(batch);
+    EXPECT_DOUBLE_EQ(got[1].d("credit"), 250);
+    EXPECT_DOUBLE_EQ(got[1].d("debit"), 0);
+    EXPECT_EQ(got[1].s("scan_flag"), "edited");
+    EXPECT_EQ(got[1].s("action"), "receipt") << got[1].s("reason");
+}
+
+TEST_F(BankPosting, DiscardAndForget) {
+    int64_t batch = upload_statement();
+    ASSERT_GT(batch, 0);
+    clear_flashes();
+    keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/delete", {}));
+    EXPECT_EQ(joined(taken()), "[The import was discarded. Nothing was posted.]");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bimp_batches"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bimp_lines"), 0);
+
+    batch = upload_statement();
+    send_review(batch, "post", choices(batch));
+    ASSERT_EQ(batch_status(batch), "posted");
+    ASSERT_GT(count("SELECT COUNT(*) FROM bimp_learned"), 0);
+    clear_flashes();
+    keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/delete", {}));
+    EXPECT_EQ(joined(taken()), "[A posted import must be undone first.]");
+    keep(client->post_form("/bank/statement-import/forget", {}));
+    EXPECT_EQ(joined(taken()), "[The app forgot what it learned from your earlier choices.]");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bimp_learned"), 0);
+}

@@ -1,0 +1,84 @@
+// Browser test of the data screen at 900 x 600: the menu leads to it, a
+// customer list larger than the within-request size is uploaded, a column the
+// guess left out is chosen by hand, the file is checked and imported by
+// background jobs whose progress page moves on by itself, the preview and the
+// summary show what came in, and the import is undone. The pages are read in
+// light and dark mode and in Tamil and Hindi (contrast 4.5:1, nothing scrolls
+// sideways). With VELDORA_SHOTS=<folder> a screenshot of every page is kept.
+//
+//   node import_e2e.js <build folder>
+'use strict';
+
+const assert = require('assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { flashes, openCompany, run, skipTour } = require('./helpers');
+
+const ROWS = 45000;
+
+run('veldora-e2e-import-', async ({ page, base, outbox }) => {
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'import', waitTimeout: 120000, shotTimeout: 60000 });
+  await skipTour(page);
+  await submit(':is(.lv-tile, .lv-box)[href="/section/settings"]', /\/section\/settings$/);
+  await submit('.lv-tile[href="/data"]', /\/data$/);
+  await look('light-screen');
+
+  // A list of customers over 2 MB: its "Business place" column is no header the guess knows.
+  const csv = path.join(os.tmpdir(), `veldora-import-${process.pid}.csv`);
+  const lines = ['Customer Name,GSTIN,Business place,Mobile'];
+  for (let i = 0; i < ROWS; i++) lines.push(`Buyer ${i} of the long list,,Tiruppur Ward ${i % 60},90000${String(i).padStart(5, '0')}`);
+  fs.writeFileSync(csv, lines.join('\r\n') + '\r\n');
+  assert.ok(fs.statSync(csv).size > 2 * 1024 * 1024);
+  await page.selectOption('#import-kind', 'customers');
+  await page.setInputFiles('#import-file', csv);
+  await submit('#import-excel button[type=submit]', /\/data\/import\/columns\?token=/);
+  fs.unlinkSync(csv);
+  assert.strictEqual(await page.inputValue('#col-name'), '0');
+  assert.strictEqual(await page.inputValue('#col-city'), '');
+  await page.selectOption('#col-city', '2');
+  await look('light-columns');
+
+  // The check runs as a job; its page moves on to the preview by itself.
+  await submit('#import-columns button[type=submit]', /\/data\/import\/progress\//);
+  await look('light-progress');
+  await page.waitForURL(/\/data\/import\/preview\?token=/, { timeout: 120000 });
+  assert.match(await page.textContent('.import-counts tr[data-kind=customers]'), new RegExp(`${ROWS}\\s*0\\s*0`));
+  await look('light-preview');
+
+  // The import runs as a job too, then the data screen tells what came in.
+  await submit('#import-confirm button[type=submit]', /\/data\/import\/progress\//);
+  await page.waitForURL(/\/data$/, { timeout: 180000 });
+  const said = (await flashes(page)).join(' ');
+  assert.match(said, new RegExp(`${ROWS.toLocaleString('en-US')} customers|${ROWS} customers`), said);
+  assert.match(await page.textContent('#import-last'), new RegExp(`${ROWS} new parties`));
+  await look('light-done');
+  await submit('#import-last a[href^="/data/import/summary/"]', /\/data\/import\/summary\/\d+$/);
+  assert.match(await page.textContent('.import-summary'), /Buyer 0 of the long list/);
+  await look('light-summary');
+
+  // Dark mode, Tamil and Hindi.
+  await page.goto(`${base}/data`);
+  await submit('#frame-mode button[value=dark]', /\/data$/);
+  await look('dark-screen');
+  await submit('#frame-language button[value=ta]', /\/data$/);
+  assert.match(await page.textContent('h1'), /தரவை இறக்குமதி/);
+  await look('dark-ta');
+  await submit('#frame-language button[value=hi]', /\/data$/);
+  assert.match(await page.textContent('h1'), /डेटा आयात/);
+  await look('dark-hi');
+  await submit('#frame-mode button[value=light]', /\/data$/);
+  await submit('#frame-language button[value=en]', /\/data$/);
+
+  // Undo takes the whole import out again.
+  await submit('#import-undo button[type=submit]', /\/data$/);
+  const undone = (await flashes(page)).join(' ');
+  assert.match(undone, /Undid the import/, undone);
+  assert.strictEqual(await page.locator('#import-last').count(), 0);
+  await page.goto(`${base}/customers`);
+  assert.doesNotMatch(await page.textContent('main, body'), /Buyer 0 of the long list/);
+
+  assert.ok(measured() > 60, `only ${measured()} texts were measured`);
+  assert.deepStrictEqual(problems, []);
+  console.log(`e2e: a ${ROWS}-row list checked, imported in the background, summarised and undone; ${measured()} texts measured`);
+});

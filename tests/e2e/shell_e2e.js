@@ -1,0 +1,106 @@
+// Browser test of the workspace shell: a new person's Main Menu with the
+// welcome tour (Next through all eight tips, then never again; Help shows it
+// again), the home hub's live cards, ask bar and letter keys, a section page
+// and Esc back, and the Help page with its update check. Then the home page,
+// a section page, the tour and Help are read in English, Tamil and Hindi, in
+// light and dark mode, at 1280 x 820 and at 900 x 600: every visible text
+// has a contrast of 4.5:1 or more and no page scrolls sideways.
+// With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
+//
+//   node shell_e2e.js <build folder>
+'use strict';
+
+const assert = require('assert');
+const { openCompany, run } = require('./helpers');
+
+run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'shell', viewport: { width: 1280, height: 820 } });
+
+  const liveShown = () => page.waitForFunction(() => (document.getElementById('lv-clock') || {}).textContent !== '');
+
+  // The tour: eight tips, each with Next and Skip; a tip with a target marks it.
+  const box = page.locator('.tour-box');
+  await box.waitFor();
+  assert.strictEqual(await box.locator('.tour-title').textContent(), 'Your Main Menu');
+  await look('tour-first');
+  for (let tip = 1; tip <= 8; tip++) {
+    assert.strictEqual(await box.locator('.tour-count').textContent(), `Tip ${tip} of 8`);
+    assert.ok(await box.locator('.tour-skip').isVisible(), 'Skip is offered');
+    if (tip === 2) assert.strictEqual(await page.locator('[data-menu-action=menu_export].tour-target').count(), 1);
+    if (tip === 5) assert.ok(await box.evaluate((b) => b.classList.contains('tour-free')), 'a tip without a target stands free');
+    if (tip < 8) {
+      await box.locator('.tour-next').click();
+    } else {
+      assert.strictEqual(await box.locator('.tour-next').textContent(), 'Finish');
+      await Promise.all([page.waitForResponse((r) => r.url().includes('/help/tour/done')), box.locator('.tour-next').click()]);
+    }
+  }
+  assert.strictEqual(await box.count(), 0);
+  await page.reload();
+  assert.strictEqual(await page.locator('.tour-box').count(), 0, 'the tour is not offered again');
+
+  // The home hub: eight section tiles, live cards filled by the page script.
+  assert.strictEqual(await page.locator('.lv-hub .lv-tile').count(), 8);
+  await liveShown();
+  assert.match(await page.textContent('#lv-summary'), /\S/);
+  assert.match(await page.textContent('.lv-card[data-card="sales"] .lv-card-value'), /₹/);
+  // The ask bar finds a page by its words.
+  await page.fill('#lv-ask-input', 'who owes');
+  assert.strictEqual(await page.locator('#lv-ask-list a', { hasText: 'Who owes me money' }).count(), 1);
+  await page.fill('#lv-ask-input', '');
+  await page.locator('body').click({ position: { x: 5, y: 5 } });
+  // A tile's letter opens its section; Esc goes back to the Main Menu.
+  await Promise.all([page.waitForURL(/\/section\/sales$/), page.keyboard.press('s')]);
+  assert.match(await page.textContent('h1'), /Sales/);
+  assert.ok(await page.locator('.lv-tile[data-key="N"] u.kl').count() === 1);
+  await Promise.all([page.waitForURL(/\/menu$/), page.keyboard.press('Escape')]);
+  // The arrow keys move between tiles; Enter opens the chosen one.
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await Promise.all([page.waitForURL(/\/section\/purchases$/), page.keyboard.press('Enter')]);
+
+  // Help from the top bar's button, with its update check.
+  await submit('[data-tour-help]', /\/help$/);
+  assert.match(await page.textContent('h1'), /Help/);
+  await page.click('#help-update-check');
+  await page.waitForFunction(() => !/^(|Checking…)$/.test(document.getElementById('help-update-result').textContent));
+
+  // Every look in every language, at both window sizes.
+  async function prefs(language, mode) {
+    const lang = page.locator(`#frame-language button[value="${language}"]`);
+    if (!(await lang.getAttribute('aria-current'))) await Promise.all([page.waitForNavigation(), lang.click()]);
+    const want = page.locator(`#frame-mode button[value="${mode === 'dark' ? 'dark' : 'light'}"]`);
+    if (await want.count()) await Promise.all([page.waitForNavigation(), want.click()]);
+  }
+  for (const [width, height] of [[1280, 820], [900, 600]]) {
+    await page.setViewportSize({ width, height });
+    for (const language of ['en', 'ta', 'hi']) {
+      for (const mode of ['light', 'dark']) {
+        const tag = `${language}-${mode}-${width}`;
+        await page.goto(`${base}/help`);
+        await prefs(language, mode);
+        assert.strictEqual(await page.getAttribute('html', 'lang'), language);
+        assert.strictEqual(await page.evaluate(() => document.documentElement.classList.contains('dark')), mode === 'dark');
+        await look(`${tag}-help`);
+        await page.goto(`${base}/menu`);
+        await liveShown();
+        await look(`${tag}-home`);
+        await page.goto(`${base}/section/reports`);
+        await look(`${tag}-section`);
+        // Show the tour again from Help: it stands over the Main Menu.
+        await page.goto(`${base}/help`);
+        await submit('a[href="/help/tour"]', /\/menu$/);
+        await page.locator('.tour-box').waitFor();
+        await look(`${tag}-tour`);
+        await page.locator('.tour-next').click();
+        await look(`${tag}-tour-export`);
+        await Promise.all([page.waitForResponse((r) => r.url().includes('/help/tour/done')), page.locator('.tour-skip').click()]);
+      }
+    }
+  }
+
+  assert.ok(measured() > 500, `only ${measured()} texts were measured`);
+  assert.deepStrictEqual(problems, []);
+  console.log(`e2e: home, section, tour and help walked; ${measured()} texts measured in three languages, ` +
+    'light and dark, at 1280x820 and 900x600, all at 4.5:1 or more');
+});

@@ -1,0 +1,425 @@
+// The data screen driven through the real routes: lists uploaded as CSV (in
+// cp1252 and with a byte-order mark) and as xlsx, the column page, the
+// preview, the import, the same file twice, the undo, and background jobs
+// with their progress, cancel and stop.
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include <chrono>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "exchange/jobs/jobs.h"
+#include "exchange/routes/data_routes.h"
+#include "tests/exchange/reader/fixtures.h"
+#include "tests/support/flash_messages.h"
+#include "tests/support/test_server.h"
+
+namespace vl::test {
+namespace {
+
+using nlohmann::json;
+
+// Every table of billing.db as text, row by row in rowid order, leaving out
+// the import engine's own bookkeeping, the sessions and form keys that each
+// request touches, and the books' "rebuild needed" flag an import sets.
+std::map<std::string, std::string> snapshot(Db& db) {
+    std::map<std::string, std::string> out;
+    for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
+        const std::string name = t.s("name");
+        if (name.rfind("import_", 0) == 0 || name == "sessions" || name == "idempotency_keys" || name == "acc_state" ||
+            name == "audit_log")
+            continue;
+        std::string text;
+        std::vector<Row> rows;
+        try {
+            rows = db.query("SELECT * FROM \"" + name + "\" ORDER BY rowid");
+        } catch (...) {
+            rows = db.query("SELECT * FROM \"" + name + "\"");
+        }
+        for (const auto& r : rows) {
+            for (size_t i = 0; i < r.size(); ++i) {
+                const Value& v = r.at(i);
+                text += v.is_null() ? std::string("<null>")
+                        : v.is_blob() ? "<blob " + std::to_string(v.as_blob().bytes.size()) + ">"
+                                      : v.as_text();
+                text += '|';
+            }
+            text += '\n';
+        }
+        out[name] = text;
+    }
+    return out;
+}
+
+int64_t count(Db& db, const std::string& table, int64_t company) {
+    return db.query_one("SELECT COUNT(*) AS n FROM " + table + " WHERE company_id = ?", {company})->i("n");
+}
+
+std::string query_of(const std::string& location, const std::string& key) {
+    std::smatch m;
+    std::regex re("[?&]" + key + "=([^&]+)");
+    return std::regex_search(location, m, re) ? m[1].str() : std::string();
+}
+
+class DataScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uid = srv.add_user("meena");
+        cid = srv.add_company(uid, "Meena Exports");
+        {
+            auto d = srv.db();
+            Transaction tx(*d);
+            d->execute("UPDATE companies SET gst_state = 'Tamil Nadu', gst = '33AAAAA0000A1Z5' WHERE id = ?", {cid});
+            tx.commit();
+        }
+        c.sign_in(uid, cid);
+    }
+    void TearDown() override { exchange::stop_jobs(); }
+
+    void small_files_in_jobs() { srv.app().settings().services.find<exchange::ImportLimits>()->small_file = 0; }
+
+    // Uploads a list; gives the column page's token.
+    std::string upload(const std::string& kind, const std::string& name, const std::string& bytes,
+                       const std::string& target = {}) {
+        httplib::MultipartFormDataItems items{{"kind", kind, "", ""}, {"file", bytes, name, "application/octet-stream"}};
+        if (!target.empty()) items.push_back({"target_company", target, "", ""});
+        auto r = c.post_multipart("/data/import/excel", items);
+        EXPECT_EQ(r->status, 302) << r->body;
+        const std::string loc = r->get_header_value("Location");
+        EXPECT_NE(loc.find("/data/import/columns"), std::string::npos) << loc;
+        return query_of(loc, "token");
+    }
+
+    // Posts the column choice; gives the answer.
+    httplib::Result columns(const std::string& token, const std::map<std::string, std::string>& cols) {
+        httplib::Params p{{"token", token}};
+        for (const auto& [k, v] : cols) p.emplace("col_" + k, v);
+        return c.post_form("/data/import/excel/columns", p);
+    }
+
+    // The preview's counts per kind: new/duplicate/error.
+    std::map<std::string, std::string> preview_counts(const std::string& token) {
+        auto r = c.get("/data/import/preview?token=" + token);
+        EXPECT_EQ(r->status, 200);
+        std::map<std::string, std::string> out;
+        std::regex re("<tr data-kind=\"([a-z_]+)\"><td>[^<]*</td><td class=\"num\">(\\d+)</td><td class=\"num\">(\\d+)</td><td "
+                      "class=\"num\">(\\d+)</td>");
+        for (std::sregex_iterator it(r->body.begin(), r->body.end(), re), end; it != end; ++it)
+            out[(*it)[1]] = (*it)[2].str() + "/" + (*it)[3].str() + "/" + (*it)[4].str();
+        return out;
+    }
+
+    httplib::Result confirm(const std::string& token) { return c.post_form("/data/import/confirm", {{"token", token}}); }
+
+    // Follows a job until it ends; gives its last status.
+    json wait_job(const std::string& progress_location) {
+        const std::string id = progress_location.substr(progress_location.rfind('/') + 1);
+        for (int i = 0; i < 600; ++i) {
+            auto r = c.get("/data/import/job/" + id, {{"X-Requested-With", "fetch"}});
+            EXPECT_EQ(r->status, 200);
+            json j = json::parse(r->body);
+            if (j["status"] != "running") return j;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the job did not end";
+        return {};
+    }
+
+    TestServer srv;
+    TestClient c = srv.client();
+    int64_t uid = 0, cid = 0;
+};
+
+const char kCustomersCp1252[] =
+    "Name,GSTIN,City,State,Phone\r\n"
+    "Caf\xE9 Exports,33ABCDE1234F1Z5,Chennai,Tamil Nadu,9000000001\r\n"
+    "Na\xEFve Traders,,Pune,Maharashtra,9000000002\r\n"
+    "\"Smith, Sons \x96 Co\",,Kochi,Kerala,\r\n";
+
+TEST_F(DataScreen, TheScreenIsOnTheMenuAndShowsTheUploadForms) {
+    auto r = c.get("/data");
+    ASSERT_EQ(r->status, 200);
+    EXPECT_TRUE(has(r, "id=\"import-excel\""));
+    EXPECT_TRUE(has(r, "2 GB"));
+    EXPECT_TRUE(has(c.get("/section/settings"), "href=\"/data\"")) << "the Settings section leads to the data screen";
+    for (const char* lang : {"ta", "hi"}) {
+        c.post_form("/preferences", {{"color_mode", "dark"}, {"language", lang}});
+        auto t = c.get("/data");
+        ASSERT_EQ(t->status, 200);
+        EXPECT_FALSE(has(t, ">Import a list from Excel or CSV<")) << lang;
+    }
+}
+
+TEST_F(DataScreen, StaffAreRefusedAndAccountantsAdmitted) {
+    int64_t staff = srv.add_user("ravi"), acct = srv.add_user("anu");
+    srv.add_member(cid, staff, "staff");
+    srv.add_member(cid, acct, "accountant");
+    auto s = srv.client();
+    s.sign_in(staff, cid);
+    EXPECT_EQ(s.get("/data")->status, 403);
+    auto a = srv.client();
+    a.sign_in(acct, cid);
+    EXPECT_EQ(a.get("/data")->status, 200);
+}
+
+TEST_F(DataScreen, ACp1252CustomerListImportsOnceAndUndoesExactly) {
+    auto d = srv.db();
+    const auto before = snapshot(*d);
+    std::string token = upload("customers", "parties.csv", kCustomersCp1252);
+    auto page = c.get("/data/import/columns?token=" + token);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_TRUE(has(page, "Café Exports"));
+    // The guessed columns are chosen on the page.
+    EXPECT_TRUE(std::regex_search(page->body, std::regex("name=\"col_gstin\">[\\s\\S]*?<option value=\"1\" selected>")));
+
+    auto r = columns(token, {{"name", "0"}, {"gstin", "1"}, {"city", "2"}, {"state", "3"}, {"phone", "4"}});
+    ASSERT_EQ(r->status, 302);
+    EXPECT_NE(r->get_header_value("Location").find("/data/import/preview"), std::string::npos);
+    auto counts = preview_counts(token);
+    EXPECT_EQ(counts["customers"], "3/0/0");
+    auto shown = c.get("/data/import/preview?token=" + token);
+    EXPECT_FALSE(has(shown, "flash-warning")) << "no empty warning";
+    EXPECT_FALSE(has(shown, " open>")) << "a kind without errors keeps its lines folded";
+    // Each line shows its own status only.
+    EXPECT_TRUE(has(shown, "<tr class=\"import-new\"><td>Café Exports</td><td>New</td>"));
+    EXPECT_FALSE(has(shown, "<td>NewDuplicate"));
+
+    r = confirm(token);
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(count(*d, "customers", cid), 3);
+    auto names = d->query("SELECT name, gst, city FROM customers WHERE company_id = ? ORDER BY id", {cid});
+    EXPECT_EQ(names[0].s("name"), "Café Exports");
+    EXPECT_EQ(names[0].s("gst"), "33ABCDE1234F1Z5");
+    EXPECT_EQ(names[1].s("name"), "Naïve Traders");
+    EXPECT_EQ(names[2].s("name"), "Smith, Sons – Co");
+    auto screen = c.get("/data");
+    EXPECT_TRUE(has(screen, "id=\"import-last\""));
+    auto summary = c.get("/data/import/summary");
+    ASSERT_EQ(summary->status, 200);
+    EXPECT_TRUE(has(summary, "Café Exports"));
+
+    // The same file again: only duplicates, and no row count moves.
+    const auto after_first = snapshot(*d);
+    token = upload("customers", "parties.csv", kCustomersCp1252);
+    columns(token, {{"name", "0"}, {"gstin", "1"}, {"city", "2"}, {"state", "3"}, {"phone", "4"}});
+    EXPECT_EQ(preview_counts(token)["customers"], "0/3/0");
+    confirm(token);
+    EXPECT_EQ(snapshot(*d), after_first);
+
+    // Undo the empty second import, then the first: the database is as before.
+    EXPECT_EQ(c.post_form("/data/import/undo", {})->status, 302);
+    EXPECT_EQ(c.post_form("/data/import/undo", {})->status, 302);
+    EXPECT_EQ(snapshot(*d), before);
+    EXPECT_EQ(count(*d, "customers", cid), 0);
+}
+
+TEST_F(DataScreen, ABomCsvOfItemsKeepsItsFirstHeader) {
+    const std::string csv = "\xEF\xBB\xBFItem Name,HSN,Unit,GST %,Selling Price\nCotton Yarn 40s,5205,Kg,5,260\n"
+                            "Silk Thread,5004,Kg,12,900\nबुना कपड़ा,5208,Mtr,5,120\n";
+    std::string token = upload("items", "items.csv", csv);
+    auto r = columns(token, {{"name", "0"}, {"hsn", "1"}, {"unit", "2"}, {"gst_rate", "3"}, {"selling_price", "4"}});
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(preview_counts(token)["items"], "3/0/0");
+    confirm(token);
+    auto d = srv.db();
+    auto rows = d->query("SELECT name, hsn_code, unit FROM products WHERE company_id = ? ORDER BY id", {cid});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].s("name"), "Cotton Yarn 40s");
+    EXPECT_EQ(rows[2].s("name"), "बुना कपड़ा");
+}
+
+std::string sales_book(int bills, int lines_per_bill) {
+    return lxw_book([&](lxw_workbook* wb) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "Sales");
+        const char* heads[] = {"Bill No", "Bill Date", "Customer", "Customer GSTIN", "Customer State",
+                               "Item",    "HSN",       "Qty",      "Unit",           "Rate",
+                               "GST %"};
+        for (int i = 0; i < 11; ++i) worksheet_write_string(ws, 0, lxw_col_t(i), heads[i], nullptr);
+        int row = 1;
+        for (int b = 0; b < bills; ++b)
+            for (int l = 0; l < lines_per_bill; ++l, ++row) {
+                worksheet_write_string(ws, lxw_row_t(row), 0, ("INV-" + std::to_string(b + 1)).c_str(), nullptr);
+                worksheet_write_string(ws, lxw_row_t(row), 1, "05/06/2026", nullptr);
+                worksheet_write_string(ws, lxw_row_t(row), 2, ("Buyer " + std::to_string(b % 3)).c_str(), nullptr);
+                worksheet_write_string(ws, lxw_row_t(row), 3, "", nullptr);
+                worksheet_write_string(ws, lxw_row_t(row), 4, b % 2 ? "Kerala" : "Tamil Nadu", nullptr);
+                worksheet_write_string(ws, lxw_row_t(row), 5, ("Item " + std::to_string(l)).c_str(), nullptr);
+                worksheet_write_string(ws, lxw_row_t(row), 6, "5205", nullptr);
+                worksheet_write_number(ws, lxw_row_t(row), 7, 2, nullptr);
+                worksheet_write_string(ws, lxw_row_t(row), 8, "Kg", nullptr);
+                worksheet_write_number(ws, lxw_row_t(row), 9, 100.5, nullptr);
+                worksheet_write_number(ws, lxw_row_t(row), 10, 5, nullptr);
+            }
+    });
+}
+
+const std::map<std::string, std::string> kSalesColumns = {
+    {"number", "0"}, {"date", "1"}, {"party", "2"}, {"party_gstin", "3"}, {"party_state", "4"}, {"item", "5"},
+    {"hsn", "6"},    {"quantity", "7"}, {"unit", "8"}, {"rate", "9"}, {"gst_rate", "10"}};
+
+TEST_F(DataScreen, AnXlsxSalesListGroupsLinesIntoBillsAndPreviewMatchesImport) {
+    const std::string book = sales_book(4, 2);
+    std::string token = upload("sales", "sales.xlsx", book);
+    columns(token, kSalesColumns);
+    auto preview = preview_counts(token);
+    EXPECT_EQ(preview["sales"], "4/0/0");
+    EXPECT_EQ(preview["customers"], "3/0/0");
+    auto preview_page = c.get("/data/import/preview?token=" + token)->body;
+    confirm(token);
+    auto d = srv.db();
+    EXPECT_EQ(count(*d, "sales_bills", cid), 4);
+    EXPECT_EQ(d->query_one("SELECT COUNT(*) AS n FROM sales_bill_items i JOIN sales_bills b ON b.id = i.bill_id "
+                           "WHERE b.company_id = ?",
+                           {cid})
+                  ->i("n"),
+              8);
+    EXPECT_EQ(count(*d, "customers", cid), 3);
+    auto bill = d->query_one("SELECT * FROM sales_bills WHERE company_id = ? AND bill_no = 'INV-1'", {cid});
+    ASSERT_TRUE(bill);
+    EXPECT_EQ(bill->s("bill_date"), "2026-06-05");
+    // The import summary counts what the preview promised.
+    auto batch = d->query_one("SELECT summary FROM import_batches WHERE company_id = ? ORDER BY id DESC", {cid});
+    EXPECT_NE(batch->s("summary").find("4 sales bills"), std::string::npos) << batch->s("summary");
+
+    // Again: duplicates only.
+    token = upload("sales", "sales.xlsx", book);
+    columns(token, kSalesColumns);
+    preview = preview_counts(token);
+    EXPECT_EQ(preview["sales"], "0/4/0");
+    EXPECT_EQ(preview.count("customers"), 0u) << "the known buyers are simply found again";
+    confirm(token);
+    EXPECT_EQ(count(*d, "sales_bills", cid), 4);
+    EXPECT_EQ(count(*d, "customers", cid), 3);
+}
+
+TEST_F(DataScreen, ARequiredColumnLeftUnchosenShowsTheColumnPageAgain) {
+    std::string token = upload("sales", "sales.xlsx", sales_book(1, 1));
+    auto cols = kSalesColumns;
+    cols.erase("number");
+    auto r = columns(token, cols);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_TRUE(has(r, "id=\"import-columns\""));
+    auto flashes = flash_messages(c, &r);
+    EXPECT_NE(std::find(flashes.begin(), flashes.end(), "Choose a column for: Bill No."), flashes.end());
+}
+
+TEST_F(DataScreen, AnUnknownKindIsRefusedAndAnExpiredTokenSaysSo) {
+    httplib::MultipartFormDataItems items{{"kind", "planets", "", ""}, {"file", "a,b\n", "x.csv", "text/csv"}};
+    EXPECT_EQ(c.post_multipart("/data/import/excel", items)->status, 400);
+    auto r = c.get("/data/import/preview?token=0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(r->status, 302);
+    auto flashes = flash_messages(c);
+    EXPECT_NE(std::find(flashes.begin(), flashes.end(), "That preview has expired. Choose the file again."),
+              flashes.end());
+}
+
+TEST_F(DataScreen, ALargeListIsCheckedAndImportedByJobsWithAProgressPage) {
+    small_files_in_jobs();
+    std::string token = upload("sales", "sales.xlsx", sales_book(30, 2));
+    auto r = columns(token, kSalesColumns);
+    ASSERT_EQ(r->status, 302);
+    std::string loc = r->get_header_value("Location");
+    ASSERT_NE(loc.find("/data/import/progress/"), std::string::npos) << loc;
+    auto page = c.get(loc);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_TRUE(has(page, "id=\"import-job\""));
+    json j = wait_job(loc);
+    EXPECT_EQ(j["status"], "done");
+    EXPECT_NE(j["message"].get<std::string>().find("Checked 30 record(s)"), std::string::npos) << j.dump();
+    EXPECT_EQ(preview_counts(token)["sales"], "30/0/0");
+
+    r = confirm(token);
+    loc = r->get_header_value("Location");
+    ASSERT_NE(loc.find("/data/import/progress/"), std::string::npos) << loc;
+    j = wait_job(loc);
+    EXPECT_EQ(j["status"], "done") << j.dump();
+    auto d = srv.db();
+    EXPECT_EQ(count(*d, "sales_bills", cid), 30);
+    // The done page flashes the outcome and goes back to the data screen.
+    auto done = c.get(j["done_url"].get<std::string>());
+    EXPECT_EQ(done->status, 302);
+}
+
+TEST_F(DataScreen, ACancelledBackgroundImportKeepsNothing) {
+    small_files_in_jobs();
+    auto d = srv.db();
+    std::string token = upload("sales", "sales.xlsx", sales_book(1200, 1));
+    auto r = columns(token, kSalesColumns);
+    ASSERT_EQ(wait_job(r->get_header_value("Location"))["status"], "done");
+    const auto before = snapshot(*d);
+    // A person's request in progress holds the import after its first slice.
+    exchange::raise_requests();
+    r = confirm(token);
+    const std::string loc = r->get_header_value("Location");
+    const std::string id = loc.substr(loc.rfind('/') + 1);
+    for (int i = 0; i < 400 && count(*d, "sales_bills", cid) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_GT(count(*d, "sales_bills", cid), 0) << "the first slice is committed";
+    auto cancel = c.post_form("/data/import/job/" + id + "/cancel", {}, {{"X-Requested-With", "fetch"}});
+    EXPECT_EQ(cancel->status, 200);
+    EXPECT_EQ(json::parse(cancel->body)["ok"], true);
+    exchange::lower_requests();
+    json j = wait_job(loc);
+    EXPECT_NE(j["status"], "done");
+    EXPECT_NE(j["message"].get<std::string>().find("Import cancelled. Nothing was imported"), std::string::npos)
+        << j.dump();
+    EXPECT_EQ(snapshot(*d), before);
+    auto batch = d->query_one("SELECT summary FROM import_batches WHERE company_id = ? ORDER BY id DESC", {cid});
+    EXPECT_EQ(batch->s("summary"), "stopped: nothing kept");
+}
+
+TEST_F(DataScreen, StoppingTheProgramDuringAnImportKeepsNothingHalfWritten) {
+    small_files_in_jobs();
+    auto d = srv.db();
+    std::string token = upload("sales", "sales.xlsx", sales_book(1200, 1));
+    auto r = columns(token, kSalesColumns);
+    ASSERT_EQ(wait_job(r->get_header_value("Location"))["status"], "done");
+    const auto before = snapshot(*d);
+    exchange::raise_requests();
+    confirm(token);
+    for (int i = 0; i < 400 && count(*d, "sales_bills", cid) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_GT(count(*d, "sales_bills", cid), 0);
+    exchange::stop_jobs();  // what the program does as it closes
+    exchange::lower_requests();
+    EXPECT_EQ(snapshot(*d), before);
+    EXPECT_FALSE(exchange::running_job(cid));
+}
+
+TEST_F(DataScreen, AJobForAnotherOfThePersonsCompaniesCanBeWatched) {
+    small_files_in_jobs();
+    int64_t other = srv.add_company(uid, "Meena Textiles");
+    std::string token = upload("customers", "parties.csv", kCustomersCp1252, std::to_string(other));
+    auto r = columns(token, {{"name", "0"}, {"gstin", "1"}});
+    const std::string loc = r->get_header_value("Location");
+    ASSERT_NE(loc.find("/data/import/progress/"), std::string::npos);
+    EXPECT_EQ(c.get(loc)->status, 200);
+    EXPECT_EQ(wait_job(loc)["status"], "done");
+    confirm(token);
+    const std::string loc2 = c.get("/data")->body.empty() ? "" : loc;
+    (void)loc2;
+    exchange::wait_for_jobs(std::chrono::seconds(30));
+    auto d = srv.db();
+    EXPECT_EQ(count(*d, "customers", other), 3);
+    EXPECT_EQ(count(*d, "customers", cid), 0);
+    // Another person's job is not found.
+    int64_t stranger = srv.add_user("kavi");
+    int64_t theirs = srv.add_company(stranger, "Kavi Mills");
+    auto s = srv.client();
+    s.sign_in(stranger, theirs);
+    EXPECT_EQ(s.get(loc)->status, 404);
+}
+
+TEST_F(DataScreen, TheRequestCounterLeavesOutJobPollsAndStaticFiles) {
+    EXPECT_EQ(exchange::requests_in_progress(), 0);
+    c.get("/data");
+    c.get("/static/app.css");
+    c.get("/data/import/job/000000000000000000000000");
+    EXPECT_EQ(exchange::requests_in_progress(), 0);
+}
+
+}  // namespace
+}  // namespace vl::test

@@ -1,0 +1,1 @@
+set(TEST_LIBS_network network_pages)

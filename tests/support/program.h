@@ -1,0 +1,56 @@
+// The real program started as a child process, for the tests that need the
+// whole of it (start-up, signals, exit codes): exactly the environment and
+// arguments given, its output kept in files in the folder it runs in.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::test {
+
+// The whole of a file (empty when it cannot be read).
+std::string file_text(const std::filesystem::path& p);
+
+// The built `veldora` (VELDORA_TEST_BINARY_DIR names another build folder).
+std::filesystem::path program();
+
+class ProgramRun {
+public:
+    // Starts the program in `dir` with `args` and only `env`; standard output
+    // and error go to dir/stdout.txt and dir/stderr.txt.
+    ProgramRun(const std::filesystem::path& dir, const std::vector<std::string>& env,
+               std::vector<std::string> args = {"--headless"});
+    // Kills a program still running, so no test leaves one behind.
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    void signal(int sig);
+    // The exit code, or nullopt when it did not exit normally within `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+    std::string out() const { return file_text(out_); }
+    std::string err() const { return file_text(err_); }
+
+    // Standard output (error) once it holds `text`, or as it stands after
+    // `limit`; the caller checks which.
+    std::string await_out(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    std::string await_err(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    // The port of the "VELDORA is running at http://127.0.0.1:<port>/" line,
+    // waited for up to `limit`; 0 when the line did not come.
+    int await_port(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+private:
+    std::filesystem::path out_, err_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+}  // namespace vl::test
