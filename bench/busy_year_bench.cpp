@@ -193,7 +193,7 @@ void busy_year(const Options& o) {
     heading("busy year: 30,000 invoices, 6,000 sales bills, 50,000 payments (program started in " +
             std::to_string(int(prog.start_ms())) + " ms)");
     row(prog, "GET /dashboard", o.runs, b->page("/dashboard"));
-    row(prog, "GET /invoices (the first page of rows)", o.runs, b->page("/invoices"));
+    row(prog, "GET /invoices (first page: 200 of 30,000 rows)", o.runs, b->page("/invoices"));
     row(prog, "GET /reports/pending-payments", o.runs, b->page("/reports/pending-payments"));
     row(prog, "GET /reports (the whole year)", o.runs, b->page("/reports?" + year));
     for (const char* lang : {"en", "ta", "hi"}) {
