@@ -25,9 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kInvoices = 40000, kSalesBills = 20000, kPurchases = 15000, kReceipts = 10000, kPayments = 5000,
-              kExpenses = 8000, kNotes = 2000;
-
 using bench::peak_mib;
 using bench::reset_peak;
 double cpu_seconds() {
@@ -41,57 +38,6 @@ double rusage_peak_mib() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
-void seed(Db& db) {
-    bench::seed_owner(db, "Bench Traders");
-    Transaction tx(db);
-    auto series = [&](const std::string& insert, int n, Params more = {}) { bench::series(db, insert, n, more); };
-    series("INSERT INTO customers (company_id, name) SELECT 1, 'Customer ' || i FROM n", 1000);
-    series("INSERT INTO suppliers (company_id, name) SELECT 1, 'Supplier ' || i FROM n", 200);
-    series("INSERT INTO invoices (id, company_id, customer_id, invoice_no, invoice_date, currency, exchange_rate, "
-           "invoice_type, status, freight, round_off, bill_to_name, token) "
-           "SELECT i, 1, 1 + i % 1000, 'INV-' || i, date('2024-04-01', '+' || (i % 700) || ' days'), "
-           "CASE WHEN i % 2 THEN 'USD' ELSE 'INR' END, CASE WHEN i % 2 THEN 83.25 ELSE NULL END, "
-           "CASE WHEN i % 2 THEN 'export' ELSE 'tax' END, CASE WHEN i % 7 = 0 THEN 'paid' ELSE 'unpaid' END, "
-           "i % 3, -0.25, 'Buyer ' || i, 'tok' || i FROM n",
-           kInvoices);
-    series("INSERT INTO invoice_items (invoice_id, description, quantity, taxable_value, cgst_amount, sgst_amount) "
-           "SELECT 1 + i % ?, 'goods', 1, 100 + i % 97 + 0.37, CASE WHEN (1 + i % ?) % 2 THEN 0 ELSE 9.03 END, "
-           "CASE WHEN (1 + i % ?) % 2 THEN 0 ELSE 9.03 END FROM n",
-           kInvoices * 2, {kInvoices, kInvoices, kInvoices});
-    series("INSERT INTO sales_bills (id, company_id, customer_id, bill_no, bill_date, currency, status, grand_total) "
-           "SELECT i, 1, 1 + i % 1000, 'SB-' || i, date('2024-04-01', '+' || (i % 700) || ' days'), 'INR', "
-           "CASE WHEN i % 11 = 0 THEN 'paid' ELSE 'unpaid' END, 118 + i % 50 FROM n",
-           kSalesBills);
-    series("INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable, igst) "
-           "SELECT i, 'goods', 1, 100 + i % 50, 100 + i % 50, 18 FROM n",
-           kSalesBills);
-    series("INSERT INTO purchase_entries (id, company_id, supplier_id, purchase_no, purchase_date, round_off) "
-           "SELECT i, 1, 1 + i % 200, 'P-' || i, date('2024-04-01', '+' || (i % 700) || ' days'), 0.1 FROM n",
-           kPurchases);
-    series("INSERT INTO purchase_entry_items (purchase_id, quantity, rate, taxable, igst) "
-           "SELECT i, 1, 500 + i % 300, 500 + i % 300, 90 FROM n",
-           kPurchases);
-    series("INSERT INTO customer_payments (company_id, invoice_id, customer_id, amount, payment_date, method) "
-           "SELECT 1, 1 + (i * 3) % ?, 1 + i % 1000, 50 + i % 40, date('2024-05-01', '+' || (i % 650) || ' days'), "
-           "CASE WHEN i % 2 THEN 'Cash' ELSE 'NEFT' END FROM n",
-           kReceipts, {kInvoices});
-    series("INSERT INTO supplier_payments (company_id, supplier_id, amount, payment_date, payment_mode) "
-           "SELECT 1, 1 + i % 200, 300 + i % 90, date('2024-05-01', '+' || (i % 650) || ' days'), "
-           "CASE WHEN i % 3 THEN 'RTGS' ELSE 'Cash' END FROM n",
-           kPayments);
-    series("INSERT INTO expenses (company_id, expense_date, category, amount, payment_mode) "
-           "SELECT 1, date('2024-04-01', '+' || (i % 700) || ' days'), "
-           "CASE i % 4 WHEN 0 THEN 'Rent' WHEN 1 THEN 'travel' WHEN 2 THEN 'Office supplies' ELSE 'Power' END, "
-           "20 + i % 500, CASE WHEN i % 2 THEN 'Cash' ELSE 'UPI' END FROM n",
-           kExpenses);
-    series("INSERT INTO gst_notes (id, company_id, note_type, side, note_no, note_date, customer_id, original_no) "
-           "SELECT i, 1, 'credit', 'sales', 'CN-' || i, date('2024-06-01', '+' || (i % 600) || ' days'), "
-           "1 + i % 1000, 'INV-' || (2 * i) FROM n",
-           kNotes);
-    series("INSERT INTO gst_note_items (note_id, taxable, cgst, sgst) SELECT i, 10 + i % 20, 0.9, 0.9 FROM n", kNotes);
-    tx.commit();
-}
-
 }  // namespace
 
 int main() {
@@ -101,9 +47,8 @@ int main() {
     init_db(path);
     auto db = Db::connect(path);
     auto t0 = Clock::now();
-    seed(*db);
+    const int documents = bench::seed_documents(*db);
     const double seed_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    const int documents = kInvoices + kSalesBills + kPurchases + kReceipts + kPayments + kExpenses + kNotes;
     std::printf("seeded %d documents in %.2f s\n", documents, seed_s);
 
     auto run = [&](const char* what, bool force) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench/support/bench_support.h"
 #include "core/accounts/session_store.h"
 #include "core/base/config.h"
 #include "core/base/log.h"
@@ -28,46 +29,6 @@
 
 using namespace vl;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-httplib::Params invoice_form(const std::string& csrf, int64_t product) {
-    httplib::Params p = {{"_csrf", csrf},
-                         {"_idempotency_key", web::random_hex(32)},
-                         {"invoice_type", "domestic"},
-                         {"invoice_date", "2026-05-04"},
-                         {"currency", "INR"},
-                         {"bill_to_name", "Meena Stores"},
-                         {"bill_to_country", "India"},
-                         {"bill_to_state", "Karnataka"},
-                         {"bill_to_city", "Bengaluru"},
-                         {"bill_to_gst", "29ABCDE1234F1Z5"},
-                         {"freight", "125.50"},
-                         {"insurance", "10"}};
-    for (int i = 0; i < 20; ++i) {
-        p.emplace("item_desc", "Cotton towel, style " + std::to_string(i));
-        p.emplace("item_qty", std::to_string(1 + i % 3));
-        p.emplace("item_price", std::to_string(100 + i) + ".45");
-        p.emplace("item_hsn", "6302");
-        p.emplace("item_unit", "pcs");
-        p.emplace("item_discount", i % 4 ? "0" : "5");
-        p.emplace("item_gst_rate", "12");
-        p.emplace("item_product", i % 2 ? std::to_string(product) : std::string());
-        p.emplace("item_detail", "");
-        p.emplace("item_uqc", "");
-    }
-    for (int i = 0; i < 3; ++i) {
-        p.emplace("pk_marks", "AE/" + std::to_string(i));
-        p.emplace("pk_kind", "Carton");
-        p.emplace("pk_desc", "Towels");
-        p.emplace("pk_bundles", "4");
-        p.emplace("pk_net", "20.5");
-        p.emplace("pk_gross", "22");
-    }
-    return p;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
@@ -115,7 +76,7 @@ int main(int argc, char** argv) {
         cli.set_keep_alive(true);
         cli.set_tcp_nodelay(true);
         httplib::Headers h = {{"Cookie", "session=" + cookie}};
-        auto first = cli.Post("/invoices/new", h, invoice_form(csrf, product));
+        auto first = cli.Post("/invoices/new", h, bench::invoice_form(csrf, product));
         if (!first || first->status != 302) {
             std::fprintf(stderr, "the first save was refused (status %d)\n", first ? first->status : 0);
             return 1;
@@ -124,7 +85,7 @@ int main(int argc, char** argv) {
         long failures = 0;
         auto start = Clock::now();
         while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
-            auto form = invoice_form(csrf, product);
+            auto form = bench::invoice_form(csrf, product);
             auto t0 = Clock::now();
             auto r = cli.Post("/invoices/new", h, form);
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

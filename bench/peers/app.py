@@ -5,8 +5,9 @@ waitress and the data in one SQLite file.
 It does what VELDORA's pipeline does for the same requests:
   - a signed session cookie (Flask's own) holding the CSRF token;
   - on every POST the CSRF check, then the one-time form key claimed in
-    billing.db (synchronous=FULL, its own immediate transaction: old keys
-    cleared, the key inserted, committed), a replay sent back with a flash;
+    billing.db (write-ahead log, synchronous=FULL, as VELDORA opens its file;
+    its own immediate transaction: old keys cleared, the key inserted,
+    committed), a replay sent back with a flash;
   - every page's context as VELDORA builds it (the signed-in user's
     preferences and companies read from the database, the theme colours
     worked out, the translation table for the page scripts);
@@ -236,6 +237,9 @@ def open_database(data, schema):
     with open(secret_file) as f:
         app.secret_key = f.read().strip()
     c = db()
+    # The journal VELDORA's billing.db uses (kept in the file once set): a
+    # commit then appends to the log instead of writing a rollback journal.
+    c.execute("PRAGMA journal_mode = WAL")
     if fresh and schema:
         with open(schema, encoding="utf-8") as f:
             sql = f.read()

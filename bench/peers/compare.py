@@ -31,9 +31,11 @@ def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
 
-def start_server(argv, env=None, log_path=None):
+def start_server(argv, env=None, log_path=None, want_cookie=False):
     """Starts a server that prints its port ("PORT n" or an http://127.0.0.1:n
-    address) and maybe "COOKIE c"; returns (process, port, cookie)."""
+    address) and, with want_cookie, a signed-in session ("COOKIE c") before or
+    after it; returns (process, port, cookie). A server that was asked for a
+    cookie and printed none is an error: its POST rows would run signed out."""
     if log_path:
         with open(log_path, "ab") as err:
             p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, env=env, text=True, cwd=ROOT)
@@ -42,7 +44,7 @@ def start_server(argv, env=None, log_path=None):
     procs.append(p)
     port, cookie = None, None
     deadline = time.time() + 120
-    while port is None and time.time() < deadline:
+    while (port is None or (want_cookie and cookie is None)) and time.time() < deadline:
         line = p.stdout.readline()
         if not line:
             break
@@ -53,6 +55,8 @@ def start_server(argv, env=None, log_path=None):
             port = int(m.group(1) or m.group(2))
     if port is None:
         raise RuntimeError("%s printed no port (see %s)" % (argv[0], log_path))
+    if want_cookie and cookie is None:
+        raise RuntimeError("%s printed no signed-in session (see %s)" % (argv[0], log_path))
     return p, port, cookie
 
 
@@ -117,10 +121,12 @@ class Bench:
         base = tempfile.mkdtemp(prefix="veldora-peers-", dir="/dev/shm") if in_memory else self.work
         logs = os.path.join(self.work, "servers.log")
         env = dict(os.environ, TMPDIR=base)
-        vel, vport, vcookie = start_server([self.tool, "serve-app"], env=env, log_path=logs)
+        # Both sides post signed in: the same session work (the user's
+        # preferences and companies read for the page) on each.
+        vel, vport, vcookie = start_server([self.tool, "serve-app"], env=env, log_path=logs, want_cookie=True)
         peer, pport, pcookie = start_server(
             [PY, os.path.join(HERE, "app.py"), "--data", os.path.join(base, "peer-web"), "--schema", self.schema,
-             "--bench-user"], log_path=logs)
+             "--bench-user"], log_path=logs, want_cookie=True)
         bare = None
         try:
             rows = {"post1": {"veldora": [], "peer": []}, "post8": {"veldora": [], "peer": []}}

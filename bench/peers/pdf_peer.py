@@ -7,8 +7,10 @@ writing this program in Python would build them.
 The invoice is the benchmark's fitted one-page bill of 10 goods rows: the
 letterhead, the export header table, the goods table with its filler and total
 rows, the signatory gap, the diagonal watermark and "Page x of y". As in
-VELDORA it is built at scale 1.0, 0.94, ... until it fits one page, then the
-filler row is grown to fill the page. The table is the letterhead and a
+VELDORA it is tried at scale 1.0, 0.94, ... until it fits one page, then the
+filler row is grown to fill the page; as in VELDORA the tries only measure
+(they flow the story into pages without drawing it), so a bill that fits is
+made into one PDF. The table is the letterhead and a
 2,360-row goods table with its heading repeated on every page (50 pages).
 Text is set in Noto Sans, embedded as in VELDORA's PDFs (Helvetica when the
 font is missing).
@@ -251,10 +253,42 @@ def build_doc(story):
     return buf.getvalue(), doc.page
 
 
+def flow_pages(story):
+    """The pages the story takes, found by flowing it into the frame as the
+    document build does (wrap, split at the page's foot, a page break), with
+    nothing drawn and no PDF made."""
+    pages, avail, placed = 1, FRAME_H, False
+    queue = list(story)
+    while queue:
+        f = queue.pop(0)
+        if isinstance(f, PageBreak):
+            if placed:
+                pages, avail, placed = pages + 1, FRAME_H, False
+            continue
+        _, h = f.wrap(PDF_CONTENT_W, avail)
+        # The space before is dropped at the top of a frame, as the build drops it.
+        need = h + (f.getSpaceBefore() if placed else 0)
+        if need <= avail + 1e-6:
+            avail -= need + f.getSpaceAfter()
+            placed = True
+            continue
+        parts = f.split(PDF_CONTENT_W, avail)
+        if parts:
+            queue[0:0] = parts
+            continue
+        if placed:
+            queue.insert(0, f)
+            pages, avail, placed = pages + 1, FRAME_H, False
+            continue
+        avail -= h  # taller than a page and unsplittable: it runs over the foot
+        placed = True
+    return pages
+
+
 def invoice_pdf(rows):
     items = item_rows(rows)
 
-    def build(filler, st):
+    def build(filler, st, measure_only=False):
         story = letterhead(COMPANY, st)
         story.append(Paragraph("<b>INVOICE</b>", st["c_title"]))
         story.append(header_table(COMPANY, INVOICE, st, [("Transporter", "Blue Dart"), ("Mode", "Road")]))
@@ -263,26 +297,38 @@ def invoice_pdf(rows):
         story += paged_tables(items, tail, filler)
         story.append(Spacer(0, 7 * mm))
         h = story_height(story)
+        if measure_only:
+            return None, flow_pages(story), h
         pdf, pages = build_doc(story)
         return pdf, pages, h
 
+    # As VELDORA fits a bill: a try's PDF is made only when it may be the
+    # answer (a paged bill's, which flows as it is, or the smallest scale's);
+    # the other tries only count their pages, and are built again in the rare
+    # case that no padded build fits. One PDF is made for a bill that fits.
+    paged = rows > MAX_SINGLE_PAGE_ROWS
     last = None
-    for scale in FIT_SCALES:
+    for i, scale in enumerate(FIT_SCALES):
         st = make_styles(scale)
-        last = build(1.0, st)
+        drawn = paged or i + 1 == len(FIT_SCALES)
+        last = build(1.0, st, measure_only=not drawn)
         if last[1] > 1:
-            if rows > MAX_SINGLE_PAGE_ROWS:
+            if paged:
                 return last[0]
             continue
+
+        def kept():
+            return last[0] if drawn else build(1.0, st)[0]
+
         free = FRAME_H - last[2] - 2
         for _ in range(8):
             if free < 2:
-                return last[0]
+                return kept()
             padded = build(1.0 + free, st)
             if padded[1] == 1:
                 return padded[0]
             free -= 6
-        return last[0]
+        return kept()
     return last[0]
 
 

@@ -1,20 +1,26 @@
 #include "bench/support/bench_support.h"
 
-#include <vector>
-
-#include <cstdio>
-
-#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-
-#include <sys/resource.h>
-
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <httplib.h>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "accounting/chart/chart.h"
 #include "accounting/posting/sync.h"
@@ -27,6 +33,8 @@
 #include "core/web/server.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
+
+extern char** environ;
 
 namespace vl::bench {
 
@@ -41,8 +49,10 @@ Home make_home(const std::string& name) {
     return h;
 }
 
-std::string signed_in_cookie(const web::App& app, Db& db, int64_t user_id, std::optional<int64_t> company_id,
-                             std::string* csrf) {
+namespace {
+
+std::string cookie_for(const std::string& secret_key, const std::string& run_id, Db& db, int64_t user_id,
+                       std::optional<int64_t> company_id, std::string* csrf) {
     const std::string token = web::random_hex(32);
     {
         Transaction tx(db);
@@ -53,11 +63,23 @@ std::string signed_in_cookie(const web::App& app, Db& db, int64_t user_id, std::
     s.set_int("user_id", user_id);
     if (company_id) s.set_int("company_id", *company_id);
     s.set_str("sid", token);
-    s.set_str("run_id", app.settings().APP_RUN_ID);
+    if (!run_id.empty()) s.set_str("run_id", run_id);
     s.set_str("_csrf", web::random_hex(24));
     s.set_permanent(true);
     if (csrf) *csrf = *s.get_str("_csrf");
-    return s.encode(app.settings().SECRET_KEY);
+    return s.encode(secret_key);
+}
+
+}  // namespace
+
+std::string signed_in_cookie(const web::App& app, Db& db, int64_t user_id, std::optional<int64_t> company_id,
+                             std::string* csrf) {
+    return cookie_for(app.settings().SECRET_KEY, app.settings().APP_RUN_ID, db, user_id, company_id, csrf);
+}
+
+std::string signed_in_cookie(const std::string& secret_key, Db& db, int64_t user_id,
+                             std::optional<int64_t> company_id, std::string* csrf) {
+    return cookie_for(secret_key, "", db, user_id, company_id, csrf);
 }
 
 struct Served::Impl {
@@ -111,6 +133,168 @@ double peak_mib() {
 }
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// ---- the real program and a browser on it ---------------------------------------
+
+namespace {
+
+// A "Name:   123 kB" line of /proc/<pid>/status, in MiB.
+double status_mib(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const size_t n = std::strlen(name);
+    while (std::getline(in, line))
+        if (line.compare(0, n, name) == 0 && line.size() > n && line[n] == ':')
+            return std::strtod(line.c_str() + n + 1, nullptr) / 1024.0;
+    return 0;
+}
+
+}  // namespace
+
+Program::Program(const std::filesystem::path& exe) {
+    const auto program = exe.empty() ? std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veldora" : exe;
+    if (!std::filesystem::exists(program)) throw std::runtime_error(program.string() + " is missing: build it first");
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string path = program.string();
+    std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>("--headless"), nullptr};
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("could not start " + path + ": " + std::strerror(rc));
+    }
+    out_ = out[0];
+    // The address line; a large file's start-up check may take a while.
+    std::string seen;
+    static const std::regex addr(R"(http://127\.0\.0\.1:(\d+))");
+    while (port_ == 0) {
+        pollfd pfd{out_, POLLIN, 0};
+        if (::poll(&pfd, 1, 600000) <= 0) break;
+        char buf[4096];
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, size_t(n));
+        std::smatch m;
+        if (std::regex_search(seen, m, addr)) port_ = std::stoi(m[1]);
+    }
+    start_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    drain_ = std::thread([fd = out_] {
+        char buf[4096];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+    });
+    if (port_ == 0) {
+        stop();
+        throw std::runtime_error("the program printed no address; it wrote: " + seen);
+    }
+}
+
+Program::~Program() { stop(); }
+
+double Program::rss_mib() const { return status_mib(pid_, "VmRSS"); }
+double Program::peak_mib() const { return status_mib(pid_, "VmHWM"); }
+
+double Program::cpu_ms() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i)
+        if (i >= 12) ticks += std::strtod(field.c_str(), nullptr);
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+void Program::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        const auto t0 = std::chrono::steady_clock::now();
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(300)) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = -1;
+    }
+    if (drain_.joinable()) drain_.join();
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+}
+
+struct Browser::Impl {
+    httplib::Client cli;
+    std::map<std::string, std::string> jar;
+    explicit Impl(int port) : cli("127.0.0.1", port) {}
+    httplib::Headers headers() const {
+        std::string all;
+        for (const auto& [k, v] : jar) all += (all.empty() ? "" : "; ") + k + "=" + v;
+        return {{"Cookie", all}};
+    }
+    void take(const httplib::Response& r) {
+        for (size_t i = 0, n = r.get_header_value_count("Set-Cookie"); i < n; ++i) {
+            const std::string c = r.get_header_value("Set-Cookie", i);
+            const std::string pair = c.substr(0, c.find(';'));
+            const auto eq = pair.find('=');
+            if (eq != std::string::npos) jar[pair.substr(0, eq)] = pair.substr(eq + 1);
+        }
+    }
+};
+
+Browser::Browser(int port, const std::string& cookie, const std::string& csrf)
+    : impl_(std::make_unique<Impl>(port)), csrf_(csrf) {
+    impl_->cli.set_keep_alive(true);
+    impl_->cli.set_tcp_nodelay(true);
+    impl_->cli.set_read_timeout(600, 0);
+    impl_->jar[web::kSessionCookie] = cookie;
+}
+
+Browser::~Browser() = default;
+
+std::function<size_t()> Browser::page(const std::string& path) {
+    return [this, path]() -> size_t {
+        auto r = impl_->cli.Get(path, impl_->headers());
+        if (!r || r->status != 200)
+            throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
+        impl_->take(*r);
+        return r->body.size();
+    };
+}
+
+int Browser::post(const std::string& path, std::multimap<std::string, std::string> form) {
+    form.erase("_csrf");
+    form.erase("_idempotency_key");
+    form.emplace("_csrf", csrf_);
+    form.emplace("_idempotency_key", web::random_hex(32));
+    auto r = impl_->cli.Post(path, impl_->headers(), form);
+    if (!r) return 0;
+    impl_->take(*r);
+    return r->status;
+}
+
+std::unique_ptr<Browser> sign_in(const std::string& secret_key, Db& db, int port, int64_t user_id,
+                                 int64_t company_id) {
+    std::string csrf;
+    const std::string cookie = signed_in_cookie(secret_key, db, user_id, {}, &csrf);
+    auto b = std::make_unique<Browser>(port, cookie, csrf);
+    const int status = b->post("/companies/switch/" + std::to_string(company_id), {});
+    if (status != 302 && status != 303)
+        throw std::runtime_error("opening company " + std::to_string(company_id) + " answered " +
+                                 std::to_string(status));
+    return b;
+}
 
 }  // namespace vl::bench
 
@@ -332,5 +516,161 @@ void seed_busy_year(Db& db, const std::filesystem::path& data_dir) {
                 std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(Clock::now() - t1).count());
 }
 
+
+
+// ---- a large company's documents, a GST year, an invoice form -----------------------
+
+namespace {
+constexpr int kDocInvoices = 40000, kDocSalesBills = 20000, kDocPurchases = 15000, kDocReceipts = 10000,
+              kDocPayments = 5000, kDocExpenses = 8000, kDocNotes = 2000;
+constexpr int kGstInvoices = 120000, kGstSalesBills = 24000, kGstEntries = 24000, kGstPurchaseBills = 12000;
+}  // namespace
+
+int seed_documents(Db& db) {
+    seed_owner(db, "Bench Traders");
+    Transaction tx(db);
+    auto series = [&](const std::string& insert, int n, Params more = {}) { vl::bench::series(db, insert, n, more); };
+    series("INSERT INTO customers (company_id, name) SELECT 1, 'Customer ' || i FROM n", 1000);
+    series("INSERT INTO suppliers (company_id, name) SELECT 1, 'Supplier ' || i FROM n", 200);
+    series("INSERT INTO invoices (id, company_id, customer_id, invoice_no, invoice_date, currency, exchange_rate, "
+           "invoice_type, status, freight, round_off, bill_to_name, token) "
+           "SELECT i, 1, 1 + i % 1000, 'INV-' || i, date('2024-04-01', '+' || (i % 700) || ' days'), "
+           "CASE WHEN i % 2 THEN 'USD' ELSE 'INR' END, CASE WHEN i % 2 THEN 83.25 ELSE NULL END, "
+           "CASE WHEN i % 2 THEN 'export' ELSE 'tax' END, CASE WHEN i % 7 = 0 THEN 'paid' ELSE 'unpaid' END, "
+           "i % 3, -0.25, 'Buyer ' || i, 'tok' || i FROM n",
+           kDocInvoices);
+    series("INSERT INTO invoice_items (invoice_id, description, quantity, taxable_value, cgst_amount, sgst_amount) "
+           "SELECT 1 + i % ?, 'goods', 1, 100 + i % 97 + 0.37, CASE WHEN (1 + i % ?) % 2 THEN 0 ELSE 9.03 END, "
+           "CASE WHEN (1 + i % ?) % 2 THEN 0 ELSE 9.03 END FROM n",
+           kDocInvoices * 2, {kDocInvoices, kDocInvoices, kDocInvoices});
+    series("INSERT INTO sales_bills (id, company_id, customer_id, bill_no, bill_date, currency, status, grand_total) "
+           "SELECT i, 1, 1 + i % 1000, 'SB-' || i, date('2024-04-01', '+' || (i % 700) || ' days'), 'INR', "
+           "CASE WHEN i % 11 = 0 THEN 'paid' ELSE 'unpaid' END, 118 + i % 50 FROM n",
+           kDocSalesBills);
+    series("INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable, igst) "
+           "SELECT i, 'goods', 1, 100 + i % 50, 100 + i % 50, 18 FROM n",
+           kDocSalesBills);
+    series("INSERT INTO purchase_entries (id, company_id, supplier_id, purchase_no, purchase_date, round_off) "
+           "SELECT i, 1, 1 + i % 200, 'P-' || i, date('2024-04-01', '+' || (i % 700) || ' days'), 0.1 FROM n",
+           kDocPurchases);
+    series("INSERT INTO purchase_entry_items (purchase_id, quantity, rate, taxable, igst) "
+           "SELECT i, 1, 500 + i % 300, 500 + i % 300, 90 FROM n",
+           kDocPurchases);
+    series("INSERT INTO customer_payments (company_id, invoice_id, customer_id, amount, payment_date, method) "
+           "SELECT 1, 1 + (i * 3) % ?, 1 + i % 1000, 50 + i % 40, date('2024-05-01', '+' || (i % 650) || ' days'), "
+           "CASE WHEN i % 2 THEN 'Cash' ELSE 'NEFT' END FROM n",
+           kDocReceipts, {kDocInvoices});
+    series("INSERT INTO supplier_payments (company_id, supplier_id, amount, payment_date, payment_mode) "
+           "SELECT 1, 1 + i % 200, 300 + i % 90, date('2024-05-01', '+' || (i % 650) || ' days'), "
+           "CASE WHEN i % 3 THEN 'RTGS' ELSE 'Cash' END FROM n",
+           kDocPayments);
+    series("INSERT INTO expenses (company_id, expense_date, category, amount, payment_mode) "
+           "SELECT 1, date('2024-04-01', '+' || (i % 700) || ' days'), "
+           "CASE i % 4 WHEN 0 THEN 'Rent' WHEN 1 THEN 'travel' WHEN 2 THEN 'Office supplies' ELSE 'Power' END, "
+           "20 + i % 500, CASE WHEN i % 2 THEN 'Cash' ELSE 'UPI' END FROM n",
+           kDocExpenses);
+    series("INSERT INTO gst_notes (id, company_id, note_type, side, note_no, note_date, customer_id, original_no) "
+           "SELECT i, 1, 'credit', 'sales', 'CN-' || i, date('2024-06-01', '+' || (i % 600) || ' days'), "
+           "1 + i % 1000, 'INV-' || (2 * i) FROM n",
+           kDocNotes);
+    series("INSERT INTO gst_note_items (note_id, taxable, cgst, sgst) SELECT i, 10 + i % 20, 0.9, 0.9 FROM n", kDocNotes);
+    tx.commit();
+    return kDocInvoices + kDocSalesBills + kDocPurchases + kDocReceipts + kDocPayments + kDocExpenses + kDocNotes;
+}
+
+void seed_gst_year(Db& db) {
+    Transaction tx(db);
+    db.execute("INSERT INTO users (name, email, password_hash) VALUES ('b', 'b@example.com', '!')");
+    db.execute("INSERT INTO companies (user_id, company_name, gst_state) VALUES (1, 'Bench Traders', 'Tamil Nadu')");
+    db.execute("INSERT INTO customers (company_id, name, gst) VALUES (1, 'Ravi Traders', '33AADCR1111M1Z9')");
+    db.execute("INSERT INTO suppliers (company_id, name, gst) VALUES (1, 'Kumar Yarns', '33AAFCK2222N1Z1')");
+    const char* days = "date('2025-04-01', '+' || (i % 730) || ' days')";
+    db.execute(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                           "INSERT INTO invoices (id, company_id, invoice_no, invoice_date, invoice_type, currency, "
+                           "exchange_rate, bill_to_name, bill_to_gst, status, token) "
+                           "SELECT i, 1, 'INV/' || i, ") +
+                   days +
+                   ", CASE WHEN i % 3 = 0 THEN 'export' ELSE 'domestic' END, CASE WHEN i % 3 = 0 THEN 'USD' "
+                   "ELSE 'INR' END, CASE WHEN i % 3 = 0 THEN 83.25 ELSE 1 END, 'Buyer ' || (i % 500), "
+                   "'29AABCM5678B1Z2', CASE WHEN i % 50 = 0 THEN 'cancelled' ELSE 'unpaid' END, 'tok' || i FROM n",
+               {kGstInvoices});
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1) "
+        "INSERT INTO invoice_items (invoice_id, description, quantity, unit_price, taxable_value, cgst_amount, "
+        "sgst_amount, igst_amount) SELECT i / 5 + 1, 'Goods', 10, 12.35, 123.5, 0, 0, 22.23 FROM n",
+        {kGstInvoices * 5});
+    db.execute(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                           "INSERT INTO sales_bills (id, company_id, customer_id, bill_no, bill_date, currency, "
+                           "grand_total, quantity, unit_price, other_charges, taxes_json) "
+                           "SELECT i, 1, 1, 'SB/' || i, ") +
+                   days +
+                   ", 'INR', CASE WHEN i % 4 = 0 THEN NULL ELSE 1180 END, 10, 100, 5, "
+                   "'[{\"name\":\"CGST\",\"rate\":9},{\"name\":\"SGST\",\"rate\":9}]' FROM n",
+               {kGstSalesBills});
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable, cgst, sgst, igst) "
+        "SELECT i, 'Goods', 10, 100, 1000, 90, 90, 0 FROM n WHERE i % 4 != 0",
+        {kGstSalesBills});
+    db.execute(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                           "INSERT INTO purchase_entries (id, company_id, supplier_id, purchase_no, entry_no, "
+                           "purchase_date) SELECT i, 1, 1, 'KY/' || i, 'PUR/' || i, ") +
+                   days + " FROM n",
+               {kGstEntries});
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1) "
+        "INSERT INTO purchase_entry_items (purchase_id, description, quantity, rate, taxable, cgst, sgst, igst) "
+        "SELECT i / 3 + 1, 'Yarn', 4, 25.5, 102, 9.18, 9.18, 0 FROM n",
+        {kGstEntries * 3});
+    db.execute(std::string("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                           "INSERT INTO purchase_bills (company_id, bill_no, bill_date, supplier_id, supplier_name, "
+                           "quantity, unit_price, other_charges, taxes_json) SELECT 1, 'PB/' || i, ") +
+                   days + ", CASE WHEN i % 2 = 0 THEN 1 ELSE NULL END, 'Loose Supplier', 3, 333.33, 0, "
+                          "'[{\"name\":\"IGST\",\"rate\":12}]' FROM n",
+               {kGstPurchaseBills});
+    for (int m = 1; m <= 12; ++m) {
+        char period[16];
+        std::snprintf(period, sizeof period, "2025-%02d", m);
+        db.execute("INSERT INTO gst_filed (company_id, return_type, period, filed_on) VALUES (1, 'GSTR1', ?, '')",
+                   {std::string(period)});
+    }
+    tx.commit();
+}
+
+std::multimap<std::string, std::string> invoice_form(const std::string& csrf, int64_t product) {
+    httplib::Params p = {{"_csrf", csrf},
+                         {"_idempotency_key", web::random_hex(32)},
+                         {"invoice_type", "domestic"},
+                         {"invoice_date", "2026-05-04"},
+                         {"currency", "INR"},
+                         {"bill_to_name", "Meena Stores"},
+                         {"bill_to_country", "India"},
+                         {"bill_to_state", "Karnataka"},
+                         {"bill_to_city", "Bengaluru"},
+                         {"bill_to_gst", "29ABCDE1234F1Z5"},
+                         {"freight", "125.50"},
+                         {"insurance", "10"}};
+    for (int i = 0; i < 20; ++i) {
+        p.emplace("item_desc", "Cotton towel, style " + std::to_string(i));
+        p.emplace("item_qty", std::to_string(1 + i % 3));
+        p.emplace("item_price", std::to_string(100 + i) + ".45");
+        p.emplace("item_hsn", "6302");
+        p.emplace("item_unit", "pcs");
+        p.emplace("item_discount", i % 4 ? "0" : "5");
+        p.emplace("item_gst_rate", "12");
+        p.emplace("item_product", i % 2 ? std::to_string(product) : std::string());
+        p.emplace("item_detail", "");
+        p.emplace("item_uqc", "");
+    }
+    for (int i = 0; i < 3; ++i) {
+        p.emplace("pk_marks", "AE/" + std::to_string(i));
+        p.emplace("pk_kind", "Carton");
+        p.emplace("pk_desc", "Towels");
+        p.emplace("pk_bundles", "4");
+        p.emplace("pk_net", "20.5");
+        p.emplace("pk_gross", "22");
+    }
+    return p;
+}
 
 }  // namespace vl::bench

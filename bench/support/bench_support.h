@@ -3,12 +3,16 @@
 // in, and the process's peak memory.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/base/config.h"
 #include "core/db/db.h"
@@ -38,6 +42,11 @@ Home make_home(const std::string& name);
 // receives the session's form token (for posts).
 std::string signed_in_cookie(const web::App& app, Db& db, int64_t user_id, std::optional<int64_t> company_id = {},
                              std::string* csrf = nullptr);
+// The same for a program run elsewhere that signs with `secret_key` (the data
+// folder's key, which the configuration read); the cookie names no run of the
+// program, so the program takes it as one from before its start.
+std::string signed_in_cookie(const std::string& secret_key, Db& db, int64_t user_id,
+                             std::optional<int64_t> company_id = {}, std::string* csrf = nullptr);
 
 // The application served on a loopback port with user 1 signed in and
 // company 1 open, as a browser holds it after signing in; the server stops
@@ -57,6 +66,62 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The real program (`veldora --headless`, found beside this bench in the
+// build folder unless `exe` names it) started on the folders the environment
+// names (make_home's), as a person starts it; it is stopped in order
+// (SIGTERM, as a closed window stops it) with the object or at stop().
+class Program {
+public:
+    explicit Program(const std::filesystem::path& exe = {});
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // The program's resident memory now (VmRSS) and its peak (VmHWM), in MiB.
+    double rss_mib() const;
+    double peak_mib() const;
+    // The processor time the program has used so far, in ms.
+    double cpu_ms() const;
+    // Milliseconds from the start to the printed address.
+    double start_ms() const { return start_ms_; }
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int out_ = -1;
+    double start_ms_ = 0;
+    std::thread drain_;
+};
+
+// A browser signed in to a program on `port` (user `user_id`, with `company_id`
+// opened through the company switch, as a person opens it after signing in):
+// one keep-alive connection, the cookies the program sets sent back.
+class Browser {
+public:
+    Browser(int port, const std::string& cookie, const std::string& csrf);
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+    // A run for measure(): a GET of `path` that fails on any answer but 200
+    // and gives the size of the body.
+    std::function<size_t()> page(const std::string& path);
+    // A POST of `form` with the session's form token and a fresh one-time
+    // form key; gives the answer's status.
+    int post(const std::string& path, std::multimap<std::string, std::string> form);
+    const std::string& csrf() const { return csrf_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string csrf_;
+};
+// A Browser for `user_id` with a live session written to `db` (signed with
+// `secret_key`) and `company_id` opened; throws when the program refuses.
+std::unique_ptr<Browser> sign_in(const std::string& secret_key, Db& db, int port, int64_t user_id,
+                                 int64_t company_id);
 
 // The end of a bench's run: the log closed, and `home` removed unless `keep`
 // (then its place is printed for a closer look). Gives `code`.
@@ -101,6 +166,26 @@ void seed_company(Db& db);
 // `parties` debtor and creditor ledgers: 2.4 lines a voucher. The books are
 // left clean (not dirty). Runs in its own transaction.
 void seed_book(Db& db, int64_t vouchers, int64_t parties);
+
+// A large company's documents: 40,000 invoices (half in dollars), 20,000
+// sales bills, 15,000 purchase entries, 10,000 customer and 5,000 supplier
+// payments, 8,000 expenses and 2,000 credit notes over two financial years
+// from 1 April 2024, of 1,000 customers and 200 suppliers, with nothing
+// posted to the books yet. Gives the number of documents (100,000). Makes
+// the owner and company 1; runs in its own transaction.
+int seed_documents(Db& db);
+
+// A company of 120,000 invoices of five goods rows each (a third in dollars),
+// 24,000 sales bills, 24,000 purchase entries of three lines and 12,000 older
+// purchase bills over two financial years from 1 April 2025 (a month holds
+// about a twenty-fourth of each), and filed GSTR-1 markers for 2025. Makes
+// the owner and company 1 (Tamil Nadu); runs in its own transaction.
+void seed_gst_year(Db& db);
+
+// The form of a new 20-row domestic invoice (three packing rows; every other
+// row of `product`) as the invoice page posts it, with the session's form
+// token `csrf` and a fresh one-time form key.
+std::multimap<std::string, std::string> invoice_form(const std::string& csrf, int64_t product);
 
 // Today's date as ISO text, as the bill numbering sees it.
 std::string iso_today();

@@ -1,0 +1,343 @@
+// The everyday pages at a busy company's size, measured from outside as a
+// person meets them: the real program (`veldora --headless`) started on a
+// seeded data folder, a signed-in browser opening the company through the
+// company switch, and each page asked for over HTTP. For each row: the median
+// and 99th percentile of the requests (after one warm-up request), the page's
+// bytes and the server's processor time per request; then the server's
+// resident memory (VmRSS) once the pages are done.
+//
+// Four data folders, each served by its own start of the program:
+//   - the busy year (bench support's seed_busy_year: 30,000 invoices, 6,000
+//     sales bills, 50,000 payments, 3,000 purchases, 1,200 expenses, the
+//     books rebuilt): the dashboard, the invoice list, the pending payments,
+//     the business report of the whole year and the home page in English,
+//     Tamil and Hindi; then saves of a 20-row invoice by one client and by
+//     four at once;
+//   - a book of 1,000,000 voucher lines (seed_book, as big_book_bench makes
+//     it): the ledger report of Cash up to its 50,000th line and its PDF,
+//     and a party's and Cash's ledger for the year 2025-26;
+//   - a company of 120,000 invoices (seed_gst_year, as gst_summary_bench
+//     makes it): one month's GST summary;
+//   - 100,000 documents never posted (seed_documents, as books_bench makes
+//     them): the first accounting page, which rebuilds the books in full,
+//     timed once, and the same page on clean books.
+// The day's backup is marked as made in each folder, so no backup runs
+// beside the measured pages.
+//
+//   veldora-busy-year-bench [--runs N (20)] [--saves N (100)] [--quick] [--keep]
+//
+// --quick measures the busy year only (no 1,000,000-line book, no GST year,
+// no 100,000-document rebuild). --keep leaves the data folders for a closer look.
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/support/bench_support.h"
+#include "core/backup/backup.h"
+#include "core/base/config.h"
+#include "core/db/db.h"
+#include "core/numbering/numbering.h"
+#include "core/schema/init_db.h"
+
+using namespace vl;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int64_t kBookVouchers = 416667;  // 2.4 lines each: 1,000,000 lines
+constexpr int64_t kBookParties = 1200;
+constexpr int64_t kLedgerLines = 50000;
+
+struct Options {
+    int runs = 20;
+    int saves = 100;
+    bool quick = false;
+    bool keep = false;
+};
+
+double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Every line of the closing table, kept to print again at the end.
+std::vector<std::string> g_table;
+
+void line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void line(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    g_table.emplace_back(buf);
+    std::printf("%s\n", buf);
+    std::fflush(stdout);
+}
+
+void heading(const std::string& what) {
+    line("%s", "");
+    line("%s", what.c_str());
+    line("  %-52s %9s %9s %11s %12s", "row", "p50 ms", "p99 ms", "bytes", "server cpu");
+}
+
+// One row: `runs` requests of the page after a warm-up one.
+void row(const bench::Program& prog, const std::string& what, int runs, const std::function<size_t()>& page) {
+    const double cpu0 = prog.cpu_ms();
+    const bench::Timing t = bench::measure(runs, page);
+    const double cpu = (prog.cpu_ms() - cpu0) / (runs + 1);
+    line("  %-52s %9.1f %9.1f %11zu %9.1f ms", what.c_str(), t.median_ms, t.p99_ms, t.bytes, cpu);
+}
+
+void memory(const bench::Program& prog, const char* when) {
+    line("  server resident memory %s: %.0f MiB (peak %.0f MiB)", when, prog.rss_mib(), prog.peak_mib());
+}
+
+// A data folder of its own, the database made as a first start makes it,
+// and the day's backup marked as made; removed at the end of its scope
+// unless kept.
+struct Folder {
+    bench::Home home;
+    bool keep;
+    Folder(const std::string& name, bool keep_it) : home(bench::make_home(name)), keep(keep_it) {
+        std::filesystem::create_directories(home.cfg.DATABASE.parent_path());
+        init_db(home.cfg.DATABASE, {}, fresh_layout_image());
+        const auto now = std::chrono::system_clock::now();
+        update_backup_settings(backup_places(home.cfg), [&](nlohmann::json& s) {
+            s["last_backup"] = local_time_text(now, "%Y-%m-%dT%H:%M:%S");
+        });
+    }
+    ~Folder() {
+        if (keep) {
+            std::printf("kept %s\n", home.root.c_str());
+            return;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(home.root, ec);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+};
+
+std::string iso(std::chrono::sys_days d) {
+    std::chrono::year_month_day y(d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(y.year()), unsigned(y.month()), unsigned(y.day()));
+    return buf;
+}
+
+// Percentiles of a sorted list.
+double pct(const std::vector<double>& ms, double p) {
+    return ms.empty() ? 0 : ms[std::min(ms.size() - 1, size_t(p * double(ms.size())))];
+}
+
+// `clients` browsers each saving `each` invoices one after another, all at once.
+std::vector<double> saves(const bench::Home& home, Db& db, const bench::Program& prog, int clients, int each,
+                          int64_t product, long* failures) {
+    std::vector<std::unique_ptr<bench::Browser>> browsers;
+    for (int c = 0; c < clients; ++c) browsers.push_back(bench::sign_in(home.cfg.SECRET_KEY, db, prog.port(), 1, 1));
+    std::vector<std::vector<double>> ms(static_cast<size_t>(clients));
+    std::vector<long> failed(static_cast<size_t>(clients), 0);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            auto& b = *browsers[size_t(c)];
+            for (int i = 0; i < each; ++i) {
+                auto form = bench::invoice_form(b.csrf(), product);
+                const auto t0 = Clock::now();
+                const int status = b.post("/invoices/new", std::move(form));
+                ms[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                if (status != 302) ++failed[size_t(c)];
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::vector<double> all;
+    for (auto& m : ms) all.insert(all.end(), m.begin(), m.end());
+    std::sort(all.begin(), all.end());
+    *failures = 0;
+    for (long f : failed) *failures += f;
+    return all;
+}
+
+void busy_year(const Options& o) {
+    Folder folder("busy-year-bench", o.keep);
+    const bench::Home& home = folder.home;
+    auto db = Db::connect(home.cfg.DATABASE.string());
+    bench::seed_busy_year(*db, home.cfg.DATA_DIR);
+    int64_t product = 0;
+    {
+        // What the invoice form needs of the company, as the save bench has it,
+        // and a product with stock for every row that names one.
+        Transaction tx(*db);
+        db->execute("UPDATE companies SET gst_state = 'Tamil Nadu', domestic_short_name = 'DOM' WHERE id = 1");
+        db->execute("INSERT INTO products (company_id, name, unit, opening_stock, barcode_code) VALUES "
+                    "(1, 'Cotton Towel', 'pcs', 100000000, 'TB1')");
+        product = db->last_insert_id();
+        // The tour stays out of the way of the measured pages.
+        db->exec_script("CREATE TABLE IF NOT EXISTS app_flags (user_id INTEGER NOT NULL, flag TEXT NOT NULL, "
+                        "value TEXT NOT NULL DEFAULT '', PRIMARY KEY (user_id, flag))");
+        db->execute("INSERT INTO app_flags (user_id, flag, value) VALUES (1, 'tour_done', '1')");
+        tx.commit();
+    }
+    bench::Program prog;
+    auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
+    const auto today = std::chrono::sys_days(bill_numbers::today());
+    const std::string year = "start=" + iso(today - std::chrono::days(364)) + "&end=" + iso(today);
+    heading("busy year: 30,000 invoices, 6,000 sales bills, 50,000 payments (program started in " +
+            std::to_string(int(prog.start_ms())) + " ms)");
+    row(prog, "GET /dashboard", o.runs, b->page("/dashboard"));
+    row(prog, "GET /invoices (first page: 200 of 30,000 rows)", o.runs, b->page("/invoices"));
+    row(prog, "GET /reports/pending-payments", o.runs, b->page("/reports/pending-payments"));
+    row(prog, "GET /reports (the whole year)", o.runs, b->page("/reports?" + year));
+    for (const char* lang : {"en", "ta", "hi"}) {
+        if (int status = b->post("/language", {{"language", lang}}); status != 302)
+            throw std::runtime_error(std::string("choosing ") + lang + " answered " + std::to_string(status));
+        row(prog, std::string("GET /menu (") + lang + ")", o.runs, b->page("/menu"));
+    }
+    memory(prog, "after these pages");
+
+    long failures = 0;
+    b->post("/invoices/new", bench::invoice_form(b->csrf(), product));  // warm
+    auto one = saves(home, *db, prog, 1, o.saves, product, &failures);
+    line("  %-52s %9.1f %9.1f %11s %12s", "POST /invoices/new, 20 rows, 1 client (p50, p99)", pct(one, 0.5),
+         pct(one, 0.99), "", failures ? "FAILURES" : "");
+    auto four = saves(home, *db, prog, 4, std::max(1, o.saves / 4), product, &failures);
+    line("  %-52s %9.1f %9.1f %11s %12s", "POST /invoices/new, 20 rows, 4 clients (p50, p99)", pct(four, 0.5),
+         pct(four, 0.99), "", failures ? "FAILURES" : "");
+    line("  invoices in the company after the saves: %lld",
+         (long long)db->scalar("SELECT COUNT(*) FROM invoices WHERE company_id = 1").as_int());
+    memory(prog, "after the saves");
+    prog.stop();
+}
+
+void big_book(const Options& o) {
+    Folder folder("big-book-pages-bench", o.keep);
+    const bench::Home& home = folder.home;
+    auto db = Db::connect(home.cfg.DATABASE.string());
+    auto t0 = Clock::now();
+    bench::seed_company(*db);
+    bench::seed_book(*db, kBookVouchers, kBookParties);
+    bench::settle(*db);
+    const int64_t lines = db->scalar("SELECT COUNT(*) FROM acc_entries").as_int();
+    std::printf("seeded a book of %lld lines in %.1f s\n", (long long)lines, secs_since(t0));
+    const int64_t cash = db->scalar("SELECT id FROM acc_ledgers WHERE company_id = 1 AND code = 'cash'").as_int();
+    const int64_t party =
+        db->scalar("SELECT MIN(id) FROM acc_ledgers WHERE company_id = 1 AND code LIKE 'debtor:%'").as_int();
+    // The Cash ledger from 1 April 2024 to the day its 50,000th line falls on.
+    const std::string end = db->scalar("SELECT v.vdate FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id "
+                                       "WHERE v.company_id = 1 AND e.ledger_id = ? ORDER BY v.vdate, v.id "
+                                       "LIMIT 1 OFFSET ?",
+                                       {cash, kLedgerLines - 1})
+                                .as_text();
+    const int64_t cash_lines = db->scalar("SELECT COUNT(*) FROM acc_entries e JOIN acc_vouchers v ON v.id = "
+                                          "e.voucher_id WHERE e.ledger_id = ? AND v.vdate BETWEEN '2024-04-01' AND ?",
+                                          {cash, end})
+                                   .as_int();
+    bench::Program prog;
+    auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
+    heading("book of " + std::to_string(lines) + " lines (program started in " + std::to_string(int(prog.start_ms())) +
+            " ms)");
+    const std::string led = "id=" + std::to_string(cash) + "&start=2024-04-01&end=" + end;
+    row(prog, "ledger of Cash, " + std::to_string(cash_lines) + " lines (page)", o.runs,
+        b->page("/accounting/report/ledger?" + led));
+    row(prog, "ledger of Cash, " + std::to_string(cash_lines) + " lines (PDF)", o.runs,
+        b->page("/accounting/export/ledger.pdf?" + led));
+    row(prog, "a party's ledger, year 2025-26", o.runs,
+        b->page("/accounting/report/ledger?id=" + std::to_string(party) + "&start=2025-04-01&end=2026-03-31"));
+    row(prog, "ledger of Cash, year 2025-26", o.runs,
+        b->page("/accounting/report/ledger?id=" + std::to_string(cash) + "&start=2025-04-01&end=2026-03-31"));
+    memory(prog, "after these views");
+    prog.stop();
+}
+
+void gst_year(const Options& o) {
+    Folder folder("gst-year-bench", o.keep);
+    const bench::Home& home = folder.home;
+    auto db = Db::connect(home.cfg.DATABASE.string());
+    auto t0 = Clock::now();
+    bench::seed_gst_year(*db);
+    bench::settle(*db);
+    const int64_t month = db->scalar("SELECT COUNT(*) FROM invoices WHERE invoice_date LIKE '2026-11-%'").as_int();
+    std::printf("seeded 120,000 invoices in %.1f s\n", secs_since(t0));
+    bench::Program prog;
+    auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
+    heading("company of 120,000 invoices (program started in " + std::to_string(int(prog.start_ms())) + " ms)");
+    row(prog, "GST monthly summary, 2026-11 (" + std::to_string(month) + " invoices)", o.runs,
+        b->page("/gst-summary?month=2026-11"));
+    memory(prog, "after the summary");
+    prog.stop();
+}
+
+void documents(const Options& o) {
+    Folder folder("rebuild-bench", o.keep);
+    const bench::Home& home = folder.home;
+    auto db = Db::connect(home.cfg.DATABASE.string());
+    auto t0 = Clock::now();
+    const int n = bench::seed_documents(*db);
+    bench::settle(*db);
+    std::printf("seeded %d documents in %.1f s\n", n, secs_since(t0));
+    bench::Program prog;
+    auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
+    heading(std::to_string(n) + " documents, books never posted (program started in " +
+            std::to_string(int(prog.start_ms())) + " ms)");
+    const double cpu0 = prog.cpu_ms();
+    auto page = b->page("/accounting");
+    t0 = Clock::now();
+    const size_t bytes = page();
+    const double first = secs_since(t0) * 1000;
+    line("  %-52s %9.1f %9s %11zu %9.1f ms", "GET /accounting, full books rebuild (one run)", first, "", bytes,
+         prog.cpu_ms() - cpu0);
+    line("    vouchers %lld, lines %lld",
+         (long long)db->scalar("SELECT COUNT(*) FROM acc_vouchers WHERE company_id = 1").as_int(),
+         (long long)db->scalar("SELECT COUNT(*) FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id "
+                               "WHERE v.company_id = 1")
+             .as_int());
+    row(prog, "GET /accounting, clean books", o.runs, page);
+    memory(prog, "after the rebuild");
+    prog.stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) o.runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--saves" && i + 1 < argc) o.saves = std::max(4, std::atoi(argv[++i]));
+        else if (a == "--quick") o.quick = true;
+        else if (a == "--keep") o.keep = true;
+        else {
+            std::fprintf(stderr, "usage: veldora-busy-year-bench [--runs N] [--saves N] [--quick] [--keep]\n");
+            return 2;
+        }
+    }
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    const auto t0 = Clock::now();
+    int code = 0;
+    try {
+        busy_year(o);
+        if (!o.quick) {
+            big_book(o);
+            gst_year(o);
+            documents(o);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        code = 1;
+    }
+    double after[3] = {0, 0, 0};
+    getloadavg(after, 3);
+    std::printf("\n==== %d requests a row after one warm-up; load average %.1f before, %.1f after; %.0f s in all\n",
+                o.runs, load[0], after[0], secs_since(t0));
+    for (const auto& l : g_table) std::printf("%s\n", l.c_str());
+    return code;
+}
