@@ -129,15 +129,17 @@ TEST_F(InvoiceWriters, EveryWriterReadsBackTheSameInvoice) {
     auto c = srv().client();
     c.sign_in(owner, company);
 
-    // Export invoices: the form and a quotation's conversion.
+    // Export invoices: the form and a draft handed to the store.
     const int64_t export_form = by_form(c, "export");
+    const int64_t export_draft = by_draft("export");
+
+    // Domestic invoices: the form, a quotation's conversion (the quotation's
+    // customer is in India and it is in rupees, so it becomes a tax invoice)
+    // and a challan's conversion.
+    const int64_t domestic_form = by_form(c, "domestic");
     const int64_t q = quotation();
     ASSERT_EQ(c.post_form("/quotations/" + std::to_string(q) + "/convert", {})->status, 302);
     const int64_t from_quotation = last_invoice();
-    const int64_t export_draft = by_draft("export");
-
-    // Domestic invoices: the form and a challan's conversion.
-    const int64_t domestic_form = by_form(c, "domestic");
     const int64_t ch = challan();
     ASSERT_EQ(c.post_form("/challans/" + std::to_string(ch) + "/convert", {})->status, 302);
     const int64_t from_challan = last_invoice();
@@ -147,13 +149,13 @@ TEST_F(InvoiceWriters, EveryWriterReadsBackTheSameInvoice) {
     EXPECT_EQ(exported.totals, "1000.00 1000.00 0.00 0.00 180.00 1180.00 0.00 total 1180");
     EXPECT_NE(exported.ledger.find("export_sales -1000"), std::string::npos) << exported.ledger;
     EXPECT_EQ(exported.gstr1.rfind("exports ", 0), 0u) << exported.gstr1;
-    EXPECT_EQ(read(from_quotation), exported);
     EXPECT_EQ(read(export_draft), exported);
 
     const Readings domestic = read(domestic_form);
     EXPECT_EQ(domestic.totals, exported.totals);
     EXPECT_NE(domestic.ledger.find("out_igst -180"), std::string::npos) << domestic.ledger;
     EXPECT_EQ(domestic.gstr1.rfind("b2b ", 0), 0u) << domestic.gstr1;
+    EXPECT_EQ(read(from_quotation), domestic);
     EXPECT_EQ(read(from_challan), domestic);
     EXPECT_EQ(read(domestic_draft), domestic);
 }
