@@ -5,8 +5,8 @@
 // The books are seeded by this process; each set of pages is then opened by a
 // fresh child (this program started again with --serve), so the figures are
 // the server's own and not those of the seeding. The figures are the child's
-// VmRSS read from /proc/self/status a moment after each answer (the worker
-// gives memory back after it has sent a large answer).
+// VmRSS read from /proc/self/status once it holds still after each answer
+// (the worker gives memory back after it has sent a large answer).
 //
 //   veldora-memory-bench [year|book|both, default both] [keep: leave the seeded folders]
 //
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,8 +54,17 @@ void open_page(bench::Served& served, const char* what, const std::string& path)
     auto t0 = std::chrono::steady_clock::now();
     size_t bytes = served.page(path)();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::printf("%-44s %8.1f ms %10zu bytes   RSS %7.1f MiB\n", what, ms, bytes, rss_mib());
+    // The reading once it holds still (a worker gives memory back after the
+    // answer has gone out), for at most two seconds.
+    double rss = rss_mib();
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double now = rss_mib();
+        const bool still = std::abs(now - rss) < 1.0;
+        rss = now;
+        if (still && i >= 2) break;
+    }
+    std::printf("%-44s %8.1f ms %10zu bytes   RSS %7.1f MiB\n", what, ms, bytes, rss);
     std::fflush(stdout);
 }
 
