@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -54,6 +56,23 @@ constexpr size_t kReadBudget = 1024 * 1024;
 // than a reset.
 constexpr auto kLingerTime = std::chrono::seconds(5);
 
+// Memory given back. glibc gives a thread that allocates while another does
+// an arena of its own, up to eight per core, and keeps each arena's peak for
+// later: with a pool of workers, a few large pages (a year's ledger, a PDF)
+// left the program holding most of a gigabyte it no longer used. The workers
+// share a few arenas, and after an answer that was large to make or to send
+// the free memory of every arena goes back to the system; a trim costs a few
+// milliseconds, small beside such a page.
+constexpr int kMallocArenas = 4;
+constexpr size_t kLargeAnswerBytes = 2 * 1024 * 1024;
+constexpr std::chrono::milliseconds kLargeWork{100};  // processor time of the worker for one request
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // One client connection, from accept to close (the socket closes with it).
 struct Conn {
     int fd = -1;
@@ -93,6 +112,7 @@ struct Exchange {
     uint64_t body_bytes = 0;
     bool timed_out = false;
     bool close_after = false;  // the answer ends the connection
+    bool large_answer = false;  // a body or file past kLargeAnswerBytes
 };
 
 thread_local Exchange* t_exchange = nullptr;
@@ -603,6 +623,7 @@ void Server::Impl::serve_connection(std::unique_ptr<Conn> c) {
         bool last = (opt.keep_alive_max_count > 0 && c->served + 1 >= opt.keep_alive_max_count) || stopping;
         bool closed = false, ok = false;
         t_exchange = &ex;
+        const auto cpu_before = thread_cpu_time();
         try {
             ok = svr->serve_one(strm, last, closed);
         } catch (...) {
@@ -610,6 +631,8 @@ void Server::Impl::serve_connection(std::unique_ptr<Conn> c) {
         }
         strm.flush();
         t_exchange = nullptr;
+        // The answer is out and its buffers freed: the client does not wait for this.
+        if (ex.large_answer || thread_cpu_time() - cpu_before >= kLargeWork) ::malloc_trim(0);
         ++c->served;
         if (strm.broken || strm.eof) return;  // closes
         if (!ok || closed || last || ex.close_after) return linger(std::move(c));
@@ -680,6 +703,11 @@ void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres, 
     for (const auto& h : out.headers()) hres.headers.emplace(h.first, h.second);
     if (close) hres.set_header("Connection", "close");
 
+    if (t_exchange) {
+        std::error_code ec;
+        const uintmax_t size = out.file.empty() ? out.body.size() : std::filesystem::file_size(out.file, ec);
+        t_exchange->large_answer = !ec && size >= kLargeAnswerBytes;
+    }
     if (!out.file.empty()) {
         stream_file(hres, out.file, out.content_type);
     } else {
@@ -693,6 +721,10 @@ Server::~Server() { stop(); }
 
 int Server::start(const std::string& host, int port) {
     if (impl_->started) throw std::runtime_error("The server is already running");
+    // Before the workers exist: glibc fixes its arena limit once a process
+    // has more than eight arenas.
+    static std::once_flag arenas;
+    std::call_once(arenas, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
     Impl& im = *impl_;
     im.svr = std::make_unique<Transport>();
     auto& svr = *im.svr;

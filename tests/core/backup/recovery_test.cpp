@@ -4,8 +4,13 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "core/backup/backup.h"
 #include "core/db/db.h"
+#include "core/db/write_gate.h"
 #include "tests/core/backup/backup_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -252,4 +257,88 @@ TEST(StartupCheck, DamagedFileIsSetAsideWithItsLogAndTheBackupGetsNone) {
     auto db = Db::connect(in.places.database.string());
     EXPECT_EQ(db->scalar("PRAGMA integrity_check").as_text(), "ok");
     EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM customers").as_int(), 5);
+}
+
+// The start-up check reads the file on its own read-only connection, in a read
+// transaction, and takes no write lock or write gate for a sound file: a save
+// that is half done when the check starts, and saves made while it runs, go on
+// without waiting (each saving connection gives up at the first busy lock).
+TEST(StartupCheck, SavesGoOnWhileASoundFileIsChecked) {
+    RecoveryInstall in;
+    vl::test::make_live_db(in.places.database, 3000);
+    auto save = [&](Db& db, const std::string& name) {
+        SharedWriteHold gate;  // as a saving request holds it
+        Transaction tx(db);
+        db.execute("INSERT INTO customers (company_id, name) VALUES ((SELECT MIN(id) FROM companies), ?)", {name});
+        tx.commit();
+    };
+    auto no_waiting = [&] {
+        auto db = Db::connect(in.places.database.string());
+        sqlite3_busy_timeout(db->handle(), 0);
+        return db;
+    };
+
+    // A save holding the write lock and the gate across the whole check, then committing.
+    {
+        std::promise<void> begun, checked;
+        std::exception_ptr failed;
+        std::thread saver([&] {
+            try {
+                auto db = no_waiting();
+                SharedWriteHold gate;
+                Transaction tx(*db);
+                db->execute("INSERT INTO customers (company_id, name) VALUES ((SELECT MIN(id) FROM companies), "
+                            "'Half saved')");
+                begun.set_value();
+                checked.get_future().wait();
+                tx.commit();
+            } catch (...) {
+                failed = std::current_exception();
+                begun.set_value();
+            }
+        });
+        begun.get_future().wait();
+        std::optional<std::string> verdict;
+        std::string check_failed;
+        try {
+            verdict = check_database_on_start(in.places);
+        } catch (const std::exception& e) {
+            check_failed = e.what();
+        }
+        checked.set_value();
+        saver.join();
+        EXPECT_EQ(check_failed, "");
+        EXPECT_EQ(verdict, std::nullopt);
+        EXPECT_FALSE(failed) << "the half-done save failed";
+    }
+
+    // Saves made one after another while checks run on another thread.
+    std::atomic<bool> done{false};
+    std::atomic<int> checks{0};
+    std::thread checker([&] {
+        try {
+            for (int i = 0; i < 5; ++i) {
+                if (check_database_on_start(in.places)) break;
+                ++checks;
+            }
+        } catch (...) {
+        }
+        done = true;
+    });
+    auto db = no_waiting();
+    int saves = 0;
+    std::optional<std::string> failure;
+    while (!done || saves == 0) {
+        try {
+            save(*db, "During the check " + std::to_string(saves));
+            ++saves;
+        } catch (const std::exception& e) {
+            failure = e.what();
+            break;
+        }
+    }
+    checker.join();
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(checks.load(), 5);
+    EXPECT_EQ(customers_in(in.places.database), 3000 + 1 + saves);
 }
