@@ -1,6 +1,7 @@
 #include "core/site/page_context.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -11,10 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/site/guards.h"
+#include "core/site/pipeline.h"
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/base/build_info.h"
 #include "core/web/forms.h"
+#include "core/web/static_files.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -253,10 +256,13 @@ std::optional<std::map<std::string, std::string>> read_places(const Pattern& p, 
 }
 
 // A language's table made ready once, when the routes are registered: its
-// sentence forms split.
+// sentence forms split, and the address of the texts page scripts read, one
+// static file that the browser keeps (the address changes with the
+// program's version and with the file's content).
 struct LanguageTexts {
     const web::TranslationTable* table = nullptr;
     std::vector<Pattern> patterns;  // in text order of their forms
+    std::string address;            // "/static/i18n/ta.<version>-<hash>.js"; "" when scripts need nothing
 };
 
 struct PreparedTexts {
@@ -307,8 +313,10 @@ std::string translate_in(const LanguageTexts& texts, const std::string& text, in
     return out;
 }
 
-// Each language's table made ready (see LanguageTexts).
-std::shared_ptr<PreparedTexts> prepare_texts(const web::Settings& settings) {
+// Each language's table made ready (see LanguageTexts), and its texts file
+// for page scripts put in `files`. The scripts' texts leave out entries that
+// only repeat their text: a script shows a text itself when it has no entry.
+std::shared_ptr<PreparedTexts> prepare_texts(const web::Settings& settings, web::MadeStaticFiles& files) {
     auto out = std::make_shared<PreparedTexts>();
     for (const auto& [lang, table] : settings.TRANSLATIONS) {
         LanguageTexts& t = out->languages[lang];
@@ -318,6 +326,25 @@ std::shared_ptr<PreparedTexts> prepare_texts(const web::Settings& settings) {
                 if (auto p = split_form(form, shown)) t.patterns.push_back(std::move(*p));
         std::sort(t.patterns.begin(), t.patterns.end(),
                   [](const Pattern& a, const Pattern& b) { return *a.form < *b.form; });
+        std::string json;
+        if (auto made = settings.TRANSLATIONS_JSON.find(lang); made != settings.TRANSLATIONS_JSON.end()) {
+            json = made->second;
+        } else {
+            web::Json j = web::Json::object();
+            for (const auto& [k, v] : table)
+                if (v != k && !v.empty()) j[k] = v;
+            json = j.dump(-1, ' ', false, web::Json::error_handler_t::replace);
+        }
+        if (json == "{}") continue;
+        std::string script = "window.VELDORA_TEXTS = " + json + ";\n";
+        std::string version = std::string(APP_VERSION) + "-" +
+                              web::to_hex(web::hmac_sha256("page texts", script)).substr(0, 16);
+        // The address keeps to letters, digits, '.', '-' and '_' whatever the version says.
+        for (char& c : version)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+        std::string name = "i18n/" + lang + "." + version + ".js";
+        t.address = "/static/" + name;
+        files.by_name[name] = web::MadeStaticFile{std::move(script), "text/javascript; charset=utf-8", kKeptForAYear};
     }
     return out;
 }
@@ -410,22 +437,13 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     // Without a signed-in person: the defaults, with the language chosen on
     // the sign-in pages.
     const Preferences prefs = get_user_preferences(req);
-    const auto& translations = req.app().settings().TRANSLATIONS;
-    auto table = translations.find(prefs.language);
-    if (table == translations.end()) table = translations.find("en");
-    // The whole table travels in the frame's root element: only pages that
-    // show the frame carry it (the sign-in page does not).
-    std::string text_translations = "{}";
-    if (table != translations.end() && web::page_mentions(req, "text_translations")) {
-        const auto& made = req.app().settings().TRANSLATIONS_JSON;
-        auto pre = made.find(table->first);
-        if (pre != made.end()) {
-            text_translations = pre->second;
-        } else {
-            web::Json j = web::Json::object();
-            for (const auto& [k, v] : table->second) j[k] = v;
-            text_translations = j.dump(-1, ' ', false, web::Json::error_handler_t::replace);
-        }
+    // Page scripts read the language's texts from one file the browser
+    // keeps; the frame names its address, and only pages that show the
+    // frame do (the sign-in page does not).
+    std::string texts_address;
+    if (web::page_mentions(req, "texts_address")) {
+        const LanguageTexts* texts = language_texts(req.app(), prefs.language);
+        if (texts) texts_address = texts->address;
     }
 
     std::string company_theme = company && company->has("theme") ? company->s("theme") : "";
@@ -465,8 +483,7 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     ctx["ap"] = ap;
     ctx["brand"] = company_brand(req, company);
     ctx["brand_splash"] = splash;
-    // Page scripts read the table from the page's root element.
-    ctx["text_translations"] = text_translations;
+    ctx["texts_address"] = texts_address;
     if (web::page_mentions(req, "currencies")) ctx["currencies"] = fixed_lists().currency_list;
     ctx["app_version"] = APP_VERSION;
     ctx["lang"] = prefs.language;
@@ -658,8 +675,14 @@ void register_page_routes(web::App& app) {
     app.post("/preferences", "save_preferences", web::SignedIn, save_preferences);
     app.post("/language", "choose_language", web::Open, choose_language);
 
-    // Page texts looked up in each language's table made ready once.
-    app.settings().services.provide<PreparedTexts>(prepare_texts(app.settings()), "page texts");
+    // Page texts looked up in each language's table made ready once, and the
+    // language's texts for page scripts as a static file that the browser
+    // keeps for a year: another version or other texts come under another
+    // address.
+    auto files = std::make_shared<web::MadeStaticFiles>();
+    auto prepared = prepare_texts(app.settings(), *files);
+    app.settings().services.provide<PreparedTexts>(prepared, "page texts");
+    app.settings().services.provide<web::MadeStaticFiles>(files, "page texts");
 
     app.template_lambda(
         "tr", [](const std::string& text, web::Request& req) { return translate(req, text); }, true);
