@@ -85,14 +85,12 @@
       .catch(function () {});
   }
 
-  var texts = null;
   // A page text in the user's language (the text itself when it has none).
+  // The language's texts come from the file the frame names before this
+  // script (VELDORA_TEXTS); English pages name none.
   function tr(text) {
-    if (texts === null) {
-      try {
-        texts = JSON.parse((document.body && document.body.getAttribute('data-translations')) || '{}');
-      } catch (e) { texts = {}; }
-    }
+    var texts = window.VELDORA_TEXTS;
+    if (!texts || typeof texts !== 'object') return text;
     return Object.prototype.hasOwnProperty.call(texts, text) ? texts[text] : text;
   }
 

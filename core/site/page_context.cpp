@@ -1,18 +1,23 @@
 #include "core/site/page_context.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <nlohmann/json.hpp>
 
 #include "core/site/guards.h"
+#include "core/site/pipeline.h"
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/base/build_info.h"
 #include "core/web/forms.h"
+#include "core/web/static_files.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
 #include "core/site/services.h"
@@ -189,78 +194,157 @@ void forget_user_preferences(web::Request& req) { req.g().erase(kPrefsKey); }
 
 namespace {
 
-// The values a sentence fills into a page text with places ("Test e-mail sent
-// to {to}." read against "Test e-mail sent to a@x.in."), by place name; none
-// when the text is not made from that pattern. Places are separated by text,
-// and each takes at least one character.
-std::optional<std::map<std::string, std::string>> read_places(const std::string& pattern, const std::string& text) {
-    std::vector<std::string> literals{""}, names;
-    for (size_t i = 0; i < pattern.size();) {
-        size_t open = pattern.find('{', i);
-        size_t close = open == std::string::npos ? std::string::npos : pattern.find('}', open);
+// A sentence form with places ("Test e-mail sent to {to}."), split once into
+// its fixed pieces and the names of its places.
+struct Pattern {
+    const std::string* form;   // the table's key
+    const std::string* shown;  // its translation
+    std::vector<std::string> literals, names;
+    // The fixed text of the form: its length less each distinct place's "{name}".
+    size_t fixed = 0;
+};
+
+// `form` split into the text around its places; none when it has no place.
+std::optional<Pattern> split_form(const std::string& form, const std::string& shown) {
+    Pattern p{&form, &shown, {""}, {}, 0};
+    for (size_t i = 0; i < form.size();) {
+        size_t open = form.find('{', i);
+        size_t close = open == std::string::npos ? std::string::npos : form.find('}', open);
         if (close == std::string::npos) {
-            literals.back() += pattern.substr(i);
+            p.literals.back() += form.substr(i);
             break;
         }
-        literals.back() += pattern.substr(i, open - i);
-        names.push_back(pattern.substr(open + 1, close - open - 1));
-        literals.emplace_back();
+        p.literals.back() += form.substr(i, open - i);
+        p.names.push_back(form.substr(open + 1, close - open - 1));
+        p.literals.emplace_back();
         i = close + 1;
     }
-    if (names.empty() || text.compare(0, literals[0].size(), literals[0]) != 0) return std::nullopt;
+    if (p.names.empty()) return std::nullopt;
+    std::set<std::string> distinct(p.names.begin(), p.names.end());
+    p.fixed = form.size();
+    for (const auto& name : distinct) p.fixed -= std::min(p.fixed, name.size() + 2);
+    return p;
+}
+
+// The values a sentence fills into a form's places ("Test e-mail sent to
+// {to}." read against "Test e-mail sent to a@x.in."), by place name; none
+// when the text is not made from that form. Places are separated by text,
+// and each takes at least one character.
+std::optional<std::map<std::string, std::string>> read_places(const Pattern& p, const std::string& text) {
+    const auto& literals = p.literals;
+    const std::string& last = literals.back();
+    if (text.size() < literals[0].size() + last.size() || text.compare(0, literals[0].size(), literals[0]) != 0 ||
+        text.compare(text.size() - last.size(), last.size(), last) != 0)
+        return std::nullopt;
     std::map<std::string, std::string> values;
     size_t pos = literals[0].size();
     for (size_t k = 1; k < literals.size(); ++k) {
         const std::string& lit = literals[k];
         size_t at;
         if (k + 1 == literals.size()) {
-            if (text.size() < pos + 1 + lit.size() || text.compare(text.size() - lit.size(), lit.size(), lit) != 0)
-                return std::nullopt;
+            if (text.size() < pos + 1 + lit.size()) return std::nullopt;
             at = text.size() - lit.size();
         } else {
             if (lit.empty()) return std::nullopt;  // two places side by side cannot be told apart
             at = text.find(lit, pos + 1);
             if (at == std::string::npos) return std::nullopt;
         }
-        values[names[k - 1]] = text.substr(pos, at - pos);
+        values[p.names[k - 1]] = text.substr(pos, at - pos);
         pos = at + lit.size();
     }
     return values;
 }
 
-std::string translate_in(const web::TranslationTable& table, const std::string& text, int depth) {
+// A language's table made ready once, when the routes are registered: its
+// sentence forms split, and the address of the texts page scripts read, one
+// static file that the browser keeps (the address changes with the
+// program's version and with the file's content).
+struct LanguageTexts {
+    const web::TranslationTable* table = nullptr;
+    std::vector<Pattern> patterns;  // in text order of their forms
+    std::string address;            // "/static/i18n/ta.<version>-<hash>.js"; "" when scripts need nothing
+};
+
+struct PreparedTexts {
+    std::map<std::string, LanguageTexts> languages;
+};
+
+const LanguageTexts* language_texts(web::App& app, const std::string& lang) {
+    const auto* prepared = app.settings().services.find<PreparedTexts>();
+    if (!prepared) return nullptr;
+    auto it = prepared->languages.find(lang);
+    return it == prepared->languages.end() ? nullptr : &it->second;
+}
+
+// The user's language without copying their preferences on every text.
+std::string user_language(web::Request& req) {
+    if (auto* kept = req.g_get<Preferences>(kPrefsKey)) return kept->language;
+    return get_user_preferences(req).language;
+}
+
+std::string translate_in(const LanguageTexts& texts, const std::string& text, int depth) {
+    const auto& table = *texts.table;
     auto it = table.find(text);
     if (it != table.end()) return it->second.empty() ? text : it->second;
     if (depth > 2 || text.find('{') != std::string::npos) return text;
     // Sentences the server makes with a value in them ("Nice to meet you,
-    // Asha.") are kept as patterns; a value that is itself a page text (a
+    // Asha.") are kept as forms; a value that is itself a page text (a
     // reason from the mail relay, a kind of record) is translated too.
-    // Of several patterns that fit ("Last opened {date}" and "Last opened
-    // {days} days ago"), the one with the most fixed text wins.
-    const std::string* best = nullptr;
-    const std::string* best_pattern = nullptr;
+    // Of several forms that fit ("Last opened {date}" and "Last opened
+    // {days} days ago"), the one with the most fixed text wins; ties go to
+    // the first form in text order, so the answer never depends on the
+    // order the table happens to keep.
+    const Pattern* best = nullptr;
     std::map<std::string, std::string> best_values;
-    size_t best_fixed = 0;
-    for (const auto& [pattern, shown] : table) {
-        if (shown.empty() || pattern.find('{') == std::string::npos) continue;
-        auto values = read_places(pattern, text);
+    for (const auto& p : texts.patterns) {
+        if (best && p.fixed <= best->fixed) continue;
+        auto values = read_places(p, text);
         if (!values) continue;
-        size_t fixed = pattern.size();
-        for (const auto& [name, value] : *values) fixed -= std::min(fixed, name.size() + 2);
-        // Ties go to the first pattern in text order, so the answer never
-        // depends on the order the table happens to keep.
-        if (best && (fixed < best_fixed || (fixed == best_fixed && pattern > *best_pattern))) continue;
-        best = &shown;
-        best_pattern = &pattern;
+        best = &p;
         best_values = std::move(*values);
-        best_fixed = fixed;
     }
     if (!best) return text;
-    std::string out = *best;
+    std::string out = *best->shown;
     for (const auto& [name, value] : best_values) {
-        std::string token = "{" + name + "}", filled = translate_in(table, value, depth + 1);
+        std::string token = "{" + name + "}", filled = translate_in(texts, value, depth + 1);
         for (size_t p = out.find(token); p != std::string::npos; p = out.find(token, p + filled.size()))
             out.replace(p, token.size(), filled);
+    }
+    return out;
+}
+
+// Each language's table made ready (see LanguageTexts), and its texts file
+// for page scripts put in `files`. The scripts' texts leave out entries that
+// only repeat their text: a script shows a text itself when it has no entry.
+std::shared_ptr<PreparedTexts> prepare_texts(const web::Settings& settings, web::MadeStaticFiles& files) {
+    auto out = std::make_shared<PreparedTexts>();
+    for (const auto& [lang, table] : settings.TRANSLATIONS) {
+        LanguageTexts& t = out->languages[lang];
+        t.table = &table;
+        for (const auto& [form, shown] : table)
+            if (!shown.empty() && form.find('{') != std::string::npos)
+                if (auto p = split_form(form, shown)) t.patterns.push_back(std::move(*p));
+        std::sort(t.patterns.begin(), t.patterns.end(),
+                  [](const Pattern& a, const Pattern& b) { return *a.form < *b.form; });
+        std::string json;
+        if (auto made = settings.TRANSLATIONS_JSON.find(lang); made != settings.TRANSLATIONS_JSON.end()) {
+            json = made->second;
+        } else {
+            web::Json j = web::Json::object();
+            for (const auto& [k, v] : table)
+                if (v != k && !v.empty()) j[k] = v;
+            json = j.dump(-1, ' ', false, web::Json::error_handler_t::replace);
+        }
+        if (json == "{}") continue;
+        std::string script = "window.VELDORA_TEXTS = " + json + ";\n";
+        std::string version = std::string(APP_VERSION) + "-" +
+                              web::to_hex(web::hmac_sha256("page texts", script)).substr(0, 16);
+        // The address keeps to letters, digits, '.', '-' and '_' whatever the version says.
+        for (char& c : version)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+        std::string name = "i18n/" + lang + "." + version + ".js";
+        t.address = "/static/" + name;
+        files.by_name[name] = web::MadeStaticFile{std::move(script), "text/javascript; charset=utf-8", kKeptForAYear};
     }
     return out;
 }
@@ -268,19 +352,16 @@ std::string translate_in(const web::TranslationTable& table, const std::string& 
 }  // namespace
 
 std::string translate(web::Request& req, const std::string& text) {
-    std::string lang = get_user_preferences(req).language;
-    const auto& all = req.app().settings().TRANSLATIONS;
-    auto t = all.find(lang);
-    if (t == all.end()) return text;
-    return translate_in(t->second, text, 0);
+    const LanguageTexts* texts = language_texts(req.app(), user_language(req));
+    if (!texts) return text;
+    return translate_in(*texts, text, 0);
 }
 
 std::string translate_format(web::Request& req, const std::string& key,
                              const std::vector<std::pair<std::string, std::string>>& values) {
     std::string out = key;
-    const auto& all = req.app().settings().TRANSLATIONS;
-    if (auto t = all.find(get_user_preferences(req).language); t != all.end())
-        if (auto it = t->second.find(key); it != t->second.end() && !it->second.empty()) out = it->second;
+    if (const LanguageTexts* texts = language_texts(req.app(), user_language(req)))
+        if (auto it = texts->table->find(key); it != texts->table->end() && !it->second.empty()) out = it->second;
     for (const auto& [name, value] : values) {
         const std::string token = "{" + name + "}";
         for (size_t p = out.find(token); p != std::string::npos; p = out.find(token, p + value.size()))
@@ -356,22 +437,13 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     // Without a signed-in person: the defaults, with the language chosen on
     // the sign-in pages.
     const Preferences prefs = get_user_preferences(req);
-    const auto& translations = req.app().settings().TRANSLATIONS;
-    auto table = translations.find(prefs.language);
-    if (table == translations.end()) table = translations.find("en");
-    // The whole table travels in the frame's root element: only pages that
-    // show the frame carry it (the sign-in page does not).
-    std::string text_translations = "{}";
-    if (table != translations.end() && web::page_mentions(req, "text_translations")) {
-        const auto& made = req.app().settings().TRANSLATIONS_JSON;
-        auto pre = made.find(table->first);
-        if (pre != made.end()) {
-            text_translations = pre->second;
-        } else {
-            web::Json j = web::Json::object();
-            for (const auto& [k, v] : table->second) j[k] = v;
-            text_translations = j.dump(-1, ' ', false, web::Json::error_handler_t::replace);
-        }
+    // Page scripts read the language's texts from one file the browser
+    // keeps; the frame names its address, and only pages that show the
+    // frame do (the sign-in page does not).
+    std::string texts_address;
+    if (web::page_mentions(req, "texts_address")) {
+        const LanguageTexts* texts = language_texts(req.app(), prefs.language);
+        if (texts) texts_address = texts->address;
     }
 
     std::string company_theme = company && company->has("theme") ? company->s("theme") : "";
@@ -411,8 +483,7 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     ctx["ap"] = ap;
     ctx["brand"] = company_brand(req, company);
     ctx["brand_splash"] = splash;
-    // Page scripts read the table from the page's root element.
-    ctx["text_translations"] = text_translations;
+    ctx["texts_address"] = texts_address;
     if (web::page_mentions(req, "currencies")) ctx["currencies"] = fixed_lists().currency_list;
     ctx["app_version"] = APP_VERSION;
     ctx["lang"] = prefs.language;
@@ -603,6 +674,15 @@ void register_page_routes(web::App& app) {
     app.post("/preferences/theme", "save_ui_theme", web::SignedIn, save_ui_theme);
     app.post("/preferences", "save_preferences", web::SignedIn, save_preferences);
     app.post("/language", "choose_language", web::Open, choose_language);
+
+    // Page texts looked up in each language's table made ready once, and the
+    // language's texts for page scripts as a static file that the browser
+    // keeps for a year: another version or other texts come under another
+    // address.
+    auto files = std::make_shared<web::MadeStaticFiles>();
+    auto prepared = prepare_texts(app.settings(), *files);
+    app.settings().services.provide<PreparedTexts>(prepared, "page texts");
+    app.settings().services.provide<web::MadeStaticFiles>(files, "page texts");
 
     app.template_lambda(
         "tr", [](const std::string& text, web::Request& req) { return translate(req, text); }, true);

@@ -99,7 +99,7 @@ void add_security_headers(web::Response& resp) {
     resp.set_header("X-Content-Type-Options", "nosniff");
     resp.set_header("X-Frame-Options", "DENY");
     resp.set_header("Referrer-Policy", "no-referrer");
-    resp.set_header("Cache-Control", "no-store");
+    if (resp.header("Cache-Control") != kKeptForAYear) resp.set_header("Cache-Control", "no-store");
     resp.set_header("Content-Security-Policy", kContentSecurityPolicy);
 }
 

@@ -76,6 +76,10 @@ void add_security_headers(web::Response& resp);
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
     "frame-ancestors 'none'; form-action 'self'";
+// The Cache-Control of a file whose address changes with its content (the
+// language's texts for page scripts): the only answer add_security_headers
+// lets the browser keep.
+inline constexpr const char* kKeptForAYear = "public, max-age=31536000, immutable";
 inline constexpr const char* kGeneralFailure =
     "Something went wrong. Please try again. If it keeps happening, open Help > Contact support (the details were "
     "saved in the log file).";

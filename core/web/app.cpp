@@ -8,6 +8,7 @@
 #include "core/web/app_internal.h"
 #include "core/web/forms.h"
 #include "core/web/request_impl.h"
+#include "core/web/static_files.h"
 #include "core/web/util.h"
 
 namespace vl::web {
@@ -168,6 +169,16 @@ App::App(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
     in_ = std::make_unique<Internals>(*this);
     auto static_dir = settings_->config.RESOURCE_DIR / "static";
     get("/static/<path:filename>", "static", Open, [static_dir](Request& req) {
+        if (const auto* made = req.app().settings().services.find<MadeStaticFiles>()) {
+            auto it = made->by_name.find(req.arg("filename"));
+            if (it != made->by_name.end()) {
+                Response r;
+                r.body = it->second.body;
+                r.content_type = it->second.content_type;
+                if (!it->second.cache_control.empty()) r.set_header("Cache-Control", it->second.cache_control);
+                return r;
+            }
+        }
         // Resolve and check that the file stays inside the static folder.
         std::error_code ec;
         auto base = std::filesystem::weakly_canonical(static_dir, ec);

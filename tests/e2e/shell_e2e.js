@@ -11,7 +11,20 @@
 'use strict';
 
 const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
 const { openCompany, run } = require('./helpers');
+
+// A text as the translation files give it (the text itself in English):
+// the language's main file and the files of its folder.
+const tables = {};
+for (const lang of ['ta', 'hi']) {
+  const dir = path.join(__dirname, '..', '..', 'translations');
+  const files = [path.join(dir, `${lang}.json`)].concat(
+    fs.readdirSync(path.join(dir, lang)).filter((f) => f.endsWith('.json')).map((f) => path.join(dir, lang, f)));
+  tables[lang] = Object.assign({}, ...files.map((f) => JSON.parse(fs.readFileSync(f, 'utf8'))));
+}
+const said = (lang, text) => (tables[lang] && tables[lang][text]) || text;
 
 run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
   const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'shell', viewport: { width: 1280, height: 820 } });
@@ -91,6 +104,10 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
         await page.goto(`${base}/help`);
         await submit('a[href="/help/tour"]', /\/menu$/);
         await page.locator('.tour-box').waitFor();
+        // The tour's script writes its buttons in the page's language as it starts.
+        assert.strictEqual(await page.locator('.tour-skip').textContent(), said(language, 'Skip'));
+        assert.strictEqual(await page.locator('.tour-count').textContent(),
+          said(language, 'Tip {n} of {count}').replace('{n}', 1).replace('{count}', 8));
         await look(`${tag}-tour`);
         await page.locator('.tour-next').click();
         await look(`${tag}-tour-export`);

@@ -186,12 +186,18 @@ TEST(WebContext, PreferencesAndThemesAreSavedPerUser) {
               "custom:#aa0000,#00aa00,#0000aa");
     EXPECT_EQ(c.session()["_flashes"].back()[1], "Choose valid colours for the sidebar, buttons and dashboard.");
 
+    // The refusals name their reason, in the reader's language.
+    c.post_form("/preferences", {{"color_mode", "dark"}, {"language", "en"}});
     auto bad_theme = c.post_form("/preferences/theme", {{"ui_theme", "purple"}});
     EXPECT_EQ(bad_theme->status, 400);
     EXPECT_NE(bad_theme->body.find("Choose a supported theme."), std::string::npos);
     auto bad_lang = c.post_form("/preferences", {{"color_mode", "light"}, {"language", "fr"}});
     EXPECT_EQ(bad_lang->status, 400);
     EXPECT_NE(bad_lang->body.find("Choose a supported appearance and language."), std::string::npos);
+    c.post_form("/preferences", {{"color_mode", "dark"}, {"language", "ta"}});
+    bad_theme = c.post_form("/preferences/theme", {{"ui_theme", "purple"}});
+    EXPECT_EQ(bad_theme->status, 400);
+    EXPECT_NE(bad_theme->body.find("ஆதரிக்கப்படும் தீமைத் தேர்ந்தெடுக்கவும்."), std::string::npos);
 
     // Back to the page the form came from.
     auto back = c.post_form("/preferences", {{"color_mode", "light"}, {"language", "hi"}},
@@ -584,4 +590,86 @@ TEST(WebContext, SentencesWithValuesAreTranslated) {
         ASSERT_EQ(r->status, 200);
         EXPECT_EQ(r->body, cs.shown) << cs.lang << " " << cs.text;
     }
+}
+
+namespace {
+
+// The address of the language's texts a page names for its scripts, or "".
+std::string texts_address(const std::string& html) {
+    auto p = html.find("src=\"/static/i18n/");
+    if (p == std::string::npos) return {};
+    p += 5;
+    return html.substr(p, html.find('"', p) - p);
+}
+
+}  // namespace
+
+// A page in Tamil or Hindi names the language's texts for its scripts by
+// address instead of carrying the whole table: the file comes before the
+// page's scripts, the browser keeps it, and its address changes with what
+// it holds (an address it no longer holds is not found).
+TEST(WebContext, PageScriptsReadTheLanguageFromOneKeptFile) {
+    namespace fs = std::filesystem;
+    vl::test::TempDir dir;
+    for (const char* sub : {"templates", "translations", "static"})
+        fs::copy(fs::path(VELDORA_SOURCE_DIR) / sub, dir.path() / sub, fs::copy_options::recursive);
+    vl::test::ScopedEnv env("RESOURCE_DIR", dir.path().c_str());
+    auto tables = load_translations(dir.path());
+    // A text only page scripts show.
+    const std::string script_text = "No Main PC answered. Type its IP address instead.";
+    ASSERT_NE(tables["ta"][script_text], script_text);
+
+    std::map<std::string, std::string> addresses;
+    std::string tamil_script;
+    {
+        TestServer srv;
+        int64_t uid = srv.add_user("selvi");
+        int64_t company = srv.add_company(uid, "Selvi Exports");
+        auto c = srv.client();
+        c.sign_in(uid, company);
+        for (const char* lang : {"en", "ta", "hi"}) {
+            c.post_form("/preferences", {{"color_mode", "light"}, {"language", lang}});
+            auto page = c.get("/menu");
+            ASSERT_EQ(page->status, 200) << lang;
+            EXPECT_NE(page->body.find(std::string("lang=\"") + lang + "\""), std::string::npos) << lang;
+            EXPECT_EQ(page->body.find("data-translations"), std::string::npos) << lang;
+            EXPECT_EQ(page->body.find(tables[lang][script_text]), std::string::npos) << lang;
+            std::string address = texts_address(page->body);
+            addresses[lang] = address;
+            ASSERT_NE(address, "") << lang;
+            EXPECT_LT(page->body.find(address), page->body.find("/static/app.js")) << lang;
+            auto file = c.get(address);
+            ASSERT_EQ(file->status, 200) << lang;
+            EXPECT_EQ(file->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+            EXPECT_EQ(file->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+            EXPECT_EQ(file->get_header_value("X-Content-Type-Options"), "nosniff");
+            EXPECT_NE(file->body.find("window.VELDORA_TEXTS = {"), std::string::npos);
+            if (std::string(lang) == "en") continue;  // English sends only the texts it words otherwise
+            EXPECT_NE(file->body.find(tables[lang][script_text]), std::string::npos) << lang;
+            EXPECT_GT(file->body.size(), page->body.size()) << lang;
+            if (std::string(lang) == "ta") tamil_script = file->body;
+        }
+        EXPECT_NE(addresses["ta"], addresses["hi"]);
+        EXPECT_NE(addresses["ta"], addresses["en"]);
+        // Pages themselves are still never kept.
+        EXPECT_EQ(c.get("/menu")->get_header_value("Cache-Control"), "no-store");
+        EXPECT_EQ(c.get("/static/i18n/ta.0.0.0-0000000000000000.js")->status, 404);
+    }
+
+    // One more Tamil text: Tamil moves to a new address, Hindi stays.
+    std::ofstream(dir.path() / "translations" / "ta" / "zz_more.json") << R"({"A text added later": "பின்னர் சேர்த்த உரை"})";
+    TestServer srv;
+    int64_t uid = srv.add_user("selvi");
+    int64_t company = srv.add_company(uid, "Selvi Exports");
+    auto c = srv.client();
+    c.sign_in(uid, company);
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
+    std::string address = texts_address(c.get("/menu")->body);
+    EXPECT_NE(address, addresses["ta"]);
+    EXPECT_EQ(c.get(addresses["ta"])->status, 404);
+    auto file = c.get(address);
+    ASSERT_EQ(file->status, 200);
+    EXPECT_NE(file->body.find("பின்னர் சேர்த்த உரை"), std::string::npos);
+    EXPECT_EQ(c.get(addresses["hi"])->status, 200);
+    EXPECT_NE(file->body, tamil_script);
 }
