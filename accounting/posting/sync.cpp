@@ -17,6 +17,7 @@
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
+#include "core/db/planner_stats.h"
 #include "core/db/write_gate.h"
 #include "core/schema/state_fix.h"
 #include "core/web/app.h"
@@ -414,7 +415,21 @@ bool run(Db& db, int64_t cid, bool force, const std::optional<std::filesystem::p
         if (auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}))
             if (state->i("dirty") == 0 && !force) return false;
         CacheSize cache(db);
-        return _sync(db, cid, force, saved_rates(data_dir));
+        auto lines_made = [&] {
+            return db.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'acc_entries'").as_int(0);
+        };
+        const int64_t lines_before = lines_made();
+        const bool rebuilt = _sync(db, cid, force, saved_rates(data_dir));
+        // After many new lines the planner's figures of the books are stale;
+        // the rebuild has committed and stands whatever this does.
+        if (rebuilt && lines_made() - lines_before >= kStatsMinRows) {
+            try {
+                optimize(db, {"acc_vouchers", "acc_entries", "acc_bill_allocs", "acc_ledgers"});
+            } catch (const std::exception& e) {
+                log::warning("books", std::string("Query statistics not taken: ") + e.what());
+            }
+        }
+        return rebuilt;
     } catch (...) {
         // The flag was cleared at the start: books left half rebuilt must not
         // pass for current, so ask for a rebuild again before failing.

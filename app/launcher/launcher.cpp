@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/window/window.h"
 #include "core/backup/backup.h"
+#include "core/db/planner_stats.h"
 #include "core/cloud/bill_copies.h"
 #include "core/base/config.h"
 #include "app/desktop_api.h"
@@ -332,6 +333,7 @@ int launcher_main(int argc, char** argv) {
         exchange::stop_jobs();
         if (!network_client && network::launch_mode(*app) != "client") {
             stop_scheduler();
+            optimize(current_places(*app).database);
             backup_on_close(current_places(*app));
         }
     } catch (...) {

@@ -13,6 +13,7 @@
 #include "core/audit/triggers.h"
 #include "core/base/durable_file.h"
 #include "core/db/db.h"
+#include "core/db/planner_stats.h"
 #include "core/schema/init_db_steps.h"
 #include "core/base/log.h"
 #include "core/schema/schema.h"
@@ -193,6 +194,10 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
         log::warning("db", "The database stays in journal mode " + mode + "; saves will be slower.");
 
     if (!layout_current(*db) || !every_start_steps(*db)) full_run(*db);
+    // A large file never analysed gets the query planner's statistics once.
+    // Their table is no change of layout: the stamp is renewed, or the next
+    // start would take the file for an older one.
+    if (analyze_if_never(*db)) db->exec_script("PRAGMA user_version = " + std::to_string(layout_marker(*db)));
 
     // State-name repair is a courtesy: a failure of it must not stop the start.
     try {

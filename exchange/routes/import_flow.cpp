@@ -9,6 +9,7 @@
 #include "core/backup/routes.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
+#include "core/db/planner_stats.h"
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
@@ -461,6 +462,7 @@ Response import_confirm(Request& req) {
         }
         if (finished)
             for (int64_t cid : touched) _mark_books(*db, cid);
+        if (finished) optimize(place.database);  // the statistics of a large import
     });
     return go(req, req.app().url_for("import_progress", {{"job_id", job->id}}));
 }
