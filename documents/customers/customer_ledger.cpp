@@ -1,6 +1,6 @@
-// Tables written: customer_payments and sales_bills (status), through
-// customer_ledger_store; invoices (status, last_reminder), through the
-// invoice store.
+// Tables written: customer_payments, through the payment store; sales_bills
+// (status), through customer_ledger_store; invoices (status, last_reminder),
+// through the invoice store.
 #include "documents/customers/customer_ledger.h"
 
 #include <algorithm>
@@ -153,7 +153,7 @@ Bill own_bill(Request& req, const Pick& p, int64_t company_id, int64_t customer_
 
 LedgerState ledger_state_of(Db& db, int64_t company_id, const Bill& bill, Decimal* total_out) {
     if (total_out) *total_out = bill.total;
-    return bill_payment_state(bill.status, bill.total, recorded_for(db, company_id, bill.kind, bill.id),
+    return bill_payment_state(bill.status, bill.total, payment_store::recorded_for(db, company_id, bill.kind, bill.id),
                               customer_ledger::settled_for(db, company_id, bill.kind, bill.facts));
 }
 
@@ -171,8 +171,8 @@ const char* state_label(const std::string& state) {
 }
 
 std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_id) {
-    auto recorded_inv = recorded_by_bill(db, company_id, kInvoice);
-    auto recorded_bill = recorded_by_bill(db, company_id, kSalesBill);
+    auto recorded_inv = payment_store::recorded_by_bill(db, company_id, kInvoice);
+    auto recorded_bill = payment_store::recorded_by_bill(db, company_id, kSalesBill);
     auto recorded = [](const std::unordered_map<int64_t, Decimal>& m, int64_t id) {
         auto it = m.find(id);
         return it == m.end() ? Decimal() : it->second;
@@ -263,7 +263,7 @@ Response ledger_page(Request& req) {
     std::vector<std::pair<std::string, Sums>> totals;
     // The totals cover every bill; one page of them is drawn. Each list has
     // its own page in the address, and a link to one keeps the other's.
-    const auto recorded = customer_payments(db, company_id, customer_id);
+    const auto recorded = payment_store::of_customer(db, company_id, customer_id);
     const site::ListPage bills_page = site::list_page(req, rows.size(), "page");
     const site::ListPage paid_page = site::list_page(req, recorded.size(), "payments_page");
     const std::string base = "/customers/" + std::to_string(customer_id);
@@ -334,11 +334,23 @@ Response ledger_page(Request& req) {
 
     Json payments = Json::array();
     for (size_t k = paid_page.first; k < paid_page.last; ++k) {
-        const Row& p = recorded[k];
-        Json j = web::row_json(p);
-        j["amount_text"] = symbol(p.s("currency")) + money(p.d("amount"));
-        j["method_label"] = word(p.s("method"));
-        j["deleted"] = p["invoice_id"].is_null() && p["sales_bill_id"].is_null();
+        const payment_store::CustomerPayment& p = recorded[k];
+        auto id_or_null = [](const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); };
+        Json j = {{"id", p.id},
+                  {"company_id", company_id},
+                  {"customer_id", id_or_null(p.customer_id)},
+                  {"invoice_id", id_or_null(p.invoice_id)},
+                  {"sales_bill_id", id_or_null(p.sales_bill_id)},
+                  {"amount", p.amount.to_double()},
+                  {"payment_date", p.payment_date},
+                  {"method", p.method},
+                  {"reference", p.reference},
+                  {"notes", p.notes},
+                  {"bill_no", p.bill_no},
+                  {"currency", p.currency}};
+        j["amount_text"] = symbol(p.currency) + money(p.amount.to_double());
+        j["method_label"] = word(p.method);
+        j["deleted"] = p.bill_deleted();
         payments.push_back(std::move(j));
     }
     // Sections test a value, and an empty text would count as present.
@@ -384,13 +396,13 @@ Response record_payment(Request& req) {
     const Bill bill = own_bill(req, pick, company_id, customer_id);
     Decimal total;
     LedgerState st = ledger_state_of(db, company_id, bill, &total);
-    NewPayment p;
+    payment_store::CustomerPaymentDraft p;
     try {
-        p.amount = number_value(req.f("amount"), kPaymentNotNumber);
+        p.amount = Decimal::from_double(number_value(req.f("amount"), kPaymentNotNumber));
         p.payment_date = req.f("payment_date");
         if (!bill_numbers::parse_day(p.payment_date)) throw UserError(kBadDate);
         if (bill.status == "cancelled") throw UserError(kCancelledBill);
-        const Decimal amount = Decimal::from_double(p.amount);
+        const Decimal& amount = p.amount;
         // A payment is whole paise: 0.000000001 would be saved as nothing paid.
         if (rounding::document_to(amount, 2).sign() <= 0 || amount > Decimal::from_double(st.balance) + kHalfPaisa)
             throw UserError(kBadAmount);
@@ -406,11 +418,11 @@ Response record_payment(Request& req) {
     p.customer_id = customer_id;
     p.kind = pick.kind;
     p.bill_id = pick.id;
-    const Decimal before = recorded_for(db, company_id, pick.kind, pick.id);
-    insert_payment(db, company_id, p);
+    const Decimal before = payment_store::recorded_for(db, company_id, pick.kind, pick.id);
+    payment_store::create(db, company_id, p);
     // The stored status follows the payments recorded here only; what the
     // books settled shows in the worked-out state of every page.
-    const bool full = before + Decimal::from_double(p.amount) >= total - kHalfPaisa;
+    const bool full = before + p.amount >= total - kHalfPaisa;
     if (pick.kind == kInvoice)
         invoice_store::set_status(db, pick.id, company_id, full ? "paid" : "partial");
     else

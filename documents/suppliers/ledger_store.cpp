@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "records/payments/payment_store.h"
+
 namespace vl::supplier_ledger {
 
 namespace {
@@ -96,23 +98,13 @@ std::vector<LedgerPurchase> purchases(Db& db, int64_t company_id, int64_t suppli
     return out;
 }
 
-std::vector<Row> payments(Db& db, int64_t company_id, int64_t supplier_id) {
-    return db.query("SELECT * FROM supplier_payments WHERE company_id = ? AND supplier_id = ? "
-                    "ORDER BY payment_date DESC, id DESC",
-                    {company_id, supplier_id});
-}
-
 std::map<std::string, Decimal> balances(Db& db, int64_t company_id, int64_t supplier_id) {
     std::map<std::string, Decimal> out;
     for (const auto& p : purchases(db, company_id, supplier_id)) {
         Decimal& b = out[p.currency];
         if (!(p.older_bill && p.status == "cancelled")) b += p.total;
     }
-    std::map<std::string, Sum> paid;
-    for (const auto& r : db.query("SELECT currency, amount FROM supplier_payments WHERE company_id = ? AND supplier_id = ?",
-                                  {company_id, supplier_id}))
-        paid[r.at(0).as_text()].add(r.at(1).as_double());
-    for (const auto& [code, sum] : paid) out[code] -= sum.value();
+    for (const auto& [code, paid] : payment_store::paid_to_supplier(db, company_id, supplier_id)) out[code] -= paid;
     return out;
 }
 
@@ -120,19 +112,6 @@ Decimal balance(Db& db, int64_t company_id, int64_t supplier_id, const std::stri
     auto all = balances(db, company_id, supplier_id);
     auto it = all.find(currency);
     return it == all.end() ? Decimal() : it->second;
-}
-
-int64_t insert_payment(Db& db, int64_t company_id, int64_t supplier_id, const NewPayment& p) {
-    db.execute("INSERT INTO supplier_payments (company_id, supplier_id, payment_date, currency, amount, payment_mode, "
-               "notes) VALUES (?, ?, ?, ?, ?, ?, ?)",
-               {company_id, supplier_id, p.payment_date, p.currency, p.amount, p.payment_mode, p.notes});
-    return db.last_insert_id();
-}
-
-std::optional<Row> find_payment(Db& db, int64_t company_id, int64_t payment_id) {
-    return db.query_one("SELECT p.*, s.name AS supplier FROM supplier_payments p "
-                        "LEFT JOIN suppliers s ON s.id = p.supplier_id WHERE p.id = ? AND p.company_id = ?",
-                        {payment_id, company_id});
 }
 
 }  // namespace vl::supplier_ledger

@@ -1,4 +1,4 @@
-// Tables written: supplier_payments (through ledger_store).
+// Tables written: supplier_payments (through the payment store, records/payments).
 #include "documents/suppliers/supplier_ledger.h"
 
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "documents/suppliers/ledger_store.h"
+#include "records/payments/payment_store.h"
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/business/business_pdf.h"
 
@@ -75,7 +76,7 @@ Response render_ledger(Request& req, const Row& company, const Row& supplier) {
     int64_t company_id = company.i("id"), sid = supplier.i("id");
     // Each list has its own page in the address; a link to one keeps the other's.
     const auto bought = supplier_ledger::purchases(db, company_id, sid);
-    const auto paid = supplier_ledger::payments(db, company_id, sid);
+    const auto paid = payment_store::of_supplier(db, company_id, sid);
     const site::ListPage bought_page = site::list_page(req, bought.size(), "page");
     const site::ListPage paid_page = site::list_page(req, paid.size(), "payments_page");
     auto url = [&](int64_t purchases_at, int64_t payments_at) {
@@ -114,10 +115,18 @@ Response render_ledger(Request& req, const Row& company, const Row& supplier) {
     }
     Json payments = Json::array();
     for (size_t k = paid_page.first; k < paid_page.last; ++k) {
-        const Row& r = paid[k];
-        Json j = web::row_json(r);
-        j["amount_text"] = money(r.d("amount"));
-        j["receipt_no"] = receipt_number("SP-", r.i("id"));
+        const payment_store::SupplierPayment& r = paid[k];
+        Json j = {{"id", r.id},
+                  {"company_id", company_id},
+                  {"supplier_id", r.supplier_id},
+                  {"purchase_id", r.purchase_id ? Json(*r.purchase_id) : Json(nullptr)},
+                  {"payment_date", r.payment_date},
+                  {"currency", r.currency},
+                  {"amount", r.amount.to_double()},
+                  {"payment_mode", r.payment_mode},
+                  {"notes", r.notes}};
+        j["amount_text"] = money(r.amount.to_double());
+        j["receipt_no"] = receipt_number("SP-", r.id);
         payments.push_back(std::move(j));
     }
     Json balances = Json::object(), balance_list = Json::array();
@@ -154,11 +163,12 @@ Response ledger_view(Request& req) {
         web::flash(req, sentence, "error");
         return render_ledger(req, company, supplier);
     };
-    supplier_ledger::NewPayment p;
+    payment_store::SupplierPaymentDraft p;
+    p.supplier_id = supplier.i("id");
     p.payment_date = req.form("payment_date");
     if (!bill_numbers::parse_day(p.payment_date)) return refuse(kPaymentDate);
     try {
-        p.amount = number_value(req.form("amount"), "Payment amount");
+        p.amount = Decimal::from_double(number_value(req.form("amount"), "Payment amount"));
     } catch (const UserError& e) {
         return refuse(e.what());
     }
@@ -167,7 +177,7 @@ Response ledger_view(Request& req) {
     p.notes = std::string(text::trim(req.form("notes")));
     bool mode_ok = p.payment_mode == "UPI" || p.payment_mode == "Bank" || p.payment_mode == "Cash";
     // A payment is whole paise: 0.000000001 would be saved as nothing paid.
-    if (!(round_double(p.amount, 2) > 0) || !currency_ok(p.currency) || !mode_ok) return refuse(kPaymentRule);
+    if (!(round_double(p.amount.to_double(), 2) > 0) || !currency_ok(p.currency) || !mode_ok) return refuse(kPaymentRule);
     if (text::char_count(p.notes) > 1000) return refuse(kPaymentNotes);
 
     Db& db = req.db();
@@ -177,9 +187,9 @@ Response ledger_view(Request& req) {
         // cannot both pass against the same balance.
         Transaction tx(db, Transaction::Immediate);
         Decimal owed = supplier_ledger::balance(db, company_id, supplier.i("id"), p.currency);
-        over = Decimal::from_double(p.amount) - owed > Decimal::from_parts(1, -5);
+        over = p.amount - owed > Decimal::from_parts(1, -5);
         if (!over) {
-            supplier_ledger::insert_payment(db, company_id, supplier.i("id"), p);
+            payment_store::create(db, company_id, p);
             tx.commit();
         }
     }
@@ -192,48 +202,37 @@ Response ledger_view(Request& req) {
 
 Response supplier_receipt(Request& req) {
     Row company = need_company(req);
-    auto p = supplier_ledger::find_payment(req.db(), company.i("id"), req.arg_int("payment_id"));
+    auto p = payment_store::find_supplier_payment(req.db(), company.i("id"), req.arg_int("payment_id"));
     if (!p) web::abort(404);
-    std::string number = receipt_number("SP-", p->i("id"));
+    std::string number = receipt_number("SP-", p->id);
     pdf::BusinessDetails details = {{"Receipt No.", number},
-                                    {"Date", p->s("payment_date")},
-                                    {"Supplier", p->s("supplier")},
-                                    {"Payment mode", p->s("payment_mode")},
-                                    {"Amount", p->s("currency") + " " + two_places(p->d("amount"))}};
+                                    {"Date", p->payment_date},
+                                    {"Supplier", p->supplier},
+                                    {"Payment mode", p->payment_mode},
+                                    {"Amount", p->currency + " " + two_places(p->amount.to_double())}};
     std::string bytes =
-        pdf::build_business_document_pdf("Supplier Payment Receipt", &company, details, {}, p->s("currency"), p->s("notes"));
-    std::string path = pdf::save_business_pdf(req, "payment-receipt", p->s("payment_date").substr(0, 4), number, bytes);
+        pdf::build_business_document_pdf("Supplier Payment Receipt", &company, details, {}, p->currency, p->notes);
+    std::string path = pdf::save_business_pdf(req, "payment-receipt", p->payment_date.substr(0, 4), number, bytes);
     return Response::json({{"path", path}});
 }
 
 Response customer_receipt(Request& req) {
     Row company = need_company(req);
-    auto p = req.db().query_one(
-        "SELECT p.*, COALESCE(c.name, '') AS customer_name, i.currency AS invoice_currency, i.invoice_no AS invoice_no, "
-        "b.currency AS bill_currency, b.bill_no AS bill_no FROM customer_payments p "
-        "LEFT JOIN customers c ON c.id = p.customer_id AND c.company_id = p.company_id "
-        "LEFT JOIN invoices i ON i.id = p.invoice_id AND i.company_id = p.company_id "
-        "LEFT JOIN sales_bills b ON b.id = p.sales_bill_id AND b.company_id = p.company_id "
-        "WHERE p.id = ? AND p.company_id = ?",
-        {req.arg_int("payment_id"), company.i("id")});
-    if (!p) web::abort(404);
-    auto first = [&](std::initializer_list<const char*> cols, const std::string& fallback) {
-        for (const char* c : cols)
-            if (!(*p)[c].is_null() && !p->s(c).empty()) return p->s(c);
-        return fallback;
-    };
-    std::string currency = first({"invoice_currency", "bill_currency"}, "INR");
-    std::string bill_no = first({"invoice_no", "bill_no"}, "Bill");
-    std::string number = receipt_number("CR-", p->i("id"));
+    auto found = payment_store::find_customer_payment(req.db(), company.i("id"), req.arg_int("payment_id"));
+    if (!found) web::abort(404);
+    const payment_store::CustomerPayment& p = found->payment;
+    std::string currency = p.currency.empty() ? "INR" : p.currency;
+    std::string bill_no = p.bill_no.empty() ? "Bill" : p.bill_no;
+    std::string number = receipt_number("CR-", p.id);
     pdf::BusinessDetails details = {{"Receipt No.", number},
-                                    {"Date", p->s("payment_date")},
-                                    {"Customer", p->s("customer_name")},
+                                    {"Date", p.payment_date},
+                                    {"Customer", found->customer_name},
                                     {"Bill No.", bill_no},
-                                    {"Payment mode", p->s("method")},
-                                    {"Reference", p->s("reference")},
-                                    {"Amount", currency + " " + two_places(p->d("amount"))}};
-    std::string bytes = pdf::build_business_document_pdf("Payment Receipt", &company, details, {}, currency, p->s("notes"));
-    std::string path = pdf::save_business_pdf(req, "payment-receipt", p->s("payment_date").substr(0, 4), number, bytes);
+                                    {"Payment mode", p.method},
+                                    {"Reference", p.reference},
+                                    {"Amount", currency + " " + two_places(p.amount.to_double())}};
+    std::string bytes = pdf::build_business_document_pdf("Payment Receipt", &company, details, {}, currency, p.notes);
+    std::string path = pdf::save_business_pdf(req, "payment-receipt", p.payment_date.substr(0, 4), number, bytes);
     return Response::json({{"path", path}});
 }
 

@@ -1,0 +1,202 @@
+// Tables written: customer_payments, supplier_payments.
+#include "records/payments/payment_store.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "records/base/stored.h"
+
+namespace vl::payment_store {
+
+namespace {
+
+// An exact sum of stored amounts. An amount kept to paise (every double
+// below 10^13 whose hundredfold is whole) is counted in whole paise, which is
+// the value its shortest text reads without the text round trip; anything
+// else goes through the checked conversion and is added as a decimal.
+struct Sum {
+    long long paise = 0;
+    Decimal rest;
+    void add(const Value& v) {
+        if (v.is_real()) {
+            const double d = v.as_double();
+            if (std::fabs(d) < 1e13) {
+                const double p = std::nearbyint(d * 100);
+                if (p / 100 == d) {
+                    paise += static_cast<long long>(p);
+                    return;
+                }
+            }
+        }
+        rest += stored::amount(v);
+    }
+    Decimal value() const { return rest + Decimal::from_parts(paise, -2); }
+};
+
+const char* link_column(std::string_view kind) {
+    if (kind == kInvoice) return "invoice_id";
+    if (kind == kSalesBill) return "sales_bill_id";
+    throw std::invalid_argument("unknown bill kind");
+}
+
+void need_transaction(Db& db, const char* what) {
+    if (!db.in_transaction()) throw std::logic_error(std::string(what) + " needs the caller's transaction");
+}
+
+// Columns of a customer payment, in the order customer_payment() reads them.
+constexpr const char* kCustomerColumns =
+    "p.id, p.customer_id, p.invoice_id, p.sales_bill_id, p.amount, p.payment_date, p.method, p.reference, p.notes";
+
+CustomerPayment customer_payment(const Row& r) {
+    CustomerPayment p;
+    p.id = stored::id(r.at(0)).value_or(0);
+    p.customer_id = stored::id(r.at(1));
+    p.invoice_id = stored::id(r.at(2));
+    p.sales_bill_id = stored::id(r.at(3));
+    p.amount = stored::amount(r.at(4));
+    p.payment_date = stored::text(r.at(5));
+    p.method = stored::text(r.at(6));
+    p.reference = stored::text(r.at(7));
+    p.notes = stored::text(r.at(8));
+    return p;
+}
+
+constexpr const char* kSupplierColumns =
+    "p.id, p.supplier_id, p.purchase_id, p.payment_date, p.currency, p.amount, p.payment_mode, p.notes";
+
+SupplierPayment supplier_payment(const Row& r) {
+    SupplierPayment p;
+    p.id = stored::id(r.at(0)).value_or(0);
+    p.supplier_id = stored::id(r.at(1)).value_or(0);
+    p.purchase_id = stored::id(r.at(2));
+    p.payment_date = stored::text(r.at(3));
+    p.currency = stored::text(r.at(4));
+    p.amount = stored::amount(r.at(5));
+    p.payment_mode = stored::text(r.at(6));
+    p.notes = stored::text(r.at(7));
+    return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- customers
+
+std::unordered_map<int64_t, Decimal> recorded_by_bill(Db& db, int64_t company_id, std::string_view kind) {
+    const std::string col = link_column(kind);
+    std::unordered_map<int64_t, Sum> sums;
+    for (const auto& r : db.query("SELECT " + col + ", amount FROM customer_payments WHERE company_id = ? AND " + col +
+                                      " IS NOT NULL",
+                                  {company_id}))
+        sums[r.at(0).as_int()].add(r.at(1));
+    std::unordered_map<int64_t, Decimal> out;
+    out.reserve(sums.size());
+    for (const auto& [bill, sum] : sums) out.emplace(bill, sum.value());
+    return out;
+}
+
+Decimal recorded_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id) {
+    const std::string col = link_column(kind);
+    Sum sum;
+    for (const auto& r :
+         db.query("SELECT amount FROM customer_payments WHERE company_id = ? AND " + col + " = ?", {company_id, bill_id}))
+        sum.add(r.at(0));
+    return sum.value();
+}
+
+std::vector<CustomerPayment> of_customer(Db& db, int64_t company_id, int64_t customer_id) {
+    std::vector<CustomerPayment> out;
+    for (const auto& r : db.query(std::string("SELECT ") + kCustomerColumns +
+                                      ", COALESCE(i.invoice_no, s.bill_no, 'Deleted bill'), "
+                                      "COALESCE(i.currency, s.currency, '') "
+                                      "FROM customer_payments p "
+                                      "LEFT JOIN invoices i ON i.id = p.invoice_id "
+                                      "LEFT JOIN sales_bills s ON s.id = p.sales_bill_id "
+                                      "WHERE p.company_id = ? AND p.customer_id = ? "
+                                      "ORDER BY p.payment_date DESC, p.id DESC",
+                                  {company_id, customer_id})) {
+        CustomerPayment p = customer_payment(r);
+        p.bill_no = stored::text(r.at(9));
+        p.currency = stored::text(r.at(10));
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::optional<Receipt> find_customer_payment(Db& db, int64_t company_id, int64_t payment_id) {
+    auto r = db.query_one(std::string("SELECT ") + kCustomerColumns +
+                              ", COALESCE(c.name, ''), i.currency, i.invoice_no, b.currency, b.bill_no "
+                              "FROM customer_payments p "
+                              "LEFT JOIN customers c ON c.id = p.customer_id AND c.company_id = p.company_id "
+                              "LEFT JOIN invoices i ON i.id = p.invoice_id AND i.company_id = p.company_id "
+                              "LEFT JOIN sales_bills b ON b.id = p.sales_bill_id AND b.company_id = p.company_id "
+                              "WHERE p.id = ? AND p.company_id = ?",
+                          {payment_id, company_id});
+    if (!r) return std::nullopt;
+    // The invoice's value, else the sales bill's; blank when neither has one.
+    auto first = [&](size_t invoice_col, size_t bill_col) {
+        for (size_t c : {invoice_col, bill_col})
+            if (!r->at(c).is_null() && !r->at(c).as_text().empty()) return r->at(c).as_text();
+        return std::string();
+    };
+    Receipt out;
+    out.payment = customer_payment(*r);
+    out.customer_name = stored::text(r->at(9));
+    out.payment.currency = first(10, 12);
+    out.payment.bill_no = first(11, 13);
+    return out;
+}
+
+int64_t create(Db& db, int64_t company_id, const CustomerPaymentDraft& d) {
+    const bool invoice = d.kind == kInvoice;
+    if (!invoice && d.kind != kSalesBill) throw std::invalid_argument("unknown bill kind");
+    need_transaction(db, "payment_store::create");
+    db.execute(
+        "INSERT INTO customer_payments (company_id, customer_id, invoice_id, sales_bill_id, amount, payment_date, "
+        "method, reference, notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {company_id, d.customer_id, invoice ? Value(d.bill_id) : Value(), invoice ? Value() : Value(d.bill_id),
+         d.amount.to_double(), d.payment_date, d.method, d.reference, d.notes});
+    return db.last_insert_id();
+}
+
+// ---------------------------------------------------------------- suppliers
+
+std::vector<SupplierPayment> of_supplier(Db& db, int64_t company_id, int64_t supplier_id) {
+    std::vector<SupplierPayment> out;
+    for (const auto& r : db.query(std::string("SELECT ") + kSupplierColumns +
+                                      " FROM supplier_payments p WHERE p.company_id = ? AND p.supplier_id = ? "
+                                      "ORDER BY p.payment_date DESC, p.id DESC",
+                                  {company_id, supplier_id}))
+        out.push_back(supplier_payment(r));
+    return out;
+}
+
+std::map<std::string, Decimal> paid_to_supplier(Db& db, int64_t company_id, int64_t supplier_id) {
+    std::map<std::string, Sum> paid;
+    for (const auto& r : db.query("SELECT currency, amount FROM supplier_payments WHERE company_id = ? AND supplier_id = ?",
+                                  {company_id, supplier_id}))
+        paid[r.at(0).as_text()].add(r.at(1));
+    std::map<std::string, Decimal> out;
+    for (const auto& [code, sum] : paid) out.emplace(code, sum.value());
+    return out;
+}
+
+std::optional<SupplierPayment> find_supplier_payment(Db& db, int64_t company_id, int64_t payment_id) {
+    auto r = db.query_one(std::string("SELECT ") + kSupplierColumns +
+                              ", s.name FROM supplier_payments p "
+                              "LEFT JOIN suppliers s ON s.id = p.supplier_id WHERE p.id = ? AND p.company_id = ?",
+                          {payment_id, company_id});
+    if (!r) return std::nullopt;
+    SupplierPayment p = supplier_payment(*r);
+    p.supplier = stored::text(r->at(8));
+    return p;
+}
+
+int64_t create(Db& db, int64_t company_id, const SupplierPaymentDraft& d) {
+    need_transaction(db, "payment_store::create");
+    db.execute("INSERT INTO supplier_payments (company_id, supplier_id, payment_date, currency, amount, payment_mode, "
+               "notes) VALUES (?, ?, ?, ?, ?, ?, ?)",
+               {company_id, d.supplier_id, d.payment_date, d.currency, d.amount.to_double(), d.payment_mode, d.notes});
+    return db.last_insert_id();
+}
+
+}  // namespace vl::payment_store

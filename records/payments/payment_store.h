@@ -1,0 +1,99 @@
+// The one owner of a company's payments: every read and write of
+// `customer_payments` (money received against an invoice or a sales bill)
+// and `supplier_payments` (money paid to a supplier) goes through here. The
+// customer and supplier ledgers, their receipts and the pages read typed
+// records (records/payments/payment.h) and hand drafts back.
+//
+// Tables written: customer_payments, supplier_payments (insert). The books
+// learn of every write by the triggers on these tables
+// (core/schema/books_stale.cpp), in the same transaction.
+//
+// Sums of stored amounts are exact: amounts kept to paise are counted in
+// whole paise, anything else is added as a decimal, so long lists stay fast
+// and every paisa is kept.
+//
+// Every function works on the caller's connection and never commits: a write
+// is part of the caller's vl::Transaction (Immediate, opened before the
+// balance it checks is read; without one it throws std::logic_error), reads
+// need none. Every function acts only on the rows of the company given.
+// Engine failures throw DbError; a stored amount that cannot be read throws
+// stored::BadStoredValue. No state of its own: thread-safe in the sense of
+// the Db (one connection per thread).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "records/payments/payment.h"
+
+namespace vl::payment_store {
+
+using records::CustomerPayment;
+using records::SupplierPayment;
+
+// ---------------------------------------------------------------- customers
+
+// The two kinds of bill a customer pays (customer_payments' link columns).
+inline constexpr std::string_view kInvoice = "invoice";
+inline constexpr std::string_view kSalesBill = "sales_bill";
+
+// What was recorded against each bill of the company, per bill id. `kind` is
+// kInvoice or kSalesBill (any other throws std::invalid_argument).
+std::unordered_map<int64_t, Decimal> recorded_by_bill(Db& db, int64_t company_id, std::string_view kind);
+// The same for one bill.
+Decimal recorded_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
+
+// Every payment of the company entered on this customer's ledger, newest
+// payment date first and then highest id, each with its bill's number and
+// currency (invoice's, else sales bill's).
+std::vector<CustomerPayment> of_customer(Db& db, int64_t company_id, int64_t customer_id);
+
+// The company's payment with that id, with its bill's number and currency
+// (the invoice's, else the sales bill's, each only when the bill is the
+// company's; both blank without one) and `customer_name` (blank without a
+// customer of the company); none when the company has no such payment.
+struct Receipt {
+    CustomerPayment payment;
+    std::string customer_name;
+};
+std::optional<Receipt> find_customer_payment(Db& db, int64_t company_id, int64_t payment_id);
+
+struct CustomerPaymentDraft {
+    int64_t customer_id = 0;
+    std::string_view kind;  // kInvoice or kSalesBill
+    int64_t bill_id = 0;
+    Decimal amount;         // written as the nearest double, as the form read it
+    std::string payment_date, method, reference, notes;
+};
+// Inserts the payment; returns its id. An unknown kind throws std::invalid_argument.
+int64_t create(Db& db, int64_t company_id, const CustomerPaymentDraft& draft);
+
+// ---------------------------------------------------------------- suppliers
+
+// Every payment of the company to the supplier, newest payment_date first,
+// then newest id (`supplier` left empty).
+std::vector<SupplierPayment> of_supplier(Db& db, int64_t company_id, int64_t supplier_id);
+
+// Currency code to what was paid to the supplier in it, for every currency
+// the supplier has a payment in.
+std::map<std::string, Decimal> paid_to_supplier(Db& db, int64_t company_id, int64_t supplier_id);
+
+// The payment with its supplier's name; none when not the company's.
+std::optional<SupplierPayment> find_supplier_payment(Db& db, int64_t company_id, int64_t payment_id);
+
+struct SupplierPaymentDraft {
+    int64_t supplier_id = 0;
+    std::string payment_date, currency, payment_mode, notes;
+    Decimal amount;  // written as the nearest double, as the form read it
+};
+// Inserts the payment; returns its id.
+int64_t create(Db& db, int64_t company_id, const SupplierPaymentDraft& draft);
+
+}  // namespace vl::payment_store
