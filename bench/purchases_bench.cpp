@@ -22,7 +22,7 @@
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
-#include "documents/purchases/purchase_store.h"
+#include "records/purchases/purchase_store.h"
 #include "documents/suppliers/ledger_store.h"
 
 using namespace vl;

@@ -1,4 +1,4 @@
-// Tables written: expenses, expense_categories (through expense_store).
+// Tables written: expenses, expense_categories (through records/expenses).
 #include "documents/expenses/expenses.h"
 
 #include <stdlib.h>
@@ -24,9 +24,9 @@
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "core/web/util.h"
-#include "documents/expenses/expense_store.h"
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/business/business_pdf.h"
+#include "records/expenses/expense_store.h"
 
 namespace vl::expenses {
 
@@ -84,8 +84,16 @@ Response render_page(Request& req, const Row& company) {
     int64_t company_id = company.i("id");
     Json rows = Json::array();
     for (const auto& r : expense_store::latest(db, company_id)) {
-        Json j = web::row_json(r);
-        j["amount_text"] = money(r.d("amount"));
+        Json j = {{"id", r.id},
+                  {"company_id", r.company_id},
+                  {"expense_date", r.expense_date},
+                  {"category", r.category},
+                  {"currency", r.currency},
+                  {"amount", r.amount.to_double()},
+                  {"payment_mode", r.payment_mode},
+                  {"notes", r.notes},
+                  {"created_at", r.created_at}};
+        j["amount_text"] = money(r.amount.to_double());
         rows.push_back(std::move(j));
     }
     Json categories = Json::array();
@@ -107,13 +115,14 @@ Response expenses_view(Request& req) {
         web::flash(req, sentence, "error");
         return render_page(req, company);
     };
-    expense_store::NewExpense e;
+    expense_store::Expense e;
     e.expense_date = req.form("expense_date");
     if (!bill_numbers::parse_day(e.expense_date)) return refuse(kExpenseDate);
     e.category = std::string(text::trim(req.form("category")));
     e.notes = std::string(text::trim(req.form("notes")));
+    double amount = 0;
     try {
-        e.amount = number_value(req.form("amount"), "Amount");
+        amount = number_value(req.form("amount"), "Amount");
     } catch (const UserError& err) {
         return refuse(err.what());
     }
@@ -122,10 +131,11 @@ Response expenses_view(Request& req) {
     size_t category_chars = text::char_count(e.category);
     if (category_chars == 0 || category_chars > 80 || !currency_ok(e.currency)) return refuse(kCategoryCurrency);
     bool mode_ok = e.payment_mode == "UPI" || e.payment_mode == "Bank" || e.payment_mode == "Cash";
-    if (!(e.amount > 0) || !mode_ok || text::char_count(e.notes) > 1000) return refuse(kAmountModeNotes);
+    if (!(amount > 0) || !mode_ok || text::char_count(e.notes) > 1000) return refuse(kAmountModeNotes);
     Db& db = req.db();
     Transaction tx(db, Transaction::Immediate);
-    expense_store::insert(db, company.i("id"), e);
+    e.amount = Decimal::from_double(amount);
+    expense_store::create(db, company.i("id"), e);
     tx.commit();
     web::flash(req, kExpenseSaved, "ok");
     return web::redirect_to(req, "expenses");
@@ -190,8 +200,8 @@ Response report_excel(Request& req) {
     Period p = period_or_400(req);
     std::vector<std::vector<std::string>> rows;
     for (const auto& e : expense_store::in_period(req.db(), company.i("id"), p.start, p.end))
-        rows.push_back({e.s("expense_date"), e.s("category"), e.s("currency"), shortest_text(e.d("amount")),
-                        e.s("payment_mode"), e.s("notes")});
+        rows.push_back({e.expense_date, e.category, e.currency, shortest_text(e.amount.to_double()), e.payment_mode,
+                        e.notes});
     std::string bytes =
         expenses_workbook({"Date", "Category", "Currency", "Amount", "Payment mode", "Notes"}, rows, 3);
     return Response::bytes(std::move(bytes), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
@@ -202,9 +212,8 @@ std::string expense_pdf(Request& req, const Row& company, const Period& p, bool 
     std::vector<pdf::BusinessItem> items;
     auto rows = expense_store::in_period(req.db(), company.i("id"), p.start, p.end);
     for (const auto& e : rows) {
-        std::string description = e.s("expense_date") + " · " + e.s("category") + " · " + e.s("payment_mode") +
-                                  " · " + e.s("notes");
-        items.push_back({description, Number(1), e.s("currency"), Number(e.d("amount")), Number(0)});
+        std::string description = e.expense_date + " · " + e.category + " · " + e.payment_mode + " · " + e.notes;
+        items.push_back({description, Number(1), e.currency, Number(e.amount.to_double()), Number(0)});
     }
     pdf::BusinessDetails details = {{"Date range", p.start + " to " + p.end}};
     if (with_count) details.push_back({"Expenses", static_cast<long long>(rows.size())});

@@ -1,5 +1,5 @@
-// Tables written: purchase_entries, purchase_entry_items (through
-// purchase_store), stock_movements (documents/stock) and bill_sequences
+// Tables written: purchase_entries, purchase_entry_items and
+// stock_movements (through records/purchases) and bill_sequences
 // (core/numbering); files in the data folder's purchase_attachments.
 #include "documents/purchases/purchases.h"
 
@@ -15,6 +15,7 @@
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/money/numcheck.h"
+#include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "core/site/guards.h"
 #include "core/site/paging.h"
@@ -25,12 +26,11 @@
 #include "core/web/util.h"
 #include "documents/expenses/expenses.h"
 #include "documents/purchases/attachments.h"
-#include "documents/purchases/purchase_store.h"
-#include "records/stock/stock_movements.h"
 #include "documents/suppliers/supplier_ledger.h"
 #include "pdf/answer/answer.h"
 #include "pdf/answer/signing.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
+#include "records/purchases/purchase_store.h"
 
 namespace vl::purchases {
 
@@ -122,14 +122,6 @@ Json rows_json(const std::vector<Row>& rows) {
     return out;
 }
 
-// Templates test a value with a section, and an empty text counts as present
-// there: empty texts become false, which also prints nothing.
-Json blank_to_false(Json j) {
-    for (auto& [key, value] : j.items())
-        if (value.is_string() && value.get_ref<const std::string&>().empty()) value = false;
-    return j;
-}
-
 const std::filesystem::path& data_dir(Request& req) { return req.app().settings().config.DATA_DIR; }
 
 std::optional<std::string> logo_path(Request& req, const Row& company) {
@@ -141,7 +133,30 @@ std::optional<std::string> logo_path(Request& req, const Row& company) {
     return path->string();
 }
 
-Row own_entry(Request& req, int64_t company_id) {
+// The form's pick lists: the company's suppliers by name; its active
+// products by name; one active product of the company, every column.
+std::vector<Row> suppliers(Db& db, int64_t company_id) {
+    return db.query("SELECT id, name, gst, state, phone, email, address, city FROM suppliers WHERE company_id = ? "
+                    "ORDER BY name, id",
+                    {company_id});
+}
+
+std::vector<Row> active_products(Db& db, int64_t company_id) {
+    return db.query("SELECT id, name, unit, purchase_price, hsn_code FROM products WHERE company_id = ? "
+                    "AND is_active = 1 ORDER BY name, id",
+                    {company_id});
+}
+
+std::optional<Row> active_product(Db& db, int64_t company_id, int64_t product_id) {
+    return db.query_one("SELECT * FROM products WHERE id = ? AND company_id = ? AND is_active = 1",
+                        {product_id, company_id});
+}
+
+// Templates test a value with a section, and an empty text counts as present
+// there: an empty text goes in as false, which also prints nothing.
+Json text_or_false(const std::string& s) { return s.empty() ? Json(false) : Json(s); }
+
+purchase_store::Purchase own_entry(Request& req, int64_t company_id) {
     auto e = purchase_store::find(req.db(), company_id, req.arg_int("purchase_id"));
     if (!e) web::abort(404);
     return *e;
@@ -173,10 +188,16 @@ Response list_view(Request& req) {
     const site::ListPage page = site::list_page(req, rows.size());
     Json out = Json::array();
     for (size_t k = page.first; k < page.last; ++k) {
-        const Row& r = rows[k];
-        Json j = blank_to_false(web::row_json(r));
-        j["total_text"] = money(r.d("total"));
-        j["has_attachment"] = !r.s("attachment_file").empty();
+        const auto& r = rows[k];
+        Json j = {{"id", r.id},
+                  {"supplier_id", r.supplier_id},
+                  {"purchase_no", text_or_false(r.purchase_no)},
+                  {"entry_no", text_or_false(r.entry_no)},
+                  {"purchase_date", text_or_false(r.purchase_date)},
+                  {"currency", text_or_false(r.currency)},
+                  {"supplier", r.supplier ? text_or_false(*r.supplier) : Json(nullptr)}};
+        j["total_text"] = money(r.total.to_double());
+        j["has_attachment"] = !r.attachment_file.empty();
         out.push_back(std::move(j));
     }
     auto today = bill_numbers::today();
@@ -212,8 +233,8 @@ Response render_form(Request& req, const Row& company) {
     } catch (const BillNumberError&) {
         // A counter at its end still lets a number be typed.
     }
-    Json ctx = {{"suppliers", rows_json(purchase_store::suppliers(db, company_id))},
-                {"products", rows_json(purchase_store::active_products(db, company_id))},
+    Json ctx = {{"suppliers", rows_json(suppliers(db, company_id))},
+                {"products", rows_json(active_products(db, company_id))},
                 {"today", today_iso()},
                 {"currencies", currencies_json()},
                 {"suggested", suggested},
@@ -233,8 +254,7 @@ Response render_form(Request& req, const Row& company) {
 }
 
 struct Checked {
-    purchase_store::NewEntry entry;
-    std::vector<purchase_store::NewItem> items;
+    purchase_store::Purchase entry;  // with its lines
     std::optional<Attachment> attachment;
 };
 
@@ -270,7 +290,7 @@ Checked check_form(Request& req, const Row& company) {
     bool intra = intra_state(company.s("gst_state"), supplier.s("state"));
     for (size_t i = 0; i < cols[0].size(); ++i) {
         std::string pid_raw(text::trim(cols[0][i]));
-        purchase_store::NewItem t;
+        purchase_store::PurchaseLine t;
         t.description = std::string(text::trim(cols[1][i]));
         t.hsn_code = std::string(text::trim(cols[5][i]));
         t.unit = std::string(text::trim(cols[6][i]));
@@ -278,38 +298,39 @@ Checked check_form(Request& req, const Row& company) {
         std::optional<Row> product;
         if (!pid_raw.empty()) {
             int64_t pid = whole_number(pid_raw);
-            product = purchase_store::active_product(db, company_id, pid);
+            product = active_product(db, company_id, pid);
             if (!product) throw UserError(kProductNotActive);
             t.product_id = pid;
         }
         t.quantity = number_value(cols[2][i], "Quantity");
-        t.rate = number_value(cols[3][i], "Rate");
+        const double rate = number_value(cols[3][i], "Rate");
         t.gst_rate = number_value(cols[4][i], "GST rate");
-        if (round_double(t.quantity, 3) <= 0 || t.rate < 0 || t.gst_rate < 0 || t.gst_rate > 100) throw UserError(kQuantityRate);
+        if (round_double(t.quantity, 3) <= 0 || rate < 0 || t.gst_rate < 0 || t.gst_rate > 100) throw UserError(kQuantityRate);
         if (!t.hsn_code.empty() && !web::digits(t.hsn_code, 4, 8)) throw UserError(kHsnRule);
         if (text::char_count(t.unit) > 20 || text::char_count(t.description) > 500) throw UserError(kTooLong);
-        numcheck::guard(t.quantity, t.rate, t.description.empty() ? "Item" : "Item " + t.description);
-        t.taxable = numcheck::amount(t.quantity, t.rate);
-        LineTax tax = line_tax(t.taxable, t.gst_rate, intra);
-        t.cgst = tax.cgst;
-        t.sgst = tax.sgst;
-        t.igst = tax.igst;
+        numcheck::guard(t.quantity, rate, t.description.empty() ? "Item" : "Item " + t.description);
+        const double taxable = numcheck::amount(t.quantity, rate);
+        LineTax tax = line_tax(taxable, t.gst_rate, intra);
+        t.rate = Decimal::from_double(rate);
+        t.taxable = Decimal::from_double(taxable);
+        t.cgst = Decimal::from_double(tax.cgst);
+        t.sgst = Decimal::from_double(tax.sgst);
+        t.igst = Decimal::from_double(tax.igst);
         if (product) {
             if (t.description.empty()) t.description = product->s("name");
             if (t.hsn_code.empty()) t.hsn_code = product->s("hsn_code");
             if (t.unit.empty()) t.unit = product->s("unit");
         }
-        c.items.push_back(std::move(t));
+        e.lines.push_back(std::move(t));
     }
-    if (c.items.empty()) throw UserError(kNoItems);
+    if (e.lines.empty()) throw UserError(kNoItems);
     Decimal gross;
-    for (const auto& t : c.items) {
+    for (const auto& t : e.lines) {
         if (t.description.empty()) throw UserError(kNoDescription);
-        gross += Decimal::from_double(t.taxable) + Decimal::from_double(t.cgst) + Decimal::from_double(t.sgst) +
-                 Decimal::from_double(t.igst);
+        gross += t.taxable + t.tax();
     }
     numcheck::guard_total(Number(gross.to_double()), "The purchase total");
-    e.round_off = round_off_for(gross.to_double());
+    e.round_off = Decimal::from_double(round_off_for(gross.to_double()));
     return c;
 }
 
@@ -339,18 +360,12 @@ Response new_view(Request& req) {
         auto day = *bill_numbers::parse_day(c.entry.purchase_date);
         c.entry.entry_no = bill_numbers::allocate(db, company, "purchase", day, c.entry.entry_no);
         try {
-            entry_id = purchase_store::insert_entry(db, company_id, c.entry);
+            entry_id = purchase_store::create(db, company_id, c.entry);
         } catch (const DbError& e) {
             // The supplier's number was checked before the write lock was
             // taken; another save may have stored it in between.
             if (e.constraint()) throw UserError(kPurchaseNoTaken);
             throw;
-        }
-        for (const auto& t : c.items) {
-            int64_t line = purchase_store::insert_item(db, entry_id, t);
-            if (t.product_id)
-                stock::insert_stock_movement(db, company_id, *t.product_id, "purchase_entry", entry_id, line,
-                                             t.quantity);
         }
         if (c.attachment) {
             written.name = write_attachment(dir, company_id, entry_id, *c.attachment);
@@ -371,29 +386,40 @@ Response new_view(Request& req) {
 
 Response entry_view(Request& req) {
     Row company = need_company(req);
-    Row p = own_entry(req, company.i("id"));
-    auto items = purchase_store::items(req.db(), p.i("id"));
+    const auto p = own_entry(req, company.i("id"));
     Decimal taxable, cgst, sgst, igst;
     Json rows = Json::array();
-    for (const auto& t : items) {
-        taxable += Decimal::from_double(t.d("taxable"));
-        cgst += Decimal::from_double(t.d("cgst"));
-        sgst += Decimal::from_double(t.d("sgst"));
-        igst += Decimal::from_double(t.d("igst"));
-        Json j = web::row_json(t);
-        j["quantity_text"] = num(t.d("quantity"));
-        j["rate_text"] = money(t.d("rate"));
-        j["taxable_text"] = money(t.d("taxable"));
-        j["tax_text"] = money((Decimal::from_double(t.d("cgst")) + Decimal::from_double(t.d("sgst")) +
-                               Decimal::from_double(t.d("igst")))
-                                  .to_double());
-        j["gst_rate_text"] = num(t.d("gst_rate"));
+    for (const auto& t : p.lines) {
+        taxable += t.taxable;
+        cgst += t.cgst;
+        sgst += t.sgst;
+        igst += t.igst;
+        Json j = {{"id", t.id},
+                  {"product_id", t.product_id ? Json(*t.product_id) : Json(nullptr)},
+                  {"description", t.description},
+                  {"unit", t.unit},
+                  {"hsn_code", t.hsn_code}};
+        j["quantity_text"] = num(t.quantity);
+        j["rate_text"] = money(t.rate.to_double());
+        j["taxable_text"] = money(t.taxable.to_double());
+        j["tax_text"] = money(t.tax().to_double());
+        j["gst_rate_text"] = num(t.gst_rate);
         rows.push_back(std::move(j));
     }
-    double total = round_double((taxable + cgst + sgst + igst).to_double() + p.d("round_off"), 2);
-    Json pj = blank_to_false(web::row_json(p));
-    pj["has_attachment"] = !p.s("attachment_file").empty();
-    pj["round_off_text"] = money(p.d("round_off"));
+    const double total = rounding::binary((taxable + cgst + sgst + igst).to_double() + p.round_off.to_double()).to_double();
+    Json pj = {{"id", p.id},
+               {"supplier_id", p.supplier_id},
+               {"purchase_no", text_or_false(p.purchase_no)},
+               {"entry_no", text_or_false(p.entry_no)},
+               {"purchase_date", text_or_false(p.purchase_date)},
+               {"currency", text_or_false(p.currency)},
+               {"notes", text_or_false(p.notes)},
+               {"attachment_name", text_or_false(p.attachment_name)},
+               {"supplier", p.supplier.name ? text_or_false(*p.supplier.name) : Json(nullptr)},
+               {"gst", text_or_false(p.supplier.gst)},
+               {"state", text_or_false(p.supplier.state)}};
+    pj["has_attachment"] = !p.attachment_file.empty();
+    pj["round_off_text"] = money(p.round_off.to_double());
     Json ctx = {{"p", pj},
                 {"items", rows},
                 {"taxable", taxable.to_double()},
@@ -415,8 +441,8 @@ Response entry_view(Request& req) {
 Response attach_view(Request& req) {
     Row company = need_company(req);
     int64_t company_id = company.i("id");
-    Row p = own_entry(req, company_id);
-    auto back = [&] { return web::redirect_to(req, "purchase_entry_view", {{"purchase_id", std::to_string(p.i("id"))}}); };
+    const auto p = own_entry(req, company_id);
+    auto back = [&] { return web::redirect_to(req, "purchase_entry_view", {{"purchase_id", std::to_string(p.id)}}); };
     std::optional<Attachment> a;
     try {
         a = read_attachment(req.file("attachment"));
@@ -433,25 +459,25 @@ Response attach_view(Request& req) {
     WrittenFile written{dir, {}};
     {
         Transaction tx(db, Transaction::Immediate);
-        written.name = write_attachment(dir, company_id, p.i("id"), *a);
-        purchase_store::set_attachment(db, company_id, p.i("id"), written.name, a->display_name);
+        written.name = write_attachment(dir, company_id, p.id, *a);
+        purchase_store::set_attachment(db, company_id, p.id, written.name, a->display_name);
         tx.commit();
         written.keep = true;
     }
     // The old file goes only once the new name is committed: a failed
     // replacement keeps the entry pointing at a file that exists.
-    if (p.s("attachment_file") != written.name) remove_attachment(dir, p.s("attachment_file"));
+    if (p.attachment_file != written.name) remove_attachment(dir, p.attachment_file);
     web::flash(req, kBillAttached, "ok");
     return back();
 }
 
 Response attachment_view(Request& req) {
     Row company = need_company(req);
-    Row p = own_entry(req, company.i("id"));
-    auto file = stored_file(data_dir(req), p.s("attachment_file"));
+    const auto p = own_entry(req, company.i("id"));
+    auto file = stored_file(data_dir(req), p.attachment_file);
     if (!file) web::abort(404);
-    std::string name = p.s("attachment_name");
-    if (name.empty()) name = last_component(p.s("attachment_file"));
+    std::string name = p.attachment_name;
+    if (name.empty()) name = last_component(p.attachment_file);
     return Response::send_file(*file, attachment_content_type(file->filename().string()), name, false);
 }
 
@@ -459,34 +485,34 @@ Response attachment_view(Request& req) {
 
 Response entry_pdf(Request& req) {
     Row company = need_company(req);
-    Row p = own_entry(req, company.i("id"));
+    const auto p = own_entry(req, company.i("id"));
     pdf::PurchaseEntry e;
-    e.entry_no = p.s("entry_no");
-    e.purchase_no = p.s("purchase_no");
-    e.purchase_date = p.s("purchase_date");
-    e.currency = p.s("currency");
-    e.notes = p.s("notes");
-    e.round_off = p.d("round_off");
-    e.include_signature = p.i("include_signature") == 1;
-    e.supplier_id = p.i("supplier_id");
-    e.supplier = p.s("supplier");
-    e.address = p.s("address");
-    e.state = p.s("state");
-    e.phone = p.s("phone");
-    e.gst = p.s("gst");
+    e.entry_no = p.entry_no;
+    e.purchase_no = p.purchase_no;
+    e.purchase_date = p.purchase_date;
+    e.currency = p.currency;
+    e.notes = p.notes;
+    e.round_off = p.round_off.to_double();
+    e.include_signature = p.include_signature;
+    e.supplier_id = p.supplier_id;
+    e.supplier = p.supplier.name.value_or("");
+    e.address = p.supplier.address;
+    e.state = p.supplier.state;
+    e.phone = p.supplier.phone;
+    e.gst = p.supplier.gst;
     std::vector<pdf::BillItem> items;
-    for (const auto& t : purchase_store::items(req.db(), p.i("id"))) {
+    for (const auto& t : p.lines) {
         pdf::BillItem b;
-        b.description = t.s("description");
-        b.hsn_code = t.s("hsn_code");
-        b.unit = t.s("unit");
-        b.quantity = t.d("quantity");
-        b.rate = t.d("rate");
-        b.gst_rate = t.d("gst_rate");
-        b.taxable = t.d("taxable");
-        b.cgst = t.d("cgst");
-        b.sgst = t.d("sgst");
-        b.igst = t.d("igst");
+        b.description = t.description;
+        b.hsn_code = t.hsn_code;
+        b.unit = t.unit;
+        b.quantity = t.quantity;
+        b.rate = t.rate.to_double();
+        b.gst_rate = t.gst_rate;
+        b.taxable = t.taxable.to_double();
+        b.cgst = t.cgst.to_double();
+        b.sgst = t.sgst.to_double();
+        b.igst = t.igst.to_double();
         items.push_back(std::move(b));
     }
     std::string bytes = pdf::build_purchase_pdf(company, e, items, logo_path(req, company).value_or(""));
@@ -516,12 +542,12 @@ Response register_pdf(Request& req) {
         g.supplier = r.supplier;
         g.gst = r.gst;
         g.state = r.state;
-        g.taxable = r.taxable;
-        g.cgst = r.cgst;
-        g.sgst = r.sgst;
-        g.igst = r.igst;
-        g.round_off = r.round_off;
-        g.total = r.total;
+        g.taxable = r.taxable.to_double();
+        g.cgst = r.cgst.to_double();
+        g.sgst = r.sgst.to_double();
+        g.igst = r.igst.to_double();
+        g.round_off = r.round_off.to_double();
+        g.total = r.total.to_double();
         rows.push_back(std::move(g));
     }
     std::string bytes = pdf::build_purchase_register_pdf(company, rows, start, end, logo_path(req, company).value_or(""));

@@ -4,7 +4,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
+#include "records/purchases/purchase_store.h"
 
 namespace vl::exchange::writes {
 
@@ -76,24 +78,33 @@ int64_t insert_sales_bill(Db& db, int64_t company_id, const SalesBillValues& b) 
 }
 
 int64_t insert_purchase_entry(Db& db, int64_t company_id, const PurchaseValues& p, const std::string& entry_no) {
-    db.execute(
-        "INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, currency, notes, "
-        "round_off, entry_no, include_signature, import_source) VALUES (?, ?, ?, ?, 'INR', ?, ?, ?, 0, ?)",
-        {company_id, p.supplier_id, p.purchase_no, p.purchase_date, p.notes, p.round_off, entry_no, p.import_source});
-    const int64_t id = db.last_insert_id();
+    purchase_store::Purchase draft;
+    draft.supplier_id = p.supplier_id;
+    draft.purchase_no = p.purchase_no;
+    draft.purchase_date = p.purchase_date;
+    draft.currency = "INR";
+    draft.notes = p.notes;
+    draft.round_off = Decimal::from_double(p.round_off);
+    draft.entry_no = entry_no;
+    draft.include_signature = false;
+    draft.import_source = p.import_source;
     for (const auto& l : p.lines) {
-        db.execute(
-            "INSERT INTO purchase_entry_items (purchase_id, product_id, description, quantity, unit, rate, gst_rate, "
-            "taxable, cgst, sgst, igst, hsn_code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {id, Value(l.product_id), l.description, l.quantity, l.unit, l.rate, l.gst_rate, l.taxable, l.cgst, l.sgst,
-             l.igst, l.hsn});
-        if (p.stock_movements && l.product_id)
-            db.execute(
-                "INSERT INTO stock_movements (company_id, product_id, source_type, source_id, source_line_id, "
-                "quantity_delta) VALUES (?, ?, 'purchase_entry', ?, ?, ?)",
-                {company_id, *l.product_id, id, db.last_insert_id(), l.quantity});
+        purchase_store::PurchaseLine line;
+        line.product_id = l.product_id;
+        line.description = l.description;
+        line.quantity = l.quantity;
+        line.unit = l.unit;
+        line.rate = Decimal::from_double(l.rate);
+        line.gst_rate = l.gst_rate;
+        line.taxable = Decimal::from_double(l.taxable);
+        line.cgst = Decimal::from_double(l.cgst);
+        line.sgst = Decimal::from_double(l.sgst);
+        line.igst = Decimal::from_double(l.igst);
+        line.hsn_code = l.hsn;
+        draft.lines.push_back(std::move(line));
     }
-    return id;
+    return purchase_store::create(db, company_id, draft,
+                                  p.stock_movements ? purchase_store::Stock::In : purchase_store::Stock::Untouched);
 }
 
 std::string PurchaseNumbers::next(Db& db, const Row& company, std::string_view purchase_date) {

@@ -2,7 +2,8 @@
 // products with their godown quantities, sales bills and purchase entries
 // with their lines and stock movements. Kept in this one place so that the
 // imports write documents the way the rest of the program does, and move
-// together onto the document stores.
+// together onto the document stores (purchase entries are written by
+// records/purchases).
 //
 // Tables written: customers, suppliers, products, stock_godowns, sales_bills,
 // sales_bill_items, purchase_entries, purchase_entry_items, stock_movements,
@@ -70,7 +71,8 @@ struct PurchaseValues {
     std::vector<LineValues> lines;
     bool stock_movements = false;  // each line with an item puts its quantity into stock
 };
-// The entry and its lines under the program's own number `entry_no`.
+// The entry and its lines under the program's own number `entry_no`, through
+// the purchase store (its stock movements too, when asked for).
 int64_t insert_purchase_entry(Db& db, int64_t company_id, const PurchaseValues& p, const std::string& entry_no);
 
 // The purchase numbers of one import run: the next number of the purchase

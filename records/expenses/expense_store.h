@@ -1,0 +1,60 @@
+// The one owner of a company's expenses and the expense categories it has
+// named: every read and write of `expenses` made for the expense pages, their
+// workbook and PDF goes through here, in typed records
+// (records/expenses/expense.h).
+//
+// Tables written: expenses (insert), expense_categories (insert). Tables
+// read: expenses, expense_categories. The books learn of every write by the
+// triggers on `expenses`, in the same transaction.
+//
+// Writes belong to the caller's vl::Transaction (Immediate; std::logic_error
+// without one); nothing commits. Functions act only on rows of the company
+// given. DbError for an engine failure; a stored amount that cannot be read
+// throws stored::BadStoredValue. No state of its own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "records/expenses/expense.h"
+
+namespace vl::expense_store {
+
+using records::Expense;
+
+// The five categories every company has; never stored.
+bool built_in_category(const std::string& name);
+
+// Stores the expense from the draft and, for a category not built in, the
+// category's name unless that exact name is stored already. Returns the new id.
+int64_t create(Db& db, int64_t company_id, const Expense& draft);
+
+// The newest `limit` expenses: newest date first, then newest id.
+std::vector<Expense> latest(Db& db, int64_t company_id, int limit = 500);
+// The stored category names, in name order.
+std::vector<std::string> categories(Db& db, int64_t company_id);
+
+// Every expense dated from start to end inclusive, in date then id order.
+std::vector<Expense> in_period(Db& db, int64_t company_id, const std::string& start, const std::string& end);
+
+struct ReportRow {
+    std::string expense_date, currency, category;
+    Decimal amount;
+};
+struct MonthRow {
+    std::string month, currency;
+    Decimal amount;
+};
+struct Report {
+    std::string start, end;
+    std::vector<ReportRow> rows;   // by date, then category (then currency)
+    std::vector<MonthRow> monthly;  // by month, then currency
+    std::map<std::string, Decimal> totals;
+};
+Report report(Db& db, int64_t company_id, const std::string& start, const std::string& end);
+
+}  // namespace vl::expense_store

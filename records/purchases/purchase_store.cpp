@@ -1,0 +1,229 @@
+// Tables written: purchase_entries, purchase_entry_items, stock_movements
+// (through records/stock).
+#include "records/purchases/purchase_store.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "core/money/rounding.h"
+#include "records/base/stored.h"
+#include "records/stock/stock_movements.h"
+
+namespace vl::purchase_store {
+
+namespace {
+
+void need_transaction(Db& db, const char* who) {
+    if (!db.in_transaction())
+        throw std::logic_error(std::string(who) +
+                               " needs the caller's vl::Transaction (Immediate, opened before the save's first read).");
+}
+
+// An exact sum of stored amounts. Amounts kept to paise (all below 10^13)
+// are counted in whole paise, which is the value their shortest text reads
+// without the text round trip; anything else (more places, huge values,
+// numeric text) is added as stored::amount reads it. Long lists stay fast
+// and every paisa is kept.
+struct Sum {
+    long long paise = 0;
+    Decimal rest;
+    void add(const Value& value) {
+        if (value.is_real()) {
+            const double v = stored::number(value);  // refuses what cannot be an amount
+            if (std::fabs(v) < 1e13) {
+                double p = std::nearbyint(v * 100);
+                if (p / 100 == v) {
+                    paise += static_cast<long long>(p);
+                    return;
+                }
+            }
+        }
+        rest += stored::amount(value);
+    }
+    Decimal value() const { return rest + Decimal::from_parts(paise, -2); }
+};
+
+// The four per-row sums of each entry of a company (only entries that have rows).
+struct Sums {
+    Sum taxable, cgst, sgst, igst;
+    Decimal all() const { return taxable.value() + cgst.value() + sgst.value() + igst.value(); }
+};
+
+std::unordered_map<int64_t, Sums> sums_by_entry(Db& db, const std::string& where, const Params& params) {
+    std::unordered_map<int64_t, Sums> out;
+    auto rows = db.query("SELECT t.purchase_id, t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entry_items t "
+                         "JOIN purchase_entries e ON e.id = t.purchase_id WHERE " + where,
+                         params);
+    for (const auto& r : rows) {
+        Sums& s = out[r.at(0).as_int()];
+        s.taxable.add(r.at(1));
+        s.cgst.add(r.at(2));
+        s.sgst.add(r.at(3));
+        s.igst.add(r.at(4));
+    }
+    return out;
+}
+
+PurchaseLine line_of(const Row& r) {
+    PurchaseLine l;
+    l.id = r.i("id");
+    l.product_id = stored::id(r["product_id"]);
+    l.description = stored::text(r["description"]);
+    l.unit = stored::text(r["unit"]);
+    l.hsn_code = stored::text(r["hsn_code"]);
+    l.quantity = stored::number(r["quantity"]);
+    l.gst_rate = stored::number(r["gst_rate"]);
+    l.rate = stored::amount(r["rate"]);
+    l.taxable = stored::amount(r["taxable"]);
+    l.cgst = stored::amount(r["cgst"]);
+    l.sgst = stored::amount(r["sgst"]);
+    l.igst = stored::amount(r["igst"]);
+    return l;
+}
+
+std::vector<PurchaseLine> lines_of(Db& db, int64_t entry_id) {
+    std::vector<PurchaseLine> out;
+    for (const auto& r : db.query("SELECT * FROM purchase_entry_items WHERE purchase_id = ? ORDER BY id", {entry_id}))
+        out.push_back(line_of(r));
+    return out;
+}
+
+Value optional_id(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(); }
+
+}  // namespace
+
+std::optional<Purchase> find(Db& db, int64_t company_id, int64_t entry_id) {
+    auto r = db.query_one("SELECT e.*, s.name AS supplier, s.address AS address, s.phone AS phone, s.gst AS gst, "
+                          "s.state AS state FROM purchase_entries e LEFT JOIN suppliers s ON s.id = e.supplier_id "
+                          "WHERE e.id = ? AND e.company_id = ?",
+                          {entry_id, company_id});
+    if (!r) return std::nullopt;
+    Purchase p;
+    p.id = r->i("id");
+    p.company_id = r->i("company_id");
+    p.supplier_id = r->i("supplier_id");
+    p.purchase_no = stored::text((*r)["purchase_no"]);
+    p.entry_no = stored::text((*r)["entry_no"]);
+    p.purchase_date = stored::text((*r)["purchase_date"]);
+    p.currency = stored::text((*r)["currency"]);
+    p.notes = stored::text((*r)["notes"]);
+    p.round_off = stored::amount((*r)["round_off"]);
+    p.include_signature = stored::flag((*r)["include_signature"], true);
+    p.attachment_file = stored::text((*r)["attachment_file"]);
+    p.attachment_name = stored::text((*r)["attachment_name"]);
+    p.import_source = stored::text((*r)["import_source"]);
+    p.created_at = stored::text((*r)["created_at"]);
+    if (!(*r)["supplier"].is_null()) p.supplier.name = (*r)["supplier"].as_text();
+    p.supplier.address = stored::text((*r)["address"]);
+    p.supplier.phone = stored::text((*r)["phone"]);
+    p.supplier.gst = stored::text((*r)["gst"]);
+    p.supplier.state = stored::text((*r)["state"]);
+    p.lines = lines_of(db, p.id);
+    return p;
+}
+
+bool purchase_no_taken(Db& db, int64_t company_id, const std::string& purchase_no) {
+    return db.query_one("SELECT 1 FROM purchase_entries WHERE company_id = ? AND purchase_no = ?",
+                        {company_id, purchase_no})
+        .has_value();
+}
+
+std::vector<Listed> list(Db& db, int64_t company_id) {
+    auto sums = sums_by_entry(db, "e.company_id = ?", {company_id});
+    auto rows = db.query("SELECT e.id, e.supplier_id, e.purchase_no, e.entry_no, e.purchase_date, e.currency, "
+                         "e.attachment_file, e.round_off, s.name AS supplier FROM purchase_entries e "
+                         "LEFT JOIN suppliers s ON s.id = e.supplier_id WHERE e.company_id = ? "
+                         "ORDER BY e.purchase_date DESC, e.id DESC",
+                         {company_id});
+    std::vector<Listed> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        Listed l;
+        l.id = r.at(0).as_int();
+        l.supplier_id = r.at(1).as_int();
+        l.purchase_no = stored::text(r.at(2));
+        l.entry_no = stored::text(r.at(3));
+        l.purchase_date = stored::text(r.at(4));
+        l.currency = stored::text(r.at(5));
+        l.attachment_file = stored::text(r.at(6));
+        if (!r.at(8).is_null()) l.supplier = r.at(8).as_text();
+        Sum round_off;
+        round_off.add(r.at(7));
+        l.total = round_off.value();
+        if (auto it = sums.find(l.id); it != sums.end()) l.total += it->second.all();
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::vector<RegisterRow> register_rows(Db& db, int64_t company_id, const std::string& start, const std::string& end) {
+    auto sums = sums_by_entry(db, "e.company_id = ? AND e.purchase_date >= ? AND e.purchase_date <= ?",
+                              {company_id, start, end});
+    auto rows = db.query("SELECT e.id, e.purchase_date, e.entry_no, e.purchase_no, e.round_off, s.name, s.gst, s.state "
+                         "FROM purchase_entries e LEFT JOIN suppliers s ON s.id = e.supplier_id "
+                         "WHERE e.company_id = ? AND e.purchase_date >= ? AND e.purchase_date <= ? "
+                         "ORDER BY e.purchase_date, e.id",
+                         {company_id, start, end});
+    std::vector<RegisterRow> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        RegisterRow g;
+        g.date = stored::text(r.at(1));
+        g.entry_no = stored::text(r.at(2));
+        g.bill_no = stored::text(r.at(3));
+        Sum round_off;
+        round_off.add(r.at(4));
+        g.round_off = round_off.value();
+        g.supplier = stored::text(r.at(5));
+        g.gst = stored::text(r.at(6));
+        g.state = stored::text(r.at(7));
+        Sums s;
+        if (auto it = sums.find(r.at(0).as_int()); it != sums.end()) s = it->second;
+        g.taxable = s.taxable.value();
+        g.cgst = s.cgst.value();
+        g.sgst = s.sgst.value();
+        g.igst = s.igst.value();
+        g.total = rounding::binary((s.all() + g.round_off).to_double());
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- writes
+
+int64_t create(Db& db, int64_t company_id, const Purchase& draft, Stock stock) {
+    need_transaction(db, "purchase_store::create");
+    db.execute("INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, currency, notes, "
+               "round_off, entry_no, include_signature, import_source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               {company_id, draft.supplier_id, draft.purchase_no, draft.purchase_date, draft.currency, draft.notes,
+                draft.round_off.to_double(), draft.entry_no, draft.include_signature ? 1 : 0,
+                draft.import_source});
+    const int64_t id = db.last_insert_id();
+    for (const auto& l : draft.lines)
+        db.execute("INSERT INTO purchase_entry_items (purchase_id, product_id, description, quantity, unit, rate, "
+                   "gst_rate, taxable, cgst, sgst, igst, hsn_code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   {id, optional_id(l.product_id), l.description, l.quantity, l.unit, l.rate.to_double(), l.gst_rate,
+                    l.taxable.to_double(), l.cgst.to_double(), l.sgst.to_double(), l.igst.to_double(), l.hsn_code});
+    if (stock == Stock::In) settle(db, company_id, id);
+    return id;
+}
+
+void set_attachment(Db& db, int64_t company_id, int64_t entry_id, const std::string& stored_name,
+                    const std::string& display_name) {
+    need_transaction(db, "purchase_store::set_attachment");
+    db.execute("UPDATE purchase_entries SET attachment_file = ?, attachment_name = ? WHERE id = ? AND company_id = ?",
+               {stored_name, display_name, entry_id, company_id});
+}
+
+void settle(Db& db, int64_t company_id, int64_t entry_id) {
+    std::vector<stock::StockLine> moves;
+    if (db.query_one("SELECT 1 FROM purchase_entries WHERE id = ? AND company_id = ?", {entry_id, company_id}))
+        for (const auto& r : db.query("SELECT id, product_id, quantity FROM purchase_entry_items "
+                                      "WHERE purchase_id = ? AND product_id IS NOT NULL ORDER BY id",
+                                      {entry_id}))
+            moves.push_back({r.i("id"), r.i("product_id"), stored::number(r["quantity"])});
+    stock::replace_movements(db, company_id, stock::kPurchaseEntry, entry_id, moves);
+}
+
+}  // namespace vl::purchase_store

@@ -1,0 +1,97 @@
+// The one owner of a company's purchase entries: every read and every write
+// of `purchase_entries` and `purchase_entry_items` made for the purchase
+// pages, their PDFs and the imports goes through here. The form and the
+// importer build typed drafts (records/purchases/purchase.h) and hand them
+// over; the pages read typed records and the named reads below.
+//
+// Tables written: purchase_entries, purchase_entry_items; stock_movements
+// (through records/stock: each line with a product puts its quantity into
+// stock). The books learn of every write by the triggers on these tables, in
+// the same transaction.
+//
+// Each write of an entry's document ends in one place, `settle`, which
+// rewrites what follows from the stored entry (today its stock movements):
+// a figure kept beside the entries belongs there.
+//
+// Every function works on the caller's connection and never commits: a write
+// is part of the caller's vl::Transaction (Immediate, opened before the
+// save's first read; without one it throws std::logic_error), reads need
+// none. Every function that takes a company acts only on that company's rows.
+// Engine failures throw DbError (a second entry with the same supplier's
+// number in a company is a constraint failure); a stored value that cannot be
+// read throws stored::BadStoredValue; the stock writer's refusal (a product
+// of another company or gone) throws its UserError. No state of its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "core/money/paise.h"
+#include "records/purchases/purchase.h"
+
+namespace vl::purchase_store {
+
+using records::Purchase;
+using records::PurchaseLine;
+
+// ---------------------------------------------------------------- one entry
+
+// The company's entry with its lines (in id order) and its supplier's name,
+// address, phone, GSTIN and state; none when the company has no such entry
+// (the pages answer 404).
+std::optional<Purchase> find(Db& db, int64_t company_id, int64_t entry_id);
+
+// True when an entry of the company already has this supplier's number
+// (exact comparison).
+bool purchase_no_taken(Db& db, int64_t company_id, const std::string& purchase_no);
+
+// ---------------------------------------------------------------- lists
+
+// One entry of the list: the columns the list shows, the supplier's name
+// (none without one) and the entry's total (Purchase::total, exactly).
+struct Listed {
+    int64_t id = 0, supplier_id = 0;
+    std::string purchase_no, entry_no, purchase_date, currency, attachment_file;
+    std::optional<std::string> supplier;
+    Decimal total;
+};
+
+// Every entry of the company, newest purchase date first, then newest id
+// first.
+std::vector<Listed> list(Db& db, int64_t company_id);
+
+// One row of the purchase register: the entry's sums of its lines.
+struct RegisterRow {
+    std::string date, entry_no, bill_no, supplier, gst, state;
+    Decimal taxable, cgst, sgst, igst, round_off;
+    Money total;  // the four sums plus the round-off by the binary rule
+};
+// The entries dated from `start` to `end` inclusive (ISO texts), in date
+// order then id order.
+std::vector<RegisterRow> register_rows(Db& db, int64_t company_id, const std::string& start, const std::string& end);
+
+// ---------------------------------------------------------------- writes
+
+// Whether a new entry's goods go into stock. The spreadsheet imports have
+// always left stock alone; the form and the accounts import move it.
+enum class Stock { In, Untouched };
+
+// Stores a new entry of the company from the draft (its number as the draft
+// has it: take it from core/numbering first), its lines in order; then
+// settles it unless `stock` is Untouched. Returns the new id.
+int64_t create(Db& db, int64_t company_id, const Purchase& draft, Stock stock = Stock::In);
+
+// Sets the stored file name and the shown name, only on the company's entry.
+void set_attachment(Db& db, int64_t company_id, int64_t entry_id, const std::string& stored_name,
+                    const std::string& display_name);
+
+// Rewrites the entry's stock movements from its stored lines: none when it
+// is gone, else +quantity for each line with a product (in id order, the
+// line id as the movement's line).
+void settle(Db& db, int64_t company_id, int64_t entry_id);
+
+}  // namespace vl::purchase_store
