@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "core/numbering/numbering.h"
+
 namespace vl::purchase_store {
 
 namespace {
@@ -122,9 +124,9 @@ std::optional<Row> active_product(Db& db, int64_t company_id, int64_t product_id
 
 int64_t insert_entry(Db& db, int64_t company_id, const NewEntry& e) {
     db.execute("INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, currency, notes, "
-               "round_off, entry_no, include_signature) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               "round_off, entry_no, include_signature, number_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {company_id, e.supplier_id, e.purchase_no, e.purchase_date, e.currency, e.notes, e.round_off,
-                e.entry_no, e.include_signature ? 1 : 0});
+                e.entry_no, e.include_signature ? 1 : 0, bill_numbers::normalise(e.entry_no)});
     return db.last_insert_id();
 }
 

@@ -78,8 +78,10 @@ int64_t insert_sales_bill(Db& db, int64_t company_id, const SalesBillValues& b) 
 int64_t insert_purchase_entry(Db& db, int64_t company_id, const PurchaseValues& p, const std::string& entry_no) {
     db.execute(
         "INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, currency, notes, "
-        "round_off, entry_no, include_signature, import_source) VALUES (?, ?, ?, ?, 'INR', ?, ?, ?, 0, ?)",
-        {company_id, p.supplier_id, p.purchase_no, p.purchase_date, p.notes, p.round_off, entry_no, p.import_source});
+        "round_off, entry_no, include_signature, import_source, number_key) "
+        "VALUES (?, ?, ?, ?, 'INR', ?, ?, ?, 0, ?, ?)",
+        {company_id, p.supplier_id, p.purchase_no, p.purchase_date, p.notes, p.round_off, entry_no, p.import_source,
+         bill_numbers::normalise(entry_no)});
     const int64_t id = db.last_insert_id();
     for (const auto& l : p.lines) {
         db.execute(
