@@ -80,8 +80,9 @@ void fill_company(Db& db, int64_t company, int64_t saved_product, int count) {
     Transaction tx(db);
     std::vector<int64_t> products{saved_product};
     for (int p = 1; p < 100; ++p) {
-        db.execute("INSERT INTO products (company_id, name, unit, opening_stock) VALUES (?, ?, 'pcs', 100000000)",
-                   {company, "Stored product " + std::to_string(p)});
+        db.execute("INSERT INTO products (company_id, name, unit, opening_stock, barcode_code) "
+                   "VALUES (?, ?, 'pcs', 100000000, ?)",
+                   {company, "Stored product " + std::to_string(p), "SP" + std::to_string(p)});
         products.push_back(db.last_insert_id());
     }
     const bool keyed = !db.scalar("SELECT 1 FROM pragma_table_info('invoices') WHERE name = 'number_key'").is_null();
