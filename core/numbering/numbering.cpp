@@ -1,11 +1,10 @@
-// Tables read: invoices, purchase_entries, bill_sequences. Table written: bill_sequences.
+// Tables read: invoices, purchase_entries, bill_sequences. Tables written: bill_sequences; the
+// number_key of invoices and purchase_entries (fill_missing_keys).
 #include "core/numbering/numbering.h"
 
 #include <algorithm>
 #include <ctime>
 #include <stdexcept>
-#include <unordered_set>
-#include <vector>
 
 #include "core/db/db.h"
 #include "core/base/text_norm.h"
@@ -22,34 +21,54 @@ std::string two_digits(int v) {
     return std::string{char('0' + v / 10), char('0' + v % 10)};
 }
 
-struct UsedNumber {
-    std::string number;
-    bool own_series;  // numbered by this very series (not just sharing its scope)
+// The table and number column of the series' scope: all invoices of the
+// company for export and domestic (they share numbers), all purchase entries
+// for purchase. Each row keeps normalise(number) in `number_key`, written with
+// the number; a row whose key is null (written by an older program, or by a
+// statement that did not know the column) is read and normalised instead.
+struct Scope {
+    const char* table;
+    const char* column;
 };
 
-// Every non-empty number of the series' scope: all invoices of the company for
-// export and domestic, all purchase entries for purchase.
-std::vector<UsedNumber> used_numbers(Db& db, int64_t company_id, std::string_view series,
-                                     std::optional<int64_t> exclude_id) {
-    std::vector<UsedNumber> out;
-    if (series == "purchase") {
-        for (const auto& r : db.query("SELECT id, entry_no FROM purchase_entries WHERE company_id = ?", {company_id})) {
-            if (exclude_id && r.i("id") == *exclude_id) continue;
-            std::string n = r.s("entry_no");
-            if (!text::trim(n).empty()) out.push_back({n, true});
-        }
-        return out;
-    }
-    for (const auto& r :
-         db.query("SELECT id, invoice_no, invoice_type FROM invoices WHERE company_id = ?", {company_id})) {
-        if (exclude_id && r.i("id") == *exclude_id) continue;
-        std::string n = r.s("invoice_no");
-        if (text::trim(n).empty()) continue;
-        std::string type = r.s("invoice_type");
-        bool own = series == "domestic" ? type == "domestic" : (type == "export" || type.empty());
-        out.push_back({n, own});
-    }
-    return out;
+Scope scope_of(std::string_view series) {
+    if (series == "purchase") return {"purchase_entries", "entry_no"};
+    return {"invoices", "invoice_no"};
+}
+
+// Whether a non-empty key is taken in the scope, `exclude_id` left out: one
+// lookup through (company_id, number_key), and one through the partial index
+// of the rows still without a key (none once the file was opened).
+bool key_taken(Db& db, int64_t company_id, std::string_view series, const std::string& key,
+               std::optional<int64_t> exclude_id) {
+    const Scope sc = scope_of(series);
+    const Value exclude = exclude_id ? Value(*exclude_id) : Value();
+    if (!db.scalar(std::string("SELECT 1 FROM ") + sc.table +
+                       " WHERE company_id = ? AND number_key = ? AND id IS NOT ? LIMIT 1",
+                   {company_id, key, exclude})
+             .is_null())
+        return true;
+    for (const auto& r : db.query(std::string("SELECT ") + sc.column + " AS n FROM " + sc.table +
+                                      " WHERE company_id = ? AND number_key IS NULL AND id IS NOT ?",
+                                  {company_id, exclude}))
+        if (normalise(r.s("n")) == key) return true;
+    return false;
+}
+
+// The highest counter of this short name and year among the numbers the
+// series itself gave (an export series ignores domestic invoices, which share
+// its scope but not its counter).
+int64_t highest_used(Db& db, int64_t company_id, std::string_view series, const std::string& short_nm,
+                     const std::string& fy) {
+    const char* sql =
+        series == "purchase" ? "SELECT entry_no AS n FROM purchase_entries WHERE company_id = ?"
+        : series == "domestic"
+            ? "SELECT invoice_no AS n FROM invoices WHERE company_id = ? AND invoice_type = 'domestic'"
+            : "SELECT invoice_no AS n FROM invoices WHERE company_id = ? AND COALESCE(invoice_type, '') IN ('export', '')";
+    int64_t highest = 0;
+    for (const auto& r : db.query(sql, {company_id}))
+        if (auto c = parse(r.s("n"), short_nm, fy)) highest = std::max(highest, *c);
+    return highest;
 }
 
 std::optional<int64_t> stored_counter(Db& db, int64_t company_id, std::string_view series, const std::string& fy) {
@@ -69,22 +88,11 @@ void store_counter(Db& db, int64_t company_id, std::string_view series, const st
 
 int64_t next_counter(Db& db, int64_t company_id, std::string_view series, const std::string& short_nm,
                      const std::string& fy) {
-    auto used = used_numbers(db, company_id, series, std::nullopt);
-    int64_t value;
-    if (auto stored = stored_counter(db, company_id, series, fy)) {
-        value = *stored;
-    } else {
-        int64_t highest = 0;
-        for (const auto& u : used) {
-            if (!u.own_series) continue;
-            if (auto c = parse(u.number, short_nm, fy)) highest = std::max(highest, *c);
-        }
-        value = highest + 1;
-    }
-    std::unordered_set<std::string> taken;
-    taken.reserve(used.size());
-    for (const auto& u : used) taken.insert(normalise(u.number));
-    while (taken.count(normalise(format_number(short_nm, value, fy)))) ++value;
+    // Only the first number of a series in a year has no stored counter; it
+    // starts past the highest one the series already gave.
+    auto stored = stored_counter(db, company_id, series, fy);
+    int64_t value = stored ? *stored : highest_used(db, company_id, series, short_nm, fy) + 1;
+    while (key_taken(db, company_id, series, normalise(format_number(short_nm, value, fy)), std::nullopt)) ++value;
     return value;
 }
 
@@ -201,9 +209,9 @@ bool number_exists(Db& db, int64_t company_id, std::string_view series, std::str
                    std::optional<int64_t> exclude_id) {
     series_of(series);
     std::string key = normalise(number);
-    for (const auto& u : used_numbers(db, company_id, series, exclude_id))
-        if (normalise(u.number) == key) return true;
-    return false;
+    // A blank number is never taken (blank stored numbers are not numbers).
+    if (key.empty()) return false;
+    return key_taken(db, company_id, series, key, exclude_id);
 }
 
 int64_t next_value(Db& db, const Row& company, std::string_view series, Day day) {
@@ -250,6 +258,16 @@ std::string allocate(Db& db, const Row& company, std::string_view series, Day da
     if (auto c = parse(typed, sn, fy); c && *c >= automatic) store_counter(db, company_id, series, fy, *c + 1);
     tx.commit();
     return typed;
+}
+
+void fill_missing_keys(Db& db) {
+    for (const Scope sc : {scope_of("export"), scope_of("purchase")}) {
+        auto rows = db.query(std::string("SELECT id, ") + sc.column + " AS n FROM " + sc.table +
+                             " WHERE number_key IS NULL");
+        for (const auto& r : rows)
+            db.execute(std::string("UPDATE ") + sc.table + " SET number_key = ? WHERE id = ?",
+                       {normalise(r.s("n")), r.i("id")});
+    }
 }
 
 void set_next(Db& db, const Row& company, std::string_view series, int64_t value, std::optional<Day> day) {

@@ -6,9 +6,11 @@
 // A typed number is accepted when no other document of its kind in the company
 // uses it, and moves the counter past itself when it fits the series. The
 // counter lives in `bill_sequences`; the documents stay the source of which
-// numbers are taken.
+// numbers are taken. Each document keeps normalise(its number) in its
+// `number_key` column (indexed by company), written with the number by its
+// store, so a check is one lookup however many documents the company has.
 //
-// Concurrency: `allocate` reads the used numbers and the counter, then writes
+// Concurrency: `allocate` reads the counter and the numbers it checks, then writes
 // the counter. The caller opens an immediate vl::Transaction before its first
 // read, calls it, stores its document in that transaction and commits; on any
 // error the transaction rolls back, which also undoes the counter. `allocate`
@@ -118,6 +120,11 @@ std::string suggest(Db& db, const Row& company, std::string_view series, Day day
 // std::logic_error when called outside a Transaction.
 std::string allocate(Db& db, const Row& company, std::string_view series, Day day,
                      std::string_view requested = {}, std::optional<int64_t> exclude_id = std::nullopt);
+
+// Writes the number_key of every invoice and purchase entry that has none
+// (rows of an older program). Checks read such rows' numbers directly, so
+// they stay right before this runs; it keeps them to the one lookup.
+void fill_missing_keys(Db& db);
 
 // Stores `value` as the next counter of the series in the financial year of
 // `day` (today when not given). Throws BillNumberError unless 1 <= value <= MAX_NEXT.

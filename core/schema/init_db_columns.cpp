@@ -5,6 +5,7 @@
 
 #include "core/schema/accounting_tables.h"
 #include "core/db/db.h"
+#include "core/numbering/numbering.h"
 #include "core/schema/init_db_steps.h"
 #include "core/schema/schema.h"
 #include "core/db/sql_quote.h"
@@ -328,6 +329,54 @@ void add_foreign_key_indexes(Db& db) {
         db.exec_script(std::string("CREATE INDEX IF NOT EXISTS ") +
                        quote_ident(std::string("idx_") + table + "_" + column) + " ON " + quote_ident(table) + "(" +
                        quote_ident(column) + ")");
+}
+
+void add_number_keys(Db& db) {
+    add_missing_columns(db, "invoices", {{"number_key", "TEXT"}});
+    add_missing_columns(db, "purchase_entries", {{"number_key", "TEXT"}});
+    db.exec_script(
+        "CREATE INDEX IF NOT EXISTS idx_invoices_number_key ON invoices(company_id, number_key);"
+        "CREATE INDEX IF NOT EXISTS idx_invoices_number_key_missing ON invoices(company_id) "
+        "WHERE number_key IS NULL;"
+        "CREATE INDEX IF NOT EXISTS idx_purchase_entries_number_key ON purchase_entries(company_id, number_key);"
+        "CREATE INDEX IF NOT EXISTS idx_purchase_entries_number_key_missing ON purchase_entries(company_id) "
+        "WHERE number_key IS NULL;");
+    bill_numbers::fill_missing_keys(db);
+}
+
+void add_running_stock(Db& db) {
+    // `movements` counts the rows summed: a product whose last movement goes
+    // is back at exactly 0, as a sum over no rows is, whatever the
+    // additions and subtractions before left in the last bits.
+    db.exec_script(
+        "DROP TRIGGER IF EXISTS stock_totals_i;"
+        "DROP TRIGGER IF EXISTS stock_totals_u;"
+        "DROP TRIGGER IF EXISTS stock_totals_d;"
+        "CREATE TRIGGER stock_totals_i AFTER INSERT ON stock_movements BEGIN"
+        " INSERT INTO stock_totals (company_id, product_id, moved, movements)"
+        " VALUES (NEW.company_id, NEW.product_id, NEW.quantity_delta, 1)"
+        " ON CONFLICT(company_id, product_id) DO UPDATE SET moved = moved + excluded.moved,"
+        " movements = movements + 1;"
+        " END;"
+        "CREATE TRIGGER stock_totals_d AFTER DELETE ON stock_movements BEGIN"
+        " UPDATE stock_totals SET moved = CASE WHEN movements <= 1 THEN 0 ELSE moved - OLD.quantity_delta END,"
+        " movements = MAX(movements - 1, 0)"
+        " WHERE company_id = OLD.company_id AND product_id = OLD.product_id;"
+        " END;"
+        "CREATE TRIGGER stock_totals_u AFTER UPDATE OF company_id, product_id, quantity_delta ON stock_movements"
+        " BEGIN"
+        " UPDATE stock_totals SET moved = CASE WHEN movements <= 1 THEN 0 ELSE moved - OLD.quantity_delta END,"
+        " movements = MAX(movements - 1, 0)"
+        " WHERE company_id = OLD.company_id AND product_id = OLD.product_id;"
+        " INSERT INTO stock_totals (company_id, product_id, moved, movements)"
+        " VALUES (NEW.company_id, NEW.product_id, NEW.quantity_delta, 1)"
+        " ON CONFLICT(company_id, product_id) DO UPDATE SET moved = moved + excluded.moved,"
+        " movements = movements + 1;"
+        " END;"
+        "DELETE FROM stock_totals;"
+        "INSERT INTO stock_totals (company_id, product_id, moved, movements)"
+        " SELECT company_id, product_id, TOTAL(quantity_delta), COUNT(*) FROM stock_movements"
+        " GROUP BY company_id, product_id;");
 }
 
 void add_stock_indexes(Db& db) {

@@ -69,6 +69,14 @@ void add_foreign_key_indexes(Db& db);
 // product (stock on hand) and the movements of a company in document order
 // (the stock reports date each movement by its document), both covering.
 void add_stock_indexes(Db& db);
+// The number_key column of invoices and purchase entries with its indexes
+// (the key looked up by company, and the rows still without one), then the
+// keys of the rows an older program wrote.
+void add_number_keys(Db& db);
+// The triggers on stock_movements that keep `stock_totals` (the running sum
+// of each product's movements in its company) for every writer, then the
+// totals refilled from the movements (an older program's writes).
+void add_running_stock(Db& db);
 // E-mail addresses and user names of users and pending registrations:
 // lower-cased, derived where empty, refused where they repeat. Throws
 // std::runtime_error with the sentence the start-up shows.

@@ -305,6 +305,14 @@ CREATE TABLE IF NOT EXISTS stock_movements (
 );
 CREATE INDEX IF NOT EXISTS idx_stock_movements_product ON stock_movements(company_id, product_id);
 
+CREATE TABLE IF NOT EXISTS stock_totals (
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    product_id INTEGER NOT NULL REFERENCES products(id) ON DELETE CASCADE,
+    moved REAL NOT NULL DEFAULT 0,
+    movements INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (company_id, product_id)
+);
+
 CREATE TABLE IF NOT EXISTS purchase_bills (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,

@@ -62,7 +62,7 @@ const LayoutRow kLayout[] = {
      "public_token cloud_enabled cloud_dirty payment_terms invoice_type delivery_note "
      "delivery_note_date reference_no dispatch_doc_no dispatched_through lr_no vehicle_no "
      "include_signature salesperson exchange_rate exchange_rate_source exchange_rate_updated "
-     "created_by gst_details import_source updated_by updated_at import_file"},
+     "created_by gst_details import_source updated_by updated_at import_file number_key"},
     {"invoice_items",
      "id invoice_id product_id cost_price description quantity unit_price hsn_code unit "
      "discount_percent gst_rate taxable_value cgst_amount sgst_amount igst_amount detail uqc"},
@@ -77,6 +77,7 @@ const LayoutRow kLayout[] = {
      "opening_stock min_stock is_active created_at gst_rate alias godown opening_value"},
     {"stock_movements",
      "id company_id product_id source_type source_id source_line_id quantity_delta created_at"},
+    {"stock_totals", "company_id product_id moved movements"},
     {"purchase_bills",
      "id company_id bill_no bill_date supplier_name supplier_id product_id supplier_address "
      "supplier_gst supplier_email bill_to_address bill_to_gst bill_to_email bill_to_country "
@@ -97,7 +98,7 @@ const LayoutRow kLayout[] = {
      "notes created_at"},
     {"purchase_entries",
      "id company_id supplier_id purchase_no purchase_date currency notes created_at round_off "
-     "attachment_file attachment_name entry_no include_signature import_source"},
+     "attachment_file attachment_name entry_no include_signature import_source number_key"},
     {"purchase_entry_items",
      "id purchase_id product_id description quantity unit rate gst_rate taxable cgst sgst igst "
      "hsn_code"},

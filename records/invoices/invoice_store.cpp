@@ -453,7 +453,8 @@ int64_t create(Db& db, int64_t company_id, const Invoice& draft) {
                           {"status", draft.status},
                           {"created_by", draft.created_by},
                           {"import_source", draft.import_source},
-                          {"import_file", draft.import_file}}) {
+                          {"import_file", draft.import_file},
+                          {"number_key", bill_numbers::normalise(draft.invoice_no)}}) {
         cols += ", " + std::string(col);
         marks += ", ?";
         p.push_back(std::move(v));
@@ -469,6 +470,8 @@ bool replace(Db& db, int64_t company_id, int64_t iid, const Invoice& draft) {
     std::string sets;
     for (const char* c : kDocumentColumns) sets += (sets.empty() ? "" : ", ") + std::string(c) + " = ?";
     Params p = document_values(draft);
+    sets += ", number_key = ?";
+    p.push_back(bill_numbers::normalise(draft.invoice_no));
     if (draft.updated_by) {
         sets += ", updated_by = ?, updated_at = ?";
         p.push_back(*draft.updated_by);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/money/rounding.h"
+#include "core/numbering/numbering.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
@@ -195,10 +196,10 @@ std::vector<RegisterRow> register_rows(Db& db, int64_t company_id, const std::st
 int64_t create(Db& db, int64_t company_id, const Purchase& draft, Stock stock) {
     need_transaction(db, "purchase_store::create");
     db.execute("INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, currency, notes, "
-               "round_off, entry_no, include_signature, import_source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               "round_off, entry_no, include_signature, import_source, number_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {company_id, draft.supplier_id, draft.purchase_no, draft.purchase_date, draft.currency, draft.notes,
                 draft.round_off.to_double(), draft.entry_no, draft.include_signature ? 1 : 0,
-                draft.import_source});
+                draft.import_source, bill_numbers::normalise(draft.entry_no)});
     const int64_t id = db.last_insert_id();
     for (const auto& l : draft.lines)
         db.execute("INSERT INTO purchase_entry_items (purchase_id, product_id, description, quantity, unit, rate, "

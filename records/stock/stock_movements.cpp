@@ -1,4 +1,4 @@
-// Tables written: stock_movements.
+// Tables written: stock_movements (stock_totals follows it through its triggers).
 #include "records/stock/stock_movements.h"
 
 #include <stdexcept>
@@ -34,8 +34,8 @@ void need_transaction(Db& db, const char* who) {
 std::optional<ProductStock> product_stock(Db& db, int64_t company_id, int64_t product_id) {
     auto row = db.query_one(
         "SELECT p.name, p.unit, p.opening_stock + "
-        "  (SELECT TOTAL(m.quantity_delta) FROM stock_movements m WHERE m.company_id = p.company_id AND "
-        "   m.product_id = p.id) AS on_hand "
+        "  COALESCE((SELECT t.moved FROM stock_totals t WHERE t.company_id = p.company_id AND "
+        "   t.product_id = p.id), 0) AS on_hand "
         "FROM products p WHERE p.id = ? AND p.company_id = ?",
         {product_id, company_id});
     if (!row) return std::nullopt;

@@ -1,8 +1,10 @@
 // Stock on hand and the movements the documents write.
 //
-// A product's stock is never kept as a running figure. Its stock on hand is
-// its `opening_stock` plus the sum of its signed `stock_movements` in the
-// company, whatever their dates. Every document that moves stock writes one
+// A product's stock on hand is its `opening_stock` plus the sum of its signed
+// `stock_movements` in the company, whatever their dates. That sum is kept
+// running in `stock_totals` (per company and product) by triggers on
+// stock_movements, so it moves in the same transaction as every movement of
+// every writer, and a check reads one row instead of the product's history. Every document that moves stock writes one
 // movement per line that moves a product, keyed by (source_type, source_id,
 // source_line_id), and rewrites its own movements on every save, cancel and
 // restore; deleting the document deletes them. An outflow may never take a
@@ -19,9 +21,10 @@
 //     tx.commit();
 //
 // insert_stock_movement and delete_movements are the only two writes of the
-// table: a running stock figure kept beside it belongs there.
+// table in this module (the importer writes its own movements; the triggers
+// keep the running figure for it too).
 //
-// Tables written: stock_movements (insert, delete).
+// Tables written: stock_movements (insert, delete); stock_totals through its triggers.
 //
 // Transactions: every writer runs inside the caller's vl::Transaction and
 // never commits; without one it throws std::logic_error. The caller commits,
@@ -71,7 +74,7 @@ inline constexpr double kShortfallTolerance = 0.0000001;
 struct ProductStock {
     std::string name;
     std::string unit;
-    double on_hand = 0;  // opening_stock + the sum of its movements in the company
+    double on_hand = 0;  // opening_stock + the running sum of its movements in the company
 };
 
 // `_product_stock`: the product of the company with its stock on hand, or

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/db/db.h"
+#include "core/schema/init_db_steps.h"
 #include "core/schema/schema.h"
 
 namespace vl::test {
@@ -32,6 +33,8 @@ inline void prepare_helpers_db(Db& db) {
     ensure_column(db, "purchase_entries", "entry_no", text);
     for (const char* t : {"customers", "suppliers", "consignees"})
         for (const char* c : {"legal_name", "pin", "state_code"}) ensure_column(db, t, c, text);
+    init_steps::add_number_keys(db);
+    init_steps::add_running_stock(db);
     tx.commit();
 }
 

@@ -228,7 +228,7 @@ TEST(InitDb, FreshFileHasEveryTableColumnAndIndex) {
     for (auto& r : db->query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))
         actual_tables.insert(r.s("name"));
     EXPECT_EQ(actual_tables, expected_tables);
-    EXPECT_EQ(actual_tables.size(), 62u);  // SCHEMA 38, start-up 16, accounting 7, audit_log
+    EXPECT_EQ(actual_tables.size(), 63u);  // SCHEMA 39, start-up 16, accounting 7, audit_log
 
     std::set<std::string> indexes;
     for (auto& r : db->query("SELECT name FROM sqlite_master WHERE type = 'index'")) indexes.insert(r.s("name"));
@@ -670,7 +670,7 @@ TEST(InitDb, FailedTriggerStepStopsTheRunButKeepsTheMigration) {
     EXPECT_THROW(vl::init_db(file), vl::DbError);
     auto db = Db::open_plain(file.string(), true);
     EXPECT_EQ(db->scalar("SELECT barcode_code FROM products WHERE id = 42").as_text(), "T000700000042");
-    EXPECT_EQ(columns_of(*db, "invoices").size(), 77u);
+    EXPECT_EQ(columns_of(*db, "invoices").size(), 78u);
 }
 
 TEST(InitDb, LegacyFileInWalModeIsCopiedWhole) {

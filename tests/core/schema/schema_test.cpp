@@ -60,11 +60,11 @@ protected:
 
 TEST_F(SchemaTest, CreatesTablesAndIndexesInOrder) {
     auto tables = user_tables(*db);
-    ASSERT_EQ(tables.size(), 38u + 16u + 7u);
+    ASSERT_EQ(tables.size(), 39u + 16u + 7u);
     EXPECT_EQ(tables.front(), "idempotency_keys");
-    EXPECT_EQ(tables[36], "cloud_pending_deletes");
-    EXPECT_EQ(tables[37], "sessions");
-    EXPECT_EQ(tables[38], "transporters");
+    EXPECT_EQ(tables[37], "cloud_pending_deletes");
+    EXPECT_EQ(tables[38], "sessions");
+    EXPECT_EQ(tables[39], "transporters");
     EXPECT_EQ(tables.back(), "bill_locks");
 
     std::set<std::string> indexes;
@@ -116,10 +116,10 @@ TEST_F(SchemaTest, CreatedColumnsArePrefixOfFreshLayout) {
             ++tables_with_additions;
         }
     }
-    EXPECT_EQ(layout.size(), 62u);
+    EXPECT_EQ(layout.size(), 63u);
     for (const auto& t : user_tables(*db)) EXPECT_TRUE(seen.count(t)) << t << " missing from the layout";
     // Columns that only the column additions bring.
-    EXPECT_EQ(added_columns, 137u);
+    EXPECT_EQ(added_columns, 139u);
     EXPECT_EQ(tables_with_additions, 21u);
 }
 
@@ -127,9 +127,9 @@ TEST(SchemaLayout, ColumnCountsOfAFreshFile) {
     const std::map<std::string, size_t> counts = {
         {"users", 11}, {"companies", 57}, {"user_preferences", 7}, {"customers", 14},
         {"suppliers", 14}, {"consignees", 14}, {"products", 17}, {"stock_movements", 8},
-        {"invoices", 77}, {"invoice_items", 17}, {"packing_lines", 8}, {"sales_bills", 52},
+        {"invoices", 78}, {"invoice_items", 17}, {"packing_lines", 8}, {"sales_bills", 52},
         {"sales_bill_items", 17}, {"customer_payments", 11}, {"purchase_bills", 33},
-        {"purchase_entries", 14}, {"purchase_entry_items", 13}, {"supplier_payments", 10},
+        {"purchase_entries", 15}, {"purchase_entry_items", 13}, {"supplier_payments", 10},
         {"expenses", 9}, {"expense_categories", 3}, {"quotations", 19}, {"quotation_items", 9},
         {"gst_notes", 23}, {"gst_note_items", 13}, {"delivery_challans", 30},
         {"delivery_challan_items", 13}, {"export_realizations", 14}, {"gst_documents", 24},

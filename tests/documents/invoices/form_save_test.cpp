@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/base/text_norm.h"
+#include "core/schema/init_db.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "tests/documents/invoices/form_fixture.h"
 
@@ -371,6 +373,73 @@ TEST_F(InvoiceForm, EditTypedInOtherCaseTakesNoNewNumberAndStoresTheNewForm) {
     ASSERT_EQ(c.post_form("/invoices/" + std::to_string(id) + "/edit", form)->status, 302);
     EXPECT_EQ(invoice(id)->s("invoice_no"), "exp/0128/26-27");
     EXPECT_EQ(srv().db()->scalar("SELECT group_concat(next_value) FROM bill_sequences").as_text(), counter);
+}
+
+// A file an older program wrote: invoices without a number key (typed with
+// other zeros and case) and stock moved with no running figure beside it.
+// Numbers and stock stay right before the file is opened again, and after.
+TEST_F(InvoiceForm, AnOlderFilesNumbersAndStockAreCheckedRightBeforeAndAfterItIsOpened) {
+    srv().db()->exec_script(
+        "DROP TRIGGER stock_totals_i; DROP TRIGGER stock_totals_u; DROP TRIGGER stock_totals_d; "
+        "DROP TABLE stock_totals;");
+    int64_t supplier = insert("INSERT INTO suppliers (company_id, name) VALUES (?, 'Loom Works')", {company});
+    int64_t old = insert("INSERT INTO invoices (company_id, invoice_no, invoice_date, invoice_type, token) VALUES "
+                         "(?, 'EXP/0003/26-27', '2026-05-01', 'export', 'older1')",
+                         {company});
+    exec("INSERT INTO stock_movements (company_id, product_id, source_type, source_id, source_line_id, "
+         "quantity_delta) VALUES (?, ?, 'invoice', ?, 1, -20)",
+         {company, cotton, old});
+    insert("INSERT INTO purchase_entries (company_id, supplier_id, purchase_no, purchase_date, entry_no) VALUES "
+           "(?, ?, 'S1', '2026-05-01', 'P/07')",
+           {company, supplier});
+    ASSERT_TRUE(srv().db()->scalar("SELECT number_key FROM invoices WHERE id = ?", {old}).is_null());
+
+    TestClient c = as(owner, company);
+    auto taken = [&](const std::string& series, const std::string& number) {
+        auto r = c.get("/bill-numbers/check?series=" + series + "&date=2026-05-04&number=" + number);
+        return nlohmann::json::parse(r->body)["exists"] == true;
+    };
+    // Still the older file: the keyless rows are read directly.
+    EXPECT_TRUE(taken("domestic", "exp/3/26-27"));
+    EXPECT_TRUE(taken("purchase", "p/7"));
+    EXPECT_FALSE(taken("export", "EXP/30/26-27"));
+
+    init_db(srv().config().DATABASE);  // the next start on this file
+    EXPECT_EQ(srv().db()->scalar("SELECT number_key FROM invoices WHERE id = ?", {old}).as_text(), "exp/3/26-27");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM purchase_entries WHERE number_key IS NULL"), 0);
+    EXPECT_TRUE(taken("purchase", "P/0007"));
+
+    auto form = base_form();
+    Goods g{"Towel", "31", "5"};
+    g.product = std::to_string(cotton);
+    add_goods(form, {g});
+    for (const std::string typed : {"exp/3/26-27", "Exp/003/26-27 "}) {
+        set(form, "invoice_no", typed);
+        std::string before = dump();
+        auto r = c.post_form("/invoices/new", form);
+        ASSERT_EQ(r->status, 200);
+        std::string shown(text::trim(typed));
+        EXPECT_TRUE(said(c, r, "Bill number " + shown + " already exists. The next free number is EXP/4/26-27."))
+            << said_text(c, r);
+        EXPECT_EQ(dump(), before);
+    }
+    set(form, "invoice_no", "");
+    auto r = c.post_form("/invoices/new", form);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_TRUE(said(c, r, "Not enough stock for Cotton Towel. Available: 30 pcs.")) << said_text(c, r);
+
+    form = base_form();
+    g.qty = "30";
+    add_goods(form, {g});
+    ASSERT_EQ(c.post_form("/invoices/new", form)->status, 302) << said_text(c, r);
+    EXPECT_EQ(invoice(last_invoice())->s("invoice_no"), "EXP/4/26-27");
+    EXPECT_DOUBLE_EQ(srv().db()->scalar("SELECT moved FROM stock_totals WHERE product_id = ?", {cotton}).as_double(),
+                     -50);
+    g.qty = "1";
+    form = base_form();
+    add_goods(form, {g});
+    r = c.post_form("/invoices/new", form);
+    EXPECT_TRUE(said(c, r, "Not enough stock for Cotton Towel. Available: 0 pcs.")) << said_text(c, r);
 }
 
 TEST_F(InvoiceForm, TwoSavesAtOnceTakeDistinctConsecutiveNumbers) {

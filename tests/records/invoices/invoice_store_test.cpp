@@ -255,8 +255,9 @@ TEST_F(InvoiceWrites, ADraftsDefaultsAreTheColumnsDefaults) {
     draft.invoice_date = "2026-04-01";
     Transaction tx(*db);
     const int64_t made = invoice_store::create(*db, company, draft);
-    db->execute("INSERT INTO invoices (company_id, invoice_no, invoice_date, token) VALUES (?, 'EXP/1', '2026-04-01', "
-                "'plain')",
+    // The number's key is written with the number by every writer.
+    db->execute("INSERT INTO invoices (company_id, invoice_no, invoice_date, token, number_key) VALUES (?, 'EXP/1', "
+                "'2026-04-01', 'plain', 'exp/1')",
                 {company});
     const int64_t plain = db->last_insert_id();
     tx.commit();
