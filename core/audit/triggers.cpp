@@ -194,7 +194,10 @@ bool is_binary_column(std::string_view column, std::string_view declared_type) {
 }
 
 bool is_noise_column(std::string_view column) {
-    static const std::set<std::string> noise = {"created_at", "last_login", "login_time", "updated_at", "updated_by"};
+    // number_key is the program's own indexed copy of a document's number,
+    // written with the number: it says nothing the number does not.
+    static const std::set<std::string> noise = {"created_at", "last_login", "login_time", "number_key", "updated_at",
+                                                "updated_by"};
     return noise.count(lower(column)) > 0;
 }
 
