@@ -1,6 +1,8 @@
 #include "records/base/stored.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "core/base/text_norm.h"
 
@@ -62,5 +64,27 @@ std::optional<int64_t> id(const Value& v) {
 std::string text(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
 
 bool flag(const Value& v, bool if_null) { return v.is_null() ? if_null : v.as_int() != 0; }
+
+void Sum::add(const Value& v) {
+    if (v.is_real()) {
+        const double d = v.as_double();
+        if (std::fabs(d) < 1e13) {
+            const double p = std::nearbyint(d * 100);
+            if (p / 100 == d) {
+                paise_ += static_cast<long long>(p);
+                return;
+            }
+        }
+    }
+    rest_ += amount(v);
+}
+
+Decimal Sum::value() const { return rest_ + Decimal::from_parts(paise_, -2); }
+
+void need_transaction(Db& db, const char* who) {
+    if (!db.in_transaction())
+        throw std::logic_error(std::string(who) +
+                               " needs the caller's vl::Transaction (Immediate, opened before the save's first read).");
+}
 
 }  // namespace vl::stored

@@ -51,4 +51,25 @@ std::string text(const Value& v);
 // A 0/1 flag; null gives `if_null`.
 bool flag(const Value& v, bool if_null);
 
+// An exact sum of stored amounts, for stores that total many rows. An amount
+// kept to paise (a double below 10^13 whose hundredfold is whole) is counted
+// in whole paise, which is the value its shortest text reads without the text
+// round trip; anything else goes through `amount` (and is refused as it
+// refuses) and is added as a decimal. Long lists stay fast and every paisa
+// is kept.
+class Sum {
+public:
+    void add(const Value& v);
+    Decimal value() const;
+
+private:
+    long long paise_ = 0;
+    Decimal rest_;
+};
+
+// A store's write runs inside its caller's vl::Transaction (Immediate, opened
+// before the save's first read), so the write and what the caller read before
+// it commit together; without one this throws std::logic_error naming `who`.
+void need_transaction(Db& db, const char* who);
+
 }  // namespace vl::stored

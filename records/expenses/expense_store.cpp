@@ -40,7 +40,7 @@ bool built_in_category(const std::string& name) {
 }
 
 int64_t create(Db& db, int64_t company_id, const Expense& e) {
-    if (!db.in_transaction()) throw std::logic_error("expense_store::create needs the caller's vl::Transaction.");
+    stored::need_transaction(db, "expense_store::create");
     db.execute("INSERT INTO expenses (company_id, expense_date, category, currency, amount, payment_mode, notes) "
                "VALUES (?, ?, ?, ?, ?, ?, ?)",
                {company_id, e.expense_date, e.category, e.currency, e.amount.to_double(), e.payment_mode, e.notes});

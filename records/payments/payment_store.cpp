@@ -10,28 +10,7 @@ namespace vl::payment_store {
 
 namespace {
 
-// An exact sum of stored amounts. An amount kept to paise (every double
-// below 10^13 whose hundredfold is whole) is counted in whole paise, which is
-// the value its shortest text reads without the text round trip; anything
-// else goes through the checked conversion and is added as a decimal.
-struct Sum {
-    long long paise = 0;
-    Decimal rest;
-    void add(const Value& v) {
-        if (v.is_real()) {
-            const double d = v.as_double();
-            if (std::fabs(d) < 1e13) {
-                const double p = std::nearbyint(d * 100);
-                if (p / 100 == d) {
-                    paise += static_cast<long long>(p);
-                    return;
-                }
-            }
-        }
-        rest += stored::amount(v);
-    }
-    Decimal value() const { return rest + Decimal::from_parts(paise, -2); }
-};
+using stored::Sum;
 
 const char* link_column(std::string_view kind) {
     if (kind == kInvoice) return "invoice_id";
@@ -39,9 +18,7 @@ const char* link_column(std::string_view kind) {
     throw std::invalid_argument("unknown bill kind");
 }
 
-void need_transaction(Db& db, const char* what) {
-    if (!db.in_transaction()) throw std::logic_error(std::string(what) + " needs the caller's transaction");
-}
+using stored::need_transaction;
 
 // Columns of a customer payment, in the order customer_payment() reads them.
 constexpr const char* kCustomerColumns =

@@ -15,35 +15,9 @@ namespace vl::purchase_store {
 
 namespace {
 
-void need_transaction(Db& db, const char* who) {
-    if (!db.in_transaction())
-        throw std::logic_error(std::string(who) +
-                               " needs the caller's vl::Transaction (Immediate, opened before the save's first read).");
-}
+using stored::need_transaction;
 
-// An exact sum of stored amounts. Amounts kept to paise (all below 10^13)
-// are counted in whole paise, which is the value their shortest text reads
-// without the text round trip; anything else (more places, huge values,
-// numeric text) is added as stored::amount reads it. Long lists stay fast
-// and every paisa is kept.
-struct Sum {
-    long long paise = 0;
-    Decimal rest;
-    void add(const Value& value) {
-        if (value.is_real()) {
-            const double v = stored::number(value);  // refuses what cannot be an amount
-            if (std::fabs(v) < 1e13) {
-                double p = std::nearbyint(v * 100);
-                if (p / 100 == v) {
-                    paise += static_cast<long long>(p);
-                    return;
-                }
-            }
-        }
-        rest += stored::amount(value);
-    }
-    Decimal value() const { return rest + Decimal::from_parts(paise, -2); }
-};
+using stored::Sum;
 
 // The four per-row sums of each entry of a company (only entries that have rows).
 struct Sums {

@@ -6,6 +6,7 @@
 #include "core/base/user_error.h"
 #include "core/db/db.h"
 #include "core/money/money.h"
+#include "records/base/stored.h"
 
 namespace vl::stock {
 
@@ -23,11 +24,7 @@ namespace {
 // The writers belong to the caller's transaction; and the stock they check
 // must stay as read until that transaction commits, which only the write
 // lock guarantees.
-void need_transaction(Db& db, const char* who) {
-    if (!db.in_transaction())
-        throw std::logic_error(std::string(who) +
-                               " needs the caller's vl::Transaction (Immediate, opened before the save's first read).");
-}
+using stored::need_transaction;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/base/text_norm.h"
+#include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 #include "gst/details/gst_details.h"
 
@@ -18,9 +19,7 @@ namespace vl::sales_bill_store {
 
 namespace {
 
-void need_transaction(Db& db, const char* who) {
-    if (!db.in_transaction()) throw std::logic_error(std::string(who) + " needs the caller's vl::Transaction.");
-}
+using stored::need_transaction;
 
 using Columns = std::shared_ptr<const std::vector<std::string>>;
 
