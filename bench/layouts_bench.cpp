@@ -16,6 +16,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/bench_support.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
 #include "pdf/layouts/invoice/export_invoice.h"
 
@@ -52,32 +53,6 @@ Row company() {
                      {"invoice_comments", "Total payment due in 30 days."}});
 }
 
-Invoice export_invoice() {
-    Invoice inv;
-    inv.invoice_no = "KEH/2026-27/0142";
-    inv.invoice_date = "14-12-2026";
-    inv.currency = "USD";
-    inv.unit_of_measure = "Kg";
-    inv.bill_to = {"Harbor Trading LLC", "88 Pier Road\nDubai", "UAE", "", "Dubai", "+971 4 555 0101", "",
-                   "buy@harbor.example"};
-    inv.ship_to = {"Harbor Trading LLC", "Warehouse 4, Jebel Ali", "UAE", "", "", "", "", ""};
-    inv.other_reference = "PO 7781";
-    inv.country_origin = "India";
-    inv.country_destination = "UAE";
-    inv.pre_carriage = "Road";
-    inv.place_of_receipt = "Chennai";
-    inv.terms = "FOB";
-    inv.transport_mode = "Sea";
-    inv.port_of_loading = "Chennai";
-    inv.port_of_discharge = "Jebel Ali";
-    inv.place_of_delivery = "Dubai";
-    inv.payment_terms = "30 days";
-    inv.vehicle_no = "TN01AB1234";
-    inv.freight = 120;
-    inv.insurance = 35;
-    inv.notes = "Shipment by first available vessel.";
-    return inv;
-}
 
 std::vector<BillItem> export_items(int n) {
     std::vector<BillItem> out;
@@ -159,7 +134,7 @@ std::vector<RegisterEntry> register_entries(int n) {
 
 void BM_ExportInvoiceOnePage(benchmark::State& state) {
     Row co = company();
-    Invoice inv = export_invoice();
+    Invoice inv = vl::bench::export_invoice();
     auto items = export_items(10);
     auto lines = packing(3);
     for (auto _ : state) {
@@ -172,7 +147,7 @@ BENCHMARK(BM_ExportInvoiceOnePage)->Unit(benchmark::kMillisecond);
 
 void BM_PackingListOnePage(benchmark::State& state) {
     Row co = company();
-    Invoice inv = export_invoice();
+    Invoice inv = vl::bench::export_invoice();
     auto lines = packing(10);
     for (auto _ : state) {
         std::string pdf = build_packing_pdf(co, with_lines(inv, {}, lines));
@@ -239,7 +214,7 @@ int write_all(const std::filesystem::path& dir, const char* translations) {
         std::ofstream(dir / name, std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
     };
     Row co = company();
-    Invoice inv = export_invoice();
+    Invoice inv = vl::bench::export_invoice();
     put("export-invoice.pdf", build_invoice_pdf(co, with_lines(inv, export_items(10), packing(3)), {}, "$"));
     put("export-invoice-15.pdf", build_invoice_pdf(co, with_lines(inv, export_items(15), packing(3)), {}, "$"));
     put("export-invoice-16.pdf", build_invoice_pdf(co, with_lines(inv, export_items(16), packing(3)), {}, "$"));

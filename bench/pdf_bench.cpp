@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "bench/support/bench_support.h"
 #include "pdf/kit.h"
 #include "pdf/layout/text.h"
 
@@ -46,35 +47,6 @@ Row company() {
                      {"theme", "jade"},
                      {"watermark_on", 1},
                      {"watermark_text", "Original for recipient"}});
-}
-
-records::Invoice invoice() {
-    records::Invoice inv;
-    inv.invoice_no = "KEH/2026-27/0142";
-    inv.invoice_date = "14-12-2026";
-    inv.other_reference = "PO 7781";
-    inv.bill_to.name = "Harbor Trading LLC";
-    inv.bill_to.address = "88 Pier Road\nDubai";
-    inv.bill_to.country = "UAE";
-    inv.bill_to.city = "Dubai";
-    inv.bill_to.phone = "+971 4 555 0101";
-    inv.bill_to.email = "buy@harbor.example";
-    inv.ship_to.name = "Harbor Trading LLC";
-    inv.ship_to.address = "Warehouse 4, Jebel Ali";
-    inv.ship_to.country = "UAE";
-    inv.ship_to_same = false;
-    inv.country_origin = "India";
-    inv.country_destination = "UAE";
-    inv.pre_carriage = "Road";
-    inv.place_of_receipt = "Chennai";
-    inv.terms = "FOB";
-    inv.transport_mode = "Sea";
-    inv.port_of_loading = "Chennai";
-    inv.port_of_discharge = "Jebel Ali";
-    inv.place_of_delivery = "Dubai";
-    inv.payment_terms = "30 days";
-    inv.vehicle_no = "TN01AB1234";
-    return inv;
 }
 
 std::string sample_png() {
@@ -191,7 +163,7 @@ std::string long_table_pdf(const Row& co, int rows, int* pages = nullptr) {
 
 std::string full_document() {
     Row co = company();
-    records::Invoice inv = invoice();
+    records::Invoice inv = bench::export_invoice();
     StyleSet st = make_styles();
     Story s = letterhead(&co, st);
     s.push_back(std::make_shared<layout::Paragraph>("<b>EXPORT INVOICE</b>", st.c_title_style));
@@ -240,7 +212,7 @@ long peak_kib() {
 
 void BM_OnePageInvoice(benchmark::State& state) {
     Row co = company();
-    records::Invoice inv = invoice();
+    records::Invoice inv = bench::export_invoice();
     int64_t pages = 0;
     for (auto _ : state) {
         std::string pdf = invoice_pdf(co, inv, 10);
@@ -277,7 +249,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--bench-out") == 0 && i + 1 < argc) {
             // The documents the benchmarks build, to set beside another maker's.
             Row co = company();
-    records::Invoice inv = invoice();
+    records::Invoice inv = bench::export_invoice();
             std::filesystem::path dir = argv[i + 1];
             std::filesystem::create_directories(dir);
             std::string a = invoice_pdf(co, inv, 10), b = long_table_pdf(co, 2360);
@@ -288,7 +260,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--invoice-out") == 0 && i + 1 < argc) {
             // A fitted invoice of 15 items, to look at.
             Row co = company();
-    records::Invoice inv = invoice();
+    records::Invoice inv = bench::export_invoice();
             std::string pdf = invoice_pdf(co, inv, 15);
             std::ofstream(argv[i + 1], std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
             return 0;

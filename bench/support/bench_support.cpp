@@ -673,4 +673,31 @@ std::multimap<std::string, std::string> invoice_form(const std::string& csrf, in
     return p;
 }
 
+records::Invoice export_invoice() {
+    records::Invoice inv;
+    inv.invoice_no = "KEH/2026-27/0142";
+    inv.invoice_date = "14-12-2026";
+    inv.currency = "USD";
+    inv.unit_of_measure = "Kg";
+    inv.bill_to = {"Harbor Trading LLC", "88 Pier Road\nDubai", "UAE", "", "Dubai", "+971 4 555 0101", "",
+                   "buy@harbor.example"};
+    inv.ship_to = {"Harbor Trading LLC", "Warehouse 4, Jebel Ali", "UAE", "", "", "", "", ""};
+    inv.other_reference = "PO 7781";
+    inv.country_origin = "India";
+    inv.country_destination = "UAE";
+    inv.pre_carriage = "Road";
+    inv.place_of_receipt = "Chennai";
+    inv.terms = "FOB";
+    inv.transport_mode = "Sea";
+    inv.port_of_loading = "Chennai";
+    inv.port_of_discharge = "Jebel Ali";
+    inv.place_of_delivery = "Dubai";
+    inv.payment_terms = "30 days";
+    inv.vehicle_no = "TN01AB1234";
+    inv.freight = 120;
+    inv.insurance = 35;
+    inv.notes = "Shipment by first available vessel.";
+    return inv;
+}
+
 }  // namespace vl::bench

@@ -16,6 +16,7 @@
 
 #include "core/base/config.h"
 #include "core/db/db.h"
+#include "records/invoices/invoice.h"
 
 namespace vl {
 namespace web {
@@ -208,5 +209,9 @@ struct Timing {
 };
 Timing measure(int runs, const std::function<size_t()>& once);
 void report(const char* what, const Timing& t);
+
+// A filled-in export invoice (header, parties, charges, no lines) for the
+// PDF benches.
+records::Invoice export_invoice();
 
 }  // namespace vl::bench
