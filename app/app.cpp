@@ -131,7 +131,7 @@ const Registration kRegistrations[29] = {
     dsc::register_signature_routes,  // 14 digital signature settings
     exchange::register_data_routes,  // 15 data exchange, import engine hooks
     gst::register_gst_routes,  // 16 e-invoice, e-way bill, GST portal
-    accounting::register_accounting_routes,  // 17 accounting, books-dirty hook, shortcuts
+    accounting::register_accounting_routes,  // 17 accounting, books-dirty hook
     nullptr,                 // 18 register_invoice_import_routes: invoice and challan import
     extras::register_extras,  // 19 register_extras: pending payments, share links, wizard
     audit::register_audit,   // 20 audit trail and undo
@@ -143,7 +143,7 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 26 demo_company register: demo company
     exports::register_export_suite,  // 27 export tools
     network::register_multipc,  // 28 office network: gate, write and edit locks, pairing, LAN server
-    features::register_features,  // 29 register_features: friendly messages, help, HSN lookup, bank import
+    features::register_features,  // 29 register_features: friendly messages, help, shortcuts, quick create, search, HSN lookup, bank import
 };
 
 }  // namespace

@@ -47,6 +47,8 @@ const std::set<std::string> kNotPages = {
     "lock_screen", "lock_keepalive", "rates_live", "updates_check", "locations_data", "bill_number_check",
     "acc_pending_bills", "note_source", "company_logo", "companies", "import_tally_start", "cloud_bill_open",
     "help_tour_done", "help_tour_again", "change_password_otp", "home_live", "hsn_search", "hsn_check", "hsn_recall",
+    // the keyboard's answers for its dialogs
+    "quick_form", "search_anywhere",
     // answers for the office network's scripts and for other office computers
     "multipc_selftest", "multipc_connecting_check", "multipc_hello", "multipc_join", "multipc_ping",
     // files

@@ -139,8 +139,8 @@ TEST(Navigation, BoxesAndTabsForEachPerson) {
 // Endpoints the map names whose parts are being built elsewhere and have not
 // joined the program yet. Each name leaves this list when its part lands.
 const std::set<std::string> kStillToCome = {
-    // appearance, shortcuts
-    "settings_appearance", "shortcuts_help"};
+    // appearance
+    "settings_appearance"};
 
 // Every endpoint of the sections, tabs and parents, and of the home hub's
 // tiles and ask-bar commands.

@@ -1,0 +1,226 @@
+#include "shell/keys/search_anywhere.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <nlohmann/json.hpp>
+
+#include "accounting/chart/vocabulary.h"
+#include "core/base/text_norm.h"
+#include "core/db/db.h"
+#include "core/site/guards.h"
+#include "core/site/page_context.h"
+#include "shell/navigation/navigation.h"
+
+namespace vl::search_anywhere {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+constexpr size_t kMaxResults = 60;
+constexpr int kPerSearch = 8;
+
+struct Page {
+    const char* title;
+    const char* endpoint;
+    navigation::Args args;
+    bool owner_only;
+};
+
+const std::vector<Page> kPages = {
+    {"Dashboard", "dashboard", {}, false},
+    {"Invoices", "invoices", {}, false},
+    {"Sales bills", "bills", {{"kind", "sales"}}, false},
+    {"New sales bill", "bill_form", {{"kind", "sales"}}, false},
+    {"Customers", "customers", {}, false},
+    {"Products & stock", "products", {}, false},
+    {"Stock summary", "stock_summary", {}, false},
+    {"Godown-wise stock", "stock_godowns", {}, false},
+    {"Bank reconciliation", "bank_recon_home", {}, true},
+    {"Export tracking", "export_tracking", {}, true},
+    {"Shortcuts", "shortcuts_help", {}, false},
+    {"Suppliers", "suppliers", {}, true},
+    {"Purchases", "purchase_entries", {}, true},
+    {"Purchase bills", "bills", {{"kind", "purchase"}}, true},
+    {"Expenses", "expenses", {}, true},
+    {"Quotations", "quotations", {}, true},
+    {"Credit and debit notes", "notes_list", {}, true},
+    {"Delivery Challans", "challans", {}, false},
+    {"New delivery challan", "challan_new", {}, false},
+    {"Reports", "reports", {}, true},
+    {"GST summary", "gst_summary_page", {}, true},
+    {"GST returns", "gst_returns", {}, true},
+    {"GST Filing (portal)", "gst_filing", {}, true},
+    {"GSTR-1", "gst_gstr1", {}, true},
+    {"GSTR-3B", "gst_gstr3b", {}, true},
+    {"GSTR-2B matching", "gst_gstr2b", {}, true},
+    {"Settings", "settings", {}, true},
+    {"Import / export data", "data_exchange", {}, true},
+    {"Audit trail", "audit_trail", {}, true},
+    {"Accounting", "accounting_home", {}, true},
+    {"Chart of accounts", "acc_ledgers", {}, true},
+};
+
+// The books' reports in their table's order, without the group summary.
+const std::vector<std::pair<const char*, const char*>> kReports = {
+    {"day_book", "Day Book"},
+    {"journal", "Journal Register"},
+    {"ledger", "Ledger"},
+    {"trial_balance", "Trial Balance"},
+    {"profit_loss", "Profit & Loss A/c"},
+    {"balance_sheet", "Balance Sheet"},
+    {"cash_book", "Cash Book"},
+    {"bank_book", "Bank Book"},
+    {"receivables", "Outstanding Receivables"},
+    {"payables", "Outstanding Payables"},
+    {"gst", "GST Ledgers Summary"},
+};
+
+// Every page of the list this person may see: (title, address).
+std::vector<std::pair<std::string, std::string>> pages_for(Request& req, bool owner, const std::string& role) {
+    const auto& app = req.app();
+    std::vector<std::pair<std::string, std::string>> out;
+    auto add = [&](const std::string& title, const std::string& endpoint, const web::UrlArgs& args) {
+        // A part not built yet, or a page the role guard keeps from this person, is no answer.
+        if (!app.has_endpoint(endpoint) || !navigation::role_may_open(app, endpoint, role)) return;
+        out.emplace_back(title, app.url_for(endpoint, args));
+    };
+    for (const auto& p : kPages)
+        if (owner || !p.owner_only) add(p.title, p.endpoint, navigation::url_args(p.args));
+    if (!owner) return out;
+    for (const auto& [key, title] : kReports) add(title, "acc_report", {{"key", key}});
+    for (const auto& t : accounting::VTYPES)
+        add(std::string(t.label) + " voucher (" + std::string(t.shortcut) + ")", "acc_voucher_new",
+            {{"type", std::string(t.key)}});
+    return out;
+}
+
+std::string vtype_name(const std::string& key) {
+    const auto* t = accounting::voucher_type(key);
+    return t ? std::string(t->label) : key;
+}
+
+}  // namespace
+
+std::string clean_query(std::string_view q) {
+    return std::string(text::cut_chars(text::collapse_spaces(q), 80));
+}
+
+std::string fold(std::string_view s) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string contains_pattern(std::string_view text) {
+    std::string out = "%";
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    return out + "%";
+}
+
+std::vector<Result> search(Request& req, std::string_view q) {
+    Row company = need_company(req);
+    const int64_t cid = company.i("id");
+    const bool owner = is_company_owner(req, &company);
+    const std::string role = member_role(req, &company);
+    const std::string text = clean_query(q);
+    const std::string folded = fold(text);
+    const auto& app = req.app();
+    std::vector<Result> out;
+
+    const std::string page_sub = translate(req, "Page");
+    for (const auto& [title, url] : pages_for(req, owner, role)) {
+        const std::string shown = translate(req, title);
+        // The English title or the one the person reads.
+        if (text.empty() || fold(title).find(folded) != std::string::npos ||
+            fold(shown).find(folded) != std::string::npos)
+            out.push_back({shown, page_sub, url});
+    }
+    if (text.empty()) {
+        if (out.size() > kMaxResults) out.resize(kMaxResults);
+        return out;
+    }
+
+    Db& db = req.db();
+    const std::string like = contains_pattern(text);
+    const std::string lim = " LIMIT " + std::to_string(kPerSearch);
+    auto fmt = [&](const std::string& form, const std::vector<std::pair<std::string, std::string>>& values) {
+        return translate_format(req, form, values);
+    };
+    auto rows = [&](const std::string& sql, int fields) {
+        Params p{cid};
+        for (int i = 0; i < fields; ++i) p.push_back(like);
+        return db.query(sql + lim, p);
+    };
+    const std::string l = " LIKE ? ESCAPE '\\'";
+
+    for (const auto& r : rows("SELECT id, name FROM customers WHERE company_id = ? AND (name" + l + " OR gst" + l +
+                                  " OR phone" + l + ") ORDER BY name, id",
+                              3))
+        out.push_back({r.s("name"), translate(req, "Customer"), app.url_for("customer_ledger", {{"cid", r.s("id")}})});
+    for (const auto& r : rows("SELECT id, name, unit FROM products WHERE company_id = ? AND (name" + l +
+                                  " OR barcode_code" + l + " OR hsn_code" + l + ") ORDER BY name, id",
+                              3)) {
+        std::string url = owner ? app.url_for("product_edit", {{"pid", r.s("id")}})
+                                : app.url_for("products") + "#product-" + r.s("id");
+        out.push_back({r.s("name"), fmt("Item ({unit})", {{"unit", r.s("unit")}}), url});
+    }
+    for (const auto& r : rows("SELECT id, bill_no, bill_date FROM sales_bills WHERE company_id = ? AND bill_no" + l +
+                                  " ORDER BY bill_date DESC, id DESC",
+                              1))
+        out.push_back({r.s("bill_no"), fmt("Sales bill · {date}", {{"date", r.s("bill_date")}}),
+                       app.url_for("bill_view", {{"kind", "sales"}, {"bid", r.s("id")}})});
+    for (const auto& r : rows("SELECT id, invoice_no, invoice_date, bill_to_name FROM invoices WHERE company_id = ? AND "
+                                  "(invoice_no" + l + " OR bill_to_name" + l + ") ORDER BY invoice_date DESC, id DESC",
+                              2))
+        out.push_back({r.s("invoice_no"),
+                       fmt("Invoice · {date} · {name}", {{"date", r.s("invoice_date")}, {"name", r.s("bill_to_name")}}),
+                       app.url_for("invoice_view", {{"iid", r.s("id")}})});
+    if (owner) {
+        for (const auto& r : rows("SELECT id, name FROM suppliers WHERE company_id = ? AND (name" + l + " OR gst" + l +
+                                      ") ORDER BY name, id",
+                                  2))
+            out.push_back(
+                {r.s("name"), translate(req, "Supplier"), app.url_for("supplier_ledger", {{"sid", r.s("id")}})});
+        for (const auto& r : rows("SELECT id, purchase_no, purchase_date FROM purchase_entries WHERE company_id = ? AND "
+                                      "(purchase_no" + l + " OR entry_no" + l + ") ORDER BY purchase_date DESC, id DESC",
+                                  2))
+            out.push_back({r.s("purchase_no"), fmt("Purchase · {date}", {{"date", r.s("purchase_date")}}),
+                           app.url_for("purchase_entry_view", {{"purchase_id", r.s("id")}})});
+        for (const auto& r : rows("SELECT id, quote_no, quote_date FROM quotations WHERE company_id = ? AND quote_no" +
+                                      l + " ORDER BY quote_date DESC, id DESC",
+                                  1))
+            out.push_back({r.s("quote_no"), fmt("Quotation · {date}", {{"date", r.s("quote_date")}}),
+                           app.url_for("quotation_view", {{"qid", r.s("id")}})});
+        for (const auto& r : rows("SELECT l.id, l.name, g.name AS group_name FROM acc_ledgers l LEFT JOIN acc_groups g "
+                                  "ON g.id = l.group_id WHERE l.company_id = ? AND l.name" + l + " ORDER BY l.name, l.id",
+                                  1))
+            out.push_back({r.s("name"), fmt("Ledger · {group}", {{"group", translate(req, r.s("group_name"))}}),
+                           app.url_for("acc_report", {{"key", "ledger"}, {"id", r.s("id")}})});
+        for (const auto& r : rows("SELECT id, vtype, number, vdate FROM acc_vouchers WHERE company_id = ? AND "
+                                  "number IS NOT NULL AND number != '' AND number" + l + " ORDER BY vdate DESC, id DESC",
+                                  1))
+            out.push_back({r.s("number"),
+                           fmt("{type} voucher · {date}",
+                               {{"type", translate(req, vtype_name(r.s("vtype")))}, {"date", r.s("vdate")}}),
+                           app.url_for("acc_voucher_view", {{"vid", r.s("id")}})});
+    }
+    if (out.size() > kMaxResults) out.resize(kMaxResults);
+    return out;
+}
+
+Response route(Request& req) {
+    Json list = Json::array();
+    for (const auto& r : search(req, req.query("q"))) list.push_back({{"label", r.label}, {"sub", r.sub}, {"url", r.url}});
+    return Response::json({{"results", list}});
+}
+
+}  // namespace vl::search_anywhere
