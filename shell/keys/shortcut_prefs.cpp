@@ -62,10 +62,11 @@ const std::vector<Row> kRows = {
     {"Moving around", "Enter (on a line)", "open", "Open the line: report line > ledger > voucher", false, false},
 };
 
-// The reasons that name Windows are as true on this desktop: the window
-// manager keeps the same keys (Alt+F4 closes, Alt+Tab switches), except where
-// the note beside a row says otherwise; a key refused here stays refused so
-// that a person's keys work the same on every computer of the office.
+// The reasons that name Windows hold on this desktop too: its window managers
+// take Alt+F4, Alt+Tab, Alt+Shift+Tab, Alt+Esc, Alt+Space and Ctrl+Alt+Delete
+// the same way. Ctrl+Esc and Ctrl+Shift+Esc are free on most of them, and
+// stay refused all the same, so that a person's keys work alike on every
+// computer of an office.
 const std::vector<std::pair<std::string_view, std::string_view>> kReserved = {
     {"Alt+F4", "Windows uses it to close the app"},
     {"Alt+Tab", "Windows uses it to switch apps"},

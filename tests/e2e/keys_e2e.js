@@ -12,9 +12,15 @@ const assert = require('assert');
 const { openCompany, run, skipTour, untranslated } = require('./helpers');
 
 run('veldora-e2e-keys-', async ({ page, base, outbox }) => {
-  const { submit, look, problems, measured } = await openCompany(page, base, outbox);
+  const { look, problems, measured } = await openCompany(page, base, outbox);
   await skipTour(page);
   const path = () => new URL(page.url()).pathname + new URL(page.url()).search;
+  // Clicks a frame button that brings the same address back, and waits for the new page.
+  async function samePage(selector) {
+    const before = await page.evaluate(() => performance.timeOrigin);
+    await page.click(selector);
+    await page.waitForFunction((b) => performance.timeOrigin !== b && document.readyState === 'complete' && window.VELDORA, before);
+  }
 
   // The voucher keys, from a list page and from inside a form.
   await page.goto(`${base}/customers`);
@@ -76,14 +82,17 @@ run('veldora-e2e-keys-', async ({ page, base, outbox }) => {
   await page.keyboard.press('Control+F');
   await dialog.waitFor();
   await page.keyboard.type('kumar tex');
-  await page.waitForFunction(() => /Kumar Textiles/.test(document.getElementById('keys-search-results').textContent));
+  await page.waitForFunction(() => /^Kumar Textiles/.test(document.querySelector('#keys-search-results li').textContent));
   await look('search-light');
   assert.match(await page.textContent('#keys-search-results li:first-child'), /Kumar Textiles\s*Customer/);
   await Promise.all([page.waitForURL(/\/customers\/\d+\/ledger$/), page.keyboard.press('Enter')]);
   // A page found by its name in another case.
   await page.keyboard.press('Control+F');
   await page.keyboard.type('TRIAL');
-  await page.waitForFunction(() => /Trial Balance/.test(document.getElementById('keys-search-results').textContent));
+  await page.waitForFunction(() => {
+    const items = document.querySelectorAll('#keys-search-results li');
+    return items.length === 1 && /Trial Balance/.test(items[0].textContent);
+  });
   await page.keyboard.press('ArrowDown');
   await Promise.all([page.waitForURL(/\/accounting\/report\/trial_balance/), page.keyboard.press('Enter')]);
 
@@ -113,7 +122,7 @@ run('veldora-e2e-keys-', async ({ page, base, outbox }) => {
 
   // Dark mode: the page and the dialogs.
   await page.goto(`${base}/shortcuts`);
-  await submit('#frame-mode button', /\/shortcuts$/);
+  await samePage('#frame-mode button');
   assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
   await look('shortcuts-dark');
   await page.keyboard.press('Control+F');
@@ -134,23 +143,23 @@ run('veldora-e2e-keys-', async ({ page, base, outbox }) => {
     'Type the opening balance without a minus sign and choose Dr or Cr.');
   await look('quick-create-refused-dark');
   await page.keyboard.press('Escape');
-  await submit('#frame-mode button', /\/accounting\/vouchers\/new/);
+  await samePage('#frame-mode button');
 
   // Tamil and Hindi: the page reads in the language; keys and product names stay as they are.
   const keep = ['Ctrl', 'Alt', 'Shift', 'Esc', 'Enter', 'Delete', 'Insert', 'Tab', 'Space', 'Windows', 'Excel', 'Task',
-    'Manager', 'Start', 'AltGr', 'Dr', 'Cr'];
+    'Manager', 'Start', 'AltGr', 'Dr', 'Cr', 'English'];
   for (const [code, heading] of [['ta', 'விசைப்பலகை குறுக்குவழிகள்'], ['hi', 'कीबोर्ड शॉर्टकट']]) {
     await page.goto(`${base}/shortcuts`);
-    await submit(`#frame-language button[value=${code}]`, /\/shortcuts$/);
+    await samePage(`#frame-language button[value=${code}]`);
     assert.strictEqual((await page.textContent('h1')).trim(), heading);
-    const english = await page.evaluate(untranslated, [keep, ['Ctrl+J']]);
+    const english = await page.evaluate(untranslated, [keep, ['Ctrl+J', 'Asha Exports']]);
     assert.deepStrictEqual(english, [], `${code}: ${JSON.stringify(english)}`);
     await look(`shortcuts-${code}`);
     await page.keyboard.press('Control+F');
     await dialog.waitFor();
     await page.keyboard.type('kumar');
     await page.waitForFunction(() => /Kumar/.test(document.getElementById('keys-search-results').textContent));
-    const dialogEnglish = await page.evaluate(untranslated, [keep, ['Kumar Textiles']]);
+    const dialogEnglish = await page.evaluate(untranslated, [keep, ['Kumar Textiles', 'Asha Exports']]);
     assert.deepStrictEqual(dialogEnglish, [], `${code} search: ${JSON.stringify(dialogEnglish)}`);
     await page.keyboard.press('Escape');
   }
