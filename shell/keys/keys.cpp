@@ -1,5 +1,6 @@
 #include "shell/keys/keys.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "accounting/chart/vocabulary.h"
@@ -174,15 +175,21 @@ nlohmann::ordered_json build_config(Request& req) {
             {"page", req.endpoint()}};
 }
 
+// Never fails a page: a record that cannot be made leaves the page without keys.
 void page_context(Request& req, Json& ctx) {
     ctx["shortcut_config"] = nullptr;
     ctx["shortcut_json"] = "";
-    if (!session_user_id(req) || !req.session().has("company_id")) return;
-    // An error page, or a company this person cannot open: no keys.
-    if (req.endpoint().empty() || !current_company(req)) return;
-    auto cfg = build_config(req);
-    ctx["shortcut_json"] = cfg.dump();
-    ctx["shortcut_config"] = Json::parse(cfg.dump());
+    try {
+        if (!session_user_id(req) || !req.session().has("company_id")) return;
+        // An error page, or a company this person cannot open: no keys.
+        if (req.endpoint().empty() || !current_company(req)) return;
+        auto cfg = build_config(req);
+        ctx["shortcut_json"] = cfg.dump();
+        ctx["shortcut_config"] = Json::parse(cfg.dump());
+    } catch (const std::exception&) {
+        ctx["shortcut_config"] = nullptr;
+        ctx["shortcut_json"] = "";
+    }
 }
 
 std::string label_lambda(const std::string& text, Request& req) {
