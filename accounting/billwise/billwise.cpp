@@ -151,6 +151,12 @@ void load_scoped(Db& db, std::unordered_map<int64_t, int64_t>& into, const std::
 }  // namespace
 
 Index::Index(Db& db, int64_t cid, const Scope& scope) : company_id(cid) {
+    // A statement naming thousands of bills costs more to prepare than the
+    // company's grouped sums cost to read: a large scope reads those.
+    if (scope.invoices.size() + scope.sales_bills.size() + scope.purchases.size() + scope.numbers.size() > 2000) {
+        *this = Index(db, cid);
+        return;
+    }
     const std::string p(kPaise);
     load_scoped(db, paid_invoice, "SELECT invoice_id, SUM(" + p + ") FROM customer_payments", "invoice_id", cid,
                 scope.invoices);

@@ -71,7 +71,8 @@ public:
     Index(Db& db, int64_t company_id);
     // Answers only for the bills of `scope` (for any other bill it may
     // answer 0): the same figures for them, read by their ids and numbers
-    // instead of from the whole company's sums.
+    // instead of from the whole company's sums (a scope of thousands of
+    // bills reads those all the same).
     Index(Db& db, int64_t company_id, const Scope& scope);
 
     int64_t company_id = 0;

@@ -193,5 +193,51 @@ TEST_F(PagedLists, PendingPaymentsPagesItsBillsAndKeepsTheWholeListsTotals) {
     EXPECT_EQ(last.find("page=5"), std::string::npos);
 }
 
+TEST_F(PagedLists, CustomersComeAPageAtATimeWithTheirRiskFromTheirOwnBills) {
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+                   "INSERT INTO customers (company_id, name) SELECT ?, printf('Buyer %03d', i) FROM n",
+                   {company});
+        tx.commit();
+    }
+    auto badge = [](const std::string& html, const std::string& name) {
+        const size_t at = html.find(">" + name + "</a>");
+        if (at == std::string::npos) return std::string("(no row)");
+        std::smatch m;
+        const std::string rest = html.substr(at, 200);
+        return std::regex_search(rest, m, std::regex(R"re(<span class="risk risk-([a-z]*)">([^<]*)</span>)re"))
+                   ? std::string(m[1]) + " " + std::string(m[2])
+                   : std::string("(no badge)");
+    };
+    const std::string first = page("/customers");
+    EXPECT_NE(first.find("Showing 1-200 of 251."), std::string::npos);
+    EXPECT_NE(first.find(">Buyer 001</a>"), std::string::npos);
+    EXPECT_EQ(first.find(">Buyer 201</a>"), std::string::npos);
+    EXPECT_NE(first.find("href=\"/customers?page=2\""), std::string::npos);
+    // A buyer without bills has a badge of no risk worked out from nothing.
+    const std::string quiet = badge(first, "Buyer 001");
+    const std::string second = page("/customers?page=2");
+    EXPECT_NE(second.find("Showing 201-251 of 251."), std::string::npos);
+    EXPECT_NE(second.find(">Buyer 201</a>"), std::string::npos);
+    EXPECT_EQ(second.find(">Buyer 200</a>"), std::string::npos);
+    // Meena Stores, last by name, keeps the badge its 650 invoices and 450
+    // bills give it, whatever other customers the page shows.
+    // the same as the whole company's risk report gives it.
+    const std::string meena = badge(second, "Meena Stores");
+    EXPECT_NE(meena, quiet);
+    auto report = as(owner, company).get("/customers/risk");
+    ASSERT_EQ(report->status, 200);
+    const std::string& body = report->body;
+    const size_t row = body.find(">Meena Stores</a>");
+    ASSERT_NE(row, std::string::npos);
+    std::smatch m;
+    const std::string rest = body.substr(row, 400);
+    ASSERT_TRUE(std::regex_search(
+        rest, m, std::regex(R"re(<td class="num">(\d+)</td>\s*<td><span class="risk risk-([a-z]+)">([^<]*)</span>)re")));
+    EXPECT_EQ(meena, std::string(m[2]) + " " + std::string(m[3]) + " " + std::string(m[1]));
+}
+
 }  // namespace
 }  // namespace vl
