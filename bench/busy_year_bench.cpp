@@ -194,7 +194,12 @@ void busy_year(const Options& o) {
             std::to_string(int(prog.start_ms())) + " ms)");
     row(prog, "GET /dashboard", o.runs, b->page("/dashboard"));
     row(prog, "GET /invoices (first page: 200 of 30,000 rows)", o.runs, b->page("/invoices"));
+    row(prog, "GET /invoices?page=75 (a middle page)", o.runs, b->page("/invoices?page=75"));
     row(prog, "GET /reports/pending-payments", o.runs, b->page("/reports/pending-payments"));
+    row(prog, "GET /reports/pending-payments?page=20", o.runs, b->page("/reports/pending-payments?page=20"));
+    row(prog, "GET /bills/sales (first page of 6,000 bills)", o.runs, b->page("/bills/sales"));
+    row(prog, "GET /purchases (first page of 3,000 entries)", o.runs, b->page("/purchases"));
+    row(prog, "GET /customers (first page)", o.runs, b->page("/customers"));
     row(prog, "GET /reports (the whole year)", o.runs, b->page("/reports?" + year));
     for (const char* lang : {"en", "ta", "hi"}) {
         if (int status = b->post("/language", {{"language", lang}}); status != 302)

@@ -124,6 +124,77 @@ Index::Index(Db& db, int64_t cid) : company_id(cid) {
     }
 }
 
+namespace {
+
+// "?, ?, ?" for n values, with the values added to `params`.
+template <class T>
+std::string placeholders(const std::vector<T>& values, Params& params) {
+    std::string out;
+    for (const auto& v : values) {
+        out += out.empty() ? "?" : ", ?";
+        params.emplace_back(v);
+    }
+    return out;
+}
+
+void load_scoped(Db& db, std::unordered_map<int64_t, int64_t>& into, const std::string& select_from,
+                 const std::string& column, int64_t cid, const std::vector<int64_t>& ids) {
+    if (ids.empty()) return;
+    Params params{cid};
+    const std::string in = placeholders(ids, params);
+    for (const auto& r : db.query(select_from + " WHERE company_id = ? AND " + column + " IN (" + in + ") GROUP BY " +
+                                      column,
+                                  params))
+        into[r.at(0).as_int()] = r.at(1).as_int();
+}
+
+}  // namespace
+
+Index::Index(Db& db, int64_t cid, const Scope& scope) : company_id(cid) {
+    // A statement naming thousands of bills costs more to prepare than the
+    // company's grouped sums cost to read: a large scope reads those.
+    if (scope.invoices.size() + scope.sales_bills.size() + scope.purchases.size() + scope.numbers.size() > 2000) {
+        *this = Index(db, cid);
+        return;
+    }
+    const std::string p(kPaise);
+    load_scoped(db, paid_invoice, "SELECT invoice_id, SUM(" + p + ") FROM customer_payments", "invoice_id", cid,
+                scope.invoices);
+    load_scoped(db, paid_sales_bill, "SELECT sales_bill_id, SUM(" + p + ") FROM customer_payments", "sales_bill_id",
+                cid, scope.sales_bills);
+    if (!scope.invoices.empty() && table_exists(db, "export_realizations"))
+        load_scoped(db, realised_invoice,
+                    "SELECT invoice_id, SUM(CAST(ROUND(amount_fc * 100) AS INTEGER)) FROM export_realizations",
+                    "invoice_id", cid, scope.invoices);
+    load_scoped(db, paid_purchase, "SELECT purchase_id, SUM(" + p + ") FROM supplier_payments", "purchase_id", cid,
+                scope.purchases);
+    for (const auto& r : db.query("SELECT id, name, code FROM acc_ledgers WHERE company_id = ? ORDER BY id", {cid})) {
+        const std::string code = r.s("code");
+        if (code.rfind("party:", 0) == 0) party_codes[code] = r.i("id");
+        ledger_names[ledger_name_key(r.s("name"))] = r.i("id");
+    }
+    if (scope.numbers.empty()) return;
+    // The database lowers ASCII letters only: a reference with any other
+    // character (or none) is always read and keyed here as the
+    // whole-company index keys it, so no match is lost.
+    std::vector<std::string> keys;
+    for (const auto& n : scope.numbers) keys.push_back(text::lower(n));
+    Params params{cid};
+    const std::string in = placeholders(keys, params);
+    for (const auto& r : db.query(
+             "SELECT a.ledger_id, a.bill_ref, "
+             "TOTAL(CASE WHEN a.side > 0 THEN CAST(ROUND(a.amount * 100) AS INTEGER) END), "
+             "TOTAL(CASE WHEN a.side <= 0 THEN CAST(ROUND(a.amount * 100) AS INTEGER) END) "
+             "FROM acc_bill_allocs a JOIN acc_vouchers v ON v.id = a.voucher_id "
+             "WHERE v.company_id = ? AND a.bill_type = 'Agst Ref' AND (lower(a.bill_ref) IN (" + in + ") "
+             "OR a.bill_ref IS NULL OR length(CAST(a.bill_ref AS BLOB)) <> length(a.bill_ref)) GROUP BY a.ledger_id, a.bill_ref",
+             params)) {
+        auto& slot = named[{r.at(0).as_int(), text::lower(r.at(1).as_text())}];
+        slot.first += int64_t(r.at(2).as_double());
+        slot.second += int64_t(r.at(3).as_double());
+    }
+}
+
 std::optional<int64_t> Index::party_ledger(std::string_view kind, std::optional<int64_t> party_id,
                                            std::string_view name) const {
     if (party_id) {

@@ -59,9 +59,21 @@ PayState state_of(double total, double received, std::string_view stored_status,
 // Whitespace runs made one blank, trimmed, letter case folded (ASCII).
 std::string ledger_name_key(std::string_view name);
 
+// The bills an Index is asked about, when that is a known few (one page of
+// a list): their ids and their numbers, as allocation lines name them.
+struct Scope {
+    std::vector<int64_t> invoices, sales_bills, purchases;
+    std::vector<std::string> numbers;
+};
+
 class Index {
 public:
     Index(Db& db, int64_t company_id);
+    // Answers only for the bills of `scope` (for any other bill it may
+    // answer 0): the same figures for them, read by their ids and numbers
+    // instead of from the whole company's sums (a scope of thousands of
+    // bills reads those all the same).
+    Index(Db& db, int64_t company_id, const Scope& scope);
 
     int64_t company_id = 0;
     // Sums in paise, by document id.

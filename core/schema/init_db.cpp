@@ -232,6 +232,7 @@ void full_run(Db& db) {
         add_missing_columns(db, "sales_bills", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
         add_missing_columns(db, "delivery_challans", {{"import_file", "TEXT NOT NULL DEFAULT ''"}});
         add_number_keys(db);
+        add_list_indexes(db);
         add_running_stock(db);
         index_import_notes(db);
         clean_import_notes(db);

@@ -344,6 +344,15 @@ void add_number_keys(Db& db) {
     bill_numbers::fill_missing_keys(db);
 }
 
+void add_list_indexes(Db& db) {
+    db.exec_script(
+        "CREATE INDEX IF NOT EXISTS idx_invoices_company_date ON invoices(company_id, invoice_date);"
+        "CREATE INDEX IF NOT EXISTS idx_sales_bills_company_date ON sales_bills(company_id, bill_date);"
+        "CREATE INDEX IF NOT EXISTS idx_purchase_bills_company_date ON purchase_bills(company_id, bill_date);"
+        "CREATE INDEX IF NOT EXISTS idx_purchase_entries_company_date ON purchase_entries(company_id, purchase_date);"
+        "CREATE INDEX IF NOT EXISTS idx_customers_company_name ON customers(company_id, name);");
+}
+
 void add_running_stock(Db& db) {
     // `movements` counts the rows summed: a product whose last movement goes
     // is back at exactly 0, as a sum over no rows is, whatever the

@@ -73,6 +73,10 @@ void add_stock_indexes(Db& db);
 // (the key looked up by company, and the rows still without one), then the
 // keys of the rows an older program wrote.
 void add_number_keys(Db& db);
+// The indexes the long lists page by: each company's invoices, sales bills,
+// purchase entries and purchase bills newest first (the row id, part of every
+// index, breaks ties of a date) and its parties by name.
+void add_list_indexes(Db& db);
 // The triggers on stock_movements that keep `stock_totals` (the running sum
 // of each product's movements in its company) for every writer, then the
 // totals refilled from the movements (an older program's writes).

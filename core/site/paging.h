@@ -18,6 +18,11 @@ namespace vl::site {
 // Rows drawn on one page of a document list.
 inline constexpr size_t kRowsPerPage = 200;
 
+// The request value (a std::vector<int64_t>) in which a page of a customer
+// list names the customers it shows, so that figures drawn per customer on
+// it (the risk badges) are worked out for those customers alone.
+inline constexpr const char* kShownCustomers = "shown_customers";
+
 struct ListPage {
     int64_t page = 1, pages = 1;      // 1-based; `page` kept within 1..pages
     size_t first = 0, last = 0;       // rows [first, last) of the whole list

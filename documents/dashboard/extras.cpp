@@ -17,6 +17,7 @@
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
+#include "core/site/paging.h"
 #include "core/web/app.h"
 #include "documents/dashboard/pending.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
@@ -83,13 +84,17 @@ Response pending_payments(Request& req) {
     int credit = credit_days(req.query("credit"), req.has_query("credit"));
     auto rows = pending_rows(req.db(), company.i("id"), credit);
     auto customers = customer_reminders(rows, company.s("company_name"));
+    // The whole list's count, overdue count and totals; one page of its
+    // bills and one of its reminders drawn, each paged on its own.
+    const site::ListPage page = site::list_page(req, rows.size(), "page");
+    const site::ListPage reminders_page = site::list_page(req, customers.size(), "reminders_page");
     Json jrows = Json::array(), jcustomers = Json::array(), totals = Json::array(), symbols = Json::object();
     int overdue = 0;
-    for (const auto& r : rows) {
-        jrows.push_back(row_json(r));
+    for (const auto& r : rows)
         if (r.days > 0) ++overdue;
-    }
-    for (const auto& g : customers)
+    for (size_t i = page.first; i < page.last; ++i) jrows.push_back(row_json(rows[i]));
+    for (size_t i = reminders_page.first; i < reminders_page.last; ++i) {
+        const CustomerReminder& g = customers[i];
         jcustomers.push_back({{"party", g.party},
                               {"phone", g.phone},
                               {"currency", g.currency},
@@ -101,6 +106,23 @@ Response pending_payments(Request& req) {
                               {"late", g.days > 0},
                               {"oldest", g.oldest},
                               {"wa", g.wa}});
+    }
+    // Each list's pages keep the other list's page and the credit days.
+    auto page_url = [&](const char* param, int64_t to) {
+        web::UrlArgs args;
+        if (req.has_query("credit")) args.push_back({"credit", credit});
+        const int64_t bills_to = std::string_view(param) == "page" ? to : page.page;
+        const int64_t reminders_to = std::string_view(param) == "reminders_page" ? to : reminders_page.page;
+        if (reminders_to > 1) args.push_back({"reminders_page", reminders_to});
+        if (bills_to > 1) args.push_back({"page", bills_to});
+        return web::url_for("pending_payments", args);
+    };
+    auto pager = [&](const site::ListPage& pg, const char* param) {
+        return Json{{"paged", pg.paged()},
+                    {"shown_text", site::shown_text(req, pg)},
+                    {"newer_url", pg.has_newer() ? Json(page_url(param, pg.page - 1)) : Json(false)},
+                    {"older_url", pg.has_older() ? Json(page_url(param, pg.page + 1)) : Json(false)}};
+    };
     for (const auto& [code, sum] : balance_totals(rows))
         totals.push_back({{"currency", code}, {"amount", sum}, {"text", currency_symbol(code) + money(sum)}});
     for (const auto& c : currencies()) symbols[c.code] = c.symbol;
@@ -111,6 +133,8 @@ Response pending_payments(Request& req) {
                 {"totals", totals},
                 {"symbols", symbols},
                 {"overdue_count", overdue},
+                {"bills_pages", pager(page, "page")},
+                {"reminders_pages", pager(reminders_page, "reminders_page")},
                 {"page_title", translate(req, "Pending payments")}};
     return web::render(req, "pending_payments.html", ctx);
 }

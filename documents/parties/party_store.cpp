@@ -56,6 +56,18 @@ std::vector<Party> list(Db& db, Kind kind, int64_t company_id) {
                                {company_id}));
 }
 
+int64_t count(Db& db, Kind kind, int64_t company_id) {
+    return db.scalar("SELECT COUNT(*) FROM " + std::string(table_of(kind)) + " WHERE company_id = ?", {company_id})
+        .as_int();
+}
+
+std::vector<Party> list_part(Db& db, Kind kind, int64_t company_id, int64_t offset, int64_t limit) {
+    if (limit <= 0) return {};
+    return parties_of(db.query("SELECT " + columns() + " FROM " + table_of(kind) +
+                                   " WHERE company_id = ? ORDER BY name, id LIMIT ? OFFSET ?",
+                               {company_id, limit, offset < 0 ? 0 : offset}));
+}
+
 std::vector<Party> search_consignees(Db& db, int64_t company_id, std::string_view text) {
     if (text.empty()) return list(db, Kind::Consignee, company_id);
     std::string like = "%" + std::string(text) + "%";

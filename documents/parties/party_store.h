@@ -46,6 +46,10 @@ struct Party {
 // Every party of the kind in the company, by name in plain character-code
 // order, then id.
 std::vector<Party> list(Db& db, Kind kind, int64_t company_id);
+// How many parties list() gives, and `limit` of them from place `offset` in
+// its order (one page, read by the company's name index).
+int64_t count(Db& db, Kind kind, int64_t company_id);
+std::vector<Party> list_part(Db& db, Kind kind, int64_t company_id, int64_t offset, int64_t limit);
 
 // The consignees whose name, address, country, state, city, phone, e-mail or
 // GSTIN contains `text` as SQL LIKE sees it: ASCII letters match without

@@ -14,6 +14,7 @@
 #include "core/india/gst_codes.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
+#include "core/site/paging.h"
 #include "core/web/app.h"
 #include "documents/parties/party_checks.h"
 #include "documents/parties/party_store.h"
@@ -283,10 +284,31 @@ Response party_form(Request& req, const KindInfo& k, bool editing) {
 
 Response party_list(Request& req, const KindInfo& k) {
     Row company = need_company(req);
-    auto parties = party_store::list(req.db(), k.kind, company.i("id"));
+    std::vector<Party> parties;
+    Json ctx = Json::object();
+    if (k.kind == Kind::Customer) {
+        // The count and one page of customers come from the database.
+        const site::ListPage page =
+            site::list_page(req, size_t(party_store::count(req.db(), k.kind, company.i("id"))));
+        parties = party_store::list_part(req.db(), k.kind, company.i("id"), int64_t(page.first),
+                                         int64_t(page.last - page.first));
+        std::vector<int64_t> shown;
+        for (const auto& p : parties) shown.push_back(p.id);
+        req.g()[site::kShownCustomers] = std::move(shown);
+        auto page_url = [&](int64_t to) {
+            web::UrlArgs args;
+            if (to > 1) args.push_back({"page", to});
+            return req.app().url_for(k.list_endpoint, args);
+        };
+        ctx["paged"] = page.paged();
+        ctx["shown_text"] = site::shown_text(req, page);
+        ctx["newer_url"] = page.has_newer() ? Json(page_url(page.page - 1)) : Json(false);
+        ctx["older_url"] = page.has_older() ? Json(page_url(page.page + 1)) : Json(false);
+    } else {
+        parties = party_store::list(req.db(), k.kind, company.i("id"));
+    }
     // A company's thousands of rows are moved into the context, not copied
     // the way a braced list copies them.
-    Json ctx = Json::object();
     ctx["has_rows"] = !parties.empty();
     ctx["rows"] = rows_json(req, k, parties);
     ctx["new_url"] = req.app().url_for(k.new_endpoint);

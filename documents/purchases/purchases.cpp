@@ -184,11 +184,12 @@ struct WrittenFile {
 
 Response list_view(Request& req) {
     Row company = need_company(req);
-    auto rows = purchase_store::list(req.db(), company.i("id"));
-    const site::ListPage page = site::list_page(req, rows.size());
+    // The count and the page's entries come from the database.
+    const site::ListPage page = site::list_page(req, size_t(purchase_store::count(req.db(), company.i("id"))));
+    auto rows = purchase_store::list_part(req.db(), company.i("id"), int64_t(page.first),
+                                          int64_t(page.last - page.first));
     Json out = Json::array();
-    for (size_t k = page.first; k < page.last; ++k) {
-        const auto& r = rows[k];
+    for (const auto& r : rows) {
         Json j = {{"id", r.id},
                   {"supplier_id", r.supplier_id},
                   {"purchase_no", text_or_false(r.purchase_no)},

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <vector>
 
 #include "accounting/billwise/billwise.h"
 #include "core/base/log.h"
@@ -14,6 +16,7 @@
 #include "core/site/guards.h"
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
+#include "core/site/paging.h"
 #include "exports/shipment/shipment.h"
 #include "exports/tracking/document_reads.h"
 
@@ -177,12 +180,41 @@ int credit_days(const Row& invoice) {
     return credit_days_of(terms, is_export(invoice));
 }
 
-std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::optional<Date> today) {
+namespace {
+
+// Every buyer group, or with `only` just the groups of those customers, read
+// from their own bills alone (a customer's group holds only the bills that
+// name it).
+std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::optional<Date> today,
+                                           const std::vector<int64_t>* only) {
     const Date now = today.value_or(local_today());
     const int64_t cid = company.i("id");
     auto customers = docs::customer_names(db, cid);
-    accounting::billwise::Index index(db, cid);
-    auto last_paid = docs::last_payments(db, cid);
+    std::vector<docs::Invoice> invoices;
+    std::vector<docs::SalesBill> sales_bills;
+    std::optional<accounting::billwise::Index> scoped;
+    if (only) {
+        const std::set<int64_t> wanted(only->begin(), only->end());
+        std::erase_if(customers, [&](const auto& c) { return !wanted.count(c.first); });
+        invoices = docs::live_invoice_terms(db, cid, *only);
+        sales_bills = docs::live_sales_bills(db, cid, *only);
+        accounting::billwise::Scope scope;
+        for (const auto& inv : invoices) {
+            scope.invoices.push_back(inv.row.at(0).as_int());
+            scope.numbers.push_back(inv.row.at(3).is_null() ? std::string() : inv.row.at(3).as_text());
+        }
+        for (const auto& sb : sales_bills) {
+            scope.sales_bills.push_back(sb.row.i("id"));
+            scope.numbers.push_back(sb.row.s("bill_no"));
+        }
+        scoped.emplace(db, cid, scope);
+    } else {
+        invoices = docs::live_invoice_terms(db, cid);
+        sales_bills = docs::live_sales_bills(db, cid);
+        scoped.emplace(db, cid);
+    }
+    const accounting::billwise::Index& index = *scoped;
+    auto last_paid = only ? docs::last_payments(db, cid, *only) : docs::last_payments(db, cid);
     const auto& paid_invoice = last_paid.invoice;
     const auto& paid_bill = last_paid.sales_bill;
     std::unordered_map<int64_t, std::string> realised;
@@ -197,7 +229,7 @@ std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::op
     // live_invoice_terms); a year of invoices is read by place, not by name.
     enum { ID, CUSTOMER, TYPE, NUMBER, DATE, STATUS, CURRENCY, RATE, BILL_TO, TERMS };
     auto text_of = [](const Value& v) { return v.is_null() ? std::string() : v.as_text(); };
-    for (const auto& inv : docs::live_invoice_terms(db, cid)) {
+    for (const auto& inv : invoices) {
         const Row& row = inv.row;
         const Value& customer_id = row.at(CUSTOMER);
         const std::string bill_to = row.at(BILL_TO).as_text();
@@ -239,7 +271,7 @@ std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::op
                                q != realised.end() ? first10(q->second) : std::string());
         add_bill(w, b, now);
     }
-    for (const auto& sb : docs::live_sales_bills(db, cid)) {
+    for (const auto& sb : sales_bills) {
         const Row& row = sb.row;
         Work& w = groups.of(row["customer_id"], "");
         auto st = accounting::billwise::sales_bill_state(index, row, sb.total);
@@ -268,11 +300,25 @@ std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::op
     return all;
 }
 
-std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company) {
+std::map<int64_t, RiskRecord> by_customer_id(std::map<GroupKey, RiskRecord> all) {
     std::map<int64_t, RiskRecord> out;
-    for (auto& [key, r] : customer_risk(db, company))
+    for (auto& [key, r] : all)
         if (r.customer_id) out.emplace(*r.customer_id, std::move(r));
     return out;
+}
+
+}  // namespace
+
+std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::optional<Date> today) {
+    return risk_groups(db, company, today, nullptr);
+}
+
+std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company) {
+    return by_customer_id(risk_groups(db, company, std::nullopt, nullptr));
+}
+
+std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company, const std::vector<int64_t>& only) {
+    return by_customer_id(risk_groups(db, company, std::nullopt, &only));
 }
 
 namespace {
@@ -286,8 +332,12 @@ const RiskRecord* risk_ref(Request& req, int64_t customer_id) {
         Cache* kept = req.g_get<Cache>("export_risk");
         if (!kept) {
             Cache made;
+            // A page that shows a few customers (a page of the customer
+            // list) names them: only their bills are read.
+            const auto* shown = req.g_get<std::vector<int64_t>>(site::kShownCustomers);
             if (auto company = current_company(req))
-                made = std::make_shared<const std::map<int64_t, RiskRecord>>(risk_by_customer_id(req.db(), *company));
+                made = std::make_shared<const std::map<int64_t, RiskRecord>>(
+                    shown ? risk_by_customer_id(req.db(), *company, *shown) : risk_by_customer_id(req.db(), *company));
             else
                 made = std::make_shared<const std::map<int64_t, RiskRecord>>();
             req.g()["export_risk"] = made;

@@ -56,6 +56,9 @@ std::map<std::pair<std::string, std::string>, RiskRecord> customer_risk(Db& db, 
                                                                         std::optional<Date> today = std::nullopt);
 // Customer id -> record, for the groups that are customers.
 std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company);
+// The same records for the customers `only` (ids of other companies or
+// parties give nothing).
+std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company, const std::vector<int64_t>& only);
 // The record of a customer of the open company, worked out once per request;
 // none without a signed-in user with an open company, for an id that is not
 // a customer of it, and when it cannot be worked out (logged as "Customer

@@ -1,5 +1,6 @@
 #include "exports/tracking/document_reads.h"
 
+#include <iterator>
 #include <string>
 
 #include "core/money/money.h"
@@ -27,6 +28,18 @@ std::string currency_or_inr(const Value& v) {
     return c.empty() ? "INR" : c;
 }
 
+// " AND <column> IN (?, ?, ...)" with the ids added to `params`; nothing
+// matches an empty list.
+std::string among(const std::string& column, const std::vector<int64_t>& ids, Params& params) {
+    if (ids.empty()) return " AND 0";
+    std::string in;
+    for (int64_t id : ids) {
+        in += in.empty() ? "?" : ", ?";
+        params.emplace_back(id);
+    }
+    return " AND " + column + " IN (" + in + ")";
+}
+
 }  // namespace
 
 std::vector<Invoice> live_invoices(Db& db, int64_t company_id) {
@@ -46,18 +59,30 @@ std::vector<Invoice> live_invoices(Db& db, int64_t company_id) {
     return out;
 }
 
-std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id) {
+namespace {
+
+std::vector<Invoice> invoice_terms(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
     // No gst_details: its text is the bulk of a row and the risk never reads it.
     static const std::string select =
         std::string("SELECT i.id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, i.currency, "
                     "i.exchange_rate, i.bill_to_name, i.payment_terms, i.freight, i.insurance, i.round_off, ") +
         invoice_store::kGoodsOf + " AS _goods FROM invoices i ";
-    auto rows = db.query(select + "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.id",
-                         {company_id});
+    Params params{company_id};
+    const std::string only = customer_ids ? among("i.customer_id", *customer_ids, params) : "";
+    auto rows = db.query(
+        select + "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled'" + only + " ORDER BY i.id", params);
     std::vector<Invoice> out;
     out.reserve(rows.size());
     for (auto& r : rows) out.push_back(with_total(std::move(r)));
     return out;
+}
+
+}  // namespace
+
+std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id) { return invoice_terms(db, company_id, nullptr); }
+
+std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id, const std::vector<int64_t>& customer_ids) {
+    return invoice_terms(db, company_id, &customer_ids);
 }
 
 std::optional<Invoice> invoice(Db& db, int64_t company_id, int64_t invoice_id) {
@@ -142,11 +167,11 @@ void keep_latest(std::unordered_map<int64_t, Value>& latest, const Value& id, co
 
 }  // namespace
 
-LastPayments last_payments(Db& db, int64_t company_id) {
+namespace {
+
+LastPayments latest_of(const std::vector<Row>& rows) {
     std::unordered_map<int64_t, Value> invoice, bill;
-    for (const auto& r : db.query(
-             "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?",
-             {company_id})) {
+    for (const auto& r : rows) {
         keep_latest(invoice, r.at(0), r.at(2));
         keep_latest(bill, r.at(1), r.at(2));
     }
@@ -156,6 +181,31 @@ LastPayments last_payments(Db& db, int64_t company_id) {
     out.sales_bill.reserve(bill.size());
     for (const auto& [id, date] : bill) out.sales_bill.emplace(id, date.as_text());
     return out;
+}
+
+}  // namespace
+
+LastPayments last_payments(Db& db, int64_t company_id) {
+    return latest_of(db.query(
+        "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?", {company_id}));
+}
+
+LastPayments last_payments(Db& db, int64_t company_id, const std::vector<int64_t>& customer_ids) {
+    // The payments against those customers' bills, by the bills' indexes
+    // (a payment's own customer column may name no one).
+    Params params{company_id, company_id};
+    std::string sql =
+        "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?1 AND invoice_id IN "
+        "(SELECT id FROM invoices WHERE company_id = ?2" + among("customer_id", customer_ids, params) + ")";
+    auto rows = db.query(sql, params);
+    Params bill_params{company_id, company_id};
+    auto bills = db.query(
+        "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?1 AND "
+        "sales_bill_id IN (SELECT id FROM sales_bills WHERE company_id = ?2" +
+            among("customer_id", customer_ids, bill_params) + ")",
+        bill_params);
+    rows.insert(rows.end(), std::make_move_iterator(bills.begin()), std::make_move_iterator(bills.end()));
+    return latest_of(rows);
 }
 
 std::vector<Receipt> receipts_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
@@ -204,6 +254,21 @@ std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id) {
     for (auto& r : db.query(
              "SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled' ORDER BY id",
              {company_id})) {
+        SalesBill b;
+        b.total = sales_bill_store::sales_bill_total(r);
+        b.row = std::move(r);
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id, const std::vector<int64_t>& customer_ids) {
+    std::vector<SalesBill> out;
+    Params params{company_id};
+    const std::string only = among("customer_id", customer_ids, params);
+    for (auto& r : db.query("SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled'" +
+                                only + " ORDER BY id",
+                            params)) {
         SalesBill b;
         b.total = sales_bill_store::sales_bill_total(r);
         b.row = std::move(r);

@@ -47,6 +47,9 @@ std::vector<Invoice> live_invoices(Db& db, int64_t company_id);
 // invoice_date, status, currency, exchange_rate, bill_to_name,
 // payment_terms, freight, insurance, round_off. Totals as live_invoices.
 std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id);
+// Only the invoices of the customers `customer_ids` (one page of a customer
+// list), in the same order with the same columns.
+std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id, const std::vector<int64_t>& customer_ids);
 // One invoice of the company, whatever its status; none for another
 // company's or a missing id.
 std::optional<Invoice> invoice(Db& db, int64_t company_id, int64_t invoice_id);
@@ -73,6 +76,8 @@ struct LastPayments {
     std::unordered_map<int64_t, std::string> invoice, sales_bill;
 };
 LastPayments last_payments(Db& db, int64_t company_id);
+// The same for the invoices and sales bills of the customers `customer_ids`.
+LastPayments last_payments(Db& db, int64_t company_id, const std::vector<int64_t>& customer_ids);
 
 // A customer payment received in a period, with what it was paid against.
 struct Receipt {
@@ -98,6 +103,8 @@ struct SalesBill {
 };
 // The company's sales bills that are not cancelled, in id order.
 std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id);
+// Only the sales bills of the customers `customer_ids`, in the same order.
+std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id, const std::vector<int64_t>& customer_ids);
 
 // A purchase of a period in its currency (INR when empty).
 struct Purchase {

@@ -321,10 +321,39 @@ std::vector<int64_t> products_on(Db& db, int64_t iid) {
 
 // ---------------------------------------------------------------- lists
 
-std::vector<Listed> list(Db& db, int64_t company_id, Kind kind) {
+namespace {
+
+std::string kind_where(Kind kind) {
     std::string where = "i.company_id = ?1";
     if (kind == Kind::Domestic) where += " AND i.invoice_type = 'domestic'";
     if (kind == Kind::Export) where += " AND COALESCE(i.invoice_type, '') <> 'domestic'";
+    return where;
+}
+
+}  // namespace
+
+int64_t count(Db& db, int64_t company_id, Kind kind) {
+    return db.scalar("SELECT COUNT(*) FROM invoices i WHERE " + kind_where(kind), {company_id}).as_int();
+}
+
+std::vector<Listed> list_part(Db& db, int64_t company_id, Kind kind, int64_t offset, int64_t limit) {
+    std::vector<Listed> out;
+    if (limit <= 0) return out;
+    // The page's ids first, by the date index alone; then their rows, goods
+    // summed as the whole list sums them.
+    auto rows = db.query("SELECT " + std::string(kListColumns) + ", " + kGoodsOf +
+                             " AS goods FROM (SELECT id FROM invoices i WHERE " + kind_where(kind) +
+                             " ORDER BY i.invoice_date DESC, i.id DESC LIMIT ?2 OFFSET ?3) page "
+                             "JOIN invoices i ON i.id = page.id LEFT JOIN customers c ON c.id = i.customer_id "
+                             "AND c.company_id = i.company_id ORDER BY i.invoice_date DESC, i.id DESC",
+                         {company_id, limit, std::max<int64_t>(0, offset)});
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(listed_of(r, r.d("goods")));
+    return out;
+}
+
+std::vector<Listed> list(Db& db, int64_t company_id, Kind kind) {
+    const std::string where = kind_where(kind);
     auto rows = db.query("SELECT " + std::string(kListColumns) +
                              " FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = "
                              "i.company_id WHERE " + where + " ORDER BY i.invoice_date DESC, i.id DESC",

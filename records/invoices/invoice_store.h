@@ -78,6 +78,10 @@ enum class Kind { All, Export, Domestic };
 // Every invoice of the company of that kind (an invoice without a type
 // counts as export), newest invoice date first, then highest id first.
 std::vector<Listed> list(Db& db, int64_t company_id, Kind kind = Kind::All);
+// How many invoices list() gives, and `limit` of them from place `offset` in
+// its order (one page of the list, read by the company's date index).
+int64_t count(Db& db, int64_t company_id, Kind kind = Kind::All);
+std::vector<Listed> list_part(Db& db, int64_t company_id, Kind kind, int64_t offset, int64_t limit);
 
 // The customer's invoices of the company, in the same order, with the
 // description of each one's first goods line (the customer ledger and the

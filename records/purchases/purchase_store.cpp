@@ -2,9 +2,12 @@
 // (through records/stock).
 #include "records/purchases/purchase_store.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 #include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
@@ -104,13 +107,20 @@ bool purchase_no_taken(Db& db, int64_t company_id, const std::string& purchase_n
         .has_value();
 }
 
-std::vector<Listed> list(Db& db, int64_t company_id) {
-    auto sums = sums_by_entry(db, "e.company_id = ?", {company_id});
+namespace {
+
+// Every entry, or with `page` (limit, offset) one page of them.
+std::vector<Listed> listed(Db& db, int64_t company_id, std::optional<std::pair<int64_t, int64_t>> page) {
+    const std::string in_page = page ? " AND e.id IN (SELECT id FROM purchase_entries WHERE company_id = ?1 "
+                                       "ORDER BY purchase_date DESC, id DESC LIMIT ?2 OFFSET ?3)"
+                                     : "";
+    const Params params = page ? Params{company_id, page->first, page->second} : Params{company_id};
+    auto sums = sums_by_entry(db, "e.company_id = ?1" + in_page, params);
     auto rows = db.query("SELECT e.id, e.supplier_id, e.purchase_no, e.entry_no, e.purchase_date, e.currency, "
                          "e.attachment_file, e.round_off, s.name AS supplier FROM purchase_entries e "
-                         "LEFT JOIN suppliers s ON s.id = e.supplier_id WHERE e.company_id = ? "
-                         "ORDER BY e.purchase_date DESC, e.id DESC",
-                         {company_id});
+                         "LEFT JOIN suppliers s ON s.id = e.supplier_id WHERE e.company_id = ?1" + in_page +
+                             " ORDER BY e.purchase_date DESC, e.id DESC",
+                         params);
     std::vector<Listed> out;
     out.reserve(rows.size());
     for (const auto& r : rows) {
@@ -130,6 +140,19 @@ std::vector<Listed> list(Db& db, int64_t company_id) {
         out.push_back(std::move(l));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Listed> list(Db& db, int64_t company_id) { return listed(db, company_id, std::nullopt); }
+
+int64_t count(Db& db, int64_t company_id) {
+    return db.scalar("SELECT COUNT(*) FROM purchase_entries WHERE company_id = ?", {company_id}).as_int();
+}
+
+std::vector<Listed> list_part(Db& db, int64_t company_id, int64_t offset, int64_t limit) {
+    if (limit <= 0) return {};
+    return listed(db, company_id, std::pair{limit, std::max<int64_t>(0, offset)});
 }
 
 std::vector<RegisterRow> register_rows(Db& db, int64_t company_id, const std::string& start, const std::string& end) {

@@ -63,6 +63,10 @@ struct Listed {
 // Every entry of the company, newest purchase date first, then newest id
 // first.
 std::vector<Listed> list(Db& db, int64_t company_id);
+// How many entries list() gives, and `limit` of them from place `offset` in
+// its order (one page, read by the company's date index).
+int64_t count(Db& db, int64_t company_id);
+std::vector<Listed> list_part(Db& db, int64_t company_id, int64_t offset, int64_t limit);
 
 // One row of the purchase register: the entry's sums of its lines.
 struct RegisterRow {

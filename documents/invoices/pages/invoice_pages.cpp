@@ -168,10 +168,9 @@ Response list_page(Request& req) {
     Row company = need_company(req);
     const std::string status = req.query("status"), type = req.query("type");
     const std::string kind = type == "domestic" || type == "export" ? type : "";
-    auto listed = invoice_store::list(req.db(), company.i("id"),
-                                      kind == "domestic" ? invoice_store::Kind::Domestic
-                                      : kind == "export" ? invoice_store::Kind::Export
-                                                         : invoice_store::Kind::All);
+    const invoice_store::Kind store_kind = kind == "domestic" ? invoice_store::Kind::Domestic
+                                           : kind == "export"   ? invoice_store::Kind::Export
+                                                                : invoice_store::Kind::All;
     const bool filter_state = status == "unpaid" || status == "partial" || status == "paid" || status == "cancelled";
 
     // Words every row repeats are translated once.
@@ -181,26 +180,51 @@ Response list_page(Request& req) {
         if (it == words.end()) it = words.emplace(english, translate(req, english)).first;
         return it->second;
     };
+    auto state_of = [](const accounting::billwise::Index& paid, const invoice_store::Listed& l) {
+        accounting::billwise::BillFacts facts{l.id, l.customer_id, l.invoice_no, l.bill_to_name, l.currency, l.status};
+        return accounting::billwise::invoice_state(paid, facts, l.total.to_double()).state;
+    };
+    std::vector<invoice_store::Listed> listed;
     std::vector<const invoice_store::Listed*> kept;
     std::vector<std::string> pays;
-    kept.reserve(listed.size());
-    // One index for the whole list: the states of every row come from it
-    // without a query per row.
-    const accounting::billwise::Index paid(req.db(), company.i("id"));
-    for (const auto& l : listed) {
-        accounting::billwise::BillFacts facts{l.id, l.customer_id, l.invoice_no, l.bill_to_name, l.currency, l.status};
-        std::string pay = accounting::billwise::invoice_state(paid, facts, l.total.to_double()).state;
-        if (filter_state && pay != status) continue;
-        kept.push_back(&l);
-        pays.push_back(std::move(pay));
+    site::ListPage page;
+    if (filter_state) {
+        // A payment state is worked out from payments, realisations and
+        // vouchers, not stored: every invoice's is needed to know which
+        // ones the page holds.
+        listed = invoice_store::list(req.db(), company.i("id"), store_kind);
+        kept.reserve(listed.size());
+        const accounting::billwise::Index paid(req.db(), company.i("id"));
+        for (const auto& l : listed) {
+            std::string pay = state_of(paid, l);
+            if (pay != status) continue;
+            kept.push_back(&l);
+            pays.push_back(std::move(pay));
+        }
+        page = site::list_page(req, kept.size());
+        kept = std::vector<const invoice_store::Listed*>(kept.begin() + page.first, kept.begin() + page.last);
+        pays = std::vector<std::string>(pays.begin() + page.first, pays.begin() + page.last);
+    } else {
+        // The count and the page's rows come from the database; only the
+        // page's invoices have their states worked out.
+        page = site::list_page(req, size_t(invoice_store::count(req.db(), company.i("id"), store_kind)));
+        listed = invoice_store::list_part(req.db(), company.i("id"), store_kind, int64_t(page.first),
+                                          int64_t(page.last - page.first));
+        accounting::billwise::Scope scope;
+        for (const auto& l : listed) {
+            scope.invoices.push_back(l.id);
+            scope.numbers.push_back(l.invoice_no);
+        }
+        const accounting::billwise::Index paid(req.db(), company.i("id"), scope);
+        for (const auto& l : listed) {
+            kept.push_back(&l);
+            pays.push_back(state_of(paid, l));
+        }
     }
-    // A page of rows at a time: the whole list is worked out (the state
-    // filter needs every total), only one page of it is drawn.
-    const site::ListPage page = site::list_page(req, kept.size());
 
     std::map<std::string, std::string> symbols;
     Json rows = Json::array();
-    for (size_t k = page.first; k < page.last; ++k) {
+    for (size_t k = 0; k < kept.size(); ++k) {
         const auto& l = *kept[k];
         const std::string& pay = pays[k];
         auto sym = symbols.find(l.currency);

@@ -143,21 +143,41 @@ Response list_page(Request& req) {
         if (it == words.end()) it = words.emplace(english, translate(req, english)).first;
         return it->second;
     };
-    // Every bill's state is worked out (the filter needs them all); one page
-    // of the kept ones is drawn.
-    const accounting::billwise::Index index(req.db(), company.i("id"));
-    const auto listed = sales_bill_store::list(req.db(), k.kind, company.i("id"));
+    std::vector<sales_bill_store::Listed> listed;
     std::vector<std::pair<const sales_bill_store::Listed*, accounting::billwise::PayState>> kept;
-    kept.reserve(listed.size());
-    for (const auto& l : listed) {
-        auto state = pay_state_of(index, k.kind, l.bill, l.total);
-        if (filter && state.state != status) continue;
-        kept.emplace_back(&l, std::move(state));
+    site::ListPage page;
+    if (filter) {
+        // A payment state is worked out, not stored: the filter needs every
+        // bill's to know which ones the page holds.
+        const accounting::billwise::Index index(req.db(), company.i("id"));
+        listed = sales_bill_store::list(req.db(), k.kind, company.i("id"));
+        kept.reserve(listed.size());
+        for (const auto& l : listed) {
+            auto state = pay_state_of(index, k.kind, l.bill, l.total);
+            if (state.state != status) continue;
+            kept.emplace_back(&l, std::move(state));
+        }
+        page = site::list_page(req, kept.size());
+        kept.erase(kept.begin() + page.last, kept.end());
+        kept.erase(kept.begin(), kept.begin() + page.first);
+    } else {
+        // The count and the page's bills come from the database; only the
+        // page's bills have their states worked out.
+        page = site::list_page(req, size_t(sales_bill_store::count(req.db(), k.kind, company.i("id"))));
+        listed = sales_bill_store::list_part(req.db(), k.kind, company.i("id"), int64_t(page.first),
+                                             int64_t(page.last - page.first));
+        accounting::billwise::Scope scope;
+        for (const auto& l : listed) {
+            // An older purchase bill is settled by allocation lines only.
+            if (k.kind == "sales") scope.sales_bills.push_back(l.bill.i("id"));
+            scope.numbers.push_back(l.bill.s("bill_no"));
+        }
+        const accounting::billwise::Index index(req.db(), company.i("id"), scope);
+        for (const auto& l : listed) kept.emplace_back(&l, pay_state_of(index, k.kind, l.bill, l.total));
     }
-    const site::ListPage page = site::list_page(req, kept.size());
     std::map<std::string, std::string> symbols;
     Json rows = Json::array();
-    for (size_t i = page.first; i < page.last; ++i) {
+    for (size_t i = 0; i < kept.size(); ++i) {
         const auto& [l, state] = kept[i];
         const Row& b = l->bill;
         StateLook look = state_look(state.state);

@@ -2,13 +2,16 @@
 // stock_movements (delete).
 #include "documents/sales_bills/store/sales_bill_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
 #include "core/base/text_norm.h"
 #include "records/base/stored.h"
@@ -213,14 +216,29 @@ std::optional<Row> supplier_row(Db& db, int64_t supplier_id, int64_t company_id)
 
 // ---------------------------------------------------------------- lists
 
-std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id) {
+int64_t count(Db& db, std::string_view kind, int64_t company_id) {
+    if (kind == "sales") return db.scalar("SELECT COUNT(*) FROM sales_bills WHERE company_id = ?", {company_id}).as_int();
+    if (kind == "purchase")
+        return db.scalar("SELECT COUNT(*) FROM purchase_bills WHERE company_id = ?", {company_id}).as_int();
+    return 0;
+}
+
+namespace {
+
+// Every bill, or with `page` (limit, offset) one page of them.
+std::vector<Listed> listed(Db& db, std::string_view kind, int64_t company_id,
+                           std::optional<std::pair<int64_t, int64_t>> page) {
+    const std::string part = page ? " ORDER BY bill_date DESC, id DESC LIMIT ?2 OFFSET ?3)" : "";
+    const Params params = page ? Params{company_id, page->first, page->second} : Params{company_id};
     std::vector<Listed> out;
     if (kind == "sales") {
         auto rows = db.query(
             "SELECT b.*, c.name AS customer_name FROM sales_bills b "
             "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-            "WHERE b.company_id = ? ORDER BY b.bill_date DESC, b.id DESC",
-            {company_id});
+            "WHERE b.company_id = ?1" +
+                (page ? " AND b.id IN (SELECT id FROM sales_bills WHERE company_id = ?1" + part : std::string()) +
+                " ORDER BY b.bill_date DESC, b.id DESC",
+            params);
         out.reserve(rows.size());
         for (auto& r : rows) {
             Listed l;
@@ -230,8 +248,11 @@ std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id) {
             out.push_back(std::move(l));
         }
     } else if (kind == "purchase") {
-        auto rows = db.query("SELECT * FROM purchase_bills WHERE company_id = ? ORDER BY bill_date DESC, id DESC",
-                             {company_id});
+        auto rows = db.query("SELECT * FROM purchase_bills WHERE company_id = ?1" +
+                                 (page ? " AND id IN (SELECT id FROM purchase_bills WHERE company_id = ?1" + part
+                                       : std::string()) +
+                                 " ORDER BY bill_date DESC, id DESC",
+                             params);
         out.reserve(rows.size());
         for (auto& r : rows) {
             Listed l;
@@ -242,6 +263,17 @@ std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id) {
+    return listed(db, kind, company_id, std::nullopt);
+}
+
+std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id, int64_t offset, int64_t limit) {
+    if (limit <= 0) return {};
+    return listed(db, kind, company_id, std::pair{limit, std::max<int64_t>(0, offset)});
 }
 
 // ---------------------------------------------------------------- PDF records

@@ -138,6 +138,11 @@ struct Listed {
 // Every bill of the company of that kind, newest bill date first, then
 // highest id first. Throws BadStoredTaxRows when a bill's rows are malformed.
 std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id);
+// How many bills list() gives, and `limit` of them from place `offset` in its
+// order (one page, read by the company's date index; only those bills' rows
+// are read, so only theirs can throw).
+int64_t count(Db& db, std::string_view kind, int64_t company_id);
+std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id, int64_t offset, int64_t limit);
 
 // ---------------------------------------------------------------- PDF records
 
