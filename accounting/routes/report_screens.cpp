@@ -362,6 +362,14 @@ Response report_export(Request& req) {
     Row company = synced_company(req);
     Period p = page_period(req);
     Books books(req.db(), company);
+    if (key == "ledger" && fmt == "pdf") {
+        // A long account is laid out as it is read, never held whole.
+        LedgerAccount account(books, chosen_ledger(req, books), p.start, p.end);
+        const std::string title = account.head().title;
+        const std::string file = report_file_name(title.empty() ? def->title : title);
+        return pdf::pdf_response(req, acc_export::ledger_pdf(account, company), "reports", p.end.substr(0, 4),
+                                 file + "-" + p.start + "-to-" + p.end, file + ".pdf");
+    }
     Report r = build_report(req, books, key, p);
     if (req.query("view") == "condensed" && condensable(key)) r = condense(r);
     const std::string file = report_file_name(r.title.empty() ? def->title : r.title);
