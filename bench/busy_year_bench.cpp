@@ -24,10 +24,11 @@
 // The day's backup is marked as made in each folder, so no backup runs
 // beside the measured pages.
 //
-//   veldora-busy-year-bench [--runs N (20)] [--saves N (100)] [--quick] [--keep]
+//   veldora-busy-year-bench [--runs N (20)] [--saves N (100)] [--quick | --book] [--keep]
 //
 // --quick measures the busy year only (no 1,000,000-line book, no GST year,
-// no 100,000-document rebuild). --keep leaves the data folders for a closer look.
+// no 100,000-document rebuild); --book the 1,000,000-line book only. --keep
+// leaves the data folders for a closer look.
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -62,6 +63,7 @@ struct Options {
     int runs = 20;
     int saves = 100;
     bool quick = false;
+    bool book = false;
     bool keep = false;
 };
 
@@ -252,6 +254,11 @@ void big_book(const Options& o) {
     const std::string led = "id=" + std::to_string(cash) + "&start=2024-04-01&end=" + end;
     row(prog, "ledger of Cash, " + std::to_string(cash_lines) + " lines (page)", o.runs,
         b->page("/accounting/report/ledger?" + led));
+    // The ledger is shown 200 rows a page: a page in the middle and the last
+    // (a page past the end shows the last one).
+    const std::string middle = std::to_string((cash_lines + 1) / 200 / 2 + 1);
+    row(prog, "ledger of Cash, page " + middle, o.runs, b->page("/accounting/report/ledger?" + led + "&page=" + middle));
+    row(prog, "ledger of Cash, last page", o.runs, b->page("/accounting/report/ledger?" + led + "&page=100000"));
     row(prog, "ledger of Cash, " + std::to_string(cash_lines) + " lines (PDF)", o.runs,
         b->page("/accounting/export/ledger.pdf?" + led));
     row(prog, "a party's ledger, year 2025-26", o.runs,
@@ -318,9 +325,10 @@ int main(int argc, char** argv) {
         if (a == "--runs" && i + 1 < argc) o.runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--saves" && i + 1 < argc) o.saves = std::max(4, std::atoi(argv[++i]));
         else if (a == "--quick") o.quick = true;
+        else if (a == "--book") o.book = true;
         else if (a == "--keep") o.keep = true;
         else {
-            std::fprintf(stderr, "usage: veldora-busy-year-bench [--runs N] [--saves N] [--quick] [--keep]\n");
+            std::fprintf(stderr, "usage: veldora-busy-year-bench [--runs N] [--saves N] [--quick | --book] [--keep]\n");
             return 2;
         }
     }
@@ -329,8 +337,10 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     int code = 0;
     try {
-        busy_year(o);
-        if (!o.quick) {
+        if (!o.book) busy_year(o);
+        if (o.book) {
+            big_book(o);
+        } else if (!o.quick) {
             big_book(o);
             gst_year(o);
             documents(o);

@@ -130,98 +130,210 @@ std::map<int64_t, std::vector<VoucherLineView>> voucher_lines(Db& db, const std:
 
 // ---- ledger report --------------------------------------------------------------------
 
-Report ledger_report(Books& books, int64_t ledger_id, const std::string& start, const std::string& end) {
-    Report rep;
+namespace {
+
+// The lines of a ledger in the order of its account.
+constexpr const char* kLineOrder = " ORDER BY v.vdate, v.id, e.line, e.id";
+// A line's amount in whole paise, as the report rounds each line.
+constexpr const char* kLinePaise = "CAST(ROUND(e.amount * 100) AS INTEGER)";
+
+struct LedgerLine {
+    int64_t voucher_id = 0;
+    std::string vdate, vtype, number, narration;
+    double amount = 0;
+};
+
+LedgerLine line_of(const Row& r) {
+    return {r.i("id"), r.s("vdate"), r.s("vtype"), r.s("number"), r.s("narration"), r2(r.d("amount"))};
+}
+
+constexpr const char* kLineColumns = "v.id, v.vdate, v.vtype, v.number, v.narration, e.amount";
+
+}  // namespace
+
+LedgerAccount::LedgerAccount(Books& books, int64_t ledger_id, std::string start, std::string end)
+    : books_(books), ledger_id_(ledger_id), start_(std::move(start)), end_(std::move(end)) {
+    Report& rep = head_;
     rep.key = "ledger";
-    rep.start = start;
-    rep.end = end;
+    rep.start = start_;
+    rep.end = end_;
     rep.columns = {{"Date", "l"},         {"Particulars", "l"}, {"Voucher type", "l"}, {"Voucher no.", "l"},
                    {"Debit", "r"},        {"Credit", "r"},      {"Balance", "dc"}};
     const auto* ledger = books.ledger(ledger_id);
     if (!ledger) {
         rep.title = "Ledger";
-        rep.subtitle = period_text(start, end);
-        return rep;
+        rep.subtitle = period_text(start_, end_);
+        return;
     }
     const bool stock = books.stock_ledger && ledger_id == *books.stock_ledger;
-    const std::string before = day_before(start);
+    const std::string before = day_before(start_);
     double opening;
     if (stock) {
         opening = books.stock_at(before) + ledger_sum(books, ledger_id, "", before);
     } else if (ledger->pl) {
-        const std::string year_start = fy_start(start);
-        opening = year_start == start ? 0.0 : ledger_sum(books, ledger_id, year_start, before);
+        const std::string year_start = fy_start(start_);
+        opening = year_start == start_ ? 0.0 : ledger_sum(books, ledger_id, year_start, before);
     } else {
         opening = books.opening_master(ledger_id) + ledger_sum(books, ledger_id, "", before);
     }
     opening = r2(opening);
+    opening_ = paise(opening);
 
-    struct Line {
-        int64_t voucher_id;
-        std::string vdate, vtype, number, narration;
-        double amount;
-    };
-    std::vector<Line> lines;
-    for (const auto& r : books.db.query(
-             "SELECT v.id, v.vdate, v.vtype, v.number, v.narration, e.amount FROM acc_entries e "
-             "JOIN acc_vouchers v ON v.id = e.voucher_id "
-             "WHERE v.company_id = ? AND e.ledger_id = ? AND v.vdate >= ? AND v.vdate <= ? "
-             "ORDER BY v.vdate, v.id, e.line, e.id",
-             {books.cid, ledger_id, start, end}))
-        lines.push_back({r.i("id"), r.s("vdate"), r.s("vtype"), r.s("number"), r.s("narration"), r2(r.d("amount"))});
-
-    std::vector<int64_t> ids;
-    for (const auto& l : lines)
-        if (ids.empty() || ids.back() != l.voucher_id) ids.push_back(l.voucher_id);
-    const auto all_lines = voucher_lines(books.db, ids);
-
-    auto first = row({text(start), text("Opening Balance"), text(""), text(""), none(), none(), amount(opening)}, 0,
-                     true);
-    rep.rows.push_back(std::move(first));
-    double balance = opening, debit = 0, credit = 0;
-    for (const auto& l : lines) {
-        // The other side: the ledgers whose lines run opposite to this one.
-        std::set<int64_t> others;
-        std::string other_name;
-        if (auto it = all_lines.find(l.voucher_id); it != all_lines.end())
-            for (const auto& o : it->second)
-                if (o.ledger_id != ledger_id && ((l.amount > 0 && o.amount < 0) || (l.amount < 0 && o.amount > 0)))
-                    if (others.insert(o.ledger_id).second) other_name = o.ledger_name;
-        std::string particulars =
-            others.size() == 1 ? other_name : others.empty() ? ledger->name : std::string("(as per details)");
-        balance = r2(balance + l.amount);
-        if (l.amount > 0) debit += l.amount;
-        else credit -= l.amount;
-        auto r = row({text(l.vdate), text(std::move(particulars)), text(type_label(l.vtype)), text(l.number),
-                      debit_cell(l.amount), credit_cell(l.amount), amount(balance)},
-                     0, false, link_voucher(l.voucher_id));
-        r.detail = l.narration;
-        rep.rows.push_back(std::move(r));
-    }
+    // The count and the totals of the whole account in one pass over its lines.
+    const auto sums = books.db.query_one(
+        "SELECT COUNT(*) AS n, TOTAL(CASE WHEN p > 0 THEN p END) AS dr, TOTAL(CASE WHEN p < 0 THEN -p END) AS cr "
+        "FROM (" + lines_sql(std::string(kLinePaise) + " AS p") + ")",
+        {books.cid, ledger_id, start_, end_});
+    lines_ = sums ? size_t(sums->i("n")) : 0;
+    // TOTAL gives a real; sums of whole paise stay exact far beyond any book's size.
+    int64_t debit = sums ? int64_t(sums->d("dr")) : 0, credit = sums ? int64_t(sums->d("cr")) : 0;
+    closing_ = opening_ + debit - credit;
     if (stock) {
-        const double figure = r2(books.stock_at(end) + ledger_sum(books, ledger_id, "", end));
-        const double change = r2(figure - balance);
+        const double figure = r2(books.stock_at(end_) + ledger_sum(books, ledger_id, "", end_));
+        const double change = r2(figure - double(closing_) / 100);
         if (noticeable(change)) {
-            rep.rows.push_back(row({text(end), text("Stock change (items bought and sold)"), text(""), text(""),
-                                    debit_cell(change), credit_cell(change), amount(figure)},
-                                   0, false));
-            if (change > 0) debit += change;
-            else credit -= change;
-            balance = figure;
+            stock_row_ = true;
+            stock_change_ = change;
+            if (change > 0) debit += paise(change);
+            else credit -= paise(change);
+            closing_ = paise(figure);
         }
     }
-    debit = r2(debit);
-    credit = r2(credit);
+    const double dr = double(debit) / 100, cr = double(credit) / 100, closing = double(closing_) / 100;
+    next_balance_ = opening_;
 
     std::string group_name;
     if (const auto* g = books.group(ledger->group_id)) group_name = g->name;
     rep.title = "Ledger: " + ledger->name;
-    rep.subtitle = group_name + " \u00b7 " + period_text(start, end);
-    rep.footer = {{text("Total"), text(""), text(""), text(""), amount(debit), amount(credit), none()},
-                  {text("Closing Balance"), text(""), text(""), text(""), none(), none(), amount(balance)}};
-    rep.check.figures = {{"opening", opening}, {"closing", balance}, {"debit", debit}, {"credit", credit}};
+    rep.subtitle = group_name + " \u00b7 " + period_text(start_, end_);
+    rep.footer = {{text("Total"), text(""), text(""), text(""), amount(dr), amount(cr), none()},
+                  {text("Closing Balance"), text(""), text(""), text(""), none(), none(), amount(closing)}};
+    rep.check.figures = {{"opening", opening}, {"closing", closing}, {"debit", dr}, {"credit", cr}};
     rep.ledger = *ledger;
+}
+
+std::string LedgerAccount::lines_sql(const std::string& select) const {
+    return "SELECT " + select +
+           " FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id "
+           "WHERE v.company_id = ? AND e.ledger_id = ? AND v.vdate >= ? AND v.vdate <= ?";
+}
+
+int64_t LedgerAccount::lines_before(size_t line) {
+    if (line == 0) return 0;
+    if (line == next_line_) return next_balance_ - opening_;
+    return books_.db
+        .scalar("SELECT TOTAL(p) FROM (" + lines_sql(std::string(kLinePaise) + " AS p") + kLineOrder + " LIMIT ?)",
+                {books_.cid, ledger_id_, start_, end_, int64_t(line)})
+        .as_int(0);
+}
+
+double LedgerAccount::balance_before(size_t row) {
+    if (row <= 1 || !head_.ledger) return double(opening_) / 100;
+    if (row > lines_ + 1) return double(closing_) / 100 - (stock_row_ ? stock_change_ : 0);
+    return double(opening_ + lines_before(row - 1)) / 100;
+}
+
+std::vector<ReportRow> LedgerAccount::rows(size_t first, size_t n) {
+    std::vector<ReportRow> out;
+    const size_t total = row_count();
+    const size_t last = n >= total ? total : std::min(total, first + n);
+    if (first >= last) return out;
+    const auto* ledger = &*head_.ledger;
+    if (first == 0)
+        out.push_back(row({text(start_), text("Opening Balance"), text(""), text(""), none(), none(),
+                           amount(double(opening_) / 100)},
+                          0, true));
+    // Rows 1..lines_ are the lines 0..lines_-1.
+    const size_t from = std::max<size_t>(first, 1) - 1, to = std::min(last, lines_ + 1) - 1;
+    if (from < to) {
+        int64_t balance = opening_ + lines_before(from);
+        std::vector<LedgerLine> lines;
+        lines.reserve(to - from);
+        if (!order_.empty()) {
+            // Read in turn: the lines by their entry ids, a few hundred at a time.
+            std::unordered_map<int64_t, size_t> place;
+            constexpr size_t kChunk = 500;
+            lines.resize(to - from);
+            for (size_t at = from; at < to; at += kChunk) {
+                const size_t k = std::min(kChunk, to - at);
+                std::string marks;
+                Params params;
+                place.clear();
+                for (size_t i = 0; i < k; ++i) {
+                    marks += i ? ",?" : "?";
+                    params.emplace_back(order_[at + i]);
+                    place[order_[at + i]] = at + i - from;
+                }
+                for (const auto& r : books_.db.query("SELECT e.id AS eid, " + std::string(kLineColumns) +
+                                                         " FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id "
+                                                         "WHERE e.id IN (" + marks + ")",
+                                                     params))
+                    lines[place.at(r.i("eid"))] = line_of(r);
+            }
+        } else {
+            for (const auto& r : books_.db.query(lines_sql(kLineColumns) + kLineOrder + " LIMIT ? OFFSET ?",
+                                                 {books_.cid, ledger_id_, start_, end_, int64_t(to - from),
+                                                  int64_t(from)}))
+                lines.push_back(line_of(r));
+        }
+        std::vector<int64_t> ids;
+        for (const auto& l : lines)
+            if (ids.empty() || ids.back() != l.voucher_id) ids.push_back(l.voucher_id);
+        const auto all_lines = voucher_lines(books_.db, ids);
+        for (const auto& l : lines) {
+            // The other side: the ledgers whose lines run opposite to this one.
+            std::set<int64_t> others;
+            std::string other_name;
+            if (auto it = all_lines.find(l.voucher_id); it != all_lines.end())
+                for (const auto& o : it->second)
+                    if (o.ledger_id != ledger_id_ &&
+                        ((l.amount > 0 && o.amount < 0) || (l.amount < 0 && o.amount > 0)))
+                        if (others.insert(o.ledger_id).second) other_name = o.ledger_name;
+            std::string particulars =
+                others.size() == 1 ? other_name : others.empty() ? ledger->name : std::string("(as per details)");
+            balance += paise(l.amount);
+            auto r = row({text(l.vdate), text(std::move(particulars)), text(type_label(l.vtype)), text(l.number),
+                          debit_cell(l.amount), credit_cell(l.amount), amount(double(balance) / 100)},
+                         0, false, link_voucher(l.voucher_id));
+            r.detail = l.narration;
+            out.push_back(std::move(r));
+        }
+        next_line_ = to;
+        next_balance_ = balance;
+    }
+    if (stock_row_ && last == total)
+        out.push_back(row({text(end_), text("Stock change (items bought and sold)"), text(""), text(""),
+                           debit_cell(stock_change_), credit_cell(stock_change_), amount(double(closing_) / 100)},
+                          0, false));
+    return out;
+}
+
+std::vector<ReportRow> LedgerAccount::next_rows(size_t n) {
+    if (order_.empty() && lines_ > 0)
+        for (const auto& r : books_.db.query(lines_sql("e.id") + kLineOrder, {books_.cid, ledger_id_, start_, end_}))
+            order_.push_back(r.i("id"));
+    // Lines written since the count was taken are left for the next read.
+    if (order_.size() < lines_) lines_ = order_.size();
+    auto out = rows(cursor_, n);
+    cursor_ += out.size();
+    return out;
+}
+
+Report LedgerAccount::page(size_t first, size_t n) {
+    Report rep = head_;
+    if (first > 0 && first < row_count()) {
+        const double brought = balance_before(first);
+        rep.rows.push_back(row({text(""), text("Brought forward"), text(""), text(""), none(), none(), amount(brought)},
+                               0, true));
+    }
+    auto slice = rows(first, n);
+    rep.rows.insert(rep.rows.end(), std::make_move_iterator(slice.begin()), std::make_move_iterator(slice.end()));
     return rep;
+}
+
+Report ledger_report(Books& books, int64_t ledger_id, const std::string& start, const std::string& end) {
+    LedgerAccount account(books, ledger_id, start, end);
+    return account.page(0, account.row_count());
 }
 
 // ---- day book and registers ---------------------------------------------------------------

@@ -132,6 +132,52 @@ std::map<int64_t, std::vector<VoucherLineView>> voucher_lines(Db& db, const std:
 // ledger of the company gives an empty report titled "Ledger" (the screen
 // picks the Cash ledger before calling).
 Report ledger_report(Books& books, int64_t ledger_id, const std::string& start, const std::string& end);
+
+// The same account read a slice at a time, for a ledger of a busy year: the
+// count, the totals and the balance before any row come from SQL aggregates,
+// and only the rows asked for are read and built. Its rows are those of
+// ledger_report: the opening row, one row per line, and for the stock ledger
+// the stock change row. Uses its Books on one thread.
+class LedgerAccount {
+public:
+    LedgerAccount(Books& books, int64_t ledger_id, std::string start, std::string end);
+
+    // The report without rows: title, subtitle, columns, and the footer and
+    // check figures of the whole account.
+    const Report& head() const { return head_; }
+    size_t row_count() const { return head_.ledger ? lines_ + 1 + (stock_row_ ? 1 : 0) : 0; }
+    // Rows [first, first + n) of the whole account.
+    std::vector<ReportRow> rows(size_t first, size_t n);
+    // The running balance after the rows before `row` (the opening balance for rows 0 and 1).
+    double balance_before(size_t row);
+    // The head with rows [first, first + n); a slice that starts after the
+    // opening row is headed by a "Brought forward" row with balance_before(first).
+    Report page(size_t first, size_t n);
+    // The next `n` rows after those this call gave before, from the first
+    // row on: the lines' order is read once, then their rows a few hundred at
+    // a time, so a long account is never held whole.
+    std::vector<ReportRow> next_rows(size_t n);
+
+private:
+    // Rows in the order of the account, the ledger's lines first by date.
+    std::string lines_sql(const std::string& select) const;
+    int64_t lines_before(size_t line);  // paise of the first `line` lines
+
+    Books& books_;
+    int64_t ledger_id_ = 0;
+    std::string start_, end_;
+    Report head_;
+    size_t lines_ = 0;
+    int64_t opening_ = 0, closing_ = 0;  // paise
+    bool stock_row_ = false;
+    double stock_change_ = 0;
+    // Where the last slice ended, so that reading on costs no aggregate.
+    size_t next_line_ = 0;
+    int64_t next_balance_ = 0;
+    // The lines' entry ids in account order, read once when slices are read in turn.
+    std::vector<int64_t> order_;
+    size_t cursor_ = 0;
+};
 // The day book, or the register of one voucher type when `vtype` is a voucher type key.
 Report day_book(Books& books, const std::string& start, const std::string& end, const std::string& vtype = "");
 // Every line of the vouchers of one type ("journal" when empty or unknown).

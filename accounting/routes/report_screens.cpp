@@ -14,6 +14,7 @@
 #include "core/base/text_norm.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
+#include "core/site/paging.h"
 #include "core/web/app.h"
 #include "core/web/util.h"
 #include "pdf/answer/answer.h"
@@ -64,23 +65,38 @@ std::optional<int64_t> whole(const std::string& text) {
     return std::stoll(text);
 }
 
+// The ledger the address names, or the Cash ledger.
+int64_t chosen_ledger(Request& req, Books& books) {
+    auto id = whole(req.query("id"));
+    int64_t lid = id && books.ledger(*id) ? *id : 0;
+    if (!lid) {
+        auto cash = books.code_ids.find("cash");
+        if (cash != books.code_ids.end()) lid = cash->second;
+    }
+    return lid;
+}
+
+// One ledger's account: whole for the files; on the screen, the page the
+// address asks for (`page`) when `shown` is given.
+Report ledger_account(Request& req, Books& books, int64_t ledger_id, const Period& p,
+                      std::optional<site::ListPage>* shown) {
+    LedgerAccount account(books, ledger_id, p.start, p.end);
+    if (!shown) return account.page(0, account.row_count());
+    *shown = site::list_page(req, account.row_count());
+    return account.page((*shown)->first, (*shown)->last - (*shown)->first);
+}
+
 // Builds the report the key names from the request's arguments (404 for a
-// group the books lack).
-Report build_report(Request& req, Books& books, const std::string& key, const Period& p) {
+// group the books lack). With `shown`, a ledger's account (the ledger
+// report, or the chosen ledger under a cash or bank book) is one page of it.
+Report build_report(Request& req, Books& books, const std::string& key, const Period& p,
+                    std::optional<site::ListPage>* shown = nullptr) {
     if (key == "day_book") return day_book(books, p.start, p.end, req.query("type"));
     if (key == "journal") {
         std::string t = req.query("type");
         return journal_register(books, p.start, p.end, t.empty() ? "journal" : t);
     }
-    if (key == "ledger") {
-        auto id = whole(req.query("id"));
-        int64_t lid = id && books.ledger(*id) ? *id : 0;
-        if (!lid) {
-            auto cash = books.code_ids.find("cash");
-            if (cash != books.code_ids.end()) lid = cash->second;
-        }
-        return ledger_report(books, lid, p.start, p.end);
-    }
+    if (key == "ledger") return ledger_account(req, books, chosen_ledger(req, books), p, shown);
     if (key == "trial_balance") return trial_balance(books, p.start, p.end);
     if (key == "profit_loss") return profit_loss(books, p.start, p.end);
     if (key == "balance_sheet") return balance_sheet(books, p.end);
@@ -92,7 +108,7 @@ Report build_report(Request& req, Books& books, const std::string& key, const Pe
             chosen = *id;
         else if (!r.ledger_ids.empty())
             chosen = r.ledger_ids.front();
-        if (chosen) r.detail = std::make_shared<Report>(ledger_report(books, *chosen, p.start, p.end));
+        if (chosen) r.detail = std::make_shared<Report>(ledger_account(req, books, *chosen, p, shown));
         return r;
     }
     if (key == "receivables" || key == "payables") return outstanding(books, p.end, key);
@@ -275,7 +291,8 @@ Response report(Request& req) {
     Row company = synced_company(req);
     Period p = page_period(req);
     Books books(req.db(), company);
-    Report r = build_report(req, books, key, p);
+    std::optional<site::ListPage> shown;
+    Report r = build_report(req, books, key, p, &shown);
     const bool condensed = req.query("view") == "condensed" && condensable(key);
     if (condensed) r = condense(r);
     add_links(r);
@@ -299,7 +316,20 @@ Response report(Request& req) {
     std::string extra;
     for (const char* name : {"type", "id", "view"})
         if (req.has_query(name)) extra += std::string("&") + name + "=" + web::url_encode(req.query(name));
-    Json ctx = {{"report", report_json(r)},
+    Json report_data = report_json(r);
+    if (shown && shown->paged()) {
+        // Pages of a long account; the sentence and the links sit under the account's own table.
+        auto page_url = [&](int64_t to) {
+            return "/accounting/report/" + key + "?start=" + p.start + "&end=" + p.end + extra +
+                   (to > 1 ? "&page=" + std::to_string(to) : std::string());
+        };
+        Json paging = {{"shown_text", site::shown_text(req, *shown)},
+                       {"newer_url", shown->has_older() ? Json(page_url(shown->page + 1)) : Json(false)},
+                       {"older_url", shown->has_newer() ? Json(page_url(shown->page - 1)) : Json(false)}};
+        if (report_data.contains("detail")) report_data["detail"]["paging"] = paging;
+        else report_data["paging"] = paging;
+    }
+    Json ctx = {{"report", report_data},
                 {"key", key},
                 {"reports", reports},
                 {"ledgers", ledgers},
@@ -332,6 +362,14 @@ Response report_export(Request& req) {
     Row company = synced_company(req);
     Period p = page_period(req);
     Books books(req.db(), company);
+    if (key == "ledger" && fmt == "pdf") {
+        // A long account is laid out as it is read, never held whole.
+        LedgerAccount account(books, chosen_ledger(req, books), p.start, p.end);
+        const std::string title = account.head().title;
+        const std::string file = report_file_name(title.empty() ? def->title : title);
+        return pdf::pdf_response(req, acc_export::ledger_pdf(account, company), "reports", p.end.substr(0, 4),
+                                 file + "-" + p.start + "-to-" + p.end, file + ".pdf");
+    }
     Report r = build_report(req, books, key, p);
     if (req.query("view") == "condensed" && condensable(key)) r = condense(r);
     const std::string file = report_file_name(r.title.empty() ? def->title : r.title);

@@ -47,12 +47,83 @@ std::string DocTemplate::build(Story story) {
     double fy = frame_top(0);
     double fh = frame_h_of(0);
 
-    // Pass one: where every element goes.
+    // Drawing: one surface, each page in turn.
+    std::string out;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    auto open_surface = [&] {
+        surface = cairo_pdf_surface_create_for_stream(append_bytes, &out, page_w, page_h);
+        if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+        if (!author.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, author.c_str());
+        if (!subject.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_SUBJECT, subject.c_str());
+        if (!creator.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, creator.c_str());
+        cr = cairo_create(surface);
+    };
+    auto close_surface = [&] {
+        cairo_status_t st = cairo_status(cr);
+        cairo_destroy(cr);
+        cairo_surface_finish(surface);
+        if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface);
+        cairo_surface_destroy(surface);
+        cr = nullptr;
+        surface = nullptr;
+        if (st != CAIRO_STATUS_SUCCESS)
+            throw std::runtime_error(std::string("PDF drawing failed: ") + cairo_status_to_string(st));
+    };
+    auto draw_page = [&](size_t i, std::vector<Placed>& placed, int count) {
+        Canvas c;
+        c.cr = cr;
+        c.page_number = int(i) + 1;
+        c.page_count = count;
+        c.page_w = page_w;
+        c.page_h = page_h;
+        c.frame_x = fx;
+        c.frame_y = frame_top(i);
+        c.frame_w = fw;
+        c.frame_h = frame_h_of(i);
+        const PageCallback& before = i == 0 ? on_first_page : on_later_pages;
+        if (before) {
+            cairo_save(cr);
+            before(c);
+            cairo_restore(cr);
+        }
+        for (auto& p : placed) {
+            p.f->wrap(fw, p.avail_h);
+            cairo_save(cr);
+            p.f->draw(c, p.x, p.y);
+            cairo_restore(cr);
+        }
+        if (on_page_end) {
+            cairo_save(cr);
+            on_page_end(c);
+            cairo_restore(cr);
+        }
+        cairo_show_page(cr);
+    };
+    const bool streaming = draw_as_flowed && !t_measure_only;
+    struct SurfaceGuard {
+        cairo_t*& cr;
+        cairo_surface_t*& surface;
+        ~SurfaceGuard() {
+            if (cr) cairo_destroy(cr);
+            if (surface) cairo_surface_destroy(surface);
+        }
+    } guard{cr, surface};
+    if (streaming) open_surface();
+
+    // Pass one: where every element goes (drawn at once page by page when streaming).
     std::vector<std::vector<Placed>> pages(1);
     std::deque<FlowablePtr> queue(story.begin(), story.end());
+    story.clear();
     double y = 0;
     bool placed_any = false;
     auto new_page = [&] {
+        if (streaming) {
+            draw_page(pages.size() - 1, pages.back(), 0);
+            pages.back().clear();
+            pages.back().shrink_to_fit();
+            forget_shaped_texts();
+        }
         pages.emplace_back();
         y = 0;
         placed_any = false;
@@ -123,55 +194,22 @@ std::string DocTemplate::build(Story story) {
         placed_any = true;
         queue.pop_front();
     }
+    if (streaming) {
+        // The last page, unless the story ended exactly on a page break with nothing after it.
+        if (pages.size() == 1 || !pages.back().empty()) draw_page(pages.size() - 1, pages.back(), 0);
+        else pages.pop_back();
+        page_count_ = int(pages.size());
+        close_surface();
+        return out;
+    }
     if (pages.size() > 1 && pages.back().empty()) pages.pop_back();
     page_count_ = int(pages.size());
     if (t_measure_only) return {};
 
     // Pass two: draw.
-    std::string out;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &out, page_w, page_h);
-    if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
-    if (!author.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, author.c_str());
-    if (!subject.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_SUBJECT, subject.c_str());
-    if (!creator.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, creator.c_str());
-    cairo_t* cr = cairo_create(surface);
-    for (size_t i = 0; i < pages.size(); ++i) {
-        Canvas c;
-        c.cr = cr;
-        c.page_number = int(i) + 1;
-        c.page_count = page_count_;
-        c.page_w = page_w;
-        c.page_h = page_h;
-        c.frame_x = fx;
-        c.frame_y = frame_top(i);
-        c.frame_w = fw;
-        c.frame_h = frame_h_of(i);
-        const PageCallback& before = i == 0 ? on_first_page : on_later_pages;
-        if (before) {
-            cairo_save(cr);
-            before(c);
-            cairo_restore(cr);
-        }
-        for (auto& p : pages[i]) {
-            p.f->wrap(fw, p.avail_h);
-            cairo_save(cr);
-            p.f->draw(c, p.x, p.y);
-            cairo_restore(cr);
-        }
-        if (on_page_end) {
-            cairo_save(cr);
-            on_page_end(c);
-            cairo_restore(cr);
-        }
-        cairo_show_page(cr);
-    }
-    cairo_status_t st = cairo_status(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-    if (st != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error(std::string("PDF drawing failed: ") + cairo_status_to_string(st));
+    open_surface();
+    for (size_t i = 0; i < pages.size(); ++i) draw_page(i, pages[i], page_count_);
+    close_surface();
     return out;
 }
 

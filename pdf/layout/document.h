@@ -34,6 +34,12 @@ public:
     // Drawn after the page's content (headers, footers, "Page x of y").
     PageCallback on_page_end;
 
+    // Each page is drawn as soon as the story has filled it, and what was
+    // placed on it (with the texts shaped for it) is let go, so that a story
+    // fed from a long source (a StreamedTable) is never held whole. The page
+    // count is then unknown while pages are drawn: callbacks see 0.
+    bool draw_as_flowed = false;
+
     // The story's usable width and the height one page (after the first) holds.
     double frame_width() const { return page_w - left_margin - right_margin - frame_pad_left - frame_pad_right; }
     double frame_height() const { return page_h - top_margin - bottom_margin - frame_pad_top - frame_pad_bottom; }

@@ -770,6 +770,10 @@ TextCacheScope::~TextCacheScope() {
     if (own_) t_text_cache = nullptr;
 }
 
+void forget_shaped_texts() {
+    if (TextCache* cache = t_text_cache) cache->forget_blocks();
+}
+
 TextBlockPtr lay_out(std::string_view markup, const ParagraphStyle& style, double width) {
     if (TextCache* cache = t_text_cache) return cache->block(markup, style, width);
     return block_of(make_layout(markup, style, width));

@@ -110,6 +110,7 @@ public:
     TextBlockPtr block(std::string_view markup, const ParagraphStyle& style, double width);
     // Plain text (no mark-up) in an upright font, unwrapped.
     TextBlockPtr plain_line(std::string_view text, const std::string& family, double size, bool bold);
+    void forget_blocks() { blocks_.clear(); }
 
     struct Font;
 
@@ -137,6 +138,10 @@ public:
 private:
     std::unique_ptr<TextCache> own_;
 };
+
+// Lets go of the shaped texts the thread's open text cache keeps (its fonts
+// stay): after a page drawn as it flowed, its texts are not needed again.
+void forget_shaped_texts();
 
 // `markup` laid out like make_layout does; through the thread's text cache
 // when one is open (equal texts then share one block), else a fresh layout.

@@ -15,6 +15,7 @@
 #include "accounting/chart/numbers.h"
 #include "core/base/scratch_folder.h"
 #include "pdf/kit.h"
+#include "pdf/layout/streamed_table.h"
 #include "pdf/layout/text.h"
 
 namespace vl::accounting::acc_export {
@@ -154,49 +155,70 @@ std::vector<double> widths(const std::vector<double>& shares, double width) {
     return out;
 }
 
+// The commands every one-sided table starts with (the grid, the heading
+// row's look, the right-aligned columns), and its heading row.
+layout::TableStyle one_sided_style(const std::vector<ReportColumn>& cols, bool is_detail, Color theme,
+                                   layout::TableRow& head) {
+    const int ncols = int(cols.size());
+    layout::TableStyle style = base_style(theme);
+    for (int c = 0; c < ncols; ++c) {
+        head.emplace_back(cols[size_t(c)].label);
+        const std::string& a = cols[size_t(c)].align;
+        if (!is_detail && (a == "r" || a == "dc"))
+            style.align({c, 0}, {c, 0}, layout::Align::Right);
+    }
+    style.font({0, 0}, {-1, 0}, pdf::pdf_font_bold().family, true);
+    for (int c = 0; c < ncols; ++c)
+        if (right_aligned(cols[size_t(c)].align)) style.align({c, 1}, {c, -1}, layout::Align::Right);
+    return style;
+}
+
+// One body row: its cells, and its own commands added to `style` for row `at`.
+layout::TableRow body_row(const std::vector<ReportColumn>& cols, const ReportRow& row, bool is_detail,
+                          layout::TableStyle& style, int at) {
+    layout::TableRow tr;
+    for (size_t c = 0; c < cols.size(); ++c) {
+        const ReportCell cell = c < row.cells.size() ? row.cells[c] : ReportCell{};
+        std::string t = cell_text(cell, cols[c].align);
+        if (c == 0 && !is_detail) t = indent(row.level) + t;
+        tr.emplace_back(std::move(t));
+    }
+    if (row.bold) style.font({0, at}, {-1, at}, pdf::pdf_font_bold().family, true);
+    if (row.bold && row.level == 0 && !is_detail) style.background({0, at}, {-1, at}, kGroupFill);
+    return tr;
+}
+
+// One footer row, likewise.
+layout::TableRow footer_row(const std::vector<ReportColumn>& cols, const std::vector<ReportCell>& foot, bool is_detail,
+                            Color theme, layout::TableStyle& style, int at) {
+    layout::TableRow tr;
+    for (size_t c = 0; c < cols.size(); ++c) {
+        const ReportCell cell = c < foot.size() ? foot[c] : ReportCell{};
+        tr.emplace_back(cell_text(cell, cols[c].align));
+    }
+    style.font({0, at}, {-1, at}, pdf::pdf_font_bold().family, true);
+    style.line_above({0, at}, {-1, at}, 0.9, theme);
+    if (!is_detail) style.background({0, at}, {-1, at}, kHeadFill);
+    return tr;
+}
+
 // The table of a one-sided report. `is_detail`: the second record under a
 // cash or bank book: left headings, no indentation, no shading.
 std::shared_ptr<layout::Table> one_sided_table(const Report& r, const std::vector<double>& col_w, bool is_detail,
                                                const PdfStyles& st, Color theme) {
     const int ncols = int(r.columns.size());
     std::vector<layout::TableRow> rows;
-    layout::TableStyle style = base_style(theme);
     layout::TableRow head;
-    for (int c = 0; c < ncols; ++c) {
-        head.emplace_back(r.columns[size_t(c)].label);
-        const std::string& a = r.columns[size_t(c)].align;
-        if (!is_detail && (a == "r" || a == "dc"))
-            style.align({c, 0}, {c, 0}, layout::Align::Right);
-    }
-    style.font({0, 0}, {-1, 0}, pdf::pdf_font_bold().family, true);
+    layout::TableStyle style = one_sided_style(r.columns, is_detail, theme, head);
     rows.push_back(std::move(head));
-    for (int c = 0; c < ncols; ++c)
-        if (right_aligned(r.columns[size_t(c)].align)) style.align({c, 1}, {c, -1}, layout::Align::Right);
     for (const auto& row : r.rows) {
-        layout::TableRow tr;
-        for (int c = 0; c < ncols; ++c) {
-            const ReportCell cell = size_t(c) < row.cells.size() ? row.cells[size_t(c)] : ReportCell{};
-            std::string t = cell_text(cell, r.columns[size_t(c)].align);
-            if (c == 0 && !is_detail) t = indent(row.level) + t;
-            tr.emplace_back(std::move(t));
-        }
         const int at = int(rows.size());
-        rows.push_back(std::move(tr));
-        if (row.bold) style.font({0, at}, {-1, at}, pdf::pdf_font_bold().family, true);
-        if (row.bold && row.level == 0 && !is_detail) style.background({0, at}, {-1, at}, kGroupFill);
+        rows.push_back(body_row(r.columns, row, is_detail, style, at));
     }
     const bool empty = r.rows.empty() && r.footer.empty();
     for (const auto& foot : r.footer) {
-        layout::TableRow tr;
-        for (int c = 0; c < ncols; ++c) {
-            const ReportCell cell = size_t(c) < foot.size() ? foot[size_t(c)] : ReportCell{};
-            tr.emplace_back(cell_text(cell, r.columns[size_t(c)].align));
-        }
         const int at = int(rows.size());
-        rows.push_back(std::move(tr));
-        style.font({0, at}, {-1, at}, pdf::pdf_font_bold().family, true);
-        style.line_above({0, at}, {-1, at}, 0.9, theme);
-        if (!is_detail) style.background({0, at}, {-1, at}, kHeadFill);
+        rows.push_back(footer_row(r.columns, foot, is_detail, theme, style, at));
     }
     if (empty) {
         layout::TableRow tr{layout::Cell("No entries in this period.")};
@@ -474,22 +496,52 @@ std::string sheet_name(const std::string& title) {
     return name;
 }
 
-std::string to_pdf(const Report& report, const Row& company) {
-    const PdfStyles st = pdf_styles();
-    const Color theme = pdf::theme_color(&company);
+namespace {
+
+// The document of a report: the page's orientation, and the company's name,
+// contact lines, the title and subtitle above the report.
+layout::DocTemplate report_doc(const Report& report, const Row& company, const PdfStyles& st, pdf::Story& story) {
     const std::string name = company_name(company);
     layout::DocTemplate doc = pdf::plain_doc();
     if (report.two_sided || report.columns.size() > 6) std::swap(doc.page_w, doc.page_h);
     doc.title = report.title;
     doc.author = name;
-    const double width = doc.page_w - doc.left_margin - doc.right_margin;
-
-    pdf::Story story;
     story.push_back(layout::Paragraph::plain(pdf::upper(name), st.company));
     for (const auto& line : header_lines(company)) story.push_back(layout::Paragraph::plain(line, st.header));
     story.push_back(layout::Paragraph::plain(report.title, st.title));
     if (!report.subtitle.empty()) story.push_back(layout::Paragraph::plain(report.subtitle, st.header));
     story.push_back(spacer(3 * pdf::MM));
+    return doc;
+}
+
+// The notes under the report, the footer of every page, and the PDF.
+std::string finish_pdf(layout::DocTemplate& doc, pdf::Story story, const Report& report, const Row& company,
+                       const PdfStyles& st) {
+    for (const auto& note : report.notes) {
+        story.push_back(spacer(2 * pdf::MM));
+        story.push_back(layout::Paragraph::plain(note, st.table));
+    }
+    const std::string name = company_name(company);
+    const std::string family = pdf::pdf_font().family;
+    const std::string left_text = name.empty() ? report.title : name + " \u00b7 " + report.title;
+    const double left_x = doc.left_margin, right_margin = doc.right_margin;
+    doc.on_page_end = [=](layout::Canvas& c) {
+        const double y = c.page_h - 6 * pdf::MM;
+        layout::draw_text_line(c.cr, left_text, family, 7, false, kFooterGrey, left_x, y, layout::Align::Left);
+        layout::draw_text_line(c.cr, "Page " + std::to_string(c.page_number), family, 7, false, kFooterGrey,
+                               c.page_w - right_margin, y, layout::Align::Right);
+    };
+    return pdf::build_doc(doc, std::move(story), &company);
+}
+
+}  // namespace
+
+std::string to_pdf(const Report& report, const Row& company) {
+    const PdfStyles st = pdf_styles();
+    const Color theme = pdf::theme_color(&company);
+    pdf::Story story;
+    layout::DocTemplate doc = report_doc(report, company, st, story);
+    const double width = doc.page_w - doc.left_margin - doc.right_margin;
 
     if (report.two_sided) {
         layout::ParagraphStyle label = st.table;
@@ -517,21 +569,48 @@ std::string to_pdf(const Report& report, const Row& company) {
         else shares.assign(d.columns.size(), 1.0 / double(d.columns.size()));
         story.push_back(one_sided_table(d, widths(shares, width), true, st, theme));
     }
-    for (const auto& note : report.notes) {
-        story.push_back(spacer(2 * pdf::MM));
-        story.push_back(layout::Paragraph::plain(note, st.table));
-    }
+    return finish_pdf(doc, std::move(story), report, company, st);
+}
 
-    const std::string family = pdf::pdf_font().family;
-    const std::string left_text = name.empty() ? report.title : name + " \u00b7 " + report.title;
-    const double left_x = doc.left_margin, right_margin = doc.right_margin;
-    doc.on_page_end = [=](layout::Canvas& c) {
-        const double y = c.page_h - 6 * pdf::MM;
-        layout::draw_text_line(c.cr, left_text, family, 7, false, kFooterGrey, left_x, y, layout::Align::Left);
-        layout::draw_text_line(c.cr, "Page " + std::to_string(c.page_number), family, 7, false, kFooterGrey,
-                               c.page_w - right_margin, y, layout::Align::Right);
+std::string ledger_pdf(LedgerAccount& account, const Row& company) {
+    const Report& report = account.head();
+    const PdfStyles st = pdf_styles();
+    const Color theme = pdf::theme_color(&company);
+    pdf::Story story;
+    layout::DocTemplate doc = report_doc(report, company, st, story);
+    const double width = doc.page_w - doc.left_margin - doc.right_margin;
+    if (account.row_count() == 0) {
+        // Nothing to read in turn: the account's table as any report's.
+        story.push_back(one_sided_table(report, widths(one_sided_shares(report), width), false, st, theme));
+        return finish_pdf(doc, std::move(story), report, company, st);
+    }
+    layout::TableRow head;
+    layout::TableStyle whole = one_sided_style(report.columns, false, theme, head);
+    // The account's rows as the table asks for them, then its footer rows.
+    size_t footer_given = 0;
+    auto source = [&account, &report, &footer_given, theme](size_t n) {
+        std::vector<layout::StreamRow> out;
+        for (auto& row : account.next_rows(n)) {
+            layout::TableStyle own;
+            layout::StreamRow sr;
+            sr.cells = body_row(report.columns, row, false, own, 0);
+            sr.commands = own.commands();
+            out.push_back(std::move(sr));
+        }
+        for (; out.size() < n && footer_given < report.footer.size(); ++footer_given) {
+            layout::TableStyle own;
+            layout::StreamRow sr;
+            sr.cells = footer_row(report.columns, report.footer[footer_given], false, theme, own, 0);
+            sr.commands = own.commands();
+            out.push_back(std::move(sr));
+        }
+        return out;
     };
-    return pdf::build_doc(doc, std::move(story), &company);
+    story.push_back(std::make_shared<layout::StreamedTable>(std::move(head), std::move(whole),
+                                                            widths(one_sided_shares(report), width), st.table,
+                                                            std::move(source)));
+    doc.draw_as_flowed = true;
+    return finish_pdf(doc, std::move(story), report, company, st);
 }
 
 std::string to_xlsx(const Report& report, const Row& company) {

@@ -26,6 +26,12 @@ std::vector<std::string> header_lines(const Row& company);
 // is two-sided, else portrait. Throws std::runtime_error when drawing fails.
 std::string to_pdf(const Report& report, const Row& company);
 
+// The account of one ledger as PDF bytes, the same document to_pdf makes of
+// the whole ledger report, made with the account's rows read a few hundred at
+// a time and each page drawn and let go as soon as it is full: for a ledger
+// of tens of thousands of lines. Reads the account from its first row on.
+std::string ledger_pdf(LedgerAccount& account, const Row& company);
+
 // The report as the bytes of an xlsx workbook of one sheet. Throws
 // std::runtime_error when the workbook cannot be written.
 std::string to_xlsx(const Report& report, const Row& company);

@@ -1,0 +1,97 @@
+#include "pdf/layout/streamed_table.h"
+
+#include <algorithm>
+
+namespace vl::layout {
+
+struct StreamedTable::Shared {
+    TableRow head;
+    TableStyle whole;
+    std::vector<double> col_widths;
+    ParagraphStyle text_style;
+    Source source;
+    bool ended = false;
+    size_t batch = 32;  // rows asked for at a time; grows to about a page
+};
+
+StreamedTable::StreamedTable(TableRow head, TableStyle whole, std::vector<double> col_widths,
+                             ParagraphStyle text_style, Source source)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->head = std::move(head);
+    shared_->whole = std::move(whole);
+    shared_->col_widths = std::move(col_widths);
+    shared_->text_style = std::move(text_style);
+    shared_->source = std::move(source);
+    h_align = Align::Center;
+}
+
+StreamedTable::StreamedTable(std::shared_ptr<Shared> shared, std::deque<StreamRow> pending)
+    : shared_(std::move(shared)), pending_(std::move(pending)) {
+    h_align = Align::Center;
+}
+
+std::shared_ptr<Table> StreamedTable::table_of(size_t n) const {
+    std::vector<TableRow> rows;
+    rows.reserve(n + 1);
+    rows.push_back(shared_->head);
+    TableStyle style = shared_->whole;
+    for (size_t i = 0; i < n; ++i) {
+        const StreamRow& r = pending_[i];
+        rows.push_back(r.cells);
+        for (TableCommand c : r.commands) {
+            c.from.row += int(i) + 1;
+            c.to.row += int(i) + 1;
+            style.add(std::move(c));
+        }
+    }
+    auto t = std::make_shared<Table>(std::move(rows), shared_->col_widths, std::move(style), 1);
+    t->set_default_text_style(shared_->text_style);
+    t->h_align = h_align;
+    return t;
+}
+
+void StreamedTable::fill(double avail_w, double height) {
+    for (;;) {
+        if (shared_->ended) return;
+        auto t = table_of(pending_.size());
+        if (t->wrap(avail_w, height).h > height) return;
+        auto more = shared_->source(shared_->batch);
+        if (more.empty()) {
+            shared_->ended = true;
+            return;
+        }
+        for (auto& r : more) pending_.push_back(std::move(r));
+    }
+}
+
+Size StreamedTable::wrap(double avail_w, double avail_h) {
+    fill(avail_w, avail_h);
+    if (!shared_->ended) return {avail_w, avail_h + 1};  // more to come: it cannot fit
+    if (!last_) last_ = table_of(pending_.size());
+    return last_->wrap(avail_w, avail_h);
+}
+
+void StreamedTable::draw(Canvas& c, double x, double y) {
+    if (last_) last_->draw(c, x, y);
+}
+
+std::vector<FlowablePtr> StreamedTable::split(double avail_w, double avail_h) {
+    fill(avail_w, avail_h);
+    auto whole = table_of(pending_.size());
+    auto parts = whole->split(avail_w, avail_h);
+    if (parts.empty()) return {};  // not even one row fits here: the document starts a page
+    // The first piece goes on this page; its body rows leave the queue.
+    auto* first = static_cast<Table*>(parts.front().get());
+    const size_t placed = size_t(std::max(0, first->row_count() - 1));
+    // Ask for about a page of rows at a time: fewer rows read twice.
+    if (placed >= 8) shared_->batch = placed + 4;
+    std::deque<StreamRow> rest(std::make_move_iterator(pending_.begin() + long(placed)),
+                               std::make_move_iterator(pending_.end()));
+    pending_.clear();
+    auto after = std::shared_ptr<StreamedTable>(new StreamedTable(shared_, std::move(rest)));
+    after->space_after_ = space_after_;
+    parts.front()->set_space(space_before_, 0);
+    return {parts.front(), after};
+}
+
+}  // namespace vl::layout

@@ -1,0 +1,53 @@
+// A table whose body rows come from a source a batch at a time, for tables
+// too long to hold whole (a ledger of a busy year). Each page gets a Table of
+// the heading row and the rows that page needs, cut where the whole table
+// would have been cut, so the pages come out as the whole table's would;
+// rows read for a page but not placed on it wait for the next page. With a
+// document that draws its pages as they flow, only about a page of rows is
+// ever shaped and held.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pdf/layout/table.h"
+
+namespace vl::layout {
+
+// One body row: its cells and the style commands of that row alone, written
+// for row 0 (the commands' columns as in the whole table).
+struct StreamRow {
+    TableRow cells;
+    std::vector<TableCommand> commands;
+};
+
+class StreamedTable : public Flowable {
+public:
+    // The next rows of the table, at most `n` of them; none once all are given.
+    using Source = std::function<std::vector<StreamRow>(size_t n)>;
+
+    // `head`: the heading row repeated on every page; `whole`: the commands of
+    // the whole table (ranges over every row, negative ends counting from the
+    // last), given before the rows' own.
+    StreamedTable(TableRow head, TableStyle whole, std::vector<double> col_widths, ParagraphStyle text_style,
+                  Source source);
+
+    Size wrap(double avail_w, double avail_h) override;
+    void draw(Canvas& c, double x, double y) override;
+    std::vector<FlowablePtr> split(double avail_w, double avail_h) override;
+
+private:
+    struct Shared;
+    StreamedTable(std::shared_ptr<Shared> shared, std::deque<StreamRow> pending);
+    // Reads rows until the pending ones are taller than `height` or the source ends.
+    void fill(double avail_w, double height);
+    std::shared_ptr<Table> table_of(size_t rows) const;
+
+    std::shared_ptr<Shared> shared_;
+    std::deque<StreamRow> pending_;
+    std::shared_ptr<Table> last_;  // the table of every pending row, once the source has ended
+};
+
+}  // namespace vl::layout
