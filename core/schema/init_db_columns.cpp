@@ -272,6 +272,9 @@ AdditionFlags add_columns(Db& db) {
     add("purchase_entries", {{"import_source", kText}});
     add("companies", {{"mailing_name", kText}, {"base_currency", kText}});
     accounting::ensure_schema(db);
+    // Older files had a voucher_id index beside idx_acc_entries_book, which
+    // leads with the same column.
+    db.exec_script("DROP INDEX IF EXISTS idx_acc_entries_voucher");
     add("companies", {{"gst_frequency", "TEXT NOT NULL DEFAULT 'monthly'"}});
     for (auto t : {"gst_filed", "gstr2b_imports", "gstr2b_docs", "bank_statements", "bank_lines"}) create_table(db, t);
     add("companies", {{"lut_no", kText}, {"lut_from", kText}, {"lut_to", kText}});
