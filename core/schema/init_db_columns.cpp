@@ -334,6 +334,16 @@ void add_foreign_key_indexes(Db& db) {
                        quote_ident(column) + ")");
 }
 
+void add_date_indexes(Db& db) {
+    db.exec_script(
+        "CREATE INDEX IF NOT EXISTS idx_invoices_company_date ON invoices(company_id, invoice_date);"
+        "CREATE INDEX IF NOT EXISTS idx_sales_bills_company_date ON sales_bills(company_id, bill_date);"
+        "CREATE INDEX IF NOT EXISTS idx_purchase_entries_company_date ON purchase_entries(company_id, purchase_date);"
+        "CREATE INDEX IF NOT EXISTS idx_purchase_bills_company_date ON purchase_bills(company_id, bill_date);"
+        "CREATE INDEX IF NOT EXISTS idx_invoice_items_tax ON invoice_items(invoice_id, taxable_value, cgst_amount, "
+        "sgst_amount, igst_amount);");
+}
+
 void add_number_keys(Db& db) {
     add_missing_columns(db, "invoices", {{"number_key", "TEXT"}});
     add_missing_columns(db, "purchase_entries", {{"number_key", "TEXT"}});

@@ -69,6 +69,11 @@ void add_foreign_key_indexes(Db& db);
 // product (stock on hand) and the movements of a company in document order
 // (the stock reports date each movement by its document), both covering.
 void add_stock_indexes(Db& db);
+// The documents of a company by date (invoices, sales bills, purchase
+// entries, purchase bills): what a month's or a period's figures read; and
+// the tax heads of invoice rows by invoice, so a month's sums are read from
+// that index alone.
+void add_date_indexes(Db& db);
 // The number_key column of invoices and purchase entries with its indexes
 // (the key looked up by company, and the rows still without one), then the
 // keys of the rows an older program wrote.
