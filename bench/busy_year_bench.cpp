@@ -24,10 +24,11 @@
 // The day's backup is marked as made in each folder, so no backup runs
 // beside the measured pages.
 //
-//   veldora-busy-year-bench [--runs N (20)] [--saves N (100)] [--quick] [--keep]
+//   veldora-busy-year-bench [--runs N (20)] [--saves N (100)] [--quick] [--only PART] [--keep]
 //
 // --quick measures the busy year only (no 1,000,000-line book, no GST year,
-// no 100,000-document rebuild). --keep leaves the data folders for a closer look.
+// no 100,000-document rebuild); --only measures one of the four folders
+// (busy, book, gst or rebuild). --keep leaves the data folders for a closer look.
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -63,6 +64,8 @@ struct Options {
     int saves = 100;
     bool quick = false;
     bool keep = false;
+    std::string only;  // one folder's rows only: busy, book, gst or rebuild
+    bool wants(const char* part) const { return only.empty() ? (!quick || part == std::string("busy")) : only == part; }
 };
 
 double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -314,8 +317,10 @@ int main(int argc, char** argv) {
         else if (a == "--saves" && i + 1 < argc) o.saves = std::max(4, std::atoi(argv[++i]));
         else if (a == "--quick") o.quick = true;
         else if (a == "--keep") o.keep = true;
+        else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: veldora-busy-year-bench [--runs N] [--saves N] [--quick] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: veldora-busy-year-bench [--runs N] [--saves N] [--quick] [--only PART] [--keep]\n");
             return 2;
         }
     }
@@ -324,12 +329,10 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     int code = 0;
     try {
-        busy_year(o);
-        if (!o.quick) {
-            big_book(o);
-            gst_year(o);
-            documents(o);
-        }
+        if (o.wants("busy")) busy_year(o);
+        if (o.wants("book")) big_book(o);
+        if (o.wants("gst")) gst_year(o);
+        if (o.wants("rebuild")) documents(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;
