@@ -24,11 +24,11 @@
 // The day's backup is marked as made in each folder, so no backup runs
 // beside the measured pages.
 //
-//   veldora-busy-year-bench [--runs N (20)] [--saves N (100)] [--quick | --book] [--keep]
+//   veldora-busy-year-bench [--runs N (20)] [--saves N (100)] [--quick] [--only PART | --book] [--keep]
 //
 // --quick measures the busy year only (no 1,000,000-line book, no GST year,
-// no 100,000-document rebuild); --book the 1,000,000-line book only. --keep
-// leaves the data folders for a closer look.
+// no 100,000-document rebuild); --only measures one of the four folders
+// (busy, book, gst or rebuild; --book is --only book). --keep leaves the data folders for a closer look.
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -63,8 +63,9 @@ struct Options {
     int runs = 20;
     int saves = 100;
     bool quick = false;
-    bool book = false;
     bool keep = false;
+    std::string only;  // one folder's rows only: busy, book, gst or rebuild
+    bool wants(const char* part) const { return only.empty() ? (!quick || part == std::string("busy")) : only == part; }
 };
 
 double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -325,10 +326,12 @@ int main(int argc, char** argv) {
         if (a == "--runs" && i + 1 < argc) o.runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--saves" && i + 1 < argc) o.saves = std::max(4, std::atoi(argv[++i]));
         else if (a == "--quick") o.quick = true;
-        else if (a == "--book") o.book = true;
+        else if (a == "--book") o.only = "book";
         else if (a == "--keep") o.keep = true;
+        else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: veldora-busy-year-bench [--runs N] [--saves N] [--quick | --book] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: veldora-busy-year-bench [--runs N] [--saves N] [--quick] [--only PART | --book] [--keep]\n");
             return 2;
         }
     }
@@ -337,14 +340,10 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     int code = 0;
     try {
-        if (!o.book) busy_year(o);
-        if (o.book) {
-            big_book(o);
-        } else if (!o.quick) {
-            big_book(o);
-            gst_year(o);
-            documents(o);
-        }
+        if (o.wants("busy")) busy_year(o);
+        if (o.wants("book")) big_book(o);
+        if (o.wants("gst")) gst_year(o);
+        if (o.wants("rebuild")) documents(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         code = 1;

@@ -47,8 +47,10 @@ public:
 
     Stmt& operator()(int64_t v) { return check(sqlite3_bind_int64(st_, ++n_, v)); }
     Stmt& operator()(double v) { return check(sqlite3_bind_double(st_, ++n_, v)); }
+    // Not copied: every call chain ends in run() within the same expression,
+    // so the text outlives the step that reads it.
     Stmt& operator()(const std::string& v) {
-        return check(sqlite3_bind_text(st_, ++n_, v.data(), int(v.size()), SQLITE_TRANSIENT));
+        return check(sqlite3_bind_text(st_, ++n_, v.data(), int(v.size()), SQLITE_STATIC));
     }
     void run() {
         if (!db_.in_transaction()) throw std::logic_error("books rebuild write outside a transaction");
@@ -142,6 +144,8 @@ constexpr size_t kCommitEvery = 5000;
 // sums of many such lines stay exact too.
 constexpr double kMaxBookAmount = 10'000'000'000'000.0;
 constexpr size_t kDeleteChunk = 500;
+// The log's checkpoint mark during a rebuild, in pages (40 MB of 4 KB pages).
+constexpr int kRebuildCheckpointPages = 10000;
 
 }  // namespace
 
@@ -215,10 +219,15 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
     }
     tx->commit();
 
-    // 7, 8. Specs without a followed bill first, so a receipt finds its bill's rate.
+    // 7, 8. Specs without a followed bill first, so a receipt finds its bill's
+    // rate; each keeps its place among its own kind. Taken in that order
+    // through pointers: moving a hundred thousand specs costs more.
     Postings postings = _postings(db, cid);
-    std::vector<PostingSpec>& specs = postings.specs;
-    std::stable_partition(specs.begin(), specs.end(), [](const PostingSpec& s) { return !s.follow; });
+    std::vector<const PostingSpec*> specs;
+    specs.reserve(postings.specs.size());
+    for (bool follows : {false, true})
+        for (const PostingSpec& s : postings.specs)
+            if (bool(s.follow) == follows) specs.push_back(&s);
 
     std::unordered_map<SourceKey, Stored, KeyHash> stored;
     for (const auto& r : db.query(
@@ -255,7 +264,8 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
     std::unordered_set<SourceKey, KeyHash> seen;
     size_t written = 0;
     nlohmann::json unposted = nlohmann::json::array();
-    for (const PostingSpec& spec : specs) {
+    for (const PostingSpec* one : specs) {
+        const PostingSpec& spec = *one;
         const Stored* old = nullptr;
         if (auto it = stored.find(spec.key); it != stored.end()) old = &it->second;
         const bool same_currency = old && old->currency == spec.currency;
@@ -411,10 +421,27 @@ bool run(Db& db, int64_t cid, bool force, const std::optional<std::filesystem::p
             }
         }
     };
+    // At the usual mark every commit of a rebuild would pass it and copy the
+    // same voucher and index pages into the file again and again: the log
+    // may grow tenfold for the rebuild's length and is copied back at the end
+    // (a passive checkpoint, which waits for no reader); the mark of this
+    // connection is as before afterwards.
+    struct LongCheckpointMark {
+        Db& db;
+        int before;
+        explicit LongCheckpointMark(Db& d) : db(d), before(int(d.scalar("PRAGMA wal_autocheckpoint").as_int(1000))) {
+            sqlite3_wal_autocheckpoint(db.handle(), kRebuildCheckpointPages);
+        }
+        ~LongCheckpointMark() {
+            sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            sqlite3_wal_autocheckpoint(db.handle(), before);
+        }
+    };
     try {
         if (auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}))
             if (state->i("dirty") == 0 && !force) return false;
         CacheSize cache(db);
+        LongCheckpointMark checkpoint(db);
         auto lines_made = [&] {
             return db.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'acc_entries'").as_int(0);
         };

@@ -64,10 +64,12 @@ CREATE TABLE IF NOT EXISTS acc_entries (
     amount REAL NOT NULL,
     line INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX IF NOT EXISTS idx_acc_entries_voucher ON acc_entries(voucher_id);
 CREATE INDEX IF NOT EXISTS idx_acc_entries_ledger ON acc_entries(ledger_id);
 -- The books' sums read every line of a company with its ledger and amount in
 -- voucher order; this index holds all three, so that read never visits the table.
+-- It also serves every look-up of a voucher's lines (and the cascade when a
+-- voucher goes): an index on voucher_id alone would only repeat its first
+-- column and cost every line written one more b-tree insert.
 CREATE INDEX IF NOT EXISTS idx_acc_entries_book ON acc_entries(voucher_id, ledger_id, amount);
 
 CREATE TABLE IF NOT EXISTS acc_bill_allocs (

@@ -223,6 +223,7 @@ void full_run(Db& db) {
         AdditionFlags flags = add_columns(db);
         add_foreign_key_indexes(db);
         add_stock_indexes(db);
+        add_date_indexes(db);
         normalise_accounts(db);
         add_account_and_party_indexes(db);
         adopt_ownerless_companies(db);

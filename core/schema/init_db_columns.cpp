@@ -272,6 +272,9 @@ AdditionFlags add_columns(Db& db) {
     add("purchase_entries", {{"import_source", kText}});
     add("companies", {{"mailing_name", kText}, {"base_currency", kText}});
     accounting::ensure_schema(db);
+    // Older files had a voucher_id index beside idx_acc_entries_book, which
+    // leads with the same column.
+    db.exec_script("DROP INDEX IF EXISTS idx_acc_entries_voucher");
     add("companies", {{"gst_frequency", "TEXT NOT NULL DEFAULT 'monthly'"}});
     for (auto t : {"gst_filed", "gstr2b_imports", "gstr2b_docs", "bank_statements", "bank_lines"}) create_table(db, t);
     add("companies", {{"lut_no", kText}, {"lut_from", kText}, {"lut_to", kText}});
@@ -331,6 +334,16 @@ void add_foreign_key_indexes(Db& db) {
                        quote_ident(column) + ")");
 }
 
+void add_date_indexes(Db& db) {
+    db.exec_script(
+        "CREATE INDEX IF NOT EXISTS idx_invoices_company_date ON invoices(company_id, invoice_date);"
+        "CREATE INDEX IF NOT EXISTS idx_sales_bills_company_date ON sales_bills(company_id, bill_date);"
+        "CREATE INDEX IF NOT EXISTS idx_purchase_entries_company_date ON purchase_entries(company_id, purchase_date);"
+        "CREATE INDEX IF NOT EXISTS idx_purchase_bills_company_date ON purchase_bills(company_id, bill_date);"
+        "CREATE INDEX IF NOT EXISTS idx_invoice_items_tax ON invoice_items(invoice_id, taxable_value, cgst_amount, "
+        "sgst_amount, igst_amount);");
+}
+
 void add_number_keys(Db& db) {
     add_missing_columns(db, "invoices", {{"number_key", "TEXT"}});
     add_missing_columns(db, "purchase_entries", {{"number_key", "TEXT"}});
@@ -345,12 +358,7 @@ void add_number_keys(Db& db) {
 }
 
 void add_list_indexes(Db& db) {
-    db.exec_script(
-        "CREATE INDEX IF NOT EXISTS idx_invoices_company_date ON invoices(company_id, invoice_date);"
-        "CREATE INDEX IF NOT EXISTS idx_sales_bills_company_date ON sales_bills(company_id, bill_date);"
-        "CREATE INDEX IF NOT EXISTS idx_purchase_bills_company_date ON purchase_bills(company_id, bill_date);"
-        "CREATE INDEX IF NOT EXISTS idx_purchase_entries_company_date ON purchase_entries(company_id, purchase_date);"
-        "CREATE INDEX IF NOT EXISTS idx_customers_company_name ON customers(company_id, name);");
+    db.exec_script("CREATE INDEX IF NOT EXISTS idx_customers_company_name ON customers(company_id, name);");
 }
 
 void add_running_stock(Db& db) {

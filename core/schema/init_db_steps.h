@@ -69,13 +69,18 @@ void add_foreign_key_indexes(Db& db);
 // product (stock on hand) and the movements of a company in document order
 // (the stock reports date each movement by its document), both covering.
 void add_stock_indexes(Db& db);
+// The documents of a company by date (invoices, sales bills, purchase
+// entries, purchase bills): what a month's or a period's figures read; and
+// the tax heads of invoice rows by invoice, so a month's sums are read from
+// that index alone.
+void add_date_indexes(Db& db);
 // The number_key column of invoices and purchase entries with its indexes
 // (the key looked up by company, and the rows still without one), then the
 // keys of the rows an older program wrote.
 void add_number_keys(Db& db);
-// The indexes the long lists page by: each company's invoices, sales bills,
-// purchase entries and purchase bills newest first (the row id, part of every
-// index, breaks ties of a date) and its parties by name.
+// The index the customer list pages by (each company's customers by name);
+// the document lists page newest first by the date indexes above (the row id,
+// part of every index, breaks ties of a date).
 void add_list_indexes(Db& db);
 // The triggers on stock_movements that keep `stock_totals` (the running sum
 // of each product's movements in its company) for every writer, then the

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -96,6 +97,51 @@ SummaryBill entry(std::string date, std::string number, std::string entry_no, st
 
 bool has_value(const Value& v) { return !v.is_null() && !(v.is_text() && text::trim(v.as_text()).empty()); }
 
+// The month's bills with the sums of their item rows, one row a bill, added
+// by SQLite: a month of a large company holds tens of thousands of item rows.
+// Grouped in the order of the date index, so no sorting is needed; invoice
+// rows are summed from the index that holds their tax heads.
+// Each amount is counted in whole paise, which is exact for every amount kept
+// to paise (a stored number whose hundredfold is whole, as stored::Sum counts
+// it); `odd` counts the rows holding anything else (more places, text, a
+// thousand crore or more, which could carry the sum past what SQLite adds in
+// integers), and a side with any such row has its rows added one by one as
+// decimals instead.
+std::string paise_sum(std::string_view column, std::string_view as) {
+    const std::string col(column);
+    return "SUM(CASE WHEN abs(" + col + ") < 1e11 THEN CAST(ROUND(" + col + " * 100) AS INTEGER) END) AS " +
+           std::string(as);
+}
+std::string odd_rows(std::initializer_list<std::string_view> columns) {
+    std::string sql = "SUM(";
+    bool first = true;
+    for (std::string_view c : columns) {
+        const std::string col(c);
+        sql += (first ? "(" : " + (") + col + " IS NOT NULL AND NOT (typeof(" + col +
+               ") IN ('integer', 'real') AND abs(" + col + ") < 1e11 AND ROUND(" + col + " * 100) / 100 = " + col +
+               "))";
+        first = false;
+    }
+    return sql + ") AS odd";
+}
+std::string grouped_sums(std::string_view prefix, std::string_view taxable, std::string_view cgst,
+                         std::string_view sgst, std::string_view igst) {
+    auto col = [&](std::string_view c) { return std::string(prefix) + std::string(c); };
+    return paise_sum(col(taxable), "taxable_p") + ", " + paise_sum(col(cgst), "cgst_p") + ", " +
+           paise_sum(col(sgst), "sgst_p") + ", " + paise_sum(col(igst), "igst_p") + ", " +
+           odd_rows({col(taxable), col(cgst), col(sgst), col(igst)});
+}
+Sums paise_sums(const Row& r) {
+    auto d = [&](std::string_view c) { return Decimal::from_parts(r[c].is_null() ? 0 : r.i(c), -2); };
+    return {d("taxable_p"), d("cgst_p"), d("sgst_p"), d("igst_p")};
+}
+// Whether a grouped query's bills all came in whole paise.
+bool all_paise(const std::vector<Row>& rows) {
+    for (const Row& r : rows)
+        if (!r["odd"].is_null() && r.i("odd") != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 MonthBounds month_bounds(std::string_view month) {
@@ -159,18 +205,23 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
     Running sales, purchases;
 
     // 1. Invoices, converted with their saved rate.
-    auto invoice_sums = sums_by_bill(
+    const std::vector<Row> invoices = db.query(
+        "SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.currency, i.exchange_rate, i.bill_to_name, "
+        "i.bill_to_gst, " + grouped_sums("it.", "taxable_value", "cgst_amount", "sgst_amount", "igst_amount") +
+        " FROM invoices i LEFT JOIN invoice_items it ON it.invoice_id = i.id WHERE i.company_id = ? "
+        "AND i.invoice_date >= ? AND i.invoice_date <= ? AND COALESCE(i.status, '') != 'cancelled' "
+        "GROUP BY i.invoice_date, i.id ORDER BY i.invoice_date, i.id",
+        range);
+    const bool invoices_paise = all_paise(invoices);
+    std::map<int64_t, Sums> invoice_sums;
+    if (!invoices_paise) invoice_sums = sums_by_bill(
         db,
         "SELECT it.invoice_id AS bill_id, it.taxable_value AS taxable, it.cgst_amount AS cgst, it.sgst_amount AS "
         "sgst, it.igst_amount AS igst FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id "
         "WHERE i.company_id = ? AND i.invoice_date >= ? AND i.invoice_date <= ? "
         "AND COALESCE(i.status, '') != 'cancelled' ORDER BY it.id",
         range);
-    for (const Row& r : db.query("SELECT id, invoice_no, invoice_date, invoice_type, currency, exchange_rate, "
-                                 "bill_to_name, bill_to_gst FROM invoices WHERE company_id = ? AND invoice_date >= ? "
-                                 "AND invoice_date <= ? AND COALESCE(status, '') != 'cancelled' "
-                                 "ORDER BY invoice_date, id",
-                                 range)) {
+    for (const Row& r : invoices) {
         std::string currency = currency_of(r);
         Decimal rate(1);
         if (currency != "INR") {
@@ -182,23 +233,28 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
         }
         SummaryBill bill = entry(r.s("invoice_date"), r.s("invoice_no"), "", r.s("bill_to_name"), r.s("bill_to_gst"),
                          r.s("invoice_type") == "domestic" ? "Tax invoice" : "Export invoice");
-        sales.add(std::move(bill), invoice_sums[r.i("id")].times(rate));
+        sales.add(std::move(bill), (invoices_paise ? paise_sums(r) : invoice_sums[r.i("id")]).times(rate));
     }
 
     // 2. Sales bills: item rows, or a legacy single line with typed taxes.
-    auto sales_sums = sums_by_bill(
+    const std::vector<Row> sales_bills = db.query(
+        "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.grand_total, s.quantity, s.unit_price, "
+        "s.other_charges, s.taxes_json, s.bill_to_gst, c.name AS customer, c.gst AS customer_gst, " +
+            grouped_sums("it.", "taxable", "cgst", "sgst", "igst") +
+            " FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id "
+            "LEFT JOIN sales_bill_items it ON it.bill_id = s.id WHERE s.company_id = ? "
+            "AND s.bill_date >= ? AND s.bill_date <= ? AND COALESCE(s.status, '') != 'cancelled' "
+            "GROUP BY s.bill_date, s.id ORDER BY s.bill_date, s.id",
+        range);
+    const bool sales_paise = all_paise(sales_bills);
+    std::map<int64_t, Sums> sales_sums;
+    if (!sales_paise) sales_sums = sums_by_bill(
         db,
         "SELECT it.bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM sales_bill_items it "
         "JOIN sales_bills s ON s.id = it.bill_id WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? "
         "AND COALESCE(s.status, '') != 'cancelled' ORDER BY it.id",
         range);
-    for (const Row& r : db.query(
-             "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.grand_total, s.quantity, s.unit_price, "
-             "s.other_charges, s.taxes_json, s.bill_to_gst, c.name AS customer, c.gst AS customer_gst "
-             "FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id WHERE s.company_id = ? "
-             "AND s.bill_date >= ? AND s.bill_date <= ? AND COALESCE(s.status, '') != 'cancelled' "
-             "ORDER BY s.bill_date, s.id",
-             range)) {
+    for (const Row& r : sales_bills) {
         std::string currency = currency_of(r);
         if (currency != "INR") {
             out.skipped.push_back("Sales bill " + r.s("bill_no") + " (" + currency + ")");
@@ -207,21 +263,28 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
         std::string gstin = r.s("bill_to_gst");
         if (text::trim(gstin).empty()) gstin = r.s("customer_gst");
         SummaryBill bill = entry(r.s("bill_date"), r.s("bill_no"), "", r.s("customer"), gstin, "Sales bill");
-        sales.add(std::move(bill), has_value(r["grand_total"]) ? sales_sums[r.i("id")] : legacy_sums(r));
+        sales.add(std::move(bill), !has_value(r["grand_total"]) ? legacy_sums(r)
+                                   : sales_paise                 ? paise_sums(r)
+                                                                 : sales_sums[r.i("id")]);
     }
 
     // 3. Purchase entries with their lines.
-    auto entry_sums = sums_by_bill(
+    const std::vector<Row> entries = db.query(
+        "SELECT p.id, p.purchase_no, p.entry_no, p.purchase_date, p.currency, s.name AS supplier, "
+        "s.gst AS supplier_gst, " + grouped_sums("it.", "taxable", "cgst", "sgst", "igst") +
+            " FROM purchase_entries p LEFT JOIN suppliers s ON s.id = p.supplier_id "
+            "LEFT JOIN purchase_entry_items it ON it.purchase_id = p.id WHERE p.company_id = ? "
+            "AND p.purchase_date >= ? AND p.purchase_date <= ? GROUP BY p.purchase_date, p.id ORDER BY p.purchase_date, p.id",
+        range);
+    const bool entries_paise = all_paise(entries);
+    std::map<int64_t, Sums> entry_sums;
+    if (!entries_paise) entry_sums = sums_by_bill(
         db,
         "SELECT it.purchase_id AS bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM purchase_entry_items it "
         "JOIN purchase_entries p ON p.id = it.purchase_id WHERE p.company_id = ? AND p.purchase_date >= ? "
         "AND p.purchase_date <= ? ORDER BY it.id",
         range);
-    for (const Row& r : db.query("SELECT p.id, p.purchase_no, p.entry_no, p.purchase_date, p.currency, s.name AS "
-                                 "supplier, s.gst AS supplier_gst FROM purchase_entries p LEFT JOIN suppliers s ON "
-                                 "s.id = p.supplier_id WHERE p.company_id = ? AND p.purchase_date >= ? AND "
-                                 "p.purchase_date <= ? ORDER BY p.purchase_date, p.id",
-                                 range)) {
+    for (const Row& r : entries) {
         std::string currency = currency_of(r);
         if (currency != "INR") {
             out.skipped.push_back("Purchase " + r.s("purchase_no") + " (" + currency + ")");
@@ -229,7 +292,7 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
         }
         SummaryBill bill = entry(r.s("purchase_date"), r.s("purchase_no"), r.s("entry_no"),
                          r.s("supplier"),      r.s("supplier_gst"), "Purchase");
-        purchases.add(std::move(bill), entry_sums[r.i("id")]);
+        purchases.add(std::move(bill), entries_paise ? paise_sums(r) : entry_sums[r.i("id")]);
     }
 
     // 4. Purchase bills: one line with typed taxes.

@@ -294,6 +294,29 @@ TEST(InitDb, SecondRunChangesNothing) {
     }
 }
 
+// An older file's voucher_id index on the book lines goes when it is opened;
+// the lines of a voucher are still found through an index (the book index,
+// which leads with the same column), never by reading the whole table.
+TEST(InitDb, OlderVoucherLineIndexIsDroppedAndLookupsKeepAnIndex) {
+    vl::test::TempDir tmp;
+    auto file = tmp / "data" / "billing.db";
+    vl::init_db(file);
+    {
+        auto db = Db::open_plain(file.string(), false);
+        db->exec_script("CREATE INDEX idx_acc_entries_voucher ON acc_entries(voucher_id); PRAGMA user_version = 0");
+    }
+    vl::init_db(file);
+    auto db = Db::open_plain(file.string(), true);
+    EXPECT_TRUE(db->scalar("SELECT name FROM sqlite_master WHERE name = 'idx_acc_entries_voucher'").is_null());
+    for (const char* sql : {"SELECT ledger_id, amount FROM acc_entries WHERE voucher_id = ?",
+                            "SELECT * FROM acc_entries WHERE voucher_id = ? ORDER BY line",
+                            "DELETE FROM acc_entries WHERE voucher_id = ?"}) {
+        std::string plan;
+        for (auto& r : db->query(std::string("EXPLAIN QUERY PLAN ") + sql, {1})) plan += r.s("detail") + "; ";
+        EXPECT_NE(plan.find("INDEX idx_acc_entries_book"), std::string::npos) << sql << ": " << plan;
+    }
+}
+
 // A new file started from the build's image is the file a step-by-step run
 // makes: the same objects, rows and layout marker, and the next run on it
 // changes nothing. An image is used only where no file (or an empty one) is.
