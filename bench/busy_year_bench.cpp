@@ -28,7 +28,8 @@
 //
 // --quick measures the busy year only (no 1,000,000-line book, no GST year,
 // no 100,000-document rebuild); --only measures one of the four folders
-// (busy, book, gst or rebuild; --book is --only book). --keep leaves the data folders for a closer look.
+// (busy, book, gst or rebuild; --book is --only book). --keep leaves the data
+// folders for a closer look.
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
