@@ -111,13 +111,6 @@ std::optional<Challan> find(Db& db, int64_t company_id, int64_t challan_id) {
     return c;
 }
 
-bool has_lines(Db& db, int64_t company_id, int64_t challan_id) {
-    return db.query_one("SELECT 1 FROM delivery_challan_items i JOIN delivery_challans c ON c.id = i.challan_id "
-                        "WHERE c.id = ? AND c.company_id = ? LIMIT 1",
-                        {challan_id, company_id})
-        .has_value();
-}
-
 std::vector<Listed> list(Db& db, int64_t company_id, const Filter& filter) {
     std::string where = "c.company_id = ?";
     Params p{company_id};

@@ -46,9 +46,6 @@ using records::ChallanLine;
 // company has no such challan (the pages answer 404).
 std::optional<Challan> find(Db& db, int64_t company_id, int64_t challan_id);
 
-// True when the company's challan has at least one line.
-bool has_lines(Db& db, int64_t company_id, int64_t challan_id);
-
 // ---------------------------------------------------------------- the list
 
 struct Filter {
