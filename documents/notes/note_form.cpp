@@ -1,5 +1,5 @@
-// Tables written: gst_notes, gst_note_items (through note_store) and
-// stock_movements (through documents/stock).
+// Tables written: gst_notes, gst_note_items and stock_movements, through
+// records/notes.
 #include "documents/notes/note_form.h"
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include "core/money/money.h"
 #include "core/money/numcheck.h"
 #include "core/numbering/numbering.h"
+#include "documents/notes/note_sources.h"
+#include "records/notes/note_store.h"
 #include "records/stock/stock_movements.h"
 
 namespace vl::notes {
@@ -72,12 +74,6 @@ bool source_allowed(std::string_view side, std::string_view kind) {
     return false;
 }
 
-int stock_sign(std::string_view note_type, std::string_view side, std::string_view reason) {
-    if (side == "sales" && note_type == "credit" && reason == "Sales return") return 1;
-    if (side == "purchase" && note_type == "debit" && reason == "Purchase return") return -1;
-    return 0;
-}
-
 // ---------------------------------------------------------------- numbers
 
 std::string suggest_number(Db& db, const Row& company, std::string_view note_type, std::string_view iso_day) {
@@ -96,7 +92,7 @@ std::string suggest_number(Db& db, const Row& company, std::string_view note_typ
     want.push_back(ascii_lower(fy));
 
     int64_t highest = 0;
-    for (const auto& number : numbers_of_type(db, company.i("id"), note_type)) {
+    for (const auto& number : note_store::numbers_of_type(db, company.i("id"), note_type)) {
         std::vector<std::string> parts;
         size_t start = 0;
         for (size_t at; (at = number.find('/', start)) != std::string::npos; start = at + 1)
@@ -130,10 +126,9 @@ const std::vector<std::string>& Posted::list(const std::string& name) const {
     return it == lists.end() ? none : it->second;
 }
 
-ParsedNote parse_form(Db& db, const Row& company, const Posted& posted) {
+records::Note parse_form(Db& db, const Row& company, const Posted& posted) {
     const int64_t company_id = company.i("id");
-    ParsedNote out;
-    NewNote& n = out.note;
+    records::Note n;
 
     n.note_type = posted.f("note_type");
     n.side = posted.f("side");
@@ -161,7 +156,7 @@ ParsedNote parse_form(Db& db, const Row& company, const Posted& posted) {
         n.original_no = bill->number;
         n.original_date = bill->date;
         n.currency = bill->currency;
-        n.exchange_rate = bill->rate;
+        if (bill->rate) n.exchange_rate = Decimal::from_double(*bill->rate);
         n.export_note = bill->is_export;
         n.customer_id = bill->customer_id;
         n.supplier_id = bill->supplier_id;
@@ -178,7 +173,7 @@ ParsedNote parse_form(Db& db, const Row& company, const Posted& posted) {
     if (!n.note_no.empty()) {
         if (!bill_numbers::number_ok(n.note_no)) throw UserError(kBadNumber);
         if (!bill_numbers::number_names_a_file(n.note_no)) throw UserError(bill_numbers::kNumberNamesNoFile);
-        if (number_used(db, company_id, n.note_type, n.side, n.note_no)) throw UserError(number_taken(n.note_no));
+        if (note_store::number_used(db, company_id, n.note_type, n.side, n.note_no)) throw UserError(number_taken(n.note_no));
     }
 
     const std::string seller = text::casefold(text::trim(company.s("gst_state")));
@@ -209,19 +204,21 @@ ParsedNote parse_form(Db& db, const Row& company, const Posted& posted) {
         if (*gst > 100) throw UserError("GST % must be between 0 and 100.");
         numcheck::guard(*qty, *rate, "Item " + description);
 
-        NewItem item;
+        records::NoteLine item;
         item.quantity = *qty;
-        item.rate = *rate;
+        item.rate = Decimal::from_double(*rate);
         item.gst_rate = *gst;
-        item.taxable = numcheck::amount(*qty, *rate);
+        const double taxable = numcheck::amount(*qty, *rate);
+        item.taxable = Decimal::from_double(taxable);
         // The tax of a note is the double product rounded as the books read
         // it back (ties to even), not the half-up of the bill lines.
-        const double tax = round_double(item.taxable * *gst / 100.0, 2);
+        const double tax = round_double(taxable * *gst / 100.0, 2);
         if (all_igst) {
-            item.igst = tax;
+            item.igst = Decimal::from_double(tax);
         } else {
-            item.cgst = round_double(tax / 2, 2);
-            item.sgst = round_double(tax - item.cgst, 2);
+            const double cgst = round_double(tax / 2, 2);
+            item.cgst = Decimal::from_double(cgst);
+            item.sgst = Decimal::from_double(round_double(tax - cgst, 2));
         }
 
         const std::string raw_product = std::string(text::trim(posted.list("product_id")[i]));
@@ -243,16 +240,10 @@ ParsedNote parse_form(Db& db, const Row& company, const Posted& posted) {
         item.description = std::string(text::cut_chars(description, 300));
         item.hsn_code = std::string(text::cut_chars(text::trim(posted.list("hsn_code")[i]), 20));
         item.unit = std::string(text::cut_chars(text::trim(posted.list("unit")[i]), 20));
-        out.items.push_back(std::move(item));
+        n.lines.push_back(std::move(item));
     }
-    if (out.items.empty()) throw UserError(kNoLines);
-    {
-        Decimal total;
-        for (const auto& item : out.items)
-            total += Decimal::from_double(item.taxable) + Decimal::from_double(item.cgst) +
-                     Decimal::from_double(item.sgst) + Decimal::from_double(item.igst);
-        numcheck::guard_total(Number(total.to_double()), "The note total", Number(n.exchange_rate));
-    }
+    if (n.lines.empty()) throw UserError(kNoLines);
+    numcheck::guard_total(Number(n.total().to_double()), "The note total", Number(bill ? bill->rate : std::nullopt));
 
     // What may still come back against the amended bill: its quantities per
     // description, less what earlier return notes against it took back.
@@ -260,11 +251,11 @@ ParsedNote parse_form(Db& db, const Row& company, const Posted& posted) {
         std::map<std::string, Decimal> allowance;
         for (const auto& it : bill->items)
             allowance[text::casefold(text::collapse_spaces(it.description))] += Decimal::from_double(it.quantity);
-        for (const auto& [desc, qty] : returned_before(db, company_id, n.source_type, n.source_id))
-            allowance[desc] -= Decimal::from_double(qty);
+        for (const auto& [desc, qty] : note_store::returned_before(db, company_id, n.source_type, n.source_id))
+            allowance[desc] -= qty;
         const Decimal tolerance = Decimal::from_parts(1, -9);
         std::map<std::string, Decimal> asked;
-        for (const auto& item : out.items) {
+        for (const auto& item : n.lines) {
             const std::string key = text::casefold(item.description);
             auto limit = allowance.find(key);
             if (limit == allowance.end()) continue;
@@ -277,7 +268,7 @@ ParsedNote parse_form(Db& db, const Row& company, const Posted& posted) {
             }
         }
     }
-    return out;
+    return n;
 }
 
 // ---------------------------------------------------------------- the save
@@ -287,17 +278,17 @@ int64_t save_note(Db& db, const Row& company, const Posted& posted, int64_t user
     // Begun before the first read: the return limit, the stock check and the
     // numbers in use all hold until the commit.
     Transaction tx(db, Transaction::Immediate);
-    ParsedNote p = parse_form(db, company, posted);
-    p.note.created_by = user_id;
-    const bool typed = !p.note.note_no.empty();
+    records::Note draft = parse_form(db, company, posted);
+    draft.created_by = user_id;
+    const bool typed = !draft.note_no.empty();
 
     int64_t id = 0;
     for (int attempt = 0; attempt < 5 && id == 0; ++attempt) {
-        NewNote n = p.note;
+        records::Note n = draft;
         if (!typed) n.note_no = suggest_number(db, company, n.note_type, n.note_date);
         try {
             Transaction one(db);
-            id = insert_note(db, company_id, n);
+            id = note_store::create(db, company_id, n);
             one.commit();
         } catch (const DbError& e) {
             if (!e.constraint()) throw;
@@ -306,14 +297,6 @@ int64_t save_note(Db& db, const Row& company, const Posted& posted, int64_t user
         }
     }
     if (id == 0) throw UserError(kNoFreeNumber);
-
-    const int sign = stock_sign(p.note.note_type, p.note.side, p.note.reason);
-    for (const auto& item : p.items) {
-        const int64_t line = insert_item(db, id, item);
-        if (sign != 0 && item.product_id && item.quantity != 0)
-            stock::insert_stock_movement(db, company_id, *item.product_id, stock::kGstNote, id, line,
-                                         sign * item.quantity);
-    }
     tx.commit();
     return id;
 }

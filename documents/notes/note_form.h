@@ -1,8 +1,9 @@
 // Reading, numbering and saving a GST credit or debit note.
 //
-// A note is read from the posted form into a ParsedNote (every refusal is a
-// vl::UserError with the sentence for the person), then saved whole: the
-// note, its lines and, for a return, its stock movements. The save runs in
+// A note is read from the posted form into a draft record (every refusal is
+// a vl::UserError with the sentence for the person), then saved whole
+// through its store: the note, its lines and, for a return, its stock
+// movements. The save runs in
 // one immediate transaction begun before the form is read, so what earlier
 // returns took back from the amended bill, the stock a purchase return takes
 // out and the numbers in use cannot change between the check and the insert:
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include "core/db/db.h"
-#include "documents/notes/note_store.h"
+#include "records/notes/note.h"
 
 namespace vl::notes {
 
@@ -27,8 +28,6 @@ namespace vl::notes {
 const std::array<std::string_view, 3>& reasons(std::string_view side);
 // The source kinds a side may amend.
 bool source_allowed(std::string_view side, std::string_view kind);
-// +1 (back into stock), -1 (out of stock) or 0 for the note's type, side and reason.
-int stock_sign(std::string_view note_type, std::string_view side, std::string_view reason);
 
 // `suggest_number`: the next automatic number of a note type for a date:
 // short name (the company's first of the export, domestic and purchase
@@ -46,14 +45,10 @@ struct Posted {
     const std::vector<std::string>& list(const std::string& name) const;
 };
 
-struct ParsedNote {
-    NewNote note;  // note_no empty: automatic
-    std::vector<NewItem> items;
-};
-
 // `parse_form`: every check of the form in order, the return limit last.
-// Throws UserError with the first refusal's sentence.
-ParsedNote parse_form(Db& db, const Row& company, const Posted& posted);
+// Returns the draft with its lines (note_no empty: automatic). Throws
+// UserError with the first refusal's sentence.
+records::Note parse_form(Db& db, const Row& company, const Posted& posted);
 
 // The write: an immediate transaction, the form read and checked inside it,
 // a number (typed, or automatic and tried again up to five times), the lines

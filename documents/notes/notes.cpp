@@ -1,5 +1,5 @@
 // Tables written: gst_notes, gst_note_items and stock_movements, through
-// note_store and note_form.
+// records/notes (the form's save and the delete).
 #include "documents/notes/notes.h"
 
 #include <algorithm>
@@ -19,9 +19,10 @@
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "documents/notes/note_form.h"
-#include "documents/notes/note_store.h"
+#include "documents/notes/note_sources.h"
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/modern/modern_layout.h"
+#include "records/notes/note_store.h"
 
 namespace vl::notes {
 
@@ -68,10 +69,59 @@ Json blank_to_false(Json j) {
     return j;
 }
 
-Row own_note(Request& req, int64_t company_id) {
-    auto n = find(req.db(), req.arg_int("nid"), company_id);
+using records::Note;
+using records::NoteLine;
+
+Note own_note(Request& req, int64_t company_id) {
+    auto n = note_store::find(req.db(), req.arg_int("nid"), company_id);
     if (!n) web::abort(404);
     return std::move(*n);
+}
+
+Json optional_json(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// The note as the pages show it: every stored column under its own name.
+Json note_json(const Note& n) {
+    return {{"id", n.id},
+            {"company_id", n.company_id},
+            {"note_type", n.note_type},
+            {"side", n.side},
+            {"note_no", n.note_no},
+            {"note_date", n.note_date},
+            {"reason", n.reason},
+            {"source_type", n.source_type},
+            {"source_id", n.source_id},
+            {"original_no", n.original_no},
+            {"original_date", n.original_date},
+            {"customer_id", optional_json(n.customer_id)},
+            {"supplier_id", optional_json(n.supplier_id)},
+            {"party_name", n.party_name},
+            {"party_gstin", n.party_gstin},
+            {"party_state", n.party_state},
+            {"party_address", n.party_address},
+            {"export_note", n.export_note ? 1 : 0},
+            {"currency", n.currency},
+            {"exchange_rate", n.exchange_rate ? Json(n.exchange_rate->to_double()) : Json(nullptr)},
+            {"notes", n.notes},
+            {"created_by", optional_json(n.created_by)},
+            {"created_at", n.created_at}};
+}
+
+// One line as the note's page shows it: every stored column under its own name.
+Json line_json(const NoteLine& l, int64_t note_id) {
+    return {{"id", l.id},
+            {"note_id", note_id},
+            {"product_id", optional_json(l.product_id)},
+            {"description", l.description},
+            {"hsn_code", l.hsn_code},
+            {"quantity", l.quantity},
+            {"unit", l.unit},
+            {"rate", l.rate.to_double()},
+            {"gst_rate", l.gst_rate},
+            {"taxable", l.taxable.to_double()},
+            {"cgst", l.cgst.to_double()},
+            {"sgst", l.sgst.to_double()},
+            {"igst", l.igst.to_double()}};
 }
 
 // ---------------------------------------------------------------- the list
@@ -82,14 +132,15 @@ Response list_page(Request& req) {
     std::string kind = req.query("type");
     if (kind != "credit" && kind != "debit") kind.clear();
     Json rows = Json::array();
-    for (const auto& l : list(req.db(), company.i("id"), q, kind)) {
-        Json j = web::row_json(l.note);
-        j["total"] = l.total;
-        std::string currency = l.note.s("currency");
-        if (currency.empty()) currency = "INR";
+    for (const auto& l : note_store::list(req.db(), company.i("id"), q, kind)) {
+        Json j = {{"id", l.id},           {"note_type", l.note_type},     {"side", l.side},
+                  {"note_no", l.note_no}, {"note_date", l.note_date},     {"reason", l.reason},
+                  {"original_no", l.original_no}, {"party_name", l.party_name}, {"currency", l.currency}};
+        j["total"] = l.total.to_double();
+        const std::string currency = l.currency.empty() ? "INR" : l.currency;
         j["total_text"] = currency_symbol(currency) + money(l.total);
-        j["type_label"] = translate(req, type_title(l.note.s("note_type")));
-        j["side_label"] = translate(req, l.note.s("side") == "purchase" ? "Purchase" : "Sales");
+        j["type_label"] = translate(req, type_title(l.note_type));
+        j["side_label"] = translate(req, l.side == "purchase" ? "Purchase" : "Sales");
         rows.push_back(std::move(j));
     }
     auto option = [&](const std::string& value, const char* label) {
@@ -300,89 +351,72 @@ Response source_json(Request& req) {
 
 // ---------------------------------------------------------------- one note
 
-struct Sums {
-    double taxable = 0, tax = 0, total = 0;
-};
-Sums sums_of(const std::vector<Row>& items) {
-    Decimal taxable, tax;
-    for (const auto& r : items) {
-        taxable += Decimal::from_double(r.d("taxable"));
-        tax += Decimal::from_double(r.d("cgst")) + Decimal::from_double(r.d("sgst")) + Decimal::from_double(r.d("igst"));
-    }
-    return {taxable.to_double(), tax.to_double(), (taxable + tax).to_double()};
-}
-
 Response view_page(Request& req) {
     Row company = need_company(req);
-    Row note = own_note(req, company.i("id"));
-    auto rows = items(req.db(), note.i("id"));
-    std::string currency = note.s("currency");
-    if (currency.empty()) currency = "INR";
+    const Note note = own_note(req, company.i("id"));
+    const std::string currency = note.currency_or_inr();
     const std::string sym = currency_symbol(currency);
     Json list = Json::array();
     bool any_cgst = false, any_igst = false;
-    for (const auto& r : rows) {
-        Json j = blank_to_false(web::row_json(r));
-        j["quantity_text"] = num(r.d("quantity"));
-        j["rate_text"] = money(r.d("rate"));
-        j["gst_rate_text"] = num(r.d("gst_rate"));
-        j["taxable_text"] = money(r.d("taxable"));
-        j["cgst_text"] = money(r.d("cgst"));
-        j["sgst_text"] = money(r.d("sgst"));
-        j["igst_text"] = money(r.d("igst"));
-        any_cgst = any_cgst || r.d("cgst") != 0 || r.d("sgst") != 0;
-        any_igst = any_igst || r.d("igst") != 0;
+    for (const auto& l : note.lines) {
+        Json j = blank_to_false(line_json(l, note.id));
+        j["quantity_text"] = num(l.quantity);
+        j["rate_text"] = money(l.rate);
+        j["gst_rate_text"] = num(l.gst_rate);
+        j["taxable_text"] = money(l.taxable);
+        j["cgst_text"] = money(l.cgst);
+        j["sgst_text"] = money(l.sgst);
+        j["igst_text"] = money(l.igst);
+        any_cgst = any_cgst || !l.cgst.is_zero() || !l.sgst.is_zero();
+        any_igst = any_igst || !l.igst.is_zero();
         list.push_back(std::move(j));
     }
-    Sums s = sums_of(rows);
-    const std::string here = "/notes/" + note.s("id");
-    Json ctx = {{"note", blank_to_false(web::row_json(note))},
+    const Decimal taxable = note.taxable(), tax = note.tax(), total = taxable + tax;
+    const std::string here = "/notes/" + std::to_string(note.id);
+    const std::string title = translate(req, type_title(note.note_type));
+    Json ctx = {{"note", blank_to_false(note_json(note))},
                 {"items", list},
-                {"taxable", s.taxable},
-                {"tax", s.tax},
-                {"total", s.total},
-                {"taxable_text", sym + money(s.taxable)},
-                {"tax_text", sym + money(s.tax)},
-                {"total_text", sym + money(s.total)},
+                {"taxable", taxable.to_double()},
+                {"tax", tax.to_double()},
+                {"total", total.to_double()},
+                {"taxable_text", sym + money(taxable)},
+                {"tax_text", sym + money(tax)},
+                {"total_text", sym + money(total)},
                 {"any_cgst", any_cgst},
                 {"any_igst", any_igst},
-                {"type_label", translate(req, type_title(note.s("note_type")))},
-                {"side_label", translate(req, note.s("side") == "purchase" ? "Purchase" : "Sales")},
-                {"party_label", translate(req, note.s("side") == "purchase" ? "Supplier" : "Customer")},
+                {"type_label", title},
+                {"side_label", translate(req, note.purchase() ? "Purchase" : "Sales")},
+                {"party_label", translate(req, note.purchase() ? "Supplier" : "Customer")},
                 {"currency", currency},
                 {"pdf_url", here + "/pdf"},
                 {"delete_url", here + "/delete"},
-                {"page_title", translate(req, type_title(note.s("note_type"))) + " " + note.s("note_no")}};
+                {"page_title", title + " " + note.note_no}};
     return web::render(req, "note_view.html", ctx);
 }
 
-std::string note_bytes(Request& req, const Row& company, const Row& note) {
-    return build_pdf(company, note, items(req.db(), note.i("id")));
-}
-
-std::string doc_type(const Row& note) { return note.s("note_type") == "debit" ? "debit-note" : "credit-note"; }
+std::string doc_type(const Note& note) { return note.debit() ? "debit-note" : "credit-note"; }
 
 Response open_pdf(Request& req) {
     Row company = need_company(req);
-    Row note = own_note(req, company.i("id"));
-    std::string path = pdf::save_business_pdf(req, doc_type(note), note.s("note_date").substr(0, 4), note.s("note_no"),
-                                              note_bytes(req, company, note));
+    const Note note = own_note(req, company.i("id"));
+    std::string path = pdf::save_business_pdf(req, doc_type(note), note.note_date.substr(0, 4), note.note_no,
+                                              build_pdf(company, note));
     return Response::json({{"path", path}});
 }
 
 Response note_pdf(Request& req) {
     Row company = need_company(req);
-    Row note = own_note(req, company.i("id"));
-    std::string download = note.s("note_no");
+    const Note note = own_note(req, company.i("id"));
+    std::string download = note.note_no;
     std::replace(download.begin(), download.end(), '/', '-');
-    return pdf::pdf_response(req, note_bytes(req, company, note), doc_type(note), note.s("note_date").substr(0, 4),
-                             note.s("note_no"), download + ".pdf", true);
+    return pdf::pdf_response(req, build_pdf(company, note), doc_type(note), note.note_date.substr(0, 4), note.note_no,
+                             download + ".pdf", true);
 }
 
 Response delete_note(Request& req) {
     Row company = need_company(req);
     Transaction tx(req.db(), Transaction::Immediate);
-    if (!remove(req.db(), req.arg_int("nid"), company.i("id"))) web::abort(404);
+    if (!note_store::remove(req.db(), req.arg_int("nid"), company.i("id"))) web::abort(404);
     tx.commit();
     web::flash(req, "Note deleted.", "ok");
     return web::redirect_to(req, "notes_list");
@@ -392,49 +426,50 @@ Response delete_note(Request& req) {
 
 // ---------------------------------------------------------------- the PDF
 
-std::string build_pdf(const Row& company, const Row& note, const std::vector<Row>& items) {
+std::string build_pdf(const Row& company, const records::Note& note) {
     namespace m = pdf::modern;
-    const bool debit = note.s("note_type") == "debit";
-    const bool purchase = note.s("side") == "purchase";
-    const std::string number = note.s("note_no"), original = note.s("original_no");
+    const bool debit = note.debit();
+    const bool purchase = note.purchase();
+    const std::string& number = note.note_no;
+    const std::string& original = note.original_no;
     m::LayoutSpec s;
     s.company = company;
     s.title = debit ? "DEBIT NOTE" : "CREDIT NOTE";
     s.subtitle = original.empty() ? "" : "Against " + original;
     s.doc_title = (debit ? "Debit Note " : "Credit Note ") + number;
     s.doc_word = "note";
-    const int64_t party = purchase ? note.i("supplier_id") : note.i("customer_id");
-    s.meta = {{"Date", note.s("note_date")}, {"Note #", number}, {"Party ID", m::party_code(purchase ? "SUP" : "CUST", party)}};
+    const int64_t party = (purchase ? note.supplier_id : note.customer_id).value_or(0);
+    s.meta = {{"Date", note.note_date}, {"Note #", number}, {"Party ID", m::party_code(purchase ? "SUP" : "CUST", party)}};
     s.left_title = purchase ? "SUPPLIER" : "CUSTOMER";
-    s.left_party = {note.s("party_name"), "", note.s("party_address"), note.s("party_state"), "", note.s("party_gstin")};
+    s.left_party = {note.party_name, "", note.party_address, note.party_state, "", note.party_gstin};
     // The party that issues the note: the company for a sales credit note and
     // a purchase debit note; it raises the other two.
     s.right_title = (!purchase && !debit) || (purchase && debit) ? "ISSUED BY" : "RAISED BY";
     s.right_party = m::company_as_party(company);
-    const std::string state = note.s("party_state");
+    const std::string& state = note.party_state;
     s.details = {{"Against bill", original.empty() ? "-" : original},
-                 {"Bill date", note.s("original_date").empty() ? "-" : note.s("original_date")},
-                 {"Reason", note.s("reason")},
+                 {"Bill date", note.original_date.empty() ? "-" : note.original_date},
+                 {"Reason", note.reason},
                  {"Place of supply", state.empty() ? "-" : state}};
     double grand = 0;
-    for (const auto& r : items) {
+    for (const auto& l : note.lines) {
         m::LayoutRow row;
-        row.description = r.s("description");
-        row.hsn = r.s("hsn_code");
-        row.unit = r.s("unit");
-        row.quantity = r.d("quantity");
-        row.rate = r.d("rate");
-        row.gst_rate = r.d("gst_rate");
-        row.taxable = r.d("taxable");
-        row.cgst = r.d("cgst");
-        row.sgst = r.d("sgst");
-        row.igst = r.d("igst");
+        row.description = l.description;
+        row.hsn = l.hsn_code;
+        row.unit = l.unit;
+        row.quantity = l.quantity;
+        row.rate = l.rate.to_double();
+        row.gst_rate = l.gst_rate;
+        row.taxable = l.taxable.to_double();
+        row.cgst = l.cgst.to_double();
+        row.sgst = l.sgst.to_double();
+        row.igst = l.igst.to_double();
         grand += row.taxable + row.cgst + row.sgst + row.igst;
         s.rows.push_back(std::move(row));
     }
-    s.currency = note.s("currency").empty() ? "INR" : note.s("currency");
-    s.comments = note.s("notes");
-    if (s.comments.empty()) s.comments = note.s("reason") + " against " + (original.empty() ? "the bill" : original) + ".";
+    s.currency = note.currency_or_inr();
+    s.comments = note.notes;
+    if (s.comments.empty()) s.comments = note.reason + " against " + (original.empty() ? "the bill" : original) + ".";
     s.grand = round_double(grand, 2);
     return m::build(s);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/db/db.h"
+#include "records/notes/note.h"
 
 namespace vl::web {
 class App;
@@ -17,7 +18,7 @@ namespace vl::notes {
 void register_note_routes(web::App& app);
 
 // The note's PDF in the layout of the domestic bills. `company` is the
-// companies row, `note` the gst_notes row, `items` its lines.
-std::string build_pdf(const Row& company, const Row& note, const std::vector<Row>& items);
+// companies row, `note` the note with its lines.
+std::string build_pdf(const Row& company, const records::Note& note);
 
 }  // namespace vl::notes

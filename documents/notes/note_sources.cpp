@@ -1,19 +1,11 @@
-// Tables written: gst_notes (insert, delete), gst_note_items (insert),
-// stock_movements (delete).
-#include "documents/notes/note_store.h"
+// Reads only.
+#include "documents/notes/note_sources.h"
 
-#include "core/base/text_norm.h"
 #include "core/money/decimal.h"
-#include "records/stock/stock_movements.h"
 
 namespace vl::notes {
 
 namespace {
-
-// SQLite's lower() folds ASCII letters only, which is the comparison the
-// search and the number check want.
-constexpr const char* kNoteTotal =
-    "(SELECT TOTAL(it.taxable + it.cgst + it.sgst + it.igst) FROM gst_note_items it WHERE it.note_id = n.id)";
 
 std::optional<int64_t> opt_id(const Value& v) {
     if (v.is_null()) return std::nullopt;
@@ -26,78 +18,6 @@ double unit_rate(double taxable, double quantity) {
 }
 
 }  // namespace
-
-std::vector<ListedNote> list(Db& db, int64_t company_id, std::string_view q, std::string_view kind) {
-    std::string sql = "SELECT n.*, " + std::string(kNoteTotal) + " AS note_total FROM gst_notes n WHERE n.company_id = ?";
-    Params p{company_id};
-    if (kind == "credit" || kind == "debit") {
-        sql += " AND n.note_type = ?";
-        p.push_back(kind);
-    }
-    if (!q.empty()) {
-        sql += " AND (instr(lower(n.note_no), lower(?)) > 0 OR instr(lower(n.party_name), lower(?)) > 0 OR "
-               "instr(lower(n.original_no), lower(?)) > 0)";
-        for (int i = 0; i < 3; ++i) p.push_back(q);
-    }
-    sql += " ORDER BY n.note_date DESC, n.id DESC";
-    std::vector<ListedNote> out;
-    for (auto& r : db.query(sql, p)) {
-        double total = r.d("note_total");
-        out.push_back({std::move(r), total});
-    }
-    return out;
-}
-
-std::optional<Row> find(Db& db, int64_t note_id, int64_t company_id) {
-    return db.query_one("SELECT * FROM gst_notes WHERE id = ? AND company_id = ?", {note_id, company_id});
-}
-
-std::vector<Row> items(Db& db, int64_t note_id) {
-    return db.query("SELECT * FROM gst_note_items WHERE note_id = ? ORDER BY id", {note_id});
-}
-
-std::vector<std::string> numbers_of_type(Db& db, int64_t company_id, std::string_view note_type) {
-    std::vector<std::string> out;
-    for (const auto& r :
-         db.query("SELECT note_no FROM gst_notes WHERE company_id = ? AND note_type = ?", {company_id, note_type}))
-        out.push_back(r.s("note_no"));
-    return out;
-}
-
-bool number_used(Db& db, int64_t company_id, std::string_view note_type, std::string_view side,
-                 std::string_view number) {
-    return db.query_one("SELECT 1 FROM gst_notes WHERE company_id = ? AND note_type = ? AND side = ? AND "
-                        "lower(note_no) = lower(?) LIMIT 1",
-                        {company_id, note_type, side, number})
-        .has_value();
-}
-
-int64_t insert_note(Db& db, int64_t company_id, const NewNote& n) {
-    db.execute(
-        "INSERT INTO gst_notes (company_id, note_type, side, note_no, note_date, reason, source_type, source_id, "
-        "original_no, original_date, customer_id, supplier_id, party_name, party_gstin, party_state, party_address, "
-        "export_note, currency, exchange_rate, notes, created_by) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {company_id, n.note_type, n.side, n.note_no, n.note_date, n.reason, n.source_type, n.source_id, n.original_no,
-         n.original_date, n.customer_id, n.supplier_id, n.party_name, n.party_gstin, n.party_state, n.party_address,
-         n.export_note ? 1 : 0, n.currency, n.exchange_rate, n.notes, n.created_by ? Value(n.created_by) : Value()});
-    return db.last_insert_id();
-}
-
-int64_t insert_item(Db& db, int64_t note_id, const NewItem& it) {
-    db.execute(
-        "INSERT INTO gst_note_items (note_id, product_id, description, hsn_code, quantity, unit, rate, gst_rate, "
-        "taxable, cgst, sgst, igst) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {note_id, it.product_id, it.description, it.hsn_code, it.quantity, it.unit, it.rate, it.gst_rate, it.taxable,
-         it.cgst, it.sgst, it.igst});
-    return db.last_insert_id();
-}
-
-bool remove(Db& db, int64_t note_id, int64_t company_id) {
-    if (!find(db, note_id, company_id)) return false;
-    stock::delete_movements(db, company_id, stock::kGstNote, note_id);
-    return db.execute("DELETE FROM gst_notes WHERE id = ? AND company_id = ?", {note_id, company_id}) > 0;
-}
 
 // ---------------------------------------------------------------- amended bills
 
@@ -197,20 +117,6 @@ std::vector<Choice> bill_choices(Db& db, int64_t company_id, std::string_view si
             out.push_back({"purchase_entry:" + r.s("id"),
                            "Purchase " + r.s("purchase_no") + dot + r.s("purchase_date") + dot + r.s("name")});
     }
-    return out;
-}
-
-std::map<std::string, double> returned_before(Db& db, int64_t company_id, std::string_view source_type,
-                                              int64_t source_id) {
-    std::map<std::string, Decimal> sums;
-    for (const auto& r : db.query(
-             "SELECT it.description, it.quantity FROM gst_note_items it JOIN gst_notes n ON n.id = it.note_id "
-             "WHERE n.company_id = ? AND n.source_type = ? AND n.source_id = ? AND n.reason IN ('Sales return', "
-             "'Purchase return') ORDER BY it.id",
-             {company_id, source_type, source_id}))
-        sums[text::casefold(r.s("description"))] += Decimal::from_double(r.d("quantity"));
-    std::map<std::string, double> out;
-    for (const auto& [k, v] : sums) out[k] = v.to_double();
     return out;
 }
 
