@@ -31,27 +31,33 @@ Row company_row() {
                 {"phone", "+91 44 2434 1200"}, {"gst", "33ABCDE1234F1Z5"}, {"gst_state", "Tamil Nadu"},
                 {"watermark_on", 1}, {"challan_terms", ""}});
 }
-Row challan_row() {
-    return row({{"challan_no", "KEH/DC/12/26-27"}, {"challan_date", "2026-06-10"}, {"consignee_name", "Ravi Dyeing"},
-                {"consignee_address", "7 Canal Street"}, {"consignee_pin", "641601"}, {"consignee_state", "Tamil Nadu"},
-                {"consignee_gstin", "33AAACR5555B1Z2"}, {"transport_mode", "Road"}, {"vehicle_no", "TN39AB1234"}});
-}
-std::vector<Row> items_of(int n) {
-    std::vector<Row> items;
-    for (int i = 0; i < n; ++i)
-        items.push_back(row({{"description", "Cotton yarn lot " + std::to_string(i)}, {"hsn_code", "5205"},
-                             {"unit", "kg"}, {"quantity", 3.0 + i}, {"approx_value", 100.0 * (i + 1)},
-                             {"gst_rate", 5.0}}));
-    return items;
+// The challan with `n` lines.
+records::Challan challan_of(int n) {
+    records::Challan c;
+    c.challan_no = "KEH/DC/12/26-27";
+    c.challan_date = "2026-06-10";
+    c.consignee = {"Ravi Dyeing", "33AAACR5555B1Z2", "7 Canal Street", "Tamil Nadu", "641601"};
+    c.transport_mode = "Road";
+    c.vehicle_no = "TN39AB1234";
+    for (int i = 0; i < n; ++i) {
+        records::ChallanLine l;
+        l.description = "Cotton yarn lot " + std::to_string(i);
+        l.hsn_code = "5205";
+        l.unit = "kg";
+        l.quantity = 3.0 + i;
+        l.approx_value = Decimal::from_double(100.0 * (i + 1));
+        l.gst_rate = 5.0;
+        c.lines.push_back(std::move(l));
+    }
+    return c;
 }
 
 void BM_ChallanPdf(benchmark::State& state) {
     Row company = company_row();
-    Row challan = challan_row();
-    std::vector<Row> items = items_of(int(state.range(0)));
+    const records::Challan challan = challan_of(int(state.range(0)));
     size_t bytes = 0;
     for (auto _ : state) {
-        std::string pdf = pdf::build_challan_pdf(company, challan, items);
+        std::string pdf = pdf::build_challan_pdf(company, challan);
         bytes = pdf.size();
         benchmark::DoNotOptimize(pdf);
     }
@@ -65,7 +71,7 @@ BENCHMARK(BM_ChallanPdf)->Arg(5)->Arg(90)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--out") == 0) {
-        std::ofstream(argv[2], std::ios::binary) << pdf::build_challan_pdf(company_row(), challan_row(), items_of(5));
+        std::ofstream(argv[2], std::ios::binary) << pdf::build_challan_pdf(company_row(), challan_of(5));
         return 0;
     }
     benchmark::Initialize(&argc, argv);

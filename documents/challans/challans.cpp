@@ -19,16 +19,17 @@
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "core/web/row_json.h"
-#include "documents/challans/challan_store.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "core/money/rounding.h"
+#include "records/challans/challan_store.h"
 #include "records/invoices/invoice_store.h"
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/challan/challan_pdf.h"
 
 namespace vl::challans {
 
-using challan_store::Item;
+using records::Challan;
+using records::ChallanLine;
 using web::Json;
 using web::Request;
 using web::Response;
@@ -150,56 +151,46 @@ double row_number(const std::string& raw, const std::string& label, bool zero_ok
     return v;
 }
 
-struct ReadForm {
-    challan_store::Header header;  // challan_no may be empty: automatic
-    std::vector<Item> rows;
-};
-
-ReadForm read_form(Request& req, int64_t company_id, std::optional<int64_t> exclude_id) {
-    using challan_store::COLUMNS;
-    ReadForm out;
-    auto set = [&](std::string_view col, Value v) {
-        for (size_t i = 0; i < COLUMNS.size(); ++i)
-            if (COLUMNS[i] == col) out.header[i] = std::move(v);
-    };
+// The form's challan as a draft; its number may be empty: automatic.
+Challan read_form(Request& req, int64_t company_id, std::optional<int64_t> exclude_id) {
+    Challan out;
     const std::string date = req.f("challan_date");
     if (!bill_numbers::parse_day(date)) throw UserError("Enter a valid challan date.");
-    set("challan_date", date);
+    out.challan_date = date;
     const std::string reason = req.f("reason");
     if (!one_of(reason, REASONS)) throw UserError("Choose a reason for the delivery challan.");
-    set("reason", reason);
+    out.reason = reason;
     std::string mode = req.f("transport_mode");
     if (mode.empty()) mode = "Road";
     if (!one_of(mode, MODES)) throw UserError("Choose a valid mode of transport.");
-    set("transport_mode", mode);
+    out.transport_mode = mode;
 
     for (std::string side : {"consignor", "consignee"}) {
         const std::string Label = side == "consignor" ? "Consignor" : "Consignee";
-        set(side + "_name", text_field(req, side + "_name", Label + " name", 120, true));
+        records::ChallanParty& party = side == "consignor" ? out.consignor : out.consignee;
+        party.name = text_field(req, side + "_name", Label + " name", 120, true);
         std::string gst = text::ascii_upper(text_field(req, side + "_gstin", Label + " GSTIN", 15));
         if (!gst.empty() && !gstin_shape(gst))
             throw UserError(Label + " GSTIN must be a valid 15-character GST number, or left blank.");
-        set(side + "_gstin", gst);
-        set(side + "_address", text_field(req, side + "_address", Label + " address", 1000));
-        set(side + "_state", text_field(req, side + "_state", Label + " state", 120));
+        party.gstin = gst;
+        party.address = text_field(req, side + "_address", Label + " address", 1000);
+        party.state = text_field(req, side + "_state", Label + " state", 120);
         std::string pin = text_field(req, side + "_pin", Label + " PIN code", 6);
         if (!pin.empty() && (pin.size() != 6 || pin.find_first_not_of("0123456789") != std::string::npos))
             throw UserError(Label + " PIN code must be 6 digits, or left blank.");
-        set(side + "_pin", pin);
+        party.pin = pin;
     }
-    set("transporter", text_field(req, "transporter", "Transporter", 120));
-    set("vehicle_no", text::ascii_upper(text_field(req, "vehicle_no", "Vehicle number", 20)));
-    set("lr_no", text_field(req, "lr_no", "LR number", 40));
-    set("remarks", text_field(req, "remarks", "Remarks", 2000));
+    out.transporter = text_field(req, "transporter", "Transporter", 120);
+    out.vehicle_no = text::ascii_upper(text_field(req, "vehicle_no", "Vehicle number", 20));
+    out.lr_no = text_field(req, "lr_no", "LR number", 40);
+    out.remarks = text_field(req, "remarks", "Remarks", 2000);
 
     const std::string cust = req.f("customer_id");
-    Value customer;
     if (!cust.empty() && cust.size() < 19 && cust.find_first_not_of("0123456789") == std::string::npos) {
         auto found = req.db().scalar("SELECT id FROM customers WHERE id = ? AND company_id = ?",
                                      {std::stoll(cust), company_id});
-        if (!found.is_null()) customer = found;
+        if (!found.is_null()) out.customer_id = found.as_int();
     }
-    set("customer_id", customer);
 
     const std::string number = std::string(text::trim(text::collapse_spaces(req.form("challan_no"))));
     if (!number.empty()) {
@@ -209,7 +200,7 @@ ReadForm read_form(Request& req, int64_t company_id, std::optional<int64_t> excl
         if (challan_store::number_taken(req.db(), company_id, number, exclude_id))
             throw UserError("Challan number " + number + " is already used.");
     }
-    set("challan_no", number);
+    out.challan_no = number;
 
     std::vector<std::string> desc = req.form_list("description"), gst = req.form_list("gst_rate");
     const size_t n = desc.size();
@@ -219,7 +210,7 @@ ReadForm read_form(Request& req, int64_t company_id, std::optional<int64_t> excl
     if (hsn.size() != n || qty.size() != n || unit.size() != n || value.size() != n)
         throw UserError("The item lines are incomplete. Reload the page and try again.");
     for (size_t i = 0; i < n; ++i) {
-        Item it;
+        ChallanLine it;
         it.description = std::string(text::trim(text::collapse_spaces(desc[i])));
         it.hsn_code = std::string(text::trim(hsn[i]));
         it.unit = std::string(text::trim(unit[i]));
@@ -233,17 +224,18 @@ ReadForm read_form(Request& req, int64_t company_id, std::optional<int64_t> excl
         it.gst_rate = row_number(gst[i], "GST %", true);
         if (it.gst_rate > 100) throw UserError("GST % must be between 0 and 100.");
         it.quantity = row_number(qty[i], "Quantity", false);
-        it.approx_value = row_number(value[i], "Approximate value", true);
+        const double approx_value = row_number(value[i], "Approximate value", true);
         numcheck::guard(it.quantity, 0, "Item " + it.description);
-        numcheck::guard_value(it.approx_value, "Approximate value of " + it.description + ":");
-        out.rows.push_back(std::move(it));
+        numcheck::guard_value(approx_value, "Approximate value of " + it.description + ":");
+        it.approx_value = Decimal::from_double(approx_value);
+        out.lines.push_back(std::move(it));
     }
-    if (out.rows.empty()) throw UserError("Add at least one item to the challan.");
+    if (out.lines.empty()) throw UserError("Add at least one item to the challan.");
     Decimal total;
-    for (const auto& it : out.rows)
-        total += Decimal::from_double(it.approx_value) * (Decimal(1) + Decimal::from_double(it.gst_rate) / Decimal(100));
+    for (const auto& it : out.lines)
+        total += it.approx_value * (Decimal(1) + Decimal::from_double(it.gst_rate) / Decimal(100));
     numcheck::guard_total(Number(total.to_double()), "The challan total");
-    if (out.rows.size() > MAX_ITEMS)
+    if (out.lines.size() > MAX_ITEMS)
         throw UserError("A challan can have up to " + std::to_string(MAX_ITEMS) + " items.");
     return out;
 }
@@ -259,19 +251,21 @@ public:
 // took the one it had. A typed number is checked again under the write lock,
 // so two saves typing numbers that differ only in case or leading zeros
 // cannot both win.
-int64_t save_new(Request& req, const Row& company, challan_store::Header header, const std::vector<Item>& rows) {
+int64_t save_new(Request& req, const Row& company, Challan draft) {
     Db& db = req.db();
     const int64_t company_id = company.i("id");
-    const std::string typed = header[0].is_null() ? std::string() : header[0].as_text();
+    const std::string typed = draft.challan_no;
+    draft.status = "Open";
+    if (const int64_t user = session_user_id(req)) draft.created_by = user;
     for (int attempt = 0; attempt < 5; ++attempt) {
         try {
             Transaction tx(db, Transaction::Immediate);
             if (typed.empty()) {
-                header[0] = automatic_number(db, company, header[1].as_text());
+                draft.challan_no = automatic_number(db, company, draft.challan_date);
             } else if (challan_store::number_taken(db, company_id, typed, std::nullopt)) {
                 throw TypedNumberTaken("Challan number " + typed + " is already used.");
             }
-            int64_t id = challan_store::insert(db, company_id, header, session_user_id(req), rows);
+            int64_t id = challan_store::create(db, company_id, draft);
             tx.commit();
             return id;
         } catch (const DbError& e) {
@@ -329,24 +323,63 @@ Json posted_items(const Request& req) {
     return rows;
 }
 
-Json stored_defaults(const Row& ch) {
-    Json d = Json::object();
-    for (auto col : challan_store::COLUMNS) {
-        const Value& v = ch[col];
-        d[std::string(col)] = v.is_null() ? std::string() : v.as_text();
+// The challan's columns as the pages name them: texts as stored, ids as
+// numbers or null.
+Json challan_json(const Challan& ch) {
+    auto id_or_null = [](const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); };
+    Json j = {{"id", ch.id},
+              {"company_id", ch.company_id},
+              {"challan_no", ch.challan_no},
+              {"challan_date", ch.challan_date},
+              {"reason", ch.reason},
+              {"customer_id", id_or_null(ch.customer_id)},
+              {"transporter", ch.transporter},
+              {"vehicle_no", ch.vehicle_no},
+              {"transport_mode", ch.transport_mode},
+              {"lr_no", ch.lr_no},
+              {"remarks", ch.remarks},
+              {"status", ch.status},
+              {"invoice_id", id_or_null(ch.invoice_id)},
+              {"created_by", id_or_null(ch.created_by)},
+              {"created_at", ch.created_at},
+              {"consignor_state_code", ch.consignor_state_code},
+              {"consignee_state_code", ch.consignee_state_code},
+              {"place_of_supply", ch.place_of_supply},
+              {"import_source", ch.import_source}};
+    for (auto [side, party] : {std::pair{"consignor_", &ch.consignor}, std::pair{"consignee_", &ch.consignee}}) {
+        const std::string s(side);
+        j[s + "name"] = party->name;
+        j[s + "gstin"] = party->gstin;
+        j[s + "address"] = party->address;
+        j[s + "state"] = party->state;
+        j[s + "pin"] = party->pin;
     }
+    return j;
+}
+
+// The stored challan as the form's fields: every field a text.
+Json stored_defaults(const Challan& ch) {
+    const Json all = challan_json(ch);
+    auto text_of = [&](const std::string& key) {
+        const Json& v = all.at(key);
+        return v.is_null() ? std::string() : v.is_string() ? v.get<std::string>() : v.dump();
+    };
+    Json d = Json::object();
+    for (auto f : kHeaderFields) d[f] = text_of(f);
+    for (std::string side : {"consignor", "consignee"})
+        for (auto part : kPartyParts) d[side + "_" + part] = text_of(side + "_" + part);
     return d;
 }
 
-Json stored_items(const std::vector<Row>& rows) {
+Json stored_items(const std::vector<ChallanLine>& lines) {
     Json out = Json::array();
-    for (const Row& r : rows)
-        out.push_back({{"description", r.s("description")},
-                       {"hsn_code", r.s("hsn_code")},
-                       {"quantity", shown(r.d("quantity"))},
-                       {"unit", r.s("unit")},
-                       {"approx_value", shown(r.d("approx_value"))},
-                       {"gst_rate", shown(r.d("gst_rate"))}});
+    for (const ChallanLine& l : lines)
+        out.push_back({{"description", l.description},
+                       {"hsn_code", l.hsn_code},
+                       {"quantity", shown(l.quantity)},
+                       {"unit", l.unit},
+                       {"approx_value", shown(l.approx_value.to_double())},
+                       {"gst_rate", shown(l.gst_rate)}});
     return out;
 }
 
@@ -372,7 +405,7 @@ Json company_defaults(const Row& company) {
     return d;
 }
 
-Response render_form(Request& req, const Row& company, const std::optional<Row>& challan, Json defaults,
+Response render_form(Request& req, const Row& company, const std::optional<Challan>& challan, Json defaults,
                      Json items, const std::string& suggested) {
     Db& db = req.db();
     const int64_t company_id = company.i("id");
@@ -398,7 +431,7 @@ Response render_form(Request& req, const Row& company, const std::optional<Row>&
     if (items.empty()) items.push_back({{"description", ""}, {"hsn_code", ""}, {"quantity", ""}, {"unit", ""},
                                         {"approx_value", ""}, {"gst_rate", ""}});
     const std::string reason = defaults.value("reason", ""), mode = defaults.value("transport_mode", "");
-    Json ctx = {{"challan", challan ? web::row_json(*challan) : Json(false)},
+    Json ctx = {{"challan", challan ? challan_json(*challan) : Json(false)},
                 {"items", items},
                 {"defaults", defaults},
                 {"customers", customers},
@@ -407,23 +440,21 @@ Response render_form(Request& req, const Row& company, const std::optional<Row>&
                 {"modes", choices(MODES, mode.empty() ? std::string("Road") : mode)},
                 {"states", states},
                 {"suggested", suggested},
-                {"action", challan ? "/challans/" + std::to_string(challan->i("id")) + "/edit"
+                {"action", challan ? "/challans/" + std::to_string(challan->id) + "/edit"
                                    : std::string("/challans/new")},
                 {"page_title", translate(req, challan ? "Edit delivery challan" : "New delivery challan")}};
     return web::render(req, "challan_form.html", ctx);
 }
 
-Row owned_challan(Request& req, int64_t company_id) {
+Challan owned_challan(Request& req, int64_t company_id) {
     auto ch = challan_store::find(req.db(), company_id, req.arg_int("cid"));
     if (!ch) web::abort(404);
-    return *ch;
+    return std::move(*ch);
 }
 
-void require_editor(Request& req, const Row& ch, const Row& company) {
-    if (!can_edit_bill(req, ch, &company)) web::abort(403, kStaffOwnChallans);
+void require_editor(Request& req, const Challan& ch, const Row& company) {
+    if (!can_edit_bill(req, ch.created_by, &company)) web::abort(403, kStaffOwnChallans);
 }
-
-bool billed_with_invoice(const Row& ch) { return ch.s("status") == "Billed" && !ch["invoice_id"].is_null(); }
 
 Response back_to(Request& req, int64_t cid) { return web::redirect_to(req, "challan_view", {{"cid", cid}}); }
 
@@ -439,11 +470,17 @@ Response list_view(Request& req) {
     if (bill_numbers::parse_day(start)) filter.from = start;
     if (bill_numbers::parse_day(end)) filter.to = end;
     Json rows = Json::array();
-    for (const Row& r : challan_store::list(req.db(), company.i("id"), filter)) {
-        Json j = web::row_json(r);
-        j["total_qty_text"] = num(r.d("total_qty"));
-        j["total_value_text"] = money(r.d("total_value"));
-        const std::string st = r.s("status");
+    for (const challan_store::Listed& r : challan_store::list(req.db(), company.i("id"), filter)) {
+        Json j = {{"id", r.id},
+                  {"challan_no", r.challan_no},
+                  {"challan_date", r.challan_date},
+                  {"reason", r.reason},
+                  {"consignee_name", r.consignee_name},
+                  {"vehicle_no", r.vehicle_no},
+                  {"status", r.status}};
+        j["total_qty_text"] = num(r.total_qty);
+        j["total_value_text"] = money(r.total_value.to_double());
+        const std::string& st = r.status;
         j["state_class"] = st == "Billed" ? "state-paid" : st == "Returned" ? "state-cancelled" : "state-unpaid";
         rows.push_back(j);
     }
@@ -466,8 +503,7 @@ Response new_view(Request& req) {
         return render_form(req, company, std::nullopt, company_defaults(company), Json::array(),
                            automatic_number(req.db(), company, today_iso()));
     try {
-        ReadForm form = read_form(req, company.i("id"), std::nullopt);
-        int64_t id = save_new(req, company, form.header, form.rows);
+        int64_t id = save_new(req, company, read_form(req, company.i("id"), std::nullopt));
         web::flash(req, kSaved, "ok");
         return back_to(req, id);
     } catch (const UserError& e) {
@@ -479,30 +515,29 @@ Response new_view(Request& req) {
 
 Response edit_view(Request& req) {
     Row company = need_company(req);
-    Row ch = owned_challan(req, company.i("id"));
+    Challan ch = owned_challan(req, company.i("id"));
     require_editor(req, ch, company);
-    const int64_t cid = ch.i("id");
-    if (ch.s("status") == "Billed") {
+    const int64_t cid = ch.id;
+    if (ch.status == "Billed") {
         web::flash(req, "This challan is already billed, so it can no longer be changed.", "error");
         return back_to(req, cid);
     }
     if (req.method() != "POST")
-        return render_form(req, company, ch, stored_defaults(ch), stored_items(challan_store::items(req.db(), cid)),
-                           ch.s("challan_no"));
+        return render_form(req, company, ch, stored_defaults(ch), stored_items(ch.lines), ch.challan_no);
     try {
         Transaction tx(req.db(), Transaction::Immediate);
         // Read again under the write lock: a conversion that finished while
         // the form was posted makes the challan uneditable.
         auto fresh = challan_store::find(req.db(), company.i("id"), cid);
         if (!fresh) web::abort(404);
-        if (fresh->s("status") == "Billed") {
+        if (fresh->status == "Billed") {
             web::flash(req, "This challan is already billed, so it can no longer be changed.", "error");
             return back_to(req, cid);
         }
-        ReadForm form = read_form(req, company.i("id"), cid);
-        if (form.header[0].as_text().empty()) form.header[0] = fresh->s("challan_no");
+        Challan form = read_form(req, company.i("id"), cid);
+        if (form.challan_no.empty()) form.challan_no = fresh->challan_no;
         try {
-            challan_store::update(req.db(), company.i("id"), cid, form.header, form.rows);
+            challan_store::replace(req.db(), company.i("id"), cid, form);
         } catch (const DbError& e) {
             if (!e.constraint()) throw;
             throw UserError("That challan number is already used.");
@@ -512,43 +547,41 @@ Response edit_view(Request& req) {
         return back_to(req, cid);
     } catch (const UserError& e) {
         web::flash(req, e.what(), "error");
-        return render_form(req, company, ch, posted_defaults(req), posted_items(req), ch.s("challan_no"));
+        return render_form(req, company, ch, posted_defaults(req), posted_items(req), ch.challan_no);
     }
 }
 
 Response show_view(Request& req) {
     Row company = need_company(req);
-    Row ch = owned_challan(req, company.i("id"));
-    auto rows = challan_store::items(req.db(), ch.i("id"));
+    Challan ch = owned_challan(req, company.i("id"));
     double qty = 0, value = 0;
     Decimal amount;
     Json items = Json::array();
     int sn = 0;
-    for (const Row& r : rows) {
-        qty += r.d("quantity");
-        value += r.d("approx_value");
-        double with_tax = r.d("line_total") != 0 ? r.d("line_total")
-                                                 : r.d("approx_value") * (1 + r.d("gst_rate") / 100);
+    for (const ChallanLine& l : ch.lines) {
+        const double approx_value = l.approx_value.to_double(), line_total = l.line_total.to_double();
+        qty += l.quantity;
+        value += approx_value;
+        double with_tax = line_total != 0 ? line_total : approx_value * (1 + l.gst_rate / 100);
         amount = amount + Decimal::from_double(with_tax);
-        Json j = web::row_json(r);
+        Json j = {{"id", l.id}, {"description", l.description}, {"hsn_code", l.hsn_code}, {"unit", l.unit}};
         j["sn"] = ++sn;
-        j["quantity_text"] = num(r.d("quantity"));
-        j["approx_value_text"] = money(r.d("approx_value"));
-        j["gst_rate_text"] = num(r.d("gst_rate"));
+        j["quantity_text"] = num(l.quantity);
+        j["approx_value_text"] = money(approx_value);
+        j["gst_rate_text"] = num(l.gst_rate);
         items.push_back(j);
     }
     // The sum is kept exact and rounded once, as a double would round it.
     const double total_amount = round_double(amount.to_double(), 2);
-    const bool can_change = can_edit_bill(req, ch, &company);
-    const bool billed = billed_with_invoice(ch);
-    Json cj = blank_to_false(web::row_json(ch));
-    const std::string st = ch.s("status");
+    const bool can_change = can_edit_bill(req, ch.created_by, &company);
+    const bool billed = ch.billed_with_invoice();
+    Json cj = blank_to_false(challan_json(ch));
+    const std::string& st = ch.status;
     cj["state_class"] = st == "Billed" ? "state-paid" : st == "Returned" ? "state-cancelled" : "state-unpaid";
     // An address that already ends its last line with the PIN code (as a
     // customer's address does) does not show the PIN twice.
-    for (const char* side : {"consignor", "consignee"}) {
-        const std::string pin = ch.s(std::string(side) + "_pin");
-        if (!pin.empty() && ch.s(std::string(side) + "_address").find(pin) != std::string::npos)
+    for (auto [side, party] : {std::pair{"consignor", &ch.consignor}, std::pair{"consignee", &ch.consignee}}) {
+        if (!party->pin.empty() && party->address.find(party->pin) != std::string::npos)
             cj[std::string(side) + "_pin"] = false;
     }
     Json ctx = {{"challan", cj},
@@ -559,16 +592,15 @@ Response show_view(Request& req) {
                 {"can_change", can_change},
                 {"can_edit", can_change && st != "Billed"},
                 {"can_set_status", can_change && !billed},
-                {"can_convert", can_change && !billed && !rows.empty()},
-                {"invoice_url", ch["invoice_id"].is_null() ? Json(false)
-                                                           : Json(web::url_for("invoice_view",
-                                                                               {{"iid", ch.i("invoice_id")}}))},
+                {"can_convert", can_change && !billed && !ch.lines.empty()},
+                {"invoice_url", !ch.invoice_id ? Json(false)
+                                               : Json(web::url_for("invoice_view", {{"iid", *ch.invoice_id}}))},
                 {"owner", is_company_owner(req, &company)},
                 {"is_open", st == "Open"},
                 {"copies", Json::array({{{"key", "original"}, {"label", "Original"}},
                                         {{"key", "duplicate"}, {"label", "Duplicate"}},
                                         {{"key", "triplicate"}, {"label", "Triplicate"}}})},
-                {"page_title", translate(req, "Delivery challan") + " " + ch.s("challan_no")}};
+                {"page_title", translate(req, "Delivery challan") + " " + ch.challan_no}};
     return web::render(req, "challan_view.html", ctx);
 }
 
@@ -591,12 +623,12 @@ std::vector<std::string> wanted_copies(Request& req) {
     return out;
 }
 
-std::string challan_pdf_bytes(Request& req, const Row& company, const Row& ch) {
-    return pdf::build_challan_pdf(company, ch, challan_store::items(req.db(), ch.i("id")), wanted_copies(req));
+std::string challan_pdf_bytes(Request& req, const Row& company, const Challan& ch) {
+    return pdf::build_challan_pdf(company, ch, wanted_copies(req));
 }
 
-std::string download_name(const Row& ch) {
-    std::string n = ch.s("challan_no");
+std::string download_name(const Challan& ch) {
+    std::string n = ch.challan_no;
     for (char& c : n)
         if (c == '/') c = '-';
     return n + ".pdf";
@@ -604,35 +636,50 @@ std::string download_name(const Row& ch) {
 
 Response open_pdf_view(Request& req) {
     Row company = need_company(req);
-    Row ch = owned_challan(req, company.i("id"));
+    Challan ch = owned_challan(req, company.i("id"));
     std::string bytes = challan_pdf_bytes(req, company, ch);
-    std::string path = pdf::save_business_pdf(req, "delivery-challan", ch.s("challan_date").substr(0, 4),
-                                              ch.s("challan_no"), bytes);
+    std::string path = pdf::save_business_pdf(req, "delivery-challan", ch.challan_date.substr(0, 4), ch.challan_no,
+                                              bytes);
     return Response::json({{"path", path}});
 }
 
 Response pdf_view(Request& req) {
     Row company = need_company(req);
-    Row ch = owned_challan(req, company.i("id"));
+    Challan ch = owned_challan(req, company.i("id"));
     std::string bytes = challan_pdf_bytes(req, company, ch);
-    return pdf::pdf_response(req, std::move(bytes), "delivery-challan", ch.s("challan_date").substr(0, 4),
-                             ch.s("challan_no"), download_name(ch), true);
+    return pdf::pdf_response(req, std::move(bytes), "delivery-challan", ch.challan_date.substr(0, 4), ch.challan_no,
+                             download_name(ch), true);
 }
 
 Response duplicate_view(Request& req) {
     Row company = need_company(req);
-    Row ch = owned_challan(req, company.i("id"));
-    challan_store::Header header;
-    for (size_t i = 0; i < challan_store::COLUMNS.size(); ++i) header[i] = ch[challan_store::COLUMNS[i]];
-    header[0] = std::string();
-    header[1] = today_iso();
-    std::vector<Item> rows;
-    for (const Row& r : challan_store::items(req.db(), ch.i("id")))
-        rows.push_back({r.s("description"), r.s("hsn_code"), r.s("unit"), r.d("quantity"), r.d("approx_value"),
-                        r.d("gst_rate")});
+    const Challan ch = owned_challan(req, company.i("id"));
+    // The copy keeps the form's fields and each line's goods, value and rate;
+    // amounts an import stored beside a line stay with the original.
+    Challan copy;
+    copy.challan_date = today_iso();
+    copy.reason = ch.reason;
+    copy.consignor = ch.consignor;
+    copy.consignee = ch.consignee;
+    copy.customer_id = ch.customer_id;
+    copy.transporter = ch.transporter;
+    copy.vehicle_no = ch.vehicle_no;
+    copy.transport_mode = ch.transport_mode;
+    copy.lr_no = ch.lr_no;
+    copy.remarks = ch.remarks;
+    for (const ChallanLine& l : ch.lines) {
+        ChallanLine c;
+        c.description = l.description;
+        c.hsn_code = l.hsn_code;
+        c.unit = l.unit;
+        c.quantity = l.quantity;
+        c.approx_value = l.approx_value;
+        c.gst_rate = l.gst_rate;
+        copy.lines.push_back(std::move(c));
+    }
     int64_t id = 0;
     try {
-        id = save_new(req, company, header, rows);
+        id = save_new(req, company, std::move(copy));
     } catch (const UserError& e) {
         // Five numbers taken in a row is not the person's doing.
         throw std::runtime_error(e.what());
@@ -643,23 +690,23 @@ Response duplicate_view(Request& req) {
 
 Response status_view(Request& req) {
     Row company = need_company(req);
-    Row ch = owned_challan(req, company.i("id"));
+    Challan ch = owned_challan(req, company.i("id"));
     require_editor(req, ch, company);
     const std::string status = req.f("status");
     if (status != "Open" && status != "Returned") web::abort(400, "Choose Open or Returned.");
     {
         Transaction tx(req.db(), Transaction::Immediate);
-        auto fresh = challan_store::find(req.db(), company.i("id"), ch.i("id"));
+        auto fresh = challan_store::find(req.db(), company.i("id"), ch.id);
         if (!fresh) web::abort(404);
-        if (billed_with_invoice(*fresh)) {
+        if (fresh->billed_with_invoice()) {
             web::flash(req, "This challan is billed. Delete the invoice first to change its status.", "error");
-            return back_to(req, ch.i("id"));
+            return back_to(req, ch.id);
         }
-        challan_store::set_status(req.db(), company.i("id"), ch.i("id"), status);
+        challan_store::set_status(req.db(), company.i("id"), ch.id, status);
         tx.commit();
     }
     web::flash(req, "Challan marked " + status + ".", "ok");
-    return back_to(req, ch.i("id"));
+    return back_to(req, ch.id);
 }
 
 Response delete_view(Request& req) {
@@ -674,14 +721,14 @@ Response delete_view(Request& req) {
 // One invoice line made from a challan row: its approximate value is the
 // taxable value, and the line keeps the binary-value rule of an invoice made
 // from a challan.
-records::InvoiceLine invoice_line(const Row& r, bool intra_state) {
+records::InvoiceLine invoice_line(const ChallanLine& r, bool intra_state) {
     records::InvoiceLine l;
-    l.description = r.s("description");
-    l.hsn_code = r.s("hsn_code");
-    l.unit = r.s("unit");
-    l.quantity = r.d("quantity");
-    l.gst_rate = r.d("gst_rate");
-    const Money taxable = rounding::binary(r.d("approx_value"));
+    l.description = r.description;
+    l.hsn_code = r.hsn_code;
+    l.unit = r.unit;
+    l.quantity = r.quantity;
+    l.gst_rate = r.gst_rate;
+    const Money taxable = rounding::binary(r.approx_value.to_double());
     l.taxable_value = taxable.decimal();
     l.unit_price = Decimal::from_double(l.quantity == 0 ? 0 : rounding::binary_to(taxable.to_double() / l.quantity, 4));
     const Money tax = rounding::binary(taxable.to_double() * l.gst_rate / 100);
@@ -697,14 +744,14 @@ records::InvoiceLine invoice_line(const Row& r, bool intra_state) {
 
 Response convert_view(Request& req) {
     Row company = need_company(req);
-    Row ch = owned_challan(req, company.i("id"));
+    Challan ch = owned_challan(req, company.i("id"));
     require_editor(req, ch, company);
-    const int64_t cid = ch.i("id"), company_id = company.i("id");
-    if (billed_with_invoice(ch)) {
+    const int64_t cid = ch.id, company_id = company.i("id");
+    if (ch.billed_with_invoice()) {
         web::flash(req, kAlreadyBilled, "error");
         return back_to(req, cid);
     }
-    if (challan_store::items(req.db(), cid).empty()) web::abort(400, kNoItems);
+    if (ch.lines.empty()) web::abort(400, kNoItems);
     Db& db = req.db();
     int64_t invoice_id = 0;
     try {
@@ -713,37 +760,35 @@ Response convert_view(Request& req) {
         // only the first makes an invoice.
         auto fresh = challan_store::find(db, company_id, cid);
         if (!fresh) web::abort(404);
-        if (billed_with_invoice(*fresh)) {
+        if (fresh->billed_with_invoice()) {
             web::flash(req, kAlreadyBilled, "error");
             return back_to(req, cid);
         }
-        auto rows = challan_store::items(db, cid);
-        if (rows.empty()) web::abort(400, kNoItems);
-        const Row& c = *fresh;
+        if (fresh->lines.empty()) web::abort(400, kNoItems);
+        const Challan& c = *fresh;
         const std::string today = today_iso();
         records::Invoice draft;
         draft.invoice_no = invoice_store::take_number(db, company, today, "domestic");
         draft.invoice_date = today;
         draft.invoice_type = "domestic";
         draft.currency = "INR";
-        draft.customer_id = c["customer_id"].is_null() ? std::nullopt : std::optional<int64_t>(c.i("customer_id"));
-        const std::string name = c.s("consignee_name"), address = c.s("consignee_address"),
-                          state = c.s("consignee_state"), gstin = c.s("consignee_gstin");
-        draft.bill_to = {name, address, "India", state, "", "", gstin, ""};
+        draft.customer_id = c.customer_id;
+        const std::string& state = c.consignee.state;
+        draft.bill_to = {c.consignee.name, c.consignee.address, "India", state, "", "", c.consignee.gstin, ""};
         draft.ship_to = draft.bill_to;
         draft.ship_to_same = true;
-        draft.notes = "Against delivery challan " + c.s("challan_no") + " dated " + c.s("challan_date") + ".";
+        draft.notes = "Against delivery challan " + c.challan_no + " dated " + c.challan_date + ".";
         draft.seller_gst = company.s("gst");
         draft.seller_state = company.s("gst_state");
-        draft.transport_mode = c.s("transport_mode");
-        draft.dispatched_through = c.s("transporter");
-        draft.lr_no = c.s("lr_no");
-        draft.vehicle_no = c.s("vehicle_no");
+        draft.transport_mode = c.transport_mode;
+        draft.dispatched_through = c.transporter;
+        draft.lr_no = c.lr_no;
+        draft.vehicle_no = c.vehicle_no;
         draft.payment_terms = invoices::default_payment_terms(company);
         if (const int64_t user = session_user_id(req)) draft.created_by = user;
         const std::string seller_state(text::trim(company.s("gst_state"))), buyer_state(text::trim(state));
         const bool intra = !seller_state.empty() && !buyer_state.empty() && text::iequal_fold(seller_state, buyer_state);
-        for (const Row& r : rows) draft.lines.push_back(invoice_line(r, intra));
+        for (const ChallanLine& l : c.lines) draft.lines.push_back(invoice_line(l, intra));
         invoice_id = invoice_store::create(db, company_id, draft);
         challan_store::set_status(db, company_id, cid, "Billed", invoice_id);
         tx.commit();

@@ -23,15 +23,17 @@
 #include "documents/dashboard/pending.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "documents/parties/party_checks.h"
-#include "documents/quotations/quotation_store.h"
 #include "core/money/rounding.h"
 #include "records/invoices/invoice_store.h"
+#include "records/quotations/quotation_store.h"
 #include "pdf/answer/answer.h"
 #include "pdf/answer/bills_store.h"
 #include "pdf/layouts/business/business_pdf.h"
 
 namespace vl::quotations {
 
+using records::Quotation;
+using records::QuotationLine;
 using web::Json;
 using web::Request;
 using web::Response;
@@ -122,9 +124,9 @@ int64_t whole_number(const std::string& raw, const char* sentence) {
 
 // ---------------------------------------------------------------- reading the form
 
-quotation_store::Quotation read_form(Request& req, int64_t company_id) {
-    using quotation_store::Customer;
-    quotation_store::Quotation q;
+// The form's quotation as a draft, without its number.
+Quotation read_form(Request& req, int64_t company_id) {
+    Quotation q;
     q.quote_date = req.f("quote_date");
     q.valid_until = req.f("valid_until");
     if (!bill_numbers::parse_day(q.quote_date)) throw UserError("Quote date must be a date written as YYYY-MM-DD.");
@@ -143,12 +145,12 @@ quotation_store::Quotation read_form(Request& req, int64_t company_id) {
     q.notes = std::string(text::trim(req.form("notes")));
     if (text::char_count(q.notes) > 4000) throw UserError("Quotation notes must be 4,000 characters or fewer.");
 
-    Customer& c = q.customer;
+    records::QuotationCustomer& c = q.customer;
     if (chosen) {
         auto col = [&](const char* name) {
             return chosen->has(name) && !(*chosen)[name].is_null() ? (*chosen)[name].as_text() : std::string();
         };
-        c.id = chosen->i("id");
+        q.customer_id = chosen->i("id");
         c.name = col("name");
         c.address = col("address");
         c.phone = col("phone");
@@ -188,23 +190,24 @@ quotation_store::Quotation read_form(Request& req, int64_t company_id) {
             "SELECT id, name, hsn_code, unit FROM products WHERE id = ? AND company_id = ? AND is_active = 1",
             {pid, company_id});
         if (!product) throw UserError("Choose an active product belonging to this company.");
-        quotation_store::Item it;
+        QuotationLine it;
         it.product_id = pid;
         it.description = product->s("name");
         it.hsn_code = product->s("hsn_code");
         it.unit = product->s("unit");
         it.quantity = number_value(std::string(text::trim(qty[i])), "Quantity");
-        it.rate = number_value(std::string(text::trim(rate[i])), "Rate");
+        const double item_rate = number_value(std::string(text::trim(rate[i])), "Rate");
         it.gst_rate = number_value(std::string(text::trim(gst[i])), "GST rate");
-        if (round_double(it.quantity, 3) <= 0 || it.rate < 0 || it.gst_rate < 0 || it.gst_rate > 100)
+        if (round_double(it.quantity, 3) <= 0 || item_rate < 0 || it.gst_rate < 0 || it.gst_rate > 100)
             throw UserError("Quotation quantities must be positive and rates must be valid.");
-        numcheck::guard_line(Number(it.quantity), Number(it.rate), "Item " + it.description);
-        q.items.push_back(std::move(it));
+        numcheck::guard_line(Number(it.quantity), Number(item_rate), "Item " + it.description);
+        it.rate = Decimal::from_double(item_rate);
+        q.lines.push_back(std::move(it));
     }
-    if (q.items.empty()) throw UserError("Add at least one product to the quotation.");
+    if (q.lines.empty()) throw UserError("Add at least one product to the quotation.");
     Decimal total;
-    for (const auto& it : q.items)
-        total += Decimal::from_double(it.quantity) * Decimal::from_double(it.rate) *
+    for (const auto& it : q.lines)
+        total += Decimal::from_double(it.quantity) * it.rate *
                  (Decimal(1) + Decimal::from_double(it.gst_rate) / Decimal(100));
     numcheck::guard_total(Number(total.to_double()), "The quotation total");
     return q;
@@ -240,8 +243,35 @@ Response render_form(Request& req, const Row& company) {
     return web::render(req, "quotation_form.html", ctx);
 }
 
-Row owned_quotation(Request& req, int64_t company_id) {
-    return own_row(req, "quotations", req.arg_int("qid"), company_id);
+Quotation owned_quotation(Request& req, int64_t company_id) {
+    auto q = quotation_store::find(req.db(), company_id, req.arg_int("qid"));
+    if (!q) web::abort(404);
+    return std::move(*q);
+}
+
+// The quotation's columns as its page names them: texts as stored, ids as
+// numbers or null.
+Json quotation_json(const Quotation& q) {
+    auto id_or_null = [](const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); };
+    return {{"id", q.id},
+            {"company_id", q.company_id},
+            {"customer_id", id_or_null(q.customer_id)},
+            {"quote_no", q.quote_no},
+            {"quote_date", q.quote_date},
+            {"valid_until", q.valid_until},
+            {"currency", q.currency},
+            {"customer_name", q.customer.name},
+            {"customer_address", q.customer.address},
+            {"customer_phone", q.customer.phone},
+            {"customer_email", q.customer.email},
+            {"customer_gst", q.customer.gst},
+            {"customer_country", q.customer.country},
+            {"customer_state", q.customer.state},
+            {"customer_city", q.customer.city},
+            {"notes", q.notes},
+            {"status", q.status},
+            {"invoice_id", id_or_null(q.invoice_id)},
+            {"created_at", q.created_at}};
 }
 
 Response back_to(Request& req, int64_t qid) { return web::redirect_to(req, "quotation_view", {{"qid", qid}}); }
@@ -255,10 +285,16 @@ std::string state_class(const std::string& status) {
 Response list_view(Request& req) {
     Row company = need_company(req);
     Json rows = Json::array();
-    for (const Row& r : quotation_store::list(req.db(), company.i("id"))) {
-        Json j = web::row_json(r);
-        j["total_text"] = r.s("currency") + " " + money(r.d("total"));
-        j["state_class"] = state_class(r.s("status"));
+    for (const quotation_store::Listed& r : quotation_store::list(req.db(), company.i("id"))) {
+        Json j = {{"id", r.id},
+                  {"quote_no", r.quote_no},
+                  {"quote_date", r.quote_date},
+                  {"valid_until", r.valid_until},
+                  {"currency", r.currency},
+                  {"customer_name", r.customer_name},
+                  {"status", r.status}};
+        j["total_text"] = r.currency + " " + money(r.total);
+        j["state_class"] = state_class(r.status);
         rows.push_back(j);
     }
     Json ctx = {{"rows", rows}, {"has_rows", !rows.empty()}, {"page_title", translate(req, "Quotations")}};
@@ -269,10 +305,11 @@ Response new_view(Request& req) {
     Row company = need_company(req);
     if (req.method() != "POST") return render_form(req, company);
     try {
-        quotation_store::Quotation q = read_form(req, company.i("id"));
+        Quotation q = read_form(req, company.i("id"));
         Transaction tx(req.db(), Transaction::Immediate);
-        std::string number = quotation_store::next_number(req.db(), company.i("id"), q.quote_date);
-        int64_t id = quotation_store::insert(req.db(), company.i("id"), number, q);
+        q.quote_no = quotation_store::next_number(req.db(), company.i("id"), q.quote_date);
+        q.status = "Pending";
+        int64_t id = quotation_store::create(req.db(), company.i("id"), q);
         tx.commit();
         web::flash(req, kCreated, "ok");
         return back_to(req, id);
@@ -285,69 +322,66 @@ Response new_view(Request& req) {
 
 Response show_view(Request& req) {
     Row company = need_company(req);
-    Row q = owned_quotation(req, company.i("id"));
-    auto rows = quotation_store::items(req.db(), q.i("id"));
+    const Quotation q = owned_quotation(req, company.i("id"));
     Json items = Json::array();
-    for (const Row& r : rows) {
-        Json j = web::row_json(r);
-        j["quantity_text"] = num(r.d("quantity"));
-        j["rate_text"] = money(r.d("rate"));
-        j["gst_rate_text"] = num(r.d("gst_rate"));
-        j["line_total_text"] = money(r.d("quantity") * r.d("rate") * (1 + r.d("gst_rate") / 100));
+    for (const QuotationLine& l : q.lines) {
+        Json j = {{"id", l.id}, {"description", l.description}, {"hsn_code", l.hsn_code}, {"unit", l.unit}};
+        j["quantity_text"] = num(l.quantity);
+        j["rate_text"] = money(l.rate.to_double());
+        j["gst_rate_text"] = num(l.gst_rate);
+        j["line_total_text"] = money(l.total());
         items.push_back(j);
     }
-    const std::string status = q.s("status");
-    const bool converted = status == "Converted" || !q["invoice_id"].is_null();
-    Json qj = blank_to_false(web::row_json(q));
+    const std::string& status = q.status;
+    const bool converted = q.converted();
+    Json qj = blank_to_false(quotation_json(q));
     qj["state_class"] = state_class(status);
-    std::string wa = whatsapp_url(q.s("customer_phone"), q.s("quote_no") + " quotation from " +
-                                                             company.s("company_name"));
+    std::string wa = whatsapp_url(q.customer.phone, q.quote_no + " quotation from " + company.s("company_name"));
     Json statuses = Json::array();
     for (const char* s : {"Pending", "Accepted", "Rejected"})
         statuses.push_back({{"value", s}, {"selected", status == s}});
     Json ctx = {{"quote", qj},
                 {"items", items},
-                {"total_text", q.s("currency") + " " + money(quotation_store::total(rows))},
+                {"total_text", q.currency + " " + money(q.total())},
                 {"whatsapp_url", wa.empty() ? Json(false) : Json(wa)},
                 {"converted", converted},
-                {"can_convert", !converted && !rows.empty()},
+                {"can_convert", !converted && !q.lines.empty()},
                 {"statuses", statuses},
-                {"has_email", !q.s("customer_email").empty()},
-                {"invoice_url", q["invoice_id"].is_null() ? Json(false)
-                                                          : Json(web::url_for("invoice_view",
-                                                                              {{"iid", q.i("invoice_id")}}))},
-                {"page_title", translate(req, "Quotation") + " " + q.s("quote_no")}};
+                {"has_email", !q.customer.email.empty()},
+                {"invoice_url", !q.invoice_id ? Json(false)
+                                              : Json(web::url_for("invoice_view", {{"iid", *q.invoice_id}}))},
+                {"page_title", translate(req, "Quotation") + " " + q.quote_no}};
     return web::render(req, "quotation_view.html", ctx);
 }
 
-std::string location_text(const Row& q) {
+std::string location_text(const Quotation& q) {
     std::string out;
-    for (const char* col : {"customer_country", "customer_state", "customer_city"}) {
-        std::string v = q.s(col);
+    for (const std::string& v : {q.customer.country, q.customer.state, q.customer.city}) {
         if (v.empty()) continue;
         out += (out.empty() ? "" : ", ") + v;
     }
     return out;
 }
 
-std::string quotation_pdf(Request& req, const Row& company, const Row& q) {
+std::string quotation_pdf(const Row& company, const Quotation& q) {
     std::vector<pdf::BusinessItem> items;
-    for (const Row& r : quotation_store::items(req.db(), q.i("id"))) items.push_back(pdf::business_item(r));
+    for (const QuotationLine& l : q.lines)
+        items.push_back({l.description, Number(l.quantity), l.unit, Number(l.rate.to_double()), Number(l.gst_rate)});
     return pdf::build_business_document_pdf("Quotation", &company,
-                                            {{"Quotation No.", q.s("quote_no")},
-                                             {"Date", q.s("quote_date")},
-                                             {"Valid until", q.s("valid_until")},
-                                             {"Customer", q.s("customer_name")},
-                                             {"Address", q.s("customer_address")},
-                                             {"Phone", q.s("customer_phone")},
-                                             {"E-mail", q.s("customer_email")},
-                                             {"GSTIN", q.s("customer_gst")},
+                                            {{"Quotation No.", q.quote_no},
+                                             {"Date", q.quote_date},
+                                             {"Valid until", q.valid_until},
+                                             {"Customer", q.customer.name},
+                                             {"Address", q.customer.address},
+                                             {"Phone", q.customer.phone},
+                                             {"E-mail", q.customer.email},
+                                             {"GSTIN", q.customer.gst},
                                              {"Location", location_text(q)}},
-                                            items, q.s("currency"), q.s("notes"));
+                                            items, q.currency, q.notes);
 }
 
-std::string download_name(const Row& q) {
-    std::string n = q.s("quote_no");
+std::string download_name(const Quotation& q) {
+    std::string n = q.quote_no;
     for (char& c : n)
         if (c == '/') c = '-';
     return n + ".pdf";
@@ -355,36 +389,36 @@ std::string download_name(const Row& q) {
 
 Response open_pdf_view(Request& req) {
     Row company = need_company(req);
-    Row q = owned_quotation(req, company.i("id"));
-    std::string path = pdf::save_business_pdf(req, "quotation", q.s("quote_date").substr(0, 4), q.s("quote_no"),
-                                              quotation_pdf(req, company, q));
+    const Quotation q = owned_quotation(req, company.i("id"));
+    std::string path =
+        pdf::save_business_pdf(req, "quotation", q.quote_date.substr(0, 4), q.quote_no, quotation_pdf(company, q));
     return Response::json({{"path", path}});
 }
 
 Response pdf_view(Request& req) {
     Row company = need_company(req);
-    Row q = owned_quotation(req, company.i("id"));
-    return pdf::pdf_response(req, quotation_pdf(req, company, q), "quotation", q.s("quote_date").substr(0, 4),
-                             q.s("quote_no"), download_name(q), true);
+    const Quotation q = owned_quotation(req, company.i("id"));
+    return pdf::pdf_response(req, quotation_pdf(company, q), "quotation", q.quote_date.substr(0, 4), q.quote_no,
+                             download_name(q), true);
 }
 
 Response email_view(Request& req) {
     Row company = need_company(req);
-    Row q = owned_quotation(req, company.i("id"));
-    const int64_t qid = q.i("id");
-    const std::string to = q.s("customer_email");
+    const Quotation q = owned_quotation(req, company.i("id"));
+    const int64_t qid = q.id;
+    const std::string& to = q.customer.email;
     if (to.empty()) {
         web::flash(req, "Add the customer's e-mail address before sharing this quotation.", "error");
         return back_to(req, qid);
     }
-    const double amount = quotation_store::total(quotation_store::items(req.db(), qid));
+    const double amount = q.total();
     nlohmann::ordered_json values = {{"company_name", company.s("company_name")},
-                                     {"invoice_no", q.s("quote_no")},
-                                     {"invoice_date", q.s("quote_date")},
-                                     {"customer_name", q.s("customer_name")},
-                                     {"amount", q.s("currency") + " " + format_fixed(amount, 2)}};
-    std::vector<mail::Attachment> files{{download_name(q), quotation_pdf(req, company, q), "application/pdf"}};
-    const std::string subject = "Quotation " + q.s("quote_no") + " from " + company.s("company_name");
+                                     {"invoice_no", q.quote_no},
+                                     {"invoice_date", q.quote_date},
+                                     {"customer_name", q.customer.name},
+                                     {"amount", q.currency + " " + format_fixed(amount, 2)}};
+    std::vector<mail::Attachment> files{{download_name(q), quotation_pdf(company, q), "application/pdf"}};
+    const std::string subject = "Quotation " + q.quote_no + " from " + company.s("company_name");
     auto [sent, reason] = mail::send_app_email(to, subject, subject + ".", "invoice", files, values);
     if (sent)
         web::flash(req, "Quotation e-mail sent.", "ok");
@@ -395,44 +429,42 @@ Response email_view(Request& req) {
 
 Response status_view(Request& req) {
     Row company = need_company(req);
-    Row q = owned_quotation(req, company.i("id"));
+    const Quotation q = owned_quotation(req, company.i("id"));
     const std::string status = req.f("status");
     if (status != "Pending" && status != "Accepted" && status != "Rejected") web::abort(400, kBadStatus);
     Transaction tx(req.db(), Transaction::Immediate);
-    auto fresh = quotation_store::find(req.db(), company.i("id"), q.i("id"));
+    auto fresh = quotation_store::find(req.db(), company.i("id"), q.id);
     if (!fresh) web::abort(404);
-    if (fresh->s("status") == "Converted") web::abort(400, kBadStatus);
-    quotation_store::set_status(req.db(), company.i("id"), q.i("id"), status);
+    if (fresh->status == "Converted") web::abort(400, kBadStatus);
+    quotation_store::set_status(req.db(), company.i("id"), q.id, status);
     tx.commit();
-    return back_to(req, q.i("id"));
+    return back_to(req, q.id);
 }
-
-bool converted(const Row& q) { return q.s("status") == "Converted" || !q["invoice_id"].is_null(); }
 
 // The kind of invoice a quotation becomes follows its customer: a customer
 // in India (by country, else by GSTIN or an Indian state, else a quotation in
 // rupees) is billed on a domestic tax invoice, one abroad on an export
 // invoice. Empty when the customer is in India but the quotation is in
 // another currency: a tax invoice is in rupees, so no amount can be kept.
-std::string invoice_type_for(const Row& q) {
-    const std::string country(text::trim(q.s("customer_country")));
-    bool india = state_fix::is_indian_party(country, q.s("customer_gst"));
+std::string invoice_type_for(const Quotation& q) {
+    const auto& c = q.customer;
+    const std::string country(text::trim(c.country));
+    bool india = state_fix::is_indian_party(country, c.gst);
     if (!india && country.empty())
-        india = !state_fix::canonical(q.s("customer_state")).empty() ||
-                (q.s("customer_gst").empty() && q.s("customer_state").empty() && q.s("currency") == "INR");
+        india = !state_fix::canonical(c.state).empty() || (c.gst.empty() && c.state.empty() && q.currency == "INR");
     if (!india) return "export";
-    return q.s("currency") == "INR" ? "domestic" : "";
+    return q.currency == "INR" ? "domestic" : "";
 }
 
 Response convert_view(Request& req) {
     Row company = need_company(req);
-    Row q = owned_quotation(req, company.i("id"));
-    const int64_t qid = q.i("id"), company_id = company.i("id");
-    if (converted(q)) {
+    const Quotation q = owned_quotation(req, company.i("id"));
+    const int64_t qid = q.id, company_id = company.i("id");
+    if (q.converted()) {
         web::flash(req, kAlreadyConverted, "error");
         return back_to(req, qid);
     }
-    if (quotation_store::items(req.db(), qid).empty()) web::abort(400, kNoItems);
+    if (q.lines.empty()) web::abort(400, kNoItems);
     Db& db = req.db();
     int64_t invoice_id = 0;
     try {
@@ -441,13 +473,12 @@ Response convert_view(Request& req) {
         // only the first makes an invoice.
         auto fresh = quotation_store::find(db, company_id, qid);
         if (!fresh) web::abort(404);
-        if (converted(*fresh)) {
+        if (fresh->converted()) {
             web::flash(req, kAlreadyConverted, "error");
             return back_to(req, qid);
         }
-        const Row& c = *fresh;
-        auto rows = quotation_store::items(db, qid);
-        if (rows.empty()) web::abort(400, kNoItems);
+        const Quotation& c = *fresh;
+        if (c.lines.empty()) web::abort(400, kNoItems);
         const std::string type = invoice_type_for(c);
         if (type.empty()) throw UserError(kIndianCustomerCurrency);
         const std::string today = today_iso();
@@ -455,10 +486,9 @@ Response convert_view(Request& req) {
         draft.invoice_type = type;
         draft.invoice_no = invoice_store::take_number(db, company, today, type);
         draft.invoice_date = today;
-        draft.customer_id = c["customer_id"].is_null() ? std::nullopt : std::optional<int64_t>(c.i("customer_id"));
-        draft.bill_to = {c.s("customer_name"),  c.s("customer_address"), c.s("customer_country"),
-                         c.s("customer_state"), c.s("customer_city"),    c.s("customer_phone"),
-                         c.s("customer_gst"),   c.s("customer_email")};
+        draft.customer_id = c.customer_id;
+        draft.bill_to = {c.customer.name,  c.customer.address, c.customer.country, c.customer.state,
+                         c.customer.city,  c.customer.phone,   c.customer.gst,     c.customer.email};
         // A tax invoice has no shipment terms: the export defaults of the
         // record (CIF, N.A.) are left off, as the domestic form leaves them.
         if (type == "domestic") {
@@ -470,19 +500,19 @@ Response convert_view(Request& req) {
         draft.ship_to = draft.bill_to;
         draft.ship_to.email.clear();
         draft.ship_to_same = true;
-        draft.currency = c.s("currency");
-        draft.notes = c.s("notes");
+        draft.currency = c.currency;
+        draft.notes = c.notes;
         draft.seller_gst = company.s("gst");
         draft.seller_state = company.s("gst_state");
         draft.payment_terms = invoices::default_payment_terms(company);
         if (const int64_t user = session_user_id(req)) draft.created_by = user;
         const std::string seller_state = company.s("gst_state"), state = draft.bill_to.state;
         const bool intra = !seller_state.empty() && !state.empty() && text::iequal_fold(seller_state, state);
-        for (const Row& r : rows) {
+        for (const QuotationLine& r : c.lines) {
             // An invoice made from a quotation keeps the binary-value rule of its lines.
             records::InvoiceLine l;
-            const Money taxable = rounding::binary(r.d("quantity") * r.d("rate"));
-            const Money tax = rounding::binary(taxable.to_double() * r.d("gst_rate") / 100);
+            const Money taxable = rounding::binary(r.quantity * r.rate.to_double());
+            const Money tax = rounding::binary(taxable.to_double() * r.gst_rate / 100);
             if (intra) {
                 const Money cgst = rounding::binary(tax.to_double() / 2);
                 l.cgst_amount = cgst.decimal();
@@ -490,18 +520,18 @@ Response convert_view(Request& req) {
             } else {
                 l.igst_amount = tax.decimal();
             }
-            if (!r["product_id"].is_null()) {
-                l.product_id = r.i("product_id");
+            if (r.product_id) {
+                l.product_id = r.product_id;
                 auto p = db.query_one("SELECT purchase_price FROM products WHERE id = ? AND company_id = ?",
                                       {*l.product_id, company_id});
                 if (p) l.cost_price = Decimal::from_double(p->d("purchase_price"));
             }
-            l.description = r.s("description");
-            l.quantity = r.d("quantity");
-            l.unit_price = Decimal::from_double(r.d("rate"));
-            l.hsn_code = r.s("hsn_code");
-            l.unit = r.s("unit");
-            l.gst_rate = r.d("gst_rate");
+            l.description = r.description;
+            l.quantity = r.quantity;
+            l.unit_price = r.rate;
+            l.hsn_code = r.hsn_code;
+            l.unit = r.unit;
+            l.gst_rate = r.gst_rate;
             l.taxable_value = taxable.decimal();
             draft.lines.push_back(std::move(l));
         }

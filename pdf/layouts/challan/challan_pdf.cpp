@@ -70,11 +70,6 @@ const Styles& styles() {
 
 FlowablePtr gap(double h) { return std::make_shared<layout::Spacer>(0, h); }
 
-double col_of(const Row& r, std::string_view c) {
-    if (!r.has(c)) return 0;
-    const Value& v = r[c];
-    return v.is_null() ? 0 : v.as_double(0);
-}
 std::string text_of(const Row& r, std::string_view c) {
     if (!r.has(c) || r[c].is_null()) return {};
     return r[c].as_text();
@@ -85,16 +80,16 @@ struct Line {
     double qty = 0, rate = 0, taxable = 0, gst = 0, cgst = 0, sgst = 0, igst = 0, tax = 0, total = 0;
 };
 
-Line line_of(const Row& r, bool intra) {
+Line line_of(const records::ChallanLine& r, bool intra) {
     Line l;
-    l.desc = text_of(r, "description");
-    l.hsn = text_of(r, "hsn_code");
-    l.unit = text_of(r, "unit");
-    l.qty = col_of(r, "quantity");
-    l.gst = col_of(r, "gst_rate");
-    l.taxable = round_double(col_of(r, "approx_value"), 2);
-    const double s_cgst = col_of(r, "cgst"), s_sgst = col_of(r, "sgst"), s_igst = col_of(r, "igst"),
-                 s_total = col_of(r, "line_total"), s_rate = col_of(r, "rate");
+    l.desc = r.description;
+    l.hsn = r.hsn_code;
+    l.unit = r.unit;
+    l.qty = r.quantity;
+    l.gst = r.gst_rate;
+    l.taxable = round_double(r.approx_value.to_double(), 2);
+    const double s_cgst = r.cgst.to_double(), s_sgst = r.sgst.to_double(), s_igst = r.igst.to_double(),
+                 s_total = r.line_total.to_double(), s_rate = r.rate.to_double();
     auto unit_rate = [&] { return l.qty == 0 ? 0.0 : round_double(l.taxable / l.qty, 2); };
     if (s_cgst != 0 || s_sgst != 0 || s_igst != 0 || s_total != 0) {
         // Amounts read from a workbook are printed as they were stored.
@@ -151,7 +146,7 @@ FlowablePtr tick_box(std::string_view label, bool ticked) {
 
 struct Prepared {
     const Row& company;
-    const Row& challan;
+    const records::Challan& challan;
     std::vector<Line> lines;
     bool show_cgst_sgst = false;
     double grand_total = 0, qty_total = 0, cgst_total = 0, sgst_total = 0, igst_total = 0;
@@ -159,14 +154,14 @@ struct Prepared {
     std::string state, state_code_text;
 };
 
-Prepared prepare(const Row& company, const Row& challan, const std::vector<Row>& items) {
+Prepared prepare(const Row& company, const records::Challan& challan) {
     Prepared pr{company, challan, {}, false, 0, 0, 0, 0, 0, {}, {}, {}};
     const std::string seller = text::casefold(text::trim(text_of(company, "gst_state")));
-    const std::string buyer = text::casefold(text::trim(text_of(challan, "consignee_state")));
+    const std::string buyer = text::casefold(text::trim(challan.consignee.state));
     const bool intra = !seller.empty() && !buyer.empty() && seller == buyer;
     Decimal grand, qty, cgst, sgst, igst;
     bool any_cs = false, any_i = false;
-    for (const Row& r : items) {
+    for (const records::ChallanLine& r : challan.lines) {
         Line l = line_of(r, intra);
         grand = grand + Decimal::from_double(l.taxable) + Decimal::from_double(l.tax);
         qty = qty + Decimal::from_double(l.qty);
@@ -184,7 +179,7 @@ Prepared prepare(const Row& company, const Row& challan, const std::vector<Row>&
     pr.sgst_total = sgst.to_double();
     pr.igst_total = igst.to_double();
     pr.inr = tamil_font_available() ? "\u20B9" : "Rs.";
-    pr.state = std::string(text::trim(text_of(challan, "consignee_state")));
+    pr.state = std::string(text::trim(challan.consignee.state));
     pr.state_code_text = pr.state.empty() ? std::string() : state_code(pr.state);
     return pr;
 }
@@ -265,7 +260,7 @@ FlowablePtr item_table(const Prepared& pr, int fillers) {
 Story copy_page(const Prepared& pr, const ChallanCopy& copy, int fillers) {
     const Styles& st = styles();
     const Row& co = pr.company;
-    const Row& ch = pr.challan;
+    const records::Challan& ch = pr.challan;
     Story s;
     s.push_back(p(upper(trim(text_of(co, "company_name"))), st.company));
     std::string address = join({trim(text_of(co, "address")), trim(text_of(co, "location"))}, ", ");
@@ -293,28 +288,28 @@ Story copy_page(const Prepared& pr, const ChallanCopy& copy, int fillers) {
         widths({0.22, 0.4, 0.38}), hs));
 
     // Consignee and challan details.
-    std::string addr = text_of(ch, "consignee_address");
+    std::string addr = ch.consignee.address;
     // A PIN the address already holds (a customer's address ends with it) is
     // not written twice.
-    if (!text_of(ch, "consignee_pin").empty() && addr.find(text_of(ch, "consignee_pin")) == std::string::npos) {
-        addr += " - " + text_of(ch, "consignee_pin");
+    if (!ch.consignee.pin.empty() && addr.find(ch.consignee.pin) == std::string::npos) {
+        addr += " - " + ch.consignee.pin;
         size_t a = addr.find_first_not_of(" -"), b = addr.find_last_not_of(" -");
         addr = a == std::string::npos ? std::string() : addr.substr(a, b - a + 1);
     }
     Story left{p("CONSIGNEE (DETAILS OF RECEIVER)", st.label), gap(1 * MM),
-               detail_rows({{"Name", text_of(ch, "consignee_name")},
+               detail_rows({{"Name", ch.consignee.name},
                             {"Address", addr},
-                            {"GST / UIN No.", text_of(ch, "consignee_gstin")},
+                            {"GST / UIN No.", ch.consignee.gstin},
                             {"State", pr.state},
                             {"State Code", pr.state_code_text}},
                            0.5 * W)};
-    Story right{detail_rows({{"Challan No.", text_of(ch, "challan_no")},
-                             {"Challan Date", text_of(ch, "challan_date")},
+    Story right{detail_rows({{"Challan No.", ch.challan_no},
+                             {"Challan Date", ch.challan_date},
                              {"Place of Supply", pr.state},
                              {"State", pr.state},
                              {"State Code", pr.state_code_text},
-                             {"Transportation Mode", text_of(ch, "transport_mode")},
-                             {"Vehicle No.", text_of(ch, "vehicle_no")}},
+                             {"Transportation Mode", ch.transport_mode},
+                             {"Vehicle No.", ch.vehicle_no}},
                             0.5 * W)};
     layout::TableStyle ds;
     ds.box({0, 0}, {-1, -1}, 0.8)
@@ -379,7 +374,7 @@ Story copy_page(const Prepared& pr, const ChallanCopy& copy, int fillers) {
 
 std::pair<std::string, int> render(const Prepared& pr, const std::vector<const ChallanCopy*>& copies, int fillers) {
     layout::DocTemplate doc = plain_doc();
-    doc.title = "Delivery Challan " + text_of(pr.challan, "challan_no");
+    doc.title = "Delivery Challan " + pr.challan.challan_no;
     auto mark = watermark_callback(&pr.company);
     if (mark) {
         doc.on_first_page = mark;
@@ -396,7 +391,7 @@ std::pair<std::string, int> render(const Prepared& pr, const std::vector<const C
 
 }  // namespace
 
-std::string build_challan_pdf(const Row& company, const Row& challan, const std::vector<Row>& items,
+std::string build_challan_pdf(const Row& company, const records::Challan& challan,
                               const std::vector<std::string>& copies) {
     std::vector<const ChallanCopy*> chosen;
     for (const auto& c : CHALLAN_COPIES)
@@ -406,7 +401,7 @@ std::string build_challan_pdf(const Row& company, const Row& challan, const std:
                 break;
             }
     if (chosen.empty()) chosen.push_back(&CHALLAN_COPIES[0]);
-    const Prepared pr = prepare(company, challan, items);
+    const Prepared pr = prepare(company, challan);
     const int wanted_pages = int(chosen.size());
 
     // The most filler rows that still keep one page per copy. The probes only

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "records/challans/challan.h"
 
 namespace vl::pdf {
 
@@ -31,11 +32,11 @@ inline constexpr std::array<ChallanCopy, 3> CHALLAN_COPIES{{
 // Printed when the company's challan_terms is blank.
 extern const char* const CHALLAN_DEFAULT_TERMS;
 
-// The PDF bytes. `company` is the company row, `challan` the
-// delivery_challans row, `items` its rows in stored order; `copies` holds copy
-// keys (others are ignored; none known prints the original alone). Throws
+// The PDF bytes. `company` is the company row, `challan` the challan as its
+// store reads it, its lines in stored order; `copies` holds copy keys (others
+// are ignored; none known prints the original alone). Throws
 // std::runtime_error when drawing fails. Thread-safe.
-std::string build_challan_pdf(const Row& company, const Row& challan, const std::vector<Row>& items,
+std::string build_challan_pdf(const Row& company, const records::Challan& challan,
                               const std::vector<std::string>& copies = {"original", "duplicate", "triplicate"});
 
 // The pages of the last build on this thread (for tests and the bench).

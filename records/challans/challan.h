@@ -1,0 +1,70 @@
+// A delivery challan with its goods lines: the one record the challan pages,
+// the challan PDF and the challan's conversion into an invoice read and write
+// a challan through. Its store (records/challans/challan_store.h) fills it
+// once from its two tables; the form and the duplicate build one as a draft
+// and hand it to the store.
+//
+// Field names are the columns' names. Amounts are `Decimal`: exactly what was
+// stored, by the shortest decimal text of the stored double. Text that was
+// null in the table is empty here. The defaults of a new record are the
+// columns' defaults.
+//
+// Pure values; nothing here touches the database. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/money/decimal.h"
+
+namespace vl::records {
+
+// One goods line (`delivery_challan_items`).
+struct ChallanLine {
+    int64_t id = 0;  // 0 in a draft
+    std::string description, hsn_code, unit;
+    double quantity = 0, gst_rate = 0;
+    Decimal approx_value;  // the goods' value before tax
+    // What a workbook import stored beside the value; 0 on lines the form
+    // wrote, whose tax is worked out from the value and the rate.
+    Decimal rate, cgst, sgst, igst, line_total;
+
+    // True when the line carries stored tax amounts or a stored total.
+    bool has_stored_amounts() const {
+        return !cgst.is_zero() || !sgst.is_zero() || !igst.is_zero() || !line_total.is_zero();
+    }
+};
+
+// The consignor's or the consignee's block (consignor_* / consignee_*).
+struct ChallanParty {
+    std::string name, gstin, address, state, pin;
+};
+
+// One challan (`delivery_challans`) with its lines in the order they were
+// written.
+struct Challan {
+    int64_t id = 0;          // 0 in a draft
+    int64_t company_id = 0;  // set by the store
+    std::string challan_no, challan_date;
+    std::string reason = "Supply on approval";
+    ChallanParty consignor, consignee;
+    std::optional<int64_t> customer_id;
+    std::string transporter, vehicle_no;
+    std::string transport_mode = "Road";
+    std::string lr_no, remarks;
+    std::string status = "Open";  // "Open", "Billed" or "Returned"
+    std::optional<int64_t> invoice_id;
+    std::optional<int64_t> created_by;  // none: not known
+    std::string created_at;
+    // Kept by the workbook import (read only: no writer sets them yet).
+    std::string consignor_state_code, consignee_state_code, place_of_supply, import_source;
+
+    std::vector<ChallanLine> lines;
+
+    // Billed, and the invoice it was billed with is still there.
+    bool billed_with_invoice() const { return status == "Billed" && invoice_id.has_value(); }
+};
+
+}  // namespace vl::records
