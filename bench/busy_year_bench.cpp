@@ -10,9 +10,9 @@
 //   - the busy year (bench support's seed_busy_year: 30,000 invoices, 6,000
 //     sales bills, 50,000 payments, 3,000 purchases, 1,200 expenses, the
 //     books rebuilt): the dashboard, the invoice list, the pending payments,
-//     the business report of the whole year and the home page in English,
-//     Tamil and Hindi; then saves of a 20-row invoice by one client and by
-//     four at once;
+//     the business report of the whole year, the owner's live cards and the
+//     home page in English, Tamil and Hindi; then saves of a 20-row invoice
+//     by one client and by four at once;
 //   - a book of 1,000,000 voucher lines (seed_book, as big_book_bench makes
 //     it): the ledger report of Cash up to its 50,000th line and its PDF,
 //     and a party's and Cash's ledger for the year 2025-26;
@@ -205,6 +205,7 @@ void busy_year(const Options& o) {
     row(prog, "GET /purchases (first page of 3,000 entries)", o.runs, b->page("/purchases"));
     row(prog, "GET /customers (first page)", o.runs, b->page("/customers"));
     row(prog, "GET /reports (the whole year)", o.runs, b->page("/reports?" + year));
+    row(prog, "GET /home/live (owner)", o.runs, b->page("/home/live"));
     for (const char* lang : {"en", "ta", "hi"}) {
         if (int status = b->post("/language", {{"language", lang}}); status != 302)
             throw std::runtime_error(std::string("choosing ") + lang + " answered " + std::to_string(status));
