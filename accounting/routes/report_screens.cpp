@@ -12,6 +12,7 @@
 #include "accounting/routes/screen_store.h"
 #include "accounting/routes/screens.h"
 #include "core/base/text_norm.h"
+#include "core/db/db.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
@@ -80,6 +81,10 @@ int64_t chosen_ledger(Request& req, Books& books) {
 // address asks for (`page`) when `shown` is given.
 Report ledger_account(Request& req, Books& books, int64_t ledger_id, const Period& p,
                       std::optional<site::ListPage>* shown) {
+    // The count, the brought-forward sum and the page's lines are separate
+    // reads: one snapshot, so a save landing between them cannot make them
+    // disagree.
+    Transaction snapshot(req.db(), Transaction::Deferred);
     LedgerAccount account(books, ledger_id, p.start, p.end);
     if (!shown) return account.page(0, account.row_count());
     *shown = site::list_page(req, account.row_count());
@@ -363,11 +368,18 @@ Response report_export(Request& req) {
     Period p = page_period(req);
     Books books(req.db(), company);
     if (key == "ledger" && fmt == "pdf") {
-        // A long account is laid out as it is read, never held whole.
-        LedgerAccount account(books, chosen_ledger(req, books), p.start, p.end);
-        const std::string title = account.head().title;
+        // A long account is laid out as it is read, never held whole, from
+        // one snapshot of the books (its rows are read in several parts);
+        // the snapshot ends before the answer, which may write.
+        std::string title, bytes;
+        {
+            Transaction snapshot(req.db(), Transaction::Deferred);
+            LedgerAccount account(books, chosen_ledger(req, books), p.start, p.end);
+            title = account.head().title;
+            bytes = acc_export::ledger_pdf(account, company);
+        }
         const std::string file = report_file_name(title.empty() ? def->title : title);
-        return pdf::pdf_response(req, acc_export::ledger_pdf(account, company), "reports", p.end.substr(0, 4),
+        return pdf::pdf_response(req, std::move(bytes), "reports", p.end.substr(0, 4),
                                  file + "-" + p.start + "-to-" + p.end, file + ".pdf");
     }
     Report r = build_report(req, books, key, p);
