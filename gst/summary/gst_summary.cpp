@@ -142,6 +142,22 @@ bool all_paise(const std::vector<Row>& rows) {
     return true;
 }
 
+// The item sums of one side's bills: each bill's grouped row when every bill
+// came in whole paise, else its rows added one by one as decimals, read once
+// by `rows_sql` (bill_id, taxable, cgst, sgst, igst).
+class BillSums {
+public:
+    BillSums(Db& db, const std::vector<Row>& bills, std::string_view rows_sql, const Params& range)
+        : paise_(all_paise(bills)) {
+        if (!paise_) by_bill_ = sums_by_bill(db, rows_sql, range);
+    }
+    Sums of(const Row& bill) { return paise_ ? paise_sums(bill) : by_bill_[bill.i("id")]; }
+
+private:
+    bool paise_;
+    std::map<int64_t, Sums> by_bill_;
+};
+
 }  // namespace
 
 MonthBounds month_bounds(std::string_view month) {
@@ -212,10 +228,8 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
         "AND i.invoice_date >= ? AND i.invoice_date <= ? AND COALESCE(i.status, '') != 'cancelled' "
         "GROUP BY i.invoice_date, i.id ORDER BY i.invoice_date, i.id",
         range);
-    const bool invoices_paise = all_paise(invoices);
-    std::map<int64_t, Sums> invoice_sums;
-    if (!invoices_paise) invoice_sums = sums_by_bill(
-        db,
+    BillSums invoice_sums(
+        db, invoices,
         "SELECT it.invoice_id AS bill_id, it.taxable_value AS taxable, it.cgst_amount AS cgst, it.sgst_amount AS "
         "sgst, it.igst_amount AS igst FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id "
         "WHERE i.company_id = ? AND i.invoice_date >= ? AND i.invoice_date <= ? "
@@ -233,7 +247,7 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
         }
         SummaryBill bill = entry(r.s("invoice_date"), r.s("invoice_no"), "", r.s("bill_to_name"), r.s("bill_to_gst"),
                          r.s("invoice_type") == "domestic" ? "Tax invoice" : "Export invoice");
-        sales.add(std::move(bill), (invoices_paise ? paise_sums(r) : invoice_sums[r.i("id")]).times(rate));
+        sales.add(std::move(bill), invoice_sums.of(r).times(rate));
     }
 
     // 2. Sales bills: item rows, or a legacy single line with typed taxes.
@@ -246,10 +260,8 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
             "AND s.bill_date >= ? AND s.bill_date <= ? AND COALESCE(s.status, '') != 'cancelled' "
             "GROUP BY s.bill_date, s.id ORDER BY s.bill_date, s.id",
         range);
-    const bool sales_paise = all_paise(sales_bills);
-    std::map<int64_t, Sums> sales_sums;
-    if (!sales_paise) sales_sums = sums_by_bill(
-        db,
+    BillSums sales_sums(
+        db, sales_bills,
         "SELECT it.bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM sales_bill_items it "
         "JOIN sales_bills s ON s.id = it.bill_id WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? "
         "AND COALESCE(s.status, '') != 'cancelled' ORDER BY it.id",
@@ -263,9 +275,7 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
         std::string gstin = r.s("bill_to_gst");
         if (text::trim(gstin).empty()) gstin = r.s("customer_gst");
         SummaryBill bill = entry(r.s("bill_date"), r.s("bill_no"), "", r.s("customer"), gstin, "Sales bill");
-        sales.add(std::move(bill), !has_value(r["grand_total"]) ? legacy_sums(r)
-                                   : sales_paise                 ? paise_sums(r)
-                                                                 : sales_sums[r.i("id")]);
+        sales.add(std::move(bill), has_value(r["grand_total"]) ? sales_sums.of(r) : legacy_sums(r));
     }
 
     // 3. Purchase entries with their lines.
@@ -276,10 +286,8 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
             "LEFT JOIN purchase_entry_items it ON it.purchase_id = p.id WHERE p.company_id = ? "
             "AND p.purchase_date >= ? AND p.purchase_date <= ? GROUP BY p.purchase_date, p.id ORDER BY p.purchase_date, p.id",
         range);
-    const bool entries_paise = all_paise(entries);
-    std::map<int64_t, Sums> entry_sums;
-    if (!entries_paise) entry_sums = sums_by_bill(
-        db,
+    BillSums entry_sums(
+        db, entries,
         "SELECT it.purchase_id AS bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM purchase_entry_items it "
         "JOIN purchase_entries p ON p.id = it.purchase_id WHERE p.company_id = ? AND p.purchase_date >= ? "
         "AND p.purchase_date <= ? ORDER BY it.id",
@@ -292,7 +300,7 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
         }
         SummaryBill bill = entry(r.s("purchase_date"), r.s("purchase_no"), r.s("entry_no"),
                          r.s("supplier"),      r.s("supplier_gst"), "Purchase");
-        purchases.add(std::move(bill), entries_paise ? paise_sums(r) : entry_sums[r.i("id")]);
+        purchases.add(std::move(bill), entry_sums.of(r));
     }
 
     // 4. Purchase bills: one line with typed taxes.
