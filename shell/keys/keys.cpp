@@ -185,7 +185,7 @@ void page_context(Request& req, Json& ctx) {
         if (req.endpoint().empty() || !current_company(req)) return;
         auto cfg = build_config(req);
         ctx["shortcut_json"] = cfg.dump();
-        ctx["shortcut_config"] = Json::parse(cfg.dump());
+        ctx["shortcut_config"] = Json(cfg);
     } catch (const std::exception&) {
         ctx["shortcut_config"] = nullptr;
         ctx["shortcut_json"] = "";
