@@ -72,6 +72,21 @@ const VoucherTypeDef* voucher_type(std::string_view key) {
     return nullptr;
 }
 
+const std::array<ReportDef, 12> REPORTS = {{
+    {"day_book", "Day Book"},
+    {"journal", "Journal Register"},
+    {"ledger", "Ledger"},
+    {"trial_balance", "Trial Balance"},
+    {"profit_loss", "Profit & Loss A/c"},
+    {"balance_sheet", "Balance Sheet"},
+    {"cash_book", "Cash Book"},
+    {"bank_book", "Bank Book"},
+    {"receivables", "Outstanding Receivables"},
+    {"payables", "Outstanding Payables"},
+    {"gst", "GST Ledgers Summary"},
+    {"group", "Group Summary"},
+}};
+
 const std::array<SourceDef, 11> SOURCE_LABELS = {{
     {"invoice", "Invoice"},
     {"sales_bill", "Sales bill"},

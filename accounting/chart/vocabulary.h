@@ -40,6 +40,14 @@ extern const std::array<VoucherTypeDef, 8> VTYPES;
 // The type of that key, or null.
 const VoucherTypeDef* voucher_type(std::string_view key);
 
+// The books' reports in their menu's order; the group summary ("group") is
+// opened from a group, not listed for searching.
+struct ReportDef {
+    std::string_view key;
+    std::string_view title;
+};
+extern const std::array<ReportDef, 12> REPORTS;
+
 struct SourceDef {
     std::string_view key;
     std::string_view label;

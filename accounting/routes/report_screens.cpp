@@ -28,24 +28,6 @@ using web::Response;
 
 namespace {
 
-struct ReportDef {
-    const char* key;
-    const char* title;
-};
-const std::array<ReportDef, 12> REPORTS = {{
-    {"day_book", "Day Book"},
-    {"journal", "Journal Register"},
-    {"ledger", "Ledger"},
-    {"trial_balance", "Trial Balance"},
-    {"profit_loss", "Profit & Loss A/c"},
-    {"balance_sheet", "Balance Sheet"},
-    {"cash_book", "Cash Book"},
-    {"bank_book", "Bank Book"},
-    {"receivables", "Outstanding Receivables"},
-    {"payables", "Outstanding Payables"},
-    {"gst", "GST Ledgers Summary"},
-    {"group", "Group Summary"},
-}};
 
 const ReportDef* report_def(const std::string& key) {
     for (const auto& r : REPORTS)
@@ -352,7 +334,7 @@ Response report(Request& req) {
                 {"has_views", condensable(key)},
                 {"export_pdf", "/accounting/export/" + key + ".pdf?start=" + p.start + "&end=" + p.end + extra},
                 {"export_xlsx", "/accounting/export/" + key + ".xlsx?start=" + p.start + "&end=" + p.end + extra},
-                {"page_title", translate(req, def->title)}};
+                {"page_title", translate(req, std::string(def->title))}};
     return web::render(req, "acc_report.html", ctx);
 }
 

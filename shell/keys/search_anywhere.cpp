@@ -64,21 +64,6 @@ const std::vector<Page> kPages = {
     {"Chart of accounts", "acc_ledgers", {}, true},
 };
 
-// The books' reports in their table's order, without the group summary.
-const std::vector<std::pair<const char*, const char*>> kReports = {
-    {"day_book", "Day Book"},
-    {"journal", "Journal Register"},
-    {"ledger", "Ledger"},
-    {"trial_balance", "Trial Balance"},
-    {"profit_loss", "Profit & Loss A/c"},
-    {"balance_sheet", "Balance Sheet"},
-    {"cash_book", "Cash Book"},
-    {"bank_book", "Bank Book"},
-    {"receivables", "Outstanding Receivables"},
-    {"payables", "Outstanding Payables"},
-    {"gst", "GST Ledgers Summary"},
-};
-
 // Every page of the list this person may see: (title, address).
 std::vector<std::pair<std::string, std::string>> pages_for(Request& req, bool owner, const std::string& role) {
     const auto& app = req.app();
@@ -91,7 +76,8 @@ std::vector<std::pair<std::string, std::string>> pages_for(Request& req, bool ow
     for (const auto& p : kPages)
         if (owner || !p.owner_only) add(p.title, p.endpoint, navigation::url_args(p.args));
     if (!owner) return out;
-    for (const auto& [key, title] : kReports) add(title, "acc_report", {{"key", key}});
+    for (const auto& r : accounting::REPORTS)
+        if (r.key != "group") add(std::string(r.title), "acc_report", {{"key", std::string(r.key)}});
     for (const auto& t : accounting::VTYPES)
         add(std::string(t.label) + " voucher (" + std::string(t.shortcut) + ")", "acc_voucher_new",
             {{"type", std::string(t.key)}});
