@@ -378,5 +378,23 @@ TEST_F(Appearance, TwoChangesAtOnceBothKept) {
     }
 }
 
+// Staff and accountants keep their own look while a company is open.
+TEST_F(Appearance, EveryRoleKeepsItsOwnLook) {
+    const std::pair<int64_t, const char*> people[] = {{staff_, "gold"}, {accountant_, "emerald"}, {owner_, "violet"}};
+    for (const auto& [uid, accent] : people) {
+        auto c = as(uid, company_);
+        EXPECT_EQ(c.get("/settings/ui")->status, 200);
+        auto r = c.post_form("/settings/ui", {{"key", "zuv-accent"}, {"value", accent}});
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_NE(c.get("/invoices")->body.find(std::string("data-accent=\"") + accent + "\""), std::string::npos);
+        EXPECT_EQ(c.get("/settings/appearance")->status, 200);
+    }
+    for (const auto& [uid, accent] : people) EXPECT_EQ(json::parse(stored(uid, "ui_prefs"))["zuv-accent"], accent);
+    // The saved look is the home hub's look from then on.
+    auto c = as(staff_, company_);
+    c.post_form("/settings/ui", {{"key", "zuv-look"}, {"value", "classic"}});
+    EXPECT_NE(c.get("/menu")->body.find("data-look=\"classic\""), std::string::npos);
+}
+
 }  // namespace appearance_test
 }  // namespace vl
