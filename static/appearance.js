@@ -109,16 +109,10 @@
   // Look and feel: each choice is posted on its own, the moment it is made.
   var look = document.getElementById('ap-look');
   var status = document.getElementById('ap-look-status');
-  var csrf = document.documentElement.getAttribute('data-csrf') || document.body.getAttribute('data-csrf') || '';
   var t = (window.VELDORA && window.VELDORA.tr) || function (s) { return s; };
-  if (look) look.querySelectorAll('[data-key]').forEach(function (input) {
+  if (look && window.VELDORA) look.querySelectorAll('[data-key]').forEach(function (input) {
     input.addEventListener('change', function () {
-      var body = new URLSearchParams();
-      body.set('_csrf', csrf);
-      body.set('key', input.getAttribute('data-key'));
-      body.set('value', input.value);
-      fetch(look.getAttribute('data-url'), {method: 'POST', body: body, credentials: 'same-origin',
-        headers: {'Accept': 'application/json'}})
+      window.VELDORA.post(look.getAttribute('data-url'), {key: input.getAttribute('data-key'), value: input.value})
         .then(function (r) { return r.json(); })
         .then(function (answer) {
           if (!answer.ok) { status.textContent = answer.error || ''; return; }
