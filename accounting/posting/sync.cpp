@@ -249,7 +249,10 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
                         "currency = ?, fx_rate = ?, fx_manual = ?, fx_missing = ?, updated_at = ? WHERE id = ?");
     Stmt clear_entries(db, "DELETE FROM acc_entries WHERE voucher_id = ?");
     Stmt clear_allocs(db, "DELETE FROM acc_bill_allocs WHERE voucher_id = ?");
-    Stmt insert_entry(db, "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) VALUES (?, ?, ?, ?)");
+    // The line carries its voucher's date (the ledger index reads periods by it).
+    Stmt insert_entry(db,
+                      "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line, vdate) "
+                      "VALUES (?1, ?2, ?3, ?4, (SELECT vdate FROM acc_vouchers WHERE id = ?1))");
     Stmt insert_alloc(db,
                       "INSERT INTO acc_bill_allocs (voucher_id, line, ledger_id, bill_ref, bill_type, amount, side) "
                       "VALUES (?, ?, ?, ?, 'Agst Ref', ?, ?)");

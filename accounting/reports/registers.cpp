@@ -85,19 +85,12 @@ std::unordered_map<int64_t, LedgerFigures> ledger_figures(Books& books, const st
 }
 
 // The r2 sum of one ledger's lines dated start..end (either end open when
-// empty). The entries drive the join (CROSS JOIN keeps that order), so the
-// cost follows the ledger's own lines rather than all the company's vouchers.
+// empty), read from the ledger index, which holds each line's voucher date.
 double ledger_sum(Books& books, int64_t ledger_id, const std::string& start, const std::string& end) {
-    Params params{ledger_id, books.cid};
-    std::string sql =
-        "SELECT TOTAL(e.amount) FROM acc_entries e CROSS JOIN acc_vouchers v ON v.id = e.voucher_id "
-        "WHERE e.ledger_id = ? AND v.company_id = ?";
-    if (!start.empty()) {
-        sql += " AND v.vdate >= ?";
-        params.emplace_back(start);
-    }
+    Params params{ledger_id, start};
+    std::string sql = "SELECT TOTAL(e.amount) FROM acc_entries e WHERE e.ledger_id = ? AND e.vdate >= ?";
     if (!end.empty()) {
-        sql += " AND v.vdate <= ?";
+        sql += " AND e.vdate <= ?";
         params.emplace_back(end);
     }
     return r2(books.db.scalar(sql, params).as_double());
@@ -132,8 +125,9 @@ std::map<int64_t, std::vector<VoucherLineView>> voucher_lines(Db& db, const std:
 
 namespace {
 
-// The lines of a ledger in the order of its account.
-constexpr const char* kLineOrder = " ORDER BY v.vdate, v.id, e.line, e.id";
+// The lines of a ledger in the order of its account (the order of the
+// ledger index: each line carries its voucher's date).
+constexpr const char* kLineOrder = " ORDER BY e.vdate, e.voucher_id, e.line, e.id";
 // A line's amount in whole paise, as the report rounds each line.
 constexpr const char* kLinePaise = "CAST(ROUND(e.amount * 100) AS INTEGER)";
 
@@ -183,7 +177,7 @@ LedgerAccount::LedgerAccount(Books& books, int64_t ledger_id, std::string start,
     const auto sums = books.db.query_one(
         "SELECT COUNT(*) AS n, TOTAL(CASE WHEN p > 0 THEN p END) AS dr, TOTAL(CASE WHEN p < 0 THEN -p END) AS cr "
         "FROM (" + lines_sql(std::string(kLinePaise) + " AS p") + ")",
-        {books.cid, ledger_id, start_, end_});
+        {ledger_id, start_, end_});
     lines_ = sums ? size_t(sums->i("n")) : 0;
     // TOTAL gives a real; sums of whole paise stay exact far beyond any book's size.
     int64_t debit = sums ? int64_t(sums->d("dr")) : 0, credit = sums ? int64_t(sums->d("cr")) : 0;
@@ -213,9 +207,9 @@ LedgerAccount::LedgerAccount(Books& books, int64_t ledger_id, std::string start,
 }
 
 std::string LedgerAccount::lines_sql(const std::string& select) const {
-    return "SELECT " + select +
-           " FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id "
-           "WHERE v.company_id = ? AND e.ledger_id = ? AND v.vdate >= ? AND v.vdate <= ?";
+    // The ledger belongs to the company (the books found it among the
+    // company's), so its lines are read without visiting their vouchers.
+    return "SELECT " + select + " FROM acc_entries e WHERE e.ledger_id = ? AND e.vdate >= ? AND e.vdate <= ?";
 }
 
 int64_t LedgerAccount::lines_before(size_t line) {
@@ -223,7 +217,7 @@ int64_t LedgerAccount::lines_before(size_t line) {
     if (line == next_line_) return next_balance_ - opening_;
     return books_.db
         .scalar("SELECT TOTAL(p) FROM (" + lines_sql(std::string(kLinePaise) + " AS p") + kLineOrder + " LIMIT ?)",
-                {books_.cid, ledger_id_, start_, end_, int64_t(line)})
+                {ledger_id_, start_, end_, int64_t(line)})
         .as_int(0);
 }
 
@@ -271,9 +265,13 @@ std::vector<ReportRow> LedgerAccount::rows(size_t first, size_t n) {
                     lines[place.at(r.i("eid"))] = line_of(r);
             }
         } else {
-            for (const auto& r : books_.db.query(lines_sql(kLineColumns) + kLineOrder + " LIMIT ? OFFSET ?",
-                                                 {books_.cid, ledger_id_, start_, end_, int64_t(to - from),
-                                                  int64_t(from)}))
+            // The page's lines are counted off in the ledger index; only they
+            // visit the table and their vouchers.
+            for (const auto& r : books_.db.query("SELECT " + std::string(kLineColumns) + " FROM (" +
+                                                     lines_sql("e.id AS eid") + kLineOrder +
+                                                     " LIMIT ? OFFSET ?) p JOIN acc_entries e ON e.id = p.eid "
+                                                     "JOIN acc_vouchers v ON v.id = e.voucher_id" + kLineOrder,
+                                                 {ledger_id_, start_, end_, int64_t(to - from), int64_t(from)}))
                 lines.push_back(line_of(r));
         }
         std::vector<int64_t> ids;
@@ -310,7 +308,7 @@ std::vector<ReportRow> LedgerAccount::rows(size_t first, size_t n) {
 
 std::vector<ReportRow> LedgerAccount::next_rows(size_t n) {
     if (order_.empty() && lines_ > 0)
-        for (const auto& r : books_.db.query(lines_sql("e.id") + kLineOrder, {books_.cid, ledger_id_, start_, end_}))
+        for (const auto& r : books_.db.query(lines_sql("e.id") + kLineOrder, {ledger_id_, start_, end_}))
             order_.push_back(r.i("id"));
     // Lines written since the count was taken are left for the next read.
     if (order_.size() < lines_) lines_ = order_.size();

@@ -292,6 +292,7 @@ AdditionFlags add_columns(Db& db) {
         {{"rate", kReal0}, {"cgst", kReal0}, {"sgst", kReal0}, {"igst", kReal0}, {"line_total", kReal0}});
     add("acc_vouchers", {{"mode", kText}, {"reference", kText}});
     add("acc_entries", {{"bill_ref", kText}, {"cost_centre", kText}});
+    add("acc_entries", {{"vdate", "TEXT"}});
     add("purchase_bills", {{"created_by", "INTEGER"}});
     for (auto t : {"invoices", "sales_bills", "purchase_bills"})
         add(t, {{"updated_by", "INTEGER"}, {"updated_at", kText}});
@@ -405,6 +406,41 @@ void add_stock_indexes(Db& db) {
         "quantity_delta);"
         "CREATE INDEX IF NOT EXISTS idx_stock_movements_document ON stock_movements(company_id, source_type, "
         "source_id, product_id, quantity_delta, created_at);");
+}
+
+void add_entry_dates(Db& db) {
+    // A ledger's lines over a period are read from the ledger index alone:
+    // without the date on the line, every line of the ledger's whole history
+    // had its voucher looked up for the date. A writer may leave the date out
+    // (it is then copied from the voucher once the line is in), and a voucher
+    // moved to another day takes its lines along. The triggers write nothing
+    // when the date came with the line, so a rebuild's row count stays that
+    // of its own inserts.
+    db.exec_script(
+        "CREATE TRIGGER IF NOT EXISTS acc_entries_vdate_i AFTER INSERT ON acc_entries WHEN NEW.vdate IS NULL BEGIN"
+        " UPDATE acc_entries SET vdate = (SELECT vdate FROM acc_vouchers WHERE id = NEW.voucher_id)"
+        " WHERE id = NEW.id;"
+        " END;"
+        "CREATE TRIGGER IF NOT EXISTS acc_entries_vdate_u AFTER UPDATE OF voucher_id ON acc_entries"
+        " WHEN NEW.voucher_id IS NOT OLD.voucher_id BEGIN"
+        " UPDATE acc_entries SET vdate = (SELECT vdate FROM acc_vouchers WHERE id = NEW.voucher_id)"
+        " WHERE id = NEW.id;"
+        " END;"
+        "CREATE TRIGGER IF NOT EXISTS acc_vouchers_vdate_u AFTER UPDATE OF vdate ON acc_vouchers"
+        " WHEN NEW.vdate IS NOT OLD.vdate BEGIN"
+        " UPDATE acc_entries SET vdate = NEW.vdate WHERE voucher_id = NEW.id;"
+        " END;"
+        "UPDATE acc_entries SET vdate = (SELECT v.vdate FROM acc_vouchers v WHERE v.id = acc_entries.voucher_id)"
+        " WHERE vdate IS NULL;");
+    // The ledger index holds the date, the order of the ledger's account
+    // (date, voucher, line, entry) and the amount, so a period's count, sums
+    // and any page of lines never visit the table or the vouchers.
+    const Value ledger_index =
+        db.scalar("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_acc_entries_ledger'");
+    if (ledger_index.is_null() || ledger_index.as_text().find("vdate") == std::string::npos)
+        db.exec_script(
+            "DROP INDEX IF EXISTS idx_acc_entries_ledger;"
+            "CREATE INDEX idx_acc_entries_ledger ON acc_entries(ledger_id, vdate, voucher_id, line, id, amount);");
 }
 
 }  // namespace vl::init_steps

@@ -86,6 +86,10 @@ void add_list_indexes(Db& db);
 // of each product's movements in its company) for every writer, then the
 // totals refilled from the movements (an older program's writes).
 void add_running_stock(Db& db);
+// The voucher date on each book line (copied by triggers for every writer
+// that leaves it out, and moved with its voucher) and the ledger index by
+// date, so a ledger's period is read from the index alone.
+void add_entry_dates(Db& db);
 // E-mail addresses and user names of users and pending registrations:
 // lower-cased, derived where empty, refused where they repeat. Throws
 // std::runtime_error with the sentence the start-up shows.

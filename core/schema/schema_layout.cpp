@@ -146,7 +146,7 @@ const LayoutRow kLayout[] = {
     {"acc_vouchers",
      "id company_id vtype number vdate narration source_type source_id fingerprint currency "
      "fx_rate fx_manual fx_missing created_by created_at updated_at mode reference"},
-    {"acc_entries", "id voucher_id ledger_id amount line bill_ref cost_centre"},
+    {"acc_entries", "id voucher_id ledger_id amount line bill_ref cost_centre vdate"},
     {"acc_bill_allocs", "id voucher_id line ledger_id bill_ref bill_type amount side"},
     {"acc_masters", "id company_id kind name parent extra"},
     {"acc_state", "company_id dirty synced_at unposted"},

@@ -228,6 +228,18 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
         "AND i.invoice_date >= ? AND i.invoice_date <= ? AND COALESCE(i.status, '') != 'cancelled' "
         "GROUP BY i.invoice_date, i.id ORDER BY i.invoice_date, i.id",
         range);
+    const std::vector<Row> sales_bills = db.query(
+        "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.grand_total, s.quantity, s.unit_price, "
+        "s.other_charges, s.taxes_json, s.bill_to_gst, c.name AS customer, c.gst AS customer_gst, " +
+            grouped_sums("it.", "taxable", "cgst", "sgst", "igst") +
+            " FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id "
+            "LEFT JOIN sales_bill_items it ON it.bill_id = s.id WHERE s.company_id = ? "
+            "AND s.bill_date >= ? AND s.bill_date <= ? AND COALESCE(s.status, '') != 'cancelled' "
+            "GROUP BY s.bill_date, s.id ORDER BY s.bill_date, s.id",
+        range);
+    // Every bill of the month is kept for the page's list: room for them all
+    // at once, so none is moved while the list grows.
+    sales.bills.reserve(invoices.size() + sales_bills.size());
     BillSums invoice_sums(
         db, invoices,
         "SELECT it.invoice_id AS bill_id, it.taxable_value AS taxable, it.cgst_amount AS cgst, it.sgst_amount AS "
@@ -251,15 +263,6 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
     }
 
     // 2. Sales bills: item rows, or a legacy single line with typed taxes.
-    const std::vector<Row> sales_bills = db.query(
-        "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.grand_total, s.quantity, s.unit_price, "
-        "s.other_charges, s.taxes_json, s.bill_to_gst, c.name AS customer, c.gst AS customer_gst, " +
-            grouped_sums("it.", "taxable", "cgst", "sgst", "igst") +
-            " FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id "
-            "LEFT JOIN sales_bill_items it ON it.bill_id = s.id WHERE s.company_id = ? "
-            "AND s.bill_date >= ? AND s.bill_date <= ? AND COALESCE(s.status, '') != 'cancelled' "
-            "GROUP BY s.bill_date, s.id ORDER BY s.bill_date, s.id",
-        range);
     BillSums sales_sums(
         db, sales_bills,
         "SELECT it.bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM sales_bill_items it "
@@ -286,6 +289,13 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
             "LEFT JOIN purchase_entry_items it ON it.purchase_id = p.id WHERE p.company_id = ? "
             "AND p.purchase_date >= ? AND p.purchase_date <= ? GROUP BY p.purchase_date, p.id ORDER BY p.purchase_date, p.id",
         range);
+    const std::vector<Row> purchase_bills = db.query(
+        "SELECT b.bill_no, b.bill_date, b.currency, b.quantity, b.unit_price, b.other_charges, b.taxes_json, "
+        "b.supplier_name, b.supplier_gst, s.name AS linked_name, s.gst AS linked_gst FROM purchase_bills b "
+        "LEFT JOIN suppliers s ON s.id = b.supplier_id WHERE b.company_id = ? AND b.bill_date >= ? "
+        "AND b.bill_date <= ? AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
+        range);
+    purchases.bills.reserve(entries.size() + purchase_bills.size());
     BillSums entry_sums(
         db, entries,
         "SELECT it.purchase_id AS bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM purchase_entry_items it "
@@ -304,12 +314,7 @@ MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month) {
     }
 
     // 4. Purchase bills: one line with typed taxes.
-    for (const Row& r : db.query(
-             "SELECT b.bill_no, b.bill_date, b.currency, b.quantity, b.unit_price, b.other_charges, b.taxes_json, "
-             "b.supplier_name, b.supplier_gst, s.name AS linked_name, s.gst AS linked_gst FROM purchase_bills b "
-             "LEFT JOIN suppliers s ON s.id = b.supplier_id WHERE b.company_id = ? AND b.bill_date >= ? "
-             "AND b.bill_date <= ? AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
-             range)) {
+    for (const Row& r : purchase_bills) {
         std::string currency = currency_of(r);
         if (currency != "INR") {
             out.skipped.push_back("Purchase bill " + r.s("bill_no") + " (" + currency + ")");

@@ -50,10 +50,19 @@ std::shared_ptr<Table> StreamedTable::table_of(size_t n) const {
     return t;
 }
 
+std::shared_ptr<Table> StreamedTable::pending_table(double avail_w) {
+    if (!probe_ || probe_rows_ != pending_.size() || probe_w_ != avail_w) {
+        probe_ = table_of(pending_.size());
+        probe_rows_ = pending_.size();
+        probe_w_ = avail_w;
+    }
+    return probe_;
+}
+
 void StreamedTable::fill(double avail_w, double height) {
     for (;;) {
         if (shared_->ended) return;
-        auto t = table_of(pending_.size());
+        auto t = pending_table(avail_w);
         if (t->wrap(avail_w, height).h > height) return;
         auto more = shared_->source(shared_->batch);
         if (more.empty()) {
@@ -67,7 +76,7 @@ void StreamedTable::fill(double avail_w, double height) {
 Size StreamedTable::wrap(double avail_w, double avail_h) {
     fill(avail_w, avail_h);
     if (!shared_->ended) return {avail_w, avail_h + 1};  // more to come: it cannot fit
-    if (!last_) last_ = table_of(pending_.size());
+    if (!last_) last_ = pending_table(avail_w);
     return last_->wrap(avail_w, avail_h);
 }
 
@@ -77,7 +86,7 @@ void StreamedTable::draw(Canvas& c, double x, double y) {
 
 std::vector<FlowablePtr> StreamedTable::split(double avail_w, double avail_h) {
     fill(avail_w, avail_h);
-    auto whole = table_of(pending_.size());
+    auto whole = pending_table(avail_w);
     auto parts = whole->split(avail_w, avail_h);
     if (parts.empty()) return {};  // not even one row fits here: the document starts a page
     // The first piece goes on this page; its body rows leave the queue.
@@ -88,6 +97,7 @@ std::vector<FlowablePtr> StreamedTable::split(double avail_w, double avail_h) {
     std::deque<StreamRow> rest(std::make_move_iterator(pending_.begin() + long(placed)),
                                std::make_move_iterator(pending_.end()));
     pending_.clear();
+    probe_.reset();
     auto after = std::shared_ptr<StreamedTable>(new StreamedTable(shared_, std::move(rest)));
     after->space_after_ = space_after_;
     parts.front()->set_space(space_before_, 0);

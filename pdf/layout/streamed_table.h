@@ -44,10 +44,17 @@ private:
     // Reads rows until the pending ones are taller than `height` or the source ends.
     void fill(double avail_w, double height);
     std::shared_ptr<Table> table_of(size_t rows) const;
+    // The table of every pending row, laid out once at `avail_w` and kept
+    // while no row is added: the page's fit test, its cut and its drawing
+    // share one layout instead of shaping the same rows again.
+    std::shared_ptr<Table> pending_table(double avail_w);
 
     std::shared_ptr<Shared> shared_;
     std::deque<StreamRow> pending_;
     std::shared_ptr<Table> last_;  // the table of every pending row, once the source has ended
+    std::shared_ptr<Table> probe_;  // pending_table's table, of probe_rows_ rows at probe_w_
+    size_t probe_rows_ = 0;
+    double probe_w_ = 0;
 };
 
 }  // namespace vl::layout

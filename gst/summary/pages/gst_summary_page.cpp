@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/money/money.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
+#include "core/site/paging.h"
 #include "core/web/app.h"
 #include "gst/summary/gst_summary.h"
 
@@ -55,10 +57,13 @@ Json heads_json(const Decimal& taxable, const Decimal& cgst, const Decimal& sgst
             {"igst", shown(igst)},       {"tax", shown(tax)}};
 }
 
-Json side_json(const SummarySide& side) {
+// A side's sums and the one page of its bills shown; the sums are the whole
+// month's on every page.
+Json side_json(const SummarySide& side, const site::ListPage& page) {
     Json j = heads_json(side.taxable, side.cgst, side.sgst, side.igst, side.tax);
     Json bills = Json::array();
-    for (const auto& b : side.bills) {
+    for (size_t i = page.first; i < page.last; ++i) {
+        const SummaryBill& b = side.bills[i];
         Json row = heads_json(b.taxable, b.cgst, b.sgst, b.igst, b.tax);
         row["date"] = b.date;
         row["number"] = b.number;
@@ -69,23 +74,32 @@ Json side_json(const SummarySide& side) {
         row["kind"] = b.kind;
         bills.push_back(std::move(row));
     }
-    j["has_bills"] = !bills.empty();
+    j["has_bills"] = !side.bills.empty();
     j["bills"] = std::move(bills);
     return j;
 }
 
-Json summary_json(const MonthlyGstSummary& s) {
+Json summary_json(const MonthlyGstSummary& s, const site::ListPage& sales_page, const site::ListPage& purchases_page) {
     Json diff = {{"cgst", shown(s.difference.cgst)},
                  {"sgst", shown(s.difference.sgst)},
                  {"igst", shown(s.difference.igst)},
                  {"tax", shown(s.difference.tax)},
                  {"credit_larger", s.difference.tax.sign() < 0}};
-    return {{"month", s.month},        {"label", s.label},
-            {"start", s.start},        {"end", s.end},
-            {"sales", side_json(s.sales)}, {"purchases", side_json(s.purchases)},
-            {"difference", diff},      {"skipped", s.skipped},
+    return {{"month", s.month},
+            {"label", s.label},
+            {"start", s.start},
+            {"end", s.end},
+            {"sales", side_json(s.sales, sales_page)},
+            {"purchases", side_json(s.purchases, purchases_page)},
+            {"difference", diff},
+            {"skipped", s.skipped},
             {"has_skipped", !s.skipped.empty()}};
 }
+
+// The request names each list's page apart ("page" for sales,
+// "purchases_page" for purchases); a link keeps the month and the other list's page.
+constexpr const char* kSalesPage = "page";
+constexpr const char* kPurchasesPage = "purchases_page";
 
 Response summary_page(Request& req) {
     Row company = need_company(req);
@@ -98,7 +112,26 @@ Response summary_page(Request& req) {
     } catch (const std::invalid_argument&) {
         web::abort(400, kChooseValidMonth);
     }
-    Json ctx = {{"summary", summary_json(summary)},
+    const site::ListPage sales_page = site::list_page(req, summary.sales.bills.size(), kSalesPage);
+    const site::ListPage purchases_page = site::list_page(req, summary.purchases.bills.size(), kPurchasesPage);
+    auto page_url = [&](const char* param, int64_t to) {
+        const bool sales = std::string_view(param) == kSalesPage;
+        const int64_t sales_to = sales ? to : sales_page.page;
+        const int64_t purchases_to = sales ? purchases_page.page : to;
+        web::UrlArgs args{{"month", summary.month}};
+        if (sales_to > 1) args.push_back({kSalesPage, sales_to});
+        if (purchases_to > 1) args.push_back({kPurchasesPage, purchases_to});
+        return web::url_for("gst_summary_page", args);
+    };
+    auto pager = [&](const site::ListPage& pg, const char* param) {
+        return Json{{"paged", pg.paged()},
+                    {"shown_text", site::shown_text(req, pg)},
+                    {"newer_url", pg.has_newer() ? Json(page_url(param, pg.page - 1)) : Json(false)},
+                    {"older_url", pg.has_older() ? Json(page_url(param, pg.page + 1)) : Json(false)}};
+    };
+    Json ctx = {{"summary", summary_json(summary, sales_page, purchases_page)},
+                {"sales_pages", pager(sales_page, kSalesPage)},
+                {"purchases_pages", pager(purchases_page, kPurchasesPage)},
                 {"page_title", translate(req, "GST summary") + " " + summary.label}};
     return web::render(req, "gst_summary.html", ctx);
 }

@@ -317,6 +317,75 @@ TEST(InitDb, OlderVoucherLineIndexIsDroppedAndLookupsKeepAnIndex) {
     }
 }
 
+// An older file's book lines get their voucher's date and the ledger index
+// by date when it is opened; from then on every writer's lines carry the date
+// (given or copied), a voucher moved to another day takes its lines along, and
+// a ledger's period is read from the index alone.
+TEST(InitDb, OlderBookLinesGetTheirVoucherDateAndTheLedgerIndexByDate) {
+    vl::test::TempDir tmp;
+    auto file = tmp / "data" / "billing.db";
+    vl::init_db(file);
+    {
+        auto db = Db::connect(file.string());
+        Transaction tx(*db);
+        db->exec_script(
+            "DROP TRIGGER acc_entries_vdate_i; DROP TRIGGER acc_entries_vdate_u; DROP TRIGGER acc_vouchers_vdate_u;"
+            "DROP INDEX idx_acc_entries_ledger; DROP INDEX IF EXISTS idx_import_notes_acc_entries;"
+            "ALTER TABLE acc_entries DROP COLUMN vdate;"
+            "CREATE INDEX idx_acc_entries_ledger ON acc_entries(ledger_id);"
+            "INSERT INTO users (name, email, password_hash) VALUES ('A', 'a@x.in', '');"
+            "INSERT INTO companies (user_id, company_name) VALUES (1, 'Acme');"
+            "INSERT INTO acc_groups (company_id, name, nature) VALUES (1, 'Cash-in-hand', 'asset');"
+            "INSERT INTO acc_ledgers (company_id, group_id, name) VALUES (1, 1, 'Cash'), (1, 1, 'Sales');"
+            "INSERT INTO acc_vouchers (company_id, vtype, vdate) VALUES (1, 'receipt', '2026-04-02'),"
+            " (1, 'receipt', '2026-04-01');"
+            "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) VALUES (1, 1, 100, 0), (1, 2, -100, 1),"
+            " (2, 1, 50, 0), (2, 2, -50, 1);");
+        tx.commit();
+        db->exec_script("PRAGMA user_version = 0");
+    }
+    vl::init_db(file);
+    auto db = Db::connect(file.string());
+    auto dates = [&] {
+        std::string out;
+        for (auto& r : db->query("SELECT id, vdate FROM acc_entries ORDER BY id"))
+            out += std::to_string(r.i("id")) + ":" + (r["vdate"].is_null() ? "null" : r.s("vdate")) + " ";
+        return out;
+    };
+    EXPECT_EQ(dates(), "1:2026-04-02 2:2026-04-02 3:2026-04-01 4:2026-04-01 ");
+    const std::string index =
+        db->scalar("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_acc_entries_ledger'").as_text();
+    EXPECT_NE(index.find("vdate"), std::string::npos) << index;
+
+    {
+        Transaction tx(*db);
+        // A line written without its date takes its voucher's; one written with it keeps it.
+        db->execute("INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) VALUES (2, 1, 5, 2)");
+        db->execute(
+            "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line, vdate) VALUES (1, 1, 7, 2, '2026-04-02')");
+        // A voucher moved to another day takes its lines; a line moved to another voucher takes that one's date.
+        db->execute("UPDATE acc_vouchers SET vdate = '2026-05-09' WHERE id = 2");
+        db->execute("UPDATE acc_entries SET voucher_id = 2 WHERE id = 2");
+        tx.commit();
+    }
+    EXPECT_EQ(dates(), "1:2026-04-02 2:2026-05-09 3:2026-05-09 4:2026-05-09 5:2026-05-09 6:2026-04-02 ");
+    vl::init_db(file);
+    EXPECT_EQ(dates(), "1:2026-04-02 2:2026-05-09 3:2026-05-09 4:2026-05-09 5:2026-05-09 6:2026-04-02 ");
+
+    // A ledger's count and sums over a period, and a page of its lines in the
+    // account's order, come from the index without the table or the vouchers.
+    for (const char* sql :
+         {"SELECT COUNT(*), TOTAL(e.amount) FROM acc_entries e WHERE e.ledger_id = ? AND e.vdate >= ? AND e.vdate <= ?",
+          "SELECT e.id FROM acc_entries e WHERE e.ledger_id = ? AND e.vdate >= ? AND e.vdate <= ? "
+          "ORDER BY e.vdate, e.voucher_id, e.line, e.id LIMIT 200 OFFSET 400"}) {
+        std::string plan;
+        for (auto& r : db->query(std::string("EXPLAIN QUERY PLAN ") + sql, {1, "2026-04-01", "2027-03-31"}))
+            plan += r.s("detail") + "; ";
+        EXPECT_NE(plan.find("COVERING INDEX idx_acc_entries_ledger"), std::string::npos) << sql << ": " << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << ": " << plan;
+    }
+}
+
 // A new file started from the build's image is the file a step-by-step run
 // makes: the same objects, rows and layout marker, and the next run on it
 // changes nothing. An image is used only where no file (or an empty one) is.

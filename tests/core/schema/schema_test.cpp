@@ -119,7 +119,7 @@ TEST_F(SchemaTest, CreatedColumnsArePrefixOfFreshLayout) {
     EXPECT_EQ(layout.size(), 63u);
     for (const auto& t : user_tables(*db)) EXPECT_TRUE(seen.count(t)) << t << " missing from the layout";
     // Columns that only the column additions bring.
-    EXPECT_EQ(added_columns, 139u);
+    EXPECT_EQ(added_columns, 140u);
     EXPECT_EQ(tables_with_additions, 21u);
 }
 
@@ -133,7 +133,7 @@ TEST(SchemaLayout, ColumnCountsOfAFreshFile) {
         {"expenses", 9}, {"expense_categories", 3}, {"quotations", 19}, {"quotation_items", 9},
         {"gst_notes", 23}, {"gst_note_items", 13}, {"delivery_challans", 30},
         {"delivery_challan_items", 13}, {"export_realizations", 14}, {"gst_documents", 24},
-        {"acc_vouchers", 18}, {"acc_entries", 7}};
+        {"acc_vouchers", 18}, {"acc_entries", 8}};
     std::map<std::string, std::vector<std::string>> layout;
     for (auto& [t, c] : vl::expected_fresh_layout()) layout[t] = c;
     for (const auto& [t, n] : counts) EXPECT_EQ(layout[t].size(), n) << t;
