@@ -32,6 +32,30 @@ struct Charge {
     std::optional<double> percent;
 };
 
+struct PackingLine {
+    std::string marks, kind, description;
+    double bundles = 0, net = 0, gross = 0, packages = 0;
+};
+
+// A packing-list sheet of the workbook.
+struct PackingList {
+    std::optional<double> net, gross, packages, bundles;
+    std::vector<PackingLine> lines;
+    std::string notes;
+    std::string default_kind;  // "BALES" from a note such as "Each bale 12 bundle"
+};
+
+// A line as recalculated by the check, the way the program prices a bill
+// line of its own.
+struct CheckedLine {
+    std::string name, hsn, unit;
+    double quantity = 0, rate = 0, gst_rate = 0;
+    double discount_percent = 0;  // own and bill discount together, 6 places
+    double line_percent = 0;      // the line's own discount
+    double gross = 0, taxable = 0, cgst = 0, sgst = 0, igst = 0;
+    std::optional<double> amount;  // as the file states it
+};
+
 // The totals a sheet states: grand, cgst, sgst, igst, tax.
 using StatedTotals = std::map<std::string, double>;
 
@@ -58,6 +82,29 @@ struct InvoiceRecord {
     std::optional<double> net_wt, gross_wt;
     std::string words;
     std::optional<double> words_total;
+
+    // Set when the workbook is read.
+    std::string file, sheet;
+    bool fatal = false;
+    std::optional<PackingList> packing;
+    std::optional<double> packages_total;
+
+    // Set by the check (exchange/workbooks/workbook.h validate()).
+    std::string kind;  // "export" or "domestic"
+    bool gstin_valid = true;
+    bool same_state = true;
+    double bill_discount = 0, bill_discount_percent = 0;
+    std::vector<CheckedLine> lines;
+    double goods = 0, taxable = 0, cgst = 0, sgst = 0, igst = 0, tax = 0;
+    double freight = 0, insurance = 0, other = 0, discount = 0;
+    double calc_total = 0, calc_round = 0;
+    std::optional<double> file_total;
+    std::optional<bool> match;
+    double difference = 0;
+    std::string keep;  // "file" or "calculated"
+    double total = 0, gross = 0, round_off = 0;
+    bool duplicate = false;
+    std::vector<std::string> errors, warnings;
 };
 
 }  // namespace vl::workbooks

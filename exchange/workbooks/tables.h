@@ -18,18 +18,6 @@ namespace vl::workbooks {
 // The invoices of a plain table, in the order their numbers first appear.
 std::vector<InvoiceRecord> split_table(const SheetResult& plain);
 
-struct PackingLine {
-    std::string marks, kind, description;
-    double bundles = 0, net = 0, gross = 0, packages = 0;
-};
-
-struct PackingList {
-    std::optional<double> net, gross, packages, bundles;
-    std::vector<PackingLine> lines;
-    std::string notes;
-    std::string default_kind;  // "BALES" from a note such as "Each bale 12 bundle"
-};
-
 // The packing-list heading rules (marks, pkgs, net, gross, qty, desc).
 const Rules& pack_rules();
 Header packing_header(const Grid& g);
