@@ -138,20 +138,69 @@ bool is_fragment_row(const Row& row, const std::set<int>& columns) {
     return any && in_columns;
 }
 
+namespace {
+
+// Every accepted heading maps `desc`, whose patterns (of the items table and
+// of packing lists alike) are plain words: a span none of whose heading
+// variants holds one of them cannot be accepted and is not mapped at all.
+bool may_hold_description(const std::vector<std::vector<std::string>>& variants) {
+    static const char* words[] = {"descr", "particular", "item",     "product", "goods",
+                                  "name of", "details",  "material", "article", "commodity"};
+    for (const auto& col : variants)
+        for (const auto& v : col)
+            for (const char* w : words)
+                if (v.find(w) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
 Header find_header_with(const Grid& g, const Rules* rules, const std::function<bool(const Mapping&)>& accept_one,
                         const std::function<bool(const Mapping&)>& accept_more) {
     int n = int(g.size());
+    // Each cell's normalised text, worked out once for the three passes.
+    std::vector<std::vector<std::string>> norms(g.size());
+    for (size_t r = 0; r < g.size(); ++r) {
+        norms[r].reserve(g[r].size());
+        for (const auto& c : g[r]) norms[r].push_back(text(c).empty() ? std::string() : norm(c));
+    }
+    auto variants_of = [&](int start, int span) {
+        size_t width = 0;
+        for (int r = start; r < start + span && r < n; ++r) width = std::max(width, g[size_t(r)].size());
+        std::vector<std::vector<std::string>> variants(width);
+        for (size_t col = 0; col < width; ++col) {
+            if (span == 1) {
+                variants[col] = {col < norms[size_t(start)].size() ? norms[size_t(start)][col] : std::string()};
+                continue;
+            }
+            std::vector<const std::string*> parts;
+            for (int r = start; r < start + span && r < n; ++r)
+                if (col < g[size_t(r)].size() && !text(g[size_t(r)][col]).empty()) parts.push_back(&norms[size_t(r)][col]);
+            if (parts.empty()) {
+                variants[col] = {""};
+                continue;
+            }
+            std::string spaced, joined;
+            for (size_t i = 0; i < parts.size(); ++i) {
+                spaced += (i ? " " : "") + *parts[i];
+                joined += *parts[i];
+            }
+            variants[col] = {spaced, joined};
+        }
+        return variants;
+    };
     for (int span = 1; span <= 3; ++span) {
         for (int start = 0; start < n; ++start) {
-            Mapping m = span == 1 ? map_columns(g[size_t(start)], false, rules)
-                                  : map_columns_multi(g, start, span, false, rules);
+            auto variants = variants_of(start, span);
+            if (!may_hold_description(variants)) continue;
+            Mapping m = apply_rules(variants, false, rules);
             if (!(span == 1 ? accept_one(m) : accept_more(m))) continue;
             int last = std::min(start + span, n) - 1;
             while (last - start + 1 < 3 && last + 1 < n) {
                 std::set<int> cols;
                 for (const auto& [f, c] : m) cols.insert(c);
                 if (!is_fragment_row(g[size_t(last + 1)], cols)) break;
-                Mapping longer = map_columns_multi(g, start, last - start + 2, false, rules);
+                Mapping longer = apply_rules(variants_of(start, last - start + 2), false, rules);
                 if (!accept_more(longer)) break;
                 m = std::move(longer);
                 ++last;
