@@ -131,6 +131,45 @@ TEST(WorkbookFile, SheetsToldApartAndPackingListsAttached) {
     EXPECT_FALSE(recs[0].problems.empty());
 }
 
+TEST(WorkbookFile, FormulasSavedWithoutResultsAreWorkedOutAndTheTotalsMatch) {
+    // As some programs save a workbook: the amounts and the grand total are
+    // formulas with no stored result.
+    auto s = [](const char* ref, const char* t) {
+        return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+    };
+    auto n = [](const char* ref, double v) {
+        return std::string("<c r=\"") + ref + "\"><v>" + std::to_string(v) + "</v></c>";
+    };
+    auto f = [](const char* ref, const char* formula) {
+        return std::string("<c r=\"") + ref + "\"><f>" + formula + "</f></c>";
+    };
+    std::string data = "<row r=\"1\">" + s("A1", "TAX INVOICE") + "</row>" +
+                       "<row r=\"2\">" + s("A2", "Invoice No: T-7") + s("C2", "Date: 12/11/2026") + "</row>" +
+                       "<row r=\"3\">" + s("A3", "Buyer: Kumar Stores") + "</row>" +
+                       "<row r=\"4\">" + s("A4", "Description") + s("B4", "Qty") + s("C4", "Rate") + s("D4", "Amount") +
+                       "</row>" + "<row r=\"5\">" + s("A5", "Rice") + n("B5", 10) + n("C5", 45) + f("D5", "B5*C5") +
+                       "</row>" + "<row r=\"6\">" + s("A6", "Dal") + n("B6", 4) + n("C6", 110) + f("D6", "B6*C6") +
+                       "</row>" + "<row r=\"7\">" + s("A7", "Grand Total") + f("D7", "SUM(D5:D6)") + "</row>" +
+                       "<row r=\"8\">" + s("A8", "Amount in words: Rupees Eight Hundered Ninty Only") + "</row>";
+    auto recs = parse_invoice_workbook("kumar.xlsx", test::hand_xlsx({{"Bill 7", data}}));
+    ASSERT_EQ(recs.size(), 1u);
+    InvoiceRecord& r = recs[0];
+    EXPECT_EQ(r.number, "T-7");
+    EXPECT_EQ(r.date, "2026-11-12");
+    EXPECT_EQ(r.party, "Kumar Stores");
+    ASSERT_EQ(r.items.size(), 2u);
+    EXPECT_EQ(r.items[0].amount, 450.0);
+    EXPECT_EQ(r.items[1].amount, 440.0);
+    EXPECT_EQ(r.sheet_totals, (StatedTotals{{"grand", 890.0}}));
+    EXPECT_EQ(r.words_total, 890.0);
+    validate(r, "", "");
+    EXPECT_EQ(r.kind, "domestic");
+    EXPECT_EQ(r.calc_total, 890.0);
+    EXPECT_EQ(r.match, true);
+    EXPECT_EQ(r.total, 890.0);
+    EXPECT_TRUE(r.errors.empty());
+}
+
 TEST(WorkbookCheck, LinesRecalculatedAndWarned) {
     InvoiceRecord r = domestic({line(10.0, std::nullopt, 1234.5), line(std::nullopt, 50.0, 500.0),
                                 line(std::nullopt, std::nullopt, 70.0), line(std::nullopt, std::nullopt, std::nullopt)});
