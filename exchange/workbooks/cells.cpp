@@ -55,7 +55,7 @@ std::string collapse(std::string_view s) {
 
 std::string raw_text(const Cell& c) {
     if (c.is_null()) return {};
-    if (c.is_text()) return c.text();
+    if (c.is_text()) return cut(c.text(), MAX_CELL_TEXT);
     if (c.is_int()) return std::to_string(c.whole());
     if (c.is_double()) return python_number_text(c.decimal());
     if (c.is_bool()) return c.boolean() ? "True" : "False";
@@ -284,7 +284,7 @@ std::string python_number_text(double d) {
     return out + digits.substr(0, whole) + "." + digits.substr(whole);
 }
 
-std::string text(std::string_view s) { return collapse(s); }
+std::string text(std::string_view s) { return collapse(cut(s, MAX_CELL_TEXT)); }
 std::string text(const Cell& c) { return collapse(raw_text(c)); }
 
 std::string norm(std::string_view s) {
@@ -336,7 +336,7 @@ QtyUnit qty_unit(const Cell& c) {
     // part of the unit, and taking it out would read metres as metric tons.
     static const regex money_marks("\\b(rs|inr|usd)(?![A-Za-z])\\.?", ICASE_CELLS);
     static const regex word("[A-Za-z][A-Za-z.]*");
-    std::string s = std::regex_replace(c.text(), money_marks, "");
+    std::string s = std::regex_replace(cut(c.text(), MAX_CELL_TEXT), money_marks, "");
     std::smatch m;
     if (std::regex_search(s, m, word)) {
         std::string u = m.str();
@@ -350,7 +350,7 @@ DescQty split_qty_from_description(std::string_view s) {
     static const regex trailing(
         R"(^(.*?)[\s:@-]+(\d[\d,]*(?:\.\d+)?)\s*(kgs?|kgm|kilograms?|mtrs?|meters?|metres?|mts|pcs|pieces|nos|numbers?|bales?|rolls?|yards?|yds|sets?|bundles?|boxes|box|cartons?|ltrs?|litres?|liters?|tons?|tonnes?|mt|gms?|grams?|sqm|sqft|dozens?|pairs?)\.?\s*$)",
         ICASE_CELLS);
-    std::string str(s);
+    std::string str = cut(s, MAX_CELL_TEXT);
     std::smatch m;
     if (std::regex_match(str, m, trailing)) {
         std::string desc = strip(m[1].str(), " -:@");
@@ -377,10 +377,11 @@ std::string parse_date(const Cell& c) {
 }
 
 bool is_just_date(std::string_view s) {
-    if (parse_date(Cell(std::string(s))).empty()) return false;
+    std::string t = cut(s, MAX_CELL_TEXT);
+    if (parse_date(Cell(t)).empty()) return false;
     static const regex filler(R"((jan|feb|mar|apr|jun|jul|aug|sep|oct|nov|dec)[a-z0-9]*|may|dated|date|dt|[\d\s\-/.,:])",
                               ICASE_CELLS);
-    return strip(std::regex_replace(std::string(s), filler, "")).empty();
+    return strip(std::regex_replace(t, filler, "")).empty();
 }
 
 std::string clean_number_text(const Cell& c) {

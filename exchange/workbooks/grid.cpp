@@ -23,6 +23,7 @@ Cell stored(const filereader::Sheet& sheet, int row, int col) {
     if (size_t(col) >= r.size()) return {};
     const Cell& c = r[size_t(col)];
     if (only_hashes(c)) return {};
+    if (c.is_text() && c.text().size() > MAX_CELL_TEXT) return Cell(cut(c.text(), MAX_CELL_TEXT));
     return c;
 }
 

@@ -34,7 +34,7 @@ const std::vector<FieldPattern>& fields() {
 }
 
 std::string raw_of(const Cell& c) {
-    if (c.is_text()) return c.text();
+    if (c.is_text()) return cut(c.text(), MAX_CELL_TEXT);
     return text(c);
 }
 

@@ -280,3 +280,30 @@ TEST(WorkbookSheet, PartiesAndCountries) {
     };
     for (const auto& c : cases) EXPECT_EQ(country_of(c.in), c.want) << c.in;
 }
+
+TEST(WorkbookSheet, TheLongestCellsAWorkbookHoldsAreReadWithoutFailing) {
+    // A cell may hold 32767 characters: long runs of digits, letters or
+    // words must not take the readers down.
+    std::string words(32767, 'a');
+    for (size_t i = 0; i < words.size(); i += 7) words[i] = ' ';
+    std::string digits(32767, '1');
+    for (const auto& s : {words, digits, "Amount chargeable in words " + words, "Total net wt " + digits,
+                          "Buyer: " + digits}) {
+        Cell c(s);
+        number(c);
+        qty_unit(c);
+        parse_date(c);
+        is_just_date(s);
+        clean_number_text(c);
+        split_qty_from_description(s);
+        filereader::Sheet sheet;
+        sheet.rows = {{c}, {Cell("Description"), Cell("Qty"), Cell("Amount")}, {c, Cell(1.0), c}, {c}};
+        Grid g = grid(sheet);
+        EXPECT_LE(text(g[0][0]).size(), MAX_CELL_TEXT);
+        auto r = parse_sheet(g, "");
+        ASSERT_TRUE(r);
+        footer_info(g, 0);
+        detect_currency(g, 0);
+        buyer_details({text(g[0][0])}, "");
+    }
+}
