@@ -35,6 +35,19 @@ private:
     const CellLookup& lookup_;
     int depth_;
     size_t pos_ = 0;
+    // Brackets and signs nested this deep are no arithmetic a workbook saves
+    // (a spreadsheet allows 64 levels); deeper input would only exhaust the
+    // stack of this recursive reader.
+    int nesting_ = 0;
+    static constexpr int MAX_NESTING = 200;
+
+    struct Nest {
+        int& n;
+        explicit Nest(int& v) : n(v) {
+            if (++n > MAX_NESTING) throw Fail{};
+        }
+        ~Nest() { --n; }
+    };
 
     bool eat(char c) {
         if (pos_ < s_.size() && s_[pos_] == c) {
@@ -71,6 +84,7 @@ private:
     }
 
     double unary(bool restricted) {
+        Nest nest(nesting_);
         if (eat('-')) return -unary(restricted);
         if (eat('+')) return unary(restricted);
         return primary(restricted);

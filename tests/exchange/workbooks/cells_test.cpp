@@ -215,6 +215,10 @@ TEST(WorkbookFormulas, WorkedOutWithoutRunningAnything) {
         {"=", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(eval_formula(c.formula, look), c.want) << c.formula;
+    // Nesting far beyond what a spreadsheet allows gives no value, not a crash.
+    EXPECT_EQ(eval_formula("=" + std::string(8000, '(') + "1" + std::string(8000, ')'), look), std::nullopt);
+    EXPECT_EQ(eval_formula("=" + std::string(8000, '-') + "1", look), std::nullopt);
+    EXPECT_EQ(eval_formula("=" + std::string(60, '(') + "1" + std::string(60, ')'), look), 1.0);
     EXPECT_EQ(eval_formula("=1+1", look, 7), std::nullopt);
     EXPECT_EQ(eval_formula("=1+1", look, 6), 2.0);
 }
