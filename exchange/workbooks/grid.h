@@ -1,0 +1,29 @@
+// One worksheet as the workbook readers see it: rows from the sheet's first
+// row, each exactly MAX_COLS stored values, at most MAX_SHEET_ROWS rows, the
+// empty rows at the end dropped. A formula saved without its result is
+// worked out (exchange/workbooks/formula.h) when the sheet's formulas are
+// used; a text of only "#" (a column too narrow for its number) is empty.
+//
+// Pure; thread-safe.
+#pragma once
+
+#include <vector>
+
+#include "exchange/reader/cell.h"
+#include "exchange/workbooks/cells.h"
+
+namespace vl::workbooks {
+
+using Row = std::vector<Cell>;
+using Grid = std::vector<Row>;
+
+// The grid of `sheet`; with `use_formulas` its formula texts fill the empty
+// cells that hold one.
+Grid grid(const filereader::Sheet& sheet, bool use_formulas = true);
+
+// The cell at (row, col), or an empty one outside the grid.
+const Cell& at(const Grid& g, int row, int col);
+// Whether every cell of the row has empty text.
+bool row_blank(const Row& r);
+
+}  // namespace vl::workbooks

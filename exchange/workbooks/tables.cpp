@@ -1,0 +1,248 @@
+#include "exchange/workbooks/tables.h"
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include "exchange/workbooks/formula.h"
+#include "exchange/workbooks/labels.h"
+#include "exchange/workbooks/words.h"
+
+namespace vl::workbooks {
+
+namespace {
+
+const Cell& cell_in(const Row& row, const Mapping& m, const char* f) {
+    static const Cell empty;
+    auto it = m.find(f);
+    if (it == m.end() || size_t(it->second) >= row.size()) return empty;
+    return row[size_t(it->second)];
+}
+
+bool mapped(const Mapping& m, const char* f) { return m.count(f) > 0; }
+
+std::string hsn_digits(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c >= '0' && c <= '9' && out.size() < 8) out += c;
+    return out;
+}
+
+// A sum rounded to 3 places; 0 counts as absent.
+std::optional<double> present(double v) {
+    double r = round_half_even(v, 3);
+    if (r == 0) return std::nullopt;
+    return r;
+}
+
+std::optional<double> nonzero(std::optional<double> v) {
+    if (v && *v == 0) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::string general_number(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+std::vector<InvoiceRecord> split_table(const SheetResult& plain) {
+    const Grid& g = plain.table;
+    const Mapping& m = plain.mapping;
+    std::vector<InvoiceRecord> out;
+    std::map<std::string, size_t> index;
+    std::map<size_t, bool> have_date, have_grand, have_gstin;
+    for (size_t r = size_t(plain.head) + 1; r < g.size(); ++r) {
+        Row row = g[r];
+        row.resize(MAX_COLS);
+        const Cell& no = cell_in(row, m, "inv_no");
+        std::string inv_no = no.is_double() && no.decimal() == std::floor(no.decimal()) && std::fabs(no.decimal()) < 1e15
+                                 ? std::to_string(static_cast<long long>(no.decimal()))
+                                 : text(no);
+        std::string desc = text(cell_in(row, m, "desc"));
+        if (inv_no.empty() || desc.empty() || std::regex_search(norm(desc), total_row_re())) continue;
+        auto [it, fresh] = index.try_emplace(inv_no, out.size());
+        if (fresh) {
+            out.emplace_back();
+            out.back().number = inv_no;
+        }
+        size_t k = it->second;
+        InvoiceRecord& inv = out[k];
+        if (std::string kind = classify_charge(desc); !kind.empty()) {
+            std::optional<double> v = number(cell_in(row, m, "amount"));
+            if (!v) v = number(cell_in(row, m, "rate"));
+            if (v) inv.charges.push_back({cut(desc, 60), kind, *v, std::nullopt});
+            continue;
+        }
+        if (!have_date[k]) {
+            if (std::string d = parse_date(cell_in(row, m, "date")); !d.empty()) {
+                inv.date = d;
+                have_date[k] = true;
+            }
+        }
+        auto first_text = [&](std::string& field, const char* f) {
+            if (field.empty()) field = text(cell_in(row, m, f));
+        };
+        first_text(inv.party, "party");
+        first_text(inv.address, "address");
+        first_text(inv.state, "state");
+        first_text(inv.country, "country");
+        first_text(inv.currency, "currency");
+        if (!have_gstin[k]) {
+            std::string up = upper(text(cell_in(row, m, "gstin")));
+            std::smatch gm;
+            std::string g15;
+            if (std::regex_search(up, gm, gstin_re())) {
+                g15 = gm[1].str();
+            } else {
+                for (char c : up)
+                    if (c != ' ') g15 += c;
+            }
+            if (!g15.empty()) {
+                inv.gstin = g15;
+                have_gstin[k] = true;
+            }
+        }
+        if (!have_grand[k]) {
+            if (auto v = number(cell_in(row, m, "grand")); v && *v != 0) {
+                inv.sheet_totals["grand"] = *v;
+                have_grand[k] = true;
+            }
+        }
+        DescQty split = split_qty_from_description(desc);
+        QtyUnit qu = qty_unit(cell_in(row, m, "qty"));
+        ItemRow item;
+        item.name = cut(split.description, 300);
+        item.hsn = hsn_digits(text(cell_in(row, m, "hsn")));
+        item.quantity = qu.quantity ? qu.quantity : split.quantity;
+        std::string unit = text(cell_in(row, m, "unit"));
+        if (unit.empty()) unit = qu.quantity ? qu.unit : split.unit;
+        item.unit = cut(unit, 20);
+        item.rate = number(cell_in(row, m, "rate"));
+        item.amount = number(cell_in(row, m, "amount"));
+        item.gst_rate = number(cell_in(row, m, "gst"));
+        inv.items.push_back(std::move(item));
+    }
+    return out;
+}
+
+const Rules& pack_rules() {
+    static const Rules r = [] {
+        Rules out;
+        for (const auto& [f, p] : std::initializer_list<std::pair<const char*, const char*>>{
+                 {"marks", "marks|container"},
+                 {"pkgs", "kind of pk|kind of package|no ?& ?kind|packages|pkgs"},
+                 {"net", "net ?w"},
+                 {"gross", "gross ?w"},
+                 {"qty", R"(\b(qty|quantity|bundle|bundles|bales)\b|no ?of)"},
+                 {"desc", "descr|particular|goods|item|material"},
+             })
+            out.push_back({f, std::regex(p)});
+        return out;
+    }();
+    return r;
+}
+
+Header packing_header(const Grid& g) {
+    auto accept = [](const Mapping& m) { return mapped(m, "desc") && (mapped(m, "net") || mapped(m, "gross")); };
+    return find_header_with(g, &pack_rules(), accept, accept);
+}
+
+std::pair<std::optional<double>, std::string> pack_number_kind(const Cell& c) {
+    if (c.is_null() || c.is_bool()) return {std::nullopt, ""};
+    if (c.is_number()) return {c.number(), ""};
+    std::string t = text(c);
+    static const std::regex count(R"(\d[\d,]*(?:\.\d+)?)");
+    std::smatch m;
+    if (!std::regex_search(t, m, count)) return {std::nullopt, t};
+    std::string n = m.str();
+    std::erase(n, ',');
+    std::string kind = text(strip(m.prefix().str() + " " + m.suffix().str(), " \t\r\n.,:-x"));
+    return {std::strtod(n.c_str(), nullptr), kind};
+}
+
+std::string plural_kind(std::string_view word) {
+    std::string u = upper(word);
+    if (u.empty() || u.back() == 'S') return u;
+    return u + "S";
+}
+
+PackingList packing_info(const Grid& g) {
+    PackingList out;
+    Header h = packing_header(g);
+    FooterInfo foot = footer_info(g, h.first ? *h.last + 1 : 1);
+    out.notes = foot.notes;
+    static const std::regex each(R"(\beach\s+([A-Za-z]+) \d)", std::regex::ECMAScript | std::regex::icase);
+    std::smatch em;
+    std::string notes = text(foot.notes);
+    if (std::regex_search(notes, em, each)) out.default_kind = plural_kind(em[1].str());
+    std::optional<double> own_net, own_gross, own_packages;
+    double sum_net = 0, sum_gross = 0, sum_qty = 0, sum_count = 0;
+    if (h.first) {
+        const Mapping& m = h.mapping;
+        static const std::regex total_word(R"(^total\b)", std::regex::ECMAScript | std::regex::icase);
+        for (size_t r = size_t(*h.last) + 1; r < g.size(); ++r) {
+            Row row = g[r];
+            row.resize(MAX_COLS);
+            if (row_blank(row)) continue;
+            std::string first;
+            for (const auto& c : row)
+                if (c.is_text() && !blank(c.text())) {
+                    first = text(c);
+                    break;
+                }
+            bool total = std::regex_search(first, total_word);
+            if (!first.empty() && (total || std::regex_search(norm(first), footer_re()))) {
+                if (total && !out.lines.empty()) {
+                    if (mapped(m, "net")) own_net = number(cell_in(row, m, "net"));
+                    if (mapped(m, "gross")) own_gross = number(cell_in(row, m, "gross"));
+                    if (mapped(m, "pkgs")) own_packages = pack_number_kind(cell_in(row, m, "pkgs")).first;
+                    break;
+                }
+                if (std::regex_search(norm(first), footer_re())) break;
+                continue;
+            }
+            auto net = number(cell_in(row, m, "net"));
+            auto gross = number(cell_in(row, m, "gross"));
+            auto qty = number(cell_in(row, m, "qty"));
+            auto [count, kind] = mapped(m, "pkgs") ? pack_number_kind(cell_in(row, m, "pkgs"))
+                                                   : std::pair<std::optional<double>, std::string>{};
+            if (!net && !gross && !qty && !count) continue;
+            if (count && kind.empty()) kind = out.default_kind;
+            PackingLine line;
+            line.marks = text(cell_in(row, m, "marks"));
+            line.kind = count ? strip(general_number(*count) + " " + kind) : kind;
+            line.description = cut(text(cell_in(row, m, "desc")), 300);
+            line.bundles = qty.value_or(0);
+            line.net = net.value_or(0);
+            line.gross = gross.value_or(0);
+            line.packages = count.value_or(0);
+            sum_net += line.net;
+            sum_gross += line.gross;
+            sum_qty += line.bundles;
+            sum_count += line.packages;
+            out.lines.push_back(std::move(line));
+        }
+    }
+    out.net = nonzero(foot.net_wt);
+    if (!out.net) out.net = nonzero(own_net);
+    if (!out.net) out.net = present(sum_net);
+    out.gross = nonzero(foot.gross_wt);
+    if (!out.gross) out.gross = nonzero(own_gross);
+    if (!out.gross) out.gross = present(sum_gross);
+    out.packages = nonzero(own_packages);
+    if (!out.packages) out.packages = present(sum_count);
+    if (!out.packages) out.packages = present(sum_qty);
+    out.bundles = present(sum_qty);
+    if (out.lines.empty() && (out.net || out.gross)) {
+        PackingLine only;
+        only.net = out.net.value_or(0);
+        only.gross = out.gross.value_or(0);
+        out.lines.push_back(only);
+    }
+    return out;
+}
+
+}  // namespace vl::workbooks
