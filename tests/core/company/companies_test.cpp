@@ -98,7 +98,7 @@ TEST_F(Companies, CreateChecksTheNameAndOpensTheNewCompany) {
 
     auto r = c.post_form("/companies", {{"company_name", "  Asha Exports "}, {"email", "a@x.in"}});
     ASSERT_EQ(r->status, 302);
-    EXPECT_EQ(location(r), "/menu");  // the set-up guide is not there yet
+    EXPECT_EQ(location(r), "/setup");
     auto row = srv().db()->query_one("SELECT * FROM companies");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->s("company_name"), "Asha Exports");
