@@ -108,7 +108,8 @@ TEST_F(Companies, CreateChecksTheNameAndOpensTheNewCompany) {
     EXPECT_EQ(row->s("last_opened_at"), "");
     EXPECT_EQ(c.session()["company_id"], row->i("id"));
     EXPECT_TRUE(said(c, r, "Company created. Let's set it up step by step (you can skip any step)."));
-    EXPECT_EQ(c.get("/menu")->status, 200);
+    // Its set-up is pending, so the Main Menu opens the set-up steps first.
+    EXPECT_EQ(location(c.get("/menu")), "/setup");
 }
 
 TEST_F(Companies, OpeningWritesLastOpenedAndClosingForgetsTheCompany) {
