@@ -162,10 +162,10 @@ TEST(WebPipeline, TheWholeChainRunsInItsStagesInTheirOrder) {
                  "idle_lock: _auto_lock", "role_guard: access_guard", "edit_locks: edit_lock_gate"}));
     EXPECT_EQ(srv.app().context_processor_stages(),
               (V{"globals: inject_globals", "navigation: navigation_context", "page_values: gst_session",
-                 "page_values: dsc_context", "page_values: gst_panel_context", "page_values: undo_offer",
-                 "page_values: lv_crumb", "page_values: _role_for_templates", "page_values: setup_values",
-                 "page_values: export_context", "page_values: multipc_context", "page_values: tour_context",
-                 "page_values: shortcut_config", "page_values: hsn_globals"}));
+                 "page_values: appearance", "page_values: dsc_context", "page_values: gst_panel_context",
+                 "page_values: undo_offer", "page_values: lv_crumb", "page_values: _role_for_templates",
+                 "page_values: setup_values", "page_values: export_context", "page_values: multipc_context",
+                 "page_values: tour_context", "page_values: shortcut_config", "page_values: hsn_globals"}));
     EXPECT_EQ(srv.app().after_request_stages(),
               (V{"edit_locks: edit_lock_done", "undo_offer: _undo_offer", "headers: add_security_headers"}));
     EXPECT_EQ(srv.app().teardown_stages(), (V{"write_lock: _release_write_lock", "audit: _audit_clear",
