@@ -61,6 +61,7 @@
 #include "shell/features/features.h"
 #include "shell/home/living.h"
 #include "shell/navigation/navigation.h"
+#include "shell/setup/setup.h"
 #include "exports/suite/suite.h"
 #include "exports/tracking/tracking_routes.h"
 #include "network/pages/multipc.h"
@@ -141,7 +142,7 @@ const Registration kRegistrations[29] = {
     nullptr,                 // 23 ui_prefs register: look-and-feel preferences (in slot 10)
     user_profile::register_user_profile,  // 24 profile and greeting
     roles::register_roles,   // 25 roles register: staff roles and the member-role service
-    nullptr,                 // 26 demo_company register: demo company
+    setup::register_setup,   // 26 demo company, backup folder, set-up steps, first-launch redirect
     exports::register_export_suite,  // 27 export tools
     network::register_multipc,  // 28 office network: gate, write and edit locks, pairing, LAN server
     features::register_features,  // 29 register_features: friendly messages, help, shortcuts, quick create, search, HSN lookup, bank import

@@ -148,7 +148,8 @@ const std::map<std::string, std::vector<Tile>, std::less<>> kTiles = {
       owner("Import / export data", "data_exchange", {}, "Excel, Tally, bank files"),
       owner("Multi-PC", "multipc_settings", {}, "Share with other computers"),
       owner("Backup and restore", "settings", {{"section", "backup"}}, "Daily backup and restore"),
-      staff("Shortcuts", "shortcuts_help", {}, "Every keyboard shortcut")}},
+      staff("Shortcuts", "shortcuts_help", {}, "Every keyboard shortcut"),
+      owner("Setup guide", "setup_wizard", {}, "Five steps to your first invoice")}},
 };
 
 // The pages the menu led to before the hub that no tile above names (the

@@ -8,14 +8,15 @@
 'use strict';
 
 const assert = require('assert');
-const { run, signUpAndIn } = require('./helpers');
+const { leaveSetup, run, signUpAndIn } = require('./helpers');
 
 run('veldora-e2e-bill-form-', async ({ page, base, outbox }) => {
   await page.setViewportSize({ width: 900, height: 600 });
   await signUpAndIn(page, base, outbox);
   await page.goto(`${base}/companies`);
   await page.fill('#create-company input[name=company_name]', 'Kaveri Traders');
-  await Promise.all([page.waitForURL(/\/menu$/), page.click('#create-company button[type=submit]')]);
+  await Promise.all([page.waitForURL(/\/setup$/), page.click('#create-company button[type=submit]')]);
+  await leaveSetup(page, base);
 
   await page.goto(`${base}/bills/sales/new`);
   const rows = page.locator('#item-grid tbody tr.item-row');

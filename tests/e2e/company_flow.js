@@ -7,7 +7,7 @@
 'use strict';
 
 const assert = require('assert');
-const { flashes, run, signUpAndIn } = require('./helpers');
+const { flashes, leaveSetup, run, signUpAndIn } = require('./helpers');
 
 run('veldora-e2e-company-', async ({ page, base, outbox }) => {
   await signUpAndIn(page, base, outbox);
@@ -18,9 +18,10 @@ run('veldora-e2e-company-', async ({ page, base, outbox }) => {
 
   // Create a company: it opens at once.
   await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await Promise.all([page.waitForURL(/\/menu$/), page.click('#create-company button[type=submit]')]);
+  await Promise.all([page.waitForURL(/\/setup$/), page.click('#create-company button[type=submit]')]);
   assert.deepStrictEqual(await flashes(page),
     ["Company created. Let's set it up step by step (you can skip any step)."]);
+  await leaveSetup(page, base);
   assert.match(await page.textContent('h1'), /Asha Exports/);
 
   // Change Company, then open it again from the list.

@@ -285,8 +285,16 @@ async function openCompany(page, base, outbox, opts = {}) {
 
   await page.goto(`${base}/companies`);
   await page.fill('#create-company input[name=company_name]', company);
-  await submit('#create-company button[type=submit]', /\/menu$/);
+  await submit('#create-company button[type=submit]', /\/setup$/);
+  await leaveSetup(page, base);
   return { submit, look, problems, measured: () => measured };
+}
+
+// A company made on the company list opens its set-up steps; leave them with
+// Quit and go on from the Main Menu, as the walks that do not test the steps do.
+async function leaveSetup(page, base) {
+  await Promise.all([page.waitForURL(/\/dashboard$/), page.click('#setup-form .setup-quit')]);
+  await page.goto(`${base}/menu`);
 }
 
 // The welcome tour stands over a new person's Main Menu: skip it (the
@@ -301,4 +309,4 @@ async function skipTour(page) {
   }
 }
 
-module.exports = { PASSWORD, lastCode, flashes, measure, openCompany, run, signUpAndIn, skipTour, untranslated };
+module.exports = { PASSWORD, lastCode, flashes, leaveSetup, measure, openCompany, run, signUpAndIn, skipTour, untranslated };

@@ -25,7 +25,7 @@ const { execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, run, signUpAndIn } = require('./helpers');
+const { flashes, leaveSetup, run, signUpAndIn } = require('./helpers');
 
 const GSTIN = '33ABCDE1234F1Z5';
 const BUYER_GSTIN = '33AAACM1234A1Z5';
@@ -51,7 +51,8 @@ run('veldora-e2e-new-user-', async ({ page, base, outbox }) => {
   // A company made today, in Tamil Nadu, with its series' short names.
   await page.goto(`${base}/companies`);
   await page.fill('#create-company input[name=company_name]', 'Asha Exports');
-  await submit('#create-company button[type=submit]', /\/menu$/);
+  await submit('#create-company button[type=submit]', /\/setup$/);
+  await leaveSetup(page, base);
   await page.goto(`${base}/settings`);
   await page.fill('#settings-form input[name=gst]', GSTIN);
   await page.fill('#settings-form input[name=gst_state]', 'Tamil Nadu');

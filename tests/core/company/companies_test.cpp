@@ -98,7 +98,7 @@ TEST_F(Companies, CreateChecksTheNameAndOpensTheNewCompany) {
 
     auto r = c.post_form("/companies", {{"company_name", "  Asha Exports "}, {"email", "a@x.in"}});
     ASSERT_EQ(r->status, 302);
-    EXPECT_EQ(location(r), "/menu");  // the set-up guide is not there yet
+    EXPECT_EQ(location(r), "/setup");
     auto row = srv().db()->query_one("SELECT * FROM companies");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->s("company_name"), "Asha Exports");
@@ -108,7 +108,8 @@ TEST_F(Companies, CreateChecksTheNameAndOpensTheNewCompany) {
     EXPECT_EQ(row->s("last_opened_at"), "");
     EXPECT_EQ(c.session()["company_id"], row->i("id"));
     EXPECT_TRUE(said(c, r, "Company created. Let's set it up step by step (you can skip any step)."));
-    EXPECT_EQ(c.get("/menu")->status, 200);
+    // Its set-up is pending, so the Main Menu opens the set-up steps first.
+    EXPECT_EQ(location(c.get("/menu")), "/setup");
 }
 
 TEST_F(Companies, OpeningWritesLastOpenedAndClosingForgetsTheCompany) {

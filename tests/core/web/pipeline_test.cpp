@@ -144,8 +144,7 @@ TEST(WebPipeline, HooksRunInTheFixedOrderAndAnAnsweringHookEndsTheChain) {
 }
 
 // The whole chain of the real program: its stages in their order, and every
-// hook of every module in its stage. A stage a part not built yet will fill
-// (the first-launch redirect) is declared already and stays empty.
+// hook of every module in its stage.
 TEST(WebPipeline, TheWholeChainRunsInItsStagesInTheirOrder) {
     TestServer srv;
     const web::Stages stages = srv.app().stages();
@@ -159,14 +158,14 @@ TEST(WebPipeline, TheWholeChainRunsInItsStagesInTheirOrder) {
     EXPECT_EQ(srv.app().before_request_stages(),
               (V{"network_gate: network_gate", "uploads: import_request_counter", "uploads: import_upload_limit",
                  "write_gate: _write_gate", "session: _check_session", "forms: protect_forms", "new_run: _new_app_run",
-                 "audit: _audit_actor", "audit: _undo_mark", "idle_lock: _auto_lock", "role_guard: access_guard",
-                 "edit_locks: edit_lock_gate"}));
+                 "first_launch: first_launch_setup", "audit: _audit_actor", "audit: _undo_mark",
+                 "idle_lock: _auto_lock", "role_guard: access_guard", "edit_locks: edit_lock_gate"}));
     EXPECT_EQ(srv.app().context_processor_stages(),
               (V{"globals: inject_globals", "navigation: navigation_context", "page_values: gst_session",
-                 "page_values: appearance", "page_values: dsc_context", "page_values: gst_panel_context", "page_values: undo_offer",
-                 "page_values: lv_crumb", "page_values: _role_for_templates", "page_values: export_context",
-                 "page_values: multipc_context", "page_values: tour_context", "page_values: shortcut_config",
-                 "page_values: hsn_globals"}));
+                 "page_values: appearance", "page_values: dsc_context", "page_values: gst_panel_context",
+                 "page_values: undo_offer", "page_values: lv_crumb", "page_values: _role_for_templates",
+                 "page_values: setup_values", "page_values: export_context", "page_values: multipc_context",
+                 "page_values: tour_context", "page_values: shortcut_config", "page_values: hsn_globals"}));
     EXPECT_EQ(srv.app().after_request_stages(),
               (V{"edit_locks: edit_lock_done", "undo_offer: _undo_offer", "headers: add_security_headers"}));
     EXPECT_EQ(srv.app().teardown_stages(), (V{"write_lock: _release_write_lock", "audit: _audit_clear",
