@@ -86,6 +86,11 @@ void add_list_indexes(Db& db);
 // of each product's movements in its company) for every writer, then the
 // totals refilled from the movements (an older program's writes).
 void add_running_stock(Db& db);
+// The kept payment state of each invoice and sales bill (`bill_pay_states`)
+// and the triggers that drop a bill's kept row inside any write that may
+// change what it received or its total, so the next reader works it out
+// again; then every kept row dropped (an older program wrote without them).
+void add_bill_pay_states(Db& db);
 // E-mail addresses and user names of users and pending registrations:
 // lower-cased, derived where empty, refused where they repeat. Throws
 // std::runtime_error with the sentence the start-up shows.
