@@ -466,18 +466,8 @@ void add_bill_pay_states(Db& db) {
          drop_company_old + drop_company_new},
         {"acc_ledgers_d", "AFTER DELETE ON acc_ledgers", drop_company_old},
     };
+    create_table(db, "bill_pay_states");
     std::string script =
-        "CREATE TABLE IF NOT EXISTS bill_pay_states ("
-        " kind TEXT NOT NULL,"
-        " bill_id INTEGER NOT NULL,"
-        " company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,"
-        " ref_key TEXT NOT NULL,"
-        " total REAL NOT NULL,"
-        " received REAL NOT NULL,"
-        " balance REAL NOT NULL,"
-        " state TEXT NOT NULL,"
-        " currency TEXT NOT NULL,"
-        " PRIMARY KEY (kind, bill_id)) WITHOUT ROWID;"
         "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_ref ON bill_pay_states(ref_key);"
         "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_state ON bill_pay_states(company_id, kind, state, bill_id);";
     for (const auto& t : triggers) {
