@@ -121,6 +121,29 @@ bool walk_kept(Db& db, int64_t company_id, Take take) {
     return false;
 }
 
+// How many pending bills are late, from their kept states and dates alone;
+// nothing when the kept states cannot be brought up to date.
+template <class Late>
+std::optional<int> count_kept(Db& db, int64_t company_id, Late late) {
+    if (db.in_transaction()) return std::nullopt;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!pay_states::refresh(db, company_id)) return std::nullopt;
+        Transaction snapshot(db, Transaction::Deferred);
+        if (!pay_states::complete(db, company_id)) continue;
+        int count = 0;
+        for (const auto& r : db.query(
+                 "SELECT i.invoice_date FROM bill_pay_states s JOIN invoices i ON i.id = s.bill_id "
+                 "WHERE s.company_id = ? AND s.kind = 'invoice' AND s.state IN ('unpaid', 'partial') "
+                 "UNION ALL SELECT b.bill_date FROM bill_pay_states s JOIN sales_bills b ON b.id = s.bill_id "
+                 "WHERE s.company_id = ? AND s.kind = 'sales_bill' AND s.state IN ('unpaid', 'partial')",
+                 {company_id, company_id}))
+            if (late(r.at(0).as_text())) ++count;
+        snapshot.commit();
+        return count;
+    }
+    return std::nullopt;
+}
+
 template <class Take>
 void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<std::chrono::year_month_day> today,
                   bool late_only, Take take) {
@@ -311,6 +334,16 @@ OverdueSummary overdue_summary(Db& db, const Row& company) {
 }
 
 int overdue_count(Db& db, int64_t company_id, std::optional<std::chrono::year_month_day> today) {
+    using namespace std::chrono;
+    const sys_days now{today ? *today : bill_numbers::today()};
+    // Late as the walk counts it: past its due date at 30 credit days, by
+    // the stored date's first 10 characters.
+    auto late = [&](const std::string& stored) {
+        auto d = bill_numbers::parse_day(stored.substr(0, std::min<size_t>(10, stored.size())));
+        if (!d || !d->ok()) return false;
+        return (now - (sys_days(*d) + days(30))).count() > 0;
+    };
+    if (auto kept = count_kept(db, company_id, late)) return *kept;
     int count = 0;
     walk_pending(db, company_id, 30, today, true,
                  [&](const Row&, const accounting::billwise::PayState&, const std::string&, int, bool) { ++count; });

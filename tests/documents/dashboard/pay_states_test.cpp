@@ -94,13 +94,17 @@ protected:
                   count("SELECT (SELECT COUNT(*) FROM invoices) + (SELECT COUNT(*) FROM sales_bills)"));
         auto d = srv().db();
         const auto listed = extras::pending_rows(*d, company, 30);
+        const int overdue = extras::overdue_count(*d, company);
         std::vector<extras::PendingRow> walked;
+        int walked_overdue = 0;
         {
             // Inside a transaction the list is worked out afresh, not read.
             Transaction snapshot(*d, Transaction::Deferred);
             walked = extras::pending_rows(*d, company, 30);
+            walked_overdue = extras::overdue_count(*d, company);
             snapshot.commit();
         }
+        EXPECT_EQ(overdue, walked_overdue);
         ASSERT_EQ(listed.size(), walked.size());
         for (size_t i = 0; i < listed.size(); ++i) {
             EXPECT_EQ(listed[i].number, walked[i].number);
