@@ -236,6 +236,7 @@ void full_run(Db& db) {
         add_list_indexes(db);
         add_running_stock(db);
         add_entry_dates(db);
+        add_bill_pay_states(db);
         index_import_notes(db);
         clean_import_notes(db);
         if (flags.added_default_payment_terms) default_payment_terms(db);

@@ -2,6 +2,8 @@
 // ordered column additions. The order of the additions is the final column
 // order of a fresh file, so an entry is never moved, only appended.
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/schema/accounting_tables.h"
 #include "core/db/db.h"
@@ -395,6 +397,87 @@ void add_running_stock(Db& db) {
         "INSERT INTO stock_totals (company_id, product_id, moved, movements)"
         " SELECT company_id, product_id, TOTAL(quantity_delta), COUNT(*) FROM stock_movements"
         " GROUP BY company_id, product_id;");
+}
+
+void add_bill_pay_states(Db& db) {
+    // A kept row is only ever dropped here, never changed: the program works
+    // a dropped bill's state out again with the same code the pages always
+    // used, so the matching rules (party ledger by code or name, references
+    // by letter case in any script) live in one place. `ref_key` is the
+    // bill's number lowered the way the allocation look-up lowers it.
+    //
+    // An allocation names a bill by reference: an ASCII reference lowers the
+    // same here and in the program, so the rows with that key go; a
+    // reference with any other character may match a number that lowers
+    // differently in SQL, so every row of its company goes (all rows when
+    // its voucher is already gone).
+    const std::string drop_ref_old =
+        " DELETE FROM bill_pay_states WHERE OLD.bill_type = 'Agst Ref' AND (ref_key = lower(OLD.bill_ref)"
+        " OR (length(CAST(OLD.bill_ref AS BLOB)) <> length(OLD.bill_ref) AND (company_id ="
+        " (SELECT company_id FROM acc_vouchers WHERE id = OLD.voucher_id)"
+        " OR NOT EXISTS (SELECT 1 FROM acc_vouchers WHERE id = OLD.voucher_id))));";
+    std::string drop_ref_new = drop_ref_old;
+    for (size_t at; (at = drop_ref_new.find("OLD.")) != std::string::npos;) drop_ref_new.replace(at, 4, "NEW.");
+    auto drop = [](const char* kind, const std::string& id) {
+        return std::string(" DELETE FROM bill_pay_states WHERE kind = '") + kind + "' AND bill_id = " + id + ";";
+    };
+    const std::string drop_company_old = " DELETE FROM bill_pay_states WHERE company_id = OLD.company_id;";
+    const std::string drop_company_new = " DELETE FROM bill_pay_states WHERE company_id = NEW.company_id;";
+
+    struct Trigger {
+        const char* name;
+        const char* when;  // "AFTER INSERT ON t" and the like
+        std::string body;
+    };
+    const std::vector<Trigger> triggers{
+        {"invoices_u", "AFTER UPDATE ON invoices", drop("invoice", "OLD.id") + drop("invoice", "NEW.id")},
+        {"invoices_d", "AFTER DELETE ON invoices", drop("invoice", "OLD.id")},
+        {"invoice_items_i", "AFTER INSERT ON invoice_items", drop("invoice", "NEW.invoice_id")},
+        {"invoice_items_u", "AFTER UPDATE ON invoice_items",
+         drop("invoice", "OLD.invoice_id") + drop("invoice", "NEW.invoice_id")},
+        {"invoice_items_d", "AFTER DELETE ON invoice_items", drop("invoice", "OLD.invoice_id")},
+        {"sales_bills_u", "AFTER UPDATE ON sales_bills", drop("sales_bill", "OLD.id") + drop("sales_bill", "NEW.id")},
+        {"sales_bills_d", "AFTER DELETE ON sales_bills", drop("sales_bill", "OLD.id")},
+        {"sales_bill_items_i", "AFTER INSERT ON sales_bill_items", drop("sales_bill", "NEW.bill_id")},
+        {"sales_bill_items_u", "AFTER UPDATE ON sales_bill_items",
+         drop("sales_bill", "OLD.bill_id") + drop("sales_bill", "NEW.bill_id")},
+        {"sales_bill_items_d", "AFTER DELETE ON sales_bill_items", drop("sales_bill", "OLD.bill_id")},
+        {"customer_payments_i", "AFTER INSERT ON customer_payments",
+         drop("invoice", "NEW.invoice_id") + drop("sales_bill", "NEW.sales_bill_id")},
+        {"customer_payments_u", "AFTER UPDATE ON customer_payments",
+         drop("invoice", "OLD.invoice_id") + drop("sales_bill", "OLD.sales_bill_id") +
+             drop("invoice", "NEW.invoice_id") + drop("sales_bill", "NEW.sales_bill_id")},
+        {"customer_payments_d", "AFTER DELETE ON customer_payments",
+         drop("invoice", "OLD.invoice_id") + drop("sales_bill", "OLD.sales_bill_id")},
+        {"export_realizations_i", "AFTER INSERT ON export_realizations", drop("invoice", "NEW.invoice_id")},
+        {"export_realizations_u", "AFTER UPDATE ON export_realizations",
+         drop("invoice", "OLD.invoice_id") + drop("invoice", "NEW.invoice_id")},
+        {"export_realizations_d", "AFTER DELETE ON export_realizations", drop("invoice", "OLD.invoice_id")},
+        {"acc_bill_allocs_i", "AFTER INSERT ON acc_bill_allocs", drop_ref_new},
+        {"acc_bill_allocs_u", "AFTER UPDATE ON acc_bill_allocs", drop_ref_old + drop_ref_new},
+        {"acc_bill_allocs_d", "AFTER DELETE ON acc_bill_allocs", drop_ref_old},
+        // An allocation counts for its voucher's company.
+        {"acc_vouchers_u", "AFTER UPDATE OF company_id ON acc_vouchers", drop_company_old + drop_company_new},
+        // A bill finds its party's ledger by code or by name among all the
+        // company's ledgers.
+        {"acc_ledgers_i", "AFTER INSERT ON acc_ledgers", drop_company_new},
+        {"acc_ledgers_u",
+         "AFTER UPDATE OF company_id, name, code ON acc_ledgers WHEN OLD.company_id IS NOT NEW.company_id "
+         "OR OLD.name IS NOT NEW.name OR OLD.code IS NOT NEW.code",
+         drop_company_old + drop_company_new},
+        {"acc_ledgers_d", "AFTER DELETE ON acc_ledgers", drop_company_old},
+    };
+    create_table(db, "bill_pay_states");
+    std::string script =
+        "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_ref ON bill_pay_states(ref_key);"
+        "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_state ON bill_pay_states(company_id, kind, state, bill_id);";
+    for (const auto& t : triggers) {
+        const std::string name = std::string("bill_pay_states_") + t.name;
+        script += "DROP TRIGGER IF EXISTS " + name + ";CREATE TRIGGER " + name + " " + t.when + " BEGIN" + t.body +
+                  " END;";
+    }
+    script += "DELETE FROM bill_pay_states;";
+    db.exec_script(script);
 }
 
 void add_stock_indexes(Db& db) {

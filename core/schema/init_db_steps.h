@@ -90,6 +90,11 @@ void add_running_stock(Db& db);
 // that leaves it out, and moved with its voucher) and the ledger index by
 // date, so a ledger's period is read from the index alone.
 void add_entry_dates(Db& db);
+// The kept payment state of each invoice and sales bill (`bill_pay_states`)
+// and the triggers that drop a bill's kept row inside any write that may
+// change what it received or its total, so the next reader works it out
+// again; then every kept row dropped (an older program wrote without them).
+void add_bill_pay_states(Db& db);
 // E-mail addresses and user names of users and pending registrations:
 // lower-cased, derived where empty, refused where they repeat. Throws
 // std::runtime_error with the sentence the start-up shows.

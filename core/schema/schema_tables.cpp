@@ -16,7 +16,7 @@ struct StartupTable {
     const char* sql;
 };
 
-const std::array<StartupTable, 16> kStartupTables{{
+const std::array<StartupTable, 17> kStartupTables{{
     {"transporters", R"SQL(
 CREATE TABLE IF NOT EXISTS transporters (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -246,6 +246,22 @@ CREATE TABLE IF NOT EXISTS bill_locks (
     user_name TEXT NOT NULL DEFAULT '',
     pc_name TEXT NOT NULL DEFAULT '',
     locked_at REAL NOT NULL,
+    PRIMARY KEY (kind, bill_id)
+);
+)SQL"},
+    // What each invoice and sales bill received, kept by the program (see
+    // add_bill_pay_states); a missing row is worked out again.
+    {"bill_pay_states", R"SQL(
+CREATE TABLE IF NOT EXISTS bill_pay_states (
+    kind TEXT NOT NULL,
+    bill_id INTEGER NOT NULL,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    ref_key TEXT NOT NULL,
+    total REAL NOT NULL,
+    received REAL NOT NULL,
+    balance REAL NOT NULL,
+    state TEXT NOT NULL,
+    currency TEXT NOT NULL,
     PRIMARY KEY (kind, bill_id)
 );
 )SQL"},

@@ -12,6 +12,7 @@
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/numbering/numbering.h"
+#include "documents/dashboard/pay_states.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
 
 namespace vl::extras {
@@ -66,12 +67,88 @@ namespace {
 // handed to `take` with its payment state and its stored date's first 10
 // characters. With `late_only`, a bill not yet past its due date is passed
 // over before its payment state is worked out.
+// The kept state of a bill, read beside its row.
+accounting::billwise::PayState kept_state(const Row& r) {
+    accounting::billwise::PayState st;
+    st.total = r.d("pay_total");
+    st.received = r.d("pay_received");
+    st.balance = r.d("pay_balance");
+    st.state = r.s("pay_state");
+    st.label = accounting::billwise::label(st.state);
+    st.currency = r.s("pay_currency");
+    return st;
+}
+
+constexpr const char* kKeptColumns =
+    "s.total AS pay_total, s.received AS pay_received, s.balance AS pay_balance, s.state AS pay_state, "
+    "s.currency AS pay_currency";
+
+// The pending bills from their kept states, in the walk's order, inside one
+// read snapshot in which every bill has its kept row. False (nothing taken)
+// when the kept states cannot be brought up to date.
+template <class Take>
+bool walk_kept(Db& db, int64_t company_id, Take take) {
+    if (db.in_transaction()) return false;
+    // A write landing between keeping the states and reading them drops the
+    // rows it touches: the snapshot is checked whole, else kept again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!pay_states::refresh(db, company_id)) return false;
+        Transaction snapshot(db, Transaction::Deferred);
+        if (!pay_states::complete(db, company_id)) continue;
+        for (const auto& r : db.query(
+                 std::string("SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.bill_to_name, "
+                             "i.bill_to_phone, c.phone AS customer_phone, ") +
+                     kKeptColumns +
+                     " FROM bill_pay_states s JOIN invoices i ON i.id = s.bill_id "
+                     "LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
+                     "WHERE s.company_id = ? AND s.kind = 'invoice' AND s.state IN ('unpaid', 'partial') "
+                     "ORDER BY s.bill_id",
+                 {company_id}))
+            take(r, kept_state(r), true);
+        for (const auto& r : db.query(
+                 std::string("SELECT b.id, b.bill_no, b.bill_date, c.name AS customer_name, "
+                             "c.phone AS customer_phone, ") +
+                     kKeptColumns +
+                     " FROM bill_pay_states s JOIN sales_bills b ON b.id = s.bill_id "
+                     "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+                     "WHERE s.company_id = ? AND s.kind = 'sales_bill' AND s.state IN ('unpaid', 'partial') "
+                     "ORDER BY s.bill_id",
+                 {company_id}))
+            take(r, kept_state(r), false);
+        snapshot.commit();
+        return true;
+    }
+    return false;
+}
+
+// How many pending bills are late, from their kept states and dates alone;
+// nothing when the kept states cannot be brought up to date.
+template <class Late>
+std::optional<int> count_kept(Db& db, int64_t company_id, Late late) {
+    if (db.in_transaction()) return std::nullopt;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!pay_states::refresh(db, company_id)) return std::nullopt;
+        Transaction snapshot(db, Transaction::Deferred);
+        if (!pay_states::complete(db, company_id)) continue;
+        int count = 0;
+        for (const auto& r : db.query(
+                 "SELECT i.invoice_date FROM bill_pay_states s JOIN invoices i ON i.id = s.bill_id "
+                 "WHERE s.company_id = ? AND s.kind = 'invoice' AND s.state IN ('unpaid', 'partial') "
+                 "UNION ALL SELECT b.bill_date FROM bill_pay_states s JOIN sales_bills b ON b.id = s.bill_id "
+                 "WHERE s.company_id = ? AND s.kind = 'sales_bill' AND s.state IN ('unpaid', 'partial')",
+                 {company_id, company_id}))
+            if (late(r.at(0).as_text())) ++count;
+        snapshot.commit();
+        return count;
+    }
+    return std::nullopt;
+}
+
 template <class Take>
 void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<std::chrono::year_month_day> today,
                   bool late_only, Take take) {
     using namespace std::chrono;
     const sys_days now{today ? *today : bill_numbers::today()};
-    accounting::billwise::Index index(db, company_id);
 
     auto days_of = [&](const std::string& date) {
         auto d = bill_numbers::parse_day(date);
@@ -79,6 +156,19 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<std
         return int((now - (sys_days(*d) + days(credit_days))).count());
     };
     auto first10 = [](const std::string& stored) { return stored.substr(0, std::min<size_t>(10, stored.size())); };
+
+    if (walk_kept(db, company_id,
+                  [&](const Row& r, const accounting::billwise::PayState& st, bool invoice) {
+                      const std::string date = first10(r.s(invoice ? "invoice_date" : "bill_date"));
+                      const int late = days_of(date);
+                      if (late_only && late <= 0) return;
+                      take(r, st, date, late, invoice);
+                  }))
+        return;
+
+    // Worked out afresh: a connection inside a transaction, or one that
+    // cannot write the kept states.
+    accounting::billwise::Index index(db, company_id);
 
     // Invoices: the goods of all of them in one grouped pass, summed the way
     // the invoice store sums one invoice, so the totals agree to the bit.
@@ -244,6 +334,16 @@ OverdueSummary overdue_summary(Db& db, const Row& company) {
 }
 
 int overdue_count(Db& db, int64_t company_id, std::optional<std::chrono::year_month_day> today) {
+    using namespace std::chrono;
+    const sys_days now{today ? *today : bill_numbers::today()};
+    // Late as the walk counts it: past its due date at 30 credit days, by
+    // the stored date's first 10 characters.
+    auto late = [&](const std::string& stored) {
+        auto d = bill_numbers::parse_day(stored.substr(0, std::min<size_t>(10, stored.size())));
+        if (!d || !d->ok()) return false;
+        return (now - (sys_days(*d) + days(30))).count() > 0;
+    };
+    if (auto kept = count_kept(db, company_id, late)) return *kept;
     int count = 0;
     walk_pending(db, company_id, 30, today, true,
                  [&](const Row&, const accounting::billwise::PayState&, const std::string&, int, bool) { ++count; });

@@ -1,0 +1,119 @@
+#include "documents/dashboard/pay_states.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounting/billwise/billwise.h"
+#include "core/base/text_norm.h"
+#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/invoices/invoice_store.h"
+
+namespace vl::pay_states {
+
+namespace {
+
+namespace billwise = accounting::billwise;
+
+// Scoped reads name every bill; past this many the company's grouped sums
+// are cheaper (the billwise index decides the same way).
+constexpr size_t kScopeLimit = 2000;
+
+void keep(Db& db, const char* kind, int64_t id, int64_t company_id, const std::string& number,
+          const billwise::PayState& st) {
+    db.execute(
+        "INSERT OR REPLACE INTO bill_pay_states (kind, bill_id, company_id, ref_key, total, received, balance, "
+        "state, currency) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {kind, id, company_id, text::lower(number), st.total, st.received, st.balance, st.state, st.currency});
+}
+
+// The bills without a kept row, worked out as the pending walk always did
+// and kept. Runs inside the caller's write transaction.
+void keep_missing(Db& db, int64_t company_id) {
+    // The invoice's goods are added by the database the way the invoice
+    // store adds one invoice's, so a total agrees with its page to the bit.
+    auto invoices = db.query(
+        "SELECT i.id, i.invoice_no, i.currency, i.status, i.bill_to_name, i.customer_id, i.freight, i.insurance, "
+        "i.round_off, (SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
+        "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) FROM invoice_items it "
+        "WHERE it.invoice_id = i.id) AS goods FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
+        "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id) ORDER BY i.id",
+        {company_id});
+    auto bills = db.query(
+        "SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
+        "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+        "WHERE b.company_id = ? AND NOT EXISTS "
+        "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id) ORDER BY b.id",
+        {company_id});
+    if (invoices.empty() && bills.empty()) return;
+
+    // Worked out first: a sales bill whose stored tax rows cannot be read
+    // fails the whole list, and nothing is kept.
+    std::vector<double> sales_totals;
+    sales_totals.reserve(bills.size());
+    for (const auto& b : bills) sales_totals.push_back(sales_bill_store::sales_bill_total(b));
+
+    std::optional<billwise::Index> index;
+    if (invoices.size() + bills.size() > kScopeLimit) {
+        index.emplace(db, company_id);
+    } else {
+        billwise::Scope scope;
+        for (const auto& r : invoices) {
+            scope.invoices.push_back(r.i("id"));
+            scope.numbers.push_back(r.s("invoice_no"));
+        }
+        for (const auto& r : bills) {
+            scope.sales_bills.push_back(r.i("id"));
+            scope.numbers.push_back(r.s("bill_no"));
+        }
+        index.emplace(db, company_id, scope);
+    }
+
+    for (const auto& r : invoices) {
+        const double total = invoice_store::total_from_goods(r.d("goods"), r).to_double();
+        billwise::BillFacts facts;
+        facts.id = r.i("id");
+        if (!r["customer_id"].is_null()) facts.party_id = r.i("customer_id");
+        facts.number = r.s("invoice_no");
+        facts.party_name = r.s("bill_to_name");
+        facts.currency = r.s("currency");
+        facts.status = r.s("status");
+        keep(db, "invoice", r.i("id"), company_id, facts.number, billwise::invoice_state(*index, facts, total));
+    }
+    for (size_t i = 0; i < bills.size(); ++i) {
+        const Row& r = bills[i];
+        keep(db, "sales_bill", r.i("id"), company_id, r.s("bill_no"),
+             billwise::sales_bill_state(*index, r, sales_totals[i]));
+    }
+}
+
+}  // namespace
+
+bool complete(Db& db, int64_t company_id) {
+    return db.scalar(
+                 "SELECT NOT EXISTS (SELECT 1 FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
+                 "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id)) "
+                 "AND NOT EXISTS (SELECT 1 FROM sales_bills b WHERE b.company_id = ? AND NOT EXISTS "
+                 "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id))",
+                 {company_id, company_id})
+               .as_int() != 0;
+}
+
+bool refresh(Db& db, int64_t company_id) {
+    if (complete(db, company_id)) return true;
+    if (db.in_transaction()) return false;  // a reader's snapshot or a writer's work: not ours to write into
+    try {
+        // Read and written under the write lock: no bill can change between
+        // working out its state and keeping it.
+        Transaction tx(db);
+        keep_missing(db, company_id);
+        tx.commit();
+    } catch (const DbError&) {
+        // Read-only, or another writer kept the lock past the wait: the
+        // caller works the states out this time.
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vl::pay_states

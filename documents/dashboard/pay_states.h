@@ -1,0 +1,30 @@
+// The kept payment state of each invoice and sales bill of a company
+// (`bill_pay_states`), so the pages that list or count bills by their state
+// read a few rows instead of working out every bill of the year.
+//
+// The rows are dropped by triggers inside every write that may change a
+// bill's total or what it received (the bill, its items, payments,
+// realisations, "Agst Ref" allocations, ledgers; see add_bill_pay_states);
+// `refresh` works out the bills that have no row with the same code the
+// pages used before (accounting/billwise with the bill totals of the stores)
+// and keeps them. So a kept state is always the one a fresh walk gives.
+#pragma once
+
+#include <cstdint>
+
+#include "core/db/db.h"
+
+namespace vl::pay_states {
+
+// Works out and keeps the state of every bill of the company that has no
+// kept row. True when every bill has its kept row afterwards; false when
+// they could not be written (a read-only connection, or a read snapshot the
+// write cannot join): the caller then works the states out itself. Throws
+// what the bill totals throw (a sales bill with unreadable tax rows).
+bool refresh(Db& db, int64_t company_id);
+
+// True when every invoice and sales bill of the company has its kept row (in
+// the caller's snapshot, when it reads inside one).
+bool complete(Db& db, int64_t company_id);
+
+}  // namespace vl::pay_states
