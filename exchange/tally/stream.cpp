@@ -218,6 +218,7 @@ struct TextPieces::State {
     bool first = true;
     std::string held;         // a cut reference put in front of the next piece
     std::string tail;         // the previous piece's last characters
+    std::string clean_tail;   // the same after cleaning
 
     explicit State(std::istream& i, std::function<void(size_t)> b) : in(i), bytes_read(std::move(b)) {}
 
@@ -301,6 +302,11 @@ bool TextPieces::next(std::string& piece) {
         if (has_declaration(joined)) throw TallyError(kDeclarations);
         s.tail = std::string(last_chars(text.size() >= 24 ? std::string_view(text) : std::string_view(joined), 24));
         std::string cleaned = clean(text);
+        // The cleaning takes out controls and references, which could join
+        // "<!" and "DOCTYPE" that were apart before: the parser must see no
+        // declaration, so the cleaned text is judged too.
+        if (has_declaration(s.clean_tail + cleaned)) throw TallyError(kDeclarations);
+        s.clean_tail = std::string(last_chars(s.clean_tail + cleaned, 24));
         if (s.first) {
             s.first = false;
             size_t at = 0;
