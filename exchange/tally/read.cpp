@@ -126,7 +126,8 @@ void iter_read(const Opener& opener, uint64_t size, const Progress& progress, co
         auto in = opener();
         stream_records(
             *in, [&](size_t n) { counter(n); }, cancelled,
-            [&](const std::string& tag, Element& e) { first_pass_record(tag, e, companies, sets); });
+            [&](const std::string& tag, Element& e) { first_pass_record(tag, e, companies, sets); },
+            [](const std::string& tag) { return tag != "VOUCHER"; });
     }
     for (const auto& key : companies.order) sink({std::string(kCompany), companies.seen.at(key)});
     int64_t other_ledgers = 0;
@@ -172,6 +173,9 @@ void iter_read(const Opener& opener, uint64_t size, const Progress& progress, co
                     ++running;
                     convert_voucher(e, sets.of(companies.current), running, sink);
                 }
+            },
+            [](const std::string& tag) {
+                return tag == "VOUCHER" || tag == "TALLYMESSAGE" || tag == "COMPANY" || tag == "SVCURRENTCOMPANY";
             });
     }
     if (progress) progress(1.0, "Done");

@@ -344,10 +344,16 @@ struct Parse {
     bool root_checked = false;
     bool bad_root = false;
     std::vector<std::pair<std::string, std::unique_ptr<Element>>> ready;  // finished records, in order
+    const std::function<bool(const std::string&)>* keep = nullptr;
+    int skipping = 0;  // depth inside a record this pass has no use for
 
     static void start(void* ud, const XML_Char* name, const XML_Char** atts) {
         auto* p = static_cast<Parse*>(ud);
         if (p->bad_root) return;
+        if (p->skipping > 0) {
+            ++p->skipping;
+            return;
+        }
         auto el = std::make_unique<Element>();
         el->tag = local_name(name);
         for (int i = 0; atts[i]; i += 2) el->attrs.emplace_back(atts[i], atts[i + 1]);
@@ -360,7 +366,14 @@ struct Parse {
                 return;
             }
         }
-        if (is_record(el->tag)) ++p->in_record;
+        if (is_record(el->tag)) {
+            // Neither kept as a tree nor handed out: the other pass reads it.
+            if (p->keep && *p->keep && !(*p->keep)(el->tag)) {
+                p->skipping = 1;
+                return;
+            }
+            ++p->in_record;
+        }
         Element* parent = p->stack.empty() ? nullptr : p->stack.back();
         Element* raw = el.get();
         if (parent) {
@@ -375,6 +388,10 @@ struct Parse {
 
     static void end(void* ud, const XML_Char*) {
         auto* p = static_cast<Parse*>(ud);
+        if (p->skipping > 0) {
+            --p->skipping;
+            return;
+        }
         if (p->bad_root || p->stack.empty()) return;
         Element* el = p->stack.back();
         p->stack.pop_back();
@@ -397,7 +414,7 @@ struct Parse {
     static void chars(void* ud, const XML_Char* s, int len) {
         auto* p = static_cast<Parse*>(ud);
         // Text outside records (blanks between them in the shells) is not kept.
-        if (p->in_record > 0 && !p->stack.empty()) p->stack.back()->text.append(s, size_t(len));
+        if (p->skipping == 0 && p->in_record > 0 && !p->stack.empty()) p->stack.back()->text.append(s, size_t(len));
     }
 };
 
@@ -420,8 +437,10 @@ std::string strip_declarations(std::string_view s) {
 }  // namespace
 
 void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_read, const IsCancelled& cancelled,
-                    const std::function<void(const std::string& tag, Element& element)>& on_record) {
+                    const std::function<void(const std::string& tag, Element& element)>& on_record,
+                    const std::function<bool(const std::string& tag)>& keep) {
     Parse p;
+    p.keep = &keep;
     p.parser = XML_ParserCreate("UTF-8");
     if (!p.parser) throw std::bad_alloc();
     struct Free {

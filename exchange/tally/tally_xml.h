@@ -106,8 +106,11 @@ private:
 // Every finished record element (RECORD_TAGS and SVCURRENTCOMPANY) of one
 // pass, nested records before their container, each detached from the tree
 // once `on_record` returns. `cancelled` is asked before every piece.
+// Records whose tag `keep` refuses are passed over without building their
+// tree and are not handed out (each pass reads only what it converts).
 void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_read, const IsCancelled& cancelled,
-                    const std::function<void(const std::string& tag, Element& element)>& on_record);
+                    const std::function<void(const std::string& tag, Element& element)>& on_record,
+                    const std::function<bool(const std::string& tag)>& keep = {});
 
 // ---------------------------------------------------------------- reading
 
