@@ -59,7 +59,13 @@ public:
     explicit Decoder(Enc enc) : enc_(enc) {}
 
     std::string decode(std::string_view raw, bool final) {
-        std::string data = carry_ + std::string(raw);
+        std::string data;
+        if (carry_.empty()) {
+            data.assign(raw);
+        } else {
+            data = std::move(carry_);
+            data.append(raw);
+        }
         carry_.clear();
         std::string out;
         switch (enc_) {
@@ -280,7 +286,8 @@ bool TextPieces::next(std::string& piece) {
             s.raw_ready = s.read_chunk(s.raw);
             final = !s.raw_ready;
         }
-        std::string text = s.held + s.decoder->decode(chunk, final);
+        std::string text = s.decoder->decode(chunk, final);
+        if (!s.held.empty()) text.insert(0, s.held);
         s.held.clear();
         if (!final) {
             size_t hold = std::string::npos;
@@ -298,15 +305,17 @@ bool TextPieces::next(std::string& piece) {
                 text.resize(hold);
             }
         }
-        std::string joined = s.tail + text;
-        if (has_declaration(joined)) throw TallyError(kDeclarations);
-        s.tail = std::string(last_chars(text.size() >= 24 ? std::string_view(text) : std::string_view(joined), 24));
+        // The piece itself, then the seam with the previous piece's last characters.
+        if (has_declaration(text) || has_declaration(s.tail + text.substr(0, 64))) throw TallyError(kDeclarations);
+        s.tail = std::string(last_chars(s.tail + text.substr(text.size() > 96 ? text.size() - 96 : 0), 24));
         std::string cleaned = clean(text);
         // The cleaning takes out controls and references, which could join
         // "<!" and "DOCTYPE" that were apart before: the parser must see no
         // declaration, so the cleaned text is judged too.
-        if (has_declaration(s.clean_tail + cleaned)) throw TallyError(kDeclarations);
-        s.clean_tail = std::string(last_chars(s.clean_tail + cleaned, 24));
+        if (has_declaration(cleaned) || has_declaration(s.clean_tail + cleaned.substr(0, 64)))
+            throw TallyError(kDeclarations);
+        s.clean_tail =
+            std::string(last_chars(s.clean_tail + cleaned.substr(cleaned.size() > 96 ? cleaned.size() - 96 : 0), 24));
         if (s.first) {
             s.first = false;
             size_t at = 0;
@@ -418,7 +427,9 @@ struct Parse {
     }
 };
 
-std::string strip_declarations(std::string_view s) {
+std::string strip_declarations(std::string&& whole) {
+    if (whole.find("<?xml") == std::string::npos) return std::move(whole);
+    std::string_view s = whole;
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
@@ -471,16 +482,17 @@ void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_r
     std::string piece, held;
     while (pieces.next(piece)) {
         if (cancelled && cancelled()) throw Cancelled();
-        std::string text = held + piece;
+        std::string text = std::move(piece);
+        if (!held.empty()) text.insert(0, held);
         held.clear();
         size_t open = text.rfind("<?");
         if (open != std::string::npos && text.find("?>", open) == std::string::npos) {
             held = text.substr(open);
             text.resize(open);
         }
-        feed(strip_declarations(text), false);
+        feed(strip_declarations(std::move(text)), false);
     }
-    std::string last = strip_declarations(held);
+    std::string last = strip_declarations(std::move(held));
     // A document with no element of its own: nothing of Tally's in it.
     if (!p.root_checked) {
         feed(last, false);
