@@ -234,6 +234,23 @@ VoucherRecord _account_voucher(const Element& e, const std::string& vtype, const
     return r;
 }
 
+namespace {
+
+// An amount beyond what paise can hold (or not a number at all) makes the
+// voucher an error line instead of stopping the whole file.
+template <class F>
+auto judged(F&& convert) {
+    try {
+        return convert();
+    } catch (const std::overflow_error&) {
+        throw std::invalid_argument("an amount is out of range");
+    } catch (const std::domain_error&) {
+        throw std::invalid_argument("an amount is out of range");
+    }
+}
+
+}  // namespace
+
 void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, const RecordSink& sink) {
     std::string vtype(text::trim(e.attr("VCHTYPE")));
     if (vtype.empty()) vtype = _direct(e, {"VOUCHERTYPENAME"});
@@ -264,7 +281,7 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
     if (!kind.empty()) {
         BillRecord bill;
         try {
-            bill = _voucher(e, kind, ws.items_by_name);
+            bill = judged([&] { return _voucher(e, kind, ws.items_by_name); });
         } catch (const std::invalid_argument& err) {
             sink({std::string(kErrors), label + ": " + err.what()});
             return;
@@ -274,7 +291,8 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
         const std::string date = bill.date;
         sink({std::string(kind == "sales" ? kSales : kPurchases), std::move(bill)});
         try {
-            VoucherRecord v = _account_voucher(e, kind, number, date, kind == "sales" ? "Sales" : "Purchase");
+            VoucherRecord v = judged(
+                [&] { return _account_voucher(e, kind, number, date, kind == "sales" ? "Sales" : "Purchase"); });
             v.label = label;
             v.company = ws.key;
             sink({std::string(kVouchers), std::move(v)});
@@ -285,7 +303,8 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
     }
     if (!account.empty()) {
         try {
-            VoucherRecord v = _account_voucher(e, account, number, tally_date(_direct(e, {"DATE"})), "");
+            VoucherRecord v =
+                judged([&] { return _account_voucher(e, account, number, tally_date(_direct(e, {"DATE"})), ""); });
             v.label = label;
             v.company = ws.key;
             sink({std::string(kVouchers), std::move(v)});

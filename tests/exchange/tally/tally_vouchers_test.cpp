@@ -79,7 +79,9 @@ TEST(TallyVouchers, EachVoucherTypeBecomesABillAVoucherOrALineThatSaysWhy) {
         voucher("Journal", "J-1", entry("Cash", -1234) + entry("Rent", 0)) +
         voucher("Journal", "J-2", entry("Cash", -1234) + entry("Rent", 2468)) +
         voucher("Stock Journal", "SJ-1", "") + voucher("Sales", "S-4", stock("Cotton Yarn", 1, 50)) +
-        voucher("Sales", "S-5", kParty + entry("Kumar Textiles", -10));
+        voucher("Sales", "S-5", kParty + entry("Kumar Textiles", -10)) +
+        voucher("Journal", "J-3", entry("Cash", -1) + "<LEDGERENTRIES.LIST><LEDGERNAME>Rent</LEDGERNAME><AMOUNT>1" +
+                                      std::string(400, '0') + "</AMOUNT></LEDGERENTRIES.LIST>");
     const std::vector<std::string> want = {
         "sales: GST Sales S-1",
         "vouchers: sales GST Sales S-1",
@@ -94,6 +96,7 @@ TEST(TallyVouchers, EachVoucherTypeBecomesABillAVoucherOrALineThatSaysWhy) {
         "skipped: Stock Journal SJ-1: Stock Journal vouchers (orders, stock journals, memos ...) are not imported",
         "errors: Sales S-4: no party ledger",
         "errors: Sales S-5: no items or amounts",
+        "errors: Journal J-3: an amount is out of range",
     };
     EXPECT_EQ(outcomes(read_text(file(vouchers))), want);
 
