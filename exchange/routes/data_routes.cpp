@@ -16,6 +16,7 @@
 #include "exchange/pending/pending.h"
 #include "exchange/routes/routes_internal.h"
 #include "exchange/run/run.h"
+#include "exchange/tally/tally_xml.h"
 
 namespace vl::exchange {
 
@@ -39,6 +40,7 @@ constexpr uint64_t kWorkbookLimit = 734003200;  // 700 MiB: invoice and challan 
 
 void register_data_routes(web::App& app) {
     using namespace routes;
+    tally::install_readers();
     const web::RouteOptions upload{.max_body = MAX_UPLOAD + UPLOAD_SLACK, .uploads = true};
     app.get("/data", "data_exchange", kImportAccess, data_exchange);
     app.post("/data/import/tally", "import_tally", kImportAccess, import_tally, upload);

@@ -1,0 +1,82 @@
+// What each Tally master and voucher becomes: the conversions the reader
+// (read.cpp) calls on one record element within its company's working set.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/text_norm.h"
+#include "exchange/tally/tally_xml.h"
+
+namespace vl::exchange::tally {
+
+inline std::string fold(std::string_view s) { return text::casefold(s); }
+inline std::string cut(std::string_view s, size_t n) { return std::string(text::cut_chars(s, n)); }
+
+// Tally's standard groups (case-folded) and the books' group code of each.
+const std::map<std::string, std::string>& TALLY_GROUPS();
+// The base voucher types read as accounting vouchers, with their books code.
+const std::map<std::string, std::string>& ACCOUNT_VOUCHERS();
+
+// "not applicable", "any", "primary", "none" (case and blanks ignored) made empty; others stripped.
+std::string _plain(std::string_view text);
+
+struct StockGroupInfo {
+    std::string parent;
+    std::optional<double> rate;
+    std::string hsn;
+};
+
+// A ledger read in the first pass, judged once every group is known.
+struct PendingLedger {
+    PartyRecord party;  // name, address, gstin, state, country, phone, email, pin, notes, opening
+    std::string parent;
+};
+
+// One company's masters while a file is read.
+struct WorkingSet {
+    std::string key;
+    std::map<std::string, std::pair<std::string, std::string>> groups;  // casefolded name -> (name, parent)
+    std::map<std::string, std::string> vtype_parents;                   // casefolded name -> parent
+    std::vector<PendingLedger> ledgers;
+    std::map<std::string, ItemRecord> items_by_name;  // casefolded, defaults resolved after the first pass
+    std::vector<ItemRecord> items;                    // file order
+    std::vector<MasterRecord> masters;
+    std::map<std::string, StockGroupInfo> stock_groups;
+    std::optional<double> default_rate;
+};
+
+CompanyRecord _company(const Element& e);
+PendingLedger _ledger(const Element& e);
+// (code, own group) of a ledger under `parent`.
+std::pair<std::string, std::string> group_chain(const WorkingSet& ws, const std::string& parent);
+// The record a first-pass ledger yields: customers, suppliers or ledgers.
+ImportRecord judge_ledger(const WorkingSet& ws, const PendingLedger& l);
+ItemRecord _stock_item(const Element& e);
+void _resolve_item_defaults(ItemRecord& item, const std::map<std::string, StockGroupInfo>& groups,
+                            std::optional<double> default_rate);
+std::optional<double> _gst_rate(const Element& e);
+std::string _hsn(const Element& e);
+// A masters record, or none for a master without a name.
+std::optional<MasterRecord> _master(const Element& e, const std::string& kind);
+
+// ---------------------------------------------------------------- vouchers
+
+// The tax head of a ledger name: "igst", "cgst", "sgst" or empty.
+std::string _tax_head(std::string_view ledger);
+std::string bill_type(std::string_view text);
+
+// A bill from a sales ("sales") or purchase ("purchase") voucher; throws
+// std::invalid_argument with a short reason.
+BillRecord _voucher(const Element& e, const std::string& kind, const std::map<std::string, ItemRecord>& items);
+void _spread_taxes(std::vector<BillLine>& lines, double cgst, double sgst, double igst, double taxable);
+VoucherRecord _account_voucher(const Element& e, const std::string& vtype, const std::string& number,
+                               const std::string& date, const std::string& fallback);
+
+// Every record one VOUCHER yields, `running` its number in the file.
+void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, const RecordSink& sink);
+
+}  // namespace vl::exchange::tally

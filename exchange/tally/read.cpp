@@ -1,0 +1,206 @@
+// The two passes over a Tally XML file and the readers the import engine
+// calls for a Tally upload.
+#include <fstream>
+
+#include "core/base/text_norm.h"
+#include "exchange/pending/pending.h"
+#include "exchange/tally/convert.h"
+
+namespace vl::exchange::tally {
+
+namespace {
+
+struct Companies {
+    std::map<std::string, CompanyRecord> seen;
+    std::vector<std::string> order;
+    std::string current;
+
+    // Makes the named company the current one; an empty name changes nothing.
+    void enter(const std::string& raw_name, const CompanyRecord* details) {
+        const std::string name = text::collapse_spaces(raw_name);
+        if (name.empty()) return;
+        const std::string key = text::casefold(name);
+        auto it = seen.find(key);
+        if (it == seen.end()) {
+            CompanyRecord c;
+            c.key = key;
+            c.name = name;
+            it = seen.emplace(key, std::move(c)).first;
+            order.push_back(key);
+        }
+        if (details) {
+            CompanyRecord& c = it->second;
+            auto take = [](std::string& into, const std::string& v) {
+                if (!v.empty()) into = v;
+            };
+            take(c.formal_name, details->formal_name);
+            take(c.address, details->address);
+            take(c.state, details->state);
+            take(c.pin, details->pin);
+            take(c.country, details->country);
+            take(c.email, details->email);
+            take(c.phone, details->phone);
+            take(c.gstin, details->gstin);
+            take(c.pan, details->pan);
+            take(c.fy_start, details->fy_start);
+            take(c.books_from, details->books_from);
+            take(c.mailing_name, details->mailing_name);
+            take(c.currency, details->currency);
+            c.name = name;
+        }
+        current = key;
+    }
+};
+
+struct Sets {
+    std::map<std::string, WorkingSet> by_key;
+    std::vector<std::string> order;
+
+    WorkingSet& of(const std::string& key) {
+        auto it = by_key.find(key);
+        if (it == by_key.end()) {
+            it = by_key.emplace(key, WorkingSet{}).first;
+            it->second.key = key;
+            order.push_back(key);
+        }
+        return it->second;
+    }
+};
+
+void first_pass_record(const std::string& tag, const Element& e, Companies& companies, Sets& sets) {
+    if (tag == "SVCURRENTCOMPANY") {
+        companies.enter(e.text, nullptr);
+        return;
+    }
+    if (tag == "COMPANY") {
+        const CompanyRecord details = _company(e);
+        companies.enter(details.name, &details);
+        sets.of(companies.current).default_rate = _gst_rate(e);
+        return;
+    }
+    WorkingSet& ws = sets.of(companies.current);
+    if (tag == "GROUP") {
+        const std::string name = _name(e);
+        if (!name.empty()) ws.groups[fold(name)] = {name, _direct(e, {"PARENT"})};
+    } else if (tag == "LEDGER") {
+        ws.ledgers.push_back(_ledger(e));
+    } else if (tag == "STOCKITEM") {
+        ws.items.push_back(_stock_item(e));
+    } else if (tag == "STOCKGROUP") {
+        if (auto m = _master(e, "stockgroup")) {
+            ws.stock_groups[fold(_name(e))] = {_plain(_direct(e, {"PARENT"})), _gst_rate(e), _hsn(e)};
+            ws.masters.push_back(std::move(*m));
+        }
+    } else if (tag == "UNIT" || tag == "GODOWN" || tag == "COSTCENTRE" || tag == "COSTCATEGORY") {
+        if (auto m = _master(e, text::ascii_lower(tag))) ws.masters.push_back(std::move(*m));
+    } else if (tag == "VOUCHERTYPE") {
+        const std::string name = _name(e);
+        if (!name.empty()) ws.vtype_parents[fold(name)] = _direct(e, {"PARENT"});
+    }
+}
+
+struct Counter {
+    uint64_t size;
+    double base;
+    std::string phase;
+    const Progress& progress;
+    uint64_t bytes = 0;
+
+    void operator()(size_t n) {
+        bytes += n;
+        if (!progress) return;
+        double part = size == 0 ? 0.0 : std::min(1.0, double(bytes) / double(size));
+        progress(base + 0.5 * part, phase);
+    }
+};
+
+}  // namespace
+
+void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
+               const RecordSink& sink) {
+    Companies companies;
+    Sets sets;
+    {
+        Counter counter{size, 0.0, "Reading companies, customers, suppliers and items", progress};
+        if (progress) progress(0.0, counter.phase);
+        auto in = opener();
+        stream_records(
+            *in, [&](size_t n) { counter(n); }, cancelled,
+            [&](const std::string& tag, Element& e) { first_pass_record(tag, e, companies, sets); },
+            [](const std::string& tag) { return tag != "VOUCHER"; });
+    }
+    for (const auto& key : companies.order) sink({std::string(kCompany), companies.seen.at(key)});
+    int64_t other_ledgers = 0;
+    for (const auto& key : sets.order) {
+        WorkingSet& ws = sets.by_key.at(key);
+        for (const auto& l : ws.ledgers) {
+            ImportRecord rec = judge_ledger(ws, l);
+            if (rec.kind == kLedgers) ++other_ledgers;
+            sink(std::move(rec));
+        }
+        for (auto& m : ws.masters) {
+            m.company = key;
+            sink({std::string(kMasters), std::move(m)});
+        }
+        for (auto& item : ws.items) {
+            _resolve_item_defaults(item, ws.stock_groups, ws.default_rate);
+            item.company = key;
+            ws.items_by_name[fold(item.name)] = item;
+            sink({std::string(kItems), std::move(item)});
+        }
+        ws.ledgers.clear();
+        ws.masters.clear();
+        ws.items.clear();
+        ws.ledgers.shrink_to_fit();
+        ws.masters.shrink_to_fit();
+        ws.items.shrink_to_fit();
+    }
+    if (other_ledgers > 0) sink({std::string(kOtherLedgers), other_ledgers});
+
+    {
+        Counter counter{size, 0.5, "Reading vouchers", progress};
+        if (progress) progress(0.5, counter.phase);
+        companies.current.clear();
+        int64_t running = 0;
+        auto in = opener();
+        stream_records(
+            *in, [&](size_t n) { counter(n); }, cancelled, [&](const std::string& tag, Element& e) {
+                if (tag == "SVCURRENTCOMPANY") {
+                    companies.enter(e.text, nullptr);
+                } else if (tag == "COMPANY") {
+                    companies.enter(_company(e).name, nullptr);
+                } else if (tag == "VOUCHER") {
+                    ++running;
+                    convert_voucher(e, sets.of(companies.current), running, sink);
+                }
+            },
+            [](const std::string& tag) {
+                return tag == "VOUCHER" || tag == "TALLYMESSAGE" || tag == "COMPANY" || tag == "SVCURRENTCOMPANY";
+            });
+    }
+    if (progress) progress(1.0, "Done");
+}
+
+void install_readers() {
+    TallyReaders readers;
+    readers.xml = [](const std::filesystem::path& file, uint64_t size, const Progress& progress,
+                     const IsCancelled& cancelled, const RecordSink& sink) {
+        Opener opener = [file]() -> std::unique_ptr<std::istream> {
+            auto in = std::make_unique<std::ifstream>(file, std::ios::binary);
+            if (!*in) throw ImportError_("That upload has expired. Choose the file again.");
+            return in;
+        };
+        iter_read(opener, size, progress, cancelled, sink);
+    };
+    // Report tables saved from Tally (Excel, CSV, PDF ...) are not read yet:
+    // say so plainly instead of importing nothing.
+    readers.tables = [](const std::string&, const std::string&, const std::string&, const RecordSink&) {
+        throw ImportError_(
+            "Tally reports saved as Excel, CSV, JSON, HTML or PDF cannot be imported yet. In Tally, export the "
+            "masters or the Day Book as XML: Gateway of Tally > Alt+E (Export) > Masters / Transactions > format XML "
+            "> Export.");
+    };
+    set_tally_readers(std::move(readers));
+}
+
+}  // namespace vl::exchange::tally

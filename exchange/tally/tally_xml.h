@@ -1,0 +1,128 @@
+// The Tally XML reader: turns a Tally "Export" of masters or transactions
+// (XML, possibly gigabytes) into import records for the one import engine.
+//
+// The file is read twice in 1 MiB chunks and never whole: the first pass
+// collects each company's masters (groups, ledgers, stock items, voucher
+// types ...) and yields companies, parties, ledgers, masters and items; the
+// second pass converts every voucher, using the masters of its company. Only
+// the record element being read is kept as a tree; every finished record is
+// detached as soon as it has been looked at.
+//
+// Bytes are decoded from a byte-order mark, from zero bytes (UTF-16 without a
+// mark, as Tally writes it), as UTF-8 when the first MiB is UTF-8, else as
+// Windows-1252; bad bytes become U+FFFD. Character references that XML 1.0
+// forbids (Tally writes &#4; before "Not Applicable") and literal C0 controls
+// are removed. A file with a DOCTYPE or ENTITY declaration is refused before
+// the parser sees it.
+//
+// Records before any company name carry the empty company key. Amounts read
+// are debit positive (Tally writes debits negative). One call runs in one
+// thread; nothing is shared between calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "exchange/records/records.h"
+
+namespace vl::exchange::tally {
+
+// A file that cannot be read as a Tally XML export, in one sentence. The
+// engine shows it as it stands and drops the upload.
+class TallyError : public ImportError_ {
+public:
+    using ImportError_::ImportError_;
+};
+
+inline constexpr size_t CHUNK = 1048576;
+
+// GST rates (percent) that worked-out rates are snapped to.
+inline constexpr double STANDARD_RATES[] = {0, 0.1, 0.25, 1, 1.5, 3, 5, 6, 7.5, 12, 18, 28, 40};
+
+// One element of a record: its local name (namespace and prefix dropped,
+// upper-cased), its attributes as written, its own text and its children.
+struct Element {
+    std::string tag;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::string text;
+    std::vector<std::unique_ptr<Element>> children;
+    Element* parent = nullptr;
+
+    // The attribute's value, empty when absent (names compared by local name).
+    std::string attr(std::string_view name) const;
+};
+
+// The local name of a tag: "{ns}X" and "p:X" give "X", upper-cased.
+std::string local_name(std::string_view tag);
+
+// Element helpers, names given as local names.
+std::vector<const Element*> _children(const Element& e, std::initializer_list<std::string_view> names);
+// For each name in order the first direct child with text; else (deep) the
+// first element of each name anywhere below in document order; stripped.
+std::string _text(const Element& e, std::initializer_list<std::string_view> names, bool deep = true);
+// Only direct children.
+inline std::string _direct(const Element& e, std::initializer_list<std::string_view> names) {
+    return _text(e, names, false);
+}
+// The NAME attribute, else the first NAME element below with text.
+std::string _name(const Element& e);
+// Every element of these names at any depth (the element itself included), document order.
+void _descendants(const Element& e, std::initializer_list<std::string_view> names, std::vector<const Element*>& out);
+const Element* _first(const Element& e, std::initializer_list<std::string_view> names);
+
+// Value helpers.
+double number(std::string_view text);
+inline double number_of(std::string_view text) { return number(text); }
+std::string unit_of(std::string_view text);
+// ISO date; throws std::invalid_argument "wrong date \"...\"" or "no date".
+std::string tally_date(std::string_view text);
+double snap_rate(double rate);
+// Two places, an exact tie of the double to even.
+double round2(double value);
+
+// ---------------------------------------------------------------- streaming
+
+// Cleaned UTF-8 text pieces of one file; each raw chunk's size is told to
+// `bytes_read` before it is decoded. Throws TallyError.
+class TextPieces {
+public:
+    TextPieces(std::istream& in, std::function<void(size_t)> bytes_read);
+    ~TextPieces();
+    // The next piece; false at the end.
+    bool next(std::string& piece);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Every finished record element (RECORD_TAGS and SVCURRENTCOMPANY) of one
+// pass, nested records before their container, each detached from the tree
+// once `on_record` returns. `cancelled` is asked before every piece.
+// Records whose tag `keep` refuses are passed over without building their
+// tree and are not handed out (each pass reads only what it converts).
+void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_read, const IsCancelled& cancelled,
+                    const std::function<void(const std::string& tag, Element& element)>& on_record,
+                    const std::function<bool(const std::string& tag)>& keep = {});
+
+// ---------------------------------------------------------------- reading
+
+using Opener = std::function<std::unique_ptr<std::istream>()>;
+
+// The records of a Tally XML file, two passes over it (the opener is called
+// once per pass). Throws TallyError or Cancelled; errors of the stream pass
+// through.
+void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
+               const RecordSink& sink);
+
+// The Tally readers the import engine calls (exchange/pending).
+void install_readers();
+
+}  // namespace vl::exchange::tally

@@ -1,0 +1,321 @@
+// Tally vouchers to bills and ledger entries: sales and purchases become
+// bills with Tally's exact taxes and a balanced books voucher; receipts,
+// payments, contra, journals and notes become ledger lines; the rest notes.
+#include <cmath>
+#include <stdexcept>
+
+#include "core/base/text_norm.h"
+#include "core/money/money.h"
+#include "core/money/rounding.h"
+#include "exchange/tally/convert.h"
+
+namespace vl::exchange::tally {
+
+namespace {
+
+bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool yes(const std::string& s) { return fold(text::trim(s)) == "yes"; }
+
+// Paise of a double already at two places (or rounded there, an exact tie to even).
+Money paise(double v) { return rounding::binary(v); }
+
+}  // namespace
+
+const std::map<std::string, std::string>& ACCOUNT_VOUCHERS() {
+    static const std::map<std::string, std::string> types = {
+        {"receipt", "receipt"}, {"payment", "payment"},         {"contra", "contra"},
+        {"journal", "journal"}, {"credit note", "credit_note"}, {"debit note", "debit_note"}};
+    return types;
+}
+
+std::string _tax_head(std::string_view ledger) {
+    const std::string up = text::ascii_upper(ledger);
+    if (has(up, "IGST") || has(up, "INTEGRATED")) return "igst";
+    if (has(up, "CGST") || has(up, "CENTRAL TAX")) return "cgst";
+    if (has(up, "SGST") || has(up, "UTGST") || has(up, "STATE TAX")) return "sgst";
+    return {};
+}
+
+std::string bill_type(std::string_view raw) {
+    const std::string t = fold(text::collapse_spaces(raw));
+    if (t == "new ref") return "New Ref";
+    if (t == "agst ref") return "Agst Ref";
+    if (t == "advance") return "Advance";
+    if (t == "on account") return "On Account";
+    if (t.rfind("agst", 0) == 0) return "Agst Ref";
+    return "New Ref";
+}
+
+void _spread_taxes(std::vector<BillLine>& lines, double cgst, double sgst, double igst, double taxable) {
+    if (lines.empty()) return;
+    const double tax_total = cgst + sgst + igst;
+    const double overall = taxable != 0 ? snap_rate(tax_total / taxable * 100) : 0.0;
+    for (auto& l : lines)
+        if (!l.gst_rate) l.gst_rate = tax_total != 0 ? overall : 0.0;
+    std::vector<double> weights;
+    bool all_zero = true;
+    for (const auto& l : lines) {
+        weights.push_back(l.taxable.value_or(0) * *l.gst_rate);
+        if (weights.back() != 0) all_zero = false;
+    }
+    if (all_zero)
+        for (size_t i = 0; i < lines.size(); ++i) weights[i] = lines[i].taxable.value_or(0);
+    double sum = 0;
+    for (double w : weights) sum += w;
+    if (sum == 0) sum = 1;
+    const std::pair<double, std::optional<double> BillLine::*> heads[] = {
+        {cgst, &BillLine::cgst}, {sgst, &BillLine::sgst}, {igst, &BillLine::igst}};
+    for (const auto& [amount, field] : heads) {
+        Money given = Money();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const Money share = paise(amount * weights[i] / sum);
+            lines[i].*field = share.to_double();
+            given += share;
+        }
+        // The last line takes what the shares' rounding left over, so the heads stay Tally's.
+        const Money last = paise(*(lines.back().*field)) + (paise(amount) - given);
+        lines.back().*field = last.to_double();
+    }
+}
+
+BillRecord _voucher(const Element& e, const std::string& kind, const std::map<std::string, ItemRecord>& items) {
+    BillRecord bill;
+    const std::string number = _direct(e, {"VOUCHERNUMBER"});
+    bill.date = tally_date(_direct(e, {"DATE"}));
+    std::string party = _direct(e, {"PARTYLEDGERNAME"});
+    if (party.empty()) party = _direct(e, {"PARTYNAME"});
+    const std::string reference = _direct(e, {"REFERENCE"});
+
+    const auto inventory = _children(
+        e, {"ALLINVENTORYENTRIES.LIST", "INVENTORYENTRIES.LIST", "INVENTORYENTRIESIN.LIST", "INVENTORYENTRIESOUT.LIST"});
+    const auto ledgers = _children(e, {"LEDGERENTRIES.LIST", "ALLLEDGERENTRIES.LIST"});
+    std::vector<std::string> allocation_ledgers;
+    for (const Element* inv : inventory)
+        for (const Element* a : _children(*inv, {"ACCOUNTINGALLOCATIONS.LIST"}))
+            allocation_ledgers.push_back(fold(_direct(*a, {"LEDGERNAME"})));
+
+    for (const Element* inv : inventory) {
+        const std::string item_name = _direct(*inv, {"STOCKITEMNAME"});
+        if (item_name.empty()) continue;
+        const ItemRecord* master = nullptr;
+        if (auto it = items.find(fold(item_name)); it != items.end()) master = &it->second;
+        BillLine line;
+        line.name = item_name;
+        std::string qty_text = _direct(*inv, {"BILLEDQTY"});
+        if (qty_text.empty()) qty_text = _direct(*inv, {"ACTUALQTY"});
+        double qty = std::fabs(tally::number(qty_text));
+        if (qty == 0) qty = 1.0;
+        const double amount = std::fabs(tally::number(_direct(*inv, {"AMOUNT"})));
+        const std::string rate_text = _direct(*inv, {"RATE"});
+        double rate = std::fabs(tally::number(rate_text));
+        if (rate == 0) rate = rounding::binary_to(amount / qty, 4);
+        line.quantity = qty;
+        line.rate = rate;
+        line.unit = unit_of(qty_text);
+        if (line.unit.empty()) line.unit = unit_of(rate_text);
+        if (line.unit.empty() && master) line.unit = master->unit;
+        line.hsn = master && !master->hsn.empty() ? master->hsn : _hsn(*inv);
+        line.discount_percent = std::fabs(tally::number(_direct(*inv, {"DISCOUNT"})));
+        line.gst_rate = _gst_rate(*inv);
+        if (!line.gst_rate && master) line.gst_rate = master->gst_rate;
+        line.taxable = round2(amount);
+        line.stock = true;
+        bill.items.push_back(std::move(line));
+    }
+
+    double heads[3] = {0, 0, 0};  // cgst, sgst, igst
+    double party_total = 0;
+    bool party_entry = false;
+    for (const Element* le : ledgers) {
+        const std::string name = _direct(*le, {"LEDGERNAME"});
+        const double amount = std::fabs(tally::number(_direct(*le, {"AMOUNT"})));
+        if (yes(_direct(*le, {"ISPARTYLEDGER"})) || (!party.empty() && name == party)) {
+            if (party.empty()) party = name;
+            party_total += amount;
+            party_entry = true;
+            continue;
+        }
+        const std::string head = _tax_head(name);
+        if (!head.empty()) {
+            heads[head == "cgst" ? 0 : head == "sgst" ? 1 : 2] += amount;
+            continue;
+        }
+        const std::string folded = fold(name);
+        if (has(folded, "round")) continue;
+        bool allocation = false;
+        for (const auto& a : allocation_ledgers) allocation = allocation || a == folded;
+        if (allocation || amount == 0) continue;
+        BillLine line;
+        line.name = name;
+        line.quantity = 1.0;
+        line.rate = round2(amount);
+        line.taxable = round2(amount);
+        line.discount_percent = 0.0;
+        bill.items.push_back(std::move(line));
+    }
+    if (party.empty()) throw std::invalid_argument("no party ledger");
+    if (bill.items.empty()) throw std::invalid_argument("no items or amounts");
+
+    Money taxable_p, tax_p;
+    for (const auto& l : bill.items) taxable_p += paise(*l.taxable);
+    const double taxable = round2(taxable_p.to_double());
+    const double tax_total = round2(heads[0] + heads[1] + heads[2]);
+    _spread_taxes(bill.items, heads[0], heads[1], heads[2], taxable);
+    const double total = party_entry ? round2(party_total) : round2(taxable + tax_total);
+
+    bill.number = kind == "purchase" && !reference.empty() ? reference : number;
+    bill.voucher_number = number;
+    bill.party = party;
+    bill.party_gstin = text::ascii_upper(text::remove_spaces(_direct(e, {"PARTYGSTIN"})));
+    bill.party_state = _plain(_direct(e, {"STATENAME"}));
+    if (bill.party_state.empty()) bill.party_state = _plain(_direct(e, {"PLACEOFSUPPLY"}));
+    bill.notes = cut(_direct(e, {"NARRATION"}), 500);
+    bill.total = total;
+    bill.round_off = (paise(total) - paise(taxable) - paise(tax_total)).to_double();
+    bill.taxes_given = true;
+    return bill;
+}
+
+namespace {
+
+VoucherEntry entry_extras(const Element& entry, std::string ledger, double amount) {
+    VoucherEntry v;
+    v.ledger = std::move(ledger);
+    v.amount = amount;
+    std::vector<const Element*> bills, centres;
+    _descendants(entry, {"BILLALLOCATIONS.LIST"}, bills);
+    _descendants(entry, {"COSTCENTREALLOCATIONS.LIST"}, centres);
+    for (const Element* b : bills) {
+        const std::string name = _direct(*b, {"NAME"});
+        if (name.empty()) continue;
+        if (v.bill_ref.empty()) v.bill_ref = cut(name, 120);
+        v.allocations.push_back(
+            {cut(name, 120), bill_type(_direct(*b, {"BILLTYPE"})), std::fabs(tally::number(_direct(*b, {"AMOUNT"})))});
+    }
+    for (const Element* c : centres)
+        if (auto name = _direct(*c, {"NAME"}); !name.empty()) {
+            v.cost_centre = cut(name, 120);
+            break;
+        }
+    return v;
+}
+
+}  // namespace
+
+VoucherRecord _account_voucher(const Element& e, const std::string& vtype, const std::string& number,
+                               const std::string& date, const std::string& fallback) {
+    VoucherRecord r;
+    r.vtype = vtype;
+    r.number = number;
+    r.date = date;
+    Money sum;
+    auto add = [&](const Element& entry) {
+        const std::string name = _direct(entry, {"LEDGERNAME"});
+        const double raw = tally::number(_direct(entry, {"AMOUNT"}));
+        if (name.empty() || raw == 0) return;
+        const Money amount = paise(-raw);
+        sum += amount;
+        r.entries.push_back(entry_extras(entry, name, amount.to_double()));
+    };
+    for (const Element* le : _children(e, {"LEDGERENTRIES.LIST", "ALLLEDGERENTRIES.LIST"})) add(*le);
+    const auto inventory = _children(e, {"ALLINVENTORYENTRIES.LIST", "INVENTORYENTRIES.LIST"});
+    for (const Element* inv : inventory)
+        for (const Element* a : _children(*inv, {"ACCOUNTINGALLOCATIONS.LIST"})) add(*a);
+    if (!inventory.empty() && !fallback.empty() && !sum.is_zero()) {
+        VoucherEntry balance;
+        balance.ledger = fallback;
+        balance.amount = (-sum).to_double();
+        r.entries.push_back(std::move(balance));
+        sum = Money();
+    }
+    if (r.entries.size() < 2) throw std::invalid_argument("fewer than two ledger lines");
+    if (!sum.is_zero()) throw std::invalid_argument("debit and credit differ by " + money(sum.abs().to_double(), 2));
+    r.narration = cut(_direct(e, {"NARRATION"}), 1000);
+    return r;
+}
+
+namespace {
+
+// An amount beyond what paise can hold (or not a number at all) makes the
+// voucher an error line instead of stopping the whole file.
+template <class F>
+auto judged(F&& convert) {
+    try {
+        return convert();
+    } catch (const std::overflow_error&) {
+        throw std::invalid_argument("an amount is out of range");
+    } catch (const std::domain_error&) {
+        throw std::invalid_argument("an amount is out of range");
+    }
+}
+
+}  // namespace
+
+void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, const RecordSink& sink) {
+    std::string vtype(text::trim(e.attr("VCHTYPE")));
+    if (vtype.empty()) vtype = _direct(e, {"VOUCHERTYPENAME"});
+    std::string base = vtype;
+    for (int step = 0; step < 5; ++step) {
+        auto it = ws.vtype_parents.find(fold(base));
+        if (it == ws.vtype_parents.end() || text::trim(it->second).empty() || fold(it->second) == fold(base)) break;
+        base = std::string(text::trim(it->second));
+    }
+    const std::string number = _direct(e, {"VOUCHERNUMBER"});
+    const std::string label =
+        (vtype.empty() ? std::string("Voucher") : vtype) + " " + (number.empty() ? "#" + std::to_string(running) : number);
+    const std::string b = fold(text::trim(base));
+    std::string kind;
+    std::string account;
+    if (has(b, "purchase") && !has(b, "order"))
+        kind = "purchase";
+    else if (has(b, "sale") && !has(b, "order"))
+        kind = "sales";
+    else if (auto it = ACCOUNT_VOUCHERS().find(b); it != ACCOUNT_VOUCHERS().end())
+        account = it->second;
+
+    if (yes(_direct(e, {"ISCANCELLED"})) || yes(_direct(e, {"ISOPTIONAL"})) ||
+        fold(text::trim(e.attr("ACTION"))) == "delete") {
+        sink({std::string(kSkipped), label + ": cancelled or optional voucher"});
+        return;
+    }
+    if (!kind.empty()) {
+        BillRecord bill;
+        try {
+            bill = judged([&] { return _voucher(e, kind, ws.items_by_name); });
+        } catch (const std::invalid_argument& err) {
+            sink({std::string(kErrors), label + ": " + err.what()});
+            return;
+        }
+        bill.label = label;
+        bill.company = ws.key;
+        const std::string date = bill.date;
+        sink({std::string(kind == "sales" ? kSales : kPurchases), std::move(bill)});
+        try {
+            VoucherRecord v = judged(
+                [&] { return _account_voucher(e, kind, number, date, kind == "sales" ? "Sales" : "Purchase"); });
+            v.label = label;
+            v.company = ws.key;
+            sink({std::string(kVouchers), std::move(v)});
+        } catch (const std::invalid_argument& err) {
+            sink({std::string(kErrors), label + ": the accounts of this voucher could not be read (" + err.what() + ")"});
+        }
+        return;
+    }
+    if (!account.empty()) {
+        try {
+            VoucherRecord v =
+                judged([&] { return _account_voucher(e, account, number, tally_date(_direct(e, {"DATE"})), ""); });
+            v.label = label;
+            v.company = ws.key;
+            sink({std::string(kVouchers), std::move(v)});
+        } catch (const std::invalid_argument& err) {
+            sink({std::string(kErrors), label + ": " + err.what()});
+        }
+        return;
+    }
+    sink({std::string(kSkipped),
+          label + ": " + (vtype.empty() ? std::string("this") : vtype) +
+              " vouchers (orders, stock journals, memos ...) are not imported"});
+}
+
+}  // namespace vl::exchange::tally

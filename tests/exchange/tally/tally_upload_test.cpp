@@ -1,0 +1,243 @@
+// A Tally masters export and Day Book in one UTF-16 file, uploaded on the
+// data screen of the real program: previewed, imported, then its parties,
+// items, bills and books read back; the same file again adds nothing, also
+// when it is checked by a background job.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "exchange/jobs/jobs.h"
+#include "exchange/routes/data_routes.h"
+#include "tests/support/test_server.h"
+
+namespace vl::test {
+namespace {
+
+using nlohmann::json;
+
+std::string utf16le(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+std::string entry(const std::string& ledger, const std::string& amount, const std::string& extra = {}) {
+    return "<LEDGERENTRIES.LIST><LEDGERNAME>" + ledger + "</LEDGERNAME>" + extra + "<AMOUNT>" + amount +
+           "</AMOUNT></LEDGERENTRIES.LIST>";
+}
+
+std::string stock(const std::string& item, const std::string& qty, const std::string& amount,
+                  const std::string& ledger) {
+    return "<ALLINVENTORYENTRIES.LIST><STOCKITEMNAME>" + item + "</STOCKITEMNAME><BILLEDQTY> " + qty +
+           "</BILLEDQTY><AMOUNT>" + amount + "</AMOUNT><ACCOUNTINGALLOCATIONS.LIST><LEDGERNAME>" + ledger +
+           "</LEDGERNAME><AMOUNT>" + amount + "</AMOUNT></ACCOUNTINGALLOCATIONS.LIST></ALLINVENTORYENTRIES.LIST>";
+}
+
+const std::string kParty = "<ISPARTYLEDGER>Yes</ISPARTYLEDGER>";
+
+// What Tally writes for Gateway of Tally > Export > Masters, then Day Book.
+std::string tally_file() {
+    const std::string masters =
+        "<TALLYMESSAGE><GROUP NAME=\"Export Debtors\"><PARENT>Sundry Debtors</PARENT></GROUP></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Kumar Textiles\"><PARENT>Export Debtors</PARENT><PARTYGSTIN>33ABCDE1234F1Z5"
+        "</PARTYGSTIN><LEDSTATENAME>Tamil Nadu</LEDSTATENAME><OPENINGBALANCE>-2500.00</OPENINGBALANCE></LEDGER>"
+        "</TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Anand Mills\"><PARENT>Sundry Creditors</PARENT><LEDSTATENAME>&#4; Not "
+        "Applicable</LEDSTATENAME></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Sales\"><PARENT>Sales Accounts</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Purchase\"><PARENT>Purchase Accounts</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Output CGST\"><PARENT>Duties &amp; Taxes</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Output SGST\"><PARENT>Duties &amp; Taxes</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Input IGST\"><PARENT>Duties &amp; Taxes</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Cash\"><PARENT>Cash-in-Hand</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Packing Charges\"><PARENT>Indirect Expenses</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><UNIT NAME=\"Kg\"/></TALLYMESSAGE>"
+        "<TALLYMESSAGE><STOCKGROUP NAME=\"Yarn\"><PARENT/><HSNCODE>5205</HSNCODE><GSTDETAILS.LIST><APPLICABLEFROM>"
+        "20170701</APPLICABLEFROM><RATEDETAILS.LIST><GSTRATEDUTYHEAD>IGST</GSTRATEDUTYHEAD><GSTRATE>5</GSTRATE>"
+        "</RATEDETAILS.LIST></GSTDETAILS.LIST></STOCKGROUP></TALLYMESSAGE>"
+        "<TALLYMESSAGE><STOCKITEM NAME=\"Cotton Yarn\"><PARENT>Yarn</PARENT><BASEUNITS>Kg</BASEUNITS>"
+        "<OPENINGBALANCE>10 Kg</OPENINGBALANCE><OPENINGVALUE>-2500</OPENINGVALUE></STOCKITEM></TALLYMESSAGE>";
+    const std::string day_book =
+        "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Sales\"><DATE>20240501</DATE><VOUCHERNUMBER>S-1</VOUCHERNUMBER>"
+        "<PARTYLEDGERNAME>Kumar Textiles</PARTYLEDGERNAME>" +
+        entry("Kumar Textiles", "-1050.00", kParty) + stock("Cotton Yarn", "4 Kg", "1000.00", "Sales") +
+        entry("Output CGST", "25.00") + entry("Output SGST", "25.00") +
+        "</VOUCHER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Purchase\"><DATE>20240503</DATE><VOUCHERNUMBER>7</VOUCHERNUMBER>"
+        "<REFERENCE>INV-55</REFERENCE><PARTYLEDGERNAME>Anand Mills</PARTYLEDGERNAME>" +
+        entry("Anand Mills", "525.00", kParty) + stock("Cotton Yarn", "2 Kg", "-500.00", "Purchase") +
+        entry("Input IGST", "-25.00") +
+        "</VOUCHER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Receipt\"><DATE>20240510</DATE><VOUCHERNUMBER>R-1</VOUCHERNUMBER>" +
+        entry("Cash", "-1050.00") +
+        entry("Kumar Textiles", "1050.00",
+              "<BILLALLOCATIONS.LIST><NAME>S-1</NAME><BILLTYPE>Agst Ref</BILLTYPE><AMOUNT>1050.00</AMOUNT>"
+              "</BILLALLOCATIONS.LIST>") +
+        "</VOUCHER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Sales Order\"><DATE>20240511</DATE><VOUCHERNUMBER>O-1</VOUCHERNUMBER>"
+        "</VOUCHER></TALLYMESSAGE>";
+    const std::string header =
+        "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<ENVELOPE><HEADER><TALLYREQUEST>Import Data</TALLYREQUEST>"
+        "</HEADER><BODY><IMPORTDATA><REQUESTDESC><REPORTNAME>All Masters</REPORTNAME><STATICVARIABLES>"
+        "<SVCURRENTCOMPANY>Meena Exports</SVCURRENTCOMPANY></STATICVARIABLES></REQUESTDESC><REQUESTDATA>";
+    const std::string footer = "</REQUESTDATA></IMPORTDATA></BODY></ENVELOPE>\r\n";
+    // Two exports joined, as Tally writes them one after the other; UTF-16 without a mark.
+    return utf16le(header + masters + footer + header + day_book + footer);
+}
+
+class TallyUpload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uid = srv.add_user("meena");
+        cid = srv.add_company(uid, "Meena Exports");
+        {
+            auto d = srv.db();
+            Transaction tx(*d);
+            d->execute("UPDATE companies SET gst_state = 'Tamil Nadu', gst = '33AAAAA0000A1Z5' WHERE id = ?", {cid});
+            tx.commit();
+        }
+        c.sign_in(uid, cid);
+    }
+    void TearDown() override { exchange::stop_jobs(); }
+
+    httplib::Result upload(const std::string& bytes, const std::string& name = "DayBook.xml") {
+        return c.post_multipart("/data/import/tally", {{"file", bytes, name, "application/octet-stream"}});
+    }
+
+    static std::string token_of(const std::string& location) {
+        std::smatch m;
+        std::regex re("[?&]token=([^&]+)");
+        return std::regex_search(location, m, re) ? m[1].str() : std::string();
+    }
+
+    std::map<std::string, std::string> preview_counts(const std::string& token) {
+        auto r = c.get("/data/import/preview?token=" + token);
+        EXPECT_EQ(r->status, 200);
+        std::map<std::string, std::string> out;
+        std::regex re("<tr data-kind=\"([a-z_]+)\"><td>[^<]*</td><td class=\"num\">(\\d+)</td><td class=\"num\">(\\d+)"
+                      "</td><td class=\"num\">(\\d+)</td>");
+        for (std::sregex_iterator it(r->body.begin(), r->body.end(), re), end; it != end; ++it)
+            out[(*it)[1]] = (*it)[2].str() + "/" + (*it)[3].str() + "/" + (*it)[4].str();
+        return out;
+    }
+
+    json wait_job(const std::string& progress_location) {
+        const std::string id = progress_location.substr(progress_location.rfind('/') + 1);
+        for (int i = 0; i < 600; ++i) {
+            auto r = c.get("/data/import/job/" + id, {{"X-Requested-With", "fetch"}});
+            json j = json::parse(r->body);
+            if (j["status"] != "running") return j;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the job did not end";
+        return {};
+    }
+
+    int64_t n(const std::string& sql) { return srv.db()->query_one(sql, {cid})->i("n"); }
+
+    TestServer srv;
+    TestClient c = srv.client();
+    int64_t uid = 0, cid = 0;
+};
+
+TEST_F(TallyUpload, AMastersAndDayBookFileIsPreviewedImportedAndReadBack) {
+    auto page = c.get("/data");
+    ASSERT_EQ(page->status, 200);
+    EXPECT_TRUE(has(page, "id=\"import-tally\"")) << "the Tally form is offered once its reader is there";
+
+    auto r = upload(tally_file());
+    ASSERT_EQ(r->status, 302) << r->body;
+    std::string token = token_of(r->get_header_value("Location"));
+    ASSERT_FALSE(token.empty()) << r->get_header_value("Location");
+    // The books of a new company already hold Sales, Purchase, Cash and the
+    // GST ledgers: the file's own are matched to them.
+    const std::map<std::string, std::string> first = {
+        {"customers", "1/0/0"}, {"suppliers", "1/0/0"}, {"items", "1/0/0"},   {"sales", "1/0/0"},
+        {"purchases", "1/0/0"}, {"ledgers", "1/6/0"},   {"vouchers", "3/0/0"}, {"masters", "2/0/0"}};
+    EXPECT_EQ(preview_counts(token), first);
+    auto preview = c.get("/data/import/preview?token=" + token);
+    EXPECT_TRUE(has(preview, "Sales Order O-1: Sales Order vouchers (orders, stock journals, memos ...) are not imported"));
+
+    r = c.post_form("/data/import/confirm", {{"token", token}});
+    ASSERT_EQ(r->status, 302) << r->body;
+
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM customers WHERE company_id = ? AND name = 'Kumar Textiles' AND "
+                "gst = '33ABCDE1234F1Z5'"),
+              1);
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM suppliers WHERE company_id = ? AND name = 'Anand Mills'"), 1);
+    auto item = srv.db()->query_one("SELECT hsn_code, unit, purchase_price FROM products WHERE company_id = ? AND "
+                                    "name = 'Cotton Yarn'",
+                                    {cid});
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->s("hsn_code"), "5205") << "the stock group's HSN";
+    EXPECT_EQ(item->s("unit"), "Kg");
+    EXPECT_DOUBLE_EQ(item->d("purchase_price"), 250.0);
+
+    auto bill = srv.db()->query_one(
+        "SELECT b.id, b.import_source, b.status, SUM(i.taxable) AS taxable, SUM(i.cgst) AS cgst, SUM(i.sgst) AS sgst "
+        "FROM sales_bills b JOIN sales_bill_items i ON i.bill_id = b.id WHERE b.company_id = ? AND b.bill_no = 'S-1'",
+        {cid});
+    ASSERT_TRUE(bill);
+    EXPECT_EQ(bill->s("import_source"), "tally-books");
+    EXPECT_EQ(bill->s("status"), "unpaid");
+    EXPECT_DOUBLE_EQ(bill->d("taxable"), 1000.0);
+    EXPECT_DOUBLE_EQ(bill->d("cgst"), 25.0);
+    EXPECT_DOUBLE_EQ(bill->d("sgst"), 25.0);
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM purchase_entries WHERE company_id = ? AND purchase_no = 'INV-55'"), 1)
+        << "a purchase is known by the supplier's bill number";
+
+    // The books: the file's own vouchers, balanced, with the bill allocation of the receipt.
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM acc_vouchers WHERE company_id = ? AND vtype IN ('sales', 'purchase', "
+                "'receipt')"),
+              3);
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM (SELECT v.id FROM acc_vouchers v JOIN acc_entries e ON e.voucher_id = v.id "
+                "WHERE v.company_id = ? GROUP BY v.id HAVING ROUND(SUM(e.amount), 2) <> 0)"),
+              0);
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM acc_ledgers WHERE company_id = ? AND name IN ('Output CGST', 'Cash', 'Packing Charges')"),
+              3);
+
+    // The same file again, checked by a background job: nothing new.
+    srv.app().settings().services.find<exchange::ImportLimits>()->small_file = 0;
+    r = upload(tally_file(), "DayBook again.xml");
+    ASSERT_EQ(r->status, 302);
+    const std::string loc = r->get_header_value("Location");
+    ASSERT_NE(loc.find("/data/import/progress/"), std::string::npos) << loc;
+    json j = wait_job(loc);
+    EXPECT_EQ(j["status"], "done") << j.dump();
+    auto done = c.get(j["done_url"].get<std::string>());
+    ASSERT_EQ(done->status, 302);
+    token = token_of(done->get_header_value("Location"));
+    ASSERT_FALSE(token.empty()) << done->get_header_value("Location");
+    auto again = preview_counts(token);
+    for (const auto& [kind, counts] : again) EXPECT_EQ(counts.substr(0, 2), "0/") << kind << " " << counts;
+    EXPECT_EQ(again.size(), first.size());
+}
+
+TEST_F(TallyUpload, AFileThatIsNoTallyExportIsRefusedWithItsSentenceAndNothingIsKept) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<?xml version=\"1.0\"?><!DOCTYPE ENVELOPE><ENVELOPE/>",
+         "This file has DOCTYPE/ENTITY declarations. Tally exports never do, so it is not imported."},
+        {"<?xml version=\"1.0\"?><REPORT/>", "This XML file is not a Tally export (it has no ENVELOPE)."},
+    };
+    for (const auto& [bytes, sentence] : cases) {
+        auto r = c.post_multipart("/data/import/tally", {{"file", bytes, "x.xml", "text/xml"}},
+                                  {{"X-Requested-With", "fetch"}});
+        EXPECT_EQ(r->status, 400) << r->body;
+        EXPECT_EQ(json::parse(r->body)["error"], sentence);
+    }
+    std::error_code ec;
+    int left = 0;
+    for (const auto& f : std::filesystem::directory_iterator(srv.data_dir() / "imports", ec)) {
+        (void)f;
+        ++left;
+    }
+    EXPECT_EQ(left, 0) << "the upload and its state were dropped";
+}
+
+}  // namespace
+}  // namespace vl::test
