@@ -8,8 +8,7 @@
 #include "exchange/workbooks/grid.h"
 #include "tests/exchange/reader/fixtures.h"
 
-using namespace vl;
-using namespace vl::workbooks;
+namespace vl::workbooks {
 using filereader::DateTime;
 
 TEST(WorkbookCells, TextOfEveryKindOfValue) {
@@ -282,3 +281,5 @@ TEST(WorkbookGrid, AFormulaSavedWithoutItsResultInARealWorkbook) {
     EXPECT_EQ(number(at(g, 2, 0)), 1416.0);
     EXPECT_TRUE(at(g, 1, 1).is_null());
 }
+
+}  // namespace vl::workbooks

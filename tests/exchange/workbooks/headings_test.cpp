@@ -5,8 +5,7 @@
 #include "exchange/workbooks/columns.h"
 #include "exchange/workbooks/labels.h"
 
-using namespace vl;
-using namespace vl::workbooks;
+namespace vl::workbooks {
 using filereader::DateTime;
 
 namespace {
@@ -216,3 +215,5 @@ TEST(WorkbookLabels, TheInvoiceDate) {
     EXPECT_EQ(find_date(text_only, 1), "2026-11-04");
     EXPECT_EQ(find_date(make_grid({{Cell("nothing")}}), 1), "");
 }
+
+}  // namespace vl::workbooks

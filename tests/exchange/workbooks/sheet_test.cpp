@@ -8,8 +8,7 @@
 #include "exchange/workbooks/sheet.h"
 #include "tests/exchange/reader/fixtures.h"
 
-using namespace vl;
-using namespace vl::workbooks;
+namespace vl::workbooks {
 
 namespace {
 
@@ -307,3 +306,5 @@ TEST(WorkbookSheet, TheLongestCellsAWorkbookHoldsAreReadWithoutFailing) {
         buyer_details({text(g[0][0])}, "");
     }
 }
+
+}  // namespace vl::workbooks

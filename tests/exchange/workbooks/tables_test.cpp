@@ -7,8 +7,7 @@
 #include "exchange/workbooks/tables.h"
 #include "tests/exchange/reader/fixtures.h"
 
-using namespace vl;
-using namespace vl::workbooks;
+namespace vl::workbooks {
 
 namespace {
 
@@ -115,3 +114,5 @@ TEST(WorkbookTables, PackingListsAndTheirTotals) {
     EXPECT_EQ(general_number(100.0), "100");
     EXPECT_EQ(general_number(12.5), "12.5");
 }
+
+}  // namespace vl::workbooks

@@ -4,7 +4,7 @@
 
 #include "exchange/workbooks/words.h"
 
-using namespace vl::workbooks;
+namespace vl::workbooks {
 
 TEST(WorkbookWords, SimilarityRatioWorkedValues) {
     auto blocks = matching_blocks("abxcd", "abcd");
@@ -112,3 +112,5 @@ TEST(WorkbookWords, AmountsInWords) {
     EXPECT_TRUE(reads_as_amount("Twenty Five"));
     EXPECT_TRUE(reads_as_amount("Amount Chargeable: Rupees SEVENTYSIX Thousand Only"));
 }
+
+}  // namespace vl::workbooks

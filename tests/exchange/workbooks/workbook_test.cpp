@@ -9,8 +9,7 @@
 #include "exchange/workbooks/workbook.h"
 #include "tests/exchange/reader/fixtures.h"
 
-using namespace vl;
-using namespace vl::workbooks;
+namespace vl::workbooks {
 
 namespace {
 
@@ -308,3 +307,5 @@ TEST(WorkbookCheck, KindCurrencyGstinAndDuplicates) {
     EXPECT_EQ(empty.errors, (std::vector<std::string>{empty.hint, "No items were found."}));
     EXPECT_TRUE(has_warning(empty, "The invoice number is missing."));
 }
+
+}  // namespace vl::workbooks
