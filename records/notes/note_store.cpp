@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/base/text_norm.h"
+#include "records/base/cursor.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
@@ -188,6 +189,39 @@ void settle(Db& db, int64_t company_id, int64_t note_id) {
                                       {note_id}))
             moves.push_back({r.i("id"), r.i("product_id"), sign * stored::number(r["quantity"])});
     stock::replace_movements(db, company_id, stock::kGstNote, note_id, moves);
+}
+
+// ---------------------------------------------------------------- the books
+
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT n.id, n.side, n.note_type, n.customer_id, n.supplier_id, n.party_name, n.export_note, "
+                     "n.currency, n.exchange_rate, n.note_no, n.note_date, n.reason, n.original_no, "
+                     "TOTAL(t.taxable), TOTAL(t.cgst), TOTAL(t.sgst), TOTAL(t.igst) "
+                     "FROM gst_notes n LEFT JOIN gst_note_items t ON t.note_id = n.id "
+                     "WHERE n.company_id = ? GROUP BY n.id ORDER BY n.id",
+                     {company_id});
+    ForBooks r;
+    while (c.next()) {
+        r.id = c.integer(0);
+        r.side = c.text(1);
+        r.note_type = c.text(2);
+        r.customer_id = c.integer_or_null(3);
+        r.supplier_id = c.integer_or_null(4);
+        r.party_name = c.text(5);
+        r.export_note = c.integer(6);
+        r.currency = c.text(7);
+        r.exchange_rate = c.real_or_null(8);
+        r.note_no = c.text(9);
+        r.note_date = c.text(10);
+        r.reason = c.text(11);
+        r.original_no = c.text(12);
+        r.taxable = c.real(13);
+        r.cgst = c.real(14);
+        r.sgst = c.real(15);
+        r.igst = c.real(16);
+        each(r);
+    }
 }
 
 }  // namespace vl::note_store

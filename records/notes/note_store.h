@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,5 +100,23 @@ bool remove(Db& db, int64_t note_id, int64_t company_id);
 // stock with the lines written before it. Throws the stock writer's
 // UserError.
 void settle(Db& db, int64_t company_id, int64_t note_id);
+
+// ---------------------------------------------------------------- the books
+
+// One note as the books post it: its header and its rows' taxable values
+// and taxes added by the database as floating values (0 without rows), the
+// figures the books have always posted. `export_note` as Value::as_int reads
+// it (null 0); an exchange rate of null is none.
+struct ForBooks {
+    int64_t id = 0;
+    std::optional<int64_t> customer_id, supplier_id;
+    std::optional<double> exchange_rate;
+    int64_t export_note = 0;
+    std::string side, note_type, party_name, currency, note_no, note_date, reason, original_no;
+    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+};
+// Every note of the company in id order, handed to `each` one at a time as
+// the engine steps; the record handed over is reused for the next.
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
 }  // namespace vl::note_store
