@@ -101,6 +101,41 @@ bool remove(Db& db, int64_t note_id, int64_t company_id);
 // UserError.
 void settle(Db& db, int64_t company_id, int64_t note_id);
 
+// ---------------------------------------------------------------- the returns
+
+// A sales note of a period as the outward return reads it. Amounts are read
+// through the one checked conversion (refused as it refuses). `rate` is 1
+// for a note in rupees (no currency or "INR"; its stored rate is not read);
+// for another currency it is the stored exchange rate, and a note whose rate
+// is null or 0 comes back with `no_rate` set, rate 0 and no lines (the return
+// leaves it out and its lines are never read).
+struct ForReturns {
+    struct Line {
+        std::string hsn_code, description, unit;
+        Decimal quantity, gst_rate, taxable, cgst, sgst, igst;
+    };
+    int64_t id = 0;
+    std::string note_type, note_no, note_date, reason, original_no, original_date;
+    std::string party_name, party_gstin, party_state;
+    bool export_note = false;
+    bool no_rate = false;
+    Decimal rate;
+    std::vector<Line> lines;  // in the order written
+};
+// The company's sales-side notes dated from `from` to `to` (ISO days, compared
+// as stored), oldest first (date, then id).
+std::vector<ForReturns> sales_in(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+
+// A purchase note of a period as the inward return reads it: its lines'
+// taxable values and taxes added exactly (0 without lines).
+struct PurchaseSums {
+    std::string note_type, note_no, note_date, party_name;
+    Decimal taxable, igst, cgst, sgst;
+};
+// The company's purchase-side notes dated from `from` to `to`, oldest first
+// (date, then id).
+std::vector<PurchaseSums> purchases_in(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+
 // ---------------------------------------------------------------- the books
 
 // One note as the books post it: its header and its rows' taxable values
