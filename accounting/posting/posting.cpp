@@ -11,6 +11,12 @@
 #include "accounting/chart/vocabulary.h"
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
+#include "records/base/cursor.h"
+#include "records/expenses/expense_store.h"
+#include "records/invoices/invoice_store.h"
+#include "records/notes/note_store.h"
+#include "records/payments/payment_store.h"
+#include "records/purchases/purchase_store.h"
 
 namespace vl::accounting {
 
@@ -18,21 +24,17 @@ namespace {
 
 std::string fold(std::string_view s) { return text::casefold(s); }
 
-std::string currency_of(const Value& v) {
-    std::string c(text::trim(v.as_text()));
+std::string currency_of(std::string_view v) {
+    std::string c(text::trim(v));
     return c.empty() ? "INR" : c;
 }
 
 // INR gives 1; another currency gives the document's rate when it has one.
-std::optional<double> doc_rate(const std::string& currency, const Value& rate) {
+std::optional<double> doc_rate(const std::string& currency, std::optional<double> rate = std::nullopt) {
     if (currency == "INR") return 1.0;
-    if (!rate.is_null()) {
-        const double r = rate.as_double(0);
-        if (std::isfinite(r) && r > 0) return r;
-    }
+    if (rate && std::isfinite(*rate) && *rate > 0) return *rate;
     return std::nullopt;
 }
-std::optional<double> doc_rate(const std::string& currency) { return doc_rate(currency, Value()); }
 
 // Python's str.title() on ASCII letters: a letter after a non-letter is upper case.
 std::string title_case(const std::string& s) {
@@ -88,16 +90,16 @@ private:
 class Parties {
 public:
     Parties(Db& db, int64_t cid, RefPool& pool) : pool_(pool) {
-        for (const auto& r : db.query("SELECT id, name FROM customers WHERE company_id = ?", {cid}))
-            customers_[r.i("id")] = {r.s("name"), nullptr};
-        for (const auto& r : db.query("SELECT id, name FROM suppliers WHERE company_id = ?", {cid}))
-            suppliers_[r.i("id")] = {r.s("name"), nullptr};
+        for (stored::Cursor c(db, "SELECT id, name FROM customers WHERE company_id = ?", {cid}); c.next();)
+            customers_[c.integer(0)] = {c.text(1), nullptr};
+        for (stored::Cursor c(db, "SELECT id, name FROM suppliers WHERE company_id = ?", {cid}); c.next();)
+            suppliers_[c.integer(0)] = {c.text(1), nullptr};
     }
     // The customer's party ledger when `id` names a customer of the company,
     // else the ledger of the name given (else of Cash Customers).
-    const LedgerRef* customer(const Value& id, std::string_view fallback) {
-        if (!id.is_null())
-            if (auto it = customers_.find(id.as_int()); it != customers_.end()) {
+    const LedgerRef* customer(std::optional<int64_t> id, std::string_view fallback) {
+        if (id)
+            if (auto it = customers_.find(*id); it != customers_.end()) {
                 if (!it->second.second)
                     it->second.second = pool_.intern({std::string(codes::party_customer) + std::to_string(it->first),
                                                       it->second.first, "debtors", "Customer"});
@@ -107,10 +109,10 @@ public:
         if (name.empty()) name = "Cash Customers";
         return pool_.intern({std::string(codes::debtor) + fold(name), name, "debtors", "Customer"});
     }
-    bool has_customer(const Value& id) const { return !id.is_null() && customers_.count(id.as_int()); }
-    const LedgerRef* supplier(const Value& id, std::string_view fallback) {
-        if (!id.is_null())
-            if (auto it = suppliers_.find(id.as_int()); it != suppliers_.end()) {
+    bool has_customer(std::optional<int64_t> id) const { return id && customers_.count(*id); }
+    const LedgerRef* supplier(std::optional<int64_t> id, std::string_view fallback) {
+        if (id)
+            if (auto it = suppliers_.find(*id); it != suppliers_.end()) {
                 if (!it->second.second)
                     it->second.second = pool_.intern({std::string(codes::party_supplier) + std::to_string(it->first),
                                                       it->second.first, "creditors", "Supplier"});
@@ -141,6 +143,7 @@ struct BillInfo {
     SourceKey key;
     std::string number, date, currency;
     std::optional<double> rate;
+    std::optional<double> stored_rate;  // invoices: the exchange rate as stored (null none)
     const LedgerRef* party = nullptr;
     double total = 0;
     std::string status;
@@ -208,46 +211,28 @@ Postings _postings(Db& db, int64_t cid) {
     Postings out;
     RefPool pool(out.refs);
     std::vector<PostingSpec>& specs = out.specs;
-    specs.reserve(size_t(db.scalar(
-                             "SELECT (SELECT COUNT(*) FROM invoices WHERE company_id = ?1) * 2 + "
-                             "(SELECT COUNT(*) FROM sales_bills WHERE company_id = ?1) * 2 + "
-                             "(SELECT COUNT(*) FROM purchase_entries WHERE company_id = ?1) + "
-                             "(SELECT COUNT(*) FROM purchase_bills WHERE company_id = ?1) * 2 + "
-                             "(SELECT COUNT(*) FROM customer_payments WHERE company_id = ?1) + "
-                             "(SELECT COUNT(*) FROM supplier_payments WHERE company_id = ?1) + "
-                             "(SELECT COUNT(*) FROM expenses WHERE company_id = ?1) + "
-                             "(SELECT COUNT(*) FROM export_realizations WHERE company_id = ?1) + "
-                             "(SELECT COUNT(*) FROM gst_notes WHERE company_id = ?1)",
-                             {cid})
-                          .as_int()));
     Parties parties(db, cid, pool);
     const LedgerRef* cash = pool.sys("cash");
     std::unordered_map<int64_t, BillInfo> invoices, sales_bills;
 
     // Invoices.
-    for (const auto& r : db.query(
-             "SELECT i.id, i.customer_id, i.bill_to_name, i.currency, i.exchange_rate, i.status, i.invoice_type, "
-             "i.freight, i.insurance, i.round_off, i.invoice_no, i.invoice_date, "
-             "TOTAL(t.taxable_value) AS taxable, TOTAL(t.cgst_amount) AS cgst, TOTAL(t.sgst_amount) AS sgst, "
-             "TOTAL(t.igst_amount) AS igst "
-             "FROM invoices i LEFT JOIN invoice_items t ON t.invoice_id = i.id "
-             "WHERE i.company_id = ? GROUP BY i.id ORDER BY i.id",
-             {cid})) {
+    invoice_store::each_for_books(db, cid, [&](const invoice_store::ForBooks& r) {
         BillInfo info;
-        info.key = {"invoice", r.i("id")};
-        info.number = r.s("invoice_no");
-        info.date = r.s("invoice_date").substr(0, 10);
-        info.currency = currency_of(r["currency"]);
-        info.rate = doc_rate(info.currency, r["exchange_rate"]);
-        info.party = parties.customer(r["customer_id"], r.s("bill_to_name"));
-        info.status = r.s("status");
-        const double taxable = r.d("taxable"), cg = r.d("cgst"), sg = r.d("sgst"), ig = r.d("igst");
-        const double freight = r.d("freight") + r.d("insurance");
-        double total = taxable + cg + sg + ig + freight + r.d("round_off");
+        info.key = {"invoice", r.id};
+        info.number = r.invoice_no;
+        info.date = r.invoice_date.substr(0, 10);
+        info.currency = currency_of(r.currency);
+        info.rate = doc_rate(info.currency, r.exchange_rate);
+        info.stored_rate = r.exchange_rate;
+        info.party = parties.customer(r.customer_id, r.bill_to_name);
+        info.status = r.status;
+        const double taxable = r.taxable, cg = r.cgst, sg = r.sgst, ig = r.igst;
+        const double freight = r.freight + r.insurance;
+        double total = taxable + cg + sg + ig + freight + r.round_off;
         if (total < 0) total = 0;
         info.total = total;
         if (info.status != "cancelled") {
-            const std::string type = r.s("invoice_type");
+            const std::string& type = r.invoice_type;
             const bool export_kind = type == "export" || type.empty();
             Builder b;
             b.s.key = info.key;
@@ -272,35 +257,39 @@ Postings _postings(Db& db, int64_t cid) {
             }
         }
         invoices[info.key.second] = std::move(info);
-    }
+    });
 
-    // Sales bills.
-    for (const auto& r : db.query(
+    // Sales bills. Their store sits with the bill pages, above the books, so
+    // the books walk them here, through a cursor like the stores' walks.
+    for (stored::Cursor r(
+             db,
              "SELECT b.id, b.import_source, b.customer_id, b.currency, b.status, b.other_charges, b.grand_total, "
-             "b.quantity, b.unit_price, b.taxes_json, b.bill_no, b.bill_date, COUNT(t.id) AS items, "
-             "TOTAL(t.taxable) AS taxable, TOTAL(t.cgst) AS cgst, TOTAL(t.sgst) AS sgst, TOTAL(t.igst) AS igst "
+             "b.quantity, b.unit_price, b.taxes_json, b.bill_no, b.bill_date, "
+             "TOTAL(t.taxable), TOTAL(t.cgst), TOTAL(t.sgst), TOTAL(t.igst) "
              "FROM sales_bills b LEFT JOIN sales_bill_items t ON t.bill_id = b.id "
              "WHERE b.company_id = ? GROUP BY b.id ORDER BY b.id",
-             {cid})) {
+             {cid});
+         r.next();) {
         BillInfo info;
-        info.key = {"sales_bill", r.i("id")};
-        info.number = r.s("bill_no");
-        info.date = r.s("bill_date").substr(0, 10);
-        info.currency = currency_of(r["currency"]);
+        info.key = {"sales_bill", r.integer(0)};
+        info.number = r.text(10);
+        info.date = r.text(11).substr(0, 10);
+        info.currency = currency_of(r.text(3));
         info.rate = doc_rate(info.currency);
-        info.party = parties.customer(r["customer_id"], "");
-        info.status = r.s("status");
-        info.from_tally = r.s("import_source") == kTallyImport;
-        info.imported = !text::trim(r.s("import_source")).empty();
-        const double charges = r.d("other_charges");
+        info.party = parties.customer(r.integer_or_null(2), "");
+        info.status = r.text(4);
+        const std::string import_source = r.text(1);
+        info.from_tally = import_source == kTallyImport;
+        info.imported = !text::trim(import_source).empty();
+        const double charges = r.real(5);
         double taxable = 0, cg = 0, sg = 0, ig = 0, other = 0, total = 0;
-        const Value& grand = r["grand_total"];
+        const Value grand = r.value(6);
         if (!grand.is_null() && !(grand.is_text() && text::trim(grand.as_text()).empty())) {
-            taxable = r.d("taxable"), cg = r.d("cgst"), sg = r.d("sgst"), ig = r.d("igst");
+            taxable = r.real(12), cg = r.real(13), sg = r.real(14), ig = r.real(15);
             total = grand.as_double();
         } else {
-            taxable = r.d("quantity") * r.d("unit_price");
-            const TaxHeads t = _taxes_split(r.s("taxes_json"), taxable + charges);
+            taxable = r.real(7) * r.real(8);
+            const TaxHeads t = _taxes_split(r.text(9), taxable + charges);
             cg = t.cgst, sg = t.sgst, ig = t.igst, other = t.other;
             total = taxable + charges + t.total();
             if (total < 0) total = 0;
@@ -333,24 +322,19 @@ Postings _postings(Db& db, int64_t cid) {
     }
 
     // Purchase entries.
-    for (const auto& r : db.query(
-             "SELECT e.id, e.import_source, e.supplier_id, e.currency, e.round_off, e.purchase_no, e.purchase_date, "
-             "TOTAL(t.taxable) AS taxable, TOTAL(t.cgst) AS cgst, TOTAL(t.sgst) AS sgst, TOTAL(t.igst) AS igst "
-             "FROM purchase_entries e LEFT JOIN purchase_entry_items t ON t.purchase_id = e.id "
-             "WHERE e.company_id = ? GROUP BY e.id ORDER BY e.id",
-             {cid})) {
-        if (r.s("import_source") == kTallyImport) continue;
-        const double taxable = r.d("taxable"), cg = r.d("cgst"), sg = r.d("sgst"), ig = r.d("igst");
-        const double round_off = r.d("round_off");
+    purchase_store::each_for_books(db, cid, [&](const purchase_store::ForBooks& r) {
+        if (r.import_source == kTallyImport) return;
+        const double taxable = r.taxable, cg = r.cgst, sg = r.sgst, ig = r.igst;
+        const double round_off = r.round_off;
         const double total = taxable + cg + sg + ig + round_off;
         Builder b;
-        b.s.key = {"purchase_entry", r.i("id")};
+        b.s.key = {"purchase_entry", r.id};
         b.s.vtype = "purchase";
-        b.s.number = r.s("purchase_no");
-        b.s.date = r.s("purchase_date").substr(0, 10);
-        b.s.party = parties.supplier(r["supplier_id"], "");
+        b.s.number = r.purchase_no;
+        b.s.date = r.purchase_date.substr(0, 10);
+        b.s.party = parties.supplier(r.supplier_id, "");
         b.s.narration = "Purchase " + b.s.number + " from " + b.s.party->name;
-        b.s.currency = currency_of(r["currency"]);
+        b.s.currency = currency_of(r.currency);
         b.s.rate = doc_rate(b.s.currency);
         b.line(b.s.party, -total);
         b.line(pool.sys("purchase"), taxable);
@@ -359,31 +343,32 @@ Postings _postings(Db& db, int64_t cid) {
         b.line(pool.sys("in_igst"), ig);
         b.line(pool.sys("round_off"), round_off);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
-    }
+    });
 
-    // Older purchase bills, each followed by its payment when it is marked paid.
-    std::unordered_set<int64_t> paid_suppliers;
-    for (const auto& r : db.query(
-             "SELECT DISTINCT supplier_id FROM supplier_payments WHERE company_id = ? AND supplier_id IS NOT NULL",
-             {cid}))
-        paid_suppliers.insert(r.i("supplier_id"));
-    for (const auto& r : db.query(
-             "SELECT id, status, supplier_id, supplier_name, quantity, unit_price, other_charges, taxes_json, "
-             "currency, bill_no, bill_date FROM purchase_bills WHERE company_id = ? ORDER BY id",
-             {cid})) {
-        if (r.s("status") == "cancelled") continue;
-        const double goods = r.d("quantity") * r.d("unit_price");
-        const double charges = r.d("other_charges");
-        const TaxHeads t = _taxes_split(r.s("taxes_json"), goods + charges);
+    // Older purchase bills, each followed by its payment when it is marked
+    // paid. Their store sits with the bill pages too.
+    const std::unordered_set<int64_t> paid_suppliers = payment_store::suppliers_paid(db, cid);
+    for (stored::Cursor r(db,
+                          "SELECT id, status, supplier_id, supplier_name, quantity, unit_price, other_charges, "
+                          "taxes_json, currency, bill_no, bill_date FROM purchase_bills WHERE company_id = ? "
+                          "ORDER BY id",
+                          {cid});
+         r.next();) {
+        const std::string status = r.text(1);
+        if (status == "cancelled") continue;
+        const double goods = r.real(4) * r.real(5);
+        const double charges = r.real(6);
+        const TaxHeads t = _taxes_split(r.text(7), goods + charges);
         const double total = goods + charges + t.total();
+        const std::optional<int64_t> sid = r.integer_or_null(2);
         Builder b;
-        b.s.key = {"purchase_bill", r.i("id")};
+        b.s.key = {"purchase_bill", r.integer(0)};
         b.s.vtype = "purchase";
-        b.s.number = r.s("bill_no");
-        b.s.date = r.s("bill_date").substr(0, 10);
-        b.s.party = parties.supplier(r["supplier_id"], r.s("supplier_name"));
+        b.s.number = r.text(9);
+        b.s.date = r.text(10).substr(0, 10);
+        b.s.party = parties.supplier(sid, r.text(3));
         b.s.narration = "Purchase bill " + b.s.number + " from " + b.s.party->name;
-        b.s.currency = currency_of(r["currency"]);
+        b.s.currency = currency_of(r.text(8));
         b.s.rate = doc_rate(b.s.currency);
         b.line(b.s.party, -total);
         b.line(pool.sys("purchase"), goods);
@@ -395,8 +380,7 @@ Postings _postings(Db& db, int64_t cid) {
         if (b.s.lines.empty()) continue;
         PostingSpec bill = b.s;
         specs.push_back(std::move(b.s));
-        const Value& sid = r["supplier_id"];
-        if (r.s("status") == "paid" && (sid.is_null() || !paid_suppliers.count(sid.as_int()))) {
+        if (status == "paid" && (!sid || !paid_suppliers.count(*sid))) {
             Builder p;
             p.s.key = {"purchase_paid", bill.key.second};
             p.s.vtype = "payment";
@@ -414,34 +398,31 @@ Postings _postings(Db& db, int64_t cid) {
 
     // Customer payments.
     std::unordered_set<int64_t> paid_invoices, paid_sales_bills;
-    for (const auto& r : db.query(
-             "SELECT id, invoice_id, sales_bill_id, customer_id, amount, payment_date, method, reference, notes "
-             "FROM customer_payments WHERE company_id = ? ORDER BY id",
-             {cid})) {
+    payment_store::each_customer_payment_for_books(db, cid, [&](const payment_store::CustomerForBooks& r) {
         const BillInfo* bill = nullptr;
-        if (!r["invoice_id"].is_null()) {
-            paid_invoices.insert(r.i("invoice_id"));
-            if (auto it = invoices.find(r.i("invoice_id")); it != invoices.end()) bill = &it->second;
+        if (r.invoice_id) {
+            paid_invoices.insert(*r.invoice_id);
+            if (auto it = invoices.find(*r.invoice_id); it != invoices.end()) bill = &it->second;
         }
-        if (!r["sales_bill_id"].is_null()) {
-            paid_sales_bills.insert(r.i("sales_bill_id"));
+        if (r.sales_bill_id) {
+            paid_sales_bills.insert(*r.sales_bill_id);
             if (!bill)
-                if (auto it = sales_bills.find(r.i("sales_bill_id")); it != sales_bills.end()) bill = &it->second;
+                if (auto it = sales_bills.find(*r.sales_bill_id); it != sales_bills.end()) bill = &it->second;
         }
         Builder b;
-        b.s.key = {"customer_payment", r.i("id")};
+        b.s.key = {"customer_payment", r.id};
         b.s.vtype = "receipt";
-        const std::string reference(text::trim(r.s("reference")));
+        const std::string reference(text::trim(r.reference));
         const std::string bill_no = bill && bill->has_spec ? bill->number : "";
         b.s.number = reference.empty() ? bill_no : reference;
-        b.s.date = r.s("payment_date").substr(0, 10);
-        const LedgerRef* party = bill ? bill->party : parties.customer(Value(), "");
-        if (parties.has_customer(r["customer_id"])) party = parties.customer(r["customer_id"], "");
+        b.s.date = r.payment_date.substr(0, 10);
+        const LedgerRef* party = bill ? bill->party : parties.customer(std::nullopt, "");
+        if (parties.has_customer(r.customer_id)) party = parties.customer(r.customer_id, "");
         b.s.party = party;
         b.s.narration = "Payment received from " + party->name;
         if (bill && bill->has_spec) b.s.narration += " for " + bill->number;
-        b.s.narration += " (" + r.s("method") + ")";
-        const std::string notes(text::trim(r.s("notes")));
+        b.s.narration += " (" + r.method + ")";
+        const std::string notes(text::trim(r.notes));
         if (!notes.empty()) b.s.narration += " - " + notes;
         if (bill) {
             b.s.currency = bill->currency;
@@ -451,11 +432,11 @@ Postings _postings(Db& db, int64_t cid) {
             b.s.currency = "INR";
             b.s.rate = 1.0;
         }
-        const double amount = r.d("amount");
-        b.line(pool.intern(money_ref(r.s("method"))), amount);
+        const double amount = r.amount;
+        b.line(pool.intern(money_ref(r.method)), amount);
         b.line(party, -amount);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
-    }
+    });
 
     // Bills marked paid with no payment recorded: taken as received in cash.
     auto bill_paid = [&](const BillInfo& bill, int64_t base) {
@@ -486,73 +467,74 @@ Postings _postings(Db& db, int64_t cid) {
     for (const auto* bill : order) bill_paid(*bill, 20000000000LL);
 
     // Supplier payments.
-    for (const auto& r : db.query(
-             "SELECT id, supplier_id, amount, payment_date, payment_mode, currency, notes "
-             "FROM supplier_payments WHERE company_id = ? ORDER BY id",
-             {cid})) {
+    payment_store::each_supplier_payment_for_books(db, cid, [&](const payment_store::SupplierForBooks& r) {
         Builder b;
-        b.s.key = {"supplier_payment", r.i("id")};
+        b.s.key = {"supplier_payment", r.id};
         b.s.vtype = "payment";
-        b.s.date = r.s("payment_date").substr(0, 10);
-        b.s.party = parties.supplier(r["supplier_id"], "");
-        b.s.narration = "Payment to " + b.s.party->name + " (" + r.s("payment_mode") + ")";
-        const std::string notes(text::trim(r.s("notes")));
+        b.s.date = r.payment_date.substr(0, 10);
+        b.s.party = parties.supplier(r.supplier_id, "");
+        b.s.narration = "Payment to " + b.s.party->name + " (" + r.payment_mode + ")";
+        const std::string notes(text::trim(r.notes));
         if (!notes.empty()) b.s.narration += " - " + notes;
-        b.s.currency = currency_of(r["currency"]);
+        b.s.currency = currency_of(r.currency);
         b.s.rate = doc_rate(b.s.currency);
-        const double amount = r.d("amount");
+        const double amount = r.amount;
         b.line(b.s.party, amount);
-        b.line(pool.intern(money_ref(r.s("payment_mode"))), -amount);
+        b.line(pool.intern(money_ref(r.payment_mode)), -amount);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
-    }
+    });
 
     // Expenses: no party, so the money line balances.
-    for (const auto& r : db.query(
-             "SELECT id, category, amount, payment_mode, currency, expense_date, notes "
-             "FROM expenses WHERE company_id = ? ORDER BY id",
-             {cid})) {
-        std::string category = text::collapse_spaces(r.s("category"));
+    expense_store::each_for_books(db, cid, [&](const expense_store::ForBooks& r) {
+        std::string category = text::collapse_spaces(r.category);
         if (category.empty()) category = "Other";
         Builder b;
-        b.s.key = {"expense", r.i("id")};
+        b.s.key = {"expense", r.id};
         b.s.vtype = "payment";
-        b.s.date = r.s("expense_date").substr(0, 10);
-        b.s.narration = category + " expense (" + r.s("payment_mode") + ")";
-        const std::string notes(text::trim(r.s("notes")));
+        b.s.date = r.expense_date.substr(0, 10);
+        b.s.narration = category + " expense (" + r.payment_mode + ")";
+        const std::string notes(text::trim(r.notes));
         if (!notes.empty()) b.s.narration += " - " + notes;
-        b.s.currency = currency_of(r["currency"]);
+        b.s.currency = currency_of(r.currency);
         b.s.rate = doc_rate(b.s.currency);
-        const double amount = r.d("amount");
+        const double amount = r.amount;
         b.line(pool.intern(expense_ref(category)), amount);
-        b.line(pool.intern(money_ref(r.s("payment_mode"))), -amount);
+        b.line(pool.intern(money_ref(r.payment_mode)), -amount);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
-    }
+    });
 
     // Export realisations. A bank ledger of another company (a stale or
     // forged id) is never posted to: the system bank ledger takes its place.
-    for (const auto& r : db.query(
-             "SELECT r.id, r.invoice_id, r.realized_on, r.amount_fc, r.exchange_rate, r.bank_ledger_id, r.brc_no, "
-             "i.exchange_rate AS booked, i.invoice_no, i.customer_id, i.bill_to_name, i.currency, "
-             "l.id AS bank_ok FROM export_realizations r "
-             "LEFT JOIN invoices i ON i.id = r.invoice_id AND i.company_id = r.company_id "
-             "LEFT JOIN acc_ledgers l ON l.id = r.bank_ledger_id AND l.company_id = r.company_id "
-             "WHERE r.company_id = ? ORDER BY r.id",
-             {cid})) {
-        const double amount = r.d("amount_fc");
-        const double rate = r.d("exchange_rate");
-        const double booked = r["booked"].is_null() || r.d("booked") == 0 ? rate : r.d("booked");
-        const std::string invoice_no = r.s("invoice_no");
-        const LedgerRef* party = parties.customer(r["customer_id"], r.s("bill_to_name"));
+    // The invoice each one realises is the company's invoice read above
+    // (none: no number, booked at the realised rate, Cash Customers).
+    for (stored::Cursor r(db,
+                          "SELECT r.id, r.invoice_id, r.realized_on, r.amount_fc, r.exchange_rate, r.brc_no, "
+                          "l.id FROM export_realizations r "
+                          "LEFT JOIN acc_ledgers l ON l.id = r.bank_ledger_id AND l.company_id = r.company_id "
+                          "WHERE r.company_id = ? ORDER BY r.id",
+                          {cid});
+         r.next();) {
+        const BillInfo* invoice = nullptr;
+        if (const auto iid = r.integer_or_null(1))
+            if (auto it = invoices.find(*iid); it != invoices.end()) invoice = &it->second;
+        const double amount = r.real(3);
+        const double rate = r.real(4);
+        const double booked = !invoice || !invoice->stored_rate || *invoice->stored_rate == 0
+                                  ? rate
+                                  : *invoice->stored_rate;
+        const std::string invoice_no = invoice ? invoice->number : std::string();
+        const LedgerRef* party = invoice ? invoice->party : parties.customer(std::nullopt, "");
         const LedgerRef* bank = pool.sys("bank");
-        if (!r["bank_ok"].is_null()) bank = pool.intern({"id:" + std::to_string(r.i("bank_ok")), "", "", "2"});
+        if (!r.is_null(6)) bank = pool.intern({"id:" + std::to_string(r.integer(6)), "", "", "2"});
         Builder b;
-        b.s.key = {"export_realization", r.i("id")};
+        b.s.key = {"export_realization", r.integer(0)};
         b.s.vtype = "receipt";
-        const std::string brc(text::trim(r.s("brc_no")));
+        const std::string brc(text::trim(r.text(5)));
         b.s.number = brc.empty() ? invoice_no : brc;
-        b.s.date = r.s("realized_on").substr(0, 10);
-        b.s.narration = "Export realization " + thousands(amount) + " " + currency_of(r["currency"]) + " for " +
-                        invoice_no + " at " + general(rate);
+        b.s.date = r.text(2).substr(0, 10);
+        b.s.narration = "Export realization " + thousands(amount) + " " +
+                        (invoice ? invoice->currency : std::string("INR")) + " for " + invoice_no + " at " +
+                        general(rate);
         if (std::fabs(booked - rate) > 0.000000001) b.s.narration += " (booked at " + general(booked) + ")";
         b.s.currency = "INR";
         b.s.rate = 1.0;
@@ -570,35 +552,29 @@ Postings _postings(Db& db, int64_t cid) {
     }
 
     // Credit and debit notes.
-    for (const auto& r : db.query(
-             "SELECT n.id, n.side, n.note_type, n.customer_id, n.supplier_id, n.party_name, n.export_note, "
-             "n.currency, n.exchange_rate, n.note_no, n.note_date, n.reason, n.original_no, "
-             "TOTAL(t.taxable) AS taxable, TOTAL(t.cgst) AS cgst, TOTAL(t.sgst) AS sgst, TOTAL(t.igst) AS igst "
-             "FROM gst_notes n LEFT JOIN gst_note_items t ON t.note_id = n.id "
-             "WHERE n.company_id = ? GROUP BY n.id ORDER BY n.id",
-             {cid})) {
-        const bool debit = r.s("note_type") == "debit";
-        const bool sales_side = r.s("side") == "sales";
+    note_store::each_for_books(db, cid, [&](const note_store::ForBooks& r) {
+        const bool debit = r.note_type == "debit";
+        const bool sales_side = r.side == "sales";
         const double sign = debit ? 1 : -1;
-        const double taxable = r.d("taxable"), cg = r.d("cgst"), sg = r.d("sgst"), ig = r.d("igst");
+        const double taxable = r.taxable, cg = r.cgst, sg = r.sgst, ig = r.igst;
         const double total = taxable + cg + sg + ig;
         Builder b;
-        b.s.key = {"gst_note", r.i("id")};
+        b.s.key = {"gst_note", r.id};
         b.s.vtype = debit ? "debit_note" : "credit_note";
-        b.s.number = r.s("note_no");
-        b.s.date = r.s("note_date").substr(0, 10);
-        const LedgerRef* party = sales_side ? parties.customer(r["customer_id"], r.s("party_name"))
-                                           : parties.supplier(r["supplier_id"], r.s("party_name"));
+        b.s.number = r.note_no;
+        b.s.date = r.note_date.substr(0, 10);
+        const LedgerRef* party = sales_side ? parties.customer(r.customer_id, r.party_name)
+                                           : parties.supplier(r.supplier_id, r.party_name);
         b.s.party = party;
         b.s.narration = std::string(debit ? "Debit note " : "Credit note ") + b.s.number +
-                        (sales_side ? " to " : " from ") + party->name + " (" + r.s("reason") + ")";
-        const std::string original(text::trim(r.s("original_no")));
+                        (sales_side ? " to " : " from ") + party->name + " (" + r.reason + ")";
+        const std::string original(text::trim(r.original_no));
         if (!original.empty()) b.s.narration += " against " + original;
-        b.s.currency = currency_of(r["currency"]);
-        b.s.rate = doc_rate(b.s.currency, r["exchange_rate"]);
+        b.s.currency = currency_of(r.currency);
+        b.s.rate = doc_rate(b.s.currency, r.exchange_rate);
         b.line(party, sign * total);
         if (sales_side) {
-            b.line(pool.sys(r.i("export_note") ? "export_sales" : "sales"), -sign * taxable);
+            b.line(pool.sys(r.export_note ? "export_sales" : "sales"), -sign * taxable);
             b.line(pool.sys("out_cgst"), -sign * cg);
             b.line(pool.sys("out_sgst"), -sign * sg);
             b.line(pool.sys("out_igst"), -sign * ig);
@@ -610,7 +586,7 @@ Postings _postings(Db& db, int64_t cid) {
         }
         if (!original.empty()) b.s.alloc = std::make_pair(party, original);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
-    }
+    });
     return out;
 }
 

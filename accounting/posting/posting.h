@@ -1,12 +1,14 @@
 // What each trade document calls for in the books: the posting specs of one
 // company, built in memory from its documents at every rebuild.
 //
-// Reads (all of the company): customers, suppliers, invoices with invoice_items,
-// sales_bills with sales_bill_items, purchase_entries with purchase_entry_items,
-// purchase_bills, customer_payments, supplier_payments, expenses,
-// export_realizations (with their invoice and bank ledger), gst_notes with
-// gst_note_items. Writes nothing. Each document table is read once, with its
-// item sums grouped in the same query.
+// Reads (all of the company): customers, suppliers; the invoices, purchase
+// entries, payments, expenses and notes through their stores' walks for the
+// books (records/*: one typed record at a time, with its item sums grouped
+// in the same query); sales_bills with sales_bill_items and purchase_bills,
+// whose store sits above the books, walked here the same way;
+// export_realizations (with their bank ledger; their invoice is the one the
+// invoices' walk gave). Writes nothing. Each table is read once, row by row,
+// without building a list of rows.
 #pragma once
 
 #include <cstdint>

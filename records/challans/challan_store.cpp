@@ -257,4 +257,13 @@ bool remove(Db& db, int64_t company_id, int64_t challan_id) {
 
 void settle(Db&, int64_t, int64_t) {}
 
+std::vector<Issued> issued_in(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    std::vector<Issued> out;
+    for (const Row& r : db.query("SELECT challan_no, reason FROM delivery_challans WHERE company_id = ? "
+                                 "AND challan_date >= ? AND challan_date <= ? ORDER BY challan_no",
+                                 {company_id, std::string(from), std::string(to)}))
+        out.push_back({stored::text(r.at(0)), stored::text(r.at(1))});
+    return out;
+}
+
 }  // namespace vl::challan_store

@@ -67,6 +67,15 @@ struct Listed {
 // ASCII letter case ignored), newest date first, then newest id.
 std::vector<Listed> list(Db& db, int64_t company_id, const Filter& filter);
 
+// A challan as the returns' document summary names it.
+struct Issued {
+    std::string challan_no, reason;
+};
+// The company's challans dated from `from` to `to` (ISO days, compared as
+// stored), whatever their status, by number (the outward return's list of
+// delivery challans).
+std::vector<Issued> issued_in(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+
 // ---------------------------------------------------------------- numbers
 
 // The highest counter among the company's numbers "{short}/DC/{n}/{fy}" (or

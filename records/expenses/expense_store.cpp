@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/base/text_norm.h"
+#include "records/base/cursor.h"
 #include "records/base/stored.h"
 
 namespace vl::expense_store {
@@ -83,6 +84,24 @@ Report report(Db& db, int64_t company_id, const std::string& start, const std::s
     for (const auto& [k, a] : by_day) r.rows.push_back({std::get<0>(k), std::get<2>(k), std::get<1>(k), a});
     for (const auto& [k, a] : by_month) r.monthly.push_back({k.first, k.second, a});
     return r;
+}
+
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT id, category, amount, payment_mode, currency, expense_date, notes "
+                     "FROM expenses WHERE company_id = ? ORDER BY id",
+                     {company_id});
+    ForBooks r;
+    while (c.next()) {
+        r.id = c.integer(0);
+        r.category = c.text(1);
+        r.amount = c.real(2);
+        r.payment_mode = c.text(3);
+        r.currency = c.text(4);
+        r.expense_date = c.text(5);
+        r.notes = c.text(6);
+        each(r);
+    }
 }
 
 }  // namespace vl::expense_store

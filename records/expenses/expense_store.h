@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,5 +57,16 @@ struct Report {
     std::map<std::string, Decimal> totals;
 };
 Report report(Db& db, int64_t company_id, const std::string& start, const std::string& end);
+
+// An expense as the books post it; the amount is the stored floating value
+// (null 0), the figure the books have always posted.
+struct ForBooks {
+    int64_t id = 0;
+    std::string category, payment_mode, currency, expense_date, notes;
+    double amount = 0;
+};
+// Every expense of the company in id order, handed to `each` one at a time as
+// the engine steps; the record handed over is reused for the next.
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
 }  // namespace vl::expense_store

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/numbering/numbering.h"
+#include "records/base/cursor.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
@@ -546,5 +547,37 @@ void settle(Db& db, int64_t company_id, int64_t iid) {
 }
 
 Decimal total_from_goods(double goods, const Row& invoice) { return total_of(goods, invoice, true); }
+
+// ---------------------------------------------------------------- the books
+
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT i.id, i.customer_id, i.bill_to_name, i.currency, i.exchange_rate, i.status, "
+                     "i.invoice_type, i.freight, i.insurance, i.round_off, i.invoice_no, i.invoice_date, "
+                     "TOTAL(t.taxable_value), TOTAL(t.cgst_amount), TOTAL(t.sgst_amount), TOTAL(t.igst_amount) "
+                     "FROM invoices i LEFT JOIN invoice_items t ON t.invoice_id = i.id "
+                     "WHERE i.company_id = ? GROUP BY i.id ORDER BY i.id",
+                     {company_id});
+    ForBooks r;
+    while (c.next()) {
+        r.id = c.integer(0);
+        r.customer_id = c.integer_or_null(1);
+        r.bill_to_name = c.text(2);
+        r.currency = c.text(3);
+        r.exchange_rate = c.real_or_null(4);
+        r.status = c.text(5);
+        r.invoice_type = c.text(6);
+        r.freight = c.real(7);
+        r.insurance = c.real(8);
+        r.round_off = c.real(9);
+        r.invoice_no = c.text(10);
+        r.invoice_date = c.text(11);
+        r.taxable = c.real(12);
+        r.cgst = c.real(13);
+        r.sgst = c.real(14);
+        r.igst = c.real(15);
+        each(r);
+    }
+}
 
 }  // namespace vl::invoice_store

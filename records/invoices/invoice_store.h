@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,5 +175,24 @@ bool remove(Db& db, int64_t iid, int64_t company_id);
 // invoice's former movements but with the lines written before it. Throws
 // the stock check's UserError. Every write above ends in it.
 void settle(Db& db, int64_t company_id, int64_t iid);
+
+// ---------------------------------------------------------------- the books
+
+// One invoice as the books post it: its header and its rows' taxable values
+// and taxes added by the database as floating values (0 without rows), the
+// figures the books have always posted (they round each voucher line to
+// paise as they write it). Ids as stored; an exchange rate of null is none.
+struct ForBooks {
+    int64_t id = 0;
+    std::optional<int64_t> customer_id;
+    std::optional<double> exchange_rate;
+    std::string bill_to_name, currency, status, invoice_type, invoice_no, invoice_date;
+    double freight = 0, insurance = 0, round_off = 0;
+    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+};
+// Every invoice of the company, in id order, handed to `each` one at a time
+// as the engine steps (no list is built: the books rebuild reads every
+// invoice of a busy year). The record handed over is reused for the next.
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
 }  // namespace vl::invoice_store

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/base/text_norm.h"
+#include "records/base/cursor.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
@@ -188,6 +189,117 @@ void settle(Db& db, int64_t company_id, int64_t note_id) {
                                       {note_id}))
             moves.push_back({r.i("id"), r.i("product_id"), sign * stored::number(r["quantity"])});
     stock::replace_movements(db, company_id, stock::kGstNote, note_id, moves);
+}
+
+// ---------------------------------------------------------------- the returns
+
+std::vector<ForReturns> sales_in(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    const Params range{company_id, std::string(from), std::string(to)};
+    std::vector<ForReturns> out;
+    std::unordered_map<int64_t, size_t> at;
+    for (const Row& r : db.query("SELECT id, note_type, note_no, note_date, reason, original_no, original_date, "
+                                 "party_name, party_gstin, party_state, export_note, currency, exchange_rate "
+                                 "FROM gst_notes WHERE company_id = ? AND side = 'sales' AND note_date >= ? "
+                                 "AND note_date <= ? ORDER BY note_date, id",
+                                 range)) {
+        ForReturns n;
+        n.id = r.i("id");
+        n.note_type = stored::text(r["note_type"]);
+        n.note_no = stored::text(r["note_no"]);
+        n.note_date = stored::text(r["note_date"]);
+        n.reason = stored::text(r["reason"]);
+        n.original_no = stored::text(r["original_no"]);
+        n.original_date = stored::text(r["original_date"]);
+        n.party_name = stored::text(r["party_name"]);
+        n.party_gstin = stored::text(r["party_gstin"]);
+        n.party_state = stored::text(r["party_state"]);
+        n.export_note = r.i("export_note") != 0;
+        const std::string currency(text::trim(stored::text(r["currency"])));
+        n.rate = Decimal(1);
+        if (!currency.empty() && currency != "INR") {
+            n.rate = stored::amount(r["exchange_rate"]);
+            n.no_rate = n.rate.is_zero();
+        }
+        if (!n.no_rate) at.emplace(n.id, out.size());
+        out.push_back(std::move(n));
+    }
+    if (at.empty()) return out;
+    for (const Row& l : db.query("SELECT it.note_id, it.hsn_code, it.description, it.unit, it.quantity, it.gst_rate, "
+                                 "it.taxable, it.cgst, it.sgst, it.igst FROM gst_note_items it "
+                                 "JOIN gst_notes n ON n.id = it.note_id WHERE n.company_id = ? AND n.side = 'sales' "
+                                 "AND n.note_date >= ? AND n.note_date <= ? ORDER BY it.id",
+                                 range)) {
+        auto it = at.find(l.i("note_id"));
+        if (it == at.end()) continue;
+        out[it->second].lines.push_back({stored::text(l["hsn_code"]), stored::text(l["description"]),
+                                         stored::text(l["unit"]), stored::amount(l["quantity"]),
+                                         stored::amount(l["gst_rate"]), stored::amount(l["taxable"]),
+                                         stored::amount(l["cgst"]), stored::amount(l["sgst"]),
+                                         stored::amount(l["igst"])});
+    }
+    return out;
+}
+
+std::vector<PurchaseSums> purchases_in(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    const Params range{company_id, std::string(from), std::string(to)};
+    std::unordered_map<int64_t, PurchaseSums> sums;
+    for (const Row& r : db.query("SELECT it.note_id, it.taxable, it.igst, it.cgst, it.sgst FROM gst_note_items it "
+                                 "JOIN gst_notes n ON n.id = it.note_id WHERE n.company_id = ? AND n.side = 'purchase' "
+                                 "AND n.note_date >= ? AND n.note_date <= ? ORDER BY it.id",
+                                 range)) {
+        PurchaseSums& s = sums[r.i("note_id")];
+        s.taxable += stored::amount(r["taxable"]);
+        s.igst += stored::amount(r["igst"]);
+        s.cgst += stored::amount(r["cgst"]);
+        s.sgst += stored::amount(r["sgst"]);
+    }
+    std::vector<PurchaseSums> out;
+    for (const Row& r : db.query("SELECT id, note_no, note_date, note_type, party_name FROM gst_notes "
+                                 "WHERE company_id = ? AND side = 'purchase' AND note_date >= ? AND note_date <= ? "
+                                 "ORDER BY note_date, id",
+                                 range)) {
+        PurchaseSums n;
+        if (auto it = sums.find(r.i("id")); it != sums.end()) n = std::move(it->second);
+        n.note_no = stored::text(r["note_no"]);
+        n.note_date = stored::text(r["note_date"]);
+        n.note_type = stored::text(r["note_type"]);
+        n.party_name = stored::text(r["party_name"]);
+        out.push_back(std::move(n));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- the books
+
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT n.id, n.side, n.note_type, n.customer_id, n.supplier_id, n.party_name, n.export_note, "
+                     "n.currency, n.exchange_rate, n.note_no, n.note_date, n.reason, n.original_no, "
+                     "TOTAL(t.taxable), TOTAL(t.cgst), TOTAL(t.sgst), TOTAL(t.igst) "
+                     "FROM gst_notes n LEFT JOIN gst_note_items t ON t.note_id = n.id "
+                     "WHERE n.company_id = ? GROUP BY n.id ORDER BY n.id",
+                     {company_id});
+    ForBooks r;
+    while (c.next()) {
+        r.id = c.integer(0);
+        r.side = c.text(1);
+        r.note_type = c.text(2);
+        r.customer_id = c.integer_or_null(3);
+        r.supplier_id = c.integer_or_null(4);
+        r.party_name = c.text(5);
+        r.export_note = c.integer(6);
+        r.currency = c.text(7);
+        r.exchange_rate = c.real_or_null(8);
+        r.note_no = c.text(9);
+        r.note_date = c.text(10);
+        r.reason = c.text(11);
+        r.original_no = c.text(12);
+        r.taxable = c.real(13);
+        r.cgst = c.real(14);
+        r.sgst = c.real(15);
+        r.igst = c.real(16);
+        each(r);
+    }
 }
 
 }  // namespace vl::note_store

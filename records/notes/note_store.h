@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,5 +100,58 @@ bool remove(Db& db, int64_t note_id, int64_t company_id);
 // stock with the lines written before it. Throws the stock writer's
 // UserError.
 void settle(Db& db, int64_t company_id, int64_t note_id);
+
+// ---------------------------------------------------------------- the returns
+
+// A sales note of a period as the outward return reads it. Amounts are read
+// through the one checked conversion (refused as it refuses). `rate` is 1
+// for a note in rupees (no currency or "INR"; its stored rate is not read);
+// for another currency it is the stored exchange rate, and a note whose rate
+// is null or 0 comes back with `no_rate` set, rate 0 and no lines (the return
+// leaves it out and its lines are never read).
+struct ForReturns {
+    struct Line {
+        std::string hsn_code, description, unit;
+        Decimal quantity, gst_rate, taxable, cgst, sgst, igst;
+    };
+    int64_t id = 0;
+    std::string note_type, note_no, note_date, reason, original_no, original_date;
+    std::string party_name, party_gstin, party_state;
+    bool export_note = false;
+    bool no_rate = false;
+    Decimal rate;
+    std::vector<Line> lines;  // in the order written
+};
+// The company's sales-side notes dated from `from` to `to` (ISO days, compared
+// as stored), oldest first (date, then id).
+std::vector<ForReturns> sales_in(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+
+// A purchase note of a period as the inward return reads it: its lines'
+// taxable values and taxes added exactly (0 without lines).
+struct PurchaseSums {
+    std::string note_type, note_no, note_date, party_name;
+    Decimal taxable, igst, cgst, sgst;
+};
+// The company's purchase-side notes dated from `from` to `to`, oldest first
+// (date, then id).
+std::vector<PurchaseSums> purchases_in(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+
+// ---------------------------------------------------------------- the books
+
+// One note as the books post it: its header and its rows' taxable values
+// and taxes added by the database as floating values (0 without rows), the
+// figures the books have always posted. `export_note` as Value::as_int reads
+// it (null 0); an exchange rate of null is none.
+struct ForBooks {
+    int64_t id = 0;
+    std::optional<int64_t> customer_id, supplier_id;
+    std::optional<double> exchange_rate;
+    int64_t export_note = 0;
+    std::string side, note_type, party_name, currency, note_no, note_date, reason, original_no;
+    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+};
+// Every note of the company in id order, handed to `each` one at a time as
+// the engine steps; the record handed over is reused for the next.
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
 }  // namespace vl::note_store

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "records/base/cursor.h"
 #include "records/base/stored.h"
 
 namespace vl::payment_store {
@@ -174,6 +175,57 @@ int64_t create(Db& db, int64_t company_id, const SupplierPaymentDraft& d) {
                "notes) VALUES (?, ?, ?, ?, ?, ?, ?)",
                {company_id, d.supplier_id, d.payment_date, d.currency, d.amount.to_double(), d.payment_mode, d.notes});
     return db.last_insert_id();
+}
+
+// ---------------------------------------------------------------- the books
+
+void each_customer_payment_for_books(Db& db, int64_t company_id,
+                                     const std::function<void(const CustomerForBooks&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT id, invoice_id, sales_bill_id, customer_id, amount, payment_date, method, reference, "
+                     "notes FROM customer_payments WHERE company_id = ? ORDER BY id",
+                     {company_id});
+    CustomerForBooks r;
+    while (c.next()) {
+        r.id = c.integer(0);
+        r.invoice_id = c.integer_or_null(1);
+        r.sales_bill_id = c.integer_or_null(2);
+        r.customer_id = c.integer_or_null(3);
+        r.amount = c.real(4);
+        r.payment_date = c.text(5);
+        r.method = c.text(6);
+        r.reference = c.text(7);
+        r.notes = c.text(8);
+        each(r);
+    }
+}
+
+void each_supplier_payment_for_books(Db& db, int64_t company_id,
+                                     const std::function<void(const SupplierForBooks&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT id, supplier_id, amount, payment_date, payment_mode, currency, notes "
+                     "FROM supplier_payments WHERE company_id = ? ORDER BY id",
+                     {company_id});
+    SupplierForBooks r;
+    while (c.next()) {
+        r.id = c.integer(0);
+        r.supplier_id = c.integer_or_null(1);
+        r.amount = c.real(2);
+        r.payment_date = c.text(3);
+        r.payment_mode = c.text(4);
+        r.currency = c.text(5);
+        r.notes = c.text(6);
+        each(r);
+    }
+}
+
+std::unordered_set<int64_t> suppliers_paid(Db& db, int64_t company_id) {
+    std::unordered_set<int64_t> out;
+    stored::Cursor c(db,
+                     "SELECT DISTINCT supplier_id FROM supplier_payments WHERE company_id = ? AND supplier_id IS NOT NULL",
+                     {company_id});
+    while (c.next()) out.insert(c.integer(0));
+    return out;
 }
 
 }  // namespace vl::payment_store

@@ -22,6 +22,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <unordered_set>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,5 +97,32 @@ struct SupplierPaymentDraft {
 };
 // Inserts the payment; returns its id.
 int64_t create(Db& db, int64_t company_id, const SupplierPaymentDraft& draft);
+
+// ---------------------------------------------------------------- the books
+
+// A payment as the books post it; the amount is the stored floating value
+// (null 0), the figure the books have always posted.
+struct CustomerForBooks {
+    int64_t id = 0;
+    std::optional<int64_t> invoice_id, sales_bill_id, customer_id;
+    double amount = 0;
+    std::string payment_date, method, reference, notes;
+};
+struct SupplierForBooks {
+    int64_t id = 0;
+    std::optional<int64_t> supplier_id;
+    double amount = 0;
+    std::string payment_date, payment_mode, currency, notes;
+};
+// Every customer payment, or every supplier payment, of the company in id
+// order, handed to `each` one at a time as the engine steps; the record
+// handed over is reused for the next.
+void each_customer_payment_for_books(Db& db, int64_t company_id,
+                                     const std::function<void(const CustomerForBooks&)>& each);
+void each_supplier_payment_for_books(Db& db, int64_t company_id,
+                                     const std::function<void(const SupplierForBooks&)>& each);
+// The suppliers of the company that have a payment recorded (an older
+// purchase bill marked paid is then taken as paid by those payments).
+std::unordered_set<int64_t> suppliers_paid(Db& db, int64_t company_id);
 
 }  // namespace vl::payment_store

@@ -11,6 +11,7 @@
 
 #include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
+#include "records/base/cursor.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
@@ -222,6 +223,32 @@ void settle(Db& db, int64_t company_id, int64_t entry_id) {
                                       {entry_id}))
             moves.push_back({r.i("id"), r.i("product_id"), stored::number(r["quantity"])});
     stock::replace_movements(db, company_id, stock::kPurchaseEntry, entry_id, moves);
+}
+
+// ---------------------------------------------------------------- the books
+
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT e.id, e.import_source, e.supplier_id, e.currency, e.round_off, e.purchase_no, "
+                     "e.purchase_date, TOTAL(t.taxable), TOTAL(t.cgst), TOTAL(t.sgst), TOTAL(t.igst) "
+                     "FROM purchase_entries e LEFT JOIN purchase_entry_items t ON t.purchase_id = e.id "
+                     "WHERE e.company_id = ? GROUP BY e.id ORDER BY e.id",
+                     {company_id});
+    ForBooks r;
+    while (c.next()) {
+        r.id = c.integer(0);
+        r.import_source = c.text(1);
+        r.supplier_id = c.integer_or_null(2);
+        r.currency = c.text(3);
+        r.round_off = c.real(4);
+        r.purchase_no = c.text(5);
+        r.purchase_date = c.text(6);
+        r.taxable = c.real(7);
+        r.cgst = c.real(8);
+        r.sgst = c.real(9);
+        r.igst = c.real(10);
+        each(r);
+    }
 }
 
 }  // namespace vl::purchase_store

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,5 +98,21 @@ void set_attachment(Db& db, int64_t company_id, int64_t entry_id, const std::str
 // is gone, else +quantity for each line with a product (in id order, the
 // line id as the movement's line).
 void settle(Db& db, int64_t company_id, int64_t entry_id);
+
+// ---------------------------------------------------------------- the books
+
+// One entry as the books post it: its header and its rows' taxable values
+// and taxes added by the database as floating values (0 without rows), the
+// figures the books have always posted.
+struct ForBooks {
+    int64_t id = 0;
+    std::optional<int64_t> supplier_id;
+    std::string import_source, currency, purchase_no, purchase_date;
+    double round_off = 0;
+    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+};
+// Every entry of the company, in id order, handed to `each` one at a time as
+// the engine steps; the record handed over is reused for the next.
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
 }  // namespace vl::purchase_store

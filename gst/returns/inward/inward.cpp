@@ -1,5 +1,5 @@
 // Tables read: purchase_entries, purchase_entry_items, suppliers,
-// purchase_bills, gst_notes, gst_note_items.
+// purchase_bills; the purchase notes through their store (records/notes).
 #include "gst/returns/inward/inward.h"
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "core/base/text_norm.h"
 #include "core/money/money.h"
 #include "records/base/stored.h"
+#include "records/notes/note_store.h"
 #include "gst/summary/gst_summary.h"
 
 namespace vl::gst {
@@ -111,28 +112,12 @@ InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::s
     }
 
     // 3. Purchase notes, signed: a debit note lowers the purchases and the credit.
-    std::map<int64_t, Lines> note_lines;
-    for (const Row& r : db.query(
-             "SELECT it.note_id, it.taxable, it.igst, it.cgst, it.sgst FROM gst_note_items it "
-             "JOIN gst_notes n ON n.id = it.note_id WHERE n.company_id = ? AND n.side = 'purchase' "
-             "AND n.note_date >= ? AND n.note_date <= ? ORDER BY it.id",
-             range)) {
-        Lines& l = note_lines[r.i("note_id")];
-        l.taxable += stored::amount(r["taxable"]);
-        l.igst += stored::amount(r["igst"]);
-        l.cgst += stored::amount(r["cgst"]);
-        l.sgst += stored::amount(r["sgst"]);
-    }
-    for (const Row& r : db.query("SELECT id, note_no, note_date, note_type, party_name FROM gst_notes "
-                                 "WHERE company_id = ? AND side = 'purchase' AND note_date >= ? AND note_date <= ? "
-                                 "ORDER BY note_date, id",
-                                 range)) {
-        const Lines& l = note_lines[r.i("id")];
+    for (note_store::PurchaseSums& l : note_store::purchases_in(db, company_id, start, end)) {
         InwardNote n;
-        n.number = r.s("note_no");
-        n.date = r.s("note_date");
-        n.supplier = r.s("party_name");
-        n.sign = r.s("note_type") == "debit" ? -1 : 1;
+        n.number = std::move(l.note_no);
+        n.date = std::move(l.note_date);
+        n.supplier = std::move(l.party_name);
+        n.sign = l.note_type == "debit" ? -1 : 1;
         const Decimal k(n.sign);
         n.taxable = l.taxable * k;
         n.igst = l.igst * k;

@@ -1,6 +1,6 @@
 // Tables read: companies (the row given), invoices, invoice_items,
-// sales_bills, sales_bill_items, customers, gst_notes, gst_note_items,
-// delivery_challans.
+// sales_bills, sales_bill_items, customers; the sales notes and the delivery
+// challans through their stores (records/notes, records/challans).
 #include "gst/returns/outward/outward.h"
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include "core/india/gst_codes.h"
 #include "core/money/money.h"
 #include "records/base/stored.h"
+#include "records/challans/challan_store.h"
+#include "records/notes/note_store.h"
 #include "gst/details/gst_details.h"
 #include "gst/periods/periods.h"
 #include "gst/summary/gst_summary.h"
@@ -391,46 +393,31 @@ OutwardSupplies outward(Db& db, const Row& company, std::string_view start, std:
     out.cancelled.insert(out.cancelled.end(), cancelled_bills.begin(), cancelled_bills.end());
 
     // 3. Sales notes.
-    auto note_lines = lines_by(
-        db,
-        "SELECT it.note_id AS doc_id, it.hsn_code, it.description, it.unit, it.quantity, it.gst_rate, it.taxable, "
-        "it.cgst, it.sgst, it.igst FROM gst_note_items it JOIN gst_notes n ON n.id = it.note_id "
-        "WHERE n.company_id = ? AND n.side = 'sales' AND n.note_date >= ? AND n.note_date <= ? ORDER BY it.id",
-        range);
-    for (const Row& r : db.query("SELECT id, note_type, note_no, note_date, reason, original_no, original_date, "
-                                 "party_name, party_gstin, party_state, export_note, currency, exchange_rate "
-                                 "FROM gst_notes WHERE company_id = ? AND side = 'sales' AND note_date >= ? "
-                                 "AND note_date <= ? ORDER BY note_date, id",
-                                 range)) {
+    for (const note_store::ForReturns& r : note_store::sales_in(db, cid, start, end)) {
         SalesNote n;
-        n.id = r.i("id");
-        n.number = r.s("note_no");
-        n.date = r.s("note_date");
-        const std::string currency = trimmed(r.s("currency"));
-        Decimal k(1);
-        if (!currency.empty() && currency != "INR") {
-            k = amount(r, "exchange_rate");
-            if (k.is_zero()) {
-                out.skipped.push_back("Note " + n.number + ": no exchange rate, left out");
-                continue;
-            }
+        n.id = r.id;
+        n.number = r.note_no;
+        n.date = r.note_date;
+        if (r.no_rate) {
+            out.skipped.push_back("Note " + n.number + ": no exchange rate, left out");
+            continue;
         }
-        n.type = r.s("note_type") == "credit" ? "C" : "D";
-        n.orig_no = r.s("original_no");
-        n.orig_date = r.s("original_date");
-        n.gstin = text::ascii_upper(text::trim(r.s("party_gstin")));
-        n.party = r.s("party_name");
-        n.state = r.s("party_state");
-        n.is_export = r.i("export_note") != 0;
-        n.reason = r.s("reason");
+        const Decimal& k = r.rate;
+        n.type = r.note_type == "credit" ? "C" : "D";
+        n.orig_no = r.original_no;
+        n.orig_date = r.original_date;
+        n.gstin = text::ascii_upper(text::trim(r.party_gstin));
+        n.party = r.party_name;
+        n.state = r.party_state;
+        n.is_export = r.export_note;
+        n.reason = r.reason;
         n.pos = party_state_code(n.state, n.gstin);
         if (n.pos.empty()) n.pos = seller;
         n.inter = !n.pos.empty() && !seller.empty() && n.pos != seller;
         Decimal v;
-        for (const Row& l : note_lines[n.id]) {
-            n.items.push_back(make_line(l.s("hsn_code"), l.s("description"), l.s("unit"), amount(l, "quantity"),
-                                        amount(l, "gst_rate"), amount(l, "taxable"), amount(l, "cgst"),
-                                        amount(l, "sgst"), amount(l, "igst"), "", k));
+        for (const auto& l : r.lines) {
+            n.items.push_back(make_line(l.hsn_code, l.description, l.unit, l.quantity, l.gst_rate, l.taxable, l.cgst,
+                                        l.sgst, l.igst, "", k));
             v += line_total(n.items.back());
         }
         n.value = r2(v);
@@ -438,10 +425,8 @@ OutwardSupplies outward(Db& db, const Row& company, std::string_view start, std:
     }
 
     // 4. Delivery challans, whatever their status.
-    for (const Row& r : db.query("SELECT challan_no, reason FROM delivery_challans WHERE company_id = ? "
-                                 "AND challan_date >= ? AND challan_date <= ? ORDER BY challan_no",
-                                 range))
-        out.challans.push_back({r.s("challan_no"), r.s("reason")});
+    for (auto& c : challan_store::issued_in(db, cid, start, end))
+        out.challans.push_back({std::move(c.challan_no), std::move(c.reason)});
     return out;
 }
 
