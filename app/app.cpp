@@ -57,6 +57,7 @@
 #include "documents/dashboard/extras.h"
 #include "documents/reports/business_report.h"
 #include "exchange/routes/data_routes.h"
+#include "shell/appearance/appearance_routes.h"
 #include "shell/features/features.h"
 #include "shell/home/living.h"
 #include "shell/navigation/navigation.h"
@@ -124,7 +125,7 @@ const Registration kRegistrations[29] = {
     accounting::bank::register_bank_routes,  //  7 bank reconciliation
     exports::register_export_routes,  //  8 export invoice tracking
     gst::filing::register_filing_routes,  //  9 return filing
-    nullptr,                 // 10 register_appearance_routes: appearance settings
+    appearance::register_appearance,  // 10 appearance themes and the look-and-feel preferences
     accounting::statements::register_statement_routes,  // 11 customer statements
     register_update_routes,  // 12 the update check
     cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
@@ -137,7 +138,7 @@ const Registration kRegistrations[29] = {
     audit::register_audit,   // 20 audit trail and undo
     login_security::register_login_security,  // 21 trusted computers, idle lock, PIN
     living::register_living,  // 22 living register: home hub
-    nullptr,                 // 23 ui_prefs register: look-and-feel preferences
+    nullptr,                 // 23 ui_prefs register: look-and-feel preferences (in slot 10)
     user_profile::register_user_profile,  // 24 profile and greeting
     roles::register_roles,   // 25 roles register: staff roles and the member-role service
     nullptr,                 // 26 demo_company register: demo company

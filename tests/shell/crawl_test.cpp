@@ -49,6 +49,8 @@ const std::set<std::string> kNotPages = {
     "help_tour_done", "help_tour_again", "change_password_otp", "home_live", "hsn_search", "hsn_check", "hsn_recall",
     // the keyboard's answers for its dialogs
     "quick_form", "search_anywhere",
+    // the look-and-feel choices the page scripts read
+    "settings_ui",
     // answers for the office network's scripts and for other office computers
     "multipc_selftest", "multipc_connecting_check", "multipc_hello", "multipc_join", "multipc_ping",
     // files

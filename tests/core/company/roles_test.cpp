@@ -59,7 +59,6 @@ TEST_F(RoleNames, TheAdminListAndTheOpenList) {
                                 "export_realization_delete",
                                 "export_document_remove",
                                 "settings_appearance_reset",
-                                "settings_ui",
                                 "backup_folder_save",
                                 "backup_run_now",
                                 "demo_delete",
@@ -70,7 +69,7 @@ TEST_F(RoleNames, TheAdminListAndTheOpenList) {
                                 "multipc_firewall",
                                 "multipc_disconnect_pc",
                                 "multipc_allow_pc"};
-    ASSERT_EQ(std::size(admin_list), 36u);
+    ASSERT_EQ(std::size(admin_list), 35u);
     size_t registered = 0;
     for (const char* e : admin_list) {
         EXPECT_TRUE(admin_only(e)) << e;
@@ -78,7 +77,7 @@ TEST_F(RoleNames, TheAdminListAndTheOpenList) {
     }
     EXPECT_GE(registered, 21u);
     for (const char* e : {"profile_name", "save_preferences", "settings_profile", "security_settings",
-                          "change_password_otp", "settings_appearance", "audit_undo", "demo_create"})
+                          "change_password_otp", "settings_appearance", "settings_ui", "audit_undo", "demo_create"})
         EXPECT_TRUE(every_role(e)) << e;
     for (const char* e : {"invoices", "main_menu", "companies", "switch_company", "change_password", "Settings",
                           "backups", "multipc_status", "reports", "staff"})

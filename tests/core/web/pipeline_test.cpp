@@ -163,7 +163,7 @@ TEST(WebPipeline, TheWholeChainRunsInItsStagesInTheirOrder) {
                  "edit_locks: edit_lock_gate"}));
     EXPECT_EQ(srv.app().context_processor_stages(),
               (V{"globals: inject_globals", "navigation: navigation_context", "page_values: gst_session",
-                 "page_values: dsc_context", "page_values: gst_panel_context", "page_values: undo_offer",
+                 "page_values: appearance", "page_values: dsc_context", "page_values: gst_panel_context", "page_values: undo_offer",
                  "page_values: lv_crumb", "page_values: _role_for_templates", "page_values: export_context",
                  "page_values: multipc_context", "page_values: tour_context", "page_values: shortcut_config",
                  "page_values: hsn_globals"}));

@@ -138,9 +138,7 @@ TEST(Navigation, BoxesAndTabsForEachPerson) {
 
 // Endpoints the map names whose parts are being built elsewhere and have not
 // joined the program yet. Each name leaves this list when its part lands.
-const std::set<std::string> kStillToCome = {
-    // appearance
-    "settings_appearance"};
+const std::set<std::string> kStillToCome = {};
 
 // Every endpoint of the sections, tabs and parents, and of the home hub's
 // tiles and ask-bar commands.

@@ -1,0 +1,304 @@
+#include "shell/appearance/appearance_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/db/db.h"
+#include "core/site/form_guard.h"
+#include "core/site/page_context.h"
+#include "core/site/pipeline.h"
+#include "core/site/services.h"
+#include "shell/appearance/appearance.h"
+#include "shell/appearance/ui_prefs.h"
+
+namespace vl::appearance {
+
+using web::Json;
+using web::Request;
+using web::Response;
+
+namespace {
+
+const char* kUiCache = "ui_prefs_loaded";
+
+const ui_prefs::Loaded& my_ui(Request& req) {
+    if (auto* k = req.g_get<ui_prefs::Loaded>(kUiCache)) return *k;
+    req.g()[kUiCache] = ui_prefs::read(req.db(), session_user_id(req));
+    return *req.g_get<ui_prefs::Loaded>(kUiCache);
+}
+
+class Offered : public site::UiPrefs {
+public:
+    // The saved choices only: a person who never saved keeps this computer's look.
+    Json load(Request& req) override {
+        if (!session_user_id(req)) return Json::object();
+        const auto& l = my_ui(req);
+        return l.saved ? ui_prefs::to_json(l.prefs) : Json::object();
+    }
+};
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    return out;
+}
+
+std::string html_attrs(Request& req) {
+    const auto& prefs = my_ui(req).prefs;
+    std::string out = "data-ui=\"" + escape(ui_prefs::to_json(prefs).dump()) + "\"";
+    out += " data-look=\"" + escape(prefs.at("zuv-look")) + "\"";
+    out += " data-accent=\"" + escape(prefs.at("zuv-accent")) + "\"";
+    out += " data-mode=\"" + escape(prefs.at("zuv-mode")) + "\"";
+    out += " data-theme=\"" + escape(prefs.at("zuv-theme")) + "\"";
+    try {
+        out += " data-csrf=\"" + escape(csrf_token(req)) + "\"";
+    } catch (const std::exception&) {
+    }
+    try {
+        const auto s = effective(get_user_preferences(req).appearance, "light");
+        const std::string font = s["font"].get<std::string>();
+        if (font != kDefaultFont)
+            out += " data-uifont=\"" + escape(font) + "\" style=\"" + escape("--ui-font: " + std::string(font_of(font)->stack)) + "\"";
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+// Every page: the appearance in use and the look-and-feel attributes. The
+// colours replace the screen theme only once a person has saved an
+// appearance; until then pages look as the header's light or dark mode says.
+void page_values(Request& req, Json& ctx) {
+    const bool signed_in = session_user_id(req) != 0;
+    Preferences prefs;
+    if (signed_in) prefs = get_user_preferences(req);
+    const PageValue pv = page_context(signed_in ? prefs.appearance : "{}", signed_in ? prefs.color_mode : "light");
+    const bool saved = signed_in && is_saved(prefs.appearance);
+    ctx["ap"] = {{"settings", Json::parse(pv.settings.dump())},
+                 {"css", pv.css},
+                 {"mode", pv.mode},
+                 {"font_stack", pv.font_stack},
+                 {"saved", saved}};
+    ctx["ui_prefs"] = ui_prefs::to_json(signed_in ? my_ui(req).prefs : ui_prefs::defaults());
+    ctx["ui_html_attrs"] = false;  // an empty text would still open the template's section
+    if (signed_in && !req.endpoint().empty()) try {
+            ctx["ui_html_attrs"] = html_attrs(req);
+        } catch (const std::exception&) {
+        }
+    if (saved && ctx.contains("frame") && ctx["frame"].is_object()) {
+        // The saved colours decide light or dark; the header's mode button
+        // would change nothing, so it is not offered.
+        ctx["frame"]["dark"] = pv.mode == "dark";
+        ctx["frame"]["show_mode"] = false;
+        ctx["dark"] = pv.mode == "dark";
+    }
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> warning_sentences(Request& req, const OJson& settings) {
+    std::vector<std::string> out;
+    for (const auto& w : warnings(settings))
+        out.push_back(translate_format(req, warning_sentence_form(),
+                                       {{"label", translate(req, w.label)}, {"ratio", w.ratio}}));
+    return out;
+}
+
+Response page(Request& req) {
+    const Preferences prefs = get_user_preferences(req);
+    const OJson current = effective(prefs.appearance, prefs.color_mode);
+    const auto& colors = current["colors"];
+    Json color_rows = Json::array();
+    Json labels = Json::object();
+    for (const auto& c : color_keys()) {
+        const std::string key(c.key);
+        labels[key] = translate(req, std::string(c.label));
+        color_rows.push_back({{"key", key},
+                              {"label", translate(req, std::string(c.label))},
+                              {"value", colors[key].get<std::string>()},
+                              {"default", std::string(theme_of(kDefaultTheme)->colors[&c - &color_keys()[0]])}});
+    }
+    Json theme_rows = Json::array(), theme_colors = Json::object(), defaults = Json::object();
+    for (const auto& t : themes()) {
+        Json cs = Json::object(), swatch = Json::array();
+        for (size_t i = 0; i < color_keys().size(); ++i) cs[std::string(color_keys()[i].key)] = t.colors[i];
+        for (const char* k : {"bg", "button", "heading", "text"}) swatch.push_back({{"color", cs[k]}});
+        theme_colors[std::string(t.key)] = cs;
+        theme_rows.push_back({{"key", std::string(t.key)},
+                              {"name", translate(req, std::string(t.name))},
+                              {"current", current["theme"] == std::string(t.key)},
+                              {"swatch", swatch}});
+    }
+    defaults = theme_colors[std::string(kDefaultTheme)];
+    Json font_rows = Json::array(), stacks = Json::object(), font_names = Json::object();
+    for (const auto& f : fonts()) {
+        stacks[std::string(f.key)] = f.stack;
+        font_names[std::string(f.key)] = f.name;
+        font_rows.push_back({{"key", std::string(f.key)}, {"name", std::string(f.name)},
+                             {"selected", current["font"] == std::string(f.key)}});
+    }
+    Json size_rows = Json::array(), scale_json = Json::object(), default_sizes = Json::object();
+    for (const auto& [g, label] : size_groups()) {
+        Json options = Json::array();
+        Json sc = Json::object();
+        for (const auto& [s, slabel] : size_labels()) {
+            options.push_back({{"key", std::string(s)}, {"label", translate(req, std::string(slabel))},
+                               {"selected", current["sizes"][std::string(g)] == std::string(s)}});
+            sc[std::string(s)] = scale(g, s);
+        }
+        scale_json[std::string(g)] = sc;
+        default_sizes[std::string(g)] = "medium";
+        size_rows.push_back({{"key", std::string(g)}, {"label", translate(req, std::string(label))}, {"options", options}});
+    }
+    Json col_rows = Json::array();
+    for (auto c : menu_cols())
+        col_rows.push_back({{"key", std::string(c)},
+                            {"label", c == "auto" ? translate(req, "Automatic") : std::string(c)},
+                            {"selected", current["menu_cols"] == std::string(c)}});
+    Json widget_rows = Json::array();
+    const auto& hidden = current["dashboard"]["hidden"];
+    for (const auto& id : current["dashboard"]["order"]) {
+        std::string label;
+        for (const auto& w : dash_widgets())
+            if (w.id == id.get<std::string>()) label = translate(req, std::string(w.label));
+        const bool is_hidden = std::find(hidden.begin(), hidden.end(), id) != hidden.end();
+        widget_rows.push_back({{"id", id.get<std::string>()}, {"label", label}, {"shown", !is_hidden}});
+    }
+    Json pair_rows = Json::array();
+    for (const auto& p : pairs())
+        pair_rows.push_back({std::string(p.fg), std::string(p.bg), translate(req, std::string(p.label))});
+    Json problems = Json::array();
+    for (const auto& s : warning_sentences(req, current)) problems.push_back(s);
+    Json preview = {{"themes", theme_colors},
+                    {"defaults", defaults},
+                    {"min", kMinContrast},
+                    {"pairs", pair_rows},
+                    {"fonts", stacks},
+                    {"scale", scale_json},
+                    {"labels", labels},
+                    {"defaultFont", std::string(kDefaultFont)},
+                    {"defaultSizes", default_sizes},
+                    {"warning", translate(req, warning_sentence_form())}};
+    const auto& ui = my_ui(req).prefs;
+    auto choice = [&](const std::string& key, std::initializer_list<std::pair<const char*, const char*>> values) {
+        Json out = Json::array();
+        for (const auto& [v, label] : values)
+            out.push_back({{"value", v}, {"label", translate(req, label)}, {"selected", ui.at(key) == v}});
+        return out;
+    };
+    Json look = {
+        {"theme", choice("zuv-theme", {{"light", "Light"}, {"dark", "Dark"}, {"classic_blue", "Classic blue"},
+                                       {"glass", "Glass"}, {"contrast", "High contrast"}})},
+        {"accent", choice("zuv-accent", {{"navy", "Navy"}, {"gold", "Gold"}, {"emerald", "Emerald"},
+                                         {"ruby", "Ruby"}, {"violet", "Violet"}})},
+        {"font", choice("zuv-font", {{"100", "Normal"}, {"115", "Larger"}, {"130", "Largest"}})},
+        {"reduce", choice("zuv-reduce", {{"auto", "As the computer says"}, {"0", "No"}, {"1", "Yes"}})},
+        {"sound", choice("zuv-sound", {{"on", "On"}, {"off", "Off"}})},
+        {"volume", ui.at("zuv-volume")}};
+    return web::render(req, "appearance.html",
+                       {{"current", Json::parse(current.dump())},
+                        {"color_keys", color_rows},
+                        {"themes", theme_rows},
+                        {"fonts", font_rows},
+                        {"size_groups", size_rows},
+                        {"menu_cols", col_rows},
+                        {"dash_widgets", widget_rows},
+                        {"dash_order", ""},
+                        {"saved", is_saved(prefs.appearance)},
+                        {"problems", problems},
+                        {"has_problems", !problems.empty()},
+                        {"font_names", font_names},
+                        {"preview_json", preview.dump()},
+                        {"look", look},
+                        {"can_reset", req.app().has_endpoint("settings_appearance_reset")},
+                        {"page_title", translate(req, "Appearance")}});
+}
+
+void store(Request& req, const OJson& settings) {
+    Db& db = req.db();
+    const int64_t uid = session_user_id(req);
+    Transaction tx(db);
+    db.execute("INSERT INTO user_preferences (user_id) VALUES (?) ON CONFLICT(user_id) DO NOTHING", {uid});
+    db.execute("UPDATE user_preferences SET appearance = ? WHERE user_id = ?", {stored_text(settings), uid});
+    tx.commit();
+    forget_user_preferences(req);
+}
+
+Response save(Request& req) {
+    FormError error;
+    const OJson settings = from_form(
+        [&](const std::string& name) -> std::optional<std::string> {
+            if (!req.has_form(name)) return std::nullopt;
+            return req.form(name);
+        },
+        &error);
+    if (settings.is_null()) {
+        std::vector<std::pair<std::string, std::string>> values;
+        for (const auto& [k, v] : error.values) values.emplace_back(k, lower(translate(req, v)));
+        const std::string sentence = values.empty() ? translate(req, error.form) : translate_format(req, error.form, values);
+        if (req.wants_json()) return Response::json({{"ok", false}, {"error", sentence}}, 400);
+        web::flash(req, sentence, "error");
+        return Response::redirect(req.app().url_for("settings_appearance"));
+    }
+    store(req, settings);
+    const auto sentences = warning_sentences(req, settings);
+    if (req.wants_json()) {
+        const PageValue pv = page_context(stored_text(settings), "light");
+        const std::string font = settings["font"].get<std::string>();
+        return Response::json({{"ok", true},
+                               {"css", pv.css},
+                               {"font", font},
+                               {"font_stack", pv.font_stack},
+                               {"font_default", font == kDefaultFont},
+                               {"warnings", sentences}});
+    }
+    web::flash(req, translate(req, "Appearance saved. It is used on every screen."), "ok");
+    for (const auto& s : sentences) web::flash(req, s, "warning");
+    return Response::redirect(req.app().url_for("settings_appearance"));
+}
+
+Response reset(Request& req) {
+    store(req, normalise(nlohmann::json::object()));
+    web::flash(req,
+               translate(req, "Appearance reset to the default: Light theme, navy accent, normal text and the Blue and White colours."),
+               "ok");
+    return Response::redirect(req.app().url_for("settings_appearance"));
+}
+
+Response ui_get(Request& req) {
+    return Response::json({{"ok", true}, {"prefs", ui_prefs::to_json(my_ui(req).prefs)}});
+}
+
+Response ui_post(Request& req) {
+    try {
+        const auto stored = ui_prefs::change(req.db(), session_user_id(req), req.f("reset") == "1", req.f("key"),
+                                             req.form("value"));
+        req.g().erase(kUiCache);
+        return Response::json({{"ok", true}, {"prefs", ui_prefs::to_json(stored)}});
+    } catch (const ui_prefs::Refused& r) {
+        return Response::json({{"ok", false}, {"error", translate(req, r.sentence)}}, 400);
+    }
+}
+
+}  // namespace
+
+void register_appearance(web::App& app) {
+    app.get("/settings/appearance", "settings_appearance", web::SignedIn, page);
+    app.post("/settings/appearance", "settings_appearance", web::SignedIn, save);
+    app.post("/settings/appearance/reset", "settings_appearance_reset", web::Admin, reset);
+    // Every role keeps its own look: the choices belong to the person, not the company.
+    app.get("/settings/ui", "settings_ui", web::SignedIn, ui_get);
+    app.post("/settings/ui", "settings_ui", web::SignedIn, ui_post);
+    app.context_processor(site::stage::page_values, "appearance", page_values);
+    app.settings().services.provide<site::UiPrefs>(std::make_shared<Offered>(), "the appearance room");
+}
+
+}  // namespace vl::appearance

@@ -1,0 +1,101 @@
+// Browser test of the Appearance page at the 900 x 600 window: a theme
+// button fills the ten colours, a pale text colour shows its contrast warning
+// at once and again after saving, the saved colours are on every page (the
+// Dark theme turns the frame dark), a look-and-feel choice is kept the
+// moment it is made, and the page reads well in light and dark and in Tamil
+// and Hindi.
+//
+//   node appearance_e2e.js <build folder>
+'use strict';
+
+const assert = require('assert');
+const { openCompany, run, skipTour, untranslated } = require('./helpers');
+
+// The notices of the page frame (the page's own warnings are not among them).
+const flashes = (page) => page.$$eval('.flashes .flash', (els) => els.map((e) => e.textContent.trim()));
+
+run('veldora-e2e-appearance-', async ({ page, base, outbox }) => {
+  const { look, problems, measured } = await openCompany(page, base, outbox);
+  await skipTour(page);
+
+  // Reached from the menu's Settings section.
+  await page.goto(`${base}/section/settings`);
+  await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('a[href="/settings/appearance"]')]);
+  assert.strictEqual((await page.textContent('h1')).trim(), 'Appearance');
+  await look('appearance-light');
+  // The header's dark mode, with nothing saved yet: the page offers the Dark theme.
+  await Promise.all([page.waitForEvent('load'), page.click('#frame-mode button')]);
+  assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
+  assert.strictEqual(await page.getAttribute('.ap-theme-choice[data-theme=dark]', 'aria-pressed'), 'true');
+  await look('appearance-header-dark');
+  await Promise.all([page.waitForEvent('load'), page.click('#frame-mode button')]);
+  await page.click('.ap-theme-choice[data-theme=blue_white]');
+
+  // A theme fills the colours; a pale text colour warns before saving.
+  await page.click('.ap-theme-choice[data-theme=navy]');
+  assert.strictEqual(await page.inputValue('#color_bg'), '#EEF1F8');
+  assert.strictEqual(await page.inputValue('#ap-theme'), 'navy');
+  assert.strictEqual(await page.locator('#ap-problems p').count(), 0);
+  await page.fill('#color_text', '#888888');
+  await page.waitForFunction(() => document.querySelectorAll('#ap-problems p').length === 4);
+  assert.match(await page.textContent('#ap-problems p >> nth=0'),
+    /^Normal text on the app background are too close in colour \(contrast 3\.1:1; at least 4\.5:1 reads well\)\.$/);
+  assert.strictEqual(await page.inputValue('#ap-theme'), 'custom');
+  await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('#ap-form button[type=submit]')]);
+  const saved = await flashes(page);
+  assert.strictEqual(saved[0], 'Appearance saved. It is used on every screen.');
+  assert.strictEqual(saved.length, 5, JSON.stringify(saved));
+  assert.strictEqual(await page.inputValue('#color_text'), '#888888');
+
+  // The Dark theme with its own colours: every page turns dark.
+  await page.click('.ap-theme-choice[data-theme=dark]');
+  await page.waitForFunction(() => document.querySelectorAll('#ap-problems p').length === 0);
+  await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('#ap-form button[type=submit]')]);
+  assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
+  const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  assert.strictEqual(bg, 'rgb(18, 21, 28)');
+  await look('appearance-dark');
+  for (const [name, address] of [['menu', '/menu'], ['customers', '/customers'], ['invoices', '/invoices']]) {
+    await page.goto(`${base}${address}`);
+    assert.strictEqual(await page.getAttribute('html', 'class'), 'dark', address);
+    await look(`${name}-dark-theme`);
+  }
+
+  // A look-and-feel choice is kept the moment it is made.
+  await page.goto(`${base}/settings/appearance`);
+  await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/settings/ui') && r.request().method() === 'POST'),
+    page.selectOption('#zuv-accent', 'emerald'),
+  ]);
+  await page.waitForFunction(() => document.getElementById('ap-look-status').textContent.length > 0);
+  assert.strictEqual(await page.getAttribute('html', 'data-accent'), 'emerald');
+  await page.reload();
+  assert.strictEqual(await page.inputValue('#zuv-accent'), 'emerald');
+  assert.strictEqual(await page.getAttribute('html', 'data-accent'), 'emerald');
+
+  // Back to the light Blue and White: the reset (the company's owner may).
+  await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('.ap-reset button')]);
+  assert.notStrictEqual(await page.getAttribute('html', 'class'), 'dark');
+  assert.match((await flashes(page))[0], /^Appearance reset to the default/);
+  await look('appearance-reset-light');
+
+  // Tamil and Hindi.
+  const keep = ['Segoe', 'UI', 'Roboto', 'Open', 'Sans', 'Poppins', 'Noto', 'Tamil', 'Tally', 'Classic', 'PDF', 'PDFs', 'English'];
+  for (const [code, heading] of [['ta', 'உங்கள் சொந்த நிறங்கள்'], ['hi', 'आपके अपने रंग']]) {
+    await page.goto(`${base}/settings/appearance`);
+    await Promise.all([page.waitForEvent('load'), page.click(`#frame-language button[value=${code}]`)]);
+    assert.strictEqual((await page.textContent('fieldset >> nth=1 >> legend')).trim(), heading);
+    await page.fill('#color_heading', '#CCCCCC');
+    await page.waitForFunction(() => document.querySelectorAll('#ap-problems p').length === 2);
+    const english = await page.evaluate(untranslated, [keep, ['Asha Exports', '#CCCCCC']]);
+    assert.deepStrictEqual(english, [], `${code}: ${JSON.stringify(english)}`);
+    // The preview shows the pale heading as it would be; the page is looked at with the theme's colours.
+    await page.click('.ap-theme-choice[data-theme=blue_white]');
+    await page.waitForFunction(() => document.querySelectorAll('#ap-problems p').length === 0);
+    await look(`appearance-${code}`);
+  }
+  await Promise.all([page.waitForEvent('load'), page.click('#frame-language button[value=en]')]);
+
+  assert.ok(measured() > 100, `only ${measured()} texts were measured`);
+  assert.deepStrictEqual(problems, []);
+});
