@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "pdf/layouts/challan/challan_pdf.h"
+#include "records/company/company_store.h"
 
 using namespace vl;
 
@@ -26,10 +27,10 @@ Row row(const std::vector<std::pair<std::string, Value>>& kv) {
     return Row(cols, vals);
 }
 
-Row company_row() {
-    return row({{"company_name", "Kaveri Export House"}, {"address", "12 Anna Salai"}, {"location", "Chennai"},
+records::Company company_record() {
+    return vl::company::from_row(row({{"company_name", "Kaveri Export House"}, {"address", "12 Anna Salai"}, {"location", "Chennai"},
                 {"phone", "+91 44 2434 1200"}, {"gst", "33ABCDE1234F1Z5"}, {"gst_state", "Tamil Nadu"},
-                {"watermark_on", 1}, {"challan_terms", ""}});
+                {"watermark_on", 1}, {"challan_terms", ""}}));
 }
 // The challan with `n` lines.
 records::Challan challan_of(int n) {
@@ -53,7 +54,7 @@ records::Challan challan_of(int n) {
 }
 
 void BM_ChallanPdf(benchmark::State& state) {
-    Row company = company_row();
+    const records::Company company = company_record();
     const records::Challan challan = challan_of(int(state.range(0)));
     size_t bytes = 0;
     for (auto _ : state) {
@@ -71,7 +72,7 @@ BENCHMARK(BM_ChallanPdf)->Arg(5)->Arg(90)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--out") == 0) {
-        std::ofstream(argv[2], std::ios::binary) << pdf::build_challan_pdf(company_row(), challan_of(5));
+        std::ofstream(argv[2], std::ios::binary) << pdf::build_challan_pdf(company_record(), challan_of(5));
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -19,6 +19,7 @@
 #include "bench/support/bench_support.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
 #include "pdf/layouts/invoice/export_invoice.h"
+#include "records/company/company_store.h"
 
 using namespace vl;
 using namespace vl::pdf;
@@ -32,8 +33,8 @@ Row make_row(const std::vector<std::pair<std::string, Value>>& kv) {
     return Row(cols, vals);
 }
 
-Row company() {
-    return make_row({{"company_name", "Kaveri Export House"},
+records::Company kaveri() {
+    return vl::company::from_row(make_row({{"company_name", "Kaveri Export House"},
                      {"owner_name", "Meena Raman"},
                      {"address", "12 Anna Salai\nTeynampet"},
                      {"location", "Chennai 600018"},
@@ -50,7 +51,7 @@ Row company() {
                      {"theme", "jade"},
                      {"watermark_on", 1},
                      {"watermark_text", "Original for recipient"},
-                     {"invoice_comments", "Total payment due in 30 days."}});
+                     {"invoice_comments", "Total payment due in 30 days."}}));
 }
 
 
@@ -133,7 +134,7 @@ std::vector<RegisterEntry> register_entries(int n) {
 }
 
 void BM_ExportInvoiceOnePage(benchmark::State& state) {
-    Row co = company();
+    records::Company co = kaveri();
     Invoice inv = vl::bench::export_invoice();
     auto items = export_items(10);
     auto lines = packing(3);
@@ -146,7 +147,7 @@ void BM_ExportInvoiceOnePage(benchmark::State& state) {
 BENCHMARK(BM_ExportInvoiceOnePage)->Unit(benchmark::kMillisecond);
 
 void BM_PackingListOnePage(benchmark::State& state) {
-    Row co = company();
+    records::Company co = kaveri();
     Invoice inv = vl::bench::export_invoice();
     auto lines = packing(10);
     for (auto _ : state) {
@@ -157,7 +158,7 @@ void BM_PackingListOnePage(benchmark::State& state) {
 BENCHMARK(BM_PackingListOnePage)->Unit(benchmark::kMillisecond);
 
 void BM_TaxInvoiceCopy(benchmark::State& state) {
-    Row co = company();
+    records::Company co = kaveri();
     Invoice inv = tax_invoice();
     auto items = tax_items(10);
     for (auto _ : state) {
@@ -168,7 +169,7 @@ void BM_TaxInvoiceCopy(benchmark::State& state) {
 BENCHMARK(BM_TaxInvoiceCopy)->Unit(benchmark::kMillisecond);
 
 void BM_TaxInvoiceThreeCopies(benchmark::State& state) {
-    Row co = company();
+    records::Company co = kaveri();
     Invoice inv = tax_invoice();
     auto items = tax_items(10);
     for (auto _ : state) {
@@ -182,7 +183,7 @@ BENCHMARK(BM_TaxInvoiceThreeCopies)->Unit(benchmark::kMillisecond);
 // One measurement of a tax invoice copy's story (the fitting takes up to
 // about a dozen) next to the copy's one drawn render.
 void BM_TaxInvoiceMeasureOnce(benchmark::State& state) {
-    Row co = company();
+    records::Company co = kaveri();
     Invoice inv = tax_invoice();
     auto spec = modern::sales_invoice_spec(co, std::nullopt, normalise_items(tax_items(10), inv.unit_of_measure),
                                            tax_invoice_args(inv, "original"));
@@ -191,7 +192,7 @@ void BM_TaxInvoiceMeasureOnce(benchmark::State& state) {
 BENCHMARK(BM_TaxInvoiceMeasureOnce)->Unit(benchmark::kMillisecond);
 
 void BM_PurchaseRegister200(benchmark::State& state) {
-    Row co = company();
+    records::Company co = kaveri();
     auto entries = register_entries(200);
     for (auto _ : state) {
         std::string pdf = build_purchase_register_pdf(co, entries, "2026-04-01", "2026-04-30");
@@ -213,7 +214,7 @@ int write_all(const std::filesystem::path& dir, const char* translations) {
     auto put = [&](const char* name, const std::string& pdf) {
         std::ofstream(dir / name, std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
     };
-    Row co = company();
+    records::Company co = kaveri();
     Invoice inv = vl::bench::export_invoice();
     put("export-invoice.pdf", build_invoice_pdf(co, with_lines(inv, export_items(10), packing(3)), {}, "$"));
     put("export-invoice-15.pdf", build_invoice_pdf(co, with_lines(inv, export_items(15), packing(3)), {}, "$"));

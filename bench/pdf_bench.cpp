@@ -20,6 +20,7 @@
 #include "bench/support/bench_support.h"
 #include "pdf/kit.h"
 #include "pdf/layout/text.h"
+#include "records/company/company_store.h"
 
 using namespace vl;
 using namespace vl::pdf;
@@ -36,8 +37,8 @@ Row make_row(const std::vector<std::pair<std::string, Value>>& kv) {
     return Row(cols, vals);
 }
 
-Row company() {
-    return make_row({{"company_name", "Kaveri Export House"},
+records::Company kaveri() {
+    return vl::company::from_row(make_row({{"company_name", "Kaveri Export House"},
                      {"address", "12 Anna Salai\nTeynampet"},
                      {"location", "Chennai 600018"},
                      {"phone", "+91 44 2434 1200"},
@@ -46,7 +47,7 @@ Row company() {
                      {"gst_state", "Tamil Nadu"},
                      {"theme", "jade"},
                      {"watermark_on", 1},
-                     {"watermark_text", "Original for recipient"}});
+                     {"watermark_text", "Original for recipient"}}));
 }
 
 std::string sample_png() {
@@ -124,7 +125,7 @@ layout::DocTemplate with_footer(layout::DocTemplate d) {
 }
 
 // A fitted one-page invoice of `rows` items.
-std::string invoice_pdf(const Row& co, const records::Invoice& inv, int rows) {
+std::string invoice_pdf(const records::Company& co, const records::Invoice& inv, int rows) {
     auto items = item_rows(rows);
     return fit_one_page(
         [&](double filler, const StyleSet& st) {
@@ -147,7 +148,7 @@ std::string invoice_pdf(const Row& co, const records::Invoice& inv, int rows) {
         rows);
 }
 
-std::string long_table_pdf(const Row& co, int rows, int* pages = nullptr) {
+std::string long_table_pdf(const records::Company& co, int rows, int* pages = nullptr) {
     TableRow head = {"No.", "Description", "HSN", "Qty", "Unit", "Amount"};
     std::vector<TableRow> all = {head};
     auto items = item_rows(rows);
@@ -162,7 +163,7 @@ std::string long_table_pdf(const Row& co, int rows, int* pages = nullptr) {
 }
 
 std::string full_document() {
-    Row co = company();
+    records::Company co = kaveri();
     records::Invoice inv = bench::export_invoice();
     StyleSet st = make_styles();
     Story s = letterhead(&co, st);
@@ -211,7 +212,7 @@ long peak_kib() {
 }
 
 void BM_OnePageInvoice(benchmark::State& state) {
-    Row co = company();
+    records::Company co = kaveri();
     records::Invoice inv = bench::export_invoice();
     int64_t pages = 0;
     for (auto _ : state) {
@@ -226,7 +227,7 @@ void BM_OnePageInvoice(benchmark::State& state) {
 BENCHMARK(BM_OnePageInvoice)->Unit(benchmark::kMillisecond);
 
 void BM_FiftyPageTable(benchmark::State& state) {
-    Row co = company();
+    records::Company co = kaveri();
     int64_t pages = 0;
     for (auto _ : state) {
         // About 47 rows a page: 50 pages.
@@ -248,7 +249,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bench-out") == 0 && i + 1 < argc) {
             // The documents the benchmarks build, to set beside another maker's.
-            Row co = company();
+            records::Company co = kaveri();
     records::Invoice inv = bench::export_invoice();
             std::filesystem::path dir = argv[i + 1];
             std::filesystem::create_directories(dir);
@@ -259,14 +260,14 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--invoice-out") == 0 && i + 1 < argc) {
             // A fitted invoice of 15 items, to look at.
-            Row co = company();
+            records::Company co = kaveri();
     records::Invoice inv = bench::export_invoice();
             std::string pdf = invoice_pdf(co, inv, 15);
             std::ofstream(argv[i + 1], std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
             return 0;
         }
         if (std::strcmp(argv[i], "--table-out") == 0 && i + 1 < argc) {
-            Row co = company();
+            records::Company co = kaveri();
             std::string pdf = long_table_pdf(co, 2360);
             std::ofstream(argv[i + 1], std::ios::binary).write(pdf.data(), std::streamsize(pdf.size()));
             return 0;

@@ -20,9 +20,12 @@ const dsc::TestCertificate& certificate() {
     return c;
 }
 
-Row company() {
-    return Row(std::make_shared<std::vector<std::string>>(std::vector<std::string>{"id", "company_name", "gst_state"}),
-               {Value(int64_t(1)), Value(std::string("Kaveri Export House")), Value(std::string("Tamil Nadu"))});
+records::Company kaveri() {
+    records::Company c;
+    c.id = 1;
+    c.company_name = "Kaveri Export House";
+    c.gst_state = "Tamil Nadu";
+    return c;
 }
 
 std::string invoice_pdf(bool set) {
@@ -44,7 +47,7 @@ std::string invoice_pdf(bool set) {
         l.sgst_amount = Decimal(25);
         inv.lines.push_back(l);
     }
-    return set ? pdf::build_tax_invoice_set_pdf(company(), inv, {}) : pdf::build_tax_invoice_pdf(company(), inv, {});
+    return set ? pdf::build_tax_invoice_set_pdf(kaveri(), inv, {}) : pdf::build_tax_invoice_pdf(kaveri(), inv, {});
 }
 
 void BM_SignInvoicePdf(benchmark::State& state) {

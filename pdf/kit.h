@@ -4,9 +4,9 @@
 // theme colour, the diagonal watermark, the signatory gap and the final build
 // that reports every drawn PDF to the signing records.
 //
-// Company and invoice rows are read by column name; a missing column or a null
-// counts as empty unless said otherwise. Builders return PDF bytes and write no
-// file.
+// The company comes as its typed record (records/company/company.h); no
+// company (a null pointer) prints as one with every field empty. Builders
+// return PDF bytes and write no file.
 //
 // Names: the layouts know the helpers by their older names with a leading
 // underscore; here they drop it (_p -> p, _pc -> pc, _label -> label, _apply_scale -> apply_scale,
@@ -38,6 +38,7 @@
 #include "pdf/layout/image.h"
 #include "pdf/layout/paragraph.h"
 #include "pdf/layout/table.h"
+#include "records/company/company.h"
 #include "pdf/signature_slot.h"
 #include "records/invoices/invoice.h"
 
@@ -152,22 +153,23 @@ std::string field(const Row* row, std::string_view column);
 
 // The theme colour: `custom-#rrggbb` exactly gives that colour, else the
 // theme's main colour, indigo for an empty or unknown theme.
-Color theme_color(const Row* company);
-// The watermark text: no value without a company or with `watermark_on` 0;
+Color theme_color(const records::Company* company);
+// The watermark text: no value without a company or with the watermark off;
 // else `watermark_text` or the company name, white space collapsed and
 // trimmed, in capitals, cut to 60 characters; no value when empty.
-std::optional<std::string> watermark_text(const Row* company);
+std::optional<std::string> watermark_text(const records::Company* company);
 // The font size the watermark takes on a page of w x h.
 double watermark_font_size(const std::string& text, double page_w, double page_h);
 // A page callback that draws the watermark behind the page's content; an empty
 // function when there is no watermark. `logo_path` is not used.
-layout::DocTemplate::PageCallback watermark_callback(const Row* company, const std::string& logo_path = "");
+layout::DocTemplate::PageCallback watermark_callback(const records::Company* company,
+                                                   const std::string& logo_path = "");
 
 // ---- blocks -------------------------------------------------------------------
 // Name, 1 mm spacer, 1.2-point rule in the theme colour (three elements).
-Story letterhead(const Row* company, const StyleSet& styles, const std::string& logo_path = "");
+Story letterhead(const records::Company* company, const StyleSet& styles, const std::string& logo_path = "");
 // One compact paragraph: name, address, location, contact, GST, state.
-FlowablePtr company_block(const Row* company, const Labels& translations, const StyleSet& styles);
+FlowablePtr company_block(const records::Company* company, const Labels& translations, const StyleSet& styles);
 // The party block of an invoice's bill-to or ship-to party (with its e-mail
 // when `include_email`).
 Story invoice_party_block(const std::string& box_label, const records::PartySnapshot& party, bool include_email,
@@ -176,7 +178,7 @@ Story invoice_party_block(const std::string& box_label, const records::PartySnap
 // of the invoice's transport and export details, in print order (pairs with
 // an empty value are left out here); printed only on an "INVOICE" with the buyer.
 using LabelValue = std::pair<std::string, std::string>;
-FlowablePtr header_table(const std::string& doc_title, const Row* company, const records::Invoice& inv,
+FlowablePtr header_table(const std::string& doc_title, const records::Company* company, const records::Invoice& inv,
                          bool include_buyer, const Labels& translations, const StyleSet& styles,
                          const std::vector<LabelValue>& transport_export_pairs = {});
 
@@ -185,16 +187,16 @@ FlowablePtr header_table(const std::string& doc_title, const Row* company, const
 // installs it at start-up): a flowable of the pictures fitted into `max_width`,
 // or nullptr when there is nothing to print.
 using SignatoryImagesFn =
-    std::function<FlowablePtr(const Row* company, bool include, double max_width, layout::Align align)>;
+    std::function<FlowablePtr(const records::Company* company, bool include, double max_width, layout::Align align)>;
 void set_signatory_images_source(SignatoryImagesFn fn);
 // The installed source's pictures, or nullptr without a source or pictures.
 // For layouts that place the pictures in a slot of their own.
-FlowablePtr signatory_images(const Row* company, bool include, double max_width, layout::Align align);
+FlowablePtr signatory_images(const records::Company* company, bool include, double max_width, layout::Align align);
 // A bill's `include_signature`: true without a row, a column or a value.
 bool include_signature_flag(const Row* bill);
 // The images (or a blank gap `empty_height` high) in a left-aligned
 // SignatureSlot; no images when the bill leaves its signature out.
-FlowablePtr signature_space(const Row* company, bool include_signature, double column_width,
+FlowablePtr signature_space(const records::Company* company, bool include_signature, double column_width,
                             layout::Align align = layout::Align::Left, double empty_height = 7 * MM);
 
 // ---- documents ------------------------------------------------------------------
@@ -206,6 +208,7 @@ layout::DocTemplate plain_doc();
 // callbacks the document already has), reports the bytes with record_render
 // and returns them. Throws what the build throws. Under a
 // layout::MeasureOnlyScope it only flows the story: no bytes, no record.
-std::string build_doc(layout::DocTemplate& doc, Story story, const Row* company, const std::string& logo_path = "");
+std::string build_doc(layout::DocTemplate& doc, Story story, const records::Company* company,
+                      const std::string& logo_path = "");
 
 }  // namespace vl::pdf

@@ -33,6 +33,12 @@ FlowablePtr para(const std::string& markup, const ParagraphStyle& st) {
     return std::make_shared<layout::Paragraph>(markup, st);
 }
 
+// The company to print: no company prints as one with every field empty.
+const records::Company& or_empty(const records::Company* company) {
+    static const records::Company none;
+    return company ? *company : none;
+}
+
 // A grey label over its value.
 FlowablePtr grey_label(const Labels& tr, const std::string& text, const StyleSet& st) {
     return para("<font color=\"#555555\">" + esc(label(tr, text)) + "</font>", st.c_small);
@@ -49,8 +55,8 @@ SignatoryImagesFn& source() {
 
 }  // namespace
 
-Story letterhead(const Row* company, const StyleSet& styles, const std::string&) {
-    auto name = para(esc(upper(field(company, "company_name"))), styles.c_letterhead_style);
+Story letterhead(const records::Company* company, const StyleSet& styles, const std::string&) {
+    auto name = para(esc(upper(or_empty(company).company_name)), styles.c_letterhead_style);
     TableStyle ts;
     ts.padding({0, 0}, {-1, -1}, 0).valign({0, 0}, {-1, -1}, layout::VAlign::Middle);
     auto table =
@@ -59,21 +65,22 @@ Story letterhead(const Row* company, const StyleSet& styles, const std::string&)
             std::make_shared<layout::HRule>(PDF_CONTENT_W, 1.2, theme_color(company), 0, 1.5 * MM)};
 }
 
-FlowablePtr company_block(const Row* company, const Labels& tr, const StyleSet& st) {
+FlowablePtr company_block(const records::Company* company, const Labels& tr, const StyleSet& st) {
+    const records::Company& co = or_empty(company);
     std::vector<std::string> lines;
     auto add = [&](const std::string& s) {
         if (!s.empty()) lines.push_back(s);
     };
-    std::string name = field(company, "company_name");
+    std::string name = co.company_name;
     if (!name.empty()) add("<b>" + esc(name) + "</b>");
-    add(esc_lines(field(company, "address")));
-    add(esc(field(company, "location")));
+    add(esc_lines(co.address));
+    add(esc(co.location));
     std::vector<std::string> contact;
-    if (auto v = field(company, "phone"); !v.empty()) contact.push_back(esc(label(tr, "Tel")) + ": " + esc(v));
-    if (auto v = field(company, "email"); !v.empty()) contact.push_back(esc(label(tr, "Email")) + ": " + esc(v));
+    if (const auto& v = co.phone; !v.empty()) contact.push_back(esc(label(tr, "Tel")) + ": " + esc(v));
+    if (const auto& v = co.email; !v.empty()) contact.push_back(esc(label(tr, "Email")) + ": " + esc(v));
     add(join(contact, " | "));
-    if (auto v = field(company, "gst"); !v.empty()) add(esc(label(tr, "GST")) + ": " + esc(v));
-    if (auto v = field(company, "gst_state"); !v.empty()) add(esc(label(tr, "State")) + ": " + esc(v));
+    if (const auto& v = co.gst; !v.empty()) add(esc(label(tr, "GST")) + ": " + esc(v));
+    if (const auto& v = co.gst_state; !v.empty()) add(esc(label(tr, "State")) + ": " + esc(v));
     return para(join(lines, "<br/>"), st.c_body);
 }
 
@@ -93,7 +100,7 @@ Story invoice_party_block(const std::string& box_label, const records::PartySnap
     return out;
 }
 
-FlowablePtr header_table(const std::string& doc_title, const Row* company, const records::Invoice& inv,
+FlowablePtr header_table(const std::string& doc_title, const records::Company* company, const records::Invoice& inv,
                          bool include_buyer, const Labels& tr, const StyleSet& st,
                          const std::vector<LabelValue>& transport_export_pairs) {
     auto labelled = [&](const std::string& lbl, const std::string& value) {
@@ -186,7 +193,7 @@ bool include_signature_flag(const Row* bill) {
     return v.is_null() || v.as_int(1) != 0;
 }
 
-FlowablePtr signatory_images(const Row* company, bool include, double max_width, layout::Align align) {
+FlowablePtr signatory_images(const records::Company* company, bool include, double max_width, layout::Align align) {
     SignatoryImagesFn fn;
     {
         std::lock_guard lock(source_mutex());
@@ -195,7 +202,7 @@ FlowablePtr signatory_images(const Row* company, bool include, double max_width,
     return fn ? fn(company, include, max_width, align) : nullptr;
 }
 
-FlowablePtr signature_space(const Row* company, bool include_signature, double column_width, layout::Align align,
+FlowablePtr signature_space(const records::Company* company, bool include_signature, double column_width, layout::Align align,
                             double empty_height) {
     FlowablePtr images = signatory_images(company, include_signature, column_width - 12, align);
     if (!images) images = std::make_shared<layout::Spacer>(0, empty_height);

@@ -82,8 +82,8 @@ std::string fit_one_page(const FitBuild& build, int row_count) {
     return last.pdf;
 }
 
-Color theme_color(const Row* company) {
-    std::string theme = field(company, "theme");
+Color theme_color(const records::Company* company) {
+    const std::string theme = company ? company->theme : std::string();
     const std::string prefix = "custom-#";
     if (theme.size() == prefix.size() + 6 && theme.compare(0, prefix.size(), prefix) == 0) {
         if (auto c = Color::parse_hex(std::string_view(theme).substr(prefix.size()))) return *c;
@@ -91,14 +91,10 @@ Color theme_color(const Row* company) {
     return Color::hex(doc_theme(theme).main);
 }
 
-std::optional<std::string> watermark_text(const Row* company) {
-    if (!company) return std::nullopt;
-    if (company->has("watermark_on")) {
-        const Value& on = (*company)["watermark_on"];
-        if (!on.is_null() && on.as_int(1) == 0 && !(on.is_text() && on.as_text().empty())) return std::nullopt;
-    }
-    std::string text = field(company, "watermark_text");
-    if (text.empty()) text = field(company, "company_name");
+std::optional<std::string> watermark_text(const records::Company* company) {
+    if (!company || !company->watermark_on) return std::nullopt;
+    std::string text = company->watermark_text;
+    if (text.empty()) text = company->company_name;
     if (!g_utf8_validate(text.c_str(), -1, nullptr)) return std::nullopt;
     // Collapse white space runs, trim.
     std::string collapsed;
@@ -133,7 +129,7 @@ double watermark_font_size(const std::string& text, double page_w, double page_h
     return std::min(WATERMARK_MAX_SIZE, WATERMARK_LENGTH_RATIO * diagonal / at1);
 }
 
-layout::DocTemplate::PageCallback watermark_callback(const Row* company, const std::string&) {
+layout::DocTemplate::PageCallback watermark_callback(const records::Company* company, const std::string&) {
     auto text = watermark_text(company);
     if (!text) return {};
     std::string t = *text;
@@ -168,7 +164,8 @@ layout::DocTemplate compact_doc() { return a4_doc(PDF_MARGIN); }
 
 layout::DocTemplate plain_doc() { return a4_doc(MARGIN); }
 
-std::string build_doc(layout::DocTemplate& doc, Story story, const Row* company, const std::string& logo_path) {
+std::string build_doc(layout::DocTemplate& doc, Story story, const records::Company* company,
+                      const std::string& logo_path) {
     auto wm = watermark_callback(company, logo_path);
     // The watermark is added for this build only, so building the same
     // document again does not stack a second one.

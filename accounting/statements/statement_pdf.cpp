@@ -2,6 +2,7 @@
 #include "pdf/kit.h"
 #include "pdf/layout/document.h"
 #include "accounting/statements/statement_routes.h"
+#include "records/company/company_store.h"
 
 namespace vl::accounting::statements {
 
@@ -29,13 +30,14 @@ std::string field(const Row& r, std::string_view name) {
 
 std::string build_statement_pdf(const Row& company, const Row& customer, const Statement& data,
                                 const std::string& period_label) {
+    const records::Company co = company::from_row(company);
     pdf::StyleSet st = pdf::make_styles(1.0);
     layout::DocTemplate doc = pdf::compact_doc();
     doc.bottom_margin += 4 * pdf::MM;
     doc.title = "Statement " + field(customer, "name");
 
     pdf::Story story;
-    for (auto& f : pdf::letterhead(&company, st)) story.push_back(f);
+    for (auto& f : pdf::letterhead(&co, st)) story.push_back(f);
     story.push_back(pdf::p("STATEMENT OF ACCOUNT", st.c_title_style));
     story.push_back(spacer(2 * pdf::MM));
 
@@ -105,7 +107,7 @@ std::string build_statement_pdf(const Row& company, const Row& customer, const S
         rows.push_back({pdf::p(data.end, st.c_body), pdf::p("", st.c_body),
                         pdf::p("Totals and closing balance due", st.c_body_b), pdf::p(amount(data.billed), st.c_right_b),
                         pdf::p(amount(data.received), st.c_right_b), pdf::p(amount(data.closing), st.c_right_b)});
-        const pdf::Color theme = pdf::theme_color(&company);
+        const pdf::Color theme = pdf::theme_color(&co);
         layout::TableStyle s;
         s.box({0, 0}, {-1, -1}, 0.6, kLines)
             .inner_grid({0, 0}, {-1, -1}, 0.4, kLines)
@@ -128,7 +130,7 @@ std::string build_statement_pdf(const Row& company, const Row& customer, const S
     // "Page N" just below the frame at the right margin; the watermark is drawn first by build_doc.
     doc.on_page_end = layout::page_number_footer(doc, pdf::pdf_font().family, 7, kFooter,
                                                  doc.bottom_margin - 2 - 7, layout::Align::Right, "Page {page}");
-    return pdf::build_doc(doc, std::move(story), &company);
+    return pdf::build_doc(doc, std::move(story), &co);
 }
 
 }  // namespace vl::accounting::statements

@@ -7,6 +7,7 @@
 #include "core/money/money.h"
 #include "pdf/kit.h"
 #include "pdf/layout/text.h"
+#include "records/company/company_store.h"
 
 namespace vl::accounting {
 
@@ -96,6 +97,7 @@ layout::DocTemplate::PageCallback footer(double page_w, double page_h) {
 std::string build_voucher_pdf(const Row& company, const VoucherPdfHead& voucher,
                               const std::vector<VoucherPdfLine>& lines, const VoucherPdfAllocs& allocations,
                               std::string_view type_name) {
+    const records::Company co = company::from_row(company);
     const Styles st;
     layout::DocTemplate doc;
     doc.left_margin = doc.right_margin = kSide;
@@ -103,7 +105,7 @@ std::string build_voucher_pdf(const Row& company, const VoucherPdfHead& voucher,
     doc.bottom_margin = kBottom;
     doc.frame_pad_top = doc.frame_pad_bottom = 0;
     doc.title = std::string(type_name) + " voucher " + voucher.number;
-    doc.author = pdf::field(&company, "company_name");
+    doc.author = co.company_name;
     doc.on_page_end = footer(doc.page_w, doc.page_h);
     const double width = doc.page_w - 2 * kSide;
 
@@ -111,7 +113,7 @@ std::string build_voucher_pdf(const Row& company, const VoucherPdfHead& voucher,
 
     // The band: company on the left, the voucher type on the right.
     {
-        std::vector<TableRow> rows{{pdf::p(pdf::upper(pdf::field(&company, "company_name")), st.name),
+        std::vector<TableRow> rows{{pdf::p(pdf::upper(co.company_name), st.name),
                                     pdf::p(pdf::upper(std::string(type_name)) + " VOUCHER", st.title)}};
         TableStyle ts;
         ts.background({0, 0}, {-1, -1}, kBand)
@@ -198,7 +200,7 @@ std::string build_voucher_pdf(const Row& company, const VoucherPdfHead& voucher,
                                                         std::vector<double>{0, 18 * MM}));
     }
 
-    return pdf::build_doc(doc, std::move(story), &company);
+    return pdf::build_doc(doc, std::move(story), &co);
 }
 
 }  // namespace vl::accounting

@@ -25,6 +25,7 @@
 #include "records/invoices/invoice_store.h"
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/challan/challan_pdf.h"
+#include "records/company/company_store.h"
 
 namespace vl::challans {
 
@@ -624,7 +625,7 @@ std::vector<std::string> wanted_copies(Request& req) {
 }
 
 std::string challan_pdf_bytes(Request& req, const Row& company, const Challan& ch) {
-    return pdf::build_challan_pdf(company, ch, wanted_copies(req));
+    return pdf::build_challan_pdf(company::from_row(company), ch, wanted_copies(req));
 }
 
 std::string download_name(const Challan& ch) {

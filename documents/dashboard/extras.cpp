@@ -22,6 +22,7 @@
 #include "documents/dashboard/pending.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
+#include "records/company/company_store.h"
 
 namespace vl::extras {
 
@@ -171,7 +172,7 @@ Response sales_bill_email(Request& req) {
     try {
         std::optional<pdf::CustomerFallback> fallback;
         if (customer) fallback = pdf::CustomerFallback{customer->s("name"), customer->s("phone")};
-        bytes = pdf::build_sales_bill_pdf(company, sales_bill_store::pdf_sales_bill(bill),
+        bytes = pdf::build_sales_bill_pdf(company::from_row(company), sales_bill_store::pdf_sales_bill(bill),
                                           sales_bill_store::pdf_items(sales_bill_store::sales_bill_items(req.db(), bill)),
                                           fallback, logo_path(req, company).value_or(""));
     } catch (const std::exception& e) {

@@ -27,6 +27,7 @@
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/business/business_pdf.h"
 #include "records/expenses/expense_store.h"
+#include "records/company/company_store.h"
 
 namespace vl::expenses {
 
@@ -217,7 +218,8 @@ std::string expense_pdf(Request& req, const Row& company, const Period& p, bool 
     }
     pdf::BusinessDetails details = {{"Date range", p.start + " to " + p.end}};
     if (with_count) details.push_back({"Expenses", static_cast<long long>(rows.size())});
-    return pdf::build_business_document_pdf("Monthly Expense Report", &company, details, items);
+    const records::Company co = company::from_row(company);
+    return pdf::build_business_document_pdf("Monthly Expense Report", &co, details, items);
 }
 
 Response report_pdf(Request& req) {

@@ -23,6 +23,7 @@
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/modern/modern_layout.h"
 #include "records/notes/note_store.h"
+#include "records/company/company_store.h"
 
 namespace vl::notes {
 
@@ -400,7 +401,7 @@ Response open_pdf(Request& req) {
     Row company = need_company(req);
     const Note note = own_note(req, company.i("id"));
     std::string path = pdf::save_business_pdf(req, doc_type(note), note.note_date.substr(0, 4), note.note_no,
-                                              build_pdf(company, note));
+                                              build_pdf(company::from_row(company), note));
     return Response::json({{"path", path}});
 }
 
@@ -409,7 +410,7 @@ Response note_pdf(Request& req) {
     const Note note = own_note(req, company.i("id"));
     std::string download = note.note_no;
     std::replace(download.begin(), download.end(), '/', '-');
-    return pdf::pdf_response(req, build_pdf(company, note), doc_type(note), note.note_date.substr(0, 4), note.note_no,
+    return pdf::pdf_response(req, build_pdf(company::from_row(company), note), doc_type(note), note.note_date.substr(0, 4), note.note_no,
                              download + ".pdf", true);
 }
 
@@ -426,7 +427,7 @@ Response delete_note(Request& req) {
 
 // ---------------------------------------------------------------- the PDF
 
-std::string build_pdf(const Row& company, const records::Note& note) {
+std::string build_pdf(const records::Company& company, const records::Note& note) {
     namespace m = pdf::modern;
     const bool debit = note.debit();
     const bool purchase = note.purchase();

@@ -7,6 +7,7 @@
 
 #include "core/db/db.h"
 #include "records/notes/note.h"
+#include "records/company/company.h"
 
 namespace vl::web {
 class App;
@@ -18,7 +19,7 @@ namespace vl::notes {
 void register_note_routes(web::App& app);
 
 // The note's PDF in the layout of the domestic bills. `company` is the
-// companies row, `note` the note with its lines.
-std::string build_pdf(const Row& company, const records::Note& note);
+// company's record, `note` the note with its lines.
+std::string build_pdf(const records::Company& company, const records::Note& note);
 
 }  // namespace vl::notes

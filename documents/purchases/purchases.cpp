@@ -31,6 +31,7 @@
 #include "pdf/answer/signing.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
 #include "records/purchases/purchase_store.h"
+#include "records/company/company_store.h"
 
 namespace vl::purchases {
 
@@ -516,7 +517,7 @@ Response entry_pdf(Request& req) {
         b.igst = t.igst.to_double();
         items.push_back(std::move(b));
     }
-    std::string bytes = pdf::build_purchase_pdf(company, e, items, logo_path(req, company).value_or(""));
+    std::string bytes = pdf::build_purchase_pdf(company::from_row(company), e, items, logo_path(req, company).value_or(""));
     std::string number = e.entry_no.empty() ? e.purchase_no : e.entry_no;
     pdf::SignedPdf signed_pdf;
     try {
@@ -551,7 +552,7 @@ Response register_pdf(Request& req) {
         g.total = r.total.to_double();
         rows.push_back(std::move(g));
     }
-    std::string bytes = pdf::build_purchase_register_pdf(company, rows, start, end, logo_path(req, company).value_or(""));
+    std::string bytes = pdf::build_purchase_register_pdf(company::from_row(company), rows, start, end, logo_path(req, company).value_or(""));
     std::string path =
         pdf::save_business_pdf(req, "purchase-register", end.substr(0, 4), "register-" + start + "-to-" + end, bytes);
     return Response::json({{"path", path}});

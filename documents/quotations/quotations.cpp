@@ -29,6 +29,7 @@
 #include "pdf/answer/answer.h"
 #include "pdf/answer/bills_store.h"
 #include "pdf/layouts/business/business_pdf.h"
+#include "records/company/company_store.h"
 
 namespace vl::quotations {
 
@@ -367,7 +368,8 @@ std::string quotation_pdf(const Row& company, const Quotation& q) {
     std::vector<pdf::BusinessItem> items;
     for (const QuotationLine& l : q.lines)
         items.push_back({l.description, Number(l.quantity), l.unit, Number(l.rate.to_double()), Number(l.gst_rate)});
-    return pdf::build_business_document_pdf("Quotation", &company,
+    const records::Company co = company::from_row(company);
+    return pdf::build_business_document_pdf("Quotation", &co,
                                             {{"Quotation No.", q.quote_no},
                                              {"Date", q.quote_date},
                                              {"Valid until", q.valid_until},

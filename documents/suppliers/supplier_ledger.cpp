@@ -21,6 +21,7 @@
 #include "records/payments/payment_store.h"
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/business/business_pdf.h"
+#include "records/company/company_store.h"
 
 namespace vl::suppliers {
 
@@ -210,8 +211,9 @@ Response supplier_receipt(Request& req) {
                                     {"Supplier", p->supplier},
                                     {"Payment mode", p->payment_mode},
                                     {"Amount", p->currency + " " + two_places(p->amount.to_double())}};
+    const records::Company co = company::from_row(company);
     std::string bytes =
-        pdf::build_business_document_pdf("Supplier Payment Receipt", &company, details, {}, p->currency, p->notes);
+        pdf::build_business_document_pdf("Supplier Payment Receipt", &co, details, {}, p->currency, p->notes);
     std::string path = pdf::save_business_pdf(req, "payment-receipt", p->payment_date.substr(0, 4), number, bytes);
     return Response::json({{"path", path}});
 }
@@ -231,7 +233,8 @@ Response customer_receipt(Request& req) {
                                     {"Payment mode", p.method},
                                     {"Reference", p.reference},
                                     {"Amount", currency + " " + two_places(p.amount.to_double())}};
-    std::string bytes = pdf::build_business_document_pdf("Payment Receipt", &company, details, {}, currency, p.notes);
+    const records::Company co = company::from_row(company);
+    std::string bytes = pdf::build_business_document_pdf("Payment Receipt", &co, details, {}, currency, p.notes);
     std::string path = pdf::save_business_pdf(req, "payment-receipt", p.payment_date.substr(0, 4), number, bytes);
     return Response::json({{"path", path}});
 }

@@ -12,6 +12,7 @@
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "exports/tracking/document_reads.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::exports {
 
@@ -200,8 +201,9 @@ Response use_load(Request& req) {
     if (!weight_v || !std::isfinite(*weight_v) || !(*weight_v > 0)) return refuse();
     const long long count = (long long)std::floor(*count_v);
 
-    Row inv = own_row(req, "invoices", std::stoll(id_text), company.i("id"));
-    require_bill_editor(req, inv, &company);
+    const auto inv = invoice_store::find(req.db(), std::stoll(id_text), company.i("id"));
+    if (!inv) web::abort(404);
+    require_bill_editor(req, inv->created_by, &company);
     std::string kind(text::cut_chars(text::collapse_spaces(req.form("kind")), 40));
     if (kind.empty()) kind = "CARTONS";
     std::string lower_kind = text::lower(kind);
@@ -212,13 +214,13 @@ Response use_load(Request& req) {
 
     Db& db = req.db();
     Transaction tx(db, Transaction::Immediate);
-    docs::add_packing_line(db, inv.i("id"), kind, description, double(count), gross);
+    docs::add_packing_line(db, inv->id, kind, description, double(count), gross);
     tx.commit();
     web::flash(req,
-               "Added to the packing list of invoice " + inv.s("invoice_no") + ": " + std::to_string(count) + " " +
+               "Added to the packing list of invoice " + inv->invoice_no + ": " + std::to_string(count) + " " +
                    lower_kind + ", gross weight " + money(gross) + " kg. Enter the net weight there.",
                "ok");
-    return web::redirect(req.app().url_for("invoice_edit", {{"iid", inv.i("id")}}) + "#packing");
+    return web::redirect(req.app().url_for("invoice_edit", {{"iid", inv->id}}) + "#packing");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/site/guards.h"
 #include "core/web/session.h"
 #include "pdf/signing/signing.h"
+#include "records/company/company_store.h"
 
 namespace vl::dsc {
 
@@ -51,9 +52,10 @@ void dsc_context(Request& req, web::Json& ctx) {
         return;
     }
     if (!company) return;
+    const records::Company co = company::from_row(*company);
     State st;
     try {
-        st = state(req, *company);
+        st = state(req, co);
     } catch (const std::exception&) {
         log::exception("dsc", "Reading the digital signature state failed");
         st = State{};
@@ -61,7 +63,7 @@ void dsc_context(Request& req, web::Json& ctx) {
     ctx["dsc_state"] = {{"on", st.on}, {"auto", st.automatic}, {"needs_pin", st.needs_pin}, {"test", st.test}};
     ctx["dsc_is_owner"] = is_company_owner(req, &*company);
     // Reading the certificate file costs a key derivation: only the page that shows it.
-    if (req.endpoint() == "settings") ctx["dsc_settings"] = settings_view(req, *company);
+    if (req.endpoint() == "settings") ctx["dsc_settings"] = settings_view(req, co);
 }
 
 Response back(Request& req) { return web::redirect(web::url_for("settings") + "#digital-signature"); }
@@ -81,14 +83,14 @@ std::string secret_key(const web::App& app) {
 }
 
 Response save_digital_signature(Request& req) {
-    Row company = need_company(req);
-    const int64_t id = company.i("id");
+    const records::Company company = company::from_row(need_company(req));
+    const int64_t id = company.id;
     std::string source = req.f("dsc_source");
     if (source != "store" && source != "pfx" && source != "test") source.clear();
     const bool on = !req.form("dsc_on").empty();
     const bool automatic = !req.form("dsc_auto").empty();
-    const std::string stored_source = company.s("dsc_source");
-    const bool stored_file = !company.s("dsc_pfx_file").empty();
+    const std::string stored_source = company.dsc_source;
+    const bool stored_file = !company.dsc_pfx_file.empty();
 
     std::vector<std::pair<std::string, Value>> values = {
         {"dsc_on", int64_t(on)}, {"dsc_auto", int64_t(automatic)}, {"dsc_source", source}};
@@ -158,9 +160,9 @@ Response save_digital_signature(Request& req) {
 }
 
 Response create_test_certificate(Request& req) {
-    Row company = need_company(req);
-    const int64_t id = company.i("id");
-    TestCertificate cert = make_test_certificate(company.s("company_name"));
+    const records::Company company = company::from_row(need_company(req));
+    const int64_t id = company.id;
+    TestCertificate cert = make_test_certificate(company.company_name);
     std::string name = "company-" + std::to_string(id) + "-test.pfx";
     std::string sealed = seal_password(secret_key(req.app()), cert.password);
     OPENSSL_cleanse(cert.password.data(), cert.password.size());

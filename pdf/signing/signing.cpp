@@ -13,6 +13,7 @@
 #include "core/site/guards.h"
 #include "core/web/session.h"
 #include "pdf/render_record.h"
+#include "records/company/company_store.h"
 
 namespace vl::dsc {
 
@@ -43,9 +44,6 @@ std::string upper(std::string s) {
     for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
-
-bool flag(const Row& company, const char* col) { return company.has(col) && company.i(col) != 0; }
-std::string col(const Row& company, const char* name) { return company.has(name) ? company.s(name) : std::string(); }
 
 // The signer of the store source: a certificate whose key stays on the token.
 class StoreKey : public KeySource {
@@ -81,7 +79,7 @@ private:
 };
 
 // The bill's status from the route that made the PDF: empty when unknown.
-std::string bill_status(web::Request& req, const Row& company) {
+std::string bill_status(web::Request& req, const records::Company& company) {
     const std::string& e = req.endpoint();
     std::string table, id_arg;
     if (e == "invoice_pdf") {
@@ -100,7 +98,7 @@ std::string bill_status(web::Request& req, const Row& company) {
     auto has_status = db.scalar("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = 'status'", {table});
     if (has_status.as_int() == 0) return {};
     auto row = db.query_one("SELECT status FROM " + table + " WHERE id = ? AND company_id = ?",
-                            {id, company.i("id")});
+                            {id, company.id});
     if (!row) return {};
     std::string s = row->s("status");
     for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -127,9 +125,9 @@ fs::path signing_dir(const web::App& app) {
     return app.settings().config.DATA_DIR / "signing";
 }
 
-fs::path pfx_path(const web::App& app, const Row& company) {
+fs::path pfx_path(const web::App& app, const records::Company& company) {
     // Only the last component counts: a stored name never leads elsewhere.
-    fs::path name = fs::path(col(company, "dsc_pfx_file")).filename();
+    fs::path name = fs::path(company.dsc_pfx_file).filename();
     if (name.empty() || name == "." || name == "..") throw DscError(kFileMissing);
     fs::path p = signing_dir(app) / name;
     std::error_code ec;
@@ -137,9 +135,9 @@ fs::path pfx_path(const web::App& app, const Row& company) {
     return p;
 }
 
-Pfx load_company_pfx(const web::App& app, const Row& company) {
+Pfx load_company_pfx(const web::App& app, const records::Company& company) {
     std::string data = read_file(pfx_path(app, company));
-    std::string password = unseal_password(app_secret_key(app), col(company, "dsc_pfx_secret"));
+    std::string password = unseal_password(app_secret_key(app), company.dsc_pfx_secret);
     Pfx pfx = load_pfx(data, password);
     OPENSSL_cleanse(password.data(), password.size());
     return pfx;
@@ -166,16 +164,16 @@ std::vector<Description> store_certificates(web::App& app) {
     return out;
 }
 
-State state(web::Request& req, const Row& company) {
+State state(web::Request& req, const records::Company& company) {
     State st;
-    if (!company.has("dsc_on") || !flag(company, "dsc_on")) return st;
-    std::string source = col(company, "dsc_source");
+    if (!company.dsc_on) return st;
+    std::string source = company.dsc_source;
     if (source.empty()) return st;
     st.on = true;
-    st.automatic = flag(company, "dsc_auto");
+    st.automatic = company.dsc_auto;
     st.test = source == "test";
     if (source == "store") {
-        std::string want = upper(col(company, "dsc_thumbprint"));
+        std::string want = upper(company.dsc_thumbprint);
         st.needs_pin = true;  // not listed now: the token may be unplugged
         for (const auto& d : store_certificates(req.app()))
             // A hardware token may show its own PIN window; any token that
@@ -188,15 +186,15 @@ State state(web::Request& req, const Row& company) {
     return st;
 }
 
-web::Json settings_view(web::Request& req, const Row& company) {
-    std::string source = col(company, "dsc_source");
+web::Json settings_view(web::Request& req, const records::Company& company) {
+    std::string source = company.dsc_source;
     web::Json srcs = web::Json::array();
     for (const auto& s : sources())
         srcs.push_back({{"key", s.key}, {"label", s.label}, {"selected", source == s.key}});
-    web::Json view{{"on", flag(company, "dsc_on")},
-                   {"auto", flag(company, "dsc_auto")},
+    web::Json view{{"on", company.dsc_on},
+                   {"auto", company.dsc_auto},
                    {"source", source},
-                   {"thumbprint", upper(col(company, "dsc_thumbprint"))},
+                   {"thumbprint", upper(company.dsc_thumbprint)},
                    {"sources", srcs},
                    {"current", nullptr},
                    {"certificates", web::Json::array()},
@@ -215,7 +213,7 @@ web::Json settings_view(web::Request& req, const Row& company) {
         view["error"] = std::string("The Windows certificate list could not be read: ") + e.what();
     }
     try {
-        if ((source == "pfx" || source == "test") && !col(company, "dsc_pfx_file").empty()) {
+        if ((source == "pfx" || source == "test") && !company.dsc_pfx_file.empty()) {
             Pfx pfx = load_company_pfx(req.app(), company);
             view["current"] = to_json(describe(pfx.cert.get(), source));
         } else if (source == "store") {
@@ -268,17 +266,17 @@ std::string signing_time_text(std::time_t t) {
     return out;
 }
 
-std::string sign_pdf(web::Request& req, const Row& company, const std::string& pdf, std::optional<SignBox> slot,
+std::string sign_pdf(web::Request& req, const records::Company& company, const std::string& pdf, std::optional<SignBox> slot,
                      std::optional<std::string> pin) {
     try {
-        const std::string source = col(company, "dsc_source");
+        const std::string source = company.dsc_source;
         std::unique_ptr<KeySource> key;
         if (source == "pfx" || source == "test") {
             Pfx pfx = load_company_pfx(req.app(), company);
             check_dates(pfx.cert.get());
             key = std::make_unique<SoftwareKey>(std::move(pfx));
         } else if (source == "store") {
-            std::string thumb = upper(col(company, "dsc_thumbprint"));
+            std::string thumb = upper(company.dsc_thumbprint);
             if (thumb.size() != 40 || thumb.find_first_not_of("0123456789ABCDEF") != std::string::npos)
                 throw DscError(kChooseStore);
             auto* store = req.app().settings().services.find<CertificateStore>();
@@ -292,10 +290,10 @@ std::string sign_pdf(web::Request& req, const Row& company, const std::string& p
         text.signer = d.name;
         text.test = d.test;
         text.when = signing_time_text(std::time(nullptr));
-        std::string name = col(company, "company_name");
+        std::string name = company.company_name;
         text.reason = d.test ? "TEST signature - not valid"
                              : "Authorised signatory of " + (name.empty() ? std::string("the company") : name);
-        text.location = col(company, "gst_state");
+        text.location = company.gst_state;
         return sign_pdf_bytes(pdf, slot.value_or(fallback_box()), text, *key);
     } catch (const DscError&) {
         throw;
@@ -307,9 +305,10 @@ std::string sign_pdf(web::Request& req, const Row& company, const std::string& p
 
 Signed sign_if_due(web::Request& req, std::string pdf, std::string number) {
     const bool forced = req.header(kSignHeader) == "1";
-    std::optional<Row> company = current_company(req);
-    if (!company || !company->has("dsc_on")) return {std::move(pdf), std::move(number)};
-    const bool on = flag(*company, "dsc_on");
+    const std::optional<Row> open = current_company(req);
+    if (!open) return {std::move(pdf), std::move(number)};
+    const records::Company company = company::from_row(*open);
+    const bool on = company.dsc_on;
     if (forced) {
         std::string sent = req.header(kCsrfHeader);
         auto mine = req.session().get_str("_csrf");
@@ -317,10 +316,10 @@ Signed sign_if_due(web::Request& req, std::string pdf, std::string number) {
             CRYPTO_memcmp(sent.data(), mine->data(), sent.size()) != 0)
             throw DscError(kPageExpired);
         if (!on) throw DscError(kSigningOff);
-    } else if (!on || !flag(*company, "dsc_auto")) {
+    } else if (!on || !company.dsc_auto) {
         return {std::move(pdf), std::move(number)};
     }
-    if (bill_status(req, *company) == "cancelled") {
+    if (bill_status(req, company) == "cancelled") {
         if (forced) throw DscError(kCancelled);
         return {std::move(pdf), std::move(number)};
     }
@@ -332,17 +331,17 @@ Signed sign_if_due(web::Request& req, std::string pdf, std::string number) {
     // Automatic signing cannot ask for a PIN: a token that wants one typed
     // gives the PDF unsigned, and the page's PIN box and "Sign PDF" make the
     // signed copy, rather than no PDF opening at all.
-    if (!forced && col(*company, "dsc_source") == "store" && state(req, *company).pin_required) {
+    if (!forced && company.dsc_source == "store" && state(req, company).pin_required) {
         log::info("dsc", "Automatic signing skipped: the token needs its PIN typed on the page");
         return {std::move(pdf), std::move(number)};
     }
-    std::string signed_pdf = sign_pdf(req, *company, pdf, find_slot(pdf), pin);
+    std::string signed_pdf = sign_pdf(req, company, pdf, find_slot(pdf), pin);
     return {std::move(signed_pdf), number + "-signed"};
 }
 
-std::string sign_data(web::App& app, const Row& company, const std::string& data) {
-    std::string source = col(company, "dsc_source");
-    if (!flag(company, "dsc_on") || (source != "pfx" && source != "test")) throw DscError(kFilingNeedsFile);
+std::string sign_data(web::App& app, const records::Company& company, const std::string& data) {
+    std::string source = company.dsc_source;
+    if (!company.dsc_on || (source != "pfx" && source != "test")) throw DscError(kFilingNeedsFile);
     Pfx pfx = load_company_pfx(app, company);
     check_dates(pfx.cert.get());
     return pkcs7_detached(pfx, data);

@@ -24,6 +24,7 @@
 #include "pdf/signing/certificates.h"
 #include "pdf/signing/key_source.h"
 #include "pdf/signing/pdf_signature.h"
+#include "records/company/company.h"
 
 namespace vl::dsc {
 
@@ -65,18 +66,18 @@ struct State {
     // then leaves the PDF unsigned).
     bool pin_required = false;
 };
-State state(web::Request& req, const Row& company);
+State state(web::Request& req, const records::Company& company);
 
 // The settings section's data: on, auto, source, thumbprint, sources,
 // current (or null), certificates (the store list), error.
-web::Json settings_view(web::Request& req, const Row& company);
+web::Json settings_view(web::Request& req, const records::Company& company);
 web::Json to_json(const Description& d);
 
 // The company's stored certificate file; DscError when unset or missing.
-std::filesystem::path pfx_path(const web::App& app, const Row& company);
+std::filesystem::path pfx_path(const web::App& app, const records::Company& company);
 std::filesystem::path signing_dir(const web::App& app);
 // The company's .pfx file loaded with its unsealed password.
-Pfx load_company_pfx(const web::App& app, const Row& company);
+Pfx load_company_pfx(const web::App& app, const records::Company& company);
 // The store certificates that may sign, valid ones first, then by name.
 std::vector<Description> store_certificates(web::App& app);
 
@@ -89,7 +90,7 @@ std::optional<SignBox> find_slot(const std::string& pdf);
 SignBox fallback_box();
 
 // The signed PDF. `pin`: the token PIN, or none.
-std::string sign_pdf(web::Request& req, const Row& company, const std::string& pdf, std::optional<SignBox> slot,
+std::string sign_pdf(web::Request& req, const records::Company& company, const std::string& pdf, std::optional<SignBox> slot,
                      std::optional<std::string> pin);
 
 // The bytes and number to store: unchanged, or signed with "-signed" added.
@@ -102,7 +103,7 @@ struct Signed {
 Signed sign_if_due(web::Request& req, std::string pdf, std::string number);
 
 // The DER detached PKCS#7 signature of `data` with the company's .pfx or test certificate.
-std::string sign_data(web::App& app, const Row& company, const std::string& data);
+std::string sign_data(web::App& app, const records::Company& company, const std::string& data);
 
 // "14-12-2026 18:05 +05:30": local time, with the zone's offset when known.
 std::string signing_time_text(std::time_t t);

@@ -58,7 +58,8 @@ struct Challan {
     std::optional<int64_t> invoice_id;
     std::optional<int64_t> created_by;  // none: not known
     std::string created_at;
-    // Kept by the workbook import (read only: no writer sets them yet).
+    // Kept by an import: written by `create`, never changed by `replace`,
+    // which writes only what the form edits.
     std::string consignor_state_code, consignee_state_code, place_of_supply, import_source;
 
     std::vector<ChallanLine> lines;

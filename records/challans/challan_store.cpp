@@ -211,6 +211,16 @@ int64_t create(Db& db, int64_t company_id, const Challan& draft) {
     marks += ", ?, ?";
     p.push_back(draft.status);
     p.push_back(optional_id(draft.created_by));
+    // What an import keeps beside the challan; a challan made on the form
+    // has them empty, the columns' default.
+    for (auto [column, value] : {std::pair{"consignor_state_code", &draft.consignor_state_code},
+                                 std::pair{"consignee_state_code", &draft.consignee_state_code},
+                                 std::pair{"place_of_supply", &draft.place_of_supply},
+                                 std::pair{"import_source", &draft.import_source}}) {
+        cols += std::string(", ") + column;
+        marks += ", ?";
+        p.push_back(*value);
+    }
     db.execute("INSERT INTO delivery_challans (" + cols + ") VALUES (" + marks + ")", p);
     const int64_t id = db.last_insert_id();
     insert_lines(db, id, draft.lines);

@@ -90,8 +90,9 @@ bool number_taken(Db& db, int64_t company_id, std::string_view number, std::opti
 // ---------------------------------------------------------------- writes
 
 // Stores a new challan of the company from the draft (its number as the draft
-// has it; its status, creator and form fields; the workbook fields and the
-// invoice are left to their defaults), its lines in order; then settles it.
+// has it; its status, creator and form fields; the import's state codes,
+// place of supply and source; the invoice is left to its default), its lines
+// in order; then settles it.
 // Returns the new id.
 int64_t create(Db& db, int64_t company_id, const Challan& draft);
 

@@ -15,6 +15,7 @@
 
 #include "pdf/layout/text.h"
 #include "tests/pdf/pdf_tools.h"
+#include "records/company/company_store.h"
 
 using namespace vl;
 using namespace vl::pdf;
@@ -27,7 +28,7 @@ using vl::test::PdfFile;
 
 namespace {
 
-Row company_with(std::vector<std::pair<std::string, Value>> extra = {}) {
+records::Company company_with(std::vector<std::pair<std::string, Value>> extra = {}) {
     std::vector<std::pair<std::string, Value>> kv = {{"company_name", "Kaveri Traders"},
                                                      {"address", "12 Anna Salai"},
                                                      {"phone", "044 1234"},
@@ -38,7 +39,7 @@ Row company_with(std::vector<std::pair<std::string, Value>> extra = {}) {
             if (k.first == e.first) k.second = e.second, replaced = true;
         if (!replaced) kv.push_back(e);
     }
-    return make_row(kv);
+    return company::from_row(make_row(kv));
 }
 
 std::vector<TableRow> items(int n, int desc_lines = 1) {
@@ -53,7 +54,7 @@ std::vector<TableRow> items(int n, int desc_lines = 1) {
 
 // A bill like the export invoice: letterhead, a header block, the paged item
 // table with a tail whose first row is the filler, and the totals row.
-FitBuild bill_build(const Row& co, int rows, int desc_lines, int* builds = nullptr) {
+FitBuild bill_build(const records::Company& co, int rows, int desc_lines, int* builds = nullptr) {
     auto body = items(rows, desc_lines);
     return [&co, body, builds](double filler, const StyleSet& st) {
         if (builds) ++*builds;
@@ -96,7 +97,8 @@ TEST(Theme, CustomColourOnlyWithExactlySixHexDigits) {
         {std::nullopt, "#2b3a67"},
     };
     for (const auto& c : cases) {
-        Row co = c.theme ? make_row({{"theme", *c.theme}}) : make_row({{"company_name", "X"}});
+        const records::Company co =
+            company::from_row(c.theme ? make_row({{"theme", *c.theme}}) : make_row({{"company_name", "X"}}));
         EXPECT_EQ(theme_color(&co).to_hex(), c.want) << c.theme.value_or("(no column)");
     }
     EXPECT_EQ(theme_color(nullptr).to_hex(), "#2b3a67");
@@ -119,7 +121,7 @@ TEST(Watermark, TextRules) {
         {{{"company_name", "கா"}, {"watermark_text", ""}}, "கா"},
     };
     for (const auto& c : cases) {
-        Row r = make_row(c.row);
+        const records::Company r = company::from_row(make_row(c.row));
         EXPECT_EQ(watermark_text(&r), c.want);
     }
     EXPECT_EQ(watermark_text(nullptr), std::nullopt);
@@ -137,7 +139,7 @@ TEST(Watermark, SizeSpansSeventyTwoPercentOfTheDiagonalUpTo150) {
 
 TEST(Watermark, PrintedOnEveryPageOnlyWhenOn) {
     for (bool on : {true, false}) {
-        Row co = company_with({{"watermark_on", on ? 1 : 0}, {"watermark_text", "Confidential Copy"}});
+        records::Company co = company_with({{"watermark_on", on ? 1 : 0}, {"watermark_text", "Confidential Copy"}});
         auto doc = compact_doc();
         Story story = {pc("First page", normal_styles()), std::make_shared<layout::PageBreak>(),
                        pc("Second page", normal_styles())};
@@ -233,7 +235,7 @@ TEST(PagedTables, SixteenRowsGiveTwoTablesWithTheTailUnderTheLast) {
 }
 
 TEST(FitOnePage, FifteenRowsFillOnePageSixteenFlowAtFullSize) {
-    Row co = company_with();
+    records::Company co = company_with();
     {
         int builds = 0;
         PdfFile f(fit_one_page(bill_build(co, 15, 1, &builds), 15));
@@ -263,7 +265,7 @@ TEST(FitOnePage, FifteenRowsFillOnePageSixteenFlowAtFullSize) {
 }
 
 TEST(FitOnePage, TallRowsAreScaledDownToFit) {
-    Row co = company_with();
+    records::Company co = company_with();
     int builds = 0;
     // 15 rows of 5 lines each do not fit at full size.
     PdfFile f(fit_one_page(bill_build(co, 15, 5, &builds), 15));
@@ -273,7 +275,7 @@ TEST(FitOnePage, TallRowsAreScaledDownToFit) {
 }
 
 TEST(FitOnePage, TriesThatOnlyMeasureRecordNoRendering) {
-    Row co = company_with();
+    records::Company co = company_with();
     vl::pdf::RenderLog log;
     vl::pdf::ScopedRenderLog scope(log);
     int builds = 0;
@@ -320,7 +322,7 @@ TEST(FitOnePage, TriesAndFallbacks) {
 }
 
 TEST(Blocks, HeaderTableAndPartyBlocks) {
-    Row co = company_with({{"email", "a@b.example"}, {"gst_state", "Tamil Nadu"}});
+    records::Company co = company_with({{"email", "a@b.example"}, {"gst_state", "Tamil Nadu"}});
     // Only these fields are filled; every other prints empty.
     records::Invoice inv;
     inv.pre_carriage = inv.place_of_receipt = inv.terms = inv.unit_of_measure = inv.currency = "";
@@ -378,7 +380,7 @@ TEST(Blocks, HeaderTableAndPartyBlocks) {
 }
 
 TEST(Blocks, LetterheadRuleIsInTheThemeColour) {
-    Row co = company_with({{"theme", "custom-#FF0000"}, {"watermark_on", 0}});
+    records::Company co = company_with({{"theme", "custom-#FF0000"}, {"watermark_on", 0}});
     StyleSet st = make_styles();
     auto doc = compact_doc();
     PdfFile f(build_doc(doc, letterhead(&co, st), &co));
@@ -392,7 +394,7 @@ TEST(Blocks, LetterheadRuleIsInTheThemeColour) {
 }
 
 TEST(FitOnePage, BuildsOnSeveralThreadsAtOnceKeepTheirOwnScale) {
-    Row co = company_with();
+    records::Company co = company_with();
     // Rows and description lines per thread: some fit at 1.0, some need a smaller scale, one flows.
     const std::vector<std::pair<int, int>> bills = {{5, 1}, {15, 5}, {12, 1}, {20, 1}, {15, 4}, {3, 1}};
     std::vector<std::string> out(bills.size());

@@ -106,7 +106,7 @@ TEST(RenderRecords, ALogBelongsToItsOwnThread) {
 TEST(SignatureSpace, UsesTheImagesSourceAndTheBillFlag) {
     bool seen_include = false;
     double seen_width = 0;
-    set_signatory_images_source([&](const Row*, bool include, double max_width, layout::Align) -> FlowablePtr {
+    set_signatory_images_source([&](const records::Company*, bool include, double max_width, layout::Align) -> FlowablePtr {
         seen_include = include;
         seen_width = max_width;
         return include ? std::make_shared<layout::Spacer>(80, 30) : nullptr;

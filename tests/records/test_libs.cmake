@@ -1,1 +1,1 @@
-set(TEST_LIBS_records records_invoices records_challans records_quotations records_notes gst_details)
+set(TEST_LIBS_records records_invoices records_challans records_quotations records_notes records_company gst_details)

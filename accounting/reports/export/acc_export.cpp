@@ -17,6 +17,7 @@
 #include "pdf/kit.h"
 #include "pdf/layout/streamed_table.h"
 #include "pdf/layout/text.h"
+#include "records/company/company_store.h"
 
 namespace vl::accounting::acc_export {
 
@@ -82,6 +83,15 @@ std::string collapse_spaces(const std::string& s) {
 }
 
 std::string company_name(const Row& company) { return pdf::field(&company, "company_name"); }
+// The theme colour and the watermark of the company as the PDF kit prints it.
+Color theme_of(const Row& company) {
+    const records::Company co = company::from_row(company);
+    return pdf::theme_color(&co);
+}
+std::optional<std::string> watermark_of(const Row& company) {
+    const records::Company co = company::from_row(company);
+    return pdf::watermark_text(&co);
+}
 
 // ---- PDF -----------------------------------------------------------------------
 
@@ -531,14 +541,15 @@ std::string finish_pdf(layout::DocTemplate& doc, pdf::Story story, const Report&
         layout::draw_text_line(c.cr, "Page " + std::to_string(c.page_number), family, 7, false, kFooterGrey,
                                c.page_w - right_margin, y, layout::Align::Right);
     };
-    return pdf::build_doc(doc, std::move(story), &company);
+    const records::Company co = company::from_row(company);
+    return pdf::build_doc(doc, std::move(story), &co);
 }
 
 }  // namespace
 
 std::string to_pdf(const Report& report, const Row& company) {
     const PdfStyles st = pdf_styles();
-    const Color theme = pdf::theme_color(&company);
+    const Color theme = theme_of(company);
     pdf::Story story;
     layout::DocTemplate doc = report_doc(report, company, st, story);
     const double width = doc.page_w - doc.left_margin - doc.right_margin;
@@ -575,7 +586,7 @@ std::string to_pdf(const Report& report, const Row& company) {
 std::string ledger_pdf(LedgerAccount& account, const Row& company) {
     const Report& report = account.head();
     const PdfStyles st = pdf_styles();
-    const Color theme = pdf::theme_color(&company);
+    const Color theme = theme_of(company);
     pdf::Story story;
     layout::DocTemplate doc = report_doc(report, company, st, story);
     const double width = doc.page_w - doc.left_margin - doc.right_margin;
@@ -707,7 +718,7 @@ std::string to_xlsx(const Report& report, const Row& company) {
         for (const auto& note : report.notes) b.text(row++, 0, note, b.format(Kind::Note));
     }
 
-    if (auto wm = pdf::watermark_text(&company)) worksheet_set_header(ws, header_text(*wm).c_str());
+    if (auto wm = watermark_of(company)) worksheet_set_header(ws, header_text(*wm).c_str());
     worksheet_set_footer(ws, "&RPage &P of &N");
     if (report.two_sided || report.columns.size() > 6) worksheet_set_landscape(ws);
     else worksheet_set_portrait(ws);

@@ -30,6 +30,7 @@
 #include "pdf/answer/answer.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
 #include "pdf/layouts/invoice/export_invoice.h"
+#include "records/company/company_store.h"
 
 namespace vl::invoices {
 
@@ -448,7 +449,7 @@ Response packing_pdf(Request& req) {
     const Invoice inv = own_invoice(req, company.i("id"));
     std::string bytes;
     try {
-        bytes = pdf::build_packing_pdf(company, inv, logo_path(req, company).value_or(""));
+        bytes = pdf::build_packing_pdf(company::from_row(company), inv, logo_path(req, company).value_or(""));
     } catch (...) {
         return pdf_failure(req, inv.id, std::current_exception());
     }
@@ -549,15 +550,16 @@ Response delete_invoice(Request& req) {
 std::string invoice_pdf_bytes(Request& req, const Row& company, const Invoice& inv, const std::string& language,
                               const std::string& copy) {
     const std::string logo = logo_path(req, company).value_or("");
+    const records::Company co = company::from_row(company);
     pdf::BillPrint print;
     print.transport_lines = gst_fields::transport_print(inv.gst_details, inv.lr_no);
     print.export_lines = gst_fields::export_print(inv.gst_details);
     print.e_invoice_block = gst::block_for(req.db(), inv.company_id, "invoice", inv.id);
     if (inv.domestic()) {
-        if (copy == "all") return pdf::build_tax_invoice_set_pdf(company, inv, print, logo);
-        return pdf::build_tax_invoice_pdf(company, inv, print, copy, logo);
+        if (copy == "all") return pdf::build_tax_invoice_set_pdf(co, inv, print, logo);
+        return pdf::build_tax_invoice_pdf(co, inv, print, copy, logo);
     }
-    return pdf::build_invoice_pdf(company, inv, print, currency_symbol(inv.currency), logo, language,
+    return pdf::build_invoice_pdf(co, inv, print, currency_symbol(inv.currency), logo, language,
                                   language == "en" ? pdf::Labels{} : page_texts(req, language));
 }
 

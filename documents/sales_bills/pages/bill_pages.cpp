@@ -30,6 +30,7 @@
 #include "pdf/layouts/bills/bill_pdfs.h"
 #include "pdf/layouts/business/business_pdf.h"
 #include "pdf/render_record.h"
+#include "records/company/company_store.h"
 
 namespace vl::sales_bills {
 
@@ -404,7 +405,7 @@ Response open_pdf(Request& req) {
         pdf::SalesBill record = sales_bill_store::pdf_sales_bill(bill);
         record.e_invoice_block = gst::block_for(req.db(), bill);
         std::string bytes = pdf::build_sales_bill_pdf(
-            company, record,
+            company::from_row(company), record,
             sales_bill_store::pdf_items(sales_bill_store::sales_bill_items(req.db(), bill)), customer,
             logo_path(req, company).value_or(""));
         std::string download = "SalesBill_" + number + ".pdf";
@@ -433,7 +434,8 @@ Response open_pdf(Request& req) {
                                     {"Party", bill.s("supplier_name")},
                                     {"Status", bill.s("status")},
                                     {"Total", currency + " " + format_fixed(total, 2)}};
-    std::string bytes = pdf::build_business_document_pdf("Purchase Bill", &company, details, items, currency,
+    const records::Company co = company::from_row(company);
+    std::string bytes = pdf::build_business_document_pdf("Purchase Bill", &co, details, items, currency,
                                                          bill.s("notes"));
     pdf::SignedPdf signed_pdf;
     try {

@@ -23,6 +23,7 @@
 #include "gst/portal/mock_returns.h"
 #include "pdf/render_record.h"
 #include "pdf/signing/signing.h"
+#include "records/company/company_store.h"
 
 namespace vl::gst::filing {
 
@@ -530,7 +531,7 @@ Response review(Request& req) {
         token = make_token(secret_key(req.app()), company.i("id"), session_user_id(req), kind, period, r.fingerprint);
     bool dsc_ready = false;
     try {
-        auto st = dsc::state(req, company);
+        auto st = dsc::state(req, company::from_row(company));
         dsc_ready = st.on && !st.needs_pin;
     } catch (const std::exception&) {
     }
@@ -613,7 +614,7 @@ Response file(Request& req) {
         if (method == "DSC") {
             Json what = {{"fp", r.fingerprint}, {"gstin", company.s("gst")}, {"period", period}, {"return", kind}};
             try {
-                signature = dsc::sign_data(app, company, canonical_json(what));
+                signature = dsc::sign_data(app, company::from_row(company), canonical_json(what));
             } catch (const pdf::DscError& e) {
                 throw GspError(e.what(), "DSC");
             }

@@ -164,13 +164,13 @@ modern::SalesInvoice sales_bill_args(const SalesBill& bill, const std::optional<
     return a;
 }
 
-std::string build_tax_invoice_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
+std::string build_tax_invoice_pdf(const records::Company& company, const records::Invoice& inv, const BillPrint& print,
                                   const std::string& copy, const std::string& logo_path) {
     return modern::sales_invoice_pdf(company, invoice_bill(inv, print), normalise_items(bill_items(inv), inv.unit_of_measure),
                                      tax_invoice_args(inv, copy, logo_path));
 }
 
-std::string build_tax_invoice_set_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
+std::string build_tax_invoice_set_pdf(const records::Company& company, const records::Invoice& inv, const BillPrint& print,
                                       const std::string& logo_path) {
     // The copies differ only in their label, so they share one fitting.
     const LayoutBill bill = invoice_bill(inv, print);
@@ -184,18 +184,18 @@ std::string build_tax_invoice_set_pdf(const Row& company, const records::Invoice
     return joined;
 }
 
-std::string build_sales_bill_pdf(const Row& company, const SalesBill& bill, const std::vector<BillItem>& items,
+std::string build_sales_bill_pdf(const records::Company& company, const SalesBill& bill, const std::vector<BillItem>& items,
                                  const std::optional<CustomerFallback>& customer, const std::string& logo_path) {
     LayoutBill b{bill.include_signature, bill.transport_lines, bill.e_invoice_block};
     return modern::sales_invoice_pdf(company, b, normalise_items(items), sales_bill_args(bill, customer, logo_path));
 }
 
-std::string build_purchase_pdf(const Row& company, const PurchaseEntry& purchase, const std::vector<BillItem>& items,
+std::string build_purchase_pdf(const records::Company& company, const PurchaseEntry& purchase, const std::vector<BillItem>& items,
                                const std::string& logo_path) {
     return modern::purchase_invoice_pdf(company, purchase, normalise_items(items), logo_path);
 }
 
-std::string build_purchase_register_pdf(const Row& company, const std::vector<RegisterEntry>& purchases,
+std::string build_purchase_register_pdf(const records::Company& company, const std::vector<RegisterEntry>& purchases,
                                         const std::string& start, const std::string& end,
                                         const std::string& logo_path) {
     const StyleSet& st = normal_styles();
@@ -206,7 +206,7 @@ std::string build_purchase_register_pdf(const Row& company, const std::vector<Re
     doc.title = "Purchase Register";
     const double width = doc.page_w - 20 * MM;
 
-    Story story{pc(upper(field(&company, "company_name")), st.c_letterhead_style),
+    Story story{pc(upper(company.company_name), st.c_letterhead_style),
                 pc("PURCHASE REGISTER", st.c_title_style),
                 pc("Period: " + (start.empty() ? std::string("start") : start) + " to " +
                        (end.empty() ? std::string("today") : end),

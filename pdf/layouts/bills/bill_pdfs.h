@@ -24,28 +24,28 @@ std::string copy_label(const std::string& copy);
 
 // One copy of a domestic tax invoice: the record with its goods lines, and
 // what the page adds for printing.
-std::string build_tax_invoice_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
+std::string build_tax_invoice_pdf(const records::Company& company, const records::Invoice& inv, const BillPrint& print,
                                   const std::string& copy = "original", const std::string& logo_path = "");
 
 // The original, duplicate and triplicate copies in that order in one PDF.
 // The join is reported to the request's render records (record_merge) with the
 // three copies, so a signature asked for the joined file goes where the
 // original recorded its signatory gap.
-std::string build_tax_invoice_set_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
+std::string build_tax_invoice_set_pdf(const records::Company& company, const records::Invoice& inv, const BillPrint& print,
                                       const std::string& logo_path = "");
 
 // A sales bill. `customer`: the customer's name and phone, or none.
-std::string build_sales_bill_pdf(const Row& company, const SalesBill& bill, const std::vector<BillItem>& items,
+std::string build_sales_bill_pdf(const records::Company& company, const SalesBill& bill, const std::vector<BillItem>& items,
                                  const std::optional<CustomerFallback>& customer = std::nullopt,
                                  const std::string& logo_path = "");
 
 // A purchase entry with its supplier.
-std::string build_purchase_pdf(const Row& company, const PurchaseEntry& purchase, const std::vector<BillItem>& items,
+std::string build_purchase_pdf(const records::Company& company, const PurchaseEntry& purchase, const std::vector<BillItem>& items,
                                const std::string& logo_path = "");
 
 // The purchase register of the entries as given; `start` and `end` the
 // period's ISO dates (empty ones print "start" and "today").
-std::string build_purchase_register_pdf(const Row& company, const std::vector<RegisterEntry>& purchases,
+std::string build_purchase_register_pdf(const records::Company& company, const std::vector<RegisterEntry>& purchases,
                                         const std::string& start, const std::string& end,
                                         const std::string& logo_path = "");
 

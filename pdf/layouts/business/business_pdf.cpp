@@ -58,15 +58,15 @@ BusinessItem business_item(const Row& row) {
     return item;
 }
 
-std::string build_business_document_pdf(const std::string& title, const Row* company, const BusinessDetails& details,
-                                        const std::vector<BusinessItem>& items, const std::string& currency,
-                                        const std::string& notes) {
+std::string build_business_document_pdf(const std::string& title, const records::Company* company,
+                                        const BusinessDetails& details, const std::vector<BusinessItem>& items,
+                                        const std::string& currency, const std::string& notes) {
     const StyleSet& st = normal_styles();
     layout::DocTemplate doc = plain_doc();
     doc.title = title;
 
     Story story;
-    story.push_back(p(field(company, "company_name"), st.company_style));
+    story.push_back(p(company ? company->company_name : std::string(), st.company_style));
     story.push_back(spacer(3 * MM));
     story.push_back(p(title, st.title_style));
     story.push_back(spacer(4 * MM));

@@ -20,6 +20,7 @@
 
 #include "core/db/db.h"
 #include "core/money/money.h"
+#include "records/company/company.h"
 
 namespace vl::pdf {
 
@@ -58,8 +59,8 @@ BusinessItem business_item(const Row& row);
 // and rounded half-up to paise. Throws std::invalid_argument for a number
 // given as text that is not a number, std::runtime_error when drawing fails.
 // Writes no file. Thread-safe.
-std::string build_business_document_pdf(const std::string& title, const Row* company, const BusinessDetails& details,
-                                        const std::vector<BusinessItem>& items = {}, const std::string& currency = "",
-                                        const std::string& notes = "");
+std::string build_business_document_pdf(const std::string& title, const records::Company* company,
+                                        const BusinessDetails& details, const std::vector<BusinessItem>& items = {},
+                                        const std::string& currency = "", const std::string& notes = "");
 
 }  // namespace vl::pdf

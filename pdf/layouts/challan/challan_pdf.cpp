@@ -70,11 +70,6 @@ const Styles& styles() {
 
 FlowablePtr gap(double h) { return std::make_shared<layout::Spacer>(0, h); }
 
-std::string text_of(const Row& r, std::string_view c) {
-    if (!r.has(c) || r[c].is_null()) return {};
-    return r[c].as_text();
-}
-
 struct Line {
     std::string desc, hsn, unit;
     double qty = 0, rate = 0, taxable = 0, gst = 0, cgst = 0, sgst = 0, igst = 0, tax = 0, total = 0;
@@ -145,7 +140,7 @@ FlowablePtr tick_box(std::string_view label, bool ticked) {
 }
 
 struct Prepared {
-    const Row& company;
+    const records::Company& company;
     const records::Challan& challan;
     std::vector<Line> lines;
     bool show_cgst_sgst = false;
@@ -154,9 +149,9 @@ struct Prepared {
     std::string state, state_code_text;
 };
 
-Prepared prepare(const Row& company, const records::Challan& challan) {
+Prepared prepare(const records::Company& company, const records::Challan& challan) {
     Prepared pr{company, challan, {}, false, 0, 0, 0, 0, 0, {}, {}, {}};
-    const std::string seller = text::casefold(text::trim(text_of(company, "gst_state")));
+    const std::string seller = text::casefold(text::trim(company.gst_state));
     const std::string buyer = text::casefold(text::trim(challan.consignee.state));
     const bool intra = !seller.empty() && !buyer.empty() && seller == buyer;
     Decimal grand, qty, cgst, sgst, igst;
@@ -259,18 +254,18 @@ FlowablePtr item_table(const Prepared& pr, int fillers) {
 
 Story copy_page(const Prepared& pr, const ChallanCopy& copy, int fillers) {
     const Styles& st = styles();
-    const Row& co = pr.company;
+    const records::Company& co = pr.company;
     const records::Challan& ch = pr.challan;
     Story s;
-    s.push_back(p(upper(trim(text_of(co, "company_name"))), st.company));
-    std::string address = join({trim(text_of(co, "address")), trim(text_of(co, "location"))}, ", ");
+    s.push_back(p(upper(trim(co.company_name)), st.company));
+    std::string address = join({trim(co.address), trim(co.location)}, ", ");
     if (!address.empty()) s.push_back(p(address, st.address));
     std::vector<std::string> contact;
-    if (!text_of(co, "phone").empty()) contact.push_back("Phone: " + text_of(co, "phone"));
-    if (!text_of(co, "email").empty()) contact.push_back("E-mail: " + text_of(co, "email"));
+    if (!co.phone.empty()) contact.push_back("Phone: " + co.phone);
+    if (!co.email.empty()) contact.push_back("E-mail: " + co.email);
     std::string contact_line = join(contact, "  |  ");
     if (!contact_line.empty()) s.push_back(p(contact_line, st.address));
-    if (!trim(text_of(co, "gst")).empty()) s.push_back(p("GSTIN: " + trim(text_of(co, "gst")), st.gstin));
+    if (!trim(co.gst).empty()) s.push_back(p("GSTIN: " + trim(co.gst), st.gstin));
     s.push_back(gap(2 * MM));
 
     // The heading row.
@@ -324,7 +319,7 @@ Story copy_page(const Prepared& pr, const ChallanCopy& copy, int fillers) {
     s.push_back(gap(2 * MM));
 
     // Words, terms and the total.
-    std::string terms = trim(text_of(co, "challan_terms"));
+    std::string terms = trim(co.challan_terms);
     if (terms.empty()) terms = CHALLAN_DEFAULT_TERMS;
     Story words{p("Amount in words: " + amount_in_words(pr.grand_total, "INR"), st.words), gap(2 * MM),
                 p("Terms & Conditions", st.bold), p(terms, st.small)};
@@ -353,7 +348,7 @@ Story copy_page(const Prepared& pr, const ChallanCopy& copy, int fillers) {
         .bottom_padding({0, 0}, {-1, -1}, 1)
         .line_above({0, 2}, {0, 2}, 0.5);
     auto sign_box = std::make_shared<layout::Table>(
-        std::vector<layout::TableRow>{{p("For " + trim(text_of(co, "company_name")), st.signatory)},
+        std::vector<layout::TableRow>{{p("For " + trim(co.company_name), st.signatory)},
                                       {layout::Cell(slot)},
                                       {p("Authorised Signatory", st.signatory)}},
         widths({0.4}), ss);
@@ -391,7 +386,7 @@ std::pair<std::string, int> render(const Prepared& pr, const std::vector<const C
 
 }  // namespace
 
-std::string build_challan_pdf(const Row& company, const records::Challan& challan,
+std::string build_challan_pdf(const records::Company& company, const records::Challan& challan,
                               const std::vector<std::string>& copies) {
     std::vector<const ChallanCopy*> chosen;
     for (const auto& c : CHALLAN_COPIES)

@@ -16,6 +16,7 @@
 
 #include "core/db/db.h"
 #include "records/challans/challan.h"
+#include "records/company/company.h"
 
 namespace vl::pdf {
 
@@ -32,11 +33,11 @@ inline constexpr std::array<ChallanCopy, 3> CHALLAN_COPIES{{
 // Printed when the company's challan_terms is blank.
 extern const char* const CHALLAN_DEFAULT_TERMS;
 
-// The PDF bytes. `company` is the company row, `challan` the challan as its
+// The PDF bytes. `company` is the company's record, `challan` the challan as its
 // store reads it, its lines in stored order; `copies` holds copy keys (others
 // are ignored; none known prints the original alone). Throws
 // std::runtime_error when drawing fails. Thread-safe.
-std::string build_challan_pdf(const Row& company, const records::Challan& challan,
+std::string build_challan_pdf(const records::Company& company, const records::Challan& challan,
                               const std::vector<std::string>& copies = {"original", "duplicate", "triplicate"});
 
 // The pages of the last build on this thread (for tests and the bench).

@@ -62,7 +62,7 @@ std::string translate_words(const std::string& text, const Labels& tr) {
 }
 
 // The box of the declaration and the signatory, kept on one page.
-FlowablePtr declaration_box(const Row& company, bool include_signature, const Labels& tr, const StyleSet& st,
+FlowablePtr declaration_box(const records::Company& company, bool include_signature, const Labels& tr, const StyleSet& st,
                             const TableStyle& box_style) {
     const double left_w = 0.55 * PDF_CONTENT_W, right_w = 0.45 * PDF_CONTENT_W;
     Story left{para("<b>" + esc(label(tr, "Declaration")) + "</b>", st.c_small_b),
@@ -71,7 +71,7 @@ FlowablePtr declaration_box(const Row& company, bool include_signature, const La
                         "particulars are true and correct."),
                   st.c_small)};
     Story right{grey(label(tr, "Signature and Date"), st),
-                para("for <b>" + esc(field(&company, "company_name")) + "</b>", st.c_body),
+                para("for <b>" + esc(company.company_name) + "</b>", st.c_body),
                 signature_space(&company, include_signature, right_w), pc(label(tr, "Proprietrix / Manager"), st.c_body)};
     auto table = std::make_shared<layout::Table>(std::vector<TableRow>{{Cell(left), Cell(right)}},
                                                  std::vector<double>{left_w, right_w}, box_style);
@@ -94,7 +94,7 @@ std::string weight_lines(const records::InvoiceTotals& t) {
            " kg";
 }
 
-BuildResult finish(layout::DocTemplate& doc, Story story, const Row& company) {
+BuildResult finish(layout::DocTemplate& doc, Story story, const records::Company& company) {
     double h = story_height(story);
     std::string pdf = build_doc(doc, std::move(story), &company);
     return BuildResult{std::move(pdf), doc.page_count(), h};
@@ -110,7 +110,7 @@ std::string language_font_refusal(const std::string& language) {
     return {};
 }
 
-BuildResult build_invoice_once(const Row& company, const records::Invoice& inv, const BillPrint& print,
+BuildResult build_invoice_once(const records::Company& company, const records::Invoice& inv, const BillPrint& print,
                                const std::string& symbol, const std::string& language, const Labels& tr,
                                double filler, const StyleSet& st) {
     if (auto refusal = language_font_refusal(language); !refusal.empty()) throw UserError(refusal);
@@ -210,13 +210,13 @@ BuildResult build_invoice_once(const Row& company, const records::Invoice& inv, 
 
     // Bank details and notes.
     std::vector<std::string> bank;
-    static const std::pair<const char*, const char*> kBank[] = {{"Bank", "bank_name"},
-                                                                {"Account Name", "bank_account_name"},
-                                                                {"Account No.", "bank_account_no"},
-                                                                {"IFSC / SWIFT", "bank_ifsc_swift"},
-                                                                {"Branch", "bank_branch"}};
-    for (auto [name, column] : kBank) {
-        std::string value = field(&company, column);
+    const std::pair<const char*, const std::string*> kBank[] = {{"Bank", &company.bank_name},
+                                                                 {"Account Name", &company.bank_account_name},
+                                                                 {"Account No.", &company.bank_account_no},
+                                                                 {"IFSC / SWIFT", &company.bank_ifsc_swift},
+                                                                 {"Branch", &company.bank_branch}};
+    for (auto [name, field] : kBank) {
+        const std::string& value = *field;
         if (!value.empty()) bank.push_back("<b>" + esc(L(name)) + ":</b> " + esc(value));
     }
     std::string bank_text;
@@ -232,7 +232,7 @@ BuildResult build_invoice_once(const Row& company, const records::Invoice& inv, 
     return finish(doc, std::move(story), company);
 }
 
-BuildResult build_packing_once(const Row& company, const records::Invoice& inv, double filler, const StyleSet& st) {
+BuildResult build_packing_once(const records::Company& company, const records::Invoice& inv, double filler, const StyleSet& st) {
     const double W = PDF_CONTENT_W;
     const Labels none;
     const auto& packing = inv.packing;
@@ -288,7 +288,7 @@ BuildResult build_packing_once(const Row& company, const records::Invoice& inv, 
     return finish(doc, std::move(story), company);
 }
 
-std::string build_invoice_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
+std::string build_invoice_pdf(const records::Company& company, const records::Invoice& inv, const BillPrint& print,
                               const std::string& symbol, const std::string&, const std::string& language,
                               const Labels& translations) {
     if (auto refusal = language_font_refusal(language); !refusal.empty()) throw UserError(refusal);
@@ -299,7 +299,7 @@ std::string build_invoice_pdf(const Row& company, const records::Invoice& inv, c
         int(inv.lines.size()));
 }
 
-std::string build_packing_pdf(const Row& company, const records::Invoice& inv, const std::string&) {
+std::string build_packing_pdf(const records::Company& company, const records::Invoice& inv, const std::string&) {
     return fit_one_page([&](double filler, const StyleSet& st) { return build_packing_once(company, inv, filler, st); },
                         int(inv.packing.size()));
 }

@@ -34,19 +34,19 @@ std::string language_font_refusal(const std::string& language);
 // the column sums to the Sub total. Throws UserError with
 // language_font_refusal's sentence for Tamil or Hindi without its font,
 // before drawing anything. `logo_path` is not drawn.
-std::string build_invoice_pdf(const Row& company, const records::Invoice& inv, const BillPrint& print,
+std::string build_invoice_pdf(const records::Company& company, const records::Invoice& inv, const BillPrint& print,
                               const std::string& symbol, const std::string& logo_path = "",
                               const std::string& language = "en", const Labels& translations = {});
 
 // The packing list, always in English.
-std::string build_packing_pdf(const Row& company, const records::Invoice& inv, const std::string& logo_path = "");
+std::string build_packing_pdf(const records::Company& company, const records::Invoice& inv, const std::string& logo_path = "");
 
 // One build of each with a filler row of `filler` points and the given
 // styles, as fit_one_page tries them (for tests and benchmarks).
-BuildResult build_invoice_once(const Row& company, const records::Invoice& inv, const BillPrint& print,
+BuildResult build_invoice_once(const records::Company& company, const records::Invoice& inv, const BillPrint& print,
                                const std::string& symbol, const std::string& language,
                                const Labels& translations, double filler, const StyleSet& styles);
-BuildResult build_packing_once(const Row& company, const records::Invoice& inv, double filler,
+BuildResult build_packing_once(const records::Company& company, const records::Invoice& inv, double filler,
                                const StyleSet& styles);
 
 }  // namespace vl::pdf

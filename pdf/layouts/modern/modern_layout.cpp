@@ -143,19 +143,19 @@ FlowablePtr details_bar(const LabelValuePairs& pairs, const Prepared& pr, const 
 
 FlowablePtr header(const Prepared& pr, const Styles& y) {
     const LayoutSpec& sp = pr.spec;
-    const Row* co = &sp.company;
-    Story left{para(esc(upper(field(co, "company_name"))), y.company)};
-    if (auto v = field(co, "slogan"); !v.empty()) left.push_back(text(v, y.slogan));
-    if (auto v = field(co, "address"); !v.empty()) left.push_back(text(v, y.small));
-    if (auto v = field(co, "location"); !v.empty()) left.push_back(text(v, y.small));
+    const records::Company* co = &sp.company;
+    Story left{para(esc(upper(co->company_name)), y.company)};
+    if (auto v = co->slogan; !v.empty()) left.push_back(text(v, y.slogan));
+    if (auto v = co->address; !v.empty()) left.push_back(text(v, y.small));
+    if (auto v = co->location; !v.empty()) left.push_back(text(v, y.small));
     std::vector<std::string> contact;
-    if (auto v = field(co, "phone"); !v.empty()) contact.push_back("Phone: " + v);
-    if (auto v = field(co, "email"); !v.empty()) contact.push_back("Email: " + v);
+    if (auto v = co->phone; !v.empty()) contact.push_back("Phone: " + v);
+    if (auto v = co->email; !v.empty()) contact.push_back("Email: " + v);
     if (!contact.empty()) left.push_back(text(join(contact, " | "), y.small));
     std::vector<std::string> tax;
-    if (auto v = field(co, "gst"); !v.empty()) tax.push_back("GSTIN: " + v);
-    if (auto v = field(co, "pan"); !v.empty()) tax.push_back("PAN: " + v);
-    if (auto v = field(co, "gst_state"); !v.empty()) {
+    if (auto v = co->gst; !v.empty()) tax.push_back("GSTIN: " + v);
+    if (auto v = co->pan; !v.empty()) tax.push_back("PAN: " + v);
+    if (auto v = co->gst_state; !v.empty()) {
         std::string code = state_code(v);
         tax.push_back("State: " + v + (code.empty() ? "" : " (Code " + code + ")"));
     }
@@ -240,7 +240,7 @@ FlowablePtr goods(const Prepared& pr, const Styles& y, int empty_rows) {
 
 Story bottom_and_footer(const Prepared& pr, const Styles& y) {
     const LayoutSpec& sp = pr.spec;
-    const Row* co = &sp.company;
+    const records::Company* co = &sp.company;
 
     std::vector<TableRow> totals;
     auto line = [&](const std::string& l, double amount) {
@@ -292,15 +292,15 @@ Story bottom_and_footer(const Prepared& pr, const Styles& y) {
         .bottom_padding({0, 0}, {-1, -1}, 1)
         .line_above({0, 2}, {0, 2}, 0.5, kGrid);
     auto signatory = std::make_shared<layout::Table>(
-        std::vector<TableRow>{{Cell(text("for " + field(co, "company_name"), y.small_r))},
+        std::vector<TableRow>{{Cell(text("for " + co->company_name, y.small_r))},
                               {Cell(std::make_shared<SignatureSlot>(images, layout::Align::Right))},
                               {Cell(text("Authorised Signatory", y.small_r))}},
         std::vector<double>{sig_w}, ss);
     signatory->h_align = layout::Align::Right;
 
-    std::string who = field(co, "owner_name");
-    if (who.empty()) who = field(co, "company_name");
-    std::string contact = join({who, field(co, "phone"), field(co, "email")}, ", ");
+    std::string who = co->owner_name;
+    if (who.empty()) who = co->company_name;
+    std::string contact = join({who, co->phone, co->email}, ", ");
     std::string question = "If you have any questions about this " + (sp.doc_word.empty() ? "invoice" : sp.doc_word) +
                            ", please contact " + contact;
 
@@ -499,29 +499,29 @@ std::string currency_sign(const std::string& currency) {
     return currency;
 }
 
-LabelValuePairs company_bank(const Row& company) {
-    static const std::pair<const char*, const char*> kBank[] = {{"Bank", "bank_name"},
-                                                                {"A/c holder", "bank_account_name"},
-                                                                {"A/c No.", "bank_account_no"},
-                                                                {"IFSC", "bank_ifsc_swift"},
-                                                                {"Branch", "bank_branch"}};
+LabelValuePairs company_bank(const records::Company& company) {
+    const std::pair<const char*, const std::string*> kBank[] = {{"Bank", &company.bank_name},
+                                                                 {"A/c holder", &company.bank_account_name},
+                                                                 {"A/c No.", &company.bank_account_no},
+                                                                 {"IFSC", &company.bank_ifsc_swift},
+                                                                 {"Branch", &company.bank_branch}};
     LabelValuePairs out;
-    for (auto [l, column] : kBank)
-        if (auto v = field(&company, column); !v.empty()) out.emplace_back(l, v);
+    for (auto [l, field] : kBank)
+        if (const std::string& v = *field; !v.empty()) out.emplace_back(l, v);
     return out;
 }
 
-PartyBox company_as_party(const Row& company) {
+PartyBox company_as_party(const records::Company& company) {
     PartyBox p;
-    p.name = field(&company, "company_name");
-    p.address = join({field(&company, "address"), field(&company, "location")}, "\n");
-    p.state = field(&company, "gst_state");
-    p.phone = field(&company, "phone");
-    p.gst = field(&company, "gst");
+    p.name = company.company_name;
+    p.address = join({company.address, company.location}, "\n");
+    p.state = company.gst_state;
+    p.phone = company.phone;
+    p.gst = company.gst;
     return p;
 }
 
-LayoutSpec sales_invoice_spec(const Row& company, const std::optional<LayoutBill>& bill,
+LayoutSpec sales_invoice_spec(const records::Company& company, const std::optional<LayoutBill>& bill,
                               const std::vector<LayoutRow>& rows, const SalesInvoice& a) {
     LayoutSpec s;
     s.company = company;
@@ -541,7 +541,7 @@ LayoutSpec sales_invoice_spec(const Row& company, const std::optional<LayoutBill
     s.round_off = a.round_off;
     s.currency = a.currency;
     s.comments = trim(a.notes);
-    if (s.comments.empty()) s.comments = trim(field(&company, "invoice_comments"));
+    if (s.comments.empty()) s.comments = trim(company.invoice_comments);
     if (s.comments.empty()) s.comments = DEFAULT_COMMENTS;
     s.bank = company_bank(company);
     Decimal grand;
@@ -552,12 +552,12 @@ LayoutSpec sales_invoice_spec(const Row& company, const std::optional<LayoutBill
     return s;
 }
 
-std::string sales_invoice_pdf(const Row& company, const std::optional<LayoutBill>& bill,
+std::string sales_invoice_pdf(const records::Company& company, const std::optional<LayoutBill>& bill,
                               const std::vector<LayoutRow>& rows, const SalesInvoice& args) {
     return build(sales_invoice_spec(company, bill, rows, args));
 }
 
-LayoutSpec purchase_invoice_spec(const Row& company, const PurchaseEntry& pu, const std::vector<LayoutRow>& rows,
+LayoutSpec purchase_invoice_spec(const records::Company& company, const PurchaseEntry& pu, const std::vector<LayoutRow>& rows,
                                  const std::string& logo_path) {
     LayoutSpec s;
     s.company = company;
@@ -586,7 +586,7 @@ LayoutSpec purchase_invoice_spec(const Row& company, const PurchaseEntry& pu, co
     return s;
 }
 
-std::string purchase_invoice_pdf(const Row& company, const PurchaseEntry& purchase, const std::vector<LayoutRow>& rows,
+std::string purchase_invoice_pdf(const records::Company& company, const PurchaseEntry& purchase, const std::vector<LayoutRow>& rows,
                                  const std::string& logo_path) {
     return build(purchase_invoice_spec(company, purchase, rows, logo_path));
 }

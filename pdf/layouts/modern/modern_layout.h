@@ -58,7 +58,7 @@ using Charge = std::pair<std::string, double>;
 
 // One document of the layout.
 struct LayoutSpec {
-    Row company;  // the companies row
+    records::Company company;
     // The document's own row; none: no e-invoice block, no transport bar,
     // and the signature pictures print.
     std::optional<LayoutBill> bill;
@@ -96,20 +96,20 @@ struct SalesInvoice {
 };
 // The INVOICE form of a tax invoice or sales bill: its spec (for tests and
 // for the GST notes, which change a few fields) and its PDF.
-LayoutSpec sales_invoice_spec(const Row& company, const std::optional<LayoutBill>& bill,
+LayoutSpec sales_invoice_spec(const records::Company& company, const std::optional<LayoutBill>& bill,
                               const std::vector<LayoutRow>& rows, const SalesInvoice& args);
-std::string sales_invoice_pdf(const Row& company, const std::optional<LayoutBill>& bill,
+std::string sales_invoice_pdf(const records::Company& company, const std::optional<LayoutBill>& bill,
                               const std::vector<LayoutRow>& rows, const SalesInvoice& args);
 
 // The PURCHASE INVOICE form of a purchase entry.
-LayoutSpec purchase_invoice_spec(const Row& company, const PurchaseEntry& purchase, const std::vector<LayoutRow>& rows,
+LayoutSpec purchase_invoice_spec(const records::Company& company, const PurchaseEntry& purchase, const std::vector<LayoutRow>& rows,
                                  const std::string& logo_path = "");
-std::string purchase_invoice_pdf(const Row& company, const PurchaseEntry& purchase, const std::vector<LayoutRow>& rows,
+std::string purchase_invoice_pdf(const records::Company& company, const PurchaseEntry& purchase, const std::vector<LayoutRow>& rows,
                                  const std::string& logo_path = "");
 
 // The company as a party: name, address and location on two lines, the GST
 // state, phone and GSTIN.
-PartyBox company_as_party(const Row& company);
+PartyBox company_as_party(const records::Company& company);
 
 // A tax line: "CGST @ 2.5%" and its sum rounded to two places.
 struct TaxLine {
@@ -127,7 +127,7 @@ std::string party_code(const std::string& prefix, int64_t id);
 // any other currency its code.
 std::string currency_sign(const std::string& currency);
 // The company's bank pairs: Bank, A/c holder, A/c No., IFSC, Branch (the filled ones).
-LabelValuePairs company_bank(const Row& company);
+LabelValuePairs company_bank(const records::Company& company);
 
 // What the fitting chose, for tests and benchmarks.
 struct Fit {

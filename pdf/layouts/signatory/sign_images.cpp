@@ -47,17 +47,17 @@ std::optional<fs::path> image_path(const fs::path& data_dir, std::string_view fi
     return data_dir / FOLDER / name;
 }
 
-std::optional<fs::path> company_file(const fs::path& data_dir, const Row* company, std::string_view kind) {
-    const std::string column = std::string(kind) + "_filename";
-    if (!company || !company->has(column)) return std::nullopt;
-    auto path = image_path(data_dir, company->s(column));
+std::optional<fs::path> company_file(const fs::path& data_dir, const records::Company* company,
+                                     std::string_view kind) {
+    if (!company || (kind != "signature" && kind != "seal")) return std::nullopt;
+    auto path = image_path(data_dir, kind == "seal" ? company->seal_filename : company->signature_filename);
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec)) return std::nullopt;
     return path;
 }
 
-FlowablePtr signatory_images(const fs::path& data_dir, const Row* company, bool include, double max_width,
-                             layout::Align align) {
+FlowablePtr signatory_images(const fs::path& data_dir, const records::Company* company, bool include,
+                             double max_width, layout::Align align) {
     if (!include) return nullptr;
     struct Box {
         const char* kind;
@@ -93,7 +93,8 @@ FlowablePtr signatory_images(const fs::path& data_dir, const Row* company, bool 
 
 void register_sign_images(web::App& app) {
     const fs::path fallback = data_dir_of(app);
-    set_signatory_images_source([fallback](const Row* company, bool include, double max_width, layout::Align align) {
+    set_signatory_images_source([fallback](const records::Company* company, bool include, double max_width,
+                                           layout::Align align) {
         web::AppContext* ctx = web::current_app_context();
         return signatory_images(ctx ? data_dir_of(ctx->app()) : fallback, company, include, max_width, align);
     });

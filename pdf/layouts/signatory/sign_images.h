@@ -34,16 +34,17 @@ inline constexpr double GAP = 3 * MM;
 // folder part or does not end in ".png".
 std::optional<fs::path> image_path(const fs::path& data_dir, std::string_view filename);
 
-// The company's picture of `kind` ("signature" or "seal") when the row has the
-// kind's column, the name passes image_path and the file exists.
-std::optional<fs::path> company_file(const fs::path& data_dir, const Row* company, std::string_view kind);
+// The company's picture of `kind` ("signature" or "seal") when there is a
+// company, the kind's file name passes image_path and the file exists.
+std::optional<fs::path> company_file(const fs::path& data_dir, const records::Company* company,
+                                     std::string_view kind);
 
 // Seal then signature, each fitted into its box (one pixel counts as one
 // point; small pictures are enlarged), 3 mm apart, all shrunk by one factor
 // when wider together than `max_width`; a one-row table ROW_HEIGHT high placed
 // with `align`. Nullptr when `include` is false or no picture can be read.
-FlowablePtr signatory_images(const fs::path& data_dir, const Row* company, bool include, double max_width,
-                             layout::Align align = layout::Align::Left);
+FlowablePtr signatory_images(const fs::path& data_dir, const records::Company* company, bool include,
+                             double max_width, layout::Align align = layout::Align::Left);
 
 // Installs the pictures as the kit's source. The data folder is the one of
 // the application answering the current request (or running the current

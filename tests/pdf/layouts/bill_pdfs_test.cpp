@@ -44,7 +44,7 @@ std::vector<BillItem> local_items(int n) {
 }  // namespace
 
 TEST(TaxInvoice, CopyLabelsInTheSubtitle) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     struct Case {
         std::string copy, label;
     };
@@ -63,7 +63,7 @@ TEST(TaxInvoice, CopyLabelsInTheSubtitle) {
 // The three copies in one file, original first, and the join recorded with
 // its parts so a signature goes where the original's signatory gap is.
 TEST(TaxInvoice, SetOfThreeCopiesIsJoinedAndRecorded) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     for (int rows : {3, 16}) {
         SCOPED_TRACE(rows);
         RenderLog log;
@@ -104,7 +104,7 @@ TEST(TaxInvoice, SetOfThreeCopiesIsJoinedAndRecorded) {
 }
 
 TEST(TaxInvoice, TotalsWordsAndDetails) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     Invoice inv = tax_invoice();
     inv.round_off = Decimal::from_double(0.4);
     inv.delivery_note_date = "";
@@ -176,7 +176,7 @@ TEST(TaxInvoice, ShipToBoxes) {
 }
 
 TEST(SalesBill, CurrencySubtitleAndCustomerFallback) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     SalesBill bill;
     bill.bill_no = "SB-0042";
     bill.bill_date = "06-05-2026";
@@ -217,7 +217,7 @@ TEST(SalesBill, CurrencySubtitleAndCustomerFallback) {
 }
 
 TEST(Purchase, EntryPdf) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     PurchaseEntry pu;
     pu.entry_no = "PUR-0031";
     pu.purchase_no = "AS/991";
@@ -240,7 +240,7 @@ TEST(Purchase, EntryPdf) {
 // The register: title, period, twelve columns, one row per entry in the order
 // given and a total row of the column sums, on landscape pages.
 TEST(PurchaseRegister, ColumnsRowsAndTotals) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     std::vector<RegisterEntry> entries = {
         {"2026-04-03", "PUR-0001", "AS/101", "Arani Silk Weavers", "33AAAFA1111B1Z9", "Tamil Nadu", 10000, 250, 250, 0,
          0.4, 10500.4},

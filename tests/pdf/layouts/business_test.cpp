@@ -10,6 +10,7 @@
 #include "pdf/render_record.h"
 #include "tests/pdf/pdf_tools.h"
 #include "tests/support/rows.h"
+#include "records/company/company_store.h"
 
 using namespace vl;
 using namespace vl::pdf;
@@ -19,7 +20,7 @@ using vl::test::PdfFile;
 
 namespace {
 
-Row company() { return make_row({{"company_name", "Kaveri Traders"}, {"watermark_on", 0}}); }
+records::Company kaveri() { return company::from_row(make_row({{"company_name", "Kaveri Traders"}, {"watermark_on", 0}})); }
 
 // The words of the text with runs of white space made one space.
 std::string squeezed(const std::string& text) {
@@ -36,7 +37,7 @@ std::string squeezed(const std::string& text) {
 }
 
 TEST(BusinessDocument, AQuotationPrintsItsDetailsItemsCurrencyAndNotes) {
-    Row co = company();
+    records::Company co = kaveri();
     BusinessDetails details = {{"Quotation No.", "QT-2026-014"}, {"Date", "2026-04-11"}, {"Valid until", ""},
                                {"Customer", "Asha Exports"},     {"Phone", 0},          {"GSTIN", "0"},
                                {"Weight (kg)", 2.5},              {"Boxes", 12},         {"Address", Value()}};
@@ -68,7 +69,7 @@ TEST(BusinessDocument, AQuotationPrintsItsDetailsItemsCurrencyAndNotes) {
 }
 
 TEST(BusinessDocument, AReceiptWithoutItemsHasNoItemTableAndNoCurrencyLineWhenNoneIsGiven) {
-    Row co = company();
+    records::Company co = kaveri();
     PdfFile file(build_business_document_pdf("Payment Receipt", &co,
                                              {{"Receipt No.", "CR-000042"}, {"Amount", "INR 1500.00"}}));
     std::string text = squeezed(file.raw_text());
@@ -79,7 +80,7 @@ TEST(BusinessDocument, AReceiptWithoutItemsHasNoItemTableAndNoCurrencyLineWhenNo
 }
 
 TEST(BusinessDocument, ALongItemListFlowsOverPagesWithItsHeaderRepeated) {
-    Row co = make_row({{"company_name", "Kaveri Traders"}});
+    records::Company co = company::from_row(make_row({{"company_name", "Kaveri Traders"}}));
     std::vector<BusinessItem> items;
     for (int i = 1; i <= 90; ++i) items.push_back({"Expense " + std::to_string(i), 1, "INR", i, 0});
     RenderLog log;

@@ -6,6 +6,7 @@
 #include "pdf/layouts/challan/challan_pdf.h"
 #include "tests/pdf/layouts/layout_fixtures.h"
 #include "tests/pdf/pdf_tools.h"
+#include "records/company/company_store.h"
 
 namespace vl {
 namespace {
@@ -44,11 +45,11 @@ ChallanLine item(const std::string& desc, double qty, double value, double gst,
 
 // The PDF of the challan with these lines: the layout's own copies, or the
 // copies named.
-std::string build(const Row& company, Challan challan, std::vector<ChallanLine> lines) {
+std::string build(const records::Company& company, Challan challan, std::vector<ChallanLine> lines) {
     challan.lines = std::move(lines);
     return pdf::build_challan_pdf(company, challan);
 }
-std::string build(const Row& company, Challan challan, std::vector<ChallanLine> lines,
+std::string build(const records::Company& company, Challan challan, std::vector<ChallanLine> lines,
                   const std::vector<std::string>& copies) {
     challan.lines = std::move(lines);
     return pdf::build_challan_pdf(company, challan, copies);
@@ -86,7 +87,7 @@ std::string line_of(const std::string& bytes, const std::string& starts) {
 }
 
 TEST(ChallanPdf, PagesEqualCopiesForNoneAFewAndManyRowsThatFit) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     for (size_t rows : {0u, 3u, 12u}) {
         std::vector<ChallanLine> items;
         for (size_t i = 0; i < rows; ++i) items.push_back(item("Cotton yarn " + std::to_string(i), 3, 100, 5));
@@ -125,7 +126,7 @@ TEST(ChallanPdf, ALongListRunsOnWithoutFillers) {
 }
 
 TEST(ChallanPdf, WithinTheStateCgstAndSgstElseIgst) {
-    Row co = test::layout_company({{"gst_state", "  TAMIL nadu "}});
+    records::Company co = test::layout_company({{"gst_state", "  TAMIL nadu "}});
     // Columns: SN, description, HSN, unit, qty, rate, then the tax cells, then the total.
     EXPECT_EQ(line_of(build(co, challan_row("tamil nadu"), {item("Shirts", 10, 1000, 18)}, {"original"}),
                       "1 Shirts"),
@@ -141,7 +142,7 @@ TEST(ChallanPdf, WithinTheStateCgstAndSgstElseIgst) {
 }
 
 TEST(ChallanPdf, StoredAmountsAreUsedAndDecideTheColumns) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     // A workbook line with CGST and SGST, sent to another state.
     ChallanLine stored = item("Imported", 4, 1000, 12, {{"cgst", 60.0}, {"sgst", 60.0}, {"line_total", 1125.0}, {"rate", 250.0}});
     std::string bytes = build(co, challan_row("Kerala"), {stored}, {"original"});

@@ -37,7 +37,7 @@ std::vector<PackingLine> packing_lines(int n, double bundles = 2) {
 // box down to the page foot; the 16th row flows onto a second page that holds
 // it, the totals and the boxes.
 TEST(ExportInvoice, FittedToOnePageUpToFifteenRows) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     Invoice inv = test::export_invoice();
     struct Case {
         int rows;
@@ -74,7 +74,7 @@ TEST(ExportInvoice, FittedToOnePageUpToFifteenRows) {
 }
 
 TEST(ExportInvoice, NoItemsPrintsADashRowAndOnlyTheCharges) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     Invoice inv = test::export_invoice();
     inv.freight = 120;
     inv.insurance = Decimal::from_double(30.5);
@@ -94,7 +94,7 @@ TEST(ExportInvoice, NoItemsPrintsADashRowAndOnlyTheCharges) {
 // The GST amount cell, the totals with their discount, the symbol and the
 // amount in words.
 TEST(ExportInvoice, GoodsTotalsAndAmountInWords) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     Invoice inv = test::export_invoice();
     BillItem split{"Combed yarn", "", "5205", "", 10, 100, 0, 18, 1000, 90, 90, 0};
     BillItem igst{"Carded yarn", "", "5206", "Bale", 2, 50, 0, 12, 100, 0, 0, 12};
@@ -155,7 +155,7 @@ TEST(ExportInvoice, BankNotesAndWeights) {
 // also translates the words of the amount, Hindi keeps them in English.
 // "GST %", "for" and the weight lines stay English.
 TEST(ExportInvoice, TamilAndHindiLabelsFromTheTranslationTables) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     Invoice inv = test::export_invoice();
     auto items = test::igst_items(2);  // 2 x (1000 + 180 IGST) = 2360
     auto ta = test::translation_table("ta"), hi = test::translation_table("hi");
@@ -197,7 +197,7 @@ TEST(ExportInvoice, TamilAndHindiLabelsFromTheTranslationTables) {
 // The transport and export lines of the GST details, the vehicle number, and
 // the e-invoice block's hook on the invoice; none of them on the packing list.
 TEST(ExportInvoice, TransportLinesAndTheEInvoiceBlock) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     Invoice inv = test::export_invoice();
     inv.vehicle_no = "TN01AB1234";
     BillPrint print;
@@ -228,7 +228,7 @@ TEST(ExportInvoice, TransportLinesAndTheEInvoiceBlock) {
 }
 
 TEST(PackingList, BundlesAndTotals) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     Invoice inv = test::export_invoice();
     std::vector<PackingLine> lines = {{"M-1", "10 cartons", "Yarn", 0, 250, 262.5},
                                       {"M-2", "5 cartons", "Yarn", 0, 125.25, 131}};
@@ -246,7 +246,7 @@ TEST(PackingList, BundlesAndTotals) {
 // The fitted build's measured height is the height it draws: a padded try
 // that the measurement says fits does fit.
 TEST(ExportInvoice, MeasuredHeightIsTheDrawnHeight) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     Invoice inv = test::export_invoice();
     inv = test::with_lines(inv, test::igst_items(8));
     StyleSet st = make_styles(1.0);
@@ -273,7 +273,7 @@ TEST(ExportInvoiceDeathTest, LanguageWithoutItsFontIsRefused) {
     EXPECT_EXIT(
         {
             setenv("FONTCONFIG_FILE", conf.c_str(), 1);
-            Row co = test::layout_company();
+            records::Company co = test::layout_company();
             Invoice inv = test::export_invoice();
             auto refused = [&](const std::string& language) -> std::string {
                 try {

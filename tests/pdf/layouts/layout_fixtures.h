@@ -9,11 +9,12 @@
 
 #include "pdf/kit.h"
 #include "pdf/layouts/records/bill_records.h"
+#include "records/company/company_store.h"
 #include "tests/support/rows.h"
 
 namespace vl::test {
 
-inline Row layout_company(std::vector<std::pair<std::string, Value>> extra = {}) {
+inline records::Company layout_company(std::vector<std::pair<std::string, Value>> extra = {}) {
     std::vector<std::pair<std::string, Value>> kv = {{"id", 1},
                                                      {"company_name", "Kaveri Export House"},
                                                      {"owner_name", "Meena Raman"},
@@ -39,7 +40,7 @@ inline Row layout_company(std::vector<std::pair<std::string, Value>> extra = {})
             if (k.first == e.first) k.second = e.second, replaced = true;
         if (!replaced) kv.push_back(e);
     }
-    return make_row(kv);
+    return company::from_row(make_row(kv));
 }
 
 inline records::Invoice export_invoice() {

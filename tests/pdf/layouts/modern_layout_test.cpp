@@ -63,7 +63,7 @@ double word_height(const PdfFile& f, int page, const std::string& text) {
 // no empty rows, over as many pages as they need (two here) with the header
 // repeated.
 TEST(ModernLayout, FifteenRowsFillOnePageSixteenFlow) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     for (int n : {0, 1, 15, 16, 40}) {
         SCOPED_TRACE(n);
         LayoutSpec spec = sales_invoice_spec(co, std::nullopt, rows_of(n, 18, "Handloom, zari border"), invoice_args());
@@ -119,7 +119,7 @@ TEST(ModernLayout, OnlyTheKeptAttemptIsDrawn) {
 // header is taller (a subtitle long enough to wrap) is fitted on its own. Each
 // comes out as `build` makes it.
 TEST(ModernLayout, AlikeDocumentsShareOneFitting) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     for (int n : {4, 15, 20}) {
         SCOPED_TRACE(n);
         std::vector<LayoutSpec> specs;
@@ -188,7 +188,7 @@ TEST(ModernLayout, TaxLinesByHeadThenRate) {
 // Totals: subtotal, tax lines, non-zero charges, the round-off always, the
 // total with the currency's sign, the amount in words.
 TEST(ModernLayout, TotalsChargesAndCurrencySigns) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     auto args = invoice_args();
     args.charges = {{"Freight", 0}, {"Insurance", 25.5}};
     args.round_off = -0.5;
@@ -219,7 +219,7 @@ TEST(ModernLayout, TotalsChargesAndCurrencySigns) {
 
 // The header, party boxes, details bar, comments and bank details.
 TEST(ModernLayout, HeaderPartiesDetailsAndComments) {
-    Row co = test::layout_company({{"slogan", "Weavers since 1952"}});
+    records::Company co = test::layout_company({{"slogan", "Weavers since 1952"}});
     auto args = invoice_args();
     args.notes = "  Deliver before Deepavali  ";
     PdfFile f(build(sales_invoice_spec(co, std::nullopt, rows_of(2), args)));
@@ -266,7 +266,7 @@ TEST(ModernLayout, HeaderPartiesDetailsAndComments) {
 
 // A title of more than 8 characters prints at 0.72 of the title size.
 TEST(ModernLayout, LongTitlesPrintSmaller) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     PdfFile sale(build(sales_invoice_spec(co, std::nullopt, rows_of(1), invoice_args())));
     PurchaseEntry pu;
     pu.entry_no = "PUR-0031";
@@ -280,7 +280,7 @@ TEST(ModernLayout, LongTitlesPrintSmaller) {
 }
 
 TEST(ModernLayout, PurchaseForm) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     PurchaseEntry pu;
     pu.purchase_no = "AS/991";
     pu.purchase_date = "04-05-2026";
@@ -315,10 +315,10 @@ TEST(ModernLayout, PurchaseForm) {
 // The seal and signature pictures print unless the bill says not to; then a
 // blank gap of 12 mm holds the place of a later digital signature.
 TEST(ModernLayout, SignaturePicturesFollowTheBill) {
-    set_signatory_images_source([](const Row*, bool include, double, layout::Align) -> FlowablePtr {
+    set_signatory_images_source([](const records::Company*, bool include, double, layout::Align) -> FlowablePtr {
         return include ? pc("SEAL AND SIGNATURE", normal_styles().body) : nullptr;
     });
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     auto with = [&](std::optional<LayoutBill> bill) {
         RenderLog log;
         ScopedRenderLog scope(log);
@@ -339,7 +339,7 @@ TEST(ModernLayout, SignaturePicturesFollowTheBill) {
 
 // The transport bar and the e-invoice block come only with a bill that has them.
 TEST(ModernLayout, TransportBarAndEInvoiceBlock) {
-    Row co = test::layout_company();
+    records::Company co = test::layout_company();
     LayoutBill bill;
     bill.transport = {{"Transporter", "KPN Parcel"}, {"Transporter ID", "33AAACK0000A1Z1"}, {"Mode", "Road"},
                       {"Distance (km)", "72"},       {"Transport Doc No.", "LR-5"},         {"Doc Date", ""}};

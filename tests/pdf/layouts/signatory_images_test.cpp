@@ -16,6 +16,7 @@
 #include "tests/pdf/layouts/layout_fixtures.h"
 #include "tests/pdf/pdf_tools.h"
 #include "tests/support/temp_dir.h"
+#include "records/company/company_store.h"
 
 using namespace vl;
 using namespace vl::pdf;
@@ -76,9 +77,11 @@ protected:
 };
 
 TEST_F(Placing, FindsTheCompanysFiles) {
-    Row both = test::make_row({{"seal_filename", "seal.png"}, {"signature_filename", "sig.png"}});
-    Row gone = test::make_row({{"seal_filename", "missing.png"}, {"signature_filename", "../seal.png"}});
-    Row bare = test::make_row({{"company_name", "X"}});
+    const records::Company both =
+        company::from_row(test::make_row({{"seal_filename", "seal.png"}, {"signature_filename", "sig.png"}}));
+    const records::Company gone =
+        company::from_row(test::make_row({{"seal_filename", "missing.png"}, {"signature_filename", "../seal.png"}}));
+    const records::Company bare = company::from_row(test::make_row({{"company_name", "X"}}));
     EXPECT_EQ(si::company_file(tmp.path(), &both, "seal"), folder() / "seal.png");
     EXPECT_EQ(si::company_file(tmp.path(), &both, "signature"), folder() / "sig.png");
     EXPECT_FALSE(si::company_file(tmp.path(), &gone, "seal"));
@@ -108,7 +111,8 @@ TEST_F(Placing, SideBySideWithOneShrinkFactor) {
         {"no pictures", "", "", true, 300, -1},
     };
     for (const Case& c : cases) {
-        Row co = test::make_row({{"seal_filename", c.seal_name}, {"signature_filename", c.sig_name}});
+        const records::Company co =
+            company::from_row(test::make_row({{"seal_filename", c.seal_name}, {"signature_filename", c.sig_name}}));
         auto f = si::signatory_images(tmp.path(), &co, c.include, c.max_width, layout::Align::Right);
         if (c.width < 0) {
             EXPECT_EQ(f, nullptr) << c.what;
@@ -164,7 +168,7 @@ TEST_F(SignatoryBox, UploadedPicturesPrintInEveryLayout) {
                                             {"company_seal", scan(300, 300), "seal.png", "image/png"},
                                             {"company_signature", scan(800, 240), "sign.png", "image/png"}});
     ASSERT_TRUE(r);
-    auto co = company_row(company);
+    auto co = company::find(*srv().db(), company);
     ASSERT_TRUE(co);
     auto seal_file = si::company_file(srv().data_dir(), &*co, "seal");
     auto sig_file = si::company_file(srv().data_dir(), &*co, "signature");

@@ -22,6 +22,7 @@
 #include "tests/support/flash_messages.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
+#include "records/company/company_store.h"
 
 namespace vl::test {
 
@@ -130,15 +131,15 @@ inline TestServer::Options signing_options(std::shared_ptr<BillRoutes> routes) {
                 pdf::BillItem{"Kanchi silk saree", "Pure zari border", "5007", "", 4, 250, 0, 5, 1000, 25, 25, 0}};
         };
         app.get("/test/invoices/<int:iid>/pdf", "test_invoice_pdf", web::Open, [=](web::Request& req) {
-            Row company = need_company(req);
-            std::string pdf = pdf::build_tax_invoice_set_pdf(company, with_lines(invoice(), items()), {});
+            const records::Company co = company::from_row(need_company(req));
+            std::string pdf = pdf::build_tax_invoice_set_pdf(co, with_lines(invoice(), items()), {});
             routes->last_unsigned = pdf;
             return pdf::pdf_response(req, std::move(pdf), "sales-invoice", "2026-27", "TN/26-27/0007",
                                      "Invoice.pdf");
         });
         app.get("/test/typed/<type>/pdf", "test_typed_pdf", web::Open, [=](web::Request& req) {
-            Row company = need_company(req);
-            std::string pdf = pdf::build_tax_invoice_pdf(company, with_lines(invoice(), items()), {});
+            const records::Company co = company::from_row(need_company(req));
+            std::string pdf = pdf::build_tax_invoice_pdf(co, with_lines(invoice(), items()), {});
             routes->last_unsigned = pdf;
             return pdf::pdf_response(req, std::move(pdf), req.arg("type"), "2026-27", "DOC-7", "Doc.pdf");
         });

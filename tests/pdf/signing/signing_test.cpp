@@ -9,6 +9,7 @@
 #include "pdf/signing/fernet.h"
 #include "pdf/signing/signing.h"
 #include "tests/pdf/signing/signing_support.h"
+#include "records/company/company_store.h"
 
 using namespace vl;
 using namespace std::string_literals;
@@ -46,6 +47,7 @@ protected:
         tx.commit();
     }
     Row row() { return *srv_->db()->query_one("SELECT * FROM companies WHERE id = ?", {company_}); }
+    records::Company record() { return *company::find(*srv_->db(), company_); }
     int64_t add_invoice(const std::string& status) {
         auto d = srv_->db();
         Transaction tx(*d);
@@ -226,7 +228,7 @@ TEST(Certificates, SignDataIsADetachedPkcs7OfTheBytes) {
 // --- the PDF signature itself
 
 TEST(PdfSignature, UnsignedBytesStayAPrefixAndTheBoxTextFits) {
-    Row company = test::layout_company();
+    records::Company company = test::layout_company();
     pdf::Invoice inv;
     inv.invoice_no = "TN/1";
     inv.invoice_date = "02-05-2026";
@@ -539,7 +541,7 @@ TEST_F(Signing, AccountantsAndStaffAreRefusedTheSettingsRoutes) {
 }
 
 TEST_F(Signing, SignDataForFilingNeedsACertificateFile) {
-    Row r = row();
+    const records::Company r = record();
     try {
         dsc::sign_data(srv_->app(), r, "summary");
         FAIL();
@@ -548,10 +550,10 @@ TEST_F(Signing, SignDataForFilingNeedsACertificateFile) {
     }
     auto c = owner();
     c.post_form("/settings/digital-signature/test-certificate", {});
-    std::string der = dsc::sign_data(srv_->app(), row(), "summary");
+    std::string der = dsc::sign_data(srv_->app(), record(), "summary");
     EXPECT_GT(der.size(), 500u);
     set("dsc_source = 'store', dsc_thumbprint = ?", {std::string(40, 'A')});
-    EXPECT_THROW(dsc::sign_data(srv_->app(), row(), "summary"), pdf::DscError);
+    EXPECT_THROW(dsc::sign_data(srv_->app(), record(), "summary"), pdf::DscError);
 }
 
 }  // namespace

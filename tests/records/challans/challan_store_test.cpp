@@ -79,6 +79,34 @@ TEST_F(ChallanStore, ADraftComesBackAsWritten) {
     EXPECT_LT(c->lines[0].id, c->lines[1].id);
 }
 
+// What an import keeps beside a challan is written by create and read back;
+// a form's challan keeps them empty, and an edit on the form keeps what the
+// import wrote.
+TEST_F(ChallanStore, TheImportFieldsAreWrittenByCreateAndKeptByAnEdit) {
+    Challan imported = draft("DC/1/26-27");
+    imported.consignor_state_code = "33";
+    imported.consignee_state_code = "27";
+    imported.place_of_supply = "27-Maharashtra";
+    imported.import_source = "excel-challan";
+    const int64_t id = create(imported);
+    const int64_t plain = create(draft("DC/2/26-27"));
+    {
+        Transaction tx(*db, Transaction::Immediate);
+        challan_store::replace(*db, company, id, draft("DC/3/26-27"));
+        tx.commit();
+    }
+    auto c = challan_store::find(*db, company, id);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->challan_no, "DC/3/26-27");
+    EXPECT_EQ(c->consignor_state_code, "33");
+    EXPECT_EQ(c->consignee_state_code, "27");
+    EXPECT_EQ(c->place_of_supply, "27-Maharashtra");
+    EXPECT_EQ(c->import_source, "excel-challan");
+    auto p = challan_store::find(*db, company, plain);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->consignor_state_code + p->consignee_state_code + p->place_of_supply + p->import_source, "");
+}
+
 TEST_F(ChallanStore, WritesKeepToTheirCompanyAndNeedTheCallersTransaction) {
     const int64_t other = add_company("Second Traders");
     const int64_t id = create(draft("DC/1/26-27"));
