@@ -265,8 +265,16 @@ async function openCompany(page, base, outbox, opts = {}) {
   await page.setViewportSize(viewport);
   await signUpAndIn(page, base, outbox);
   if (shots) fs.mkdirSync(shots, { recursive: true });
-  const submit = (selector, url) =>
-    Promise.all([page.waitForURL(url, waitTimeout ? { timeout: waitTimeout } : undefined), page.click(selector)]);
+  // Waits for the navigation the click starts: a form that answers with the
+  // page already shown (a language or mode switch) must not count as arrived
+  // before it has even left.
+  const submit = async (selector, url) => {
+    const opts = waitTimeout ? { timeout: waitTimeout } : {};
+    const left = page.waitForEvent('framenavigated', Object.assign({ predicate: (f) => f === page.mainFrame() }, opts));
+    await page.click(selector);
+    await left;
+    await page.waitForURL(url, opts);
+  };
 
   const problems = [];
   let measured = 0;
