@@ -59,6 +59,7 @@ void register_data_routes(web::App& app) {
     app.get("/data/import/summary/<int:batch_id>", "import_summary_batch", kImportAccess,
             import_summary_page);
     app.post("/data/import/undo", "import_undo", web::OwnerLevel, import_undo);
+    app.get("/data/export/tally", "export_to_tally", web::OwnerLevel, export_to_tally);
 
     // The counter first, then the limit, both in the uploads stage, before the
     // form protection reads any body.

@@ -61,4 +61,7 @@ Response import_excel_columns(Request& req);
 Response import_preview(Request& req);
 Response import_confirm(Request& req);
 
+// The Tally import file of the open company's bills (tally_export_route.cpp).
+Response export_to_tally(Request& req);
+
 }  // namespace vl::exchange::routes

@@ -24,6 +24,11 @@ run('veldora-e2e-import-', async ({ page, base, outbox }) => {
   await submit('.lv-tile[href="/data"]', /\/data$/);
   await look('light-screen');
 
+  // The Tally export: a period without purchases says so and stays on the screen.
+  await page.selectOption('#tally-export-kind', 'purchases');
+  await submit('#export-tally button[type=submit]', /\/data$/);
+  assert.match((await flashes(page)).join(' '), /There are no purchases between/);
+
   // A list of customers over 2 MB: its "Business place" column is no header the guess knows.
   const csv = path.join(os.tmpdir(), `veldora-import-${process.pid}.csv`);
   const lines = ['Customer Name,GSTIN,Business place,Mobile'];
