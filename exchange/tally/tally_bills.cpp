@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "documents/sales_bills/store/sales_bill_store.h"
 #include "exchange/tally/tally_export.h"
 #include "records/purchases/purchase_store.h"
 
@@ -8,45 +7,9 @@ namespace vl::exchange::tally {
 
 namespace bills_detail {
 
-double two_places(double v) { return Decimal::from_double(v).round(2, Rounding::half_up).to_double(); }
-
-void sales_bills(Db& db, int64_t company_id, const std::string& start, const std::string& end,
-                 std::vector<ExportBill>& out) {
-    const auto rows = db.query(
-        "SELECT b.*, c.name AS customer_name FROM sales_bills b LEFT JOIN customers c ON c.id = b.customer_id "
-        "WHERE b.company_id = ? AND b.bill_date >= ? AND b.bill_date <= ? "
-        "AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
-        {company_id, start, end});
-    for (const auto& r : rows) {
-        ExportBill b;
-        b.number = b.voucher_number = r.s("bill_no");
-        b.date = r.s("bill_date");
-        b.party = r.s("customer_name");
-        if (b.party.empty()) b.party = "Customer";
-        b.party_gstin = r.s("bill_to_gst");
-        b.party_state = r.s("bill_to_state");
-        b.party_address = r.s("bill_to_address");
-        b.notes = r.s("notes");
-        for (const auto& it : sales_bill_store::sales_bill_items(db, r)) {
-            ExportItem i;
-            i.name = it.s("description");
-            if (i.name.empty()) i.name = "Item";
-            i.hsn = it.s("hsn_code");
-            i.quantity = it.d("quantity");
-            i.unit = it.s("unit");
-            i.rate = it.d("rate");
-            i.discount_percent = it.d("discount_percent");
-            i.gst_rate = it.d("gst_rate");
-            i.taxable = it.d("taxable");
-            i.cgst = it.d("cgst");
-            i.sgst = it.d("sgst");
-            i.igst = it.d("igst");
-            b.items.push_back(std::move(i));
-        }
-        b.charges = two_places(r.d("other_charges"));
-        b.total = two_places(sales_bill_store::sales_bill_total(r));
-        out.push_back(std::move(b));
-    }
+SalesBillSource& sales_bill_source() {
+    static SalesBillSource source;
+    return source;
 }
 
 void purchase_entries(Db& db, int64_t company_id, const std::string& start, const std::string& end,
@@ -88,12 +51,14 @@ void purchase_entries(Db& db, int64_t company_id, const std::string& start, cons
 
 }  // namespace bills_detail
 
+void set_sales_bill_source(SalesBillSource source) { bills_detail::sales_bill_source() = std::move(source); }
+
 std::vector<ExportBill> export_bills(Db& db, int64_t company_id, const std::string& kind, const std::string& start,
                                      const std::string& end) {
     std::vector<ExportBill> out;
-    if (kind == "sales")
-        bills_detail::sales_bills(db, company_id, start, end, out);
-    else
+    if (kind == "sales") {
+        if (bills_detail::sales_bill_source()) bills_detail::sales_bill_source()(db, company_id, start, end, out);
+    } else
         bills_detail::purchase_entries(db, company_id, start, end, out);
     std::stable_sort(out.begin(), out.end(), [](const ExportBill& a, const ExportBill& b) {
         return a.date != b.date ? a.date < b.date : a.number < b.number;

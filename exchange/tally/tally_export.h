@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ std::string quantity_text(double quantity, const std::string& unit);
 // number, voucher number the program's entry number).
 std::vector<ExportBill> export_bills(Db& db, int64_t company_id, const std::string& kind, const std::string& start,
                                      const std::string& end);
+
+// Where the sales bills of a period come from. Their owner sits above this
+// room, so it hands its reader in when its pages register; until then the
+// sales kind has no bills.
+using SalesBillSource = std::function<void(Db& db, int64_t company_id, const std::string& start,
+                                           const std::string& end, std::vector<ExportBill>& out)>;
+void set_sales_bill_source(SalesBillSource source);
 
 struct TallyFile {
     std::string bytes;

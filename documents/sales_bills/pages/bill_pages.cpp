@@ -48,7 +48,11 @@ Response open_pdf(Request& req);
 
 }  // namespace
 
+// The Tally export reads the sales bills through this room (bill_tally.cpp).
+void hand_sales_bills_to_tally();
+
 void register_bill_pages(web::App& app) {
+    hand_sales_bills_to_tally();
     app.get("/bills/<kind>", "bills", web::Member, list_page);
     app.get("/bills/<kind>/<int:bid>", "bill_view", web::Member, view_page);
     app.post("/bills/<kind>/<int:bid>/status", "bill_status", web::Member, change_status);
