@@ -184,6 +184,8 @@ Preferences get_user_preferences(web::Request& req) {
             if (row->has("ui_theme")) p.ui_theme = row->s("ui_theme");
             if (row->has("appearance")) p.appearance = row->s("appearance", "{}");
             if (p.appearance.empty()) p.appearance = "{}";
+            if (row->has("ui_prefs")) p.ui_prefs = row->s("ui_prefs");
+            if (row->has("shortcuts")) p.shortcuts = row->s("shortcuts");
         }
     }
     req.g()[kPrefsKey] = p;

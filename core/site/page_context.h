@@ -21,6 +21,10 @@ struct Preferences {
     std::string language = "en";
     std::string ui_theme;
     std::string appearance = "{}";
+    // The stored look-and-feel choices and shortcut changes (JSON text), read
+    // with the rest of the row so a page does not read it again for each.
+    std::string ui_prefs = "{}";
+    std::string shortcuts = "{}";
 };
 Preferences get_user_preferences(web::Request& req);
 // Drops the request's kept copy (after saving).

@@ -22,7 +22,7 @@ const char* kUiCache = "ui_prefs_loaded";
 
 const ui_prefs::Loaded& my_ui(Request& req) {
     if (auto* k = req.g_get<ui_prefs::Loaded>(kUiCache)) return *k;
-    req.g()[kUiCache] = ui_prefs::read(req.db(), session_user_id(req));
+    req.g()[kUiCache] = ui_prefs::parse(get_user_preferences(req).ui_prefs);
     return *req.g_get<ui_prefs::Loaded>(kUiCache);
 }
 
@@ -282,6 +282,7 @@ Response ui_post(Request& req) {
         const auto stored = ui_prefs::change(req.db(), session_user_id(req), req.f("reset") == "1", req.f("key"),
                                              req.form("value"));
         req.g().erase(kUiCache);
+        forget_user_preferences(req);
         return Response::json({{"ok", true}, {"prefs", ui_prefs::to_json(stored)}});
     } catch (const ui_prefs::Refused& r) {
         return Response::json({{"ok", false}, {"error", translate(req, r.sentence)}}, 400);

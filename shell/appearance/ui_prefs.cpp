@@ -110,7 +110,15 @@ Loaded read(Db& db, int64_t user_id) {
     try {
         auto row = db.query_one("SELECT ui_prefs FROM user_preferences WHERE user_id = ?", {user_id});
         if (!row) return out;
-        const std::string text = row->s("ui_prefs");
+        return parse(row->s("ui_prefs"));
+    } catch (const std::exception&) {
+        return Loaded{defaults(), false};
+    }
+}
+
+Loaded parse(const std::string& text) {
+    Loaded out{defaults(), false};
+    try {
         auto j = nlohmann::json::parse(text, nullptr, false);
         if (j.is_discarded()) return out;
         out.prefs = clean(j);

@@ -37,6 +37,8 @@ struct Loaded {
     bool saved = false;
 };
 Loaded read(Db& db, int64_t user_id);
+// The same from the stored text of the column.
+Loaded parse(const std::string& text);
 
 // One change (or, with reset, the defaults) read, applied and written back in
 // one immediate transaction, so two changes arriving together both stay.

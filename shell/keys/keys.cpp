@@ -52,7 +52,7 @@ const char* kOwnerCache = "shortcut_owner";
 // The person's effective keys, worked out once per request (dropped by a save).
 const shortcut_prefs::Keys& my_keys(Request& req) {
     if (auto* k = req.g_get<shortcut_prefs::Keys>(kKeysCache)) return *k;
-    req.g()[kKeysCache] = shortcut_prefs::effective(req.db(), session_user_id(req));
+    req.g()[kKeysCache] = shortcut_prefs::effective(get_user_preferences(req).shortcuts);
     return *req.g_get<shortcut_prefs::Keys>(kKeysCache);
 }
 
@@ -120,6 +120,7 @@ Response save_view(Request& req) {
         std::string combo =
             shortcut_prefs::save(req.db(), session_user_id(req), req.f("action"), req.f("combo"));
         req.g().erase(kKeysCache);
+        forget_user_preferences(req);
         return Response::json({{"ok", true}, {"combo", combo}});
     } catch (const shortcut_prefs::ShortcutError& e) {
         return Response::json({{"ok", false}, {"error", translated_error(req, e)}}, 400);
@@ -131,6 +132,7 @@ Response reset_view(Request& req) {
         std::string action = req.f("action");
         shortcut_prefs::reset(req.db(), session_user_id(req), action == "all" ? std::string() : action);
         req.g().erase(kKeysCache);
+        forget_user_preferences(req);
         return Response::json({{"ok", true}});
     } catch (const shortcut_prefs::ShortcutError& e) {
         return Response::json({{"ok", false}, {"error", translated_error(req, e)}}, 400);

@@ -138,12 +138,19 @@ std::vector<std::string> split_plus(const std::string& combo) {
 
 ShortcutError plain(const std::string& sentence) { return ShortcutError(sentence, sentence); }
 
+Keys parse_changes(const std::string& stored);
+
 Keys read_changes(Db& db, int64_t user_id) {
     Keys out;
     if (!user_id) return out;
     auto row = db.query_one("SELECT shortcuts FROM user_preferences WHERE user_id = ?", {user_id});
     if (!row) return out;
-    auto j = nlohmann::json::parse(row->s("shortcuts"), nullptr, false);
+    return parse_changes(row->s("shortcuts"));
+}
+
+Keys parse_changes(const std::string& stored) {
+    Keys out;
+    auto j = nlohmann::json::parse(stored, nullptr, false);
     if (!j.is_object()) return out;
     for (auto it = j.begin(); it != j.end(); ++it)
         if (it.value().is_string() && editable(it.key())) out[it.key()] = it.value().get<std::string>();
@@ -245,6 +252,13 @@ Keys effective(Db& db, int64_t user_id) {
     Keys out;
     for (const auto& r : kRows) out[std::string(r.action)] = std::string(r.keys);
     for (const auto& [action, combo] : read_changes(db, user_id)) out[action] = combo;
+    return out;
+}
+
+Keys effective(const std::string& stored) {
+    Keys out;
+    for (const auto& r : kRows) out[std::string(r.action)] = std::string(r.keys);
+    for (const auto& [action, combo] : parse_changes(stored)) out[action] = combo;
     return out;
 }
 

@@ -78,6 +78,8 @@ void check(const std::string& combo, std::string_view action = {});
 Keys load(Db& db, int64_t user_id);
 // DEFAULT_KEYS with the person's changes laid over them, every row.
 Keys effective(Db& db, int64_t user_id);
+// The same from the stored text of the person's shortcut changes.
+Keys effective(const std::string& stored);
 // Gives `action` the typed combination, stores and commits; returns the
 // normalised combination. Throws ShortcutError, nothing stored.
 std::string save(Db& db, int64_t user_id, std::string_view action, std::string_view text);
