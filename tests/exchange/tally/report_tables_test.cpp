@@ -360,7 +360,7 @@ TEST(TallyReportWorkbook, ListsFirstThenARegisterWithContinuationLines) {
 
 // A ledger report printed to PDF: a ruled table under the report's title,
 // a journal's second line on a continuation row.
-std::string ledger_report_pdf() {
+std::string ledger_report_pdf(bool ruled = true) {
     std::vector<L::TableRow> rows = {
         {"Date", "Particulars", "Vch Type", "Vch No.", "Debit", "Credit"},
         {"1-Apr-2024", "Kumar Textiles", "Journal", "J-7", "1,500.00", ""},
@@ -368,7 +368,7 @@ std::string ledger_report_pdf() {
         {"2-Apr-2024", "Kumar Textiles", "Receipt", "R-3", "", "700.00"},
     };
     L::TableStyle style;
-    style.grid({0, 0}, {-1, -1}, 0.8);
+    if (ruled) style.grid({0, 0}, {-1, -1}, 0.8);
     L::Story story;
     L::ParagraphStyle title;
     title.font_size = 14;
@@ -379,13 +379,18 @@ std::string ledger_report_pdf() {
     return doc.build(std::move(story));
 }
 
-TEST(TallyReportPdf, ARuledLedgerReportGivesItsVouchers) {
-    const auto records = read("ledger.pdf", ledger_report_pdf());
-    auto vouchers = of_kind<VoucherRecord>(records, "vouchers");
-    ASSERT_EQ(vouchers.size(), 2u);
-    EXPECT_EQ(vouchers[0]->label, "Journal J-7");
-    EXPECT_EQ(entries(*vouchers[0]), "Kumar Textiles 1500.00; Anand Mills -1500.00");
-    EXPECT_EQ(entries(*vouchers[1]), "Kumar Textiles -700.00; Cash 700.00");
+TEST(TallyReportPdf, ALedgerReportGivesItsVouchersWithOrWithoutRuledLines) {
+    // Printed without lines, a row's empty Debit cell leaves no gap of its
+    // own: each piece is placed under the heading it stands below.
+    for (bool ruled : {true, false}) {
+        const auto records = read("ledger.pdf", ledger_report_pdf(ruled));
+        auto vouchers = of_kind<VoucherRecord>(records, "vouchers");
+        ASSERT_EQ(vouchers.size(), 2u) << ruled;
+        EXPECT_EQ(vouchers[0]->label, "Journal J-7");
+        EXPECT_EQ(vouchers[0]->date, "2024-04-01");
+        EXPECT_EQ(entries(*vouchers[0]), "Kumar Textiles 1500.00; Anand Mills -1500.00") << ruled;
+        EXPECT_EQ(entries(*vouchers[1]), "Kumar Textiles -700.00; Cash 700.00") << ruled;
+    }
 }
 
 TEST(TallyReportFiles, RefusalsInOneSentence) {
