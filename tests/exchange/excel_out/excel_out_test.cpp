@@ -3,6 +3,7 @@
 // workbook reader, and every kind of bill exported as a Tally import file and
 // read back through the Tally upload.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <map>
 #include <regex>
@@ -43,6 +44,27 @@ std::vector<std::string> row_texts(const Sheet& s, size_t row) {
     if (row < s.rows.size())
         for (const auto& c : s.rows[row]) out.push_back(c.to_text());
     while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+}
+
+// One member of a zip held in memory, empty when missing.
+std::string zip_member(const std::string& bytes, const char* name) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    zip_t* z = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+    std::string out;
+    if (z) {
+        if (zip_file_t* f = zip_fopen(z, name, 0)) {
+            char buf[4096];
+            for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+            zip_fclose(f);
+        }
+        zip_discard(z);
+    } else if (src) {
+        zip_source_free(src);
+    }
+    zip_error_fini(&err);
     return out;
 }
 
@@ -125,6 +147,7 @@ protected:
             << path;
         EXPECT_NE(r->get_header_value("Content-Disposition").find(name), std::string::npos)
             << r->get_header_value("Content-Disposition");
+        last_body = r->body;
         return filereader::sheets(name, r->body);
     }
 
@@ -152,7 +175,7 @@ protected:
     TestServer srv;
     TestClient c = srv.client();
     int64_t uid = 0, cid = 0, other = 0;
-    std::string last_token;
+    std::string last_token, last_body;
 };
 
 TEST_F(ExcelOut, TheDataScreenOffersTemplatesAndExports) {
@@ -195,6 +218,10 @@ TEST_F(ExcelOut, TemplatesHaveTheListColumnsAnExampleRowAndHowToFill) {
         EXPECT_EQ(cell_text(help, 4, 0).empty(), !k.bills) << k.kind;
         EXPECT_EQ(cell_text(help, 5, 0),
                   "Duplicates are skipped: same GSTIN or name for parties, same name for items, same bill number.");
+        // The list's look: headings kept in view on a light fill; the help column wide.
+        EXPECT_NE(zip_member(last_body, "xl/worksheets/sheet1.xml").find("ySplit=\"1\""), std::string::npos);
+        EXPECT_NE(zip_member(last_body, "xl/styles.xml").find("FFE8EEF8"), std::string::npos);
+        EXPECT_NE(zip_member(last_body, "xl/worksheets/sheet2.xml").find("width=\"100."), std::string::npos);
     }
     EXPECT_EQ(c.get("/data/template/ledgers.xlsx")->status, 404);
     EXPECT_EQ(c.get("/data/template/customers")->status, 404);
