@@ -183,8 +183,8 @@ ReportRow line_row(const LedgerLine& l, std::string particulars, int64_t balance
 }  // namespace
 
 // Each line of the account in its order, from the ledger index, with its
-// voucher, once for every line of that voucher (once with nulls when it has
-// none): the rows of one line follow each other.
+// voucher, once for every line of that voucher (its own among them): the
+// rows of one line follow each other.
 struct LedgerAccount::Walk {
     stored::Cursor cursor;
     bool on_row = false;  // the cursor stands on a row not yet taken
