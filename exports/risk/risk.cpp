@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -217,9 +218,15 @@ std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::opti
     std::vector<docs::SalesBill> sales_bills;
     std::optional<accounting::billwise::Index> scoped;
     // Each bill's payment state as the books work it out is kept with the
-    // bill, with its total: the bills are read with them. Only a connection
-    // that cannot keep them works them out here.
-    const bool kept = pay_states::refresh(db, cid);
+    // bill, with its total: when every bill has its kept row the bills are
+    // read with them. The badges never fill the rows themselves (they are
+    // drawn on forms whose refusals must leave the file as it was); the
+    // pages that list bills by state keep them filled.
+    // One snapshot for the check and the reads: a write landing between
+    // them would drop the rows of the bills it touched.
+    std::optional<Transaction> snapshot;
+    if (!db.in_transaction()) snapshot.emplace(db, Transaction::Deferred);
+    const bool kept = pay_states::complete(db, cid);
     std::unordered_map<int64_t, KeptState> kept_invoice, kept_bill;
     if (only) {
         const std::set<int64_t> wanted(only->begin(), only->end());
@@ -272,9 +279,10 @@ std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::opti
         sales_bills = docs::live_sales_bills(db, cid);
         scoped.emplace(db, cid);
     }
+    if (snapshot) snapshot->commit();
     auto kept_state = [](const std::unordered_map<int64_t, KeptState>& states, int64_t id) {
         auto it = states.find(id);
-        // Every bill has its row once the refresh succeeded.
+        // Every bill had its row in this read.
         if (it == states.end()) throw std::logic_error("a bill without its kept payment state");
         return it->second;
     };
