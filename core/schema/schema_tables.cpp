@@ -262,6 +262,12 @@ CREATE TABLE IF NOT EXISTS bill_pay_states (
     balance REAL NOT NULL,
     state TEXT NOT NULL,
     currency TEXT NOT NULL,
+    due_day INTEGER,
+    party TEXT NOT NULL DEFAULT '',
+    party_key TEXT NOT NULL DEFAULT '',
+    number TEXT NOT NULL DEFAULT '',
+    phone TEXT NOT NULL DEFAULT '',
+    balance_paise INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (kind, bill_id)
 );
 )SQL"},
