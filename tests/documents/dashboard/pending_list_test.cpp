@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 
 #include "core/money/money.h"
 #include "core/web/util.h"
-#include "documents/dashboard/dash_figures.h"
 #include "documents/dashboard/pending.h"
 #include "tests/documents/invoices/invoice_fixture.h"
 
@@ -283,6 +283,22 @@ TEST_F(PendingPages, SlicesCountsAndTheDashboardsFiguresEqualTheWholeList) {
                 EXPECT_EQ(rows[i].days, want.days);
             }
         }
+        // Inside a transaction nothing is kept: the list is worked out
+        // whole, with the same figures.
+        std::optional<extras::PendingList> afresh;
+        std::vector<extras::CustomerReminder> afresh_groups;
+        {
+            Transaction snapshot(*d, Transaction::Deferred);
+            afresh.emplace(*d, company, credit);
+            afresh_groups = afresh->reminders(0, groups.size(), "Asha Textiles");
+            snapshot.commit();
+        }
+        EXPECT_EQ(afresh->size(), ref.size());
+        EXPECT_EQ(afresh->overdue(), overdue);
+        EXPECT_EQ(afresh->totals(), list.totals());
+        EXPECT_EQ(afresh->reminder_count(), groups.size());
+        ASSERT_EQ(afresh_groups.size(), groups.size());
+        for (size_t i = 0; i < groups.size(); ++i) EXPECT_EQ(afresh_groups[i].wa, groups[i].wa) << i;
         for (auto [first, last] : {std::pair<size_t, size_t>{0, groups.size()}, {5, 17}, {groups.size() - 1, 400}}) {
             const auto got = list.reminders(first, last, "Asha Textiles");
             ASSERT_EQ(got.size(), std::min(last, groups.size()) - first);
