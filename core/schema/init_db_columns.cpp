@@ -499,9 +499,10 @@ void add_bill_pay_states(Db& db) {
         // The pending bills in the list's order (a bill without a readable
         // date sorts among those due on the day; see the pending list), with
         // what the list's figures and reminders sum and group, so they are
-        // read from the index alone.
+        // read from the index alone (the state too: without it the engine
+        // reads each row to check the condition again).
         "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_pending ON bill_pay_states(company_id, due_day, party_key, "
-        "number, kind, bill_id, currency, balance_paise, phone) WHERE state IN ('unpaid', 'partial');";
+        "number, kind, bill_id, currency, balance_paise, phone, state) WHERE state IN ('unpaid', 'partial');";
     for (const auto& t : triggers) {
         const std::string name = std::string("bill_pay_states_") + t.name;
         script += "DROP TRIGGER IF EXISTS " + name + ";CREATE TRIGGER " + name + " " + t.when + " BEGIN" + t.body +
