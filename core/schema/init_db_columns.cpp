@@ -421,6 +421,18 @@ void add_bill_pay_states(Db& db) {
     auto drop = [](const char* kind, const std::string& id) {
         return std::string(" DELETE FROM bill_pay_states WHERE kind = '") + kind + "' AND bill_id = " + id + ";";
     };
+    // A bill's kept row also holds its party's shown name and phone, which a
+    // sales bill takes from its customer and an invoice without its own
+    // phone from its customer; the ids never come back (AUTOINCREMENT), so a
+    // new customer names no bill yet.
+    auto drop_customer = [](const std::string& id) {
+        return " DELETE FROM bill_pay_states WHERE kind = 'invoice' AND bill_id IN (SELECT id FROM invoices WHERE"
+               " customer_id = " +
+               id +
+               "); DELETE FROM bill_pay_states WHERE kind = 'sales_bill' AND bill_id IN (SELECT id FROM sales_bills"
+               " WHERE customer_id = " +
+               id + ");";
+    };
     const std::string drop_company_old = " DELETE FROM bill_pay_states WHERE company_id = OLD.company_id;";
     const std::string drop_company_new = " DELETE FROM bill_pay_states WHERE company_id = NEW.company_id;";
 
@@ -466,6 +478,11 @@ void add_bill_pay_states(Db& db) {
          "OR OLD.name IS NOT NEW.name OR OLD.code IS NOT NEW.code",
          drop_company_old + drop_company_new},
         {"acc_ledgers_d", "AFTER DELETE ON acc_ledgers", drop_company_old},
+        {"customers_u",
+         "AFTER UPDATE OF id, company_id, name, phone ON customers WHEN OLD.id IS NOT NEW.id OR OLD.company_id IS NOT "
+         "NEW.company_id OR OLD.name IS NOT NEW.name OR OLD.phone IS NOT NEW.phone",
+         drop_customer("OLD.id") + drop_customer("NEW.id")},
+        {"customers_d", "AFTER DELETE ON customers", drop_customer("OLD.id")},
     };
     create_table(db, "bill_pay_states");
     // The ledger rule's figures, kept beside the books' rule's.
@@ -476,9 +493,24 @@ void add_bill_pay_states(Db& db) {
                          {"ledger_paid", "REAL NOT NULL DEFAULT 0"},
                          {"ledger_balance", "REAL NOT NULL DEFAULT 0"},
                          {"ledger_state", "TEXT NOT NULL DEFAULT ''"}});
+    // The pending list's order and groups, kept with each row.
+    add_missing_columns(db, "bill_pay_states",
+                        {{"due_day", "INTEGER"},
+                         {"party", "TEXT NOT NULL DEFAULT ''"},
+                         {"party_key", "TEXT NOT NULL DEFAULT ''"},
+                         {"number", "TEXT NOT NULL DEFAULT ''"},
+                         {"phone", "TEXT NOT NULL DEFAULT ''"},
+                         {"balance_paise", "INTEGER NOT NULL DEFAULT 0"}});
     std::string script =
         "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_ref ON bill_pay_states(ref_key);"
-        "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_state ON bill_pay_states(company_id, kind, state, bill_id);";
+        "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_state ON bill_pay_states(company_id, kind, state, bill_id);"
+        // The pending bills in the list's order (a bill without a readable
+        // date sorts among those due on the day; see the pending list), with
+        // what the list's figures and reminders sum and group, so they are
+        // read from the index alone (the state too: without it the engine
+        // reads each row to check the condition again).
+        "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_pending ON bill_pay_states(company_id, due_day, party_key, "
+        "number, kind, bill_id, currency, balance_paise, phone, state) WHERE state IN ('unpaid', 'partial');";
     for (const auto& t : triggers) {
         const std::string name = std::string("bill_pay_states_") + t.name;
         script += "DROP TRIGGER IF EXISTS " + name + ";CREATE TRIGGER " + name + " " + t.when + " BEGIN" + t.body +

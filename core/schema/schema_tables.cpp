@@ -268,6 +268,12 @@ CREATE TABLE IF NOT EXISTS bill_pay_states (
     ledger_paid REAL NOT NULL DEFAULT 0,
     ledger_balance REAL NOT NULL DEFAULT 0,
     ledger_state TEXT NOT NULL DEFAULT '',
+    due_day INTEGER,
+    party TEXT NOT NULL DEFAULT '',
+    party_key TEXT NOT NULL DEFAULT '',
+    number TEXT NOT NULL DEFAULT '',
+    phone TEXT NOT NULL DEFAULT '',
+    balance_paise INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (kind, bill_id)
 );
 )SQL"},

@@ -129,6 +129,12 @@ std::string voucher_type_name(const std::string& vtype) {
 
 OwnerDashboard build(Db& db, const Row& company, const std::vector<extras::PendingRow>& pending, int low_stock,
                      const std::vector<GstDue>& gst, const std::vector<ExportDue>& exports, std::optional<Date> today) {
+    return build_with_alerts(db, company, extras::pending_alerts(pending), low_stock, gst, exports, today);
+}
+
+OwnerDashboard build_with_alerts(Db& db, const Row& company, const extras::PendingAlerts& pending, int low_stock,
+                                 const std::vector<GstDue>& gst, const std::vector<ExportDue>& exports,
+                                 std::optional<Date> today) {
     OwnerDashboard d;
     const Date today_date = day_of(today);
     const std::string day = accounting::iso(today_date);
@@ -194,22 +200,12 @@ OwnerDashboard build(Db& db, const Row& company, const std::vector<extras::Pendi
     }
 
     // Due this week: from today up to seven days ahead.
-    double due = 0;
-    for (const auto& r : pending) {
-        if (r.days < -7 || r.days > 0) continue;
-        ++d.due_week_count;
-        if (r.currency == "INR") due += r.balance;
-    }
-    d.due_week = fig(due);
+    d.due_week_count = pending.due_week_count;
+    d.due_week = fig(pending.due_week);
 
     std::vector<Alert> alerts;
-    const extras::PendingRow* worst = nullptr;
-    int late = 0;
-    for (const auto& r : pending)
-        if (r.days > 0) {
-            ++late;
-            if (!worst || r.days > worst->days) worst = &r;
-        }
+    const int late = pending.late;
+    const std::optional<extras::PendingRow>& worst = pending.worst;
     if (worst)
         alerts.push_back({"overdue", "bad", std::to_string(late) + " customer payment(s) overdue",
                           "Oldest: " + worst->party + ", " + worst->number + ", " + std::to_string(worst->days) +

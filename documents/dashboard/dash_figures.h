@@ -86,6 +86,10 @@ struct OwnerDashboard {
 // The display name of a stored voucher type.
 std::string voucher_type_name(const std::string& vtype);
 
+OwnerDashboard build_with_alerts(Db& db, const Row& company, const extras::PendingAlerts& pending, int low_stock,
+                                 const std::vector<GstDue>& gst, const std::vector<ExportDue>& exports,
+                                 std::optional<std::chrono::year_month_day> today = std::nullopt);
+// The same from the pending rows themselves.
 OwnerDashboard build(Db& db, const Row& company, const std::vector<extras::PendingRow>& pending, int low_stock,
                      const std::vector<GstDue>& gst, const std::vector<ExportDue>& exports,
                      std::optional<std::chrono::year_month_day> today = std::nullopt);

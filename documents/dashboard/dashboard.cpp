@@ -185,13 +185,15 @@ Response dashboard_view(Request& req) {
     int64_t cid = company.i("id");
     int low = low_stock_count(db, cid);
 
-    std::vector<extras::PendingRow> pending;
+    extras::PendingAlerts pending;
     try {
-        if (auto* hook = req.app().settings().services.find<extras::PendingRowsHook>(); hook && hook->fn)
-            pending = hook->fn(db, cid, 30);
+        if (auto* hook = req.app().settings().services.find<extras::PendingRowsHook>(); hook && hook->alerts)
+            pending = hook->alerts(db, cid, 30);
+        else if (hook && hook->fn)
+            pending = extras::pending_alerts(hook->fn(db, cid, 30));
     } catch (const std::exception&) {
         log::exception("app", "Dashboard: pending payments failed");
-        pending.clear();
+        pending = {};
     }
     std::vector<dash_simple::GstDue> gst_due;
     try {
@@ -210,7 +212,7 @@ Response dashboard_view(Request& req) {
         export_due.clear();
     }
 
-    auto d = dash_simple::build(db, company, pending, low, gst_due, export_due);
+    auto d = dash_simple::build_with_alerts(db, company, pending, low, gst_due, export_due);
     Json ctx = {{"d", owner_json(d)}, {"today_text", today_text()}, {"page_title", translate(req, "Dashboard")}};
     return web::render(req, "dashboard.html", ctx);
 }

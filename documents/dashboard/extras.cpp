@@ -46,6 +46,7 @@ void register_extras(web::App& app) {
     app.post("/updates/backup", "update_backup", web::SignedIn, update_backup);
     auto hook = std::make_shared<PendingRowsHook>();
     hook->fn = [](Db& db, int64_t company_id, int days) { return pending_rows(db, company_id, days); };
+    hook->alerts = [](Db& db, int64_t company_id, int days) { return pending_alerts(db, company_id, days); };
     app.settings().services.provide<PendingRowsHook>(hook, "pending payments");
     app.get("/reports/pending-payments", "pending_payments", web::Member, pending_payments);
     app.post("/bills/sales/<int:bid>/email", "sales_bill_email", web::Member, sales_bill_email);
@@ -83,19 +84,21 @@ Json row_json(const PendingRow& r) {
 Response pending_payments(Request& req) {
     Row company = need_company(req);
     int credit = credit_days(req.query("credit"), req.has_query("credit"));
-    auto rows = pending_rows(req.db(), company.i("id"), credit);
-    auto customers = customer_reminders(rows, company.s("company_name"));
     // The whole list's count, overdue count and totals; one page of its
-    // bills and one of its reminders drawn, each paged on its own.
-    const site::ListPage page = site::list_page(req, rows.size(), "page");
-    const site::ListPage reminders_page = site::list_page(req, customers.size(), "reminders_page");
+    // bills and one of its reminders read and drawn, each paged on its own.
+    std::optional<PendingList> list;
+    list.emplace(req.db(), company.i("id"), credit);
+    const site::ListPage page = site::list_page(req, list->size(), "page");
+    const site::ListPage reminders_page = site::list_page(req, list->reminder_count(), "reminders_page");
+    const std::vector<PendingRow> rows = list->rows(page.first, page.last);
+    const std::vector<CustomerReminder> customers =
+        list->reminders(reminders_page.first, reminders_page.last, company.s("company_name"));
+    const int overdue = list->overdue();
+    const std::map<std::string, double> list_totals = list->totals();
+    list.reset();  // its read snapshot ends before the page is drawn
     Json jrows = Json::array(), jcustomers = Json::array(), totals = Json::array(), symbols = Json::object();
-    int overdue = 0;
-    for (const auto& r : rows)
-        if (r.days > 0) ++overdue;
-    for (size_t i = page.first; i < page.last; ++i) jrows.push_back(row_json(rows[i]));
-    for (size_t i = reminders_page.first; i < reminders_page.last; ++i) {
-        const CustomerReminder& g = customers[i];
+    for (const auto& r : rows) jrows.push_back(row_json(r));
+    for (const CustomerReminder& g : customers) {
         jcustomers.push_back({{"party", g.party},
                               {"phone", g.phone},
                               {"currency", g.currency},
@@ -124,7 +127,7 @@ Response pending_payments(Request& req) {
                     {"newer_url", pg.has_newer() ? Json(page_url(param, pg.page - 1)) : Json(false)},
                     {"older_url", pg.has_older() ? Json(page_url(param, pg.page + 1)) : Json(false)}};
     };
-    for (const auto& [code, sum] : balance_totals(rows))
+    for (const auto& [code, sum] : list_totals)
         totals.push_back({{"currency", code}, {"amount", sum}, {"text", currency_symbol(code) + money(sum)}});
     for (const auto& c : currencies()) symbols[c.code] = c.symbol;
     Json ctx = {{"rows", jrows},

@@ -1,5 +1,7 @@
 #include "documents/dashboard/pay_states.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
 #include "documents/customers/rule/ledger_rule.h"
+#include "core/numbering/numbering.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
 #include "records/invoices/invoice_store.h"
 
@@ -22,6 +25,12 @@ namespace billwise = accounting::billwise;
 // Scoped reads name every bill; past this many the company's grouped sums
 // are cheaper (the billwise index decides the same way).
 constexpr size_t kScopeLimit = 2000;
+
+// What the pending list shows of a bill and sorts and groups it by: its
+// stored date, the party's name and phone as the list shows them.
+struct Shown {
+    std::string date, party, phone;
+};
 
 // The ledger rule's figures of one bill: what the books settled (exact),
 // what the customer payments of the bill add up to, and the state the
@@ -43,14 +52,20 @@ LedgerFigures ledger_figures(std::string_view status, double total, double recor
     return f;
 }
 
-void keep(Db& db, const char* kind, int64_t id, int64_t company_id, const std::string& number,
+void keep(Db& db, const char* kind, int64_t id, int64_t company_id, const std::string& number, const Shown& shown,
           const billwise::PayState& st, const LedgerFigures& lf) {
+    const std::string party = shown.party.empty() ? std::string("(no name)") : shown.party;
+    const auto due = day_number(shown.date);
+    // The balance as the list rounds it, in paise, so its sums are exact.
+    const int64_t paise = (Decimal::from_double(round_double(st.balance, 2)) * Decimal(100)).to_int64().value_or(0);
     db.execute(
         "INSERT OR REPLACE INTO bill_pay_states (kind, bill_id, company_id, ref_key, total, received, balance, "
-        "state, currency, bill_total, recorded, settled, ledger_paid, ledger_balance, ledger_state) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "state, currency, bill_total, recorded, settled, ledger_paid, ledger_balance, ledger_state, due_day, party, "
+        "party_key, number, phone, balance_paise) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {kind, id, company_id, text::lower(number), st.total, st.received, st.balance, st.state, st.currency,
-         lf.total, lf.recorded, lf.settled.to_string(), lf.st.paid, lf.st.balance, lf.st.state});
+         lf.total, lf.recorded, lf.settled.to_string(), lf.st.paid, lf.st.balance, lf.st.state,
+         due ? Value(*due) : Value(), party, text::casefold(party), number, shown.phone, paise});
 }
 
 // What the customer payments of each bill add up to, summed by the database
@@ -96,9 +111,12 @@ void keep_missing(Db& db, int64_t company_id) {
     // store adds one invoice's, so a total agrees with its page to the bit.
     auto invoices = db.query(
         "SELECT i.id, i.invoice_no, i.currency, i.status, i.bill_to_name, i.customer_id, i.freight, i.insurance, "
-        "i.round_off, (SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
+        "i.round_off, i.invoice_date, i.bill_to_phone, c.phone AS customer_phone, "
+        "(SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
         "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) FROM invoice_items it "
-        "WHERE it.invoice_id = i.id) AS goods FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
+        "WHERE it.invoice_id = i.id) AS goods FROM invoices i "
+        "LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
+        "WHERE i.company_id = ? AND NOT EXISTS "
         "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id) ORDER BY i.id",
         {company_id});
     auto bills = db.query(
@@ -142,7 +160,9 @@ void keep_missing(Db& db, int64_t company_id) {
         facts.party_name = r.s("bill_to_name");
         facts.currency = r.s("currency");
         facts.status = r.s("status");
-        keep(db, "invoice", r.i("id"), company_id, facts.number, billwise::invoice_state(*index, facts, total),
+        const Shown shown{r.s("invoice_date"), r.s("bill_to_name"),
+                          !r.s("bill_to_phone").empty() ? r.s("bill_to_phone") : r.s("customer_phone")};
+        keep(db, "invoice", r.i("id"), company_id, facts.number, shown, billwise::invoice_state(*index, facts, total),
              ledger_figures(facts.status, total, recorded.invoice(r.i("id")),
                             customer_ledger::settled_in(*index, "invoice", facts)));
     }
@@ -155,6 +175,7 @@ void keep_missing(Db& db, int64_t company_id) {
         facts.currency = r.s("currency");
         facts.status = r.s("status");
         keep(db, "sales_bill", r.i("id"), company_id, r.s("bill_no"),
+             {r.s("bill_date"), r.s("customer_name"), r.s("customer_phone")},
              billwise::sales_bill_state(*index, r, sales_totals[i]),
              ledger_figures(facts.status, sales_totals[i], recorded.sales_bill(facts.id.value()),
                             customer_ledger::settled_in(*index, "sales_bill", facts)));
@@ -162,6 +183,12 @@ void keep_missing(Db& db, int64_t company_id) {
 }
 
 }  // namespace
+
+std::optional<int64_t> day_number(std::string_view stored) {
+    auto d = bill_numbers::parse_day(stored.substr(0, std::min<size_t>(10, stored.size())));
+    if (!d || !d->ok()) return std::nullopt;
+    return int64_t(std::chrono::sys_days(*d).time_since_epoch().count());
+}
 
 bool complete(Db& db, int64_t company_id) {
     return db.scalar(

@@ -18,10 +18,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "core/db/db.h"
 
 namespace vl::pay_states {
+
+// The day number (days since 1970-01-01) of a stored date's first ten
+// characters, or nothing when they are not a date; kept as `due_day`, from
+// which the pending list counts a bill's days overdue.
+std::optional<int64_t> day_number(std::string_view stored);
 
 // Works out and keeps the state of every bill of the company that has no
 // kept row. True when every bill has its kept row afterwards; false when

@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <set>
 #include <unordered_map>
 
 #include "accounting/billwise/billwise.h"
 #include "core/base/config.h"
 #include "core/base/text_norm.h"
-#include "records/invoices/invoice_store.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/numbering/numbering.h"
 #include "documents/dashboard/pay_states.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/base/cursor.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::extras {
 
@@ -63,90 +66,61 @@ std::string currency_symbol(std::string_view code) {
 
 namespace {
 
-// The unpaid and partly paid bills of the company in reading order, each
-// handed to `take` with its payment state and its stored date's first 10
-// characters. With `late_only`, a bill not yet past its due date is passed
-// over before its payment state is worked out.
-// The kept state of a bill, read beside its row.
-accounting::billwise::PayState kept_state(const Row& r) {
-    accounting::billwise::PayState st;
-    st.total = r.d("pay_total");
-    st.received = r.d("pay_received");
-    st.balance = r.d("pay_balance");
-    st.state = r.s("pay_state");
-    st.label = accounting::billwise::label(st.state);
-    st.currency = r.s("pay_currency");
-    return st;
+using Ymd = std::chrono::year_month_day;
+
+// The day number of `today` (this computer's date when not given).
+int64_t day_of(std::optional<Ymd> today) {
+    return int64_t(std::chrono::sys_days{today ? *today : bill_numbers::today()}.time_since_epoch().count());
 }
 
-constexpr const char* kKeptColumns =
-    "s.total AS pay_total, s.received AS pay_received, s.balance AS pay_balance, s.state AS pay_state, "
-    "s.currency AS pay_currency";
+void end_snapshot(std::unique_ptr<Transaction>& snapshot) {
+    if (!snapshot) return;
+    try {
+        snapshot->commit();
+    } catch (const std::exception&) {
+        // Only read: nothing to lose when it ends by rolling back.
+    }
+    snapshot.reset();
+}
 
-// The pending bills from their kept states, in the walk's order, inside one
-// read snapshot in which every bill has its kept row. False (nothing taken)
-// when the kept states cannot be brought up to date.
-template <class Take>
-bool walk_kept(Db& db, int64_t company_id, Take take) {
-    if (db.in_transaction()) return false;
+// A read snapshot in which every bill of the company has its kept payment
+// state; nothing when the kept states cannot be brought up to date (a
+// connection inside a transaction, or one that cannot write them).
+std::unique_ptr<Transaction> kept_snapshot(Db& db, int64_t company_id) {
+    if (db.in_transaction()) return nullptr;
     // A write landing between keeping the states and reading them drops the
     // rows it touches: the snapshot is checked whole, else kept again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!pay_states::refresh(db, company_id)) return false;
-        Transaction snapshot(db, Transaction::Deferred);
-        if (!pay_states::complete(db, company_id)) continue;
-        for (const auto& r : db.query(
-                 std::string("SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.bill_to_name, "
-                             "i.bill_to_phone, c.phone AS customer_phone, ") +
-                     kKeptColumns +
-                     " FROM bill_pay_states s JOIN invoices i ON i.id = s.bill_id "
-                     "LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
-                     "WHERE s.company_id = ? AND s.kind = 'invoice' AND s.state IN ('unpaid', 'partial') "
-                     "ORDER BY s.bill_id",
-                 {company_id}))
-            take(r, kept_state(r), true);
-        for (const auto& r : db.query(
-                 std::string("SELECT b.id, b.bill_no, b.bill_date, c.name AS customer_name, "
-                             "c.phone AS customer_phone, ") +
-                     kKeptColumns +
-                     " FROM bill_pay_states s JOIN sales_bills b ON b.id = s.bill_id "
-                     "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-                     "WHERE s.company_id = ? AND s.kind = 'sales_bill' AND s.state IN ('unpaid', 'partial') "
-                     "ORDER BY s.bill_id",
-                 {company_id}))
-            take(r, kept_state(r), false);
-        snapshot.commit();
-        return true;
+        auto snapshot = std::make_unique<Transaction>(db, Transaction::Deferred);
+        if (pay_states::complete(db, company_id)) return snapshot;
+        end_snapshot(snapshot);
+        if (!pay_states::refresh(db, company_id)) return nullptr;
     }
-    return false;
+    return nullptr;
 }
 
-// How many pending bills are late, from their kept states and dates alone;
-// nothing when the kept states cannot be brought up to date.
-template <class Late>
-std::optional<int> count_kept(Db& db, int64_t company_id, Late late) {
-    if (db.in_transaction()) return std::nullopt;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!pay_states::refresh(db, company_id)) return std::nullopt;
-        Transaction snapshot(db, Transaction::Deferred);
-        if (!pay_states::complete(db, company_id)) continue;
-        int count = 0;
-        for (const auto& r : db.query(
-                 "SELECT i.invoice_date FROM bill_pay_states s JOIN invoices i ON i.id = s.bill_id "
-                 "WHERE s.company_id = ? AND s.kind = 'invoice' AND s.state IN ('unpaid', 'partial') "
-                 "UNION ALL SELECT b.bill_date FROM bill_pay_states s JOIN sales_bills b ON b.id = s.bill_id "
-                 "WHERE s.company_id = ? AND s.kind = 'sales_bill' AND s.state IN ('unpaid', 'partial')",
-                 {company_id, company_id}))
-            if (late(r.at(0).as_text())) ++count;
-        snapshot.commit();
-        return count;
-    }
-    return std::nullopt;
+// The pending bills among the kept states (?1 is the company). The
+// partial index idx_bill_pay_states_pending is made for this condition,
+// written the same way.
+constexpr const char* kPendingWhere = "company_id = ?1 AND state IN ('unpaid', 'partial')";
+// The currency as the list shows it.
+constexpr const char* kListCurrency = "CASE WHEN currency = '' THEN 'INR' ELSE currency END";
+
+// The list's order in SQL: most overdue first (a bill without a readable
+// date counts as due today, ?2 being the day number of that due date), then
+// the party folded to one case, then the number, then invoices before sales
+// bills and each by id (the order the bills are walked in, which the sort
+// keeps among equals). The folded party and the number are kept as the sort
+// compares them, byte by byte as SQLite's BINARY collation does. Without an
+// undated bill the index gives this order as it stands.
+std::string list_order(bool undated, const char* prefix = "") {
+    const std::string p = prefix;
+    return (undated ? "COALESCE(" + p + "due_day, ?2)" : p + "due_day") + ", " + p + "party_key, " + p + "number, " +
+           p + "kind, " + p + "bill_id";
 }
 
 template <class Take>
-void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<std::chrono::year_month_day> today,
-                  bool late_only, Take take) {
+void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<Ymd> today, bool late_only, Take take) {
     using namespace std::chrono;
     const sys_days now{today ? *today : bill_numbers::today()};
 
@@ -157,34 +131,23 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<std
     };
     auto first10 = [](const std::string& stored) { return stored.substr(0, std::min<size_t>(10, stored.size())); };
 
-    if (walk_kept(db, company_id,
-                  [&](const Row& r, const accounting::billwise::PayState& st, bool invoice) {
-                      const std::string date = first10(r.s(invoice ? "invoice_date" : "bill_date"));
-                      const int late = days_of(date);
-                      if (late_only && late <= 0) return;
-                      take(r, st, date, late, invoice);
-                  }))
-        return;
-
-    // Worked out afresh: a connection inside a transaction, or one that
-    // cannot write the kept states.
     accounting::billwise::Index index(db, company_id);
 
     // Invoices: the goods of all of them in one grouped pass, summed the way
     // the invoice store sums one invoice, so the totals agree to the bit.
     std::unordered_map<int64_t, double> goods;
-    for (const auto& g : db.query(
-             "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
-             "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
-             "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ?) GROUP BY it.invoice_id",
-             {company_id}))
+    for (const auto& g :
+         db.query("SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
+                  "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
+                  "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ?) GROUP BY it.invoice_id",
+                  {company_id}))
         goods.emplace(g.i("invoice_id"), g.d("goods"));
-    for (const auto& r : db.query(
-             "SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.currency, i.status, i.bill_to_name, "
-             "i.bill_to_phone, i.customer_id, i.freight, i.insurance, i.round_off, c.phone AS customer_phone "
-             "FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
-             "WHERE i.company_id = ? ORDER BY i.id",
-             {company_id})) {
+    for (const auto& r :
+         db.query("SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.currency, i.status, i.bill_to_name, "
+                  "i.bill_to_phone, i.customer_id, i.freight, i.insurance, i.round_off, c.phone AS customer_phone "
+                  "FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
+                  "WHERE i.company_id = ? ORDER BY i.id",
+                  {company_id})) {
         const std::string date = first10(r.s("invoice_date"));
         const int late = days_of(date);
         if (late_only && late <= 0) continue;
@@ -202,11 +165,10 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<std
         take(r, st, date, late, true);
     }
 
-    for (const auto& r : db.query(
-             "SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
-             "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-             "WHERE b.company_id = ? ORDER BY b.id",
-             {company_id})) {
+    for (const auto& r : db.query("SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
+                                  "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+                                  "WHERE b.company_id = ? ORDER BY b.id",
+                                  {company_id})) {
         // Worked out first: a bill whose stored tax rows cannot be read fails
         // the whole list, due or not.
         double total = sales_bill_store::sales_bill_total(r);
@@ -219,37 +181,45 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<std
     }
 }
 
-}  // namespace
+// A kept balance in paise as the list's rounded figure.
+double from_paise(int64_t paise) { return r2(double(paise) / 100.0); }
 
-std::vector<PendingRow> pending_rows(Db& db, int64_t company_id, int credit_days,
-                                     std::optional<std::chrono::year_month_day> today) {
+// One pending row from its bill's columns (an invoice's or a sales bill's,
+// as the queries name them) and its figures.
+PendingRow make_row(const Row& r, bool invoice, const std::string& date, const std::string& currency, double total,
+                    double balance, int days) {
+    PendingRow p;
+    if (invoice) {
+        p.kind = r.s("invoice_type") == "domestic" ? "Tax invoice" : "Export invoice";
+        p.number = r.s("invoice_no");
+        p.party = r.s("bill_to_name");
+        p.phone = !r.s("bill_to_phone").empty() ? r.s("bill_to_phone") : r.s("customer_phone");
+        p.url = "/invoices/" + std::to_string(r.i("id"));
+    } else {
+        p.kind = "Sales bill";
+        p.number = r.s("bill_no");
+        p.party = r.s("customer_name");
+        p.phone = r.s("customer_phone");
+        p.url = "/bills/sales/" + std::to_string(r.i("id"));
+    }
+    p.date = date;
+    if (p.party.empty()) p.party = "(no name)";
+    p.currency = currency.empty() ? "INR" : currency;
+    p.symbol = currency_symbol(p.currency);
+    p.total = r2(total);
+    p.balance = r2(balance);
+    p.days = days;
+    return p;
+}
+
+// The whole list worked out from every bill, sorted.
+std::vector<PendingRow> worked_out(Db& db, int64_t company_id, int credit_days, std::optional<Ymd> today) {
     std::vector<PendingRow> out;
-    walk_pending(db, company_id, credit_days, today, false,
-                 [&](const Row& r, const accounting::billwise::PayState& st, const std::string& date, int late,
-                     bool invoice) {
-                     PendingRow p;
-                     if (invoice) {
-                         p.kind = r.s("invoice_type") == "domestic" ? "Tax invoice" : "Export invoice";
-                         p.number = r.s("invoice_no");
-                         p.party = r.s("bill_to_name");
-                         p.phone = !r.s("bill_to_phone").empty() ? r.s("bill_to_phone") : r.s("customer_phone");
-                         p.url = "/invoices/" + std::to_string(r.i("id"));
-                     } else {
-                         p.kind = "Sales bill";
-                         p.number = r.s("bill_no");
-                         p.party = r.s("customer_name");
-                         p.phone = r.s("customer_phone");
-                         p.url = "/bills/sales/" + std::to_string(r.i("id"));
-                     }
-                     p.date = date;
-                     if (p.party.empty()) p.party = "(no name)";
-                     p.currency = st.currency.empty() ? "INR" : st.currency;
-                     p.symbol = currency_symbol(p.currency);
-                     p.total = r2(st.total);
-                     p.balance = r2(st.balance);
-                     p.days = late;
-                     out.push_back(std::move(p));
-                 });
+    walk_pending(
+        db, company_id, credit_days, today, false,
+        [&](const Row& r, const accounting::billwise::PayState& st, const std::string& date, int late, bool invoice) {
+            out.push_back(make_row(r, invoice, date, st.currency, st.total, st.balance, late));
+        });
 
     // Fold each party once, not once per comparison.
     std::vector<std::pair<std::string, size_t>> keys;
@@ -265,6 +235,172 @@ std::vector<PendingRow> pending_rows(Db& db, int64_t company_id, int credit_days
     sorted.reserve(out.size());
     for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
     return sorted;
+}
+
+// A slice of the pending rows from the kept states (with `extra`, a
+// further condition on them): the slice's keys in the list's order, then
+// only its bills read in full, in the same order.
+std::vector<PendingRow> kept_rows(Db& db, int64_t company_id, int64_t pivot, bool undated, const std::string& extra,
+                                  int64_t limit, int64_t offset) {
+    const std::string sql =
+        "SELECT s.kind, s.bill_id AS id, s.total, s.balance_paise, s.currency, s.due_day, i.invoice_no, "
+        "i.invoice_date, i.invoice_type, i.bill_to_name, i.bill_to_phone, b.bill_no, b.bill_date, "
+        "bc.name AS customer_name, COALESCE(ic.phone, bc.phone) AS customer_phone "
+        "FROM (SELECT kind, bill_id, total, balance_paise, currency, due_day, party_key, number "
+        "FROM bill_pay_states WHERE " +
+        std::string(kPendingWhere) + extra + " ORDER BY " + list_order(undated) +
+        " LIMIT ?3 OFFSET ?4) s "
+        "LEFT JOIN invoices i ON s.kind = 'invoice' AND i.id = s.bill_id "
+        "LEFT JOIN customers ic ON ic.id = i.customer_id AND ic.company_id = i.company_id "
+        "LEFT JOIN sales_bills b ON s.kind = 'sales_bill' AND b.id = s.bill_id "
+        "LEFT JOIN customers bc ON bc.id = b.customer_id AND bc.company_id = b.company_id "
+        "ORDER BY " +
+        list_order(undated, "s.");
+    std::vector<PendingRow> out;
+    out.reserve(size_t(std::max<int64_t>(0, limit)));
+    for (const auto& k : db.query(sql, {company_id, pivot, limit, offset})) {
+        const bool invoice = k.s("kind") == "invoice";
+        // A kept row always has its bill: deleting a bill drops its row.
+        if (k[invoice ? "invoice_no" : "bill_no"].is_null()) continue;
+        const std::string stored = k.s(invoice ? "invoice_date" : "bill_date");
+        out.push_back(make_row(k, invoice, stored.substr(0, std::min<size_t>(10, stored.size())), k.s("currency"),
+                               k.d("total"), from_paise(k.i("balance_paise")),
+                               k["due_day"].is_null() ? 0 : int(pivot - k.i("due_day"))));
+    }
+    return out;
+}
+
+// The reminder's message and link, from its figures.
+void word_reminder(CustomerReminder& g, const std::string& company_name) {
+    std::string late =
+        g.days > 0 ? ", the oldest (" + g.oldest + ") is " + std::to_string(g.days) + " day(s) overdue" : std::string();
+    g.message = "Hello " + g.party + ", this is a friendly reminder from " + company_name + ". " +
+                std::to_string(g.count) + " bill(s) totalling " + g.symbol + money(g.balance) + " are pending" + late +
+                ". Please arrange the payment at the earliest. Thank you.";
+    g.wa = wa_url(g.phone, g.message);
+}
+
+}  // namespace
+
+PendingList::PendingList(Db& db, int64_t company_id, int credit_days, std::optional<Ymd> today)
+    : db_(db), company_id_(company_id), pivot_(day_of(today) - credit_days) {
+    snapshot_ = kept_snapshot(db, company_id);
+    if (!snapshot_) {
+        // Worked out afresh: a connection inside a transaction, or one that
+        // cannot write the kept states.
+        all_ = worked_out(db, company_id, credit_days, today);
+        count_ = all_->size();
+        totals_ = balance_totals(*all_);
+        std::set<std::pair<std::string, std::string>> groups;
+        for (const auto& r : *all_) {
+            if (r.days > 0) ++overdue_;
+            groups.emplace(text::casefold(r.party), r.currency);
+        }
+        groups_ = groups.size();
+        return;
+    }
+    // One pass over the pending bills in the list's order, read from the
+    // index alone: the count, the late ones (a due date before the pivot; an
+    // undated bill counts as due today, never late), the totals in exact
+    // paise, and the reminder groups, each met first at its first bill.
+    undated_ = db.scalar(std::string("SELECT EXISTS (SELECT 1 FROM bill_pay_states WHERE ") + kPendingWhere +
+                             " AND due_day IS NULL)",
+                         {company_id})
+                   .as_int() != 0;
+    std::map<std::string, int64_t> paise;
+    std::unordered_map<std::string, size_t> group_at;
+    stored::Cursor c(db,
+                     std::string("SELECT party_key, currency, due_day, balance_paise, phone, rowid FROM "
+                                 "bill_pay_states WHERE ") +
+                         kPendingWhere + " ORDER BY " + list_order(undated_),
+                     undated_ ? Params{company_id, pivot_} : Params{company_id});
+    std::string key;
+    while (c.next()) {
+        ++count_;
+        const bool dated = !c.is_null(2);
+        const int64_t due = dated ? c.integer(2) : pivot_;
+        if (dated && due < pivot_) ++overdue_;
+        std::string currency = c.text(1);
+        if (currency.empty()) currency = "INR";
+        const int64_t p = c.integer(3);
+        paise[currency] += p;
+        // The currency has no NUL: the key splits one way only.
+        key = currency;
+        key += '\0';
+        key += c.text(0);
+        auto [it, fresh] = group_at.try_emplace(key, kept_groups_.size());
+        if (fresh) {
+            Group g;
+            g.currency = std::move(currency);
+            g.first_row = c.integer(5);
+            g.due = due;
+            kept_groups_.push_back(std::move(g));
+        }
+        Group& g = kept_groups_[it->second];
+        ++g.count;
+        g.paise += p;
+        if (g.phone.empty()) g.phone = c.text(4);
+    }
+    for (const auto& [currency, sum] : paise) totals_[currency] = from_paise(sum);
+    groups_ = kept_groups_.size();
+}
+
+PendingList::~PendingList() { end_snapshot(snapshot_); }
+
+std::vector<PendingRow> PendingList::rows(size_t first, size_t last) {
+    last = std::min(last, count_);
+    if (first >= last) return {};
+    if (all_) return {all_->begin() + std::ptrdiff_t(first), all_->begin() + std::ptrdiff_t(last)};
+    return kept_rows(db_, company_id_, pivot_, undated_, "", int64_t(last - first), int64_t(first));
+}
+
+std::vector<CustomerReminder> PendingList::reminders(size_t first, size_t last, const std::string& company_name) {
+    last = std::min(last, groups_);
+    if (first >= last) return {};
+    if (all_) {
+        auto groups = customer_reminders(*all_, company_name);
+        return {std::make_move_iterator(groups.begin() + std::ptrdiff_t(first)),
+                std::make_move_iterator(groups.begin() + std::ptrdiff_t(std::min(last, groups.size())))};
+    }
+    // A group (a party folded to one case, in one currency) shows its first
+    // bill in the list's order (the most overdue: its party's name, its days
+    // and number), its count and balance, and the first phone among its
+    // bills; the groups come in the order of their first bills. Only the
+    // shown groups' first bills are read.
+    std::unordered_map<int64_t, std::pair<std::string, std::string>> first_bills;
+    constexpr size_t kChunk = 500;
+    for (size_t at = first; at < last; at += kChunk) {
+        std::string sql = "SELECT rowid, party, number FROM bill_pay_states WHERE rowid IN (";
+        Params ids;
+        for (size_t i = at; i < std::min(last, at + kChunk); ++i) {
+            sql += ids.empty() ? "?" : ", ?";
+            ids.push_back(kept_groups_[i].first_row);
+        }
+        for (const auto& r : db_.query(sql + ")", ids)) first_bills[r.i("rowid")] = {r.s("party"), r.s("number")};
+    }
+    std::vector<CustomerReminder> out;
+    out.reserve(last - first);
+    for (size_t i = first; i < last; ++i) {
+        const Group& k = kept_groups_[i];
+        CustomerReminder g;
+        const auto& bill = first_bills[k.first_row];
+        g.party = bill.first;
+        g.oldest = bill.second;
+        g.currency = k.currency;
+        g.symbol = currency_symbol(g.currency);
+        g.phone = k.phone;
+        g.count = k.count;
+        g.balance = from_paise(k.paise);
+        g.days = int(pivot_ - k.due);
+        word_reminder(g, company_name);
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+std::vector<PendingRow> pending_rows(Db& db, int64_t company_id, int credit_days, std::optional<Ymd> today) {
+    PendingList list(db, company_id, credit_days, today);
+    return list.rows(0, list.size());
 }
 
 std::vector<CustomerReminder> customer_reminders(const std::vector<PendingRow>& rows, const std::string& company_name) {
@@ -303,14 +439,7 @@ std::vector<CustomerReminder> customer_reminders(const std::vector<PendingRow>& 
         g.balance = r2(sum.to_double());
     }
     std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.days > b.days; });
-    for (auto& g : groups) {
-        std::string late = g.days > 0 ? ", the oldest (" + g.oldest + ") is " + std::to_string(g.days) + " day(s) overdue"
-                                      : std::string();
-        g.message = "Hello " + g.party + ", this is a friendly reminder from " + company_name + ". " +
-                    std::to_string(g.count) + " bill(s) totalling " + g.symbol + money(g.balance) + " are pending" +
-                    late + ". Please arrange the payment at the earliest. Thank you.";
-        g.wa = wa_url(g.phone, g.message);
-    }
+    for (auto& g : groups) word_reminder(g, company_name);
     return groups;
 }
 
@@ -318,6 +447,50 @@ std::map<std::string, double> balance_totals(const std::vector<PendingRow>& rows
     std::map<std::string, double> totals;
     for (const auto& r : rows) totals[r.currency] = r2(totals[r.currency] + r.balance);
     return totals;
+}
+
+PendingAlerts pending_alerts(const std::vector<PendingRow>& rows) {
+    PendingAlerts a;
+    for (const auto& r : rows) {
+        if (r.days < -7 || r.days > 0) continue;
+        ++a.due_week_count;
+        if (r.currency == "INR") a.due_week += r.balance;
+    }
+    for (const auto& r : rows)
+        if (r.days > 0) {
+            ++a.late;
+            if (!a.worst || r.days > a.worst->days) a.worst = r;
+        }
+    return a;
+}
+
+PendingAlerts pending_alerts(Db& db, int64_t company_id, int credit_days, std::optional<Ymd> today) {
+    auto snapshot = kept_snapshot(db, company_id);
+    if (!snapshot) return pending_alerts(worked_out(db, company_id, credit_days, today));
+    const int64_t pivot = day_of(today) - credit_days;
+    PendingAlerts a;
+    // Due this week: days overdue from -7 to 0, an undated bill among them,
+    // summed in the list's order as the rows were.
+    for (const auto& r : db.query(
+             std::string("SELECT ") + kListCurrency +
+                 " AS cur, balance_paise FROM "
+                 "bill_pay_states WHERE " +
+                 kPendingWhere + " AND (due_day BETWEEN ?2 AND ?2 + 7 OR due_day IS NULL) ORDER BY " + list_order(true),
+             {company_id, pivot})) {
+        ++a.due_week_count;
+        if (r.s("cur") == "INR") a.due_week += from_paise(r.i("balance_paise"));
+    }
+    a.late =
+        int(db.scalar(std::string("SELECT COUNT(*) FROM bill_pay_states WHERE ") + kPendingWhere + " AND due_day < ?2",
+                      {company_id, pivot})
+                .as_int());
+    if (a.late > 0) {
+        // The first late bill of the list: the most overdue.
+        auto worst = kept_rows(db, company_id, pivot, false, " AND due_day < ?2", 1, 0);
+        if (!worst.empty()) a.worst = std::move(worst.front());
+    }
+    end_snapshot(snapshot);
+    return a;
 }
 
 OverdueSummary overdue_summary(Db& db, const Row& company) {
@@ -333,17 +506,17 @@ OverdueSummary overdue_summary(Db& db, const Row& company) {
     return s;
 }
 
-int overdue_count(Db& db, int64_t company_id, std::optional<std::chrono::year_month_day> today) {
-    using namespace std::chrono;
-    const sys_days now{today ? *today : bill_numbers::today()};
-    // Late as the walk counts it: past its due date at 30 credit days, by
+int overdue_count(Db& db, int64_t company_id, std::optional<Ymd> today) {
+    // Late as the list counts it: past its due date at 30 credit days, by
     // the stored date's first 10 characters.
-    auto late = [&](const std::string& stored) {
-        auto d = bill_numbers::parse_day(stored.substr(0, std::min<size_t>(10, stored.size())));
-        if (!d || !d->ok()) return false;
-        return (now - (sys_days(*d) + days(30))).count() > 0;
-    };
-    if (auto kept = count_kept(db, company_id, late)) return *kept;
+    if (auto snapshot = kept_snapshot(db, company_id)) {
+        const int count = int(
+            db.scalar(std::string("SELECT COUNT(*) FROM bill_pay_states WHERE ") + kPendingWhere + " AND due_day < ?2",
+                      {company_id, day_of(today) - 30})
+                .as_int());
+        end_snapshot(snapshot);
+        return count;
+    }
     int count = 0;
     walk_pending(db, company_id, 30, today, true,
                  [&](const Row&, const accounting::billwise::PayState&, const std::string&, int, bool) { ++count; });

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,15 +38,15 @@ std::string wa_url(std::string_view phone, std::string_view message);
 std::string currency_symbol(std::string_view code);
 
 struct PendingRow {
-    std::string kind;      // "Export invoice", "Tax invoice" or "Sales bill"
+    std::string kind;  // "Export invoice", "Tax invoice" or "Sales bill"
     std::string number;
-    std::string date;      // first 10 characters of the stored date
-    std::string party;     // "(no name)" when empty
+    std::string date;   // first 10 characters of the stored date
+    std::string party;  // "(no name)" when empty
     std::string phone;
     std::string currency;  // INR when empty
     std::string symbol;
     double total = 0, balance = 0;  // 2 places
-    int days = 0;          // past the due date; negative while not yet due
+    int days = 0;                   // past the due date; negative while not yet due
     std::string url;
 };
 
@@ -70,6 +71,70 @@ struct CustomerReminder {
 // worst first, each with its ready-made reminder message and link.
 std::vector<CustomerReminder> customer_reminders(const std::vector<PendingRow>& rows, const std::string& company_name);
 
+// The pending rows of a company (pending_rows' list, in its order) read a
+// page at a time: the list's count, overdue count and totals, then any slice
+// of its rows and of its reminders (customer_reminders' groups, in their
+// order). Read from the kept payment states in one read snapshot, held from
+// construction until the object goes, so the slices and figures agree; a
+// connection that cannot keep the states (inside a transaction, or the write
+// refused) works the whole list out instead. Throws as pending_rows throws.
+class PendingList {
+public:
+    PendingList(Db& db, int64_t company_id, int credit_days,
+                std::optional<std::chrono::year_month_day> today = std::nullopt);
+    ~PendingList();
+    PendingList(const PendingList&) = delete;
+    PendingList& operator=(const PendingList&) = delete;
+
+    size_t size() const { return count_; }
+    // Rows past their due date.
+    int overdue() const { return overdue_; }
+    // balance_totals of the whole list.
+    const std::map<std::string, double>& totals() const { return totals_; }
+    size_t reminder_count() const { return groups_; }
+
+    // Rows [first, last) of the list (clamped to it).
+    std::vector<PendingRow> rows(size_t first, size_t last);
+    // Reminder groups [first, last), their messages naming the company.
+    std::vector<CustomerReminder> reminders(size_t first, size_t last, const std::string& company_name);
+
+private:
+    Db& db_;
+    int64_t company_id_ = 0;
+    int64_t pivot_ = 0;                           // the day number of bills due today; earlier ones are late
+    bool undated_ = false;                        // some pending bill has no readable date
+    std::unique_ptr<Transaction> snapshot_;       // set while read from the kept states
+    std::optional<std::vector<PendingRow>> all_;  // worked out afresh
+    // A reminder group as the kept states give it: its first bill (by its
+    // kept row) and due day, its first phone, its count and balance.
+    struct Group {
+        std::string currency, phone;
+        int64_t first_row = 0, due = 0, paise = 0;
+        int count = 0;
+    };
+    std::vector<Group> kept_groups_;
+    size_t count_ = 0, groups_ = 0;
+    int overdue_ = 0;
+    std::map<std::string, double> totals_;
+};
+
+// What the owner's dashboard shows of the pending rows: the bills due from
+// today up to seven days ahead (their count in every currency, the sum of
+// their rupee balances in list order, unrounded), how many are late, and the
+// first late row of the list (the most overdue).
+struct PendingAlerts {
+    int due_week_count = 0;
+    double due_week = 0;
+    int late = 0;
+    std::optional<PendingRow> worst;
+};
+PendingAlerts pending_alerts(const std::vector<PendingRow>& rows);
+// The same from the kept payment states, counted and summed by the
+// database; works the list out as pending_rows does when they cannot be
+// kept. Throws as pending_rows throws.
+PendingAlerts pending_alerts(Db& db, int64_t company_id, int credit_days,
+                             std::optional<std::chrono::year_month_day> today = std::nullopt);
+
 // Sums of balances per currency, rounded to 2 places after each addition.
 std::map<std::string, double> balance_totals(const std::vector<PendingRow>& rows);
 
@@ -92,8 +157,11 @@ std::string sales_share(const Row& bill, const std::optional<Row>& customer, dou
 
 // The published pending-rows callable (`PENDING_ROWS`): the dashboard asks
 // it, so another part (or a test) may put its own function in its place.
+// `alerts` gives the dashboard's figures of the same list without making its
+// rows; when it is empty the dashboard works them out from `fn`'s rows.
 struct PendingRowsHook {
     std::function<std::vector<PendingRow>(Db&, int64_t company_id, int credit_days)> fn;
+    std::function<PendingAlerts(Db&, int64_t company_id, int credit_days)> alerts;
 };
 
 }  // namespace vl::extras

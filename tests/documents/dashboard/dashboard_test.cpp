@@ -252,6 +252,7 @@ TEST_F(Dashboard, AFailingPendingListIsLoggedAndThePageStillShows) {
     auto* hook = srv().app().settings().services.find<extras::PendingRowsHook>();
     ASSERT_NE(hook, nullptr);
     hook->fn = [](Db&, int64_t, int) -> std::vector<extras::PendingRow> { throw std::runtime_error("tax rows broken"); };
+    hook->alerts = [](Db&, int64_t, int) -> extras::PendingAlerts { throw std::runtime_error("tax rows broken"); };
     auto c = as(owner, company);
     auto r = c.get("/dashboard");
     ASSERT_EQ(r->status, 200);

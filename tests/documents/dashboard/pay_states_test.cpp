@@ -74,8 +74,8 @@ protected:
     std::vector<std::vector<Value>> kept_rows() {
         std::vector<std::vector<Value>> out;
         for (const auto& r : srv().db()->query(
-                 "SELECT kind, bill_id, company_id, ref_key, total, received, balance, state, currency "
-                 "FROM bill_pay_states ORDER BY kind, bill_id"))
+                 "SELECT kind, bill_id, company_id, ref_key, total, received, balance, state, currency, due_day, "
+                 "party, party_key, number, phone, balance_paise FROM bill_pay_states ORDER BY kind, bill_id"))
             out.push_back(r.values());
         return out;
     }
@@ -186,6 +186,9 @@ TEST_F(PayStates, KeptStatesFollowEveryWriterOfABill) {
     check("ledger code cleared");
     exec("UPDATE sales_bills SET grand_total = 500, items_subtotal = 500 WHERE id = ?", {s2});
     check("sales bill edited");
+    // The list shows a bill's party by its customer's name and phone.
+    exec("UPDATE customers SET name = 'Meena Traders', phone = '9000011111' WHERE id = ?", {meena});
+    check("customer renamed");
 
     // Cancel and restore through the invoice page, then delete.
     auto c = as(owner, company);
@@ -226,6 +229,30 @@ TEST_F(PayStates, AnOlderFileGetsTheKeptTableFilled) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM bill_pay_states"), 2);
     EXPECT_EQ(state_of("invoice", a), "paid");
     EXPECT_EQ(state_of("sales_bill", srv().db()->scalar("SELECT id FROM sales_bills").as_int()), "partial");
+}
+
+TEST_F(PayStates, AKeptTableOfAnOlderLayoutGetsTheListsColumns) {
+    rupee_invoice("INV/1", 1000, 40);
+    sales_bill("S/1", 300, 60);
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->exec_script(
+            "DROP TABLE bill_pay_states;"
+            "CREATE TABLE bill_pay_states (kind TEXT NOT NULL, bill_id INTEGER NOT NULL, company_id INTEGER NOT NULL "
+            "REFERENCES companies(id) ON DELETE CASCADE, ref_key TEXT NOT NULL, total REAL NOT NULL, received REAL "
+            "NOT NULL, balance REAL NOT NULL, state TEXT NOT NULL, currency TEXT NOT NULL, PRIMARY KEY (kind, "
+            "bill_id));");
+        d->execute(
+            "INSERT INTO bill_pay_states VALUES ('invoice', (SELECT id FROM invoices), ?, 'inv/1', 1180, 0, "
+            "1180, 'unpaid', 'INR')",
+            {company});
+        tx.commit();
+        init_steps::full_run(*d);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_pay_states"), 0);
+    check("opened");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_pay_states WHERE party = 'Meena Stores' AND due_day IS NOT NULL"), 2);
 }
 
 }  // namespace
