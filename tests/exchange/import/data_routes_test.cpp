@@ -442,8 +442,8 @@ TEST_F(DataScreen, UndoPutsBackASalesBillMovedToInvoicesAndAnInvoiceUpdated) {
         const int64_t batch = exchange::open_batch(*d, cid, uid, "invoices.xlsx", "");
         Transaction tx(*d);
         ASSERT_TRUE(exchange::writes::remove_sales_bill(*d, batch, bill->i("id")));
-        d->execute("INSERT INTO invoices (company_id, customer_id, invoice_no, invoice_date, currency) "
-                   "VALUES (?, ?, 'INV-1', '2026-06-05', 'USD')",
+        d->execute("INSERT INTO invoices (company_id, customer_id, invoice_no, invoice_date, currency, token) "
+                   "VALUES (?, ?, 'INV-1', '2026-06-05', 'USD', 'tok-inv-1')",
                    {cid, bill->i("customer_id")});
         invoice = d->last_insert_id();
         d->execute("INSERT INTO invoice_items (invoice_id, description, quantity, unit_price) VALUES (?, 'Item 0', 2, 100.5)",
