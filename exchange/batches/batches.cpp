@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "core/base/dates.h"
@@ -42,6 +43,12 @@ CREATE TABLE IF NOT EXISTS import_matches (
     how TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS idx_import_matches_batch ON import_matches(batch_id);
+CREATE TABLE IF NOT EXISTS import_replaced (
+    batch_id INTEGER NOT NULL,
+    table_name TEXT NOT NULL,
+    row_id INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_import_replaced_batch ON import_replaced(batch_id, table_name, row_id);
 )SQL";
 
 // The removal's tables in order, each with its item table and column.
@@ -95,6 +102,127 @@ int64_t in_chunks(Db& db, const std::string& sql, const std::vector<int64_t>& id
 }
 
 std::string now_text() { return dates::local_now(); }
+
+// A document an import may delete or overwrite, with the rows that belong
+// to it: (table, column naming the document, extra condition).
+struct Part {
+    const char* table;
+    const char* column;
+    const char* extra;  // "" or " AND ..."
+};
+struct Replaceable {
+    const char* table;
+    std::vector<Part> parts;
+};
+const std::vector<Replaceable>& replaceables() {
+    static const std::vector<Replaceable> r = {
+        {"sales_bills",
+         {{"sales_bill_items", "bill_id", ""}, {"stock_movements", "source_id", " AND source_type = 'sales_bill'"}}},
+        {"invoices", {{"invoice_items", "invoice_id", ""}, {"packing_lines", "invoice_id", ""}}},
+    };
+    return r;
+}
+const Replaceable* replaceable(std::string_view table) {
+    for (const auto& r : replaceables())
+        if (table == r.table) return &r;
+    return nullptr;
+}
+
+std::vector<std::string> columns_of(Db& db, const std::string& table) {
+    std::vector<std::string> out;
+    for (const auto& r : db.query("SELECT name FROM pragma_table_info(?)", {table})) out.push_back(r.s("name"));
+    return out;
+}
+
+// The copies live in "import_kept_<table>": the batch id, then the table's
+// own columns without a declared type, so that every value is kept exactly
+// as stored (no affinity turns a text into a number). A column the table
+// gained since is added to the copy.
+std::string kept_table(const std::string& table) { return "import_kept_" + table; }
+
+void copy_rows(Db& db, int64_t batch_id, const std::string& table, const std::string& where, const Params& params) {
+    const std::string kept = kept_table(table);
+    db.execute("CREATE TABLE IF NOT EXISTS " + sql::quote_ident(kept) + " (import_batch_id INTEGER NOT NULL)");
+    db.execute("CREATE INDEX IF NOT EXISTS " + sql::quote_ident("idx_" + kept) + " ON " + sql::quote_ident(kept) +
+               "(import_batch_id)");
+    const auto have = columns_of(db, kept);
+    const auto cols = columns_of(db, table);
+    std::string list;
+    for (const auto& c : cols) {
+        if (std::find(have.begin(), have.end(), c) == have.end())
+            db.execute("ALTER TABLE " + sql::quote_ident(kept) + " ADD COLUMN " + sql::quote_ident(c));
+        list += ", " + sql::quote_ident(c);
+    }
+    Params p{batch_id};
+    p.insert(p.end(), params.begin(), params.end());
+    db.execute("INSERT INTO " + sql::quote_ident(kept) + " (import_batch_id" + list + ") SELECT ?" + list + " FROM " +
+                   sql::quote_ident(table) + " WHERE " + where,
+               p);
+}
+
+// Puts the kept rows of one table back (the columns both still have).
+void put_back(Db& db, int64_t batch_id, const std::string& table, const std::string& where, const Params& params) {
+    const std::string kept = kept_table(table);
+    if (db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {kept}).empty()) return;
+    const auto have = columns_of(db, kept);
+    std::string list;
+    for (const auto& c : columns_of(db, table))
+        if (std::find(have.begin(), have.end(), c) != have.end()) list += (list.empty() ? "" : ", ") + sql::quote_ident(c);
+    Params p{batch_id};
+    p.insert(p.end(), params.begin(), params.end());
+    db.execute("INSERT INTO " + sql::quote_ident(table) + " (" + list + ") SELECT " + list + " FROM " +
+                   sql::quote_ident(kept) + " WHERE import_batch_id = ? AND " + where + " ORDER BY rowid",
+               p);
+}
+
+// Writes the kept copy of one row over the row of that id.
+void put_over(Db& db, int64_t batch_id, const std::string& table, int64_t id) {
+    const auto have = columns_of(db, kept_table(table));
+    std::string list;
+    for (const auto& c : columns_of(db, table))
+        if (c != "id" && std::find(have.begin(), have.end(), c) != have.end())
+            list += (list.empty() ? "" : ", ") + sql::quote_ident(c);
+    db.execute("UPDATE " + sql::quote_ident(table) + " SET (" + list + ") = (SELECT " + list + " FROM " +
+                   sql::quote_ident(kept_table(table)) + " WHERE import_batch_id = ? AND id = ?) WHERE id = ?",
+               {batch_id, id, id});
+}
+
+// Every document the batch replaced is put back as it was: what stands
+// under its id now (the import's version of it) goes first.
+int64_t restore_replaced(Db& db, int64_t batch_id) {
+    int64_t restored = 0;
+    for (const auto& r : db.query("SELECT table_name, row_id FROM import_replaced WHERE batch_id = ? ORDER BY rowid",
+                                  {batch_id})) {
+        const Replaceable* what = replaceable(r.s("table_name"));
+        if (!what) continue;
+        const int64_t id = r.i("row_id");
+        for (const auto& part : what->parts)
+            db.execute("DELETE FROM " + sql::quote_ident(part.table) + " WHERE " + sql::quote_ident(part.column) +
+                           " = ?" + part.extra,
+                       {id});
+        // A row still there is updated in place, so that what points at it
+        // (a payment, a note) is not cut loose by a delete.
+        if (db.query("SELECT 1 FROM " + sql::quote_ident(what->table) + " WHERE id = ?", {id}).empty())
+            put_back(db, batch_id, what->table, "id = ?", {id});
+        else
+            put_over(db, batch_id, what->table, id);
+        for (const auto& part : what->parts)
+            put_back(db, batch_id, part.table, sql::quote_ident(part.column) + " = ?" + part.extra, {id});
+        ++restored;
+    }
+    return restored;
+}
+
+void drop_kept(Db& db, int64_t batch_id) {
+    for (const auto& r : replaceables()) {
+        std::vector<std::string> tables{r.table};
+        for (const auto& part : r.parts) tables.emplace_back(part.table);
+        for (const auto& t : tables)
+            if (!db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {kept_table(t)}).empty())
+                db.execute("DELETE FROM " + sql::quote_ident(kept_table(t)) + " WHERE import_batch_id = ?", {batch_id});
+    }
+    db.execute("DELETE FROM import_replaced WHERE batch_id = ?", {batch_id});
+}
 
 std::vector<std::string> company_tables(Db& db) {
     std::vector<std::string> out;
@@ -164,6 +292,21 @@ void list_row(Db& db, int64_t batch_id, std::string_view table, int64_t row_id) 
                {batch_id, std::string(table), row_id});
 }
 
+void keep_replaced(Db& db, int64_t batch_id, std::string_view table, int64_t row_id) {
+    const Replaceable* what = replaceable(table);
+    if (!what) throw std::invalid_argument("an import cannot keep a replaced row of " + std::string(table));
+    if (!db.query("SELECT 1 FROM import_replaced WHERE batch_id = ? AND table_name = ? AND row_id = ?",
+                  {batch_id, std::string(table), row_id})
+             .empty())
+        return;  // the first copy is the one from before the import
+    if (db.query("SELECT 1 FROM " + sql::quote_ident(what->table) + " WHERE id = ?", {row_id}).empty()) return;
+    db.execute("INSERT INTO import_replaced (batch_id, table_name, row_id) VALUES (?, ?, ?)",
+               {batch_id, std::string(table), row_id});
+    copy_rows(db, batch_id, what->table, "id = ?", {row_id});
+    for (const auto& part : what->parts)
+        copy_rows(db, batch_id, part.table, sql::quote_ident(part.column) + " = ?" + part.extra, {row_id});
+}
+
 void record_match(Db& db, int64_t batch_id, std::string_view kind, std::string_view incoming, int64_t existing_id,
                   std::string_view existing_name, std::string_view how) {
     db.execute(
@@ -184,6 +327,7 @@ void finish_batch(Db& db, int64_t batch_id, std::string_view summary, std::optio
 void drop_batch(Db& db, int64_t batch_id) {
     db.execute("DELETE FROM import_rows WHERE batch_id = ?", {batch_id});
     db.execute("DELETE FROM import_matches WHERE batch_id = ?", {batch_id});
+    drop_kept(db, batch_id);
     db.execute("DELETE FROM import_batches WHERE id = ?", {batch_id});
 }
 
@@ -227,6 +371,7 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
         removed += gone;
         kept += int64_t(listed.size()) - gone;
     }
+    restore_replaced(db, batch_id);
     auto batch = db.query_one("SELECT marks FROM import_batches WHERE id = ?", {batch_id});
     nlohmann::json marks = nlohmann::json::parse(batch ? batch->s("marks") : std::string(), nullptr, false);
     for (const auto& r : db.query("SELECT row_id FROM import_rows WHERE batch_id = ? AND table_name = 'companies'",
@@ -244,6 +389,7 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
 void stop_batch(Db& db, int64_t batch_id) {
     remove_batch(db, batch_id);
     db.execute("DELETE FROM import_rows WHERE batch_id = ?", {batch_id});
+    drop_kept(db, batch_id);
     db.execute("UPDATE import_batches SET undone_at = ?, summary = 'stopped: nothing kept' WHERE id = ?",
                {now_text(), batch_id});
 }

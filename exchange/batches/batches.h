@@ -16,6 +16,12 @@
 //                   voucher entries, stock movements, godown quantities and
 //                   packing lines go with their parent)
 //   import_matches  batch_id, kind, incoming, existing_id, existing_name, how
+//   import_replaced batch_id, table_name, row_id: a sales bill or invoice
+//                   the import deleted or overwrote (a sales bill moved to
+//                   the export invoices, an invoice updated from the file)
+//   import_kept_<table>  import_batch_id and an exact copy of each such
+//                   document's row and of its lines, stock movements and
+//                   packing lines as they were before the import
 //
 // The removal takes tables in this order, so that vouchers free their
 // ledgers, bills free their products and parties, and products and parties
@@ -36,6 +42,9 @@
 // (the standard groups, the system and party ledgers, automatic vouchers,
 // the books' state and the number counters) do not count. Deleting the
 // company row cascades to everything else of it.
+//
+// After the removal, each document the batch replaced is put back exactly
+// as it was, under its own id, in place of whatever stands there then.
 //
 // Nothing here commits except open_batch, _mark_books and undo. Functions
 // run on the caller's connection and thread.
@@ -67,6 +76,12 @@ int64_t open_batch(Db& db, int64_t company_id, int64_t user_id, std::string_view
                    std::string_view backup_file);
 // Lists one written top row in the batch. No commit.
 void list_row(Db& db, int64_t batch_id, std::string_view table, int64_t row_id);
+// Copies a sales bill or invoice ("sales_bills" or "invoices"; anything
+// else: std::invalid_argument) with its lines, stock movements and packing
+// lines into the batch before the import deletes or overwrites it, so that
+// the undo puts it back. Only the first copy per batch counts; a row that
+// is not there is ignored. No commit.
+void keep_replaced(Db& db, int64_t batch_id, std::string_view table, int64_t row_id);
 // Records an incoming party linked to an existing one. No commit.
 void record_match(Db& db, int64_t batch_id, std::string_view kind, std::string_view incoming, int64_t existing_id,
                   std::string_view existing_name, std::string_view how);

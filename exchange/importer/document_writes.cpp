@@ -6,6 +6,7 @@
 
 #include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
+#include "exchange/batches/batches.h"
 #include "records/purchases/purchase_store.h"
 
 namespace vl::exchange::writes {
@@ -76,6 +77,17 @@ int64_t insert_sales_bill(Db& db, int64_t company_id, const SalesBillValues& b) 
     }
     return bill_id;
 }
+
+bool remove_sales_bill(Db& db, int64_t batch_id, int64_t bill_id) {
+    if (db.query("SELECT 1 FROM sales_bills WHERE id = ?", {bill_id}).empty()) return false;
+    keep_replaced(db, batch_id, "sales_bills", bill_id);
+    db.execute("DELETE FROM stock_movements WHERE source_type = 'sales_bill' AND source_id = ?", {bill_id});
+    db.execute("DELETE FROM sales_bill_items WHERE bill_id = ?", {bill_id});
+    db.execute("DELETE FROM sales_bills WHERE id = ?", {bill_id});
+    return true;
+}
+
+void keep_invoice(Db& db, int64_t batch_id, int64_t invoice_id) { keep_replaced(db, batch_id, "invoices", invoice_id); }
 
 int64_t insert_purchase_entry(Db& db, int64_t company_id, const PurchaseValues& p, const std::string& entry_no) {
     purchase_store::Purchase draft;

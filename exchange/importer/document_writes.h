@@ -7,8 +7,10 @@
 //
 // Tables written: customers, suppliers, products, stock_godowns, sales_bills,
 // sales_bill_items, purchase_entries, purchase_entry_items, stock_movements,
-// bill_sequences (the purchase number). Nothing here commits; each function
-// runs inside the caller's Transaction and gives the new row's id.
+// bill_sequences (the purchase number); a sales bill an import replaces is
+// deleted, and an invoice it updates copied, only with a copy kept in the
+// import batch. Nothing here commits; each function runs inside the
+// caller's Transaction, and each insert gives the new row's id.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +65,17 @@ struct SalesBillValues {
     bool stock_movements = false;  // each line with an item takes its quantity out of stock
 };
 int64_t insert_sales_bill(Db& db, int64_t company_id, const SalesBillValues& b);
+
+// Deletes an earlier sales bill the import replaces (moved to the export
+// invoices) with its lines and stock movements, after keeping a copy of it
+// all in the batch, so that undoing the import puts it back. Gives whether
+// the bill was there.
+bool remove_sales_bill(Db& db, int64_t batch_id, int64_t bill_id);
+
+// Keeps a copy of an earlier invoice, its lines and packing lines in the
+// batch before the import overwrites them, so that undoing the import puts
+// the earlier version back.
+void keep_invoice(Db& db, int64_t batch_id, int64_t invoice_id);
 
 struct PurchaseValues {
     int64_t supplier_id = 0;

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "exchange/batches/batches.h"
+#include "exchange/importer/document_writes.h"
 #include "exchange/jobs/jobs.h"
 #include "exchange/routes/data_routes.h"
 #include "tests/exchange/reader/fixtures.h"
@@ -419,6 +421,63 @@ TEST_F(DataScreen, TheRequestCounterLeavesOutJobPollsAndStaticFiles) {
     c.get("/static/app.css");
     c.get("/data/import/job/000000000000000000000000");
     EXPECT_EQ(exchange::requests_in_progress(), 0);
+}
+
+// A later import that moves an imported sales bill to the export invoices,
+// and one after it that updates that invoice from the file: each undo
+// through the data screen gives back every table as it was before.
+TEST_F(DataScreen, UndoPutsBackASalesBillMovedToInvoicesAndAnInvoiceUpdated) {
+    std::string token = upload("sales", "sales.xlsx", sales_book(2, 2));
+    columns(token, kSalesColumns);
+    ASSERT_EQ(confirm(token)->status, 302);
+    auto d = srv.db();
+    const auto bill = d->query_one("SELECT id, customer_id FROM sales_bills WHERE company_id = ? AND bill_no = 'INV-1'", {cid});
+    ASSERT_TRUE(bill);
+    ASSERT_EQ(d->query_one("SELECT COUNT(*) AS n FROM sales_bill_items WHERE bill_id = ?", {bill->i("id")})->i("n"), 2);
+    const auto before_conversion = snapshot(*d);
+
+    // The conversion: the bill goes, an export invoice of its number comes.
+    int64_t invoice = 0;
+    {
+        const int64_t batch = exchange::open_batch(*d, cid, uid, "invoices.xlsx", "");
+        Transaction tx(*d);
+        ASSERT_TRUE(exchange::writes::remove_sales_bill(*d, batch, bill->i("id")));
+        d->execute("INSERT INTO invoices (company_id, customer_id, invoice_no, invoice_date, currency, token) "
+                   "VALUES (?, ?, 'INV-1', '2026-06-05', 'USD', 'tok-inv-1')",
+                   {cid, bill->i("customer_id")});
+        invoice = d->last_insert_id();
+        d->execute("INSERT INTO invoice_items (invoice_id, description, quantity, unit_price) VALUES (?, 'Item 0', 2, 100.5)",
+                   {invoice});
+        d->execute("INSERT INTO packing_lines (invoice_id) VALUES (?)", {invoice});
+        exchange::list_row(*d, batch, "invoices", invoice);
+        exchange::finish_batch(*d, batch, "1 invoice");
+        tx.commit();
+    }
+    ASSERT_TRUE(d->query("SELECT 1 FROM sales_bills WHERE id = ?", {bill->i("id")}).empty());
+    const auto before_update = snapshot(*d);
+
+    // The update: the invoice's fields, lines and packing lines rewritten.
+    {
+        const int64_t batch = exchange::open_batch(*d, cid, uid, "invoices.xlsx", "");
+        Transaction tx(*d);
+        exchange::writes::keep_invoice(*d, batch, invoice);
+        exchange::writes::keep_invoice(*d, batch, invoice);  // a second copy changes nothing
+        d->execute("UPDATE invoices SET invoice_date = '2026-06-07', currency = 'EUR' WHERE id = ?", {invoice});
+        d->execute("DELETE FROM invoice_items WHERE invoice_id = ?", {invoice});
+        d->execute("DELETE FROM packing_lines WHERE invoice_id = ?", {invoice});
+        d->execute("INSERT INTO invoice_items (invoice_id, description, quantity, unit_price) VALUES (?, 'Item 9', 3, 7.25)",
+                   {invoice});
+        exchange::finish_batch(*d, batch, "1 invoice");
+        tx.commit();
+    }
+    ASSERT_NE(snapshot(*d), before_update);
+
+    ASSERT_EQ(c.post_form("/data/import/undo", {})->status, 302);
+    EXPECT_EQ(snapshot(*d), before_update) << "the invoice is back as it was before the update";
+    ASSERT_EQ(c.post_form("/data/import/undo", {})->status, 302);
+    const auto after = snapshot(*d);
+    EXPECT_EQ(after.size(), before_conversion.size());
+    for (const auto& [table, rows] : before_conversion) EXPECT_EQ(after.at(table), rows) << table;
 }
 
 }  // namespace

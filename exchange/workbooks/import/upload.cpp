@@ -1,0 +1,84 @@
+#include "exchange/workbooks/import/upload.h"
+
+#include <fstream>
+
+#include "exchange/reader/reader.h"
+
+namespace vl::workbooks {
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    return out;
+}
+
+bool has_extension(std::string_view name) {
+    const std::string lower = lower_ascii(name);
+    for (auto ext : EXTENSIONS)
+        if (lower.size() >= ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) return true;
+    return false;
+}
+
+// At most `limit` bytes of the file; nothing when it cannot be opened.
+std::string read_head(const std::filesystem::path& path, uint64_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::string out;
+    char buf[65536];
+    while (out.size() < limit && in) {
+        const uint64_t want = std::min<uint64_t>(sizeof buf, limit - out.size());
+        in.read(buf, std::streamsize(want));
+        out.append(buf, size_t(in.gcount()));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string too_large_message() {
+    return "This file is larger than " + std::to_string(MAX_FILE / 1048576) + " MB and was not read.";
+}
+
+std::string base_name(std::string_view filename) {
+    std::string s(filename);
+    for (auto& ch : s)
+        if (ch == '\\') ch = '/';
+    const auto slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+UploadCounts read_upload(const std::vector<UploadEntry>& entries, const std::function<void(UploadFile&)>& each) {
+    UploadCounts counts;
+    size_t looked = 0;
+    for (const auto& entry : entries) {
+        if (entry.filename.empty()) continue;
+        if (looked++ >= MAX_FILES) break;
+        UploadFile file;
+        file.name = base_name(entry.filename);
+        if (file.name.rfind("~$", 0) == 0 || file.name.rfind('.', 0) == 0) {
+            ++counts.ignored;
+            continue;
+        }
+        file.data = read_head(entry.path, MAX_FILE + 1);
+        const bool taken = has_extension(file.name) ||
+                           (file.data.size() <= MAX_FILE && filereader::wanted_spreadsheet(file.name, file.data));
+        if (!taken) {
+            ++counts.ignored;
+            continue;
+        }
+        counts.bytes += file.data.size();
+        ++counts.read;
+        if (file.data.size() > MAX_FILE)
+            file.problem = too_large_message();
+        else if (counts.bytes > MAX_TOTAL)
+            file.problem = TOO_MANY_BYTES;
+        if (!file.problem.empty()) std::string().swap(file.data);
+        each(file);
+    }
+    return counts;
+}
+
+}  // namespace vl::workbooks

@@ -1,0 +1,69 @@
+// The upload of many workbooks at once (files or a whole folder), shared by
+// the invoice and the challan workbook imports: their limits, and the
+// reading of the uploaded files one at a time from the temporary files the
+// web framework streamed them to, so that no more than one file's bytes
+// (at most MAX_FILE + 1) are held at once.
+//
+// Pure file reading; nothing is saved. Thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::workbooks {
+
+// The `import_source` of everything the workbook imports save.
+inline constexpr const char* SOURCE_TAG = "excel-invoice";
+// The largest file read (30 MiB), the most bytes read in one upload
+// (600 MiB), and how many files of one upload are looked at: further files
+// are passed over without a word.
+inline constexpr uint64_t MAX_FILE = 31457280;
+inline constexpr uint64_t MAX_TOTAL = 629145600;
+inline constexpr size_t MAX_FILES = 3000;
+inline constexpr std::array<std::string_view, 6> EXTENSIONS = {".xlsx", ".xlsm", ".xls", ".ods", ".csv", ".tsv"};
+// The request body the data page allows an invoice or challan upload.
+inline constexpr uint64_t MAX_UPLOAD_BODY = 734003200;
+
+inline constexpr const char* NO_FILES_CHOSEN = "Choose one or more Excel files, or a folder, first.";
+inline constexpr const char* NO_SPREADSHEETS =
+    "No Excel, CSV or OpenDocument files (.xlsx .xls .xlsm .ods .csv) were found in what you chose.";
+inline constexpr const char* TOO_MANY_BYTES = "The files are too many to read at once. Import them in smaller groups.";
+// "This file is larger than 30 MB and was not read."
+std::string too_large_message();
+
+// One file of the form as the browser sent it: its name (possibly with the
+// folders of a chosen folder, with either slash) and where its bytes wait.
+struct UploadEntry {
+    std::string filename;
+    std::filesystem::path path;
+};
+
+// One file taken for reading.
+struct UploadFile {
+    std::string name;     // the last part of the browser's name
+    std::string data;     // the bytes; empty when `problem` is set
+    std::string problem;  // too large, or past the upload's total: the file is not read
+};
+
+struct UploadCounts {
+    int64_t read = 0;     // files taken (including those too large to read)
+    int64_t ignored = 0;  // lock files, hidden files and files that are no spreadsheet
+    uint64_t bytes = 0;   // the running total of bytes read
+};
+
+// The last part of a path, back slashes counting as slashes.
+std::string base_name(std::string_view filename);
+
+// Hands each taken file of the first MAX_FILES entries to `each` in order.
+// An entry without a name is not a file and does not count. A name that
+// begins with "~$" (an office lock file) or "." is ignored; so is a file
+// whose name has none of EXTENSIONS and whose bytes are no spreadsheet. A
+// file that cannot be opened counts as empty.
+UploadCounts read_upload(const std::vector<UploadEntry>& entries, const std::function<void(UploadFile&)>& each);
+
+}  // namespace vl::workbooks
