@@ -1,6 +1,5 @@
 #include "exchange/workbooks/challan_import/challan_import.h"
 
-#include <fstream>
 #include <regex>
 #include <set>
 
@@ -16,7 +15,7 @@
 #include "core/web/app.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/importer.h"
-#include "exchange/reader/reader.h"
+#include "exchange/workbooks/import/upload.h"
 #include "records/challans/challan_store.h"
 
 namespace vl::exchange::challan_import {
@@ -27,35 +26,13 @@ using workbooks::challans::Record;
 
 std::string folded(std::string_view s) { return workbooks::lower(workbooks::strip(s)); }
 
-// The last part of a path as the browser sent it; back slashes count.
-std::string base_name(std::string_view path) {
-    size_t p = path.find_last_of("/\\");
-    return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
-}
-
 std::string stem_of(const std::string& name) {
     size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-bool listed_extension(const std::string& name) {
-    std::string low = workbooks::lower(name);
-    for (auto ext : EXTENSIONS)
-        if (low.size() >= ext.size() && low.compare(low.size() - ext.size(), ext.size(), ext) == 0) return true;
-    return false;
-}
-
-// At most `limit` bytes of an uploaded file.
-std::string read_head(const std::filesystem::path& path, uint64_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    std::string data(limit, '\0');
-    in.read(data.data(), std::streamsize(limit));
-    data.resize(size_t(in.gcount()));
-    return data;
-}
-
 std::string label_of(const Record& r) {
-    std::string label = base_name(r.file);
+    std::string label = workbooks::base_name(r.file);
     if (!r.sheet.empty()) label += " / " + r.sheet;
     return label;
 }
@@ -92,32 +69,24 @@ web::Response to_data_page(web::Request& req, const std::string& sentence, const
 
 web::Response import_challans_upload(web::Request& req) {
     const Row company = need_company(req);
-    std::vector<const web::UploadedFile*> files;
+    std::vector<workbooks::UploadEntry> entries;
     for (const auto* f : req.files("files"))
-        if (f && !f->filename.empty()) files.push_back(f);
-    if (files.empty()) return to_data_page(req, "Choose one or more Excel files, or a folder, first.", "error");
+        if (f && !f->filename.empty()) entries.push_back({f->filename, f->path});
+    if (entries.empty()) return to_data_page(req, workbooks::NO_FILES_CHOSEN, "error");
 
     std::vector<Record> records;
-    uint64_t total = 0;
-    for (size_t n = 0; n < files.size() && n < MAX_FILES; ++n) {
-        const std::string name = base_name(files[n]->filename);
-        if (name.empty() || name.rfind("~$", 0) == 0 || name[0] == '.') continue;
-        std::string data = read_head(files[n]->path, MAX_FILE + 1);
-        if (!listed_extension(name) && !(data.size() <= MAX_FILE && filereader::wanted_spreadsheet(name, data)))
-            continue;
-        total += data.size();
-        if (data.size() > MAX_FILE || total > MAX_TOTAL) {
+    workbooks::read_upload(entries, [&](workbooks::UploadFile& file) {
+        // A file too large, or past the upload's total, is listed as giving
+        // no challan.
+        if (!file.problem.empty()) {
             Record empty;
-            empty.file = name;
+            empty.file = file.name;
             records.push_back(std::move(empty));
-            continue;
+            return;
         }
-        for (auto& r : workbooks::challans::parse_workbook(name, data)) records.push_back(std::move(r));
-    }
-    if (records.empty())
-        return to_data_page(
-            req, "No Excel, CSV or OpenDocument files (.xlsx .xls .xlsm .ods .csv) were found in what you chose.",
-            "error");
+        for (auto& r : workbooks::challans::parse_workbook(file.name, file.data)) records.push_back(std::move(r));
+    });
+    if (records.empty()) return to_data_page(req, workbooks::NO_SPREADSHEETS, "error");
 
     std::filesystem::path backup;
     try {
@@ -177,7 +146,7 @@ std::string challan_modes(std::string_view text) {
 Outcome save_challans(Db& db, const Row& company, int64_t user_id, int64_t batch_id,
                       const std::vector<Record>& records) {
     const int64_t cid = company.i("id");
-    auto importer = make_importer(db, company, {}, batch_id, "unpaid", user_id, SOURCE_TAG);
+    auto importer = make_importer(db, company, {}, batch_id, "unpaid", user_id, workbooks::SOURCE_TAG);
     std::set<std::string> used;
     for (const auto& listed : challan_store::list(db, cid, {})) used.insert(folded(listed.challan_no));
     const std::string today = dates::iso(dates::today());
@@ -190,7 +159,7 @@ Outcome save_challans(Db& db, const Row& company, int64_t user_id, int64_t batch
         }
         std::string number = workbooks::cut(text::collapse_spaces(rec.number), 80);
         if (workbooks::strip(number).empty()) {
-            std::string stem = stem_of(base_name(rec.file));
+            std::string stem = stem_of(workbooks::base_name(rec.file));
             if (workbooks::strip(stem).empty()) stem = "Imported challan";
             if (used.count(folded(stem)) && !rec.sheet.empty()) stem += " " + rec.sheet;
             number = stem;
@@ -246,7 +215,7 @@ Outcome save_challans(Db& db, const Row& company, int64_t user_id, int64_t batch
         draft.status = "Open";
         draft.created_by = user_id;
         draft.place_of_supply = workbooks::cut(rec.place_of_supply, 120);
-        draft.import_source = SOURCE_TAG;
+        draft.import_source = workbooks::SOURCE_TAG;
         draft.import_file = workbooks::cut(label, 300);
         for (const auto& l : rec.lines) {
             records::ChallanLine line;
@@ -276,7 +245,7 @@ Outcome save_challans(Db& db, const Row& company, int64_t user_id, int64_t batch
 void register_challan_import_route(web::App& app) {
     // The data screen's hook raises the body limit to the same figure
     // before the body is read.
-    const web::RouteOptions upload{.max_body = 734003200, .uploads = true};
+    const web::RouteOptions upload{.max_body = workbooks::MAX_UPLOAD_BODY, .uploads = true};
     app.post("/data/import/challans", "import_challans_upload", web::OwnerLevel, import_challans_upload, upload);
 }
 

@@ -8,8 +8,10 @@
 //
 //   POST /data/import/challans   import_challans_upload   (files: many files or a folder)
 //
-// The open company's owner (or an accountant); the upload's body limit is
-// raised by the data screen's hook (exchange/routes).
+// The open company's owner (or an accountant). The upload's limits and its
+// reading one file at a time are those of the invoice workbook import
+// (exchange/workbooks/import/upload.h); the body limit is raised by the data
+// screen's hook (exchange/routes).
 #pragma once
 
 #include <cstdint>
@@ -25,14 +27,6 @@ class App;
 }
 
 namespace vl::exchange::challan_import {
-
-// The largest file read, the most bytes read in one upload, the files looked
-// at per upload, and the names taken without sniffing.
-inline constexpr uint64_t MAX_FILE = 31457280;    // 30 MiB
-inline constexpr uint64_t MAX_TOTAL = 629145600;  // 600 MiB
-inline constexpr size_t MAX_FILES = 3000;
-inline constexpr std::string_view EXTENSIONS[] = {".xlsx", ".xlsm", ".xls", ".ods", ".csv", ".tsv"};
-inline constexpr const char* SOURCE_TAG = "excel-invoice";
 
 // The stored transport mode of a mode as written: Rail, Air, Ship or Road.
 std::string challan_modes(std::string_view text);
