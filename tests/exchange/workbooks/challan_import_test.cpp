@@ -278,6 +278,27 @@ TEST_F(ChallanImport, UploadsThatGiveNothingAreRefused) {
     EXPECT_EQ(d->query_one("SELECT COUNT(*) AS n FROM delivery_challans")->i("n"), 0);
 }
 
+TEST_F(ChallanImport, AFailureWhileSavingLeavesEverythingAsItWas) {
+    auto d = srv.db();
+    {
+        // The second challan cannot be written: the first, its customer and
+        // its items must go back out with it.
+        Transaction tx(*d);
+        d->execute(
+            "CREATE TRIGGER refuse_second_challan BEFORE INSERT ON delivery_challans "
+            "WHEN (SELECT COUNT(*) FROM delivery_challans) >= 1 BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        tx.commit();
+    }
+    const auto before = tables(*d);
+    auto r = upload({{"dc-14.xlsx", book({{"DC 14", kForm}})}, {"salem.xlsx", book({{"Sheet1", kPlain}})}});
+    ASSERT_EQ(r->status, 302);
+    auto said = flashes();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "The import failed and nothing was changed. Your data is as it was.");
+    EXPECT_EQ(tables(*d), before);
+    EXPECT_EQ(d->query_one("SELECT COUNT(*) AS n FROM import_batches")->i("n"), 0) << "the batch row is removed";
+}
+
 TEST_F(ChallanImport, TheFormIsOnTheDataPageInEachLanguage) {
     auto r = c.get("/data");
     ASSERT_EQ(r->status, 200);
