@@ -102,6 +102,45 @@ TEST(ChallanWorkbook, FormLayoutReadWhole) {
     EXPECT_DOUBLE_EQ(r.lines[1].gst_rate, 0);
 }
 
+TEST(ChallanWorkbook, BoxesInOneCellAndValuesBelowTheirLabels) {
+    std::string book = test::lxw_book([](lxw_workbook* wb) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
+        lxw_format* day = workbook_add_format(wb);
+        format_set_num_format(day, "dd/mm/yyyy");
+        put(ws, 0, {{"Returnable Delivery Challan"}, {"DC No.", "", "Dated"}, {"RDC-7", "", ""}});
+        lxw_datetime when = {2026, 12, 1, 0, 0, 0};
+        worksheet_write_datetime(ws, 2, 2, &when, day);
+        worksheet_write_string(
+            ws, 3, 0, "Dispatched From:\nKumar Engineering\nPlot 4, SIDCO, Coimbatore 641021\nState Code: 33", nullptr);
+        worksheet_write_string(ws, 3, 2,
+                               "Ship To\nM/s Deccan Tools\n22 Industrial Area, Hyderabad 500037\nGSTIN 36AACCD4321K1Z8",
+                               nullptr);
+        put(ws, 4, {{"Purpose", "Job work - grinding"}, {"Vehicle", "AP 09 CX 4455"}});
+        put(ws, 6,
+            {{"Item Description", "HSN/SAC", "UOM", "Qty", "Rate", "Taxable", "IGST Rate", "IGST", "Total"},
+             {"MS shafts 40 mm", "7214", "Nos", "=12", "=450", "=5400", "=18", "=972", "=6372"}});
+    });
+    Record r = only(book);
+    EXPECT_EQ(r.number, "RDC-7");
+    EXPECT_EQ(r.date, "2026-12-01");
+    EXPECT_EQ(r.consignor.name, "Kumar Engineering");
+    EXPECT_EQ(r.consignor.pin, "641021");
+    EXPECT_EQ(r.consignor.code, "33");
+    EXPECT_EQ(r.consignor.state, "Tamil Nadu");
+    EXPECT_EQ(r.consignee.name, "Deccan Tools");
+    EXPECT_EQ(r.consignee.gstin, "36AACCD4321K1Z8");
+    EXPECT_EQ(r.consignee.code, "36");
+    EXPECT_EQ(r.consignee.address, "22 Industrial Area, Hyderabad 500037");
+    EXPECT_EQ(r.reason, "Job work - grinding");
+    EXPECT_EQ(r.vehicle, "AP09CX4455");
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0].unit, "Nos");
+    EXPECT_EQ(r.lines[0].hsn, "7214");
+    EXPECT_DOUBLE_EQ(r.lines[0].igst, 972);
+    EXPECT_DOUBLE_EQ(r.lines[0].total, 6372);
+    EXPECT_DOUBLE_EQ(r.lines[0].gst_rate, 18);
+}
+
 TEST(ChallanWorkbook, WhichSheetsAreChallans) {
     const Cells table = {{"Description", "Qty", "Amount"}, {"Steel rods", "=4", "=800"}};
     std::string book = test::lxw_book([&](lxw_workbook* wb) {
