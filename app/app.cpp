@@ -57,7 +57,7 @@
 #include "documents/dashboard/extras.h"
 #include "documents/reports/business_report.h"
 #include "exchange/routes/data_routes.h"
-#include "exchange/workbooks/challan_import/challan_import.h"
+#include "exchange/workbooks/import/invoice_import.h"
 #include "shell/appearance/appearance_routes.h"
 #include "shell/features/features.h"
 #include "shell/home/living.h"
@@ -135,7 +135,7 @@ const Registration kRegistrations[29] = {
     exchange::register_data_routes,  // 15 data exchange, import engine hooks
     gst::register_gst_routes,  // 16 e-invoice, e-way bill, GST portal
     accounting::register_accounting_routes,  // 17 accounting, books-dirty hook
-    exchange::challan_import::register_challan_import_route,  // 18 invoice and challan import
+    workbooks::register_invoice_import_routes,  // 18 invoice and challan workbook import
     extras::register_extras,  // 19 register_extras: pending payments, share links, wizard
     audit::register_audit,   // 20 audit trail and undo
     login_security::register_login_security,  // 21 trusted computers, idle lock, PIN

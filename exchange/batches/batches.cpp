@@ -118,7 +118,10 @@ const std::vector<Replaceable>& replaceables() {
     static const std::vector<Replaceable> r = {
         {"sales_bills",
          {{"sales_bill_items", "bill_id", ""}, {"stock_movements", "source_id", " AND source_type = 'sales_bill'"}}},
-        {"invoices", {{"invoice_items", "invoice_id", ""}, {"packing_lines", "invoice_id", ""}}},
+        {"invoices",
+         {{"invoice_items", "invoice_id", ""},
+          {"packing_lines", "invoice_id", ""},
+          {"stock_movements", "source_id", " AND source_type = 'invoice'"}}},
     };
     return r;
 }
@@ -365,7 +368,11 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
         if (table == "purchase_entries")
             in_chunks(db, "DELETE FROM stock_movements WHERE source_type = 'purchase_entry' AND source_id IN (IN-LIST)",
                       doomed);
-        if (table == "invoices") in_chunks(db, "DELETE FROM packing_lines WHERE invoice_id IN (IN-LIST)", doomed);
+        if (table == "invoices") {
+            in_chunks(db, "DELETE FROM packing_lines WHERE invoice_id IN (IN-LIST)", doomed);
+            in_chunks(db, "DELETE FROM stock_movements WHERE source_type = 'invoice' AND source_id IN (IN-LIST)",
+                      doomed);
+        }
         if (table == "products") in_chunks(db, "DELETE FROM stock_godowns WHERE product_id IN (IN-LIST)", doomed);
         const int64_t gone = in_chunks(db, "DELETE FROM " + sql::quote_ident(table) + " WHERE id IN (IN-LIST)", doomed);
         removed += gone;

@@ -20,8 +20,8 @@
 //                   the import deleted or overwrote (a sales bill moved to
 //                   the export invoices, an invoice updated from the file)
 //   import_kept_<table>  import_batch_id and an exact copy of each such
-//                   document's row and of its lines, stock movements and
-//                   packing lines as they were before the import
+//                   document's row and of its lines, packing lines and the
+//                   stock movements of either as they were before the import
 //
 // The removal takes tables in this order, so that vouchers free their
 // ledgers, bills free their products and parties, and products and parties

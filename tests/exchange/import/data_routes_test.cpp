@@ -15,6 +15,7 @@
 #include "exchange/importer/document_writes.h"
 #include "exchange/jobs/jobs.h"
 #include "exchange/routes/data_routes.h"
+#include "tests/exchange/db_snapshot.h"
 #include "tests/exchange/reader/fixtures.h"
 #include "tests/support/flash_messages.h"
 #include "tests/support/test_server.h"
@@ -23,38 +24,6 @@ namespace vl::test {
 namespace {
 
 using nlohmann::json;
-
-// Every table of billing.db as text, row by row in rowid order, leaving out
-// the import engine's own bookkeeping, the sessions and form keys that each
-// request touches, and the books' "rebuild needed" flag an import sets.
-std::map<std::string, std::string> snapshot(Db& db) {
-    std::map<std::string, std::string> out;
-    for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
-        const std::string name = t.s("name");
-        if (name.rfind("import_", 0) == 0 || name == "sessions" || name == "idempotency_keys" || name == "acc_state" ||
-            name == "audit_log")
-            continue;
-        std::string text;
-        std::vector<Row> rows;
-        try {
-            rows = db.query("SELECT * FROM \"" + name + "\" ORDER BY rowid");
-        } catch (...) {
-            rows = db.query("SELECT * FROM \"" + name + "\"");
-        }
-        for (const auto& r : rows) {
-            for (size_t i = 0; i < r.size(); ++i) {
-                const Value& v = r.at(i);
-                text += v.is_null() ? std::string("<null>")
-                        : v.is_blob() ? "<blob " + std::to_string(v.as_blob().bytes.size()) + ">"
-                                      : v.as_text();
-                text += '|';
-            }
-            text += '\n';
-        }
-        out[name] = text;
-    }
-    return out;
-}
 
 int64_t count(Db& db, const std::string& table, int64_t company) {
     return db.query_one("SELECT COUNT(*) AS n FROM " + table + " WHERE company_id = ?", {company})->i("n");

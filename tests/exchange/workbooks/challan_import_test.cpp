@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/exchange/db_snapshot.h"
 #include "tests/exchange/reader/fixtures.h"
 #include "tests/support/flash_messages.h"
 #include "tests/support/test_server.h"
@@ -19,31 +20,6 @@ namespace vl::test {
 namespace {
 
 using Cells = std::vector<std::vector<std::string>>;
-
-// Every table as text, leaving out the import's own bookkeeping and what
-// each request touches.
-std::map<std::string, std::string> tables(Db& db) {
-    std::map<std::string, std::string> out;
-    for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
-        const std::string name = t.s("name");
-        if (name.rfind("import_", 0) == 0 || name == "sessions" || name == "idempotency_keys" || name == "acc_state" ||
-            name == "audit_log")
-            continue;
-        std::string text;
-        for (const auto& r : db.query("SELECT * FROM \"" + name + "\"")) {
-            for (size_t i = 0; i < r.size(); ++i) {
-                const Value& v = r.at(i);
-                text += v.is_null()   ? std::string("<null>")
-                        : v.is_blob() ? "<blob " + std::to_string(v.as_blob().bytes.size()) + ">"
-                                      : v.as_text();
-                text += '|';
-            }
-            text += '\n';
-        }
-        out[name] = text;
-    }
-    return out;
-}
 
 // Rows of texts from (row, 0); a text starting with "=" is a number.
 void put(lxw_worksheet* ws, const Cells& rows) {
@@ -134,7 +110,7 @@ protected:
 
 TEST_F(ChallanImport, AFolderOfWorkbooksImportsAndUndoesWhole) {
     auto d = srv.db();
-    const auto before = tables(*d);
+    const auto before = snapshot(*d);
     auto r = upload({
         {"challans/dc-14.xlsx", book({{"DC 14", kForm}})},
         {"challans/salem.xlsx", book({{"Sheet1", kPlain}})},
@@ -227,7 +203,7 @@ TEST_F(ChallanImport, AFolderOfWorkbooksImportsAndUndoesWhole) {
     // name beside it and is saved again, with no new customer or item.
     EXPECT_NE(c.get("/data")->body.find("2 Excel delivery challan(s), 2 new customer(s), 2 new item(s)"),
               std::string::npos);
-    const auto after = tables(*d);
+    const auto after = snapshot(*d);
     upload({{"dc-14.xlsx", book({{"DC 14", kForm}})}, {"salem.xlsx", book({{"Sheet1", kPlain}})}});
     said = flashes();
     ASSERT_EQ(said.size(), 2u);
@@ -240,11 +216,11 @@ TEST_F(ChallanImport, AFolderOfWorkbooksImportsAndUndoesWhole) {
     EXPECT_EQ(again->i("customer_id"), b.i("customer_id")) << "the customer made by the first import";
     c.post_form("/data/import/undo", {});
     flashes();
-    EXPECT_EQ(tables(*d), after) << "the second import undone alone";
+    EXPECT_EQ(snapshot_diff(after, snapshot(*d)), "") << "the second import undone alone";
 
     r = c.post_form("/data/import/undo", {});
     ASSERT_EQ(r->status, 302);
-    EXPECT_EQ(tables(*d), before) << "challans, their items, customers and items all gone";
+    EXPECT_EQ(snapshot_diff(before, snapshot(*d)), "") << "challans, their items, customers and items all gone";
 }
 
 TEST_F(ChallanImport, UploadsThatGiveNothingAreRefused) {
@@ -289,13 +265,13 @@ TEST_F(ChallanImport, AFailureWhileSavingLeavesEverythingAsItWas) {
             "WHEN (SELECT COUNT(*) FROM delivery_challans) >= 1 BEGIN SELECT RAISE(ABORT, 'disk full'); END");
         tx.commit();
     }
-    const auto before = tables(*d);
+    const auto before = snapshot(*d);
     auto r = upload({{"dc-14.xlsx", book({{"DC 14", kForm}})}, {"salem.xlsx", book({{"Sheet1", kPlain}})}});
     ASSERT_EQ(r->status, 302);
     auto said = flashes();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0], "The import failed and nothing was changed. Your data is as it was.");
-    EXPECT_EQ(tables(*d), before);
+    EXPECT_EQ(snapshot_diff(before, snapshot(*d)), "");
     EXPECT_EQ(d->query_one("SELECT COUNT(*) AS n FROM import_batches")->i("n"), 0) << "the batch row is removed";
 }
 

@@ -1,0 +1,371 @@
+// Old invoices from the users' own workbooks through the real routes: a
+// corpus of differently laid-out workbooks uploaded together, reviewed,
+// corrected, imported and printed; the upload's limits and skipped files;
+// a re-import that moves a sales bill to the export invoices or updates an
+// export invoice, and the undo of each, compared table by table.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+#include "exchange/workbooks/import/invoice_import.h"
+#include "exchange/workbooks/import/upload.h"
+#include "records/invoices/invoice_store.h"
+#include "tests/exchange/db_snapshot.h"
+#include "tests/exchange/workbooks/invoice_corpus.h"
+#include "tests/pdf/pdf_tools.h"
+#include "tests/support/flash_messages.h"
+#include "tests/support/test_server.h"
+
+namespace vl::test {
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+using Form = std::multimap<std::string, std::string>;
+
+std::string query_of(const std::string& location, const std::string& key) {
+    std::smatch m;
+    std::regex re("[?&]" + key + "=([^&]+)");
+    return std::regex_search(location, m, re) ? m[1].str() : std::string();
+}
+
+std::string attr(const std::string& tag, const std::string& name) {
+    std::smatch m;
+    std::regex re("\\s" + name + "=\"([^\"]*)\"");
+    return std::regex_search(tag, m, re) ? unescape_html(m[1].str()) : std::string();
+}
+
+// What the review form would send as the page shows it: its text and
+// hidden fields, its ticked boxes and the chosen option of each list.
+Form form_of(const std::string& html) {
+    const size_t start = html.find("id=\"invoice-review\"");
+    const size_t end = html.find("</form>", start);
+    const std::string form = html.substr(start, end - start);
+    Form out;
+    std::regex input("<input[^>]*>");
+    for (std::sregex_iterator it(form.begin(), form.end(), input), stop; it != stop; ++it) {
+        const std::string tag = it->str();
+        const std::string name = attr(tag, "name");
+        if (name.empty() || name == "_csrf") continue;
+        if (attr(tag, "type") == "checkbox" && tag.find(" checked") == std::string::npos) continue;
+        out.emplace(name, attr(tag, "value"));
+    }
+    std::regex select("<select[^>]*name=\"([^\"]+)\"[^>]*>([\\s\\S]*?)</select>");
+    for (std::sregex_iterator it(form.begin(), form.end(), select), stop; it != stop; ++it) {
+        const std::string options = (*it)[2].str();
+        std::smatch m;
+        std::string value;
+        if (std::regex_search(options, m, std::regex("<option value=\"([^\"]*)\" selected")))
+            value = m[1].str();
+        else if (std::regex_search(options, m, std::regex("<option value=\"([^\"]*)\"")))
+            value = m[1].str();
+        out.emplace((*it)[1].str(), value);
+    }
+    return out;
+}
+
+void set(Form& f, const std::string& name, const std::string& value) {
+    f.erase(name);
+    f.emplace(name, value);
+}
+
+class InvoiceImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        uid = srv.add_user("meena");
+        cid = srv.add_company(uid, "Meena Exports");
+        {
+            auto d = srv.db();
+            Transaction tx(*d);
+            d->execute("UPDATE companies SET gst_state = 'Tamil Nadu', gst = ? WHERE id = ?",
+                       {std::string(corpus::OWN_GSTIN), cid});
+            tx.commit();
+        }
+        c.sign_in(uid, cid);
+    }
+
+    httplib::Result upload(const Files& files, const std::string& action = "review") {
+        httplib::MultipartFormDataItems items{{"action", action, "", ""}};
+        for (const auto& [name, bytes] : files) items.push_back({"files", bytes, name, "application/octet-stream"});
+        return c.post_multipart("/data/import/invoices", items);
+    }
+
+    // Uploads for review; gives the review token.
+    std::string review(const Files& files) {
+        auto r = upload(files);
+        EXPECT_EQ(r->status, 302) << r->body;
+        const std::string loc = r->get_header_value("Location");
+        EXPECT_NE(loc.find("/data/import/invoices/review"), std::string::npos) << loc;
+        return query_of(loc, "token");
+    }
+
+    std::string page(const std::string& token) {
+        auto r = c.get("/data/import/invoices/review?token=" + token);
+        EXPECT_EQ(r->status, 200);
+        return r ? r->body : std::string();
+    }
+
+    httplib::Result post_review(const Form& form, const std::string& action) {
+        httplib::Params p(form.begin(), form.end());
+        p.emplace("action", action);
+        return c.post_form("/data/import/invoices/review", p);
+    }
+
+    httplib::Result undo() { return c.post_form("/data/import/undo", {}); }
+
+    Files corpus_files() {
+        Files out;
+        for (const auto& b : corpus::books()) out.emplace_back(b.file, b.bytes);
+        return out;
+    }
+
+    std::optional<int64_t> invoice_id(const std::string& number) {
+        auto d = srv.db();
+        auto r = d->query_one("SELECT id FROM invoices WHERE company_id = ? AND invoice_no = ?", {cid, number});
+        return r ? std::optional<int64_t>(r->i("id")) : std::nullopt;
+    }
+    std::optional<int64_t> bill_id(const std::string& number) {
+        auto d = srv.db();
+        auto r = d->query_one("SELECT id FROM sales_bills WHERE company_id = ? AND bill_no = ?", {cid, number});
+        return r ? std::optional<int64_t>(r->i("id")) : std::nullopt;
+    }
+    int64_t rows(const std::string& table) {
+        return srv.db()->query_one("SELECT COUNT(*) AS n FROM " + table)->i("n");
+    }
+
+    TestServer srv;
+    TestClient c = srv.client();
+    int64_t uid = 0, cid = 0;
+};
+
+TEST_F(InvoiceImport, TenWorkbooksAreReviewedSavedRightAndPrint) {
+    const std::string token = review(corpus_files());
+    const std::string html = page(token);
+    size_t expected = 0;
+    for (const auto& b : corpus::books())
+        for (const auto& e : b.invoices) {
+            ++expected;
+            EXPECT_NE(html.find("value=\"" + unescape_html(e.number) + "\""), std::string::npos) << e.number;
+            EXPECT_NE(html.find(b.file), std::string::npos) << b.file;
+        }
+    EXPECT_NE(html.find("id=\"count-ready\">" + std::to_string(expected) + "<"), std::string::npos);
+    EXPECT_NE(html.find("id=\"candidate-" + std::to_string(expected - 1) + "\""), std::string::npos);
+
+    auto r = post_review(form_of(html), "import");
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(r->get_header_value("Location"), "/data");
+    const auto flashes = flash_messages(c);
+    ASSERT_FALSE(flashes.empty());
+    EXPECT_NE(flashes[0].find("11 invoice(s) imported from Excel into company \"Meena Exports\" (5 in Export "
+                              "Invoices, 6 in Sales bills)"),
+              std::string::npos)
+        << flashes[0];
+    // Their goods were never in stock here: the old invoices are kept all
+    // the same, without taking them out of stock.
+    EXPECT_NE(std::find(flashes.begin(), flashes.end(),
+                        "5 old invoice(s) sold more than the stock now on hand: they were saved without taking their "
+                        "goods out of stock."),
+              flashes.end());
+
+    auto d = srv.db();
+    for (const auto& b : corpus::books())
+        for (const auto& e : b.invoices) {
+            SCOPED_TRACE(e.number);
+            if (e.kind == "export") {
+                auto id = invoice_id(e.number);
+                ASSERT_TRUE(id);
+                auto inv = invoice_store::find(*d, *id, cid);
+                ASSERT_TRUE(inv);
+                EXPECT_EQ(inv->total.to_double(), e.total);
+                EXPECT_EQ(inv->bill_to.name, e.party);
+                EXPECT_EQ(inv->currency, e.currency);
+                EXPECT_EQ(inv->lines.size(), e.lines);
+                EXPECT_EQ(inv->import_source, "excel-invoice");
+                EXPECT_EQ(inv->payment_terms, "D.A");
+                double tax = 0;
+                for (const auto& l : inv->lines) tax += l.tax().to_double();
+                EXPECT_EQ(tax, e.tax);
+                auto pdf = c.get("/invoices/" + std::to_string(*id) + "/pdf");
+                ASSERT_EQ(pdf->status, 200);
+                EXPECT_TRUE(PdfFile(pdf->body).qpdf_ok());
+            } else {
+                auto id = bill_id(e.number);
+                ASSERT_TRUE(id);
+                auto bill = d->query_one(
+                    "SELECT b.grand_total, b.import_source, b.payment_terms, c.name FROM sales_bills b "
+                    "JOIN customers c ON c.id = b.customer_id WHERE b.id = ?",
+                    {*id});
+                ASSERT_TRUE(bill);
+                EXPECT_EQ(bill->d("grand_total"), e.total);
+                EXPECT_EQ(bill->s("name"), e.party);
+                EXPECT_EQ(bill->s("import_source"), "excel-invoice");
+                EXPECT_EQ(bill->s("payment_terms"), "D.A");
+                auto tax = d->query_one("SELECT COUNT(*) AS n, TOTAL(cgst + sgst + igst) AS t FROM sales_bill_items "
+                                        "WHERE bill_id = ?",
+                                        {*id});
+                EXPECT_EQ(size_t(tax->i("n")), e.lines);
+                EXPECT_NEAR(tax->d("t"), e.tax, 1e-9);
+                auto pdf = c.get("/bills/sales/" + std::to_string(*id) + "/open-pdf");
+                ASSERT_EQ(pdf->status, 200);
+                EXPECT_TRUE(PdfFile(pdf->body).qpdf_ok());
+            }
+        }
+    // The packing list of the next sheet, and the weights of the sheet itself.
+    auto lanka = invoice_store::find(*d, *invoice_id("E-1"), cid);
+    ASSERT_EQ(lanka->packing.size(), 1u);
+    EXPECT_EQ(lanka->packing[0].marks_nos, "M/1");
+    EXPECT_EQ(lanka->packing[0].net_wt, 800);
+    EXPECT_EQ(lanka->packing[0].gross_wt, 850);
+    auto sun = invoice_store::find(*d, *invoice_id("EXP/12/26-27"), cid);
+    ASSERT_EQ(sun->packing.size(), 1u);
+    EXPECT_EQ(sun->packing[0].gross_wt, 1080.5);
+    EXPECT_EQ(sun->port_of_loading, "Chennai");
+    EXPECT_EQ(sun->import_file, "sun-exports-exp12.xlsx / Invoice");
+    // The review state is gone with the import.
+    auto again = c.get("/data/import/invoices/review?token=" + token);
+    EXPECT_EQ(again->status, 302);
+}
+
+TEST_F(InvoiceImport, ACorrectedFieldAndASkipTakeEffect) {
+    const std::string token =
+        review({{"lyon.xlsx", corpus::export_euro_words()}, {"oslo.xlsx", corpus::export_formulas()}});
+    Form form = form_of(page(token));
+    ASSERT_EQ(form.count("c0_party"), 1u);
+    set(form, "c0_party", "Lyon Cuir et Fils SARL");
+    set(form, "c0_0_rate", "21");  // 100 pairs at 21: 2,100 + 40 insurance
+    set(form, "c0_keep", "calculated");
+    set(form, "c1_skip", "1");
+    auto r = post_review(form, "check");
+    ASSERT_EQ(r->status, 302);
+    const std::string html = page(token);
+    EXPECT_NE(html.find("value=\"Lyon Cuir et Fils SARL\""), std::string::npos);
+    EXPECT_NE(html.find("2,140.00"), std::string::npos);
+    EXPECT_NE(html.find("New customer"), std::string::npos);
+
+    r = post_review(form_of(html), "import");
+    ASSERT_EQ(r->status, 302);
+    auto d = srv.db();
+    auto id = invoice_id("LG/07");
+    ASSERT_TRUE(id);
+    auto inv = invoice_store::find(*d, *id, cid);
+    EXPECT_EQ(inv->bill_to.name, "Lyon Cuir et Fils SARL");
+    EXPECT_EQ(inv->total.to_double(), 2140);
+    EXPECT_FALSE(invoice_id("HT-2026-31"));
+    EXPECT_EQ(d->query_one("SELECT COUNT(*) AS n FROM customers WHERE company_id = ? AND name = ?",
+                           {cid, std::string("Lyon Cuir et Fils SARL")})
+                  ->i("n"),
+              1);
+}
+
+TEST_F(InvoiceImport, TheUploadPassesOverLockFilesAndOtherFilesAndFlagsDuplicates) {
+    // Nothing chosen, then nothing readable.
+    auto r = c.post_multipart("/data/import/invoices", {{"action", "review", "", ""}});
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(flash_messages(c).back(), workbooks::NO_FILES_CHOSEN);
+    r = upload({{"~$lanka.xlsx", corpus::export_with_packing("E-1", 100)}, {"notes.txt", "plain words"}});
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(flash_messages(c).back(), workbooks::NO_SPREADSHEETS);
+
+    // A folder's files: a lock file, a hidden file, a text file, a workbook
+    // under another name (read for its bytes), and one number twice.
+    const std::string token = review({{"Invoices/2026/~$lanka.xlsx", "locked"},
+                                      {"Invoices/.DS_Store", "x"},
+                                      {"Invoices\\readme.txt", "hello"},
+                                      {"Invoices/2026/lanka.backup", corpus::export_with_packing("E-1", 100)},
+                                      {"Invoices/2026/lanka-copy.xlsx", corpus::export_with_packing("E-1", 100)}});
+    const std::string html = page(token);
+    EXPECT_NE(html.find("Excel invoices (2 files)"), std::string::npos);
+    EXPECT_NE(html.find("id=\"count-ready\">1<"), std::string::npos);
+    EXPECT_NE(html.find("id=\"count-duplicate\">1<"), std::string::npos);
+    EXPECT_NE(html.find("A bill numbered E-1 is already saved: this one will be skipped."), std::string::npos);
+    EXPECT_NE(html.find("Files passed over: <span class=\"num\">3</span>"), std::string::npos) << html;
+    EXPECT_NE(html.find("name=\"c1_skip\" value=\"1\" checked"), std::string::npos);
+
+    // Skipping the first frees its number for the second.
+    Form form = form_of(html);
+    set(form, "c0_skip", "1");
+    form.erase("c1_skip");
+    ASSERT_EQ(post_review(form, "check")->status, 302);
+    const std::string again = page(token);
+    EXPECT_NE(again.find("id=\"count-ready\">2<"), std::string::npos);
+    EXPECT_NE(again.find("id=\"count-duplicate\">0<"), std::string::npos);
+
+    // A foreign token is an expired preview.
+    r = c.get("/data/import/invoices/review?token=0123456789abcdef0123456789abcdef");
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(flash_messages(c).back(), "That preview has expired. Choose the files again.");
+}
+
+TEST_F(InvoiceImport, UndoAfterAConversionAndAfterAnUpdateRestoresEveryTable) {
+    // A domestic invoice first saved as a sales bill...
+    ASSERT_EQ(upload({{"gst-22.xlsx", corpus::domestic_cgst("CV-1")}}, "import")->status, 302);
+    ASSERT_TRUE(bill_id("CV-1"));
+    auto d = srv.db();
+    const auto before_conversion = snapshot(*d);
+    // ...then read as an export invoice: the sales bill moves.
+    ASSERT_EQ(upload({{"cv-1.xlsx", corpus::export_with_packing("CV-1", 120)}}, "import")->status, 302);
+    const auto flashes = flash_messages(c);
+    EXPECT_NE(std::find(flashes.begin(), flashes.end(),
+                        "1 invoice(s) saved earlier as sales bills moved to Export Invoices."),
+              flashes.end());
+    EXPECT_FALSE(bill_id("CV-1"));
+    ASSERT_TRUE(invoice_id("CV-1"));
+    ASSERT_EQ(undo()->status, 302);
+    EXPECT_EQ(snapshot_diff(before_conversion, snapshot(*d)), "");
+
+    // An export invoice imported, then imported again with another rate:
+    // the same invoice is updated, and the undo puts the first version back,
+    // with the stock its goods took.
+    {
+        Transaction tx(*d);
+        d->execute("INSERT INTO products (company_id, name, unit, opening_stock) VALUES (?, 'Cotton bales', 'Nos', 100)",
+                   {cid});
+        tx.commit();
+    }
+    const auto before_first = snapshot(*d);
+    ASSERT_EQ(upload({{"up-1.xlsx", corpus::export_with_packing("UP-1", 100)}}, "import")->status, 302);
+    const auto first = invoice_id("UP-1");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(d->query_one("SELECT COUNT(*) AS n FROM stock_movements WHERE source_type = 'invoice' AND source_id = ?",
+                           {*first})
+                  ->i("n"),
+              1);
+    const auto before_update = snapshot(*d);
+    const std::string token = review({{"up-1 again.xlsx", corpus::export_with_packing("UP-1", 130)}});
+    const std::string html = page(token);
+    EXPECT_NE(html.find("id=\"count-update\">1<"), std::string::npos);
+    ASSERT_EQ(post_review(form_of(html), "import")->status, 302);
+    EXPECT_EQ(invoice_id("UP-1"), first);
+    EXPECT_EQ(rows("invoices"), 1);
+    EXPECT_EQ(invoice_store::find(*d, *first, cid)->total.to_double(), 1300);
+    EXPECT_EQ(invoice_store::find(*d, *first, cid)->import_file, "up-1 again.xlsx / Invoice");
+    ASSERT_EQ(undo()->status, 302);
+    EXPECT_EQ(snapshot_diff(before_update, snapshot(*d)), "");
+
+    // A re-import read as a domestic invoice is a duplicate.
+    ASSERT_EQ(upload({{"up-1.xlsx", corpus::domestic_cgst("UP-1")}}, "import")->status, 302);
+    EXPECT_EQ(snapshot_diff(before_update, snapshot(*d)), "");
+    // Undoing the first import takes the invoice out with the stock it took.
+    ASSERT_EQ(undo()->status, 302);
+    EXPECT_EQ(snapshot_diff(before_first, snapshot(*d)), "");
+}
+
+TEST(InvoiceImportNumbers, IndianGroupingAndPaymentTerms) {
+    EXPECT_EQ(workbooks::indian(-1234.5), "-1,234.50");
+    EXPECT_EQ(workbooks::indian(108306.24), "1,08,306.24");
+    EXPECT_EQ(workbooks::indian(12345678.9), "1,23,45,678.90");
+    EXPECT_EQ(workbooks::indian(-0.001), "-0.00");
+    EXPECT_EQ(workbooks::indian(2.5, 3), "2.5");
+    EXPECT_EQ(workbooks::indian(2, 3), "2");
+    EXPECT_EQ(workbooks::indian(std::nan(""), 3), "0.00");
+    workbooks::InvoiceRecord inv;
+    inv.payment_terms = "  d.a.   90 days ";
+    EXPECT_EQ(workbooks::payment_terms_for("", inv), "D.A 90 days");
+    inv.payment_terms = "";
+    EXPECT_EQ(workbooks::payment_terms_for(" Advance ", inv), "Advance");
+    EXPECT_EQ(workbooks::payment_terms_for("", inv), "D.A");
+}
+
+}  // namespace
+}  // namespace vl::test
