@@ -3,6 +3,8 @@
 // and transport fields, new customers and items; sheets without items and
 // repeated numbers are reported; "Undo last import" leaves every table as it
 // was.
+#include "exchange/workbooks/challan_import/challan_import.h"
+
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
@@ -107,6 +109,15 @@ protected:
     TestClient c = srv.client();
     int64_t uid = 0, cid = 0;
 };
+
+TEST(ChallanModes, TheModeAsWrittenIsStoredAsOneOfFour) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"By Rail", "Rail"}, {"by air cargo", "Air"}, {"Flight AI-302", "Air"}, {"Ship", "Ship"},
+        {"SEA", "Ship"},     {"vessel", "Ship"},      {"Truck", "Road"},        {"", "Road"},
+    };
+    for (const auto& [written, stored] : cases)
+        EXPECT_EQ(exchange::challan_import::challan_modes(written), stored) << written;
+}
 
 TEST_F(ChallanImport, AFolderOfWorkbooksImportsAndUndoesWhole) {
     auto d = srv.db();
