@@ -36,7 +36,7 @@ bool level_lets(const std::string& level, const std::string& role) {
 // session with the GST portal.
 const std::set<std::string> kBehindAState = {"gst_filing_ledger",
     // an uploaded list's own pages, reached from its upload
-    "import_columns", "import_preview", "import_summary_page",
+    "import_columns", "import_preview", "import_summary_page", "import_invoices_review",
     // joining an office's Main PC, reached from the sign-in page and the connect page
     "multipc_connect", "multipc_connecting", "multipc_test", "multipc_discover", "multipc_help"};
 

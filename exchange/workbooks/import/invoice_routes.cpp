@@ -627,6 +627,7 @@ Json view_of(const Candidate& c, size_t i, const std::string& status, bool new_c
             {"taxable", indian(inv.taxable)},
             {"tax", indian(inv.tax)},
             {"file_total", inv.file_total ? indian(*inv.file_total) : std::string()},
+            {"has_file_total", inv.file_total.has_value()},
             {"errors", inv.errors},
             {"warnings", inv.warnings},
             {"has_errors", !inv.errors.empty()},

@@ -1,0 +1,85 @@
+// Browser test of the invoice workbook import at 900 x 600: the menu leads to
+// the data page, a whole folder of workbooks is chosen (with a lock file and
+// a text file that are passed over), the review page shows each invoice
+// found, a buyer's name is corrected and checked again, the invoices are
+// imported and the import is undone. The review page is read in light and
+// dark mode and in Tamil (contrast 4.5:1, nothing scrolls sideways). With
+// VELDORA_SHOTS=<folder> a screenshot of every page is kept.
+//
+//   node invoice_import_e2e.js <build folder>
+'use strict';
+
+const assert = require('assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { flashes, openCompany, run, skipTour } = require('./helpers');
+
+run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'invoice-import' });
+  await skipTour(page);
+  await submit(':is(.lv-tile, .lv-box)[href="/section/settings"]', /\/section\/settings$/);
+  await submit('.lv-tile[href="/data"]', /\/data$/);
+  assert.strictEqual(await page.locator('#import-invoices').count(), 1);
+
+  // A folder as exporters keep it: sales registers, an export invoice list,
+  // an office lock file and a note.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'veldora-invoices-'));
+  try {
+    fs.mkdirSync(path.join(folder, '2026'));
+    fs.writeFileSync(path.join(folder, '2026', 'sales-register.csv'),
+      'Invoice No,Date,Customer,Description,Qty,Rate,Amount,Invoice Total\r\n' +
+      'T-101,04/11/2026,Selvam Stores,Tea,10,50,500,1000\r\n' +
+      'T-101,,,Coffee,5,100,500,\r\n' +
+      'T-102,05/11/2026,Ravi Agencies,Rice,20,30,600,600\r\n');
+    fs.writeFileSync(path.join(folder, '2026', 'exports.csv'),
+      'Invoice No,Date,Customer,Country,Currency,Description,Qty,Rate,Amount\r\n' +
+      'EX-9,12/10/2026,Lanka Mills,Sri Lanka,USD,Cotton bales,10,100,1000\r\n');
+    fs.writeFileSync(path.join(folder, '2026', '~$exports.xlsx'), 'locked');
+    fs.writeFileSync(path.join(folder, 'read me.txt'), 'Invoices of 2026');
+    await page.setInputFiles('#invoice-folder', folder);
+    await submit('#import-invoices button[type=submit]', /\/data\/import\/invoices\/review\?token=/);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  assert.strictEqual(await page.textContent('#count-ready'), '3');
+  assert.match(await page.textContent('.invoice-import-review'), /Excel invoices \(2 files\)/);
+  assert.match(await page.textContent('.invoice-import-review'), /Files passed over:\s*2/);
+  await look('light-review');
+
+  // The buyer's name corrected, checked again.
+  const party = page.locator('.candidate input[name$="_party"][value="Ravi Agencies"]');
+  const name = await party.getAttribute('name');
+  await party.fill('Ravi Agencies (Salem)');
+  await submit('#review-check', /\/data\/import\/invoices\/review\?token=/);
+  assert.match((await flashes(page)).join(' '), /Checked again with your changes/);
+  assert.strictEqual(await page.inputValue(`input[name="${name}"]`), 'Ravi Agencies (Salem)');
+
+  // Dark and Tamil, then back.
+  await submit('#frame-mode button[value=dark]', /\/data\/import\/invoices\/review/);
+  await look('dark-review');
+  await submit('#frame-language button[value=ta]', /\/data\/import\/invoices\/review/);
+  assert.match(await page.textContent('h1'), /இன்வாய்ஸ்களைச் சரிபார்க்கவும்/);
+  await look('dark-review-ta');
+  await submit('#frame-language button[value=en]', /\/data\/import\/invoices\/review/);
+  await submit('#frame-mode button[value=light]', /\/data\/import\/invoices\/review/);
+
+  // Imported: one export invoice and two sales bills.
+  await submit('#review-import', /\/data$/);
+  const said = (await flashes(page)).join(' ');
+  assert.match(said, /3 invoice\(s\) imported from Excel into company "Asha Exports" \(1 in Export Invoices, 2 in Sales bills\)/, said);
+  await look('light-imported');
+  await page.goto(`${base}/customers`);
+  assert.match(await page.textContent('main, body'), /Ravi Agencies \(Salem\)/);
+
+  // Undo takes them all out again.
+  await page.goto(`${base}/data`);
+  await submit('#import-undo button[type=submit]', /\/data$/);
+  assert.match((await flashes(page)).join(' '), /Undid the import/);
+  await page.goto(`${base}/customers`);
+  assert.doesNotMatch(await page.textContent('main, body'), /Ravi Agencies/);
+
+  assert.ok(measured() > 40, `only ${measured()} texts were measured`);
+  assert.deepStrictEqual(problems, []);
+  console.log(`e2e: a folder of invoice workbooks reviewed, corrected, imported and undone; ${measured()} texts measured`);
+});
