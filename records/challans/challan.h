@@ -60,7 +60,7 @@ struct Challan {
     std::string created_at;
     // Kept by an import: written by `create`, never changed by `replace`,
     // which writes only what the form edits.
-    std::string consignor_state_code, consignee_state_code, place_of_supply, import_source;
+    std::string consignor_state_code, consignee_state_code, place_of_supply, import_source, import_file;
 
     std::vector<ChallanLine> lines;
 

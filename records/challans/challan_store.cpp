@@ -61,6 +61,7 @@ Challan challan_of(const Row& r) {
     c.consignee_state_code = text_if(r, "consignee_state_code");
     c.place_of_supply = text_if(r, "place_of_supply");
     c.import_source = text_if(r, "import_source");
+    c.import_file = text_if(r, "import_file");
     return c;
 }
 
@@ -216,7 +217,8 @@ int64_t create(Db& db, int64_t company_id, const Challan& draft) {
     for (auto [column, value] : {std::pair{"consignor_state_code", &draft.consignor_state_code},
                                  std::pair{"consignee_state_code", &draft.consignee_state_code},
                                  std::pair{"place_of_supply", &draft.place_of_supply},
-                                 std::pair{"import_source", &draft.import_source}}) {
+                                 std::pair{"import_source", &draft.import_source},
+                                 std::pair{"import_file", &draft.import_file}}) {
         cols += std::string(", ") + column;
         marks += ", ?";
         p.push_back(*value);

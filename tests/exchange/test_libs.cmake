@@ -5,4 +5,4 @@ set(TEST_LIBS_exchange exchange_reader exchange_pdf_text pdf_layout PkgConfig::X
   PkgConfig::QPDF PkgConfig::POPPLER PkgConfig::VIPS
   exchange_records exchange_lists exchange_batches exchange_importer exchange_pending exchange_run exchange_jobs
   exchange_routes exchange_tally accounting_import_books accounting_posting exchange_workbooks exchange_workbook_import
-  PkgConfig::PUGIXML)
+  exchange_challan_import PkgConfig::PUGIXML)

@@ -20,6 +20,7 @@
 #include "exchange/importer/importer.h"
 #include "exchange/pending/pending.h"
 #include "exchange/workbooks/cells.h"
+#include "exchange/workbooks/challan_import/challan_import.h"
 #include "exchange/workbooks/import/invoice_import.h"
 #include "exchange/workbooks/import/upload.h"
 #include "exchange/workbooks/workbook.h"
@@ -689,8 +690,8 @@ void register_invoice_import_routes(web::App& app) {
     app.post("/data/import/invoices", "import_invoices_upload", web::OwnerLevel, import_invoices_upload, upload);
     app.route("GET,POST", "/data/import/invoices/review", "import_invoices_review", web::OwnerLevel,
               import_invoices_review);
-    // The challan workbook import shares this upload's limits and is
-    // registered here: register_challan_import_route(app) goes on this line.
+    // The challan workbook import shares this upload's limits.
+    exchange::challan_import::register_challan_import_route(app);
 }
 
 }  // namespace vl::workbooks

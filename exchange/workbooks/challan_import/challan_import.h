@@ -1,0 +1,49 @@
+// The import of delivery challans from users' own workbooks: many files or a
+// whole folder in one upload, read by the challan reader
+// (exchange/workbooks/challans.h) and saved at once, without a review page,
+// as one undoable import batch (exchange/batches): a database backup first,
+// then the missing customers and items through the record importer
+// (source tag "excel-invoice"), then each challan with its items through the
+// challan store. Challans post nothing, so the books are not marked.
+//
+//   POST /data/import/challans   import_challans_upload   (files: many files or a folder)
+//
+// The open company's owner (or an accountant). The upload's limits and its
+// reading one file at a time are those of the invoice workbook import
+// (exchange/workbooks/import/upload.h); the body limit is raised by the data
+// screen's hook (exchange/routes).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/db.h"
+#include "exchange/workbooks/challans.h"
+
+namespace vl::web {
+class App;
+}
+
+namespace vl::exchange::challan_import {
+
+// The stored transport mode of a mode as written: Rail, Air, Ship or Road.
+std::string challan_modes(std::string_view text);
+
+// What one import did.
+struct Outcome {
+    int64_t saved = 0, made_customers = 0, made_items = 0, duplicates = 0;
+    std::vector<std::string> empty;  // labels of records without lines
+};
+
+// Saves the records as challans of the company within the caller's open
+// immediate transaction, listing every challan in the batch; throws on a
+// database failure (the caller rolls back).
+Outcome save_challans(Db& db, const Row& company, int64_t user_id, int64_t batch_id,
+                      const std::vector<workbooks::challans::Record>& records);
+
+// Registers the route.
+void register_challan_import_route(web::App& app);
+
+}  // namespace vl::exchange::challan_import
