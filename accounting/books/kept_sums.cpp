@@ -48,8 +48,10 @@ MonthSums::MonthSums(Db& db, int64_t cid, const std::string& upto) : db_(db), ci
     {
         std::string from;
         for (;;) {
-            Stepper st(db, "SELECT v, substr(v, 1, 7), length(v) FROM (SELECT MIN(vdate) AS v FROM acc_vouchers "
-                           "WHERE company_id = ?1 AND vdate >= ?2) WHERE v IS NOT NULL");
+            // ORDER BY and LIMIT, not MIN(): the engine answers MIN() with a
+            // range bound by walking the rest of the range.
+            Stepper st(db, "SELECT vdate, substr(vdate, 1, 7), length(vdate) FROM acc_vouchers "
+                           "WHERE company_id = ?1 AND vdate >= ?2 ORDER BY vdate LIMIT 1");
             st.bind(1, cid);
             st.bind_text(2, from);
             if (!st.next()) break;
