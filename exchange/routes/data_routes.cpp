@@ -60,6 +60,8 @@ void register_data_routes(web::App& app) {
             import_summary_page);
     app.post("/data/import/undo", "import_undo", web::OwnerLevel, import_undo);
     app.get("/data/export/tally", "export_to_tally", web::OwnerLevel, export_to_tally);
+    app.get("/data/template/<kind>", "import_template", web::OwnerLevel, import_template);
+    app.get("/data/export/excel", "export_to_excel", web::OwnerLevel, export_to_excel);
 
     // The counter first, then the limit, both in the uploads stage, before the
     // form protection reads any body.

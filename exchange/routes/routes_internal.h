@@ -63,5 +63,8 @@ Response import_confirm(Request& req);
 
 // The Tally import file of the open company's bills (tally_export_route.cpp).
 Response export_to_tally(Request& req);
+// The import templates and the Excel exports (excel_export_route.cpp).
+Response import_template(Request& req);
+Response export_to_excel(Request& req);
 
 }  // namespace vl::exchange::routes

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/db/db.h"
+#include "exchange/excel_out/bills.h"
 
 namespace vl::exchange::tally {
 
@@ -28,22 +30,10 @@ struct LedgerNames {
     std::string charges = "Freight & Other Charges";
 };
 
-struct ExportItem {
-    std::string name, hsn;
-    double quantity = 0;
-    std::string unit;
-    double rate = 0, discount_percent = 0, gst_rate = 0;
-    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
-};
-
-// A bill as exported: amounts in rupees as they stand in the record.
-struct ExportBill {
-    std::string number, voucher_number, date;  // date ISO
-    std::string party, party_gstin, party_state, party_address;  // address parts comma-separated
-    std::string notes;
-    std::vector<ExportItem> items;
-    double charges = 0, total = 0;
-};
+// A bill as exported: the export record of the Excel exports, amounts in
+// rupees as they stand in it (its currency is not written).
+using ExportItem = excel_out::BillItem;
+using ExportBill = excel_out::BillRecord;
 
 // The file's bytes. `kind` "sales" writes sales vouchers, anything else
 // purchase vouchers.
@@ -59,18 +49,16 @@ std::string general_number(double v);
 std::string quantity_text(double quantity, const std::string& unit);
 
 // The company's bills of a kind dated from `start` to `end` (ISO, inclusive),
-// by date then number as text: "sales" reads the sales bills that are not
-// cancelled, any other kind the purchase entries (number the supplier's bill
-// number, voucher number the program's entry number).
+// by date then number as text: "sales" reads the invoices (in rupees) and
+// the sales bills that are not cancelled, any other kind the purchase entries
+// (number the supplier's bill number, voucher number the program's entry
+// number) and the older purchase bills that are not cancelled.
 std::vector<ExportBill> export_bills(Db& db, int64_t company_id, const std::string& kind, const std::string& start,
                                      const std::string& end);
 
-// Where the sales bills of a period come from. Their owner sits above this
-// room, so it hands its reader in when its pages register; until then the
-// sales kind has no bills.
-using SalesBillSource = std::function<void(Db& db, int64_t company_id, const std::string& start,
-                                           const std::string& end, std::vector<ExportBill>& out)>;
-void set_sales_bill_source(SalesBillSource source);
+// Where the sales bills of a period come from (exchange/excel_out/bills.h).
+using SalesBillSource = excel_out::SalesBillSource;
+inline void set_sales_bill_source(SalesBillSource source) { excel_out::set_sales_bill_source(std::move(source)); }
 
 struct TallyFile {
     std::string bytes;

@@ -29,6 +29,14 @@ run('veldora-e2e-import-', async ({ page, base, outbox }) => {
   await submit('#export-tally button[type=submit]', /\/data$/);
   assert.match((await flashes(page)).join(' '), /There are no purchases between/);
 
+  // A blank template and an Excel export come down as workbooks named for what they hold.
+  const [template] = await Promise.all([page.waitForEvent('download'), page.click('#import-templates a[href="/data/template/sales.xlsx"]')]);
+  assert.strictEqual(template.suggestedFilename(), 'ZUV-Import-Template-Sales-bills.xlsx');
+  await page.selectOption('#excel-export-kind', 'customers');
+  const [workbook] = await Promise.all([page.waitForEvent('download'), page.click('#export-excel button[type=submit]')]);
+  assert.strictEqual(workbook.suggestedFilename(), 'ZUV-Customers.xlsx');
+  assert.strictEqual((await fs.promises.readFile(await workbook.path())).subarray(0, 2).toString(), 'PK');
+
   // A list of customers over 2 MB: its "Business place" column is no header the guess knows.
   const csv = path.join(os.tmpdir(), `veldora-import-${process.pid}.csv`);
   const lines = ['Customer Name,GSTIN,Business place,Mobile'];

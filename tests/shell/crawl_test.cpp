@@ -57,7 +57,7 @@ const std::set<std::string> kNotPages = {
     "expenses_report_excel", "expenses_report_pdf", "expenses_report_open_pdf", "gst_gstr1_json", "gst_gstr1_xlsx",
     "gst_gstr3b_json", "gst_gstr3b_xlsx", "gst_gstr9_json", "gst_gstr9_xlsx", "product_barcode_labels",
     "purchase_register_open_pdf", "reports_export_excel", "reports_export_pdf", "reports_open_pdf",
-    "stock_summary_xlsx", "report_month_end_pdf", "export_to_tally"};
+    "stock_summary_xlsx", "report_month_end_pdf", "export_to_tally", "export_to_excel"};
 
 // Links not followed: files and answers for scripts.
 bool follow(const std::string& path) {

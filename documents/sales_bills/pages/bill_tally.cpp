@@ -11,8 +11,8 @@ namespace {
 
 double tally_two_places(double v) { return Decimal::from_double(v).round(2, Rounding::half_up).to_double(); }
 
-// The sales bills of a period that are not cancelled, as the Tally export
-// writes them.
+// The sales bills of a period that are not cancelled, as the Tally file and
+// the sales workbook write them.
 void tally_sales_bills(Db& db, int64_t company_id, const std::string& start, const std::string& end,
                        std::vector<exchange::tally::ExportBill>& out) {
     const auto rows = db.query(
@@ -22,6 +22,8 @@ void tally_sales_bills(Db& db, int64_t company_id, const std::string& start, con
         {company_id, start, end});
     for (const auto& r : rows) {
         exchange::tally::ExportBill b;
+        b.type = "Sales bill";
+        b.currency = r.s("currency").empty() ? "INR" : r.s("currency");
         b.number = b.voucher_number = r.s("bill_no");
         b.date = r.s("bill_date");
         b.party = r.s("customer_name");

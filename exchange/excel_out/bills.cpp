@@ -1,0 +1,212 @@
+#include "exchange/excel_out/bills.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/base/text_norm.h"
+#include "core/money/decimal.h"
+#include "gst/summary/gst_summary.h"
+#include "records/invoices/invoice_store.h"
+#include "records/purchases/purchase_store.h"
+
+namespace vl::exchange::excel_out {
+
+namespace {
+
+Decimal cents(const Decimal& d) { return d.round(2, Rounding::half_up); }
+double two_places(const Decimal& d) { return cents(d).to_double(); }
+
+SalesBillSource& sales_bill_source() {
+    static SalesBillSource source;
+    return source;
+}
+
+// 1234567.5 -> "1,234,567.50".
+std::string grouped(const Decimal& amount) {
+    std::string plain = amount.to_fixed(2, Rounding::half_up);
+    std::string sign;
+    if (!plain.empty() && plain[0] == '-') {
+        sign = "-";
+        plain.erase(0, 1);
+    }
+    const size_t point = plain.find('.');
+    std::string whole = plain.substr(0, point), out;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0) out += ',';
+        out += whole[i];
+    }
+    return sign + out + plain.substr(point);
+}
+
+void invoices(Db& db, int64_t company_id, const std::string& start, const std::string& end,
+              std::vector<BillRecord>& out) {
+    const auto ids = db.query(
+        "SELECT id FROM invoices WHERE company_id = ? AND invoice_date >= ? AND invoice_date <= ? "
+        "AND COALESCE(status, '') != 'cancelled' ORDER BY invoice_date, id",
+        {company_id, start, end});
+    for (const auto& row : ids) {
+        const auto inv = invoice_store::find(db, row.i("id"), company_id);
+        if (!inv) continue;
+        const auto totals = records::invoice_totals(*inv);
+        const bool rupees = inv->currency.empty() || inv->currency == "INR";
+        Decimal rate = Decimal::from_double(1.0);
+        if (!rupees && inv->exchange_rate && !inv->exchange_rate->is_zero()) rate = *inv->exchange_rate;
+
+        BillRecord b;
+        b.type = "Invoice";
+        b.number = b.voucher_number = inv->invoice_no;
+        b.date = inv->invoice_date;
+        b.party = inv->bill_to.name.empty() ? "Customer" : inv->bill_to.name;
+        b.party_gstin = inv->bill_to.gst;
+        b.party_state = inv->bill_to.state;
+        b.party_address = inv->bill_to.address;
+        b.currency = inv->currency.empty() ? "INR" : inv->currency;
+        if (!rupees)
+            b.notes = inv->currency + " " + grouped(totals.grand_total.decimal()) + " @ " +
+                      general_number(rate.to_double());
+        for (const auto& l : inv->lines) {
+            BillItem i;
+            i.name = l.description.empty() ? "Item" : l.description;
+            i.hsn = l.hsn_code;
+            i.quantity = l.quantity;
+            i.unit = l.unit;
+            i.rate = two_places(l.unit_price * rate);
+            i.discount_percent = l.discount_percent;
+            i.gst_rate = l.gst_rate;
+            i.taxable = two_places(l.counted_taxable() * rate);
+            i.cgst = two_places(l.cgst_amount * rate);
+            i.sgst = two_places(l.sgst_amount * rate);
+            i.igst = two_places(l.igst_amount * rate);
+            b.items.push_back(std::move(i));
+        }
+        // Freight, insurance and the invoice's own round-off.
+        b.charges = two_places((totals.grand_total.decimal() - totals.taxable_total.decimal() -
+                                totals.tax_total.decimal()) * rate);
+        b.total = two_places(totals.grand_total.decimal() * rate);
+        out.push_back(std::move(b));
+    }
+}
+
+void purchase_entries(Db& db, int64_t company_id, const std::string& start, const std::string& end,
+                      std::vector<BillRecord>& out) {
+    const auto ids = db.query(
+        "SELECT id FROM purchase_entries WHERE company_id = ? AND purchase_date >= ? AND purchase_date <= ? "
+        "ORDER BY purchase_date, id",
+        {company_id, start, end});
+    for (const auto& row : ids) {
+        const auto p = purchase_store::find(db, company_id, row.i("id"));
+        if (!p) continue;
+        BillRecord b;
+        b.type = "Purchase";
+        b.number = p->purchase_no;
+        b.voucher_number = p->entry_no.empty() ? p->purchase_no : p->entry_no;
+        b.date = p->purchase_date;
+        b.party = p->supplier.name.value_or("");
+        b.party_gstin = p->supplier.gst;
+        b.party_state = p->supplier.state;
+        b.party_address = p->supplier.address;
+        b.notes = p->notes;
+        b.currency = p->currency.empty() ? "INR" : p->currency;
+        for (const auto& l : p->lines) {
+            BillItem i;
+            i.name = l.description.empty() ? "Item" : l.description;
+            i.hsn = l.hsn_code;
+            i.quantity = l.quantity;
+            i.unit = l.unit;
+            i.rate = l.rate.to_double();
+            i.gst_rate = l.gst_rate;
+            i.taxable = l.taxable.to_double();
+            i.cgst = l.cgst.to_double();
+            i.sgst = l.sgst.to_double();
+            i.igst = l.igst.to_double();
+            b.items.push_back(std::move(i));
+        }
+        b.total = two_places(p->total());
+        out.push_back(std::move(b));
+    }
+}
+
+// The single-line purchase bills kept from before purchase entries: the
+// base is quantity x price, and each typed tax row goes to the head its name
+// says.
+void purchase_bills(Db& db, int64_t company_id, const std::string& start, const std::string& end,
+                    std::vector<BillRecord>& out) {
+    const auto rows = db.query(
+        "SELECT * FROM purchase_bills WHERE company_id = ? AND bill_date >= ? AND bill_date <= ? "
+        "AND COALESCE(status, '') != 'cancelled' ORDER BY bill_date, id",
+        {company_id, start, end});
+    for (const auto& r : rows) {
+        const double quantity = r.d("quantity");
+        const Decimal price = Decimal::from_double(r.d("unit_price"));
+        const Decimal base = cents(Decimal::from_double(quantity) * price);
+        Decimal cgst, sgst, igst;
+        double gst_rate = 0;
+        for (const auto& t : gst::tax_rows(r.s("taxes_json"))) {
+            const Decimal tax = cents(base * Decimal::from_double(t.rate) / Decimal::from_double(100.0));
+            const std::string name = text::lower(t.name);
+            if (name.find("cgst") != std::string::npos)
+                cgst += tax;
+            else if (name.find("sgst") != std::string::npos)
+                sgst += tax;
+            else
+                igst += tax;
+            gst_rate += t.rate;
+        }
+        const Decimal charges = cents(Decimal::from_double(r.d("other_charges")));
+
+        BillRecord b;
+        b.type = "Purchase bill";
+        b.number = b.voucher_number = r.s("bill_no");
+        b.date = r.s("bill_date");
+        b.party = r.s("supplier_name");
+        b.party_gstin = r.s("supplier_gst");
+        b.party_address = r.s("supplier_address");
+        b.notes = r.s("notes");
+        b.currency = r.s("currency").empty() ? "INR" : r.s("currency");
+        BillItem i;
+        i.name = r.s("description").empty() ? "Item" : r.s("description");
+        i.quantity = quantity == 0 ? 1.0 : quantity;
+        i.rate = price.to_double();
+        i.gst_rate = gst_rate;
+        i.taxable = base.to_double();
+        i.cgst = cgst.to_double();
+        i.sgst = sgst.to_double();
+        i.igst = igst.to_double();
+        b.items.push_back(std::move(i));
+        b.charges = charges.to_double();
+        b.total = two_places(base + cgst + sgst + igst + charges);
+        out.push_back(std::move(b));
+    }
+}
+
+}  // namespace
+
+void set_sales_bill_source(SalesBillSource source) { sales_bill_source() = std::move(source); }
+
+std::vector<BillRecord> bills(Db& db, int64_t company_id, const std::string& kind, const std::string& start,
+                              const std::string& end) {
+    std::vector<BillRecord> out;
+    if (kind == "sales") {
+        invoices(db, company_id, start, end, out);
+        if (sales_bill_source()) sales_bill_source()(db, company_id, start, end, out);
+    } else {
+        purchase_entries(db, company_id, start, end, out);
+        purchase_bills(db, company_id, start, end, out);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const BillRecord& a, const BillRecord& b) {
+        return a.date != b.date ? a.date < b.date : a.number < b.number;
+    });
+    return out;
+}
+
+std::string general_number(double v) {
+    if (!std::isfinite(v)) return "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    std::string s = buf;
+    if (s == "-0") s = "0";
+    return s;
+}
+
+}  // namespace vl::exchange::excel_out
