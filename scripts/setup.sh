@@ -30,6 +30,8 @@ PACKAGES=(
   python3-flask python3-jinja2 python3-waitress python3-reportlab
   # Writes real .xls workbooks for the file reader's tests.
   python3-xlwt
+  # Bench only: the lxml reader veldora-tally-read-bench compares the Tally reader with.
+  python3-lxml
 )
 
 missing=()

@@ -4,7 +4,9 @@
 
 #include "core/base/text_norm.h"
 #include "exchange/pending/pending.h"
+#include "exchange/reader/problems.h"
 #include "exchange/tally/convert.h"
+#include "exchange/tally/report_tables.h"
 
 namespace vl::exchange::tally {
 
@@ -192,13 +194,14 @@ void install_readers() {
         };
         iter_read(opener, size, progress, cancelled, sink);
     };
-    // Report tables saved from Tally (Excel, CSV, PDF ...) are not read yet:
-    // say so plainly instead of importing nothing.
-    readers.tables = [](const std::string&, const std::string&, const std::string&, const RecordSink&) {
-        throw ImportError_(
-            "Tally reports saved as Excel, CSV, JSON, HTML or PDF cannot be imported yet. In Tally, export the "
-            "masters or the Day Book as XML: Gateway of Tally > Alt+E (Export) > Masters / Transactions > format XML "
-            "> Export.");
+    readers.tables = [](const std::string& filename, const std::string& bytes, const std::string& kind,
+                        const RecordSink& sink) {
+        // No password is asked for on the upload, so a locked PDF ends here with its sentence.
+        try {
+            tables::iter_read(filename, bytes, {}, kind, sink);
+        } catch (const filereader::ReadProblem& e) {
+            throw ImportError_(e.what());
+        }
     };
     set_tally_readers(std::move(readers));
 }

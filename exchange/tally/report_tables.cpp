@@ -1,0 +1,794 @@
+// Tally report tables: headings, cell values, and the ledger, item and
+// voucher rows of each recognised table.
+#include "exchange/tally/report_tables.h"
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+#include "core/base/text_norm.h"
+#include "core/money/rounding.h"
+#include "exchange/pdf_text/page_words.h"
+#include "exchange/pdf_text/pdf_open.h"
+#include "exchange/pdf_text/pdf_text.h"
+#include "exchange/reader/reader.h"
+#include "exchange/tally/convert.h"
+
+namespace vl::exchange::tally::tables {
+
+using filereader::Cell;
+using filereader::CellRow;
+
+namespace {
+
+// Synonyms that match a heading only when equal to it.
+const std::set<std::string>& EXACT() {
+    static const std::set<std::string> exact = {"cr",   "dr",   "gst",  "pin",   "ref",   "sac",   "tax",
+                                                "city", "date", "item", "name",  "type",  "unit",  "place",
+                                                "state", "total", "value", "amount", "balance", "opening"};
+    return exact;
+}
+
+// The order fields take their columns in: the most specific first.
+const std::vector<std::string>& FIELD_ORDER() {
+    static const std::vector<std::string> order = {
+        "vtype", "vno",      "date",  "item",  "qty",   "hsn",       "gst_rate", "gstin", "debit",   "credit",
+        "opening", "drcr",   "under", "unit",  "rate",  "discount",  "party",    "name",  "amount",  "value",
+        "narration", "state", "address", "city", "pin", "country",   "phone",    "email", "alias"};
+    return order;
+}
+
+const std::vector<std::string>& synonyms(const std::string& field) {
+    static const std::map<std::string, std::vector<std::string>> by_field = [] {
+        std::map<std::string, std::vector<std::string>> m;
+        for (const auto& [f, s] : HEADERS()) m[f] = s;
+        return m;
+    }();
+    return by_field.at(field);
+}
+
+bool matches(const std::string& synonym, const std::string& cell) {
+    if (cell == synonym) return true;
+    return !EXACT().count(synonym) && synonym.size() >= 4 && cell.compare(0, synonym.size(), synonym) == 0 &&
+           cell.size() <= synonym.size() + 10;
+}
+
+// The free column whose first matching synonym ranks earliest (leftmost among equals), or -1.
+int find_column(const std::vector<std::string>& cells, const std::vector<std::string>& syns,
+                const std::set<int>& taken) {
+    int best = -1;
+    size_t best_rank = syns.size();
+    for (size_t col = 0; col < cells.size(); ++col) {
+        if (taken.count(int(col)) || cells[col].empty()) continue;
+        for (size_t rank = 0; rank < syns.size(); ++rank) {
+            if (!matches(syns[rank], cells[col])) continue;
+            if (rank < best_rank) {
+                best_rank = rank;
+                best = int(col);
+            }
+            break;
+        }
+    }
+    return best;
+}
+
+bool has(const FieldMap& m, const char* f) { return m.count(f) > 0; }
+
+double positive(double v) { return std::fabs(v) == 0.0 ? 0.0 : std::fabs(v); }
+// Two places, never negative zero.
+double r2(double v) {
+    double r = round2(v);
+    return r == 0.0 ? 0.0 : r;
+}
+
+const Cell& cell_of(const CellRow& row, const FieldMap& map, const char* field) {
+    static const Cell none;
+    auto it = map.find(field);
+    if (it == map.end() || it->second >= int(row.size())) return none;
+    return row[size_t(it->second)];
+}
+
+std::string text_of(const CellRow& row, const FieldMap& map, const char* field) {
+    return cell_text(cell_of(row, map, field));
+}
+
+bool begins_with_word(const std::string& text, const std::regex& re) { return std::regex_search(text, re); }
+
+const std::regex& TOTAL_ROW() {
+    static const std::regex re(R"(^(grand total|total)\b)", std::regex::icase);
+    return re;
+}
+const std::regex& TOTAL_OR_BALANCE_ROW() {
+    static const std::regex re(R"(^(grand total|total|opening|closing)\b)", std::regex::icase);
+    return re;
+}
+
+// The unit of an item row: its unit cell, else the letters ending the quantity.
+std::string unit_in(const CellRow& row, const FieldMap& map) {
+    std::string unit = text_of(row, map, "unit");
+    if (!unit.empty()) return unit;
+    static const std::regex tail(R"(([A-Za-z]+\.?)\s*$)");
+    std::smatch m;
+    const std::string qty = text_of(row, map, "qty");
+    return std::regex_search(qty, m, tail) ? m[1].str() : std::string();
+}
+
+std::string clean_gstin(const std::string& text) { return text::ascii_upper(text::remove_spaces(text)); }
+
+const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// 01-Apr-2024 from 2024-04-01.
+std::string shown_date(const std::string& iso) {
+    if (iso.size() != 10) return iso;
+    int m = std::atoi(iso.substr(5, 2).c_str());
+    if (m < 1 || m > 12) return iso;
+    return iso.substr(8, 2) + "-" + MONTHS[m - 1] + "-" + iso.substr(0, 4);
+}
+
+bool real_date(int y, int m, int d) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+std::string iso(int y, int m, int d) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+    return buf;
+}
+
+// Days since 30 December 1899 to a civil date.
+std::string from_serial(long days) {
+    // Days from 1970-01-01, then the civil-from-days algorithm.
+    long z = days - 25569 + 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long doe = z - era * 146097;
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long y = yoe + era * 400;
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153;
+    const long d = doy - (153 * mp + 2) / 5 + 1;
+    const long m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    return iso(int(y), int(m), int(d));
+}
+
+// The month of an English name: the three-letter abbreviation, or with
+// `full` the whole name (any case); 0 for none.
+int month_number(const std::string& name, bool full) {
+    static const char* const FULL[] = {"january", "february", "march",     "april",   "may",      "june",
+                                       "july",    "august",   "september", "october", "november", "december"};
+    const std::string l = text::ascii_lower(name);
+    for (int i = 0; i < 12; ++i)
+        if (full ? l == FULL[i] : l == text::ascii_lower(MONTHS[i])) return i + 1;
+    return 0;
+}
+
+// One accepted date form: its pattern and where the day, month and year are.
+struct DateForm {
+    std::regex re;
+    int day, month, year;
+    bool month_name, full_name, short_year;
+};
+
+const std::vector<DateForm>& DATE_FORMS() {
+    const std::string D = "(3[01]|[12]\\d|0[1-9]|[1-9]| [1-9])", M = "(1[0-2]|0[1-9]|[1-9])", Y = "(\\d{4})",
+                      YY = "(\\d{2})", MON = "([A-Za-z]{3})", MONTH = "([A-Za-z]{3,9})";
+    auto form = [](const std::string& p, int d, int m, int y, bool name, bool full, bool shorty) {
+        return DateForm{std::regex("^" + p + "$"), d, m, y, name, full, shorty};
+    };
+    static const std::vector<DateForm> forms = {
+        form(D + "-" + MON + "-" + Y, 1, 2, 3, true, false, false),
+        form(D + "-" + MON + "-" + YY, 1, 2, 3, true, false, true),
+        form(D + "-" + MONTH + "-" + Y, 1, 2, 3, true, true, false),
+        form(D + "/" + M + "/" + Y, 1, 2, 3, false, false, false),
+        form(D + "-" + M + "-" + Y, 1, 2, 3, false, false, false),
+        form(D + "\\." + M + "\\." + Y, 1, 2, 3, false, false, false),
+        form(Y + "-" + M + "-" + D, 3, 2, 1, false, false, false),
+        form(D + "/" + M + "/" + YY, 1, 2, 3, false, false, true),
+        form(D + "-" + M + "-" + YY, 1, 2, 3, false, false, true),
+        form(D + " " + MON + " " + Y, 1, 2, 3, true, false, false),
+        form(D + " " + MONTH + " " + Y, 1, 2, 3, true, true, false),
+        form(Y + M + D, 3, 2, 1, false, false, false),
+        form(MON + " " + D + ", " + Y, 2, 1, 3, true, false, false),
+    };
+    return forms;
+}
+
+std::optional<std::string> parse_date_text(const std::string& text) {
+    for (const auto& f : DATE_FORMS()) {
+        std::smatch m;
+        if (!std::regex_match(text, m, f.re)) continue;
+        const int d = std::atoi(m[f.day].str().c_str());
+        const int mon = f.month_name ? month_number(m[f.month].str(), f.full_name)
+                                     : std::atoi(m[f.month].str().c_str());
+        int y = std::atoi(m[f.year].str().c_str());
+        if (f.short_year) y += y < 69 ? 2000 : 1900;
+        if (mon && real_date(y, mon, d)) return iso(y, mon, d);
+    }
+    return std::nullopt;
+}
+
+// Reads the whole text as a number (blanks around allowed), or none.
+std::optional<double> whole_number_text(std::string_view text) {
+    std::string s(text::trim(text));
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+    // strtod reads hexadecimal forms, which a report never prints as amounts.
+    if (s.find_first_of("xX") != std::string::npos) return std::nullopt;
+    return v;
+}
+
+// ---------------------------------------------------------------- rows
+
+struct Context {
+    const RecordSink& sink;
+    std::set<std::pair<std::string, std::string>> masters_seen;  // (kind, casefolded name)
+};
+
+void ledger_rows(const std::string& title, const std::vector<CellRow>& rows, const Table& t, Context& ctx) {
+    const FieldMap& m = t.fields;
+    for (size_t i = size_t(t.heading_row) + 1; i < rows.size(); ++i) {
+        const CellRow& row = rows[i];
+        std::string name = text_of(row, m, "name");
+        if (name.empty()) name = text_of(row, m, "party");
+        if (name.empty() || begins_with_word(name, TOTAL_OR_BALANCE_ROW())) continue;
+
+        const Cell& opening_cell = cell_of(row, m, "opening");
+        double amount = amount_of(opening_cell);
+        int side = side_of(text_of(row, m, "drcr"));
+        if (!side) side = side_of(cell_text(opening_cell));
+        if (!side) side = 1;
+        const double opening = r2(amount >= 0 ? amount * side : amount);
+
+        std::string group = text_of(row, m, "under");
+        auto [code, own] = group_code(group.empty() ? title : group);
+        if (code == "debtors" || code == "creditors") {
+            PartyRecord p;
+            p.name = name;
+            p.label = name;
+            p.address = text_of(row, m, "address");
+            p.gstin = clean_gstin(text_of(row, m, "gstin"));
+            p.state = text_of(row, m, "state");
+            p.country = text_of(row, m, "country");
+            if (p.country.empty()) p.country = "India";
+            p.city = text_of(row, m, "city");
+            p.phone = text_of(row, m, "phone");
+            p.email = text_of(row, m, "email");
+            p.pin = text_of(row, m, "pin");
+            p.opening = opening;
+            ctx.sink({std::string(code == "debtors" ? kCustomers : kSuppliers), std::move(p)});
+        } else {
+            LedgerRecord l;
+            l.name = name;
+            l.label = name;
+            l.group_code = code;
+            l.subgroup = own;
+            l.opening = opening;
+            l.gstin = clean_gstin(text_of(row, m, "gstin"));
+            ctx.sink({std::string(kLedgers), std::move(l)});
+        }
+    }
+}
+
+void master_once(Context& ctx, const std::string& kind, const std::string& name) {
+    if (name.empty() || !ctx.masters_seen.insert({kind, fold(name)}).second) return;
+    MasterRecord r;
+    r.kind = kind;
+    r.name = cut(name, 120);
+    r.label = kind + " " + r.name;
+    ctx.sink({std::string(kMasters), std::move(r)});
+}
+
+void item_rows(const std::vector<CellRow>& rows, const Table& t, Context& ctx) {
+    const FieldMap& m = t.fields;
+    for (size_t i = size_t(t.heading_row) + 1; i < rows.size(); ++i) {
+        const CellRow& row = rows[i];
+        const std::string name = text_of(row, m, "item");
+        if (name.empty() || begins_with_word(name, TOTAL_ROW())) continue;
+        const double qty = positive(amount_of(cell_of(row, m, "qty")));
+        const double rate = positive(amount_of(cell_of(row, m, "rate")));
+        const double value = positive(amount_of(cell_of(row, m, "value")));
+        const std::string unit = unit_in(row, m);
+        const std::string group = text_of(row, m, "under");
+        master_once(ctx, "unit", unit);
+        master_once(ctx, "stockgroup", group);
+
+        ItemRecord it;
+        it.name = cut(name, 200);
+        it.label = it.name;
+        it.alias = cut(text_of(row, m, "alias"), 120);
+        it.hsn = text_of(row, m, "hsn");
+        it.unit = unit;
+        it.gst_rate = gst_value(text_of(row, m, "gst_rate"));
+        it.opening_stock = qty;
+        it.opening_value = value != 0 ? value : r2(rate * qty);
+        it.purchase_price = rate != 0 ? rate : qty != 0 ? value / qty : 0.0;
+        it.selling_price = 0.0;
+        it.category = group;
+        ctx.sink({std::string(kItems), std::move(it)});
+    }
+}
+
+struct Group {
+    std::string date, type_text, number;
+    std::vector<const CellRow*> rows;
+};
+
+std::string vtype_code(const std::string& type) {
+    if (type == "credit note") return "credit_note";
+    if (type == "debit note") return "debit_note";
+    return type;
+}
+
+void bill_of(const Group& g, const std::string& type, const std::string& label, const FieldMap& m, Context& ctx) {
+    BillRecord b;
+    b.label = label;
+    b.number = g.number;
+    b.voucher_number = g.number;
+    b.date = g.date;
+    for (const CellRow* row : g.rows) {
+        std::string party = text_of(*row, m, "party");
+        if (party.empty()) party = text_of(*row, m, "name");
+        if (!party.empty()) {
+            b.party = party;
+            break;
+        }
+    }
+    double total = 0;
+    for (const CellRow* row : g.rows) {
+        if (b.party_gstin.empty()) b.party_gstin = clean_gstin(text_of(*row, m, "gstin"));
+        if (b.party_state.empty()) b.party_state = text_of(*row, m, "state");
+        if (b.notes.empty()) b.notes = cut(text_of(*row, m, "narration"), 500);
+        const std::string item = text_of(*row, m, "item");
+        if (item.empty()) continue;
+        BillLine line;
+        line.name = item;
+        double qty = positive(amount_of(cell_of(*row, m, "qty")));
+        if (qty == 0) qty = 1.0;
+        double amount = 0;
+        for (const char* f : {"amount", "value", "debit", "credit"}) {
+            amount = positive(amount_of(cell_of(*row, m, f)));
+            if (amount != 0) break;
+        }
+        double rate = positive(amount_of(cell_of(*row, m, "rate")));
+        if (rate == 0) rate = amount != 0 ? rounding::binary_to(amount / qty, 4) : 0.0;
+        if (amount == 0) amount = r2(rate * qty);
+        line.quantity = qty;
+        line.rate = rate;
+        line.unit = unit_in(*row, m);
+        line.hsn = text_of(*row, m, "hsn");
+        line.discount_percent = positive(amount_of(cell_of(*row, m, "discount")));
+        line.gst_rate = gst_value(text_of(*row, m, "gst_rate"));
+        line.taxable = r2(amount);
+        line.stock = true;
+        total += *line.taxable;
+        b.items.push_back(std::move(line));
+    }
+    b.total = r2(total);
+    b.round_off = 0.0;
+    b.taxes_given = false;
+    ctx.sink({std::string(type == "sales" ? kSales : kPurchases), std::move(b)});
+}
+
+void entries_of(const Group& g, const std::string& type, const std::string& label, const FieldMap& m, Context& ctx) {
+    VoucherRecord v;
+    v.label = label;
+    v.vtype = vtype_code(type);
+    v.number = g.number;
+    v.date = g.date;
+    for (const CellRow* row : g.rows) {
+        if (v.narration.empty()) v.narration = cut(text_of(*row, m, "narration"), 1000);
+        std::string ledger = text_of(*row, m, "party");
+        if (ledger.empty()) ledger = text_of(*row, m, "name");
+        double debit = positive(amount_of(cell_of(*row, m, "debit")));
+        double credit = positive(amount_of(cell_of(*row, m, "credit")));
+        const Cell& amount_cell = cell_of(*row, m, "amount");
+        const double amount = positive(amount_of(amount_cell));
+        if (debit == 0 && credit == 0 && amount != 0) {
+            int side = side_of(text_of(*row, m, "drcr"));
+            if (!side) side = side_of(cell_text(amount_cell));
+            if (!side) side = (type == "sales" || type == "debit note" || type == "payment") ? 1 : -1;
+            (side > 0 ? debit : credit) = amount;
+        }
+        if (ledger.empty() || (debit == 0 && credit == 0)) continue;
+        VoucherEntry e;
+        e.ledger = ledger;
+        e.amount = r2(debit - credit);
+        v.entries.push_back(std::move(e));
+    }
+    if (v.entries.empty()) {
+        ctx.sink({std::string(kErrors), label + ": no amounts"});
+        return;
+    }
+    double sum = 0;
+    for (const auto& e : v.entries) sum += e.amount;
+    sum = r2(sum);
+    if (std::fabs(sum) >= 0.01) {
+        // A Day Book prints one party line with one amount: the other side
+        // is the register's own ledger, or cash, which the person checks.
+        const std::string counter = type == "sales" ? "Sales" : type == "purchase" ? "Purchase" : "Cash";
+        VoucherEntry e;
+        e.ledger = counter;
+        e.amount = r2(-sum);
+        v.entries.push_back(std::move(e));
+        if (type != "sales" && type != "purchase")
+            ctx.sink({std::string(kSkipped), label + ": only one side of the entry is in the file; the other side was "
+                                                     "put on the ledger \"" +
+                                                 counter + "\" (check it)"});
+    } else if (v.entries.size() < 2) {
+        ctx.sink({std::string(kErrors), label + ": fewer than two ledger lines"});
+        return;
+    }
+    ctx.sink({std::string(kVouchers), std::move(v)});
+}
+
+void voucher_rows(const std::string& title, const std::vector<CellRow>& rows, const Table& t, Context& ctx) {
+    const FieldMap& m = t.fields;
+    const std::string default_type = vtype_of(title);
+    std::vector<Group> groups;
+    std::map<std::tuple<std::string, std::string, std::string>, size_t> index;
+    constexpr size_t none = size_t(-1);
+    size_t last = none;  // the group of the voucher row above
+    for (size_t i = size_t(t.heading_row) + 1; i < rows.size(); ++i) {
+        const CellRow& row = rows[i];
+        if (std::none_of(row.begin(), row.end(), [](const Cell& c) { return !cell_text(c).empty(); })) continue;
+        const std::optional<std::string> date = date_of(cell_of(row, m, "date"));
+        const std::string type_text = text_of(row, m, "vtype");
+        const std::string number = text_of(row, m, "vno");
+        if (!date) {
+            if (type_text.empty() && number.empty() && last != none)
+                groups[last].rows.push_back(&row);
+            else
+                last = none;
+            continue;
+        }
+        auto key = std::make_tuple(*date, type_text, number);
+        auto it = index.find(key);
+        if (it == index.end()) {
+            it = index.emplace(key, groups.size()).first;
+            groups.push_back(Group{*date, type_text, number, {}});
+        }
+        groups[it->second].rows.push_back(&row);
+        last = it->second;
+    }
+
+    const bool item_column = has(m, "item");
+    for (const Group& g : groups) {
+        std::string type = vtype_of(g.type_text);
+        if (type.empty()) type = default_type;
+        std::string head = !g.type_text.empty() ? g.type_text : !type.empty() ? type : "Voucher";
+        const std::string label = std::string(text::trim(head + " " + g.number));
+        if (type.empty()) {
+            ctx.sink({std::string(kSkipped),
+                      label + " (" + shown_date(g.date) + "): the voucher type is not given, so it was not imported"});
+            continue;
+        }
+        const bool names_item = std::any_of(g.rows.begin(), g.rows.end(),
+                                            [&](const CellRow* r) { return !text_of(*r, m, "item").empty(); });
+        if ((type == "sales" || type == "purchase") && item_column && names_item)
+            bill_of(g, type, label, m, ctx);
+        else
+            entries_of(g, type, label, m, ctx);
+    }
+}
+
+// One piece of a printed line between wide gaps, with its horizontal extent.
+struct Chunk {
+    std::string text;
+    double x0 = 0, x1 = 0;
+};
+
+// The text lines of every page, each split where the words leave a gap wider
+// than about two blanks (the page's text joins words with one blank, so the
+// gaps are measured on the words' boxes).
+std::vector<std::vector<Chunk>> pdf_lines(std::string_view data, const std::string& password) {
+    auto doc = filereader::pdf::open_checked(data, password);
+    std::vector<std::vector<Chunk>> out;
+    for (int i = 0; i < doc->pages(); ++i) {
+        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        if (!page) continue;
+        auto words = filereader::pdf::page_words(*page);
+        std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.top < b.top; });
+        std::vector<std::vector<filereader::pdf::Word>> lines;
+        double line_top = 0;
+        for (auto& w : words) {
+            if (lines.empty() || std::fabs(w.top - line_top) > 3) {
+                lines.emplace_back();
+                line_top = w.top;
+            }
+            lines.back().push_back(std::move(w));
+        }
+        for (auto& line : lines) {
+            std::stable_sort(line.begin(), line.end(), [](const auto& a, const auto& b) { return a.x0 < b.x0; });
+            std::vector<Chunk> chunks;
+            for (const auto& w : line) {
+                const double height = std::max(1.0, w.bottom - w.top);
+                if (!chunks.empty() && w.x0 - chunks.back().x1 <= 0.6 * height) {
+                    chunks.back().text += " " + w.text;
+                    chunks.back().x1 = std::max(chunks.back().x1, w.x1);
+                } else {
+                    chunks.push_back({w.text, w.x0, w.x1});
+                }
+            }
+            out.push_back(std::move(chunks));
+        }
+    }
+    return out;
+}
+
+// The column of a heading a piece stands under: the most overlap, else the nearest.
+size_t column_under(const std::vector<Chunk>& heading, const Chunk& c) {
+    size_t best = 0;
+    double best_score = -1e300;
+    for (size_t k = 0; k < heading.size(); ++k) {
+        const double overlap = std::min(c.x1, heading[k].x1) - std::max(c.x0, heading[k].x0);
+        if (overlap > best_score) {
+            best_score = overlap;
+            best = k;
+        }
+    }
+    return best;
+}
+
+filereader::Sheet pdf_sheet(std::string_view data, const std::string& password) {
+    filereader::Sheet sheet;
+    sheet.title = "PDF";
+    const auto table_rows = filereader::pdf_tables(data, password);
+    int full = 0;
+    for (const auto& r : table_rows)
+        full += std::count_if(r.begin(), r.end(), [](const auto& c) { return c && !text::trim(*c).empty(); }) >= 2;
+    if (full >= 2) {
+        for (const auto& r : table_rows) {
+            CellRow row;
+            for (const auto& c : r) row.push_back(c ? Cell(*c) : Cell());
+            sheet.rows.push_back(std::move(row));
+        }
+        return sheet;
+    }
+    // No ruled table: the lines of at least two pieces. A row printed with
+    // empty columns has fewer pieces than its heading, so once the heading
+    // is found every row below it is laid out under the heading's columns.
+    std::vector<std::vector<Chunk>> lines;
+    for (auto& l : pdf_lines(data, password))
+        if (l.size() >= 2) lines.push_back(std::move(l));
+    for (const auto& l : lines) {
+        CellRow row;
+        for (const auto& c : l) row.emplace_back(c.text);
+        sheet.rows.push_back(std::move(row));
+    }
+    const auto table = find_table(sheet.rows);
+    if (!table) return sheet;
+    const auto& heading = lines[size_t(table->heading_row)];
+    for (size_t i = size_t(table->heading_row) + 1; i < lines.size(); ++i) {
+        std::vector<std::string> cells(heading.size());
+        for (const auto& c : lines[i]) {
+            std::string& cell = cells[column_under(heading, c)];
+            cell += (cell.empty() ? "" : " ") + c.text;
+        }
+        CellRow row;
+        for (auto& c : cells) row.push_back(c.empty() ? Cell() : Cell(std::move(c)));
+        sheet.rows[i] = std::move(row);
+    }
+    return sheet;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- headings
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& HEADERS() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> headers = {
+        {"name", {"name", "ledgername", "nameofledger", "ledger", "accountname", "particulars", "partyname"}},
+        {"under", {"under", "group", "parent", "groupname", "ledgergroup", "primarygroup", "underthegroup"}},
+        {"opening", {"openingbalance", "opening", "openingbal", "openingamount", "balance"}},
+        {"drcr", {"drcr", "crdr", "dr/cr", "balancetype", "type"}},
+        {"gstin", {"gstin", "gstinuin", "gstno", "gstnumber", "partygstin", "gstregistrationnumber", "gstinno"}},
+        {"state", {"state", "statename", "placeofsupply", "partystate"}},
+        {"address", {"address", "mailingaddress", "address1", "fulladdress"}},
+        {"city", {"city", "town", "place"}},
+        {"pin", {"pincode", "pin", "zip", "postalcode"}},
+        {"country", {"country", "countryname"}},
+        {"phone", {"phone", "mobile", "phoneno", "mobileno", "contactno", "telephone"}},
+        {"email", {"email", "emailid", "mail"}},
+        {"item",
+         {"nameofitem", "stockitem", "itemname", "stockitemname", "item", "nameofstockitem", "productname", "product"}},
+        {"unit", {"units", "unit", "baseunits", "uom", "unitofmeasure"}},
+        {"hsn", {"hsn", "hsnsac", "hsncode", "hsnsaccode", "sac"}},
+        {"gst_rate", {"rateofgst", "gstrate", "gst", "taxrate", "igstrate", "gstpercent", "tax", "rateofigst"}},
+        {"qty", {"quantity", "qty", "billedqty", "actualqty", "openingquantity", "openingqty", "billedquantity"}},
+        {"rate", {"rate", "openingrate", "price", "ratepercent", "unitrate"}},
+        {"value", {"value", "openingvalue", "amount", "grossamount", "taxablevalue", "taxableamount"}},
+        {"date", {"date", "voucherdate", "vchdate", "billdate", "invoicedate", "dated"}},
+        {"vtype", {"vouchertype", "vchtype", "vchtypename", "typeofvoucher", "vouchertypename", "transactiontype"}},
+        {"vno",
+         {"voucherno", "vchno", "vouchernumber", "vchnumber", "invoiceno", "billno", "voucherref", "ref", "refno",
+          "referenceno", "invoicenumber"}},
+        {"party",
+         {"particulars", "partyname", "party", "partyledger", "partyledgername", "buyername", "suppliername",
+          "customername", "accountname", "ledgername", "ledger"}},
+        {"debit", {"debitamount", "debit", "dramount", "debitinr", "dr", "debits"}},
+        {"credit", {"creditamount", "credit", "cramount", "creditinr", "cr", "credits"}},
+        {"amount", {"amount", "grossamount", "value", "grosstotal", "total", "invoiceamount", "billamount"}},
+        {"narration", {"narration", "remarks", "description", "notes"}},
+        {"discount", {"discount", "disc", "discountpercent", "disc%"}},
+        {"alias", {"alias"}},
+    };
+    return headers;
+}
+
+FieldMap header_map(const CellRow& row) {
+    std::vector<std::string> cells;
+    cells.reserve(row.size());
+    for (const Cell& c : row) cells.push_back(_norm(cell_text(c)));
+    FieldMap map;
+    std::set<int> taken;
+    for (const std::string& field : FIELD_ORDER()) {
+        const int col = find_column(cells, synonyms(field), taken);
+        if (col < 0) continue;
+        map[field] = col;
+        taken.insert(col);
+    }
+    return map;
+}
+
+std::string classify(const FieldMap& m) {
+    if (has(m, "date") && (has(m, "vtype") || has(m, "vno")) && (has(m, "party") || has(m, "name") || has(m, "item")))
+        return "vouchers";
+    if (has(m, "item") && (has(m, "unit") || has(m, "qty") || has(m, "hsn") || has(m, "gst_rate")) && !has(m, "date"))
+        return "items";
+    if ((has(m, "name") || has(m, "party")) && (has(m, "under") || has(m, "opening") || has(m, "gstin")) &&
+        !has(m, "date"))
+        return "ledgers";
+    return {};
+}
+
+std::optional<Table> find_table(const std::vector<CellRow>& rows, int limit) {
+    for (size_t i = 0; i < rows.size() && i < size_t(limit); ++i) {
+        const auto& row = rows[i];
+        if (std::count_if(row.begin(), row.end(), [](const Cell& c) { return !cell_text(c).empty(); }) < 2) continue;
+        FieldMap map = header_map(row);
+        std::string kind = classify(map);
+        if (!kind.empty()) return Table{int(i), std::move(map), std::move(kind)};
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- values
+
+std::string cell_text(const Cell& cell) {
+    if (cell.is_null()) return {};
+    if (cell.is_double()) {
+        const double d = cell.decimal();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.0f", d);
+            return buf;
+        }
+    }
+    return text::collapse_spaces(cell.to_text());
+}
+
+double amount_of(const Cell& cell) {
+    if (cell.is_null()) return 0.0;
+    if (cell.is_number()) return std::isfinite(cell.number()) ? cell.number() : 0.0;
+    std::string s = cell.is_text() ? cell.text() : cell.to_text();
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == ',') {
+            ++i;
+        } else if (s.compare(i, 3, "\xE2\x82\xB9") == 0) {  // the rupee sign
+            i += 3;
+        } else if (s.compare(i, 3, "Rs.") == 0) {
+            i += 3;
+        } else {
+            out += s[i++];
+        }
+    }
+    out = std::string(text::trim(out));
+    static const std::regex side_tail(R"(\s*(dr|cr)\.?$)", std::regex::icase);
+    out = std::regex_replace(out, side_tail, "");
+    if (auto v = whole_number_text(out)) return *v;
+    static const std::regex first(R"(-?\d+(\.\d+)?)");
+    std::smatch m;
+    if (std::regex_search(out, m, first)) return std::strtod(m[0].str().c_str(), nullptr);
+    return 0.0;
+}
+
+int side_of(std::string_view text) {
+    const std::string l = text::ascii_lower(text);
+    static const std::regex debit(R"(\b(dr|debit)\b)"), credit(R"(\b(cr|credit)\b)");
+    if (std::regex_search(l, debit)) return 1;
+    if (std::regex_search(l, credit)) return -1;
+    return 0;
+}
+
+std::optional<std::string> date_of(const Cell& cell) {
+    if (cell.is_datetime()) {
+        const auto& t = cell.datetime();
+        if (!real_date(t.year, t.month, t.day)) return std::nullopt;
+        return iso(t.year, t.month, t.day);
+    }
+    const std::string s = cell_text(cell);
+    if (s.empty()) return std::nullopt;
+    static const std::regex serial(R"(^(\d{5})(\.0+)?$)");
+    std::smatch m;
+    if (std::regex_match(s, m, serial)) return from_serial(std::atol(m[1].str().c_str()));
+    return parse_date_text(std::string(text::trim(text::cut_chars(s, 20))));
+}
+
+std::optional<double> gst_value(std::string_view text) {
+    std::string s;
+    for (char c : text)
+        if (c != '%') s += c;
+    auto v = whole_number_text(s);
+    if (!v || *v == 0) return std::nullopt;
+    return snap_rate(*v);
+}
+
+std::pair<std::string, std::string> group_code(std::string_view name) {
+    const std::string f = fold(text::trim(name));
+    if (auto it = TALLY_GROUPS().find(f); it != TALLY_GROUPS().end()) return {it->second, ""};
+    static const std::pair<const char*, const char*> words[] = {{"debtor", "debtors"}, {"creditor", "creditors"},
+                                                                 {"bank", "bank"},     {"cash", "cash"},
+                                                                 {"sales", "sales"},   {"purchase", "purchases"}};
+    for (const auto& [word, code] : words)
+        if (f.find(word) != std::string::npos) return {code, ""};
+    return {"suspense", std::string(text::trim(name))};
+}
+
+std::string vtype_of(std::string_view text) {
+    const std::string f = fold(text);
+    for (const char* t : {"credit note", "debit note", "receipt", "payment", "contra", "journal"})
+        if (f.find(t) != std::string::npos) return t;
+    if (f.find("purchase") != std::string::npos && f.find("order") == std::string::npos) return "purchase";
+    if (f.find("sale") != std::string::npos && f.find("order") == std::string::npos) return "sales";
+    return {};
+}
+
+// ---------------------------------------------------------------- files
+
+filereader::Sheets sheets_of(std::string_view filename, std::string_view data, std::string_view kind,
+                             const std::string& password) {
+    if (kind == "pdf") return {pdf_sheet(data, password)};
+    if (kind == "image") throw filereader::ReadProblem(PICTURE);
+    return filereader::sheets(filename, data, kind);
+}
+
+void iter_read(std::string_view filename, std::string_view data, const std::string& password, std::string_view kind,
+               const RecordSink& sink) {
+    const std::string k = kind.empty() ? filereader::sniff(filename, data) : std::string(kind);
+    const filereader::Sheets sheets = sheets_of(filename, data, k, password);
+    struct Found {
+        const filereader::Sheet* sheet;
+        Table table;
+    };
+    std::vector<Found> found;
+    for (const auto& sheet : sheets)
+        if (auto t = find_table(sheet.rows)) found.push_back({&sheet, std::move(*t)});
+    if (found.empty()) throw filereader::ReadProblem(NO_TABLE);
+
+    // Parties and items first, so every voucher finds what it names.
+    Context ctx{sink, {}};
+    for (const char* kind_wanted : {"ledgers", "items", "vouchers"}) {
+        for (const auto& f : found) {
+            if (f.table.kind != kind_wanted) continue;
+            if (f.table.kind == "ledgers")
+                ledger_rows(f.sheet->title, f.sheet->rows, f.table, ctx);
+            else if (f.table.kind == "items")
+                item_rows(f.sheet->rows, f.table, ctx);
+            else
+                voucher_rows(f.sheet->title, f.sheet->rows, f.table, ctx);
+        }
+    }
+}
+
+}  // namespace vl::exchange::tally::tables
