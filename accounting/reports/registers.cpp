@@ -12,6 +12,7 @@
 #include "accounting/chart/vocabulary.h"
 #include "accounting/reports/report_common.h"
 #include "core/base/text_norm.h"
+#include "records/base/cursor.h"
 
 namespace vl::accounting {
 
@@ -143,7 +144,55 @@ LedgerLine line_of(const Row& r) {
 
 constexpr const char* kLineColumns = "v.id, v.vdate, v.vtype, v.number, v.narration, e.amount";
 
+// The other side of a line: the ledgers of its voucher, other than the
+// account's own, whose lines run opposite to it. One of them is named; none
+// names the account's ledger; several read "(as per details)".
+class OtherSide {
+public:
+    OtherSide(int64_t own_ledger, double amount) : own_(own_ledger), amount_(amount) {}
+    void see(int64_t ledger_id, double amount, std::string_view name) {
+        if (ledger_id == own_ || !((amount_ > 0 && amount < 0) || (amount_ < 0 && amount > 0))) return;
+        if (count_ == 0) {
+            first_ = ledger_id;
+            name_ = name;
+            count_ = 1;
+        } else if (ledger_id != first_) {
+            count_ = 2;
+        }
+    }
+    std::string particulars(const std::string& own_name) && {
+        return count_ == 1 ? std::move(name_) : count_ == 0 ? own_name : std::string("(as per details)");
+    }
+
+private:
+    int64_t own_;
+    double amount_;
+    int count_ = 0;  // distinct ledgers seen, 2 meaning two or more
+    int64_t first_ = 0;
+    std::string name_;
+};
+
+ReportRow line_row(const LedgerLine& l, std::string particulars, int64_t balance) {
+    auto r = row({text(l.vdate), text(std::move(particulars)), text(type_label(l.vtype)), text(l.number),
+                  debit_cell(l.amount), credit_cell(l.amount), amount(double(balance) / 100)},
+                 0, false, link_voucher(l.voucher_id));
+    r.detail = l.narration;
+    return r;
+}
+
 }  // namespace
+
+// Each line of the account in its order, from the ledger index, with its
+// voucher, once for every line of that voucher (its own among them): the
+// rows of one line follow each other.
+struct LedgerAccount::Walk {
+    stored::Cursor cursor;
+    bool on_row = false;  // the cursor stands on a row not yet taken
+    size_t lines = 0;     // lines given
+    int64_t balance = 0;  // paise, after them
+
+    Walk(Db& db, const std::string& sql, const Params& params) : cursor(db, sql, params) { on_row = cursor.next(); }
+};
 
 LedgerAccount::LedgerAccount(Books& books, int64_t ledger_id, std::string start, std::string end)
     : books_(books), ledger_id_(ledger_id), start_(std::move(start)), end_(std::move(end)) {
@@ -227,92 +276,100 @@ double LedgerAccount::balance_before(size_t row) {
     return double(opening_ + lines_before(row - 1)) / 100;
 }
 
+LedgerAccount::~LedgerAccount() = default;
+
+ReportRow LedgerAccount::opening_row() const {
+    return row({text(start_), text("Opening Balance"), text(""), text(""), none(), none(),
+                amount(double(opening_) / 100)},
+               0, true);
+}
+
+ReportRow LedgerAccount::stock_change_row() const {
+    return row({text(end_), text("Stock change (items bought and sold)"), text(""), text(""),
+                debit_cell(stock_change_), credit_cell(stock_change_), amount(double(closing_) / 100)},
+               0, false);
+}
+
 std::vector<ReportRow> LedgerAccount::rows(size_t first, size_t n) {
     std::vector<ReportRow> out;
     const size_t total = row_count();
     const size_t last = n >= total ? total : std::min(total, first + n);
     if (first >= last) return out;
     const auto* ledger = &*head_.ledger;
-    if (first == 0)
-        out.push_back(row({text(start_), text("Opening Balance"), text(""), text(""), none(), none(),
-                           amount(double(opening_) / 100)},
-                          0, true));
+    if (first == 0) out.push_back(opening_row());
     // Rows 1..lines_ are the lines 0..lines_-1.
     const size_t from = std::max<size_t>(first, 1) - 1, to = std::min(last, lines_ + 1) - 1;
     if (from < to) {
         int64_t balance = opening_ + lines_before(from);
         std::vector<LedgerLine> lines;
         lines.reserve(to - from);
-        if (!order_.empty()) {
-            // Read in turn: the lines by their entry ids, a few hundred at a time.
-            std::unordered_map<int64_t, size_t> place;
-            constexpr size_t kChunk = 500;
-            lines.resize(to - from);
-            for (size_t at = from; at < to; at += kChunk) {
-                const size_t k = std::min(kChunk, to - at);
-                std::string marks;
-                Params params;
-                place.clear();
-                for (size_t i = 0; i < k; ++i) {
-                    marks += i ? ",?" : "?";
-                    params.emplace_back(order_[at + i]);
-                    place[order_[at + i]] = at + i - from;
-                }
-                for (const auto& r : books_.db.query("SELECT e.id AS eid, " + std::string(kLineColumns) +
-                                                         " FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id "
-                                                         "WHERE e.id IN (" + marks + ")",
-                                                     params))
-                    lines[place.at(r.i("eid"))] = line_of(r);
-            }
-        } else {
-            // The page's lines are counted off in the ledger index; only they
-            // visit the table and their vouchers.
-            for (const auto& r : books_.db.query("SELECT " + std::string(kLineColumns) + " FROM (" +
-                                                     lines_sql("e.id AS eid") + kLineOrder +
-                                                     " LIMIT ? OFFSET ?) p JOIN acc_entries e ON e.id = p.eid "
-                                                     "JOIN acc_vouchers v ON v.id = e.voucher_id" + kLineOrder,
-                                                 {ledger_id_, start_, end_, int64_t(to - from), int64_t(from)}))
-                lines.push_back(line_of(r));
-        }
+        // The page's lines are counted off in the ledger index; only they
+        // visit the table and their vouchers.
+        for (const auto& r : books_.db.query("SELECT " + std::string(kLineColumns) + " FROM (" +
+                                                 lines_sql("e.id AS eid") + kLineOrder +
+                                                 " LIMIT ? OFFSET ?) p JOIN acc_entries e ON e.id = p.eid "
+                                                 "JOIN acc_vouchers v ON v.id = e.voucher_id" + kLineOrder,
+                                             {ledger_id_, start_, end_, int64_t(to - from), int64_t(from)}))
+            lines.push_back(line_of(r));
         std::vector<int64_t> ids;
         for (const auto& l : lines)
             if (ids.empty() || ids.back() != l.voucher_id) ids.push_back(l.voucher_id);
         const auto all_lines = voucher_lines(books_.db, ids);
         for (const auto& l : lines) {
-            // The other side: the ledgers whose lines run opposite to this one.
-            std::set<int64_t> others;
-            std::string other_name;
+            OtherSide other(ledger_id_, l.amount);
             if (auto it = all_lines.find(l.voucher_id); it != all_lines.end())
-                for (const auto& o : it->second)
-                    if (o.ledger_id != ledger_id_ &&
-                        ((l.amount > 0 && o.amount < 0) || (l.amount < 0 && o.amount > 0)))
-                        if (others.insert(o.ledger_id).second) other_name = o.ledger_name;
-            std::string particulars =
-                others.size() == 1 ? other_name : others.empty() ? ledger->name : std::string("(as per details)");
+                for (const auto& o : it->second) other.see(o.ledger_id, o.amount, o.ledger_name);
             balance += paise(l.amount);
-            auto r = row({text(l.vdate), text(std::move(particulars)), text(type_label(l.vtype)), text(l.number),
-                          debit_cell(l.amount), credit_cell(l.amount), amount(double(balance) / 100)},
-                         0, false, link_voucher(l.voucher_id));
-            r.detail = l.narration;
-            out.push_back(std::move(r));
+            out.push_back(line_row(l, std::move(other).particulars(ledger->name), balance));
         }
         next_line_ = to;
         next_balance_ = balance;
     }
-    if (stock_row_ && last == total)
-        out.push_back(row({text(end_), text("Stock change (items bought and sold)"), text(""), text(""),
-                           debit_cell(stock_change_), credit_cell(stock_change_), amount(double(closing_) / 100)},
-                          0, false));
+    if (stock_row_ && last == total) out.push_back(stock_change_row());
     return out;
 }
 
 std::vector<ReportRow> LedgerAccount::next_rows(size_t n) {
-    if (order_.empty() && lines_ > 0)
-        for (const auto& r : books_.db.query(lines_sql("e.id") + kLineOrder, {ledger_id_, start_, end_}))
-            order_.push_back(r.i("id"));
-    // Lines written since the count was taken are left for the next read.
-    if (order_.size() < lines_) lines_ = order_.size();
-    auto out = rows(cursor_, n);
+    std::vector<ReportRow> out;
+    if (!head_.ledger || n == 0) return out;
+    if (cursor_ == 0) {
+        out.push_back(opening_row());
+        walk_.reset();
+        // The voucher's lines come from the voucher index, which holds each
+        // line's ledger and amount; the lines of the account stay in the
+        // order of the ledger index, so nothing is sorted.
+        walk_ = std::make_unique<Walk>(
+            books_.db,
+            "SELECT e.id, " + std::string(kLineColumns) +
+                ", o.ledger_id, o.amount, COALESCE(l.name, '') "
+                "FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id "
+                "LEFT JOIN acc_entries o ON o.voucher_id = e.voucher_id "
+                "LEFT JOIN acc_ledgers l ON l.id = o.ledger_id "
+                "WHERE e.ledger_id = ? AND e.vdate >= ? AND e.vdate <= ?" +
+                kLineOrder,
+            Params{ledger_id_, start_, end_});
+        walk_->balance = opening_;
+    }
+    Walk& w = *walk_;
+    auto& c = w.cursor;
+    const std::string& own_name = head_.ledger->name;
+    while (out.size() < n && w.lines < lines_ && w.on_row) {
+        const int64_t entry = c.integer(0);
+        LedgerLine l{c.integer(1), c.text(2), c.text(3), c.text(4), c.text(5), r2(c.real(6))};
+        OtherSide other(ledger_id_, l.amount);
+        do {
+            if (!c.is_null(7)) other.see(c.integer(7), r2(c.real(8)), c.text(9));
+            w.on_row = c.next();
+        } while (w.on_row && c.integer(0) == entry);
+        w.balance += paise(l.amount);
+        out.push_back(line_row(l, std::move(other).particulars(own_name), w.balance));
+        ++w.lines;
+    }
+    // Lines deleted since the count was taken end the account early; lines
+    // written since are left for the next read.
+    if (!w.on_row && w.lines < lines_) lines_ = w.lines;
+    if (out.size() < n && w.lines == lines_ && stock_row_ && cursor_ + out.size() == lines_ + 1)
+        out.push_back(stock_change_row());
     cursor_ += out.size();
     return out;
 }

@@ -141,6 +141,9 @@ Report ledger_report(Books& books, int64_t ledger_id, const std::string& start, 
 class LedgerAccount {
 public:
     LedgerAccount(Books& books, int64_t ledger_id, std::string start, std::string end);
+    ~LedgerAccount();
+    LedgerAccount(const LedgerAccount&) = delete;
+    LedgerAccount& operator=(const LedgerAccount&) = delete;
 
     // The report without rows: title, subtitle, columns, and the footer and
     // check figures of the whole account.
@@ -154,14 +157,17 @@ public:
     // opening row is headed by a "Brought forward" row with balance_before(first).
     Report page(size_t first, size_t n);
     // The next `n` rows after those this call gave before, from the first
-    // row on: the lines' order is read once, then their rows a few hundred at
-    // a time, so a long account is never held whole.
+    // row on: one walk down the ledger index reads each line with its voucher
+    // and the voucher's other lines, stepped on by each call, so a long
+    // account is read once and never held whole.
     std::vector<ReportRow> next_rows(size_t n);
 
 private:
     // Rows in the order of the account, the ledger's lines first by date.
     std::string lines_sql(const std::string& select) const;
     int64_t lines_before(size_t line);  // paise of the first `line` lines
+    ReportRow opening_row() const;
+    ReportRow stock_change_row() const;
 
     Books& books_;
     int64_t ledger_id_ = 0;
@@ -174,9 +180,10 @@ private:
     // Where the last slice ended, so that reading on costs no aggregate.
     size_t next_line_ = 0;
     int64_t next_balance_ = 0;
-    // The lines' entry ids in account order, read once when slices are read in turn.
-    std::vector<int64_t> order_;
-    size_t cursor_ = 0;
+    // next_rows' walk, opened by its first call.
+    struct Walk;
+    std::unique_ptr<Walk> walk_;
+    size_t cursor_ = 0;  // rows next_rows gave
 };
 // The day book, or the register of one voucher type when `vtype` is a voucher type key.
 Report day_book(Books& books, const std::string& start, const std::string& end, const std::string& vtype = "");

@@ -468,6 +468,14 @@ void add_bill_pay_states(Db& db) {
         {"acc_ledgers_d", "AFTER DELETE ON acc_ledgers", drop_company_old},
     };
     create_table(db, "bill_pay_states");
+    // The ledger rule's figures, kept beside the books' rule's.
+    add_missing_columns(db, "bill_pay_states",
+                        {{"bill_total", "REAL NOT NULL DEFAULT 0"},
+                         {"recorded", "REAL NOT NULL DEFAULT 0"},
+                         {"settled", "TEXT NOT NULL DEFAULT '0'"},
+                         {"ledger_paid", "REAL NOT NULL DEFAULT 0"},
+                         {"ledger_balance", "REAL NOT NULL DEFAULT 0"},
+                         {"ledger_state", "TEXT NOT NULL DEFAULT ''"}});
     std::string script =
         "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_ref ON bill_pay_states(ref_key);"
         "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_state ON bill_pay_states(company_id, kind, state, bill_id);";

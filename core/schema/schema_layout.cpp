@@ -176,7 +176,8 @@ const LayoutRow kLayout[] = {
     {"export_costs",
      "invoice_id company_id goods freight insurance cha transport bank other notes updated_at"},
     {"bill_locks", "kind bill_id user_id user_name pc_name locked_at"},
-    {"bill_pay_states", "kind bill_id company_id ref_key total received balance state currency"},
+    {"bill_pay_states", "kind bill_id company_id ref_key total received balance state currency bill_total recorded settled "
+     "ledger_paid ledger_balance ledger_state"},
     {"ledger_month_sums", "company_id month ledger_id n nc d dc c cc lines lo hi"},
 
     // The audit step runs last.

@@ -262,6 +262,12 @@ CREATE TABLE IF NOT EXISTS bill_pay_states (
     balance REAL NOT NULL,
     state TEXT NOT NULL,
     currency TEXT NOT NULL,
+    bill_total REAL NOT NULL DEFAULT 0,
+    recorded REAL NOT NULL DEFAULT 0,
+    settled TEXT NOT NULL DEFAULT '0',
+    ledger_paid REAL NOT NULL DEFAULT 0,
+    ledger_balance REAL NOT NULL DEFAULT 0,
+    ledger_state TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (kind, bill_id)
 );
 )SQL"},

@@ -10,33 +10,6 @@ namespace vl::customer_ledger {
 
 namespace billwise = accounting::billwise;
 
-namespace {
-
-
-bool is_rupees(const std::string& currency) { return currency.empty() || currency == "INR"; }
-
-}  // namespace
-
-LedgerState bill_payment_state(std::string_view status, const Decimal& total, const Decimal& recorded,
-                               const Decimal& settled) {
-    const Decimal received = recorded + settled;
-    const Decimal paid = status == "paid" && received.sign() <= 0 ? total : received;
-    Decimal balance = total - paid;
-    if (balance.sign() < 0) balance = Decimal();
-    LedgerState out;
-    out.paid = paid.to_double();
-    out.balance = balance.to_double();
-    if (status == "cancelled")
-        out.state = "cancelled";
-    else if (balance <= kHalfPaisa)
-        out.state = "paid";
-    else if (paid.sign() > 0)
-        out.state = "partial";
-    else
-        out.state = "unpaid";
-    return out;
-}
-
 Decimal settled_for(Db& db, int64_t company_id, std::string_view kind, const Row& row) {
     return Decimal::from_double(billwise::settled_for(db, company_id, kind, row));
 }
@@ -70,16 +43,7 @@ Decimal Settlements::settled(std::string_view kind, const Row& row) const {
 }
 
 Decimal Settlements::settled(std::string_view kind, const billwise::BillFacts& bill) const {
-    const auto& index = impl_->index;
-    const bool invoice = kind == "invoice";
-    if (!is_rupees(bill.currency)) {
-        if (!invoice || !bill.id) return Decimal();
-        auto it = index.realised_invoice.find(*bill.id);
-        return it == index.realised_invoice.end() ? Decimal() : Decimal::from_parts(it->second, -2);
-    }
-    auto ledger = index.party_ledger("customer", bill.party_id, invoice ? bill.party_name : std::string());
-    if (!ledger) return Decimal();
-    return Decimal::from_double(index.settled(*ledger, bill.number, true));
+    return settled_in(impl_->index, kind, bill);
 }
 
 double sales_bill_total(Db&, const Row& bill) { return sales_bill_store::sales_bill_total(bill); }

@@ -1,6 +1,7 @@
 // What was received against a customer's bill, by the two rules the program
 // keeps apart:
-//  - the ledger rule (`bill_payment_state`): what the customer ledger, the
+//  - the ledger rule (`bill_payment_state`, in rule/ledger_rule.h, which
+//    this header brings along): what the customer ledger, the
 //    payment limit, the single reminder and the business reports show. It
 //    adds the payments recorded here to what the books settled, rounds
 //    nothing, and takes a stored "paid" with nothing received as fully paid;
@@ -8,7 +9,9 @@
 //    every other page and the due reminders use; reached here through
 //    `invoice_pay_state`.
 // Also the two totals the ledger needs: the sales bill total and the amount
-// the books settled against one bill.
+// the books settled against one bill. The ledger rule's figures of every bill
+// are also kept with its payment state (documents/dashboard/pay_states.h);
+// the pages read them there when the connection can keep them.
 //
 // Pure functions are thread-safe; the others read on the caller's connection.
 #pragma once
@@ -20,25 +23,9 @@
 #include "accounting/billwise/billwise.h"
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "documents/customers/rule/ledger_rule.h"
 
 namespace vl::customer_ledger {
-
-// Half a paisa: amounts this close to zero count as settled.
-inline const Decimal kHalfPaisa = Decimal::from_parts(5, -3);
-
-struct LedgerState {
-    double paid = 0;     // received, or the total for a stored "paid" with nothing received
-    double balance = 0;  // total - paid, never below 0
-    std::string state;   // "cancelled", "paid", "partial" or "unpaid"
-};
-
-// `_bill_payment_state`: received = recorded + settled; paid = total when the
-// stored status is "paid" and received is 0 or less, else received; balance =
-// total - paid, not below 0; state "cancelled" for a cancelled bill, else
-// "paid" when the balance is at most 0.005, else "partial" when paid is above
-// 0, else "unpaid". Worked in decimal from the values given; nothing rounded.
-LedgerState bill_payment_state(std::string_view status, const Decimal& total, const Decimal& recorded,
-                               const Decimal& settled);
 
 // The amount the books settled against one bill of the company (`settled_for`
 // of the books): for a rupee bill the vouchers that named its number on the

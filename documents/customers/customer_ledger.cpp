@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "core/base/config.h"
 #include "core/base/text_norm.h"
@@ -27,6 +28,7 @@
 #include "core/web/row_json.h"
 #include "documents/customers/bill_states.h"
 #include "documents/customers/customer_ledger_store.h"
+#include "documents/dashboard/pay_states.h"
 #include "records/invoices/invoice_store.h"
 
 namespace vl::customer_ledger {
@@ -170,6 +172,20 @@ const char* state_label(const std::string& state) {
     return "Unpaid";
 }
 
+// Brings the company's kept payment states up to date and opens one read
+// snapshot in which every bill has its row (a write landing in between drops
+// the rows it touches: they are kept again). False when they cannot be kept.
+bool kept_states_read(Db& db, int64_t company_id, std::optional<Transaction>& snapshot) {
+    if (db.in_transaction()) return pay_states::refresh(db, company_id);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!pay_states::refresh(db, company_id)) return false;
+        snapshot.emplace(db, Transaction::Deferred);
+        if (pay_states::complete(db, company_id)) return true;
+        snapshot.reset();
+    }
+    return false;
+}
+
 std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_id) {
     auto recorded_inv = payment_store::recorded_by_bill(db, company_id, kInvoice);
     auto recorded_bill = payment_store::recorded_by_bill(db, company_id, kSalesBill);
@@ -177,7 +193,32 @@ std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_
         auto it = m.find(id);
         return it == m.end() ? Decimal() : it->second;
     };
-    const Settlements books(db, company_id);
+    // What the books settled against each bill: kept with the bill's payment
+    // state, read for this customer's bills alone; a connection that cannot
+    // keep the states reads the company's books instead.
+    std::optional<Settlements> books;
+    std::unordered_map<int64_t, Decimal> kept_inv, kept_bill;
+    std::optional<Transaction> snapshot;
+    if (kept_states_read(db, company_id, snapshot)) {
+        for (const auto& [kind, sql] :
+             {std::pair{kInvoice, "SELECT s.bill_id, s.settled FROM invoices i JOIN bill_pay_states s ON s.kind = "
+                                  "'invoice' AND s.bill_id = i.id WHERE i.company_id = ? AND i.customer_id = ?"},
+              std::pair{kSalesBill, "SELECT s.bill_id, s.settled FROM sales_bills b JOIN bill_pay_states s ON s.kind = "
+                                    "'sales_bill' AND s.bill_id = b.id WHERE b.company_id = ? AND b.customer_id = ?"}}) {
+            auto& into = kind == kInvoice ? kept_inv : kept_bill;
+            for (const auto& r : db.query(sql, {company_id, customer_id}))
+                into.emplace(r.at(0).as_int(), Decimal::from_text(r.at(1).as_text()));
+        }
+        // The customer's bills are read below in the same snapshot.
+    } else {
+        books.emplace(db, company_id);
+    }
+    auto settled = [&](std::string_view kind, int64_t id, const auto& bill) {
+        if (books) return books->settled(kind, bill);
+        const auto& kept = kind == kInvoice ? kept_inv : kept_bill;
+        auto it = kept.find(id);
+        return it == kept.end() ? Decimal() : it->second;
+    };
     std::vector<LedgerRow> rows;
     for (const auto& inv : invoice_store::of_customer(db, company_id, customer_id)) {
         LedgerRow r;
@@ -188,7 +229,7 @@ std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_
         r.currency = inv.currency;
         r.total = inv.total;
         r.st = bill_payment_state(inv.status, r.total, recorded(recorded_inv, r.source_id),
-                                  books.settled(kInvoice, facts_of(inv)));
+                                  settled(kInvoice, inv.id, facts_of(inv)));
         rows.push_back(std::move(r));
     }
     for (const auto& bill : customer_sales_bills(db, company_id, customer_id)) {
@@ -200,9 +241,10 @@ std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_
         r.currency = bill.s("currency");
         r.total = Decimal::from_double(sales_bill_total(db, bill));
         r.st = bill_payment_state(bill.s("status"), r.total, recorded(recorded_bill, r.source_id),
-                                  books.settled(kSalesBill, bill));
+                                  settled(kSalesBill, r.source_id, bill));
         rows.push_back(std::move(r));
     }
+    if (snapshot) snapshot->commit();
     // Newest first by date, then id; a stable sort keeps an invoice before a
     // sales bill of the same date and id.
     std::stable_sort(rows.begin(), rows.end(), [](const LedgerRow& a, const LedgerRow& b) {
@@ -216,17 +258,27 @@ std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_
 
 Response ledger_index(Request& req) {
     Row company = need_company(req);
+    // The count and one page of customers come from the database.
+    const site::ListPage page = site::list_page(
+        req, size_t(req.db().scalar("SELECT COUNT(*) FROM customers WHERE company_id = ?", {company.i("id")}).as_int()));
     Json rows = Json::array();
     for (const auto& c : req.db().query(
              "SELECT c.id, c.name, c.email, "
              "(SELECT COUNT(*) FROM invoices i WHERE i.company_id = c.company_id AND i.customer_id = c.id) + "
              "(SELECT COUNT(*) FROM sales_bills s WHERE s.company_id = c.company_id AND s.customer_id = c.id) AS bills "
-             "FROM customers c WHERE c.company_id = ? ORDER BY c.name COLLATE NOCASE, c.id",
-             {company.i("id")}))
+             "FROM customers c WHERE c.company_id = ? ORDER BY c.name COLLATE NOCASE, c.id LIMIT ? OFFSET ?",
+             {company.i("id"), int64_t(page.last - page.first), int64_t(page.first)}))
         rows.push_back({{"id", c.i("id")}, {"name", c.s("name")}, {"bills", c.i("bills")},
                         {"url", "/customers/" + std::to_string(c.i("id")) + "/ledger"}});
+    auto page_url = [](int64_t to) {
+        return to > 1 ? "/customer-ledgers?page=" + std::to_string(to) : std::string("/customer-ledgers");
+    };
     Json ctx = {{"rows", rows},
                 {"has_rows", !rows.empty()},
+                {"paged", page.paged()},
+                {"shown_text", site::shown_text(req, page)},
+                {"newer_url", page.has_newer() ? Json(page_url(page.page - 1)) : Json(false)},
+                {"older_url", page.has_older() ? Json(page_url(page.page + 1)) : Json(false)},
                 {"can_remind", is_company_owner(req)},
                 {"page_title", translate(req, "Customer ledger")}};
     return web::render(req, "customer_ledgers.html", ctx);

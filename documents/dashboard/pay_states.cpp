@@ -2,10 +2,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "accounting/billwise/billwise.h"
 #include "core/base/text_norm.h"
+#include "core/money/decimal.h"
+#include "documents/customers/rule/ledger_rule.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
 #include "records/invoices/invoice_store.h"
 
@@ -19,13 +23,71 @@ namespace billwise = accounting::billwise;
 // are cheaper (the billwise index decides the same way).
 constexpr size_t kScopeLimit = 2000;
 
+// The ledger rule's figures of one bill: what the books settled (exact),
+// what the customer payments of the bill add up to, and the state the
+// customer ledger and the business report work out from them.
+struct LedgerFigures {
+    double total = 0;  // the bill's total as its store gives it, unrounded
+    double recorded = 0;
+    Decimal settled;
+    customer_ledger::LedgerState st;
+};
+
+LedgerFigures ledger_figures(std::string_view status, double total, double recorded, Decimal settled) {
+    LedgerFigures f;
+    f.total = total;
+    f.recorded = recorded;
+    f.settled = std::move(settled);
+    f.st = customer_ledger::bill_payment_state(status, Decimal::from_double(total), Decimal::from_double(recorded),
+                                               f.settled);
+    return f;
+}
+
 void keep(Db& db, const char* kind, int64_t id, int64_t company_id, const std::string& number,
-          const billwise::PayState& st) {
+          const billwise::PayState& st, const LedgerFigures& lf) {
     db.execute(
         "INSERT OR REPLACE INTO bill_pay_states (kind, bill_id, company_id, ref_key, total, received, balance, "
-        "state, currency) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {kind, id, company_id, text::lower(number), st.total, st.received, st.balance, st.state, st.currency});
+        "state, currency, bill_total, recorded, settled, ledger_paid, ledger_balance, ledger_state) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {kind, id, company_id, text::lower(number), st.total, st.received, st.balance, st.state, st.currency,
+         lf.total, lf.recorded, lf.settled.to_string(), lf.st.paid, lf.st.balance, lf.st.state});
 }
+
+// What the customer payments of each bill add up to, summed by the database
+// as the business report always summed them.
+class Recorded {
+public:
+    Recorded(Db& db, int64_t company_id, bool whole_company) : db_(db), company_id_(company_id), whole_(whole_company) {
+        if (!whole_) return;
+        for (const auto& p : db.query("SELECT invoice_id, TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? "
+                                      "AND invoice_id IS NOT NULL GROUP BY invoice_id",
+                                      {company_id}))
+            invoices_[p.i("invoice_id")] = p.d("s");
+        for (const auto& p : db.query("SELECT sales_bill_id, TOTAL(amount) AS s FROM customer_payments WHERE "
+                                      "company_id = ? AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id",
+                                      {company_id}))
+            bills_[p.i("sales_bill_id")] = p.d("s");
+    }
+    double invoice(int64_t id) const { return of(invoices_, "invoice_id", id); }
+    double sales_bill(int64_t id) const { return of(bills_, "sales_bill_id", id); }
+
+private:
+    double of(const std::unordered_map<int64_t, double>& sums, const char* column, int64_t id) const {
+        if (whole_) {
+            auto it = sums.find(id);
+            return it == sums.end() ? 0.0 : it->second;
+        }
+        return db_
+            .scalar(std::string("SELECT TOTAL(amount) FROM customer_payments WHERE company_id = ? AND ") + column +
+                        " = ?",
+                    {company_id_, id})
+            .as_double();
+    }
+    Db& db_;
+    int64_t company_id_;
+    bool whole_;
+    std::unordered_map<int64_t, double> invoices_, bills_;
+};
 
 // The bills without a kept row, worked out as the pending walk always did
 // and kept. Runs inside the caller's write transaction.
@@ -54,7 +116,9 @@ void keep_missing(Db& db, int64_t company_id) {
     for (const auto& b : bills) sales_totals.push_back(sales_bill_store::sales_bill_total(b));
 
     std::optional<billwise::Index> index;
-    if (invoices.size() + bills.size() > kScopeLimit) {
+    const bool whole_company = invoices.size() + bills.size() > kScopeLimit;
+    const Recorded recorded(db, company_id, whole_company);
+    if (whole_company) {
         index.emplace(db, company_id);
     } else {
         billwise::Scope scope;
@@ -78,12 +142,22 @@ void keep_missing(Db& db, int64_t company_id) {
         facts.party_name = r.s("bill_to_name");
         facts.currency = r.s("currency");
         facts.status = r.s("status");
-        keep(db, "invoice", r.i("id"), company_id, facts.number, billwise::invoice_state(*index, facts, total));
+        keep(db, "invoice", r.i("id"), company_id, facts.number, billwise::invoice_state(*index, facts, total),
+             ledger_figures(facts.status, total, recorded.invoice(r.i("id")),
+                            customer_ledger::settled_in(*index, "invoice", facts)));
     }
     for (size_t i = 0; i < bills.size(); ++i) {
         const Row& r = bills[i];
+        billwise::BillFacts facts;
+        facts.id = r.i("id");
+        if (!r["customer_id"].is_null()) facts.party_id = r.i("customer_id");
+        facts.number = r.s("bill_no");
+        facts.currency = r.s("currency");
+        facts.status = r.s("status");
         keep(db, "sales_bill", r.i("id"), company_id, r.s("bill_no"),
-             billwise::sales_bill_state(*index, r, sales_totals[i]));
+             billwise::sales_bill_state(*index, r, sales_totals[i]),
+             ledger_figures(facts.status, sales_totals[i], recorded.sales_bill(facts.id.value()),
+                            customer_ledger::settled_in(*index, "sales_bill", facts)));
     }
 }
 

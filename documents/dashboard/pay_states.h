@@ -8,6 +8,13 @@
 // `refresh` works out the bills that have no row with the same code the
 // pages used before (accounting/billwise with the bill totals of the stores)
 // and keeps them. So a kept state is always the one a fresh walk gives.
+//
+// Each row also keeps the ledger rule's figures (documents/customers,
+// `bill_payment_state`): the bill's unrounded total, what its customer
+// payments add up to, what the books settled against it (exact decimal
+// text) and the paid amount, balance and state worked out from them, which
+// the customer ledger and the business report read. They depend on the same
+// writes as the books' rule, so the same triggers drop them.
 #pragma once
 
 #include <cstdint>

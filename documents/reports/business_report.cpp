@@ -1,6 +1,7 @@
 #include "documents/reports/business_report.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <unordered_map>
 
@@ -8,6 +9,9 @@
 #include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
 #include "documents/customers/bill_states.h"
+#include "documents/dashboard/pay_states.h"
+#include "records/base/cursor.h"
+#include "records/base/stored.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
 
 namespace vl::business_reports {
@@ -61,6 +65,21 @@ struct Ordered {
         return items[it->second];
     }
 };
+
+// Brings the company's kept payment states up to date and opens one read
+// snapshot in which every bill has its row, so the report reads them all as
+// of one moment (a write landing in between drops the rows it touches: they
+// are kept again). False when they cannot be kept: the report works them out.
+bool kept_states_read(Db& db, int64_t company_id, std::optional<Transaction>& snapshot) {
+    if (db.in_transaction()) return pay_states::refresh(db, company_id);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!pay_states::refresh(db, company_id)) return false;
+        snapshot.emplace(db, Transaction::Deferred);
+        if (pay_states::complete(db, company_id)) return true;
+        snapshot.reset();
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -153,33 +172,85 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         product_names.emplace(p.i("id"), std::make_pair(p.s("name"), p.s("unit")));
 
     // ---- invoices in the range
-    for (const auto& w : invoice_store::in_period(db, company_id, start, end)) {
-        const invoice_store::Listed& inv = w.invoice;
-        const std::string cur = inv.currency.empty() ? std::string("INR") : inv.currency;
-        const double total = inv.total.to_double();
-        // The goods' cost is in rupees; an invoice in another currency sets it
-        // against its sales only in that currency.
-        double rate = inv.exchange_rate ? inv.exchange_rate->to_double() : 0.0;
-        bool convert = cur != "INR" && rate > 0;
-        for (const auto& row : w.lines) {
-            double qty = row.quantity, taxable = row.taxable_value.value_or(Decimal()).to_double();
-            if (row.product_id) {
-                auto p = product_names.find(*row.product_id);
-                std::string name = p != product_names.end() ? p->second.first : row.description;
-                auto& tp = products.get({name, row.unit, cur}, {name, row.unit, cur, 0, 0});
-                tp.quantity += qty;
-                tp.sales += taxable;
-                double cost = qty * row.cost_price.to_double();
-                if (convert) cost /= rate;
-                rep.profit[cur] += taxable - cost;
-            }
-            auto& e = gst_entry(row.gst_rate, cur);
-            e.taxable += taxable;
-            e.cgst += row.cgst_amount.to_double();
-            e.sgst += row.sgst_amount.to_double();
-            e.igst += row.igst_amount.to_double();
+    // Kept payment states carry each bill's total, so the range's invoices
+    // and their goods rows are read in one pass, column by column, with the
+    // conversions the invoice store applies to them.
+    std::optional<Transaction> snapshot;
+    const bool kept = kept_states_read(db, company_id, snapshot);
+    auto add_goods_row = [&](const std::string& cur, bool convert, double rate, std::optional<int64_t> product_id,
+                             const std::string& description, const std::string& unit, double qty, double taxable,
+                             double cost_price, double gst_rate, double cgst, double sgst, double igst) {
+        if (product_id) {
+            auto p = product_names.find(*product_id);
+            std::string name = p != product_names.end() ? p->second.first : description;
+            auto& tp = products.get({name, unit, cur}, {name, unit, cur, 0, 0});
+            tp.quantity += qty;
+            tp.sales += taxable;
+            double cost = qty * cost_price;
+            if (convert) cost /= rate;
+            rep.profit[cur] += taxable - cost;
         }
-        add_sale({inv.invoice_date.substr(0, 10), inv.invoice_no, inv.customer.value_or(""), cur, total});
+        auto& e = gst_entry(gst_rate, cur);
+        e.taxable += taxable;
+        e.cgst += cgst;
+        e.sgst += sgst;
+        e.igst += igst;
+    };
+    if (kept) {
+        stored::Cursor c(
+            db,
+            "SELECT i.id, i.invoice_date, i.invoice_no, i.currency, i.exchange_rate, c.name, s.bill_total, it.id, "
+            "it.product_id, it.description, it.unit, it.quantity, it.taxable_value, it.cost_price, it.gst_rate, "
+            "it.cgst_amount, it.sgst_amount, it.igst_amount FROM invoices i "
+            "JOIN bill_pay_states s ON s.kind = 'invoice' AND s.bill_id = i.id "
+            "LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
+            "LEFT JOIN invoice_items it ON it.invoice_id = i.id "
+            "WHERE i.company_id = ?1 AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
+            "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id, it.id",
+            {company_id, start, end});
+        std::optional<int64_t> at;  // the invoice whose rows are being read
+        Sale sale;
+        std::string cur;
+        bool convert = false;
+        double rate = 0;
+        while (c.next()) {
+            const int64_t id = c.integer(0);
+            if (at != id) {
+                if (at) add_sale(std::move(sale));
+                at = id;
+                sale = Sale{stored::text(c.value(1)).substr(0, 10), stored::text(c.value(2)),
+                            stored::text(c.value(5)), stored::text(c.value(3)), c.real(6)};
+                if (sale.currency.empty()) sale.currency = "INR";
+                cur = sale.currency;
+                // The goods' cost is in rupees; an invoice in another currency
+                // sets it against its sales only in that currency.
+                auto r = stored::amount_or_null(c.value(4));
+                rate = r ? r->to_double() : 0.0;
+                convert = cur != "INR" && rate > 0;
+            }
+            if (c.is_null(7)) continue;  // an invoice without goods rows
+            add_goods_row(cur, convert, rate, stored::id(c.value(8)), stored::text(c.value(9)),
+                          stored::text(c.value(10)), stored::number(c.value(11)),
+                          stored::amount_or_null(c.value(12)).value_or(Decimal()).to_double(),
+                          stored::amount(c.value(13)).to_double(), stored::number(c.value(14)),
+                          stored::amount(c.value(15)).to_double(), stored::amount(c.value(16)).to_double(),
+                          stored::amount(c.value(17)).to_double());
+        }
+        if (at) add_sale(std::move(sale));
+    } else {
+        for (const auto& w : invoice_store::in_period(db, company_id, start, end)) {
+            const invoice_store::Listed& inv = w.invoice;
+            const std::string cur = inv.currency.empty() ? std::string("INR") : inv.currency;
+            const double total = inv.total.to_double();
+            double rate = inv.exchange_rate ? inv.exchange_rate->to_double() : 0.0;
+            bool convert = cur != "INR" && rate > 0;
+            for (const auto& row : w.lines)
+                add_goods_row(cur, convert, rate, row.product_id, row.description, row.unit, row.quantity,
+                              row.taxable_value.value_or(Decimal()).to_double(), row.cost_price.to_double(),
+                              row.gst_rate, row.cgst_amount.to_double(), row.sgst_amount.to_double(),
+                              row.igst_amount.to_double());
+            add_sale({inv.invoice_date.substr(0, 10), inv.invoice_no, inv.customer.value_or(""), cur, total});
+        }
     }
 
     // ---- sales bills in the range
@@ -277,50 +348,74 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         rep.expenses[currency_of(x)] += x.d("amount");
 
     // ---- balances due (whatever the date), today's and this month's sales
-    customer_ledger::Settlements settled(db, company_id);
-    std::unordered_map<int64_t, double> paid_invoice, paid_bill;
-    for (const auto& p : db.query("SELECT invoice_id, TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? "
-                                  "AND invoice_id IS NOT NULL GROUP BY invoice_id",
-                                  {company_id}))
-        paid_invoice[p.i("invoice_id")] = p.d("s");
-    for (const auto& p : db.query("SELECT sales_bill_id, TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? "
-                                  "AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id",
-                                  {company_id}))
-        paid_bill[p.i("sales_bill_id")] = p.d("s");
     auto recent_sale = [&](const std::string& day, const std::string& cur, double total) {
         if (day >= month_first && day <= today_iso) {
             rep.month_sales[cur] += total;
             if (day == today_iso) rep.today_sales[cur] += total;
         }
     };
-    auto open_invoices = invoice_store::list(db, company_id);
-    std::erase_if(open_invoices, [](const auto& l) { return l.status == "cancelled"; });
-    std::sort(open_invoices.begin(), open_invoices.end(), [](const auto& a, const auto& b) {
-        return a.invoice_date != b.invoice_date ? a.invoice_date < b.invoice_date : a.id < b.id;
-    });
-    for (const auto& inv : open_invoices) {
-        const double total = inv.total.to_double();
-        auto p = paid_invoice.find(inv.id);
-        auto st = customer_ledger::bill_payment_state(
-            inv.status, Decimal::from_double(total), Decimal::from_double(p == paid_invoice.end() ? 0.0 : p->second),
-            settled.settled("invoice", accounting::billwise::BillFacts{inv.id, inv.customer_id, inv.invoice_no,
-                                                                        inv.bill_to_name, inv.currency, inv.status}));
-        const std::string cur = inv.currency.empty() ? std::string("INR") : inv.currency;
-        rep.pending[cur] += st.balance;
-        recent_sale(inv.invoice_date.substr(0, 10), cur, total);
+    if (kept) {
+        // Each bill's kept balance by the ledger rule, added in the order
+        // the walk below adds them, so the sums agree with it to the bit.
+        for (const char* sql :
+             {"SELECT substr(i.invoice_date, 1, 10), i.currency, s.bill_total, s.ledger_balance FROM invoices i "
+              "JOIN bill_pay_states s ON s.kind = 'invoice' AND s.bill_id = i.id WHERE i.company_id = ? "
+              "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id",
+              "SELECT substr(b.bill_date, 1, 10), b.currency, s.bill_total, s.ledger_balance FROM sales_bills b "
+              "JOIN bill_pay_states s ON s.kind = 'sales_bill' AND s.bill_id = b.id WHERE b.company_id = ? "
+              "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id"}) {
+            stored::Cursor c(db, sql, {company_id});
+            while (c.next()) {
+                std::string cur = c.text(1);
+                if (cur.empty()) cur = "INR";
+                rep.pending[cur] += c.real(3);
+                recent_sale(c.text(0), cur, c.real(2));
+            }
+        }
+    } else {
+        // A connection that cannot keep the states works them out.
+        customer_ledger::Settlements settled(db, company_id);
+        std::unordered_map<int64_t, double> paid_invoice, paid_bill;
+        for (const auto& p : db.query("SELECT invoice_id, TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? "
+                                      "AND invoice_id IS NOT NULL GROUP BY invoice_id",
+                                      {company_id}))
+            paid_invoice[p.i("invoice_id")] = p.d("s");
+        for (const auto& p : db.query("SELECT sales_bill_id, TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? "
+                                      "AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id",
+                                      {company_id}))
+            paid_bill[p.i("sales_bill_id")] = p.d("s");
+        auto open_invoices = invoice_store::list(db, company_id);
+        std::erase_if(open_invoices, [](const auto& l) { return l.status == "cancelled"; });
+        std::sort(open_invoices.begin(), open_invoices.end(), [](const auto& a, const auto& b) {
+            return a.invoice_date != b.invoice_date ? a.invoice_date < b.invoice_date : a.id < b.id;
+        });
+        for (const auto& inv : open_invoices) {
+            const double total = inv.total.to_double();
+            auto p = paid_invoice.find(inv.id);
+            auto st = customer_ledger::bill_payment_state(
+                inv.status, Decimal::from_double(total), Decimal::from_double(p == paid_invoice.end() ? 0.0 : p->second),
+                settled.settled("invoice", accounting::billwise::BillFacts{inv.id, inv.customer_id, inv.invoice_no,
+                                                                            inv.bill_to_name, inv.currency, inv.status}));
+            const std::string cur = inv.currency.empty() ? std::string("INR") : inv.currency;
+            rep.pending[cur] += st.balance;
+            recent_sale(inv.invoice_date.substr(0, 10), cur, total);
+        }
+        for (const auto& bill : db.query("SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> "
+                                         "'cancelled' ORDER BY bill_date, id",
+                                         {company_id})) {
+            double total = sales_bill_store::sales_bill_total(bill);
+            auto p = paid_bill.find(bill.i("id"));
+            auto st = customer_ledger::bill_payment_state(
+                bill.s("status"), Decimal::from_double(total),
+                Decimal::from_double(p == paid_bill.end() ? 0.0 : p->second), settled.settled("sales_bill", bill));
+            const std::string cur = currency_of(bill);
+            rep.pending[cur] += st.balance;
+            recent_sale(bill.s("bill_date").substr(0, 10), cur, total);
+        }
+
     }
-    for (const auto& bill : db.query("SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> "
-                                     "'cancelled' ORDER BY bill_date, id",
-                                     {company_id})) {
-        double total = sales_bill_store::sales_bill_total(bill);
-        auto p = paid_bill.find(bill.i("id"));
-        auto st = customer_ledger::bill_payment_state(
-            bill.s("status"), Decimal::from_double(total),
-            Decimal::from_double(p == paid_bill.end() ? 0.0 : p->second), settled.settled("sales_bill", bill));
-        const std::string cur = currency_of(bill);
-        rep.pending[cur] += st.balance;
-        recent_sale(bill.s("bill_date").substr(0, 10), cur, total);
-    }
+
+    if (snapshot) snapshot->commit();
 
     // ---- summary per currency
     std::map<std::string, double> sales_sum, purchase_sum;

@@ -13,8 +13,12 @@
 //
 // Reads invoices, invoice_items, sales_bills, sales_bill_items,
 // purchase_bills, purchase_entries, purchase_entry_items, expenses,
-// customers, products, customer_payments and what accounting/billwise reads.
-// Writes nothing. Thread-safe in the sense of the Db.
+// customers, products, customer_payments, bill_pay_states and what
+// accounting/billwise reads. Writes only the kept payment states a write
+// dropped (documents/dashboard/pay_states.h): the invoices' totals and each
+// bill's balance due come from them; a connection that cannot keep them
+// (inside a transaction, or refused the write) works them out as before.
+// Thread-safe in the sense of the Db.
 #pragma once
 
 #include <chrono>

@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
+#include "documents/dashboard/pay_states.h"
 #include "exports/shipment/shipment.h"
 #include "exports/tracking/document_reads.h"
 
@@ -182,6 +186,26 @@ int credit_days(const Row& invoice) {
 
 namespace {
 
+// What the badges need of a bill's payment state (the books' rule).
+struct KeptState {
+    KeptState(double b, std::string s) : balance(b), state(std::move(s)) {}
+    explicit KeptState(const accounting::billwise::PayState& p) : balance(p.balance), state(p.state) {}
+    double balance = 0;
+    std::string state;
+};
+
+// " AND <table>.customer_id IN (?, ...)" with the ids added to `params`; nothing
+// matches an empty list.
+std::string customers_among(const char* table, const std::vector<int64_t>& ids, Params& params) {
+    if (ids.empty()) return " AND 0";
+    std::string in;
+    for (int64_t id : ids) {
+        in += in.empty() ? "?" : ", ?";
+        params.emplace_back(id);
+    }
+    return std::string(" AND ") + table + ".customer_id IN (" + in + ")";
+}
+
 // Every buyer group, or with `only` just the groups of those customers, read
 // from their own bills alone (a customer's group holds only the bills that
 // name it).
@@ -193,9 +217,51 @@ std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::opti
     std::vector<docs::Invoice> invoices;
     std::vector<docs::SalesBill> sales_bills;
     std::optional<accounting::billwise::Index> scoped;
+    // Each bill's payment state as the books work it out is kept with the
+    // bill, with its total: when every bill has its kept row the bills are
+    // read with them. The badges never fill the rows themselves (they are
+    // drawn on forms whose refusals must leave the file as it was); the
+    // pages that list bills by state keep them filled.
+    // One snapshot for the check and the reads: a write landing between
+    // them would drop the rows of the bills it touched.
+    std::optional<Transaction> snapshot;
+    if (!db.in_transaction()) snapshot.emplace(db, Transaction::Deferred);
+    const bool kept = pay_states::complete(db, cid);
+    std::unordered_map<int64_t, KeptState> kept_invoice, kept_bill;
     if (only) {
         const std::set<int64_t> wanted(only->begin(), only->end());
         std::erase_if(customers, [&](const auto& c) { return !wanted.count(c.first); });
+    }
+    if (kept) {
+        // The invoices' columns in the places live_invoice_terms gives them.
+        Params params{cid};
+        std::string among = only ? customers_among("i", *only, params) : std::string();
+        for (auto& r : db.query("SELECT i.id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, "
+                                "i.currency, i.exchange_rate, i.bill_to_name, i.payment_terms, s.bill_total, "
+                                "s.balance, s.state FROM invoices i JOIN bill_pay_states s ON s.kind = 'invoice' "
+                                "AND s.bill_id = i.id WHERE i.company_id = ? AND COALESCE(i.status, '') <> "
+                                "'cancelled'" + among + " ORDER BY i.id",
+                                params)) {
+            kept_invoice.emplace(r.at(0).as_int(), KeptState{r.at(11).as_double(), r.at(12).as_text()});
+            docs::Invoice inv;
+            inv.total = r.at(10).as_double();
+            inv.row = std::move(r);
+            invoices.push_back(std::move(inv));
+        }
+        Params bill_params{cid};
+        among = only ? customers_among("b", *only, bill_params) : std::string();
+        for (auto& r : db.query("SELECT b.*, s.bill_total AS kept_total, s.balance AS kept_balance, s.state AS "
+                                "kept_state FROM sales_bills b JOIN bill_pay_states s ON s.kind = 'sales_bill' AND "
+                                "s.bill_id = b.id WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled'" +
+                                    among + " ORDER BY b.id",
+                                bill_params)) {
+            kept_bill.emplace(r.i("id"), KeptState{r.d("kept_balance"), r.s("kept_state")});
+            docs::SalesBill sb;
+            sb.total = r.d("kept_total");
+            sb.row = std::move(r);
+            sales_bills.push_back(std::move(sb));
+        }
+    } else if (only) {
         invoices = docs::live_invoice_terms(db, cid, *only);
         sales_bills = docs::live_sales_bills(db, cid, *only);
         accounting::billwise::Scope scope;
@@ -213,7 +279,13 @@ std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::opti
         sales_bills = docs::live_sales_bills(db, cid);
         scoped.emplace(db, cid);
     }
-    const accounting::billwise::Index& index = *scoped;
+    if (snapshot) snapshot->commit();
+    auto kept_state = [](const std::unordered_map<int64_t, KeptState>& states, int64_t id) {
+        auto it = states.find(id);
+        // Every bill had its row in this read.
+        if (it == states.end()) throw std::logic_error("a bill without its kept payment state");
+        return it->second;
+    };
     auto last_paid = only ? docs::last_payments(db, cid, *only) : docs::last_payments(db, cid);
     const auto& paid_invoice = last_paid.invoice;
     const auto& paid_bill = last_paid.sales_bill;
@@ -242,7 +314,8 @@ std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::opti
         facts.party_name = text_of(row.at(BILL_TO));
         facts.currency = text_of(row.at(CURRENCY));
         facts.status = text_of(row.at(STATUS));
-        auto st = accounting::billwise::invoice_state(index, facts, inv.total);
+        const KeptState st = kept ? kept_state(kept_invoice, *facts.id)
+                                  : KeptState(accounting::billwise::invoice_state(*scoped, facts, inv.total));
 
         // As currency_of, booked_rate and is_export read an invoice row.
         std::string currency(text::trim(row.at(CURRENCY).as_text()));
@@ -274,7 +347,8 @@ std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::opti
     for (const auto& sb : sales_bills) {
         const Row& row = sb.row;
         Work& w = groups.of(row["customer_id"], "");
-        auto st = accounting::billwise::sales_bill_state(index, row, sb.total);
+        const KeptState st = kept ? kept_state(kept_bill, row.i("id"))
+                                  : KeptState(accounting::billwise::sales_bill_state(*scoped, row, sb.total));
         std::string currency(text::trim(row.s("currency")));
         if (currency.empty()) currency = "INR";
         const int64_t id = row.i("id");

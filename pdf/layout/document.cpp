@@ -122,7 +122,7 @@ std::string DocTemplate::build(Story story) {
             draw_page(pages.size() - 1, pages.back(), 0);
             pages.back().clear();
             pages.back().shrink_to_fit();
-            forget_shaped_texts();
+            turn_text_page();
         }
         pages.emplace_back();
         y = 0;

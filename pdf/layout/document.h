@@ -35,9 +35,10 @@ public:
     PageCallback on_page_end;
 
     // Each page is drawn as soon as the story has filled it, and what was
-    // placed on it (with the texts shaped for it) is let go, so that a story
-    // fed from a long source (a StreamedTable) is never held whole. The page
-    // count is then unknown while pages are drawn: callbacks see 0.
+    // placed on it is let go, so that a story fed from a long source (a
+    // StreamedTable) is never held whole; the texts shaped for the latest
+    // pages stay, a bounded number (TextCache::turn_page). The page count is
+    // then unknown while pages are drawn: callbacks see 0.
     bool draw_as_flowed = false;
 
     // The story's usable width and the height one page (after the first) holds.

@@ -60,16 +60,20 @@ std::shared_ptr<Table> StreamedTable::pending_table(double avail_w) {
 }
 
 void StreamedTable::fill(double avail_w, double height) {
+    auto read = [&](size_t n) {
+        auto more = shared_->source(n);
+        if (more.empty()) shared_->ended = true;
+        for (auto& r : more) pending_.push_back(std::move(r));
+    };
+    // The rows left from the last page and the next ones up to about a page
+    // before the first measuring: a page then mostly lays its rows out once,
+    // instead of once for the rows left over and again with the next batch.
+    if (!shared_->ended && pending_.size() < shared_->batch) read(shared_->batch - pending_.size());
     for (;;) {
         if (shared_->ended) return;
         auto t = pending_table(avail_w);
         if (t->wrap(avail_w, height).h > height) return;
-        auto more = shared_->source(shared_->batch);
-        if (more.empty()) {
-            shared_->ended = true;
-            return;
-        }
-        for (auto& r : more) pending_.push_back(std::move(r));
+        read(shared_->batch);
     }
 }
 

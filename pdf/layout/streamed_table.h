@@ -4,7 +4,8 @@
 // would have been cut, so the pages come out as the whole table's would;
 // rows read for a page but not placed on it wait for the next page. With a
 // document that draws its pages as they flow, only about a page of rows is
-// ever shaped and held.
+// ever held, and their texts are shaped once for the whole document while
+// they repeat (the text cache keeps the latest pages' texts).
 #pragma once
 
 #include <deque>

@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -661,8 +662,7 @@ TextBlockPtr TextCache::block(std::string_view markup, const ParagraphStyle& sty
     key_.push_back(char(style.alignment));
     key_.append(reinterpret_cast<const char*>(&units), sizeof units);
     key_.append(markup);
-    auto it = blocks_.find(key_);
-    if (it != blocks_.end()) return it->second;
+    if (const TextBlockPtr* kept = find_block()) return *kept;
     std::string key = key_;
 
     TextBlockPtr out = direct_block(markup, style, units);
@@ -732,8 +732,7 @@ TextBlockPtr TextCache::plain_line(std::string_view text, const std::string& fam
     key_.assign(reinterpret_cast<const char*>(&fp), sizeof fp);
     key_.push_back('\x7f');  // apart from mark-up blocks
     key_.append(text);
-    auto it = blocks_.find(key_);
-    if (it != blocks_.end()) return it->second;
+    if (const TextBlockPtr* kept = find_block()) return *kept;
     std::string key = key_;
 
     TextBlockPtr out;
@@ -757,6 +756,30 @@ TextBlockPtr TextCache::plain_line(std::string_view text, const std::string& fam
 
 namespace {
 thread_local TextCache* t_text_cache = nullptr;
+// About ten pages of a long table's distinct texts; a kept text holds its
+// glyphs (a few hundred bytes) or, for other scripts, its layout.
+std::atomic<size_t> g_shaped_texts_kept{2048};
+}  // namespace
+
+size_t shaped_texts_kept() { return g_shaped_texts_kept.load(std::memory_order_relaxed); }
+void set_shaped_texts_kept(size_t n) { g_shaped_texts_kept.store(n, std::memory_order_relaxed); }
+
+const TextBlockPtr* TextCache::find_block() {
+    if (auto it = blocks_.find(key_); it != blocks_.end()) return &it->second;
+    auto node = older_.extract(key_);
+    if (node.empty()) return nullptr;
+    return &blocks_.insert(std::move(node)).position->second;
+}
+
+void TextCache::turn_page() {
+    const size_t keep = shaped_texts_kept();
+    if (keep == 0) {
+        blocks_.clear();
+        older_.clear();
+    } else if (blocks_.size() > keep) {
+        older_ = std::move(blocks_);
+        blocks_.clear();
+    }
 }
 
 TextCacheScope::TextCacheScope() {
@@ -770,8 +793,8 @@ TextCacheScope::~TextCacheScope() {
     if (own_) t_text_cache = nullptr;
 }
 
-void forget_shaped_texts() {
-    if (TextCache* cache = t_text_cache) cache->forget_blocks();
+void turn_text_page() {
+    if (TextCache* cache = t_text_cache) cache->turn_page();
 }
 
 TextBlockPtr lay_out(std::string_view markup, const ParagraphStyle& style, double width) {

@@ -98,6 +98,12 @@ using TextBlockPtr = std::shared_ptr<const TextBlock>;
 // Shaped text and font descriptions of one build, on the thread that builds.
 // Not thread-safe and never shared: each build (or fit of a bill, whose tries
 // repeat the same texts) opens its own with a TextCacheScope.
+//
+// A document drawn as it flows turns its pages through turn_page(): the
+// texts shaped lately stay for the pages after (a long table repeats its
+// dates, names and amounts on page after page), and the texts held are
+// bounded: once more than a turn's worth are kept, those not asked for since
+// the turn before go.
 class TextCache {
 public:
     TextCache();
@@ -110,14 +116,19 @@ public:
     TextBlockPtr block(std::string_view markup, const ParagraphStyle& style, double width);
     // Plain text (no mark-up) in an upright font, unwrapped.
     TextBlockPtr plain_line(std::string_view text, const std::string& family, double size, bool bold);
-    void forget_blocks() { blocks_.clear(); }
+    // A page drawn: see above.
+    void turn_page();
 
     struct Font;
 
 private:
     Font& font(const std::string& family, double size, bool bold, bool italic);
     TextBlockPtr direct_block(std::string_view markup, const ParagraphStyle& style, int units);
-    std::unordered_map<std::string, TextBlockPtr> blocks_;
+    // The block kept under key_, moved up from the older texts when there.
+    const TextBlockPtr* find_block();
+    using Blocks = std::unordered_map<std::string, TextBlockPtr>;
+    Blocks blocks_;  // asked for since the last turn that let texts go
+    Blocks older_;   // asked for in the turn before, not since
     std::unordered_map<std::string, std::unique_ptr<Font>> fonts_;
     std::string key_;
     Font* last_font_ = nullptr;
@@ -139,9 +150,16 @@ private:
     std::unique_ptr<TextCache> own_;
 };
 
-// Lets go of the shaped texts the thread's open text cache keeps (its fonts
-// stay): after a page drawn as it flowed, its texts are not needed again.
-void forget_shaped_texts();
+// A page drawn as it flowed: the thread's open text cache keeps the texts
+// of the latest pages and lets older ones go (TextCache::turn_page).
+void turn_text_page();
+
+// How many shaped texts a cache keeps across pages before it lets those not
+// used lately go (the latest pages' texts then stay: at most twice this
+// many are held). 0 lets every page's texts go once it is drawn. For all
+// threads; tests compare what a document draws either way.
+size_t shaped_texts_kept();
+void set_shaped_texts_kept(size_t n);
 
 // `markup` laid out like make_layout does; through the thread's text cache
 // when one is open (equal texts then share one block), else a fresh layout.

@@ -13,6 +13,7 @@
 #include "accounting/reports/export/acc_export.h"
 #include "accounting/reports/reports.h"
 #include "accounting/vouchers/vouchers.h"
+#include "pdf/layout/text.h"
 #include "tests/documents/invoices/form_fixture.h"
 #include "tests/pdf/pdf_tools.h"
 
@@ -220,6 +221,111 @@ TEST_F(LedgerPages, TheLongAccountsPdfSaysWhatTheAccountBuiltWholeSays) {
     EXPECT_GT(std::count(text.begin(), text.end(), '\f'), 5);
     EXPECT_NE(text.find(lines.back().number), std::string::npos);
     EXPECT_NE(text.find("Closing Balance"), std::string::npos);
+}
+
+// The PDF's bytes without the moment it was made.
+std::string without_creation_date(std::string pdf) {
+    const size_t at = pdf.find("/CreationDate (");
+    if (at != std::string::npos) pdf.erase(at, pdf.find(')', at) + 1 - at);
+    return pdf;
+}
+
+// A Cash book of a few thousand lines whose texts repeat from page to page:
+// customers named in Tamil, Hindi and English, receipts split between two
+// of them ("(as per details)"), payments of rent, a contra to the bank.
+class LongLedgerPdf : public LedgerPages {
+protected:
+    static constexpr int kLines = 2400;
+
+    void make_long_cash_book() {
+        auto db = srv().db();
+        Transaction tx(*db);
+        ensure_defaults(*db, company);
+        auto id_of = [&](const char* table, const char* code) {
+            return db->scalar(std::string("SELECT id FROM ") + table + " WHERE company_id = ? AND code = ?",
+                              {company, code})
+                .as_int();
+        };
+        cash = id_of("acc_ledgers", "cash");
+        const int64_t bank = id_of("acc_ledgers", "bank");
+        const int64_t debtors = id_of("acc_groups", "debtors");
+        const int64_t rent = save_ledger(*db, company, "Godown Rent", id_of("acc_groups", "indirect_exp"), 0);
+        std::vector<int64_t> customers;
+        for (const char* name : {"\u0bae\u0bc1\u0bb0\u0bc1\u0b95\u0ba9\u0bcd \u0b9f\u0bc6\u0b95\u0bcd\u0bb8\u0bcd\u0b9f\u0bc8\u0bb2\u0bcd\u0bb8\u0bcd",
+                                 "\u0bb8\u0bcd\u0bb0\u0bc0 \u0bb2\u0b9f\u0bcd\u0b9a\u0bc1\u0bae\u0bbf \u0b9f\u0bcd\u0bb0\u0bc7\u0b9f\u0bb0\u0bcd\u0bb8\u0bcd",
+                                 "\u0936\u094d\u0930\u0940 \u0917\u0923\u0947\u0936 \u091f\u094d\u0930\u0947\u0921\u0930\u094d\u0938",
+                                 "Kaveri Exports & Sons", "Nila <Mills>"})
+            customers.push_back(save_ledger(*db, company, name, debtors, 0));
+        for (int i = 0; i < kLines; ++i) {
+            const int day = i * 360 / kLines;
+            const std::string date = day_after(kStart, day);
+            // Amounts repeat (a few prices), balances do not.
+            const int64_t amount = 50000 + (i % 7) * 12525;  // paise
+            VoucherInput v{.vdate = date};
+            const int64_t who = customers[size_t(i) % customers.size()];
+            switch (i % 4) {
+                case 0:
+                case 1:
+                    v.vtype = "receipt";
+                    v.lines = {{cash, amount / 100.0, {}}, {who, {}, amount / 100.0}};
+                    break;
+                case 2:
+                    v.vtype = "receipt";
+                    v.lines = {{cash, amount / 100.0, {}},
+                               {who, {}, (amount - 10000) / 100.0},
+                               {customers[size_t(i + 1) % customers.size()], {}, 100.0}};
+                    break;
+                default:
+                    v.vtype = i % 8 == 3 ? "payment" : "contra";
+                    if (v.vtype == "payment") v.lines = {{rent, amount / 200.0, {}}, {cash, {}, amount / 200.0}};
+                    else v.lines = {{bank, amount / 200.0, {}}, {cash, {}, amount / 200.0}};
+                    break;
+            }
+            save_voucher(*db, company, v);
+        }
+        tx.commit();
+    }
+};
+
+// Restores how many shaped texts a document keeps across pages.
+struct KeptTexts {
+    size_t was = layout::shaped_texts_kept();
+    explicit KeptTexts(size_t n) { layout::set_shaped_texts_kept(n); }
+    ~KeptTexts() { layout::set_shaped_texts_kept(was); }
+};
+
+TEST_F(LongLedgerPdf, ShapingEachTextOnceForTheDocumentDrawsTheSameBytesAsShapingItPerPage) {
+    make_long_cash_book();
+    auto c = as(owner, company);
+    const std::string url =
+        "/accounting/export/ledger.pdf?id=" + std::to_string(cash) + "&start=" + kStart + "&end=" + kEnd;
+    std::string per_page;
+    {
+        KeptTexts none(0);
+        auto r = c.get(url);
+        ASSERT_TRUE(r && r->status == 200);
+        per_page = r->body;
+    }
+    auto per_document = c.get(url);
+    ASSERT_TRUE(per_document && per_document->status == 200);
+    ASSERT_EQ(per_document->body.rfind("%PDF", 0), 0u);
+    EXPECT_TRUE(without_creation_date(per_page) == without_creation_date(per_document->body))
+        << "the PDFs differ (" << per_page.size() << " and " << per_document->body.size() << " bytes)";
+
+    // Every line as the account built whole shows it, the other side named
+    // in its own script or read "(as per details)".
+    test::PdfFile streamed(per_document->body);
+    EXPECT_TRUE(streamed.qpdf_ok());
+    auto db = srv().db();
+    const Row company_row = *db->query_one("SELECT * FROM companies WHERE id = ?", {company});
+    Books books(*db, company_row);
+    test::PdfFile whole(acc_export::to_pdf(ledger_report(books, cash, kStart, kEnd), company_row));
+    const std::string text = streamed.text();
+    EXPECT_EQ(text, whole.text());
+    EXPECT_GT(streamed.pages(), 40);
+    for (const char* seen : {"\u0bae\u0bc1\u0bb0\u0bc1\u0b95\u0ba9\u0bcd", "\u0936\u094d\u0930\u0940", "Kaveri Exports & Sons",
+                             "Nila <Mills>", "(as per details)", "Godown Rent", "Closing Balance"})
+        EXPECT_NE(text.find(seen), std::string::npos) << seen;
 }
 
 }  // namespace ledger_pages
