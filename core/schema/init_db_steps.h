@@ -95,6 +95,10 @@ void add_entry_dates(Db& db);
 // change what it received or its total, so the next reader works it out
 // again; then every kept row dropped (an older program wrote without them).
 void add_bill_pay_states(Db& db);
+// The books' kept month sums (`ledger_month_sums`, read through
+// accounting/books/kept_sums.h) and the triggers that drop a month's mark
+// inside any write to its vouchers or lines; then every kept row dropped.
+void add_ledger_month_sums(Db& db);
 // E-mail addresses and user names of users and pending registrations:
 // lower-cased, derived where empty, refused where they repeat. Throws
 // std::runtime_error with the sentence the start-up shows.

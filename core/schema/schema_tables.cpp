@@ -16,7 +16,7 @@ struct StartupTable {
     const char* sql;
 };
 
-const std::array<StartupTable, 17> kStartupTables{{
+const std::array<StartupTable, 18> kStartupTables{{
     {"transporters", R"SQL(
 CREATE TABLE IF NOT EXISTS transporters (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -275,6 +275,27 @@ CREATE TABLE IF NOT EXISTS bill_pay_states (
     phone TEXT NOT NULL DEFAULT '',
     balance_paise INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (kind, bill_id)
+);
+)SQL"},
+    // The books' lines summed per company, month of the voucher date and
+    // ledger, kept by the program (see add_ledger_month_sums); ledger 0 is
+    // the month's mark (its line count, first and last date), without which
+    // the month's rows are not read.
+    {"ledger_month_sums", R"SQL(
+CREATE TABLE IF NOT EXISTS ledger_month_sums (
+    company_id INTEGER NOT NULL,
+    month TEXT NOT NULL,
+    ledger_id INTEGER NOT NULL,
+    n REAL NOT NULL DEFAULT 0,
+    nc REAL NOT NULL DEFAULT 0,
+    d REAL NOT NULL DEFAULT 0,
+    dc REAL NOT NULL DEFAULT 0,
+    c REAL NOT NULL DEFAULT 0,
+    cc REAL NOT NULL DEFAULT 0,
+    lines INTEGER NOT NULL DEFAULT 0,
+    lo TEXT NOT NULL DEFAULT '',
+    hi TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (company_id, month, ledger_id)
 );
 )SQL"},
 }};

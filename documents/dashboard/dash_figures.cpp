@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "accounting/books/books.h"
+#include "accounting/books/kept_sums.h"
 #include "accounting/chart/numbers.h"
 #include "core/money/decimal.h"
 
@@ -42,6 +43,24 @@ struct Closing {
 };
 
 Closing closing_at(accounting::Books& books, const std::string& day) { return {books.sums("", day), books}; }
+
+using accounting::kept_sums::MonthSums;
+
+// The kept sums of start..end, rounded as Books::sums and sums_two_sided
+// round them; only the ledgers with lines there.
+std::map<int64_t, double> net_sums(const MonthSums& kept, const std::string& start, const std::string& end) {
+    std::map<int64_t, double> out;
+    for (const auto& [id, t] : kept.by_ledger(start, end)) out[id] = accounting::r2(t.net.value());
+    return out;
+}
+
+std::map<int64_t, std::pair<double, double>> two_sided(const MonthSums& kept, const std::string& start,
+                                                       const std::string& end) {
+    std::map<int64_t, std::pair<double, double>> out;
+    for (const auto& [id, t] : kept.by_ledger(start, end))
+        out[id] = {accounting::r2(t.debit.value()), accounting::r2(t.credit.value())};
+    return out;
+}
 
 }  // namespace
 
@@ -146,9 +165,18 @@ OwnerDashboard build_with_alerts(Db& db, const Row& company, const extras::Pendi
         books.emplace(db, company);
     } catch (const std::exception&) {
     }
+    // The books' sums from the kept month sums, read once for the page.
+    std::optional<MonthSums> kept;
     if (books) {
         try {
-            auto two = books->sums_two_sided(day, day);
+            kept.emplace(db, company.i("id"), day);
+        } catch (const std::exception&) {
+        }
+    }
+    if (books) {
+        try {
+            if (!kept) throw std::runtime_error("no kept sums");
+            auto two = two_sided(*kept, day, day);
             double sales = 0, received = 0;
             for (const auto* l : books->ledgers_under("sales"))
                 if (auto it = two.find(l->id); it != two.end()) sales += it->second.second - it->second.first;
@@ -161,7 +189,8 @@ OwnerDashboard build_with_alerts(Db& db, const Row& company, const extras::Pendi
             d.received_today.reset();
         }
         try {
-            Closing at = closing_at(*books, day);
+            if (!kept) throw std::runtime_error("no kept sums");
+            Closing at{net_sums(*kept, "", day), *books};
             d.receivable = std::max(at.group("debtors"), 0.0);
             d.payable = fig(std::max(-at.group("creditors"), 0.0));
             d.bank = at.group("bank");
@@ -170,15 +199,12 @@ OwnerDashboard build_with_alerts(Db& db, const Row& company, const extras::Pendi
         try {
             using namespace std::chrono;
             year_month first = year_month(today_date.year(), today_date.month()) - months(5);
-            // One grouped pass over the six months instead of one per month;
-            // each ledger's month is rounded as the period sums round it.
+            // The six months by the month of their dates; each ledger's
+            // month is rounded as the period sums round it.
+            if (!kept) throw std::runtime_error("no kept sums");
             std::map<std::pair<std::string, int64_t>, double> by_month;
-            for (const auto& r : db.query(
-                     "SELECT substr(v.vdate, 1, 7) AS ym, e.ledger_id, TOTAL(e.amount) AS s FROM acc_entries e "
-                     "JOIN acc_vouchers v ON v.id = e.voucher_id WHERE v.company_id = ? AND v.vdate >= ? "
-                     "AND v.vdate <= ? GROUP BY ym, e.ledger_id",
-                     {company.i("id"), accounting::iso(Date(first / 1)), day}))
-                by_month[{r.s("ym"), r.i("ledger_id")}] = accounting::r2(r.d("s"));
+            for (const auto& [ym, ledgers] : kept->by_month(accounting::iso(Date(first / 1)), day))
+                for (const auto& [id, t] : ledgers) by_month[{ym, id}] = accounting::r2(t.net.value());
             auto sales_ledgers = books->ledgers_under("sales");
             auto purchase_ledgers = books->ledgers_under("purchases");
             for (int i = 0; i < 6; ++i) {

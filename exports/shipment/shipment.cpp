@@ -198,7 +198,7 @@ std::vector<MissingDocs> missing_docs(Db& db, const Row& company) {
                                   {company.i("id")}))
         ticked[r.i("invoice_id")] = int(r.i("n"));
     std::vector<MissingDocs> out;
-    for (const auto& inv : docs::live_invoices(db, company.i("id"))) {
+    for (const auto& inv : docs::live_export_invoices(db, company.i("id"))) {
         if (!is_export(inv.row)) continue;
         int done = ticked.count(inv.row.i("id")) ? ticked[inv.row.i("id")] : 0;
         if (done >= 7) continue;

@@ -42,7 +42,18 @@ std::string among(const std::string& column, const std::vector<int64_t>& ids, Pa
 
 }  // namespace
 
-std::vector<Invoice> live_invoices(Db& db, int64_t company_id) {
+namespace {
+
+// Leaves out only the invoices that cannot be export invoices: a type with
+// letters that does not hold "export" (so its trimmed text is neither empty
+// nor "export") and a currency stored as rupees or left empty. Whatever
+// spacing or script a stored value has, is_export sees every invoice it
+// would keep.
+const char* const kMayBeExport =
+    " AND (NOT (COALESCE(i.invoice_type, '') GLOB '*[a-zA-Z]*') OR i.invoice_type LIKE '%export%'"
+    " OR NOT (i.currency IS NULL OR i.currency IN ('', 'INR')))";
+
+std::vector<Invoice> live_invoices_where(Db& db, int64_t company_id, const std::string& also) {
     // Only the columns the follow-up reads: a company's whole year of rows
     // with every column would cost more to copy than to read.
     static const std::string select =
@@ -51,12 +62,19 @@ std::vector<Invoice> live_invoices(Db& db, int64_t company_id) {
                     "i.insurance, i.round_off, ") +
         invoice_store::kGoodsOf + " AS _goods FROM invoices i ";
     std::vector<Invoice> out;
-    for (auto& r : db.query(select +
-                                "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled' "
-                                "ORDER BY i.invoice_date DESC, i.id DESC",
+    for (auto& r : db.query(select + "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled'" + also +
+                                " ORDER BY i.invoice_date DESC, i.id DESC",
                             {company_id}))
         out.push_back(with_total(std::move(r)));
     return out;
+}
+
+}  // namespace
+
+std::vector<Invoice> live_invoices(Db& db, int64_t company_id) { return live_invoices_where(db, company_id, ""); }
+
+std::vector<Invoice> live_export_invoices(Db& db, int64_t company_id) {
+    return live_invoices_where(db, company_id, kMayBeExport);
 }
 
 namespace {
@@ -116,6 +134,17 @@ std::map<int64_t, Decimal> payments_by_invoice(Db& db, int64_t company_id) {
     for (const auto& r : db.query(
              "SELECT invoice_id, amount FROM customer_payments WHERE company_id = ? AND invoice_id IS NOT NULL",
              {company_id}))
+        out[r.i("invoice_id")] += stored::amount_or_zero(r["amount"]);
+    return out;
+}
+
+std::map<int64_t, Decimal> payments_by_export_invoice(Db& db, int64_t company_id) {
+    std::map<int64_t, Decimal> out;
+    for (const auto& r : db.query(std::string("SELECT invoice_id, amount FROM customer_payments "
+                                              "WHERE company_id = ? AND invoice_id IN "
+                                              "(SELECT i.id FROM invoices i WHERE i.company_id = ?") +
+                                      kMayBeExport + ")",
+                                  {company_id, company_id}))
         out[r.i("invoice_id")] += stored::amount_or_zero(r["amount"]);
     return out;
 }

@@ -42,6 +42,11 @@ struct Invoice {
 // status, currency, exchange_rate, bill_to_name, payment_terms,
 // gst_details, freight, insurance, round_off.
 std::vector<Invoice> live_invoices(Db& db, int64_t company_id);
+// Of those, in the same order with the same columns, the ones that may be
+// export invoices (an export type, no type, or a currency other than
+// rupees): the pages that keep only is_export's rows read a third of a
+// year's invoices instead of all of them. Callers still ask is_export.
+std::vector<Invoice> live_export_invoices(Db& db, int64_t company_id);
 // The same invoices in id order with only the columns the customer risk
 // reads, in this order: id, customer_id, invoice_type, invoice_no,
 // invoice_date, status, currency, exchange_rate, bill_to_name,
@@ -65,6 +70,8 @@ std::map<int64_t, std::vector<Row>> items_by_invoice(Db& db, int64_t company_id)
 // What customers paid against each invoice of the company (customer_payments
 // that name an invoice), in the invoice's currency.
 std::map<int64_t, Decimal> payments_by_invoice(Db& db, int64_t company_id);
+// The same for the invoices live_export_invoices may return.
+std::map<int64_t, Decimal> payments_by_export_invoice(Db& db, int64_t company_id);
 Decimal payments_of_invoice(Db& db, int64_t company_id, int64_t invoice_id);
 // The latest payment date (ISO text as stored) per invoice and per sales bill.
 std::map<int64_t, std::string> last_payment_by_invoice(Db& db, int64_t company_id);

@@ -160,9 +160,9 @@ std::vector<TrackingRow> tracking_rows(Db& db, const Row& company, std::optional
     const int64_t cid = company.i("id");
     const int months = realization_months(company);
     auto realised = realised_by_invoice(db, cid, std::nullopt);
-    auto paid = docs::payments_by_invoice(db, cid);
+    auto paid = docs::payments_by_export_invoice(db, cid);
     std::vector<TrackingRow> out;
-    for (const auto& inv : docs::live_invoices(db, cid)) {
+    for (const auto& inv : docs::live_export_invoices(db, cid)) {
         if (!is_export(inv.row)) continue;
         const int64_t id = inv.row.i("id");
         auto r = realised.find(id);

@@ -1,7 +1,5 @@
 #include "shell/live/book_figures.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "accounting/books/books.h"
+#include "accounting/books/kept_sums.h"
 #include "accounting/books/line_reading.h"
 #include "accounting/chart/numbers.h"
 #include "core/base/text_norm.h"
@@ -29,7 +28,6 @@ double fig(double v) {
     return r == 0 ? 0.0 : r;
 }
 
-using accounting::line_reading::Stepper;
 using accounting::line_reading::Sum;
 
 constexpr uint32_t kNone = UINT32_MAX;
@@ -39,12 +37,6 @@ struct Ledger {
     std::string name, code;
     double opening = 0;
     uint32_t slot = kNone;  // its accumulators, when the cards show it
-};
-
-// Where a voucher's date falls for the cards.
-struct DayClass {
-    bool today = false, year = false;  // today; the financial year up to today
-    uint32_t month = kNone;            // its month of the twelve
 };
 
 struct Acc {
@@ -129,99 +121,39 @@ BookFigures book_figures(Db& db, int64_t cid, Date today) {
     for (const auto& l : ledgers)
         if (l.slot != kNone) slot_of.emplace(l.id, l.slot);
 
-    // Every voucher of the company dated up to today, by the class of its date.
-    std::vector<DayClass> classes;
-    std::vector<std::pair<int64_t, uint32_t>> vouchers;  // id, class
-    {
-        std::unordered_map<std::string, uint32_t> class_of;
-        Stepper st(db, "SELECT id, vdate FROM acc_vouchers WHERE company_id = ?1");
-        st.bind(1, cid);
-        std::string last_day;
-        uint32_t last_class = kNone;
-        bool first = true;
-        while (st.next()) {
-            const std::string_view vdate = st.s(1);
-            if (first || vdate != last_day) {
-                first = false;
-                last_day = vdate;
-                if (last_day > day) {
-                    last_class = kNone;
-                } else {
-                    auto [it, fresh] = class_of.try_emplace(last_day, uint32_t(classes.size()));
-                    if (fresh) {
-                        DayClass c;
-                        c.today = last_day == day;
-                        c.year = last_day >= year_start;
-                        for (uint32_t k = 0; k < periods.size(); ++k)
-                            if (last_day >= periods[k].first && last_day <= periods[k].second) {
-                                c.month = k;
-                                break;
-                            }
-                        classes.push_back(c);
-                    }
-                    last_class = it->second;
-                }
-            }
-            if (last_class != kNone) vouchers.emplace_back(st.i(0), last_class);
-        }
-    }
-
+    // The kept month sums up to today: the year is never read line by line,
+    // only today's lines and those of a month some range cuts through.
     std::vector<Acc> acc(slots);
     std::vector<MonthAcc> month_acc(size_t(slots) * periods.size());
-    if (!vouchers.empty() && slots > 0) {
-        std::sort(vouchers.begin(), vouchers.end());
-        const int64_t lo = vouchers.front().first, hi = vouchers.back().first;
-        // A voucher id to its class: a plain table when the ids lie close together.
-        const bool dense = uint64_t(hi - lo) <= 4 * uint64_t(vouchers.size()) + 4096;
-        std::vector<uint32_t> table;
-        if (dense) {
-            table.assign(size_t(hi - lo + 1), kNone);
-            for (const auto& [id, c] : vouchers) table[size_t(id - lo)] = c;
-        }
-        auto class_of = [&](int64_t id) -> uint32_t {
-            if (id < lo || id > hi) return kNone;
-            if (dense) return table[size_t(id - lo)];
-            auto it = std::lower_bound(vouchers.begin(), vouchers.end(), std::pair<int64_t, uint32_t>{id, 0});
-            return it != vouchers.end() && it->first == id ? it->second : kNone;
+    if (slots > 0) {
+        const accounting::kept_sums::MonthSums kept(db, cid, day);
+        auto fold = [](Sum& to, const Sum& from) {
+            to.add(from.s);
+            to.add(from.c);
         };
-        // The lines in the covering index's order (the books' order), never the table.
-        Stepper st(db, "SELECT voucher_id, ledger_id, amount FROM acc_entries WHERE voucher_id BETWEEN ?1 AND ?2");
-        st.bind(1, lo);
-        st.bind(2, hi);
-        int64_t last_ledger = 0;
-        uint32_t last_slot = kNone;
-        bool met = false;
-        while (st.next()) {
-            const int64_t ledger = st.i(1);
-            if (!met || ledger != last_ledger) {
-                met = true;
-                last_ledger = ledger;
-                auto it = slot_of.find(ledger);
-                last_slot = it == slot_of.end() ? kNone : it->second;
+        for (const auto& [ledger, t] : kept.by_ledger("", day))
+            if (auto it = slot_of.find(ledger); it != slot_of.end()) {
+                acc[it->second].any_upto = true;
+                fold(acc[it->second].upto, t.net);
             }
-            if (last_slot == kNone) continue;
-            const uint32_t c = class_of(st.i(0));
-            if (c == kNone) continue;
-            const DayClass& when = classes[c];
-            const double amount = st.d(2);
-            Acc& a = acc[last_slot];
-            a.any_upto = true;
-            a.upto.add(amount);
-            if (when.today) {
-                a.any_today = true;
-                a.today.add(amount);
+        for (const auto& [ledger, t] : kept.by_ledger(day, day))
+            if (auto it = slot_of.find(ledger); it != slot_of.end()) {
+                acc[it->second].any_today = true;
+                fold(acc[it->second].today, t.net);
             }
-            if (when.year) {
-                a.any_year = true;
-                if (amount > 0) a.year_debit.add(amount);
+        for (const auto& [ledger, t] : kept.by_ledger(year_start, day))
+            if (auto it = slot_of.find(ledger); it != slot_of.end()) {
+                acc[it->second].any_year = true;
+                fold(acc[it->second].year_debit, t.debit);
             }
-            if (when.month != kNone) {
-                MonthAcc& m = month_acc[size_t(last_slot) * periods.size() + when.month];
-                m.any = true;
-                m.net.add(amount);
-                if (amount < 0) m.credit.add(-amount);
-            }
-        }
+        for (size_t p = 0; p < periods.size(); ++p)
+            for (const auto& [ledger, t] : kept.by_ledger(periods[p].first, periods[p].second))
+                if (auto it = slot_of.find(ledger); it != slot_of.end()) {
+                    MonthAcc& m = month_acc[size_t(it->second) * periods.size() + p];
+                    m.any = true;
+                    fold(m.net, t.net);
+                    fold(m.credit, t.credit);
+                }
     }
 
     const double initial_stock =

@@ -3,6 +3,7 @@
 // letter of undertaking and the to-do list.
 #include <gtest/gtest.h>
 
+#include "exports/tracking/document_reads.h"
 #include "exports/tracking/tracking.h"
 #include "tests/exports/export_fixture.h"
 
@@ -73,6 +74,37 @@ TEST_F(Tracking, FollowsExportAndForeignCurrencyInvoicesThatAreNotCancelled) {
     for (const auto& r : rows("2026-03-01")) got[r.id] = true;
     EXPECT_EQ(got, want);
     EXPECT_EQ(rows("2026-03-01").size(), 4u);
+}
+
+// The read leaves out in SQL only what is_export would leave out, whatever
+// spacing, letter case or script the stored type and currency have.
+TEST_F(Tracking, StoredTypesAndCurrenciesWithSpacesAreReadAsTheirTrimmedText) {
+    struct Case {
+        const char* type;
+        const char* currency;
+        bool tracked;
+    };
+    const Case cases[] = {
+        {" export\t", "INR", true},        {"Export", "INR", false},          {"EXPORT ", "USD", true},
+        {" domestic ", " INR ", false},     {"domestic", " usd", true},        {"\u00a0export\u00a0", "INR", true},
+        {"\u3000", "INR", true},            {"tax", "inr", true},              {"exports", "INR", false},
+        {"domestic", "\u00a0INR", false},   {"123", "INR", false},             {"\t", "", true},
+    };
+    std::map<int64_t, bool> want;
+    int n = 0;
+    for (const auto& c : cases) {
+        InvoiceSpec s;
+        s.no = "T-" + std::to_string(++n), s.type = c.type, s.currency = c.currency;
+        want[invoice(s)] = c.tracked;
+    }
+    std::map<int64_t, bool> got, every;
+    for (const auto& id_want : want) got[id_want.first] = false;
+    for (const auto& r : rows("2026-03-01")) got[r.id] = true;
+    EXPECT_EQ(got, want);
+    // The same as every live invoice asked one by one.
+    auto db = srv().db();
+    for (const auto& inv : docs::live_invoices(*db, company)) every[inv.row.i("id")] = is_export(inv.row);
+    EXPECT_EQ(every, want);
 }
 
 TEST_F(Tracking, StateRulesApplyInOrder) {
