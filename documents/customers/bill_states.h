@@ -10,7 +10,7 @@
 //    `invoice_pay_state`.
 // Also the two totals the ledger needs: the sales bill total and the amount
 // the books settled against one bill. The ledger rule's figures of every bill
-// are also kept with its payment state (documents/dashboard/pay_states.h);
+// are also kept with its payment state (documents/pay_states/pay_states.h);
 // the pages read them there when the connection can keep them.
 //
 // Pure functions are thread-safe; the others read on the caller's connection.
@@ -23,7 +23,7 @@
 #include "accounting/billwise/billwise.h"
 #include "core/db/db.h"
 #include "core/money/decimal.h"
-#include "documents/customers/rule/ledger_rule.h"
+#include "documents/pay_states/ledger_rule.h"
 
 namespace vl::customer_ledger {
 

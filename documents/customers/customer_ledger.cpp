@@ -28,7 +28,7 @@
 #include "core/web/row_json.h"
 #include "documents/customers/bill_states.h"
 #include "documents/customers/customer_ledger_store.h"
-#include "documents/dashboard/pay_states.h"
+#include "documents/pay_states/pay_states.h"
 #include "records/invoices/invoice_store.h"
 
 namespace vl::customer_ledger {

@@ -13,7 +13,7 @@
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/numbering/numbering.h"
-#include "documents/dashboard/pay_states.h"
+#include "documents/pay_states/pay_states.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
 #include "records/base/cursor.h"
 #include "records/invoices/invoice_store.h"

@@ -9,7 +9,7 @@
 #include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
 #include "documents/customers/bill_states.h"
-#include "documents/dashboard/pay_states.h"
+#include "documents/pay_states/pay_states.h"
 #include "records/base/cursor.h"
 #include "records/base/stored.h"
 #include "documents/sales_bills/store/sales_bill_store.h"

@@ -15,7 +15,7 @@
 // purchase_bills, purchase_entries, purchase_entry_items, expenses,
 // customers, products, customer_payments, bill_pay_states and what
 // accounting/billwise reads. Writes only the kept payment states a write
-// dropped (documents/dashboard/pay_states.h): the invoices' totals and each
+// dropped (documents/pay_states/pay_states.h): the invoices' totals and each
 // bill's balance due come from them; a connection that cannot keep them
 // (inside a transaction, or refused the write) works them out as before.
 // Thread-safe in the sense of the Db.

@@ -20,7 +20,7 @@
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
-#include "documents/dashboard/pay_states.h"
+#include "documents/pay_states/pay_states.h"
 #include "exports/shipment/shipment.h"
 #include "exports/tracking/document_reads.h"
 

@@ -9,7 +9,7 @@
 #include "core/base/config.h"
 #include "core/money/money.h"
 #include "documents/customers/bill_states.h"
-#include "documents/dashboard/pay_states.h"
+#include "documents/pay_states/pay_states.h"
 #include "documents/reports/business_report.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
 #include "exports/risk/risk.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/schema/init_db_steps.h"
-#include "documents/dashboard/pay_states.h"
+#include "documents/pay_states/pay_states.h"
 #include "documents/dashboard/pending.h"
 #include "tests/documents/invoices/invoice_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "documents/dashboard/pay_states.h"
+#include "documents/pay_states/pay_states.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +11,8 @@
 #include "accounting/billwise/billwise.h"
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
-#include "documents/customers/rule/ledger_rule.h"
 #include "core/numbering/numbering.h"
+#include "documents/pay_states/ledger_rule.h"
 #include "documents/sales_bills/store/sales_bill_store.h"
 #include "records/invoices/invoice_store.h"
 

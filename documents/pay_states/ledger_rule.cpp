@@ -1,4 +1,4 @@
-#include "documents/customers/rule/ledger_rule.h"
+#include "documents/pay_states/ledger_rule.h"
 
 namespace vl::customer_ledger {
 
