@@ -6,7 +6,7 @@
 
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
-#include "gst/summary/gst_summary.h"
+#include "records/base/bill_totals.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
 
@@ -142,7 +142,7 @@ void purchase_bills(Db& db, int64_t company_id, const std::string& start, const 
         const Decimal base = cents(Decimal::from_double(quantity) * price);
         Decimal cgst, sgst, igst;
         double gst_rate = 0;
-        for (const auto& t : gst::tax_rows(r.s("taxes_json"))) {
+        for (const auto& t : bill_totals::readable_tax_rows(r.s("taxes_json"))) {
             const Decimal tax = cents(base * Decimal::from_double(t.rate) / Decimal::from_double(100.0));
             const std::string name = text::lower(t.name);
             if (name.find("cgst") != std::string::npos)

@@ -13,11 +13,20 @@
 #include "core/money/decimal.h"
 #include "exchange/excel_out/bills.h"
 #include "exchange/records/records.h"
-#include "gst/summary/gst_summary.h"
 
 namespace vl::exchange::excel_out {
 
 namespace {
+
+GstMonthSource& gst_month_source() {
+    static GstMonthSource source;
+    return source;
+}
+
+GstMonth gst_month(Db& db, int64_t company_id, const std::string& month) {
+    if (!gst_month_source()) throw std::runtime_error("The GST summary is not available.");
+    return gst_month_source()(db, company_id, month);
+}
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -242,11 +251,11 @@ void gst_workbook(Book& book, Db& db, const Row& company, const std::string& sta
     for (; year < last_year || (year == last_year && month <= last_month); month == 12 ? (month = 1, ++year) : ++month) {
         char key[8];
         std::snprintf(key, sizeof key, "%04d-%02d", year, month);
-        const auto m = gst::monthly(db, company.i("id"), key);
+        const GstMonth m = gst_month(db, company.i("id"), key);
         Decimal sums[2][4];
-        const gst::SummarySide* both[2] = {&m.sales, &m.purchases};
+        const std::vector<GstBill>* both[2] = {&m.sales, &m.purchases};
         for (int s = 0; s < 2; ++s) {
-            for (const auto& b : both[s]->bills) {
+            for (const auto& b : *both[s]) {
                 if (b.date < start || b.date > end) continue;
                 lxw_worksheet* ws = sides[s];
                 const int r = side_row[s]++;
@@ -357,5 +366,7 @@ std::string export_excel(Db& db, const Row& company, std::string_view kind, cons
     }
     return book.bytes();
 }
+
+void set_gst_month_source(GstMonthSource source) { gst_month_source() = std::move(source); }
 
 }  // namespace vl::exchange::excel_out

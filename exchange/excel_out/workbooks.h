@@ -6,14 +6,17 @@
 // name in the person's spreadsheet program and never becomes a formula.
 // Workbooks are made in a private scratch folder and handed back as bytes.
 // Tables read: customers, suppliers, products, and the bills of
-// exchange/excel_out/bills.h; the GST summary through gst/summary. Nothing is
-// written.
+// exchange/excel_out/bills.h; the GST summary through the source its pages
+// hand in. Nothing is written.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
 
 namespace vl::exchange::excel_out {
 
@@ -34,5 +37,19 @@ std::string export_name(std::string_view kind, const std::string& start, const s
 // (ISO dates; bills and GST only). An empty export still has its headings.
 std::string export_excel(Db& db, const Row& company, std::string_view kind, const std::string& start,
                          const std::string& end);
+
+// One bill of a month's GST summary, as the summary lists it (2 places).
+struct GstBill {
+    std::string date, number, party;
+    Decimal taxable, cgst, sgst, igst;
+};
+struct GstMonth {
+    std::vector<GstBill> sales, purchases;
+};
+// Where a month's GST summary comes from ("2026-04"). Its owner sits above
+// the data exchange, so it hands its reader in when its pages register; until
+// then the GST export refuses with std::runtime_error.
+using GstMonthSource = std::function<GstMonth(Db& db, int64_t company_id, const std::string& month)>;
+void set_gst_month_source(GstMonthSource source);
 
 }  // namespace vl::exchange::excel_out

@@ -203,24 +203,6 @@ MonthBounds month_bounds(std::string_view month) {
     return {key + "-01", key + "-" + std::to_string(last), std::string(kMonthNames[m - 1]) + " " + std::to_string(y)};
 }
 
-std::vector<TaxRow> tax_rows(std::string_view raw) {
-    if (text::trim(raw).empty()) return {};
-    json list = json::parse(raw, nullptr, false);
-    if (!list.is_array()) return {};
-    std::vector<TaxRow> out;
-    for (const auto& item : list) {
-        if (!item.is_object() || !item.contains("rate")) continue;
-        const json& rate = item["rate"];
-        if (!rate.is_number()) continue;  // booleans are not numbers here; text is dropped
-        double v = rate.get<double>();
-        if (!std::isfinite(v)) continue;
-        std::string name;
-        if (item.contains("name") && item["name"].is_string()) name = item["name"].get<std::string>();
-        out.push_back({std::move(name), v});
-    }
-    return out;
-}
-
 TaxHeads split_legacy(const Decimal& base, const std::vector<TaxRow>& rows) {
     TaxHeads h;
     for (const TaxRow& row : rows) {

@@ -26,6 +26,7 @@
 
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "records/base/bill_totals.h"
 
 namespace vl::gst {
 
@@ -67,15 +68,10 @@ struct MonthlyGstSummary {
 // month_bounds, DbError for an engine failure.
 MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month);
 
-// A typed tax row of a legacy single-line bill (`taxes_json`).
-struct TaxRow {
-    std::string name;
-    double rate = 0;  // percent
-};
-// The usable rows of a `taxes_json` text: empty text, text that is not JSON,
-// or JSON that is not a list gives none; of a list only the objects whose
-// `rate` is a finite number count (a rate given as text is dropped).
-std::vector<TaxRow> tax_rows(std::string_view raw);
+// A typed tax row of a legacy single-line bill (`taxes_json`), read leniently
+// (see records/base/bill_totals.h).
+using TaxRow = bill_totals::TaxRow;
+inline std::vector<TaxRow> tax_rows(std::string_view raw) { return bill_totals::readable_tax_rows(raw); }
 
 struct TaxHeads {
     Decimal cgst, sgst, igst;  // unrounded

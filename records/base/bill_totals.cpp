@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/base/text_norm.h"
+
 namespace vl::bill_totals {
 
 namespace {
@@ -45,6 +47,24 @@ std::vector<TaxRow> stored_tax_rows(const Value& value) {
 }
 
 Decimal row_tax(const Decimal& base, const TaxRow& row) { return base * dec(row.rate) / Decimal(100); }
+
+std::vector<TaxRow> readable_tax_rows(std::string_view raw) {
+    if (text::trim(raw).empty()) return {};
+    nlohmann::json list = nlohmann::json::parse(raw, nullptr, false);
+    if (!list.is_array()) return {};
+    std::vector<TaxRow> out;
+    for (const auto& item : list) {
+        if (!item.is_object() || !item.contains("rate")) continue;
+        const nlohmann::json& rate = item["rate"];
+        if (!rate.is_number()) continue;  // booleans are not numbers here; text is dropped
+        double v = rate.get<double>();
+        if (!std::isfinite(v)) continue;
+        std::string name;
+        if (item.contains("name") && item["name"].is_string()) name = item["name"].get<std::string>();
+        out.push_back({std::move(name), v});
+    }
+    return out;
+}
 
 Decimal tax_total(const Decimal& base, const std::vector<TaxRow>& rows) {
     Decimal sum;

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db/db.h"
@@ -41,6 +42,13 @@ public:
 // BadStoredTaxRows(kBadTaxRow). Names and rates come back as stored.
 // Takes the column's value or a text (either converts to a Value).
 std::vector<TaxRow> stored_tax_rows(const Value& raw);
+
+// The usable rows of a legacy bill's `taxes_json` for the GST figures and the
+// exports, which leave out what they cannot read instead of refusing: empty
+// text, text that is not JSON, or JSON that is not a list gives none; of a
+// list only the objects whose `rate` is a finite number count (a rate given
+// as text is dropped).
+std::vector<TaxRow> readable_tax_rows(std::string_view raw);
 
 // `_tax_total`: the sum over the rows of base x rate / 100, not rounded.
 Decimal tax_total(const Decimal& base, const std::vector<TaxRow>& rows);

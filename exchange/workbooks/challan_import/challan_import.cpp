@@ -15,7 +15,7 @@
 #include "core/web/app.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/importer.h"
-#include "exchange/workbooks/import/upload.h"
+#include "exchange/workbooks/upload/upload.h"
 #include "records/challans/challan_store.h"
 
 namespace vl::exchange::challan_import {

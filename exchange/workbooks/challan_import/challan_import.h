@@ -10,7 +10,7 @@
 //
 // The open company's owner (or an accountant). The upload's limits and its
 // reading one file at a time are those of the invoice workbook import
-// (exchange/workbooks/import/upload.h); the body limit is raised by the data
+// (exchange/workbooks/upload/upload.h); the body limit is raised by the data
 // screen's hook (exchange/routes).
 #pragma once
 

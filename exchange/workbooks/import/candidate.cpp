@@ -9,7 +9,7 @@
 #include "core/money/money.h"
 #include "exchange/workbooks/cells.h"
 #include "exchange/workbooks/import/invoice_import.h"
-#include "exchange/workbooks/import/upload.h"
+#include "exchange/workbooks/upload/upload.h"
 #include "exchange/workbooks/workbook.h"
 
 namespace nlohmann {

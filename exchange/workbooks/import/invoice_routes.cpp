@@ -22,7 +22,7 @@
 #include "exchange/workbooks/cells.h"
 #include "exchange/workbooks/challan_import/challan_import.h"
 #include "exchange/workbooks/import/invoice_import.h"
-#include "exchange/workbooks/import/upload.h"
+#include "exchange/workbooks/upload/upload.h"
 #include "exchange/workbooks/workbook.h"
 #include "records/invoices/invoice_store.h"
 

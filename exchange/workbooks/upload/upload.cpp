@@ -1,4 +1,4 @@
-#include "exchange/workbooks/import/upload.h"
+#include "exchange/workbooks/upload/upload.h"
 
 #include <fstream>
 

@@ -7,12 +7,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/money/money.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
 #include "core/web/app.h"
+#include "exchange/excel_out/workbooks.h"
 #include "gst/summary/gst_summary.h"
 
 namespace vl::gst {
@@ -29,6 +32,18 @@ Response summary_page(Request& req);
 
 void register_gst_summary_routes(web::App& app) {
     app.get("/gst-summary", "gst_summary_page", web::OwnerLevel, summary_page);
+    // The data screen's GST workbook lists the same month's bills.
+    exchange::excel_out::set_gst_month_source([](Db& db, int64_t company_id, const std::string& month) {
+        const MonthlyGstSummary m = monthly(db, company_id, month);
+        exchange::excel_out::GstMonth out;
+        const std::pair<const SummarySide*, std::vector<exchange::excel_out::GstBill>*> sides[2] = {
+            {&m.sales, &out.sales}, {&m.purchases, &out.purchases}};
+        for (const auto& [from, to] : sides) {
+            to->reserve(from->bills.size());
+            for (const auto& b : from->bills) to->push_back({b.date, b.number, b.party, b.taxable, b.cgst, b.sgst, b.igst});
+        }
+        return out;
+    });
 }
 
 namespace {

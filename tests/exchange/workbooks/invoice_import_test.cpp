@@ -10,7 +10,7 @@
 #include <string>
 
 #include "exchange/workbooks/import/invoice_import.h"
-#include "exchange/workbooks/import/upload.h"
+#include "exchange/workbooks/upload/upload.h"
 #include "records/invoices/invoice_store.h"
 #include "tests/exchange/db_snapshot.h"
 #include "tests/exchange/workbooks/invoice_corpus.h"
