@@ -15,21 +15,6 @@ namespace {
 
 constexpr auto ICASE = std::regex::ECMAScript | std::regex::icase;
 
-// A sheet read only as far as the grid looks, formulas included.
-struct Window : filereader::xlsx::RowVisitor {
-    filereader::Sheet sheet;
-    bool row(int index, filereader::CellRow& cells) override {
-        if (index >= MAX_SHEET_ROWS) return false;
-        if (cells.size() > size_t(MAX_COLS)) cells.resize(MAX_COLS);
-        if (sheet.rows.size() <= size_t(index)) sheet.rows.resize(size_t(index) + 1);
-        sheet.rows[size_t(index)] = std::move(cells);
-        return true;
-    }
-    void formula(int row, int col, std::string text) override {
-        if (row < MAX_SHEET_ROWS) sheet.formulas[{row, col}] = std::move(text);
-    }
-};
-
 struct LabelPattern {
     const char* key;
     std::regex re;
@@ -471,10 +456,7 @@ std::vector<Record> parse_workbook(const std::string& filename, std::string_view
         const std::string title = book->sheets()[i].title;
         Grid g;
         try {
-            Window w;
-            w.sheet.title = title;
-            book->read_sheet(i, w);
-            g = grid(w.sheet);
+            g = sheet_grid(*book, i);
         } catch (const std::exception&) {
             // A sheet that cannot be read is looked at by its title alone.
             if (lower(title).find("challan") != std::string::npos) records.push_back(empty_record(filename, title));

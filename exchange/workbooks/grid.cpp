@@ -76,4 +76,30 @@ Grid grid(const filereader::Sheet& sheet, bool use_formulas) {
     return g;
 }
 
+namespace {
+
+// A sheet read only as far as the grid looks, formulas included.
+struct Window : filereader::xlsx::RowVisitor {
+    filereader::Sheet sheet;
+    bool row(int index, filereader::CellRow& cells) override {
+        if (index >= MAX_SHEET_ROWS) return false;
+        if (cells.size() > size_t(MAX_COLS)) cells.resize(MAX_COLS);
+        if (sheet.rows.size() <= size_t(index)) sheet.rows.resize(size_t(index) + 1);
+        sheet.rows[size_t(index)] = std::move(cells);
+        return true;
+    }
+    void formula(int row, int col, std::string text) override {
+        if (row < MAX_SHEET_ROWS) sheet.formulas[{row, col}] = std::move(text);
+    }
+};
+
+}  // namespace
+
+Grid sheet_grid(filereader::xlsx::Workbook& book, size_t index) {
+    Window w;
+    w.sheet.title = book.sheets()[index].title;
+    book.read_sheet(index, w);
+    return grid(w.sheet);
+}
+
 }  // namespace vl::workbooks

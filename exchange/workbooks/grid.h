@@ -4,12 +4,15 @@
 // worked out (exchange/workbooks/formula.h) when the sheet's formulas are
 // used; a text of only "#" (a column too narrow for its number) is empty.
 //
-// Pure; thread-safe.
+// Pure and thread-safe, apart from sheet_grid, which reads the workbook it is
+// given.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "exchange/reader/cell.h"
+#include "exchange/reader/xlsx/xlsx_reader.h"
 #include "exchange/workbooks/cells.h"
 
 namespace vl::workbooks {
@@ -20,6 +23,11 @@ using Grid = std::vector<Row>;
 // The grid of `sheet`; with `use_formulas` its formula texts fill the empty
 // cells that hold one.
 Grid grid(const filereader::Sheet& sheet, bool use_formulas = true);
+
+// The grid of the workbook's sheet `index`, read only as far as the grid looks
+// (its first MAX_SHEET_ROWS rows and MAX_COLS columns with their formulas):
+// nothing past that is kept in memory. Throws what the reader throws.
+Grid sheet_grid(filereader::xlsx::Workbook& book, size_t index);
 
 // The cell at (row, col), or an empty one outside the grid.
 const Cell& at(const Grid& g, int row, int col);

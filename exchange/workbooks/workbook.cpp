@@ -16,22 +16,6 @@ namespace {
 
 constexpr auto ICASE_BOOK = std::regex::ECMAScript | std::regex::icase;
 
-// One worksheet read only as far as the grid looks: its first 3000 rows and
-// 40 columns, with their formulas; nothing past that is kept in memory.
-struct Window : filereader::xlsx::RowVisitor {
-    filereader::Sheet sheet;
-    bool row(int index, filereader::CellRow& cells) override {
-        if (index >= MAX_SHEET_ROWS) return false;
-        if (cells.size() > size_t(MAX_COLS)) cells.resize(MAX_COLS);
-        if (sheet.rows.size() <= size_t(index)) sheet.rows.resize(size_t(index) + 1);
-        sheet.rows[size_t(index)] = std::move(cells);
-        return true;
-    }
-    void formula(int row, int col, std::string text) override {
-        if (row < MAX_SHEET_ROWS) sheet.formulas[{row, col}] = std::move(text);
-    }
-};
-
 std::string first_rows_text(const Grid& g, int rows) {
     std::string out;
     for (int r = 0; r < rows && r < int(g.size()); ++r)
@@ -117,10 +101,7 @@ std::vector<InvoiceRecord> parse_invoice_workbook(const std::string& file_name, 
         const std::string title = book->sheets()[i].title;
         std::vector<InvoiceRecord> found;
         try {
-            Window w;
-            w.sheet.title = title;
-            book->read_sheet(i, w);
-            Grid g = grid(w.sheet);
+            Grid g = sheet_grid(*book, i);
             if (looks_like_packing(title, g)) {
                 packing.push_back(packing_info(g));
                 continue;
