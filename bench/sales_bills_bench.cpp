@@ -22,7 +22,7 @@
 #include "core/base/config.h"
 #include "core/base/log.h"
 #include "core/db/db.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 using namespace vl;
 using Clock = std::chrono::steady_clock;

@@ -4,7 +4,7 @@
 
 #include "accounting/billwise/billwise.h"
 #include "core/db/db.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::customer_ledger {
 

@@ -20,7 +20,8 @@
 #include "core/site/paging.h"
 #include "core/web/app.h"
 #include "documents/dashboard/pending.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "gst/details/gst_details.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
 #include "records/company/company_store.h"
 
@@ -175,8 +176,8 @@ Response sales_bill_email(Request& req) {
     try {
         std::optional<pdf::CustomerFallback> fallback;
         if (customer) fallback = pdf::CustomerFallback{customer->s("name"), customer->s("phone")};
-        bytes = pdf::build_sales_bill_pdf(company::from_row(company), sales_bill_store::pdf_sales_bill(bill),
-                                          sales_bill_store::pdf_items(sales_bill_store::sales_bill_items(req.db(), bill)),
+        bytes = pdf::build_sales_bill_pdf(company::from_row(company), pdf::sales_bill(bill, gst_fields::transport_print(bill)),
+                                          pdf::bill_items(sales_bill_store::sales_bill_items(req.db(), bill), pdf::kBillItemColumns),
                                           fallback, logo_path(req, company).value_or(""));
     } catch (const std::exception& e) {
         log::exception("app", "Sales bill PDF failed for e-mail");

@@ -14,7 +14,7 @@
 #include "core/money/money.h"
 #include "core/numbering/numbering.h"
 #include "documents/pay_states/pay_states.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "records/base/cursor.h"
 #include "records/invoices/invoice_store.h"
 

@@ -13,7 +13,7 @@
 #include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
 #include "documents/pay_states/ledger_rule.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "records/invoices/invoice_store.h"
 
 namespace vl::pay_states {

@@ -12,7 +12,7 @@
 #include "documents/pay_states/pay_states.h"
 #include "records/base/cursor.h"
 #include "records/base/stored.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::business_reports {
 

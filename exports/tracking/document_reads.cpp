@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/money/money.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "records/invoices/invoice_store.h"
 #include "records/base/stored.h"
 

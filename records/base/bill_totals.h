@@ -16,7 +16,7 @@ namespace vl::bill_totals {
 
 // ---------------------------------------------------------------- sales bills
 // The typed tax rows of an older bill are kept as text in `taxes_json`
-// (documents/sales_bills/store/sales_bill_store.h describes the form and
+// (records/sales_bills/sales_bill_store.h describes the form and
 // writes it).
 
 // One typed tax row of an older bill: "CGST" at 9 percent.

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "core/money/money.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl {
 namespace web {

@@ -20,12 +20,13 @@
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "documents/dashboard/pending.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "documents/stock/bill_kinds.h"
 #include "records/stock/stock_movements.h"
 #include "pdf/answer/answer.h"
 #include "pdf/answer/bills_store.h"
 #include "pdf/answer/signing.h"
+#include "gst/details/gst_details.h"
 #include "gst/documents/pdf_block.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
 #include "pdf/layouts/business/business_pdf.h"
@@ -406,11 +407,11 @@ Response open_pdf(Request& req) {
         std::optional<pdf::CustomerFallback> customer;
         if (auto c = sales_bill_store::customer_row(req.db(), bill.i("customer_id"), company_id))
             customer = pdf::CustomerFallback{c->s("name"), c->s("phone")};
-        pdf::SalesBill record = sales_bill_store::pdf_sales_bill(bill);
+        pdf::SalesBill record = pdf::sales_bill(bill, gst_fields::transport_print(bill));
         record.e_invoice_block = gst::block_for(req.db(), bill);
         std::string bytes = pdf::build_sales_bill_pdf(
             company::from_row(company), record,
-            sales_bill_store::pdf_items(sales_bill_store::sales_bill_items(req.db(), bill)), customer,
+            pdf::bill_items(sales_bill_store::sales_bill_items(req.db(), bill), pdf::kBillItemColumns), customer,
             logo_path(req, company).value_or(""));
         std::string download = "SalesBill_" + number + ".pdf";
         return pdf::pdf_response(req, std::move(bytes), "sales-bill", year_of(bill), number, download);

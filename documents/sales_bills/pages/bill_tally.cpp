@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "core/money/decimal.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "exchange/tally/tally_export.h"
 
 namespace vl::sales_bills {

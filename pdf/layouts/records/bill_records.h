@@ -67,6 +67,10 @@ struct SalesBill {
     EInvoiceBlock e_invoice_block;
 };
 
+// The sales bill record of a stored `sales_bills` row, with the transport
+// lines the caller worked out from the bill's GST details; no e-invoice block.
+SalesBill sales_bill(const Row& row, LabelValuePairs transport_lines);
+
 // The customer of a sales bill, where the bill's own snapshot is empty.
 struct CustomerFallback {
     std::string name, phone;

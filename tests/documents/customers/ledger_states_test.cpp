@@ -11,7 +11,7 @@
 #include "documents/customers/bill_states.h"
 #include "documents/pay_states/pay_states.h"
 #include "documents/reports/business_report.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "exports/risk/risk.h"
 #include "tests/documents/invoices/invoice_fixture.h"
 

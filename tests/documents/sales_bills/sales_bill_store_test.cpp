@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/db.h"
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "tests/documents/stock/stock_fixture.h"
 
 namespace vl {

@@ -3,7 +3,7 @@
 // `purchase_bills` goes through here. One bill, the rows of a sales bill
 // (stored item rows, or the one row an older single-item bill is made of),
 // the typed tax rows (`taxes_json`) and the tax they give, a bill's total,
-// the bill lists, the records the sales bill PDF prints from; and the writes:
+// the bill lists; and the writes:
 // a new or rewritten bill from a writer's draft, the stored status, deleting
 // a bill.
 //
@@ -40,13 +40,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/db/db.h"
 #include "records/base/bill_totals.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
-#include "pdf/layouts/records/bill_records.h"
 
 namespace vl::sales_bill_store {
 
@@ -144,11 +144,14 @@ std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id);
 int64_t count(Db& db, std::string_view kind, int64_t company_id);
 std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id, int64_t offset, int64_t limit);
 
-// ---------------------------------------------------------------- PDF records
+// ---------------------------------------------------------------- numbers
 
-pdf::SalesBill pdf_sales_bill(const Row& bill);
-pdf::BillItem pdf_item(const Row& item);
-std::vector<pdf::BillItem> pdf_items(const std::vector<Row>& items);
+// The bill number of every sales bill of the company, in table order.
+std::vector<std::string> sales_bill_numbers(Db& db, int64_t company_id);
+// The id and bill number of each of the company's sales bills an import with
+// that source tag made, in id order.
+std::vector<std::pair<int64_t, std::string>> imported_sales_bills(Db& db, int64_t company_id,
+                                                                  std::string_view import_source);
 
 // ---------------------------------------------------------------- writes
 
@@ -224,6 +227,54 @@ bool set_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_
 // Deletes the bill's stock movements, then the bill itself, limited to the
 // company; returns whether a bill was deleted.
 bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
+
+// ---------------------------------------------------------------- imports
+
+// One item row of an imported sales bill, as its source gave it (worked-out
+// figures included: an import keeps the source's own taxable and tax).
+struct ImportedLine {
+    std::optional<int64_t> product_id;
+    std::string description, hsn_code, unit;
+    double quantity = 0, rate = 0, discount_percent = 0, gst_rate = 0;
+    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+};
+
+// What an import hands over for a sales bill. The party's place is stored as
+// both the bill-to and the ship-to place (ship_to_same set), the currency is
+// INR and the bill keeps its goods as item rows.
+struct ImportedSalesBill {
+    int64_t customer_id = 0;
+    Place party;
+    std::string party_gst, party_email;
+    std::string bill_no, bill_date, notes, status, import_source;
+    double other_charges = 0, items_subtotal = 0, round_off = 0, grand_total = 0;
+    int64_t created_by = 0;  // 0: none
+    std::vector<ImportedLine> lines;
+    // Each line with an item takes its quantity out of stock as the source
+    // recorded it: the books being imported already hold those movements, so
+    // no stock check refuses them.
+    bool stock_out = false;
+};
+
+// Stores an imported sales bill of the company with its item rows in order
+// (and, with stock_out, one stock movement per line with an item, whatever
+// its status). Returns the new id.
+int64_t create_imported(Db& db, int64_t company_id, const ImportedSalesBill& bill);
+
+// Fills an imported sales bill's payment terms, or its source file, where
+// they are still empty: the company's bill of that number made by an import
+// with that source tag.
+void fill_imported_payment_terms(Db& db, int64_t company_id, std::string_view bill_no,
+                                 std::string_view import_source, std::string_view payment_terms);
+void fill_imported_file(Db& db, int64_t company_id, std::string_view bill_no, std::string_view import_source,
+                        std::string_view import_file);
+
+// True when a sales bill with that id exists (of any company).
+bool sales_bill_exists(Db& db, int64_t bill_id);
+// Deletes a sales bill by id with its stock movements and item rows, for an
+// import that replaces it (the caller has checked it and kept a copy).
+// Returns whether a bill was deleted.
+bool erase_sales_bill(Db& db, int64_t bill_id);
 
 // Rewrites what follows from the stored bill of that kind (today its stock
 // movements, through records/stock). Every write above ends in it: a figure

@@ -1,6 +1,6 @@
 // Tables written: sales_bills, purchase_bills (status, delete),
 // stock_movements (delete).
-#include "documents/sales_bills/store/sales_bill_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,7 +16,6 @@
 #include "core/base/text_norm.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
-#include "gst/details/gst_details.h"
 
 namespace vl::sales_bill_store {
 
@@ -276,40 +275,23 @@ std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id,
     return listed(db, kind, company_id, std::pair{limit, std::max<int64_t>(0, offset)});
 }
 
-// ---------------------------------------------------------------- PDF records
+// ---------------------------------------------------------------- numbers
 
-pdf::SalesBill pdf_sales_bill(const Row& r) {
-    pdf::SalesBill b;
-    b.id = r.i("id");
-    b.company_id = r.i("company_id");
-    b.customer_id = r.i("customer_id");
-    b.bill_no = r.s("bill_no");
-    b.bill_date = r.s("bill_date");
-    b.currency = r.s("currency");
-    b.bill_to = {"", r.s("bill_to_address"), r.s("bill_to_country"), r.s("bill_to_state"),
-                 r.s("bill_to_city"), "", r.s("bill_to_gst"), r.s("bill_to_email")};
-    b.ship_to = {"", r.s("ship_to_address"), r.s("ship_to_country"), r.s("ship_to_state"), r.s("ship_to_city"),
-                 "", "", ""};
-    b.ship_to_same = r.i("ship_to_same") != 0;
-    b.salesperson = r.s("salesperson");
-    b.buyer_order_no = r.s("buyer_order_no");
-    b.delivery_note_date = r.s("delivery_note_date");
-    b.dispatched_through = r.s("dispatched_through");
-    b.vehicle_no = r.s("vehicle_no");
-    b.payment_terms = r.s("payment_terms");
-    b.terms = r.s("terms");
-    b.other_charges = r.d("other_charges");
-    b.round_off = r.d("round_off");
-    b.notes = r.s("notes");
-    b.include_signature = r["include_signature"].is_null() || r.i("include_signature") != 0;
-    b.transport_lines = gst_fields::transport_print(r);
-    return b;
+std::vector<std::string> sales_bill_numbers(Db& db, int64_t company_id) {
+    std::vector<std::string> out;
+    for (const auto& r : db.query("SELECT bill_no FROM sales_bills WHERE company_id = ?", {company_id}))
+        out.push_back(r.s("bill_no"));
+    return out;
 }
 
-pdf::BillItem pdf_item(const Row& r) { return pdf::bill_item(r, pdf::kBillItemColumns); }
-
-std::vector<pdf::BillItem> pdf_items(const std::vector<Row>& items) {
-    return pdf::bill_items(items, pdf::kBillItemColumns);
+std::vector<std::pair<int64_t, std::string>> imported_sales_bills(Db& db, int64_t company_id,
+                                                                  std::string_view import_source) {
+    std::vector<std::pair<int64_t, std::string>> out;
+    for (const auto& r : db.query("SELECT id, bill_no FROM sales_bills WHERE company_id = ? AND import_source = ? "
+                                  "ORDER BY id",
+                                  {company_id, import_source}))
+        out.emplace_back(r.i("id"), r.s("bill_no"));
+    return out;
 }
 
 // ---------------------------------------------------------------- writes
@@ -437,6 +419,65 @@ bool replace(Db& db, int64_t company_id, int64_t bill_id, const PurchaseBillDraf
                    p) == 0)
         return false;
     settle(db, company_id, "purchase", bill_id);
+    return true;
+}
+
+// ---------------------------------------------------------------- imports
+
+int64_t create_imported(Db& db, int64_t company_id, const ImportedSalesBill& b) {
+    need_transaction(db, "sales_bill_store::create_imported");
+    db.execute(
+        "INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, description, quantity, "
+        "unit_price, other_charges, notes, status, bill_to_address, bill_to_gst, bill_to_email, bill_to_country, "
+        "bill_to_state, bill_to_city, ship_to_address, ship_to_country, ship_to_state, ship_to_city, ship_to_same, "
+        "taxes_json, items_subtotal, round_off, grand_total, created_by, import_source) "
+        "VALUES (?, ?, ?, ?, 'INR', ?, 0, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, '[]', ?, ?, ?, ?, ?)",
+        {company_id, b.customer_id, b.bill_no, b.bill_date, b.lines.empty() ? std::string() : b.lines[0].description,
+         b.other_charges, b.notes, b.status, b.party.address, b.party_gst, b.party_email, b.party.country,
+         b.party.state, b.party.city, b.party.address, b.party.country, b.party.state, b.party.city, b.items_subtotal,
+         b.round_off, b.grand_total, b.created_by ? Value(b.created_by) : Value(), b.import_source});
+    const int64_t bill_id = db.last_insert_id();
+    for (const auto& l : b.lines) {
+        db.execute(
+            "INSERT INTO sales_bill_items (bill_id, product_id, description, detail, hsn_code, quantity, unit, rate, "
+            "discount_percent, gst_rate, taxable, cgst, sgst, igst, cost_price) "
+            "VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
+            {bill_id, id_or_null(l.product_id), l.description, l.hsn_code, l.quantity, l.unit, l.rate,
+             l.discount_percent, l.gst_rate, l.taxable, l.cgst, l.sgst, l.igst});
+        if (b.stock_out && l.product_id)
+            db.execute(
+                "INSERT INTO stock_movements (company_id, product_id, source_type, source_id, source_line_id, "
+                "quantity_delta) VALUES (?, ?, 'sales_bill', ?, ?, ?)",
+                {company_id, *l.product_id, bill_id, db.last_insert_id(), -l.quantity});
+    }
+    return bill_id;
+}
+
+void fill_imported_payment_terms(Db& db, int64_t company_id, std::string_view bill_no,
+                                 std::string_view import_source, std::string_view payment_terms) {
+    db.execute(
+        "UPDATE sales_bills SET payment_terms = ? WHERE company_id = ? AND bill_no = ? AND import_source = ? "
+        "AND trim(COALESCE(payment_terms, '')) = ''",
+        {payment_terms, company_id, bill_no, import_source});
+}
+
+void fill_imported_file(Db& db, int64_t company_id, std::string_view bill_no, std::string_view import_source,
+                        std::string_view import_file) {
+    db.execute(
+        "UPDATE sales_bills SET import_file = ? WHERE company_id = ? AND bill_no = ? AND import_source = ? "
+        "AND COALESCE(import_file, '') = ''",
+        {import_file, company_id, bill_no, import_source});
+}
+
+bool sales_bill_exists(Db& db, int64_t bill_id) {
+    return !db.query("SELECT 1 FROM sales_bills WHERE id = ?", {bill_id}).empty();
+}
+
+bool erase_sales_bill(Db& db, int64_t bill_id) {
+    if (!sales_bill_exists(db, bill_id)) return false;
+    db.execute("DELETE FROM stock_movements WHERE source_type = 'sales_bill' AND source_id = ?", {bill_id});
+    db.execute("DELETE FROM sales_bill_items WHERE bill_id = ?", {bill_id});
+    db.execute("DELETE FROM sales_bills WHERE id = ?", {bill_id});
     return true;
 }
 
