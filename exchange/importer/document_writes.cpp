@@ -8,6 +8,7 @@
 #include "core/numbering/numbering.h"
 #include "exchange/batches/batches.h"
 #include "records/purchases/purchase_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::exchange::writes {
 
@@ -51,40 +52,33 @@ int64_t insert_product(Db& db, int64_t company_id, const ProductValues& p) {
 }
 
 int64_t insert_sales_bill(Db& db, int64_t company_id, const SalesBillValues& b) {
-    db.execute(
-        "INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, description, quantity, "
-        "unit_price, other_charges, notes, status, bill_to_address, bill_to_gst, bill_to_email, bill_to_country, "
-        "bill_to_state, bill_to_city, ship_to_address, ship_to_country, ship_to_state, ship_to_city, ship_to_same, "
-        "taxes_json, items_subtotal, round_off, grand_total, created_by, import_source) "
-        "VALUES (?, ?, ?, ?, 'INR', ?, 0, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, '[]', ?, ?, ?, ?, ?)",
-        {company_id, b.customer_id, b.bill_no, b.bill_date, b.lines.empty() ? std::string() : b.lines[0].description,
-         b.other_charges, b.notes, b.status, b.party.address, b.party.gst, b.party.email, b.party.country,
-         b.party.state, b.party.city, b.party.address, b.party.country, b.party.state, b.party.city, b.items_subtotal,
-         b.round_off, b.grand_total, b.created_by ? Value(b.created_by) : Value(), b.import_source});
-    const int64_t bill_id = db.last_insert_id();
-    for (const auto& l : b.lines) {
-        db.execute(
-            "INSERT INTO sales_bill_items (bill_id, product_id, description, detail, hsn_code, quantity, unit, rate, "
-            "discount_percent, gst_rate, taxable, cgst, sgst, igst, cost_price) "
-            "VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
-            {bill_id, Value(l.product_id), l.description, l.hsn, l.quantity, l.unit, l.rate, l.discount_percent,
-             l.gst_rate, l.taxable, l.cgst, l.sgst, l.igst});
-        if (b.stock_movements && l.product_id)
-            db.execute(
-                "INSERT INTO stock_movements (company_id, product_id, source_type, source_id, source_line_id, "
-                "quantity_delta) VALUES (?, ?, 'sales_bill', ?, ?, ?)",
-                {company_id, *l.product_id, bill_id, db.last_insert_id(), -l.quantity});
-    }
-    return bill_id;
+    sales_bill_store::ImportedSalesBill bill;
+    bill.customer_id = b.customer_id;
+    bill.party = {b.party.address, b.party.country, b.party.state, b.party.city};
+    bill.party_gst = b.party.gst;
+    bill.party_email = b.party.email;
+    bill.bill_no = b.bill_no;
+    bill.bill_date = b.bill_date;
+    bill.notes = b.notes;
+    bill.status = b.status;
+    bill.import_source = b.import_source;
+    bill.other_charges = b.other_charges;
+    bill.items_subtotal = b.items_subtotal;
+    bill.round_off = b.round_off;
+    bill.grand_total = b.grand_total;
+    bill.created_by = b.created_by;
+    bill.stock_out = b.stock_movements;
+    bill.lines.reserve(b.lines.size());
+    for (const auto& l : b.lines)
+        bill.lines.push_back({l.product_id, l.description, l.hsn, l.unit, l.quantity, l.rate, l.discount_percent,
+                              l.gst_rate, l.taxable, l.cgst, l.sgst, l.igst});
+    return sales_bill_store::create_imported(db, company_id, bill);
 }
 
 bool remove_sales_bill(Db& db, int64_t batch_id, int64_t bill_id) {
-    if (db.query("SELECT 1 FROM sales_bills WHERE id = ?", {bill_id}).empty()) return false;
+    if (!sales_bill_store::sales_bill_exists(db, bill_id)) return false;
     keep_replaced(db, batch_id, "sales_bills", bill_id);
-    db.execute("DELETE FROM stock_movements WHERE source_type = 'sales_bill' AND source_id = ?", {bill_id});
-    db.execute("DELETE FROM sales_bill_items WHERE bill_id = ?", {bill_id});
-    db.execute("DELETE FROM sales_bills WHERE id = ?", {bill_id});
-    return true;
+    return sales_bill_store::erase_sales_bill(db, bill_id);
 }
 
 void keep_invoice(Db& db, int64_t batch_id, int64_t invoice_id) { keep_replaced(db, batch_id, "invoices", invoice_id); }

@@ -15,6 +15,7 @@
 #include "core/party_match/party_match.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/document_writes.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::exchange {
 
@@ -230,8 +231,7 @@ struct Importer::State {
             if (!r["gst_rate"].is_null()) p.gst_rate = r.d("gst_rate");
             products.try_emplace(fold_key(r.s("name")), std::move(p));
         }
-        for (const auto& r : db.query("SELECT bill_no FROM sales_bills WHERE company_id = ?", {cid}))
-            sales_numbers.insert(text::casefold(r.s("bill_no")));
+        for (const auto& n : sales_bill_store::sales_bill_numbers(db, cid)) sales_numbers.insert(text::casefold(n));
         for (const auto& r : db.query("SELECT purchase_no FROM purchase_entries WHERE company_id = ?", {cid}))
             purchase_numbers.insert(text::casefold(r.s("purchase_no")));
     }

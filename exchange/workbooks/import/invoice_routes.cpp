@@ -25,6 +25,7 @@
 #include "exchange/workbooks/upload/upload.h"
 #include "exchange/workbooks/workbook.h"
 #include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::workbooks {
 
@@ -66,8 +67,7 @@ Decimal dec(double v) { return Decimal::from_double(r2(v)); }
 
 std::set<std::string> existing_numbers(Db& db, int64_t cid) {
     std::set<std::string> out;
-    for (const auto& r : db.query("SELECT bill_no AS n FROM sales_bills WHERE company_id = ?", {cid}))
-        out.insert(number_key(r.s("n")));
+    for (const auto& n : sales_bill_store::sales_bill_numbers(db, cid)) out.insert(number_key(n));
     for (const auto& r : db.query("SELECT invoice_no AS n FROM invoices WHERE company_id = ?", {cid}))
         out.insert(number_key(r.s("n")));
     return out;
@@ -79,10 +79,7 @@ ImportedNumbers imported_numbers(Db& db, int64_t cid) {
                                   "ORDER BY id",
                                   {cid, std::string(SOURCE_TAG)}))
         out.invoices[number_key(r.s("n"))] = r.i("id");
-    for (const auto& r : db.query("SELECT id, bill_no AS n FROM sales_bills WHERE company_id = ? AND import_source = ? "
-                                  "ORDER BY id",
-                                  {cid, std::string(SOURCE_TAG)}))
-        out.bills[number_key(r.s("n"))] = r.i("id");
+    for (const auto& [id, n] : sales_bill_store::imported_sales_bills(db, cid, SOURCE_TAG)) out.bills[number_key(n)] = id;
     return out;
 }
 
@@ -252,7 +249,7 @@ int64_t store_invoice(Db& db, int64_t cid, records::Invoice& draft, std::optiona
 // An earlier imported sales bill moved to the export invoices: gone unless
 // another row (a payment) still points at it.
 bool remove_earlier_bill(Db& db, int64_t batch_id, int64_t cid, int64_t bill_id) {
-    if (db.query("SELECT 1 FROM sales_bills WHERE id = ? AND company_id = ?", {bill_id, cid}).empty()) return false;
+    if (!sales_bill_store::find_sales_bill(db, bill_id, cid)) return false;
     const auto keys = exchange::_foreign_keys(db);
     if (auto it = keys.find("sales_bills"); it != keys.end())
         for (const auto& [table, column] : it->second) {
@@ -477,14 +474,9 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
                 b.items.push_back(std::move(line));
             }
             importer->feed({std::string(exchange::kSales), b});
-            db.execute(
-                "UPDATE sales_bills SET payment_terms = ? WHERE company_id = ? AND bill_no = ? AND import_source = ? "
-                "AND trim(COALESCE(payment_terms, '')) = ''",
-                {payment_terms_for(company_default_terms(company), inv), cid, inv.number, std::string(SOURCE_TAG)});
-            db.execute(
-                "UPDATE sales_bills SET import_file = ? WHERE company_id = ? AND bill_no = ? AND import_source = ? "
-                "AND COALESCE(import_file, '') = ''",
-                {cut(c.source_file, 300), cid, inv.number, std::string(SOURCE_TAG)});
+            sales_bill_store::fill_imported_payment_terms(
+                db, cid, inv.number, SOURCE_TAG, payment_terms_for(company_default_terms(company), inv));
+            sales_bill_store::fill_imported_file(db, cid, inv.number, SOURCE_TAG, cut(c.source_file, 300));
         }
         const auto& report = importer->finish();
         out.sales = std::max<int64_t>(0, report.of(exchange::kSales).created);
