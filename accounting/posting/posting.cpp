@@ -17,6 +17,7 @@
 #include "records/notes/note_store.h"
 #include "records/payments/payment_store.h"
 #include "records/purchases/purchase_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::accounting {
 
@@ -259,37 +260,27 @@ Postings _postings(Db& db, int64_t cid) {
         invoices[info.key.second] = std::move(info);
     });
 
-    // Sales bills. Their store sits with the bill pages, above the books, so
-    // the books walk them here, through a cursor like the stores' walks.
-    for (stored::Cursor r(
-             db,
-             "SELECT b.id, b.import_source, b.customer_id, b.currency, b.status, b.other_charges, b.grand_total, "
-             "b.quantity, b.unit_price, b.taxes_json, b.bill_no, b.bill_date, "
-             "TOTAL(t.taxable), TOTAL(t.cgst), TOTAL(t.sgst), TOTAL(t.igst) "
-             "FROM sales_bills b LEFT JOIN sales_bill_items t ON t.bill_id = b.id "
-             "WHERE b.company_id = ? GROUP BY b.id ORDER BY b.id",
-             {cid});
-         r.next();) {
+    // Sales bills.
+    sales_bill_store::each_for_books(db, cid, [&](const sales_bill_store::ForBooks& r) {
         BillInfo info;
-        info.key = {"sales_bill", r.integer(0)};
-        info.number = r.text(10);
-        info.date = r.text(11).substr(0, 10);
-        info.currency = currency_of(r.text(3));
+        info.key = {"sales_bill", r.id};
+        info.number = r.bill_no;
+        info.date = r.bill_date.substr(0, 10);
+        info.currency = currency_of(r.currency);
         info.rate = doc_rate(info.currency);
-        info.party = parties.customer(r.integer_or_null(2), "");
-        info.status = r.text(4);
-        const std::string import_source = r.text(1);
+        info.party = parties.customer(r.customer_id, "");
+        info.status = r.status;
+        const std::string& import_source = r.import_source;
         info.from_tally = import_source == kTallyImport;
         info.imported = !text::trim(import_source).empty();
-        const double charges = r.real(5);
+        const double charges = r.other_charges;
         double taxable = 0, cg = 0, sg = 0, ig = 0, other = 0, total = 0;
-        const Value grand = r.value(6);
-        if (!grand.is_null() && !(grand.is_text() && text::trim(grand.as_text()).empty())) {
-            taxable = r.real(12), cg = r.real(13), sg = r.real(14), ig = r.real(15);
-            total = grand.as_double();
+        if (r.grand_total) {
+            taxable = r.taxable, cg = r.cgst, sg = r.sgst, ig = r.igst;
+            total = *r.grand_total;
         } else {
-            taxable = r.real(7) * r.real(8);
-            const TaxHeads t = _taxes_split(r.text(9), taxable + charges);
+            taxable = r.quantity * r.unit_price;
+            const TaxHeads t = _taxes_split(r.taxes_json, taxable + charges);
             cg = t.cgst, sg = t.sgst, ig = t.igst, other = t.other;
             total = taxable + charges + t.total();
             if (total < 0) total = 0;
@@ -319,7 +310,7 @@ Postings _postings(Db& db, int64_t cid) {
             }
         }
         sales_bills[info.key.second] = std::move(info);
-    }
+    });
 
     // Purchase entries.
     purchase_store::each_for_books(db, cid, [&](const purchase_store::ForBooks& r) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/base/text_norm.h"
+#include "records/base/cursor.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
@@ -273,6 +274,43 @@ std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id) {
 std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id, int64_t offset, int64_t limit) {
     if (limit <= 0) return {};
     return listed(db, kind, company_id, std::pair{limit, std::max<int64_t>(0, offset)});
+}
+
+// ---------------------------------------------------------------- the books
+
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each) {
+    ForBooks b;
+    for (stored::Cursor r(
+             db,
+             "SELECT b.id, b.import_source, b.customer_id, b.currency, b.status, b.other_charges, b.grand_total, "
+             "b.quantity, b.unit_price, b.taxes_json, b.bill_no, b.bill_date, "
+             "TOTAL(t.taxable), TOTAL(t.cgst), TOTAL(t.sgst), TOTAL(t.igst) "
+             "FROM sales_bills b LEFT JOIN sales_bill_items t ON t.bill_id = b.id "
+             "WHERE b.company_id = ? GROUP BY b.id ORDER BY b.id",
+             {company_id});
+         r.next();) {
+        b.id = r.integer(0);
+        b.import_source = r.text(1);
+        b.customer_id = r.integer_or_null(2);
+        b.currency = r.text(3);
+        b.status = r.text(4);
+        b.other_charges = r.real(5);
+        const Value grand = r.value(6);
+        if (!grand.is_null() && !(grand.is_text() && text::trim(grand.as_text()).empty()))
+            b.grand_total = grand.as_double();
+        else
+            b.grand_total.reset();
+        b.quantity = r.real(7);
+        b.unit_price = r.real(8);
+        b.taxes_json = r.text(9);
+        b.bill_no = r.text(10);
+        b.bill_date = r.text(11);
+        b.taxable = r.real(12);
+        b.cgst = r.real(13);
+        b.sgst = r.real(14);
+        b.igst = r.real(15);
+        each(b);
+    }
 }
 
 // ---------------------------------------------------------------- numbers

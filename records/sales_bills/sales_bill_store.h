@@ -36,6 +36,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -143,6 +144,25 @@ std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id);
 // are read, so only theirs can throw).
 int64_t count(Db& db, std::string_view kind, int64_t company_id);
 std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id, int64_t offset, int64_t limit);
+
+// ---------------------------------------------------------------- the books
+
+// One sales bill as the books post it: its header and its item rows' taxable
+// values and taxes added by the database as floating values (0 without rows).
+// grand_total is none when the bill keeps no grand total (null or blank: an
+// older single-item bill, posted from quantity x unit price and its typed
+// tax rows). Texts that were null are empty.
+struct ForBooks {
+    int64_t id = 0;
+    std::optional<int64_t> customer_id;
+    std::optional<double> grand_total;
+    std::string import_source, currency, status, taxes_json, bill_no, bill_date;
+    double other_charges = 0, quantity = 0, unit_price = 0;
+    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+};
+// Every sales bill of the company, in id order, handed to `each` one at a
+// time as the engine steps. The record handed over is reused for the next.
+void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
 // ---------------------------------------------------------------- numbers
 
