@@ -66,21 +66,6 @@ struct Ordered {
     }
 };
 
-// Brings the company's kept payment states up to date and opens one read
-// snapshot in which every bill has its row, so the report reads them all as
-// of one moment (a write landing in between drops the rows it touches: they
-// are kept again). False when they cannot be kept: the report works them out.
-bool kept_states_read(Db& db, int64_t company_id, std::optional<Transaction>& snapshot) {
-    if (db.in_transaction()) return pay_states::refresh(db, company_id);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!pay_states::refresh(db, company_id)) return false;
-        snapshot.emplace(db, Transaction::Deferred);
-        if (pay_states::complete(db, company_id)) return true;
-        snapshot.reset();
-    }
-    return false;
-}
-
 }  // namespace
 
 std::optional<Ymd> read_iso_date(const std::string& s) {
@@ -176,7 +161,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     // and their goods rows are read in one pass, column by column, with the
     // conversions the invoice store applies to them.
     std::optional<Transaction> snapshot;
-    const bool kept = kept_states_read(db, company_id, snapshot);
+    const bool kept = pay_states::read_with_all_kept(db, company_id, snapshot);
     auto add_goods_row = [&](const std::string& cur, bool convert, double rate, std::optional<int64_t> product_id,
                              const std::string& description, const std::string& unit, double qty, double taxable,
                              double cost_price, double gst_rate, double cgst, double sgst, double igst) {
