@@ -172,20 +172,6 @@ const char* state_label(const std::string& state) {
     return "Unpaid";
 }
 
-// Brings the company's kept payment states up to date and opens one read
-// snapshot in which every bill has its row (a write landing in between drops
-// the rows it touches: they are kept again). False when they cannot be kept.
-bool kept_states_read(Db& db, int64_t company_id, std::optional<Transaction>& snapshot) {
-    if (db.in_transaction()) return pay_states::refresh(db, company_id);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!pay_states::refresh(db, company_id)) return false;
-        snapshot.emplace(db, Transaction::Deferred);
-        if (pay_states::complete(db, company_id)) return true;
-        snapshot.reset();
-    }
-    return false;
-}
-
 std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_id) {
     auto recorded_inv = payment_store::recorded_by_bill(db, company_id, kInvoice);
     auto recorded_bill = payment_store::recorded_by_bill(db, company_id, kSalesBill);
@@ -199,7 +185,7 @@ std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_
     std::optional<Settlements> books;
     std::unordered_map<int64_t, Decimal> kept_inv, kept_bill;
     std::optional<Transaction> snapshot;
-    if (kept_states_read(db, company_id, snapshot)) {
+    if (pay_states::read_with_all_kept(db, company_id, snapshot)) {
         for (const auto& [kind, sql] :
              {std::pair{kInvoice, "SELECT s.bill_id, s.settled FROM invoices i JOIN bill_pay_states s ON s.kind = "
                                   "'invoice' AND s.bill_id = i.id WHERE i.company_id = ? AND i.customer_id = ?"},

@@ -217,4 +217,18 @@ bool refresh(Db& db, int64_t company_id) {
     return true;
 }
 
+bool read_with_all_kept(Db& db, int64_t company_id, std::optional<Transaction>& snapshot) {
+    snapshot.reset();
+    if (db.in_transaction()) return complete(db, company_id);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        snapshot.emplace(db, Transaction::Deferred);
+        if (complete(db, company_id)) return true;
+        // Only read so far: ending it by rolling back loses nothing, and the
+        // keeping needs the connection outside any transaction.
+        snapshot.reset();
+        if (!refresh(db, company_id)) return false;
+    }
+    return false;
+}
+
 }  // namespace vl::pay_states

@@ -41,4 +41,17 @@ bool refresh(Db& db, int64_t company_id);
 // the caller's snapshot, when it reads inside one).
 bool complete(Db& db, int64_t company_id);
 
+// Opens in `snapshot` one read snapshot (a deferred Transaction, to be
+// committed or dropped by the caller when its reads are done) in which every
+// bill of the company has its kept row, so a page reads them all as of one
+// moment. The rows are checked once, in that snapshot; only when some are
+// missing is the snapshot ended, the missing ones kept and the check made
+// again (a write landing in between drops the rows it touches), a few times
+// at most. Inside the caller's own transaction no snapshot is opened and the
+// rows are only checked. False when they are not all kept (a read-only
+// connection, a write lock held too long, the caller's transaction): the
+// caller then works the states out itself and `snapshot` is empty. Throws
+// what refresh throws.
+bool read_with_all_kept(Db& db, int64_t company_id, std::optional<Transaction>& snapshot);
+
 }  // namespace vl::pay_states

@@ -1,8 +1,9 @@
 #include "documents/reports/business_report.h"
 
 #include <algorithm>
-#include <optional>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "records/invoices/invoice_store.h"
@@ -65,21 +66,6 @@ struct Ordered {
         return items[it->second];
     }
 };
-
-// Brings the company's kept payment states up to date and opens one read
-// snapshot in which every bill has its row, so the report reads them all as
-// of one moment (a write landing in between drops the rows it touches: they
-// are kept again). False when they cannot be kept: the report works them out.
-bool kept_states_read(Db& db, int64_t company_id, std::optional<Transaction>& snapshot) {
-    if (db.in_transaction()) return pay_states::refresh(db, company_id);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!pay_states::refresh(db, company_id)) return false;
-        snapshot.emplace(db, Transaction::Deferred);
-        if (pay_states::complete(db, company_id)) return true;
-        snapshot.reset();
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -176,7 +162,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     // and their goods rows are read in one pass, column by column, with the
     // conversions the invoice store applies to them.
     std::optional<Transaction> snapshot;
-    const bool kept = kept_states_read(db, company_id, snapshot);
+    const bool kept = pay_states::read_with_all_kept(db, company_id, snapshot);
     auto add_goods_row = [&](const std::string& cur, bool convert, double rate, std::optional<int64_t> product_id,
                              const std::string& description, const std::string& unit, double qty, double taxable,
                              double cost_price, double gst_rate, double cgst, double sgst, double igst) {
@@ -254,44 +240,63 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     }
 
     // ---- sales bills in the range
-    for (const auto& bill : db.query(
-             "SELECT b.*, substr(b.bill_date, 1, 10) AS day, c.name AS customer_name FROM sales_bills b "
-             "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-             "WHERE b.company_id = ?1 AND substr(b.bill_date, 1, 10) BETWEEN ?2 AND ?3 "
-             "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id",
-             {company_id, start, end})) {
-        const std::string cur = currency_of(bill);
-        double total = sales_bill_store::sales_bill_total(bill);
-        if (sales_bill_store::has_item_rows(bill)) {
-            for (const auto& row : sales_bill_store::sales_bill_items(db, bill)) {
-                if (row["product_id"].is_null()) continue;
-                auto p = product_names.find(row.i("product_id"));
-                if (p == product_names.end()) continue;
-                double qty = row.d("quantity"), taxable = row.d("taxable");
-                auto& tp = products.get({p->second.first, p->second.second, cur},
-                                        {p->second.first, p->second.second, cur, 0, 0});
-                tp.quantity += qty;
-                tp.sales += taxable;
-                rep.profit[cur] += taxable - qty * row.d("cost_price");
+    // Each bill with its stored goods rows in one pass (an older single-item
+    // bill has none: its one row is the bill's own columns), read column by
+    // column as the bill rows give them.
+    {
+        stored::Cursor c(
+            db,
+            "SELECT b.id, substr(b.bill_date, 1, 10), b.bill_no, c.name, b.currency, b.grand_total, b.product_id, "
+            "b.quantity, b.unit_price, b.other_charges, b.taxes_json, b.cost_price, t.id, t.product_id, t.quantity, "
+            "t.taxable, t.cost_price FROM sales_bills b "
+            "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+            "LEFT JOIN sales_bill_items t ON t.bill_id = b.id AND b.grand_total IS NOT NULL "
+            "WHERE b.company_id = ?1 AND substr(b.bill_date, 1, 10) BETWEEN ?2 AND ?3 "
+            "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id, t.id",
+            {company_id, start, end});
+        auto add_product = [&](int64_t product_id, const std::string& cur, double qty, double sales, double cost) {
+            auto p = product_names.find(product_id);
+            if (p == product_names.end()) return;
+            auto& tp = products.get({p->second.first, p->second.second, cur},
+                                    {p->second.first, p->second.second, cur, 0, 0});
+            tp.quantity += qty;
+            tp.sales += sales;
+            rep.profit[cur] += sales - qty * cost;
+        };
+        std::optional<int64_t> at;  // the bill whose rows are being read
+        Sale sale;
+        bool item_rows = false;
+        while (c.next()) {
+            const int64_t id = c.integer(0);
+            if (at != id) {
+                if (at) add_sale(std::move(sale));
+                at = id;
+                sale = Sale{c.text(1), c.text(2), c.text(3), c.text(4), 0};
+                if (sale.currency.empty()) sale.currency = "INR";
+                item_rows = !c.is_null(5);
+                if (item_rows) {
+                    sale.total = c.real(5);
+                } else {
+                    static const auto older_columns = std::make_shared<const std::vector<std::string>>(
+                        std::vector<std::string>{"quantity", "unit_price", "other_charges", "taxes_json"});
+                    sale.total = sales_bill_store::sales_bill_total(
+                        Row(older_columns, {c.value(7), c.value(8), c.value(9), c.value(10)}));
+                    if (!c.is_null(6)) {
+                        const double qty = c.real(7);
+                        add_product(c.integer(6), sale.currency, qty, qty * c.real(8), c.real(11));
+                    }
+                }
             }
-        } else if (!bill["product_id"].is_null()) {
-            auto p = product_names.find(bill.i("product_id"));
-            if (p != product_names.end()) {
-                double qty = bill.d("quantity");
-                double base = qty * bill.d("unit_price");
-                auto& tp = products.get({p->second.first, p->second.second, cur},
-                                        {p->second.first, p->second.second, cur, 0, 0});
-                tp.quantity += qty;
-                tp.sales += base;
-                rep.profit[cur] += base - qty * bill.d("cost_price");
-            }
+            if (!item_rows || c.is_null(12) || c.is_null(13)) continue;
+            add_product(c.integer(13), sale.currency, c.real(14), c.real(15), c.real(16));
         }
-        add_sale({bill.s("day"), bill.s("bill_no"), bill.s("customer_name"), cur, total});
+        if (at) add_sale(std::move(sale));
     }
 
     // ---- older purchase bills
     for (const auto& bill : db.query(
-             "SELECT *, substr(bill_date, 1, 10) AS day FROM purchase_bills WHERE company_id = ?1 "
+             "SELECT bill_no, substr(bill_date, 1, 10) AS day, currency, quantity, unit_price, other_charges, "
+             "taxes_json FROM purchase_bills WHERE company_id = ?1 "
              "AND substr(bill_date, 1, 10) BETWEEN ?2 AND ?3 AND COALESCE(status, '') <> 'cancelled' "
              "ORDER BY bill_date, id",
              {company_id, start, end})) {
@@ -316,29 +321,42 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         add_purchase({bill.s("day"), bill.s("bill_no"), cur, total});
     }
 
-    // ---- purchase entries: the items with their tax, plus the round-off
-    std::unordered_map<int64_t, std::vector<Row>> entry_items;
-    for (auto& it : db.query(
-             "SELECT t.purchase_id, t.gst_rate, t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entry_items t "
-             "JOIN purchase_entries e ON e.id = t.purchase_id WHERE e.company_id = ?1 "
-             "AND substr(e.purchase_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY t.purchase_id, t.id",
-             {company_id, start, end}))
-        entry_items[it.i("purchase_id")].push_back(std::move(it));
-    for (const auto& e : db.query(
-             "SELECT id, purchase_no, substr(purchase_date, 1, 10) AS day, currency, round_off FROM purchase_entries "
-             "WHERE company_id = ?1 AND substr(purchase_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY purchase_date, id",
-             {company_id, start, end})) {
-        const std::string cur = currency_of(e);
-        double total = 0;
-        for (const auto& row : entry_items[e.i("id")]) {
-            total += row.d("taxable") + row.d("cgst") + row.d("sgst") + row.d("igst");
-            auto& g = gst_entry(row.d("gst_rate"), cur);
-            g.input_cgst += row.d("cgst");
-            g.input_sgst += row.d("sgst");
-            g.input_igst += row.d("igst");
+    // ---- purchase entries: the items with their tax, plus the round-off,
+    // each entry with its items in one pass
+    {
+        stored::Cursor c(
+            db,
+            "SELECT e.id, e.purchase_no, substr(e.purchase_date, 1, 10), e.currency, e.round_off, t.id, t.gst_rate, "
+            "t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entries e "
+            "LEFT JOIN purchase_entry_items t ON t.purchase_id = e.id "
+            "WHERE e.company_id = ?1 AND substr(e.purchase_date, 1, 10) BETWEEN ?2 AND ?3 "
+            "ORDER BY e.purchase_date, e.id, t.id",
+            {company_id, start, end});
+        std::optional<int64_t> at;  // the entry whose items are being read
+        Purchase entry;
+        double round_off = 0;
+        auto add_entry = [&] {
+            entry.total += round_off;
+            add_purchase(std::move(entry));
+        };
+        while (c.next()) {
+            const int64_t id = c.integer(0);
+            if (at != id) {
+                if (at) add_entry();
+                at = id;
+                entry = Purchase{c.text(2), c.text(1), c.text(3), 0};
+                if (entry.currency.empty()) entry.currency = "INR";
+                round_off = c.real(4);
+            }
+            if (c.is_null(5)) continue;  // an entry without items
+            const double cgst = c.real(8), sgst = c.real(9), igst = c.real(10);
+            entry.total += c.real(7) + cgst + sgst + igst;
+            auto& g = gst_entry(c.real(6), entry.currency);
+            g.input_cgst += cgst;
+            g.input_sgst += sgst;
+            g.input_igst += igst;
         }
-        total += e.d("round_off");
-        add_purchase({e.s("day"), e.s("purchase_no"), cur, total});
+        if (at) add_entry();
     }
 
     // ---- expenses

@@ -80,15 +80,6 @@ std::string digits(std::string_view s) {
     return out;
 }
 
-std::string first_rows_text(const Grid& g, int rows) {
-    std::string out;
-    for (int r = 0; r < rows && r < int(g.size()); ++r)
-        for (const auto& c : g[size_t(r)])
-            if (c.is_text())
-                if (std::string t = text(c); !t.empty()) out += (out.empty() ? "" : " ") + t;
-    return out;
-}
-
 bool is_challan_sheet(const std::string& title, const Grid& g) {
     return lower(title).find("challan") != std::string::npos ||
            lower(first_rows_text(g, 8)).find("challan") != std::string::npos;

@@ -41,6 +41,15 @@ bool row_blank(const Row& r) {
     return true;
 }
 
+std::string first_rows_text(const Grid& g, int rows) {
+    std::string out;
+    for (int r = 0; r < rows && r < int(g.size()); ++r)
+        for (const auto& c : g[size_t(r)])
+            if (c.is_text())
+                if (std::string t = text(c); !t.empty()) out += (out.empty() ? "" : " ") + t;
+    return out;
+}
+
 Grid grid(const filereader::Sheet& sheet, bool use_formulas) {
     // Formula results of this sheet, each worked out once; a cell is
     // remembered (as no value) before its formula runs, so a cycle reads 0.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "exchange/reader/cell.h"
@@ -33,5 +34,10 @@ Grid sheet_grid(filereader::xlsx::Workbook& book, size_t index);
 const Cell& at(const Grid& g, int row, int col);
 // Whether every cell of the row has empty text.
 bool row_blank(const Row& r);
+
+// The non-empty texts of the text cells of the grid's first `rows` rows, in
+// reading order, joined by single spaces: what the readers look in to tell
+// what kind of sheet it is.
+std::string first_rows_text(const Grid& g, int rows);
 
 }  // namespace vl::workbooks

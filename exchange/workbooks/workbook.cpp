@@ -16,15 +16,6 @@ namespace {
 
 constexpr auto ICASE_BOOK = std::regex::ECMAScript | std::regex::icase;
 
-std::string first_rows_text(const Grid& g, int rows) {
-    std::string out;
-    for (int r = 0; r < rows && r < int(g.size()); ++r)
-        for (const auto& c : g[size_t(r)])
-            if (c.is_text())
-                if (std::string t = text(c); !t.empty()) out += (out.empty() ? "" : " ") + t;
-    return out;
-}
-
 double r2(double v) { return rounding::binary_to(v, 2); }
 
 std::string amount_text(double v) { return money(v); }

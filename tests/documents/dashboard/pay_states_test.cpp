@@ -6,6 +6,9 @@
 // an older file without the kept table gets it filled.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/schema/init_db_steps.h"
 #include "documents/pay_states/pay_states.h"
 #include "documents/dashboard/pending.h"
@@ -204,6 +207,50 @@ TEST_F(PayStates, KeptStatesFollowEveryWriterOfABill) {
     check("payment deleted");
     exec("DELETE FROM sales_bills WHERE id = ?", {s1});
     check("sales bill deleted");
+}
+
+// The pages' one read of the kept states: a snapshot in which every bill has
+// its row, the missing ones kept first; inside the caller's own transaction
+// nothing is written and no snapshot is opened.
+TEST_F(PayStates, TheSharedReadKeepsOnlyWhatIsMissing) {
+    rupee_invoice("INV/1", 1000, 40);
+    const int64_t bill = sales_bill("S/1", 300, 60);
+    auto d = srv().db();
+    auto kept = [&] { return d->scalar("SELECT COUNT(*) FROM bill_pay_states").as_int(); };
+    auto dropped_rows = [&](const char* where) {
+        Transaction tx(*d);
+        d->execute(std::string("DELETE FROM bill_pay_states") + where);
+        tx.commit();
+    };
+    ASSERT_TRUE(pay_states::refresh(*d, company));
+    struct Case {
+        const char* step;
+        const char* dropped;  // what a write dropped before the read
+    };
+    for (const Case& c : {Case{"all kept", nullptr}, Case{"one dropped", " WHERE kind = 'sales_bill'"},
+                          Case{"none kept", ""}}) {
+        SCOPED_TRACE(c.step);
+        if (c.dropped) dropped_rows(c.dropped);
+        std::optional<Transaction> snapshot;
+        ASSERT_TRUE(pay_states::read_with_all_kept(*d, company, snapshot));
+        ASSERT_TRUE(snapshot.has_value());
+        EXPECT_TRUE(d->in_transaction());
+        EXPECT_EQ(kept(), 2);
+        EXPECT_EQ(d->scalar("SELECT state FROM bill_pay_states WHERE kind = 'sales_bill' AND bill_id = ?", {bill})
+                      .as_text(),
+                  "unpaid");
+        snapshot->commit();
+    }
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "inside a transaction, rows missing" : "inside a transaction, all kept");
+        Transaction tx(*d, Transaction::Deferred);
+        if (missing) d->execute("DELETE FROM bill_pay_states WHERE kind = 'invoice'");
+        std::optional<Transaction> snapshot;
+        EXPECT_EQ(pay_states::read_with_all_kept(*d, company, snapshot), !missing);
+        EXPECT_FALSE(snapshot.has_value());
+        EXPECT_EQ(kept(), missing ? 1 : 2);
+    }
+    EXPECT_EQ(kept(), 2);
 }
 
 TEST_F(PayStates, AnOlderFileGetsTheKeptTableFilled) {
