@@ -99,6 +99,11 @@ void add_bill_pay_states(Db& db);
 // accounting/books/kept_sums.h) and the triggers that drop a month's mark
 // inside any write to its vouchers or lines; then every kept row dropped.
 void add_ledger_month_sums(Db& db);
+// The customers' kept risk figures (`customer_risk_sums`, read through
+// exports/risk/risk.h) and the triggers that drop a customer's row inside any
+// write that may change its bills, their payment states or their last
+// payment dates; then every kept row dropped.
+void add_customer_risk_sums(Db& db);
 // E-mail addresses and user names of users and pending registrations:
 // lower-cased, derived where empty, refused where they repeat. Throws
 // std::runtime_error with the sentence the start-up shows.

@@ -175,6 +175,7 @@ const LayoutRow kLayout[] = {
      "invoice_id company_id doc_key done file_name stored_name updated_at"},
     {"export_costs",
      "invoice_id company_id goods freight insurance cha transport bank other notes updated_at"},
+    {"customer_risk_sums", "customer_id company_id bills late outstanding billed foreign_open open_due"},
     {"bill_locks", "kind bill_id user_id user_name pc_name locked_at"},
     {"bill_pay_states", "kind bill_id company_id ref_key total received balance state currency bill_total recorded settled "
      "ledger_paid ledger_balance ledger_state due_day party party_key number phone balance_paise"},

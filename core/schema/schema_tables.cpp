@@ -16,7 +16,7 @@ struct StartupTable {
     const char* sql;
 };
 
-const std::array<StartupTable, 18> kStartupTables{{
+const std::array<StartupTable, 19> kStartupTables{{
     {"transporters", R"SQL(
 CREATE TABLE IF NOT EXISTS transporters (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -235,6 +235,21 @@ CREATE TABLE IF NOT EXISTS export_costs (
     other REAL NOT NULL DEFAULT 0,
     notes TEXT NOT NULL DEFAULT '',
     updated_at TEXT NOT NULL DEFAULT ''
+);
+)SQL"},
+    // What the customer risk badges need of each customer's bills that does
+    // not change with the day, kept by the program (see
+    // add_customer_risk_sums); a missing row is worked out again.
+    {"customer_risk_sums", R"SQL(
+CREATE TABLE IF NOT EXISTS customer_risk_sums (
+    customer_id INTEGER PRIMARY KEY,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    bills INTEGER NOT NULL,
+    late INTEGER NOT NULL,
+    outstanding TEXT NOT NULL,
+    billed TEXT NOT NULL,
+    foreign_open TEXT NOT NULL,
+    open_due TEXT NOT NULL
 );
 )SQL"},
     // Names no company: a lock belongs to the shared file, not to a company.

@@ -67,10 +67,13 @@ std::optional<int> terms_days(std::string_view s) {
 
 std::string first10(const std::string& s) { return s.substr(0, std::min<size_t>(10, s.size())); }
 
-// A buyer group while its bills are added: the record and its rupee sums.
+// A buyer group while its bills are added: the record, its rupee sums and
+// the due days (days since 1970-01-01) of its open bills, from which the
+// overdue count and the oldest are worked out on the day asked for.
 struct Work {
     RiskRecord rec;
     Decimal outstanding, billed;
+    std::vector<int64_t> open_due;
 };
 
 class Groups {
@@ -117,7 +120,7 @@ struct Bill {
     int credit = 30;
 };
 
-void add_bill(Work& w, const Bill& b, const Date& today) {
+void add_bill(Work& w, const Bill& b) {
     RiskRecord& r = w.rec;
     ++r.bills;
     w.billed += Decimal::from_double(b.total) * Decimal::from_double(b.rate);
@@ -131,9 +134,16 @@ void add_bill(Work& w, const Bill& b, const Date& today) {
         else
             r.foreign_open[b.currency] =
                 r2(Decimal::from_double(r.foreign_open[b.currency]) + Decimal::from_double(b.balance));
-        if (due && days_between(*due, today) > 0) {
+        if (due) w.open_due.push_back(std::chrono::sys_days(*due).time_since_epoch().count());
+    }
+}
+
+void count_overdue(RiskRecord& r, const std::vector<int64_t>& open_due, const Date& today) {
+    for (int64_t day : open_due) {
+        const Date due{std::chrono::sys_days(std::chrono::days(day))};
+        if (days_between(due, today) > 0) {
             ++r.overdue;
-            r.oldest = std::max(r.oldest, days_between(*due, today));
+            r.oldest = std::max(r.oldest, days_between(due, today));
         }
     }
 }
@@ -208,10 +218,8 @@ std::string customers_among(const char* table, const std::vector<int64_t>& ids, 
 
 // Every buyer group, or with `only` just the groups of those customers, read
 // from their own bills alone (a customer's group holds only the bills that
-// name it).
-std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::optional<Date> today,
-                                           const std::vector<int64_t>* only) {
-    const Date now = today.value_or(local_today());
+// name it), before the day's figures are worked out.
+std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<int64_t>* only) {
     const int64_t cid = company.i("id");
     auto customers = docs::customer_names(db, cid);
     std::vector<docs::Invoice> invoices;
@@ -342,7 +350,7 @@ std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::opti
         auto q = realised.find(id);
         b.last_paid = std::max(p != paid_invoice.end() ? first10(p->second) : std::string(),
                                q != realised.end() ? first10(q->second) : std::string());
-        add_bill(w, b, now);
+        add_bill(w, b);
     }
     for (const auto& sb : sales_bills) {
         const Row& row = sb.row;
@@ -355,7 +363,7 @@ std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::opti
         auto paid = paid_bill.find(id);
         Bill b{sb.total, st.balance, currency == "INR" ? 1.0 : 0.0, st.state, currency, row.s("bill_date"),
                paid != paid_bill.end() ? paid->second : "", 30};
-        add_bill(w, b, now);
+        add_bill(w, b);
     }
     for (const auto& [id, name] : customers) {
         GroupKey key{"c", std::to_string(id)};
@@ -366,11 +374,20 @@ std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::opti
             it->second.rec.name = name;
         }
     }
+    return std::move(groups.all);
+}
+
+RiskRecord finished(Work& w, const Date& today) {
+    count_overdue(w.rec, w.open_due, today);
+    finish(w.rec, w.outstanding, w.billed);
+    return std::move(w.rec);
+}
+
+std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::optional<Date> today,
+                                           const std::vector<int64_t>* only) {
+    const Date now = today.value_or(local_today());
     std::map<GroupKey, RiskRecord> all;
-    for (auto& [key, w] : groups.all) {
-        finish(w.rec, w.outstanding, w.billed);
-        all.emplace_hint(all.end(), key, std::move(w.rec));
-    }
+    for (auto& [key, w] : collect(db, company, only)) all.emplace_hint(all.end(), key, finished(w, now));
     return all;
 }
 
@@ -381,6 +398,56 @@ std::map<int64_t, RiskRecord> by_customer_id(std::map<GroupKey, RiskRecord> all)
     return out;
 }
 
+// " AND c.id IN (?, ...)" with the ids added to `params`.
+std::string ids_among(const std::vector<int64_t>& ids, Params& params) {
+    std::string in;
+    for (int64_t id : ids) {
+        in += in.empty() ? "?" : ", ?";
+        params.emplace_back(id);
+    }
+    return " AND c.id IN (" + in + ")";
+}
+
+// A page of a customer list names at most a few hundred customers; a list
+// this long is worked out the old way rather than bound one by one.
+constexpr size_t kMostKeptAtOnce = 5000;
+
+// The records of the company's customers (or of those among `only`) from
+// their kept figures, the day's counts worked out for `today`; nothing when
+// any of them has no kept row.
+std::optional<std::map<int64_t, RiskRecord>> kept_records(Db& db, int64_t cid, const std::vector<int64_t>* only,
+                                                          const Date& today) {
+    std::map<int64_t, RiskRecord> out;
+    Params params{cid};
+    std::string among;
+    if (only) {
+        if (only->empty()) return out;
+        if (only->size() > kMostKeptAtOnce) return std::nullopt;
+        among = ids_among(*only, params);
+    }
+    for (const auto& r : db.query("SELECT c.id, c.name, k.customer_id AS kept, k.bills, k.late, k.outstanding, "
+                                  "k.billed, k.foreign_open, k.open_due FROM customers c LEFT JOIN "
+                                  "customer_risk_sums k ON k.customer_id = c.id AND k.company_id = c.company_id "
+                                  "WHERE c.company_id = ?" + among,
+                                  params)) {
+        if (r["kept"].is_null()) return std::nullopt;
+        const int64_t id = r.i("id");
+        Work w;
+        w.rec.key = {"c", std::to_string(id)};
+        w.rec.customer_id = id;
+        w.rec.name = r.s("name");
+        w.rec.bills = int(r.i("bills"));
+        w.rec.late = int(r.i("late"));
+        w.outstanding = Decimal::from_text(r.s("outstanding"));
+        w.billed = Decimal::from_text(r.s("billed"));
+        for (const auto& [code, amount] : nlohmann::json::parse(r.s("foreign_open")).items())
+            w.rec.foreign_open[code] = amount.get<double>();
+        w.open_due = nlohmann::json::parse(r.s("open_due")).get<std::vector<int64_t>>();
+        out.emplace(id, finished(w, today));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::optional<Date> today) {
@@ -388,11 +455,52 @@ std::map<GroupKey, RiskRecord> customer_risk(Db& db, const Row& company, std::op
 }
 
 std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company) {
+    if (auto kept = kept_records(db, company.i("id"), nullptr, local_today())) return std::move(*kept);
     return by_customer_id(risk_groups(db, company, std::nullopt, nullptr));
 }
 
 std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company, const std::vector<int64_t>& only) {
+    if (auto kept = kept_records(db, company.i("id"), &only, local_today())) return std::move(*kept);
     return by_customer_id(risk_groups(db, company, std::nullopt, &only));
+}
+
+bool keep_risk(Db& db, const Row& company, const std::vector<int64_t>& customer_ids) {
+    if (db.in_transaction()) return false;  // a reader's snapshot or a writer's work: not ours to write into
+    if (customer_ids.empty()) return true;
+    if (customer_ids.size() > kMostKeptAtOnce) return false;
+    const int64_t cid = company.i("id");
+    try {
+        // A customer's figures are kept only from bills whose payment
+        // states are all kept: a later change to any of them then drops the
+        // state and, with it, the figures.
+        if (!pay_states::refresh(db, cid)) return false;
+        Transaction tx(db);
+        if (!pay_states::complete(db, cid)) return false;
+        Params params{cid};
+        std::vector<int64_t> missing;
+        for (const auto& r : db.query("SELECT c.id FROM customers c WHERE c.company_id = ?" +
+                                          ids_among(customer_ids, params) +
+                                          " AND NOT EXISTS (SELECT 1 FROM customer_risk_sums k WHERE "
+                                          "k.customer_id = c.id AND k.company_id = c.company_id)",
+                                      params))
+            missing.push_back(r.i("id"));
+        if (missing.empty()) return true;
+        for (const auto& [key, w] : collect(db, company, &missing)) {
+            if (!w.rec.customer_id) continue;
+            nlohmann::json foreign = nlohmann::json::object();
+            for (const auto& [code, amount] : w.rec.foreign_open) foreign[code] = amount;
+            db.execute("INSERT OR REPLACE INTO customer_risk_sums (customer_id, company_id, bills, late, "
+                       "outstanding, billed, foreign_open, open_due) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       {*w.rec.customer_id, cid, int64_t(w.rec.bills), int64_t(w.rec.late), w.outstanding.to_string(),
+                        w.billed.to_string(), foreign.dump(), nlohmann::json(w.open_due).dump()});
+        }
+        tx.commit();
+    } catch (const DbError&) {
+        // Read-only, or another writer kept the lock past the wait: the
+        // figures are worked out this time.
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -409,11 +517,21 @@ const RiskRecord* risk_ref(Request& req, int64_t customer_id) {
             // A page that shows a few customers (a page of the customer
             // list) names them: only their bills are read.
             const auto* shown = req.g_get<std::vector<int64_t>>(site::kShownCustomers);
-            if (auto company = current_company(req))
+            if (auto company = current_company(req)) {
+                // The customer list keeps the figures of its page; a form
+                // drawn again after a refusal writes nothing.
+                if (shown && req.method() == "GET") {
+                    try {
+                        keep_risk(req.db(), *company, *shown);
+                    } catch (const std::exception&) {
+                        // Worked out below as it always was, failure and all.
+                    }
+                }
                 made = std::make_shared<const std::map<int64_t, RiskRecord>>(
                     shown ? risk_by_customer_id(req.db(), *company, *shown) : risk_by_customer_id(req.db(), *company));
-            else
+            } else {
                 made = std::make_shared<const std::map<int64_t, RiskRecord>>();
+            }
             req.g()["export_risk"] = made;
             kept = req.g_get<Cache>("export_risk");
         }

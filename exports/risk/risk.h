@@ -1,12 +1,15 @@
 // The customer risk score: every buyer of a company scored from 0 to 100
 // from bills paid after their due date, bills now overdue and the share of
 // what was billed that is still unpaid, with a level ("Safe", "Watch",
-// "Risky") and plain tips. Nothing is stored: the scores are worked out from
-// the bills and payments whenever they are asked for.
+// "Risky") and plain tips. What does not change with the day is kept per
+// customer (`customer_risk_sums`, dropped by triggers inside every write
+// that may change it); the rest is worked out whenever it is asked for.
 //
 // Tables read: customers, invoices, sales_bills, customer_payments
 // (through exports/tracking/document_reads.h), export_realizations, and what
 // the bill-payment index of the books reads (accounting/billwise).
+// Tables written: customer_risk_sums, and bill_pay_states through
+// documents/pay_states (keep_risk only).
 // Thread-safe per connection.
 #pragma once
 
@@ -59,6 +62,17 @@ std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company);
 // The same records for the customers `only` (ids of other companies or
 // parties give nothing).
 std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company, const std::vector<int64_t>& only);
+// Both read the customers' kept figures (`customer_risk_sums`) when every
+// customer asked for has its row, and work the records out from the bills
+// otherwise; the day's counts (overdue bills, the oldest) are always worked
+// out for today.
+//
+// Works out and keeps the figures of those customers of the company that
+// have no kept row, with every bill's payment state kept first. True when
+// they all have their row afterwards; false when they could not be written
+// (inside a transaction, a read-only connection, a lock held past the wait).
+// Throws what working the records out throws.
+bool keep_risk(Db& db, const Row& company, const std::vector<int64_t>& customer_ids);
 // The record of a customer of the open company, worked out once per request;
 // none without a signed-in user with an open company, for an id that is not
 // a customer of it, and when it cannot be worked out (logged as "Customer
