@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,7 +19,9 @@
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/db/planner_stats.h"
+#include "core/db/sql_quote.h"
 #include "core/db/write_gate.h"
+#include "core/schema/init_db_steps.h"
 #include "core/schema/state_fix.h"
 #include "core/web/app.h"
 #include "core/rates/live_rates.h"
@@ -147,6 +150,102 @@ constexpr size_t kDeleteChunk = 500;
 // The log's checkpoint mark during a rebuild, in pages (40 MB of 4 KB pages).
 constexpr int kRebuildCheckpointPages = 10000;
 
+// A company's first posting into books that hold fewer lines than it is
+// about to write (a new company's, or an imported year's, first look at its
+// books) is almost all inserts, and keeping every index and kept sum in step
+// with each row costs more than the rows. So it writes differently:
+//   - the secondary indexes of the lines, the allocations and the vouchers
+//     (not the unique one of the vouchers' sources) are set aside for the
+//     rebuild and built once, from the finished rows, before its last
+//     commit. Readers meanwhile see every committed row, only without those
+//     indexes. A failure builds them again before it goes on; a crash leaves
+//     a file whose layout marker no longer matches, and the next start lays
+//     the indexes out again;
+//   - the two triggers that drop kept states for each line and each
+//     allocation are set aside within each of its transactions (no other
+//     writer ever sees them gone), and what they would have dropped is
+//     dropped once before that transaction commits: the mark of every
+//     month a voucher was written in, the payment states of every bill
+//     reference allocated.
+// Setting the layout aside and back changes the file's schema version; the
+// layout marker is renewed when it was current, so the next start does not
+// take the file for an older one.
+class FirstPosting {
+public:
+    FirstPosting(Db& db, int64_t cid, bool on) : db_(db), cid_(cid), on_(on) {
+        if (!on_) return;
+        layout_was_current_ = init_steps::layout_current(db_);
+        for (const auto& r : db_.query(
+                 "SELECT m.name, m.sql FROM sqlite_master m JOIN pragma_index_list(m.tbl_name) il ON il.name = m.name "
+                 "WHERE m.type = 'index' AND m.sql IS NOT NULL AND il.\"unique\" = 0 "
+                 "AND m.tbl_name IN ('acc_entries', 'acc_bill_allocs', 'acc_vouchers') ORDER BY m.name"))
+            indexes_.emplace_back(r.s("name"), r.s("sql"));
+        for (const char* name : {kMonthTrigger, kAllocTrigger})
+            if (auto sql = db_.scalar("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?",
+                                      {std::string(name)});
+                !sql.is_null())
+                triggers_.emplace_back(name, sql.as_text());
+    }
+    bool on() const { return on_; }
+    Db& db() { return db_; }
+
+    // At the start of each of the rebuild's transactions.
+    void begin() {
+        if (!on_) return;
+        if (!indexes_set_aside_) {
+            for (const auto& [name, sql] : indexes_) db_.exec_script("DROP INDEX IF EXISTS " + sql::quote_ident(name));
+            indexes_set_aside_ = true;
+        }
+        for (const auto& [name, sql] : triggers_) db_.exec_script("DROP TRIGGER IF EXISTS " + sql::quote_ident(name));
+    }
+    void wrote_lines(const std::string& date) {
+        if (on_) months_.insert(date.substr(0, 7));
+    }
+    void wrote_alloc(const std::string& ref) {
+        if (on_) refs_.insert(ref);
+    }
+    // Before each of its commits: the triggers back, and what they would have dropped.
+    void end() {
+        if (!on_) return;
+        for (const auto& [name, sql] : triggers_) {
+            if (name == kMonthTrigger)
+                for (const auto& month : months_)
+                    db_.execute("DELETE FROM ledger_month_sums WHERE ledger_id = 0 AND company_id = ? AND month = ?",
+                                {cid_, month});
+            if (name == kAllocTrigger)
+                for (const auto& ref : refs_)
+                    db_.execute("DELETE FROM bill_pay_states WHERE ref_key = lower(?1) "
+                                "OR (length(CAST(?1 AS BLOB)) <> length(?1) AND company_id = ?2)",
+                                {ref, cid_});
+            db_.exec_script(sql);
+        }
+        months_.clear();
+        refs_.clear();
+    }
+    // The indexes built again: inside the last transaction, and after a
+    // failure (which may have rolled that back) in one of its own.
+    void restore() {
+        if (!on_ || !indexes_set_aside_) return;
+        for (const auto& [name, sql] : indexes_)
+            if (db_.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?", {name}).as_int() ==
+                0)
+                db_.exec_script(sql);
+        if (layout_was_current_)
+            db_.exec_script("PRAGMA user_version = " + std::to_string(init_steps::layout_marker(db_)));
+    }
+
+private:
+    static constexpr const char* kMonthTrigger = "ledger_month_sums_entries_i";
+    static constexpr const char* kAllocTrigger = "bill_pay_states_acc_bill_allocs_i";
+    Db& db_;
+    int64_t cid_;
+    bool on_;
+    bool layout_was_current_ = false;
+    bool indexes_set_aside_ = false;
+    std::vector<std::pair<std::string, std::string>> indexes_, triggers_;
+    std::set<std::string> months_, refs_;
+};
+
 }  // namespace
 
 CachedRates saved_rates(const std::optional<std::filesystem::path>& data_dir) {
@@ -173,7 +272,7 @@ std::vector<Unposted> unposted(Db& db, int64_t cid) {
     return out;
 }
 
-bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
+bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing writing) {
     // 1. Clean books cost one lookup.
     if (auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}))
         if (state->i("dirty") == 0 && !force) return false;
@@ -239,6 +338,32 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
                    r.i("fx_missing") != 0};
 
     tx = std::make_unique<Transaction>(db, Transaction::Immediate);
+    bool first_posting = false;
+    if (writing == Writing::Usual && stored.empty()) {
+        size_t lines = 0;
+        for (const PostingSpec* s : specs) lines += s->lines.size();
+        // Ids are never reused: the largest is at least the lines there are.
+        first_posting = db.scalar("SELECT COALESCE(MAX(id), 0) FROM acc_entries").as_int() < int64_t(lines);
+    }
+    FirstPosting first(db, cid, first_posting);
+    // A failure puts back what was set aside and committed before it goes on.
+    struct PutBack {
+        FirstPosting& first;
+        std::unique_ptr<Transaction>& tx;
+        bool done = false;
+        ~PutBack() {
+            if (done || !first.on()) return;
+            tx.reset();
+            try {
+                Transaction again(first.db(), Transaction::Immediate);
+                first.restore();
+                again.commit();
+            } catch (const std::exception& e) {
+                log::error("books", std::string("Could not build the books' indexes again: ") + e.what());
+            }
+        }
+    } put_back{first, tx};
+    first.begin();
     const std::string now = local_now();
     Stmt insert_voucher(db,
                         "INSERT INTO acc_vouchers (company_id, vtype, number, vdate, narration, source_type, source_id, "
@@ -249,10 +374,10 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
                         "currency = ?, fx_rate = ?, fx_manual = ?, fx_missing = ?, updated_at = ? WHERE id = ?");
     Stmt clear_entries(db, "DELETE FROM acc_entries WHERE voucher_id = ?");
     Stmt clear_allocs(db, "DELETE FROM acc_bill_allocs WHERE voucher_id = ?");
-    // The line carries its voucher's date (the ledger index reads periods by it).
+    // The line carries its voucher's date (the ledger index reads periods by
+    // it), the one just written to the voucher.
     Stmt insert_entry(db,
-                      "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line, vdate) "
-                      "VALUES (?1, ?2, ?3, ?4, (SELECT vdate FROM acc_vouchers WHERE id = ?1))");
+                      "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line, vdate) VALUES (?, ?, ?, ?, ?)");
     Stmt insert_alloc(db,
                       "INSERT INTO acc_bill_allocs (voucher_id, line, ledger_id, bill_ref, bill_type, amount, side) "
                       "VALUES (?, ?, ?, ?, 'Agst Ref', ?, ?)");
@@ -360,17 +485,24 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
         const int64_t alloc_ledger = spec.alloc ? ledger_of(spec.alloc->first) : -1;
         for (size_t i = 0; i < entries.size(); ++i) {
             const double amount = double(entries[i].second) / 100;
-            insert_entry(vid)(entries[i].first)(amount)(int64_t(i)).run();
-            if (spec.alloc && entries[i].first == alloc_ledger)
+            insert_entry(vid)(entries[i].first)(amount)(int64_t(i))(spec.date).run();
+            if (spec.alloc && entries[i].first == alloc_ledger) {
                 insert_alloc(vid)(int64_t(i))(entries[i].first)(spec.alloc->second)(std::fabs(amount))(
                     int64_t(entries[i].second > 0 ? 1 : -1))
                     .run();
+                first.wrote_alloc(spec.alloc->second);
+            }
         }
+        if (!entries.empty()) first.wrote_lines(spec.date);
         if (++written % kCommitEvery == 0) {
+            first.end();
             tx->commit();
             tx = std::make_unique<Transaction>(db, Transaction::Immediate);
+            first.begin();
         }
     }
+    first.end();
+    first.restore();
 
     // 10. Vouchers whose document is gone, cancelled or came to nothing.
     std::vector<int64_t> orphans;
@@ -399,6 +531,7 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live) {
     db.execute("UPDATE acc_state SET synced_at = ?, unposted = ? WHERE company_id = ?",
                {local_now(), unposted.empty() ? std::string() : unposted.dump(), cid});
     tx->commit();
+    put_back.done = true;
     return true;
 }
 

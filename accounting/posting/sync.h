@@ -54,8 +54,13 @@ bool sync(Db& db, const Row& company, bool force = false);
 // The same with the data folder named (background work, tests, benchmarks).
 bool sync(Db& db, int64_t cid, bool force, const std::filesystem::path& data_dir);
 
+// How a company's first posting is written: Usual sets the books' indexes
+// and per-row triggers aside while it writes when that pays (sync.cpp);
+// RowByRow writes every row into the full layout, as later rebuilds do.
+enum class Writing { Usual, RowByRow };
+
 // The rebuild without the lock and without the repair of the dirty flag.
-bool _sync(Db& db, int64_t cid, bool force, const CachedRates& rates);
+bool _sync(Db& db, int64_t cid, bool force, const CachedRates& rates, Writing writing = Writing::Usual);
 
 // The documents the last rebuild left out because their amounts are beyond
 // what the books hold, in the order of the rebuild. `kind` is the source type
