@@ -112,6 +112,22 @@ void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_r
                     const std::function<void(const std::string& tag, Element& element)>& on_record,
                     const std::function<bool(const std::string& tag)>& keep = {});
 
+// A finished record and whether it lies inside a master record (a ledger,
+// group, stock item ...), where a pass that reads only vouchers never looks.
+using PlacedRecord = std::function<void(const std::string& tag, Element& element, bool in_master)>;
+void stream_placed_records(std::istream& in, const std::function<void(size_t)>& bytes_read,
+                           const IsCancelled& cancelled, const PlacedRecord& on_record,
+                           const std::function<bool(const std::string& tag)>& keep = {});
+
+// A quick look through the raw bytes, without parsing, at where records
+// start. When every record other than vouchers and messages (companies,
+// groups, ledgers, items ...) starts before the first voucher, gives the
+// bytes read up to the chunk holding the first voucher (all of them when
+// there is none); none when such a record starts after a voucher or the look
+// cannot tell (a tag name cut by a control character, say). `cancelled` is
+// asked before every chunk.
+std::optional<uint64_t> masters_lead(std::istream& in, const IsCancelled& cancelled);
+
 // ---------------------------------------------------------------- reading
 
 using Opener = std::function<std::unique_ptr<std::istream>()>;
