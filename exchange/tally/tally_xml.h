@@ -1,10 +1,13 @@
 // The Tally XML reader: turns a Tally "Export" of masters or transactions
 // (XML, possibly gigabytes) into import records for the one import engine.
 //
-// The file is read twice in 1 MiB chunks and never whole: the first pass
-// collects each company's masters (groups, ledgers, stock items, voucher
-// types ...) and yields companies, parties, ledgers, masters and items; the
-// second pass converts every voucher, using the masters of its company. Only
+// The file is read in 1 MiB chunks and never whole. A quick look through its
+// raw bytes first finds whether every master comes before the first voucher
+// (as in Tally's export of masters and Day Book); then one pass collects each
+// company's masters (groups, ledgers, stock items, voucher types ...), yields
+// companies, parties, ledgers, masters and items as the first voucher comes,
+// and converts every voucher with the masters of its company. Any other file
+// is read in two passes, masters then vouchers, with the same records. Only
 // the record element being read is kept as a tree; every finished record is
 // detached as soon as it has been looked at.
 //
@@ -132,8 +135,8 @@ std::optional<uint64_t> masters_lead(std::istream& in, const IsCancelled& cancel
 
 using Opener = std::function<std::unique_ptr<std::istream>()>;
 
-// The records of a Tally XML file, two passes over it (the opener is called
-// once per pass). Throws TallyError or Cancelled; errors of the stream pass
+// The records of a Tally XML file: the quick look, then one pass or two (the
+// opener is called once for each). Throws TallyError or Cancelled; errors of the stream pass
 // through.
 void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
                const RecordSink& sink);
