@@ -12,6 +12,9 @@ namespace vl::exchange::tally {
 
 namespace {
 
+// The key of a company name; empty for a name of blanks.
+std::string company_key(const std::string& raw_name) { return text::casefold(text::collapse_spaces(raw_name)); }
+
 struct Companies {
     std::map<std::string, CompanyRecord> seen;
     std::vector<std::string> order;
@@ -118,19 +121,10 @@ struct Counter {
 
 }  // namespace
 
-void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
-               const RecordSink& sink) {
-    Companies companies;
-    Sets sets;
-    {
-        Counter counter{size, 0.0, "Reading companies, customers, suppliers and items", progress};
-        if (progress) progress(0.0, counter.phase);
-        auto in = opener();
-        stream_records(
-            *in, [&](size_t n) { counter(n); }, cancelled,
-            [&](const std::string& tag, Element& e) { first_pass_record(tag, e, companies, sets); },
-            [](const std::string& tag) { return tag != "VOUCHER"; });
-    }
+namespace {
+
+// The records of every company's masters, once all of them are known.
+void yield_masters(Companies& companies, Sets& sets, const RecordSink& sink) {
     for (const auto& key : companies.order) sink({std::string(kCompany), companies.seen.at(key)});
     int64_t other_ledgers = 0;
     for (const auto& key : sets.order) {
@@ -158,9 +152,28 @@ void iter_read(const Opener& opener, uint64_t size, const Progress& progress, co
         ws.items.shrink_to_fit();
     }
     if (other_ledgers > 0) sink({std::string(kOtherLedgers), other_ledgers});
+}
+
+constexpr const char* kMastersPhase = "Reading companies, customers, suppliers and items";
+constexpr const char* kVouchersPhase = "Reading vouchers";
+
+// Masters first, then vouchers, each read by a pass of its own.
+void two_passes(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
+                const RecordSink& sink) {
+    Companies companies;
+    Sets sets;
+    {
+        Counter counter{size, 0.0, kMastersPhase, progress};
+        auto in = opener();
+        stream_records(
+            *in, [&](size_t n) { counter(n); }, cancelled,
+            [&](const std::string& tag, Element& e) { first_pass_record(tag, e, companies, sets); },
+            [](const std::string& tag) { return tag != "VOUCHER"; });
+    }
+    yield_masters(companies, sets, sink);
 
     {
-        Counter counter{size, 0.5, "Reading vouchers", progress};
+        Counter counter{size, 0.5, kVouchersPhase, progress};
         if (progress) progress(0.5, counter.phase);
         companies.current.clear();
         int64_t running = 0;
@@ -180,6 +193,78 @@ void iter_read(const Opener& opener, uint64_t size, const Progress& progress, co
                 return tag == "VOUCHER" || tag == "TALLYMESSAGE" || tag == "COMPANY" || tag == "SVCURRENTCOMPANY";
             });
     }
+}
+
+// A file whose masters all come before its first voucher (what Tally writes
+// for an export of masters and Day Book): one pass, the masters yielded as
+// the first voucher arrives. The records are the two passes' own: a voucher
+// or company switch inside a master record, which the voucher pass never
+// sees, is passed over for the vouchers here too.
+void one_pass(const Opener& opener, uint64_t size, uint64_t first_voucher_at, const Progress& progress,
+              const IsCancelled& cancelled, const RecordSink& sink) {
+    Companies companies;
+    Sets sets;
+    std::string voucher_company;  // the company the vouchers read belong to
+    bool vouchers = false;
+    uint64_t bytes = 0, switched_at = 0;
+    auto tell = [&] {
+        if (!progress) return;
+        if (!vouchers) {
+            const double whole = double(std::min(first_voucher_at, size));
+            progress(whole == 0 ? 0.0 : 0.5 * std::min(1.0, double(bytes) / whole), kMastersPhase);
+        } else {
+            const double rest = size > switched_at ? double(size - switched_at) : 0.0;
+            const double done = bytes > switched_at ? double(bytes - switched_at) : 0.0;
+            progress(rest == 0 ? 0.5 : 0.5 + 0.5 * std::min(1.0, done / rest), kVouchersPhase);
+        }
+    };
+    auto begin_vouchers = [&] {
+        yield_masters(companies, sets, sink);
+        vouchers = true;
+        switched_at = bytes;
+        if (progress) progress(0.5, kVouchersPhase);
+    };
+    int64_t running = 0;
+    auto in = opener();
+    stream_placed_records(
+        *in,
+        [&](size_t n) {
+            bytes += n;
+            tell();
+        },
+        cancelled,
+        [&](const std::string& tag, Element& e, bool in_master) {
+            if (tag == "VOUCHER") {
+                if (in_master) return;
+                if (!vouchers) begin_vouchers();
+                ++running;
+                convert_voucher(e, sets.of(voucher_company), running, sink);
+                return;
+            }
+            if (!in_master && (tag == "SVCURRENTCOMPANY" || tag == "COMPANY")) {
+                const std::string key = company_key(tag == "COMPANY" ? _company(e).name : e.text);
+                if (!key.empty()) voucher_company = key;
+            }
+            first_pass_record(tag, e, companies, sets);
+        });
+    if (!vouchers) begin_vouchers();
+    if (progress && size > 0) progress(1.0, kVouchersPhase);
+}
+
+}  // namespace
+
+void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
+               const RecordSink& sink) {
+    if (progress) progress(0.0, kMastersPhase);
+    std::optional<uint64_t> first_voucher_at;
+    {
+        auto in = opener();
+        first_voucher_at = masters_lead(*in, cancelled);
+    }
+    if (first_voucher_at)
+        one_pass(opener, size, *first_voucher_at, progress, cancelled, sink);
+    else
+        two_passes(opener, size, progress, cancelled, sink);
     if (progress) progress(1.0, "Done");
 }
 

@@ -212,6 +212,28 @@ std::string_view last_chars(std::string_view s, size_t n) {
     return s.substr(i);
 }
 
+// The encoding of a file from its first chunk, and the bytes of its mark.
+Enc detect_encoding(std::string_view head, size_t& skip) {
+    skip = 0;
+    if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xFE) {
+        skip = 2;
+        return Enc::Utf16Le;
+    }
+    if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFE && static_cast<unsigned char>(head[1]) == 0xFF) {
+        skip = 2;
+        return Enc::Utf16Be;
+    }
+    if (head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF") {
+        skip = 3;
+        return Enc::Utf8;
+    }
+    std::string_view probe = head.substr(0, 400);
+    size_t zeros = size_t(std::count(probe.begin(), probe.end(), '\0'));
+    if (zeros > probe.size() / 4) return head.size() > 1 && head[1] == '\0' ? Enc::Utf16Le : Enc::Utf16Be;
+    std::string_view whole = head.substr(0, head.size() - incomplete_tail(head));
+    return filereader::valid_utf8(whole) ? Enc::Utf8 : Enc::Cp1252;
+}
+
 }  // namespace
 
 struct TextPieces::State {
@@ -248,27 +270,8 @@ bool TextPieces::next(std::string& piece) {
         bool final = false;
         if (!s.decoder) {
             if (!s.read_chunk(chunk)) throw TallyError("The file is empty.");
-            std::string_view head = chunk;
-            Enc enc;
             size_t skip = 0;
-            if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
-                static_cast<unsigned char>(head[1]) == 0xFE) {
-                enc = Enc::Utf16Le, skip = 2;
-            } else if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFE &&
-                       static_cast<unsigned char>(head[1]) == 0xFF) {
-                enc = Enc::Utf16Be, skip = 2;
-            } else if (head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF") {
-                enc = Enc::Utf8, skip = 3;
-            } else {
-                std::string_view probe = head.substr(0, 400);
-                size_t zeros = size_t(std::count(probe.begin(), probe.end(), '\0'));
-                if (zeros > probe.size() / 4) {
-                    enc = head.size() > 1 && head[1] == '\0' ? Enc::Utf16Le : Enc::Utf16Be;
-                } else {
-                    std::string_view whole = head.substr(0, head.size() - incomplete_tail(head));
-                    enc = filereader::valid_utf8(whole) ? Enc::Utf8 : Enc::Cp1252;
-                }
-            }
+            const Enc enc = detect_encoding(chunk, skip);
             s.decoder.emplace(enc);
             if (s.bytes_read) s.bytes_read(chunk.size());
             chunk.erase(0, skip);
@@ -345,6 +348,19 @@ bool is_record(std::string_view tag) {
     return false;
 }
 
+// A record the voucher pass passes over with all it holds: any but a voucher,
+// a message, a company or the current-company switch.
+bool master_record(std::string_view tag) {
+    return tag != "VOUCHER" && tag != "TALLYMESSAGE" && tag != "COMPANY" && tag != "SVCURRENTCOMPANY" &&
+           is_record(tag);
+}
+
+bool inside_master(const std::vector<Element*>& open) {
+    for (const Element* e : open)
+        if (master_record(e->tag)) return true;
+    return false;
+}
+
 struct Parse {
     XML_Parser parser = nullptr;
     Element root;                  // the wrapper
@@ -352,7 +368,12 @@ struct Parse {
     int in_record = 0;             // open record elements
     bool root_checked = false;
     bool bad_root = false;
-    std::vector<std::pair<std::string, std::unique_ptr<Element>>> ready;  // finished records, in order
+    struct Ready {
+        std::string tag;
+        std::unique_ptr<Element> element;
+        bool in_master;
+    };
+    std::vector<Ready> ready;  // finished records, in order
     const std::function<bool(const std::string&)>* keep = nullptr;
     int skipping = 0;  // depth inside a record this pass has no use for
 
@@ -415,7 +436,9 @@ struct Parse {
                 std::unique_ptr<Element> owned = std::move(*it);
                 kids.erase(std::next(it).base());
                 owned->parent = nullptr;
-                p->ready.emplace_back(owned->tag, std::move(owned));
+                const bool hidden = owned->tag != "TALLYMESSAGE" && inside_master(p->stack);
+                std::string tag = owned->tag;
+                p->ready.push_back({std::move(tag), std::move(owned), hidden});
                 break;
             }
     }
@@ -450,6 +473,13 @@ std::string strip_declarations(std::string&& whole) {
 void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_read, const IsCancelled& cancelled,
                     const std::function<void(const std::string& tag, Element& element)>& on_record,
                     const std::function<bool(const std::string& tag)>& keep) {
+    stream_placed_records(
+        in, bytes_read, cancelled, [&](const std::string& tag, Element& e, bool) { on_record(tag, e); }, keep);
+}
+
+void stream_placed_records(std::istream& in, const std::function<void(size_t)>& bytes_read,
+                           const IsCancelled& cancelled, const PlacedRecord& on_record,
+                           const std::function<bool(const std::string& tag)>& keep) {
     Parse p;
     p.keep = &keep;
     p.parser = XML_ParserCreate("UTF-8");
@@ -470,9 +500,9 @@ void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_r
                              std::to_string(XML_GetCurrentLineNumber(p.parser)) + ", column " +
                              std::to_string(XML_GetCurrentColumnNumber(p.parser)) + ").");
         }
-        for (auto& [tag, el] : p.ready) {
-            on_record(tag, *el);
-            el.reset();
+        for (auto& r : p.ready) {
+            on_record(r.tag, *r.element, r.in_master);
+            r.element.reset();
         }
         p.ready.clear();
     };
@@ -503,6 +533,124 @@ void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_r
         last.clear();
     }
     feed(last + "</ZUVFILE>", true);
+}
+
+// ---------------------------------------------------------------- the quick look
+
+namespace {
+
+bool name_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == ':' || c >= 0x80;
+}
+
+// Start tags in a file's text seen as bytes: ASCII as it stands, any other
+// character as bytes of 0x80 and above, which no record's name holds.
+class TagLook {
+public:
+    enum class Seen { Going, Unsure };
+
+    // `text` begins with what the last call kept back (`carry`), which the
+    // caller puts in front; `final` for the file's last piece.
+    Seen look(std::string_view text, bool final, std::string& carry) {
+        carry.clear();
+        const char* const begin = text.data();
+        const size_t n = text.size();
+        size_t i = 0;
+        while (i < n) {
+            const void* at = std::memchr(begin + i, '<', n - i);
+            if (!at) break;
+            i = size_t(static_cast<const char*>(at) - begin);
+            size_t j = i + 1;
+            if (j == n) {
+                if (!final) carry.assign(text.substr(i));
+                break;
+            }
+            const char c = text[j];
+            if (c == '/' || c == '!' || c == '?') {
+                i = j;
+                continue;
+            }
+            size_t local = j;
+            while (j < n && name_byte(static_cast<unsigned char>(text[j]))) {
+                if (text[j] == ':') local = j + 1;
+                ++j;
+            }
+            if (j == n && !final) {
+                // A name this long is no record's; the parser judges it.
+                if (n - i > 512) return Seen::Unsure;
+                carry.assign(text.substr(i));
+                break;
+            }
+            // A name ended by anything else (a control character or a
+            // reference the cleaning removes) may join into a record's name.
+            if (j == n || !(blank(text[j]) || text[j] == '>' || text[j] == '/')) return Seen::Unsure;
+            if (seen(text.substr(local, j - local)) == Seen::Unsure) return Seen::Unsure;
+            i = j;
+        }
+        return Seen::Going;
+    }
+
+    bool voucher = false;  // a voucher has started
+
+private:
+    Seen seen(std::string_view name) {
+        if (name.size() < 4 || name.size() > 16) return Seen::Going;
+        char up[16];
+        for (size_t k = 0; k < name.size(); ++k) {
+            const char c = name[k];
+            up[k] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+        }
+        const std::string_view tag(up, name.size());
+        if (tag == "VOUCHER") {
+            voucher = true;
+        } else if (voucher && tag != "TALLYMESSAGE" && is_record(tag)) {
+            return Seen::Unsure;
+        }
+        return Seen::Going;
+    }
+};
+
+}  // namespace
+
+std::optional<uint64_t> masters_lead(std::istream& in, const IsCancelled& cancelled) {
+    std::string raw(CHUNK, '\0'), text, carry;
+    uint64_t bytes = 0;
+    std::optional<Enc> enc;
+    std::optional<uint64_t> first_voucher;
+    TagLook tags;
+    bool more = true;
+    while (more) {
+        if (cancelled && cancelled()) throw Cancelled();
+        in.read(raw.data(), std::streamsize(CHUNK));
+        const size_t got = size_t(in.gcount());
+        if (in.bad()) throw std::ios_base::failure("The file could not be read.");
+        more = got == CHUNK;
+        if (got == 0 && !enc) return std::nullopt;  // empty: the parse says so
+        bytes += got;
+        std::string_view chunk(raw.data(), got);
+        if (!enc) {
+            size_t skip = 0;
+            enc = detect_encoding(chunk, skip);
+            chunk.remove_prefix(skip);
+        }
+        text = carry;
+        if (*enc == Enc::Utf16Le || *enc == Enc::Utf16Be) {
+            const size_t base = text.size(), units = chunk.size() / 2;
+            text.resize(base + units);
+            const unsigned char* u = reinterpret_cast<const unsigned char*>(chunk.data());
+            const int lo = *enc == Enc::Utf16Le ? 0 : 1;
+            for (size_t k = 0; k < units; ++k) {
+                const unsigned char low = u[2 * k + lo], high = u[2 * k + 1 - lo];
+                text[base + k] = high == 0 && low < 0x80 ? char(low) : char(0x80);
+            }
+        } else {
+            text.append(chunk);
+        }
+        if (tags.look(text, !more, carry) == TagLook::Seen::Unsure) return std::nullopt;
+        if (tags.voucher && !first_voucher) first_voucher = bytes;
+    }
+    return first_voucher ? *first_voucher : bytes;
 }
 
 }  // namespace vl::exchange::tally

@@ -1,10 +1,13 @@
 // The Tally XML reader: turns a Tally "Export" of masters or transactions
 // (XML, possibly gigabytes) into import records for the one import engine.
 //
-// The file is read twice in 1 MiB chunks and never whole: the first pass
-// collects each company's masters (groups, ledgers, stock items, voucher
-// types ...) and yields companies, parties, ledgers, masters and items; the
-// second pass converts every voucher, using the masters of its company. Only
+// The file is read in 1 MiB chunks and never whole. A quick look through its
+// raw bytes first finds whether every master comes before the first voucher
+// (as in Tally's export of masters and Day Book); then one pass collects each
+// company's masters (groups, ledgers, stock items, voucher types ...), yields
+// companies, parties, ledgers, masters and items as the first voucher comes,
+// and converts every voucher with the masters of its company. Any other file
+// is read in two passes, masters then vouchers, with the same records. Only
 // the record element being read is kept as a tree; every finished record is
 // detached as soon as it has been looked at.
 //
@@ -112,12 +115,28 @@ void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_r
                     const std::function<void(const std::string& tag, Element& element)>& on_record,
                     const std::function<bool(const std::string& tag)>& keep = {});
 
+// A finished record and whether it lies inside a master record (a ledger,
+// group, stock item ...), where a pass that reads only vouchers never looks.
+using PlacedRecord = std::function<void(const std::string& tag, Element& element, bool in_master)>;
+void stream_placed_records(std::istream& in, const std::function<void(size_t)>& bytes_read,
+                           const IsCancelled& cancelled, const PlacedRecord& on_record,
+                           const std::function<bool(const std::string& tag)>& keep = {});
+
+// A quick look through the raw bytes, without parsing, at where records
+// start. When every record other than vouchers and messages (companies,
+// groups, ledgers, items ...) starts before the first voucher, gives the
+// bytes read up to the chunk holding the first voucher (all of them when
+// there is none); none when such a record starts after a voucher or the look
+// cannot tell (a tag name cut by a control character, say). `cancelled` is
+// asked before every chunk.
+std::optional<uint64_t> masters_lead(std::istream& in, const IsCancelled& cancelled);
+
 // ---------------------------------------------------------------- reading
 
 using Opener = std::function<std::unique_ptr<std::istream>()>;
 
-// The records of a Tally XML file, two passes over it (the opener is called
-// once per pass). Throws TallyError or Cancelled; errors of the stream pass
+// The records of a Tally XML file: the quick look, then one pass or two (the
+// opener is called once for each). Throws TallyError or Cancelled; errors of the stream pass
 // through.
 void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
                const RecordSink& sink);

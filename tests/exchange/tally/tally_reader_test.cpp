@@ -376,5 +376,61 @@ TEST(TallyMasters, StockItemsTakeTheirRateFromDatedBlocksThenTheirGroupThenTheCo
     EXPECT_FALSE(bare[0].gst_rate.has_value());
 }
 
+// One line per record: its kind, then what the engine keys it by.
+std::vector<std::string> summary(const std::vector<ImportRecord>& recs) {
+    std::vector<std::string> out;
+    for (const auto& r : recs)
+        out.push_back(r.kind + ": " + std::visit([](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>)
+                return v;
+            else if constexpr (std::is_same_v<T, int64_t>)
+                return std::to_string(v);
+            else if constexpr (std::is_same_v<T, CompanyRecord>)
+                return v.key;
+            else if constexpr (std::is_same_v<T, BillRecord>)
+                return v.label + " @" + v.company + " " + v.party + " " + std::to_string(v.total);
+            else if constexpr (std::is_same_v<T, PartyRecord>)
+                return v.name + " @" + v.company;
+            else if constexpr (std::is_same_v<T, VoucherRecord>)
+                return v.label + " @" + v.company + " " + std::to_string(v.entries.size());
+            else
+                return v.label + " @" + v.company;
+        }, r.record));
+    return out;
+}
+
+TEST(TallyStream, AnExportWithItsMastersFirstIsReadInOnePassIntoTheRecordsOfTwo) {
+    const std::string sale =
+        msg("<VOUCHER VCHTYPE=\"Sales\"><DATE>20240501</DATE><VOUCHERNUMBER>S-1</VOUCHERNUMBER>"
+            "<PARTYLEDGERNAME>Kumar</PARTYLEDGERNAME><LEDGERENTRIES.LIST><LEDGERNAME>Kumar</LEDGERNAME>"
+            "<ISPARTYLEDGER>Yes</ISPARTYLEDGER><AMOUNT>-100.00</AMOUNT></LEDGERENTRIES.LIST><LEDGERENTRIES.LIST>"
+            "<LEDGERNAME>Sales</LEDGERNAME><AMOUNT>100.00</AMOUNT></LEDGERENTRIES.LIST></VOUCHER>");
+    // A company switch and a voucher inside a ledger are the masters'
+    // business only: the vouchers stay with the company named outside.
+    const std::string masters =
+        "<HEADER><SVCURRENTCOMPANY>Meena Exports</SVCURRENTCOMPANY></HEADER>" + ledger("Kumar", "Sundry Debtors") +
+        ledger("Sales", "Sales Accounts") +
+        ledger("Anand", "Sundry Creditors",
+               "<SVCURRENTCOMPANY>Ravi Traders</SVCURRENTCOMPANY><VOUCHER VCHTYPE=\"Sales\"/>");
+    const std::string file = envelope(masters + sale + sale);
+    // Spread over the chunk boundary too.
+    const std::string long_file = across_boundary(envelope(masters), "", 0, envelope(sale + sale));
+    for (const std::string* f : {&file, &long_file}) {
+        // A start tag in a comment after the vouchers: the quick look cannot
+        // tell it from a master, so that file is read in two passes.
+        const std::string two = *f + "<!-- <LEDGER> -->";
+        const auto one_pass = summary(read_all(*f));
+        EXPECT_EQ(one_pass, summary(read_all(two)));
+        ASSERT_EQ(one_pass.size(), 10u);
+        EXPECT_EQ(one_pass[6], "sales: Sales S-1 @meena exports Kumar 100.000000");
+        EXPECT_EQ(one_pass[4], "suppliers: Anand @ravi traders");
+    }
+
+    std::istringstream masters_first(file), masters_after(envelope(sale + ledger("Late", "Sundry Debtors")));
+    EXPECT_TRUE(masters_lead(masters_first, {}).has_value());
+    EXPECT_FALSE(masters_lead(masters_after, {}).has_value());
+}
+
 }  // namespace
 }  // namespace vl::exchange::tally
