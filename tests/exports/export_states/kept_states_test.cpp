@@ -223,9 +223,13 @@ TEST_F(KeptStates, AReadInsideATransactionKeepsNothing) {
     ASSERT_EQ(walked.size(), 2u);
     auto d = srv().db();
     {
+        // Read on the connection that holds the transaction.
+        const Row firm = company_row();
         Transaction snapshot(*d, Transaction::Deferred);
-        EXPECT_EQ(kept_due(), walked);
-        EXPECT_EQ(kept_missing(), walked_missing());
+        json read = json::array();
+        for (const auto& t : exports::due_tracking_rows(*d, firm)) read.push_back(exports::to_json(t));
+        EXPECT_EQ(read, walked);
+        EXPECT_EQ(exports::missing_docs(*d, firm).size(), 2u);
         snapshot.commit();
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM export_states"), 0);
