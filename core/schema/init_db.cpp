@@ -237,6 +237,7 @@ void full_run(Db& db) {
         add_running_stock(db);
         add_entry_dates(db);
         add_bill_pay_states(db);
+        add_export_states(db);
         add_ledger_month_sums(db);
         add_customer_risk_sums(db);
         index_import_notes(db);

@@ -95,6 +95,12 @@ void add_entry_dates(Db& db);
 // change what it received or its total, so the next reader works it out
 // again; then every kept row dropped (an older program wrote without them).
 void add_bill_pay_states(Db& db);
+// What export tracking works out of each invoice (`export_states`, read
+// through exports/export_states) and the triggers that drop an invoice's
+// kept row inside any write that may change it (the invoice, its goods,
+// payments, realisations, papers, the company's realisation period); then
+// every kept row dropped.
+void add_export_states(Db& db);
 // The books' kept month sums (`ledger_month_sums`, read through
 // accounting/books/kept_sums.h) and the triggers that drop a month's mark
 // inside any write to its vouchers or lines; then every kept row dropped.

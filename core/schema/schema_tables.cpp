@@ -253,6 +253,33 @@ CREATE TABLE IF NOT EXISTS customer_risk_sums (
 );
 )SQL"},
     // Names no company: a lock belongs to the shared file, not to a company.
+    // What export tracking works out of each invoice, kept by the program
+    // (see add_export_states); a missing row is worked out again.
+    {"export_states", R"SQL(
+CREATE TABLE IF NOT EXISTS export_states (
+    invoice_id INTEGER PRIMARY KEY,
+    company_id INTEGER NOT NULL REFERENCES companies(id) ON DELETE CASCADE,
+    followed INTEGER NOT NULL DEFAULT 0,
+    sort_date,
+    number TEXT NOT NULL DEFAULT '',
+    date TEXT NOT NULL DEFAULT '',
+    customer TEXT NOT NULL DEFAULT '',
+    currency TEXT NOT NULL DEFAULT '',
+    total REAL NOT NULL DEFAULT 0,
+    realized REAL NOT NULL DEFAULT 0,
+    pending REAL NOT NULL DEFAULT 0,
+    rate REAL,
+    sb_no TEXT NOT NULL DEFAULT '',
+    sb_date TEXT NOT NULL DEFAULT '',
+    port TEXT NOT NULL DEFAULT '',
+    brc INTEGER NOT NULL DEFAULT 0,
+    deadline TEXT NOT NULL DEFAULT '',
+    deadline_day INTEGER,
+    settled INTEGER NOT NULL DEFAULT 0,
+    received INTEGER NOT NULL DEFAULT 0,
+    papers_done INTEGER NOT NULL DEFAULT 0
+);
+)SQL"},
     {"bill_locks", R"SQL(
 CREATE TABLE IF NOT EXISTS bill_locks (
     kind TEXT NOT NULL,

@@ -192,12 +192,13 @@ DocStatus doc_status(Db& db, int64_t invoice_id) {
 }
 
 std::vector<MissingDocs> missing_docs(Db& db, const Row& company) {
-    std::map<int64_t, int> ticked;
-    for (const auto& r : db.query("SELECT invoice_id, COUNT(*) AS n FROM export_documents WHERE company_id = ? "
-                                  "AND done <> 0 GROUP BY invoice_id",
-                                  {company.i("id")}))
-        ticked[r.i("invoice_id")] = int(r.i("n"));
     std::vector<MissingDocs> out;
+    if (refresh_states(db, company)) {
+        for (const auto& p : export_states::missing_papers(db, company.i("id"), 7))
+            out.push_back({p.invoice_id, p.number, dash_if_empty(p.customer), p.done, 7 - p.done});
+        return out;
+    }
+    auto ticked = ticked_papers(db, company.i("id"));
     for (const auto& inv : docs::live_export_invoices(db, company.i("id"))) {
         if (!is_export(inv.row)) continue;
         int done = ticked.count(inv.row.i("id")) ? ticked[inv.row.i("id")] : 0;
@@ -205,6 +206,20 @@ std::vector<MissingDocs> missing_docs(Db& db, const Row& company) {
         out.push_back({inv.row.i("id"), inv.row.s("invoice_no"), dash_if_empty(inv.row.s("bill_to_name")), done,
                        7 - done});
     }
+    return out;
+}
+
+MissingBox missing_docs_box(Db& db, const Row& company, size_t top) {
+    MissingBox out;
+    if (refresh_states(db, company)) {
+        out.count = size_t(export_states::missing_papers_count(db, company.i("id"), 7));
+        for (const auto& p : export_states::missing_papers(db, company.i("id"), 7, int(top)))
+            out.first.push_back({p.invoice_id, p.number, dash_if_empty(p.customer), p.done, 7 - p.done});
+        return out;
+    }
+    out.first = missing_docs(db, company);
+    out.count = out.first.size();
+    if (out.first.size() > top) out.first.resize(top);
     return out;
 }
 

@@ -101,8 +101,17 @@ struct MissingDocs {
     std::string invoice, customer;
     int done = 0, missing = 0;
 };
-// Export invoices of the company, newest first, with fewer than 7 ticked.
+// Export invoices of the company, newest first, with fewer than 7 ticked;
+// read from the kept export states when they can be kept (so it may keep
+// the missing ones).
 std::vector<MissingDocs> missing_docs(Db& db, const Row& company);
+// How many missing_docs lists, and its first `top`: what the dashboard's
+// box shows.
+struct MissingBox {
+    size_t count = 0;
+    std::vector<MissingDocs> first;
+};
+MissingBox missing_docs_box(Db& db, const Row& company, size_t top);
 
 // --- costs and profit
 

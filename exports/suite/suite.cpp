@@ -123,53 +123,68 @@ void register_export_suite(web::App& app) {
     app.settings().services.provide<site::ExportDashboard>(std::make_shared<Boxes>(), "export tools");
 }
 
-Json export_dashboard(Request& req, std::optional<Date> today) {
+Json export_dashboard(Request& req, std::optional<Date> today, bool lists) {
     try {
         if (!req.session().user_id()) return nullptr;
         auto company = current_company(req);
         if (!company || !is_company_owner(req, &*company)) return nullptr;
         const Date now = today.value_or(local_today());
         Db& db = req.db();
-        std::vector<TrackingRow> on_day;  // a day other than today's is worked out apart
-        if (today) on_day = tracking_rows(db, *company, now);
-        const std::vector<TrackingRow>& rows = today ? on_day : request_tracking_rows(req, *company);
+        std::vector<TrackingRow> on_day;  // a day other than today's is read apart
+        if (today) on_day = due_tracking_rows(db, *company, now);
+        const std::vector<TrackingRow>& rows = today ? on_day : request_due_rows(req, *company);
         const auto [overdue, soon] = due_rows(rows);
         // The whole lists for the live cards; their first few for a dashboard box.
         constexpr size_t kTop = 5;
         Json soon_j = Json::array(), overdue_j = Json::array(), missing_j = Json::array();
         Json soon_top = Json::array(), overdue_top = Json::array(), missing_top = Json::array();
         for (const auto* t : soon) {
+            if (!lists && soon_top.size() >= kTop) break;
             soon_j.push_back(to_json(*t));
             if (soon_top.size() < kTop) soon_top.push_back(soon_j.back());
         }
         for (const auto* t : overdue) {
+            if (!lists && overdue_top.size() >= kTop) break;
             overdue_j.push_back(to_json(*t));
             if (overdue_top.size() < kTop) overdue_top.push_back(overdue_j.back());
         }
-        for (const auto& m : missing_docs(db, *company)) {
-            missing_j.push_back({{"id", m.id}, {"invoice", m.invoice}, {"customer", m.customer}, {"done", m.done},
-                                 {"missing", m.missing}});
-            if (missing_top.size() < kTop) missing_top.push_back(missing_j.back());
+        size_t missing_count = 0;
+        if (lists) {
+            for (const auto& m : missing_docs(db, *company)) {
+                missing_j.push_back({{"id", m.id}, {"invoice", m.invoice}, {"customer", m.customer}, {"done", m.done},
+                                     {"missing", m.missing}});
+                if (missing_top.size() < kTop) missing_top.push_back(missing_j.back());
+            }
+            missing_count = missing_j.size();
+        } else {
+            const MissingBox box = missing_docs_box(db, *company, kTop);
+            for (const auto& m : box.first)
+                missing_top.push_back({{"id", m.id}, {"invoice", m.invoice}, {"customer", m.customer}, {"done", m.done},
+                                       {"missing", m.missing}});
+            missing_count = box.count;
         }
         const std::string previous = previous_month(now);
         const bool early = unsigned(now.day()) <= 3;
-        return {{"due",
-                 {{"soon", soon_j},
-                  {"overdue", overdue_j},
-                  {"months", realization_months(*company)},
-                  {"soon_count", soon_j.size()},
-                  {"overdue_count", overdue_j.size()},
-                  {"has_soon", !soon_j.empty()},
-                  {"has_overdue", !overdue_j.empty()},
+        Json out = {{"due",
+                 {{"months", realization_months(*company)},
+                  {"soon_count", soon.size()},
+                  {"overdue_count", overdue.size()},
+                  {"has_soon", !soon.empty()},
+                  {"has_overdue", !overdue.empty()},
                   {"soon_top", soon_top},
                   {"overdue_top", overdue_top}}},
-                {"missing", missing_j},
                 {"missing_top", missing_top},
-                {"missing_count", missing_j.size()},
-                {"has_missing", !missing_j.empty()},
+                {"missing_count", missing_count},
+                {"has_missing", missing_count > 0},
                 {"month_ready", early ? previous : std::string()},
                 {"has_month_ready", early},
                 {"month_ready_label", month_label(previous)}};
+        if (lists) {
+            out["due"]["soon"] = std::move(soon_j);
+            out["due"]["overdue"] = std::move(overdue_j);
+            out["missing"] = std::move(missing_j);
+        }
+        return out;
     } catch (const web::Halt&) {
         return nullptr;
     } catch (const std::exception&) {
@@ -185,7 +200,9 @@ void export_context(Request& req, Json& ctx) {
     if (web::page_mentions(req, "benefit_states"))
         ctx["benefit_states"] = vocabulary(BENEFIT_STATES.data(), BENEFIT_STATES.size());
     if (web::page_mentions(req, "cost_fields")) ctx["cost_fields"] = vocabulary(COSTS.data(), COSTS.size());
-    if (web::page_mentions(req, "export_dashboard")) ctx["export_dashboard"] = export_dashboard(req);
+    // The page shows the counts and the first few rows only.
+    if (web::page_mentions(req, "export_dashboard"))
+        ctx["export_dashboard"] = export_dashboard(req, std::nullopt, false);
     // The export invoice page's benefits, documents and costs sections.
     if (req.endpoint() == "export_invoice" && web::page_mentions(req, "export_shipment")) {
         try {

@@ -26,7 +26,9 @@ namespace vl::exports {
 void register_export_suite(web::App& app);
 
 // The dashboard boxes of the open company (see site::ExportDashboard); `today`
-// for tests.
-web::Json export_dashboard(web::Request& req, std::optional<Date> today = std::nullopt);
+// for tests. Without `lists`, only the counts and the first few of each list
+// (what the dashboard page shows): the whole lists soon, overdue and missing
+// are left out.
+web::Json export_dashboard(web::Request& req, std::optional<Date> today = std::nullopt, bool lists = true);
 
 }  // namespace vl::exports

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "core/base/text_norm.h"
@@ -41,8 +42,38 @@ std::map<int64_t, Realised> realised_by_invoice(Db& db, int64_t company_id, std:
     return out;
 }
 
+// The deadline runs from the shipping bill when there is one, else from the
+// invoice date; none when neither reads as a date (an import's odd text):
+// the deadline then counts from today rather than failing the page.
+std::optional<Date> deadline_base(const TrackingRow& t) {
+    std::optional<Date> base;
+    if (!t.sb_date.empty()) base = iso_date(std::string_view(t.sb_date).substr(0, 10));
+    if (!base) base = iso_date(std::string_view(t.date).substr(0, std::min<size_t>(10, t.date.size())));
+    return base;
+}
+
+// A row's state by whether nothing is left to realise, whether anything came
+// in and the days to its deadline.
+std::string state_of(bool settled, bool received, int days) {
+    if (settled) return "realized";
+    if (days < 0) return "overdue";
+    if (days <= SOON_DAYS) return "soon";
+    return received ? "partial" : "pending";
+}
+
+bool settled_of(const TrackingRow& t) { return Decimal::from_double(t.pending) <= kHalfPaisa; }
+
+void place(TrackingRow& t, const std::optional<Date>& base, bool received, int months, const Date& today) {
+    const Date deadline = add_months(base.value_or(today), months);
+    t.deadline = iso(deadline);
+    t.days = days_between(today, deadline);
+    t.state = state_of(settled_of(t), received, t.days);
+}
+
+// `received_any`: whether anything came in, which a row's rounded figures
+// cannot always tell.
 TrackingRow make_row(const docs::Invoice& inv, const Decimal& realised, int count, const Decimal& paid, int months,
-                     const Date& today) {
+                     const Date& today, bool* received_any = nullptr) {
     const Row& r = inv.row;
     TrackingRow t;
     t.id = r.i("id");
@@ -68,26 +99,67 @@ TrackingRow make_row(const docs::Invoice& inv, const Decimal& realised, int coun
     t.pending = r2(pending);
     t.realized = r2(received);
 
-    // The deadline runs from the shipping bill when there is one. A stored
-    // date that no form wrote (an import's odd text) counts from today
-    // rather than failing the page.
-    std::optional<Date> base;
-    if (!t.sb_date.empty()) base = iso_date(std::string_view(t.sb_date).substr(0, 10));
-    if (!base) base = iso_date(std::string_view(t.date).substr(0, std::min<size_t>(10, t.date.size())));
-    Date deadline = add_months(base.value_or(today), months);
-    t.deadline = iso(deadline);
-    t.days = days_between(today, deadline);
-
-    if (Decimal::from_double(t.pending) <= kHalfPaisa)
-        t.state = "realized";
-    else if (t.days < 0)
-        t.state = "overdue";
-    else if (t.days <= SOON_DAYS)
-        t.state = "soon";
-    else
-        t.state = received <= kHalfPaisa ? "pending" : "partial";
+    const bool any = !(received <= kHalfPaisa);
+    if (received_any) *received_any = any;
+    place(t, deadline_base(t), any, months, today);
     return t;
 }
+
+// What is kept of a row: all but the day's part.
+export_states::Kept kept_of(const TrackingRow& t, const Value& sort_date, bool received, int papers, int months) {
+    export_states::Kept k;
+    k.invoice_id = t.id;
+    k.followed = true;
+    k.sort_date = sort_date;
+    k.number = t.number;
+    k.date = t.date;
+    k.customer = t.customer;
+    k.currency = t.currency;
+    k.total = t.total;
+    k.realized = t.realized;
+    k.pending = t.pending;
+    k.rate = t.rate;
+    k.sb_no = t.sb_no;
+    k.sb_date = t.sb_date;
+    k.port = t.port;
+    k.brc = t.brc;
+    if (auto base = deadline_base(t)) {
+        const Date deadline = add_months(*base, months);
+        k.deadline = iso(deadline);
+        k.deadline_day = day_number(deadline);
+    }
+    k.settled = settled_of(t);
+    k.received = received;
+    k.papers_done = papers;
+    return k;
+}
+
+// The row a kept state gives on `today`, `days` to its deadline.
+TrackingRow row_of(const export_states::Kept& k, int64_t days, int months, const Date& today) {
+    TrackingRow t;
+    t.id = k.invoice_id;
+    t.number = k.number;
+    t.date = k.date;
+    t.customer = k.customer;
+    t.currency = k.currency;
+    t.total = k.total;
+    t.realized = k.realized;
+    t.pending = k.pending;
+    t.rate = k.rate;
+    t.sb_no = k.sb_no;
+    t.sb_date = k.sb_date;
+    t.port = k.port;
+    t.has_sb = !t.sb_no.empty();
+    t.brc = k.brc;
+    t.deadline = k.deadline_day ? k.deadline : iso(add_months(today, months));
+    t.days = int(days);
+    t.state = state_of(k.settled, k.received, t.days);
+    return t;
+}
+
+// Past this many invoices to work out, the company's grouped reads are
+// cheaper than one read per invoice.
+constexpr size_t kScopeLimit = 200;
 
 }  // namespace
 
@@ -196,6 +268,93 @@ DueRows due_rows(const std::vector<TrackingRow>& rows) {
     auto by_days = [](const TrackingRow* a, const TrackingRow* b) { return a->days < b->days; };
     std::stable_sort(out.overdue.begin(), out.overdue.end(), by_days);
     std::stable_sort(out.soon.begin(), out.soon.end(), by_days);
+    return out;
+}
+
+// ---------------------------------------------------------------- kept states
+
+int64_t day_number(const Date& day) { return int64_t(std::chrono::sys_days(day).time_since_epoch().count()); }
+
+std::map<int64_t, int> ticked_papers(Db& db, int64_t company_id, std::optional<int64_t> invoice_id) {
+    std::string sql = "SELECT invoice_id, COUNT(*) AS n FROM export_documents WHERE company_id = ? AND done <> 0";
+    Params params{company_id};
+    if (invoice_id) {
+        sql += " AND invoice_id = ?";
+        params.push_back(*invoice_id);
+    }
+    std::map<int64_t, int> out;
+    for (const auto& r : db.query(sql + " GROUP BY invoice_id", params)) out[r.i("invoice_id")] = int(r.i("n"));
+    return out;
+}
+
+std::vector<export_states::Kept> work_out_states(Db& db, const Row& company, const std::vector<int64_t>& invoice_ids) {
+    const int64_t cid = company.i("id");
+    const int months = realization_months(company);
+    // Only an invoice without a readable date reads the day, and its kept
+    // deadline is left to the reader's day.
+    const Date today = local_today();
+    std::vector<export_states::Kept> out;
+    std::set<int64_t> followed;
+    auto keep = [&](const docs::Invoice& inv, const Decimal& realised, int count, const Decimal& paid, int papers) {
+        bool received = false;
+        const TrackingRow t = make_row(inv, realised, count, paid, months, today, &received);
+        out.push_back(kept_of(t, inv.row["invoice_date"], received, papers, months));
+        followed.insert(t.id);
+    };
+    if (invoice_ids.size() > kScopeLimit) {
+        const std::set<int64_t> wanted(invoice_ids.begin(), invoice_ids.end());
+        auto realised = realised_by_invoice(db, cid, std::nullopt);
+        auto paid = docs::payments_by_export_invoice(db, cid);
+        auto papers = ticked_papers(db, cid);
+        for (const auto& inv : docs::live_export_invoices(db, cid)) {
+            const int64_t id = inv.row.i("id");
+            if (!wanted.count(id) || !is_export(inv.row)) continue;
+            auto r = realised.find(id);
+            auto p = paid.find(id);
+            auto t = papers.find(id);
+            keep(inv, r == realised.end() ? Decimal() : r->second.fc, r == realised.end() ? 0 : r->second.count,
+                 p == paid.end() ? Decimal() : p->second, t == papers.end() ? 0 : t->second);
+        }
+    } else {
+        for (int64_t id : invoice_ids) {
+            auto inv = docs::invoice(db, cid, id);
+            if (!inv || inv->row.s("status") == "cancelled" || !is_export(inv->row)) continue;
+            auto realised = realised_by_invoice(db, cid, id);
+            auto r = realised.find(id);
+            auto papers = ticked_papers(db, cid, id);
+            keep(*inv, r == realised.end() ? Decimal() : r->second.fc, r == realised.end() ? 0 : r->second.count,
+                 docs::payments_of_invoice(db, cid, id), papers.count(id) ? papers[id] : 0);
+        }
+    }
+    // The others are kept as not followed, so each invoice has its row.
+    for (int64_t id : invoice_ids)
+        if (!followed.count(id)) {
+            export_states::Kept k;
+            k.invoice_id = id;
+            out.push_back(std::move(k));
+        }
+    return out;
+}
+
+bool refresh_states(Db& db, const Row& company) {
+    return export_states::refresh(db, company.i("id"), [&company](Db& d, const std::vector<int64_t>& ids) {
+        return work_out_states(d, company, ids);
+    });
+}
+
+std::vector<TrackingRow> due_tracking_rows(Db& db, const Row& company, std::optional<Date> today) {
+    const Date now = today.value_or(local_today());
+    const int months = realization_months(company);
+    std::vector<TrackingRow> out;
+    if (refresh_states(db, company)) {
+        for (const auto& d : export_states::due(db, company.i("id"), day_number(now),
+                                                day_number(add_months(now, months)), SOON_DAYS))
+            out.push_back(row_of(d.kept, d.days, months, now));
+        return out;
+    }
+    for (auto& t : tracking_rows(db, company, now))
+        if (t.state == "overdue" || t.state == "soon") out.push_back(std::move(t));
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.days < b.days; });
     return out;
 }
 

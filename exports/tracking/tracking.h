@@ -3,9 +3,10 @@
 // pending amount with its deadline and state, the letter of undertaking
 // (LUT) and the to-do list made from both.
 //
-// A read model: nothing here writes. Tables read: companies (the row given),
-// invoices and customer_payments (through document_reads.h),
-// export_realizations. Amounts are summed in decimal from the stored values
+// A read model: nothing here writes but the kept export states. Tables
+// read: companies (the row given), invoices and customer_payments (through
+// document_reads.h), export_realizations, export_documents (the papers
+// ticked), export_states. Amounts are summed in decimal from the stored values
 // and rounded to two places by their exact binary value, a tie going to the
 // even neighbour. "Today" is this computer's local date unless given.
 // Thread-safe per connection.
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include "core/money/decimal.h"
 #include "core/site/services.h"
 #include "core/web/http.h"
+#include "exports/export_states/export_states.h"
 
 namespace vl::exports {
 
@@ -90,6 +93,30 @@ struct DueRows {
 };
 DueRows due_rows(const std::vector<TrackingRow>& rows);
 DueRows due_rows(std::vector<TrackingRow>&& rows) = delete;  // the pointers would outlive them
+
+// --- kept states
+
+// The company's rows overdue or due within SOON_DAYS, most urgent first
+// (equal days in the order of tracking_rows): what due_rows and reminders
+// take from them. Read from the kept export states (exports/export_states)
+// when every invoice has its kept row or the missing ones can be kept now;
+// else worked out afresh from every invoice.
+std::vector<TrackingRow> due_tracking_rows(Db& db, const Row& company, std::optional<Date> today = std::nullopt);
+
+// The kept export states of the company's invoices `invoice_ids`, one each,
+// worked out as tracking_rows works out its rows: what the kept states are
+// filled with. Followed invoices get their shipping papers ticked too.
+std::vector<export_states::Kept> work_out_states(Db& db, const Row& company, const std::vector<int64_t>& invoice_ids);
+// Keeps the rows of the company's invoices that have none (export_states::
+// refresh with work_out_states); false when they could not be kept.
+bool refresh_states(Db& db, const Row& company);
+
+// The shipping papers ticked of each invoice of the company (only of
+// `invoice_id` when given); invoices with none ticked are left out.
+std::map<int64_t, int> ticked_papers(Db& db, int64_t company_id, std::optional<int64_t> invoice_id = std::nullopt);
+
+// The day number of a date (days since 1970-01-01).
+int64_t day_number(const Date& day);
 
 // --- the letter of undertaking
 

@@ -38,9 +38,10 @@ Response realization_delete(Request& req);
 struct Reminders final : site::ExportReminders {
     std::vector<site::ExportReminder> reminders(Db& db, const Row& company, int within) override {
         if (web::has_request())
-            return exports::reminders(request_tracking_rows(web::current_request(), company), company, local_today(),
+            return exports::reminders(request_due_rows(web::current_request(), company), company, local_today(),
                                       within);
-        return exports::reminders(db, company, std::nullopt, within);
+        const Date today = local_today();
+        return exports::reminders(due_tracking_rows(db, company, today), company, today, within);
     }
 };
 
@@ -63,10 +64,10 @@ struct BankRealisations final : accounting::bank::ExportRealisations {
 };
 
 // The home page's live cards ask for these on every poll: the request's one
-// read of the tracking rows, split as the dashboard's export boxes split it.
+// read of the rows due, split as the dashboard's export boxes split it.
 struct Dues final : site::ExportDues {
     std::optional<Lists> dues(Request& req, const Row& company) override {
-        const auto& rows = request_tracking_rows(req, company);
+        const auto& rows = request_due_rows(req, company);
         if (rows.empty()) return std::nullopt;
         auto due = [](const TrackingRow* t) {
             return Due{t->id, t->number, t->customer, t->currency, t->pending, t->days};
@@ -105,6 +106,15 @@ const std::vector<TrackingRow>& request_tracking_rows(Request& req, const Row& c
     if (auto* kept = req.g_get<Kept>("export_tracking_rows"); kept && kept->first == cid) return *kept->second;
     auto rows = std::make_shared<const std::vector<TrackingRow>>(tracking_rows(req.db(), company, local_today()));
     req.g()["export_tracking_rows"] = Kept{cid, rows};
+    return *rows;
+}
+
+const std::vector<TrackingRow>& request_due_rows(Request& req, const Row& company) {
+    using Kept = std::pair<int64_t, std::shared_ptr<const std::vector<TrackingRow>>>;
+    const int64_t cid = company.i("id");
+    if (auto* kept = req.g_get<Kept>("export_due_rows"); kept && kept->first == cid) return *kept->second;
+    auto rows = std::make_shared<const std::vector<TrackingRow>>(due_tracking_rows(req.db(), company, local_today()));
+    req.g()["export_due_rows"] = Kept{cid, rows};
     return *rows;
 }
 

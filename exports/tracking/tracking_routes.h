@@ -30,6 +30,11 @@ void register_export_routes(web::App& app);
 // for pages that write nothing before they read them.
 const std::vector<TrackingRow>& request_tracking_rows(web::Request& req, const Row& company);
 
+// The company's rows overdue or due soon for today (due_tracking_rows), read
+// once per request: the live cards' dues, the dashboard's reminders and its
+// export boxes. The same rule as request_tracking_rows.
+const std::vector<TrackingRow>& request_due_rows(web::Request& req, const Row& company);
+
 // The export invoice `iid` of the open company: 404 when the company has no
 // such invoice or it is not followed as an export invoice (any status).
 Row export_invoice_of(web::Request& req, const Row& company, int64_t iid);

@@ -60,7 +60,7 @@ protected:
 
 TEST_F(SchemaTest, CreatesTablesAndIndexesInOrder) {
     auto tables = user_tables(*db);
-    ASSERT_EQ(tables.size(), 39u + 19u + 7u);
+    ASSERT_EQ(tables.size(), 39u + 20u + 7u);
     EXPECT_EQ(tables.front(), "idempotency_keys");
     EXPECT_EQ(tables[37], "cloud_pending_deletes");
     EXPECT_EQ(tables[38], "sessions");
@@ -118,7 +118,7 @@ TEST_F(SchemaTest, CreatedColumnsArePrefixOfFreshLayout) {
             ++tables_with_additions;
         }
     }
-    EXPECT_EQ(layout.size(), 66u);
+    EXPECT_EQ(layout.size(), 67u);
     for (const auto& t : user_tables(*db)) EXPECT_TRUE(seen.count(t)) << t << " missing from the layout";
     // Columns that only the column additions bring.
     EXPECT_EQ(added_columns, 140u);
@@ -145,7 +145,7 @@ TEST(SchemaLayout, ColumnCountsOfAFreshFile) {
 
 TEST(SchemaTables, UnknownNameIsABug) {
     EXPECT_THROW(vl::table_sql("bimp_lines"), std::out_of_range);
-    EXPECT_EQ(vl::startup_table_names().size(), 19u);
+    EXPECT_EQ(vl::startup_table_names().size(), 20u);
 }
 
 // The older-file widenings of init_db look for these texts; a fresh file must
