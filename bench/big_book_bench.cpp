@@ -29,6 +29,7 @@
 
 #include "accounting/books/books.h"
 #include "accounting/reports/export/acc_export.h"
+#include "records/company/company_store.h"
 #include "accounting/reports/reports.h"
 #include "bench/support/bench_support.h"
 #include "core/db/db.h"
@@ -76,6 +77,7 @@ std::pair<double, double> timed(int runs, const std::function<void()>& f, double
 int measure(const std::string& path, const std::string& what, int runs) {
     auto db = Db::connect(path);
     const Row company = *db->query_one("SELECT * FROM companies WHERE id = 1");
+    const records::Company printed = company::from_row(company);
     auto report = [&](const char* name, const std::function<Report(Books&)>& build) {
         size_t rows = 0;
         double cpu = 0;
@@ -139,10 +141,10 @@ int measure(const std::string& path, const std::string& what, int runs) {
     std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%zu rows, to %s)\n", "ledger report of Cash",
                 build_ms, cpu, build_first, led.rows.size(), end.c_str());
     std::string bytes;
-    auto [pdf_ms, pdf_first] = timed(runs, [&] { bytes = acc_export::to_pdf(led, company); }, &cpu);
+    auto [pdf_ms, pdf_first] = timed(runs, [&] { bytes = acc_export::to_pdf(led, printed); }, &cpu);
     std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%zu bytes)\n", "its PDF", pdf_ms, cpu,
                 pdf_first, bytes.size());
-    auto [xlsx_ms, xlsx_first] = timed(runs, [&] { bytes = acc_export::to_xlsx(led, company); }, &cpu);
+    auto [xlsx_ms, xlsx_first] = timed(runs, [&] { bytes = acc_export::to_xlsx(led, printed); }, &cpu);
     std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%zu bytes)\n", "its workbook", xlsx_ms, cpu,
                 xlsx_first, bytes.size());
     return 0;

@@ -19,6 +19,7 @@
 
 #include "accounting/books/books.h"
 #include "accounting/reports/export/acc_export.h"
+#include "records/company/company_store.h"
 #include "accounting/reports/reports.h"
 #include "bench/support/bench_support.h"
 #include "core/db/db.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
                 (long long)db->scalar("SELECT COUNT(*) FROM acc_entries").as_int(),
                 (long long)db->scalar("SELECT COUNT(*) FROM acc_ledgers").as_int());
     const Row company = *db->query_one("SELECT * FROM companies WHERE id = 1");
+    const records::Company printed = company::from_row(company);
     const int64_t cash = db->scalar("SELECT id FROM acc_ledgers WHERE code = 'cash'").as_int();
     const int64_t party = db->scalar("SELECT MIN(id) FROM acc_ledgers WHERE code LIKE 'debtor:%'").as_int();
     size_t rows = 0;
@@ -90,13 +92,13 @@ int main(int argc, char** argv) {
         const double ms = median_ms(runs, [&] { bytes = make().size(); });
         std::printf("%-44s %9.1f ms  (%zu bytes)\n", what, ms, bytes);
     };
-    file("trial balance PDF", [&] { return acc_export::to_pdf(tb, company); });
-    file("trial balance workbook", [&] { return acc_export::to_xlsx(tb, company); });
-    file("Cash ledger PDF, one month", [&] { return acc_export::to_pdf(month, company); });
-    file("Cash ledger workbook, one month", [&] { return acc_export::to_xlsx(month, company); });
+    file("trial balance PDF", [&] { return acc_export::to_pdf(tb, printed); });
+    file("trial balance workbook", [&] { return acc_export::to_xlsx(tb, printed); });
+    file("Cash ledger PDF, one month", [&] { return acc_export::to_pdf(month, printed); });
+    file("Cash ledger workbook, one month", [&] { return acc_export::to_xlsx(month, printed); });
     std::printf("(Cash ledger of a year: %zu rows)\n", year.rows.size());
-    file("Cash ledger PDF, one year", [&] { return acc_export::to_pdf(year, company); });
-    file("Cash ledger workbook, one year", [&] { return acc_export::to_xlsx(year, company); });
+    file("Cash ledger PDF, one year", [&] { return acc_export::to_pdf(year, printed); });
+    file("Cash ledger workbook, one year", [&] { return acc_export::to_xlsx(year, printed); });
     db.reset();
     std::filesystem::remove_all(dir);
     return 0;

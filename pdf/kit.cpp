@@ -126,10 +126,4 @@ std::string label(const Labels& translations, const std::string& text) {
     return it == translations.end() || it->second.empty() ? text : it->second;
 }
 
-std::string field(const Row* row, std::string_view column) {
-    if (!row || !row->has(column)) return {};
-    const Value& v = (*row)[column];
-    return v.is_null() ? std::string() : v.as_text();
-}
-
 }  // namespace vl::pdf

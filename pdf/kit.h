@@ -148,9 +148,6 @@ std::string trim(const std::string& s);
 std::string join(const std::vector<std::string>& parts, const std::string& sep);
 
 // ---- company, theme, watermark ------------------------------------------------
-// A column's text, empty when the row is null, lacks the column or holds null.
-std::string field(const Row* row, std::string_view column);
-
 // The theme colour: `custom-#rrggbb` exactly gives that colour, else the
 // theme's main colour, indigo for an empty or unknown theme.
 Color theme_color(const records::Company* company);
@@ -192,8 +189,6 @@ void set_signatory_images_source(SignatoryImagesFn fn);
 // The installed source's pictures, or nullptr without a source or pictures.
 // For layouts that place the pictures in a slot of their own.
 FlowablePtr signatory_images(const records::Company* company, bool include, double max_width, layout::Align align);
-// A bill's `include_signature`: true without a row, a column or a value.
-bool include_signature_flag(const Row* bill);
 // The images (or a blank gap `empty_height` high) in a left-aligned
 // SignatureSlot; no images when the bill leaves its signature out.
 FlowablePtr signature_space(const records::Company* company, bool include_signature, double column_width,

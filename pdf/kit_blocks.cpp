@@ -187,12 +187,6 @@ void set_signatory_images_source(SignatoryImagesFn fn) {
     source() = std::move(fn);
 }
 
-bool include_signature_flag(const Row* bill) {
-    if (!bill || !bill->has("include_signature")) return true;
-    const Value& v = (*bill)["include_signature"];
-    return v.is_null() || v.as_int(1) != 0;
-}
-
 FlowablePtr signatory_images(const records::Company* company, bool include, double max_width, layout::Align align) {
     SignatoryImagesFn fn;
     {

@@ -19,6 +19,7 @@
 #include "core/web/app.h"
 #include "core/web/util.h"
 #include "pdf/answer/answer.h"
+#include "records/company/company_store.h"
 
 namespace vl::accounting::screens {
 
@@ -347,6 +348,7 @@ Response report_export(Request& req) {
     const ReportDef* def = report_def(key);
     if (!def || (fmt != "pdf" && fmt != "xlsx")) web::abort(404);
     Row company = synced_company(req);
+    const records::Company printed = company::from_row(company);
     Period p = page_period(req);
     Books books(req.db(), company);
     if (key == "ledger" && fmt == "pdf") {
@@ -358,7 +360,7 @@ Response report_export(Request& req) {
             Transaction snapshot(req.db(), Transaction::Deferred);
             LedgerAccount account(books, chosen_ledger(req, books), p.start, p.end);
             title = account.head().title;
-            bytes = acc_export::ledger_pdf(account, company);
+            bytes = acc_export::ledger_pdf(account, printed);
         }
         const std::string file = report_file_name(title.empty() ? def->title : title);
         return pdf::pdf_response(req, std::move(bytes), "reports", p.end.substr(0, 4),
@@ -369,9 +371,9 @@ Response report_export(Request& req) {
     const std::string file = report_file_name(r.title.empty() ? def->title : r.title);
     const std::string dated = file + "-" + p.start + "-to-" + p.end;
     if (fmt == "xlsx")
-        return Response::bytes(acc_export::to_xlsx(r, company),
+        return Response::bytes(acc_export::to_xlsx(r, printed),
                                "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", dated + ".xlsx");
-    return pdf::pdf_response(req, acc_export::to_pdf(r, company), "reports", p.end.substr(0, 4), dated,
+    return pdf::pdf_response(req, acc_export::to_pdf(r, printed), "reports", p.end.substr(0, 4), dated,
                              file + ".pdf");
 }
 

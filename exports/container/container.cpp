@@ -214,7 +214,12 @@ Response use_load(Request& req) {
 
     Db& db = req.db();
     Transaction tx(db, Transaction::Immediate);
-    docs::add_packing_line(db, inv->id, kind, description, double(count), gross);
+    records::PackingLine row;
+    row.kind_of_pkgs = kind;
+    row.description = description;
+    row.bundles = double(count);
+    row.gross_wt = gross;
+    if (!invoice_store::add_packing_line(db, company.i("id"), inv->id, row)) web::abort(404);
     tx.commit();
     web::flash(req,
                "Added to the packing list of invoice " + inv->invoice_no + ": " + std::to_string(count) + " " +

@@ -340,23 +340,4 @@ Decimal rupee_expenses_between(Db& db, int64_t company_id, std::string_view star
     return sum;
 }
 
-bool fill_booked_rate(Db& db, int64_t company_id, int64_t invoice_id, double rate) {
-    return db.execute(
-               "UPDATE invoices SET exchange_rate = ?, exchange_rate_source = 'manual' WHERE id = ? AND "
-               "company_id = ? AND (exchange_rate IS NULL OR exchange_rate = '' OR exchange_rate = 0)",
-               {rate, invoice_id, company_id}) > 0;
-}
-
-void save_gst_details(Db& db, int64_t company_id, int64_t invoice_id, const std::string& json) {
-    db.execute("UPDATE invoices SET gst_details = ? WHERE id = ? AND company_id = ?", {json, invoice_id, company_id});
-}
-
-void add_packing_line(Db& db, int64_t invoice_id, const std::string& kind, const std::string& description,
-                      double bundles, double gross_wt) {
-    db.execute(
-        "INSERT INTO packing_lines (invoice_id, marks_nos, kind_of_pkgs, description, bundles, net_wt, gross_wt) "
-        "VALUES (?, '', ?, ?, ?, 0, ?)",
-        {invoice_id, kind, description, bundles, gross_wt});
-}
-
 }  // namespace vl::exports::docs

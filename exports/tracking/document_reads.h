@@ -125,16 +125,4 @@ std::vector<Purchase> purchases_between(Db& db, int64_t company_id, std::string_
 // The sum of the company's expenses entered in rupees, dated from `start` to `end`.
 Decimal rupee_expenses_between(Db& db, int64_t company_id, std::string_view start, std::string_view end);
 
-// --- writes
-
-// Fills a missing booked rate: exchange_rate and exchange_rate_source
-// "manual". Only on an invoice of the company whose rate is empty or 0;
-// answers whether it changed one.
-bool fill_booked_rate(Db& db, int64_t company_id, int64_t invoice_id, double rate);
-// Replaces the invoice's gst_details text.
-void save_gst_details(Db& db, int64_t company_id, int64_t invoice_id, const std::string& json);
-// Adds one packing row to an invoice (the caller checked it is the company's).
-void add_packing_line(Db& db, int64_t invoice_id, const std::string& kind, const std::string& description,
-                      double bundles, double gross_wt);
-
 }  // namespace vl::exports::docs

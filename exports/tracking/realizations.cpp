@@ -7,6 +7,7 @@
 #include "core/money/money.h"
 #include "core/web/http.h"
 #include "exports/tracking/document_reads.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::exports {
 
@@ -77,7 +78,7 @@ SavedRealization add_realization(Db& db, const Row& company, int64_t invoice_id,
     // is never changed.
     if (!form.invoice_rate.empty() && (!t->rate || *t->rate == 0)) {
         double typed = round_double(typed_number(form.invoice_rate).value_or(0), 6);
-        if (typed > 0 && typed <= kMaxRate) docs::fill_booked_rate(db, cid, invoice_id, typed);
+        if (typed > 0 && typed <= kMaxRate) invoice_store::fill_missing_rate(db, cid, invoice_id, typed);
     }
     auto inv = docs::invoice(db, cid, invoice_id);
     const double booked = inv ? inv->row.d("exchange_rate") : 0.0;

@@ -15,6 +15,7 @@
 #include "core/site/services.h"
 #include "core/web/session.h"
 #include "exports/tracking/document_reads.h"
+#include "records/invoices/invoice_store.h"
 #include "exports/tracking/list_pages.h"
 #include "exports/tracking/realizations.h"
 #include "exports/tracking/tracking.h"
@@ -297,7 +298,7 @@ Response shipping_save(Request& req) {
     details.export_["port_code"] = port;
     details.export_["shipping_bill_no"] = number;
     details.export_["shipping_bill_date"] = day;
-    docs::save_gst_details(db, company.i("id"), iid, gst_fields::dumps(details));
+    invoice_store::set_gst_details(db, company.i("id"), iid, gst_fields::dumps(details));
     tx.commit();
     web::flash(req, "Shipping bill details saved.", "ok");
     return back;

@@ -529,6 +529,31 @@ void set_last_reminder(Db& db, int64_t iid, int64_t company_id, std::string_view
     db.execute("UPDATE invoices SET last_reminder = ? WHERE id = ? AND company_id = ?", {day, iid, company_id});
 }
 
+bool fill_missing_rate(Db& db, int64_t company_id, int64_t iid, double rate) {
+    stored::need_transaction(db, "invoice_store::fill_missing_rate");
+    return db.execute(
+               "UPDATE invoices SET exchange_rate = ?, exchange_rate_source = 'manual' WHERE id = ? AND "
+               "company_id = ? AND (exchange_rate IS NULL OR exchange_rate = '' OR exchange_rate = 0)",
+               {rate, iid, company_id}) > 0;
+}
+
+bool set_gst_details(Db& db, int64_t company_id, int64_t iid, std::string_view json) {
+    stored::need_transaction(db, "invoice_store::set_gst_details");
+    return db.execute("UPDATE invoices SET gst_details = ? WHERE id = ? AND company_id = ?",
+                      {json, iid, company_id}) > 0;
+}
+
+std::optional<int64_t> add_packing_line(Db& db, int64_t company_id, int64_t iid, const PackingLine& row) {
+    stored::need_transaction(db, "invoice_store::add_packing_line");
+    if (!db.query_one("SELECT 1 FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id}))
+        return std::nullopt;
+    db.execute(
+        "INSERT INTO packing_lines (invoice_id, marks_nos, kind_of_pkgs, description, bundles, net_wt, gross_wt) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {iid, row.marks_nos, row.kind_of_pkgs, row.description, row.bundles, row.net_wt, row.gross_wt});
+    return db.last_insert_id();
+}
+
 bool remove(Db& db, int64_t iid, int64_t company_id) {
     if (!db.query_one("SELECT 1 FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id})) return false;
     stock::delete_movements(db, company_id, stock::kInvoice, iid);

@@ -162,6 +162,22 @@ bool set_status(Db& db, int64_t iid, int64_t company_id, std::string_view status
 // The day of the last due reminder.
 void set_last_reminder(Db& db, int64_t iid, int64_t company_id, std::string_view day);
 
+// Fills a missing booked rate: stores `rate` as the exchange rate with
+// source "manual", only when the company's invoice has none (null, empty or
+// 0); a rate the invoice has is never changed. Returns whether it stored it.
+bool fill_missing_rate(Db& db, int64_t company_id, int64_t iid, double rate);
+
+// Replaces the invoice's GST details text (the shipping bill and port the
+// export pages keep there). Returns false when the company has no such
+// invoice.
+bool set_gst_details(Db& db, int64_t company_id, int64_t iid, std::string_view json);
+
+// Adds one packing row after the invoice's others. Packing rows move no
+// stock, so the stock is not settled again: a row added to an invoice whose
+// goods ran short since is still kept. Returns the row's id, or none when the
+// company has no such invoice.
+std::optional<int64_t> add_packing_line(Db& db, int64_t company_id, int64_t iid, const PackingLine& row);
+
 // Deletes the invoice's stock movements, then the invoice itself; its goods,
 // packing and export tracking rows go with it, and other documents that
 // pointed to it lose the reference (foreign keys). Returns whether an

@@ -17,7 +17,7 @@
 #include "pdf/kit.h"
 #include "pdf/layout/streamed_table.h"
 #include "pdf/layout/text.h"
-#include "records/company/company_store.h"
+#include "records/company/company.h"
 
 namespace vl::accounting::acc_export {
 
@@ -82,16 +82,9 @@ std::string collapse_spaces(const std::string& s) {
     return out;
 }
 
-std::string company_name(const Row& company) { return pdf::field(&company, "company_name"); }
 // The theme colour and the watermark of the company as the PDF kit prints it.
-Color theme_of(const Row& company) {
-    const records::Company co = company::from_row(company);
-    return pdf::theme_color(&co);
-}
-std::optional<std::string> watermark_of(const Row& company) {
-    const records::Company co = company::from_row(company);
-    return pdf::watermark_text(&co);
-}
+Color theme_of(const records::Company& company) { return pdf::theme_color(&company); }
+std::optional<std::string> watermark_of(const records::Company& company) { return pdf::watermark_text(&company); }
 
 // ---- PDF -----------------------------------------------------------------------
 
@@ -477,17 +470,17 @@ std::string first_chars(const std::string& s, size_t n) {
 
 // ---- public ---------------------------------------------------------------------------
 
-std::vector<std::string> header_lines(const Row& company) {
+std::vector<std::string> header_lines(const records::Company& company) {
     std::vector<std::string> out;
-    const std::string address = collapse_spaces(pdf::field(&company, "address"));
+    const std::string address = collapse_spaces(company.address);
     if (!address.empty()) out.push_back(address);
     std::vector<std::string> contact;
-    for (const char* col : {"phone", "email"}) {
-        const std::string v = pdf::trim(pdf::field(&company, col));
-        if (!v.empty()) contact.push_back(v);
+    for (const std::string* v : {&company.phone, &company.email}) {
+        const std::string t = pdf::trim(*v);
+        if (!t.empty()) contact.push_back(t);
     }
     if (!contact.empty()) out.push_back(pdf::join(contact, " \u00b7 "));
-    const std::string gst = pdf::trim(pdf::field(&company, "gst"));
+    const std::string gst = pdf::trim(company.gst);
     if (!gst.empty()) out.push_back("GSTIN: " + gst);
     return out;
 }
@@ -510,8 +503,8 @@ namespace {
 
 // The document of a report: the page's orientation, and the company's name,
 // contact lines, the title and subtitle above the report.
-layout::DocTemplate report_doc(const Report& report, const Row& company, const PdfStyles& st, pdf::Story& story) {
-    const std::string name = company_name(company);
+layout::DocTemplate report_doc(const Report& report, const records::Company& company, const PdfStyles& st, pdf::Story& story) {
+    const std::string name = company.company_name;
     layout::DocTemplate doc = pdf::plain_doc();
     if (report.two_sided || report.columns.size() > 6) std::swap(doc.page_w, doc.page_h);
     doc.title = report.title;
@@ -525,13 +518,13 @@ layout::DocTemplate report_doc(const Report& report, const Row& company, const P
 }
 
 // The notes under the report, the footer of every page, and the PDF.
-std::string finish_pdf(layout::DocTemplate& doc, pdf::Story story, const Report& report, const Row& company,
+std::string finish_pdf(layout::DocTemplate& doc, pdf::Story story, const Report& report, const records::Company& company,
                        const PdfStyles& st) {
     for (const auto& note : report.notes) {
         story.push_back(spacer(2 * pdf::MM));
         story.push_back(layout::Paragraph::plain(note, st.table));
     }
-    const std::string name = company_name(company);
+    const std::string name = company.company_name;
     const std::string family = pdf::pdf_font().family;
     const std::string left_text = name.empty() ? report.title : name + " \u00b7 " + report.title;
     const double left_x = doc.left_margin, right_margin = doc.right_margin;
@@ -541,13 +534,12 @@ std::string finish_pdf(layout::DocTemplate& doc, pdf::Story story, const Report&
         layout::draw_text_line(c.cr, "Page " + std::to_string(c.page_number), family, 7, false, kFooterGrey,
                                c.page_w - right_margin, y, layout::Align::Right);
     };
-    const records::Company co = company::from_row(company);
-    return pdf::build_doc(doc, std::move(story), &co);
+    return pdf::build_doc(doc, std::move(story), &company);
 }
 
 }  // namespace
 
-std::string to_pdf(const Report& report, const Row& company) {
+std::string to_pdf(const Report& report, const records::Company& company) {
     const PdfStyles st = pdf_styles();
     const Color theme = theme_of(company);
     pdf::Story story;
@@ -583,7 +575,7 @@ std::string to_pdf(const Report& report, const Row& company) {
     return finish_pdf(doc, std::move(story), report, company, st);
 }
 
-std::string ledger_pdf(LedgerAccount& account, const Row& company) {
+std::string ledger_pdf(LedgerAccount& account, const records::Company& company) {
     const Report& report = account.head();
     const PdfStyles st = pdf_styles();
     const Color theme = theme_of(company);
@@ -624,12 +616,12 @@ std::string ledger_pdf(LedgerAccount& account, const Row& company) {
     return finish_pdf(doc, std::move(story), report, company, st);
 }
 
-std::string to_xlsx(const Report& report, const Row& company) {
+std::string to_xlsx(const Report& report, const records::Company& company) {
     ScratchFolder folder("veldora-report");
     Book b(folder.path(), sheet_name(report.title));
     lxw_worksheet* ws = b.sheet();
     const int width = report.two_sided ? 6 : std::max<int>(1, int(report.columns.size()));
-    const std::string name = company_name(company);
+    const std::string name = company.company_name;
 
     int row = 0;
     b.banner(row++, width, pdf::upper(name), b.format(Kind::Company));

@@ -66,10 +66,9 @@ void register_invoice_pages(web::App& app) {
 namespace {
 
 
-std::optional<std::string> logo_path(Request& req, const Row& company) {
-    std::string name = company.s("logo_filename");
-    if (name.empty()) return std::nullopt;
-    auto path = settings_page::company_logo_path(req.app(), name);
+std::optional<std::string> logo_path(Request& req, const records::Company& company) {
+    if (company.logo_filename.empty()) return std::nullopt;
+    auto path = settings_page::company_logo_path(req.app(), company.logo_filename);
     std::error_code ec;
     if (!path || !std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
     return path->string();
@@ -449,7 +448,8 @@ Response packing_pdf(Request& req) {
     const Invoice inv = own_invoice(req, company.i("id"));
     std::string bytes;
     try {
-        bytes = pdf::build_packing_pdf(company::from_row(company), inv, logo_path(req, company).value_or(""));
+        const records::Company co = company::from_row(company);
+        bytes = pdf::build_packing_pdf(co, inv, logo_path(req, co).value_or(""));
     } catch (...) {
         return pdf_failure(req, inv.id, std::current_exception());
     }
@@ -549,8 +549,8 @@ Response delete_invoice(Request& req) {
 
 std::string invoice_pdf_bytes(Request& req, const Row& company, const Invoice& inv, const std::string& language,
                               const std::string& copy) {
-    const std::string logo = logo_path(req, company).value_or("");
     const records::Company co = company::from_row(company);
+    const std::string logo = logo_path(req, co).value_or("");
     pdf::BillPrint print;
     print.transport_lines = gst_fields::transport_print(inv.gst_details, inv.lr_no);
     print.export_lines = gst_fields::export_print(inv.gst_details);

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "records/company/company_store.h"
 #include "tests/accounting/reports/reports_fixture.h"
 #include "tests/documents/stock/xlsx_reader.h"
 #include "tests/pdf/pdf_tools.h"
@@ -49,7 +50,7 @@ protected:
              company});
         tx.commit();
     }
-    Row company_row() { return *db->query_one("SELECT * FROM companies WHERE id = ?", {company}); }
+    records::Company company_row() { return *company::find(*db, company); }
 
     // Width and height of the first page in points (pdfinfo).
     static std::pair<double, double> page_size(const test::PdfFile& f) {
@@ -116,7 +117,7 @@ TEST_F(Export, PdfShowsIndianGroupingDrCrAndTheCompanyHeader) {
 TEST_F(Export, PageTurnsByColumnsAndSides) {
     voucher("sales", "2026-04-20", {{cash, 300}, {sales, -300}});
     Books b = books();
-    const Row co = company_row();
+    const records::Company co = company_row();
     struct Case {
         std::string name;
         Report report;

@@ -11,6 +11,7 @@
 #include "accounting/books/books.h"
 #include "accounting/chart/chart.h"
 #include "accounting/reports/export/acc_export.h"
+#include "records/company/company_store.h"
 #include "accounting/reports/reports.h"
 #include "accounting/vouchers/vouchers.h"
 #include "pdf/layout/text.h"
@@ -214,7 +215,7 @@ TEST_F(LedgerPages, TheLongAccountsPdfSaysWhatTheAccountBuiltWholeSays) {
     auto db = srv().db();
     Books books(*db, *db->query_one("SELECT * FROM companies WHERE id = ?", {company}));
     const Row company_row = *db->query_one("SELECT * FROM companies WHERE id = ?", {company});
-    test::PdfFile whole(acc_export::to_pdf(ledger_report(books, cash, kStart, kEnd), company_row));
+    test::PdfFile whole(acc_export::to_pdf(ledger_report(books, cash, kStart, kEnd), company::from_row(company_row)));
     const std::string text = streamed.text();
     EXPECT_EQ(text, whole.text());
     // Several pages, each line on one of them.
@@ -319,7 +320,7 @@ TEST_F(LongLedgerPdf, ShapingEachTextOnceForTheDocumentDrawsTheSameBytesAsShapin
     auto db = srv().db();
     const Row company_row = *db->query_one("SELECT * FROM companies WHERE id = ?", {company});
     Books books(*db, company_row);
-    test::PdfFile whole(acc_export::to_pdf(ledger_report(books, cash, kStart, kEnd), company_row));
+    test::PdfFile whole(acc_export::to_pdf(ledger_report(books, cash, kStart, kEnd), company::from_row(company_row)));
     const std::string text = streamed.text();
     EXPECT_EQ(text, whole.text());
     EXPECT_GT(streamed.pages(), 40);

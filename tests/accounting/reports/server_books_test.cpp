@@ -7,6 +7,7 @@
 #include "accounting/books/books.h"
 #include "accounting/posting/sync.h"
 #include "accounting/reports/export/acc_export.h"
+#include "records/company/company_store.h"
 #include "accounting/reports/reports.h"
 #include "tests/documents/invoices/form_fixture.h"
 #include "tests/pdf/pdf_tools.h"
@@ -76,7 +77,7 @@ TEST_F(ServerBooks, AnInvoiceSavedOnTheFormBalancesEveryReport) {
     EXPECT_TRUE(other_tb.rows.empty());
     EXPECT_EQ(other_tb.check.get("debit"), 0);
 
-    const Row co = *company_row(company);
+    const records::Company co = company::from_row(*company_row(company));
     test::PdfFile pdf(acc_export::to_pdf(bs, co));
     EXPECT_TRUE(pdf.qpdf_ok());
     EXPECT_NE(pdf.text().find("ASHA EXPORTS"), std::string::npos);

@@ -3,7 +3,10 @@
 // an invoice's packing list.
 #include <gtest/gtest.h>
 
+#include "accounting/posting/sync.h"
+#include "core/db/db.h"
 #include "exports/container/container.h"
+#include "records/invoices/invoice_store.h"
 #include "tests/exports/export_fixture.h"
 
 using namespace vl;
@@ -138,6 +141,57 @@ TEST_F(ContainerPage, ALoadIsAddedToAnInvoicesPackingList) {
     EXPECT_EQ(c.post_form("/invoices/container-calculator/use", {{"invoice_id", std::to_string(theirs)}, {"count", "3"}, {"weight", "2"}})->status, 404);
     EXPECT_EQ(c.post_form("/invoices/container-calculator/use", {{"invoice_id", std::to_string(owners)}, {"count", "3"}, {"weight", "2"}})->status, 403);
     EXPECT_EQ(count("SELECT COUNT(*) FROM packing_lines"), before);
+}
+
+// A load goes onto the invoice the way its own store keeps it: one more
+// packing row after the others, the goods, the stock and the books as they
+// were (packing rows move no stock and the books never read them).
+TEST_F(ContainerPage, ALoadAddsOnlyAPackingRowToTheInvoice) {
+    int64_t iid = invoice({.no = "EXP/C3", .amount = 800});
+    auto db = srv().db();
+    const int64_t product = insert("INSERT INTO products (company_id, name, opening_stock) VALUES (?, 'Yarn cone', 10)", {company});
+    exec("UPDATE invoice_items SET product_id = ?, quantity = 4 WHERE invoice_id = ?", {product, iid});
+    exec("INSERT INTO packing_lines (invoice_id, marks_nos, kind_of_pkgs, description, bundles, net_wt, gross_wt) "
+         "VALUES (?, 'M1', 'BALES', 'first', 2, 10, 11)",
+         {iid});
+    {
+        Transaction tx(*db, Transaction::Immediate);
+        invoice_store::settle(*db, company, iid);
+        tx.commit();
+    }
+    auto movements = [&] {
+        std::string out;
+        for (const auto& r : db->query("SELECT product_id, quantity_delta, source_line_id FROM stock_movements "
+                                       "WHERE source_type = 'invoice' AND source_id = ? ORDER BY id", {iid}))
+            out += r.s("product_id") + ":" + r.s("quantity_delta") + ":" + r.s("source_line_id") + ";";
+        return out;
+    };
+    const std::string stock_before = movements();
+    ASSERT_FALSE(stock_before.empty());
+    accounting::sync(*db, company, true, srv().data_dir());
+    const auto before = *invoice_store::find(*db, iid, company);
+
+    auto c = as(owner, company);
+    auto r = c.post_form("/invoices/container-calculator/use",
+                         {{"invoice_id", std::to_string(iid)}, {"count", "10"}, {"weight", "1.25"}, {"kind", "Bags"}, {"size", ""}});
+    EXPECT_EQ(location(r), "/invoices/" + std::to_string(iid) + "/edit#packing");
+
+    const auto after = *invoice_store::find(*db, iid, company);
+    ASSERT_EQ(after.packing.size(), 2u);
+    EXPECT_EQ(after.packing[0].id, before.packing[0].id);
+    EXPECT_EQ(after.packing[0].description, "first");
+    const auto& added = after.packing[1];
+    EXPECT_EQ(added.marks_nos, "");
+    EXPECT_EQ(added.kind_of_pkgs, "Bags");
+    EXPECT_EQ(added.description, "10 bags");
+    EXPECT_DOUBLE_EQ(added.bundles, 10);
+    EXPECT_DOUBLE_EQ(added.net_wt, 0);
+    EXPECT_DOUBLE_EQ(added.gross_wt, 12.5);
+    ASSERT_EQ(after.lines.size(), 1u);
+    EXPECT_EQ(after.lines[0].id, before.lines[0].id);
+    EXPECT_EQ(after.total.to_string(), before.total.to_string());
+    EXPECT_EQ(movements(), stock_before);
+    EXPECT_EQ(db->scalar("SELECT dirty FROM acc_state WHERE company_id = ?", {company}).as_int(1), 0);
 }
 
 }  // namespace

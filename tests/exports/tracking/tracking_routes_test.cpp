@@ -11,6 +11,7 @@
 #include "accounting/posting/sync.h"
 #include "exports/tracking/realizations.h"
 #include "gst/details/gst_details.h"
+#include "records/invoices/invoice_store.h"
 #include "tests/exports/export_fixture.h"
 
 using namespace vl;
@@ -215,6 +216,46 @@ TEST_F(TrackingPages, AMissingBookedRateIsFilledOnceAndTheGainReachesTheBooks) {
     int64_t bare = invoice({.no = "EXP/S", .date = "2026-01-10", .amount = 100});
     EXPECT_EQ(realize(bare, {{"realized_on", "2026-02-01"}, {"amount_fc", "50"}, {"exchange_rate", "83"}}),
               "[Realization saved.]");
+}
+
+// The tracking page writes the invoice's rate and GST details through the
+// invoice's own store: the invoice reads back as it was but for the field
+// written, a rate marks the books for their next rebuild and the shipping
+// bill, which the books never read, leaves them as they were.
+TEST_F(TrackingPages, TheRateAndShippingBillAreWrittenOnTheInvoiceAsItsStoreReadsIt) {
+    int64_t iid = invoice({.no = "EXP/W", .date = "2026-01-10", .amount = 1200});
+    auto db = srv().db();
+    auto before = *invoice_store::find(*db, iid, company);
+    auto same_but = [&](const records::Invoice& after, const char* what) {
+        EXPECT_EQ(after.invoice_no, before.invoice_no) << what;
+        EXPECT_EQ(after.status, before.status) << what;
+        EXPECT_EQ(after.total.to_string(), before.total.to_string()) << what;
+        ASSERT_EQ(after.lines.size(), before.lines.size()) << what;
+        EXPECT_EQ(after.lines[0].id, before.lines[0].id) << what;
+        EXPECT_EQ(after.packing.size(), before.packing.size()) << what;
+    };
+    auto dirty = [&] { return db->scalar("SELECT dirty FROM acc_state WHERE company_id = ?", {company}).as_int(1); };
+
+    accounting::sync(*db, company, true, srv().data_dir());
+    ASSERT_EQ(dirty(), 0);
+    auto c = as(owner, company);
+    c.post_form(page(iid) + "/shipping", {{"port_code", "INMAA1"}, {"shipping_bill_no", "77"}, {"shipping_bill_date", ""}});
+    auto shipped = *invoice_store::find(*db, iid, company);
+    same_but(shipped, "shipping bill");
+    EXPECT_EQ(gst_fields::load(*db->query_one("SELECT gst_details FROM invoices WHERE id = ?", {iid})).export_["shipping_bill_no"], "77");
+    EXPECT_FALSE(shipped.exchange_rate);
+    EXPECT_EQ(dirty(), 0);
+
+    EXPECT_EQ(realize(iid, {{"realized_on", "2026-02-01"}, {"amount_fc", "100"}, {"exchange_rate", "83"},
+                            {"invoice_rate", "82"}}),
+              "[Realization saved. Foreign exchange gain of 100.00 posted to the books.]");
+    auto rated = *invoice_store::find(*db, iid, company);
+    same_but(rated, "rate");
+    ASSERT_TRUE(rated.exchange_rate);
+    EXPECT_DOUBLE_EQ(rated.exchange_rate->to_double(), 82);
+    EXPECT_EQ(rated.exchange_rate_source, "manual");
+    EXPECT_EQ(rated.gst_details, shipped.gst_details);
+    EXPECT_EQ(dirty(), 1);
 }
 
 TEST_F(TrackingPages, OnlyACashOrBankLedgerOfTheCompanyReceivesTheMoney) {
