@@ -6,6 +6,7 @@
 #include "core/company/settings_page.h"
 #include "core/site/guards.h"
 #include "gst/einvoice/internal.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::gst::screens {
 
@@ -20,14 +21,21 @@ BillRef bill_ref(Request& req, bool editor) {
         if (k.kind == ref.kind) ref.table = std::string(k.table);
     if (ref.table.empty()) web::abort(404);
     ref.id = req.arg_int("bill_id");
-    ref.row = own_row(req, ref.table, ref.id, ref.company.i("id"));
-    if (editor) require_bill_editor(req, ref.row, &ref.company);
     if (ref.kind == "invoice") {
+        auto inv = invoice_store::find(req.db(), ref.id, ref.company.i("id"));
+        if (!inv) web::abort(404);
+        if (editor) require_bill_editor(req, inv->created_by, &ref.company);
         ref.view_url = web::url_for("invoice_view", {{"iid", ref.id}});
-        ref.number = ref.row.s("invoice_no");
+        ref.number = inv->invoice_no;
+        ref.details = gst_fields::load_text(inv->gst_details);
+        ref.vehicle_no = inv->vehicle_no;
     } else {
+        ref.row = own_row(req, ref.table, ref.id, ref.company.i("id"));
+        if (editor) require_bill_editor(req, ref.row, &ref.company);
         ref.view_url = web::url_for("bill_view", {{"kind", "sales"}, {"bid", ref.id}});
         ref.number = ref.row.s("bill_no");
+        ref.details = gst_fields::load(ref.row);
+        ref.vehicle_no = ref.row.s("vehicle_no");
     }
     return ref;
 }

@@ -1,7 +1,7 @@
 // Tables written: gst_documents (the e-way-bill half of a bill's row);
-// invoices / sales_bills (gst_details, vehicle_no, lr_no: the transport fields
-// of the e-way-bill form and a changed vehicle); transporters and the company
-// (through gst_fields::remember).
+// sales_bills (gst_details, vehicle_no, lr_no: the transport fields of the
+// e-way-bill form and a changed vehicle), invoices the same through their
+// store; transporters and the company (through gst_fields::remember).
 #include <algorithm>
 
 #include "core/base/text_norm.h"
@@ -10,6 +10,7 @@
 #include "core/site/guards.h"
 #include "gst/details/gst_details.h"
 #include "gst/einvoice/internal.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::gst::screens {
 
@@ -85,11 +86,15 @@ void save_transport(Request& req, const BillRef& ref) {
                              {"g_distance_km", req.form("distance_km")},
                              {"g_trans_doc_date", req.form("doc_date")}};
     gst_fields::GstDetails parsed = gst_fields::parse(form, ref.kind);
-    gst_fields::GstDetails details = gst_fields::load(ref.row);
+    gst_fields::GstDetails details = ref.details;
     details.transport = parsed.transport;
     const std::string lr_no = short_text(req.form("doc_no"), 120);
-    req.db().execute("UPDATE " + ref.table + " SET gst_details = ?, vehicle_no = ?, lr_no = ? WHERE id = ? AND company_id = ?",
-                     {gst_fields::dumps(details), vehicle, lr_no, ref.id, ref.company.i("id")});
+    if (ref.kind == "invoice")
+        invoice_store::set_transport(req.db(), ref.id, ref.company.i("id"), gst_fields::dumps(details), vehicle, lr_no);
+    else
+        req.db().execute("UPDATE " + ref.table +
+                             " SET gst_details = ?, vehicle_no = ?, lr_no = ? WHERE id = ? AND company_id = ?",
+                         {gst_fields::dumps(details), vehicle, lr_no, ref.id, ref.company.i("id")});
     gst_fields::remember(req.db(), ref.company, details);
 }
 
@@ -210,7 +215,7 @@ Response ewb_manual(Request& req) {
         } else {
             std::string vehicle;
             try {
-                vehicle = gst_fields::check_vehicle(ref.row.s("vehicle_no"));
+                vehicle = gst_fields::check_vehicle(ref.vehicle_no);
             } catch (const UserError&) {
             }
             Transaction tx(req.db());
@@ -286,8 +291,11 @@ Response ewb_vehicle(Request& req) {
         if (!valid.empty()) values.push_back({"ewb_valid_till", valid});
         Transaction tx(req.db());
         save(req.db(), ref.company.i("id"), ref.kind, ref.id, values);
-        req.db().execute("UPDATE " + ref.table + " SET vehicle_no = ? WHERE id = ? AND company_id = ?",
-                         {vehicle, ref.id, ref.company.i("id")});
+        if (ref.kind == "invoice")
+            invoice_store::set_vehicle(req.db(), ref.id, ref.company.i("id"), vehicle);
+        else
+            req.db().execute("UPDATE " + ref.table + " SET vehicle_no = ? WHERE id = ? AND company_id = ?",
+                             {vehicle, ref.id, ref.company.i("id")});
         tx.commit();
         web::halt(back(req, ref, "Vehicle updated to " + vehicle + ".", "ok"));
     }();

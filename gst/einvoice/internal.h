@@ -19,12 +19,16 @@ namespace vl::gst::screens {
 
 using ojson = nlohmann::ordered_json;
 
-// One bill named by the address: its kind, its row, its company and its page.
+// One bill named by the address: its kind, its company, its page and the
+// stored fields the actions read (a sales bill also keeps its row; an
+// invoice is read through its store).
 struct BillRef {
     std::string kind, table;
     int64_t id = 0;
     Row company, row;
     std::string view_url, number;
+    gst_fields::GstDetails details;  // the bill's stored GST details record
+    std::string vehicle_no;          // as stored
 };
 
 // The open company's bill of the address (<kind>, <bill_id>): 404 for another
@@ -87,8 +91,9 @@ web::Json reason_options(const Table& table) {
     return out;
 }
 
-// The panel record of one saved bill (null when the bill is not there).
-web::Json panel(web::Request& req, const Row& company, const std::string& kind, const Row& row);
+// The panel record of one saved bill (null when the bill is not there);
+// `can_edit`: the reader may edit the bill.
+web::Json panel(web::Request& req, const Row& company, const std::string& kind, int64_t id, bool can_edit);
 
 // Handlers, by file.
 web::Response einvoice_generate(web::Request& req);

@@ -2,6 +2,7 @@
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
 #include "gst/einvoice/internal.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::gst::screens {
 
@@ -19,8 +20,7 @@ std::string joined(Request& req, const std::vector<std::string>& problems) {
 
 }  // namespace
 
-Json panel(Request& req, const Row& company, const std::string& kind, const Row& row) {
-    const int64_t id = row.i("id");
+Json panel(Request& req, const Row& company, const std::string& kind, int64_t id, bool can_edit) {
     auto bill = load(req.db(), company, kind, id);
     if (!bill) return nullptr;
     auto doc = record(req.db(), company.i("id"), kind, id);
@@ -78,8 +78,8 @@ Json panel(Request& req, const Row& company, const std::string& kind, const Row&
             {"type", bill->type},
             // A cancelled bill gets no new documents, but what it has can
             // still be cancelled or kept up to date.
-            {"can_edit", can_edit_bill(req, row, &company)},
-            {"can_make", can_edit_bill(req, row, &company) && !cancelled_bill},
+            {"can_edit", can_edit},
+            {"can_make", can_edit && !cancelled_bill},
             {"is_owner", is_company_owner(req, &company)},
             {"base_url", base}};
 }
@@ -99,10 +99,18 @@ void panel_context(Request& req, Json& ctx) {
     try {
         auto company = current_company(req);
         if (!company) return;
-        auto row = req.db().query_one("SELECT * FROM " + table + " WHERE id = ? AND company_id = ?",
-                                      {id, company->i("id")});
-        if (!row) return;
-        ctx["gst_panel"] = panel(req, *company, kind, *row);
+        bool can_edit = false;
+        if (kind == "invoice") {
+            auto made = invoice_store::made_by(req.db(), id, company->i("id"));
+            if (!made) return;
+            can_edit = can_edit_bill(req, made->created_by, &*company);
+        } else {
+            auto row = req.db().query_one("SELECT * FROM " + table + " WHERE id = ? AND company_id = ?",
+                                          {id, company->i("id")});
+            if (!row) return;
+            can_edit = can_edit_bill(req, *row, &*company);
+        }
+        ctx["gst_panel"] = panel(req, *company, kind, id, can_edit);
     } catch (const web::HttpError&) {
         throw;
     } catch (const std::exception&) {

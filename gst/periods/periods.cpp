@@ -1,5 +1,6 @@
-// Tables read: gst_filed; invoices, sales_bills, purchase_entries and
-// purchase_bills (their first dates).
+// Tables read: gst_filed; sales_bills and purchase_bills (their first
+// dates); the invoices' and purchase entries' first dates through their
+// stores.
 #include "gst/periods/periods.h"
 
 #include <cctype>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include "core/base/text_norm.h"
+#include "records/invoices/invoice_store.h"
+#include "records/purchases/purchase_store.h"
 
 namespace vl::gst {
 
@@ -183,11 +186,11 @@ std::optional<Date> first_return_day(Db& db, const Row& company) {
     };
     if (company.has("created_at")) take(company.s("created_at"));
     const int64_t id = company.i("id");
-    for (const Row& r : db.query("SELECT MIN(invoice_date) AS d FROM invoices WHERE company_id = ? "
-                                 "UNION ALL SELECT MIN(bill_date) FROM sales_bills WHERE company_id = ? "
-                                 "UNION ALL SELECT MIN(purchase_date) FROM purchase_entries WHERE company_id = ? "
+    if (auto d = invoice_store::first_date(db, id)) take(*d);
+    if (auto d = purchase_store::first_date(db, id)) take(*d);
+    for (const Row& r : db.query("SELECT MIN(bill_date) AS d FROM sales_bills WHERE company_id = ? "
                                  "UNION ALL SELECT MIN(bill_date) FROM purchase_bills WHERE company_id = ?",
-                                 {id, id, id, id}))
+                                 {id, id}))
         if (!r["d"].is_null()) take(r.s("d"));
     return first;
 }

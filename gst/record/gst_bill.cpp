@@ -1,5 +1,5 @@
-// Reads one invoice or sales bill into the GST record. Tables read: invoices,
-// invoice_items, packing_lines, sales_bills, sales_bill_items, customers.
+// Reads one invoice or sales bill into the GST record. Tables read:
+// sales_bills, sales_bill_items, customers; the invoice through its store.
 #include "gst/record/gst_bill.h"
 
 #include <stdexcept>
@@ -99,6 +99,64 @@ std::vector<RawLine> sales_bill_lines(Db& db, int64_t bill_id) {
     return out;
 }
 
+// The stored fields of a bill that the GST record reads beside its lines and
+// charges, whichever kind of bill it is.
+struct Fields {
+    std::string number, date, status, currency;
+    std::string bill_to_gst, bill_to_address, bill_to_city, bill_to_state, bill_to_country, bill_to_email,
+        bill_to_phone;
+    std::string ship_to_address, ship_to_city, ship_to_state, ship_to_country;
+    bool ship_to_same = false;
+    std::string vehicle_no, lr_no;
+};
+
+Fields fields_of(const records::Invoice& inv) {
+    Fields f;
+    f.number = inv.invoice_no;
+    f.date = inv.invoice_date;
+    f.status = inv.status;
+    f.currency = inv.currency;
+    f.bill_to_gst = inv.bill_to.gst;
+    f.bill_to_address = inv.bill_to.address;
+    f.bill_to_city = inv.bill_to.city;
+    f.bill_to_state = inv.bill_to.state;
+    f.bill_to_country = inv.bill_to.country;
+    f.bill_to_email = inv.bill_to.email;
+    f.bill_to_phone = inv.bill_to.phone;
+    f.ship_to_address = inv.ship_to.address;
+    f.ship_to_city = inv.ship_to.city;
+    f.ship_to_state = inv.ship_to.state;
+    f.ship_to_country = inv.ship_to.country;
+    f.ship_to_same = inv.ship_to_same;
+    f.vehicle_no = inv.vehicle_no;
+    f.lr_no = inv.lr_no;
+    return f;
+}
+
+// A sales bill's row; a column an older file lacks reads as nothing.
+Fields fields_of(const Row& row) {
+    Fields f;
+    f.number = col(row, "bill_no");
+    f.date = col(row, "bill_date");
+    f.status = col(row, "status");
+    f.currency = col(row, "currency");
+    f.bill_to_gst = col(row, "bill_to_gst");
+    f.bill_to_address = col(row, "bill_to_address");
+    f.bill_to_city = col(row, "bill_to_city");
+    f.bill_to_state = col(row, "bill_to_state");
+    f.bill_to_country = col(row, "bill_to_country");
+    f.bill_to_email = col(row, "bill_to_email");
+    f.bill_to_phone = col(row, "bill_to_phone");
+    f.ship_to_address = col(row, "ship_to_address");
+    f.ship_to_city = col(row, "ship_to_city");
+    f.ship_to_state = col(row, "ship_to_state");
+    f.ship_to_country = col(row, "ship_to_country");
+    f.ship_to_same = row.has("ship_to_same") && row["ship_to_same"].truthy();
+    f.vehicle_no = col(row, "vehicle_no");
+    f.lr_no = col(row, "lr_no");
+    return f;
+}
+
 Party seller_of(const Row& company, const GstDetails& d) {
     Party p;
     std::string legal = col(company, "gst_legal_name");
@@ -133,25 +191,30 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
     if (!is_kind(kind)) throw std::invalid_argument("unknown bill kind: " + std::string(kind));
     const bool invoice = kind == "invoice";
     const int64_t company_id = company["id"].as_int();
-    std::optional<Row> found = db.query_one(invoice ? "SELECT * FROM invoices WHERE id = ? AND company_id = ?"
-                                                    : "SELECT * FROM sales_bills WHERE id = ? AND company_id = ?",
-                                            {bill_id, company_id});
-    if (!found) return std::nullopt;
-    const Row& row = *found;
+    std::optional<records::Invoice> inv;
+    std::optional<Row> found;
+    if (invoice) {
+        inv = invoice_store::find(db, bill_id, company_id);
+        if (!inv) return std::nullopt;
+    } else {
+        found = db.query_one("SELECT * FROM sales_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
+        if (!found) return std::nullopt;
+    }
+    const Fields f = inv ? fields_of(*inv) : fields_of(*found);
 
     GstBill b;
     b.kind = std::string(kind);
     b.id = bill_id;
-    b.row = row;
-    b.details = gst_fields::load(row);
+    if (found) b.row = *found;
+    b.details = inv ? gst_fields::load_text(inv->gst_details) : gst_fields::load(*found);
     const GstDetails& d = b.details;
-    b.type = !invoice ? "sales_bill" : col(row, "invoice_type") == "domestic" ? "domestic" : "export";
-    b.number = col(row, invoice ? "invoice_no" : "bill_no");
-    b.date = col(row, invoice ? "invoice_date" : "bill_date");
-    b.status = col(row, "status");
-    b.currency = col(row, "currency");
+    b.type = !invoice ? "sales_bill" : inv->invoice_type == "domestic" ? "domestic" : "export";
+    b.number = f.number;
+    b.date = f.date;
+    b.status = f.status;
+    b.currency = f.currency;
     if (b.currency.empty()) b.currency = "INR";
-    b.rate = b.currency == "INR" ? 1.0 : invoice ? num(row, "exchange_rate") : 0.0;
+    b.rate = b.currency == "INR" ? 1.0 : invoice ? (inv->exchange_rate ? inv->exchange_rate->to_double() : 0.0) : 0.0;
     const double r = b.rate;
 
     b.seller = seller_of(company, d);
@@ -161,15 +224,14 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
     double grand = 0, other = 0;
     std::string buyer_name, ship_gstin, ship_name;
     if (invoice) {
-        auto inv = invoice_store::find(db, bill_id, company_id);
-        if (!inv) return std::nullopt;
         grand = records::invoice_totals(*inv).grand_total.to_double();
         lines = invoice_lines(*inv);
-        other = exact_sum({num(row, "freight"), num(row, "insurance")});
-        buyer_name = col(row, "bill_to_name");
-        ship_gstin = col(row, "ship_to_gst");
-        ship_name = col(row, "ship_to_name");
+        other = exact_sum({inv->freight.to_double(), inv->insurance.to_double()});
+        buyer_name = inv->bill_to.name;
+        ship_gstin = inv->ship_to.gst;
+        ship_name = inv->ship_to.name;
     } else {
+        const Row& row = *found;
         if (!row["customer_id"].is_null()) {
             auto customer = db.query_one("SELECT name FROM customers WHERE id = ? AND company_id = ?",
                                          {row["customer_id"].as_int(), company_id});
@@ -190,19 +252,19 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
 
     // Buyer and ship-to.
     Party& buyer = b.buyer;
-    buyer.gstin = text::ascii_upper(col(row, "bill_to_gst"));
+    buyer.gstin = text::ascii_upper(f.bill_to_gst);
     buyer.legal_name = filled_or(d.buyer, "legal_name", buyer_name);
     buyer.trade_name = buyer_name;
-    buyer.address = col(row, "bill_to_address");
-    buyer.city = col(row, "bill_to_city");
-    buyer.state = col(row, "bill_to_state");
-    buyer.country = col(row, "bill_to_country");
-    buyer.email = col(row, "bill_to_email");
-    buyer.phone = col(row, "bill_to_phone");
+    buyer.address = f.bill_to_address;
+    buyer.city = f.bill_to_city;
+    buyer.state = f.bill_to_state;
+    buyer.country = f.bill_to_country;
+    buyer.email = f.bill_to_email;
+    buyer.phone = f.bill_to_phone;
     buyer.pin = block(d.buyer, "pin");
     buyer.state_code = filled_or(d.buyer, "state_code", state_code(buyer.state));
 
-    b.same_ship = row.has("ship_to_same") && row["ship_to_same"].truthy();
+    b.same_ship = f.ship_to_same;
     Party& ship = b.ship;
     if (b.same_ship) {
         ship.gstin = buyer.gstin;
@@ -216,10 +278,10 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
     } else {
         ship.gstin = text::ascii_upper(ship_gstin);
         ship.legal_name = filled_or(d.ship, "legal_name", blank(ship_name) ? buyer.legal_name : ship_name);
-        ship.address = col(row, "ship_to_address");
-        ship.city = col(row, "ship_to_city");
-        ship.state = col(row, "ship_to_state");
-        ship.country = col(row, "ship_to_country");
+        ship.address = f.ship_to_address;
+        ship.city = f.ship_to_city;
+        ship.state = f.ship_to_state;
+        ship.country = f.ship_to_country;
         ship.pin = block(d.ship, "pin");
         ship.state_code = filled_or(d.ship, "state_code", state_code(ship.state));
     }
@@ -247,8 +309,8 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
                    block(t, "vehicle_type"),
                    block(t, "distance_km"),
                    block(t, "doc_date"),
-                   gst_codes::clean_vehicle(col(row, "vehicle_no")),
-                   col(row, "lr_no")};
+                   gst_codes::clean_vehicle(f.vehicle_no),
+                   f.lr_no};
     if (b.type == "export") {
         const auto& e = d.export_;
         b.export_ = {block(e, "type"),

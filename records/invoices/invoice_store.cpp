@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/base/text_norm.h"
 #include "core/numbering/numbering.h"
 #include "records/base/cursor.h"
 #include "records/base/stored.h"
@@ -572,6 +573,89 @@ void settle(Db& db, int64_t company_id, int64_t iid) {
 }
 
 Decimal total_from_goods(double goods, const Row& invoice) { return total_of(goods, invoice, true); }
+
+// ---------------------------------------------------------------- the returns
+
+std::vector<ForReturns> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    const Params range{company_id, std::string(from), std::string(to)};
+    std::vector<ForReturns> out;
+    std::unordered_map<int64_t, size_t> at;
+    for (const Row& r : db.query("SELECT id, invoice_no, invoice_date, invoice_type, currency, exchange_rate, status, "
+                                 "bill_to_name, bill_to_gst, bill_to_state, freight, insurance, round_off, "
+                                 "gst_details FROM invoices WHERE company_id = ? AND invoice_date >= ? "
+                                 "AND invoice_date <= ? ORDER BY invoice_date, id",
+                                 range)) {
+        ForReturns f;
+        f.id = r.i("id");
+        f.invoice_no = stored::text(r["invoice_no"]);
+        f.status = stored::text(r["status"]);
+        f.cancelled = f.status == "cancelled";
+        if (f.cancelled) {
+            out.push_back(std::move(f));
+            continue;
+        }
+        f.invoice_date = stored::text(r["invoice_date"]);
+        f.currency = stored::text(r["currency"]);
+        const std::string currency(text::trim(f.currency));
+        f.rate = Decimal(1);
+        if (!currency.empty() && currency != "INR") {
+            f.rate = stored::amount(r["exchange_rate"]);
+            f.no_rate = f.rate.is_zero();
+        }
+        if (f.no_rate) {
+            out.push_back(std::move(f));
+            continue;
+        }
+        f.invoice_type = stored::text(r["invoice_type"]);
+        f.bill_to_name = stored::text(r["bill_to_name"]);
+        f.bill_to_gst = stored::text(r["bill_to_gst"]);
+        f.bill_to_state = stored::text(r["bill_to_state"]);
+        f.gst_details = stored::text(r["gst_details"]);
+        f.freight = stored::amount(r["freight"]);
+        f.insurance = stored::amount(r["insurance"]);
+        f.round_off = stored::amount(r["round_off"]);
+        at.emplace(f.id, out.size());
+        out.push_back(std::move(f));
+    }
+    if (at.empty()) return out;
+    for (const Row& l : db.query("SELECT it.invoice_id, it.hsn_code, it.description, it.unit, it.uqc, it.quantity, "
+                                 "it.gst_rate, it.taxable_value, it.cgst_amount, it.sgst_amount, it.igst_amount "
+                                 "FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id "
+                                 "WHERE i.company_id = ? AND i.invoice_date >= ? AND i.invoice_date <= ? "
+                                 "ORDER BY it.id",
+                                 range)) {
+        auto it = at.find(l.i("invoice_id"));
+        if (it == at.end()) continue;
+        out[it->second].lines.push_back({stored::text(l["hsn_code"]), stored::text(l["description"]),
+                                         stored::text(l["unit"]), stored::text(l["uqc"]),
+                                         stored::amount(l["quantity"]), stored::amount(l["gst_rate"]),
+                                         stored::amount(l["taxable_value"]), stored::amount(l["cgst_amount"]),
+                                         stored::amount(l["sgst_amount"]), stored::amount(l["igst_amount"])});
+    }
+    return out;
+}
+
+std::optional<std::string> first_date(Db& db, int64_t company_id) {
+    const Value d = db.scalar("SELECT MIN(invoice_date) FROM invoices WHERE company_id = ?", {company_id});
+    if (d.is_null()) return std::nullopt;
+    return stored::text(d);
+}
+
+std::optional<Made> made_by(Db& db, int64_t iid, int64_t company_id) {
+    auto r = db.query_one("SELECT created_by FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id});
+    if (!r) return std::nullopt;
+    return Made{stored::id((*r)["created_by"])};
+}
+
+void set_transport(Db& db, int64_t iid, int64_t company_id, std::string_view gst_details,
+                   std::string_view vehicle_no, std::string_view lr_no) {
+    db.execute("UPDATE invoices SET gst_details = ?, vehicle_no = ?, lr_no = ? WHERE id = ? AND company_id = ?",
+               {gst_details, vehicle_no, lr_no, iid, company_id});
+}
+
+void set_vehicle(Db& db, int64_t iid, int64_t company_id, std::string_view vehicle_no) {
+    db.execute("UPDATE invoices SET vehicle_no = ? WHERE id = ? AND company_id = ?", {vehicle_no, iid, company_id});
+}
 
 // ---------------------------------------------------------------- the books
 

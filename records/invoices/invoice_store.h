@@ -192,6 +192,54 @@ bool remove(Db& db, int64_t iid, int64_t company_id);
 // the stock check's UserError. Every write above ends in it.
 void settle(Db& db, int64_t company_id, int64_t iid);
 
+// ---------------------------------------------------------------- the returns
+
+// An invoice of a period as the outward return reads it. A cancelled
+// invoice (status exactly "cancelled") carries its number alone. `rate` is 1
+// for an invoice in rupees (no currency or "INR", spaces aside; its stored
+// rate is not read); for another currency it is the stored exchange rate,
+// and an invoice whose rate is null or 0 comes back with `no_rate` set, rate
+// 0 and nothing else read. Amounts, quantities and GST rates are read through
+// the one checked conversion (refused as it refuses), only for the invoices
+// that are neither cancelled nor without a rate.
+struct ForReturns {
+    struct Line {
+        std::string hsn_code, description, unit, uqc;
+        Decimal quantity, gst_rate, taxable_value, cgst_amount, sgst_amount, igst_amount;
+    };
+    int64_t id = 0;
+    std::string invoice_no, invoice_date, invoice_type, currency, status;
+    std::string bill_to_name, bill_to_gst, bill_to_state;
+    std::string gst_details;  // as stored ("" when null)
+    bool cancelled = false;
+    bool no_rate = false;
+    Decimal rate;
+    Decimal freight, insurance, round_off;
+    std::vector<Line> lines;  // in the order written
+};
+// The company's invoices dated from `from` to `to` (ISO days, compared as
+// stored), oldest first (date, then id).
+std::vector<ForReturns> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+
+// The earliest invoice date of the company as stored (compared as text);
+// none without invoices.
+std::optional<std::string> first_date(Db& db, int64_t company_id);
+
+// Who made the company's invoice, for the rule that staff edit only their
+// own bills (none when not known); nothing when the company has no such
+// invoice.
+struct Made {
+    std::optional<int64_t> created_by;
+};
+std::optional<Made> made_by(Db& db, int64_t iid, int64_t company_id);
+
+// The e-way bill's transport fields of the invoice: the GST details record
+// (stored text), the vehicle number and the transport document number.
+void set_transport(Db& db, int64_t iid, int64_t company_id, std::string_view gst_details,
+                   std::string_view vehicle_no, std::string_view lr_no);
+// The vehicle number alone (a vehicle changed on the e-way bill).
+void set_vehicle(Db& db, int64_t iid, int64_t company_id, std::string_view vehicle_no);
+
 // ---------------------------------------------------------------- the books
 
 // One invoice as the books post it: its header and its rows' taxable values

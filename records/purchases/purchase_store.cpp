@@ -225,6 +225,59 @@ void settle(Db& db, int64_t company_id, int64_t entry_id) {
     stock::replace_movements(db, company_id, stock::kPurchaseEntry, entry_id, moves);
 }
 
+// ---------------------------------------------------------------- the returns
+
+std::vector<ForReturns> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    const Params range{company_id, std::string(from), std::string(to)};
+    struct Lines {
+        Decimal taxable, igst, cgst, sgst, untaxed;
+    };
+    std::unordered_map<int64_t, Lines> lines;
+    for (const Row& r : db.query(
+             "SELECT it.purchase_id, it.taxable, it.igst, it.cgst, it.sgst FROM purchase_entry_items it "
+             "JOIN purchase_entries p ON p.id = it.purchase_id WHERE p.company_id = ? AND p.purchase_date >= ? "
+             "AND p.purchase_date <= ? ORDER BY it.id",
+             range)) {
+        Lines& l = lines[r.i("purchase_id")];
+        const Decimal taxable = stored::amount(r["taxable"]), igst = stored::amount(r["igst"]),
+                      cgst = stored::amount(r["cgst"]), sgst = stored::amount(r["sgst"]);
+        l.taxable += taxable;
+        l.igst += igst;
+        l.cgst += cgst;
+        l.sgst += sgst;
+        if (igst.is_zero() && cgst.is_zero() && sgst.is_zero()) l.untaxed += taxable;
+    }
+    std::vector<ForReturns> out;
+    for (const Row& r : db.query(
+             "SELECT p.id, p.purchase_no, p.purchase_date, p.currency, s.name AS supplier, s.gst AS supplier_gst "
+             "FROM purchase_entries p JOIN suppliers s ON s.id = p.supplier_id WHERE p.company_id = ? "
+             "AND p.purchase_date >= ? AND p.purchase_date <= ? ORDER BY p.purchase_date, p.id",
+             range)) {
+        ForReturns f;
+        f.id = r.i("id");
+        f.purchase_no = stored::text(r["purchase_no"]);
+        f.purchase_date = stored::text(r["purchase_date"]);
+        f.currency = stored::text(r["currency"]);
+        f.supplier = stored::text(r["supplier"]);
+        f.supplier_gst = stored::text(r["supplier_gst"]);
+        if (auto it = lines.find(f.id); it != lines.end()) {
+            f.taxable = it->second.taxable;
+            f.igst = it->second.igst;
+            f.cgst = it->second.cgst;
+            f.sgst = it->second.sgst;
+            f.untaxed = it->second.untaxed;
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::optional<std::string> first_date(Db& db, int64_t company_id) {
+    const Value d = db.scalar("SELECT MIN(purchase_date) FROM purchase_entries WHERE company_id = ?", {company_id});
+    if (d.is_null()) return std::nullopt;
+    return stored::text(d);
+}
+
 // ---------------------------------------------------------------- the books
 
 void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each) {

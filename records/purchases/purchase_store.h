@@ -27,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db/db.h"
@@ -98,6 +99,27 @@ void set_attachment(Db& db, int64_t company_id, int64_t entry_id, const std::str
 // is gone, else +quantity for each line with a product (in id order, the
 // line id as the movement's line).
 void settle(Db& db, int64_t company_id, int64_t entry_id);
+
+// ---------------------------------------------------------------- the returns
+
+// A purchase entry of a period as the inward return reads it: its header,
+// its supplier's name and GSTIN, and its lines' taxable values and taxes
+// added exactly (0 without lines); `untaxed` adds the taxable values of the
+// lines that carry no tax at all. Every line of the period is read through
+// the one checked conversion (refused as it refuses), whatever its entry.
+struct ForReturns {
+    int64_t id = 0;
+    std::string purchase_no, purchase_date, currency;  // currency as stored
+    std::string supplier, supplier_gst;
+    Decimal taxable, igst, cgst, sgst, untaxed;
+};
+// The company's entries dated from `from` to `to` (ISO days, compared as
+// stored) whose supplier is there, oldest first (date, then id).
+std::vector<ForReturns> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+
+// The earliest purchase date of the company's entries as stored (compared
+// as text); none without entries.
+std::optional<std::string> first_date(Db& db, int64_t company_id);
 
 // ---------------------------------------------------------------- the books
 

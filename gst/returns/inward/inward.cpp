@@ -1,5 +1,5 @@
-// Tables read: purchase_entries, purchase_entry_items, suppliers,
-// purchase_bills; the purchase notes through their store (records/notes).
+// Tables read: purchase_bills, suppliers; the purchase entries and the
+// purchase notes through their stores (records/purchases, records/notes).
 #include "gst/returns/inward/inward.h"
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "core/money/money.h"
 #include "records/base/stored.h"
 #include "records/notes/note_store.h"
+#include "records/purchases/purchase_store.h"
 #include "gst/summary/gst_summary.h"
 
 namespace vl::gst {
@@ -26,10 +27,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-struct Lines {
-    Decimal taxable, igst, cgst, sgst, nil;
-};
-
 }  // namespace
 
 InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
@@ -37,44 +34,25 @@ InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::s
     const Params range{company_id, std::string(start), std::string(end)};
 
     // 1. Purchase entries: the sums of their lines, the untaxed lines' value as nil.
-    std::map<int64_t, Lines> lines;
-    for (const Row& r : db.query(
-             "SELECT it.purchase_id, it.taxable, it.igst, it.cgst, it.sgst FROM purchase_entry_items it "
-             "JOIN purchase_entries p ON p.id = it.purchase_id WHERE p.company_id = ? AND p.purchase_date >= ? "
-             "AND p.purchase_date <= ? ORDER BY it.id",
-             range)) {
-        Lines& l = lines[r.i("purchase_id")];
-        Decimal taxable = stored::amount(r["taxable"]), igst = stored::amount(r["igst"]),
-                cgst = stored::amount(r["cgst"]), sgst = stored::amount(r["sgst"]);
-        l.taxable += taxable;
-        l.igst += igst;
-        l.cgst += cgst;
-        l.sgst += sgst;
-        if (igst.is_zero() && cgst.is_zero() && sgst.is_zero()) l.nil += taxable;
-    }
-    for (const Row& r : db.query(
-             "SELECT p.id, p.purchase_no, p.purchase_date, p.currency, s.name AS supplier, s.gst AS supplier_gst "
-             "FROM purchase_entries p JOIN suppliers s ON s.id = p.supplier_id WHERE p.company_id = ? "
-             "AND p.purchase_date >= ? AND p.purchase_date <= ? ORDER BY p.purchase_date, p.id",
-             range)) {
-        std::string currency = currency_of(r);
+    for (purchase_store::ForReturns& e : purchase_store::for_returns(db, company_id, start, end)) {
+        std::string currency(text::trim(e.currency));
+        if (currency.empty()) currency = "INR";
         if (currency != "INR") {
-            out.skipped.push_back("Purchase " + r.s("purchase_no") + " (" + currency + "): left out");
+            out.skipped.push_back("Purchase " + e.purchase_no + " (" + currency + "): left out");
             continue;
         }
-        const Lines& l = lines[r.i("id")];
         InwardBill b;
-        b.id = r.i("id");
+        b.id = e.id;
         b.kind = "purchase_entry";
-        b.number = r.s("purchase_no");
-        b.date = r.s("purchase_date");
-        b.supplier = r.s("supplier");
-        b.gstin = upper(std::string(text::trim(r.s("supplier_gst"))));
-        b.taxable = l.taxable;
-        b.igst = l.igst;
-        b.cgst = l.cgst;
-        b.sgst = l.sgst;
-        b.nil = l.nil;
+        b.number = std::move(e.purchase_no);
+        b.date = std::move(e.purchase_date);
+        b.supplier = std::move(e.supplier);
+        b.gstin = upper(std::string(text::trim(e.supplier_gst)));
+        b.taxable = e.taxable;
+        b.igst = e.igst;
+        b.cgst = e.cgst;
+        b.sgst = e.sgst;
+        b.nil = e.untaxed;
         out.bills.push_back(std::move(b));
     }
 

@@ -1,6 +1,6 @@
-// Tables read: companies (the row given), invoices, invoice_items,
-// sales_bills, sales_bill_items, customers; the sales notes and the delivery
-// challans through their stores (records/notes, records/challans).
+// Tables read: companies (the row given), sales_bills, sales_bill_items,
+// customers; the invoices, the sales notes and the delivery challans through
+// their stores (records/invoices, records/notes, records/challans).
 #include "gst/returns/outward/outward.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "core/money/money.h"
 #include "records/base/stored.h"
 #include "records/challans/challan_store.h"
+#include "records/invoices/invoice_store.h"
 #include "records/notes/note_store.h"
 #include "gst/details/gst_details.h"
 #include "gst/periods/periods.h"
@@ -74,11 +75,6 @@ void add_doc(SalesDoc& d, const std::string& seller) {
     Decimal v = d.extra;
     for (const SupplyLine& l : d.items) v += line_total(l);
     d.value = r2(v);
-}
-
-std::string currency_of(const Row& r) {
-    std::string c = trimmed(r.s("currency"));
-    return c.empty() ? "INR" : c;
 }
 
 // Rows of an item query grouped by their document id, each group in id order.
@@ -279,47 +275,33 @@ OutwardSupplies outward(Db& db, const Row& company, std::string_view start, std:
     const Params range{cid, std::string(start), std::string(end)};
 
     // 1. Invoices.
-    auto invoice_lines = lines_by(
-        db,
-        "SELECT it.invoice_id AS doc_id, it.hsn_code, it.description, it.unit, it.quantity, it.gst_rate, it.uqc, "
-        "it.taxable_value, it.cgst_amount, it.sgst_amount, it.igst_amount FROM invoice_items it "
-        "JOIN invoices i ON i.id = it.invoice_id WHERE i.company_id = ? AND i.invoice_date >= ? "
-        "AND i.invoice_date <= ? ORDER BY it.id",
-        range);
-    for (const Row& r : db.query("SELECT id, invoice_no, invoice_date, invoice_type, currency, exchange_rate, status, "
-                                 "bill_to_name, bill_to_gst, bill_to_state, freight, insurance, round_off, "
-                                 "gst_details FROM invoices WHERE company_id = ? AND invoice_date >= ? "
-                                 "AND invoice_date <= ? ORDER BY invoice_date, id",
-                                 range)) {
-        if (r.s("status") == "cancelled") {
-            out.cancelled.push_back(r.s("invoice_no"));
+    for (const invoice_store::ForReturns& r : invoice_store::for_returns(db, cid, start, end)) {
+        if (r.cancelled) {
+            out.cancelled.push_back(r.invoice_no);
             continue;
         }
         SalesDoc d;
         d.kind = "invoice";
-        d.id = r.i("id");
-        d.number = r.s("invoice_no");
-        d.date = r.s("invoice_date");
-        d.currency = currency_of(r);
-        Decimal k(1);
-        if (d.currency != "INR") {
-            k = amount(r, "exchange_rate");
-            if (k.is_zero()) {
-                out.skipped.push_back("Invoice " + d.number + " (" + d.currency + "): no saved exchange rate, left out");
-                continue;
-            }
+        d.id = r.id;
+        d.number = r.invoice_no;
+        d.date = r.invoice_date;
+        d.currency = trimmed(r.currency);
+        if (d.currency.empty()) d.currency = "INR";
+        if (r.no_rate) {
+            out.skipped.push_back("Invoice " + d.number + " (" + d.currency + "): no saved exchange rate, left out");
+            continue;
         }
-        const std::string type = trimmed(r.s("invoice_type"));
+        const Decimal& k = r.rate;
+        const std::string type = trimmed(r.invoice_type);
         d.is_export = type == "export" || type.empty();
-        d.gstin = text::ascii_upper(text::trim(r.s("bill_to_gst")));
-        d.party = r.s("bill_to_name");
-        d.state = r.s("bill_to_state");
-        const gst_fields::GstDetails details = gst_fields::load(r);
+        d.gstin = text::ascii_upper(text::trim(r.bill_to_gst));
+        d.party = r.bill_to_name;
+        d.state = r.bill_to_state;
+        const gst_fields::GstDetails details = gst_fields::load_text(r.gst_details);
         Decimal igst_sum;
-        for (const Row& l : invoice_lines[d.id]) {
-            d.items.push_back(make_line(l.s("hsn_code"), l.s("description"), l.s("unit"), amount(l, "quantity"),
-                                        amount(l, "gst_rate"), amount(l, "taxable_value"), amount(l, "cgst_amount"),
-                                        amount(l, "sgst_amount"), amount(l, "igst_amount"), l.s("uqc"), k));
+        for (const auto& l : r.lines) {
+            d.items.push_back(make_line(l.hsn_code, l.description, l.unit, l.quantity, l.gst_rate, l.taxable_value,
+                                        l.cgst_amount, l.sgst_amount, l.igst_amount, l.uqc, k));
             igst_sum += d.items.back().igst;
         }
         if (d.is_export) {
@@ -330,10 +312,10 @@ OutwardSupplies outward(Db& db, const Row& company, std::string_view start, std:
             d.sb_date = trimmed(block_field(details.export_, "shipping_bill_date"));
         } else {
             d.pos = party_state_code(first_nonempty({details.place_of_supply, block_field(details.buyer, "state_code"),
-                                                     r.s("bill_to_state")}),
+                                                     r.bill_to_state}),
                                      d.gstin);
         }
-        d.extra = (amount(r, "freight") + amount(r, "insurance") + amount(r, "round_off")) * k;
+        d.extra = (r.freight + r.insurance + r.round_off) * k;
         add_doc(d, seller);
         out.docs.push_back(std::move(d));
     }

@@ -9,9 +9,9 @@
 // summary and the summary of documents issued) and lists what must be fixed
 // before filing. GSTR-3B reads the same collection.
 //
-// Tables read: companies (the row given), invoices, invoice_items,
-// sales_bills, sales_bill_items, customers, gst_notes, gst_note_items,
-// delivery_challans. Nothing is written.
+// Tables read: companies (the row given), sales_bills, sales_bill_items,
+// customers; invoices, notes and delivery challans through their stores.
+// Nothing is written.
 //
 // Amounts are rupees. A document in another currency is converted line by
 // line with the exchange rate saved on it; one without a saved rate is left
