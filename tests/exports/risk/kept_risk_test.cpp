@@ -204,7 +204,12 @@ TEST_F(KeptRisk, AMissingTriggerLeavesAFigureBehind) {
         exec(std::string("DROP TRIGGER ") + k.trigger);
         k.write();
         EXPECT_FALSE(agrees("without the trigger"));
-        init_steps::add_customer_risk_sums(*srv().db());
+        {
+            auto d = srv().db();
+            Transaction tx(*d);
+            init_steps::add_customer_risk_sums(*d);
+            tx.commit();
+        }
         EXPECT_TRUE(agrees("with the trigger again"));
     }
 }
