@@ -1,6 +1,6 @@
 // Resident memory and time of the Tally XML reader over a generated Day Book
 // of about a gigabyte (some 1,000,000 sales vouchers with their masters),
-// streamed in its two passes into import records that are counted and
+// streamed (in one pass, its masters coming first) into import records that are counted and
 // dropped. The file is written to a temporary folder and deleted afterwards.
 //
 //   veldora-tally-read-bench [MiB, default 1024] [utf16: write UTF-16 without a mark] [lxml]

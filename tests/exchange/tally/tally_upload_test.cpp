@@ -239,5 +239,79 @@ TEST_F(TallyUpload, AFileThatIsNoTallyExportIsRefusedWithItsSentenceAndNothingIs
     EXPECT_EQ(left, 0) << "the upload and its state were dropped";
 }
 
+
+// A Day Book of some thousands of vouchers behind its masters, as Tally writes
+// one, read in a single pass: checked and imported by background jobs, every
+// voucher arrives once and a second upload finds nothing new.
+std::string many_vouchers_file(int vouchers, int parties) {
+    std::string masters =
+        "<TALLYMESSAGE><LEDGER NAME=\"Sales\"><PARENT>Sales Accounts</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Output CGST\"><PARENT>Duties &amp; Taxes</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Output SGST\"><PARENT>Duties &amp; Taxes</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><UNIT NAME=\"Kg\"/></TALLYMESSAGE>"
+        "<TALLYMESSAGE><STOCKITEM NAME=\"Cotton Yarn\"><BASEUNITS>Kg</BASEUNITS></STOCKITEM></TALLYMESSAGE>";
+    for (int p = 0; p < parties; ++p)
+        masters += "<TALLYMESSAGE><LEDGER NAME=\"Buyer " + std::to_string(p) +
+                   "\"><PARENT>Sundry Debtors</PARENT><LEDSTATENAME>Tamil Nadu</LEDSTATENAME></LEDGER></TALLYMESSAGE>";
+    std::string day_book;
+    for (int v = 1; v <= vouchers; ++v) {
+        const std::string party = "Buyer " + std::to_string(v % parties);
+        day_book += "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Sales\"><DATE>20240501</DATE><VOUCHERNUMBER>S-" +
+                    std::to_string(v) + "</VOUCHERNUMBER><PARTYLEDGERNAME>" + party + "</PARTYLEDGERNAME>" +
+                    entry(party, "-1050.00", kParty) + stock("Cotton Yarn", "4 Kg", "1000.00", "Sales") +
+                    entry("Output CGST", "25.00") + entry("Output SGST", "25.00") + "</VOUCHER></TALLYMESSAGE>";
+    }
+    const std::string header =
+        "<ENVELOPE><HEADER><TALLYREQUEST>Import Data</TALLYREQUEST></HEADER><BODY><IMPORTDATA><REQUESTDESC>"
+        "<REPORTNAME>Vouchers</REPORTNAME><STATICVARIABLES><SVCURRENTCOMPANY>Meena Exports</SVCURRENTCOMPANY>"
+        "</STATICVARIABLES></REQUESTDESC><REQUESTDATA>";
+    return header + masters + day_book + "</REQUESTDATA></IMPORTDATA></BODY></ENVELOPE>\r\n";
+}
+
+TEST_F(TallyUpload, ADayBookOfThousandsOfVouchersIsCheckedAndImportedByBackgroundJobs) {
+    const int vouchers = 4000, parties = 60;
+    const std::string file = many_vouchers_file(vouchers, parties);
+    ASSERT_GT(file.size(), 1u << 21) << "more than one of the reader's pieces";
+    srv.app().settings().services.find<exchange::ImportLimits>()->small_file = 0;
+
+    // The upload's check runs as a job, then the preview.
+    auto r = upload(file);
+    ASSERT_EQ(r->status, 302) << r->body;
+    json j = wait_job(r->get_header_value("Location"));
+    ASSERT_EQ(j["status"], "done") << j.dump();
+    auto done = c.get(j["done_url"].get<std::string>());
+    ASSERT_EQ(done->status, 302);
+    std::string token = token_of(done->get_header_value("Location"));
+    ASSERT_FALSE(token.empty());
+    auto counts = preview_counts(token);
+    EXPECT_EQ(counts["customers"], std::to_string(parties) + "/0/0");
+    EXPECT_EQ(counts["sales"], std::to_string(vouchers) + "/0/0");
+
+    // The import runs as a job too.
+    r = c.post_form("/data/import/confirm", {{"token", token}});
+    ASSERT_EQ(r->status, 302) << r->body;
+    j = wait_job(r->get_header_value("Location"));
+    ASSERT_EQ(j["status"], "done") << j.dump();
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM sales_bills WHERE company_id = ? AND import_source = 'tally-books'"),
+              vouchers);
+    EXPECT_EQ(n("SELECT COUNT(DISTINCT bill_no) AS n FROM sales_bills WHERE company_id = ?"), vouchers);
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM customers WHERE company_id = ? AND name LIKE 'Buyer %'"), parties);
+    auto sums = srv.db()->query_one(
+        "SELECT TOTAL(i.taxable) AS taxable, TOTAL(i.cgst) AS cgst FROM sales_bills b JOIN sales_bill_items i ON "
+        "i.bill_id = b.id WHERE b.company_id = ?",
+        {cid});
+    EXPECT_DOUBLE_EQ(sums->d("taxable"), 1000.0 * vouchers);
+    EXPECT_DOUBLE_EQ(sums->d("cgst"), 25.0 * vouchers);
+
+    // The same file again: nothing new.
+    r = upload(file, "DayBook again.xml");
+    ASSERT_EQ(r->status, 302);
+    j = wait_job(r->get_header_value("Location"));
+    ASSERT_EQ(j["status"], "done") << j.dump();
+    done = c.get(j["done_url"].get<std::string>());
+    token = token_of(done->get_header_value("Location"));
+    for (const auto& [kind, seen] : preview_counts(token)) EXPECT_EQ(seen.substr(0, 2), "0/") << kind << " " << seen;
+}
+
 }  // namespace
 }  // namespace vl::test
