@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "core/db/db.h"
 #include "pdf/layouts/challan/challan_pdf.h"
 #include "records/company/company_store.h"
 

@@ -30,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/db.h"
 #include "pdf/layout/barcode.h"
 #include "pdf/layout/chart.h"
 #include "pdf/layout/document.h"

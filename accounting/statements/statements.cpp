@@ -9,6 +9,7 @@
 #include "core/base/config.h"
 #include "core/base/text_norm.h"
 #include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "core/money/decimal.h"
 
 namespace vl::accounting::statements {
@@ -114,9 +115,7 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
             out.push_back({col(r, "realized_on").substr(0, 10), "payment", {2, r.i("id")}, col(r, "invoice_no"),
                            description, 0, r.d("amount_fc"), currency_or_inr(col(r, "currency"))});
         }
-    for (const auto& b : db.query(
-             "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? AND COALESCE(status, '') <> 'cancelled'",
-             {cid, customer_id})) {
+    for (const auto& b : sales_bill_store::open_of_customer(db, cid, customer_id)) {
         const int64_t id = b.i("id");
         const double total = sales_bill_total(b);
         const std::string currency = currency_or_inr(col(b, "currency"));

@@ -158,6 +158,32 @@ void set_watermark(Db& db, int64_t id, const std::string& text, bool on) {
     db.execute("UPDATE companies SET watermark_text = ?, watermark_on = ? WHERE id = ?", {text, on ? 1 : 0, id});
 }
 
+void set_signature(Db& db, int64_t id, const SignatureSettings& s) {
+    std::string sql = "UPDATE companies SET dsc_on = ?, dsc_auto = ?, dsc_source = ?";
+    Params params{int64_t(s.on), int64_t(s.automatic), s.source};
+    if (s.thumbprint) {
+        sql += ", dsc_thumbprint = ?";
+        params.push_back(*s.thumbprint);
+    }
+    if (s.pfx_file) {
+        sql += ", dsc_pfx_file = ?";
+        params.push_back(*s.pfx_file);
+    }
+    if (s.pfx_secret) {
+        sql += ", dsc_pfx_secret = ?";
+        params.push_back(*s.pfx_secret);
+    }
+    sql += " WHERE id = ?";
+    params.push_back(id);
+    db.execute(sql, params);
+}
+
+void use_test_certificate(Db& db, int64_t id, const std::string& pfx_file, const std::string& pfx_secret) {
+    db.execute("UPDATE companies SET dsc_source = 'test', dsc_on = 1, dsc_pfx_file = ?, dsc_pfx_secret = ? "
+               "WHERE id = ?",
+               {pfx_file, pfx_secret, id});
+}
+
 void set_custom_branding(Db& db, int64_t id, bool on) {
     db.execute("UPDATE companies SET custom_branding = ? WHERE id = ?", {on ? 1 : 0, id});
 }

@@ -118,6 +118,20 @@ void reset_look(Db& db, int64_t id);
 // The invoice comments, challan terms and reminders back to their defaults.
 void reset_billing(Db& db, int64_t id);
 
+// The digital signature settings: on, automatic and the source always; the
+// store certificate's thumbprint, or a new .pfx file's name and sealed
+// password, when given (a field not given keeps its stored value).
+struct SignatureSettings {
+    bool on = false, automatic = false;
+    std::string source;
+    std::optional<std::string> thumbprint;
+    std::optional<std::string> pfx_file, pfx_secret;
+};
+void set_signature(Db& db, int64_t id, const SignatureSettings& settings);
+// The program's test certificate chosen and turned on: its file and sealed
+// password.
+void use_test_certificate(Db& db, int64_t id, const std::string& pfx_file, const std::string& pfx_secret);
+
 // The seller's details on GST documents; an empty one leaves the stored value.
 struct GstSeller {
     std::string legal_name, pin, city;

@@ -144,13 +144,6 @@ std::string edit_time_now() {
     return buf;
 }
 
-void stamp_edit(web::Request& req, Db& db, const std::string& table, int64_t row_id) {
-    static const char* allowed[] = {"invoices", "sales_bills", "purchase_bills"};
-    if (std::find(std::begin(allowed), std::end(allowed), table) == std::end(allowed)) return;
-    db.execute("UPDATE " + table + " SET updated_by = ?, updated_at = ? WHERE id = ?",
-               {session_user_id(req), edit_time_now(), row_id});
-}
-
 Row need_company(web::Request& req) {
     auto c = current_company(req);
     if (!c) {

@@ -42,10 +42,6 @@ void require_bill_editor(web::Request& req, std::optional<int64_t> created_by, c
 // The local time an edit is stamped with: "YYYY-MM-DD HH:MM".
 std::string edit_time_now();
 
-// Sets updated_by/updated_at (local "YYYY-MM-DD HH:MM") on invoices,
-// sales_bills and purchase_bills rows; other tables are left alone. No commit.
-void stamp_edit(web::Request& req, Db& db, const std::string& table, int64_t row_id);
-
 // The open company's row; without one, halts with a redirect to the company
 // list (endpoint `companies`).
 Row need_company(web::Request& req);

@@ -1,16 +1,15 @@
-// Tables written: sales_bills (status).
 #include "documents/customers/customer_ledger_store.h"
 
 #include <stdexcept>
 
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::customer_ledger {
 
 namespace {
 
-const char* bill_table(std::string_view kind) {
-    if (kind == kSalesBill) return "sales_bills";
-    throw std::invalid_argument("unknown bill kind");
+void need_sales_bill(std::string_view kind) {
+    if (kind != kSalesBill) throw std::invalid_argument("unknown bill kind");
 }
 
 }  // namespace
@@ -20,19 +19,17 @@ std::optional<Row> find_customer(Db& db, int64_t customer_id, int64_t company_id
 }
 
 std::vector<Row> customer_sales_bills(Db& db, int64_t company_id, int64_t customer_id) {
-    return db.query(
-        "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? ORDER BY bill_date DESC, id DESC",
-        {company_id, customer_id});
+    return sales_bill_store::of_customer(db, company_id, customer_id);
 }
 
 std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
-    return db.query_one("SELECT * FROM " + std::string(bill_table(kind)) + " WHERE id = ? AND company_id = ?",
-                        {bill_id, company_id});
+    need_sales_bill(kind);
+    return sales_bill_store::find_sales_bill(db, bill_id, company_id);
 }
 
 void set_bill_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id, std::string_view status) {
-    db.execute("UPDATE " + std::string(bill_table(kind)) + " SET status = ? WHERE id = ? AND company_id = ?",
-               {status, bill_id, company_id});
+    need_sales_bill(kind);
+    sales_bill_store::set_receipt_status(db, bill_id, company_id, status);
 }
 
 bool reminders_on(Db& db, int64_t company_id) {

@@ -3,7 +3,7 @@
 // payments themselves are the payment store's (records/payments), an
 // invoice's own columns the invoice store's (records/invoices).
 //
-// Tables written: sales_bills (status).
+// The sales bills are the sales-bill store's (records/sales_bills).
 //
 // Every function works on the caller's connection and never commits: a write
 // is part of the caller's vl::Transaction (without one it throws

@@ -2,6 +2,7 @@
 #include "documents/notes/note_sources.h"
 
 #include "core/money/decimal.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::notes {
 
@@ -47,10 +48,7 @@ std::optional<SourceBill> source_bill(Db& db, int64_t company_id, std::string_vi
         return b;
     }
     if (kind == "sales_bill") {
-        auto r = db.query_one(
-            "SELECT s.*, c.name AS customer_name FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id AND "
-            "c.company_id = s.company_id WHERE s.id = ? AND s.company_id = ?",
-            {id, company_id});
+        auto r = sales_bill_store::find_with_customer(db, id, company_id);
         if (!r) return std::nullopt;
         b.side = "sales";
         b.number = r->s("bill_no");
@@ -62,7 +60,7 @@ std::optional<SourceBill> source_bill(Db& db, int64_t company_id, std::string_vi
         b.party_gstin = r->s("bill_to_gst");
         b.party_state = r->s("bill_to_state");
         b.party_address = r->s("bill_to_address");
-        for (const auto& it : db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {id}))
+        for (const auto& it : sales_bill_store::stored_items(db, id))
             b.items.push_back({opt_id(it["product_id"]), it.s("description"), it.s("hsn_code"), it.s("unit"),
                                it.d("quantity"), it.d("gst_rate"), unit_rate(it.d("taxable"), it.d("quantity"))});
         return b;
@@ -102,13 +100,9 @@ std::vector<Choice> bill_choices(Db& db, int64_t company_id, std::string_view si
                                       {company_id}))
             out.push_back({"invoice:" + r.s("id"),
                            "Invoice " + r.s("invoice_no") + dot + r.s("invoice_date") + dot + r.s("bill_to_name")});
-        for (const auto& r : db.query(
-                 "SELECT s.id, s.bill_no, s.bill_date, c.name FROM sales_bills s LEFT JOIN customers c ON c.id = "
-                 "s.customer_id WHERE s.company_id = ? AND COALESCE(s.status, '') <> 'cancelled' "
-                 "ORDER BY s.bill_date DESC, s.id DESC LIMIT 400",
-                 {company_id}))
-            out.push_back({"sales_bill:" + r.s("id"),
-                           "Sales bill " + r.s("bill_no") + dot + r.s("bill_date") + dot + r.s("name")});
+        for (const auto& b : sales_bill_store::open_picks(db, company_id, 400))
+            out.push_back({"sales_bill:" + std::to_string(b.id),
+                           "Sales bill " + b.bill_no + dot + b.bill_date + dot + b.customer});
     } else if (side == "purchase") {
         for (const auto& r : db.query(
                  "SELECT p.id, p.purchase_no, p.purchase_date, s.name FROM purchase_entries p LEFT JOIN suppliers s ON "

@@ -280,9 +280,7 @@ std::map<int64_t, std::string> customer_names(Db& db, int64_t company_id) {
 
 std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id) {
     std::vector<SalesBill> out;
-    for (auto& r : db.query(
-             "SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled' ORDER BY id",
-             {company_id})) {
+    for (auto& r : sales_bill_store::live(db, company_id)) {
         SalesBill b;
         b.total = sales_bill_store::sales_bill_total(r);
         b.row = std::move(r);
@@ -293,11 +291,7 @@ std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id) {
 
 std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id, const std::vector<int64_t>& customer_ids) {
     std::vector<SalesBill> out;
-    Params params{company_id};
-    const std::string only = among("customer_id", customer_ids, params);
-    for (auto& r : db.query("SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled'" +
-                                only + " ORDER BY id",
-                            params)) {
+    for (auto& r : sales_bill_store::live(db, company_id, &customer_ids)) {
         SalesBill b;
         b.total = sales_bill_store::sales_bill_total(r);
         b.row = std::move(r);

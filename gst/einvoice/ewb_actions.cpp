@@ -11,6 +11,7 @@
 #include "gst/details/gst_details.h"
 #include "gst/einvoice/internal.h"
 #include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::gst::screens {
 
@@ -92,9 +93,8 @@ void save_transport(Request& req, const BillRef& ref) {
     if (ref.kind == "invoice")
         invoice_store::set_transport(req.db(), ref.id, ref.company.i("id"), gst_fields::dumps(details), vehicle, lr_no);
     else
-        req.db().execute("UPDATE " + ref.table +
-                             " SET gst_details = ?, vehicle_no = ?, lr_no = ? WHERE id = ? AND company_id = ?",
-                         {gst_fields::dumps(details), vehicle, lr_no, ref.id, ref.company.i("id")});
+        sales_bill_store::set_transport(req.db(), ref.id, ref.company.i("id"), gst_fields::dumps(details), vehicle,
+                                        lr_no);
     gst_fields::remember(req.db(), ref.company, details);
 }
 
@@ -294,8 +294,7 @@ Response ewb_vehicle(Request& req) {
         if (ref.kind == "invoice")
             invoice_store::set_vehicle(req.db(), ref.id, ref.company.i("id"), vehicle);
         else
-            req.db().execute("UPDATE " + ref.table + " SET vehicle_no = ? WHERE id = ? AND company_id = ?",
-                             {vehicle, ref.id, ref.company.i("id")});
+            sales_bill_store::set_vehicle(req.db(), ref.id, ref.company.i("id"), vehicle);
         tx.commit();
         web::halt(back(req, ref, "Vehicle updated to " + vehicle + ".", "ok"));
     }();

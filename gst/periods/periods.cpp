@@ -13,6 +13,7 @@
 #include "core/base/text_norm.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::gst {
 
@@ -188,10 +189,8 @@ std::optional<Date> first_return_day(Db& db, const Row& company) {
     const int64_t id = company.i("id");
     if (auto d = invoice_store::first_date(db, id)) take(*d);
     if (auto d = purchase_store::first_date(db, id)) take(*d);
-    for (const Row& r : db.query("SELECT MIN(bill_date) AS d FROM sales_bills WHERE company_id = ? "
-                                 "UNION ALL SELECT MIN(bill_date) FROM purchase_bills WHERE company_id = ?",
-                                 {id, id}))
-        if (!r["d"].is_null()) take(r.s("d"));
+    for (const char* kind : {"sales", "purchase"})
+        if (const Value d = sales_bill_store::first_date(db, kind, id); !d.is_null()) take(d.as_text());
     return first;
 }
 

@@ -9,6 +9,7 @@
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::gst {
 
@@ -92,7 +93,7 @@ std::vector<RawLine> invoice_lines(const records::Invoice& inv) {
 // older single-item bill without item rows gives no lines here.
 std::vector<RawLine> sales_bill_lines(Db& db, int64_t bill_id) {
     std::vector<RawLine> out;
-    for (const Row& r : db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {bill_id}))
+    for (const Row& r : sales_bill_store::stored_items(db, bill_id))
         out.push_back({col(r, "description"), col(r, "hsn_code"), col(r, "unit"), col(r, "uqc"), num(r, "quantity"),
                        num(r, "rate"), num(r, "discount_percent"), num(r, "gst_rate"), num(r, "taxable"),
                        num(r, "cgst"), num(r, "sgst"), num(r, "igst")});
@@ -197,7 +198,7 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
         inv = invoice_store::find(db, bill_id, company_id);
         if (!inv) return std::nullopt;
     } else {
-        found = db.query_one("SELECT * FROM sales_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
+        found = sales_bill_store::find_sales_bill(db, bill_id, company_id);
         if (!found) return std::nullopt;
     }
     const Fields f = inv ? fields_of(*inv) : fields_of(*found);

@@ -1,10 +1,12 @@
-// Tables written: companies (dsc_on, dsc_auto, dsc_source, dsc_thumbprint, dsc_pfx_file, dsc_pfx_secret).
+// Writes the company's signature columns (dsc_on, dsc_auto, dsc_source, dsc_thumbprint, dsc_pfx_file,
+// dsc_pfx_secret) through core/accounts/company_store.
 // Files written: DATA_DIR/signing/company-<id>.pfx and company-<id>-test.pfx.
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "core/site/pipeline.h"
 #include "core/base/durable_file.h"
+#include "core/accounts/company_store.h"
 #include "core/base/log.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
@@ -92,8 +94,10 @@ Response save_digital_signature(Request& req) {
     const std::string stored_source = company.dsc_source;
     const bool stored_file = !company.dsc_pfx_file.empty();
 
-    std::vector<std::pair<std::string, Value>> values = {
-        {"dsc_on", int64_t(on)}, {"dsc_auto", int64_t(automatic)}, {"dsc_source", source}};
+    company_store::SignatureSettings values;
+    values.on = on;
+    values.automatic = automatic;
+    values.source = source;
     std::optional<std::pair<fs::path, std::string>> new_file;
     try {
         if (source == "store") {
@@ -104,7 +108,7 @@ Response save_digital_signature(Request& req) {
                 if (d.thumbprint == thumb) found = d;
             if (!found) throw DscError("Choose a certificate from the list. Plug in your DSC token first, then reload this page.");
             if (found->expired) throw DscError("This certificate expired on " + found->valid_to + ". Choose a valid one.");
-            values.push_back({"dsc_thumbprint", thumb});
+            values.thumbprint = thumb;
         } else if (source == "pfx") {
             const web::UploadedFile* file = req.file("dsc_pfx");
             if (file && !file->filename.empty()) {
@@ -122,8 +126,8 @@ Response save_digital_signature(Request& req) {
                 if (!can_sign(pfx.cert.get()))
                     throw DscError("This certificate is not meant for signing (it has no signing key usage).");
                 std::string name = "company-" + std::to_string(id) + ".pfx";
-                values.push_back({"dsc_pfx_file", name});
-                values.push_back({"dsc_pfx_secret", seal_password(secret_key(req.app()), password)});
+                values.pfx_file = name;
+                values.pfx_secret = seal_password(secret_key(req.app()), password);
                 OPENSSL_cleanse(password.data(), password.size());
                 new_file = {{signing_dir(req.app()) / name, std::move(data)}};
             } else if (!(stored_source == "pfx" && stored_file)) {
@@ -140,17 +144,8 @@ Response save_digital_signature(Request& req) {
     }
 
     if (new_file) store_file(new_file->first, new_file->second);
-    Db& db = req.db();
-    Transaction tx(db);
-    std::string sql = "UPDATE companies SET ";
-    Params params;
-    for (size_t i = 0; i < values.size(); ++i) {
-        sql += (i ? ", " : "") + values[i].first + " = ?";  // column names from the fixed list above
-        params.push_back(values[i].second);
-    }
-    sql += " WHERE id = ?";
-    params.push_back(id);
-    db.execute(sql, params);
+    Transaction tx(req.db());
+    company_store::set_signature(req.db(), id, values);
     tx.commit();
     forget_current_company(req);
     std::string message = "Digital signature settings saved.";
@@ -167,11 +162,8 @@ Response create_test_certificate(Request& req) {
     std::string sealed = seal_password(secret_key(req.app()), cert.password);
     OPENSSL_cleanse(cert.password.data(), cert.password.size());
     store_file(signing_dir(req.app()) / name, cert.pfx);
-    Db& db = req.db();
-    Transaction tx(db);
-    db.execute("UPDATE companies SET dsc_source = 'test', dsc_on = 1, dsc_pfx_file = ?, dsc_pfx_secret = ? "
-               "WHERE id = ?",
-               {name, sealed, id});
+    Transaction tx(req.db());
+    company_store::use_test_certificate(req.db(), id, name, sealed);
     tx.commit();
     forget_current_company(req);
     web::flash(req, "Test certificate created and chosen. PDFs signed with it say TEST and are not legally valid.",

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,8 @@
 #include "core/web/session.h"
 #include "pdf/render_record.h"
 #include "records/company/company_store.h"
+#include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::dsc {
 
@@ -80,27 +83,20 @@ private:
 
 // The bill's status from the route that made the PDF: empty when unknown.
 std::string bill_status(web::Request& req, const records::Company& company) {
+    // A purchase entry keeps no status.
     const std::string& e = req.endpoint();
-    std::string table, id_arg;
-    if (e == "invoice_pdf") {
-        table = "invoices", id_arg = "iid";
-    } else if (e == "purchase_entry_open_pdf") {
-        table = "purchase_entries", id_arg = "purchase_id";
-    } else if (e == "old_bill_open_pdf") {
-        table = req.arg("kind") == "sales" ? "sales_bills" : "purchase_bills", id_arg = "bill_id";
-    } else {
-        return {};
-    }
-    std::string id = req.arg(id_arg);
-    if (id.empty()) return {};
-    Db& db = req.db();
-    // The table name comes from the fixed list above, never from the request.
-    auto has_status = db.scalar("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = 'status'", {table});
-    if (has_status.as_int() == 0) return {};
-    auto row = db.query_one("SELECT status FROM " + table + " WHERE id = ? AND company_id = ?",
-                            {id, company.id});
-    if (!row) return {};
-    std::string s = row->s("status");
+    const bool invoice = e == "invoice_pdf";
+    if (!invoice && e != "old_bill_open_pdf") return {};
+    const std::string id_text = req.arg(invoice ? "iid" : "bill_id");
+    int64_t id = 0;
+    const char* end = id_text.data() + id_text.size();
+    if (id_text.empty() || std::from_chars(id_text.data(), end, id).ptr != end) return {};
+    const std::optional<std::string> status =
+        invoice ? invoice_store::status_of(req.db(), id, company.id)
+                : sales_bill_store::status_of(req.db(), req.arg("kind") == "sales" ? "sales" : "purchase", id,
+                                              company.id);
+    if (!status) return {};
+    std::string s = *status;
     for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }

@@ -3,10 +3,10 @@
 // a USB token), the signing state pages read, the settings view, PDF signing
 // of bills and the detached PKCS#7 signature of return filings.
 //
-// Tables read: companies (dsc_on, dsc_auto, dsc_source, dsc_thumbprint,
-// dsc_pfx_file, dsc_pfx_secret, company_name, gst_state), invoices,
-// purchase_entries, sales_bills, purchase_bills (status). Written: companies,
-// by the settings routes only (signature_routes.cpp). Files: DATA_DIR/signing.
+// The company comes as its record (records/company, the guards read it); a
+// bill's status through its store (records/invoices, records/sales_bills);
+// the settings routes (signature_routes.cpp) write the company's signature
+// columns through core/accounts. Files: DATA_DIR/signing.
 //
 // Every refusal is a DscError with one sentence for the person.
 // Thread-safety: request threads, any number at once.
@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/db.h"
 #include "core/web/app.h"
 #include "pdf/signing/certificates.h"
 #include "pdf/signing/key_source.h"

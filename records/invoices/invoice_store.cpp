@@ -544,6 +544,12 @@ bool set_gst_details(Db& db, int64_t company_id, int64_t iid, std::string_view j
                       {json, iid, company_id}) > 0;
 }
 
+bool set_import_file(Db& db, int64_t company_id, int64_t iid, std::string_view import_file) {
+    stored::need_transaction(db, "invoice_store::set_import_file");
+    return db.execute("UPDATE invoices SET import_file = ? WHERE id = ? AND company_id = ?",
+                      {import_file, iid, company_id}) > 0;
+}
+
 std::optional<int64_t> add_packing_line(Db& db, int64_t company_id, int64_t iid, const PackingLine& row) {
     stored::need_transaction(db, "invoice_store::add_packing_line");
     if (!db.query_one("SELECT 1 FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id}))
@@ -639,6 +645,12 @@ std::optional<std::string> first_date(Db& db, int64_t company_id) {
     const Value d = db.scalar("SELECT MIN(invoice_date) FROM invoices WHERE company_id = ?", {company_id});
     if (d.is_null()) return std::nullopt;
     return stored::text(d);
+}
+
+std::optional<std::string> status_of(Db& db, int64_t iid, int64_t company_id) {
+    auto r = db.query_one("SELECT status FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id});
+    if (!r) return std::nullopt;
+    return r->s("status");
 }
 
 std::optional<Made> made_by(Db& db, int64_t iid, int64_t company_id) {

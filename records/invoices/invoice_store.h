@@ -172,6 +172,11 @@ bool fill_missing_rate(Db& db, int64_t company_id, int64_t iid, double rate);
 // invoice.
 bool set_gst_details(Db& db, int64_t company_id, int64_t iid, std::string_view json);
 
+// Sets the file an import read the invoice from (an invoice an import
+// rewrote takes the newer file's name). Returns false when the company has
+// no such invoice.
+bool set_import_file(Db& db, int64_t company_id, int64_t iid, std::string_view import_file);
+
 // Adds one packing row after the invoice's others. Packing rows move no
 // stock, so the stock is not settled again: a row added to an invoice whose
 // goods ran short since is still kept. Returns the row's id, or none when the
@@ -224,6 +229,10 @@ std::vector<ForReturns> for_returns(Db& db, int64_t company_id, std::string_view
 // The earliest invoice date of the company as stored (compared as text);
 // none without invoices.
 std::optional<std::string> first_date(Db& db, int64_t company_id);
+
+// The stored status of the company's invoice ("" when null); none when the
+// company has no such invoice.
+std::optional<std::string> status_of(Db& db, int64_t iid, int64_t company_id);
 
 // Who made the company's invoice, for the rule that staff edit only their
 // own bills (none when not known); nothing when the company has no such

@@ -157,10 +157,27 @@ std::optional<Row> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_i
     return db.query_one("SELECT * FROM purchase_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
 }
 
+std::optional<Row> find_with_customer(Db& db, int64_t bill_id, int64_t company_id) {
+    return db.query_one(
+        "SELECT s.*, c.name AS customer_name FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id AND "
+        "c.company_id = s.company_id WHERE s.id = ? AND s.company_id = ?",
+        {bill_id, company_id});
+}
+
 std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
     if (kind == "sales") return find_sales_bill(db, bill_id, company_id);
     if (kind == "purchase") return find_purchase_bill(db, bill_id, company_id);
     return std::nullopt;
+}
+
+std::optional<std::string> status_of(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
+    const char* sql = kind == "sales"      ? "SELECT status FROM sales_bills WHERE id = ? AND company_id = ?"
+                      : kind == "purchase" ? "SELECT status FROM purchase_bills WHERE id = ? AND company_id = ?"
+                                           : nullptr;
+    if (!sql) return std::nullopt;
+    auto r = db.query_one(sql, {bill_id, company_id});
+    if (!r) return std::nullopt;
+    return r->s("status");
 }
 
 std::vector<Row> sales_bill_items(Db& db, const Row& bill) {
@@ -200,8 +217,24 @@ std::vector<Row> sales_bill_items(Db& db, const Row& bill) {
     return rows;
 }
 
+std::vector<Row> stored_items(Db& db, int64_t bill_id) {
+    return db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {bill_id});
+}
+
 double bill_total(std::string_view kind, const Row& bill) {
     return kind == "purchase" ? purchase_bill_total(bill) : sales_bill_total(bill);
+}
+
+std::vector<Row> of_customer(Db& db, int64_t company_id, int64_t customer_id) {
+    return db.query(
+        "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? ORDER BY bill_date DESC, id DESC",
+        {company_id, customer_id});
+}
+
+std::vector<Row> open_of_customer(Db& db, int64_t company_id, int64_t customer_id) {
+    return db.query(
+        "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? AND COALESCE(status, '') <> 'cancelled'",
+        {company_id, customer_id});
 }
 
 std::optional<Row> customer_row(Db& db, int64_t customer_id, int64_t company_id) {
@@ -267,6 +300,47 @@ std::vector<Listed> listed(Db& db, std::string_view kind, int64_t company_id,
 
 }  // namespace
 
+std::vector<Pick> open_picks(Db& db, int64_t company_id, int64_t limit) {
+    std::vector<Pick> out;
+    for (const auto& r : db.query(
+             "SELECT s.id, s.bill_no, s.bill_date, c.name FROM sales_bills s LEFT JOIN customers c ON c.id = "
+             "s.customer_id WHERE s.company_id = ? AND COALESCE(s.status, '') <> 'cancelled' "
+             "ORDER BY s.bill_date DESC, s.id DESC LIMIT ?",
+             {company_id, limit}))
+        out.push_back({r.i("id"), r.s("bill_no"), r.s("bill_date"), r.s("name")});
+    return out;
+}
+
+std::vector<Pick> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit) {
+    std::vector<Pick> out;
+    for (const auto& r : db.query("SELECT id, bill_no, bill_date FROM sales_bills WHERE company_id = ? AND bill_no "
+                                  "LIKE ? ESCAPE '\\' ORDER BY bill_date DESC, id DESC LIMIT ?",
+                                  {company_id, pattern, limit}))
+        out.push_back({r.i("id"), r.s("bill_no"), r.s("bill_date"), {}});
+    return out;
+}
+
+std::vector<Row> live(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
+    std::string sql = "SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled'";
+    Params params{company_id};
+    if (customer_ids) {
+        std::string in;
+        for (int64_t id : *customer_ids) {
+            in += in.empty() ? "?" : ", ?";
+            params.emplace_back(id);
+        }
+        sql += in.empty() ? " AND 0" : " AND customer_id IN (" + in + ")";
+    }
+    return db.query(sql + " ORDER BY id", params);
+}
+
+std::vector<Row> not_cancelled(Db& db, int64_t company_id) {
+    return db.query("SELECT b.*, COALESCE(c.name, '') AS customer_name FROM sales_bills b "
+                    "LEFT JOIN customers c ON c.id = b.customer_id "
+                    "WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.id",
+                    {company_id});
+}
+
 std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id) {
     return listed(db, kind, company_id, std::nullopt);
 }
@@ -274,6 +348,33 @@ std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id) {
 std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id, int64_t offset, int64_t limit) {
     if (limit <= 0) return {};
     return listed(db, kind, company_id, std::pair{limit, std::max<int64_t>(0, offset)});
+}
+
+std::vector<Row> in_period(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    return db.query(
+        "SELECT b.*, c.name AS customer_name FROM sales_bills b LEFT JOIN customers c ON c.id = b.customer_id "
+        "WHERE b.company_id = ? AND b.bill_date >= ? AND b.bill_date <= ? "
+        "AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
+        {company_id, from, to});
+}
+
+// ---------------------------------------------------------------- the returns
+
+std::vector<Row> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    return db.query(
+        "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.status, s.grand_total, s.round_off, s.quantity, "
+        "s.unit_price, s.other_charges, s.taxes_json, s.description, s.bill_to_gst, s.bill_to_state, "
+        "s.gst_details, c.name AS customer FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id "
+        "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY s.bill_date, s.id",
+        {company_id, from, to});
+}
+
+std::vector<Row> items_for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    return db.query(
+        "SELECT it.bill_id, it.hsn_code, it.description, it.unit, it.quantity, it.gst_rate, it.taxable, "
+        "it.cgst, it.sgst, it.igst, it.uqc FROM sales_bill_items it JOIN sales_bills s ON s.id = it.bill_id "
+        "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY it.id",
+        {company_id, from, to});
 }
 
 // ---------------------------------------------------------------- the books
@@ -314,6 +415,31 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
 }
 
 // ---------------------------------------------------------------- numbers
+
+Value first_date(Db& db, std::string_view kind, int64_t company_id) {
+    if (kind == "sales") return db.scalar("SELECT MIN(bill_date) FROM sales_bills WHERE company_id = ?", {company_id});
+    if (kind == "purchase")
+        return db.scalar("SELECT MIN(bill_date) FROM purchase_bills WHERE company_id = ?", {company_id});
+    return Value();
+}
+
+bool number_taken(Db& db, int64_t company_id, std::string_view bill_no, int64_t except_id) {
+    return db.scalar(
+                 "SELECT COUNT(*) FROM sales_bills WHERE company_id = ? AND lower(trim(bill_no)) = lower(?) "
+                 "AND id <> ?",
+                 {company_id, bill_no, except_id})
+               .as_int() > 0;
+}
+
+std::vector<int64_t> products_on(Db& db, int64_t bill_id) {
+    std::vector<int64_t> out;
+    for (const auto& r :
+         db.query("SELECT product_id FROM sales_bill_items WHERE bill_id = ? AND product_id IS NOT NULL", {bill_id}))
+        out.push_back(r.i("product_id"));
+    if (auto own = db.query_one("SELECT product_id FROM sales_bills WHERE id = ? AND product_id IS NOT NULL", {bill_id}))
+        out.push_back(own->i("product_id"));
+    return out;
+}
 
 std::vector<std::string> sales_bill_numbers(Db& db, int64_t company_id) {
     std::vector<std::string> out;
@@ -534,6 +660,34 @@ bool set_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_
     if (db.execute(sql, {status, bill_id, company_id, status}) == 0) return false;
     settle(db, company_id, kind, bill_id);
     return true;
+}
+
+void set_receipt_status(Db& db, int64_t bill_id, int64_t company_id, std::string_view status) {
+    need_transaction(db, "sales_bill_store::set_receipt_status");
+    db.execute("UPDATE sales_bills SET status = ? WHERE id = ? AND company_id = ?", {status, bill_id, company_id});
+}
+
+void set_transport(Db& db, int64_t bill_id, int64_t company_id, std::string_view gst_details,
+                   std::string_view vehicle_no, std::string_view lr_no) {
+    db.execute("UPDATE sales_bills SET gst_details = ?, vehicle_no = ?, lr_no = ? WHERE id = ? AND company_id = ?",
+               {gst_details, vehicle_no, lr_no, bill_id, company_id});
+}
+
+void set_vehicle(Db& db, int64_t bill_id, int64_t company_id, std::string_view vehicle_no) {
+    db.execute("UPDATE sales_bills SET vehicle_no = ? WHERE id = ? AND company_id = ?",
+               {vehicle_no, bill_id, company_id});
+}
+
+void stamp_edit(Db& db, std::string_view kind, int64_t company_id, int64_t bill_id, int64_t user_id,
+                std::string_view at) {
+    const char* sql = kind == "sales"
+                          ? "UPDATE sales_bills SET updated_by = ?, updated_at = ? WHERE id = ? AND company_id = ?"
+                      : kind == "purchase"
+                          ? "UPDATE purchase_bills SET updated_by = ?, updated_at = ? WHERE id = ? AND company_id = ?"
+                          : nullptr;
+    if (!sql) return;
+    need_transaction(db, "sales_bill_store::stamp_edit");
+    db.execute(sql, {user_id, at, bill_id, company_id});
 }
 
 bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {

@@ -86,9 +86,16 @@ using bill_totals::tax_total;
 // company.
 std::optional<Row> find_sales_bill(Db& db, int64_t bill_id, int64_t company_id);
 std::optional<Row> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_id);
+// The company's sales bill with the name of its customer of the same company
+// as `customer_name` (null without one).
+std::optional<Row> find_with_customer(Db& db, int64_t bill_id, int64_t company_id);
 // Either one by the kind of the address ("sales" or "purchase"; any other
 // kind: none).
 std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
+
+// The stored status of the company's bill of that kind ("" when null); none
+// when the company has no such bill, or for another kind.
+std::optional<std::string> status_of(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
 
 // True when the bill keeps its goods in `sales_bill_items` (its grand_total
 // is set); false for an older single-item sales bill.
@@ -111,6 +118,10 @@ using bill_totals::has_item_rows;
 // Throws BadStoredTaxRows for an older bill with malformed tax rows.
 std::vector<Row> sales_bill_items(Db& db, const Row& bill);
 
+// The stored `sales_bill_items` rows of a sales bill alone (every column, id
+// order): an older single-item bill without item rows gives none.
+std::vector<Row> stored_items(Db& db, int64_t bill_id);
+
 // `_sales_bill_total`: a sales bill's total in its own currency, and an older
 // purchase bill's (see records/base/bill_totals.h). Throw BadStoredTaxRows as
 // above.
@@ -118,6 +129,14 @@ using bill_totals::purchase_bill_total;
 using bill_totals::sales_bill_total;
 // The total of a bill of either kind ("sales" or "purchase").
 double bill_total(std::string_view kind, const Row& bill);
+
+// The customer's sales bills of the company (every `sales_bills` column),
+// newest bill date first, then highest id first (the customer ledger).
+std::vector<Row> of_customer(Db& db, int64_t company_id, int64_t customer_id);
+
+// The same customer's sales bills that are not cancelled, in table order
+// (the customer's statement).
+std::vector<Row> open_of_customer(Db& db, int64_t company_id, int64_t customer_id);
 
 // The customer (sales) of the company with that id; none for 0, a missing or
 // another company's customer.
@@ -139,11 +158,55 @@ struct Listed {
 // Every bill of the company of that kind, newest bill date first, then
 // highest id first. Throws BadStoredTaxRows when a bill's rows are malformed.
 std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id);
+// A sales bill to pick (a note's amended bill): the company's `limit` newest
+// bills that are not cancelled (bill date, then id, newest first), each with
+// the name of the customer of its customer id ("" without one).
+struct Pick {
+    int64_t id = 0;
+    std::string bill_no, bill_date, customer;
+};
+std::vector<Pick> open_picks(Db& db, int64_t company_id, int64_t limit);
+
+// Up to `limit` of the company's sales bills whose number matches `pattern`
+// (SQL LIKE, a backslash escaping), newest bill date first, then highest id
+// first; without a customer name (search anywhere).
+std::vector<Pick> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit);
+
+// Every sales bill of the company that is not cancelled, in id order, with
+// every `sales_bills` column and the name of the customer of its customer id
+// as `customer_name` ("" without one): the open bills a bank line may pay.
+std::vector<Row> not_cancelled(Db& db, int64_t company_id);
+
+// The company's sales bills that are not cancelled, in id order, every
+// `sales_bills` column; with `customer_ids`, only those customers' bills
+// (none for an empty list). The export follow-up's reads.
+std::vector<Row> live(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids = nullptr);
+
 // How many bills list() gives, and `limit` of them from place `offset` in its
 // order (one page, read by the company's date index; only those bills' rows
 // are read, so only theirs can throw).
 int64_t count(Db& db, std::string_view kind, int64_t company_id);
 std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id, int64_t offset, int64_t limit);
+
+// The company's sales bills dated from `from` to `to` (ISO days, compared as
+// stored) that are not cancelled, oldest first (date, then id), each with
+// every `sales_bills` column and the customer's name as `customer_name`
+// (null without a customer of that id): what the Tally file and the sales
+// workbook write.
+std::vector<Row> in_period(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+
+// ---------------------------------------------------------------- the returns
+
+// The company's sales bills dated from `from` to `to` (ISO days, compared as
+// stored), cancelled ones too, oldest first (date, then id), as the outward
+// return reads them: id, bill_no, bill_date, currency, status, grand_total,
+// round_off, quantity, unit_price, other_charges, taxes_json, description,
+// bill_to_gst, bill_to_state, gst_details and the customer's name as
+// `customer` (null without a customer of that id).
+std::vector<Row> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+// The item rows of those bills, in id order: bill_id, hsn_code, description,
+// unit, quantity, gst_rate, taxable, cgst, sgst, igst and uqc.
+std::vector<Row> items_for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to);
 
 // ---------------------------------------------------------------- the books
 
@@ -165,6 +228,19 @@ struct ForBooks {
 void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
 // ---------------------------------------------------------------- numbers
+
+// The earliest bill date of the company's bills of that kind ("sales" or
+// "purchase"), as stored; a null (no bills, or no dates) as it is.
+Value first_date(Db& db, std::string_view kind, int64_t company_id);
+
+// True when another sales bill of the company than `except_id` (0: none) has
+// the number, its stored number trimmed and both without regard to case (the
+// number as given is compared untrimmed).
+bool number_taken(Db& db, int64_t company_id, std::string_view bill_no, int64_t except_id);
+
+// The products a stored sales bill names: its item rows' products (repeats
+// kept, in no set order), then an older bill's own product.
+std::vector<int64_t> products_on(Db& db, int64_t bill_id);
 
 // The bill number of every sales bill of the company, in table order.
 std::vector<std::string> sales_bill_numbers(Db& db, int64_t company_id);
@@ -243,6 +319,25 @@ bool replace(Db& db, int64_t company_id, int64_t bill_id, const PurchaseBillDraf
 // (a cancelled bill's goods go back into stock, or out again); returns
 // whether it changed (false also when the company has no such bill).
 bool set_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id, std::string_view status);
+
+// Sets the status a receipt leaves ("paid" or "partial") on the company's
+// sales bill. A bill that takes a receipt is not cancelled and stays so, so
+// its goods do not move and the stock is not settled again.
+void set_receipt_status(Db& db, int64_t bill_id, int64_t company_id, std::string_view status);
+
+// The e-way bill's transport fields of the company's sales bill: the GST
+// details record (stored text), the vehicle number and the transport
+// document number; and the vehicle number alone (a vehicle changed on the
+// e-way bill). The goods do not move, so neither settles.
+void set_transport(Db& db, int64_t bill_id, int64_t company_id, std::string_view gst_details,
+                   std::string_view vehicle_no, std::string_view lr_no);
+void set_vehicle(Db& db, int64_t bill_id, int64_t company_id, std::string_view vehicle_no);
+
+// Stamps an edit of the company's bill of that kind ("sales" or "purchase";
+// any other kind: nothing): who edited it (`user_id` as the session has it)
+// and when (`at`, as the edit stamp is shown).
+void stamp_edit(Db& db, std::string_view kind, int64_t company_id, int64_t bill_id, int64_t user_id,
+                std::string_view at);
 
 // Deletes the bill's stock movements, then the bill itself, limited to the
 // company; returns whether a bill was deleted.

@@ -10,6 +10,7 @@
 #include "core/db/db.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "shell/navigation/navigation.h"
 
 namespace vl::search_anywhere {
@@ -159,11 +160,9 @@ std::vector<Result> search(Request& req, std::string_view q) {
                                 : app.url_for("products") + "#product-" + r.s("id");
         out.push_back({r.s("name"), fmt("Item ({unit})", {{"unit", r.s("unit")}}), url});
     }
-    for (const auto& r : rows("SELECT id, bill_no, bill_date FROM sales_bills WHERE company_id = ? AND bill_no" + l +
-                                  " ORDER BY bill_date DESC, id DESC",
-                              1))
-        out.push_back({r.s("bill_no"), fmt("Sales bill · {date}", {{"date", r.s("bill_date")}}),
-                       app.url_for("bill_view", {{"kind", "sales"}, {"bid", r.s("id")}})});
+    for (const auto& b : sales_bill_store::numbers_like(db, cid, like, kPerSearch))
+        out.push_back({b.bill_no, fmt("Sales bill · {date}", {{"date", b.bill_date}}),
+                       app.url_for("bill_view", {{"kind", "sales"}, {"bid", std::to_string(b.id)}})});
     for (const auto& r : rows("SELECT id, invoice_no, invoice_date, bill_to_name FROM invoices WHERE company_id = ? AND "
                                   "(invoice_no" + l + " OR bill_to_name" + l + ") ORDER BY invoice_date DESC, id DESC",
                               2))

@@ -10,6 +10,7 @@
 #include "core/base/text_norm.h"
 #include "records/base/bill_totals.h"
 #include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::accounting::bank {
 
@@ -76,10 +77,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
         b.day = day_number(b.date);
         bills.push_back(std::move(b));
     }
-    for (const auto& r : db.query("SELECT b.*, COALESCE(c.name, '') AS customer_name FROM sales_bills b "
-                                  "LEFT JOIN customers c ON c.id = b.customer_id "
-                                  "WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.id",
-                                  {company_id})) {
+    for (const auto& r : sales_bill_store::not_cancelled(db, company_id)) {
         if (!rupees(r.s("currency"))) continue;
         const double total = bill_totals::sales_bill_total(r);
         auto state = billwise::sales_bill_state(index, r, total);

@@ -85,13 +85,7 @@ std::vector<SalesLine> sales_lines_from_form(Db& db, int64_t company_id, std::op
     // Products already on this bill may stay on it after they are archived.
     std::set<int64_t> on_bill;
     if (bill_id) {
-        for (const auto& r : db.query("SELECT product_id FROM sales_bill_items WHERE bill_id = ? AND product_id IS "
-                                      "NOT NULL",
-                                      {*bill_id}))
-            on_bill.insert(r.i("product_id"));
-        auto own = db.query_one("SELECT product_id FROM sales_bills WHERE id = ? AND product_id IS NOT NULL",
-                                {*bill_id});
-        if (own) on_bill.insert(own->i("product_id"));
+        for (int64_t product_id : sales_bill_store::products_on(db, *bill_id)) on_bill.insert(product_id);
     }
 
     std::vector<SalesLine> out;

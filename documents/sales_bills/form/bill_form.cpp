@@ -324,10 +324,8 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
     if (number_chars < 1 || number_chars > 80) throw UserError(kNumberLength);
     if (!bill_numbers::number_names_a_file(bill_no)) throw UserError(bill_numbers::kNumberNamesNoFile);
     if (sales) {
-        auto taken = db.scalar(
-            "SELECT COUNT(*) FROM sales_bills WHERE company_id = ? AND lower(trim(bill_no)) = lower(?) AND id <> ?",
-            {company_id, bill_no, bill_id.value_or(0)});
-        if (taken.as_int() > 0) throw UserError(number_taken(bill_no));
+        if (sales_bill_store::number_taken(db, company_id, bill_no, bill_id.value_or(0)))
+            throw UserError(number_taken(bill_no));
     }
     // 3. The date, stored in its plain ISO form.
     auto day = gst_fields::parse_form_date(posted.f("bill_date"));
@@ -462,7 +460,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
             id = sales_bill_store::create(db, company_id, session_user_id(req), d);
         }
     }
-    if (stored) stamp_edit(req, db, std::string(k.table), id);
+    if (stored) sales_bill_store::stamp_edit(db, k.kind, company_id, id, session_user_id(req), edit_time_now());
     tx.commit();
     return id;
 }

@@ -15,11 +15,7 @@ double tally_two_places(double v) { return Decimal::from_double(v).round(2, Roun
 // the sales workbook write them.
 void tally_sales_bills(Db& db, int64_t company_id, const std::string& start, const std::string& end,
                        std::vector<exchange::tally::ExportBill>& out) {
-    const auto rows = db.query(
-        "SELECT b.*, c.name AS customer_name FROM sales_bills b LEFT JOIN customers c ON c.id = b.customer_id "
-        "WHERE b.company_id = ? AND b.bill_date >= ? AND b.bill_date <= ? "
-        "AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
-        {company_id, start, end});
+    const auto rows = sales_bill_store::in_period(db, company_id, start, end);
     for (const auto& r : rows) {
         exchange::tally::ExportBill b;
         b.type = "Sales bill";

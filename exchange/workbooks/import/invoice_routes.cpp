@@ -435,8 +435,7 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
                     if (!text::trim(earlier->payment_terms).empty()) draft.payment_terms = earlier->payment_terms;
                     draft.notes = earlier->notes;
                     store_invoice(db, cid, draft, update_id, out.unlinked);
-                    db.execute("UPDATE invoices SET import_file = ? WHERE id = ? AND company_id = ?",
-                               {draft.import_file, *update_id, cid});
+                    invoice_store::set_import_file(db, cid, *update_id, draft.import_file);
                     ++out.relinked;
                 } else {
                     const int64_t id = store_invoice(db, cid, draft, std::nullopt, out.unlinked);

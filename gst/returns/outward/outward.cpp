@@ -17,6 +17,7 @@
 #include "records/challans/challan_store.h"
 #include "records/invoices/invoice_store.h"
 #include "records/notes/note_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "gst/details/gst_details.h"
 #include "gst/periods/periods.h"
 #include "gst/summary/gst_summary.h"
@@ -78,9 +79,10 @@ void add_doc(SalesDoc& d, const std::string& seller) {
 }
 
 // Rows of an item query grouped by their document id, each group in id order.
-std::unordered_map<int64_t, std::vector<Row>> lines_by(Db& db, std::string_view sql, const Params& params) {
+// Rows grouped by the document their `column` names, in their order.
+std::unordered_map<int64_t, std::vector<Row>> lines_by(std::vector<Row> rows, std::string_view column) {
     std::unordered_map<int64_t, std::vector<Row>> out;
-    for (Row& r : db.query(sql, params)) out[r.i("doc_id")].push_back(std::move(r));
+    for (Row& r : rows) out[r.i(column)].push_back(std::move(r));
     return out;
 }
 
@@ -272,7 +274,6 @@ OutwardSupplies outward(Db& db, const Row& company, std::string_view start, std:
     const int64_t cid = company.i("id");
     out.seller_code = party_state_code(col(company, "gst_state"), col(company, "gst"));
     const std::string& seller = out.seller_code;
-    const Params range{cid, std::string(start), std::string(end)};
 
     // 1. Invoices.
     for (const invoice_store::ForReturns& r : invoice_store::for_returns(db, cid, start, end)) {
@@ -321,19 +322,9 @@ OutwardSupplies outward(Db& db, const Row& company, std::string_view start, std:
     }
 
     // 2. Sales bills: item rows, or a legacy single line with typed taxes.
-    auto bill_lines = lines_by(
-        db,
-        "SELECT it.bill_id AS doc_id, it.hsn_code, it.description, it.unit, it.quantity, it.gst_rate, it.taxable, "
-        "it.cgst, it.sgst, it.igst, it.uqc FROM sales_bill_items it JOIN sales_bills s ON s.id = it.bill_id "
-        "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY it.id",
-        range);
+    auto bill_lines = lines_by(sales_bill_store::items_for_returns(db, cid, start, end), "bill_id");
     std::vector<std::string> cancelled_bills;
-    for (const Row& r : db.query(
-             "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.status, s.grand_total, s.round_off, s.quantity, "
-             "s.unit_price, s.other_charges, s.taxes_json, s.description, s.bill_to_gst, s.bill_to_state, "
-             "s.gst_details, c.name AS customer FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id "
-             "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY s.bill_date, s.id",
-             range)) {
+    for (const Row& r : sales_bill_store::for_returns(db, cid, start, end)) {
         if (r.s("status") == "cancelled") {
             cancelled_bills.push_back(r.s("bill_no"));
             continue;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/db/db.h"
 #include "pdf/layouts/modern/modern_layout.h"
 #include "pdf/layouts/records/bill_records.h"
 #include "records/invoices/invoice.h"

@@ -26,38 +26,6 @@ DetailValue::DetailValue(long long v) : text(std::to_string(v)), zero(v == 0) {}
 
 DetailValue::DetailValue(double v) : text(number_text(v)), zero(v == 0) {}
 
-DetailValue::DetailValue(const Value& v) {
-    if (v.is_int()) {
-        *this = DetailValue(static_cast<long long>(v.as_int()));
-    } else if (v.is_real()) {
-        *this = DetailValue(v.as_double());
-    } else if (!v.is_null()) {
-        text = v.as_text();
-    }
-}
-
-BusinessItem business_item(const Row& row) {
-    auto text = [&](std::string_view col) { return row.has(col) ? row[col].as_text() : std::string(); };
-    auto number = [&](std::string_view col) {
-        if (!row.has(col)) return Number();
-        const Value& v = row[col];
-        if (v.is_int()) return Number(v.as_int());
-        if (v.is_real()) return Number(v.as_double());
-        if (v.is_text()) return Number(v.as_text());
-        return Number();
-    };
-    BusinessItem item;
-    item.description = text("description");
-    if (item.description.empty()) item.description = text("name");
-    item.quantity = number("quantity");
-    item.unit = text("unit");
-    // A row that has a rate column prints that rate, null included (as 0);
-    // only rows without one fall back to their unit price.
-    item.rate = row.has("rate") ? number("rate") : number("unit_price");
-    item.gst_rate = number("gst_rate");
-    return item;
-}
-
 std::string build_business_document_pdf(const std::string& title, const records::Company* company,
                                         const BusinessDetails& details, const std::vector<BusinessItem>& items,
                                         const std::string& currency, const std::string& notes) {

@@ -4,10 +4,10 @@
 // report print in it:
 //
 //     std::vector<pdf::BusinessItem> items;
-//     for (const Row& r : rows) items.push_back(pdf::business_item(r));
+//     for (const QuotationLine& l : q.lines) items.push_back({l.description, Number(l.quantity), ...});
 //     std::string bytes = pdf::build_business_document_pdf(
-//         "Quotation", &company, {{"Quotation No.", q.s("quote_no")}, {"Date", q.s("quote_date")}, ...},
-//         items, q.s("currency"), q.s("notes"));
+//         "Quotation", &company, {{"Quotation No.", q.quote_no}, {"Date", q.quote_date}, ...},
+//         items, q.currency, q.notes);
 //
 // A4 with 10 mm margins, the kit's normal styles, flowing over as many pages
 // as it needs (the item table's header repeats); drawn through the kit's
@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/db.h"
 #include "core/money/money.h"
 #include "records/company/company.h"
 
@@ -36,8 +35,6 @@ struct DetailValue {
     DetailValue(long v) : DetailValue(static_cast<long long>(v)) {}
     DetailValue(long long v);
     DetailValue(double v);
-    // A database value: null and "" print "-", numbers as numbers.
-    DetailValue(const Value& v);
 };
 using BusinessDetails = std::vector<std::pair<std::string, DetailValue>>;
 
@@ -48,11 +45,6 @@ struct BusinessItem {
     Number rate;      // per unit, before GST; empty counts as 0
     Number gst_rate;  // percent; empty counts as 0
 };
-
-// An item from a row read by column name: `description`, else `name`;
-// `quantity`; `unit`; `rate` when the row has that column (even null, which
-// counts as 0), else `unit_price`; `gst_rate`.
-BusinessItem business_item(const Row& row);
 
 // The document's PDF bytes. `company` may be null (no name, no watermark).
 // Line totals are quantity x rate x (1 + GST rate / 100), worked in decimal

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/db.h"
 #include "records/challans/challan.h"
 #include "records/company/company.h"
 

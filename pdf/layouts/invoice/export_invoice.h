@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/db/db.h"
 #include "pdf/kit.h"
 #include "pdf/layouts/records/bill_records.h"
 #include "records/invoices/invoice.h"

@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/db.h"
 #include "pdf/kit.h"
 #include "pdf/layouts/records/bill_records.h"
 

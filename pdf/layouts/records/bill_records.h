@@ -2,13 +2,10 @@
 // records (an invoice is printed from records::Invoice itself): a sales
 // bill, a purchase entry with its supplier, their goods lines and the
 // entries of the purchase register; and what a page adds to a bill for
-// printing (BillPrint). The stores fill them from their tables; the field
-// names follow the columns (noted where they differ), and text that was null
-// in the table is empty here.
-//
-// The company is not a record of its own: every layout takes the whole
-// `companies` row, as the kit reads it (name, address, bank, theme, watermark,
-// signature and seal files, ...).
+// printing (BillPrint). The rooms that print them fill them from the stores
+// (a sales bill: documents/sales_bills/print); the field names follow the
+// columns (noted where they differ), and text that was null in the table is
+// empty here. The company comes as its own record (records/company).
 //
 // Pure values; nothing here touches the database. Thread-safe.
 #pragma once
@@ -20,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/db.h"
 #include "pdf/layout/flowable.h"
 #include "records/base/party.h"
 #include "records/invoices/invoice.h"
@@ -67,10 +63,6 @@ struct SalesBill {
     EInvoiceBlock e_invoice_block;
 };
 
-// The sales bill record of a stored `sales_bills` row, with the transport
-// lines the caller worked out from the bill's GST details; no e-invoice block.
-SalesBill sales_bill(const Row& row, LabelValuePairs transport_lines);
-
 // The customer of a sales bill, where the bill's own snapshot is empty.
 struct CustomerFallback {
     std::string name, phone;
@@ -105,14 +97,5 @@ struct RegisterEntry {
     std::string bill_no, supplier, gst, state;
     double taxable = 0, cgst = 0, sgst = 0, igst = 0, round_off = 0, total = 0;
 };
-
-// The names of the stored goods columns where the tables differ (see
-// BillItem), and a goods record read from a stored row by them.
-struct ItemColumns {
-    const char *rate, *taxable, *cgst, *sgst, *igst;
-};
-inline constexpr ItemColumns kBillItemColumns{"rate", "taxable", "cgst", "sgst", "igst"};
-BillItem bill_item(const Row& row, const ItemColumns& columns);
-std::vector<BillItem> bill_items(const std::vector<Row>& rows, const ItemColumns& columns);
 
 }  // namespace vl::pdf

@@ -1,6 +1,6 @@
 // The plain business document (quotations, receipts, the older purchase bill,
-// the expense report): its texts, the "-" of empty details, the rate rules of
-// its items, decimal line totals, and a table that flows over pages.
+// the expense report): its texts, the "-" of empty details, decimal line
+// totals, and a table that flows over pages.
 #include "pdf/layouts/business/business_pdf.h"
 
 #include <gtest/gtest.h>
@@ -40,16 +40,12 @@ TEST(BusinessDocument, AQuotationPrintsItsDetailsItemsCurrencyAndNotes) {
     records::Company co = kaveri();
     BusinessDetails details = {{"Quotation No.", "QT-2026-014"}, {"Date", "2026-04-11"}, {"Valid until", ""},
                                {"Customer", "Asha Exports"},     {"Phone", 0},          {"GSTIN", "0"},
-                               {"Weight (kg)", 2.5},              {"Boxes", 12},         {"Address", Value()}};
+                               {"Weight (kg)", 2.5},              {"Boxes", 12},         {"Address", ""}};
     std::vector<BusinessItem> items = {
-        business_item(make_row({{"description", "Cotton yarn 40s"}, {"quantity", 10}, {"unit", "KGS"},
-                                {"rate", 100}, {"gst_rate", 18}})),
-        // No description: the name; no rate column: the unit price.
-        business_item(make_row({{"description", ""}, {"name", "Reactive dye"}, {"quantity", 2.5}, {"unit", "KGS"},
-                                {"unit_price", 40}, {"gst_rate", 5}})),
-        // A rate column holding null is a rate of 0, whatever the unit price.
-        business_item(make_row({{"description", "Sample cones"}, {"quantity", 3}, {"unit", "NOS"},
-                                {"rate", nullptr}, {"unit_price", 55}, {"gst_rate", 12}})),
+        BusinessItem{"Cotton yarn 40s", 10, "KGS", 100, 18},
+        BusinessItem{"Reactive dye", 2.5, "KGS", 40, 5},
+        // A rate of 0 prints and totals as 0.
+        BusinessItem{"Sample cones", 3, "NOS", 0, 12},
         // Decimal arithmetic, half-up to paise: 3 x 33.35 x 1.05 = 105.0525.
         BusinessItem{"Packing", 3, "NOS", 33.35, 5},
         // 1 x 0.5 x 1.01 = 0.505 -> 0.51 (half-up, not to even).

@@ -1,10 +1,13 @@
-#include "pdf/layouts/records/bill_records.h"
+#include "documents/sales_bills/print/bill_print.h"
 
+#include <utility>
 
-namespace vl::pdf {
+#include "records/sales_bills/sales_bill_store.h"
 
-SalesBill sales_bill(const Row& r, LabelValuePairs transport_lines) {
-    SalesBill b;
+namespace vl::bill_print {
+
+pdf::SalesBill sales_bill(const Row& r, pdf::LabelValuePairs transport_lines) {
+    pdf::SalesBill b;
     b.id = r.i("id");
     b.company_id = r.i("company_id");
     b.customer_id = r.i("customer_id");
@@ -31,28 +34,33 @@ SalesBill sales_bill(const Row& r, LabelValuePairs transport_lines) {
     return b;
 }
 
-BillItem bill_item(const Row& r, const ItemColumns& c) {
-    BillItem it;
+namespace {
+
+pdf::BillItem bill_item(const Row& r) {
+    pdf::BillItem it;
     it.description = r.s("description");
     it.detail = r.s("detail");
     it.hsn_code = r.s("hsn_code");
     it.unit = r.s("unit");
     it.quantity = r.d("quantity");
-    it.rate = r.d(c.rate);
+    it.rate = r.d("rate");
     it.discount_percent = r.d("discount_percent");
     it.gst_rate = r.d("gst_rate");
-    if (!r[c.taxable].is_null()) it.taxable = r.d(c.taxable);
-    it.cgst = r.d(c.cgst);
-    it.sgst = r.d(c.sgst);
-    it.igst = r.d(c.igst);
+    if (!r["taxable"].is_null()) it.taxable = r.d("taxable");
+    it.cgst = r.d("cgst");
+    it.sgst = r.d("sgst");
+    it.igst = r.d("igst");
     return it;
 }
 
-std::vector<BillItem> bill_items(const std::vector<Row>& rows, const ItemColumns& c) {
-    std::vector<BillItem> out;
+}  // namespace
+
+std::vector<pdf::BillItem> items(Db& db, const Row& bill) {
+    const auto rows = sales_bill_store::sales_bill_items(db, bill);
+    std::vector<pdf::BillItem> out;
     out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back(bill_item(r, c));
+    for (const auto& r : rows) out.push_back(bill_item(r));
     return out;
 }
 
-}  // namespace vl::pdf
+}  // namespace vl::bill_print
