@@ -50,13 +50,17 @@ inline constexpr size_t CHUNK = 1048576;
 inline constexpr double STANDARD_RATES[] = {0, 0.1, 0.25, 1, 1.5, 3, 5, 6, 7.5, 12, 18, 28, 40};
 
 // One element of a record: its local name (namespace and prefix dropped,
-// upper-cased), its attributes as written, its own text and its children.
+// upper-cased), its attributes as written, its own text (the blanks it
+// begins with left out) and its children.
+// The name lives in the reader's table of names (or in `own_tag`) for as
+// long as the element.
 struct Element {
-    std::string tag;
+    std::string_view tag;
     std::vector<std::pair<std::string, std::string>> attrs;
     std::string text;
     std::vector<std::unique_ptr<Element>> children;
     Element* parent = nullptr;
+    std::string own_tag;
 
     // The attribute's value, empty when absent (names compared by local name).
     std::string attr(std::string_view name) const;
@@ -110,17 +114,40 @@ private:
 // pass, nested records before their container, each detached from the tree
 // once `on_record` returns. `cancelled` is asked before every piece.
 // Records whose tag `keep` refuses are passed over without building their
-// tree and are not handed out (each pass reads only what it converts).
+// tree and are not handed out (each pass reads only what it converts); it is
+// asked from several threads. Runs of top-level messages are parsed on
+// `workers` threads besides the caller's (-1: as many as the machine spares,
+// 0: none); `on_record` is always called on the caller's thread, in file
+// order.
 void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_read, const IsCancelled& cancelled,
                     const std::function<void(const std::string& tag, Element& element)>& on_record,
-                    const std::function<bool(const std::string& tag)>& keep = {});
+                    const std::function<bool(const std::string& tag)>& keep = {}, int workers = -1);
 
 // A finished record and whether it lies inside a master record (a ledger,
 // group, stock item ...), where a pass that reads only vouchers never looks.
 using PlacedRecord = std::function<void(const std::string& tag, Element& element, bool in_master)>;
 void stream_placed_records(std::istream& in, const std::function<void(size_t)>& bytes_read,
                            const IsCancelled& cancelled, const PlacedRecord& on_record,
-                           const std::function<bool(const std::string& tag)>& keep = {});
+                           const std::function<bool(const std::string& tag)>& keep = {}, int workers = -1);
+
+// What a parsing thread made of a record ahead of its turn (the records it
+// gives), and the `context` it was made in (0: nothing made). The consumer
+// takes it only when its own context at the record's turn is the same.
+struct Prepared {
+    uint64_t context = 0;
+    std::vector<ImportRecord> records;
+};
+// Called on a parsing thread for every record of a batch, in file order
+// within the batch, before any of them is handed out; it may only read what
+// the consumer has published to it.
+using Prepare = std::function<void(const std::string& tag, const Element& element, bool in_master, Prepared& out)>;
+// As PlacedRecord, with what `prepare` made of the record (none for a record
+// read on the caller's thread).
+using PreparedRecord =
+    std::function<void(const std::string& tag, Element& element, bool in_master, Prepared* prepared)>;
+void stream_prepared_records(std::istream& in, const std::function<void(size_t)>& bytes_read,
+                             const IsCancelled& cancelled, const Prepare& prepare, const PreparedRecord& on_record,
+                             const std::function<bool(const std::string& tag)>& keep = {}, int workers = -1);
 
 // A quick look through the raw bytes, without parsing, at where records
 // start. When every record other than vouchers and messages (companies,
@@ -140,6 +167,10 @@ using Opener = std::function<std::unique_ptr<std::istream>()>;
 // through.
 void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
                const RecordSink& sink);
+// The same with the number of parsing threads besides the caller's given
+// (see stream_records); the records are the same whatever the number.
+void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
+               const RecordSink& sink, int workers);
 
 // The Tally readers the import engine calls (exchange/pending).
 void install_readers();
