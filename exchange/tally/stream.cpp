@@ -405,14 +405,64 @@ bool TextPieces::next(std::string& piece) {
 
 namespace {
 
+// Elements a parsing thread has finished with, kept for the next batches:
+// most of a worker's time would otherwise go to allocating and freeing them
+// and their buffers. Only worker threads keep any; they free them as they end.
+struct KeptElements {
+    bool on = false;
+    std::vector<Element*> free;
+    ~KeptElements() {
+        on = false;
+        for (Element* e : free) delete e;
+    }
+};
+thread_local KeptElements kept;
+constexpr size_t kMostKept = 8192;
+constexpr size_t kLongestKeptText = 256;
+
+ElementPtr new_element() {
+    if (kept.free.empty()) return ElementPtr(new Element);
+    Element* e = kept.free.back();
+    kept.free.pop_back();
+    return ElementPtr(e);
+}
+
+}  // namespace
+
+void ElementRelease::operator()(Element* e) const {
+    e->children.clear();
+    if (!kept.on || kept.free.size() >= kMostKept) {
+        delete e;
+        return;
+    }
+    e->tag = {};
+    e->attrs.clear();
+    if (e->text.capacity() > kLongestKeptText)
+        std::string().swap(e->text);
+    else
+        e->text.clear();
+    e->parent = nullptr;
+    e->own_tag.reset();
+    kept.free.push_back(e);
+}
+
+namespace {
+
 bool is_record(std::string_view tag) {
-    static constexpr std::string_view kTags[] = {
-        "UNIT",     "GROUP",    "BUDGET",   "GODOWN",    "LEDGER",     "COMPANY",    "VOUCHER",      "CURRENCY",
-        "EMPLOYEE", "STOCKITEM", "COSTCENTRE", "STOCKGROUP", "VOUCHERTYPE", "COSTCATEGORY", "TALLYMESSAGE",
-        "STOCKCATEGORY", "SVCURRENTCOMPANY"};
-    for (auto t : kTags)
-        if (t == tag) return true;
-    return false;
+    switch (tag.size()) {
+    case 4: return tag == "UNIT";
+    case 5: return tag == "GROUP";
+    case 6: return tag == "BUDGET" || tag == "GODOWN" || tag == "LEDGER";
+    case 7: return tag == "COMPANY" || tag == "VOUCHER";
+    case 8: return tag == "CURRENCY" || tag == "EMPLOYEE";
+    case 9: return tag == "STOCKITEM";
+    case 10: return tag == "COSTCENTRE" || tag == "STOCKGROUP";
+    case 11: return tag == "VOUCHERTYPE";
+    case 12: return tag == "COSTCATEGORY" || tag == "TALLYMESSAGE";
+    case 13: return tag == "STOCKCATEGORY";
+    case 16: return tag == "SVCURRENTCOMPANY";
+    default: return false;
+    }
 }
 
 // A record the voucher pass passes over with all it holds: any but a voucher,
@@ -450,20 +500,38 @@ struct ViewHash {
 class Names {
 public:
     const NameInfo* find(std::string_view raw) {
-        if (auto it = map_.find(raw); it != map_.end()) return &it->second;
-        if (map_.size() >= kMaxNames) return nullptr;
-        return &map_.emplace(std::string(raw), name_info(raw)).first->second;
+        // A file uses few names, over and over: a small table of recent ones first.
+        Recent* recent = nullptr;
+        if (!raw.empty()) {
+            const size_t n = raw.size();
+            const auto at = [&](size_t i) { return size_t(static_cast<unsigned char>(raw[i])); };
+            recent = &recent_[(n * 131 + at(0) * 31 + at(n / 2) * 7 + at(n - 1)) % kRecent];
+            if (recent->info && recent->name == raw) return recent->info;
+        }
+        auto it = map_.find(raw);
+        if (it == map_.end()) {
+            if (map_.size() >= kMaxNames) return nullptr;
+            it = map_.emplace(std::string(raw), name_info(raw)).first;
+        }
+        if (recent) *recent = {it->first, &it->second};
+        return &it->second;
     }
 
 private:
     static constexpr size_t kMaxNames = 4096;
+    static constexpr size_t kRecent = 61;
+    struct Recent {
+        std::string_view name;
+        const NameInfo* info = nullptr;
+    };
     std::unordered_map<std::string, NameInfo, ViewHash, std::equal_to<>> map_;
+    Recent recent_[kRecent];
 };
 
 // A finished record in the order its end came.
 struct Ready {
     const std::string* tag;
-    std::unique_ptr<Element> element;
+    ElementPtr element;
     bool in_master;
     Prepared prepared;
 };
@@ -518,7 +586,7 @@ private:
         Element* element = nullptr;  // none outside records
         const std::string* local = nullptr;
         bool record = false, master = false, message = false;
-        std::unique_ptr<Element> owned;  // an outermost record
+        ElementPtr owned;  // an outermost record
     };
 
     void setup() {
@@ -568,11 +636,11 @@ private:
         o.master = info->master;
         o.message = info->message;
         if (p->in_record_ > 0) {
-            auto el = std::make_unique<Element>();
+            ElementPtr el = new_element();
             if (info == &own) {
-                el->own_tag = std::move(own.local);
-                el->tag = el->own_tag;
-                o.local = &el->own_tag;
+                el->own_tag = std::make_unique<std::string>(std::move(own.local));
+                el->tag = *el->own_tag;
+                o.local = el->own_tag.get();
             } else {
                 el->tag = info->local;
                 o.local = &info->local;
@@ -603,7 +671,7 @@ private:
         if (!o.record) return;
         --p->in_record_;
         if (o.master) --p->masters_open_;
-        std::unique_ptr<Element> owned = std::move(o.owned);
+        ElementPtr owned = std::move(o.owned);
         if (!owned) {
             // Detached at once: the record lives in the queue until it is handed out.
             auto& kids = o.element->parent->children;
@@ -704,7 +772,7 @@ std::string strip_declarations(std::string&& whole) {
 // it itself, so the file's own fault message (or its records) come as they
 // would have.
 
-constexpr size_t kBatchTarget = 32 * 1024;        // text of one batch
+constexpr size_t kBatchTarget = 64 * 1024;        // text of one batch
 constexpr size_t kLongestMessage = 4 * 1048576;  // a longer one is read by the main parser
 constexpr size_t kLongestWait = 4 * 1048576;     // an unfinished tag or comment longer than this ends the splitting
 
@@ -712,6 +780,7 @@ struct Batch {
     std::string text;
     std::vector<Ready> records;
     std::string blanks;  // what the main parser is fed instead
+    size_t worker = 0;   // the worker that parsed it, and so frees it
     bool ok = false;
     bool done = false;
 };
@@ -719,21 +788,49 @@ struct Batch {
 // The blanks that stand for `text` in the main parser: one blank, a line feed
 // for every line break the parser counts (CR LF, CR or LF), then a blank for
 // every character of the last line.
+// Set bits of a mask with few of them.
+size_t bits(unsigned mask) {
+    size_t n = 0;
+    for (; mask; mask &= mask - 1) ++n;
+    return n;
+}
+
 std::string blanks_for(std::string_view text) {
-    size_t breaks = 0, column = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\r') {
-            ++breaks;
-            column = 0;
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if (c == '\n') {
-            ++breaks;
-            column = 0;
-        } else if ((c & 0xC0) != 0x80) {
-            ++column;
+    const char* p = text.data();
+    const size_t n = text.size();
+    size_t crs = 0, lfs = 0, pairs = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    unsigned cr_before = 0;  // a CR ended the last sixteen bytes
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned c = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        const unsigned l = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        crs += bits(c);
+        lfs += bits(l);
+        pairs += bits(c & (l >> 1)) + (cr_before & l & 1u);
+        cr_before = (c >> 15) & 1u;
+    }
+    if (i > 0 && i < n && cr_before && p[i] == '\n') ++pairs;
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '\r') {
+            ++crs;
+            if (i + 1 < n && p[i + 1] == '\n') ++pairs;
+        } else if (p[i] == '\n') {
+            ++lfs;
         }
     }
+    const size_t breaks = crs + lfs - pairs;
+    size_t last = 0;  // where the last line begins
+    for (size_t k = n; k > 0; --k)
+        if (p[k - 1] == '\r' || p[k - 1] == '\n') {
+            last = k;
+            break;
+        }
+    size_t column = 0;
+    for (size_t k = last; k < n; ++k)
+        if ((static_cast<unsigned char>(p[k]) & 0xC0) != 0x80) ++column;
     std::string out(1 + breaks + column, ' ');
     std::fill(out.begin() + 1, out.begin() + 1 + std::ptrdiff_t(breaks), '\n');
     return out;
@@ -742,8 +839,9 @@ std::string blanks_for(std::string_view text) {
 // Worker threads parsing batches, each with a parser of its own.
 class Workers {
 public:
-    Workers(size_t count, const Keep* keep, const Prepare* prepare) : keep_(keep), prepare_(prepare) {
-        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    Workers(size_t count, const Keep* keep, const Prepare* prepare)
+        : keep_(keep), prepare_(prepare), spent_(count) {
+        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { run(i); });
     }
     ~Workers() {
         {
@@ -771,11 +869,12 @@ public:
     // elements were made.
     void give_back(std::shared_ptr<Batch> b) {
         std::lock_guard lock(mu_);
-        spent_.push_back(std::move(b));
+        spent_[b->worker].push_back(std::move(b));
     }
 
 private:
-    void run() {
+    void run(size_t me) {
+        kept.on = true;
         Parse parse(false, keep_);
         std::unique_lock lock(mu_);
         while (true) {
@@ -784,7 +883,7 @@ private:
             std::shared_ptr<Batch> b = std::move(queue_.front());
             queue_.pop_front();
             std::vector<std::shared_ptr<Batch>> spent;
-            spent.swap(spent_);
+            spent.swap(spent_[me]);
             lock.unlock();
             spent.clear();
             bool ok = false;
@@ -808,6 +907,7 @@ private:
             }
             parse.ready.clear();
             if (!ok) b->records.clear();
+            b->worker = me;
             lock.lock();
             b->ok = ok;
             b->done = true;
@@ -820,7 +920,7 @@ private:
     std::mutex mu_;
     std::condition_variable work_, finished_;
     std::deque<std::shared_ptr<Batch>> queue_;
-    std::vector<std::shared_ptr<Batch>> spent_;
+    std::vector<std::vector<std::shared_ptr<Batch>>> spent_;  // for each worker
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
@@ -1013,8 +1113,10 @@ private:
     // Just after the next end tag `close` (with its '>') from `from`, 0 when
     // the text holds none yet.
     static size_t message_end(std::string_view s, size_t from, const std::string& close) {
-        size_t at = s.find(close, from);
-        if (at == std::string_view::npos) return 0;
+        if (from >= s.size()) return 0;
+        const void* hit = memmem(s.data() + from, s.size() - from, close.data(), close.size());
+        if (!hit) return 0;
+        const size_t at = size_t(static_cast<const char*>(hit) - s.data());
         size_t k = at + close.size();
         while (k < s.size() && blank(s[k])) ++k;
         if (k >= s.size() || s[k] != '>') return 0;
@@ -1034,7 +1136,7 @@ size_t worker_count(int asked) {
     if (asked >= 0) return size_t(asked);
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores <= 2) return 0;
-    return std::min<size_t>(cores - 1, 3);
+    return std::min<size_t>(cores - 1, 4);
 }
 
 }  // namespace
@@ -1086,7 +1188,7 @@ void stream_prepared_records(std::istream& in, const std::function<void(size_t)>
     // being parsed. Their number is bounded, and with it the memory.
     std::deque<Splitter::Piece> waiting;
     size_t batches = 0;
-    const size_t most = 2 * threads + 2;
+    const size_t most = threads + 2;
     bool alone = false;  // a batch failed: the main parser reads everything since
     auto take_front = [&] {
         Splitter::Piece piece = std::move(waiting.front());

@@ -18,9 +18,13 @@
 // are removed. A file with a DOCTYPE or ENTITY declaration is refused before
 // the parser sees it.
 //
+// Runs of top-level TALLYMESSAGE elements are parsed, and their vouchers
+// converted, on worker threads; the records are handed out on the caller's
+// thread in file order, the same records and fault messages as one parser's.
+//
 // Records before any company name carry the empty company key. Amounts read
-// are debit positive (Tally writes debits negative). One call runs in one
-// thread; nothing is shared between calls.
+// are debit positive (Tally writes debits negative). Nothing is shared
+// between calls.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +53,14 @@ inline constexpr size_t CHUNK = 1048576;
 // GST rates (percent) that worked-out rates are snapped to.
 inline constexpr double STANDARD_RATES[] = {0, 0.1, 0.25, 1, 1.5, 3, 5, 6, 7.5, 12, 18, 28, 40};
 
+struct Element;
+// Deletes an element, or on a parsing thread keeps it (its buffers emptied,
+// not freed) for the next one that thread builds.
+struct ElementRelease {
+    void operator()(Element* e) const;
+};
+using ElementPtr = std::unique_ptr<Element, ElementRelease>;
+
 // One element of a record: its local name (namespace and prefix dropped,
 // upper-cased), its attributes as written, its own text (the blanks it
 // begins with left out) and its children.
@@ -58,9 +70,9 @@ struct Element {
     std::string_view tag;
     std::vector<std::pair<std::string, std::string>> attrs;
     std::string text;
-    std::vector<std::unique_ptr<Element>> children;
+    std::vector<ElementPtr> children;
     Element* parent = nullptr;
-    std::string own_tag;
+    std::unique_ptr<std::string> own_tag;  // a name the table had no room for
 
     // The attribute's value, empty when absent (names compared by local name).
     std::string attr(std::string_view name) const;
