@@ -417,7 +417,7 @@ struct KeptElements {
     }
 };
 thread_local KeptElements kept;
-constexpr size_t kMostKept = 8192;
+constexpr size_t kMostKept = 4096;
 constexpr size_t kLongestKeptText = 256;
 
 ElementPtr new_element() {
@@ -1263,10 +1263,21 @@ void stream_prepared_records(std::istream& in, const std::function<void(size_t)>
 
 namespace {
 
-bool name_byte(unsigned char c) {
+constexpr bool name_byte_of(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
            c == '_' || c == ':' || c >= 0x80;
 }
+
+// The look goes through every tag of the file: a table answers faster.
+struct NameBytes {
+    bool is[256] = {};
+    constexpr NameBytes() {
+        for (int c = 0; c < 256; ++c) is[c] = name_byte_of(static_cast<unsigned char>(c));
+    }
+};
+constexpr NameBytes kNameBytes;
+
+inline bool name_byte(unsigned char c) { return kNameBytes.is[c]; }
 
 // Start tags in a file's text seen as bytes: ASCII as it stands, any other
 // character as bytes of 0x80 and above, which no record's name holds.
