@@ -443,7 +443,11 @@ void ElementRelease::operator()(Element* e) const {
         e->text.clear();
     e->parent = nullptr;
     e->own_tag.reset();
-    kept.free.push_back(e);
+    try {
+        kept.free.push_back(e);
+    } catch (...) {
+        delete e;
+    }
 }
 
 namespace {
@@ -785,9 +789,6 @@ struct Batch {
     bool done = false;
 };
 
-// The blanks that stand for `text` in the main parser: one blank, a line feed
-// for every line break the parser counts (CR LF, CR or LF), then a blank for
-// every character of the last line.
 // Set bits of a mask with few of them.
 size_t bits(unsigned mask) {
     size_t n = 0;
@@ -795,6 +796,9 @@ size_t bits(unsigned mask) {
     return n;
 }
 
+// The blanks that stand for `text` in the main parser: one blank, a line feed
+// for every line break the parser counts (CR LF, CR or LF), then a blank for
+// every character of the last line.
 std::string blanks_for(std::string_view text) {
     const char* p = text.data();
     const size_t n = text.size();
@@ -925,7 +929,9 @@ private:
     std::vector<std::thread> threads_;
 };
 
-bool name_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80; }
+bool name_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
 
 // Cuts the text the main parser would read into text it reads itself and
 // batches of top-level messages.
@@ -951,7 +957,7 @@ public:
         else
             buf_.append(text);
         size_t pos = 0, shell = 0;  // `shell`: where the main parser's text begins
-        size_t keep = buf_.size();         // where unfinished text begins
+        size_t keep = buf_.size();  // where unfinished text begins
         const std::string_view s = buf_;
         const size_t n = s.size();
         while (!off_) {

@@ -502,7 +502,8 @@ std::string day_book(int vouchers) {
     const char* ends[] = {"\r\n", "\n", "\r"};
     for (int i = 1; i <= vouchers; ++i) {
         const std::string n = std::to_string(i), nl = ends[i % 3];
-        const std::string type = i % 4 == 0 ? "Receipt" : i % 4 == 1 ? "Export Sales" : i % 4 == 2 ? "Purchase" : "Sales";
+        const char* types[] = {"Receipt", "Export Sales", "Purchase", "Sales"};
+        const std::string type = types[i % 4];
         const std::string party = i % 4 == 2 ? "Anand" : "Kumar &amp; Sons";
         const std::string number = i % 97 == 0 ? "" : "V-" + n;
         std::string narration = "Goods \xE2\x82\xB9 " + n + " d\xC3\xA9j\xC3\xA0&#4; vu";
@@ -516,8 +517,9 @@ std::string day_book(int vouchers) {
         const std::string amount = std::to_string(100 + i % 500) + ".00";
         if (type == "Receipt") {
             v += "   <LEDGERENTRIES.LIST><LEDGERNAME>" + party + "</LEDGERNAME><AMOUNT>" + amount +
-                 "</AMOUNT></LEDGERENTRIES.LIST>" + nl + "   <LEDGERENTRIES.LIST><LEDGERNAME>Bank</LEDGERNAME><AMOUNT>-" +
-                 amount + "</AMOUNT></LEDGERENTRIES.LIST>" + nl;
+                 "</AMOUNT></LEDGERENTRIES.LIST>" + nl +
+                 "   <LEDGERENTRIES.LIST><LEDGERNAME>Bank</LEDGERNAME><AMOUNT>-" + amount +
+                 "</AMOUNT></LEDGERENTRIES.LIST>" + nl;
         } else {
             const std::string account = type == "Purchase" ? "Purchase" : "Sales";
             v += "   <ALLINVENTORYENTRIES.LIST><STOCKITEMNAME>Yarn</STOCKITEMNAME><RATE>25.00/Kg</RATE>"
@@ -551,7 +553,8 @@ TEST(TallyStream, MessagesReadSideBySideGiveTheRecordsOfOneParserInFileOrder) {
     const std::string joined =
         file + "<?xml version=\"1.0\"?>\r\n<ENVELOPE><HEADER><SVCURRENTCOMPANY>Ravi Traders</SVCURRENTCOMPANY>"
                "</HEADER>" + day_book(300).substr(std::string("<?xml version=\"1.0\"?>\n<ENVELOPE>").size());
-    const std::string nested = envelope(msg(msg(ledger("Inner", "Sundry Debtors")) + ledger("Outer", "Sundry Debtors")));
+    const std::string nested =
+        envelope(msg(msg(ledger("Inner", "Sundry Debtors")) + ledger("Outer", "Sundry Debtors")));
     for (const std::string* f : {&joined, &nested}) {
         const Reading one = read_with(*f, 0);
         EXPECT_EQ(one.fault, "");
