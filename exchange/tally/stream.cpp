@@ -417,7 +417,7 @@ struct KeptElements {
     }
 };
 thread_local KeptElements kept;
-constexpr size_t kMostKept = 4096;
+constexpr size_t kMostKept = 2048;
 constexpr size_t kLongestKeptText = 256;
 
 ElementPtr new_element() {
