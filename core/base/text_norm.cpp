@@ -58,6 +58,13 @@ bool is_space(char32_t cp) {
 }
 
 std::string_view trim(std::string_view s) {
+    // Most texts begin and end with a plain ASCII character that is no space.
+    auto plain = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x80 && !is_space(u);
+    };
+    if (s.empty()) return {};
+    if (plain(s.front()) && plain(s.back())) return s;
     size_t i = 0, start = s.size(), end = 0;
     while (i < s.size()) {
         size_t at = i;

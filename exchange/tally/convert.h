@@ -2,6 +2,7 @@
 // (read.cpp) calls on one record element within its company's working set.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,10 +42,11 @@ struct WorkingSet {
     std::string key;
     std::map<std::string, std::pair<std::string, std::string>> groups;  // casefolded name -> (name, parent)
     std::map<std::string, std::string> vtype_parents;                   // casefolded name -> parent
-    std::vector<PendingLedger> ledgers;
+    // Pending lists in deques: they grow without ever holding twice their size.
+    std::deque<PendingLedger> ledgers;
     std::map<std::string, ItemRecord> items_by_name;  // casefolded, defaults resolved after the first pass
-    std::vector<ItemRecord> items;                    // file order
-    std::vector<MasterRecord> masters;
+    std::deque<ItemRecord> items;                     // file order
+    std::deque<MasterRecord> masters;
     std::map<std::string, StockGroupInfo> stock_groups;
     std::optional<double> default_rate;
 };

@@ -1,5 +1,7 @@
 // The two passes over a Tally XML file and the readers the import engine
 // calls for a Tally upload.
+#include <atomic>
+#include <deque>
 #include <fstream>
 
 #include "core/base/text_norm.h"
@@ -154,12 +156,58 @@ void yield_masters(Companies& companies, Sets& sets, const RecordSink& sink) {
     if (other_ledgers > 0) sink({std::string(kOtherLedgers), other_ledgers});
 }
 
+// The working set vouchers are converted in, as the parsing threads see it:
+// once every master is known the reading thread publishes it, and a voucher
+// those threads converted ahead is taken only when it was converted in the
+// set that is current at its turn. The sets never change while published.
+class VoucherContext {
+public:
+    // Makes `ws` the published set; gives its context number.
+    uint64_t publish(const WorkingSet& ws) {
+        const Entry* now = now_.load(std::memory_order_relaxed);
+        if (now && now->ws == &ws) return now->id;
+        entries_.push_back({entries_.size() + 1, &ws});
+        now_.store(&entries_.back(), std::memory_order_release);
+        return entries_.back().id;
+    }
+
+    // On a parsing thread: the voucher's records made in the published set,
+    // unless its label needs its number in the file (it has no number of its own).
+    void prepare(const std::string& tag, const Element& e, bool in_master, Prepared& out) const {
+        if (tag != "VOUCHER" || in_master) return;
+        const Entry* now = now_.load(std::memory_order_acquire);
+        if (!now || _direct(e, {"VOUCHERNUMBER"}).empty()) return;
+        convert_voucher(e, *now->ws, 0, [&](ImportRecord&& r) { out.records.push_back(std::move(r)); });
+        out.context = now->id;
+    }
+
+private:
+    struct Entry {
+        uint64_t id;
+        const WorkingSet* ws;
+    };
+    std::deque<Entry> entries_;  // never moved, so a thread may hold one
+    std::atomic<const Entry*> now_{nullptr};
+};
+
+// A voucher in its turn: what a parsing thread made of it when that was made
+// in the same set, else converted now.
+void take_voucher(Element& e, const WorkingSet& ws, int64_t running, VoucherContext& context, Prepared* prepared,
+                  const RecordSink& sink) {
+    const uint64_t id = context.publish(ws);
+    if (prepared && prepared->context == id) {
+        for (auto& r : prepared->records) sink(std::move(r));
+        return;
+    }
+    convert_voucher(e, ws, running, sink);
+}
+
 constexpr const char* kMastersPhase = "Reading companies, customers, suppliers and items";
 constexpr const char* kVouchersPhase = "Reading vouchers";
 
 // Masters first, then vouchers, each read by a pass of its own.
 void two_passes(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
-                const RecordSink& sink) {
+                const RecordSink& sink, int workers) {
     Companies companies;
     Sets sets;
     {
@@ -168,7 +216,7 @@ void two_passes(const Opener& opener, uint64_t size, const Progress& progress, c
         stream_records(
             *in, [&](size_t n) { counter(n); }, cancelled,
             [&](const std::string& tag, Element& e) { first_pass_record(tag, e, companies, sets); },
-            [](const std::string& tag) { return tag != "VOUCHER"; });
+            [](const std::string& tag) { return tag != "VOUCHER"; }, workers);
     }
     yield_masters(companies, sets, sink);
 
@@ -177,21 +225,27 @@ void two_passes(const Opener& opener, uint64_t size, const Progress& progress, c
         if (progress) progress(0.5, counter.phase);
         companies.current.clear();
         int64_t running = 0;
+        VoucherContext context;
         auto in = opener();
-        stream_records(
-            *in, [&](size_t n) { counter(n); }, cancelled, [&](const std::string& tag, Element& e) {
+        stream_prepared_records(
+            *in, [&](size_t n) { counter(n); }, cancelled,
+            [&](const std::string& tag, const Element& e, bool in_master, Prepared& out) {
+                context.prepare(tag, e, in_master, out);
+            },
+            [&](const std::string& tag, Element& e, bool, Prepared* prepared) {
                 if (tag == "SVCURRENTCOMPANY") {
                     companies.enter(e.text, nullptr);
                 } else if (tag == "COMPANY") {
                     companies.enter(_company(e).name, nullptr);
                 } else if (tag == "VOUCHER") {
                     ++running;
-                    convert_voucher(e, sets.of(companies.current), running, sink);
+                    take_voucher(e, sets.of(companies.current), running, context, prepared, sink);
                 }
             },
             [](const std::string& tag) {
                 return tag == "VOUCHER" || tag == "TALLYMESSAGE" || tag == "COMPANY" || tag == "SVCURRENTCOMPANY";
-            });
+            },
+            workers);
     }
 }
 
@@ -201,7 +255,7 @@ void two_passes(const Opener& opener, uint64_t size, const Progress& progress, c
 // or company switch inside a master record, which the voucher pass never
 // sees, is passed over for the vouchers here too.
 void one_pass(const Opener& opener, uint64_t size, uint64_t first_voucher_at, const Progress& progress,
-              const IsCancelled& cancelled, const RecordSink& sink) {
+              const IsCancelled& cancelled, const RecordSink& sink, int workers) {
     Companies companies;
     Sets sets;
     std::string voucher_company;  // the company the vouchers read belong to
@@ -225,20 +279,24 @@ void one_pass(const Opener& opener, uint64_t size, uint64_t first_voucher_at, co
         if (progress) progress(0.5, kVouchersPhase);
     };
     int64_t running = 0;
+    VoucherContext context;
     auto in = opener();
-    stream_placed_records(
+    stream_prepared_records(
         *in,
         [&](size_t n) {
             bytes += n;
             tell();
         },
         cancelled,
-        [&](const std::string& tag, Element& e, bool in_master) {
+        [&](const std::string& tag, const Element& e, bool in_master, Prepared& out) {
+            context.prepare(tag, e, in_master, out);
+        },
+        [&](const std::string& tag, Element& e, bool in_master, Prepared* prepared) {
             if (tag == "VOUCHER") {
                 if (in_master) return;
                 if (!vouchers) begin_vouchers();
                 ++running;
-                convert_voucher(e, sets.of(voucher_company), running, sink);
+                take_voucher(e, sets.of(voucher_company), running, context, prepared, sink);
                 return;
             }
             if (!in_master && (tag == "SVCURRENTCOMPANY" || tag == "COMPANY")) {
@@ -246,7 +304,8 @@ void one_pass(const Opener& opener, uint64_t size, uint64_t first_voucher_at, co
                 if (!key.empty()) voucher_company = key;
             }
             first_pass_record(tag, e, companies, sets);
-        });
+        },
+        {}, workers);
     if (!vouchers) begin_vouchers();
     if (progress && size > 0) progress(1.0, kVouchersPhase);
 }
@@ -255,6 +314,11 @@ void one_pass(const Opener& opener, uint64_t size, uint64_t first_voucher_at, co
 
 void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
                const RecordSink& sink) {
+    iter_read(opener, size, progress, cancelled, sink, -1);
+}
+
+void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
+               const RecordSink& sink, int workers) {
     if (progress) progress(0.0, kMastersPhase);
     std::optional<uint64_t> first_voucher_at;
     {
@@ -262,9 +326,9 @@ void iter_read(const Opener& opener, uint64_t size, const Progress& progress, co
         first_voucher_at = masters_lead(*in, cancelled);
     }
     if (first_voucher_at)
-        one_pass(opener, size, *first_voucher_at, progress, cancelled, sink);
+        one_pass(opener, size, *first_voucher_at, progress, cancelled, sink, workers);
     else
-        two_passes(opener, size, progress, cancelled, sink);
+        two_passes(opener, size, progress, cancelled, sink, workers);
     if (progress) progress(1.0, "Done");
 }
 

@@ -1,8 +1,17 @@
 // Decoding, cleaning and the streaming parse of a Tally XML file.
 #include <expat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "core/base/text_norm.h"
 #include "exchange/reader/formats/decode_text.h"
@@ -54,14 +63,15 @@ size_t incomplete_tail(std::string_view data) {
 }
 
 // Incremental decoder to UTF-8 with U+FFFD for what cannot be decoded.
+// UTF-8 that is already valid is handed back in the buffer it came in.
 class Decoder {
 public:
     explicit Decoder(Enc enc) : enc_(enc) {}
 
-    std::string decode(std::string_view raw, bool final) {
+    std::string decode(std::string&& raw, bool final) {
         std::string data;
         if (carry_.empty()) {
-            data.assign(raw);
+            data = std::move(raw);
         } else {
             data = std::move(carry_);
             data.append(raw);
@@ -72,9 +82,11 @@ public:
         case Enc::Cp1252:
             return filereader::decode_cp1252(data);
         case Enc::Utf8: {
-            size_t keep = final ? 0 : incomplete_tail(data);
-            carry_ = data.substr(data.size() - keep);
-            data.resize(data.size() - keep);
+            const size_t keep = final ? 0 : incomplete_tail(data);
+            if (keep > 0) {
+                carry_.assign(data, data.size() - keep, keep);
+                data.resize(data.size() - keep);
+            }
             if (filereader::valid_utf8(data)) return data;
             return filereader::decode_utf8_lossy(data);
         }
@@ -89,7 +101,10 @@ public:
             };
             while (i + 1 < data.size()) {
                 uint32_t u = unit(i);
-                if (u >= 0xD800 && u <= 0xDBFF) {
+                if (u < 0x80) {
+                    out += char(u);
+                    i += 2;
+                } else if (u >= 0xD800 && u <= 0xDBFF) {
                     if (i + 3 >= data.size()) {
                         if (!final) break;  // the low half comes with the next chunk
                         put_utf8(out, 0xFFFD);
@@ -137,62 +152,107 @@ bool xml_char(uint64_t c) {
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 bool is_dec(char c) { return c >= '0' && c <= '9'; }
 
-// Invalid numeric references and literal C0 controls removed.
-std::string clean(std::string_view s) {
+// A byte the cleaning has to look at: '&' or a C0 control other than tab,
+// line feed and carriage return.
+inline bool cleaning_stop(unsigned char u) { return u == '&' || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD); }
+
+// The first such byte at or after `from`, or `n`. Most text has none, so
+// sixteen bytes are looked at together where the processor can.
+size_t next_stop(const char* p, size_t from, size_t n) {
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8('&'), top = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8(0x9),
+                  lf = _mm_set1_epi8(0xA), cr = _mm_set1_epi8(0xD);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, top), v);
+        const __m128i allowed =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
+        const __m128i hit = _mm_or_si128(_mm_andnot_si128(allowed, control), _mm_cmpeq_epi8(v, amp));
+        if (const int mask = _mm_movemask_epi8(hit)) return i + size_t(__builtin_ctz(unsigned(mask)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (cleaning_stop(static_cast<unsigned char>(p[i]))) return i;
+    return n;
+}
+
+// At an '&': when a numeric character reference starts there, its end
+// (after the semicolon) and whether its code is a character XML allows.
+bool numeric_ref(std::string_view s, size_t i, size_t& end, bool& allowed) {
+    if (!(i + 2 < s.size() && s[i + 1] == '#')) return false;
+    size_t j = i + 2;
+    bool hex = false;
+    if (s[j] == 'x' || s[j] == 'X') {
+        hex = true;
+        ++j;
+    }
+    const size_t start = j;
+    while (j < s.size() && (hex ? is_hex(s[j]) : is_dec(s[j]))) ++j;
+    if (!(j > start && j < s.size() && s[j] == ';')) return false;
+    uint64_t code = 0;
+    bool big = false;
+    for (size_t k = start; k < j; ++k) {
+        int d = is_dec(s[k]) ? s[k] - '0' : (std::tolower(static_cast<unsigned char>(s[k])) - 'a' + 10);
+        code = code * (hex ? 16 : 10) + uint64_t(d);
+        if (code > 0x10FFFF) big = true;
+        if (big) code = 0x110000;
+    }
+    allowed = xml_char(code);
+    end = j + 1;
+    return true;
+}
+
+// Invalid numeric references and literal C0 controls removed; a text with
+// neither is handed back as it came.
+std::string clean(std::string&& s) {
+    const size_t n = s.size();
+    size_t i = next_stop(s.data(), 0, n);
+    if (i == n) return std::move(s);
     std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        char c = s[i];
-        if (c == '&' && i + 2 < s.size() && s[i + 1] == '#') {
-            size_t j = i + 2;
-            bool hex = false;
-            if (s[j] == 'x' || s[j] == 'X') {
-                hex = true;
-                ++j;
+    out.reserve(n);
+    out.append(s, 0, i);
+    while (i < n) {
+        if (s[i] == '&') {
+            size_t end = 0;
+            bool allowed = false;
+            if (numeric_ref(s, i, end, allowed)) {
+                if (allowed) out.append(s, i, end - i);
+                i = end;
+            } else {
+                out += '&';
+                ++i;
             }
-            size_t start = j;
-            while (j < s.size() && (hex ? is_hex(s[j]) : is_dec(s[j]))) ++j;
-            if (j > start && j < s.size() && s[j] == ';') {
-                uint64_t code = 0;
-                bool big = false;
-                for (size_t k = start; k < j; ++k) {
-                    int d = is_dec(s[k]) ? s[k] - '0' : (std::tolower(static_cast<unsigned char>(s[k])) - 'a' + 10);
-                    code = code * (hex ? 16 : 10) + uint64_t(d);
-                    if (code > 0x10FFFF) big = true;
-                    if (big) code = 0x110000;
-                }
-                if (!xml_char(code)) {
-                    i = j + 1;
-                    continue;
-                }
-                out.append(s.substr(i, j + 1 - i));
-                i = j + 1;
-                continue;
-            }
+        } else {
+            ++i;  // a control character
         }
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD) {
-            ++i;
-            continue;
-        }
-        out += c;
-        ++i;
+        const size_t j = next_stop(s.data(), i, n);
+        out.append(s, i, j - i);
+        i = j;
     }
     return out;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// "<!" then blanks and DOCTYPE or ENTITY in any case. A '!' is rare in a
+// Tally file, so the search goes by it.
 bool has_declaration(std::string_view s) {
-    for (size_t at = s.find("<!"); at != std::string_view::npos; at = s.find("<!", at + 2)) {
-        size_t j = at + 2;
-        while (j < s.size() && blank(s[j])) ++j;
+    const char* p = s.data();
+    const size_t n = s.size();
+    for (size_t k = 1; k < n;) {
+        const void* hit = std::memchr(p + k, '!', n - k);
+        if (!hit) break;
+        const size_t bang = size_t(static_cast<const char*>(hit) - p);
+        k = bang + 1;
+        if (p[bang - 1] != '<') continue;
+        size_t j = bang + 1;
+        while (j < n && blank(p[j])) ++j;
         for (std::string_view word : {"DOCTYPE", "ENTITY"}) {
-            if (s.size() - j < word.size()) continue;
+            if (n - j < word.size()) continue;
             bool same = true;
-            for (size_t k = 0; k < word.size() && same; ++k)
-                same = std::toupper(static_cast<unsigned char>(s[j + k])) == word[k];
+            for (size_t m = 0; m < word.size() && same; ++m)
+                same = std::toupper(static_cast<unsigned char>(p[j + m])) == word[m];
             if (same) return true;
         }
     }
@@ -245,8 +305,7 @@ struct TextPieces::State {
     bool done = false;
     bool first = true;
     std::string held;         // a cut reference put in front of the next piece
-    std::string tail;         // the previous piece's last characters
-    std::string clean_tail;   // the same after cleaning
+    std::string clean_tail;   // the previous cleaned piece's last characters
 
     explicit State(std::istream& i, std::function<void(size_t)> b) : in(i), bytes_read(std::move(b)) {}
 
@@ -266,7 +325,9 @@ TextPieces::~TextPieces() = default;
 bool TextPieces::next(std::string& piece) {
     State& s = *s_;
     while (!s.done) {
-        std::string chunk;
+        // The caller's last piece is done with: its buffer takes the next chunk.
+        std::string chunk = std::move(piece);
+        piece.clear();
         bool final = false;
         if (!s.decoder) {
             if (!s.read_chunk(chunk)) throw TallyError("The file is empty.");
@@ -276,7 +337,7 @@ bool TextPieces::next(std::string& piece) {
             if (s.bytes_read) s.bytes_read(chunk.size());
             chunk.erase(0, skip);
         } else if (s.raw_ready) {
-            chunk = std::move(s.raw);
+            chunk.swap(s.raw);
             s.raw_ready = false;
             if (s.bytes_read) s.bytes_read(chunk.size());
         } else {
@@ -289,32 +350,38 @@ bool TextPieces::next(std::string& piece) {
             s.raw_ready = s.read_chunk(s.raw);
             final = !s.raw_ready;
         }
-        std::string text = s.decoder->decode(chunk, final);
-        if (!s.held.empty()) text.insert(0, s.held);
-        s.held.clear();
+        std::string text = s.decoder->decode(std::move(chunk), final);
+        if (!s.held.empty()) {
+            text.insert(0, s.held);
+            s.held.clear();
+        }
         if (!final) {
+            // Only the last characters can hold a cut reference or declaration:
+            // 16 characters are at most 64 bytes.
             size_t hold = std::string::npos;
-            size_t amp = text.rfind('&');
-            if (amp != std::string::npos && text.find(';', amp) == std::string::npos &&
-                text::char_count(std::string_view(text).substr(amp)) < 16)
-                hold = amp;
+            const size_t near = text.size() > 64 ? text.size() - 64 : 0;
+            if (const void* at = memrchr(text.data() + near, '&', text.size() - near)) {
+                const size_t amp = size_t(static_cast<const char*>(at) - text.data());
+                if (text.find(';', amp) == std::string::npos &&
+                    text::char_count(std::string_view(text).substr(amp)) < 16)
+                    hold = amp;
+            }
             // A markup declaration cut by the boundary ("<!DOC" | "TYPE") waits
             // for its rest, so that it is judged whole before the parser sees it.
-            size_t bang = text.rfind("<!");
-            if (bang != std::string::npos && text.find('>', bang) == std::string::npos && text.size() - bang < 24)
-                hold = std::min(hold, bang);
+            const size_t close = text.size() > 23 ? text.size() - 23 : 0;
+            size_t bang = std::string_view(text).substr(close).rfind("<!");
+            if (bang != std::string::npos) {
+                bang += close;
+                if (text.find('>', bang) == std::string::npos) hold = std::min(hold, bang);
+            }
             if (hold != std::string::npos) {
-                s.held = text.substr(hold);
+                s.held.assign(text, hold);
                 text.resize(hold);
             }
         }
-        // The piece itself, then the seam with the previous piece's last characters.
-        if (has_declaration(text) || has_declaration(s.tail + text.substr(0, 64))) throw TallyError(kDeclarations);
-        s.tail = std::string(last_chars(s.tail + text.substr(text.size() > 96 ? text.size() - 96 : 0), 24));
-        std::string cleaned = clean(text);
-        // The cleaning takes out controls and references, which could join
-        // "<!" and "DOCTYPE" that were apart before: the parser must see no
-        // declaration, so the cleaned text is judged too.
+        std::string cleaned = clean(std::move(text));
+        // Judged after cleaning: taking out controls and references could join
+        // "<!" and "DOCTYPE" that were apart before, and it never parts them.
         if (has_declaration(cleaned) || has_declaration(s.clean_tail + cleaned.substr(0, 64)))
             throw TallyError(kDeclarations);
         s.clean_tail =
@@ -338,14 +405,68 @@ bool TextPieces::next(std::string& piece) {
 
 namespace {
 
+// Elements a parsing thread has finished with, kept for the next batches:
+// most of a worker's time would otherwise go to allocating and freeing them
+// and their buffers. Only worker threads keep any; they free them as they end.
+struct KeptElements {
+    bool on = false;
+    std::vector<Element*> free;
+    ~KeptElements() {
+        on = false;
+        for (Element* e : free) delete e;
+    }
+};
+thread_local KeptElements kept;
+constexpr size_t kMostKept = 2048;
+constexpr size_t kLongestKeptText = 256;
+
+ElementPtr new_element() {
+    if (kept.free.empty()) return ElementPtr(new Element);
+    Element* e = kept.free.back();
+    kept.free.pop_back();
+    return ElementPtr(e);
+}
+
+}  // namespace
+
+void ElementRelease::operator()(Element* e) const {
+    e->children.clear();
+    if (!kept.on || kept.free.size() >= kMostKept) {
+        delete e;
+        return;
+    }
+    e->tag = {};
+    e->attrs.clear();
+    if (e->text.capacity() > kLongestKeptText)
+        std::string().swap(e->text);
+    else
+        e->text.clear();
+    e->parent = nullptr;
+    e->own_tag.reset();
+    try {
+        kept.free.push_back(e);
+    } catch (...) {
+        delete e;
+    }
+}
+
+namespace {
+
 bool is_record(std::string_view tag) {
-    static constexpr std::string_view kTags[] = {
-        "UNIT",     "GROUP",    "BUDGET",   "GODOWN",    "LEDGER",     "COMPANY",    "VOUCHER",      "CURRENCY",
-        "EMPLOYEE", "STOCKITEM", "COSTCENTRE", "STOCKGROUP", "VOUCHERTYPE", "COSTCATEGORY", "TALLYMESSAGE",
-        "STOCKCATEGORY", "SVCURRENTCOMPANY"};
-    for (auto t : kTags)
-        if (t == tag) return true;
-    return false;
+    switch (tag.size()) {
+    case 4: return tag == "UNIT";
+    case 5: return tag == "GROUP";
+    case 6: return tag == "BUDGET" || tag == "GODOWN" || tag == "LEDGER";
+    case 7: return tag == "COMPANY" || tag == "VOUCHER";
+    case 8: return tag == "CURRENCY" || tag == "EMPLOYEE";
+    case 9: return tag == "STOCKITEM";
+    case 10: return tag == "COSTCENTRE" || tag == "STOCKGROUP";
+    case 11: return tag == "VOUCHERTYPE";
+    case 12: return tag == "COSTCATEGORY" || tag == "TALLYMESSAGE";
+    case 13: return tag == "STOCKCATEGORY";
+    case 16: return tag == "SVCURRENTCOMPANY";
+    default: return false;
+    }
 }
 
 // A record the voucher pass passes over with all it holds: any but a voucher,
@@ -355,110 +476,280 @@ bool master_record(std::string_view tag) {
            is_record(tag);
 }
 
-bool inside_master(const std::vector<Element*>& open) {
-    for (const Element* e : open)
-        if (master_record(e->tag)) return true;
-    return false;
+// What the parse needs to know of an element name, worked out once per name.
+struct NameInfo {
+    std::string local;
+    bool record = false;
+    bool master = false;
+    bool message = false;  // TALLYMESSAGE
+};
+
+NameInfo name_info(std::string_view raw) {
+    NameInfo n;
+    n.local = local_name(raw);
+    n.record = is_record(n.local);
+    n.master = master_record(n.local);
+    n.message = n.local == "TALLYMESSAGE";
+    return n;
 }
 
-struct Parse {
-    XML_Parser parser = nullptr;
-    Element root;                  // the wrapper
-    std::vector<Element*> stack;   // open elements, the wrapper first
-    int in_record = 0;             // open record elements
+struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// One parser's element names. Entries never move, so elements point at their
+// local names for as long as the parser lives. A file of endless different
+// names stops filling the table; those elements keep their own.
+class Names {
+public:
+    const NameInfo* find(std::string_view raw) {
+        // A file uses few names, over and over: a small table of recent ones first.
+        Recent* recent = nullptr;
+        if (!raw.empty()) {
+            const size_t n = raw.size();
+            const auto at = [&](size_t i) { return size_t(static_cast<unsigned char>(raw[i])); };
+            recent = &recent_[(n * 131 + at(0) * 31 + at(n / 2) * 7 + at(n - 1)) % kRecent];
+            if (recent->info && recent->name == raw) return recent->info;
+        }
+        auto it = map_.find(raw);
+        if (it == map_.end()) {
+            if (map_.size() >= kMaxNames) return nullptr;
+            it = map_.emplace(std::string(raw), name_info(raw)).first;
+        }
+        if (recent) *recent = {it->first, &it->second};
+        return &it->second;
+    }
+
+private:
+    static constexpr size_t kMaxNames = 4096;
+    static constexpr size_t kRecent = 61;
+    struct Recent {
+        std::string_view name;
+        const NameInfo* info = nullptr;
+    };
+    std::unordered_map<std::string, NameInfo, ViewHash, std::equal_to<>> map_;
+    Recent recent_[kRecent];
+};
+
+// A finished record in the order its end came.
+struct Ready {
+    const std::string* tag;
+    ElementPtr element;
+    bool in_master;
+    Prepared prepared;
+};
+
+using Keep = std::function<bool(const std::string& tag)>;
+
+// One expat parser and the element tree of the record it is in. Elements
+// outside every record (the ENVELOPE, HEADER and BODY shells) are only
+// counted, never built.
+class Parse {
+public:
+    // `check_root`: the parser reads the whole file behind the wrapper and
+    // judges its first element.
+    Parse(bool check_root, const Keep* keep) : check_root_(check_root), keep_(keep) {
+        parser_ = XML_ParserCreate("UTF-8");
+        if (!parser_) throw std::bad_alloc();
+        setup();
+    }
+    ~Parse() { XML_ParserFree(parser_); }
+    Parse(const Parse&) = delete;
+    Parse& operator=(const Parse&) = delete;
+
+    // A new document with the same names.
+    void reset() {
+        XML_ParserReset(parser_, "UTF-8");
+        setup();
+        stack_.clear();
+        ready.clear();
+        in_record_ = masters_open_ = skipping_ = 0;
+        root_checked = bad_root = false;
+    }
+
+    // False when the parser finds a fault.
+    bool feed(std::string_view text, bool final) {
+        return XML_Parse(parser_, text.data(), int(text.size()), final ? XML_TRUE : XML_FALSE) != XML_STATUS_ERROR;
+    }
+
+    [[noreturn]] void fail() const {
+        if (bad_root) throw TallyError("This XML file is not a Tally export (it has no ENVELOPE).");
+        throw TallyError(std::string("This is not a readable Tally XML file (") +
+                         XML_ErrorString(XML_GetErrorCode(parser_)) + ", line " +
+                         std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+                         std::to_string(XML_GetCurrentColumnNumber(parser_)) + ").");
+    }
+
+    std::vector<Ready> ready;  // finished records, in order
     bool root_checked = false;
     bool bad_root = false;
-    struct Ready {
-        std::string tag;
-        std::unique_ptr<Element> element;
-        bool in_master;
+
+private:
+    struct Open {
+        Element* element = nullptr;  // none outside records
+        const std::string* local = nullptr;
+        bool record = false, master = false, message = false;
+        ElementPtr owned;  // an outermost record
     };
-    std::vector<Ready> ready;  // finished records, in order
-    const std::function<bool(const std::string&)>* keep = nullptr;
-    int skipping = 0;  // depth inside a record this pass has no use for
+
+    void setup() {
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &Parse::start, &Parse::end);
+        XML_SetCharacterDataHandler(parser_, &Parse::chars);
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6)
+        // Records are handed out after every feed, in file order with the
+        // ones other parsers read: none may wait inside the parser.
+        XML_SetReparseDeferralEnabled(parser_, XML_FALSE);
+#endif
+    }
 
     static void start(void* ud, const XML_Char* name, const XML_Char** atts) {
         auto* p = static_cast<Parse*>(ud);
         if (p->bad_root) return;
-        if (p->skipping > 0) {
-            ++p->skipping;
+        if (p->skipping_ > 0) {
+            ++p->skipping_;
             return;
         }
-        auto el = std::make_unique<Element>();
-        el->tag = local_name(name);
-        for (int i = 0; atts[i]; i += 2) el->attrs.emplace_back(atts[i], atts[i + 1]);
-        if (p->stack.size() == 1 && !p->root_checked) {
+        const NameInfo* info = p->names_.find(name);
+        NameInfo own;
+        if (!info) {
+            own = name_info(name);
+            info = &own;
+        }
+        if (p->check_root_ && p->stack_.size() == 1 && !p->root_checked) {
             p->root_checked = true;
-            const std::string& t = el->tag;
+            const std::string& t = info->local;
             if (t != "ENVELOPE" && t != "TALLYMESSAGE" && t != "IMPORTDATA" && t != "BODY") {
                 p->bad_root = true;
-                XML_StopParser(p->parser, XML_FALSE);
+                XML_StopParser(p->parser_, XML_FALSE);
                 return;
             }
         }
-        if (is_record(el->tag)) {
+        if (info->record) {
             // Neither kept as a tree nor handed out: the other pass reads it.
-            if (p->keep && *p->keep && !(*p->keep)(el->tag)) {
-                p->skipping = 1;
+            if (p->keep_ && *p->keep_ && !(*p->keep_)(info->local)) {
+                p->skipping_ = 1;
                 return;
             }
-            ++p->in_record;
+            ++p->in_record_;
+            if (info->master) ++p->masters_open_;
         }
-        Element* parent = p->stack.empty() ? nullptr : p->stack.back();
-        Element* raw = el.get();
-        if (parent) {
-            el->parent = parent;
-            parent->children.push_back(std::move(el));
-        } else {
-            p->root = std::move(*el);
-            raw = &p->root;
+        Open o;
+        o.record = info->record;
+        o.master = info->master;
+        o.message = info->message;
+        if (p->in_record_ > 0) {
+            ElementPtr el = new_element();
+            if (info == &own) {
+                el->own_tag = std::make_unique<std::string>(std::move(own.local));
+                el->tag = *el->own_tag;
+                o.local = el->own_tag.get();
+            } else {
+                el->tag = info->local;
+                o.local = &info->local;
+            }
+            for (int i = 0; atts[i]; i += 2) el->attrs.emplace_back(atts[i], atts[i + 1]);
+            o.element = el.get();
+            Element* parent = p->stack_.empty() ? nullptr : p->stack_.back().element;
+            if (parent) {
+                el->parent = parent;
+                if (parent->children.empty()) parent->children.reserve(8);
+                parent->children.push_back(std::move(el));
+            } else {
+                o.owned = std::move(el);
+            }
         }
-        p->stack.push_back(raw);
+        p->stack_.push_back(std::move(o));
     }
 
     static void end(void* ud, const XML_Char*) {
         auto* p = static_cast<Parse*>(ud);
-        if (p->skipping > 0) {
-            --p->skipping;
+        if (p->skipping_ > 0) {
+            --p->skipping_;
             return;
         }
-        if (p->bad_root || p->stack.empty()) return;
-        Element* el = p->stack.back();
-        p->stack.pop_back();
-        if (!is_record(el->tag)) return;
-        --p->in_record;
-        Element* parent = el->parent;
-        if (!parent) return;
-        // Detached at once: the record lives in the queue until it is handed out.
-        auto& kids = parent->children;
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            if (it->get() == el) {
-                std::unique_ptr<Element> owned = std::move(*it);
-                kids.erase(std::next(it).base());
-                owned->parent = nullptr;
-                const bool hidden = owned->tag != "TALLYMESSAGE" && inside_master(p->stack);
-                std::string tag = owned->tag;
-                p->ready.push_back({std::move(tag), std::move(owned), hidden});
-                break;
-            }
+        if (p->bad_root || p->stack_.empty()) return;
+        Open o = std::move(p->stack_.back());
+        p->stack_.pop_back();
+        if (!o.record) return;
+        --p->in_record_;
+        if (o.master) --p->masters_open_;
+        ElementPtr owned = std::move(o.owned);
+        if (!owned) {
+            // Detached at once: the record lives in the queue until it is handed out.
+            auto& kids = o.element->parent->children;
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+                if (it->get() == o.element) {
+                    owned = std::move(*it);
+                    kids.erase(std::next(it).base());
+                    break;
+                }
+            if (!owned) return;
+        }
+        owned->parent = nullptr;
+        p->ready.push_back({o.local, std::move(owned), !o.message && p->masters_open_ > 0, {}});
     }
 
     static void chars(void* ud, const XML_Char* s, int len) {
         auto* p = static_cast<Parse*>(ud);
-        // Text outside records (blanks between them in the shells) is not kept.
-        if (p->skipping == 0 && p->in_record > 0 && !p->stack.empty()) p->stack.back()->text.append(s, size_t(len));
+        // Text outside records (blanks between them in the shells) is not kept,
+        // nor the blanks that open a text (those between child elements, mostly).
+        if (p->skipping_ != 0 || p->in_record_ == 0) return;
+        std::string& text = p->stack_.back().element->text;
+        if (text.empty()) {
+            int i = 0;
+            while (i < len && blank(s[i])) ++i;
+            text.append(s + i, size_t(len - i));
+        } else {
+            text.append(s, size_t(len));
+        }
     }
+
+    XML_Parser parser_ = nullptr;
+    bool check_root_;
+    const Keep* keep_;
+    Names names_;
+    std::vector<Open> stack_;
+    int in_record_ = 0;     // open records
+    int masters_open_ = 0;  // open master records
+    int skipping_ = 0;      // depth inside a record this pass has no use for
 };
 
+// Where "<?" starts, searched by the '?' (rare in a Tally file).
+size_t find_pi(std::string_view s, size_t from, bool xml_only) {
+    const char* p = s.data();
+    for (size_t k = from + 1; k < s.size();) {
+        const void* hit = std::memchr(p + k, '?', s.size() - k);
+        if (!hit) break;
+        const size_t q = size_t(static_cast<const char*>(hit) - p);
+        if (p[q - 1] == '<' && (!xml_only || s.compare(q + 1, 3, "xml") == 0)) return q - 1;
+        k = q + 1;
+    }
+    return std::string_view::npos;
+}
+
+size_t rfind_pi(std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    while (n > 1) {
+        const void* hit = memrchr(p + 1, '?', n - 1);
+        if (!hit) break;
+        const size_t q = size_t(static_cast<const char*>(hit) - p);
+        if (p[q - 1] == '<') return q - 1;
+        n = q;
+    }
+    return std::string_view::npos;
+}
+
 std::string strip_declarations(std::string&& whole) {
-    if (whole.find("<?xml") == std::string::npos) return std::move(whole);
+    size_t at = find_pi(whole, 0, true);
+    if (at == std::string::npos) return std::move(whole);
     std::string_view s = whole;
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
-    while (true) {
-        size_t at = s.find("<?xml", i);
-        if (at == std::string_view::npos) break;
+    for (; at != std::string_view::npos; at = find_pi(s, i, true)) {
         size_t close = s.find("?>", at + 5);
         if (close == std::string_view::npos) break;
         out.append(s.substr(i, at - i));
@@ -468,43 +759,477 @@ std::string strip_declarations(std::string&& whole) {
     return out;
 }
 
+// ---------------------------------------------------------------- messages read side by side
+//
+// Most of a large export is top-level TALLYMESSAGE elements one after another.
+// Runs of them ("batches") are cut out of the text and parsed by parsers of
+// their own on worker threads; the main parser, which reads everything else,
+// is fed blanks with the same line breaks in their place, so that its lines
+// and columns, and so its fault messages, stay those of the whole file. The
+// records of every batch are handed out in file order with the main parser's.
+//
+// A batch begins only where the main parser would be between elements, inside
+// the file's root and inside no record, which a light scan of the text outside
+// batches tells. Where a batch ends is a guess (the next end tag of the name);
+// its own parser proves it: a batch that is not a run of whole elements is a
+// fault there, and the main parser then reads that batch and everything after
+// it itself, so the file's own fault message (or its records) come as they
+// would have.
+
+constexpr size_t kBatchTarget = 64 * 1024;        // text of one batch
+constexpr size_t kLongestMessage = 4 * 1048576;  // a longer one is read by the main parser
+constexpr size_t kLongestWait = 4 * 1048576;     // an unfinished tag or comment longer than this ends the splitting
+
+struct Batch {
+    std::string text;
+    std::vector<Ready> records;
+    std::string blanks;  // what the main parser is fed instead
+    size_t worker = 0;   // the worker that parsed it, and so frees it
+    bool ok = false;
+    bool done = false;
+};
+
+// Set bits of a mask with few of them.
+size_t bits(unsigned mask) {
+    size_t n = 0;
+    for (; mask; mask &= mask - 1) ++n;
+    return n;
+}
+
+// The blanks that stand for `text` in the main parser: one blank, a line feed
+// for every line break the parser counts (CR LF, CR or LF), then a blank for
+// every character of the last line.
+std::string blanks_for(std::string_view text) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    size_t crs = 0, lfs = 0, pairs = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    unsigned cr_before = 0;  // a CR ended the last sixteen bytes
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned c = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        const unsigned l = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        crs += bits(c);
+        lfs += bits(l);
+        pairs += bits(c & (l >> 1)) + (cr_before & l & 1u);
+        cr_before = (c >> 15) & 1u;
+    }
+    if (i > 0 && i < n && cr_before && p[i] == '\n') ++pairs;
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '\r') {
+            ++crs;
+            if (i + 1 < n && p[i + 1] == '\n') ++pairs;
+        } else if (p[i] == '\n') {
+            ++lfs;
+        }
+    }
+    const size_t breaks = crs + lfs - pairs;
+    size_t last = 0;  // where the last line begins
+    for (size_t k = n; k > 0; --k)
+        if (p[k - 1] == '\r' || p[k - 1] == '\n') {
+            last = k;
+            break;
+        }
+    size_t column = 0;
+    for (size_t k = last; k < n; ++k)
+        if ((static_cast<unsigned char>(p[k]) & 0xC0) != 0x80) ++column;
+    std::string out(1 + breaks + column, ' ');
+    std::fill(out.begin() + 1, out.begin() + 1 + std::ptrdiff_t(breaks), '\n');
+    return out;
+}
+
+// Worker threads parsing batches, each with a parser of its own.
+class Workers {
+public:
+    Workers(size_t count, const Keep* keep, const Prepare* prepare)
+        : keep_(keep), prepare_(prepare), spent_(count) {
+        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { run(i); });
+    }
+    ~Workers() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    void submit(std::shared_ptr<Batch> b) {
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back(std::move(b));
+        }
+        work_.notify_one();
+    }
+
+    void wait(Batch& b) {
+        std::unique_lock lock(mu_);
+        finished_.wait(lock, [&] { return b.done; });
+    }
+
+    // A batch whose records are handed out: freed by a worker, where its
+    // elements were made.
+    void give_back(std::shared_ptr<Batch> b) {
+        std::lock_guard lock(mu_);
+        spent_[b->worker].push_back(std::move(b));
+    }
+
+private:
+    void run(size_t me) {
+        kept.on = true;
+        Parse parse(false, keep_);
+        std::unique_lock lock(mu_);
+        while (true) {
+            work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            std::shared_ptr<Batch> b = std::move(queue_.front());
+            queue_.pop_front();
+            std::vector<std::shared_ptr<Batch>> spent;
+            spent.swap(spent_[me]);
+            lock.unlock();
+            spent.clear();
+            bool ok = false;
+            try {
+                parse.reset();
+                ok = parse.feed("<ZUVBATCH>", false) && parse.feed(b->text, false) && parse.feed("</ZUVBATCH>", true);
+                if (ok) {
+                    b->records = std::move(parse.ready);
+                    b->blanks = blanks_for(b->text);
+                    if (prepare_ && *prepare_)
+                        for (auto& r : b->records) {
+                            try {
+                                (*prepare_)(*r.tag, *r.element, r.in_master, r.prepared);
+                            } catch (...) {
+                                r.prepared = {};  // made again in its turn, where its fault then shows
+                            }
+                        }
+                }
+            } catch (...) {
+                ok = false;  // out of memory, say: the main parser reads it
+            }
+            parse.ready.clear();
+            if (!ok) b->records.clear();
+            b->worker = me;
+            lock.lock();
+            b->ok = ok;
+            b->done = true;
+            finished_.notify_all();
+        }
+    }
+
+    const Keep* keep_;
+    const Prepare* prepare_;
+    std::mutex mu_;
+    std::condition_variable work_, finished_;
+    std::deque<std::shared_ptr<Batch>> queue_;
+    std::vector<std::vector<std::shared_ptr<Batch>>> spent_;  // for each worker
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+bool name_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+// Cuts the text the main parser would read into text it reads itself and
+// batches of top-level messages.
+class Splitter {
+public:
+    struct Piece {
+        std::string text;              // for the main parser
+        std::shared_ptr<Batch> batch;  // or a batch
+    };
+
+    explicit Splitter(bool on) : off_(!on) {}
+
+    // Appends what `text` gives to `out`; `final` at the end of the file.
+    void push(std::string&& text, bool final, std::vector<Piece>& out) {
+        if (off_) {
+            if (!buf_.empty()) out.push_back({std::move(buf_), nullptr});
+            buf_.clear();
+            if (!text.empty()) out.push_back({std::move(text), nullptr});
+            return;
+        }
+        if (buf_.empty())
+            buf_ = std::move(text);
+        else
+            buf_.append(text);
+        size_t pos = 0, shell = 0;  // `shell`: where the main parser's text begins
+        size_t keep = buf_.size();  // where unfinished text begins
+        const std::string_view s = buf_;
+        const size_t n = s.size();
+        while (!off_) {
+            const void* hit = pos < n ? std::memchr(s.data() + pos, '<', n - pos) : nullptr;
+            if (!hit) {
+                pos = n;
+                break;
+            }
+            const size_t lt = size_t(static_cast<const char*>(hit) - s.data());
+            const Step step = look(s, lt, final);
+            if (step.wait) {
+                if (n - lt > kLongestWait) off_ = true;
+                keep = lt;
+                break;
+            }
+            if (step.off) {
+                off_ = true;
+                break;
+            }
+            if (step.batch_end > 0) {
+                if (lt > shell) out.push_back({std::string(s.substr(shell, lt - shell)), nullptr});
+                auto b = std::make_shared<Batch>();
+                b->text.assign(s.substr(lt, step.batch_end - lt));
+                out.push_back({{}, std::move(b)});
+                shell = pos = step.batch_end;
+                continue;
+            }
+            pos = step.next;
+        }
+        if (off_) keep = n;
+        if (keep > shell) out.push_back({std::string(s.substr(shell, keep - shell)), nullptr});
+        // The unfinished rest is looked at again with more text.
+        buf_.erase(0, keep);
+        if (final && !buf_.empty()) {
+            out.push_back({std::move(buf_), nullptr});
+            buf_.clear();
+        }
+    }
+
+    // No more batches: the main parser reads all from here on.
+    void stop() { off_ = true; }
+
+private:
+    struct Step {
+        size_t next = 0;       // where to look on
+        size_t batch_end = 0;  // a batch from the '<' to here
+        bool wait = false;     // the markup is not complete in the text yet
+        bool off = false;      // markup this scan does not follow: no more batches
+    };
+
+    // The markup at `lt`.
+    Step look(std::string_view s, size_t lt, bool final) {
+        Step st;
+        const size_t n = s.size();
+        auto until = [&](size_t from, std::string_view end) {
+            const size_t at = s.find(end, from);
+            if (at == std::string_view::npos) {
+                st.wait = !final;
+                st.off = final;
+                return;
+            }
+            st.next = at + end.size();
+        };
+        if (lt + 1 >= n) {
+            st.wait = !final;
+            st.off = final;
+            return st;
+        }
+        const char c = s[lt + 1];
+        if (c == '!') {
+            if (n - lt < 9 && !final) {
+                st.wait = true;
+            } else if (s.compare(lt, 4, "<!--") == 0) {
+                until(lt + 4, "-->");
+            } else if (s.compare(lt, 9, "<![CDATA[") == 0) {
+                until(lt + 9, "]]>");
+            } else {
+                st.off = true;
+            }
+            return st;
+        }
+        if (c == '?') {
+            until(lt + 2, "?>");
+            return st;
+        }
+        if (c == '/') {
+            until(lt + 2, ">");
+            if (st.wait || st.off) return st;
+            if (open_.empty()) {
+                st.off = true;
+                return st;
+            }
+            if (open_.back()) --records_;
+            open_.pop_back();
+            return st;
+        }
+        if (!name_start(static_cast<unsigned char>(c))) {
+            st.off = true;
+            return st;
+        }
+        size_t j = lt + 1;
+        while (j < n && !blank(s[j]) && s[j] != '/' && s[j] != '>') ++j;
+        const std::string_view raw = s.substr(lt + 1, j - lt - 1);
+        // The end of the tag, quoted values passed over.
+        while (j < n && s[j] != '>') {
+            if (s[j] == '"' || s[j] == '\'') {
+                const size_t q = s.find(s[j], j + 1);
+                if (q == std::string_view::npos) {
+                    j = n;
+                    break;
+                }
+                j = q + 1;
+            } else if (s[j] == '<') {
+                st.off = true;
+                return st;
+            } else {
+                ++j;
+            }
+        }
+        if (j >= n) {
+            st.wait = !final;
+            st.off = final;
+            return st;
+        }
+        const bool empty = s[j - 1] == '/';
+        st.next = j + 1;
+        if (empty) return st;
+        const NameInfo* info = names_.find(raw);
+        const NameInfo own = info ? NameInfo{} : name_info(raw);
+        if (!info) info = &own;
+        if (info->message && records_ == 0 && !open_.empty()) {
+            // A message between elements inside the root: a batch of it and
+            // the messages that follow it, blanks between them.
+            const std::string close = "</" + std::string(raw);
+            size_t end = message_end(s, j + 1, close);
+            if (end == 0) {
+                if (!final && n - lt <= kLongestMessage) {
+                    st.wait = true;
+                    return st;
+                }
+            } else {
+                while (end - lt < kBatchTarget) {
+                    size_t k = end;
+                    while (k < n && blank(s[k])) ++k;
+                    if (s.compare(k, raw.size() + 1, "<" + std::string(raw)) != 0) break;
+                    const size_t after = message_end(s, k + raw.size() + 1, close);
+                    if (after == 0) break;
+                    end = after;
+                }
+                st.batch_end = end;
+                return st;
+            }
+        }
+        open_.push_back(info->record);
+        if (info->record) ++records_;
+        return st;
+    }
+
+    // Just after the next end tag `close` (with its '>') from `from`, 0 when
+    // the text holds none yet.
+    static size_t message_end(std::string_view s, size_t from, const std::string& close) {
+        if (from >= s.size()) return 0;
+        const void* hit = memmem(s.data() + from, s.size() - from, close.data(), close.size());
+        if (!hit) return 0;
+        const size_t at = size_t(static_cast<const char*>(hit) - s.data());
+        size_t k = at + close.size();
+        while (k < s.size() && blank(s[k])) ++k;
+        if (k >= s.size() || s[k] != '>') return 0;
+        return k + 1;
+    }
+
+    bool off_;
+    std::string buf_;
+    std::vector<char> open_;  // elements open outside batches: whether each is a record
+    int records_ = 0;
+    Names names_;
+};
+
+// How many threads parse batches besides the one reading: none on a machine
+// of one or two cores.
+size_t worker_count(int asked) {
+    if (asked >= 0) return size_t(asked);
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores <= 2) return 0;
+    return std::min<size_t>(cores - 1, 4);
+}
+
 }  // namespace
 
 void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_read, const IsCancelled& cancelled,
                     const std::function<void(const std::string& tag, Element& element)>& on_record,
-                    const std::function<bool(const std::string& tag)>& keep) {
+                    const std::function<bool(const std::string& tag)>& keep, int workers) {
     stream_placed_records(
-        in, bytes_read, cancelled, [&](const std::string& tag, Element& e, bool) { on_record(tag, e); }, keep);
+        in, bytes_read, cancelled, [&](const std::string& tag, Element& e, bool) { on_record(tag, e); }, keep,
+        workers);
 }
 
 void stream_placed_records(std::istream& in, const std::function<void(size_t)>& bytes_read,
                            const IsCancelled& cancelled, const PlacedRecord& on_record,
-                           const std::function<bool(const std::string& tag)>& keep) {
-    Parse p;
-    p.keep = &keep;
-    p.parser = XML_ParserCreate("UTF-8");
-    if (!p.parser) throw std::bad_alloc();
-    struct Free {
-        XML_Parser x;
-        ~Free() { XML_ParserFree(x); }
-    } free_parser{p.parser};
-    XML_SetUserData(p.parser, &p);
-    XML_SetElementHandler(p.parser, &Parse::start, &Parse::end);
-    XML_SetCharacterDataHandler(p.parser, &Parse::chars);
+                           const std::function<bool(const std::string& tag)>& keep, int workers) {
+    stream_prepared_records(
+        in, bytes_read, cancelled, {},
+        [&](const std::string& tag, Element& e, bool in_master, Prepared*) { on_record(tag, e, in_master); }, keep,
+        workers);
+}
 
-    auto feed = [&](std::string_view text, bool final) {
-        if (XML_Parse(p.parser, text.data(), int(text.size()), final ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
-            if (p.bad_root) throw TallyError("This XML file is not a Tally export (it has no ENVELOPE).");
-            throw TallyError(std::string("This is not a readable Tally XML file (") +
-                             XML_ErrorString(XML_GetErrorCode(p.parser)) + ", line " +
-                             std::to_string(XML_GetCurrentLineNumber(p.parser)) + ", column " +
-                             std::to_string(XML_GetCurrentColumnNumber(p.parser)) + ").");
-        }
-        for (auto& r : p.ready) {
-            on_record(r.tag, *r.element, r.in_master);
+void stream_prepared_records(std::istream& in, const std::function<void(size_t)>& bytes_read,
+                             const IsCancelled& cancelled, const Prepare& prepare, const PreparedRecord& on_record,
+                             const std::function<bool(const std::string& tag)>& keep, int workers) {
+    Parse p(true, &keep);
+    auto hand_out = [&](std::vector<Ready>& ready) {
+        for (auto& r : ready) {
+            on_record(*r.tag, *r.element, r.in_master, nullptr);
             r.element.reset();
         }
-        p.ready.clear();
+        ready.clear();
+    };
+    // A batch's records go back to the worker with the batch.
+    auto hand_out_batch = [&](std::vector<Ready>& ready) {
+        for (auto& r : ready) on_record(*r.tag, *r.element, r.in_master, r.prepared.context ? &r.prepared : nullptr);
+    };
+    // Records finished before a fault are handed out before it is told, so
+    // that those of batches and of the main parser end at the same place.
+    auto feed = [&](std::string_view text, bool final) {
+        const bool ok = p.feed(text, final);
+        hand_out(p.ready);
+        if (!ok) p.fail();
+    };
+
+    const size_t threads = worker_count(workers);
+    Splitter splitter(threads > 0);
+    std::optional<Workers> pool;
+    // Pieces in file order not yet fed or handed out; batches among them are
+    // being parsed. Their number is bounded, and with it the memory.
+    std::deque<Splitter::Piece> waiting;
+    size_t batches = 0;
+    const size_t most = threads + 2;
+    bool alone = false;  // a batch failed: the main parser reads everything since
+    auto take_front = [&] {
+        Splitter::Piece piece = std::move(waiting.front());
+        waiting.pop_front();
+        if (!piece.batch) {
+            feed(piece.text, false);
+            return;
+        }
+        --batches;
+        pool->wait(*piece.batch);
+        if (!alone && !piece.batch->ok) {
+            alone = true;
+            splitter.stop();
+        }
+        if (alone) {
+            feed(piece.batch->text, false);
+        } else {
+            feed(piece.batch->blanks, false);
+            hand_out_batch(piece.batch->records);
+        }
+        pool->give_back(std::move(piece.batch));
+    };
+    std::vector<Splitter::Piece> cut;
+    auto queue = [&](std::string&& text, bool final) {
+        cut.clear();
+        splitter.push(std::move(text), final, cut);
+        for (auto& c : cut) {
+            if (c.batch) {
+                if (!pool) pool.emplace(threads, &keep, &prepare);
+                pool->submit(c.batch);
+                ++batches;
+            }
+            waiting.push_back(std::move(c));
+            while (!waiting.empty() && (!waiting.front().batch || batches > most)) take_front();
+        }
     };
 
     feed("<ZUVFILE>", false);
@@ -513,15 +1238,20 @@ void stream_placed_records(std::istream& in, const std::function<void(size_t)>& 
     while (pieces.next(piece)) {
         if (cancelled && cancelled()) throw Cancelled();
         std::string text = std::move(piece);
-        if (!held.empty()) text.insert(0, held);
-        held.clear();
-        size_t open = text.rfind("<?");
+        piece.clear();
+        if (!held.empty()) {
+            text.insert(0, held);
+            held.clear();
+        }
+        const size_t open = rfind_pi(text);
         if (open != std::string::npos && text.find("?>", open) == std::string::npos) {
-            held = text.substr(open);
+            held.assign(text, open);
             text.resize(open);
         }
-        feed(strip_declarations(std::move(text)), false);
+        queue(strip_declarations(std::move(text)), false);
     }
+    queue({}, true);
+    while (!waiting.empty()) take_front();
     std::string last = strip_declarations(std::move(held));
     // A document with no element of its own: nothing of Tally's in it.
     if (!p.root_checked) {
@@ -539,10 +1269,21 @@ void stream_placed_records(std::istream& in, const std::function<void(size_t)>& 
 
 namespace {
 
-bool name_byte(unsigned char c) {
+constexpr bool name_byte_of(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
            c == '_' || c == ':' || c >= 0x80;
 }
+
+// The look goes through every tag of the file: a table answers faster.
+struct NameBytes {
+    bool is[256] = {};
+    constexpr NameBytes() {
+        for (int c = 0; c < 256; ++c) is[c] = name_byte_of(static_cast<unsigned char>(c));
+    }
+};
+constexpr NameBytes kNameBytes;
+
+inline bool name_byte(unsigned char c) { return kNameBytes.is[c]; }
 
 // Start tags in a file's text seen as bytes: ASCII as it stands, any other
 // character as bytes of 0x80 and above, which no record's name holds.

@@ -18,9 +18,13 @@
 // are removed. A file with a DOCTYPE or ENTITY declaration is refused before
 // the parser sees it.
 //
+// Runs of top-level TALLYMESSAGE elements are parsed, and their vouchers
+// converted, on worker threads; the records are handed out on the caller's
+// thread in file order, the same records and fault messages as one parser's.
+//
 // Records before any company name carry the empty company key. Amounts read
-// are debit positive (Tally writes debits negative). One call runs in one
-// thread; nothing is shared between calls.
+// are debit positive (Tally writes debits negative). Nothing is shared
+// between calls.
 #pragma once
 
 #include <cstdint>
@@ -49,14 +53,26 @@ inline constexpr size_t CHUNK = 1048576;
 // GST rates (percent) that worked-out rates are snapped to.
 inline constexpr double STANDARD_RATES[] = {0, 0.1, 0.25, 1, 1.5, 3, 5, 6, 7.5, 12, 18, 28, 40};
 
+struct Element;
+// Deletes an element, or on a parsing thread keeps it (its buffers emptied,
+// not freed) for the next one that thread builds.
+struct ElementRelease {
+    void operator()(Element* e) const;
+};
+using ElementPtr = std::unique_ptr<Element, ElementRelease>;
+
 // One element of a record: its local name (namespace and prefix dropped,
-// upper-cased), its attributes as written, its own text and its children.
+// upper-cased), its attributes as written, its own text (the blanks it
+// begins with left out) and its children.
+// The name lives in the reader's table of names (or in `own_tag`) for as
+// long as the element.
 struct Element {
-    std::string tag;
+    std::string_view tag;
     std::vector<std::pair<std::string, std::string>> attrs;
     std::string text;
-    std::vector<std::unique_ptr<Element>> children;
+    std::vector<ElementPtr> children;
     Element* parent = nullptr;
+    std::unique_ptr<std::string> own_tag;  // a name the table had no room for
 
     // The attribute's value, empty when absent (names compared by local name).
     std::string attr(std::string_view name) const;
@@ -110,17 +126,40 @@ private:
 // pass, nested records before their container, each detached from the tree
 // once `on_record` returns. `cancelled` is asked before every piece.
 // Records whose tag `keep` refuses are passed over without building their
-// tree and are not handed out (each pass reads only what it converts).
+// tree and are not handed out (each pass reads only what it converts); it is
+// asked from several threads. Runs of top-level messages are parsed on
+// `workers` threads besides the caller's (-1: as many as the machine spares,
+// 0: none); `on_record` is always called on the caller's thread, in file
+// order.
 void stream_records(std::istream& in, const std::function<void(size_t)>& bytes_read, const IsCancelled& cancelled,
                     const std::function<void(const std::string& tag, Element& element)>& on_record,
-                    const std::function<bool(const std::string& tag)>& keep = {});
+                    const std::function<bool(const std::string& tag)>& keep = {}, int workers = -1);
 
 // A finished record and whether it lies inside a master record (a ledger,
 // group, stock item ...), where a pass that reads only vouchers never looks.
 using PlacedRecord = std::function<void(const std::string& tag, Element& element, bool in_master)>;
 void stream_placed_records(std::istream& in, const std::function<void(size_t)>& bytes_read,
                            const IsCancelled& cancelled, const PlacedRecord& on_record,
-                           const std::function<bool(const std::string& tag)>& keep = {});
+                           const std::function<bool(const std::string& tag)>& keep = {}, int workers = -1);
+
+// What a parsing thread made of a record ahead of its turn (the records it
+// gives), and the `context` it was made in (0: nothing made). The consumer
+// takes it only when its own context at the record's turn is the same.
+struct Prepared {
+    uint64_t context = 0;
+    std::vector<ImportRecord> records;
+};
+// Called on a parsing thread for every record of a batch, in file order
+// within the batch, before any of them is handed out; it may only read what
+// the consumer has published to it.
+using Prepare = std::function<void(const std::string& tag, const Element& element, bool in_master, Prepared& out)>;
+// As PlacedRecord, with what `prepare` made of the record (none for a record
+// read on the caller's thread).
+using PreparedRecord =
+    std::function<void(const std::string& tag, Element& element, bool in_master, Prepared* prepared)>;
+void stream_prepared_records(std::istream& in, const std::function<void(size_t)>& bytes_read,
+                             const IsCancelled& cancelled, const Prepare& prepare, const PreparedRecord& on_record,
+                             const std::function<bool(const std::string& tag)>& keep = {}, int workers = -1);
 
 // A quick look through the raw bytes, without parsing, at where records
 // start. When every record other than vouchers and messages (companies,
@@ -140,6 +179,10 @@ using Opener = std::function<std::unique_ptr<std::istream>()>;
 // through.
 void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
                const RecordSink& sink);
+// The same with the number of parsing threads besides the caller's given
+// (see stream_records); the records are the same whatever the number.
+void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
+               const RecordSink& sink, int workers);
 
 // The Tally readers the import engine calls (exchange/pending).
 void install_readers();

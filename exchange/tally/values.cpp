@@ -19,10 +19,35 @@ std::string local_name(std::string_view tag) {
     return text::ascii_upper(tag);
 }
 
+namespace {
+
+// "{ns}X" and "p:X" give "X", case kept.
+std::string_view local_part(std::string_view tag) {
+    if (!tag.empty() && tag.front() == '{') {
+        size_t close = tag.find('}');
+        if (close != std::string_view::npos) tag.remove_prefix(close + 1);
+    }
+    if (size_t colon = tag.rfind(':'); colon != std::string_view::npos) tag.remove_prefix(colon + 1);
+    return tag;
+}
+
+bool same_upper(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string Element::attr(std::string_view name) const {
-    const std::string want = local_name(name);
+    const std::string_view want = local_part(name);
     for (const auto& [k, v] : attrs)
-        if (local_name(k) == want) return v;
+        if (same_upper(local_part(k), want)) return v;
     return {};
 }
 

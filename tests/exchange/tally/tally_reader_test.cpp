@@ -432,5 +432,162 @@ TEST(TallyStream, AnExportWithItsMastersFirstIsReadInOnePassIntoTheRecordsOfTwo)
     EXPECT_FALSE(masters_lead(masters_after, {}).has_value());
 }
 
+
+// ---------------------------------------------------------------- messages read side by side
+
+// Every record in full enough to tell two readings apart: its kind, keys, texts and amounts.
+std::vector<std::string> described(const std::vector<ImportRecord>& recs) {
+    auto amount = [](std::optional<double> v) { return v ? std::to_string(*v) : std::string("-"); };
+    std::vector<std::string> out;
+    for (const auto& r : recs)
+        out.push_back(r.kind + ": " + std::visit([&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return v;
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+                return std::to_string(v);
+            } else if constexpr (std::is_same_v<T, CompanyRecord>) {
+                return v.key + "|" + v.name;
+            } else if constexpr (std::is_same_v<T, BillRecord>) {
+                std::string s = v.label + "@" + v.company + "|" + v.number + "|" + v.date + "|" + v.party + "|" +
+                                v.party_state + "|" + v.notes + "|" + std::to_string(v.total);
+                for (const auto& l : v.items)
+                    s += "|" + l.name + " " + amount(l.quantity) + l.unit + " " + amount(l.rate) + " " +
+                         amount(l.taxable) + " " + amount(l.cgst) + " " + amount(l.sgst) + " " + amount(l.igst);
+                return s;
+            } else if constexpr (std::is_same_v<T, VoucherRecord>) {
+                std::string s = v.label + "@" + v.company + "|" + v.vtype + "|" + v.number + "|" + v.date + "|" +
+                                v.narration;
+                for (const auto& e : v.entries) s += "|" + e.ledger + " " + std::to_string(e.amount) + " " + e.bill_ref;
+                return s;
+            } else if constexpr (std::is_same_v<T, PartyRecord>) {
+                return v.name + "@" + v.company + "|" + v.state;
+            } else if constexpr (std::is_same_v<T, ItemRecord>) {
+                return v.name + "@" + v.company + "|" + v.unit + "|" + amount(v.gst_rate);
+            } else {
+                return v.label + "@" + v.company;
+            }
+        }, r.record));
+    return out;
+}
+
+struct Reading {
+    std::vector<std::string> records;  // those handed out, up to a fault
+    std::string fault;
+};
+
+Reading read_with(const std::string& bytes, int workers) {
+    Reading out;
+    std::vector<ImportRecord> recs;
+    Opener opener = [&bytes]() -> std::unique_ptr<std::istream> { return std::make_unique<std::istringstream>(bytes); };
+    try {
+        iter_read(opener, bytes.size(), {}, {}, [&](ImportRecord&& r) { recs.push_back(std::move(r)); }, workers);
+    } catch (const TallyError& e) {
+        out.fault = e.what();
+    }
+    out.records = described(recs);
+    return out;
+}
+
+// Some megabytes of vouchers written every way a batch boundary could be
+// misjudged: comments and CDATA holding the end tag, attribute values with '>',
+// multi-byte characters, CR, LF and CR LF line ends, removed references,
+// vouchers without a number, a company switch between messages.
+std::string day_book(int vouchers) {
+    std::string body = ledger("Kumar &amp; Sons", "Sundry Debtors", "<LEDSTATENAME>Tamil Nadu</LEDSTATENAME>") +
+                       ledger("Anand", "Sundry Creditors") + ledger("Sales", "Sales Accounts") +
+                       ledger("Purchase", "Purchase Accounts") + ledger("Bank", "Bank Accounts") +
+                       msg("<VOUCHERTYPE NAME=\"Export Sales\"><PARENT>Sales</PARENT></VOUCHERTYPE>") +
+                       msg("<STOCKITEM NAME=\"Yarn\"><BASEUNITS>Kg</BASEUNITS></STOCKITEM>");
+    const char* ends[] = {"\r\n", "\n", "\r"};
+    for (int i = 1; i <= vouchers; ++i) {
+        const std::string n = std::to_string(i), nl = ends[i % 3];
+        const char* types[] = {"Receipt", "Export Sales", "Purchase", "Sales"};
+        const std::string type = types[i % 4];
+        const std::string party = i % 4 == 2 ? "Anand" : "Kumar &amp; Sons";
+        const std::string number = i % 97 == 0 ? "" : "V-" + n;
+        std::string narration = "Goods \xE2\x82\xB9 " + n + " d\xC3\xA9j\xC3\xA0&#4; vu";
+        if (i % 70 == 0) narration += "<![CDATA[ </TALLYMESSAGE> & ]]>";
+        const std::string remark = i % 90 == 0 ? " REMARK=\"a > b /&gt; '/TALLYMESSAGE>'\"" : "";
+        std::string v = " <TALLYMESSAGE xmlns:UDF=\"TallyUDF\">" + nl + "  <VOUCHER VCHTYPE=\"" + type + "\"" + remark +
+                        ">" + nl + "   <DATE>202405" + (i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1) +
+                        "</DATE>" + nl + "   <VOUCHERNUMBER>" + number + "</VOUCHERNUMBER>" + nl +
+                        "   <NARRATION>" + narration + "</NARRATION>" + nl + "   <PARTYLEDGERNAME>" + party +
+                        "</PARTYLEDGERNAME>" + nl;
+        const std::string amount = std::to_string(100 + i % 500) + ".00";
+        if (type == "Receipt") {
+            v += "   <LEDGERENTRIES.LIST><LEDGERNAME>" + party + "</LEDGERNAME><AMOUNT>" + amount +
+                 "</AMOUNT></LEDGERENTRIES.LIST>" + nl +
+                 "   <LEDGERENTRIES.LIST><LEDGERNAME>Bank</LEDGERNAME><AMOUNT>-" + amount +
+                 "</AMOUNT></LEDGERENTRIES.LIST>" + nl;
+        } else {
+            const std::string account = type == "Purchase" ? "Purchase" : "Sales";
+            v += "   <ALLINVENTORYENTRIES.LIST><STOCKITEMNAME>Yarn</STOCKITEMNAME><RATE>25.00/Kg</RATE>"
+                 "<AMOUNT>" + amount + "</AMOUNT><BILLEDQTY> 4 Kg</BILLEDQTY><ACCOUNTINGALLOCATIONS.LIST>"
+                 "<LEDGERNAME>" + account + "</LEDGERNAME><AMOUNT>" + amount +
+                 "</AMOUNT></ACCOUNTINGALLOCATIONS.LIST></ALLINVENTORYENTRIES.LIST>" + nl +
+                 "   <LEDGERENTRIES.LIST><LEDGERNAME>" + party + "</LEDGERNAME><ISPARTYLEDGER>Yes</ISPARTYLEDGER>"
+                 "<AMOUNT>-" + amount + "</AMOUNT><BILLALLOCATIONS.LIST><NAME>" + number +
+                 "</NAME></BILLALLOCATIONS.LIST></LEDGERENTRIES.LIST>" + nl;
+        }
+        v += "  </VOUCHER>" + nl + " </TALLYMESSAGE>" + nl;
+        if (i % 50 == 0) v += "<!-- </TALLYMESSAGE> -->";
+        if (i % 211 == 0) v += "<?tally " + n + "?>";
+        body += v;
+    }
+    return envelope(body);
+}
+
+TEST(TallyStream, MessagesReadSideBySideGiveTheRecordsOfOneParserInFileOrder) {
+    const std::string file = day_book(9000);
+    ASSERT_GT(file.size(), 4 * CHUNK);
+    const Reading alone = read_with(file, 0);
+    EXPECT_EQ(alone.fault, "");
+    ASSERT_GT(alone.records.size(), 9000u);
+    EXPECT_EQ(read_with(file, 1).records, alone.records);
+    EXPECT_EQ(read_with(file, 3).records, alone.records);
+
+    // A second export joined on, its company named between messages (its
+    // masters after vouchers: two passes), and a message inside a message
+    // (its end tag not the first one after it).
+    const std::string joined =
+        file + "<?xml version=\"1.0\"?>\r\n<ENVELOPE><HEADER><SVCURRENTCOMPANY>Ravi Traders</SVCURRENTCOMPANY>"
+               "</HEADER>" + day_book(300).substr(std::string("<?xml version=\"1.0\"?>\n<ENVELOPE>").size());
+    const std::string nested =
+        envelope(msg(msg(ledger("Inner", "Sundry Debtors")) + ledger("Outer", "Sundry Debtors")));
+    for (const std::string* f : {&joined, &nested}) {
+        const Reading one = read_with(*f, 0);
+        EXPECT_EQ(one.fault, "");
+        EXPECT_EQ(read_with(*f, 3).records, one.records);
+    }
+}
+
+TEST(TallyStream, AFaultAmongMessagesReadSideBySideIsTheOneParsersFaultAtItsLineAndColumn) {
+    const std::string file = day_book(6000);
+    // Faults inside a message, between messages and in a message left open,
+    // all in the third megabyte, where earlier messages were read by workers.
+    const size_t at = file.find("<TALLYMESSAGE", 2 * CHUNK + 12345);
+    ASSERT_NE(at, std::string::npos);
+    const size_t inside = file.find("<NARRATION>", at);
+    std::vector<std::string> faulty = {
+        file.substr(0, inside) + "<NARRATION>&nbsp;" + file.substr(inside + 11),
+        file.substr(0, inside) + "<NARRATION></PARTYLEDGERNAME>" + file.substr(inside + 11),
+        file.substr(0, at) + "</BODY>" + file.substr(at),
+        file.substr(0, at) + "<TALLYMESSAGE><VOUCHER>" + file.substr(at),
+        file.substr(0, inside) + "<NARRATION>\xE2\x82\xB9\r\n\xE2\x82\xB9\xE2\x82\xB9 <b c=\"1\" c=\"2\"/>" +
+            file.substr(inside + 11),
+    };
+    for (size_t k = 0; k < faulty.size(); ++k) {
+        const Reading one = read_with(faulty[k], 0);
+        ASSERT_EQ(one.fault.rfind("This is not a readable Tally XML file (", 0), 0u) << k << ": " << one.fault;
+        EXPECT_EQ(one.fault.find("line 1,"), std::string::npos) << one.fault;
+        for (int workers : {1, 3}) {
+            const Reading many = read_with(faulty[k], workers);
+            EXPECT_EQ(many.fault, one.fault) << k;
+            EXPECT_EQ(many.records, one.records) << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vl::exchange::tally
