@@ -74,8 +74,10 @@ void KeySet::grow() {
 }
 
 bool KeySet::insert(std::string_view key) {
-    // At most half full: a probe then ends after a slot or two on average.
-    if ((count_ + 1) * 2 > slots_.size()) grow();
+    // At most three quarters full: a probe then ends after a few slots,
+    // most of them passed over on their hash bits alone, and a million keys
+    // take a table of 16 MiB rather than 32.
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
     const uint64_t hash = hash_of(key);
     const size_t at = find_slot(key, hash);
     if (slots_[at]) return false;

@@ -4,9 +4,9 @@
 //
 // Keys are stored one after another, each behind its length, in blocks of
 // 1 MiB (a longer key gets a block of its own); an open-addressing table of
-// 8-byte slots, never more than half full, points at them, each slot also
-// carrying a few bits of the key's hash so that most probes compare no bytes.
-// A key thus costs its length, a byte or two and 16 to 32 bytes of table,
+// 8-byte slots, never more than three quarters full, points at them, each
+// slot also carrying 20 bits of the key's hash so that most probes compare no
+// bytes. A key thus costs its length, a byte or two and 11 to 22 bytes of table,
 // where a std::unordered_set<std::string> spends some 70 to 120 bytes on a
 // short one. Keys are compared byte for byte: the set is exact. Nothing is
 // ever removed.
