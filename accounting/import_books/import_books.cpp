@@ -10,6 +10,7 @@
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/party_match/party_match.h"
+#include "records/base/cursor.h"
 
 namespace vl::accounting {
 
@@ -18,6 +19,32 @@ namespace {
 std::string cut(std::string_view s, size_t n) { return std::string(text::cut_chars(s, n)); }
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// A fingerprint's hex digits as the bytes they spell (half the memory);
+// text that is not lower-case hex of even length stays as it is, marked
+// apart so that it can never equal the bytes of another.
+std::string digest_bytes(std::string_view hex) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    if (hex.size() % 2 == 0) {
+        out.reserve(hex.size() / 2 + 1);
+        out += '\x01';
+        for (size_t i = 0; i < hex.size(); i += 2) {
+            const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+            if (hi < 0 || lo < 0) {
+                out.clear();
+                break;
+            }
+            out += char(hi << 4 | lo);
+        }
+        if (!out.empty()) return out;
+    }
+    return '\x00' + std::string(hex);
+}
 
 // The books hold amounts up to 1e13 rupees in size.
 bool holdable(double amount) { return std::isfinite(amount) && std::fabs(amount) <= 1e13; }
@@ -52,10 +79,14 @@ ImportBooks::ImportBooks(Db& db, int64_t cid, bool write, PartyLookup party_look
             std::string key = ledger_key(r.s("name"));
             if (!key.empty()) names_.try_emplace(key, r.i("id"));
         }
-        for (const auto& r : db_.query(
+        // Stepped row by row: the books of a large import hold a fingerprint
+        // for each of its vouchers, too many to read into rows at once.
+        for (stored::Cursor r(
+                 db_,
                  "SELECT fingerprint FROM acc_vouchers WHERE company_id = ? AND source_type = '' AND fingerprint <> ''",
-                 {cid_}))
-            seen_.insert(r.s("fingerprint"));
+                 {cid_});
+             r.next();)
+            seen_.insert(digest_bytes(r.text(0)));
         for (const auto& r : db_.query("SELECT kind, name FROM acc_masters WHERE company_id = ?", {cid_}))
             masters_.insert({r.s("kind"), text::casefold(r.s("name"))});
     }
@@ -187,8 +218,7 @@ BooksOutcome ImportBooks::voucher(const exchange::VoucherRecord& record) {
     std::vector<std::pair<std::string, int64_t>> print;
     for (const auto& l : lines) print.emplace_back(text::casefold(l.name), l.paise);
     const std::string fp = import_fingerprint(record.vtype, record.number, record.date, print);
-    if (seen_.count(fp)) return {"duplicate", {"already there: skipped"}, {}};
-    seen_.insert(fp);
+    if (!seen_.insert(digest_bytes(fp))) return {"duplicate", {"already there: skipped"}, {}};
 
     std::vector<std::string> messages;
     std::vector<int64_t> ledger_ids;

@@ -36,10 +36,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "core/base/key_set.h"
 #include "exchange/importer/books_port.h"
 #include "exchange/records/records.h"
 
@@ -102,7 +102,8 @@ private:
     PartyLookup party_lookup_;
     std::map<std::string, int64_t> groups_;  // code -> id
     std::unordered_map<std::string, int64_t> names_;  // ledger key -> id (0: to be made)
-    std::unordered_set<std::string> seen_;             // voucher fingerprints
+    // Voucher fingerprints as their 20 bytes: a Day Book brings a million.
+    KeySet seen_;
     std::map<std::pair<int64_t, std::string>, int64_t> custom_groups_;
     std::set<std::pair<std::string, std::string>> masters_;
 };

@@ -284,6 +284,64 @@ int Browser::post(const std::string& path, std::multimap<std::string, std::strin
     return r->status;
 }
 
+Browser::Answer Browser::get(const std::string& path, bool fetch) {
+    httplib::Headers headers = impl_->headers();
+    if (fetch) headers.emplace("X-Requested-With", "fetch");
+    auto r = impl_->cli.Get(path, headers);
+    if (!r) return {};
+    impl_->take(*r);
+    return {r->status, r->body, r->get_header_value("Location")};
+}
+
+Browser::Answer Browser::send(const std::string& path, std::multimap<std::string, std::string> form) {
+    form.erase("_csrf");
+    form.erase("_idempotency_key");
+    form.emplace("_csrf", csrf_);
+    form.emplace("_idempotency_key", web::random_hex(32));
+    auto r = impl_->cli.Post(path, impl_->headers(), form);
+    if (!r) return {};
+    impl_->take(*r);
+    return {r->status, r->body, r->get_header_value("Location")};
+}
+
+Browser::Answer Browser::upload(const std::string& path, const std::string& field, const std::filesystem::path& file,
+                                std::multimap<std::string, std::string> form) {
+    form.erase("_csrf");
+    form.erase("_idempotency_key");
+    form.emplace("_csrf", csrf_);
+    form.emplace("_idempotency_key", web::random_hex(32));
+    const std::string boundary = "----VeldoraBench" + web::random_hex(12);
+    std::string head;
+    for (const auto& [k, v] : form)
+        head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+    head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" +
+            file.filename().string() + "\"\r\nContent-Type: text/xml\r\n\r\n";
+    const std::string tail = "\r\n--" + boundary + "--\r\n";
+    const uint64_t size = std::filesystem::file_size(file);
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    if (!*in) throw std::runtime_error("cannot read " + file.string());
+    auto buf = std::make_shared<std::string>(1 << 20, '\0');
+    const uint64_t total = head.size() + size + tail.size();
+    auto provider = [head, tail, size, in, buf](size_t offset, size_t, httplib::DataSink& sink) {
+        // httplib asks again from where the last piece ended.
+        if (offset < head.size()) return sink.write(head.data() + offset, head.size() - offset);
+        const uint64_t in_file = offset - head.size();
+        if (in_file < size) {
+            in->read(buf->data(), std::streamsize(std::min<uint64_t>(buf->size(), size - in_file)));
+            const auto got = size_t(in->gcount());
+            if (got == 0) return false;
+            return sink.write(buf->data(), got);
+        }
+        const size_t t = size_t(in_file - size);
+        return sink.write(tail.data() + t, tail.size() - t);
+    };
+    auto r = impl_->cli.Post(path, impl_->headers(), size_t(total), provider,
+                             "multipart/form-data; boundary=" + boundary);
+    if (!r) return {};
+    impl_->take(*r);
+    return {r->status, r->body, r->get_header_value("Location")};
+}
+
 std::unique_ptr<Browser> sign_in(const std::string& secret_key, Db& db, int port, int64_t user_id,
                                  int64_t company_id) {
     std::string csrf;

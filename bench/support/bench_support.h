@@ -112,6 +112,22 @@ public:
     // A POST of `form` with the session's form token and a fresh one-time
     // form key; gives the answer's status.
     int post(const std::string& path, std::multimap<std::string, std::string> form);
+    // The whole answer of a request: its status, body and Location.
+    struct Answer {
+        int status = 0;
+        std::string body;
+        std::string location;
+    };
+    // A GET; `fetch` sends the header a page script's request carries.
+    Answer get(const std::string& path, bool fetch = false);
+    // post() with the whole answer.
+    Answer send(const std::string& path, std::multimap<std::string, std::string> form);
+    // A file chosen in a form and sent as a browser sends it: a multipart
+    // form of the session's form token, a fresh one-time form key, `form`
+    // and the file's bytes under `field`, its length declared, the bytes
+    // read from disk as they go out (never held whole).
+    Answer upload(const std::string& path, const std::string& field, const std::filesystem::path& file,
+                  std::multimap<std::string, std::string> form = {});
     const std::string& csrf() const { return csrf_; }
 
 private:

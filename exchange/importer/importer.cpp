@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "core/base/key_set.h"
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
@@ -15,6 +15,7 @@
 #include "core/party_match/party_match.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/document_writes.h"
+#include "records/base/cursor.h"
 #include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::exchange {
@@ -167,7 +168,9 @@ struct Importer::State {
     ImportReport report;
     PartyTable customers{"customers", {}, {}}, suppliers{"suppliers", {}, {}};
     std::unordered_map<std::string, ProductRow> products;  // folded name -> product
-    std::unordered_set<std::string> sales_numbers, purchase_numbers;
+    // Every bill number the company holds or the file brought: a Day Book
+    // may bring a million, so they are kept compactly.
+    KeySet sales_numbers, purchase_numbers;
     int64_t placeholder = 0;
     std::set<std::tuple<std::string, std::string, int64_t>> matches;
     BooksFactory make_books;
@@ -231,9 +234,12 @@ struct Importer::State {
             if (!r["gst_rate"].is_null()) p.gst_rate = r.d("gst_rate");
             products.try_emplace(fold_key(r.s("name")), std::move(p));
         }
-        for (const auto& n : sales_bill_store::sales_bill_numbers(db, cid)) sales_numbers.insert(text::casefold(n));
-        for (const auto& r : db.query("SELECT purchase_no FROM purchase_entries WHERE company_id = ?", {cid}))
-            purchase_numbers.insert(text::casefold(r.s("purchase_no")));
+        // Stepped row by row: a company that took a large file before holds
+        // as many numbers, too many to read into rows at once.
+        sales_bill_store::each_sales_bill_number(
+            db, cid, [&](const std::string& n) { sales_numbers.insert(text::casefold(n)); });
+        for (stored::Cursor r(db, "SELECT purchase_no FROM purchase_entries WHERE company_id = ?", {cid}); r.next();)
+            purchase_numbers.insert(text::casefold(r.text(0)));
     }
 
     // ------------------------------------------------------------ parties
@@ -409,7 +415,7 @@ struct Importer::State {
         }
         auto& known = sales ? sales_numbers : purchase_numbers;
         const std::string number_key = text::casefold(number);
-        if (known.count(number_key)) {
+        if (known.contains(number_key)) {
             add_line(kind, {label, "duplicate", {"a bill with this number is already there: skipped"}});
             return;
         }

@@ -448,6 +448,11 @@ std::vector<std::string> sales_bill_numbers(Db& db, int64_t company_id) {
     return out;
 }
 
+void each_sales_bill_number(Db& db, int64_t company_id, const std::function<void(const std::string&)>& each) {
+    for (stored::Cursor r(db, "SELECT bill_no FROM sales_bills WHERE company_id = ?", {company_id}); r.next();)
+        each(r.text(0));
+}
+
 std::vector<std::pair<int64_t, std::string>> imported_sales_bills(Db& db, int64_t company_id,
                                                                   std::string_view import_source) {
     std::vector<std::pair<int64_t, std::string>> out;

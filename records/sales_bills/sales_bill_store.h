@@ -244,6 +244,9 @@ std::vector<int64_t> products_on(Db& db, int64_t bill_id);
 
 // The bill number of every sales bill of the company, in table order.
 std::vector<std::string> sales_bill_numbers(Db& db, int64_t company_id);
+// The same numbers handed to `each` one at a time as the engine steps, none
+// kept: for a company of a million bills.
+void each_sales_bill_number(Db& db, int64_t company_id, const std::function<void(const std::string&)>& each);
 // The id and bill number of each of the company's sales bills an import with
 // that source tag made, in id order.
 std::vector<std::pair<int64_t, std::string>> imported_sales_bills(Db& db, int64_t company_id,
