@@ -60,7 +60,11 @@ public:
         std::string path = db->path();
         try {
             db->discard_open_transaction();
-            db->exec_script("PRAGMA foreign_keys = ON");
+            // Only when some work turned them off: setting the pragma, even
+            // to the value it has, expires every statement the connection
+            // keeps prepared, and the next request would compile them all
+            // again.
+            if (db->scalar("PRAGMA foreign_keys").as_int(0) == 0) db->exec_script("PRAGMA foreign_keys = ON");
         } catch (...) {
             return;  // closed by going out of scope
         }
