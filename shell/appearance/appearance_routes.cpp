@@ -53,6 +53,23 @@ std::string escape(const std::string& s) {
     return out;
 }
 
+// The font of the stored settings (the last few kept, as a page's
+// appearance is: they follow from the stored text alone).
+std::string saved_font(const std::string& raw) {
+    static std::mutex mu;
+    static std::deque<std::pair<std::string, std::string>> kept;  // stored text, font
+    {
+        std::lock_guard lock(mu);
+        for (const auto& [text, font] : kept)
+            if (text == raw) return font;
+    }
+    std::string font = effective(raw, "light")["font"].get<std::string>();
+    std::lock_guard lock(mu);
+    if (kept.size() >= 8) kept.pop_front();
+    kept.emplace_back(raw, font);
+    return font;
+}
+
 std::string html_attrs(Request& req) {
     const auto& prefs = my_ui(req).prefs;
     std::string out = "data-ui=\"" + escape(ui_prefs::to_json(prefs).dump()) + "\"";
@@ -65,8 +82,7 @@ std::string html_attrs(Request& req) {
     } catch (const std::exception&) {
     }
     try {
-        const auto s = effective(get_user_preferences(req).appearance, "light");
-        const std::string font = s["font"].get<std::string>();
+        const std::string font = saved_font(get_user_preferences(req).appearance);
         if (font != kDefaultFont)
             out += " data-uifont=\"" + escape(font) + "\" style=\"" + escape("--ui-font: " + std::string(font_of(font)->stack)) + "\"";
     } catch (const std::exception&) {
