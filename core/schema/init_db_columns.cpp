@@ -344,7 +344,14 @@ void add_date_indexes(Db& db) {
         "CREATE INDEX IF NOT EXISTS idx_purchase_entries_company_date ON purchase_entries(company_id, purchase_date);"
         "CREATE INDEX IF NOT EXISTS idx_purchase_bills_company_date ON purchase_bills(company_id, bill_date);"
         "CREATE INDEX IF NOT EXISTS idx_invoice_items_tax ON invoice_items(invoice_id, taxable_value, cgst_amount, "
-        "sgst_amount, igst_amount);");
+        "sgst_amount, igst_amount);"
+        // The business report's pass over a period: the invoices in date
+        // and id order and each one's goods rows in id order, with every
+        // column it reads, from the two indexes alone.
+        "CREATE INDEX IF NOT EXISTS idx_invoices_company_report ON invoices(company_id, invoice_date, id, status, "
+        "currency, exchange_rate, customer_id, invoice_no);"
+        "CREATE INDEX IF NOT EXISTS idx_invoice_items_report ON invoice_items(invoice_id, id, product_id, unit, "
+        "quantity, taxable_value, cost_price, gst_rate, cgst_amount, sgst_amount, igst_amount);");
 }
 
 void add_number_keys(Db& db) {
@@ -510,7 +517,12 @@ void add_bill_pay_states(Db& db) {
         // read from the index alone (the state too: without it the engine
         // reads each row to check the condition again).
         "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_pending ON bill_pay_states(company_id, due_day, party_key, "
-        "number, kind, bill_id, currency, balance_paise, phone, state) WHERE state IN ('unpaid', 'partial');";
+        "number, kind, bill_id, currency, balance_paise, phone, state) WHERE state IN ('unpaid', 'partial');"
+        // The ledger rule's total and balance of a company's bills of one
+        // kind, read from the index alone (the business report reads them
+        // all).
+        "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_ledger ON bill_pay_states(company_id, kind, bill_id, "
+        "bill_total, ledger_balance);";
     for (const auto& t : triggers) {
         const std::string name = std::string("bill_pay_states_") + t.name;
         script += "DROP TRIGGER IF EXISTS " + name + ";CREATE TRIGGER " + name + " " + t.when + " BEGIN" + t.body +

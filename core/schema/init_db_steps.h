@@ -72,7 +72,8 @@ void add_stock_indexes(Db& db);
 // The documents of a company by date (invoices, sales bills, purchase
 // entries, purchase bills): what a month's or a period's figures read; and
 // the tax heads of invoice rows by invoice, so a month's sums are read from
-// that index alone.
+// that index alone; and the invoices and goods rows of a period with what
+// the business report reads of them.
 void add_date_indexes(Db& db);
 // The number_key column of invoices and purchase entries with its indexes
 // (the key looked up by company, and the rows still without one), then the

@@ -1,5 +1,6 @@
 #include "core/web/context.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -60,7 +61,14 @@ public:
         std::string path = db->path();
         try {
             db->discard_open_transaction();
-            db->exec_script("PRAGMA foreign_keys = ON");
+            // Only when some work turned them off: setting the pragma, even
+            // to the value it has, expires every statement the connection
+            // keeps prepared, and the next request would compile them all
+            // again. (Asked of the engine directly: a PRAGMA statement is
+            // compiled afresh each time it runs.)
+            int keys_on = 0;
+            if (sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &keys_on) != SQLITE_OK || !keys_on)
+                db->exec_script("PRAGMA foreign_keys = ON");
         } catch (...) {
             return;  // closed by going out of scope
         }

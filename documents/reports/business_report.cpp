@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "records/invoices/invoice_store.h"
 #include "core/money/decimal.h"
@@ -55,10 +58,27 @@ std::string currency_of(const Row& r) {
     return c.empty() ? std::string("INR") : c;
 }
 
-// First-appearance order with a map lookup beside it.
+// A hash of a few texts together (the rankings' keys).
+struct TextsHash {
+    template <class... T>
+    size_t operator()(const std::tuple<T...>& key) const {
+        return std::apply([](const auto&... part) { return combine({std::hash<std::string>{}(part)...}); }, key);
+    }
+    template <class A, class B>
+    size_t operator()(const std::pair<A, B>& key) const {
+        return combine({std::hash<std::string>{}(key.first), std::hash<std::string>{}(key.second)});
+    }
+    static size_t combine(std::initializer_list<size_t> parts) {
+        size_t h = 0;
+        for (size_t p : parts) h ^= p + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+// First-appearance order with a hash lookup beside it.
 template <class K, class V>
 struct Ordered {
-    std::map<K, size_t> at;
+    std::unordered_map<K, size_t, TextsHash> at;
     std::vector<V> items;
     V& get(const K& key, const V& fresh) {
         auto [it, added] = at.try_emplace(key, items.size());
@@ -66,6 +86,20 @@ struct Ordered {
         return items[it->second];
     }
 };
+
+// A bound the stored dates of a period can be sought by in a date index:
+// every stored date whose first ten characters are at most `day` sorts
+// before the returned text (`day` with its last character raised). Only
+// for an ISO date (ten ASCII characters); anything else gets an empty blob,
+// which sorts after every text and so bounds nothing a text could match.
+Value before_day_after(const std::string& day) {
+    bool ascii = day.size() == 10;
+    for (char ch : day) ascii = ascii && ch > 0 && ch < 0x7f;
+    if (!ascii) return Value(Blob{});
+    std::string bound = day;
+    ++bound.back();
+    return Value(bound);
+}
 
 }  // namespace
 
@@ -125,7 +159,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     rep.end = end;
     rep.currency = currency;
 
-    std::map<std::string, double> day_sales, day_purchases, month_sales_series, month_purchases_series;
+    std::unordered_map<std::string, double> day_sales, day_purchases, month_sales_series, month_purchases_series;
     Ordered<std::pair<std::string, std::string>, TopCustomer> customers;
     Ordered<std::tuple<std::string, std::string, std::string>, TopProduct> products;
     std::map<std::pair<double, std::string>, GstEntry> gst;
@@ -156,13 +190,88 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     std::unordered_map<int64_t, std::pair<std::string, std::string>> product_names;  // id -> (name, unit)
     for (const auto& p : db.query("SELECT id, name, unit FROM products WHERE company_id = ?", {company_id}))
         product_names.emplace(p.i("id"), std::make_pair(p.s("name"), p.s("unit")));
+    // The customers' names, read once instead of looked up for every bill;
+    // a bill whose customer_id is no id of the company's customers has none.
+    std::unordered_map<int64_t, std::string> customer_names;
+    {
+        stored::Cursor c(db, "SELECT id, name FROM customers WHERE company_id = ?", {company_id});
+        while (c.next()) customer_names.emplace(c.integer(0), c.text(1));
+    }
+    auto customer_of = [&](const Value& id) {
+        if (!id.is_int()) return std::string();
+        auto it = customer_names.find(id.as_int());
+        return it == customer_names.end() ? std::string() : it->second;
+    };
+
+    // Today's and this month's sales, whatever the range.
+    auto recent_sale = [&](const std::string& day, const std::string& cur, double total) {
+        if (day >= month_first && day <= today_iso) {
+            rep.month_sales[cur] += total;
+            if (day == today_iso) rep.today_sales[cur] += total;
+        }
+    };
+    // ---- the kept payment states
+    // Each bill's total and ledger balance, read once per kind from one
+    // index: a kept row belongs to its bill's company (any change of the
+    // bill drops it), and every bill has one when they are all kept.
+    std::optional<Transaction> snapshot;
+    const bool kept = pay_states::read_with_all_kept(db, company_id, snapshot);
+    struct KeptFigures {
+        int64_t bill_id = 0;
+        double total = 0, balance = 0;
+    };
+    // By bill id; a bill found in neither is left out, as a join would.
+    std::vector<KeptFigures> kept_invoices, kept_sales_bills;
+    if (kept)
+        for (auto [kind, figures] : {std::pair{"invoice", &kept_invoices}, std::pair{"sales_bill", &kept_sales_bills}}) {
+            stored::Cursor c(db,
+                             "SELECT bill_id, bill_total, ledger_balance FROM bill_pay_states INDEXED BY "
+                             "idx_bill_pay_states_ledger WHERE company_id = ?1 AND kind = ?2 ORDER BY bill_id",
+                             {company_id, kind});
+            while (c.next()) figures->push_back({c.integer(0), c.real(1), c.real(2)});
+        }
+    auto kept_of = [](const std::vector<KeptFigures>& figures, int64_t bill_id) -> const KeptFigures* {
+        auto it = std::lower_bound(figures.begin(), figures.end(), bill_id,
+                                   [](const KeptFigures& k, int64_t id) { return k.bill_id < id; });
+        return it != figures.end() && it->bill_id == bill_id ? &*it : nullptr;
+    };
+    // A bill's kept ledger balance and total, for the balances due (whatever
+    // the date) and the recent sales.
+    auto kept_bill = [&](const std::string& day, const std::string& cur, const KeptFigures& k) {
+        rep.pending[cur] += k.balance;
+        recent_sale(day, cur, k.total);
+    };
+    // The bills of one kind dated before or after the range, with their kept
+    // figures, in date and id order. The range's own bills add theirs as
+    // they are read below, so every balance and recent sale is added in one
+    // walk's order (the invoices by date and id, then the sales bills) and
+    // the sums agree to the bit with adding them bill by bill. A stored date
+    // is in the range, before or after it by its first ten characters; the
+    // plain date conditions only let the date index find the rows (each
+    // holds for every row the first ones keep).
+    auto kept_bills_outside = [&](const char* table_and_index, const std::vector<KeptFigures>& figures,
+                                  const char* date, bool before) {
+        const std::string day = std::string("substr(b.") + date + ", 1, 10)";
+        const std::string sql =
+            "SELECT b.id, " + day + ", b.currency FROM " + table_and_index + " WHERE b.company_id = ?1 AND " +
+            (before ? std::string("b.") + date + " < ?3 AND " + day + " < ?2"
+                    : std::string("b.") + date + " > ?3 AND " + day + " > ?3 AND " + day + " >= ?2") +
+            " AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b." + date + ", b.id";
+        stored::Cursor c(db, sql,
+                         before ? Params{company_id, start, before_day_after(start)} : Params{company_id, start, end});
+        while (c.next()) {
+            const KeptFigures* k = kept_of(figures, c.integer(0));
+            if (!k) continue;
+            std::string cur = c.text(2);
+            if (cur.empty()) cur = "INR";
+            kept_bill(c.text(1), cur, *k);
+        }
+    };
 
     // ---- invoices in the range
     // Kept payment states carry each bill's total, so the range's invoices
     // and their goods rows are read in one pass, column by column, with the
     // conversions the invoice store applies to them.
-    std::optional<Transaction> snapshot;
-    const bool kept = pay_states::read_with_all_kept(db, company_id, snapshot);
     auto add_goods_row = [&](const std::string& cur, bool convert, double rate, std::optional<int64_t> product_id,
                              const std::string& description, const std::string& unit, double qty, double taxable,
                              double cost_price, double gst_rate, double cgst, double sgst, double igst) {
@@ -183,29 +292,63 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         e.igst += igst;
     };
     if (kept) {
+        kept_bills_outside("invoices b INDEXED BY idx_invoices_company_report", kept_invoices, "invoice_date", true);
+        // Read from the report's indexes alone (named: a file whose planner
+        // statistics predate them would not be steered to them): a goods
+        // row's description is looked up only when it names a product the
+        // company no longer has (its name is then the description). An
+        // amount read as a number is the double its Decimal gives back
+        // (shortest digits round-trip) but for the sign of a zero, which no
+        // sum below can show.
         stored::Cursor c(
             db,
-            "SELECT i.id, i.invoice_date, i.invoice_no, i.currency, i.exchange_rate, c.name, s.bill_total, it.id, "
-            "it.product_id, it.description, it.unit, it.quantity, it.taxable_value, it.cost_price, it.gst_rate, "
-            "it.cgst_amount, it.sgst_amount, it.igst_amount FROM invoices i "
-            "JOIN bill_pay_states s ON s.kind = 'invoice' AND s.bill_id = i.id "
-            "LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
-            "LEFT JOIN invoice_items it ON it.invoice_id = i.id "
-            "WHERE i.company_id = ?1 AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
-            "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id, it.id",
-            {company_id, start, end});
+            "SELECT i.id, i.invoice_date, i.invoice_no, i.currency, i.exchange_rate, i.customer_id, "
+            "substr(i.invoice_date, 1, 10), it.id, it.product_id, it.unit, it.quantity, it.taxable_value, "
+            "it.cost_price, it.gst_rate, it.cgst_amount, it.sgst_amount, it.igst_amount "
+            "FROM invoices i INDEXED BY idx_invoices_company_report "
+            "LEFT JOIN invoice_items it INDEXED BY idx_invoice_items_report ON it.invoice_id = i.id "
+            "WHERE i.company_id = ?1 AND i.invoice_date >= ?2 AND i.invoice_date < ?4 "
+            "AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
+            "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id",
+            {company_id, start, end, before_day_after(end)});
+        // One invoice's goods rows, added in id order once all are read.
+        struct Goods {
+            int64_t id = 0;
+            std::optional<int64_t> product_id;
+            std::string unit;
+            double quantity = 0, taxable = 0, cost_price = 0, gst_rate = 0, cgst = 0, sgst = 0, igst = 0;
+        };
+        std::vector<Goods> goods;
         std::optional<int64_t> at;  // the invoice whose rows are being read
+        bool counted = false;       // it has its kept state (all do when they are all kept)
         Sale sale;
         std::string cur;
         bool convert = false;
         double rate = 0;
+        auto add_invoice = [&] {
+            if (!counted) return;
+            if (!std::is_sorted(goods.begin(), goods.end(), [](const Goods& a, const Goods& b) { return a.id < b.id; }))
+                std::sort(goods.begin(), goods.end(), [](const Goods& a, const Goods& b) { return a.id < b.id; });
+            for (const auto& g : goods) {
+                std::string description;
+                if (g.product_id && !product_names.count(*g.product_id))
+                    description = stored::text(db.scalar("SELECT description FROM invoice_items WHERE id = ?", {g.id}));
+                add_goods_row(cur, convert, rate, g.product_id, description, g.unit, g.quantity, g.taxable,
+                              g.cost_price, g.gst_rate, g.cgst, g.sgst, g.igst);
+            }
+            goods.clear();
+            add_sale(std::move(sale));
+        };
         while (c.next()) {
             const int64_t id = c.integer(0);
             if (at != id) {
-                if (at) add_sale(std::move(sale));
+                if (at) add_invoice();
                 at = id;
+                const KeptFigures* k = kept_of(kept_invoices, id);
+                counted = k != nullptr;
+                if (!counted) continue;
                 sale = Sale{stored::text(c.value(1)).substr(0, 10), stored::text(c.value(2)),
-                            stored::text(c.value(5)), stored::text(c.value(3)), c.real(6)};
+                            customer_of(c.value(5)), stored::text(c.value(3)), k->total};
                 if (sale.currency.empty()) sale.currency = "INR";
                 cur = sale.currency;
                 // The goods' cost is in rupees; an invoice in another currency
@@ -213,16 +356,16 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                 auto r = stored::amount_or_null(c.value(4));
                 rate = r ? r->to_double() : 0.0;
                 convert = cur != "INR" && rate > 0;
+                kept_bill(c.text(6), cur, *k);
             }
-            if (c.is_null(7)) continue;  // an invoice without goods rows
-            add_goods_row(cur, convert, rate, stored::id(c.value(8)), stored::text(c.value(9)),
-                          stored::text(c.value(10)), stored::number(c.value(11)),
-                          stored::amount_or_null(c.value(12)).value_or(Decimal()).to_double(),
-                          stored::amount(c.value(13)).to_double(), stored::number(c.value(14)),
-                          stored::amount(c.value(15)).to_double(), stored::amount(c.value(16)).to_double(),
-                          stored::amount(c.value(17)).to_double());
+            if (!counted || c.is_null(7)) continue;  // no kept state, or an invoice without goods rows
+            goods.push_back({c.integer(7), stored::id(c.value(8)), stored::text(c.value(9)),
+                             stored::number(c.value(10)), stored::number(c.value(11)), stored::number(c.value(12)),
+                             stored::number(c.value(13)), stored::number(c.value(14)), stored::number(c.value(15)),
+                             stored::number(c.value(16))});
         }
-        if (at) add_sale(std::move(sale));
+        if (at) add_invoice();
+        kept_bills_outside("invoices b INDEXED BY idx_invoices_company_report", kept_invoices, "invoice_date", false);
     } else {
         for (const auto& w : invoice_store::in_period(db, company_id, start, end)) {
             const invoice_store::Listed& inv = w.invoice;
@@ -242,18 +385,20 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     // ---- sales bills in the range
     // Each bill with its stored goods rows in one pass (an older single-item
     // bill has none: its one row is the bill's own columns), read column by
-    // column as the bill rows give them.
+    // column as the bill rows give them, with its kept figures when they
+    // are all kept.
     {
+        if (kept) kept_bills_outside("sales_bills b", kept_sales_bills, "bill_date", true);
         stored::Cursor c(
             db,
-            "SELECT b.id, substr(b.bill_date, 1, 10), b.bill_no, c.name, b.currency, b.grand_total, b.product_id, "
-            "b.quantity, b.unit_price, b.other_charges, b.taxes_json, b.cost_price, t.id, t.product_id, t.quantity, "
-            "t.taxable, t.cost_price FROM sales_bills b "
-            "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+            "SELECT b.id, substr(b.bill_date, 1, 10), b.bill_no, b.customer_id, b.currency, b.grand_total, "
+            "b.product_id, b.quantity, b.unit_price, b.other_charges, b.taxes_json, b.cost_price, t.id, t.product_id, "
+            "t.quantity, t.taxable, t.cost_price FROM sales_bills b "
             "LEFT JOIN sales_bill_items t ON t.bill_id = b.id AND b.grand_total IS NOT NULL "
-            "WHERE b.company_id = ?1 AND substr(b.bill_date, 1, 10) BETWEEN ?2 AND ?3 "
+            "WHERE b.company_id = ?1 AND b.bill_date >= ?2 AND b.bill_date < ?4 "
+            "AND substr(b.bill_date, 1, 10) BETWEEN ?2 AND ?3 "
             "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id, t.id",
-            {company_id, start, end});
+            {company_id, start, end, before_day_after(end)});
         auto add_product = [&](int64_t product_id, const std::string& cur, double qty, double sales, double cost) {
             auto p = product_names.find(product_id);
             if (p == product_names.end()) return;
@@ -271,8 +416,10 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             if (at != id) {
                 if (at) add_sale(std::move(sale));
                 at = id;
-                sale = Sale{c.text(1), c.text(2), c.text(3), c.text(4), 0};
+                sale = Sale{c.text(1), c.text(2), customer_of(c.value(3)), c.text(4), 0};
                 if (sale.currency.empty()) sale.currency = "INR";
+                if (kept)
+                    if (const KeptFigures* k = kept_of(kept_sales_bills, id)) kept_bill(c.text(1), sale.currency, *k);
                 item_rows = !c.is_null(5);
                 if (item_rows) {
                     sale.total = c.real(5);
@@ -291,6 +438,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             add_product(c.integer(13), sale.currency, c.real(14), c.real(15), c.real(16));
         }
         if (at) add_sale(std::move(sale));
+        if (kept) kept_bills_outside("sales_bills b", kept_sales_bills, "bill_date", false);
     }
 
     // ---- older purchase bills
@@ -365,32 +513,9 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                                   {company_id, start, end}))
         rep.expenses[currency_of(x)] += x.d("amount");
 
-    // ---- balances due (whatever the date), today's and this month's sales
-    auto recent_sale = [&](const std::string& day, const std::string& cur, double total) {
-        if (day >= month_first && day <= today_iso) {
-            rep.month_sales[cur] += total;
-            if (day == today_iso) rep.today_sales[cur] += total;
-        }
-    };
-    if (kept) {
-        // Each bill's kept balance by the ledger rule, added in the order
-        // the walk below adds them, so the sums agree with it to the bit.
-        for (const char* sql :
-             {"SELECT substr(i.invoice_date, 1, 10), i.currency, s.bill_total, s.ledger_balance FROM invoices i "
-              "JOIN bill_pay_states s ON s.kind = 'invoice' AND s.bill_id = i.id WHERE i.company_id = ? "
-              "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id",
-              "SELECT substr(b.bill_date, 1, 10), b.currency, s.bill_total, s.ledger_balance FROM sales_bills b "
-              "JOIN bill_pay_states s ON s.kind = 'sales_bill' AND s.bill_id = b.id WHERE b.company_id = ? "
-              "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id"}) {
-            stored::Cursor c(db, sql, {company_id});
-            while (c.next()) {
-                std::string cur = c.text(1);
-                if (cur.empty()) cur = "INR";
-                rep.pending[cur] += c.real(3);
-                recent_sale(c.text(0), cur, c.real(2));
-            }
-        }
-    } else {
+    // ---- balances due (whatever the date), today's and this month's sales:
+    // from the kept states, they were added with the bills above
+    if (!kept) {
         // A connection that cannot keep the states works them out.
         customer_ledger::Settlements settled(db, company_id);
         std::unordered_map<int64_t, double> paid_invoice, paid_bill;
@@ -430,7 +555,6 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             rep.pending[cur] += st.balance;
             recent_sale(bill.s("bill_date").substr(0, 10), cur, total);
         }
-
     }
 
     if (snapshot) snapshot->commit();
@@ -442,7 +566,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     for (const auto* m : {&sales_sum, &purchase_sum, &rep.profit, &rep.pending, &rep.today_sales, &rep.month_sales,
                           &rep.expenses})
         for (const auto& [code, v] : *m) rep.summary.try_emplace(code);
-    auto get = [](const std::map<std::string, double>& m, const std::string& k) {
+    auto get = [](const auto& m, const std::string& k) {
         auto it = m.find(k);
         return it == m.end() ? 0.0 : it->second;
     };

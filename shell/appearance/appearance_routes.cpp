@@ -1,5 +1,9 @@
 #include "shell/appearance/appearance_routes.h"
 
+#include <deque>
+#include <mutex>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "core/db/db.h"
@@ -49,6 +53,23 @@ std::string escape(const std::string& s) {
     return out;
 }
 
+// The font of the stored settings (the last few kept, as a page's
+// appearance is: they follow from the stored text alone).
+std::string saved_font(const std::string& raw) {
+    static std::mutex mu;
+    static std::deque<std::pair<std::string, std::string>> kept;  // stored text, font
+    {
+        std::lock_guard lock(mu);
+        for (const auto& [text, font] : kept)
+            if (text == raw) return font;
+    }
+    std::string font = effective(raw, "light")["font"].get<std::string>();
+    std::lock_guard lock(mu);
+    if (kept.size() >= 8) kept.pop_front();
+    kept.emplace_back(raw, font);
+    return font;
+}
+
 std::string html_attrs(Request& req) {
     const auto& prefs = my_ui(req).prefs;
     std::string out = "data-ui=\"" + escape(ui_prefs::to_json(prefs).dump()) + "\"";
@@ -61,8 +82,7 @@ std::string html_attrs(Request& req) {
     } catch (const std::exception&) {
     }
     try {
-        const auto s = effective(get_user_preferences(req).appearance, "light");
-        const std::string font = s["font"].get<std::string>();
+        const std::string font = saved_font(get_user_preferences(req).appearance);
         if (font != kDefaultFont)
             out += " data-uifont=\"" + escape(font) + "\" style=\"" + escape("--ui-font: " + std::string(font_of(font)->stack)) + "\"";
     } catch (const std::exception&) {
@@ -73,17 +93,48 @@ std::string html_attrs(Request& req) {
 // Every page: the appearance in use and the look-and-feel attributes. The
 // colours replace the screen theme only once a person has saved an
 // appearance; until then pages look as the header's light or dark mode says.
+// The page's appearance values, which follow from the stored settings and
+// the mode alone: the last few worked out are kept, so each page does not
+// parse and work them out again.
+struct Appearance {
+    Json values;  // the context's "ap"
+    std::string mode;
+};
+Appearance page_appearance(const std::string& raw, const std::string& color_mode, bool signed_in) {
+    struct Kept {
+        std::string raw, color_mode;
+        bool signed_in;
+        Appearance appearance;
+    };
+    static std::mutex mu;
+    static std::deque<Kept> kept;
+    {
+        std::lock_guard lock(mu);
+        for (const auto& k : kept)
+            if (k.signed_in == signed_in && k.raw == raw && k.color_mode == color_mode) return k.appearance;
+    }
+    const PageValue pv = page_context(raw, color_mode);
+    Appearance out{{{"settings", Json::parse(pv.settings.dump())},
+                    {"css", pv.css},
+                    {"mode", pv.mode},
+                    {"font_stack", pv.font_stack},
+                    {"saved", signed_in && is_saved(raw)}},
+                   pv.mode};
+    std::lock_guard lock(mu);
+    if (kept.size() >= 8) kept.pop_front();
+    kept.push_back({raw, color_mode, signed_in, out});
+    return out;
+}
+
 void page_values(Request& req, Json& ctx) {
     const bool signed_in = session_user_id(req) != 0;
     Preferences prefs;
     if (signed_in) prefs = get_user_preferences(req);
-    const PageValue pv = page_context(signed_in ? prefs.appearance : "{}", signed_in ? prefs.color_mode : "light");
-    const bool saved = signed_in && is_saved(prefs.appearance);
-    ctx["ap"] = {{"settings", Json::parse(pv.settings.dump())},
-                 {"css", pv.css},
-                 {"mode", pv.mode},
-                 {"font_stack", pv.font_stack},
-                 {"saved", saved}};
+    Appearance ap =
+        page_appearance(signed_in ? prefs.appearance : "{}", signed_in ? prefs.color_mode : "light", signed_in);
+    const bool saved = ap.values["saved"].get<bool>();
+    const bool dark = ap.mode == "dark";
+    ctx["ap"] = std::move(ap.values);
     ctx["ui_prefs"] = ui_prefs::to_json(signed_in ? my_ui(req).prefs : ui_prefs::defaults());
     ctx["ui_html_attrs"] = false;  // an empty text would still open the template's section
     if (signed_in && !req.endpoint().empty()) try {
@@ -93,9 +144,9 @@ void page_values(Request& req, Json& ctx) {
     if (saved && ctx.contains("frame") && ctx["frame"].is_object()) {
         // The saved colours decide light or dark; the header's mode button
         // would change nothing, so it is not offered.
-        ctx["frame"]["dark"] = pv.mode == "dark";
+        ctx["frame"]["dark"] = dark;
         ctx["frame"]["show_mode"] = false;
-        ctx["dark"] = pv.mode == "dark";
+        ctx["dark"] = dark;
     }
 }
 

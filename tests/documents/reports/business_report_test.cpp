@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "accounting/books/books.h"
 #include "accounting/posting/sync.h"
@@ -304,6 +305,110 @@ TEST_F(BusinessReport, RupeeFiguresAgreeWithTheBooks) {
     // The trial balance of the same period holds the same books together.
     auto tb = accounting::trial_balance(books, "2026-06-01", "2026-06-30");
     EXPECT_TRUE(tb.check.matches.value_or(true));
+}
+
+// Every figure of a report as text, amounts as exact hexadecimal doubles.
+std::string figures(const Report& r) {
+    std::string out;
+    auto line = [&](const char* fmt, auto... v) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, fmt, v...);
+        out += buf;
+    };
+    for (const auto& s : r.sales)
+        line("sale %s %s %s %s %a\n", s.date.c_str(), s.number.c_str(), s.customer.c_str(), s.currency.c_str(), s.total);
+    for (const auto& p : r.purchases)
+        line("purchase %s %s %s %a\n", p.date.c_str(), p.number.c_str(), p.currency.c_str(), p.total);
+    for (const auto& [k, s] : r.summary)
+        line("summary %s %a %a %a %a %a %a %a %a\n", k.c_str(), s.sales, s.purchases, s.profit, s.expenses,
+             s.net_profit, s.pending, s.today_sales, s.month_sales);
+    for (const auto* m : {&r.profit, &r.pending, &r.today_sales, &r.month_sales, &r.expenses})
+        for (const auto& [k, v] : *m) line("%s %a\n", k.c_str(), v);
+    for (const auto& d : r.daily) line("day %s %a %a\n", d.date.c_str(), d.sales, d.purchases);
+    for (const auto& m : r.monthly) line("month %s %a %a\n", m.month.c_str(), m.sales, m.purchases);
+    for (const auto& c : r.top_customers) line("customer %s %s %a\n", c.name.c_str(), c.currency.c_str(), c.total);
+    for (const auto& p : r.top_products)
+        line("product %s %s %s %a %a\n", p.name.c_str(), p.unit.c_str(), p.currency.c_str(), p.quantity, p.sales);
+    for (const auto& g : r.gst)
+        line("gst %a %s %a %a %a %a %a %a %a\n", g.rate, g.currency.c_str(), g.taxable, g.cgst, g.sgst, g.igst,
+             g.input_cgst, g.input_sgst, g.input_igst);
+    return out;
+}
+
+TEST_F(BusinessReport, KeptStatesGiveTheWorkedOutFiguresForEveryRange) {
+    int64_t meena = customer("Meena Stores"), arun = customer("Arun Traders");
+    int64_t shirts = product("Shirts"), towels = product("Towels", "box");
+    int64_t other = srv().add_company(owner, "Other Mills");
+    int64_t elsewhere = insert("INSERT INTO products (company_id, name, unit, opening_stock, barcode_code) VALUES "
+                               "(?, 'Elsewhere', 'pcs', 10, 'BC-E')",
+                               {other});
+    int64_t stranger = insert("INSERT INTO customers (company_id, name) VALUES (?, 'Other Buyer')", {other});
+    // Bills either side of the ranges below and on their edges, amounts
+    // whose sums depend on the order they are added in, partly paid.
+    const char* dates[] = {"2026-04-30", "2026-05-01", "2026-05-04", "2026-05-04", "2026-05-05", "2026-05-06",
+                           "2026-05-31", "2026-06-01", "2026-06-15"};
+    std::vector<int64_t> invoices;
+    for (int i = 0; i < 9; ++i) {
+        const bool dollars = i % 3 == 2;
+        int64_t id = invoice((dollars ? "EXP/" : "TN/") + std::to_string(i), dates[i], dollars ? "USD" : "INR",
+                             {{.description = "Shirts", .quantity = 3.0 + i, .unit_price = 0.1 * (i + 1),
+                               .taxable = 0.1 * (i + 1) * (3 + i), .cgst = 0.07 * i, .sgst = 0.07 * i, .gst_rate = 12,
+                               .product = shirts},
+                              {.description = "Freight", .quantity = 1, .unit_price = 0.3, .taxable = 0.3, .igst = 0.05,
+                               .gst_rate = 18},
+                              {.description = "Lost line", .quantity = 2, .unit_price = 0.7, .taxable = 1.4,
+                               .gst_rate = 5, .product = towels}},
+                             0.01 * i, i == 4 ? "cancelled" : "unpaid");
+        link(id, i == 5 ? stranger : i % 2 ? meena : arun);
+        if (i % 2)  // left behind by an older program: a product of another company
+            exec("UPDATE invoice_items SET product_id = ? WHERE invoice_id = ? AND description = 'Lost line'",
+                 {elsewhere, id});
+        cost(id, 0.03 * i);
+        invoices.push_back(id);
+    }
+    // A stored date with a time of day counts on its day.
+    exec("UPDATE invoices SET invoice_date = '2026-05-31 18:30:00' WHERE id = ?", {invoices[6]});
+    for (int i = 0; i < 6; ++i)
+        sales_bill(i % 2 ? meena : std::optional<int64_t>(), "SB/" + std::to_string(i), dates[i + 1], 10.1 * (i + 1),
+                   towels, 3, 0.3);
+    insert("INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, status, product_id, "
+           "quantity, unit_price, other_charges, taxes_json, cost_price) VALUES (?, ?, 'OLD/1', '2026-05-05', 'INR', "
+           "'unpaid', ?, 2, 12.35, 1.1, '[{\"name\": \"CGST\", \"rate\": 6}, {\"name\": \"SGST\", \"rate\": 6}]', 4.4)",
+           {company, arun, shirts});
+    for (int i = 0; i < 9; ++i)
+        insert("INSERT INTO customer_payments (company_id, customer_id, invoice_id, amount, payment_date, method) "
+               "VALUES (?, ?, ?, ?, '2026-06-01', 'UPI')",
+               {company, meena, invoices[size_t(i)], 0.1 * (i + 1)});
+
+    auto d = srv().db();
+    struct Range {
+        const char* start;
+        const char* end;
+    } ranges[] = {{"2026-05-01", "2026-05-31"}, {"2026-05-04", "2026-05-04"}, {"2026-05-05", "2026-06-01"},
+                  {"2026-05-31", "2026-05-31"}, {"2025-06-01", "2026-05-31"}, {"2026-06-16", "2026-07-31"},
+                  {"2025-01-01", "2025-12-31"}, {"2026-01-01", "2026-12-31"}};
+    for (const auto& r : ranges) {
+        auto kept = report_data(*d, company, r.start, r.end, "INR", ymd(2026, 5, 31));
+        ASSERT_GT(d->scalar("SELECT COUNT(*) FROM bill_pay_states WHERE company_id = ?", {company}).as_int(), 0);
+        // Without kept states (dropped inside a transaction that is then
+        // rolled back) every bill is worked out again.
+        Report worked;
+        {
+            Transaction tx(*d);
+            d->execute("DELETE FROM bill_pay_states");
+            worked = report_data(*d, company, r.start, r.end, "INR", ymd(2026, 5, 31));
+        }
+        EXPECT_EQ(figures(kept), figures(worked)) << r.start << " to " << r.end;
+    }
+    // The cases meant to be met are met.
+    auto may = report_data(*d, company, "2026-05-01", "2026-05-31", "INR", ymd(2026, 5, 31));
+    // A goods row naming another company's product goes by its description.
+    EXPECT_NE(figures(may).find("product Lost line pcs"), std::string::npos) << figures(may);
+    EXPECT_NE(figures(may).find("sale 2026-05-31 TN/6"), std::string::npos) << figures(may);
+    EXPECT_NE(figures(may).find("sale 2026-05-06 EXP/5  USD"), std::string::npos) << figures(may);
+    EXPECT_NE(figures(may).find("sale 2026-05-05 OLD/1 Arun Traders"), std::string::npos) << figures(may);
+    EXPECT_GT(may.summary.at("INR").pending, 0);
+    EXPECT_GT(may.summary.at("USD").pending, 0);
 }
 
 TEST_F(BusinessReport, RoutesCheckTheRangeAndTheCurrency) {
