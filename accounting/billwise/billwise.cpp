@@ -9,6 +9,7 @@
 #include "core/base/text_norm.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
+#include "records/payments/payment_store.h"
 
 namespace vl::accounting::billwise {
 
@@ -80,9 +81,13 @@ bool table_exists(Db& db, std::string_view name) {
     return !db.scalar("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {name}).is_null();
 }
 
-// Amounts are stored with two places; each row is taken to whole paise before
-// it is added, so a sum never carries a double's drift.
-constexpr const char* kPaise = "CAST(ROUND(amount * 100) AS INTEGER)";
+// What was paid against each bill of a kind, in paise (the payment store
+// takes each row to whole paise before it is added, so a sum never carries a
+// double's drift); `bills` limits it to those bills.
+void load_paid(Db& db, std::unordered_map<int64_t, int64_t>& into, std::string_view kind, int64_t cid,
+               const std::vector<int64_t>* bills) {
+    payment_store::each_paise_by_bill(db, cid, kind, bills, [&](int64_t bill, int64_t paise) { into[bill] = paise; });
+}
 
 void load_sums(Db& db, std::unordered_map<int64_t, int64_t>& into, const std::string& sql, int64_t cid) {
     for (const auto& r : db.query(sql, {cid})) into[r.at(0).as_int()] = r.at(1).as_int();
@@ -91,21 +96,14 @@ void load_sums(Db& db, std::unordered_map<int64_t, int64_t>& into, const std::st
 }  // namespace
 
 Index::Index(Db& db, int64_t cid) : company_id(cid) {
-    const std::string p(kPaise);
-    load_sums(db, paid_invoice,
-              "SELECT invoice_id, SUM(" + p + ") FROM customer_payments WHERE company_id = ? "
-              "AND invoice_id IS NOT NULL GROUP BY invoice_id", cid);
-    load_sums(db, paid_sales_bill,
-              "SELECT sales_bill_id, SUM(" + p + ") FROM customer_payments WHERE company_id = ? "
-              "AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id", cid);
+    load_paid(db, paid_invoice, payment_store::kInvoice, cid, nullptr);
+    load_paid(db, paid_sales_bill, payment_store::kSalesBill, cid, nullptr);
     // Realisations belong to export tracking; an older file may not have the table yet.
     if (table_exists(db, "export_realizations"))
         load_sums(db, realised_invoice,
                   "SELECT invoice_id, SUM(CAST(ROUND(amount_fc * 100) AS INTEGER)) FROM export_realizations "
                   "WHERE company_id = ? GROUP BY invoice_id", cid);
-    load_sums(db, paid_purchase,
-              "SELECT purchase_id, SUM(" + p + ") FROM supplier_payments WHERE company_id = ? "
-              "AND purchase_id IS NOT NULL GROUP BY purchase_id", cid);
+    load_paid(db, paid_purchase, payment_store::kPurchaseEntry, cid, nullptr);
     for (const auto& r : db.query("SELECT id, name, code FROM acc_ledgers WHERE company_id = ? ORDER BY id", {cid})) {
         const std::string code = r.s("code");
         if (code.rfind("party:", 0) == 0) party_codes[code] = r.i("id");
@@ -157,17 +155,13 @@ Index::Index(Db& db, int64_t cid, const Scope& scope) : company_id(cid) {
         *this = Index(db, cid);
         return;
     }
-    const std::string p(kPaise);
-    load_scoped(db, paid_invoice, "SELECT invoice_id, SUM(" + p + ") FROM customer_payments", "invoice_id", cid,
-                scope.invoices);
-    load_scoped(db, paid_sales_bill, "SELECT sales_bill_id, SUM(" + p + ") FROM customer_payments", "sales_bill_id",
-                cid, scope.sales_bills);
+    load_paid(db, paid_invoice, payment_store::kInvoice, cid, &scope.invoices);
+    load_paid(db, paid_sales_bill, payment_store::kSalesBill, cid, &scope.sales_bills);
     if (!scope.invoices.empty() && table_exists(db, "export_realizations"))
         load_scoped(db, realised_invoice,
                     "SELECT invoice_id, SUM(CAST(ROUND(amount_fc * 100) AS INTEGER)) FROM export_realizations",
                     "invoice_id", cid, scope.invoices);
-    load_scoped(db, paid_purchase, "SELECT purchase_id, SUM(" + p + ") FROM supplier_payments", "purchase_id", cid,
-                scope.purchases);
+    load_paid(db, paid_purchase, payment_store::kPurchaseEntry, cid, &scope.purchases);
     for (const auto& r : db.query("SELECT id, name, code FROM acc_ledgers WHERE company_id = ? ORDER BY id", {cid})) {
         const std::string code = r.s("code");
         if (code.rfind("party:", 0) == 0) party_codes[code] = r.i("id");
@@ -337,11 +331,7 @@ double settled_for(Db& db, int64_t cid, std::string_view kind, const Row& row) {
 }
 
 PayState invoice_state(Db& db, int64_t cid, const BillFacts& invoice, double total) {
-    const int64_t got = invoice.id ? db.scalar("SELECT COALESCE(SUM(CAST(ROUND(amount * 100) AS INTEGER)), 0) "
-                                               "FROM customer_payments WHERE company_id = ? AND invoice_id = ?",
-                                               {cid, *invoice.id})
-                                         .as_int()
-                                   : 0;
+    const int64_t got = invoice.id ? payment_store::paise_for(db, cid, payment_store::kInvoice, *invoice.id) : 0;
     const double received = rupees(got) + settled_for(db, cid, "invoice", invoice);
     return state_of(total, received, invoice.status, currency_of(invoice.currency));
 }
@@ -389,13 +379,9 @@ PendingBills pending_bills(Db& db, int64_t cid, int64_t ledger_id, std::string_v
 
     // A receipt posted from a customer payment names the bill that payment was for.
     std::unordered_map<int64_t, std::string> payment_bill;
-    for (const auto& r : db.query(
-             "SELECT cp.id, COALESCE(i.invoice_no, s.bill_no, '') AS bill FROM customer_payments cp "
-             "LEFT JOIN invoices i ON i.id = cp.invoice_id AND i.company_id = cp.company_id "
-             "LEFT JOIN sales_bills s ON s.id = cp.sales_bill_id AND s.company_id = cp.company_id "
-             "WHERE cp.company_id = ?",
-             {cid}))
-        if (!r.s("bill").empty()) payment_bill[r.i("id")] = r.s("bill");
+    payment_store::each_receipt_bill_number(db, cid, [&](int64_t id, const std::string& bill) {
+        if (!bill.empty()) payment_bill[id] = bill;
+    });
 
     for (const auto& e : db.query(
              "SELECT e.voucher_id, e.line, e.amount, substr(v.vdate, 1, 10) AS vdate, v.number, v.vtype, "

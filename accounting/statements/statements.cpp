@@ -9,6 +9,7 @@
 #include "core/base/config.h"
 #include "core/base/text_norm.h"
 #include "records/invoices/invoice_store.h"
+#include "records/payments/payment_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "core/money/decimal.h"
 
@@ -85,11 +86,8 @@ double sales_bill_total(const Row& bill) {
 std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
     std::vector<Entry> out;
     // Bills with nothing entered against them that are stored as paid.
-    auto payments_of = [&](const char* column, int64_t id) {
-        return db.scalar(std::string("SELECT TOTAL(amount) FROM customer_payments WHERE company_id = ? AND ") + column +
-                             " = ?",
-                         {cid, id})
-            .as_double();
+    auto payments_of = [&](std::string_view kind, int64_t id) {
+        return payment_store::amount_total_for(db, cid, kind, id);
     };
     for (const auto& inv : invoice_store::of_customer(db, cid, customer_id)) {
         if (inv.status == "cancelled") continue;
@@ -100,7 +98,7 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
         if (!inv.first_goods.empty()) description += ": " + inv.first_goods;
         const std::string date = inv.invoice_date.substr(0, 10);
         out.push_back({date, "bill", {0, id}, inv.invoice_no, description, total, 0, currency});
-        if (inv.status == "paid" && payments_of("invoice_id", id) <= 0)
+        if (inv.status == "paid" && payments_of(payment_store::kInvoice, id) <= 0)
             out.push_back({date, "payment", {1, id}, inv.invoice_no, "Marked as paid", 0, total, currency});
     }
     // Realisations are the buyer's payments in the invoice's own currency.
@@ -123,32 +121,26 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
         if (const std::string d = col(b, "description"); !d.empty()) description += ": " + d;
         const std::string date = col(b, "bill_date").substr(0, 10);
         out.push_back({date, "bill", {0, id}, col(b, "bill_no"), description, total, 0, currency});
-        if (col(b, "status") == "paid" && payments_of("sales_bill_id", id) <= 0)
+        if (col(b, "status") == "paid" && payments_of(payment_store::kSalesBill, id) <= 0)
             out.push_back({date, "payment", {1, id}, col(b, "bill_no"), "Marked as paid", 0, total, currency});
     }
-    for (const auto& p : db.query(
-             "SELECT cp.id, cp.amount, cp.payment_date, cp.method, cp.reference, cp.invoice_id, cp.sales_bill_id, "
-             "i.invoice_no, i.currency AS inv_currency, i.status AS inv_status, "
-             "s.bill_no, s.currency AS bill_currency, s.status AS bill_status FROM customer_payments cp "
-             "LEFT JOIN invoices i ON i.id = cp.invoice_id AND i.company_id = cp.company_id "
-             "LEFT JOIN sales_bills s ON s.id = cp.sales_bill_id AND s.company_id = cp.company_id "
-             "WHERE cp.company_id = ? AND cp.customer_id = ?",
-             {cid, customer_id})) {
+    auto trimmed = [](const std::string& t) { return std::string(text::trim(t)); };
+    for (const auto& p : payment_store::of_customer_with_bills(db, cid, customer_id)) {
         std::string bill_no = "-", currency;
-        if (!p["invoice_no"].is_null()) {
-            if (col(p, "inv_status") == "cancelled") continue;
-            bill_no = col(p, "invoice_no");
-            currency = currency_or_inr(col(p, "inv_currency"));
-        } else if (!p["bill_no"].is_null()) {
-            if (col(p, "bill_status") == "cancelled") continue;
-            bill_no = col(p, "bill_no");
-            currency = currency_or_inr(col(p, "bill_currency"));
+        if (p.invoice_no) {
+            if (trimmed(p.invoice_status) == "cancelled") continue;
+            bill_no = trimmed(*p.invoice_no);
+            currency = currency_or_inr(trimmed(p.invoice_currency));
+        } else if (p.bill_no) {
+            if (trimmed(p.bill_status) == "cancelled") continue;
+            bill_no = trimmed(*p.bill_no);
+            currency = currency_or_inr(trimmed(p.bill_currency));
         }
-        std::string description = "Payment received (" + col(p, "method");
-        if (const std::string ref = col(p, "reference"); !ref.empty()) description += " " + ref;
+        std::string description = "Payment received (" + trimmed(p.method);
+        if (const std::string ref = trimmed(p.reference); !ref.empty()) description += " " + ref;
         description += ")";
-        out.push_back({col(p, "payment_date").substr(0, 10), "payment", {2, p.i("id")}, bill_no, description, 0,
-                       p.d("amount"), currency});
+        out.push_back({trimmed(p.payment_date).substr(0, 10), "payment", {2, p.id}, bill_no, description, 0,
+                       p.amount, currency});
     }
     // Receipts and credit notes of the books that name a bill. The receipts
     // the books post for realisations are left out: the realisation itself

@@ -30,6 +30,7 @@
 #include "documents/customers/customer_ledger_store.h"
 #include "documents/pay_states/pay_states.h"
 #include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::customer_ledger {
 
@@ -248,13 +249,23 @@ Response ledger_index(Request& req) {
     const site::ListPage page = site::list_page(
         req, size_t(req.db().scalar("SELECT COUNT(*) FROM customers WHERE company_id = ?", {company.i("id")}).as_int()));
     Json rows = Json::array();
-    for (const auto& c : req.db().query(
-             "SELECT c.id, c.name, c.email, "
-             "(SELECT COUNT(*) FROM invoices i WHERE i.company_id = c.company_id AND i.customer_id = c.id) + "
-             "(SELECT COUNT(*) FROM sales_bills s WHERE s.company_id = c.company_id AND s.customer_id = c.id) AS bills "
-             "FROM customers c WHERE c.company_id = ? ORDER BY c.name COLLATE NOCASE, c.id LIMIT ? OFFSET ?",
-             {company.i("id"), int64_t(page.last - page.first), int64_t(page.first)}))
-        rows.push_back({{"id", c.i("id")}, {"name", c.s("name")}, {"bills", c.i("bills")},
+    const auto customers = req.db().query(
+        "SELECT c.id, c.name, c.email FROM customers c WHERE c.company_id = ? ORDER BY c.name COLLATE NOCASE, c.id "
+        "LIMIT ? OFFSET ?",
+        {company.i("id"), int64_t(page.last - page.first), int64_t(page.first)});
+    // Each customer's invoices and sales bills, counted by their stores for
+    // this page's customers alone.
+    std::vector<int64_t> ids;
+    for (const auto& c : customers) ids.push_back(c.i("id"));
+    const auto invoices = invoice_store::count_by_customer(req.db(), company.i("id"), ids);
+    const auto bills = sales_bill_store::count_by_customer(req.db(), company.i("id"), ids);
+    auto count = [](const std::unordered_map<int64_t, int64_t>& m, int64_t id) {
+        auto it = m.find(id);
+        return it == m.end() ? int64_t(0) : it->second;
+    };
+    for (const auto& c : customers)
+        rows.push_back({{"id", c.i("id")}, {"name", c.s("name")},
+                        {"bills", count(invoices, c.i("id")) + count(bills, c.i("id"))},
                         {"url", "/customers/" + std::to_string(c.i("id")) + "/ledger"}});
     auto page_url = [](int64_t to) {
         return to > 1 ? "/customer-ledgers?page=" + std::to_string(to) : std::string("/customer-ledgers");

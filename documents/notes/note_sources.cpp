@@ -2,6 +2,8 @@
 #include "documents/notes/note_sources.h"
 
 #include "core/money/decimal.h"
+#include "records/invoices/invoice_store.h"
+#include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::notes {
@@ -27,24 +29,23 @@ std::optional<SourceBill> source_bill(Db& db, int64_t company_id, std::string_vi
     b.kind = std::string(kind);
     b.id = id;
     if (kind == "invoice") {
-        auto r = db.query_one("SELECT * FROM invoices WHERE id = ? AND company_id = ?", {id, company_id});
+        auto r = invoice_store::for_note(db, id, company_id);
         if (!r) return std::nullopt;
         b.side = "sales";
-        b.number = r->s("invoice_no");
-        b.date = r->s("invoice_date");
-        b.currency = r->s("currency");
-        if (!(*r)["exchange_rate"].is_null()) b.rate = r->d("exchange_rate");
-        const std::string type = r->s("invoice_type");
-        b.customer_id = opt_id((*r)["customer_id"]);
-        b.party_name = r->s("bill_to_name");
-        b.party_gstin = r->s("bill_to_gst");
-        b.party_state = r->s("bill_to_state");
-        b.party_address = r->s("bill_to_address");
+        b.number = r->invoice_no;
+        b.date = r->invoice_date;
+        b.currency = r->currency;
+        b.rate = r->exchange_rate;
+        b.customer_id = r->customer_id;
+        b.party_name = r->bill_to_name;
+        b.party_gstin = r->bill_to_gst;
+        b.party_state = r->bill_to_state;
+        b.party_address = r->bill_to_address;
         if (b.currency.empty()) b.currency = "INR";
-        b.is_export = (type == "export" || type.empty()) && b.currency != "INR";
-        for (const auto& it : db.query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {id}))
-            b.items.push_back({opt_id(it["product_id"]), it.s("description"), it.s("hsn_code"), it.s("unit"),
-                               it.d("quantity"), it.d("gst_rate"), unit_rate(it.d("taxable_value"), it.d("quantity"))});
+        b.is_export = (r->invoice_type == "export" || r->invoice_type.empty()) && b.currency != "INR";
+        for (const auto& it : r->lines)
+            b.items.push_back({it.product_id, it.description, it.hsn_code, it.unit, it.quantity, it.gst_rate,
+                               unit_rate(it.taxable_value, it.quantity)});
         return b;
     }
     if (kind == "sales_bill") {
@@ -66,25 +67,21 @@ std::optional<SourceBill> source_bill(Db& db, int64_t company_id, std::string_vi
         return b;
     }
     if (kind == "purchase_entry") {
-        auto r = db.query_one(
-            "SELECT p.*, s.name AS supplier_name, s.gst AS supplier_gst, s.state AS supplier_state, s.address AS "
-            "supplier_address FROM purchase_entries p LEFT JOIN suppliers s ON s.id = p.supplier_id "
-            "WHERE p.id = ? AND p.company_id = ?",
-            {id, company_id});
+        auto r = purchase_store::for_note(db, company_id, id);
         if (!r) return std::nullopt;
         b.side = "purchase";
-        b.number = r->s("purchase_no");
-        b.date = r->s("purchase_date");
-        b.currency = r->s("currency");
+        b.number = r->purchase_no;
+        b.date = r->purchase_date;
+        b.currency = r->currency;
         if (b.currency.empty()) b.currency = "INR";
-        b.supplier_id = opt_id((*r)["supplier_id"]);
-        b.party_name = r->s("supplier_name");
-        b.party_gstin = r->s("supplier_gst");
-        b.party_state = r->s("supplier_state");
-        b.party_address = r->s("supplier_address");
-        for (const auto& it : db.query("SELECT * FROM purchase_entry_items WHERE purchase_id = ? ORDER BY id", {id}))
-            b.items.push_back({opt_id(it["product_id"]), it.s("description"), it.s("hsn_code"), it.s("unit"),
-                               it.d("quantity"), it.d("gst_rate"), unit_rate(it.d("taxable"), it.d("quantity"))});
+        b.supplier_id = r->supplier_id;
+        b.party_name = r->supplier_name;
+        b.party_gstin = r->supplier_gst;
+        b.party_state = r->supplier_state;
+        b.party_address = r->supplier_address;
+        for (const auto& it : r->lines)
+            b.items.push_back({it.product_id, it.description, it.hsn_code, it.unit, it.quantity, it.gst_rate,
+                               unit_rate(it.taxable, it.quantity)});
         return b;
     }
     return std::nullopt;
@@ -94,22 +91,16 @@ std::vector<Choice> bill_choices(Db& db, int64_t company_id, std::string_view si
     static const std::string dot = " \xC2\xB7 ";
     std::vector<Choice> out;
     if (side == "sales") {
-        for (const auto& r : db.query("SELECT id, invoice_no, invoice_date, bill_to_name FROM invoices WHERE company_id = "
-                                      "? AND COALESCE(status, '') <> 'cancelled' ORDER BY invoice_date DESC, id DESC "
-                                      "LIMIT 400",
-                                      {company_id}))
-            out.push_back({"invoice:" + r.s("id"),
-                           "Invoice " + r.s("invoice_no") + dot + r.s("invoice_date") + dot + r.s("bill_to_name")});
+        for (const auto& i : invoice_store::open_picks(db, company_id, 400))
+            out.push_back({"invoice:" + std::to_string(i.id),
+                           "Invoice " + i.invoice_no + dot + i.invoice_date + dot + i.bill_to_name});
         for (const auto& b : sales_bill_store::open_picks(db, company_id, 400))
             out.push_back({"sales_bill:" + std::to_string(b.id),
                            "Sales bill " + b.bill_no + dot + b.bill_date + dot + b.customer});
     } else if (side == "purchase") {
-        for (const auto& r : db.query(
-                 "SELECT p.id, p.purchase_no, p.purchase_date, s.name FROM purchase_entries p LEFT JOIN suppliers s ON "
-                 "s.id = p.supplier_id WHERE p.company_id = ? ORDER BY p.purchase_date DESC, p.id DESC LIMIT 400",
-                 {company_id}))
-            out.push_back({"purchase_entry:" + r.s("id"),
-                           "Purchase " + r.s("purchase_no") + dot + r.s("purchase_date") + dot + r.s("name")});
+        for (const auto& p : purchase_store::picks(db, company_id, 400))
+            out.push_back({"purchase_entry:" + std::to_string(p.id),
+                           "Purchase " + p.purchase_no + dot + p.purchase_date + dot + p.supplier_name});
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include "core/money/money.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "records/invoices/invoice_store.h"
+#include "records/payments/payment_store.h"
 #include "records/base/stored.h"
 
 namespace vl::exports::docs {
@@ -27,6 +28,7 @@ std::string currency_or_inr(const Value& v) {
     std::string c = v.as_text();
     return c.empty() ? "INR" : c;
 }
+std::string currency_or_inr(const std::string& c) { return c.empty() ? "INR" : c; }
 
 // " AND <column> IN (?, ?, ...)" with the ids added to `params`; nothing
 // matches an empty list.
@@ -198,12 +200,13 @@ void keep_latest(std::unordered_map<int64_t, Value>& latest, const Value& id, co
 
 namespace {
 
-LastPayments latest_of(const std::vector<Row>& rows) {
+LastPayments latest_of(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
     std::unordered_map<int64_t, Value> invoice, bill;
-    for (const auto& r : rows) {
-        keep_latest(invoice, r.at(0), r.at(2));
-        keep_latest(bill, r.at(1), r.at(2));
-    }
+    payment_store::each_receipt_date(db, company_id, customer_ids,
+                                     [&](const Value& invoice_id, const Value& bill_id, const Value& date) {
+                                         keep_latest(invoice, invoice_id, date);
+                                         keep_latest(bill, bill_id, date);
+                                     });
     LastPayments out;
     out.invoice.reserve(invoice.size());
     for (const auto& [id, date] : invoice) out.invoice.emplace(id, date.as_text());
@@ -214,53 +217,28 @@ LastPayments latest_of(const std::vector<Row>& rows) {
 
 }  // namespace
 
-LastPayments last_payments(Db& db, int64_t company_id) {
-    return latest_of(db.query(
-        "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?", {company_id}));
-}
+LastPayments last_payments(Db& db, int64_t company_id) { return latest_of(db, company_id, nullptr); }
 
 LastPayments last_payments(Db& db, int64_t company_id, const std::vector<int64_t>& customer_ids) {
-    // The payments against those customers' bills, by the bills' indexes
-    // (a payment's own customer column may name no one).
-    Params params{company_id, company_id};
-    std::string sql =
-        "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?1 AND invoice_id IN "
-        "(SELECT id FROM invoices WHERE company_id = ?2" + among("customer_id", customer_ids, params) + ")";
-    auto rows = db.query(sql, params);
-    Params bill_params{company_id, company_id};
-    auto bills = db.query(
-        "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?1 AND "
-        "sales_bill_id IN (SELECT id FROM sales_bills WHERE company_id = ?2" +
-            among("customer_id", customer_ids, bill_params) + ")",
-        bill_params);
-    rows.insert(rows.end(), std::make_move_iterator(bills.begin()), std::make_move_iterator(bills.end()));
-    return latest_of(rows);
+    return latest_of(db, company_id, &customer_ids);
 }
 
 std::vector<Receipt> receipts_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
     std::vector<Receipt> out;
-    for (const auto& r : db.query(
-             "SELECT p.amount, substr(p.payment_date, 1, 10) AS day, p.reference, p.invoice_id, p.sales_bill_id, "
-             "i.invoice_no, i.currency AS inv_currency, i.exchange_rate AS inv_rate, "
-             "b.bill_no, b.currency AS bill_currency FROM customer_payments p "
-             "LEFT JOIN invoices i ON i.id = p.invoice_id AND i.company_id = p.company_id "
-             "LEFT JOIN sales_bills b ON b.id = p.sales_bill_id AND b.company_id = p.company_id "
-             "WHERE p.company_id = ? AND substr(p.payment_date, 1, 10) BETWEEN ? AND ? "
-             "ORDER BY day, p.id",
-             {company_id, std::string(start), std::string(end)})) {
+    for (const auto& r : payment_store::receipts_between(db, company_id, start, end)) {
         Receipt rc;
-        rc.amount = r.d("amount");
-        rc.date = r.s("day");
-        rc.reference = r.s("reference");
-        if (!r["invoice_no"].is_null()) {
+        rc.amount = r.amount;
+        rc.date = r.day;
+        rc.reference = r.reference;
+        if (r.invoice_no) {
             rc.against = "invoice";
-            rc.number = r.s("invoice_no");
-            rc.currency = currency_or_inr(r["inv_currency"]);
-            rc.rate = rc.currency == "INR" ? 1.0 : r.d("inv_rate");
-        } else if (!r["bill_no"].is_null()) {
+            rc.number = *r.invoice_no;
+            rc.currency = currency_or_inr(r.invoice_currency);
+            rc.rate = rc.currency == "INR" ? 1.0 : r.invoice_rate;
+        } else if (r.bill_no) {
             rc.against = "sales_bill";
-            rc.number = r.s("bill_no");
-            rc.currency = currency_or_inr(r["bill_currency"]);
+            rc.number = *r.bill_no;
+            rc.currency = currency_or_inr(r.bill_currency);
             rc.rate = rc.currency == "INR" ? 1.0 : 0.0;
         } else {
             rc.currency = "INR";

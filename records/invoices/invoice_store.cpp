@@ -11,6 +11,7 @@
 #include "core/base/text_norm.h"
 #include "core/numbering/numbering.h"
 #include "records/base/cursor.h"
+#include "records/base/paise_sums.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
@@ -667,6 +668,93 @@ void set_transport(Db& db, int64_t iid, int64_t company_id, std::string_view gst
 
 void set_vehicle(Db& db, int64_t iid, int64_t company_id, std::string_view vehicle_no) {
     db.execute("UPDATE invoices SET vehicle_no = ? WHERE id = ? AND company_id = ?", {vehicle_no, iid, company_id});
+}
+
+std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, int64_t company_id,
+                                                       const std::vector<int64_t>& customer_ids) {
+    std::unordered_map<int64_t, int64_t> out;
+    if (customer_ids.empty()) return out;
+    Params params{company_id};
+    std::string in;
+    for (int64_t id : customer_ids) {
+        in += in.empty() ? "?" : ", ?";
+        params.emplace_back(id);
+    }
+    stored::Cursor c(db,
+                     "SELECT customer_id, COUNT(*) FROM invoices WHERE company_id = ? AND customer_id IN (" + in +
+                         ") GROUP BY customer_id",
+                     params);
+    while (c.next()) out[c.integer(0)] = c.integer(1);
+    return out;
+}
+
+// ---------------------------------------------------------------- the notes
+
+std::optional<ForNote> for_note(Db& db, int64_t iid, int64_t company_id) {
+    std::optional<ForNote> out;
+    {
+        stored::Cursor c(db,
+                         "SELECT invoice_no, invoice_date, currency, invoice_type, exchange_rate, customer_id, "
+                         "bill_to_name, bill_to_gst, bill_to_state, bill_to_address FROM invoices "
+                         "WHERE id = ? AND company_id = ?",
+                         {iid, company_id});
+        if (!c.next()) return out;
+        ForNote& n = out.emplace();
+        n.invoice_no = c.text(0);
+        n.invoice_date = c.text(1);
+        n.currency = c.text(2);
+        n.invoice_type = c.text(3);
+        n.exchange_rate = c.real_or_null(4);
+        n.customer_id = c.integer_or_null(5);
+        n.bill_to_name = c.text(6);
+        n.bill_to_gst = c.text(7);
+        n.bill_to_state = c.text(8);
+        n.bill_to_address = c.text(9);
+    }
+    stored::Cursor c(db,
+                     "SELECT product_id, description, hsn_code, unit, quantity, gst_rate, taxable_value "
+                     "FROM invoice_items WHERE invoice_id = ? ORDER BY id",
+                     {iid});
+    while (c.next())
+        out->lines.push_back({c.integer_or_null(0), c.text(1), c.text(2), c.text(3), c.real(4), c.real(5), c.real(6)});
+    return out;
+}
+
+std::vector<Pick> open_picks(Db& db, int64_t company_id, int64_t limit) {
+    std::vector<Pick> out;
+    stored::Cursor c(db,
+                     "SELECT id, invoice_no, invoice_date, bill_to_name FROM invoices WHERE company_id = ? AND "
+                     "COALESCE(status, '') <> 'cancelled' ORDER BY invoice_date DESC, id DESC LIMIT ?",
+                     {company_id, limit});
+    while (c.next()) out.push_back({c.integer(0), c.text(1), c.text(2), c.text(3)});
+    return out;
+}
+
+// ---------------------------------------------------------------- the monthly GST summary
+
+void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                       const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.currency, i.exchange_rate, "
+                     "i.bill_to_name, i.bill_to_gst, " +
+                         stored::grouped_paise_sums("it.", "taxable_value", "cgst_amount", "sgst_amount",
+                                                    "igst_amount") +
+                         " FROM invoices i LEFT JOIN invoice_items it ON it.invoice_id = i.id WHERE i.company_id = "
+                         "? AND i.invoice_date >= ? AND i.invoice_date <= ? AND COALESCE(i.status, '') != "
+                         "'cancelled' GROUP BY i.invoice_date, i.id ORDER BY i.invoice_date, i.id",
+                     {company_id, from, to});
+    while (c.next()) each(c);
+}
+
+void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT it.invoice_id AS bill_id, it.taxable_value AS taxable, it.cgst_amount AS cgst, "
+                     "it.sgst_amount AS sgst, it.igst_amount AS igst FROM invoice_items it JOIN invoices i ON i.id = "
+                     "it.invoice_id WHERE i.company_id = ? AND i.invoice_date >= ? AND i.invoice_date <= ? "
+                     "AND COALESCE(i.status, '') != 'cancelled' ORDER BY it.id",
+                     {company_id, from, to});
+    while (c.next()) each(c);
 }
 
 // ---------------------------------------------------------------- the books

@@ -29,9 +29,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db/db.h"
+#include "records/base/cursor.h"
 #include "records/invoices/invoice.h"
 
 namespace vl::invoice_store {
@@ -248,6 +250,59 @@ void set_transport(Db& db, int64_t iid, int64_t company_id, std::string_view gst
                    std::string_view vehicle_no, std::string_view lr_no);
 // The vehicle number alone (a vehicle changed on the e-way bill).
 void set_vehicle(Db& db, int64_t iid, int64_t company_id, std::string_view vehicle_no);
+
+// How many invoices of the company each of these customers has; a customer
+// without one is left out.
+std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, int64_t company_id,
+                                                       const std::vector<int64_t>& customer_ids);
+
+// ---------------------------------------------------------------- the notes
+
+// An invoice as a credit or debit note copies it: the header fields the note
+// takes and each row's figures as the floating values stored (the note page
+// works in floating values and rounds its rates itself). Ids and the rate as
+// stored; null gives none, a null text "".
+struct ForNote {
+    struct Line {
+        std::optional<int64_t> product_id;
+        std::string description, hsn_code, unit;
+        double quantity = 0, gst_rate = 0, taxable_value = 0;
+    };
+    std::string invoice_no, invoice_date, currency, invoice_type;
+    std::optional<double> exchange_rate;
+    std::optional<int64_t> customer_id;
+    std::string bill_to_name, bill_to_gst, bill_to_state, bill_to_address;
+    std::vector<Line> lines;  // in id order
+};
+// None when the company has no such invoice.
+std::optional<ForNote> for_note(Db& db, int64_t iid, int64_t company_id);
+
+// An invoice to pick (a note's amended bill): the company's `limit` newest
+// invoices that are not cancelled (invoice date, then id, newest first).
+struct Pick {
+    int64_t id = 0;
+    std::string invoice_no, invoice_date, bill_to_name;
+};
+std::vector<Pick> open_picks(Db& db, int64_t company_id, int64_t limit);
+
+// ---------------------------------------------------------------- the monthly GST summary
+
+// The reads of the monthly GST summary, each stepping one statement and
+// handing every row to `each` as the engine gives it (the columns read in
+// place by position; no list is built: a busy month holds thousands of
+// bills). The cursor handed over is valid only during the call.
+//
+// The company's invoices dated from `from` to `to` (ISO days, compared as
+// stored) that are not cancelled, one row an invoice in date then id order:
+// id, invoice_no, invoice_date, invoice_type, currency, exchange_rate,
+// bill_to_name, bill_to_gst, then stored::grouped_paise_sums of its rows'
+// taxable value, CGST, SGST and IGST (columns 8 to 12).
+void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                       const std::function<void(const stored::Cursor&)>& each);
+// The item rows of those invoices in id order: invoice id, taxable value,
+// CGST, SGST, IGST.
+void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<void(const stored::Cursor&)>& each);
 
 // ---------------------------------------------------------------- the books
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "records/base/cursor.h"
 #include "records/base/stored.h"
@@ -175,6 +176,165 @@ int64_t create(Db& db, int64_t company_id, const SupplierPaymentDraft& d) {
                "notes) VALUES (?, ?, ?, ?, ?, ?, ?)",
                {company_id, d.supplier_id, d.payment_date, d.currency, d.amount.to_double(), d.payment_mode, d.notes});
     return db.last_insert_id();
+}
+
+// ---------------------------------------------------------------- what a bill was paid
+
+namespace {
+
+// The table and link column of a kind of bill.
+std::pair<const char*, const char*> paid_against(std::string_view kind) {
+    if (kind == kPurchaseEntry) return {"supplier_payments", "purchase_id"};
+    return {"customer_payments", link_column(kind)};
+}
+
+}  // namespace
+
+void each_paise_by_bill(Db& db, int64_t company_id, std::string_view kind, const std::vector<int64_t>* bills,
+                        const std::function<void(int64_t, int64_t)>& each) {
+    const auto [table, column] = paid_against(kind);
+    const std::string col(column);
+    std::string sql = "SELECT " + col + ", SUM(CAST(ROUND(amount * 100) AS INTEGER)) FROM " + table +
+                      " WHERE company_id = ? AND " + col;
+    Params params{company_id};
+    if (bills) {
+        if (bills->empty()) return;
+        std::string in;
+        for (int64_t id : *bills) {
+            in += in.empty() ? "?" : ", ?";
+            params.emplace_back(id);
+        }
+        sql += " IN (" + in + ")";
+    } else {
+        sql += " IS NOT NULL";
+    }
+    stored::Cursor c(db, sql + " GROUP BY " + col, params);
+    while (c.next()) each(c.integer(0), c.integer(1));
+}
+
+int64_t paise_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id) {
+    const auto [table, column] = paid_against(kind);
+    stored::Cursor c(db,
+                     std::string("SELECT COALESCE(SUM(CAST(ROUND(amount * 100) AS INTEGER)), 0) FROM ") + table +
+                         " WHERE company_id = ? AND " + column + " = ?",
+                     {company_id, bill_id});
+    return c.next() ? c.integer(0) : 0;
+}
+
+double amount_total_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id) {
+    stored::Cursor c(db,
+                     std::string("SELECT TOTAL(amount) FROM customer_payments WHERE company_id = ? AND ") +
+                         link_column(kind) + " = ?",
+                     {company_id, bill_id});
+    return c.next() ? c.real(0) : 0.0;
+}
+
+void each_receipt_bill_number(Db& db, int64_t company_id,
+                              const std::function<void(int64_t, const std::string&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT cp.id, COALESCE(i.invoice_no, s.bill_no, '') AS bill FROM customer_payments cp "
+                     "LEFT JOIN invoices i ON i.id = cp.invoice_id AND i.company_id = cp.company_id "
+                     "LEFT JOIN sales_bills s ON s.id = cp.sales_bill_id AND s.company_id = cp.company_id "
+                     "WHERE cp.company_id = ?",
+                     {company_id});
+    while (c.next()) each(c.integer(0), c.text(1));
+}
+
+std::vector<ReceiptOfBill> of_customer_with_bills(Db& db, int64_t company_id, int64_t customer_id) {
+    std::vector<ReceiptOfBill> out;
+    stored::Cursor c(db,
+                     "SELECT cp.id, cp.amount, cp.payment_date, cp.method, cp.reference, cp.invoice_id, "
+                     "cp.sales_bill_id, i.invoice_no, i.currency AS inv_currency, i.status AS inv_status, "
+                     "s.bill_no, s.currency AS bill_currency, s.status AS bill_status FROM customer_payments cp "
+                     "LEFT JOIN invoices i ON i.id = cp.invoice_id AND i.company_id = cp.company_id "
+                     "LEFT JOIN sales_bills s ON s.id = cp.sales_bill_id AND s.company_id = cp.company_id "
+                     "WHERE cp.company_id = ? AND cp.customer_id = ?",
+                     {company_id, customer_id});
+    while (c.next()) {
+        ReceiptOfBill& r = out.emplace_back();
+        r.id = c.integer(0);
+        r.amount = c.real(1);
+        r.payment_date = c.text(2);
+        r.method = c.text(3);
+        r.reference = c.text(4);
+        if (!c.is_null(7)) r.invoice_no = c.text(7);
+        r.invoice_currency = c.text(8);
+        r.invoice_status = c.text(9);
+        if (!c.is_null(10)) r.bill_no = c.text(10);
+        r.bill_currency = c.text(11);
+        r.bill_status = c.text(12);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- the export follow-up
+
+std::vector<ReceiptInPeriod> receipts_between(Db& db, int64_t company_id, std::string_view start,
+                                              std::string_view end) {
+    std::vector<ReceiptInPeriod> out;
+    stored::Cursor c(db,
+                     "SELECT p.amount, substr(p.payment_date, 1, 10) AS day, p.reference, p.invoice_id, "
+                     "p.sales_bill_id, i.invoice_no, i.currency AS inv_currency, i.exchange_rate AS inv_rate, "
+                     "b.bill_no, b.currency AS bill_currency FROM customer_payments p "
+                     "LEFT JOIN invoices i ON i.id = p.invoice_id AND i.company_id = p.company_id "
+                     "LEFT JOIN sales_bills b ON b.id = p.sales_bill_id AND b.company_id = p.company_id "
+                     "WHERE p.company_id = ? AND substr(p.payment_date, 1, 10) BETWEEN ? AND ? "
+                     "ORDER BY day, p.id",
+                     {company_id, std::string(start), std::string(end)});
+    while (c.next()) {
+        ReceiptInPeriod& r = out.emplace_back();
+        r.amount = c.real(0);
+        r.day = c.text(1);
+        r.reference = c.text(2);
+        if (!c.is_null(5)) r.invoice_no = c.text(5);
+        r.invoice_currency = c.text(6);
+        r.invoice_rate = c.real(7);
+        if (!c.is_null(8)) r.bill_no = c.text(8);
+        r.bill_currency = c.text(9);
+    }
+    return out;
+}
+
+namespace {
+
+// " AND <column> IN (?, ?, ...)" with the ids added to `params`; nothing
+// matches an empty list.
+std::string among(const std::string& column, const std::vector<int64_t>& ids, Params& params) {
+    if (ids.empty()) return " AND 0";
+    std::string in;
+    for (int64_t id : ids) {
+        in += in.empty() ? "?" : ", ?";
+        params.emplace_back(id);
+    }
+    return " AND " + column + " IN (" + in + ")";
+}
+
+void each_date_row(Db& db, const std::string& sql, const Params& params,
+                   const std::function<void(const Value&, const Value&, const Value&)>& each) {
+    stored::Cursor c(db, sql, params);
+    while (c.next()) each(c.value(0), c.value(1), c.value(2));
+}
+
+}  // namespace
+
+void each_receipt_date(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids,
+                       const std::function<void(const Value&, const Value&, const Value&)>& each) {
+    if (!customer_ids) {
+        each_date_row(db, "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?",
+                      {company_id}, each);
+        return;
+    }
+    Params params{company_id, company_id};
+    const std::string sql =
+        "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?1 AND invoice_id IN "
+        "(SELECT id FROM invoices WHERE company_id = ?2" + among("customer_id", *customer_ids, params) + ")";
+    each_date_row(db, sql, params, each);
+    Params bill_params{company_id, company_id};
+    const std::string bill_sql =
+        "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?1 AND "
+        "sales_bill_id IN (SELECT id FROM sales_bills WHERE company_id = ?2" +
+        among("customer_id", *customer_ids, bill_params) + ")";
+    each_date_row(db, bill_sql, bill_params, each);
 }
 
 // ---------------------------------------------------------------- the books

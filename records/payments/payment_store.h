@@ -98,6 +98,79 @@ struct SupplierPaymentDraft {
 // Inserts the payment; returns its id.
 int64_t create(Db& db, int64_t company_id, const SupplierPaymentDraft& draft);
 
+// ---------------------------------------------------------------- what a bill was paid
+
+// The bills payments are recorded against: a customer's invoices and sales
+// bills (kInvoice, kSalesBill) and the purchase entries paid to a supplier.
+inline constexpr std::string_view kPurchaseEntry = "purchase_entry";
+
+// What was recorded against each bill of that kind (any other kind throws
+// std::invalid_argument), in whole paise: each payment's amount rounded to
+// paise by the database, then added. Handed to `each` one bill at a time
+// (bill id, paise). Without `bills`, every bill of the company with a
+// payment against it; with them, only those (none for an empty list).
+void each_paise_by_bill(Db& db, int64_t company_id, std::string_view kind, const std::vector<int64_t>* bills,
+                        const std::function<void(int64_t, int64_t)>& each);
+// The same for one bill (0 without payments).
+int64_t paise_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
+
+// What was recorded against the customer's bill (kInvoice or kSalesBill) as
+// the database adds the stored floating amounts (TOTAL: 0 without payments).
+double amount_total_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
+
+// The company's receipts, each with the number of the bill it names (the
+// invoice's, else the sales bill's, each only when the bill is the
+// company's; "" without one), handed to `each` as (payment id, number).
+void each_receipt_bill_number(Db& db, int64_t company_id,
+                              const std::function<void(int64_t, const std::string&)>& each);
+
+// A receipt from the customer with its bill's number, currency and status:
+// the invoice's when it names one of the company, else the sales bill's
+// (none when it names no bill of the company). Texts as stored, null "".
+struct ReceiptOfBill {
+    int64_t id = 0;
+    double amount = 0;  // the stored floating value (null 0)
+    std::string payment_date, method, reference;
+    std::optional<std::string> invoice_no;
+    std::string invoice_currency, invoice_status;
+    std::optional<std::string> bill_no;
+    std::string bill_currency, bill_status;
+};
+// Every receipt of the company entered on the customer's ledger, in the
+// order the database reads them (a statement sorts its entries itself).
+std::vector<ReceiptOfBill> of_customer_with_bills(Db& db, int64_t company_id, int64_t customer_id);
+
+// ---------------------------------------------------------------- the export follow-up
+
+// A receipt of a period with the bill it names: the invoice's number,
+// currency and rate when it names an invoice of the company, else the sales
+// bill's number and currency (each none when it names no such bill). The
+// amount and the rate are the stored floating values (null 0), texts as
+// stored (null "").
+struct ReceiptInPeriod {
+    double amount = 0;
+    std::string day;  // the first ten characters of the payment date
+    std::string reference;
+    std::optional<std::string> invoice_no;
+    std::string invoice_currency;
+    double invoice_rate = 0;
+    std::optional<std::string> bill_no;
+    std::string bill_currency;
+};
+// The company's receipts whose payment day is from `start` to `end` (ISO
+// days), by day, then id.
+std::vector<ReceiptInPeriod> receipts_between(Db& db, int64_t company_id, std::string_view start,
+                                              std::string_view end);
+
+// Each receipt's invoice id, sales bill id and payment date as stored (the
+// follow-up keeps the latest date by the database's order of values), handed
+// to `each` as the engine steps: every receipt of the company; or, with
+// `customer_ids`, the receipts against those customers' invoices, then those
+// against their sales bills (the bills' own customer, as a receipt's
+// customer column may name no one; none for an empty list).
+void each_receipt_date(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids,
+                       const std::function<void(const Value&, const Value&, const Value&)>& each);
+
 // ---------------------------------------------------------------- the books
 
 // A payment as the books post it; the amount is the stored floating value

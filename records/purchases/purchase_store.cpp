@@ -12,6 +12,7 @@
 #include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "records/base/cursor.h"
+#include "records/base/paise_sums.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
@@ -276,6 +277,73 @@ std::optional<std::string> first_date(Db& db, int64_t company_id) {
     const Value d = db.scalar("SELECT MIN(purchase_date) FROM purchase_entries WHERE company_id = ?", {company_id});
     if (d.is_null()) return std::nullopt;
     return stored::text(d);
+}
+
+// ---------------------------------------------------------------- the notes
+
+std::optional<ForNote> for_note(Db& db, int64_t company_id, int64_t entry_id) {
+    std::optional<ForNote> out;
+    {
+        stored::Cursor c(db,
+                         "SELECT p.purchase_no, p.purchase_date, p.currency, p.supplier_id, s.name, s.gst, s.state, "
+                         "s.address FROM purchase_entries p LEFT JOIN suppliers s ON s.id = p.supplier_id "
+                         "WHERE p.id = ? AND p.company_id = ?",
+                         {entry_id, company_id});
+        if (!c.next()) return out;
+        ForNote& n = out.emplace();
+        n.purchase_no = c.text(0);
+        n.purchase_date = c.text(1);
+        n.currency = c.text(2);
+        n.supplier_id = c.integer_or_null(3);
+        n.supplier_name = c.text(4);
+        n.supplier_gst = c.text(5);
+        n.supplier_state = c.text(6);
+        n.supplier_address = c.text(7);
+    }
+    stored::Cursor c(db,
+                     "SELECT product_id, description, hsn_code, unit, quantity, gst_rate, taxable "
+                     "FROM purchase_entry_items WHERE purchase_id = ? ORDER BY id",
+                     {entry_id});
+    while (c.next())
+        out->lines.push_back({c.integer_or_null(0), c.text(1), c.text(2), c.text(3), c.real(4), c.real(5), c.real(6)});
+    return out;
+}
+
+std::vector<Pick> picks(Db& db, int64_t company_id, int64_t limit) {
+    std::vector<Pick> out;
+    stored::Cursor c(db,
+                     "SELECT p.id, p.purchase_no, p.purchase_date, s.name FROM purchase_entries p LEFT JOIN suppliers "
+                     "s ON s.id = p.supplier_id WHERE p.company_id = ? ORDER BY p.purchase_date DESC, p.id DESC "
+                     "LIMIT ?",
+                     {company_id, limit});
+    while (c.next()) out.push_back({c.integer(0), c.text(1), c.text(2), c.text(3)});
+    return out;
+}
+
+// ---------------------------------------------------------------- the monthly GST summary
+
+void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                       const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT p.id, p.purchase_no, p.entry_no, p.purchase_date, p.currency, s.name AS supplier, "
+                     "s.gst AS supplier_gst, " +
+                         stored::grouped_paise_sums("it.", "taxable", "cgst", "sgst", "igst") +
+                         " FROM purchase_entries p LEFT JOIN suppliers s ON s.id = p.supplier_id "
+                         "LEFT JOIN purchase_entry_items it ON it.purchase_id = p.id WHERE p.company_id = ? "
+                         "AND p.purchase_date >= ? AND p.purchase_date <= ? GROUP BY p.purchase_date, p.id "
+                         "ORDER BY p.purchase_date, p.id",
+                     {company_id, from, to});
+    while (c.next()) each(c);
+}
+
+void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT it.purchase_id AS bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM "
+                     "purchase_entry_items it JOIN purchase_entries p ON p.id = it.purchase_id WHERE p.company_id = "
+                     "? AND p.purchase_date >= ? AND p.purchase_date <= ? ORDER BY it.id",
+                     {company_id, from, to});
+    while (c.next()) each(c);
 }
 
 // ---------------------------------------------------------------- the books

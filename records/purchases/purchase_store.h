@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "records/base/cursor.h"
 #include "core/money/decimal.h"
 #include "core/money/paise.h"
 #include "records/purchases/purchase.h"
@@ -120,6 +121,54 @@ std::vector<ForReturns> for_returns(Db& db, int64_t company_id, std::string_view
 // The earliest purchase date of the company's entries as stored (compared
 // as text); none without entries.
 std::optional<std::string> first_date(Db& db, int64_t company_id);
+
+// ---------------------------------------------------------------- the notes
+
+// An entry as a credit or debit note copies it: the header fields the note
+// takes, its supplier's name, GSTIN, state and address ("" without a
+// supplier), and each row's figures as the floating values stored. Ids as
+// stored; null gives none, a null text "".
+struct ForNote {
+    struct Line {
+        std::optional<int64_t> product_id;
+        std::string description, hsn_code, unit;
+        double quantity = 0, gst_rate = 0, taxable = 0;
+    };
+    std::string purchase_no, purchase_date, currency;
+    std::optional<int64_t> supplier_id;
+    std::string supplier_name, supplier_gst, supplier_state, supplier_address;
+    std::vector<Line> lines;  // in id order
+};
+// None when the company has no such entry.
+std::optional<ForNote> for_note(Db& db, int64_t company_id, int64_t entry_id);
+
+// An entry to pick (a note's amended bill): the company's `limit` newest
+// entries (purchase date, then id, newest first) with the supplier's name
+// ("" without one).
+struct Pick {
+    int64_t id = 0;
+    std::string purchase_no, purchase_date, supplier_name;
+};
+std::vector<Pick> picks(Db& db, int64_t company_id, int64_t limit);
+
+// ---------------------------------------------------------------- the monthly GST summary
+
+// The reads of the monthly GST summary, each stepping one statement and
+// handing every row to `each` as the engine gives it (the columns read in
+// place by position; no list is built: a busy month holds thousands of
+// bills). The cursor handed over is valid only during the call.
+//
+// The company's entries dated from `from` to `to` (ISO days, compared as
+// stored), one row an entry in date then id order: id, purchase_no,
+// entry_no, purchase_date, currency, the supplier's name and GSTIN (null
+// without a supplier), then stored::grouped_paise_sums of its rows' taxable,
+// CGST, SGST and IGST (columns 7 to 11).
+void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                       const std::function<void(const stored::Cursor&)>& each);
+// The item rows of those entries in id order: entry id, taxable, CGST, SGST,
+// IGST.
+void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<void(const stored::Cursor&)>& each);
 
 // ---------------------------------------------------------------- the books
 

@@ -15,6 +15,7 @@
 
 #include "core/base/text_norm.h"
 #include "records/base/cursor.h"
+#include "records/base/paise_sums.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
@@ -375,6 +376,62 @@ std::vector<Row> items_for_returns(Db& db, int64_t company_id, std::string_view 
         "it.cgst, it.sgst, it.igst, it.uqc FROM sales_bill_items it JOIN sales_bills s ON s.id = it.bill_id "
         "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY it.id",
         {company_id, from, to});
+}
+
+std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, int64_t company_id,
+                                                       const std::vector<int64_t>& customer_ids) {
+    std::unordered_map<int64_t, int64_t> out;
+    if (customer_ids.empty()) return out;
+    Params params{company_id};
+    std::string in;
+    for (int64_t id : customer_ids) {
+        in += in.empty() ? "?" : ", ?";
+        params.emplace_back(id);
+    }
+    stored::Cursor c(db,
+                     "SELECT customer_id, COUNT(*) FROM sales_bills WHERE company_id = ? AND customer_id IN (" + in +
+                         ") GROUP BY customer_id",
+                     params);
+    while (c.next()) out[c.integer(0)] = c.integer(1);
+    return out;
+}
+
+// ---------------------------------------------------------------- the monthly GST summary
+
+void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                       const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.grand_total, s.quantity, s.unit_price, "
+                     "s.other_charges, s.taxes_json, s.bill_to_gst, c.name AS customer, c.gst AS customer_gst, " +
+                         stored::grouped_paise_sums("it.", "taxable", "cgst", "sgst", "igst") +
+                         " FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id "
+                         "LEFT JOIN sales_bill_items it ON it.bill_id = s.id WHERE s.company_id = ? "
+                         "AND s.bill_date >= ? AND s.bill_date <= ? AND COALESCE(s.status, '') != 'cancelled' "
+                         "GROUP BY s.bill_date, s.id ORDER BY s.bill_date, s.id",
+                     {company_id, from, to});
+    while (c.next()) each(c);
+}
+
+void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT it.bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM sales_bill_items it "
+                     "JOIN sales_bills s ON s.id = it.bill_id WHERE s.company_id = ? AND s.bill_date >= ? AND "
+                     "s.bill_date <= ? AND COALESCE(s.status, '') != 'cancelled' ORDER BY it.id",
+                     {company_id, from, to});
+    while (c.next()) each(c);
+}
+
+void each_summary_purchase_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                                const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT b.bill_no, b.bill_date, b.currency, b.quantity, b.unit_price, b.other_charges, "
+                     "b.taxes_json, b.supplier_name, b.supplier_gst, s.name AS linked_name, s.gst AS linked_gst "
+                     "FROM purchase_bills b LEFT JOIN suppliers s ON s.id = b.supplier_id WHERE b.company_id = ? "
+                     "AND b.bill_date >= ? AND b.bill_date <= ? AND COALESCE(b.status, '') != 'cancelled' "
+                     "ORDER BY b.bill_date, b.id",
+                     {company_id, from, to});
+    while (c.next()) each(c);
 }
 
 // ---------------------------------------------------------------- the books

@@ -41,10 +41,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/db/db.h"
+#include "records/base/cursor.h"
 #include "records/base/bill_totals.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
@@ -207,6 +209,37 @@ std::vector<Row> for_returns(Db& db, int64_t company_id, std::string_view from, 
 // The item rows of those bills, in id order: bill_id, hsn_code, description,
 // unit, quantity, gst_rate, taxable, cgst, sgst, igst and uqc.
 std::vector<Row> items_for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+
+// How many sales bills of the company each of these customers has; a
+// customer without one is left out.
+std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, int64_t company_id,
+                                                       const std::vector<int64_t>& customer_ids);
+
+// ---------------------------------------------------------------- the monthly GST summary
+
+// The reads of the monthly GST summary, each stepping one statement and
+// handing every row to `each` as the engine gives it (the columns read in
+// place by position; no list is built: a busy month holds thousands of
+// bills). The cursor handed over is valid only during the call.
+//
+// The company's sales bills dated from `from` to `to` (ISO days, compared as
+// stored) that are not cancelled, one row a bill in date then id order: id,
+// bill_no, bill_date, currency, grand_total, quantity, unit_price,
+// other_charges, taxes_json, bill_to_gst, the customer's name and GSTIN
+// (null without a customer), then stored::grouped_paise_sums of its item
+// rows' taxable, CGST, SGST and IGST (columns 12 to 16).
+void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                       const std::function<void(const stored::Cursor&)>& each);
+// The item rows of those bills in id order: bill id, taxable, CGST, SGST,
+// IGST.
+void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<void(const stored::Cursor&)>& each);
+// The company's purchase bills dated from `from` to `to` that are not
+// cancelled, in date then id order: bill_no, bill_date, currency, quantity,
+// unit_price, other_charges, taxes_json, supplier_name, supplier_gst, then
+// the linked supplier's name and GSTIN (null without one).
+void each_summary_purchase_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                                const std::function<void(const stored::Cursor&)>& each);
 
 // ---------------------------------------------------------------- the books
 
