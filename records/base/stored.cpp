@@ -87,4 +87,14 @@ void need_transaction(Db& db, const char* who) {
                                " needs the caller's vl::Transaction (Immediate, opened before the save's first read).");
 }
 
+std::string among(std::string_view column, const std::vector<int64_t>& ids, Params& params) {
+    if (ids.empty()) return " AND 0";
+    std::string in;
+    for (int64_t id : ids) {
+        in += in.empty() ? "?" : ", ?";
+        params.emplace_back(id);
+    }
+    return " AND " + std::string(column) + " IN (" + in + ")";
+}
+
 }  // namespace vl::stored

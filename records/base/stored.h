@@ -72,4 +72,8 @@ private:
 // it commit together; without one this throws std::logic_error naming `who`.
 void need_transaction(Db& db, const char* who);
 
+// " AND <column> IN (?, ?, ...)" with the ids added to `params`; nothing
+// matches an empty list.
+std::string among(std::string_view column, const std::vector<int64_t>& ids, Params& params);
+
 }  // namespace vl::stored

@@ -675,14 +675,8 @@ std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, int64_t company_i
     std::unordered_map<int64_t, int64_t> out;
     if (customer_ids.empty()) return out;
     Params params{company_id};
-    std::string in;
-    for (int64_t id : customer_ids) {
-        in += in.empty() ? "?" : ", ?";
-        params.emplace_back(id);
-    }
-    stored::Cursor c(db,
-                     "SELECT customer_id, COUNT(*) FROM invoices WHERE company_id = ? AND customer_id IN (" + in +
-                         ") GROUP BY customer_id",
+    const std::string among = stored::among("customer_id", customer_ids, params);
+    stored::Cursor c(db, "SELECT customer_id, COUNT(*) FROM invoices WHERE company_id = ?" + among + " GROUP BY customer_id",
                      params);
     while (c.next()) out[c.integer(0)] = c.integer(1);
     return out;

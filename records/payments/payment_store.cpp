@@ -195,18 +195,13 @@ void each_paise_by_bill(Db& db, int64_t company_id, std::string_view kind, const
     const auto [table, column] = paid_against(kind);
     const std::string col(column);
     std::string sql = "SELECT " + col + ", SUM(CAST(ROUND(amount * 100) AS INTEGER)) FROM " + table +
-                      " WHERE company_id = ? AND " + col;
+                      " WHERE company_id = ?";
     Params params{company_id};
     if (bills) {
         if (bills->empty()) return;
-        std::string in;
-        for (int64_t id : *bills) {
-            in += in.empty() ? "?" : ", ?";
-            params.emplace_back(id);
-        }
-        sql += " IN (" + in + ")";
+        sql += stored::among(col, *bills, params);
     } else {
-        sql += " IS NOT NULL";
+        sql += " AND " + col + " IS NOT NULL";
     }
     stored::Cursor c(db, sql + " GROUP BY " + col, params);
     while (c.next()) each(c.integer(0), c.integer(1));
@@ -297,18 +292,6 @@ std::vector<ReceiptInPeriod> receipts_between(Db& db, int64_t company_id, std::s
 
 namespace {
 
-// " AND <column> IN (?, ?, ...)" with the ids added to `params`; nothing
-// matches an empty list.
-std::string among(const std::string& column, const std::vector<int64_t>& ids, Params& params) {
-    if (ids.empty()) return " AND 0";
-    std::string in;
-    for (int64_t id : ids) {
-        in += in.empty() ? "?" : ", ?";
-        params.emplace_back(id);
-    }
-    return " AND " + column + " IN (" + in + ")";
-}
-
 void each_date_row(Db& db, const std::string& sql, const Params& params,
                    const std::function<void(const Value&, const Value&, const Value&)>& each) {
     stored::Cursor c(db, sql, params);
@@ -327,13 +310,13 @@ void each_receipt_date(Db& db, int64_t company_id, const std::vector<int64_t>* c
     Params params{company_id, company_id};
     const std::string sql =
         "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?1 AND invoice_id IN "
-        "(SELECT id FROM invoices WHERE company_id = ?2" + among("customer_id", *customer_ids, params) + ")";
+        "(SELECT id FROM invoices WHERE company_id = ?2" + stored::among("customer_id", *customer_ids, params) + ")";
     each_date_row(db, sql, params, each);
     Params bill_params{company_id, company_id};
     const std::string bill_sql =
         "SELECT invoice_id, sales_bill_id, payment_date FROM customer_payments WHERE company_id = ?1 AND "
         "sales_bill_id IN (SELECT id FROM sales_bills WHERE company_id = ?2" +
-        among("customer_id", *customer_ids, bill_params) + ")";
+        stored::among("customer_id", *customer_ids, bill_params) + ")";
     each_date_row(db, bill_sql, bill_params, each);
 }
 

@@ -324,14 +324,7 @@ std::vector<Pick> numbers_like(Db& db, int64_t company_id, std::string_view patt
 std::vector<Row> live(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
     std::string sql = "SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled'";
     Params params{company_id};
-    if (customer_ids) {
-        std::string in;
-        for (int64_t id : *customer_ids) {
-            in += in.empty() ? "?" : ", ?";
-            params.emplace_back(id);
-        }
-        sql += in.empty() ? " AND 0" : " AND customer_id IN (" + in + ")";
-    }
+    if (customer_ids) sql += stored::among("customer_id", *customer_ids, params);
     return db.query(sql + " ORDER BY id", params);
 }
 
@@ -383,14 +376,8 @@ std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, int64_t company_i
     std::unordered_map<int64_t, int64_t> out;
     if (customer_ids.empty()) return out;
     Params params{company_id};
-    std::string in;
-    for (int64_t id : customer_ids) {
-        in += in.empty() ? "?" : ", ?";
-        params.emplace_back(id);
-    }
-    stored::Cursor c(db,
-                     "SELECT customer_id, COUNT(*) FROM sales_bills WHERE company_id = ? AND customer_id IN (" + in +
-                         ") GROUP BY customer_id",
+    const std::string among = stored::among("customer_id", customer_ids, params);
+    stored::Cursor c(db, "SELECT customer_id, COUNT(*) FROM sales_bills WHERE company_id = ?" + among + " GROUP BY customer_id",
                      params);
     while (c.next()) out[c.integer(0)] = c.integer(1);
     return out;
@@ -495,13 +482,6 @@ std::vector<int64_t> products_on(Db& db, int64_t bill_id) {
         out.push_back(r.i("product_id"));
     if (auto own = db.query_one("SELECT product_id FROM sales_bills WHERE id = ? AND product_id IS NOT NULL", {bill_id}))
         out.push_back(own->i("product_id"));
-    return out;
-}
-
-std::vector<std::string> sales_bill_numbers(Db& db, int64_t company_id) {
-    std::vector<std::string> out;
-    for (const auto& r : db.query("SELECT bill_no FROM sales_bills WHERE company_id = ?", {company_id}))
-        out.push_back(r.s("bill_no"));
     return out;
 }
 

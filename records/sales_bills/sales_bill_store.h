@@ -275,10 +275,9 @@ bool number_taken(Db& db, int64_t company_id, std::string_view bill_no, int64_t 
 // kept, in no set order), then an older bill's own product.
 std::vector<int64_t> products_on(Db& db, int64_t bill_id);
 
-// The bill number of every sales bill of the company, in table order.
-std::vector<std::string> sales_bill_numbers(Db& db, int64_t company_id);
-// The same numbers handed to `each` one at a time as the engine steps, none
-// kept: for a company of a million bills.
+// The bill number of every sales bill of the company, in table order, handed
+// to `each` one at a time as the engine steps, none kept: for a company of a
+// million bills.
 void each_sales_bill_number(Db& db, int64_t company_id, const std::function<void(const std::string&)>& each);
 // The id and bill number of each of the company's sales bills an import with
 // that source tag made, in id order.

@@ -67,7 +67,7 @@ Decimal dec(double v) { return Decimal::from_double(r2(v)); }
 
 std::set<std::string> existing_numbers(Db& db, int64_t cid) {
     std::set<std::string> out;
-    for (const auto& n : sales_bill_store::sales_bill_numbers(db, cid)) out.insert(number_key(n));
+    sales_bill_store::each_sales_bill_number(db, cid, [&](const std::string& n) { out.insert(number_key(n)); });
     for (const auto& r : db.query("SELECT invoice_no AS n FROM invoices WHERE company_id = ?", {cid}))
         out.insert(number_key(r.s("n")));
     return out;
