@@ -1,6 +1,5 @@
 #include "core/web/context.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/db/connection_state.h"
 #include "core/db/db.h"
 #include "core/web/app.h"
 #include "core/web/http.h"
@@ -61,14 +61,7 @@ public:
         std::string path = db->path();
         try {
             db->discard_open_transaction();
-            // Only when some work turned them off: setting the pragma, even
-            // to the value it has, expires every statement the connection
-            // keeps prepared, and the next request would compile them all
-            // again. (Asked of the engine directly: a PRAGMA statement is
-            // compiled afresh each time it runs.)
-            int keys_on = 0;
-            if (sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &keys_on) != SQLITE_OK || !keys_on)
-                db->exec_script("PRAGMA foreign_keys = ON");
+            restore_foreign_keys(*db);
         } catch (...) {
             return;  // closed by going out of scope
         }

@@ -1,4 +1,5 @@
 #include "core/db/db.h"
+#include "core/db/connection_state.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -49,6 +50,27 @@ TEST(Db, ConnectionSettingsAndActorFunctions) {
     EXPECT_EQ(db->scalar("SELECT zuv_actor_name()").as_text(), "asha");
     vl::clear_audit_actor();
     EXPECT_EQ(db->scalar("SELECT zuv_actor_name()").as_text(), "system");
+}
+
+// A pooled connection handed back with foreign keys off gets them back; one
+// with them on keeps its prepared statements (the pragma is not run again).
+TEST(Db, APooledConnectionGetsItsForeignKeysBack) {
+    vl::test::TempDir tmp;
+    auto db = Db::connect((tmp / "t.db").string());
+    db->exec_script("PRAGMA foreign_keys = OFF");
+    ASSERT_EQ(db->scalar("PRAGMA foreign_keys").as_int(), 0);
+    vl::restore_foreign_keys(*db);
+    EXPECT_EQ(db->scalar("PRAGMA foreign_keys").as_int(), 1);
+
+    sqlite3_stmt* kept = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v3(db->handle(), "SELECT 1", -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(kept), SQLITE_ROW);
+    sqlite3_reset(kept);
+    vl::restore_foreign_keys(*db);
+    // An expired statement is prepared again on its next step and counts it.
+    ASSERT_EQ(sqlite3_step(kept), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_stmt_status(kept, SQLITE_STMTSTATUS_REPREPARE, 0), 0);
+    sqlite3_finalize(kept);
 }
 
 TEST(Db, TransactionObjectRollsBackUnlessCommitted) {
