@@ -11,6 +11,10 @@
 #include "core/base/text_norm.h"
 #include "core/db/sql_quote.h"
 #include "core/books_state/books_state.h"
+#include "records/challans/challan_store.h"
+#include "records/invoices/invoice_store.h"
+#include "records/purchases/purchase_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::exchange {
 
@@ -51,22 +55,24 @@ CREATE TABLE IF NOT EXISTS import_replaced (
 CREATE INDEX IF NOT EXISTS idx_import_replaced_batch ON import_replaced(batch_id, table_name, row_id);
 )SQL";
 
-// The removal's tables in order, each with its item table and column.
+// The removal's tables in order, each with its item table and column, and
+// for a document the store that deletes it with what belongs to it.
 struct Removal {
     const char* table;
     const char* items;  // null: none
     const char* items_column;
+    int64_t (*remove)(Db&, const std::vector<int64_t>& ids);  // null: deleted here
 };
 constexpr Removal kRemoval[] = {
-    {"acc_vouchers", "acc_entries", "voucher_id"},
-    {"acc_ledgers", nullptr, nullptr},
-    {"delivery_challans", "delivery_challan_items", "challan_id"},
-    {"invoices", "invoice_items", "invoice_id"},
-    {"sales_bills", "sales_bill_items", "bill_id"},
-    {"purchase_entries", "purchase_entry_items", "purchase_id"},
-    {"products", nullptr, nullptr},
-    {"suppliers", nullptr, nullptr},
-    {"customers", nullptr, nullptr},
+    {"acc_vouchers", "acc_entries", "voucher_id", nullptr},
+    {"acc_ledgers", nullptr, nullptr, nullptr},
+    {"delivery_challans", "delivery_challan_items", "challan_id", challan_store::remove_imported},
+    {"invoices", "invoice_items", "invoice_id", invoice_store::remove_imported},
+    {"sales_bills", "sales_bill_items", "bill_id", sales_bill_store::remove_imported},
+    {"purchase_entries", "purchase_entry_items", "purchase_id", purchase_store::remove_imported},
+    {"products", nullptr, nullptr, nullptr},
+    {"suppliers", nullptr, nullptr, nullptr},
+    {"customers", nullptr, nullptr, nullptr},
 };
 
 // References from these never keep a row.
@@ -103,127 +109,40 @@ int64_t in_chunks(Db& db, const std::string& sql, const std::vector<int64_t>& id
 
 std::string now_text() { return dates::local_now(); }
 
-// A document an import may delete or overwrite, with the rows that belong
-// to it: (table, column naming the document, extra condition).
-struct Part {
-    const char* table;
-    const char* column;
-    const char* extra;  // "" or " AND ..."
-};
+// The documents an import may delete or overwrite, each kept and put back by
+// its own store.
 struct Replaceable {
     const char* table;
-    std::vector<Part> parts;
+    bool (*keep)(Db&, int64_t batch_id, int64_t id);
+    void (*restore)(Db&, int64_t batch_id, int64_t id);
+    void (*forget)(Db&, int64_t batch_id);
 };
-const std::vector<Replaceable>& replaceables() {
-    static const std::vector<Replaceable> r = {
-        {"sales_bills",
-         {{"sales_bill_items", "bill_id", ""}, {"stock_movements", "source_id", " AND source_type = 'sales_bill'"}}},
-        {"invoices",
-         {{"invoice_items", "invoice_id", ""},
-          {"packing_lines", "invoice_id", ""},
-          {"stock_movements", "source_id", " AND source_type = 'invoice'"}}},
-    };
-    return r;
-}
+constexpr Replaceable kReplaceables[] = {
+    {"sales_bills", sales_bill_store::keep_for_undo, sales_bill_store::restore_kept, sales_bill_store::forget_kept},
+    {"invoices", invoice_store::keep_for_undo, invoice_store::restore_kept, invoice_store::forget_kept},
+};
 const Replaceable* replaceable(std::string_view table) {
-    for (const auto& r : replaceables())
+    for (const auto& r : kReplaceables)
         if (table == r.table) return &r;
     return nullptr;
 }
 
-std::vector<std::string> columns_of(Db& db, const std::string& table) {
-    std::vector<std::string> out;
-    for (const auto& r : db.query("SELECT name FROM pragma_table_info(?)", {table})) out.push_back(r.s("name"));
-    return out;
-}
-
-// The copies live in "import_kept_<table>": the batch id, then the table's
-// own columns without a declared type, so that every value is kept exactly
-// as stored (no affinity turns a text into a number). A column the table
-// gained since is added to the copy.
-std::string kept_table(const std::string& table) { return "import_kept_" + table; }
-
-void copy_rows(Db& db, int64_t batch_id, const std::string& table, const std::string& where, const Params& params) {
-    const std::string kept = kept_table(table);
-    db.execute("CREATE TABLE IF NOT EXISTS " + sql::quote_ident(kept) + " (import_batch_id INTEGER NOT NULL)");
-    db.execute("CREATE INDEX IF NOT EXISTS " + sql::quote_ident("idx_" + kept) + " ON " + sql::quote_ident(kept) +
-               "(import_batch_id)");
-    const auto have = columns_of(db, kept);
-    const auto cols = columns_of(db, table);
-    std::string list;
-    for (const auto& c : cols) {
-        if (std::find(have.begin(), have.end(), c) == have.end())
-            db.execute("ALTER TABLE " + sql::quote_ident(kept) + " ADD COLUMN " + sql::quote_ident(c));
-        list += ", " + sql::quote_ident(c);
-    }
-    Params p{batch_id};
-    p.insert(p.end(), params.begin(), params.end());
-    db.execute("INSERT INTO " + sql::quote_ident(kept) + " (import_batch_id" + list + ") SELECT ?" + list + " FROM " +
-                   sql::quote_ident(table) + " WHERE " + where,
-               p);
-}
-
-// Puts the kept rows of one table back (the columns both still have).
-void put_back(Db& db, int64_t batch_id, const std::string& table, const std::string& where, const Params& params) {
-    const std::string kept = kept_table(table);
-    if (db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {kept}).empty()) return;
-    const auto have = columns_of(db, kept);
-    std::string list;
-    for (const auto& c : columns_of(db, table))
-        if (std::find(have.begin(), have.end(), c) != have.end()) list += (list.empty() ? "" : ", ") + sql::quote_ident(c);
-    Params p{batch_id};
-    p.insert(p.end(), params.begin(), params.end());
-    db.execute("INSERT INTO " + sql::quote_ident(table) + " (" + list + ") SELECT " + list + " FROM " +
-                   sql::quote_ident(kept) + " WHERE import_batch_id = ? AND " + where + " ORDER BY rowid",
-               p);
-}
-
-// Writes the kept copy of one row over the row of that id.
-void put_over(Db& db, int64_t batch_id, const std::string& table, int64_t id) {
-    const auto have = columns_of(db, kept_table(table));
-    std::string list;
-    for (const auto& c : columns_of(db, table))
-        if (c != "id" && std::find(have.begin(), have.end(), c) != have.end())
-            list += (list.empty() ? "" : ", ") + sql::quote_ident(c);
-    db.execute("UPDATE " + sql::quote_ident(table) + " SET (" + list + ") = (SELECT " + list + " FROM " +
-                   sql::quote_ident(kept_table(table)) + " WHERE import_batch_id = ? AND id = ?) WHERE id = ?",
-               {batch_id, id, id});
-}
-
-// Every document the batch replaced is put back as it was: what stands
-// under its id now (the import's version of it) goes first.
+// Every document the batch replaced is put back as it was, in the order the
+// import replaced them.
 int64_t restore_replaced(Db& db, int64_t batch_id) {
     int64_t restored = 0;
     for (const auto& r : db.query("SELECT table_name, row_id FROM import_replaced WHERE batch_id = ? ORDER BY rowid",
                                   {batch_id})) {
         const Replaceable* what = replaceable(r.s("table_name"));
         if (!what) continue;
-        const int64_t id = r.i("row_id");
-        for (const auto& part : what->parts)
-            db.execute("DELETE FROM " + sql::quote_ident(part.table) + " WHERE " + sql::quote_ident(part.column) +
-                           " = ?" + part.extra,
-                       {id});
-        // A row still there is updated in place, so that what points at it
-        // (a payment, a note) is not cut loose by a delete.
-        if (db.query("SELECT 1 FROM " + sql::quote_ident(what->table) + " WHERE id = ?", {id}).empty())
-            put_back(db, batch_id, what->table, "id = ?", {id});
-        else
-            put_over(db, batch_id, what->table, id);
-        for (const auto& part : what->parts)
-            put_back(db, batch_id, part.table, sql::quote_ident(part.column) + " = ?" + part.extra, {id});
+        what->restore(db, batch_id, r.i("row_id"));
         ++restored;
     }
     return restored;
 }
 
 void drop_kept(Db& db, int64_t batch_id) {
-    for (const auto& r : replaceables()) {
-        std::vector<std::string> tables{r.table};
-        for (const auto& part : r.parts) tables.emplace_back(part.table);
-        for (const auto& t : tables)
-            if (!db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {kept_table(t)}).empty())
-                db.execute("DELETE FROM " + sql::quote_ident(kept_table(t)) + " WHERE import_batch_id = ?", {batch_id});
-    }
+    for (const auto& r : kReplaceables) r.forget(db, batch_id);
     db.execute("DELETE FROM import_replaced WHERE batch_id = ?", {batch_id});
 }
 
@@ -302,12 +221,9 @@ void keep_replaced(Db& db, int64_t batch_id, std::string_view table, int64_t row
                   {batch_id, std::string(table), row_id})
              .empty())
         return;  // the first copy is the one from before the import
-    if (db.query("SELECT 1 FROM " + sql::quote_ident(what->table) + " WHERE id = ?", {row_id}).empty()) return;
+    if (!what->keep(db, batch_id, row_id)) return;
     db.execute("INSERT INTO import_replaced (batch_id, table_name, row_id) VALUES (?, ?, ?)",
                {batch_id, std::string(table), row_id});
-    copy_rows(db, batch_id, what->table, "id = ?", {row_id});
-    for (const auto& part : what->parts)
-        copy_rows(db, batch_id, part.table, sql::quote_ident(part.column) + " = ?" + part.extra, {row_id});
 }
 
 void record_match(Db& db, int64_t batch_id, std::string_view kind, std::string_view incoming, int64_t existing_id,
@@ -358,23 +274,20 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
             if (!referenced.count(id)) doomed.push_back(id);
         // What goes with them.
         const std::string table(rm.table);
-        if (table == "acc_vouchers") in_chunks(db, "DELETE FROM acc_bill_allocs WHERE voucher_id IN (IN-LIST)", doomed);
-        if (rm.items)
-            in_chunks(db, "DELETE FROM " + sql::quote_ident(rm.items) + " WHERE " + sql::quote_ident(rm.items_column) + " IN (IN-LIST)",
-                      doomed);
-        if (table == "sales_bills")
-            in_chunks(db, "DELETE FROM stock_movements WHERE source_type = 'sales_bill' AND source_id IN (IN-LIST)",
-                      doomed);
-        if (table == "purchase_entries")
-            in_chunks(db, "DELETE FROM stock_movements WHERE source_type = 'purchase_entry' AND source_id IN (IN-LIST)",
-                      doomed);
-        if (table == "invoices") {
-            in_chunks(db, "DELETE FROM packing_lines WHERE invoice_id IN (IN-LIST)", doomed);
-            in_chunks(db, "DELETE FROM stock_movements WHERE source_type = 'invoice' AND source_id IN (IN-LIST)",
-                      doomed);
+        int64_t gone = 0;
+        if (rm.remove) {
+            gone = rm.remove(db, doomed);
+        } else {
+            if (table == "acc_vouchers")
+                in_chunks(db, "DELETE FROM acc_bill_allocs WHERE voucher_id IN (IN-LIST)", doomed);
+            if (rm.items)
+                in_chunks(db,
+                          "DELETE FROM " + sql::quote_ident(rm.items) + " WHERE " + sql::quote_ident(rm.items_column) +
+                              " IN (IN-LIST)",
+                          doomed);
+            if (table == "products") in_chunks(db, "DELETE FROM stock_godowns WHERE product_id IN (IN-LIST)", doomed);
+            gone = in_chunks(db, "DELETE FROM " + sql::quote_ident(table) + " WHERE id IN (IN-LIST)", doomed);
         }
-        if (table == "products") in_chunks(db, "DELETE FROM stock_godowns WHERE product_id IN (IN-LIST)", doomed);
-        const int64_t gone = in_chunks(db, "DELETE FROM " + sql::quote_ident(table) + " WHERE id IN (IN-LIST)", doomed);
         removed += gone;
         kept += int64_t(listed.size()) - gone;
     }

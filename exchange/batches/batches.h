@@ -21,7 +21,9 @@
 //                   the export invoices, an invoice updated from the file)
 //   import_kept_<table>  import_batch_id and an exact copy of each such
 //                   document's row and of its lines, packing lines and the
-//                   stock movements of either as they were before the import
+//                   stock movements of either as they were before the import,
+//                   written and read back by the document's own store
+//                   (records/base/kept_rows.h)
 //
 // The removal takes tables in this order, so that vouchers free their
 // ledgers, bills free their products and parties, and products and parties
@@ -30,7 +32,9 @@
 // (items, stock movements), purchase_entries (items, stock movements),
 // products (godown quantities), suppliers, customers. A listed row is kept
 // when any other row of any table points at it (the child tables of the
-// removal excepted).
+// removal excepted). Documents (challans, invoices, sales bills, purchase
+// entries) are deleted, kept and put back by their stores; the books learn
+// of each change by the stores' triggers, inside the undo's transaction.
 //
 // A company the batch listed is in use, and kept, when any of customers,
 // suppliers, products, invoices, sales_bills, purchase_entries,

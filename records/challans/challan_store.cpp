@@ -279,3 +279,17 @@ std::vector<Issued> issued_in(Db& db, int64_t company_id, std::string_view from,
 }
 
 }  // namespace vl::challan_store
+
+// Undo of an import batch.
+
+#include "records/base/kept_rows.h"
+
+namespace vl::challan_store {
+
+int64_t remove_imported(Db& db, const std::vector<int64_t>& ids) {
+    stored::need_transaction(db, "challan_store::remove_imported");
+    stored::for_each_chunk(db, "DELETE FROM delivery_challan_items WHERE challan_id IN (IN-LIST)", ids);
+    return stored::for_each_chunk(db, "DELETE FROM delivery_challans WHERE id IN (IN-LIST)", ids);
+}
+
+}  // namespace vl::challan_store

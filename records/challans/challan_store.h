@@ -114,3 +114,16 @@ bool remove(Db& db, int64_t company_id, int64_t challan_id);
 void settle(Db& db, int64_t company_id, int64_t challan_id);
 
 }  // namespace vl::challan_store
+
+// Undo of an import batch.
+//
+// Undoing an import deletes the challans it made, of whatever company (the
+// import may have made the company), inside the caller's Transaction. No
+// import overwrites a challan, so none is kept to be put back.
+namespace vl::challan_store {
+
+// Deletes the challans of these ids with their lines; gives how many
+// challans were deleted.
+int64_t remove_imported(Db& db, const std::vector<int64_t>& ids);
+
+}  // namespace vl::challan_store

@@ -784,3 +784,47 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
 }
 
 }  // namespace vl::invoice_store
+
+// Undo of an import batch.
+
+#include "records/base/kept_rows.h"
+
+namespace vl::invoice_store {
+
+namespace {
+
+const stored::KeptDocument& kept_invoice() {
+    static const stored::KeptDocument doc{"invoices",
+                                          {{"invoice_items", "invoice_id", ""},
+                                           {"packing_lines", "invoice_id", ""},
+                                           {"stock_movements", "source_id", " AND source_type = 'invoice'"}}};
+    return doc;
+}
+
+}  // namespace
+
+bool keep_for_undo(Db& db, int64_t batch_id, int64_t iid) {
+    stored::need_transaction(db, "invoice_store::keep_for_undo");
+    return stored::keep_document(db, batch_id, kept_invoice(), iid);
+}
+
+void restore_kept(Db& db, int64_t batch_id, int64_t iid) {
+    stored::need_transaction(db, "invoice_store::restore_kept");
+    stored::restore_document(db, batch_id, kept_invoice(), iid);
+}
+
+void forget_kept(Db& db, int64_t batch_id) {
+    stored::need_transaction(db, "invoice_store::forget_kept");
+    stored::drop_kept_documents(db, batch_id, kept_invoice());
+}
+
+int64_t remove_imported(Db& db, const std::vector<int64_t>& ids) {
+    stored::need_transaction(db, "invoice_store::remove_imported");
+    stored::for_each_chunk(db, "DELETE FROM invoice_items WHERE invoice_id IN (IN-LIST)", ids);
+    stored::for_each_chunk(db, "DELETE FROM packing_lines WHERE invoice_id IN (IN-LIST)", ids);
+    stored::for_each_chunk(db, "DELETE FROM stock_movements WHERE source_type = 'invoice' AND source_id IN (IN-LIST)",
+                           ids);
+    return stored::for_each_chunk(db, "DELETE FROM invoices WHERE id IN (IN-LIST)", ids);
+}
+
+}  // namespace vl::invoice_store

@@ -324,3 +324,31 @@ struct ForBooks {
 void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
 }  // namespace vl::invoice_store
+
+// Undo of an import batch.
+//
+// An import that overwrites an invoice first keeps an exact copy of it (its
+// row, lines, packing lines and stock movements; records/base/kept_rows.h),
+// and undoing the import deletes the invoices it made and puts the kept ones
+// back. These act on invoices of whatever company (the import may have made
+// the company) and, like every write here, run inside the caller's
+// Transaction; the books learn of each change by the triggers.
+namespace vl::invoice_store {
+
+// Copies the invoice into the batch's copies; false (nothing copied) when
+// there is no invoice of that id.
+bool keep_for_undo(Db& db, int64_t batch_id, int64_t iid);
+
+// Puts the invoice back as the batch kept it, under its own id: an invoice
+// standing there now is rewritten in place (what points at it stays linked),
+// its lines, packing lines and stock movements replaced by the kept ones.
+void restore_kept(Db& db, int64_t batch_id, int64_t iid);
+
+// Deletes the batch's copies of invoices.
+void forget_kept(Db& db, int64_t batch_id);
+
+// Deletes the invoices of these ids with their lines, packing lines and stock
+// movements; gives how many invoices were deleted.
+int64_t remove_imported(Db& db, const std::vector<int64_t>& ids);
+
+}  // namespace vl::invoice_store

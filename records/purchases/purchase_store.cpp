@@ -373,3 +373,19 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
 }
 
 }  // namespace vl::purchase_store
+
+// Undo of an import batch.
+
+#include "records/base/kept_rows.h"
+
+namespace vl::purchase_store {
+
+int64_t remove_imported(Db& db, const std::vector<int64_t>& ids) {
+    stored::need_transaction(db, "purchase_store::remove_imported");
+    stored::for_each_chunk(db, "DELETE FROM purchase_entry_items WHERE purchase_id IN (IN-LIST)", ids);
+    stored::for_each_chunk(
+        db, "DELETE FROM stock_movements WHERE source_type = 'purchase_entry' AND source_id IN (IN-LIST)", ids);
+    return stored::for_each_chunk(db, "DELETE FROM purchase_entries WHERE id IN (IN-LIST)", ids);
+}
+
+}  // namespace vl::purchase_store

@@ -187,3 +187,17 @@ struct ForBooks {
 void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
 }  // namespace vl::purchase_store
+
+// Undo of an import batch.
+//
+// Undoing an import deletes the purchase entries it made, of whatever company
+// (the import may have made the company), inside the caller's Transaction;
+// the books learn of it by the triggers. No import overwrites an entry, so
+// none is kept to be put back.
+namespace vl::purchase_store {
+
+// Deletes the entries of these ids with their lines and stock movements;
+// gives how many entries were deleted.
+int64_t remove_imported(Db& db, const std::vector<int64_t>& ids);
+
+}  // namespace vl::purchase_store

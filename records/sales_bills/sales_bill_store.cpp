@@ -742,3 +742,45 @@ bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) 
 }
 
 }  // namespace vl::sales_bill_store
+
+// Undo of an import batch.
+
+#include "records/base/kept_rows.h"
+
+namespace vl::sales_bill_store {
+
+namespace {
+
+const stored::KeptDocument& kept_bill() {
+    static const stored::KeptDocument doc{
+        "sales_bills",
+        {{"sales_bill_items", "bill_id", ""}, {"stock_movements", "source_id", " AND source_type = 'sales_bill'"}}};
+    return doc;
+}
+
+}  // namespace
+
+bool keep_for_undo(Db& db, int64_t batch_id, int64_t bill_id) {
+    stored::need_transaction(db, "sales_bill_store::keep_for_undo");
+    return stored::keep_document(db, batch_id, kept_bill(), bill_id);
+}
+
+void restore_kept(Db& db, int64_t batch_id, int64_t bill_id) {
+    stored::need_transaction(db, "sales_bill_store::restore_kept");
+    stored::restore_document(db, batch_id, kept_bill(), bill_id);
+}
+
+void forget_kept(Db& db, int64_t batch_id) {
+    stored::need_transaction(db, "sales_bill_store::forget_kept");
+    stored::drop_kept_documents(db, batch_id, kept_bill());
+}
+
+int64_t remove_imported(Db& db, const std::vector<int64_t>& ids) {
+    stored::need_transaction(db, "sales_bill_store::remove_imported");
+    stored::for_each_chunk(db, "DELETE FROM sales_bill_items WHERE bill_id IN (IN-LIST)", ids);
+    stored::for_each_chunk(
+        db, "DELETE FROM stock_movements WHERE source_type = 'sales_bill' AND source_id IN (IN-LIST)", ids);
+    return stored::for_each_chunk(db, "DELETE FROM sales_bills WHERE id IN (IN-LIST)", ids);
+}
+
+}  // namespace vl::sales_bill_store

@@ -432,3 +432,31 @@ bool erase_sales_bill(Db& db, int64_t bill_id);
 void settle(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
 
 }  // namespace vl::sales_bill_store
+
+// Undo of an import batch.
+//
+// An import that deletes a sales bill (one read again as an export invoice)
+// first keeps an exact copy of it (its row, lines and stock movements;
+// records/base/kept_rows.h), and undoing the import deletes the bills it made
+// and puts the kept ones back. These act on bills of whatever company (the
+// import may have made the company) and, like every write here, run inside
+// the caller's Transaction; the books learn of each change by the triggers.
+namespace vl::sales_bill_store {
+
+// Copies the sales bill into the batch's copies; false (nothing copied) when
+// there is no sales bill of that id.
+bool keep_for_undo(Db& db, int64_t batch_id, int64_t bill_id);
+
+// Puts the sales bill back as the batch kept it, under its own id: a bill
+// standing there now is rewritten in place, its lines and stock movements
+// replaced by the kept ones.
+void restore_kept(Db& db, int64_t batch_id, int64_t bill_id);
+
+// Deletes the batch's copies of sales bills.
+void forget_kept(Db& db, int64_t batch_id);
+
+// Deletes the sales bills of these ids with their lines and stock movements;
+// gives how many bills were deleted.
+int64_t remove_imported(Db& db, const std::vector<int64_t>& ids);
+
+}  // namespace vl::sales_bill_store

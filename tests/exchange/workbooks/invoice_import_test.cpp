@@ -2,13 +2,16 @@
 // corpus of differently laid-out workbooks uploaded together, reviewed,
 // corrected, imported and printed; the upload's limits and skipped files;
 // a re-import that moves a sales bill to the export invoices or updates an
-// export invoice, and the undo of each, compared table by table.
+// export invoice, and the undo of each, compared table by table and as the
+// invoice pages and the books read them.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <regex>
 #include <string>
 
+#include "accounting/posting/sync.h"
+#include "exchange/batches/batches.h"
 #include "exchange/workbooks/import/invoice_import.h"
 #include "exchange/workbooks/upload/upload.h"
 #include "records/invoices/invoice_store.h"
@@ -349,6 +352,102 @@ TEST_F(InvoiceImport, UndoAfterAConversionAndAfterAnUpdateRestoresEveryTable) {
     // Undoing the first import takes the invoice out with the stock it took.
     ASSERT_EQ(undo()->status, 302);
     EXPECT_EQ(snapshot_diff(before_first, snapshot(*d)), "");
+}
+
+// The invoice as its pages read it: header, lines, packing and totals.
+std::string read_back(Db& db, int64_t id, int64_t company) {
+    const auto inv = invoice_store::find(db, id, company);
+    if (!inv) return "<none>";
+    std::string out = inv->invoice_no + "|" + inv->invoice_date + "|" + inv->currency + "|" + inv->status + "|" +
+                      inv->bill_to.name + "|" + (inv->exchange_rate ? inv->exchange_rate->to_string() : "-") + "|" +
+                      inv->import_file + "|" + inv->total.to_string() + "\n";
+    for (const auto& l : inv->lines)
+        out += "line " + l.description + "|" + std::to_string(l.quantity) + "|" + l.unit_price.to_string() + "|" +
+               (l.taxable_value ? l.taxable_value->to_string() : "-") + "|" + l.tax().to_string() + "\n";
+    for (const auto& p : inv->packing)
+        out += "packing " + p.marks_nos + "|" + p.description + "|" + std::to_string(p.net_wt) + "|" +
+               std::to_string(p.gross_wt) + "\n";
+    const auto t = records::invoice_totals(*inv);
+    out += "totals " + t.grand_total.to_string() + "|" + t.taxable_total.to_string() + "|" + t.tax_total.to_string();
+    return out;
+}
+
+// A snapshot without the books' own tables, which a rebuild writes anew.
+std::map<std::string, std::string> documents(std::map<std::string, std::string> tables) {
+    std::erase_if(tables, [](const auto& t) { return t.first.rfind("acc_", 0) == 0; });
+    return tables;
+}
+
+// Every ledger line of the company's books, by the document it comes from.
+std::string ledger_lines(Db& db, int64_t company) {
+    std::string out;
+    for (const auto& r : db.query("SELECT v.vtype, v.number, v.vdate, v.source_type, v.source_id, v.currency, "
+                                  "v.fx_rate, l.name, e.amount, e.line FROM acc_entries e "
+                                  "JOIN acc_vouchers v ON v.id = e.voucher_id JOIN acc_ledgers l ON l.id = e.ledger_id "
+                                  "WHERE v.company_id = ? ORDER BY v.source_type, v.source_id, v.vtype, e.line, l.name",
+                                  {company})) {
+        for (size_t i = 0; i < r.size(); ++i) out += r.at(i).as_text() + "|";
+        out += "\n";
+    }
+    return out;
+}
+
+// One import that rewrites an export invoice from a newer file and adds
+// another, undone as one batch: the rewritten invoice reads as it did, the
+// new one is gone, and the books, rebuilt, hold the same lines.
+TEST_F(InvoiceImport, UndoOfAnUpdateAndANewInvoiceGivesBackTheInvoiceAndItsBooks) {
+    auto d = srv.db();
+    auto dirty = [&] { return d->scalar("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}).as_int(); };
+    ASSERT_EQ(upload({{"up-1.xlsx", corpus::export_with_packing("UP-1", 100)}}, "import")->status, 302);
+    const auto first = invoice_id("UP-1");
+    ASSERT_TRUE(first);
+    {
+        Transaction tx(*d, Transaction::Immediate);
+        ASSERT_TRUE(invoice_store::fill_missing_rate(*d, cid, *first, 83.25));
+        tx.commit();
+    }
+    ASSERT_TRUE(accounting::sync(*d, cid, true, srv.data_dir()));
+    const std::string invoice_before = read_back(*d, *first, cid);
+    const std::string books_before = ledger_lines(*d, cid);
+    const auto tables_before = snapshot(*d);
+    ASSERT_NE(books_before.find("UP-1"), std::string::npos) << books_before;
+
+    const std::string token = review({{"up-1 again.xlsx", corpus::export_with_packing("UP-1", 130)},
+                                      {"up-2.xlsx", corpus::export_with_packing("UP-2", 55)}});
+    const std::string html = page(token);
+    EXPECT_NE(html.find("id=\"count-update\">1<"), std::string::npos);
+    EXPECT_NE(html.find("id=\"count-ready\">1<"), std::string::npos);
+    ASSERT_EQ(post_review(form_of(html), "import")->status, 302);
+    EXPECT_EQ(invoice_id("UP-1"), first);
+    ASSERT_TRUE(invoice_id("UP-2"));
+    EXPECT_EQ(invoice_store::find(*d, *first, cid)->total.to_double(), 1300);
+    ASSERT_TRUE(accounting::sync(*d, cid, true, srv.data_dir()));
+    ASSERT_NE(ledger_lines(*d, cid), books_before);
+    ASSERT_EQ(dirty(), 0);
+
+    ASSERT_EQ(undo()->status, 302);
+    EXPECT_EQ(dirty(), 1) << "the undo leaves the books to be rebuilt";
+    EXPECT_FALSE(invoice_id("UP-2"));
+    EXPECT_EQ(read_back(*d, *first, cid), invoice_before);
+    EXPECT_EQ(snapshot_diff(documents(tables_before), documents(snapshot(*d))), "");
+    ASSERT_TRUE(accounting::sync(*d, cid, false, srv.data_dir()));
+    EXPECT_EQ(ledger_lines(*d, cid), books_before);
+}
+
+// The undo's own transaction marks the books: nothing a caller does after it
+// is needed for the rebuild.
+TEST_F(InvoiceImport, AnUndoMarksTheBooksInsideItsTransaction) {
+    auto d = srv.db();
+    ASSERT_EQ(upload({{"up-1.xlsx", corpus::export_with_packing("UP-1", 100)}}, "import")->status, 302);
+    const std::string token = review({{"up-1 again.xlsx", corpus::export_with_packing("UP-1", 130)},
+                                      {"up-2.xlsx", corpus::export_with_packing("UP-2", 55)}});
+    ASSERT_EQ(post_review(form_of(page(token)), "import")->status, 302);
+    ASSERT_TRUE(invoice_id("UP-2"));
+    ASSERT_TRUE(accounting::sync(*d, cid, true, srv.data_dir()));
+    ASSERT_EQ(d->scalar("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}).as_int(), 0);
+    ASSERT_TRUE(exchange::undo(*d, cid));
+    EXPECT_FALSE(invoice_id("UP-2"));
+    EXPECT_EQ(d->scalar("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}).as_int(), 1);
 }
 
 TEST(InvoiceImportNumbers, IndianGroupingAndPaymentTerms) {

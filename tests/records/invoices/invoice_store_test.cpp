@@ -315,5 +315,81 @@ TEST_F(InvoiceWrites, ReplaceRewritesTheDocumentAndKeepsWhatThePagesKeep) {
     EXPECT_THROW(invoice_store::create(*db, company, draft), std::logic_error);
 }
 
+// An import that rewrites an invoice keeps it first; its undo puts every row
+// back as it was, under the same ids, and deletes the invoices it made, in
+// any number.
+TEST_F(InvoiceWrites, AnImportsUndoPutsTheInvoiceBackAndTakesOutWhatItMade) {
+    const int64_t cloth = add_product({.name = "Cotton", .opening = 10});
+    records::Invoice draft;
+    draft.invoice_no = "EXP/3";
+    draft.invoice_date = "2026-04-03";
+    records::InvoiceLine l;
+    l.product_id = cloth;
+    l.description = "Cotton";
+    l.quantity = 4;
+    l.unit_price = Decimal(25);
+    l.taxable_value = Decimal(100);
+    draft.lines = {l};
+    draft.packing = {{"M", "2 bales", "Cotton", 2, 40, 42}};
+    int64_t id = 0;
+    {
+        Transaction tx(*db, Transaction::Immediate);
+        id = invoice_store::create(*db, company, draft);
+        tx.commit();
+    }
+    auto rows = [&] {
+        std::string out;
+        for (const char* sql : {"SELECT * FROM invoices WHERE id = ?", "SELECT * FROM invoice_items WHERE invoice_id = ?",
+                                "SELECT * FROM packing_lines WHERE invoice_id = ?",
+                                "SELECT * FROM stock_movements WHERE source_type = 'invoice' AND source_id = ?"})
+            for (const auto& r : db->query(sql, {id})) {
+                for (size_t i = 0; i < r.size(); ++i) out += (r.at(i).is_null() ? "<null>" : r.at(i).as_text()) + "|";
+                out += "\n";
+            }
+        return out;
+    };
+    const std::string before = rows();
+    const int64_t batch = 7;
+    {
+        Transaction tx(*db, Transaction::Immediate);
+        EXPECT_TRUE(invoice_store::keep_for_undo(*db, batch, id));
+        EXPECT_FALSE(invoice_store::keep_for_undo(*db, batch, id + 1000));
+        records::Invoice edit = draft;
+        edit.lines[0].quantity = 3;
+        edit.lines.push_back(edit.lines[0]);
+        edit.packing.clear();
+        edit.currency = "EUR";
+        ASSERT_TRUE(invoice_store::replace(*db, company, id, edit));
+        tx.commit();
+    }
+    EXPECT_NE(rows(), before);
+    EXPECT_EQ(on_hand(cloth), 4);
+
+    std::vector<int64_t> made;
+    {
+        Transaction tx(*db, Transaction::Immediate);
+        invoice_store::restore_kept(*db, batch, id);
+        for (int i = 0; i < 1100; ++i) {
+            db->execute("INSERT INTO invoices (company_id, invoice_no, invoice_date, token) VALUES (?, ?, '2026-04-04', ?)",
+                        {company, "IMP/" + std::to_string(i), "imp-" + std::to_string(i)});
+            made.push_back(db->last_insert_id());
+            db->execute("INSERT INTO invoice_items (invoice_id, description, quantity) VALUES (?, 'x', 1)", {made.back()});
+        }
+        EXPECT_EQ(invoice_store::remove_imported(*db, made), 1100);
+        invoice_store::forget_kept(*db, batch);
+        tx.commit();
+    }
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(on_hand(cloth), 6);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM invoices WHERE invoice_no LIKE 'IMP/%'").as_int(), 0);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM invoice_items WHERE description = 'x'").as_int(), 0);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM import_kept_invoices").as_int(), 0);
+    EXPECT_EQ(db->scalar("SELECT COUNT(*) FROM import_kept_stock_movements").as_int(), 0);
+
+    // Outside a transaction nothing is written.
+    EXPECT_THROW(invoice_store::keep_for_undo(*db, batch, id), std::logic_error);
+    EXPECT_THROW(invoice_store::remove_imported(*db, {id}), std::logic_error);
+}
+
 }  // namespace
 }  // namespace vl
