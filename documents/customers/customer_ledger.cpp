@@ -187,15 +187,12 @@ std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_
     std::unordered_map<int64_t, Decimal> kept_inv, kept_bill;
     std::optional<Transaction> snapshot;
     if (pay_states::read_with_all_kept(db, company_id, snapshot)) {
-        for (const auto& [kind, sql] :
-             {std::pair{kInvoice, "SELECT s.bill_id, s.settled FROM invoices i JOIN bill_pay_states s ON s.kind = "
-                                  "'invoice' AND s.bill_id = i.id WHERE i.company_id = ? AND i.customer_id = ?"},
-              std::pair{kSalesBill, "SELECT s.bill_id, s.settled FROM sales_bills b JOIN bill_pay_states s ON s.kind = "
-                                    "'sales_bill' AND s.bill_id = b.id WHERE b.company_id = ? AND b.customer_id = ?"}}) {
-            auto& into = kind == kInvoice ? kept_inv : kept_bill;
-            for (const auto& r : db.query(sql, {company_id, customer_id}))
-                into.emplace(r.at(0).as_int(), Decimal::from_text(r.at(1).as_text()));
-        }
+        invoice_store::each_settled_of_customer(db, company_id, customer_id, [&](int64_t id, const std::string& s) {
+            kept_inv.emplace(id, Decimal::from_text(s));
+        });
+        sales_bill_store::each_settled_of_customer(db, company_id, customer_id, [&](int64_t id, const std::string& s) {
+            kept_bill.emplace(id, Decimal::from_text(s));
+        });
         // The customer's bills are read below in the same snapshot.
     } else {
         books.emplace(db, company_id);

@@ -136,18 +136,8 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<Ymd
     // Invoices: the goods of all of them in one grouped pass, summed the way
     // the invoice store sums one invoice, so the totals agree to the bit.
     std::unordered_map<int64_t, double> goods;
-    for (const auto& g :
-         db.query("SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
-                  "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
-                  "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ?) GROUP BY it.invoice_id",
-                  {company_id}))
-        goods.emplace(g.i("invoice_id"), g.d("goods"));
-    for (const auto& r :
-         db.query("SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.currency, i.status, i.bill_to_name, "
-                  "i.bill_to_phone, i.customer_id, i.freight, i.insurance, i.round_off, c.phone AS customer_phone "
-                  "FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
-                  "WHERE i.company_id = ? ORDER BY i.id",
-                  {company_id})) {
+    invoice_store::each_goods_total(db, company_id, [&](int64_t id, double g) { goods.emplace(id, g); });
+    for (const auto& r : invoice_store::with_customer_phone(db, company_id)) {
         const std::string date = first10(r.s("invoice_date"));
         const int late = days_of(date);
         if (late_only && late <= 0) continue;
@@ -165,10 +155,7 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<Ymd
         take(r, st, date, late, true);
     }
 
-    for (const auto& r : db.query("SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
-                                  "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-                                  "WHERE b.company_id = ? ORDER BY b.id",
-                                  {company_id})) {
+    for (const auto& r : sales_bill_store::with_customer(db, company_id)) {
         // Worked out first: a bill whose stored tax rows cannot be read fails
         // the whole list, due or not.
         double total = sales_bill_store::sales_bill_total(r);
@@ -242,23 +229,13 @@ std::vector<PendingRow> worked_out(Db& db, int64_t company_id, int credit_days, 
 // only its bills read in full, in the same order.
 std::vector<PendingRow> kept_rows(Db& db, int64_t company_id, int64_t pivot, bool undated, const std::string& extra,
                                   int64_t limit, int64_t offset) {
-    const std::string sql =
-        "SELECT s.kind, s.bill_id AS id, s.total, s.balance_paise, s.currency, s.due_day, i.invoice_no, "
-        "i.invoice_date, i.invoice_type, i.bill_to_name, i.bill_to_phone, b.bill_no, b.bill_date, "
-        "bc.name AS customer_name, COALESCE(ic.phone, bc.phone) AS customer_phone "
-        "FROM (SELECT kind, bill_id, total, balance_paise, currency, due_day, party_key, number "
-        "FROM bill_pay_states WHERE " +
-        std::string(kPendingWhere) + extra + " ORDER BY " + list_order(undated) +
-        " LIMIT ?3 OFFSET ?4) s "
-        "LEFT JOIN invoices i ON s.kind = 'invoice' AND i.id = s.bill_id "
-        "LEFT JOIN customers ic ON ic.id = i.customer_id AND ic.company_id = i.company_id "
-        "LEFT JOIN sales_bills b ON s.kind = 'sales_bill' AND b.id = s.bill_id "
-        "LEFT JOIN customers bc ON bc.id = b.customer_id AND bc.company_id = b.company_id "
-        "ORDER BY " +
-        list_order(undated, "s.");
+    const std::string slice =
+        std::string(kPendingWhere) + extra + " ORDER BY " + list_order(undated) + " LIMIT ?3 OFFSET ?4";
+    const auto kept = invoice_store::kept_states_with_bills(db, slice, list_order(undated, "s."),
+                                                            {company_id, pivot, limit, offset});
     std::vector<PendingRow> out;
     out.reserve(size_t(std::max<int64_t>(0, limit)));
-    for (const auto& k : db.query(sql, {company_id, pivot, limit, offset})) {
+    for (const auto& k : kept) {
         const bool invoice = k.s("kind") == "invoice";
         // A kept row always has its bill: deleting a bill drops its row.
         if (k[invoice ? "invoice_no" : "bill_no"].is_null()) continue;

@@ -15,6 +15,7 @@
 #include "documents/pay_states/ledger_rule.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "records/invoices/invoice_store.h"
+#include "records/payments/payment_store.h"
 
 namespace vl::pay_states {
 
@@ -74,29 +75,21 @@ class Recorded {
 public:
     Recorded(Db& db, int64_t company_id, bool whole_company) : db_(db), company_id_(company_id), whole_(whole_company) {
         if (!whole_) return;
-        for (const auto& p : db.query("SELECT invoice_id, TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? "
-                                      "AND invoice_id IS NOT NULL GROUP BY invoice_id",
-                                      {company_id}))
-            invoices_[p.i("invoice_id")] = p.d("s");
-        for (const auto& p : db.query("SELECT sales_bill_id, TOTAL(amount) AS s FROM customer_payments WHERE "
-                                      "company_id = ? AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id",
-                                      {company_id}))
-            bills_[p.i("sales_bill_id")] = p.d("s");
+        payment_store::each_amount_total_by_bill(db, company_id, payment_store::kInvoice,
+                                                 [&](int64_t id, double sum) { invoices_[id] = sum; });
+        payment_store::each_amount_total_by_bill(db, company_id, payment_store::kSalesBill,
+                                                 [&](int64_t id, double sum) { bills_[id] = sum; });
     }
-    double invoice(int64_t id) const { return of(invoices_, "invoice_id", id); }
-    double sales_bill(int64_t id) const { return of(bills_, "sales_bill_id", id); }
+    double invoice(int64_t id) const { return of(invoices_, payment_store::kInvoice, id); }
+    double sales_bill(int64_t id) const { return of(bills_, payment_store::kSalesBill, id); }
 
 private:
-    double of(const std::unordered_map<int64_t, double>& sums, const char* column, int64_t id) const {
+    double of(const std::unordered_map<int64_t, double>& sums, std::string_view kind, int64_t id) const {
         if (whole_) {
             auto it = sums.find(id);
             return it == sums.end() ? 0.0 : it->second;
         }
-        return db_
-            .scalar(std::string("SELECT TOTAL(amount) FROM customer_payments WHERE company_id = ? AND ") + column +
-                        " = ?",
-                    {company_id_, id})
-            .as_double();
+        return payment_store::amount_total_for(db_, company_id_, kind, id);
     }
     Db& db_;
     int64_t company_id_;
@@ -109,22 +102,8 @@ private:
 void keep_missing(Db& db, int64_t company_id) {
     // The invoice's goods are added by the database the way the invoice
     // store adds one invoice's, so a total agrees with its page to the bit.
-    auto invoices = db.query(
-        "SELECT i.id, i.invoice_no, i.currency, i.status, i.bill_to_name, i.customer_id, i.freight, i.insurance, "
-        "i.round_off, i.invoice_date, i.bill_to_phone, c.phone AS customer_phone, "
-        "(SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
-        "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) FROM invoice_items it "
-        "WHERE it.invoice_id = i.id) AS goods FROM invoices i "
-        "LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
-        "WHERE i.company_id = ? AND NOT EXISTS "
-        "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id) ORDER BY i.id",
-        {company_id});
-    auto bills = db.query(
-        "SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
-        "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-        "WHERE b.company_id = ? AND NOT EXISTS "
-        "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id) ORDER BY b.id",
-        {company_id});
+    auto invoices = invoice_store::without_pay_state(db, company_id);
+    auto bills = sales_bill_store::without_pay_state(db, company_id);
     if (invoices.empty() && bills.empty()) return;
 
     // Worked out first: a sales bill whose stored tax rows cannot be read
@@ -191,13 +170,8 @@ std::optional<int64_t> day_number(std::string_view stored) {
 }
 
 bool complete(Db& db, int64_t company_id) {
-    return db.scalar(
-                 "SELECT NOT EXISTS (SELECT 1 FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
-                 "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id)) "
-                 "AND NOT EXISTS (SELECT 1 FROM sales_bills b WHERE b.company_id = ? AND NOT EXISTS "
-                 "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id))",
-                 {company_id, company_id})
-               .as_int() != 0;
+    return invoice_store::every_pay_state_kept(db, company_id) &&
+           sales_bill_store::every_pay_state_kept(db, company_id);
 }
 
 bool refresh(Db& db, int64_t company_id) {

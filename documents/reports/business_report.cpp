@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -16,6 +17,8 @@
 #include "documents/pay_states/pay_states.h"
 #include "records/base/cursor.h"
 #include "records/base/stored.h"
+#include "records/payments/payment_store.h"
+#include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::business_reports {
@@ -249,23 +252,16 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     // is in the range, before or after it by its first ten characters; the
     // plain date conditions only let the date index find the rows (each
     // holds for every row the first ones keep).
-    auto kept_bills_outside = [&](const char* table_and_index, const std::vector<KeptFigures>& figures,
-                                  const char* date, bool before) {
-        const std::string day = std::string("substr(b.") + date + ", 1, 10)";
-        const std::string sql =
-            "SELECT b.id, " + day + ", b.currency FROM " + table_and_index + " WHERE b.company_id = ?1 AND " +
-            (before ? std::string("b.") + date + " < ?3 AND " + day + " < ?2"
-                    : std::string("b.") + date + " > ?3 AND " + day + " > ?3 AND " + day + " >= ?2") +
-            " AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b." + date + ", b.id";
-        stored::Cursor c(db, sql,
-                         before ? Params{company_id, start, before_day_after(start)} : Params{company_id, start, end});
-        while (c.next()) {
+    using Outside = void (*)(Db&, int64_t, bool, std::string_view, std::string_view, const Value&,
+                             const std::function<void(const stored::Cursor&)>&);
+    auto kept_bills_outside = [&](Outside read, const std::vector<KeptFigures>& figures, bool before) {
+        read(db, company_id, before, start, end, before_day_after(start), [&](const stored::Cursor& c) {
             const KeptFigures* k = kept_of(figures, c.integer(0));
-            if (!k) continue;
+            if (!k) return;
             std::string cur = c.text(2);
             if (cur.empty()) cur = "INR";
             kept_bill(c.text(1), cur, *k);
-        }
+        });
     };
 
     // ---- invoices in the range
@@ -292,25 +288,12 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         e.igst += igst;
     };
     if (kept) {
-        kept_bills_outside("invoices b INDEXED BY idx_invoices_company_report", kept_invoices, "invoice_date", true);
-        // Read from the report's indexes alone (named: a file whose planner
-        // statistics predate them would not be steered to them): a goods
-        // row's description is looked up only when it names a product the
-        // company no longer has (its name is then the description). An
-        // amount read as a number is the double its Decimal gives back
-        // (shortest digits round-trip) but for the sign of a zero, which no
-        // sum below can show.
-        stored::Cursor c(
-            db,
-            "SELECT i.id, i.invoice_date, i.invoice_no, i.currency, i.exchange_rate, i.customer_id, "
-            "substr(i.invoice_date, 1, 10), it.id, it.product_id, it.unit, it.quantity, it.taxable_value, "
-            "it.cost_price, it.gst_rate, it.cgst_amount, it.sgst_amount, it.igst_amount "
-            "FROM invoices i INDEXED BY idx_invoices_company_report "
-            "LEFT JOIN invoice_items it INDEXED BY idx_invoice_items_report ON it.invoice_id = i.id "
-            "WHERE i.company_id = ?1 AND i.invoice_date >= ?2 AND i.invoice_date < ?4 "
-            "AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
-            "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id",
-            {company_id, start, end, before_day_after(end)});
+        kept_bills_outside(invoice_store::each_report_bill_outside, kept_invoices, true);
+        // Read from the report's indexes alone: a goods row's description is
+        // looked up only when it names a product the company no longer has
+        // (its name is then the description). An amount read as a number is
+        // the double its Decimal gives back (shortest digits round-trip) but
+        // for the sign of a zero, which no sum below can show.
         // One invoice's goods rows, added in id order once all are read.
         struct Goods {
             int64_t id = 0;
@@ -332,21 +315,21 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             for (const auto& g : goods) {
                 std::string description;
                 if (g.product_id && !product_names.count(*g.product_id))
-                    description = stored::text(db.scalar("SELECT description FROM invoice_items WHERE id = ?", {g.id}));
+                    description = invoice_store::goods_description(db, g.id);
                 add_goods_row(cur, convert, rate, g.product_id, description, g.unit, g.quantity, g.taxable,
                               g.cost_price, g.gst_rate, g.cgst, g.sgst, g.igst);
             }
             goods.clear();
             add_sale(std::move(sale));
         };
-        while (c.next()) {
+        invoice_store::each_report_row(db, company_id, start, end, before_day_after(end), [&](const stored::Cursor& c) {
             const int64_t id = c.integer(0);
             if (at != id) {
                 if (at) add_invoice();
                 at = id;
                 const KeptFigures* k = kept_of(kept_invoices, id);
                 counted = k != nullptr;
-                if (!counted) continue;
+                if (!counted) return;
                 sale = Sale{stored::text(c.value(1)).substr(0, 10), stored::text(c.value(2)),
                             customer_of(c.value(5)), stored::text(c.value(3)), k->total};
                 if (sale.currency.empty()) sale.currency = "INR";
@@ -358,14 +341,14 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                 convert = cur != "INR" && rate > 0;
                 kept_bill(c.text(6), cur, *k);
             }
-            if (!counted || c.is_null(7)) continue;  // no kept state, or an invoice without goods rows
+            if (!counted || c.is_null(7)) return;  // no kept state, or an invoice without goods rows
             goods.push_back({c.integer(7), stored::id(c.value(8)), stored::text(c.value(9)),
                              stored::number(c.value(10)), stored::number(c.value(11)), stored::number(c.value(12)),
                              stored::number(c.value(13)), stored::number(c.value(14)), stored::number(c.value(15)),
                              stored::number(c.value(16))});
-        }
+        });
         if (at) add_invoice();
-        kept_bills_outside("invoices b INDEXED BY idx_invoices_company_report", kept_invoices, "invoice_date", false);
+        kept_bills_outside(invoice_store::each_report_bill_outside, kept_invoices, false);
     } else {
         for (const auto& w : invoice_store::in_period(db, company_id, start, end)) {
             const invoice_store::Listed& inv = w.invoice;
@@ -388,17 +371,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     // column as the bill rows give them, with its kept figures when they
     // are all kept.
     {
-        if (kept) kept_bills_outside("sales_bills b", kept_sales_bills, "bill_date", true);
-        stored::Cursor c(
-            db,
-            "SELECT b.id, substr(b.bill_date, 1, 10), b.bill_no, b.customer_id, b.currency, b.grand_total, "
-            "b.product_id, b.quantity, b.unit_price, b.other_charges, b.taxes_json, b.cost_price, t.id, t.product_id, "
-            "t.quantity, t.taxable, t.cost_price FROM sales_bills b "
-            "LEFT JOIN sales_bill_items t ON t.bill_id = b.id AND b.grand_total IS NOT NULL "
-            "WHERE b.company_id = ?1 AND b.bill_date >= ?2 AND b.bill_date < ?4 "
-            "AND substr(b.bill_date, 1, 10) BETWEEN ?2 AND ?3 "
-            "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id, t.id",
-            {company_id, start, end, before_day_after(end)});
+        if (kept) kept_bills_outside(sales_bill_store::each_report_bill_outside, kept_sales_bills, true);
         auto add_product = [&](int64_t product_id, const std::string& cur, double qty, double sales, double cost) {
             auto p = product_names.find(product_id);
             if (p == product_names.end()) return;
@@ -411,7 +384,8 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         std::optional<int64_t> at;  // the bill whose rows are being read
         Sale sale;
         bool item_rows = false;
-        while (c.next()) {
+        const Value end_bound = before_day_after(end);
+        sales_bill_store::each_report_row(db, company_id, start, end, end_bound, [&](const stored::Cursor& c) {
             const int64_t id = c.integer(0);
             if (at != id) {
                 if (at) add_sale(std::move(sale));
@@ -434,20 +408,15 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                     }
                 }
             }
-            if (!item_rows || c.is_null(12) || c.is_null(13)) continue;
+            if (!item_rows || c.is_null(12) || c.is_null(13)) return;
             add_product(c.integer(13), sale.currency, c.real(14), c.real(15), c.real(16));
-        }
+        });
         if (at) add_sale(std::move(sale));
-        if (kept) kept_bills_outside("sales_bills b", kept_sales_bills, "bill_date", false);
+        if (kept) kept_bills_outside(sales_bill_store::each_report_bill_outside, kept_sales_bills, false);
     }
 
     // ---- older purchase bills
-    for (const auto& bill : db.query(
-             "SELECT bill_no, substr(bill_date, 1, 10) AS day, currency, quantity, unit_price, other_charges, "
-             "taxes_json FROM purchase_bills WHERE company_id = ?1 "
-             "AND substr(bill_date, 1, 10) BETWEEN ?2 AND ?3 AND COALESCE(status, '') <> 'cancelled' "
-             "ORDER BY bill_date, id",
-             {company_id, start, end})) {
+    for (const auto& bill : sales_bill_store::purchase_bills_in_range(db, company_id, start, end)) {
         const std::string cur = currency_of(bill);
         auto taxes = sales_bill_store::stored_tax_rows(bill["taxes_json"]);
         double base = bill.d("quantity") * bill.d("unit_price") + bill.d("other_charges");
@@ -472,14 +441,6 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     // ---- purchase entries: the items with their tax, plus the round-off,
     // each entry with its items in one pass
     {
-        stored::Cursor c(
-            db,
-            "SELECT e.id, e.purchase_no, substr(e.purchase_date, 1, 10), e.currency, e.round_off, t.id, t.gst_rate, "
-            "t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entries e "
-            "LEFT JOIN purchase_entry_items t ON t.purchase_id = e.id "
-            "WHERE e.company_id = ?1 AND substr(e.purchase_date, 1, 10) BETWEEN ?2 AND ?3 "
-            "ORDER BY e.purchase_date, e.id, t.id",
-            {company_id, start, end});
         std::optional<int64_t> at;  // the entry whose items are being read
         Purchase entry;
         double round_off = 0;
@@ -487,7 +448,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             entry.total += round_off;
             add_purchase(std::move(entry));
         };
-        while (c.next()) {
+        purchase_store::each_report_row(db, company_id, start, end, [&](const stored::Cursor& c) {
             const int64_t id = c.integer(0);
             if (at != id) {
                 if (at) add_entry();
@@ -496,14 +457,14 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                 if (entry.currency.empty()) entry.currency = "INR";
                 round_off = c.real(4);
             }
-            if (c.is_null(5)) continue;  // an entry without items
+            if (c.is_null(5)) return;  // an entry without items
             const double cgst = c.real(8), sgst = c.real(9), igst = c.real(10);
             entry.total += c.real(7) + cgst + sgst + igst;
             auto& g = gst_entry(c.real(6), entry.currency);
             g.input_cgst += cgst;
             g.input_sgst += sgst;
             g.input_igst += igst;
-        }
+        });
         if (at) add_entry();
     }
 
@@ -519,14 +480,10 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         // A connection that cannot keep the states works them out.
         customer_ledger::Settlements settled(db, company_id);
         std::unordered_map<int64_t, double> paid_invoice, paid_bill;
-        for (const auto& p : db.query("SELECT invoice_id, TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? "
-                                      "AND invoice_id IS NOT NULL GROUP BY invoice_id",
-                                      {company_id}))
-            paid_invoice[p.i("invoice_id")] = p.d("s");
-        for (const auto& p : db.query("SELECT sales_bill_id, TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? "
-                                      "AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id",
-                                      {company_id}))
-            paid_bill[p.i("sales_bill_id")] = p.d("s");
+        payment_store::each_amount_total_by_bill(db, company_id, payment_store::kInvoice,
+                                                 [&](int64_t id, double sum) { paid_invoice[id] = sum; });
+        payment_store::each_amount_total_by_bill(db, company_id, payment_store::kSalesBill,
+                                                 [&](int64_t id, double sum) { paid_bill[id] = sum; });
         auto open_invoices = invoice_store::list(db, company_id);
         std::erase_if(open_invoices, [](const auto& l) { return l.status == "cancelled"; });
         std::sort(open_invoices.begin(), open_invoices.end(), [](const auto& a, const auto& b) {
@@ -543,9 +500,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             rep.pending[cur] += st.balance;
             recent_sale(inv.invoice_date.substr(0, 10), cur, total);
         }
-        for (const auto& bill : db.query("SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> "
-                                         "'cancelled' ORDER BY bill_date, id",
-                                         {company_id})) {
+        for (const auto& bill : sales_bill_store::open_by_date(db, company_id)) {
             double total = sales_bill_store::sales_bill_total(bill);
             auto p = paid_bill.find(bill.i("id"));
             auto st = customer_ledger::bill_payment_state(

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "records/invoices/invoice_store.h"
+
 namespace vl::export_states {
 
 namespace {
@@ -49,10 +51,7 @@ Kept kept_of(const Row& r) {
 }  // namespace
 
 bool complete(Db& db, int64_t company_id) {
-    return db.scalar("SELECT NOT EXISTS (SELECT 1 FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
-                     "(SELECT 1 FROM export_states s WHERE s.invoice_id = i.id))",
-                     {company_id})
-               .as_int() != 0;
+    return invoice_store::every_export_state_kept(db, company_id);
 }
 
 bool refresh(Db& db, int64_t company_id, const WorkOut& work_out) {
@@ -62,11 +61,7 @@ bool refresh(Db& db, int64_t company_id, const WorkOut& work_out) {
         // Read and written under the write lock: no invoice can change
         // between working out its state and keeping it.
         Transaction tx(db);
-        std::vector<int64_t> missing;
-        for (const auto& r : db.query("SELECT i.id FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
-                                      "(SELECT 1 FROM export_states s WHERE s.invoice_id = i.id) ORDER BY i.id",
-                                      {company_id}))
-            missing.push_back(r.i("id"));
+        const std::vector<int64_t> missing = invoice_store::without_export_state(db, company_id);
         if (!missing.empty()) {
             // Worked out first: a failure keeps nothing.
             const std::vector<Kept> rows = work_out(db, missing);

@@ -23,6 +23,8 @@
 #include "documents/pay_states/pay_states.h"
 #include "exports/shipment/shipment.h"
 #include "exports/tracking/document_reads.h"
+#include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::exports {
 
@@ -204,18 +206,6 @@ struct KeptState {
     std::string state;
 };
 
-// " AND <table>.customer_id IN (?, ...)" with the ids added to `params`; nothing
-// matches an empty list.
-std::string customers_among(const char* table, const std::vector<int64_t>& ids, Params& params) {
-    if (ids.empty()) return " AND 0";
-    std::string in;
-    for (int64_t id : ids) {
-        in += in.empty() ? "?" : ", ?";
-        params.emplace_back(id);
-    }
-    return std::string(" AND ") + table + ".customer_id IN (" + in + ")";
-}
-
 // Every buyer group, or with `only` just the groups of those customers, read
 // from their own bills alone (a customer's group holds only the bills that
 // name it), before the day's figures are worked out.
@@ -242,27 +232,14 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
     }
     if (kept) {
         // The invoices' columns in the places live_invoice_terms gives them.
-        Params params{cid};
-        std::string among = only ? customers_among("i", *only, params) : std::string();
-        for (auto& r : db.query("SELECT i.id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, "
-                                "i.currency, i.exchange_rate, i.bill_to_name, i.payment_terms, s.bill_total, "
-                                "s.balance, s.state FROM invoices i JOIN bill_pay_states s ON s.kind = 'invoice' "
-                                "AND s.bill_id = i.id WHERE i.company_id = ? AND COALESCE(i.status, '') <> "
-                                "'cancelled'" + among + " ORDER BY i.id",
-                                params)) {
+        for (auto& r : invoice_store::live_with_pay_states(db, cid, only)) {
             kept_invoice.emplace(r.at(0).as_int(), KeptState{r.at(11).as_double(), r.at(12).as_text()});
             docs::Invoice inv;
             inv.total = r.at(10).as_double();
             inv.row = std::move(r);
             invoices.push_back(std::move(inv));
         }
-        Params bill_params{cid};
-        among = only ? customers_among("b", *only, bill_params) : std::string();
-        for (auto& r : db.query("SELECT b.*, s.bill_total AS kept_total, s.balance AS kept_balance, s.state AS "
-                                "kept_state FROM sales_bills b JOIN bill_pay_states s ON s.kind = 'sales_bill' AND "
-                                "s.bill_id = b.id WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled'" +
-                                    among + " ORDER BY b.id",
-                                bill_params)) {
+        for (auto& r : sales_bill_store::live_with_pay_states(db, cid, only)) {
             kept_bill.emplace(r.i("id"), KeptState{r.d("kept_balance"), r.s("kept_state")});
             docs::SalesBill sb;
             sb.total = r.d("kept_total");

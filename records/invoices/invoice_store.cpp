@@ -783,6 +783,158 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
     }
 }
 
+// Reads for pay states, pending, the business report, live cards, risk, export states, the ledger, search, hub.
+
+bool every_pay_state_kept(Db& db, int64_t company_id) {
+    return db.scalar("SELECT NOT EXISTS (SELECT 1 FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
+                     "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id))",
+                     {company_id})
+               .as_int() != 0;
+}
+
+std::vector<Row> without_pay_state(Db& db, int64_t company_id) {
+    // The goods are added the way one invoice's are, so a total agrees with
+    // its page to the bit.
+    return db.query(
+        "SELECT i.id, i.invoice_no, i.currency, i.status, i.bill_to_name, i.customer_id, i.freight, i.insurance, "
+        "i.round_off, i.invoice_date, i.bill_to_phone, c.phone AS customer_phone, "
+        "(SELECT TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
+        "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) FROM invoice_items it "
+        "WHERE it.invoice_id = i.id) AS goods FROM invoices i "
+        "LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
+        "WHERE i.company_id = ? AND NOT EXISTS "
+        "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id) ORDER BY i.id",
+        {company_id});
+}
+
+void each_goods_total(Db& db, int64_t company_id, const std::function<void(int64_t, double)>& each) {
+    stored::Cursor c(db,
+                     "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
+                     "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
+                     "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ?) GROUP BY it.invoice_id",
+                     {company_id});
+    while (c.next()) each(c.integer(0), c.real(1));
+}
+
+std::vector<Row> with_customer_phone(Db& db, int64_t company_id) {
+    return db.query(
+        "SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.currency, i.status, i.bill_to_name, "
+        "i.bill_to_phone, i.customer_id, i.freight, i.insurance, i.round_off, c.phone AS customer_phone "
+        "FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
+        "WHERE i.company_id = ? ORDER BY i.id",
+        {company_id});
+}
+
+std::vector<Row> kept_states_with_bills(Db& db, std::string_view slice, std::string_view order,
+                                        const Params& params) {
+    return db.query(
+        "SELECT s.kind, s.bill_id AS id, s.total, s.balance_paise, s.currency, s.due_day, i.invoice_no, "
+        "i.invoice_date, i.invoice_type, i.bill_to_name, i.bill_to_phone, b.bill_no, b.bill_date, "
+        "bc.name AS customer_name, COALESCE(ic.phone, bc.phone) AS customer_phone "
+        "FROM (SELECT kind, bill_id, total, balance_paise, currency, due_day, party_key, number "
+        "FROM bill_pay_states WHERE " +
+            std::string(slice) +
+            ") s "
+            "LEFT JOIN invoices i ON s.kind = 'invoice' AND i.id = s.bill_id "
+            "LEFT JOIN customers ic ON ic.id = i.customer_id AND ic.company_id = i.company_id "
+            "LEFT JOIN sales_bills b ON s.kind = 'sales_bill' AND b.id = s.bill_id "
+            "LEFT JOIN customers bc ON bc.id = b.customer_id AND bc.company_id = b.company_id "
+            "ORDER BY " +
+            std::string(order),
+        params);
+}
+
+void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::string_view start, std::string_view end,
+                              const Value& start_bound, const std::function<void(const stored::Cursor&)>& each) {
+    const std::string sql =
+        std::string("SELECT b.id, substr(b.invoice_date, 1, 10), b.currency FROM invoices b INDEXED BY "
+                    "idx_invoices_company_report WHERE b.company_id = ?1 AND ") +
+        (before ? "b.invoice_date < ?3 AND substr(b.invoice_date, 1, 10) < ?2"
+                : "b.invoice_date > ?3 AND substr(b.invoice_date, 1, 10) > ?3 AND "
+                  "substr(b.invoice_date, 1, 10) >= ?2") +
+        " AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.invoice_date, b.id";
+    stored::Cursor c(db, sql, before ? Params{company_id, start, start_bound} : Params{company_id, start, end});
+    while (c.next()) each(c);
+}
+
+void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
+                     const Value& end_bound, const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(
+        db,
+        "SELECT i.id, i.invoice_date, i.invoice_no, i.currency, i.exchange_rate, i.customer_id, "
+        "substr(i.invoice_date, 1, 10), it.id, it.product_id, it.unit, it.quantity, it.taxable_value, "
+        "it.cost_price, it.gst_rate, it.cgst_amount, it.sgst_amount, it.igst_amount "
+        "FROM invoices i INDEXED BY idx_invoices_company_report "
+        "LEFT JOIN invoice_items it INDEXED BY idx_invoice_items_report ON it.invoice_id = i.id "
+        "WHERE i.company_id = ?1 AND i.invoice_date >= ?2 AND i.invoice_date < ?4 "
+        "AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
+        "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id",
+        {company_id, start, end, end_bound});
+    while (c.next()) each(c);
+}
+
+std::string goods_description(Db& db, int64_t row_id) {
+    return stored::text(db.scalar("SELECT description FROM invoice_items WHERE id = ?", {row_id}));
+}
+
+std::vector<Named> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit) {
+    std::vector<Named> out;
+    for (const auto& r : db.query("SELECT id, invoice_no, bill_to_name FROM invoices WHERE company_id = ? AND "
+                                  "invoice_date = ? ORDER BY id DESC LIMIT ?",
+                                  {company_id, day, limit}))
+        out.push_back({r.i("id"), r.s("invoice_no"), {}, r.s("bill_to_name")});
+    return out;
+}
+
+std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit) {
+    std::vector<Named> out;
+    for (const auto& r : db.query("SELECT id, invoice_no, invoice_date, bill_to_name FROM invoices WHERE "
+                                  "company_id = ? AND (invoice_no LIKE ? ESCAPE '\\' OR bill_to_name LIKE ? "
+                                  "ESCAPE '\\') ORDER BY invoice_date DESC, id DESC LIMIT ?",
+                                  {company_id, pattern, pattern, limit}))
+        out.push_back({r.i("id"), r.s("invoice_no"), r.s("invoice_date"), r.s("bill_to_name")});
+    return out;
+}
+
+std::string type_of(Db& db, int64_t iid, int64_t company_id) {
+    return db.scalar("SELECT invoice_type FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id}).as_text();
+}
+
+bool every_export_state_kept(Db& db, int64_t company_id) {
+    return db.scalar("SELECT NOT EXISTS (SELECT 1 FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
+                     "(SELECT 1 FROM export_states s WHERE s.invoice_id = i.id))",
+                     {company_id})
+               .as_int() != 0;
+}
+
+std::vector<int64_t> without_export_state(Db& db, int64_t company_id) {
+    std::vector<int64_t> out;
+    for (const auto& r : db.query("SELECT i.id FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
+                                  "(SELECT 1 FROM export_states s WHERE s.invoice_id = i.id) ORDER BY i.id",
+                                  {company_id}))
+        out.push_back(r.i("id"));
+    return out;
+}
+
+std::vector<Row> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
+    Params params{company_id};
+    const std::string among = customer_ids ? stored::among("i.customer_id", *customer_ids, params) : std::string();
+    return db.query("SELECT i.id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, "
+                    "i.currency, i.exchange_rate, i.bill_to_name, i.payment_terms, s.bill_total, "
+                    "s.balance, s.state FROM invoices i JOIN bill_pay_states s ON s.kind = 'invoice' "
+                    "AND s.bill_id = i.id WHERE i.company_id = ? AND COALESCE(i.status, '') <> "
+                    "'cancelled'" + among + " ORDER BY i.id",
+                    params);
+}
+
+void each_settled_of_customer(Db& db, int64_t company_id, int64_t customer_id,
+                              const std::function<void(int64_t, const std::string&)>& each) {
+    for (const auto& r : db.query("SELECT s.bill_id, s.settled FROM invoices i JOIN bill_pay_states s ON s.kind = "
+                                  "'invoice' AND s.bill_id = i.id WHERE i.company_id = ? AND i.customer_id = ?",
+                                  {company_id, customer_id}))
+        each(r.at(0).as_int(), r.at(1).as_text());
+}
+
 }  // namespace vl::invoice_store
 
 // Undo of an import batch.

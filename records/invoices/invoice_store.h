@@ -323,6 +323,96 @@ struct ForBooks {
 // invoice of a busy year). The record handed over is reused for the next.
 void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
+// Reads for pay states, pending, the business report, live cards, risk, export states, the ledger, search, hub.
+
+// True when every invoice of the company has its kept payment state
+// (`bill_pay_states`).
+bool every_pay_state_kept(Db& db, int64_t company_id);
+// The company's invoices without a kept payment state, in id order: id,
+// invoice_no, currency, status, bill_to_name, customer_id, freight,
+// insurance, round_off, invoice_date, bill_to_phone, the phone of the
+// customer of the company as `customer_phone`, and the goods as the
+// database adds them (kGoodsOf) as `goods`.
+std::vector<Row> without_pay_state(Db& db, int64_t company_id);
+
+// The goods of each invoice of the company that has item rows, as the
+// database adds them (kGoodsOf), handed to `each` as (invoice id, goods).
+void each_goods_total(Db& db, int64_t company_id, const std::function<void(int64_t, double)>& each);
+// Every invoice of the company in id order: id, invoice_no, invoice_date,
+// invoice_type, currency, status, bill_to_name, bill_to_phone, customer_id,
+// freight, insurance, round_off and the phone of the customer of the company
+// as `customer_phone` (null without one).
+std::vector<Row> with_customer_phone(Db& db, int64_t company_id);
+// A slice of the kept payment states with the shown columns of each one's
+// bill, an invoice's or a sales bill's: kind, bill_id as `id`, total,
+// balance_paise, currency, due_day; invoice_no, invoice_date, invoice_type,
+// bill_to_name, bill_to_phone (null unless an invoice); bill_no, bill_date
+// (null unless a sales bill); the sales bill's customer's name as
+// `customer_name` and the customer's phone as `customer_phone`. `slice`
+// follows WHERE in the select of the kept rows (the caller's condition,
+// order, LIMIT and OFFSET over `bill_pay_states`); `order` orders the
+// result over the kept columns prefixed "s."; `params` binds both.
+std::vector<Row> kept_states_with_bills(Db& db, std::string_view slice, std::string_view order,
+                                        const Params& params);
+
+// The business report's reads, stepped, each row handed to `each` as the
+// engine gives it (the cursor is valid only during the call; columns by
+// position). A stored date is in the report's range, before or after it by
+// its first ten characters; the plain date conditions only let the date
+// index find the rows. `start_bound` and `end_bound` are texts every stored
+// date of a day up to `start`, or `end`, sorts before.
+//
+// The company's invoices that are not cancelled, dated before `start` (`before`)
+// or after `end`, in date then id order: id, the day, currency.
+void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::string_view start, std::string_view end,
+                              const Value& start_bound, const std::function<void(const stored::Cursor&)>& each);
+// The company's invoices of the range that are not cancelled, each with its
+// goods rows (an invoice without rows comes once, its row columns null), in
+// date then id order (an invoice's rows in no set order), read from the
+// report's indexes alone (named: a file whose planner statistics predate
+// them would not be steered to them): invoice id, invoice_date, invoice_no,
+// currency, exchange_rate, customer_id, the day; the row's id, product_id,
+// unit, quantity, taxable_value, cost_price, gst_rate, cgst_amount,
+// sgst_amount, igst_amount.
+void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
+                     const Value& end_bound, const std::function<void(const stored::Cursor&)>& each);
+// The description of a goods row ("" when null or when there is no such row).
+std::string goods_description(Db& db, int64_t row_id);
+
+// An invoice as a short list names it (texts as stored, null "").
+struct Named {
+    int64_t id = 0;
+    std::string invoice_no, invoice_date, bill_to_name;
+};
+// The company's `limit` newest invoices (by id) dated exactly `day` (the
+// date as stored), without their dates (today's timeline).
+std::vector<Named> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit);
+// Up to `limit` of the company's invoices whose number or billed name
+// matches `pattern` (SQL LIKE, a backslash escaping), newest invoice date
+// first, then highest id first (search anywhere).
+std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit);
+// The stored type of the company's invoice ("" when null or when the company
+// has no such invoice).
+std::string type_of(Db& db, int64_t iid, int64_t company_id);
+
+// True when every invoice of the company has its kept export state
+// (`export_states`).
+bool every_export_state_kept(Db& db, int64_t company_id);
+// The ids of the company's invoices without a kept export state, in order.
+std::vector<int64_t> without_export_state(Db& db, int64_t company_id);
+
+// The company's invoices that are not cancelled, in id order, each with its
+// kept payment state (an invoice without one is left out): id, customer_id,
+// invoice_type, invoice_no, invoice_date, status, currency, exchange_rate,
+// bill_to_name, payment_terms, the kept bill_total, balance and state. With
+// `customer_ids`, only those customers' invoices (none for an empty list).
+std::vector<Row> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids);
+// The kept settled amount (its exact decimal text) of each of the
+// customer's invoices that has a kept payment state, handed to `each` as
+// (invoice id, text).
+void each_settled_of_customer(Db& db, int64_t company_id, int64_t customer_id,
+                              const std::function<void(int64_t, const std::string&)>& each);
+
 }  // namespace vl::invoice_store
 
 // Undo of an import batch.

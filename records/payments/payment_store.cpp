@@ -371,4 +371,26 @@ std::unordered_set<int64_t> suppliers_paid(Db& db, int64_t company_id) {
     return out;
 }
 
+// Reads for pay states, the business report and live cards.
+
+void each_amount_total_by_bill(Db& db, int64_t company_id, std::string_view kind,
+                               const std::function<void(int64_t, double)>& each) {
+    const std::string col = link_column(kind);
+    stored::Cursor c(db,
+                     "SELECT " + col + ", TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? AND " + col +
+                         " IS NOT NULL GROUP BY " + col,
+                     {company_id});
+    while (c.next()) each(c.integer(0), c.real(1));
+}
+
+std::vector<OfDay> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit) {
+    std::vector<OfDay> out;
+    for (const auto& r : db.query("SELECT p.amount, p.method, c.name FROM customer_payments p LEFT JOIN customers c "
+                                  "ON c.id = p.customer_id WHERE p.company_id = ? AND p.payment_date = ? "
+                                  "ORDER BY p.id DESC LIMIT ?",
+                                  {company_id, day, limit}))
+        out.push_back({r.d("amount"), r.s("method"), r.s("name")});
+    return out;
+}
+
 }  // namespace vl::payment_store

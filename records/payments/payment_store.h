@@ -198,4 +198,23 @@ void each_supplier_payment_for_books(Db& db, int64_t company_id,
 // purchase bill marked paid is then taken as paid by those payments).
 std::unordered_set<int64_t> suppliers_paid(Db& db, int64_t company_id);
 
+// Reads for pay states, the business report and live cards.
+
+// What was recorded against each bill of that kind (kInvoice or kSalesBill;
+// any other throws std::invalid_argument) as the database adds the stored
+// floating amounts (TOTAL), handed to `each` as (bill id, sum) for every bill
+// of the company with a payment against it.
+void each_amount_total_by_bill(Db& db, int64_t company_id, std::string_view kind,
+                               const std::function<void(int64_t, double)>& each);
+
+// A receipt as today's timeline shows it: the stored floating amount (null
+// 0), the method and the name of its customer (texts null "").
+struct OfDay {
+    double amount = 0;
+    std::string method, customer_name;
+};
+// The company's `limit` newest receipts (by id) dated exactly `day` (the
+// date as stored).
+std::vector<OfDay> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit);
+
 }  // namespace vl::payment_store

@@ -372,6 +372,31 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
     }
 }
 
+// Reads for the business report and search.
+
+void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
+                     const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(
+        db,
+        "SELECT e.id, e.purchase_no, substr(e.purchase_date, 1, 10), e.currency, e.round_off, t.id, t.gst_rate, "
+        "t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entries e "
+        "LEFT JOIN purchase_entry_items t ON t.purchase_id = e.id "
+        "WHERE e.company_id = ?1 AND substr(e.purchase_date, 1, 10) BETWEEN ?2 AND ?3 "
+        "ORDER BY e.purchase_date, e.id, t.id",
+        {company_id, start, end});
+    while (c.next()) each(c);
+}
+
+std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit) {
+    std::vector<Named> out;
+    for (const auto& r : db.query("SELECT id, purchase_no, purchase_date FROM purchase_entries WHERE "
+                                  "company_id = ? AND (purchase_no LIKE ? ESCAPE '\\' OR entry_no LIKE ? ESCAPE '\\') "
+                                  "ORDER BY purchase_date DESC, id DESC LIMIT ?",
+                                  {company_id, pattern, pattern, limit}))
+        out.push_back({r.i("id"), r.s("purchase_no"), r.s("purchase_date")});
+    return out;
+}
+
 }  // namespace vl::purchase_store
 
 // Undo of an import batch.

@@ -186,6 +186,27 @@ struct ForBooks {
 // the engine steps; the record handed over is reused for the next.
 void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
+// Reads for the business report and search.
+
+// The company's entries whose day (the first ten characters of the date) is
+// from `start` to `end`, each with its item rows (an entry without items
+// comes once, its item columns null), in date, id, then item id order, each
+// row handed to `each` as the engine steps (the cursor is valid only during
+// the call): id, purchase_no, the day, currency, round_off; the item's id,
+// gst_rate, taxable, cgst, sgst, igst.
+void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
+                     const std::function<void(const stored::Cursor&)>& each);
+
+// An entry as search anywhere names it (texts as stored, null "").
+struct Named {
+    int64_t id = 0;
+    std::string purchase_no, purchase_date;
+};
+// Up to `limit` of the company's entries whose number or entry number
+// matches `pattern` (SQL LIKE, a backslash escaping), newest purchase date
+// first, then highest id first.
+std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit);
+
 }  // namespace vl::purchase_store
 
 // Undo of an import batch.

@@ -111,6 +111,17 @@ std::string next_number(Db& db, int64_t company_id, std::string_view iso_date) {
     return prefix + buf;
 }
 
+// Reads for search.
+
+std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit) {
+    std::vector<Named> out;
+    for (const auto& r : db.query("SELECT id, quote_no, quote_date FROM quotations WHERE company_id = ? AND quote_no "
+                                  "LIKE ? ESCAPE '\\' ORDER BY quote_date DESC, id DESC LIMIT ?",
+                                  {company_id, pattern, limit}))
+        out.push_back({r.i("id"), r.s("quote_no"), r.s("quote_date")});
+    return out;
+}
+
 // ---------------------------------------------------------------- writes
 
 int64_t create(Db& db, int64_t company_id, const Quotation& draft) {

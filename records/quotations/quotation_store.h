@@ -61,6 +61,18 @@ std::string financial_year_text(std::string_view iso_date);
 // immediate transaction.
 std::string next_number(Db& db, int64_t company_id, std::string_view iso_date);
 
+// Reads for search.
+
+// A quotation as search anywhere names it (texts as stored, null "").
+struct Named {
+    int64_t id = 0;
+    std::string quote_no, quote_date;
+};
+// Up to `limit` of the company's quotations whose number matches `pattern`
+// (SQL LIKE, a backslash escaping), newest quote date first, then highest id
+// first.
+std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit);
+
 // ---------------------------------------------------------------- writes
 
 // Stores a new quotation of the company from the draft (its number as the

@@ -500,6 +500,100 @@ std::vector<std::pair<int64_t, std::string>> imported_sales_bills(Db& db, int64_
     return out;
 }
 
+// Reads for pay states, pending, the business report, live cards, risk and the ledger.
+
+bool every_pay_state_kept(Db& db, int64_t company_id) {
+    return db.scalar("SELECT NOT EXISTS (SELECT 1 FROM sales_bills b WHERE b.company_id = ? AND NOT EXISTS "
+                     "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id))",
+                     {company_id})
+               .as_int() != 0;
+}
+
+std::vector<Row> without_pay_state(Db& db, int64_t company_id) {
+    return db.query(
+        "SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
+        "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+        "WHERE b.company_id = ? AND NOT EXISTS "
+        "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id) ORDER BY b.id",
+        {company_id});
+}
+
+std::vector<Row> with_customer(Db& db, int64_t company_id) {
+    return db.query("SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
+                    "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+                    "WHERE b.company_id = ? ORDER BY b.id",
+                    {company_id});
+}
+
+void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::string_view start, std::string_view end,
+                              const Value& start_bound, const std::function<void(const stored::Cursor&)>& each) {
+    const std::string sql =
+        std::string("SELECT b.id, substr(b.bill_date, 1, 10), b.currency FROM sales_bills b WHERE b.company_id = ?1 "
+                    "AND ") +
+        (before ? "b.bill_date < ?3 AND substr(b.bill_date, 1, 10) < ?2"
+                : "b.bill_date > ?3 AND substr(b.bill_date, 1, 10) > ?3 AND substr(b.bill_date, 1, 10) >= ?2") +
+        " AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id";
+    stored::Cursor c(db, sql, before ? Params{company_id, start, start_bound} : Params{company_id, start, end});
+    while (c.next()) each(c);
+}
+
+void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
+                     const Value& end_bound, const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(
+        db,
+        "SELECT b.id, substr(b.bill_date, 1, 10), b.bill_no, b.customer_id, b.currency, b.grand_total, "
+        "b.product_id, b.quantity, b.unit_price, b.other_charges, b.taxes_json, b.cost_price, t.id, t.product_id, "
+        "t.quantity, t.taxable, t.cost_price FROM sales_bills b "
+        "LEFT JOIN sales_bill_items t ON t.bill_id = b.id AND b.grand_total IS NOT NULL "
+        "WHERE b.company_id = ?1 AND b.bill_date >= ?2 AND b.bill_date < ?4 "
+        "AND substr(b.bill_date, 1, 10) BETWEEN ?2 AND ?3 "
+        "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id, t.id",
+        {company_id, start, end, end_bound});
+    while (c.next()) each(c);
+}
+
+std::vector<Row> open_by_date(Db& db, int64_t company_id) {
+    return db.query("SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> "
+                    "'cancelled' ORDER BY bill_date, id",
+                    {company_id});
+}
+
+std::vector<Row> purchase_bills_in_range(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
+    return db.query(
+        "SELECT bill_no, substr(bill_date, 1, 10) AS day, currency, quantity, unit_price, other_charges, "
+        "taxes_json FROM purchase_bills WHERE company_id = ?1 "
+        "AND substr(bill_date, 1, 10) BETWEEN ?2 AND ?3 AND COALESCE(status, '') <> 'cancelled' "
+        "ORDER BY bill_date, id",
+        {company_id, start, end});
+}
+
+std::vector<Pick> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit) {
+    std::vector<Pick> out;
+    for (const auto& r : db.query("SELECT id, bill_no FROM sales_bills WHERE company_id = ? AND bill_date = ? "
+                                  "ORDER BY id DESC LIMIT ?",
+                                  {company_id, day, limit}))
+        out.push_back({r.i("id"), r.s("bill_no"), {}, {}});
+    return out;
+}
+
+std::vector<Row> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
+    Params params{company_id};
+    const std::string among = customer_ids ? stored::among("b.customer_id", *customer_ids, params) : std::string();
+    return db.query("SELECT b.*, s.bill_total AS kept_total, s.balance AS kept_balance, s.state AS "
+                    "kept_state FROM sales_bills b JOIN bill_pay_states s ON s.kind = 'sales_bill' AND "
+                    "s.bill_id = b.id WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled'" +
+                        among + " ORDER BY b.id",
+                    params);
+}
+
+void each_settled_of_customer(Db& db, int64_t company_id, int64_t customer_id,
+                              const std::function<void(int64_t, const std::string&)>& each) {
+    for (const auto& r : db.query("SELECT s.bill_id, s.settled FROM sales_bills b JOIN bill_pay_states s ON s.kind = "
+                                  "'sales_bill' AND s.bill_id = b.id WHERE b.company_id = ? AND b.customer_id = ?",
+                                  {company_id, customer_id}))
+        each(r.at(0).as_int(), r.at(1).as_text());
+}
+
 // ---------------------------------------------------------------- writes
 
 namespace {

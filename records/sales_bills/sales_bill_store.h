@@ -284,6 +284,62 @@ void each_sales_bill_number(Db& db, int64_t company_id, const std::function<void
 std::vector<std::pair<int64_t, std::string>> imported_sales_bills(Db& db, int64_t company_id,
                                                                   std::string_view import_source);
 
+// Reads for pay states, pending, the business report, live cards, risk and the ledger.
+
+// True when every sales bill of the company has its kept payment state
+// (`bill_pay_states`).
+bool every_pay_state_kept(Db& db, int64_t company_id);
+// The company's sales bills without a kept payment state, in id order, every
+// `sales_bills` column and the name and phone of the customer of the company
+// as `customer_name` and `customer_phone` (null without one).
+std::vector<Row> without_pay_state(Db& db, int64_t company_id);
+// Every sales bill of the company in id order, with the same columns.
+std::vector<Row> with_customer(Db& db, int64_t company_id);
+
+// The business report's reads, stepped, each row handed to `each` as the
+// engine gives it (the cursor is valid only during the call; columns by
+// position). A stored date is in the report's range, before or after it by
+// its first ten characters; the plain date conditions only let the date
+// index find the rows. `start_bound` and `end_bound` are texts every stored
+// date of a day up to `start`, or `end`, sorts before.
+//
+// The company's sales bills that are not cancelled, dated before `start` (`before`)
+// or after `end`, in date then id order: id, the day, currency.
+void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::string_view start, std::string_view end,
+                              const Value& start_bound, const std::function<void(const stored::Cursor&)>& each);
+// The company's sales bills of the range that are not cancelled, each with
+// its stored item rows (none for a bill without a grand total: an older
+// single-item bill, whose one row is its own columns; a bill without rows
+// comes once, its row columns null), in date, id, then row id order: id, the
+// day, bill_no, customer_id, currency, grand_total, product_id, quantity,
+// unit_price, other_charges, taxes_json, cost_price; the row's id,
+// product_id, quantity, taxable, cost_price.
+void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
+                     const Value& end_bound, const std::function<void(const stored::Cursor&)>& each);
+// Every sales bill of the company that is not cancelled (every column), by
+// date, then id.
+std::vector<Row> open_by_date(Db& db, int64_t company_id);
+// The company's older purchase bills of the range that are not cancelled, by
+// date, then id: bill_no, the day as `day`, currency, quantity, unit_price,
+// other_charges, taxes_json.
+std::vector<Row> purchase_bills_in_range(Db& db, int64_t company_id, std::string_view start, std::string_view end);
+
+// The company's `limit` newest sales bills (by id) dated exactly `day` (the
+// date as stored), without a date or customer name (today's timeline).
+std::vector<Pick> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit);
+
+// The company's sales bills that are not cancelled, in id order, every
+// `sales_bills` column and the kept payment state's bill total, balance and
+// state as `kept_total`, `kept_balance` and `kept_state` (a bill without one
+// is left out). With `customer_ids`, only those customers' bills (none for
+// an empty list).
+std::vector<Row> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids);
+// The kept settled amount (its exact decimal text) of each of the
+// customer's sales bills that has a kept payment state, handed to `each` as
+// (bill id, text).
+void each_settled_of_customer(Db& db, int64_t company_id, int64_t customer_id,
+                              const std::function<void(int64_t, const std::string&)>& each);
+
 // ---------------------------------------------------------------- writes
 
 // The reference and transport texts of a sales bill (their columns), in the

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/base/markup_escape.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::hub {
 
@@ -358,9 +359,7 @@ std::string hub_section_of(std::string_view endpoint, const web::ViewArgs& view_
                 if (!raw.empty() && raw.size() < 19 && std::all_of(raw.begin(), raw.end(), ::isdigit))
                     id = std::stoll(raw);
                 if (id && db)
-                    domestic = db->scalar("SELECT invoice_type FROM invoices WHERE id = ? AND company_id = ?",
-                                          {id, company_id})
-                                   .as_text() == "domestic";
+                    domestic = invoice_store::type_of(*db, id, company_id) == "domestic";
             }
         } catch (const std::exception&) {
             domestic = false;

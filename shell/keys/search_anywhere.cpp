@@ -10,6 +10,9 @@
 #include "core/db/db.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
+#include "records/invoices/invoice_store.h"
+#include "records/purchases/purchase_store.h"
+#include "records/quotations/quotation_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "shell/navigation/navigation.h"
 
@@ -163,28 +166,22 @@ std::vector<Result> search(Request& req, std::string_view q) {
     for (const auto& b : sales_bill_store::numbers_like(db, cid, like, kPerSearch))
         out.push_back({b.bill_no, fmt("Sales bill · {date}", {{"date", b.bill_date}}),
                        app.url_for("bill_view", {{"kind", "sales"}, {"bid", std::to_string(b.id)}})});
-    for (const auto& r : rows("SELECT id, invoice_no, invoice_date, bill_to_name FROM invoices WHERE company_id = ? AND "
-                                  "(invoice_no" + l + " OR bill_to_name" + l + ") ORDER BY invoice_date DESC, id DESC",
-                              2))
-        out.push_back({r.s("invoice_no"),
-                       fmt("Invoice · {date} · {name}", {{"date", r.s("invoice_date")}, {"name", r.s("bill_to_name")}}),
-                       app.url_for("invoice_view", {{"iid", r.s("id")}})});
+    for (const auto& r : invoice_store::numbers_like(db, cid, like, kPerSearch))
+        out.push_back({r.invoice_no,
+                       fmt("Invoice · {date} · {name}", {{"date", r.invoice_date}, {"name", r.bill_to_name}}),
+                       app.url_for("invoice_view", {{"iid", std::to_string(r.id)}})});
     if (owner) {
         for (const auto& r : rows("SELECT id, name FROM suppliers WHERE company_id = ? AND (name" + l + " OR gst" + l +
                                       ") ORDER BY name, id",
                                   2))
             out.push_back(
                 {r.s("name"), translate(req, "Supplier"), app.url_for("supplier_ledger", {{"sid", r.s("id")}})});
-        for (const auto& r : rows("SELECT id, purchase_no, purchase_date FROM purchase_entries WHERE company_id = ? AND "
-                                      "(purchase_no" + l + " OR entry_no" + l + ") ORDER BY purchase_date DESC, id DESC",
-                                  2))
-            out.push_back({r.s("purchase_no"), fmt("Purchase · {date}", {{"date", r.s("purchase_date")}}),
-                           app.url_for("purchase_entry_view", {{"purchase_id", r.s("id")}})});
-        for (const auto& r : rows("SELECT id, quote_no, quote_date FROM quotations WHERE company_id = ? AND quote_no" +
-                                      l + " ORDER BY quote_date DESC, id DESC",
-                                  1))
-            out.push_back({r.s("quote_no"), fmt("Quotation · {date}", {{"date", r.s("quote_date")}}),
-                           app.url_for("quotation_view", {{"qid", r.s("id")}})});
+        for (const auto& r : purchase_store::numbers_like(db, cid, like, kPerSearch))
+            out.push_back({r.purchase_no, fmt("Purchase · {date}", {{"date", r.purchase_date}}),
+                           app.url_for("purchase_entry_view", {{"purchase_id", std::to_string(r.id)}})});
+        for (const auto& r : quotation_store::numbers_like(db, cid, like, kPerSearch))
+            out.push_back({r.quote_no, fmt("Quotation · {date}", {{"date", r.quote_date}}),
+                           app.url_for("quotation_view", {{"qid", std::to_string(r.id)}})});
         for (const auto& r : rows("SELECT l.id, l.name, g.name AS group_name FROM acc_ledgers l LEFT JOIN acc_groups g "
                                   "ON g.id = l.group_id WHERE l.company_id = ? AND l.name" + l + " ORDER BY l.name, l.id",
                                   1))

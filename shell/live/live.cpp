@@ -13,6 +13,9 @@
 #include "core/site/services.h"
 #include "documents/dashboard/pending.h"
 #include "gst/periods/periods.h"
+#include "records/invoices/invoice_store.h"
+#include "records/payments/payment_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "shell/live/book_figures.h"
 
 namespace vl::live {
@@ -38,16 +41,12 @@ Json entry(const std::string& kind, const char* icon, const std::string& title, 
 
 // The staff part: today's invoices and sales bills.
 void documents_of_today(web::Request& req, Db& db, int64_t cid, const std::string& day, Json& timeline) {
-    for (const auto& r : db.query("SELECT id, invoice_no, bill_to_name FROM invoices WHERE company_id = ? AND "
-                                  "invoice_date = ? ORDER BY id DESC LIMIT 6",
-                                  {cid, day}))
-        timeline.push_back(entry("invoice", kReceipt, translate(req, "Invoice") + " " + r.s("invoice_no"), r.s("bill_to_name"),
-                                 req.app().url_for("invoice_view", {{"iid", r.i("id")}})));
-    for (const auto& r : db.query("SELECT id, bill_no FROM sales_bills WHERE company_id = ? AND bill_date = ? "
-                                  "ORDER BY id DESC LIMIT 4",
-                                  {cid, day}))
-        timeline.push_back(entry("invoice", kReceipt, translate(req, "Sales bill") + " " + r.s("bill_no"), "",
-                                 req.app().url_for("bill_view", {{"kind", "sales"}, {"bid", r.i("id")}})));
+    for (const auto& r : invoice_store::of_day(db, cid, day, 6))
+        timeline.push_back(entry("invoice", kReceipt, translate(req, "Invoice") + " " + r.invoice_no, r.bill_to_name,
+                                 req.app().url_for("invoice_view", {{"iid", r.id}})));
+    for (const auto& r : sales_bill_store::of_day(db, cid, day, 4))
+        timeline.push_back(entry("invoice", kReceipt, translate(req, "Sales bill") + " " + r.bill_no, "",
+                                 req.app().url_for("bill_view", {{"kind", "sales"}, {"bid", r.id}})));
 }
 
 std::string url_or_empty(web::Request& req, const std::string& endpoint, const web::UrlArgs& args = {}) {
@@ -97,12 +96,9 @@ Json live(web::Request& req, Db& db, const Row& company, bool owner) {
         return out;
     }
 
-    for (const auto& r : db.query("SELECT p.amount, p.method, c.name FROM customer_payments p LEFT JOIN customers c "
-                                  "ON c.id = p.customer_id WHERE p.company_id = ? AND p.payment_date = ? "
-                                  "ORDER BY p.id DESC LIMIT 5",
-                                  {cid, day})) {
-        std::string sub = !r.s("name").empty() ? r.s("name") : r.s("method");
-        timeline.push_back(entry("payment", kInbox, translate(req, "Received") + " " + money_short(r.d("amount")), sub,
+    for (const auto& r : payment_store::of_day(db, cid, day, 5)) {
+        std::string sub = !r.customer_name.empty() ? r.customer_name : r.method;
+        timeline.push_back(entry("payment", kInbox, translate(req, "Received") + " " + money_short(r.amount), sub,
                                  req.app().url_for("customers")));
     }
 
