@@ -532,6 +532,44 @@ struct GlyphStringDeleter {
 
 }  // namespace
 
+namespace {
+
+// Printable ASCII as its characters' own glyphs side by side: the glyph and
+// advance of each character shaped alone, and which runs of two and three
+// characters shape to exactly their characters' glyphs (no kerning, ligature
+// or other context between them). A text whose every such run does is placed
+// from these without shaping it whole: most of a long table's once-seen
+// texts (amounts, balances, voucher numbers). Learned once per font for the
+// process, as every thread's fonts of one description are the same font.
+struct Alone {
+    int glyph = -1;  // -1 not shaped yet; -2 not one plain glyph alone
+    int width = 0, x_offset = 0, y_offset = 0;
+};
+struct Runs {
+    Alone alone[128];
+    std::unordered_map<uint32_t, bool> clean;  // a run of 2 or 3 characters -> as its parts
+};
+struct LearnedRuns {
+    std::mutex mu;
+    Runs runs[2];  // with the Common analysis, with the Latin one
+};
+
+LearnedRuns& learned_runs(PangoFont* font) {
+    static std::mutex mu;
+    static std::unordered_map<std::string, std::unique_ptr<LearnedRuns>> all;
+    PangoFontDescription* d = pango_font_describe_with_absolute_size(font);
+    char* name = pango_font_description_to_string(d);
+    std::string key = name;
+    g_free(name);
+    pango_font_description_free(d);
+    std::lock_guard lock(mu);
+    auto& slot = all[key];
+    if (!slot) slot = std::make_unique<LearnedRuns>();
+    return *slot;
+}
+
+}  // namespace
+
 // A font of the cache: its description and, once probed, the analysis a
 // layout gives printable ASCII in it (one item: Latin when the text has a
 // letter, Common otherwise; the same font, language and level either way).
@@ -541,10 +579,14 @@ struct TextCache::Font {
     PangoAnalysis latin{}, common{};
     std::shared_ptr<void> font_ref;  // the analyses' font, for the glyph lines
 
+    LearnedRuns* learned = nullptr;       // those of this font, once probed
+    PangoGlyphString* scratch = nullptr;  // for learning runs
+
     ~Font() {
         if (desc) pango_font_description_free(desc);
         if (latin.font) g_object_unref(latin.font);
         if (common.font) g_object_unref(common.font);
+        if (scratch) pango_glyph_string_free(scratch);
     }
 
     bool probe() {
@@ -577,11 +619,86 @@ struct TextCache::Font {
                 common.script = PANGO_SCRIPT_COMMON;
                 g_object_ref(common.font);
                 font_ref = std::shared_ptr<void>(g_object_ref(a.font), g_object_unref);
+                learned = &learned_runs(a.font);
                 probed = 1;
             }
         }
         g_list_free_full(items, [](void* i) { pango_item_free(static_cast<PangoItem*>(i)); });
         return ok;
+    }
+
+    // Shapes `length` bytes of printable ASCII alone into `gs`.
+    static void shape_alone(const char* text, int length, const PangoAnalysis& a, PangoGlyphString* gs) {
+        pango_shape_with_flags(text, length, text, length, &a, gs, PANGO_SHAPE_NONE);
+    }
+
+    const Alone& alone(Runs& r, const PangoAnalysis& a, char c, PangoGlyphString* gs) {
+        Alone& one = r.alone[static_cast<unsigned char>(c)];
+        if (one.glyph != -1) return one;
+        one.glyph = -2;
+        shape_alone(&c, 1, a, gs);
+        if (gs->num_glyphs != 1) return one;
+        const PangoGlyphInfo& gi = gs->glyphs[0];
+        if (gi.glyph == PANGO_GLYPH_EMPTY || (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) || gs->log_clusters[0] != 0)
+            return one;
+        one.glyph = int(gi.glyph);
+        one.width = gi.geometry.width;
+        one.x_offset = gi.geometry.x_offset;
+        one.y_offset = gi.geometry.y_offset;
+        return one;
+    }
+
+    // Whether the run `text[0, n)` (2 or 3 characters) shapes as its characters alone.
+    bool clean(Runs& r, const PangoAnalysis& a, const char* text, int n, PangoGlyphString* gs) {
+        uint32_t key = uint32_t(n);
+        for (int i = 0; i < n; ++i) key = key << 7 | uint32_t(text[i] & 0x7f);
+        auto [it, fresh] = r.clean.try_emplace(key, false);
+        if (!fresh) return it->second;
+        shape_alone(text, n, a, gs);
+        if (gs->num_glyphs != n) return false;
+        for (int i = 0; i < n; ++i) {
+            const Alone& one = r.alone[static_cast<unsigned char>(text[i])];
+            const PangoGlyphInfo& gi = gs->glyphs[i];
+            if (int(gi.glyph) != one.glyph || gi.geometry.width != one.width || gi.geometry.x_offset != one.x_offset ||
+                gi.geometry.y_offset != one.y_offset || gs->log_clusters[i] != i)
+                return false;
+        }
+        it->second = true;
+        return true;
+    }
+
+    // The line of printable ASCII `text` (the whole text) placed from its
+    // characters' glyphs, or null when some run in it does not shape as its
+    // parts (the caller then shapes it whole).
+    std::unique_ptr<GlyphLine> assembled(const std::string& text, bool letter, int& units) {
+        const PangoAnalysis& a = letter ? latin : common;
+        std::lock_guard lock(learned->mu);
+        Runs& r = learned->runs[letter ? 1 : 0];
+        const int n = int(text.size());
+        if (!scratch) scratch = pango_glyph_string_new();
+        for (int i = 0; i < n; ++i)
+            if (alone(r, a, text[i], scratch).glyph < 0) return nullptr;
+        if (n == 2 && !clean(r, a, text.data(), 2, scratch)) return nullptr;
+        for (int i = 0; i + 3 <= n; ++i)
+            if (!clean(r, a, text.data() + i, 3, scratch)) return nullptr;
+        auto line = std::make_unique<GlyphLine>();
+        line->glyphs.reserve(size_t(n));
+        int x = 0;
+        for (int i = 0; i < n; ++i) {
+            const Alone& one = r.alone[static_cast<unsigned char>(text[i])];
+            cairo_glyph_t g;
+            g.index = unsigned(one.glyph);
+            g.x = double(x + one.x_offset) / PANGO_SCALE;
+            g.y = one.y_offset == 0 ? 0.0 : double(one.y_offset) / PANGO_SCALE;
+            line->glyphs.push_back(g);
+            x += one.width;
+        }
+        line->clusters.assign(size_t(n), cairo_text_cluster_t{1, 1});
+        units = x;
+        line->text = text;
+        line->font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(a.font));
+        line->owner = font_ref;
+        return line;
     }
 
     // Printable ASCII shaped in this font, or null when it needs a layout
@@ -592,6 +709,8 @@ struct TextCache::Font {
         if (!probe()) return nullptr;
         const char* line_text = text.data() + offset;
         bool letter = std::any_of(line_text, line_text + length, [](char c) { return g_ascii_isalpha(c); });
+        if (offset == 0 && size_t(length) == text.size() && length > 0)
+            if (auto line = assembled(text, letter, units)) return line;
         const PangoAnalysis& a = letter ? latin : common;
         std::unique_ptr<PangoGlyphString, GlyphStringDeleter> gs(pango_glyph_string_new());
         pango_shape_with_flags(line_text, length, text.data(), int(text.size()), &a, gs.get(), PANGO_SHAPE_NONE);

@@ -554,3 +554,69 @@ TEST(TextCache, GeneratedPlainTextComesOutAsALayoutGivesIt) {
     }
     EXPECT_GT(direct, total * 8 / 10);
 }
+
+// A long table's once-seen texts (amounts with Indian grouping, balances
+// with Dr and Cr, dates, voucher numbers) are placed from glyphs learned
+// earlier in the same build: one cache for them all must still draw each
+// exactly as its own layout does, kerning and ligatures included.
+TEST(TextCache, TextsPlacedFromLearnedCharactersComeOutAsALayoutGivesThem) {
+    std::mt19937 rng(2024);
+    auto amount = [&] {
+        const long long paise = static_cast<long long>(rng() % 4000000000u) * (rng() % 50 + 1);
+        std::string whole = std::to_string(paise / 100), grouped;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            const size_t left = whole.size() - i;
+            if (i > 0 && (left == 3 || (left > 3 && left % 2 == 1))) grouped += ',';
+            grouped += whole[i];
+        }
+        char cents[8];
+        std::snprintf(cents, sizeof cents, ".%02lld", paise % 100);
+        return grouped + cents;
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 400; ++i) {
+        texts.push_back(amount());
+        texts.push_back(amount() + (rng() % 2 ? " Dr" : " Cr"));
+        char date[16];
+        std::snprintf(date, sizeof date, "2024-%02u-%02u", 1 + rng() % 12, 1 + rng() % 28);
+        texts.push_back(date);
+        texts.push_back("RCT/24-25/" + std::to_string(10000 + rng() % 90000));
+    }
+    for (const char* t : {"0.00", "7,", "1/2", "AV To Wa", "office ffi", "Ty.", "LT-7", "Yo,", "P.O. 7/11", "Cr", "Dr",
+                          "fi", "11", "77.77 Cr", "(as per details)", "Closing Balance"})
+        texts.push_back(t);
+    std::vector<ParagraphStyle> styles;
+    for (double size : {8.0, 7.0, 8.5, 12.5}) {
+        for (bool bold : {false, true}) {
+            ParagraphStyle st = text_style(size, size * 1.25);
+            st.bold = bold;
+            st.alignment = bold ? Align::Right : Align::Left;
+            styles.push_back(st);
+        }
+    }
+    for (const auto& st : styles) {
+        std::vector<TextBlockPtr> want;
+        for (const auto& t : texts) want.push_back(lay_out(escape_markup(t), st, 120));  // no cache: layouts
+        TextCacheScope cache;
+        int direct = 0;
+        for (size_t k = 0; k < texts.size(); ++k) {
+            TextBlockPtr got = lay_out(escape_markup(texts[k]), st, 120);
+            const std::string what = texts[k] + " @" + std::to_string(st.font_size) + (st.bold ? " bold" : "");
+            ASSERT_EQ(got->lines.size(), want[k]->lines.size()) << what;
+            direct += !got->glyph_lines.empty();
+            for (size_t i = 0; i < want[k]->lines.size(); ++i) {
+                ASSERT_DOUBLE_EQ(got->lines[i].x_offset, want[k]->lines[i].x_offset) << what;
+                ASSERT_DOUBLE_EQ(got->lines[i].width, want[k]->lines[i].width) << what;
+                ASSERT_EQ(glyphs_of(got->lines[i]), glyphs_of(want[k]->lines[i])) << what;
+                if (got->lines[i].glyphs) {
+                    const auto& gl = *got->lines[i].glyphs;
+                    int bytes = 0, glyphs = 0;
+                    for (const auto& c : gl.clusters) bytes += c.num_bytes, glyphs += c.num_glyphs;
+                    EXPECT_EQ(size_t(bytes), gl.text.size()) << what;
+                    EXPECT_EQ(size_t(glyphs), gl.glyphs.size()) << what;
+                }
+            }
+        }
+        EXPECT_GT(direct, int(texts.size()) * 9 / 10);
+    }
+}
