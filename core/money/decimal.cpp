@@ -11,6 +11,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <system_error>
 
@@ -678,9 +681,46 @@ std::strong_ordering Decimal::operator<=>(const Decimal& o) const {
 
 namespace {
 
+// write_fixed for the sums of money, a few places for values below 10^15:
+// the value times 10^places is exact in a 64-bit mantissa (53 bits and at
+// most 10 more), so it rounds half to even on the exact binary value as
+// "%.*f" does, without the general conversion. Empty when out of its range.
+std::optional<std::string_view> write_fixed_quick(double value, int places, char* buf, size_t size) {
+    if constexpr (std::numeric_limits<long double>::digits < 64) {
+        return std::nullopt;
+    } else {
+        static constexpr long double kScale[] = {1.0L, 10.0L, 100.0L, 1000.0L};
+        if (places < 0 || places > 3 || !(std::fabs(value) < 1e15) || size < 40) return std::nullopt;
+        const long double p = std::fabs(static_cast<long double>(value)) * kScale[places];
+        const long double whole = std::floor(p);
+        const long double frac = p - whole;
+        uint64_t n = static_cast<uint64_t>(whole);
+        if (frac > 0.5L || (frac == 0.5L && (n & 1))) ++n;
+        char digits[32];
+        auto r = std::to_chars(digits, digits + sizeof digits, n);
+        std::string_view d(digits, size_t(r.ptr - digits));
+        std::string pad;
+        if (d.size() <= size_t(places)) {
+            pad.assign(size_t(places) + 1 - d.size(), '0');
+            pad.append(d);
+            d = pad;
+        }
+        char* out = buf;
+        if (value < 0 && n != 0) *out++ = '-';
+        const size_t int_len = d.size() - size_t(places);
+        out = std::copy_n(d.data(), int_len, out);
+        if (places > 0) {
+            *out++ = '.';
+            out = std::copy_n(d.data() + int_len, size_t(places), out);
+        }
+        return std::string_view(buf, size_t(out - buf));
+    }
+}
+
 // The exact binary value of a finite `value` with `places` decimals ("%.*f") in
 // buf, which has room for 330 + places characters; "-0.00" comes out "0.00".
 std::string_view write_fixed(double value, int places, char* buf, size_t size) {
+    if (auto quick = write_fixed_quick(value, places, buf, size)) return *quick;
     auto r = std::to_chars(buf, buf + size, value, std::chars_format::fixed, places);
     std::string_view text(buf, size_t(r.ptr - buf));
     if (!text.empty() && text[0] == '-' && text.find_first_not_of("-0.") == std::string_view::npos) text.remove_prefix(1);

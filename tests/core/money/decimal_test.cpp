@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
+#include <cstdint>
+#include <random>
+#include <vector>
 #include <cmath>
 #include <string>
 
@@ -128,6 +132,30 @@ TEST(Decimal, FormatFixedIsExactBinary) {
     EXPECT_EQ(format_fixed(-0.001, 2), "0.00");  // never "-0.00"
     EXPECT_EQ(format_fixed(1e21, 2), "1000000000000000000000.00");
     EXPECT_EQ(format_fixed(-1234.5, 2), "-1234.50");
+}
+
+// Sums of money below 10^15 with up to three places take a shorter way to
+// their text; it must give the general conversion's text to the digit:
+// ties of the exact binary value to even, no "-0", on either side of 10^15.
+TEST(Decimal, FormatFixedOfMoneyMatchesTheGeneralConversion) {
+    auto general = [](double v, int places) {
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, places);
+        std::string t(buf, r.ptr);
+        if (t[0] == '-' && t.find_first_not_of("-0.") == std::string::npos) t.erase(0, 1);
+        return t;
+    };
+    std::mt19937_64 rng(7);
+    std::vector<double> values = {0.0, -0.0, 0.005, -0.005, 0.015, 2.675, 0.125, 0.375, -0.125, 0.0005, 0.0015,
+                                  1e-300, -5e-324, 999999999999999.9, 1e15, -1e15, 1e15 - 0.125, 123456789.995};
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(double(int64_t(rng() % 2000000000000) - 1000000000000) / 100.0);  // paise
+        values.push_back(double(int64_t(rng() % 2000001) - 1000000) / 8.0);                // exact halves and eighths
+        values.push_back(std::ldexp(double(rng() >> 11), int(rng() % 70) - 60) * (rng() & 1 ? -1 : 1));
+    }
+    for (double v : values)
+        for (int places = 0; places <= 4; ++places)
+            ASSERT_EQ(format_fixed(v, places), general(v, places)) << v << " with " << places << " places";
 }
 
 TEST(Decimal, ArithmeticKeepsTwentyEightDigits) {
