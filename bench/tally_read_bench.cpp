@@ -22,9 +22,10 @@
 // and the growth between them.
 //
 // The program links the reader's library alone (no database, no web server),
-// so its size at start is that of a small C++ program.
+// so its size at start is that of a small C++ program; where the static
+// libraries are installed, veldora-tally-read-bench-static is the same bench
+// linked statically.
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,13 +66,12 @@ Heap heap_now() {
 
 struct ChildRun {
     double seconds = 0;
-    double peak_mib = 0;
     int status = -1;
     std::string out;  // what it printed
 };
 
 // A program on the file as a child process given an argument vector: its
-// wall time, its own peak resident memory and what it printed.
+// wall time and what it printed.
 ChildRun run_child(const std::vector<std::string>& argv) {
     ChildRun run;
     int pipe_fds[2];
@@ -96,11 +96,9 @@ ChildRun run_child(const std::vector<std::string>& argv) {
     char buf[4096];
     for (ssize_t got; (got = read(pipe_fds[0], buf, sizeof buf)) > 0;) run.out.append(buf, size_t(got));
     close(pipe_fds[0]);
-    struct rusage usage {};
     int status = 0;
-    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    if (waitpid(pid, &status, 0) != pid) return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    run.peak_mib = double(usage.ru_maxrss) / 1024.0;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -256,9 +254,11 @@ int main(int argc, char** argv) {
     Reading r;
     read_full(file, -1, r);
 
-    std::printf("file: %.1f MiB (%s), %lld vouchers written\n", double(size) / 1048576.0,
-                given.empty() ? (utf16 ? "UTF-16 without a mark" : "UTF-8") : file.c_str(),
-                static_cast<long long>(vouchers));
+    if (given.empty())
+        std::printf("file: %.1f MiB (%s), %lld vouchers written\n", double(size) / 1048576.0,
+                    utf16 ? "UTF-16 without a mark" : "UTF-8", static_cast<long long>(vouchers));
+    else
+        std::printf("file: %.1f MiB (%s)\n", double(size) / 1048576.0, file.c_str());
     for (const auto& [kind, n] : r.counts) std::printf("  %-14s %lld\n", kind.c_str(), static_cast<long long>(n));
     std::printf("read in %.1f s (%.1f MiB/s)\n", r.seconds, double(size) / 1048576.0 / r.seconds);
     std::printf("peak resident: %.1f MiB before reading, %.1f MiB at the end (VmHWM), %.1f MiB sampled while reading\n",
@@ -267,8 +267,9 @@ int main(int argc, char** argv) {
     const bool ok = peak < 150.0;
     std::printf("%s: peak resident memory %s 150 MB\n", ok ? "PASS" : "FAIL", ok ? "under" : "over");
     if (lxml) {
-        // Every run a fresh process on the same file, measured alike: the
-        // peak from wait4, the size at start as each program tells it.
+        // Every run a fresh process on the same file, measured alike: its
+        // resident size at start and its peak as it tells them. (wait4's
+        // peak would be this process's: a child's counts from the fork.)
         std::fflush(stdout);
         const ChildRun anchor_run =
             run_child({"/usr/bin/python3", std::string(VELDORA_BENCH_DIR) + "/tally_lxml_anchor.py", file.string()});
@@ -276,8 +277,8 @@ int main(int argc, char** argv) {
             std::printf("the anchor did not run (exit %d): is python3-lxml installed?\n", anchor_run.status);
             return 1;
         }
-        const Row anchor{"lxml iterparse", anchor_run.seconds, figure(anchor_run.out, " MiB ("), anchor_run.peak_mib,
-                         int64_t(figure(anchor_run.out, "iterparse: "))};
+        const Row anchor{"lxml iterparse", anchor_run.seconds, figure(anchor_run.out, " MiB ("),
+                         figure(anchor_run.out, "peak resident "), int64_t(figure(anchor_run.out, "iterparse: "))};
         std::vector<Row> rows;
         for (const char* mode : {"parse", "full"})
             for (int workers : {0, 1, 4}) {
@@ -289,8 +290,8 @@ int main(int argc, char** argv) {
                 }
                 std::printf("%s", ours.out.c_str());
                 rows.push_back({std::string(mode) + ", " + std::to_string(workers) + " workers", ours.seconds,
-                                figure(ours.out, " start "),
-                                ours.peak_mib, int64_t(figure(ours.out, " vouchers "))});
+                                figure(ours.out, " start "), figure(ours.out, " peak "),
+                                int64_t(figure(ours.out, " vouchers "))});
             }
         std::printf("%s", anchor_run.out.c_str());
         std::printf("as processes (load %s):\n", load_now().c_str());
