@@ -17,8 +17,21 @@ import time
 from lxml import etree
 
 
+def status_mib(field):
+    """VmRSS or VmHWM of this process in MiB (this process's own, unlike
+    ru_maxrss, which keeps the size of the process that started it)."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
 def main(path):
-    start_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    start_mib = status_mib("VmRSS")
     start = time.monotonic()
     vouchers = 0
     total = 0.0
@@ -36,7 +49,7 @@ def main(path):
             while el.getprevious() is not None:
                 del parent[0]
     secs = time.monotonic() - start
-    peak_mib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    peak_mib = status_mib("VmHWM")
     print(f"lxml iterparse: {vouchers} vouchers in {secs:.1f} s, peak resident {peak_mib:.1f} MiB "
           f"({start_mib:.1f} MiB at start)")
 

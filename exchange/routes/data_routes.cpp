@@ -16,7 +16,7 @@
 #include "exchange/pending/pending.h"
 #include "exchange/routes/routes_internal.h"
 #include "exchange/run/run.h"
-#include "exchange/tally/tally_xml.h"
+#include "exchange/tally/readers.h"
 
 namespace vl::exchange {
 

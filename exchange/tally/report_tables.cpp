@@ -17,7 +17,7 @@
 #include "exchange/pdf_text/pdf_open.h"
 #include "exchange/pdf_text/pdf_text.h"
 #include "exchange/reader/reader.h"
-#include "exchange/tally/convert.h"
+#include "exchange/tally/xml/convert.h"
 
 namespace vl::exchange::tally::tables {
 

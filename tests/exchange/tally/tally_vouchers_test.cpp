@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "exchange/tally/convert.h"
-#include "exchange/tally/tally_xml.h"
+#include "exchange/tally/xml/convert.h"
+#include "exchange/tally/xml/tally_xml.h"
 
 namespace vl::exchange::tally {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/base/text_norm.h"
-#include "exchange/tally/convert.h"
+#include "exchange/tally/xml/convert.h"
 
 namespace vl::exchange::tally {
 

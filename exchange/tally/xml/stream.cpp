@@ -15,13 +15,16 @@
 
 #include "core/base/text_norm.h"
 #include "exchange/reader/formats/decode_text.h"
-#include "exchange/tally/tally_xml.h"
+#include "exchange/tally/xml/tally_xml.h"
 
 namespace vl::exchange::tally {
 
 namespace {
 
 enum class Enc { Utf8, Utf16Le, Utf16Be, Cp1252 };
+
+// Room kept in a chunk's buffer for text put in front of it.
+constexpr size_t kChunkSlack = 16384;
 
 void put_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -300,8 +303,6 @@ struct TextPieces::State {
     std::istream& in;
     std::function<void(size_t)> bytes_read;
     std::optional<Decoder> decoder;
-    std::string raw;          // the next raw chunk, read ahead
-    bool raw_ready = false;   // `raw` holds an unread chunk
     bool done = false;
     bool first = true;
     std::string held;         // a cut reference put in front of the next piece
@@ -310,11 +311,22 @@ struct TextPieces::State {
     explicit State(std::istream& i, std::function<void(size_t)> b) : in(i), bytes_read(std::move(b)) {}
 
     bool read_chunk(std::string& into) {
+        // Room for what is put in front of a chunk's text later (a cut
+        // reference, the splitter's unfinished markup) without growing it.
+        into.reserve(CHUNK + kChunkSlack);
         into.resize(CHUNK);
         in.read(into.data(), std::streamsize(CHUNK));
         into.resize(size_t(in.gcount()));
         if (in.bad()) throw std::ios_base::failure("The file could not be read.");
         return !into.empty();
+    }
+
+    // Whether the stream has nothing more, asked of its own buffer, so that
+    // the last piece is known as the last without reading a chunk ahead.
+    bool at_end() {
+        const bool end = std::char_traits<char>::eq_int_type(in.peek(), std::char_traits<char>::eof());
+        if (in.bad()) throw std::ios_base::failure("The file could not be read.");
+        return end;
     }
 };
 
@@ -336,20 +348,10 @@ bool TextPieces::next(std::string& piece) {
             s.decoder.emplace(enc);
             if (s.bytes_read) s.bytes_read(chunk.size());
             chunk.erase(0, skip);
-        } else if (s.raw_ready) {
-            chunk.swap(s.raw);
-            s.raw_ready = false;
-            if (s.bytes_read) s.bytes_read(chunk.size());
         } else {
             if (s.read_chunk(chunk) && s.bytes_read) s.bytes_read(chunk.size());
         }
-        if (chunk.empty()) {
-            final = true;
-        } else {
-            // Read one chunk ahead so that the last piece is known as the last.
-            s.raw_ready = s.read_chunk(s.raw);
-            final = !s.raw_ready;
-        }
+        final = chunk.empty() || s.at_end();
         std::string text = s.decoder->decode(std::move(chunk), final);
         if (!s.held.empty()) {
             text.insert(0, s.held);
@@ -405,6 +407,11 @@ bool TextPieces::next(std::string& piece) {
 
 namespace {
 
+// Text given to an expat parser at one call: it copies what it is given into
+// a buffer of its own and finishes the records in it before any is handed
+// out, so that this bounds both.
+constexpr size_t kFeedSlice = 16 * 1024;
+
 // Elements a parsing thread has finished with, kept for the next batches:
 // most of a worker's time would otherwise go to allocating and freeing them
 // and their buffers. Only worker threads keep any; they free them as they end.
@@ -417,7 +424,7 @@ struct KeptElements {
     }
 };
 thread_local KeptElements kept;
-constexpr size_t kMostKept = 2048;
+constexpr size_t kMostKept = 1024;
 constexpr size_t kLongestKeptText = 256;
 
 ElementPtr new_element() {
@@ -571,6 +578,13 @@ public:
     // False when the parser finds a fault.
     bool feed(std::string_view text, bool final) {
         return XML_Parse(parser_, text.data(), int(text.size()), final ? XML_TRUE : XML_FALSE) != XML_STATUS_ERROR;
+    }
+
+    // The same for text that is not the last, given in slices.
+    bool feed_slices(std::string_view text) {
+        for (; !text.empty(); text.remove_prefix(std::min(text.size(), kFeedSlice)))
+            if (!feed(text.substr(0, kFeedSlice), false)) return false;
+        return true;
     }
 
     [[noreturn]] void fail() const {
@@ -742,21 +756,22 @@ size_t rfind_pi(std::string_view s) {
     return std::string_view::npos;
 }
 
+// Compacted in place: the text is a chunk's buffer, and a copy would double it.
 std::string strip_declarations(std::string&& whole) {
     size_t at = find_pi(whole, 0, true);
     if (at == std::string::npos) return std::move(whole);
-    std::string_view s = whole;
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    for (; at != std::string_view::npos; at = find_pi(s, i, true)) {
-        size_t close = s.find("?>", at + 5);
-        if (close == std::string_view::npos) break;
-        out.append(s.substr(i, at - i));
+    char* p = whole.data();
+    size_t out = at, i = at;
+    for (; at != std::string_view::npos; at = find_pi(whole, i, true)) {
+        const size_t close = whole.find("?>", at + 5);
+        if (close == std::string::npos) break;
+        std::memmove(p + out, p + i, at - i);
+        out += at - i;
         i = close + 2;
     }
-    out.append(s.substr(i));
-    return out;
+    std::memmove(p + out, p + i, whole.size() - i);
+    whole.resize(out + whole.size() - i);
+    return std::move(whole);
 }
 
 // ---------------------------------------------------------------- messages read side by side
@@ -893,7 +908,7 @@ private:
             bool ok = false;
             try {
                 parse.reset();
-                ok = parse.feed("<ZUVBATCH>", false) && parse.feed(b->text, false) && parse.feed("</ZUVBATCH>", true);
+                ok = parse.feed("<ZUVBATCH>", false) && parse.feed_slices(b->text) && parse.feed("</ZUVBATCH>", true);
                 if (ok) {
                     b->records = std::move(parse.ready);
                     b->blanks = blanks_for(b->text);
@@ -945,17 +960,18 @@ public:
     explicit Splitter(bool on) : off_(!on) {}
 
     // Appends what `text` gives to `out`; `final` at the end of the file.
-    void push(std::string&& text, bool final, std::vector<Piece>& out) {
+    // The buffer of a chunk that is done with goes to `spare`, for the next.
+    void push(std::string&& text, bool final, std::vector<Piece>& out, std::string& spare) {
         if (off_) {
             if (!buf_.empty()) out.push_back({std::move(buf_), nullptr});
             buf_.clear();
             if (!text.empty()) out.push_back({std::move(text), nullptr});
             return;
         }
-        if (buf_.empty())
-            buf_ = std::move(text);
-        else
-            buf_.append(text);
+        // The unfinished rest goes in front of the new text, which has room
+        // for it: the buffer stays the size of a chunk.
+        if (!buf_.empty()) text.insert(0, buf_);
+        buf_ = std::move(text);
         size_t pos = 0, shell = 0;  // `shell`: where the main parser's text begins
         size_t keep = buf_.size();  // where unfinished text begins
         const std::string_view s = buf_;
@@ -990,7 +1006,14 @@ public:
         if (off_) keep = n;
         if (keep > shell) out.push_back({std::string(s.substr(shell, keep - shell)), nullptr});
         // The unfinished rest is looked at again with more text.
-        buf_.erase(0, keep);
+        if (n - keep <= kChunkSlack && buf_.capacity() >= CHUNK) {
+            std::string rest(s.substr(keep));
+            spare = std::move(buf_);
+            spare.clear();
+            buf_ = std::move(rest);
+        } else {
+            buf_.erase(0, keep);
+        }
         if (final && !buf_.empty()) {
             out.push_back({std::move(buf_), nullptr});
             buf_.clear();
@@ -1182,9 +1205,13 @@ void stream_prepared_records(std::istream& in, const std::function<void(size_t)>
     // Records finished before a fault are handed out before it is told, so
     // that those of batches and of the main parser end at the same place.
     auto feed = [&](std::string_view text, bool final) {
-        const bool ok = p.feed(text, final);
-        hand_out(p.ready);
-        if (!ok) p.fail();
+        do {
+            const std::string_view slice = text.substr(0, kFeedSlice);
+            text.remove_prefix(slice.size());
+            const bool ok = p.feed(slice, final && text.empty());
+            hand_out(p.ready);
+            if (!ok) p.fail();
+        } while (!text.empty());
     };
 
     const size_t threads = worker_count(workers);
@@ -1214,13 +1241,17 @@ void stream_prepared_records(std::istream& in, const std::function<void(size_t)>
         } else {
             feed(piece.batch->blanks, false);
             hand_out_batch(piece.batch->records);
+            // Only its records wait for the worker that made them.
+            std::string().swap(piece.batch->text);
+            std::string().swap(piece.batch->blanks);
         }
         pool->give_back(std::move(piece.batch));
     };
     std::vector<Splitter::Piece> cut;
+    std::string piece, held;  // the text pieces read, and a cut declaration
     auto queue = [&](std::string&& text, bool final) {
         cut.clear();
-        splitter.push(std::move(text), final, cut);
+        splitter.push(std::move(text), final, cut, piece);
         for (auto& c : cut) {
             if (c.batch) {
                 if (!pool) pool.emplace(threads, &keep, &prepare);
@@ -1234,7 +1265,6 @@ void stream_prepared_records(std::istream& in, const std::function<void(size_t)>
 
     feed("<ZUVFILE>", false);
     TextPieces pieces(in, bytes_read);
-    std::string piece, held;
     while (pieces.next(piece)) {
         if (cancelled && cancelled()) throw Cancelled();
         std::string text = std::move(piece);

@@ -7,7 +7,7 @@
 #include "core/base/text_norm.h"
 #include "core/money/money.h"
 #include "core/money/rounding.h"
-#include "exchange/tally/convert.h"
+#include "exchange/tally/xml/convert.h"
 
 namespace vl::exchange::tally {
 

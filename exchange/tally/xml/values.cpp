@@ -6,7 +6,7 @@
 
 #include "core/base/text_norm.h"
 #include "core/money/rounding.h"
-#include "exchange/tally/tally_xml.h"
+#include "exchange/tally/xml/tally_xml.h"
 
 namespace vl::exchange::tally {
 

@@ -184,7 +184,4 @@ void iter_read(const Opener& opener, uint64_t size, const Progress& progress, co
 void iter_read(const Opener& opener, uint64_t size, const Progress& progress, const IsCancelled& cancelled,
                const RecordSink& sink, int workers);
 
-// The Tally readers the import engine calls (exchange/pending).
-void install_readers();
-
 }  // namespace vl::exchange::tally

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/text_norm.h"
-#include "exchange/tally/tally_xml.h"
+#include "exchange/tally/xml/tally_xml.h"
 
 namespace vl::exchange::tally {
 
