@@ -9,6 +9,7 @@
 
 #include "accounting/chart/numbers.h"
 #include "core/base/text_norm.h"
+#include "records/stock/stock_movements.h"
 
 namespace vl::accounting {
 
@@ -16,18 +17,7 @@ double stock_value(Db& db, int64_t cid, std::string_view upto) {
     std::unordered_map<int64_t, double> moved;
     if (!upto.empty()) {
         // Each movement is dated by its document; a deleted document leaves the movement's own day.
-        for (const auto& r : db.query(
-                 "SELECT m.product_id, TOTAL(m.quantity_delta) AS moved FROM stock_movements m "
-                 "LEFT JOIN invoices i ON m.source_type = 'invoice' AND i.id = m.source_id "
-                 "LEFT JOIN sales_bills sb ON m.source_type = 'sales_bill' AND sb.id = m.source_id "
-                 "LEFT JOIN purchase_bills pb ON m.source_type = 'purchase_bill' AND pb.id = m.source_id "
-                 "LEFT JOIN purchase_entries pe ON m.source_type = 'purchase_entry' AND pe.id = m.source_id "
-                 "LEFT JOIN gst_notes n ON m.source_type = 'gst_note' AND n.id = m.source_id "
-                 "WHERE m.company_id = ? AND substr(COALESCE(i.invoice_date, sb.bill_date, pb.bill_date, "
-                 "pe.purchase_date, n.note_date, m.created_at), 1, 10) <= ? "
-                 "GROUP BY m.product_id",
-                 {cid, std::string(upto)}))
-            moved[r.i("product_id")] = r.d("moved");
+        stock::each_moved_upto(db, cid, upto, [&](int64_t product_id, double q) { moved[product_id] = q; });
     }
     int64_t total = 0;
     for (const auto& r : db.query("SELECT id, opening_stock, purchase_price FROM products WHERE company_id = ?", {cid})) {

@@ -2,6 +2,7 @@
 
 #include "accounting/chart/numbers.h"
 #include "core/db/db.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::accounting::screens {
 
@@ -111,11 +112,9 @@ std::optional<int64_t> payment_supplier(Db& db, int64_t payment_id) {
 }
 
 std::optional<int64_t> realization_invoice(Db& db, int64_t realization_id) {
-    auto r = db.query_one("SELECT r.invoice_id FROM export_realizations r JOIN invoices i ON i.id = r.invoice_id "
-                          "WHERE r.id = ?",
-                          {realization_id});
-    if (!r) return std::nullopt;
-    return positive((*r)["invoice_id"]);
+    auto id = invoice_store::invoice_of_realisation(db, realization_id);
+    if (!id) return std::nullopt;
+    return positive(Value(*id));
 }
 
 }  // namespace vl::accounting::screens

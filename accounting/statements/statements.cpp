@@ -103,15 +103,12 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
     }
     // Realisations are the buyer's payments in the invoice's own currency.
     if (!db.scalar("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'export_realizations'").is_null())
-        for (const auto& r : db.query(
-                 "SELECT r.id, r.realized_on, r.amount_fc, r.brc_no, i.invoice_no, i.currency FROM export_realizations r "
-                 "JOIN invoices i ON i.id = r.invoice_id AND i.company_id = r.company_id "
-                 "WHERE r.company_id = ? AND i.customer_id = ? AND COALESCE(i.status, '') <> 'cancelled'",
-                 {cid, customer_id})) {
+        for (const auto& r : invoice_store::realised_of_customer(db, cid, customer_id)) {
+            auto trimmed = [](const std::string& t) { return std::string(text::trim(t)); };
             std::string description = "Export realisation";
-            if (const std::string brc = col(r, "brc_no"); !brc.empty()) description += " (BRC " + brc + ")";
-            out.push_back({col(r, "realized_on").substr(0, 10), "payment", {2, r.i("id")}, col(r, "invoice_no"),
-                           description, 0, r.d("amount_fc"), currency_or_inr(col(r, "currency"))});
+            if (const std::string brc = trimmed(r.brc_no); !brc.empty()) description += " (BRC " + brc + ")";
+            out.push_back({trimmed(r.realized_on).substr(0, 10), "payment", {2, r.id}, trimmed(r.invoice_no),
+                           description, 0, r.amount_fc, currency_or_inr(trimmed(r.currency))});
         }
     for (const auto& b : sales_bill_store::open_of_customer(db, cid, customer_id)) {
         const int64_t id = b.i("id");

@@ -2,10 +2,8 @@
 // document date, one product's movements with their documents, and the
 // godown-wise opening quantities.
 //
-// Tables read: products, stock_movements, stock_godowns, and for the date,
-// number and party of a movement invoices, sales_bills (with customers),
-// purchase_bills, purchase_entries (with suppliers) and gst_notes.
-// Tables written: none.
+// Tables read: products, stock_godowns; the dated movements through
+// records/stock. Tables written: none.
 //
 // A movement is dated by its document: the invoice date, the sales bill date,
 // the older purchase bill date, the purchase date of the purchase entry or
@@ -22,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "records/stock/stock_movements.h"
 
 namespace vl {
 class Db;
@@ -56,15 +56,7 @@ std::vector<SummaryFigures> summary_figures(Db& db, int64_t company_id, const st
 // The sum of the product's movements dated before `start`.
 double moved_before(Db& db, int64_t company_id, int64_t product_id, const std::string& start);
 
-struct Movement {
-    int64_t id = 0;
-    double quantity = 0;  // quantity_delta
-    std::string source_type;
-    int64_t source_id = 0;
-    std::string date;    // the document's date, else the day it was written
-    std::string number;  // the document's number, empty when it is gone
-    std::string party;   // the document's party name, empty when none or gone
-};
+using Movement = stock::DatedMovement;
 
 // The product's movements dated from `start` to `end`, in order of date, then id.
 std::vector<Movement> movements_between(Db& db, int64_t company_id, int64_t product_id, const std::string& start,

@@ -41,12 +41,8 @@ std::string grouped(const Decimal& amount) {
 
 void invoices(Db& db, int64_t company_id, const std::string& start, const std::string& end,
               std::vector<BillRecord>& out) {
-    const auto ids = db.query(
-        "SELECT id FROM invoices WHERE company_id = ? AND invoice_date >= ? AND invoice_date <= ? "
-        "AND COALESCE(status, '') != 'cancelled' ORDER BY invoice_date, id",
-        {company_id, start, end});
-    for (const auto& row : ids) {
-        const auto inv = invoice_store::find(db, row.i("id"), company_id);
+    for (const int64_t id : invoice_store::live_ids_between(db, company_id, start, end)) {
+        const auto inv = invoice_store::find(db, id, company_id);
         if (!inv) continue;
         const auto totals = records::invoice_totals(*inv);
         const bool rupees = inv->currency.empty() || inv->currency == "INR";

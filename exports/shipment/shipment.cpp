@@ -11,6 +11,7 @@
 #include "exports/tracking/tracking.h"
 #include "gst/details/gst_details.h"
 #include "records/base/stored.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::exports {
 
@@ -327,26 +328,20 @@ std::vector<ProfitGroup> profit_groups(const std::vector<ProfitRow>& rows, std::
 // ---------------------------------------------------------------- exchange rows
 
 std::vector<FxRow> fx_rows(Db& db, const Row& company, std::string_view start, std::string_view end) {
-    const std::string sql =
-        "SELECT r.id, r.invoice_id, r.realized_on, r.amount_fc, r.exchange_rate, r.bank_ref, i.invoice_no, "
-        "i.bill_to_name, i.currency, i.exchange_rate AS booked FROM export_realizations r "
-        "JOIN invoices i ON i.id = r.invoice_id WHERE r.company_id = ?1 "
-        "AND (?2 = '' OR r.realized_on >= ?2) AND (?3 = '' OR r.realized_on <= ?3) ORDER BY r.realized_on, r.id";
-    const Params p{company.i("id"), std::string(start), std::string(end)};
     std::vector<FxRow> out;
-    for (const auto& r : db.query(sql, p)) {
+    for (const auto& r : invoice_store::realised_between(db, company.i("id"), start, end)) {
         FxRow f;
-        f.id = r.i("id");
-        f.invoice_id = r.i("invoice_id");
-        f.invoice = r.s("invoice_no");
-        f.customer = dash_if_empty(r.s("bill_to_name"));
-        f.date = r.s("realized_on");
+        f.id = r.id;
+        f.invoice_id = r.invoice_id;
+        f.invoice = r.invoice_no;
+        f.customer = dash_if_empty(r.bill_to_name);
+        f.date = r.realized_on;
         f.month = f.date.substr(0, std::min<size_t>(7, f.date.size()));
-        f.currency = r.s("currency").empty() ? "INR" : r.s("currency");
-        f.amount = r.d("amount_fc");
-        f.rate = r.d("exchange_rate");
-        f.booked = r.d("booked");
-        f.bank_ref = r.s("bank_ref");
+        f.currency = r.currency.empty() ? "INR" : r.currency;
+        f.amount = r.amount_fc;
+        f.rate = r.exchange_rate;
+        f.booked = r.booked;
+        f.bank_ref = r.bank_ref;
         f.inr = r2(dec(f.amount) * dec(f.rate));
         if (f.booked != 0 && std::isfinite(f.booked)) f.gain = r2(dec(f.amount) * (dec(f.rate) - dec(f.booked)));
         out.push_back(std::move(f));

@@ -13,122 +13,42 @@ namespace vl::exports::docs {
 
 namespace {
 
-// Invoices with their goods summed by the one expression the invoice pages use.
-const std::string kInvoiceSelect =
-    std::string("SELECT i.*, ") + invoice_store::kGoodsOf + " AS _goods FROM invoices i ";
-
-Invoice with_total(Row row) {
-    Invoice inv;
-    inv.total = invoice_store::total_from_goods(row.d("_goods"), row).to_double();
-    inv.row = std::move(row);
-    return inv;
-}
-
 std::string currency_or_inr(const Value& v) {
     std::string c = v.as_text();
     return c.empty() ? "INR" : c;
 }
 std::string currency_or_inr(const std::string& c) { return c.empty() ? "INR" : c; }
 
-// " AND <column> IN (?, ?, ...)" with the ids added to `params`; nothing
-// matches an empty list.
-std::string among(const std::string& column, const std::vector<int64_t>& ids, Params& params) {
-    if (ids.empty()) return " AND 0";
-    std::string in;
-    for (int64_t id : ids) {
-        in += in.empty() ? "?" : ", ?";
-        params.emplace_back(id);
-    }
-    return " AND " + column + " IN (" + in + ")";
-}
-
 }  // namespace
 
-namespace {
-
-// Leaves out only the invoices that cannot be export invoices: a type with
-// letters that does not hold "export" (so its trimmed text is neither empty
-// nor "export") and a currency stored as rupees or left empty. Whatever
-// spacing or script a stored value has, is_export sees every invoice it
-// would keep.
-const char* const kMayBeExport =
-    " AND (NOT (COALESCE(i.invoice_type, '') GLOB '*[a-zA-Z]*') OR i.invoice_type LIKE '%export%'"
-    " OR NOT (i.currency IS NULL OR i.currency IN ('', 'INR')))";
-
-std::vector<Invoice> live_invoices_where(Db& db, int64_t company_id, const std::string& also) {
-    // Only the columns the follow-up reads: a company's whole year of rows
-    // with every column would cost more to copy than to read.
-    static const std::string select =
-        std::string("SELECT i.id, i.company_id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, "
-                    "i.currency, i.exchange_rate, i.bill_to_name, i.payment_terms, i.gst_details, i.freight, "
-                    "i.insurance, i.round_off, ") +
-        invoice_store::kGoodsOf + " AS _goods FROM invoices i ";
-    std::vector<Invoice> out;
-    for (auto& r : db.query(select + "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled'" + also +
-                                " ORDER BY i.invoice_date DESC, i.id DESC",
-                            {company_id}))
-        out.push_back(with_total(std::move(r)));
-    return out;
+std::vector<Invoice> live_invoices(Db& db, int64_t company_id) {
+    return invoice_store::live_newest_first(db, company_id, false);
 }
-
-}  // namespace
-
-std::vector<Invoice> live_invoices(Db& db, int64_t company_id) { return live_invoices_where(db, company_id, ""); }
 
 std::vector<Invoice> live_export_invoices(Db& db, int64_t company_id) {
-    return live_invoices_where(db, company_id, kMayBeExport);
+    return invoice_store::live_newest_first(db, company_id, true);
 }
 
-namespace {
-
-std::vector<Invoice> invoice_terms(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
-    // No gst_details: its text is the bulk of a row and the risk never reads it.
-    static const std::string select =
-        std::string("SELECT i.id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, i.currency, "
-                    "i.exchange_rate, i.bill_to_name, i.payment_terms, i.freight, i.insurance, i.round_off, ") +
-        invoice_store::kGoodsOf + " AS _goods FROM invoices i ";
-    Params params{company_id};
-    const std::string only = customer_ids ? among("i.customer_id", *customer_ids, params) : "";
-    auto rows = db.query(
-        select + "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled'" + only + " ORDER BY i.id", params);
-    std::vector<Invoice> out;
-    out.reserve(rows.size());
-    for (auto& r : rows) out.push_back(with_total(std::move(r)));
-    return out;
+std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id) {
+    return invoice_store::live_terms(db, company_id);
 }
-
-}  // namespace
-
-std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id) { return invoice_terms(db, company_id, nullptr); }
 
 std::vector<Invoice> live_invoice_terms(Db& db, int64_t company_id, const std::vector<int64_t>& customer_ids) {
-    return invoice_terms(db, company_id, &customer_ids);
+    return invoice_store::live_terms(db, company_id, &customer_ids);
 }
 
 std::optional<Invoice> invoice(Db& db, int64_t company_id, int64_t invoice_id) {
-    auto r = db.query_one(kInvoiceSelect + "WHERE i.id = ? AND i.company_id = ?", {invoice_id, company_id});
-    if (!r) return std::nullopt;
-    return with_total(std::move(*r));
+    return invoice_store::row_with_total(db, company_id, invoice_id);
 }
 
 std::vector<Row> latest_invoices(Db& db, int64_t company_id, int limit) {
-    return db.query(
-        "SELECT id, invoice_no, invoice_date FROM invoices WHERE company_id = ? AND COALESCE(status, '') <> "
-        "'cancelled' ORDER BY invoice_date DESC, id DESC LIMIT ?",
-        {company_id, limit});
+    return invoice_store::latest_live(db, company_id, limit);
 }
 
-std::vector<Row> invoice_items(Db& db, int64_t invoice_id) {
-    return db.query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {invoice_id});
-}
+std::vector<Row> invoice_items(Db& db, int64_t invoice_id) { return invoice_store::item_rows(db, invoice_id); }
 
 std::map<int64_t, std::vector<Row>> items_by_invoice(Db& db, int64_t company_id) {
-    std::map<int64_t, std::vector<Row>> out;
-    for (auto& r : db.query("SELECT it.* FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id "
-                            "WHERE i.company_id = ? ORDER BY it.invoice_id, it.id",
-                            {company_id}))
-        out[r.i("invoice_id")].push_back(std::move(r));
-    return out;
+    return invoice_store::item_rows_by_invoice(db, company_id);
 }
 
 std::map<int64_t, Decimal> payments_by_invoice(Db& db, int64_t company_id) {
@@ -141,14 +61,7 @@ std::map<int64_t, Decimal> payments_by_invoice(Db& db, int64_t company_id) {
 }
 
 std::map<int64_t, Decimal> payments_by_export_invoice(Db& db, int64_t company_id) {
-    std::map<int64_t, Decimal> out;
-    for (const auto& r : db.query(std::string("SELECT invoice_id, amount FROM customer_payments "
-                                              "WHERE company_id = ? AND invoice_id IN "
-                                              "(SELECT i.id FROM invoices i WHERE i.company_id = ?") +
-                                      kMayBeExport + ")",
-                                  {company_id, company_id}))
-        out[r.i("invoice_id")] += stored::amount_or_zero(r["amount"]);
-    return out;
+    return invoice_store::received_by_may_be_export(db, company_id);
 }
 
 Decimal payments_of_invoice(Db& db, int64_t company_id, int64_t invoice_id) {

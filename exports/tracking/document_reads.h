@@ -3,10 +3,11 @@
 // tables of the trade documents is here, so that moving onto the documents'
 // own stores is a change of this file alone.
 //
-// Tables read: invoices, invoice_items, customer_payments, customers,
-// sales_bills, purchase_entries, purchase_entry_items, purchase_bills,
-// expenses. Tables written: invoices (the booked rate, the export block of
-// gst_details), packing_lines (one row added).
+// Tables read: customer_payments, customers, purchase_entries,
+// purchase_entry_items, purchase_bills, expenses; the invoices, their goods
+// rows and the sales bills through their stores. Tables written: invoices
+// (the booked rate, the export block of gst_details), packing_lines (one row
+// added).
 //
 // Every function works on the caller's connection and acts only on the
 // given company's rows. None commits: writes run inside the caller's
@@ -27,14 +28,12 @@
 
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "records/invoices/invoice_store.h"
 
 namespace vl::exports::docs {
 
-// An invoice row (every `invoices` column) with its total in its currency.
-struct Invoice {
-    Row row;
-    double total = 0;
-};
+// An invoice row (the columns its read names) with its total in its currency.
+using Invoice = invoice_store::Totalled;
 
 // The company's invoices that are not cancelled, newest invoice date first,
 // then highest id first. Their rows hold the columns the follow-up reads:

@@ -581,6 +581,227 @@ void settle(Db& db, int64_t company_id, int64_t iid) {
 
 Decimal total_from_goods(double goods, const Row& invoice) { return total_of(goods, invoice, true); }
 
+// ---------------------------------------------------------------- rows and totals
+// Reads for the bank suggestions, the statements, export tracking, the bill workbooks and the invoice import.
+
+namespace {
+
+Totalled totalled(Row row) {
+    Totalled t;
+    t.total = total_from_goods(row.d("_goods"), row).to_double();
+    t.row = std::move(row);
+    return t;
+}
+
+// Leaves out only the invoices that cannot be export invoices: a type with
+// letters that does not hold "export" (so its trimmed text is neither empty
+// nor "export") and a currency stored as rupees or left empty.
+const char* const kMayBeExport =
+    " AND (NOT (COALESCE(i.invoice_type, '') GLOB '*[a-zA-Z]*') OR i.invoice_type LIKE '%export%'"
+    " OR NOT (i.currency IS NULL OR i.currency IN ('', 'INR')))";
+
+Realised realised_of(const Row& r) {
+    Realised x;
+    x.id = r.i("id");
+    x.realized_on = r.s("realized_on");
+    x.amount_fc = r.d("amount_fc");
+    x.invoice_no = r.s("invoice_no");
+    x.currency = r.s("currency");
+    return x;
+}
+
+}  // namespace
+
+namespace {
+
+bool in_rupees(const std::string& currency) {
+    const std::string c = text::ascii_upper(text::trim(currency));
+    return c.empty() || c == "INR";
+}
+
+std::vector<Totalled> terms(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids, bool rupees_only) {
+    // No gst_details: its text is the bulk of a row and no reader of this list needs it.
+    static const std::string select =
+        std::string("SELECT i.id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, i.currency, "
+                    "i.exchange_rate, i.bill_to_name, i.payment_terms, i.freight, i.insurance, i.round_off, ") +
+        kGoodsOf + " AS _goods FROM invoices i ";
+    Params params{company_id};
+    const std::string only = customer_ids ? stored::among("i.customer_id", *customer_ids, params) : "";
+    auto rows = db.query(
+        select + "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled'" + only + " ORDER BY i.id", params);
+    std::vector<Totalled> out;
+    out.reserve(rows.size());
+    for (auto& r : rows)
+        if (!rupees_only || in_rupees(r.s("currency"))) out.push_back(totalled(std::move(r)));
+    return out;
+}
+
+}  // namespace
+
+std::vector<Totalled> live_terms(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
+    return terms(db, company_id, customer_ids, false);
+}
+
+std::vector<Totalled> live_terms_in_rupees(Db& db, int64_t company_id) { return terms(db, company_id, nullptr, true); }
+
+std::vector<Totalled> live_newest_first(Db& db, int64_t company_id, bool may_be_export) {
+    // Only the columns the readers use: a company's whole year of rows with
+    // every column would cost more to copy than to read.
+    static const std::string select =
+        std::string("SELECT i.id, i.company_id, i.customer_id, i.invoice_type, i.invoice_no, i.invoice_date, i.status, "
+                    "i.currency, i.exchange_rate, i.bill_to_name, i.payment_terms, i.gst_details, i.freight, "
+                    "i.insurance, i.round_off, ") +
+        kGoodsOf + " AS _goods FROM invoices i ";
+    std::vector<Totalled> out;
+    for (auto& r : db.query(select + "WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled'" +
+                                (may_be_export ? kMayBeExport : "") + " ORDER BY i.invoice_date DESC, i.id DESC",
+                            {company_id}))
+        out.push_back(totalled(std::move(r)));
+    return out;
+}
+
+std::optional<Totalled> row_with_total(Db& db, int64_t company_id, int64_t iid) {
+    static const std::string sql = std::string("SELECT i.*, ") + kGoodsOf +
+                                   " AS _goods FROM invoices i WHERE i.id = ? AND i.company_id = ?";
+    auto r = db.query_one(sql, {iid, company_id});
+    if (!r) return std::nullopt;
+    return totalled(std::move(*r));
+}
+
+std::vector<Row> latest_live(Db& db, int64_t company_id, int64_t limit) {
+    return db.query(
+        "SELECT id, invoice_no, invoice_date FROM invoices WHERE company_id = ? AND COALESCE(status, '') <> "
+        "'cancelled' ORDER BY invoice_date DESC, id DESC LIMIT ?",
+        {company_id, limit});
+}
+
+std::vector<Row> item_rows(Db& db, int64_t iid) {
+    return db.query("SELECT * FROM invoice_items WHERE invoice_id = ? ORDER BY id", {iid});
+}
+
+std::map<int64_t, std::vector<Row>> item_rows_by_invoice(Db& db, int64_t company_id) {
+    std::map<int64_t, std::vector<Row>> out;
+    for (auto& r : db.query("SELECT it.* FROM invoice_items it JOIN invoices i ON i.id = it.invoice_id "
+                            "WHERE i.company_id = ? ORDER BY it.invoice_id, it.id",
+                            {company_id}))
+        out[r.i("invoice_id")].push_back(std::move(r));
+    return out;
+}
+
+std::map<int64_t, Decimal> received_by_may_be_export(Db& db, int64_t company_id) {
+    std::map<int64_t, Decimal> out;
+    for (const auto& r : db.query(std::string("SELECT invoice_id, amount FROM customer_payments "
+                                              "WHERE company_id = ? AND invoice_id IN "
+                                              "(SELECT i.id FROM invoices i WHERE i.company_id = ?") +
+                                      kMayBeExport + ")",
+                                  {company_id, company_id}))
+        out[r.i("invoice_id")] += stored::amount_or_zero(r["amount"]);
+    return out;
+}
+
+std::vector<ForeignLive> foreign_live(Db& db, int64_t company_id) {
+    static const std::string sql =
+        std::string("SELECT i.id, i.invoice_no, i.invoice_date, i.bill_to_name, i.currency, i.exchange_rate, "
+                    "i.freight, i.insurance, i.round_off, ") +
+        kGoodsOf +
+        " AS goods, "
+        "(SELECT TOTAL(r.amount_fc) FROM export_realizations r WHERE r.invoice_id = i.id AND r.company_id = "
+        "i.company_id) AS realised, "
+        "(SELECT TOTAL(p.amount) FROM customer_payments p WHERE p.invoice_id = i.id) AS paid "
+        "FROM invoices i WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled' "
+        "AND UPPER(COALESCE(NULLIF(TRIM(i.currency), ''), 'INR')) <> 'INR' "
+        "ORDER BY i.invoice_date DESC, i.id DESC";
+    std::vector<ForeignLive> out;
+    for (const auto& r : db.query(sql, {company_id})) {
+        ForeignLive f;
+        f.id = r.i("id");
+        f.invoice_no = r.s("invoice_no");
+        f.invoice_date = r.s("invoice_date");
+        f.bill_to_name = r.s("bill_to_name");
+        f.currency = r.s("currency");
+        if (!r["exchange_rate"].is_null()) f.exchange_rate = r.d("exchange_rate");
+        f.total = total_from_goods(r.d("goods"), r).to_double();
+        f.realised = r.d("realised");
+        f.received = r.d("paid");
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::optional<int64_t> invoice_of_realisation(Db& db, int64_t realisation_id) {
+    auto r = db.query_one("SELECT r.invoice_id FROM export_realizations r JOIN invoices i ON i.id = r.invoice_id "
+                          "WHERE r.id = ?",
+                          {realisation_id});
+    if (!r) return std::nullopt;
+    return (*r)["invoice_id"].as_int();
+}
+
+std::vector<Realised> realised_of_customer(Db& db, int64_t company_id, int64_t customer_id) {
+    std::vector<Realised> out;
+    for (const auto& r : db.query(
+             "SELECT r.id, r.realized_on, r.amount_fc, r.brc_no, i.invoice_no, i.currency FROM export_realizations r "
+             "JOIN invoices i ON i.id = r.invoice_id AND i.company_id = r.company_id "
+             "WHERE r.company_id = ? AND i.customer_id = ? AND COALESCE(i.status, '') <> 'cancelled'",
+             {company_id, customer_id})) {
+        Realised x = realised_of(r);
+        x.brc_no = stored::text(r["brc_no"]);
+        out.push_back(std::move(x));
+    }
+    return out;
+}
+
+std::vector<Realised> realised_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
+    const std::string sql =
+        "SELECT r.id, r.invoice_id, r.realized_on, r.amount_fc, r.exchange_rate, r.bank_ref, i.invoice_no, "
+        "i.bill_to_name, i.currency, i.exchange_rate AS booked FROM export_realizations r "
+        "JOIN invoices i ON i.id = r.invoice_id WHERE r.company_id = ?1 "
+        "AND (?2 = '' OR r.realized_on >= ?2) AND (?3 = '' OR r.realized_on <= ?3) ORDER BY r.realized_on, r.id";
+    std::vector<Realised> out;
+    for (const auto& r : db.query(sql, {company_id, std::string(start), std::string(end)})) {
+        Realised x = realised_of(r);
+        x.invoice_id = r.i("invoice_id");
+        x.exchange_rate = r.d("exchange_rate");
+        x.bank_ref = r.s("bank_ref");
+        x.bill_to_name = r.s("bill_to_name");
+        x.booked = r.d("booked");
+        out.push_back(std::move(x));
+    }
+    return out;
+}
+
+std::vector<int64_t> live_ids_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
+    std::vector<int64_t> out;
+    for (const auto& r : db.query(
+             "SELECT id FROM invoices WHERE company_id = ? AND invoice_date >= ? AND invoice_date <= ? "
+             "AND COALESCE(status, '') != 'cancelled' ORDER BY invoice_date, id",
+             {company_id, std::string(start), std::string(end)}))
+        out.push_back(r.i("id"));
+    return out;
+}
+
+void each_invoice_number(Db& db, int64_t company_id, const std::function<void(const std::string&)>& each) {
+    for (stored::Cursor r(db, "SELECT invoice_no FROM invoices WHERE company_id = ?", {company_id}); r.next();)
+        each(r.text(0));
+}
+
+std::vector<std::pair<int64_t, std::string>> imported_invoices(Db& db, int64_t company_id,
+                                                               std::string_view import_source) {
+    std::vector<std::pair<int64_t, std::string>> out;
+    for (const auto& r : db.query("SELECT id, invoice_no FROM invoices WHERE company_id = ? AND import_source = ? "
+                                  "ORDER BY id",
+                                  {company_id, std::string(import_source)}))
+        out.emplace_back(r.i("id"), r.s("invoice_no"));
+    return out;
+}
+
+int64_t count_of_import_batch(Db& db, int64_t company_id, int64_t batch_id) {
+    return db
+        .query_one("SELECT COUNT(*) AS n FROM invoices WHERE company_id = ? AND id IN (SELECT row_id FROM "
+                   "import_rows WHERE batch_id = ? AND table_name = 'invoices')",
+                   {company_id, batch_id})
+        ->i("n");
+}
+
 // ---------------------------------------------------------------- the returns
 
 std::vector<ForReturns> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to) {

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
 #include "records/base/cursor.h"
 #include "records/invoices/invoice.h"
 
@@ -198,6 +200,108 @@ bool remove(Db& db, int64_t iid, int64_t company_id);
 // invoice's former movements but with the lines written before it. Throws
 // the stock check's UserError. Every write above ends in it.
 void settle(Db& db, int64_t company_id, int64_t iid);
+
+// ---------------------------------------------------------------- rows and totals
+// Reads for the bank suggestions, the statements, export tracking, the bill workbooks and the invoice import.
+
+// An invoice row of the columns its read names, with the total Invoice::total
+// gives (the goods added by the database as in kGoodsOf, then the charges; a
+// stored charge that cannot be read throws stored::BadStoredValue). The row
+// also holds the goods as `_goods`.
+struct Totalled {
+    Row row;
+    double total = 0;
+};
+
+// The company's invoices that are not cancelled, in id order, with these
+// columns: id, customer_id, invoice_type, invoice_no, invoice_date, status,
+// currency, exchange_rate, bill_to_name, payment_terms, freight, insurance,
+// round_off. With `customer_ids`, only those customers' invoices (none for
+// an empty list).
+std::vector<Totalled> live_terms(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids = nullptr);
+// Of those, only the invoices in rupees (a currency that, trimmed and in
+// capitals, is empty or "INR"); the others' charges are not read.
+std::vector<Totalled> live_terms_in_rupees(Db& db, int64_t company_id);
+
+// The company's invoices that are not cancelled, newest invoice date first,
+// then highest id, with these columns: id, company_id, customer_id,
+// invoice_type, invoice_no, invoice_date, status, currency, exchange_rate,
+// bill_to_name, payment_terms, gst_details, freight, insurance, round_off.
+// With `may_be_export`, only those that may be export invoices: every one
+// but those whose type has letters without "export" in it and whose currency
+// is stored as rupees or left empty (whatever spacing or script a stored
+// value has, a reader that asks for export invoices finds all of them here).
+std::vector<Totalled> live_newest_first(Db& db, int64_t company_id, bool may_be_export);
+
+// One invoice of the company with every column, whatever its status; none
+// when the company has no such invoice.
+std::optional<Totalled> row_with_total(Db& db, int64_t company_id, int64_t iid);
+
+// The company's `limit` newest invoices that are not cancelled (invoice
+// date, then id, newest first), with id, invoice_no and invoice_date.
+std::vector<Row> latest_live(Db& db, int64_t company_id, int64_t limit);
+
+// Every column of the invoice's goods rows in id order; and of every invoice
+// of the company, by invoice id.
+std::vector<Row> item_rows(Db& db, int64_t iid);
+std::map<int64_t, std::vector<Row>> item_rows_by_invoice(Db& db, int64_t company_id);
+
+// What was received against each invoice of the company that
+// live_newest_first(may_be_export) may return, whatever its status, per
+// invoice id; each amount as stored::amount_or_zero reads it.
+std::map<int64_t, Decimal> received_by_may_be_export(Db& db, int64_t company_id);
+
+// A foreign-currency invoice of the company that is not cancelled (its
+// currency, trimmed and in capitals, is neither empty nor "INR"), with what
+// was realised against it in its currency and what was received against it,
+// each as the database adds the stored floating values (0 without any).
+struct ForeignLive {
+    int64_t id = 0;
+    std::string invoice_no, invoice_date, bill_to_name, currency;
+    std::optional<double> exchange_rate;  // none when null
+    double total = 0;                     // as Invoice::total gives it
+    double realised = 0, received = 0;
+};
+// Newest invoice date first, then highest id. Reads the realisations table.
+std::vector<ForeignLive> foreign_live(Db& db, int64_t company_id);
+
+// The invoice a realisation is against, when that invoice still exists (of
+// whatever company); none otherwise.
+std::optional<int64_t> invoice_of_realisation(Db& db, int64_t realisation_id);
+
+// A realisation against an invoice of the company, with the invoice's
+// number, customer and currency. Texts as stored (null ""), figures as the
+// stored floating values (null 0).
+struct Realised {
+    int64_t id = 0, invoice_id = 0;
+    std::string realized_on, brc_no, bank_ref;
+    double amount_fc = 0, exchange_rate = 0;
+    std::string invoice_no, bill_to_name, currency;
+    double booked = 0;  // the invoice's exchange rate
+};
+// The realisations of the company against invoices of this customer that
+// are not cancelled, in the order the database reads them (a statement sorts
+// its entries itself); `bank_ref`, `exchange_rate` and `booked` not read.
+std::vector<Realised> realised_of_customer(Db& db, int64_t company_id, int64_t customer_id);
+// The company's realisations made from `start` to `end` (ISO days; an empty
+// bound is open), against invoices that still exist, by day, then id;
+// `brc_no` not read.
+std::vector<Realised> realised_between(Db& db, int64_t company_id, std::string_view start, std::string_view end);
+
+// The ids of the company's invoices that are not cancelled and are dated
+// from `start` to `end` (compared as stored), oldest first (date, then id).
+std::vector<int64_t> live_ids_between(Db& db, int64_t company_id, std::string_view start, std::string_view end);
+
+// The number of every invoice of the company, in table order, handed to
+// `each` as the engine steps.
+void each_invoice_number(Db& db, int64_t company_id, const std::function<void(const std::string&)>& each);
+// The id and number of each of the company's invoices an import with that
+// source tag made, in id order.
+std::vector<std::pair<int64_t, std::string>> imported_invoices(Db& db, int64_t company_id,
+                                                               std::string_view import_source);
+// How many of the company's invoices the import batch recorded as its rows
+// (the import's own table of rows) are stored.
+int64_t count_of_import_batch(Db& db, int64_t company_id, int64_t batch_id);
 
 // ---------------------------------------------------------------- the returns
 

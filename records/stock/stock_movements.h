@@ -44,6 +44,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,47 @@ struct ProductStock {
     std::string unit;
     double on_hand = 0;  // opening_stock + the running sum of its movements in the company
 };
+
+// ---------------------------------------------------------------- dated movements
+// Reads for the books' stock value and the stock report.
+//
+// A movement is dated by its document: the invoice's, sales bill's, purchase
+// bill's or purchase entry's date or the note's, else (a document gone) the
+// day the movement was written.
+
+// Each product's movements of the company dated on or before `upto` (ISO
+// day; the first ten characters compared), summed by the database, handed
+// to `each(product_id, moved)` in product order.
+void each_moved_upto(Db& db, int64_t company_id, std::string_view upto,
+                     const std::function<void(int64_t, double)>& each);
+
+// The condition of a product search on products `p`: a LIKE pattern bound as
+// ?4 (escape character '\') against name, alias, HSN code and category.
+extern const char* const kProductSearch;
+
+// Every dated movement of the company, walked in document order (a large
+// file reads each document page once), handed to `each(product_id,
+// quantity, day)` as the engine steps; the day is valid only during the
+// call. With `search` (a pattern as kProductSearch takes), only the
+// movements of the company's products it finds.
+void each_dated_movement(Db& db, int64_t company_id, const std::string* search,
+                         const std::function<void(int64_t, double, std::string_view)>& each);
+
+// The sum of the product's movements dated before `start`.
+double moved_before(Db& db, int64_t company_id, int64_t product_id, const std::string& start);
+
+struct DatedMovement {
+    int64_t id = 0;
+    double quantity = 0;  // quantity_delta
+    std::string source_type;
+    int64_t source_id = 0;
+    std::string date;    // the document's date, else the day it was written
+    std::string number;  // the document's number, empty when it is gone
+    std::string party;   // the document's party name, empty when none or gone
+};
+// The product's movements dated from `start` to `end`, in order of date, then id.
+std::vector<DatedMovement> dated_between(Db& db, int64_t company_id, int64_t product_id, const std::string& start,
+                                         const std::string& end);
 
 // `_product_stock`: the product of the company with its stock on hand, or
 // nothing when the company has no such product (archived products count).

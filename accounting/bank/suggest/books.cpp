@@ -52,15 +52,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
           return d;
       }(), c.i("id")) {
     // 2. Open rupee invoices, then sales bills.
-    const std::string invoices = std::string(
-                                     "SELECT i.id, i.invoice_no, i.invoice_date, i.bill_to_name, i.customer_id, "
-                                     "i.currency, i.status, i.freight, i.insurance, i.round_off, ") +
-                                 invoice_store::kGoodsOf +
-                                 " AS goods FROM invoices i WHERE i.company_id = ? "
-                                 "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.id";
-    for (const auto& r : db.query(invoices, {company_id})) {
-        if (!rupees(r.s("currency"))) continue;
-        const double total = invoice_store::total_from_goods(r.d("goods"), r).to_double();
+    for (const auto& [r, total] : invoice_store::live_terms_in_rupees(db, company_id)) {
         auto state = billwise::invoice_state(index, r, total);
         if (!open_state(state)) continue;
         OpenBill b;

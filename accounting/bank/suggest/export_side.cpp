@@ -13,33 +13,21 @@ namespace vl::accounting::bank {
 
 std::vector<ExportDue> exports_to_realise(Db& db, int64_t company_id) {
     std::vector<ExportDue> out;
-    const std::string sql =
-        std::string("SELECT i.id, i.invoice_no, i.invoice_date, i.bill_to_name, i.currency, i.exchange_rate, "
-                    "i.freight, i.insurance, i.round_off, ") +
-        invoice_store::kGoodsOf +
-        " AS goods, "
-        "(SELECT TOTAL(r.amount_fc) FROM export_realizations r WHERE r.invoice_id = i.id AND r.company_id = "
-        "i.company_id) AS realised, "
-        "(SELECT TOTAL(p.amount) FROM customer_payments p WHERE p.invoice_id = i.id) AS paid "
-        "FROM invoices i WHERE i.company_id = ? AND COALESCE(i.status, '') <> 'cancelled' "
-        "AND UPPER(COALESCE(NULLIF(TRIM(i.currency), ''), 'INR')) <> 'INR' "
-        "ORDER BY i.invoice_date DESC, i.id DESC";
-    for (const auto& r : db.query(sql, {company_id})) {
-        const double total = invoice_store::total_from_goods(r.d("goods"), r).to_double();
-        Decimal pending = Decimal::from_double(total) - Decimal::from_double(r.d("realised")) -
-                          Decimal::from_double(r.d("paid"));
+    for (const auto& r : invoice_store::foreign_live(db, company_id)) {
+        Decimal pending = Decimal::from_double(r.total) - Decimal::from_double(r.realised) -
+                          Decimal::from_double(r.received);
         pending = pending.round(2, Rounding::half_even);
         if (pending.sign() <= 0) continue;
         const int64_t cents = (pending * Decimal(100)).to_int64().value_or(0);
         if (cents <= 0) continue;
         ExportDue d;
-        d.id = r.i("id");
-        d.number = r.s("invoice_no");
-        d.date = r.s("invoice_date").substr(0, 10);
-        d.customer = r.s("bill_to_name");
-        d.currency = std::string(text::trim(r.s("currency")));
+        d.id = r.id;
+        d.number = r.invoice_no;
+        d.date = r.invoice_date.substr(0, 10);
+        d.customer = r.bill_to_name;
+        d.currency = std::string(text::trim(r.currency));
         d.pending = cents;
-        d.rate = r["exchange_rate"].is_null() ? 0.0 : r.d("exchange_rate");
+        d.rate = r.exchange_rate.value_or(0.0);
         out.push_back(std::move(d));
     }
     return out;

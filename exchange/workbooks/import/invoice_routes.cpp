@@ -68,17 +68,13 @@ Decimal dec(double v) { return Decimal::from_double(r2(v)); }
 std::set<std::string> existing_numbers(Db& db, int64_t cid) {
     std::set<std::string> out;
     sales_bill_store::each_sales_bill_number(db, cid, [&](const std::string& n) { out.insert(number_key(n)); });
-    for (const auto& r : db.query("SELECT invoice_no AS n FROM invoices WHERE company_id = ?", {cid}))
-        out.insert(number_key(r.s("n")));
+    invoice_store::each_invoice_number(db, cid, [&](const std::string& n) { out.insert(number_key(n)); });
     return out;
 }
 
 ImportedNumbers imported_numbers(Db& db, int64_t cid) {
     ImportedNumbers out;
-    for (const auto& r : db.query("SELECT id, invoice_no AS n FROM invoices WHERE company_id = ? AND import_source = ? "
-                                  "ORDER BY id",
-                                  {cid, std::string(SOURCE_TAG)}))
-        out.invoices[number_key(r.s("n"))] = r.i("id");
+    for (const auto& [id, n] : invoice_store::imported_invoices(db, cid, SOURCE_TAG)) out.invoices[number_key(n)] = id;
     for (const auto& [id, n] : sales_bill_store::imported_sales_bills(db, cid, SOURCE_TAG)) out.bills[number_key(n)] = id;
     return out;
 }
@@ -285,10 +281,7 @@ Response finish_import(Request& req, const DbRow& company, const std::vector<Can
     std::optional<int64_t> found;
     try {
         auto fresh = Db::connect(database);
-        found = fresh->query_one("SELECT COUNT(*) AS n FROM invoices WHERE company_id = ? AND id IN (SELECT row_id FROM "
-                                 "import_rows WHERE batch_id = ? AND table_name = 'invoices')",
-                                 {cid, batch})
-                    ->i("n");
+        found = invoice_store::count_of_import_batch(*fresh, cid, batch);
     } catch (const std::exception&) {
         log::exception(kLogger, "Could not re-read the database after the invoice import");
     }
