@@ -17,6 +17,7 @@
 #include "documents/pay_states/pay_states.h"
 #include "records/base/cursor.h"
 #include "records/base/stored.h"
+#include "records/expenses/expense_store.h"
 #include "records/payments/payment_store.h"
 #include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
@@ -469,10 +470,9 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     }
 
     // ---- expenses
-    for (const auto& x : db.query("SELECT currency, amount FROM expenses WHERE company_id = ?1 AND "
-                                  "substr(expense_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY expense_date, id",
-                                  {company_id, start, end}))
-        rep.expenses[currency_of(x)] += x.d("amount");
+    expense_store::each_amount_in_period(db, company_id, start, end, [&](const std::string& currency, double amount) {
+        rep.expenses[currency.empty() ? std::string("INR") : currency] += amount;
+    });
 
     // ---- balances due (whatever the date), today's and this month's sales:
     // from the kept states, they were added with the bills above

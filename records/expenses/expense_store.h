@@ -69,4 +69,10 @@ struct ForBooks {
 // the engine steps; the record handed over is reused for the next.
 void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
+// For the business report's sums: the currency and stored floating amount
+// (null 0) of every expense whose stored date's first ten characters lie from
+// start to end, in date then id order.
+void each_amount_in_period(Db& db, int64_t company_id, const std::string& start, const std::string& end,
+                           const std::function<void(const std::string& currency, double amount)>& each);
+
 }  // namespace vl::expense_store
