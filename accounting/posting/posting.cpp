@@ -339,14 +339,9 @@ Postings _postings(Db& db, int64_t cid) {
     // Older purchase bills, each followed by its payment when it is marked
     // paid. Their store sits with the bill pages too.
     const std::unordered_set<int64_t> paid_suppliers = payment_store::suppliers_paid(db, cid);
-    for (stored::Cursor r(db,
-                          "SELECT id, status, supplier_id, supplier_name, quantity, unit_price, other_charges, "
-                          "taxes_json, currency, bill_no, bill_date FROM purchase_bills WHERE company_id = ? "
-                          "ORDER BY id",
-                          {cid});
-         r.next();) {
+    sales_bill_store::each_purchase_bill_for_books(db, cid, [&](const stored::Cursor& r) {
         const std::string status = r.text(1);
-        if (status == "cancelled") continue;
+        if (status == "cancelled") return;
         const double goods = r.real(4) * r.real(5);
         const double charges = r.real(6);
         const TaxHeads t = _taxes_split(r.text(7), goods + charges);
@@ -368,7 +363,7 @@ Postings _postings(Db& db, int64_t cid) {
         b.line(pool.sys("in_sgst"), t.sgst);
         b.line(pool.sys("in_igst"), t.igst);
         b.line(pool.sys("other_tax"), t.other);
-        if (b.s.lines.empty()) continue;
+        if (b.s.lines.empty()) return;
         PostingSpec bill = b.s;
         specs.push_back(std::move(b.s));
         if (status == "paid" && (!sid || !paid_suppliers.count(*sid))) {
@@ -385,7 +380,7 @@ Postings _postings(Db& db, int64_t cid) {
             p.line(cash, -total);
             if (!p.s.lines.empty()) specs.push_back(std::move(p.s));
         }
-    }
+    });
 
     // Customer payments.
     std::unordered_set<int64_t> paid_invoices, paid_sales_bills;

@@ -3,6 +3,7 @@
 #include "accounting/chart/numbers.h"
 #include "core/db/db.h"
 #include "records/invoices/invoice_store.h"
+#include "records/payments/payment_store.h"
 
 namespace vl::accounting::screens {
 
@@ -104,11 +105,11 @@ std::vector<Master> masters(Db& db, int64_t cid) {
 }
 
 std::optional<int64_t> payment_customer(Db& db, int64_t payment_id) {
-    return positive(db.scalar("SELECT customer_id FROM customer_payments WHERE id = ?", {payment_id}));
+    return positive(payment_store::customer_of_payment(db, payment_id));
 }
 
 std::optional<int64_t> payment_supplier(Db& db, int64_t payment_id) {
-    return positive(db.scalar("SELECT supplier_id FROM supplier_payments WHERE id = ?", {payment_id}));
+    return positive(payment_store::supplier_of_payment(db, payment_id));
 }
 
 std::optional<int64_t> realization_invoice(Db& db, int64_t realization_id) {

@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "records/payments/payment_store.h"
+#include "records/purchases/purchase_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::supplier_ledger {
 
@@ -34,7 +36,6 @@ Decimal dec(double v) {
     s.add(v);
     return s.value();
 }
-Decimal dec(const Value& v) { return dec(v.as_double(0)); }
 
 Decimal rate_of(const nlohmann::json& r) {
     if (r.is_number()) return Decimal::from_double(r.get<double>());
@@ -61,29 +62,22 @@ Decimal older_bill_total(double quantity, double unit_price, double other_charge
 
 std::vector<LedgerPurchase> purchases(Db& db, int64_t company_id, int64_t supplier_id) {
     std::unordered_map<int64_t, Sum> sums;
-    for (const auto& r : db.query("SELECT t.purchase_id, t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entry_items t "
-                                  "JOIN purchase_entries e ON e.id = t.purchase_id "
-                                  "WHERE e.company_id = ? AND e.supplier_id = ?",
-                                  {company_id, supplier_id}))
-        for (size_t i = 1; i <= 4; ++i) sums[r.at(0).as_int()].add(r.at(i).as_double());
+    purchase_store::each_supplier_item(db, company_id, supplier_id, [&](const stored::Cursor& r) {
+        for (int i = 1; i <= 4; ++i) sums[r.integer(0)].add(r.real(i));
+    });
     std::vector<LedgerPurchase> out;
-    for (const auto& r : db.query("SELECT id, purchase_no, purchase_date, currency, round_off FROM purchase_entries "
-                                  "WHERE company_id = ? AND supplier_id = ? ORDER BY purchase_date DESC, id DESC",
-                                  {company_id, supplier_id})) {
+    purchase_store::each_of_supplier(db, company_id, supplier_id, [&](const stored::Cursor& r) {
         LedgerPurchase p;
-        p.id = r.at(0).as_int();
-        p.purchase_no = r.at(1).as_text();
-        p.purchase_date = r.at(2).as_text();
-        p.currency = r.at(3).as_text();
-        p.total = dec(r.at(4));
+        p.id = r.integer(0);
+        p.purchase_no = r.text(1);
+        p.purchase_date = r.text(2);
+        p.currency = r.text(3);
+        p.total = dec(r.real(4));
         auto it = sums.find(p.id);
         if (it != sums.end()) p.total += it->second.value();
         out.push_back(std::move(p));
-    }
-    for (const auto& r : db.query("SELECT id, bill_no, bill_date, currency, quantity, unit_price, other_charges, "
-                                  "taxes_json, status FROM purchase_bills WHERE company_id = ? AND supplier_id = ? "
-                                  "ORDER BY bill_date DESC, id DESC",
-                                  {company_id, supplier_id})) {
+    });
+    for (const auto& r : sales_bill_store::purchase_bills_of_supplier(db, company_id, supplier_id)) {
         LedgerPurchase p;
         p.older_bill = true;
         p.id = r.at(0).as_int();

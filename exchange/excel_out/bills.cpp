@@ -9,6 +9,7 @@
 #include "records/base/bill_totals.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::exchange::excel_out {
 
@@ -86,12 +87,8 @@ void invoices(Db& db, int64_t company_id, const std::string& start, const std::s
 
 void purchase_entries(Db& db, int64_t company_id, const std::string& start, const std::string& end,
                       std::vector<BillRecord>& out) {
-    const auto ids = db.query(
-        "SELECT id FROM purchase_entries WHERE company_id = ? AND purchase_date >= ? AND purchase_date <= ? "
-        "ORDER BY purchase_date, id",
-        {company_id, start, end});
-    for (const auto& row : ids) {
-        const auto p = purchase_store::find(db, company_id, row.i("id"));
+    for (const int64_t id : purchase_store::ids_between(db, company_id, start, end)) {
+        const auto p = purchase_store::find(db, company_id, id);
         if (!p) continue;
         BillRecord b;
         b.type = "Purchase";
@@ -128,10 +125,7 @@ void purchase_entries(Db& db, int64_t company_id, const std::string& start, cons
 // says.
 void purchase_bills(Db& db, int64_t company_id, const std::string& start, const std::string& end,
                     std::vector<BillRecord>& out) {
-    const auto rows = db.query(
-        "SELECT * FROM purchase_bills WHERE company_id = ? AND bill_date >= ? AND bill_date <= ? "
-        "AND COALESCE(status, '') != 'cancelled' ORDER BY bill_date, id",
-        {company_id, start, end});
+    const auto rows = sales_bill_store::live_purchase_bills_dated(db, company_id, start, end);
     for (const auto& r : rows) {
         const double quantity = r.d("quantity");
         const Decimal price = Decimal::from_double(r.d("unit_price"));

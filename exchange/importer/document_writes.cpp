@@ -119,9 +119,8 @@ std::string PurchaseNumbers::next(Db& db, const Row& company, std::string_view p
     auto parsed = bn::parse_day(purchase_date);
     const bn::Day day = parsed ? *parsed : bn::today();
     if (!loaded_) {
-        for (const auto& r : db.query("SELECT entry_no FROM purchase_entries WHERE company_id = ? AND entry_no <> ''",
-                                      {company.i("id")}))
-            taken_.insert(bn::normalise(r.s("entry_no")));
+        purchase_store::each_entry_no(db, company.i("id"),
+                                      [&](const std::string& n) { taken_.insert(bn::normalise(n)); });
         loaded_ = true;
     }
     const std::string fy = bn::financial_year(day);

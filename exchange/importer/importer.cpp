@@ -15,7 +15,7 @@
 #include "core/party_match/party_match.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/document_writes.h"
-#include "records/base/cursor.h"
+#include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::exchange {
@@ -238,8 +238,8 @@ struct Importer::State {
         // as many numbers, too many to read into rows at once.
         sales_bill_store::each_sales_bill_number(
             db, cid, [&](const std::string& n) { sales_numbers.insert(text::casefold(n)); });
-        for (stored::Cursor r(db, "SELECT purchase_no FROM purchase_entries WHERE company_id = ?", {cid}); r.next();)
-            purchase_numbers.insert(text::casefold(r.text(0)));
+        purchase_store::each_purchase_number(
+            db, cid, [&](const std::string& n) { purchase_numbers.insert(text::casefold(n)); });
     }
 
     // ------------------------------------------------------------ parties

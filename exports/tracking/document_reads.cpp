@@ -7,6 +7,7 @@
 #include "records/sales_bills/sales_bill_store.h"
 #include "records/invoices/invoice_store.h"
 #include "records/payments/payment_store.h"
+#include "records/purchases/purchase_store.h"
 #include "records/base/stored.h"
 
 namespace vl::exports::docs {
@@ -53,10 +54,9 @@ std::map<int64_t, std::vector<Row>> items_by_invoice(Db& db, int64_t company_id)
 
 std::map<int64_t, Decimal> payments_by_invoice(Db& db, int64_t company_id) {
     std::map<int64_t, Decimal> out;
-    for (const auto& r : db.query(
-             "SELECT invoice_id, amount FROM customer_payments WHERE company_id = ? AND invoice_id IS NOT NULL",
-             {company_id}))
-        out[r.i("invoice_id")] += stored::amount_or_zero(r["amount"]);
+    payment_store::each_invoice_receipt(db, company_id, [&](int64_t invoice_id, const Value& amount) {
+        out[invoice_id] += stored::amount_or_zero(amount);
+    });
     return out;
 }
 
@@ -66,27 +66,22 @@ std::map<int64_t, Decimal> payments_by_export_invoice(Db& db, int64_t company_id
 
 Decimal payments_of_invoice(Db& db, int64_t company_id, int64_t invoice_id) {
     Decimal sum;
-    for (const auto& r : db.query("SELECT amount FROM customer_payments WHERE company_id = ? AND invoice_id = ?",
-                                  {company_id, invoice_id}))
-        sum += stored::amount_or_zero(r["amount"]);
+    payment_store::each_amount_for_invoice(db, company_id, invoice_id,
+                                           [&](const Value& amount) { sum += stored::amount_or_zero(amount); });
     return sum;
 }
 
 std::map<int64_t, std::string> last_payment_by_invoice(Db& db, int64_t company_id) {
     std::map<int64_t, std::string> out;
-    for (const auto& r : db.query("SELECT invoice_id, MAX(payment_date) AS last FROM customer_payments "
-                                  "WHERE company_id = ? AND invoice_id IS NOT NULL GROUP BY invoice_id",
-                                  {company_id}))
-        out[r.i("invoice_id")] = r.s("last");
+    payment_store::each_last_payment_date(db, company_id, payment_store::kInvoice,
+                                          [&](int64_t id, const std::string& last) { out[id] = last; });
     return out;
 }
 
 std::map<int64_t, std::string> last_payment_by_sales_bill(Db& db, int64_t company_id) {
     std::map<int64_t, std::string> out;
-    for (const auto& r : db.query("SELECT sales_bill_id, MAX(payment_date) AS last FROM customer_payments "
-                                  "WHERE company_id = ? AND sales_bill_id IS NOT NULL GROUP BY sales_bill_id",
-                                  {company_id}))
-        out[r.i("sales_bill_id")] = r.s("last");
+    payment_store::each_last_payment_date(db, company_id, payment_store::kSalesBill,
+                                          [&](int64_t id, const std::string& last) { out[id] = last; });
     return out;
 }
 
@@ -195,22 +190,15 @@ std::vector<Purchase> purchases_between(Db& db, int64_t company_id, std::string_
     std::vector<Purchase> out;
     // One row per item (or one without items): the entry's round-off comes once.
     int64_t last_entry = 0;
-    for (const auto& r : db.query(
-             "SELECT e.id, e.currency, e.round_off, it.taxable, it.cgst, it.sgst, it.igst FROM purchase_entries e "
-             "LEFT JOIN purchase_entry_items it ON it.purchase_id = e.id "
-             "WHERE e.company_id = ? AND substr(e.purchase_date, 1, 10) BETWEEN ? AND ? ORDER BY e.id, it.id",
-             {company_id, std::string(start), std::string(end)})) {
-        if (out.empty() || r.i("id") != last_entry) {
-            out.push_back({currency_or_inr(r["currency"]), stored::amount_or_zero(r["round_off"])});
-            last_entry = r.i("id");
+    purchase_store::each_with_items_between(db, company_id, start, end, [&](const stored::Cursor& r) {
+        if (out.empty() || r.integer(0) != last_entry) {
+            out.push_back({currency_or_inr(r.value(1)), stored::amount_or_zero(r.value(2))});
+            last_entry = r.integer(0);
         }
-        out.back().amount += stored::amount_or_zero(r["taxable"]) + stored::amount_or_zero(r["cgst"]) +
-                             stored::amount_or_zero(r["sgst"]) + stored::amount_or_zero(r["igst"]);
-    }
-    for (const auto& r : db.query(
-             "SELECT * FROM purchase_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled' "
-             "AND substr(bill_date, 1, 10) BETWEEN ? AND ? ORDER BY id",
-             {company_id, std::string(start), std::string(end)}))
+        out.back().amount += stored::amount_or_zero(r.value(3)) + stored::amount_or_zero(r.value(4)) +
+                             stored::amount_or_zero(r.value(5)) + stored::amount_or_zero(r.value(6));
+    });
+    for (const auto& r : sales_bill_store::live_purchase_bills_between(db, company_id, start, end))
         out.push_back({currency_or_inr(r["currency"]), Decimal::from_double(sales_bill_store::purchase_bill_total(r))});
     return out;
 }

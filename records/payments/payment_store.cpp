@@ -393,4 +393,38 @@ std::vector<OfDay> of_day(Db& db, int64_t company_id, std::string_view day, int6
     return out;
 }
 
+// Reads for export tracking and the screens.
+
+void each_invoice_receipt(Db& db, int64_t company_id, const std::function<void(int64_t, const Value&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT invoice_id, amount FROM customer_payments WHERE company_id = ? AND invoice_id IS NOT NULL",
+                     {company_id});
+    while (c.next()) each(c.integer(0), c.value(1));
+}
+
+void each_amount_for_invoice(Db& db, int64_t company_id, int64_t invoice_id,
+                             const std::function<void(const Value&)>& each) {
+    stored::Cursor c(db, "SELECT amount FROM customer_payments WHERE company_id = ? AND invoice_id = ?",
+                     {company_id, invoice_id});
+    while (c.next()) each(c.value(0));
+}
+
+void each_last_payment_date(Db& db, int64_t company_id, std::string_view kind,
+                            const std::function<void(int64_t, const std::string&)>& each) {
+    const std::string col = link_column(kind);
+    stored::Cursor c(db,
+                     "SELECT " + col + ", MAX(payment_date) AS last FROM customer_payments "
+                     "WHERE company_id = ? AND " + col + " IS NOT NULL GROUP BY " + col,
+                     {company_id});
+    while (c.next()) each(c.integer(0), c.text(1));
+}
+
+Value customer_of_payment(Db& db, int64_t payment_id) {
+    return db.scalar("SELECT customer_id FROM customer_payments WHERE id = ?", {payment_id});
+}
+
+Value supplier_of_payment(Db& db, int64_t payment_id) {
+    return db.scalar("SELECT supplier_id FROM supplier_payments WHERE id = ?", {payment_id});
+}
+
 }  // namespace vl::payment_store

@@ -217,4 +217,22 @@ struct OfDay {
 // date as stored).
 std::vector<OfDay> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit);
 
+// Reads for export tracking and the screens.
+
+// Each receipt of the company that names an invoice, as (invoice id, the
+// stored amount as a Value), handed to `each` as the engine steps.
+void each_invoice_receipt(Db& db, int64_t company_id, const std::function<void(int64_t, const Value&)>& each);
+// The stored amount of each receipt of the company against the invoice.
+void each_amount_for_invoice(Db& db, int64_t company_id, int64_t invoice_id,
+                             const std::function<void(const Value&)>& each);
+// The latest payment date (MAX, as stored) of the receipts against each bill
+// of that kind (kInvoice or kSalesBill; any other throws
+// std::invalid_argument), handed to `each` as (bill id, date).
+void each_last_payment_date(Db& db, int64_t company_id, std::string_view kind,
+                            const std::function<void(int64_t, const std::string&)>& each);
+// The stored customer of a customer payment, and the stored supplier of a
+// supplier payment, of whatever company (null when none or no such payment).
+Value customer_of_payment(Db& db, int64_t payment_id);
+Value supplier_of_payment(Db& db, int64_t payment_id);
+
 }  // namespace vl::payment_store

@@ -397,6 +397,72 @@ std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pat
     return out;
 }
 
+// Reads for the supplier ledger, export tracking, the bank suggestions, the bill workbooks and the importers.
+
+void each_supplier_item(Db& db, int64_t company_id, int64_t supplier_id,
+                        const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT t.purchase_id, t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entry_items t "
+                     "JOIN purchase_entries e ON e.id = t.purchase_id "
+                     "WHERE e.company_id = ? AND e.supplier_id = ?",
+                     {company_id, supplier_id});
+    while (c.next()) each(c);
+}
+
+void each_of_supplier(Db& db, int64_t company_id, int64_t supplier_id,
+                      const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT id, purchase_no, purchase_date, currency, round_off FROM purchase_entries "
+                     "WHERE company_id = ? AND supplier_id = ? ORDER BY purchase_date DESC, id DESC",
+                     {company_id, supplier_id});
+    while (c.next()) each(c);
+}
+
+void each_with_items_between(Db& db, int64_t company_id, std::string_view start, std::string_view end,
+                             const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT e.id, e.currency, e.round_off, it.taxable, it.cgst, it.sgst, it.igst FROM purchase_entries e "
+                     "LEFT JOIN purchase_entry_items it ON it.purchase_id = e.id "
+                     "WHERE e.company_id = ? AND substr(e.purchase_date, 1, 10) BETWEEN ? AND ? ORDER BY e.id, it.id",
+                     {company_id, std::string(start), std::string(end)});
+    while (c.next()) each(c);
+}
+
+void each_with_item_total(Db& db, int64_t company_id, const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(
+        db,
+        "SELECT p.id, p.purchase_no, p.purchase_date, p.supplier_id, p.currency, p.round_off, "
+        "COALESCE(s.name, '') AS supplier_name, "
+        "(SELECT TOTAL(COALESCE(t.taxable, 0) + COALESCE(t.cgst, 0) + COALESCE(t.sgst, 0) + COALESCE(t.igst, 0)) "
+        "FROM purchase_entry_items t WHERE t.purchase_id = p.id) AS items "
+        "FROM purchase_entries p LEFT JOIN suppliers s ON s.id = p.supplier_id "
+        "WHERE p.company_id = ? ORDER BY p.id",
+        {company_id});
+    while (c.next()) each(c);
+}
+
+std::vector<int64_t> ids_between(Db& db, int64_t company_id, const std::string& start, const std::string& end) {
+    std::vector<int64_t> out;
+    stored::Cursor c(db,
+                     "SELECT id FROM purchase_entries WHERE company_id = ? AND purchase_date >= ? AND purchase_date <= ? "
+                     "ORDER BY purchase_date, id",
+                     {company_id, start, end});
+    while (c.next()) out.push_back(c.integer(0));
+    return out;
+}
+
+void each_entry_no(Db& db, int64_t company_id, const std::function<void(const std::string&)>& each) {
+    for (stored::Cursor r(db, "SELECT entry_no FROM purchase_entries WHERE company_id = ? AND entry_no <> ''",
+                          {company_id});
+         r.next();)
+        each(r.text(0));
+}
+
+void each_purchase_number(Db& db, int64_t company_id, const std::function<void(const std::string&)>& each) {
+    for (stored::Cursor r(db, "SELECT purchase_no FROM purchase_entries WHERE company_id = ?", {company_id}); r.next();)
+        each(r.text(0));
+}
+
 }  // namespace vl::purchase_store
 
 // Undo of an import batch.

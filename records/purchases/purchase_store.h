@@ -207,6 +207,41 @@ struct Named {
 // first, then highest id first.
 std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit);
 
+// Reads for the supplier ledger, export tracking, the bank suggestions, the bill workbooks and the importers.
+
+// The item rows of the company's entries from the supplier, in the order
+// the database reads them, each handed to `each` as the engine steps (the
+// cursor is valid only during the call): entry id, taxable, CGST, SGST, IGST.
+void each_supplier_item(Db& db, int64_t company_id, int64_t supplier_id,
+                        const std::function<void(const stored::Cursor&)>& each);
+// The company's entries from the supplier, newest purchase date first, then
+// highest id: id, purchase_no, purchase_date, currency, round_off.
+void each_of_supplier(Db& db, int64_t company_id, int64_t supplier_id,
+                      const std::function<void(const stored::Cursor&)>& each);
+
+// The company's entries whose day (the first ten characters of the date) is
+// from `start` to `end`, each with its item rows (an entry without items
+// comes once, its item columns null), in id then item id order: id,
+// currency, round_off; the item's taxable, CGST, SGST, IGST.
+void each_with_items_between(Db& db, int64_t company_id, std::string_view start, std::string_view end,
+                             const std::function<void(const stored::Cursor&)>& each);
+
+// Every entry of the company in id order with its supplier's name ("" without
+// one) and its rows' taxable values and taxes added by the database as
+// floating values (TOTAL, nulls as 0): id, purchase_no, purchase_date,
+// supplier_id, currency, round_off, supplier name, the rows' sum.
+void each_with_item_total(Db& db, int64_t company_id, const std::function<void(const stored::Cursor&)>& each);
+
+// The ids of the company's entries dated from `start` to `end` (dates
+// compared as stored), in date then id order.
+std::vector<int64_t> ids_between(Db& db, int64_t company_id, const std::string& start, const std::string& end);
+
+// Every entry number of the company that is not empty, and every purchase
+// number, in table order, handed to `each` one at a time as the engine
+// steps, none kept: for a company of a great many entries.
+void each_entry_no(Db& db, int64_t company_id, const std::function<void(const std::string&)>& each);
+void each_purchase_number(Db& db, int64_t company_id, const std::function<void(const std::string&)>& each);
+
 }  // namespace vl::purchase_store
 
 // Undo of an import batch.

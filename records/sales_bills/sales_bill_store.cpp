@@ -835,6 +835,47 @@ bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) 
                       {bill_id, company_id}) > 0;
 }
 
+// Reads of the older purchase bills for the supplier ledger, export tracking, the bill workbooks, the inward return and the books.
+
+std::vector<Row> purchase_bills_of_supplier(Db& db, int64_t company_id, int64_t supplier_id) {
+    return db.query("SELECT id, bill_no, bill_date, currency, quantity, unit_price, other_charges, "
+                    "taxes_json, status FROM purchase_bills WHERE company_id = ? AND supplier_id = ? "
+                    "ORDER BY bill_date DESC, id DESC",
+                    {company_id, supplier_id});
+}
+
+std::vector<Row> live_purchase_bills_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
+    return db.query("SELECT * FROM purchase_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled' "
+                    "AND substr(bill_date, 1, 10) BETWEEN ? AND ? ORDER BY id",
+                    {company_id, std::string(start), std::string(end)});
+}
+
+std::vector<Row> live_purchase_bills_dated(Db& db, int64_t company_id, const std::string& start,
+                                           const std::string& end) {
+    return db.query("SELECT * FROM purchase_bills WHERE company_id = ? AND bill_date >= ? AND bill_date <= ? "
+                    "AND COALESCE(status, '') != 'cancelled' ORDER BY bill_date, id",
+                    {company_id, start, end});
+}
+
+std::vector<Row> live_purchase_bills_with_supplier(Db& db, int64_t company_id, const std::string& start,
+                                                   const std::string& end) {
+    return db.query("SELECT b.id, b.bill_no, b.bill_date, b.currency, b.quantity, b.unit_price, b.other_charges, "
+                    "b.taxes_json, b.supplier_name, b.supplier_gst, s.id AS linked_id, s.name AS linked_name, "
+                    "s.gst AS linked_gst FROM purchase_bills b LEFT JOIN suppliers s ON s.id = b.supplier_id "
+                    "WHERE b.company_id = ? AND b.bill_date >= ? AND b.bill_date <= ? "
+                    "AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
+                    {company_id, start, end});
+}
+
+void each_purchase_bill_for_books(Db& db, int64_t company_id, const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT id, status, supplier_id, supplier_name, quantity, unit_price, other_charges, "
+                     "taxes_json, currency, bill_no, bill_date FROM purchase_bills WHERE company_id = ? "
+                     "ORDER BY id",
+                     {company_id});
+    while (c.next()) each(c);
+}
+
 }  // namespace vl::sales_bill_store
 
 // Undo of an import batch.

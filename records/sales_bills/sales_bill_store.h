@@ -487,6 +487,31 @@ bool erase_sales_bill(Db& db, int64_t bill_id);
 // kept beside the bills belongs there.
 void settle(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
 
+// Reads of the older purchase bills for the supplier ledger, export tracking, the bill workbooks, the inward return and the books.
+
+// The company's purchase bills from the supplier, newest bill date first,
+// then highest id: id, bill_no, bill_date, currency, quantity, unit_price,
+// other_charges, taxes_json, status.
+std::vector<Row> purchase_bills_of_supplier(Db& db, int64_t company_id, int64_t supplier_id);
+// The company's live purchase bills (every column) whose day (the first ten
+// characters of the date) is from `start` to `end`, in id order.
+std::vector<Row> live_purchase_bills_between(Db& db, int64_t company_id, std::string_view start, std::string_view end);
+// The company's live purchase bills (every column) dated from `start` to
+// `end` (compared as stored), in date then id order.
+std::vector<Row> live_purchase_bills_dated(Db& db, int64_t company_id, const std::string& start,
+                                           const std::string& end);
+// The same bills with their linked supplier's id, name and GSTIN (null
+// without one) as linked_id, linked_name, linked_gst: id, bill_no,
+// bill_date, currency, quantity, unit_price, other_charges, taxes_json,
+// supplier_name, supplier_gst and those three.
+std::vector<Row> live_purchase_bills_with_supplier(Db& db, int64_t company_id, const std::string& start,
+                                                   const std::string& end);
+// Every purchase bill of the company in id order, handed to `each` as the
+// engine steps (the cursor is valid only during the call): id, status,
+// supplier_id, supplier_name, quantity, unit_price, other_charges,
+// taxes_json, currency, bill_no, bill_date.
+void each_purchase_bill_for_books(Db& db, int64_t company_id, const std::function<void(const stored::Cursor&)>& each);
+
 }  // namespace vl::sales_bill_store
 
 // Undo of an import batch.

@@ -10,6 +10,7 @@
 #include "core/base/text_norm.h"
 #include "records/base/bill_totals.h"
 #include "records/invoices/invoice_store.h"
+#include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::accounting::bank {
@@ -88,36 +89,29 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
         bills.push_back(std::move(b));
     }
     // 3. Open rupee purchase entries.
-    for (const auto& r : db.query(
-             "SELECT p.id, p.purchase_no, p.purchase_date, p.supplier_id, p.currency, p.round_off, "
-             "COALESCE(s.name, '') AS supplier_name, "
-             "(SELECT TOTAL(COALESCE(t.taxable, 0) + COALESCE(t.cgst, 0) + COALESCE(t.sgst, 0) + COALESCE(t.igst, 0)) "
-             "FROM purchase_entry_items t WHERE t.purchase_id = p.id) AS items "
-             "FROM purchase_entries p LEFT JOIN suppliers s ON s.id = p.supplier_id "
-             "WHERE p.company_id = ? ORDER BY p.id",
-             {company_id})) {
-        if (!rupees(r.s("currency"))) continue;
-        const double total = accounting::r2(r.d("items") + r.d("round_off"));
+    purchase_store::each_with_item_total(db, company_id, [&](const stored::Cursor& r) {
+        if (!rupees(r.text(4))) return;
+        const double total = accounting::r2(r.real(7) + r.real(5));
         billwise::BillFacts f;
-        f.id = r.i("id");
-        f.party_id = r["supplier_id"].is_null() ? std::nullopt : std::optional<int64_t>(r.i("supplier_id"));
-        f.number = r.s("purchase_no");
-        f.party_name = r.s("supplier_name");
-        f.currency = r.s("currency");
+        f.id = r.integer(0);
+        f.party_id = r.integer_or_null(3);
+        f.number = r.text(1);
+        f.party_name = r.text(6);
+        f.currency = r.text(4);
         auto state = billwise::purchase_entry_state(index, f, total);
-        if (!open_state(state)) continue;
+        if (!open_state(state)) return;
         OpenBill b;
         b.kind = "purchase";
-        b.id = r.i("id");
+        b.id = r.integer(0);
         b.number = f.number;
-        b.date = r.s("purchase_date").substr(0, 10);
+        b.date = r.text(2).substr(0, 10);
         b.party = f.party_name;
         b.ledger = index.party_ledger("supplier", f.party_id, b.party);
         b.balance = accounting::paise(state.balance);
         b.tokens = name_tokens(b.party);
         b.day = day_number(b.date);
         purchases.push_back(std::move(b));
-    }
+    });
     // 4. Export invoices to realise.
     for (auto& d : exports_to_realise(db, company_id)) {
         ForeignBill f;

@@ -10,6 +10,7 @@
 #include "records/base/stored.h"
 #include "records/notes/note_store.h"
 #include "records/purchases/purchase_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 #include "gst/summary/gst_summary.h"
 
 namespace vl::gst {
@@ -31,7 +32,6 @@ std::string upper(std::string s) {
 
 InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
     InwardSupplies out;
-    const Params range{company_id, std::string(start), std::string(end)};
 
     // 1. Purchase entries: the sums of their lines, the untaxed lines' value as nil.
     for (purchase_store::ForReturns& e : purchase_store::for_returns(db, company_id, start, end)) {
@@ -57,13 +57,8 @@ InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::s
     }
 
     // 2. Older purchase bills: one line with typed tax rows.
-    for (const Row& r : db.query(
-             "SELECT b.id, b.bill_no, b.bill_date, b.currency, b.quantity, b.unit_price, b.other_charges, "
-             "b.taxes_json, b.supplier_name, b.supplier_gst, s.id AS linked_id, s.name AS linked_name, "
-             "s.gst AS linked_gst FROM purchase_bills b LEFT JOIN suppliers s ON s.id = b.supplier_id "
-             "WHERE b.company_id = ? AND b.bill_date >= ? AND b.bill_date <= ? "
-             "AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
-             range)) {
+    for (const Row& r :
+         sales_bill_store::live_purchase_bills_with_supplier(db, company_id, std::string(start), std::string(end))) {
         std::string currency = currency_of(r);
         if (currency != "INR") {
             out.skipped.push_back("Purchase bill " + r.s("bill_no") + " (" + currency + "): left out");
