@@ -5,6 +5,7 @@
 
 #include "core/money/money.h"
 #include "records/sales_bills/sales_bill_store.h"
+#include "records/expenses/expense_store.h"
 #include "records/invoices/invoice_store.h"
 #include "records/payments/payment_store.h"
 #include "records/purchases/purchase_store.h"
@@ -204,13 +205,7 @@ std::vector<Purchase> purchases_between(Db& db, int64_t company_id, std::string_
 }
 
 Decimal rupee_expenses_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
-    Decimal sum;
-    for (const auto& r : db.query(
-             "SELECT amount FROM expenses WHERE company_id = ? AND COALESCE(NULLIF(currency, ''), 'INR') = 'INR' "
-             "AND substr(expense_date, 1, 10) BETWEEN ? AND ?",
-             {company_id, std::string(start), std::string(end)}))
-        sum += stored::amount_or_zero(r["amount"]);
-    return sum;
+    return expense_store::rupee_total_between(db, company_id, start, end);
 }
 
 }  // namespace vl::exports::docs

@@ -113,4 +113,14 @@ void each_amount_in_period(Db& db, int64_t company_id, const std::string& start,
     while (c.next()) each(c.text(0), c.real(1));
 }
 
+Decimal rupee_total_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
+    Decimal sum;
+    for (const auto& r : db.query(
+             "SELECT amount FROM expenses WHERE company_id = ? AND COALESCE(NULLIF(currency, ''), 'INR') = 'INR' "
+             "AND substr(expense_date, 1, 10) BETWEEN ? AND ?",
+             {company_id, std::string(start), std::string(end)}))
+        sum += stored::amount_or_zero(r["amount"]);
+    return sum;
+}
+
 }  // namespace vl::expense_store

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db/db.h"
@@ -74,5 +75,10 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
 // start to end, in date then id order.
 void each_amount_in_period(Db& db, int64_t company_id, const std::string& start, const std::string& end,
                            const std::function<void(const std::string& currency, double amount)>& each);
+
+// For export tracking's month figures: the rupee expenses (no currency counts
+// as rupees) whose stored date's first ten characters lie from start to end,
+// each stored amount taken as the stored-amount rule reads it, added up.
+Decimal rupee_total_between(Db& db, int64_t company_id, std::string_view start, std::string_view end);
 
 }  // namespace vl::expense_store

@@ -119,7 +119,6 @@ std::string ascii_json_string(std::string_view s) {
 }
 
 Decimal dec(double v) { return std::isfinite(v) ? Decimal::from_double(v) : Decimal(); }
-Decimal dec(const Value& v) { return v.is_null() ? Decimal() : dec(v.as_double()); }
 
 const Columns& older_item_columns() {
     static const Columns cols = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
