@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/text_norm.h"
+#include "records/base/cursor.h"
 
 namespace vl::stored {
 
@@ -95,6 +96,19 @@ std::string among(std::string_view column, const std::vector<int64_t>& ids, Para
         params.emplace_back(id);
     }
     return " AND " + std::string(column) + " IN (" + in + ")";
+}
+
+std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, std::string_view table, int64_t company_id,
+                                                       const std::vector<int64_t>& customer_ids) {
+    std::unordered_map<int64_t, int64_t> out;
+    if (customer_ids.empty()) return out;
+    Params params{company_id};
+    const std::string in = among("customer_id", customer_ids, params);
+    Cursor c(db, "SELECT customer_id, COUNT(*) FROM " + std::string(table) + " WHERE company_id = ?" + in +
+                     " GROUP BY customer_id",
+             params);
+    while (c.next()) out[c.integer(0)] = c.integer(1);
+    return out;
 }
 
 }  // namespace vl::stored

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/db/db.h"
 #include "core/money/decimal.h"
@@ -75,5 +77,10 @@ void need_transaction(Db& db, const char* who);
 // " AND <column> IN (?, ?, ...)" with the ids added to `params`; nothing
 // matches an empty list.
 std::string among(std::string_view column, const std::vector<int64_t>& ids, Params& params);
+
+// How many rows of `table` (a fixed name from the store that owns it) each of
+// these customers has in the company; customers without any are left out.
+std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, std::string_view table, int64_t company_id,
+                                                       const std::vector<int64_t>& customer_ids);
 
 }  // namespace vl::stored

@@ -6,6 +6,7 @@
 
 #include "core/base/text_norm.h"
 #include "core/numbering/numbering.h"
+#include "records/base/kept_rows.h"
 #include "records/base/stored.h"
 
 namespace vl::challan_store {
@@ -278,13 +279,7 @@ std::vector<Issued> issued_in(Db& db, int64_t company_id, std::string_view from,
     return out;
 }
 
-}  // namespace vl::challan_store
-
-// Undo of an import batch.
-
-#include "records/base/kept_rows.h"
-
-namespace vl::challan_store {
+// ---------------------------------------------------------------- undo of an import batch
 
 int64_t remove_imported(Db& db, const std::vector<int64_t>& ids) {
     stored::need_transaction(db, "challan_store::remove_imported");

@@ -11,6 +11,7 @@
 #include "core/base/text_norm.h"
 #include "core/numbering/numbering.h"
 #include "records/base/cursor.h"
+#include "records/base/kept_rows.h"
 #include "records/base/paise_sums.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
@@ -893,14 +894,7 @@ void set_vehicle(Db& db, int64_t iid, int64_t company_id, std::string_view vehic
 
 std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, int64_t company_id,
                                                        const std::vector<int64_t>& customer_ids) {
-    std::unordered_map<int64_t, int64_t> out;
-    if (customer_ids.empty()) return out;
-    Params params{company_id};
-    const std::string among = stored::among("customer_id", customer_ids, params);
-    stored::Cursor c(db, "SELECT customer_id, COUNT(*) FROM invoices WHERE company_id = ?" + among + " GROUP BY customer_id",
-                     params);
-    while (c.next()) out[c.integer(0)] = c.integer(1);
-    return out;
+    return stored::count_by_customer(db, "invoices", company_id, customer_ids);
 }
 
 // ---------------------------------------------------------------- the notes
@@ -1156,13 +1150,7 @@ void each_settled_of_customer(Db& db, int64_t company_id, int64_t customer_id,
         each(r.at(0).as_int(), r.at(1).as_text());
 }
 
-}  // namespace vl::invoice_store
-
-// Undo of an import batch.
-
-#include "records/base/kept_rows.h"
-
-namespace vl::invoice_store {
+// ---------------------------------------------------------------- undo of an import batch
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "records/base/cursor.h"
+#include "records/base/kept_rows.h"
 #include "records/base/paise_sums.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
@@ -463,13 +464,7 @@ void each_purchase_number(Db& db, int64_t company_id, const std::function<void(c
         each(r.text(0));
 }
 
-}  // namespace vl::purchase_store
-
-// Undo of an import batch.
-
-#include "records/base/kept_rows.h"
-
-namespace vl::purchase_store {
+// ---------------------------------------------------------------- undo of an import batch
 
 int64_t remove_imported(Db& db, const std::vector<int64_t>& ids) {
     stored::need_transaction(db, "purchase_store::remove_imported");

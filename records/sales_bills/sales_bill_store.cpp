@@ -15,6 +15,7 @@
 
 #include "core/base/text_norm.h"
 #include "records/base/cursor.h"
+#include "records/base/kept_rows.h"
 #include "records/base/paise_sums.h"
 #include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
@@ -372,14 +373,7 @@ std::vector<Row> items_for_returns(Db& db, int64_t company_id, std::string_view 
 
 std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, int64_t company_id,
                                                        const std::vector<int64_t>& customer_ids) {
-    std::unordered_map<int64_t, int64_t> out;
-    if (customer_ids.empty()) return out;
-    Params params{company_id};
-    const std::string among = stored::among("customer_id", customer_ids, params);
-    stored::Cursor c(db, "SELECT customer_id, COUNT(*) FROM sales_bills WHERE company_id = ?" + among + " GROUP BY customer_id",
-                     params);
-    while (c.next()) out[c.integer(0)] = c.integer(1);
-    return out;
+    return stored::count_by_customer(db, "sales_bills", company_id, customer_ids);
 }
 
 // ---------------------------------------------------------------- the monthly GST summary
@@ -875,13 +869,7 @@ void each_purchase_bill_for_books(Db& db, int64_t company_id, const std::functio
     while (c.next()) each(c);
 }
 
-}  // namespace vl::sales_bill_store
-
-// Undo of an import batch.
-
-#include "records/base/kept_rows.h"
-
-namespace vl::sales_bill_store {
+// ---------------------------------------------------------------- undo of an import batch
 
 namespace {
 
