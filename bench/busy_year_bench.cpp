@@ -25,11 +25,16 @@
 // beside the measured pages.
 //
 //   veldora-busy-year-bench [--runs N (20)] [--saves N (100)] [--quick] [--only PART | --book] [--keep]
+//                           [--saves-only] [--busy-folder DIR]
 //
 // --quick measures the busy year only (no 1,000,000-line book, no GST year,
 // no 100,000-document rebuild); --only measures one of the four folders
 // (busy, book, gst or rebuild; --book is --only book). --keep leaves the data
-// folders for a closer look.
+// folders for a closer look. --saves-only measures the busy year's saves and
+// nothing else. --busy-folder keeps the busy year in DIR: seeded there when
+// DIR holds no seeded year yet, used as it is when it does (each run's saves
+// stay in it), and never removed, so a run of the saves alone takes seconds.
+// The program's process id is printed before the saves (for a profiler).
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -37,7 +42,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +73,8 @@ struct Options {
     bool quick = false;
     bool keep = false;
     std::string only;  // one folder's rows only: busy, book, gst or rebuild
+    bool saves_only = false;
+    std::string busy_folder;  // kept busy year, seeded once
     bool wants(const char* part) const { return only.empty() ? (!quick || part == std::string("busy")) : only == part; }
 };
 
@@ -106,13 +115,16 @@ void memory(const bench::Program& prog, const char* when) {
 
 // A data folder of its own, the database made as a first start makes it,
 // and the day's backup marked as made; removed at the end of its scope
-// unless kept.
+// unless kept. A folder at a given place is always kept, and its database
+// is left as it is when there is one.
 struct Folder {
     bench::Home home;
     bool keep;
-    Folder(const std::string& name, bool keep_it) : home(bench::make_home(name)), keep(keep_it) {
+    Folder(const std::string& name, bool keep_it) : Folder(bench::make_home(name), keep_it) {}
+    explicit Folder(const std::filesystem::path& root) : Folder(bench::make_home_at(root), true) {}
+    Folder(bench::Home h, bool keep_it) : home(std::move(h)), keep(keep_it) {
         std::filesystem::create_directories(home.cfg.DATABASE.parent_path());
-        init_db(home.cfg.DATABASE, {}, fresh_layout_image());
+        if (!std::filesystem::exists(home.cfg.DATABASE)) init_db(home.cfg.DATABASE, {}, fresh_layout_image());
         const auto now = std::chrono::system_clock::now();
         update_backup_settings(backup_places(home.cfg), [&](nlohmann::json& s) {
             s["last_backup"] = local_time_text(now, "%Y-%m-%dT%H:%M:%S");
@@ -170,13 +182,50 @@ std::vector<double> saves(const bench::Home& home, Db& db, const bench::Program&
     return all;
 }
 
+// The busy year's pages, one row each.
+void pages(const Options& o, const bench::Program& prog, bench::Browser& b, const std::string& year) {
+    row(prog, "GET /dashboard", o.runs, b.page("/dashboard"));
+    row(prog, "GET /invoices (first page: 200 of 30,000 rows)", o.runs, b.page("/invoices"));
+    row(prog, "GET /invoices?page=75 (a middle page)", o.runs, b.page("/invoices?page=75"));
+    row(prog, "GET /reports/pending-payments", o.runs, b.page("/reports/pending-payments"));
+    row(prog, "GET /reports/pending-payments?page=20", o.runs, b.page("/reports/pending-payments?page=20"));
+    row(prog, "GET /bills/sales (first page of 6,000 bills)", o.runs, b.page("/bills/sales"));
+    row(prog, "GET /purchases (first page of 3,000 entries)", o.runs, b.page("/purchases"));
+    row(prog, "GET /customers (first page)", o.runs, b.page("/customers"));
+    row(prog, "GET /reports (the whole year)", o.runs, b.page("/reports?" + year));
+    row(prog, "GET /home/live (owner)", o.runs, b.page("/home/live"));
+    for (const char* lang : {"en", "ta", "hi"}) {
+        if (int status = b.post("/language", {{"language", lang}}); status != 302)
+            throw std::runtime_error(std::string("choosing ") + lang + " answered " + std::to_string(status));
+        row(prog, std::string("GET /menu (") + lang + ")", o.runs, b.page("/menu"));
+    }
+    memory(prog, "after these pages");
+}
+
 void busy_year(const Options& o) {
-    Folder folder("busy-year-bench", o.keep);
+    std::optional<Folder> place;
+    if (o.busy_folder.empty()) place.emplace("busy-year-bench", o.keep);
+    else place.emplace(std::filesystem::absolute(o.busy_folder));
+    Folder& folder = *place;
     const bench::Home& home = folder.home;
     auto db = Db::connect(home.cfg.DATABASE.string());
-    bench::seed_busy_year(*db, home.cfg.DATA_DIR);
+    // Written once the seeding has committed: a kept folder without it was
+    // left half-seeded and is seeded again from a new database.
+    const auto seeded_mark = home.root / "seeded";
+    const bool reuse = !o.busy_folder.empty() && std::filesystem::exists(seeded_mark);
+    if (!o.busy_folder.empty() && !reuse && db->scalar("SELECT COUNT(*) FROM invoices").as_int() > 0) {
+        db.reset();
+        for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(home.cfg.DATABASE.string() + end);
+        init_db(home.cfg.DATABASE, {}, fresh_layout_image());
+        db = Db::connect(home.cfg.DATABASE.string());
+    }
     int64_t product = 0;
-    {
+    if (reuse) {
+        product = db->scalar("SELECT id FROM products WHERE company_id = 1 AND barcode_code = 'TB1'").as_int();
+        std::printf("using the busy year kept in %s (%lld invoices)\n", home.root.c_str(),
+                    (long long)db->scalar("SELECT COUNT(*) FROM invoices WHERE company_id = 1").as_int());
+    } else {
+        bench::seed_busy_year(*db, home.cfg.DATA_DIR);
         // What the invoice form needs of the company, as the save bench has it,
         // and a product with stock for every row that names one.
         Transaction tx(*db);
@@ -189,6 +238,7 @@ void busy_year(const Options& o) {
                         "value TEXT NOT NULL DEFAULT '', PRIMARY KEY (user_id, flag))");
         db->execute("INSERT INTO app_flags (user_id, flag, value) VALUES (1, 'tour_done', '1')");
         tx.commit();
+        if (!o.busy_folder.empty()) std::ofstream(seeded_mark) << "30,000 invoices\n";
     }
     bench::Program prog;
     auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
@@ -196,25 +246,12 @@ void busy_year(const Options& o) {
     const std::string year = "start=" + iso(today - std::chrono::days(364)) + "&end=" + iso(today);
     heading("busy year: 30,000 invoices, 6,000 sales bills, 50,000 payments (program started in " +
             std::to_string(int(prog.start_ms())) + " ms)");
-    row(prog, "GET /dashboard", o.runs, b->page("/dashboard"));
-    row(prog, "GET /invoices (first page: 200 of 30,000 rows)", o.runs, b->page("/invoices"));
-    row(prog, "GET /invoices?page=75 (a middle page)", o.runs, b->page("/invoices?page=75"));
-    row(prog, "GET /reports/pending-payments", o.runs, b->page("/reports/pending-payments"));
-    row(prog, "GET /reports/pending-payments?page=20", o.runs, b->page("/reports/pending-payments?page=20"));
-    row(prog, "GET /bills/sales (first page of 6,000 bills)", o.runs, b->page("/bills/sales"));
-    row(prog, "GET /purchases (first page of 3,000 entries)", o.runs, b->page("/purchases"));
-    row(prog, "GET /customers (first page)", o.runs, b->page("/customers"));
-    row(prog, "GET /reports (the whole year)", o.runs, b->page("/reports?" + year));
-    row(prog, "GET /home/live (owner)", o.runs, b->page("/home/live"));
-    for (const char* lang : {"en", "ta", "hi"}) {
-        if (int status = b->post("/language", {{"language", lang}}); status != 302)
-            throw std::runtime_error(std::string("choosing ") + lang + " answered " + std::to_string(status));
-        row(prog, std::string("GET /menu (") + lang + ")", o.runs, b->page("/menu"));
-    }
-    memory(prog, "after these pages");
+    if (!o.saves_only) pages(o, prog, *b, year);
 
     long failures = 0;
     b->post("/invoices/new", bench::invoice_form(b->csrf(), product));  // warm
+    std::printf("program's process id %d\n", int(prog.pid()));
+    std::fflush(stdout);
     auto one = saves(home, *db, prog, 1, o.saves, product, &failures);
     line("  %-52s %9.1f %9.1f %11s %12s", "POST /invoices/new, 20 rows, 1 client (p50, p99)", pct(one, 0.5),
          pct(one, 0.99), "", failures ? "FAILURES" : "");
@@ -331,9 +368,14 @@ int main(int argc, char** argv) {
         else if (a == "--book") o.only = "book";
         else if (a == "--keep") o.keep = true;
         else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
+        else if (a == "--saves-only") {
+            o.saves_only = true;
+            o.only = "busy";
+        } else if (a == "--busy-folder" && i + 1 < argc) o.busy_folder = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: veldora-busy-year-bench [--runs N] [--saves N] [--quick] [--only PART | --book] [--keep]\n");
+                         "usage: veldora-busy-year-bench [--runs N] [--saves N] [--quick] [--only PART | --book] [--keep]\n"
+                         "                               [--saves-only] [--busy-folder DIR]\n");
             return 2;
         }
     }

@@ -39,8 +39,12 @@ extern char** environ;
 namespace vl::bench {
 
 Home make_home(const std::string& name) {
+    return make_home_at(std::filesystem::temp_directory_path() / ("veldora-" + name + "-" + web::random_hex(6)));
+}
+
+Home make_home_at(const std::filesystem::path& root) {
     Home h;
-    h.root = std::filesystem::temp_directory_path() / ("veldora-" + name + "-" + web::random_hex(6));
+    h.root = root;
     for (const char* sub : {"appdata", "data", "app"}) std::filesystem::create_directories(h.root / sub);
     ::setenv("LOCALAPPDATA", (h.root / "appdata").c_str(), 1);
     ::setenv("PELVARO_DATA_DIR", (h.root / "data").c_str(), 1);

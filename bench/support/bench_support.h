@@ -37,6 +37,9 @@ struct Home {
     Config cfg;
 };
 Home make_home(const std::string& name);
+// The same in the folder `root` (made when missing, its contents left as
+// they are): a folder a bench keeps from one run to the next.
+Home make_home_at(const std::filesystem::path& root);
 
 // A session cookie value for `user_id` (and the open company), with its live
 // session record written to `db` as a sign-in writes it. `csrf`, when given,

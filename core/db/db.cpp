@@ -179,6 +179,10 @@ struct SqlHash {
 
 struct StatementCache {
     std::unordered_map<std::string, KeptStatement, SqlHash, std::equal_to<>> kept;
+    // BEGIN, COMMIT, SAVEPOINT and RELEASE of vl::Transaction, compiled once:
+    // a save runs dozens of them (a savepoint for every nested Transaction),
+    // all while it holds the write lock.
+    std::unordered_map<std::string, sqlite3_stmt*, SqlHash, std::equal_to<>> control;
 };
 
 constexpr size_t kMaxKeptStatements = 200;
@@ -203,6 +207,7 @@ void drop_cache(sqlite3* h) {
         g_caches.erase(it);
     }
     for (auto& [sql, k] : c->kept) sqlite3_finalize(k.st);
+    for (auto& [sql, st] : c->control) sqlite3_finalize(st);
 }
 
 // Ends one run of a statement: a kept one goes back to its cache, any other is finalized.
@@ -232,6 +237,14 @@ void configure_engine() {
         // Refused (SQLITE_MISUSE) once the engine is running: then it keeps
         // counting, which is slower but changes nothing else.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        // A savepoint's journal (every nested vl::Transaction opens one) only
+        // lets the engine roll back to it inside this process: it is never
+        // synced and never read after a crash. Kept in memory up to 4 MiB instead of the default
+        // 64 KiB, a save no longer creates, writes and deletes a temporary
+        // file while it holds the write lock; larger ones still go to a file.
+        // (The engine takes the limit as the size of its memory blocks too,
+        // so it stays small enough for the allocator to keep reusing them.)
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
     });
 }
 
@@ -307,6 +320,30 @@ void Db::exec_script(const std::string& sql) {
 }
 
 void Db::control(const std::string& sql) {
+    StatementCache& cache = cache_of(db_);
+    sqlite3_stmt* st = nullptr;
+    if (auto found = cache.control.find(sql); found != cache.control.end()) {
+        st = found->second;
+    } else {
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &st, &tail) != SQLITE_OK || !st ||
+            (tail && *tail)) {
+            sqlite3_finalize(st);
+            st = nullptr;  // not one plain statement: run as a script below
+        } else {
+            cache.control.emplace(sql, st);
+        }
+    }
+    if (st) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) {
+            sqlite3_reset(st);
+            return;
+        }
+        std::string msg = sqlite3_errmsg(db_);
+        sqlite3_reset(st);
+        throw DbError(rc & 0xff, msg);
+    }
     char* err = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {

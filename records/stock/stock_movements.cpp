@@ -171,10 +171,12 @@ std::optional<ProductStock> product_stock(Db& db, int64_t company_id, int64_t pr
     return ProductStock{row->s("name"), row->s("unit"), row->d("on_hand")};
 }
 
-void insert_stock_movement(Db& db, int64_t company_id, int64_t product_id, std::string_view source_type,
-                           int64_t source_id, int64_t source_line_id, double quantity_delta) {
-    need_transaction(db, "stock::insert_stock_movement");
-    Transaction tx(db, Transaction::Immediate);
+namespace {
+
+// The stock check and the movement, in the caller's transaction: an error
+// leaves that transaction to roll back whatever this wrote.
+void insert_checked(Db& db, int64_t company_id, int64_t product_id, std::string_view source_type, int64_t source_id,
+                    int64_t source_line_id, double quantity_delta) {
     auto stock = product_stock(db, company_id, product_id);
     if (!stock) throw UserError(kProductGone);
     if (quantity_delta < 0 && stock->on_hand + quantity_delta < -kShortfallTolerance)
@@ -183,6 +185,15 @@ void insert_stock_movement(Db& db, int64_t company_id, int64_t product_id, std::
         "INSERT INTO stock_movements (company_id, product_id, source_type, source_id, source_line_id, "
         "quantity_delta) VALUES (?, ?, ?, ?, ?, ?)",
         {company_id, product_id, source_type, source_id, source_line_id, quantity_delta});
+}
+
+}  // namespace
+
+void insert_stock_movement(Db& db, int64_t company_id, int64_t product_id, std::string_view source_type,
+                           int64_t source_id, int64_t source_line_id, double quantity_delta) {
+    need_transaction(db, "stock::insert_stock_movement");
+    Transaction tx(db, Transaction::Immediate);
+    insert_checked(db, company_id, product_id, source_type, source_id, source_line_id, quantity_delta);
     tx.commit();
 }
 
@@ -197,8 +208,11 @@ void replace_movements(Db& db, int64_t company_id, std::string_view source_type,
     need_transaction(db, "stock::replace_movements");
     Transaction tx(db, Transaction::Immediate);
     delete_movements(db, company_id, source_type, source_id);
+    // One savepoint for all the rows (this Transaction's): a row refused
+    // rolls back every row before it, as a savepoint of its own would have
+    // left them for this one to roll back.
     for (const auto& l : lines)
-        insert_stock_movement(db, company_id, l.product_id, source_type, source_id, l.line_id, l.quantity_delta);
+        insert_checked(db, company_id, l.product_id, source_type, source_id, l.line_id, l.quantity_delta);
     tx.commit();
 }
 

@@ -10,6 +10,7 @@
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "documents/invoices/form/invoice_form.h"
+#include "records/base/stored.h"
 #include "records/invoices/invoice_store.h"
 #include "gst/record/gst_bill.h"
 
@@ -53,11 +54,14 @@ void flash_gst_readiness(web::Request& req, std::string_view kind, int64_t bill_
         // The rupee total: an invoice's own total at its exchange rate.
         double rupees = bill->total;
         if (kind == "invoice") {
-            auto inv = invoice_store::find(db, bill_id, company->i("id"));
+            // The header and its total are enough: the rows were read above.
+            auto inv = invoice_store::row_with_total(db, company->i("id"), bill_id);
             if (!inv) return;
-            std::string currency(text::trim(inv->currency));
-            double rate = currency.empty() || currency == "INR" ? 1.0 : inv->exchange_rate.value_or(Decimal()).to_double();
-            rupees = inv->total.to_double() * rate;
+            std::string currency(text::trim(stored::text(inv->row["currency"])));
+            double rate = currency.empty() || currency == "INR"
+                              ? 1.0
+                              : stored::amount_or_null(inv->row["exchange_rate"]).value_or(Decimal()).to_double();
+            rupees = inv->total * rate;
         }
         // Each gap in the reader's language; the notice's own words are
         // translated when it is shown.
