@@ -39,8 +39,12 @@ extern char** environ;
 namespace vl::bench {
 
 Home make_home(const std::string& name) {
+    return use_home(std::filesystem::temp_directory_path() / ("veldora-" + name + "-" + web::random_hex(6)));
+}
+
+Home use_home(const std::filesystem::path& dir) {
     Home h;
-    h.root = std::filesystem::temp_directory_path() / ("veldora-" + name + "-" + web::random_hex(6));
+    h.root = dir;
     for (const char* sub : {"appdata", "data", "app"}) std::filesystem::create_directories(h.root / sub);
     ::setenv("LOCALAPPDATA", (h.root / "appdata").c_str(), 1);
     ::setenv("PELVARO_DATA_DIR", (h.root / "data").c_str(), 1);

@@ -37,6 +37,9 @@ struct Home {
     Config cfg;
 };
 Home make_home(const std::string& name);
+// The same in the folder `dir`, made when missing and left as it is otherwise
+// (a data folder kept from an earlier run).
+Home use_home(const std::filesystem::path& dir);
 
 // A session cookie value for `user_id` (and the open company), with its live
 // session record written to `db` as a sign-in writes it. `csrf`, when given,
