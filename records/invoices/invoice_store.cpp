@@ -1001,8 +1001,13 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
 // Reads for pay states, pending, the business report, live cards, risk, export states, the ledger, search, hub.
 
 bool every_pay_state_kept(Db& db, int64_t company_id) {
-    return db.scalar("SELECT NOT EXISTS (SELECT 1 FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
-                     "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id))",
+    // A kept row only ever names a bill of its own company: it is kept for
+    // that company's bill and dropped by any change of the bill (its company
+    // too) or its going. So the rows of the company number its bills
+    // exactly when none is missing, and two counts over covering indexes
+    // tell it without looking up every bill's row.
+    return db.scalar("SELECT (SELECT COUNT(*) FROM invoices WHERE company_id = ?1) = "
+                     "(SELECT COUNT(*) FROM bill_pay_states WHERE company_id = ?1 AND kind = 'invoice')",
                      {company_id})
                .as_int() != 0;
 }

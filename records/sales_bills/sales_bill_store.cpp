@@ -496,8 +496,13 @@ std::vector<std::pair<int64_t, std::string>> imported_sales_bills(Db& db, int64_
 // Reads for pay states, pending, the business report, live cards, risk and the ledger.
 
 bool every_pay_state_kept(Db& db, int64_t company_id) {
-    return db.scalar("SELECT NOT EXISTS (SELECT 1 FROM sales_bills b WHERE b.company_id = ? AND NOT EXISTS "
-                     "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id))",
+    // A kept row only ever names a bill of its own company: it is kept for
+    // that company's bill and dropped by any change of the bill (its company
+    // too) or its going. So the rows of the company number its bills
+    // exactly when none is missing, and two counts over covering indexes
+    // tell it without looking up every bill's row.
+    return db.scalar("SELECT (SELECT COUNT(*) FROM sales_bills WHERE company_id = ?1) = "
+                     "(SELECT COUNT(*) FROM bill_pay_states WHERE company_id = ?1 AND kind = 'sales_bill')",
                      {company_id})
                .as_int() != 0;
 }
