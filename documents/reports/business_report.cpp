@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -63,14 +64,14 @@ std::string currency_of(const Row& r) {
 }
 
 // A hash of a few texts together (the rankings' keys).
+// A key of views hashes as its texts do, so a row looks its key up without
+// copying the texts.
 struct TextsHash {
+    using is_transparent = void;
     template <class... T>
     size_t operator()(const std::tuple<T...>& key) const {
-        return std::apply([](const auto&... part) { return combine({std::hash<std::string>{}(part)...}); }, key);
-    }
-    template <class A, class B>
-    size_t operator()(const std::pair<A, B>& key) const {
-        return combine({std::hash<std::string>{}(key.first), std::hash<std::string>{}(key.second)});
+        return std::apply([](const auto&... part) { return combine({std::hash<std::string_view>{}(part)...}); },
+                          key);
     }
     static size_t combine(std::initializer_list<size_t> parts) {
         size_t h = 0;
@@ -79,15 +80,32 @@ struct TextsHash {
     }
 };
 
+// The GST table's order (rate, then currency), also for a look-up by a
+// currency's view.
+struct PairLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        if (a.first < b.first) return true;
+        if (b.first < a.first) return false;
+        return std::string_view(a.second) < std::string_view(b.second);
+    }
+};
+
 // First-appearance order with a hash lookup beside it.
 template <class K, class V>
 struct Ordered {
-    std::unordered_map<K, size_t, TextsHash> at;
+    std::unordered_map<K, size_t, TextsHash, std::equal_to<>> at;
     std::vector<V> items;
-    V& get(const K& key, const V& fresh) {
-        auto [it, added] = at.try_emplace(key, items.size());
-        if (added) items.push_back(fresh);
-        return items[it->second];
+    // The item of `key` (the key's texts, or views of them), added as
+    // `fresh()` gives it when new (most rows meet a key already there:
+    // nothing is built or copied for them).
+    template <class Key, class Fresh>
+    V& get(const Key& key, Fresh&& fresh) {
+        if (auto it = at.find(key); it != at.end()) return items[it->second];
+        at.emplace(std::make_from_tuple<K>(key), items.size());
+        items.push_back(fresh());
+        return items.back();
     }
 };
 
@@ -164,15 +182,18 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     rep.currency = currency;
 
     std::unordered_map<std::string, double> day_sales, day_purchases, month_sales_series, month_purchases_series;
-    Ordered<std::pair<std::string, std::string>, TopCustomer> customers;
+    Ordered<std::tuple<std::string, std::string>, TopCustomer> customers;
     Ordered<std::tuple<std::string, std::string, std::string>, TopProduct> products;
-    std::map<std::pair<double, std::string>, GstEntry> gst;
+    using Views2 = std::tuple<std::string_view, std::string_view>;
+    using Views3 = std::tuple<std::string_view, std::string_view, std::string_view>;
+    std::map<std::pair<double, std::string>, GstEntry, PairLess> gst;
     auto gst_entry = [&](double rate, const std::string& cur) -> GstEntry& {
+        // The rows of a report meet a few rates: most find theirs.
+        if (auto it = gst.find(std::pair<double, std::string_view>{rate + 0.0, cur}); it != gst.end())
+            return it->second;
         auto [it, added] = gst.try_emplace({rate + 0.0, cur});
-        if (added) {
-            it->second.rate = rate + 0.0;
-            it->second.currency = cur;
-        }
+        it->second.rate = rate + 0.0;
+        it->second.currency = cur;
         return it->second;
     };
     auto add_sale = [&](Sale s) {
@@ -180,7 +201,9 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             day_sales[s.date] += s.total;
             month_sales_series[s.date.substr(0, 7)] += s.total;
         }
-        if (!s.customer.empty()) customers.get({s.customer, s.currency}, {s.customer, s.currency, 0}).total += s.total;
+        if (!s.customer.empty())
+            customers.get(Views2{s.customer, s.currency}, [&] { return TopCustomer{s.customer, s.currency, 0}; }).total +=
+                s.total;
         rep.sales.push_back(std::move(s));
     };
     auto add_purchase = [&](Purchase p) {
@@ -201,9 +224,9 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         stored::Cursor c(db, "SELECT id, name FROM customers WHERE company_id = ?", {company_id});
         while (c.next()) customer_names.emplace(c.integer(0), c.text(1));
     }
-    auto customer_of = [&](const Value& id) {
-        if (!id.is_int()) return std::string();
-        auto it = customer_names.find(id.as_int());
+    auto customer_of = [&](const stored::Cursor& c, int col) {
+        if (c.kind(col) != stored::Cursor::Kind::integer) return std::string();
+        auto it = customer_names.find(c.integer_of_kind(col));
         return it == customer_names.end() ? std::string() : it->second;
     };
 
@@ -234,6 +257,8 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                              {company_id, kind});
             while (c.next()) figures->push_back({c.integer(0), c.real(1), c.real(2)});
         }
+    // Every bill of the range is among the kept ones.
+    rep.sales.reserve(kept_invoices.size() + kept_sales_bills.size());
     auto kept_of = [](const std::vector<KeptFigures>& figures, int64_t bill_id) -> const KeptFigures* {
         auto it = std::lower_bound(figures.begin(), figures.end(), bill_id,
                                    [](const KeptFigures& k, int64_t id) { return k.bill_id < id; });
@@ -274,8 +299,10 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                              double cost_price, double gst_rate, double cgst, double sgst, double igst) {
         if (product_id) {
             auto p = product_names.find(*product_id);
-            std::string name = p != product_names.end() ? p->second.first : description;
-            auto& tp = products.get({name, unit, cur}, {name, unit, cur, 0, 0});
+            const std::string_view name =
+                p != product_names.end() ? std::string_view(p->second.first) : std::string_view(description);
+            auto& tp = products.get(Views3{name, unit, cur},
+                                    [&] { return TopProduct{std::string(name), unit, cur, 0, 0}; });
             tp.quantity += qty;
             tp.sales += taxable;
             double cost = qty * cost_price;
@@ -331,22 +358,25 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                 const KeptFigures* k = kept_of(kept_invoices, id);
                 counted = k != nullptr;
                 if (!counted) return;
-                sale = Sale{stored::text(c.value(1)).substr(0, 10), stored::text(c.value(2)),
-                            customer_of(c.value(5)), stored::text(c.value(3)), k->total};
+                sale = Sale{c.text(1).substr(0, 10), c.text(2), customer_of(c, 5), c.text(3), k->total};
                 if (sale.currency.empty()) sale.currency = "INR";
                 cur = sale.currency;
                 // The goods' cost is in rupees; an invoice in another currency
                 // sets it against its sales only in that currency.
-                auto r = stored::amount_or_null(c.value(4));
-                rate = r ? r->to_double() : 0.0;
+                // A stored double is the one its Decimal gives back.
+                if (c.kind(4) == stored::Cursor::Kind::real) {
+                    rate = stored::number(c, 4);
+                } else {
+                    auto r = stored::amount_or_null(c.value(4));
+                    rate = r ? r->to_double() : 0.0;
+                }
                 convert = cur != "INR" && rate > 0;
                 kept_bill(c.text(6), cur, *k);
             }
             if (!counted || c.is_null(7)) return;  // no kept state, or an invoice without goods rows
-            goods.push_back({c.integer(7), stored::id(c.value(8)), stored::text(c.value(9)),
-                             stored::number(c.value(10)), stored::number(c.value(11)), stored::number(c.value(12)),
-                             stored::number(c.value(13)), stored::number(c.value(14)), stored::number(c.value(15)),
-                             stored::number(c.value(16))});
+            goods.push_back({c.integer(7), stored::id(c, 8), c.text(9), stored::number(c, 10), stored::number(c, 11),
+                             stored::number(c, 12), stored::number(c, 13), stored::number(c, 14),
+                             stored::number(c, 15), stored::number(c, 16)});
         });
         if (at) add_invoice();
         kept_bills_outside(invoice_store::each_report_bill_outside, kept_invoices, false);
@@ -376,8 +406,9 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         auto add_product = [&](int64_t product_id, const std::string& cur, double qty, double sales, double cost) {
             auto p = product_names.find(product_id);
             if (p == product_names.end()) return;
-            auto& tp = products.get({p->second.first, p->second.second, cur},
-                                    {p->second.first, p->second.second, cur, 0, 0});
+            auto& tp = products.get(Views3{p->second.first, p->second.second, cur}, [&] {
+                return TopProduct{p->second.first, p->second.second, cur, 0, 0};
+            });
             tp.quantity += qty;
             tp.sales += sales;
             rep.profit[cur] += sales - qty * cost;
@@ -391,7 +422,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             if (at != id) {
                 if (at) add_sale(std::move(sale));
                 at = id;
-                sale = Sale{c.text(1), c.text(2), customer_of(c.value(3)), c.text(4), 0};
+                sale = Sale{c.text(1), c.text(2), customer_of(c, 3), c.text(4), 0};
                 if (sale.currency.empty()) sale.currency = "INR";
                 if (kept)
                     if (const KeptFigures* k = kept_of(kept_sales_bills, id)) kept_bill(c.text(1), sale.currency, *k);
