@@ -177,6 +177,16 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     const std::string month_first = iso(Ymd{today.year(), today.month(), std::chrono::day{1}});
 
     Report rep;
+    // The profit of the currency the rows before were in, at hand.
+    std::string profit_currency;
+    double* profit_sum = nullptr;
+    auto profit_of = [&](const std::string& cur) -> double& {
+        if (!profit_sum || profit_currency != cur) {
+            profit_currency = cur;
+            profit_sum = &rep.profit[cur];
+        }
+        return *profit_sum;
+    };
     rep.start = start;
     rep.end = end;
     rep.currency = currency;
@@ -196,10 +206,24 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         it->second.currency = cur;
         return it->second;
     };
+    // The bills come by date: most meet the day and month of the one before,
+    // whose sums are kept at hand (a map's entries stay where they are).
+    struct AtHand {
+        std::string key;
+        double* sum = nullptr;
+        double& in(std::unordered_map<std::string, double>& sums, std::string_view k) {
+            if (!sum || key != k) {
+                key = k;
+                sum = &sums[key];
+            }
+            return *sum;
+        }
+    };
+    AtHand sales_day, sales_month;
     auto add_sale = [&](Sale s) {
         if (s.currency == currency) {
-            day_sales[s.date] += s.total;
-            month_sales_series[s.date.substr(0, 7)] += s.total;
+            sales_day.in(day_sales, s.date) += s.total;
+            sales_month.in(month_sales_series, std::string_view(s.date).substr(0, 7)) += s.total;
         }
         if (!s.customer.empty())
             customers.get(Views2{s.customer, s.currency}, [&] { return TopCustomer{s.customer, s.currency, 0}; }).total +=
@@ -307,7 +331,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             tp.sales += taxable;
             double cost = qty * cost_price;
             if (convert) cost /= rate;
-            rep.profit[cur] += taxable - cost;
+            profit_of(cur) += taxable - cost;
         }
         auto& e = gst_entry(gst_rate, cur);
         e.taxable += taxable;
@@ -411,7 +435,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             });
             tp.quantity += qty;
             tp.sales += sales;
-            rep.profit[cur] += sales - qty * cost;
+            profit_of(cur) += sales - qty * cost;
         };
         std::optional<int64_t> at;  // the bill whose rows are being read
         Sale sale;
