@@ -346,63 +346,94 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         // (its name is then the description). An amount read as a number is
         // the double its Decimal gives back (shortest digits round-trip) but
         // for the sign of a zero, which no sum below can show.
-        // One invoice's goods rows, added in id order once all are read.
+        // A goods row, added in id order with its invoice's others.
         struct Goods {
             int64_t id = 0;
             std::optional<int64_t> product_id;
             std::string unit;
             double quantity = 0, taxable = 0, cost_price = 0, gst_rate = 0, cgst = 0, sgst = 0, igst = 0;
         };
-        std::vector<Goods> goods;
-        std::optional<int64_t> at;  // the invoice whose rows are being read
-        bool counted = false;       // it has its kept state (all do when they are all kept)
-        Sale sale;
-        std::string cur;
-        bool convert = false;
-        double rate = 0;
-        auto add_invoice = [&] {
-            if (!counted) return;
-            if (!std::is_sorted(goods.begin(), goods.end(), [](const Goods& a, const Goods& b) { return a.id < b.id; }))
-                std::sort(goods.begin(), goods.end(), [](const Goods& a, const Goods& b) { return a.id < b.id; });
-            for (const auto& g : goods) {
-                std::string description;
-                if (g.product_id && !product_names.count(*g.product_id))
-                    description = invoice_store::goods_description(db, g.id);
-                add_goods_row(cur, convert, rate, g.product_id, description, g.unit, g.quantity, g.taxable,
-                              g.cost_price, g.gst_rate, g.cgst, g.sgst, g.igst);
-            }
-            goods.clear();
-            add_sale(std::move(sale));
+        // First the invoices in date and id order, each adding its kept
+        // figures as it is read; then their goods rows, gathered by invoice;
+        // then each invoice's goods and sale added in the invoices' order.
+        struct Head {
+            Sale sale;
+            bool convert = false;
+            double rate = 0;
         };
-        invoice_store::each_report_row(db, company_id, start, end, before_day_after(end), [&](const stored::Cursor& c) {
+        std::vector<Head> heads;
+        heads.reserve(kept_invoices.size());
+        std::unordered_map<int64_t, uint32_t> head_of;  // invoice id -> its place in heads
+        head_of.reserve(kept_invoices.size());
+        int64_t first_id = 0, last_id = 0;
+        invoice_store::each_report_invoice(db, company_id, start, end, before_day_after(end),
+                                           [&](const stored::Cursor& c) {
             const int64_t id = c.integer(0);
-            if (at != id) {
-                if (at) add_invoice();
-                at = id;
-                const KeptFigures* k = kept_of(kept_invoices, id);
-                counted = k != nullptr;
-                if (!counted) return;
-                sale = Sale{c.text(1).substr(0, 10), c.text(2), customer_of(c, 5), c.text(3), k->total};
-                if (sale.currency.empty()) sale.currency = "INR";
-                cur = sale.currency;
-                // The goods' cost is in rupees; an invoice in another currency
-                // sets it against its sales only in that currency.
-                // A stored double is the one its Decimal gives back.
-                if (c.kind(4) == stored::Cursor::Kind::real) {
-                    rate = stored::number(c, 4);
-                } else {
-                    auto r = stored::amount_or_null(c.value(4));
-                    rate = r ? r->to_double() : 0.0;
-                }
-                convert = cur != "INR" && rate > 0;
-                kept_bill(c.text(6), cur, *k);
+            const KeptFigures* k = kept_of(kept_invoices, id);
+            if (!k) return;  // no kept state (all have one when they are all kept)
+            Head h{Sale{c.text(1).substr(0, 10), c.text(2), customer_of(c, 5), c.text(3), k->total}};
+            if (h.sale.currency.empty()) h.sale.currency = "INR";
+            // The goods' cost is in rupees; an invoice in another currency
+            // sets it against its sales only in that currency. A stored
+            // double is the one its Decimal gives back.
+            if (c.kind(4) == stored::Cursor::Kind::real) {
+                h.rate = stored::number(c, 4);
+            } else {
+                auto r = stored::amount_or_null(c.value(4));
+                h.rate = r ? r->to_double() : 0.0;
             }
-            if (!counted || c.is_null(7)) return;  // no kept state, or an invoice without goods rows
-            goods.push_back({c.integer(7), stored::id(c, 8), c.text(9), stored::number(c, 10), stored::number(c, 11),
-                             stored::number(c, 12), stored::number(c, 13), stored::number(c, 14),
-                             stored::number(c, 15), stored::number(c, 16)});
+            h.convert = h.sale.currency != "INR" && h.rate > 0;
+            kept_bill(c.text(6), h.sale.currency, *k);
+            if (heads.empty() || id < first_id) first_id = id;
+            if (heads.empty() || id > last_id) last_id = id;
+            head_of.emplace(id, uint32_t(heads.size()));
+            heads.push_back(std::move(h));
         });
-        if (at) add_invoice();
+        // The goods rows with the place of their invoice, as read.
+        std::vector<std::pair<uint32_t, Goods>> found;
+        auto gather = [&](const stored::Cursor& c, int at) {  // the invoice id in column 0, the row from `at`
+            auto h = head_of.find(c.integer(0));
+            if (h == head_of.end()) return;
+            found.push_back({h->second,
+                             {c.integer(at), stored::id(c, at + 1), c.text(at + 2), stored::number(c, at + 3),
+                              stored::number(c, at + 4), stored::number(c, at + 5), stored::number(c, at + 6),
+                              stored::number(c, at + 7), stored::number(c, at + 8), stored::number(c, at + 9)}});
+        };
+        if (!heads.empty()) {
+            // One pass over the goods of the ids between, when they lie close
+            // together (as a range's invoices do, made one after another);
+            // else a look-up per invoice.
+            if (uint64_t(last_id - first_id) <= 4 * uint64_t(heads.size()) + 4096)
+                invoice_store::each_report_goods(db, first_id, last_id, [&](const stored::Cursor& c) { gather(c, 1); });
+            else
+                invoice_store::each_report_row(db, company_id, start, end, before_day_after(end),
+                                               [&](const stored::Cursor& c) {
+                                                   if (!c.is_null(7)) gather(c, 7);
+                                               });
+        }
+        // By invoice, each one's rows in the order read.
+        std::vector<uint32_t> from(heads.size() + 1, 0);
+        for (const auto& f : found) ++from[f.first + 1];
+        for (size_t i = 0; i < heads.size(); ++i) from[i + 1] += from[i];
+        std::vector<Goods> goods(found.size());
+        {
+            std::vector<uint32_t> next(from.begin(), from.end() - 1);
+            for (auto& f : found) goods[next[f.first]++] = std::move(f.second);
+        }
+        for (size_t i = 0; i < heads.size(); ++i) {
+            Head& h = heads[i];
+            const auto first = goods.begin() + from[i], last = goods.begin() + from[i + 1];
+            auto by_id = [](const Goods& a, const Goods& b) { return a.id < b.id; };
+            if (!std::is_sorted(first, last, by_id)) std::sort(first, last, by_id);
+            for (auto g = first; g != last; ++g) {
+                std::string description;
+                if (g->product_id && !product_names.count(*g->product_id))
+                    description = invoice_store::goods_description(db, g->id);
+                add_goods_row(h.sale.currency, h.convert, h.rate, g->product_id, description, g->unit, g->quantity,
+                              g->taxable, g->cost_price, g->gst_rate, g->cgst, g->sgst, g->igst);
+            }
+            add_sale(std::move(h.sale));
+        }
         kept_bills_outside(invoice_store::each_report_bill_outside, kept_invoices, false);
     } else {
         for (const auto& w : invoice_store::in_period(db, company_id, start, end)) {
