@@ -25,16 +25,22 @@
 // beside the measured pages.
 //
 //   veldora-busy-year-bench [--runs N (20)] [--saves N (100)] [--quick] [--only PART | --book] [--keep]
-//                           [--saves-only] [--busy-folder DIR]
+//                           [--rows TEXT] [--folder DIR] [--program PATH] [--bodies DIR]
 //
 // --quick measures the busy year only (no 1,000,000-line book, no GST year,
 // no 100,000-document rebuild); --only measures one of the four folders
 // (busy, book, gst or rebuild; --book is --only book). --keep leaves the data
-// folders for a closer look. --saves-only measures the busy year's saves and
-// nothing else. --busy-folder keeps the busy year in DIR: seeded there when
-// DIR holds no seeded year yet, used as it is when it does (each run's saves
-// stay in it), and never removed, so a run of the saves alone takes seconds.
-// The program's process id is printed before the saves (for a profiler).
+// folders for a closer look.
+//
+// For a closer look at one busy-year page (the other folders are then left
+// out unless --only names one): --rows measures only the busy year's rows
+// whose name holds TEXT (e.g. --rows /reports; "saves" names the
+// invoice saves); --folder seeds the busy year once into DIR and uses it as
+// it is on later runs (left in place; the saves would grow it, so they are
+// measured only when asked for by --rows); --program measures another build
+// of the program (before and after pairs taken at the same moment); --bodies
+// writes each busy-year page measured, as last answered, into DIR
+// (page-1.html, ...) to compare two builds' pages byte for byte.
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -43,8 +49,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,9 +79,12 @@ struct Options {
     bool quick = false;
     bool keep = false;
     std::string only;  // one folder's rows only: busy, book, gst or rebuild
-    bool saves_only = false;
-    std::string busy_folder;  // kept busy year, seeded once
+    std::string rows;  // the busy year's rows whose name holds this only
+    std::string folder;  // the busy year's data folder, seeded once and kept
+    std::string program;  // the program measured, when not the one beside the bench
+    std::string bodies;   // a folder receiving each busy-year page as last answered
     bool wants(const char* part) const { return only.empty() ? (!quick || part == std::string("busy")) : only == part; }
+    bool wants_row(const std::string& what) const { return rows.empty() || what.find(rows) != std::string::npos; }
 };
 
 double secs_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -115,21 +124,37 @@ void memory(const bench::Program& prog, const char* when) {
 
 // A data folder of its own, the database made as a first start makes it,
 // and the day's backup marked as made; removed at the end of its scope
-// unless kept. A folder at a given place is always kept, and its database
-// is left as it is when there is one.
+// unless kept.
 struct Folder {
+    static constexpr const char* kSeededMark = "seeded";
     bench::Home home;
     bool keep;
-    Folder(const std::string& name, bool keep_it) : Folder(bench::make_home(name), keep_it) {}
-    explicit Folder(const std::filesystem::path& root) : Folder(bench::make_home_at(root), true) {}
-    Folder(bench::Home h, bool keep_it) : home(std::move(h)), keep(keep_it) {
+    bool seeded = false;  // a kept folder of an earlier run, its data already in place
+    Folder(const std::string& name, bool keep_it) : home(bench::make_home(name)), keep(keep_it) {
+        make_db();
+        mark_backup();
+    }
+    // The folder `dir`, made on first use and always kept.
+    explicit Folder(const std::filesystem::path& dir) : home(bench::make_home_at(dir)), keep(true) {
+        seeded = std::filesystem::exists(dir / kSeededMark);
+        if (!seeded) make_db();
+        mark_backup();
+    }
+    void mark_seeded() const { std::ofstream(home.root / kSeededMark) << "seeded\n"; }
+
+private:
+    void make_db() {
         std::filesystem::create_directories(home.cfg.DATABASE.parent_path());
-        if (!std::filesystem::exists(home.cfg.DATABASE)) init_db(home.cfg.DATABASE, {}, fresh_layout_image());
+        init_db(home.cfg.DATABASE, {}, fresh_layout_image());
+    }
+    void mark_backup() {
         const auto now = std::chrono::system_clock::now();
         update_backup_settings(backup_places(home.cfg), [&](nlohmann::json& s) {
             s["last_backup"] = local_time_text(now, "%Y-%m-%dT%H:%M:%S");
         });
     }
+
+public:
     ~Folder() {
         if (keep) {
             std::printf("kept %s\n", home.root.c_str());
@@ -182,48 +207,17 @@ std::vector<double> saves(const bench::Home& home, Db& db, const bench::Program&
     return all;
 }
 
-// The busy year's pages, one row each.
-void pages(const Options& o, const bench::Program& prog, bench::Browser& b, const std::string& year) {
-    row(prog, "GET /dashboard", o.runs, b.page("/dashboard"));
-    row(prog, "GET /invoices (first page: 200 of 30,000 rows)", o.runs, b.page("/invoices"));
-    row(prog, "GET /invoices?page=75 (a middle page)", o.runs, b.page("/invoices?page=75"));
-    row(prog, "GET /reports/pending-payments", o.runs, b.page("/reports/pending-payments"));
-    row(prog, "GET /reports/pending-payments?page=20", o.runs, b.page("/reports/pending-payments?page=20"));
-    row(prog, "GET /bills/sales (first page of 6,000 bills)", o.runs, b.page("/bills/sales"));
-    row(prog, "GET /purchases (first page of 3,000 entries)", o.runs, b.page("/purchases"));
-    row(prog, "GET /customers (first page)", o.runs, b.page("/customers"));
-    row(prog, "GET /reports (the whole year)", o.runs, b.page("/reports?" + year));
-    row(prog, "GET /home/live (owner)", o.runs, b.page("/home/live"));
-    for (const char* lang : {"en", "ta", "hi"}) {
-        if (int status = b.post("/language", {{"language", lang}}); status != 302)
-            throw std::runtime_error(std::string("choosing ") + lang + " answered " + std::to_string(status));
-        row(prog, std::string("GET /menu (") + lang + ")", o.runs, b.page("/menu"));
-    }
-    memory(prog, "after these pages");
-}
-
 void busy_year(const Options& o) {
-    std::optional<Folder> place;
-    if (o.busy_folder.empty()) place.emplace("busy-year-bench", o.keep);
-    else place.emplace(std::filesystem::absolute(o.busy_folder));
-    Folder& folder = *place;
+    std::unique_ptr<Folder> kept_folder = o.folder.empty()
+                                              ? std::make_unique<Folder>("busy-year-bench", o.keep)
+                                              : std::make_unique<Folder>(std::filesystem::path(o.folder));
+    const Folder& folder = *kept_folder;
     const bench::Home& home = folder.home;
     auto db = Db::connect(home.cfg.DATABASE.string());
-    // Written once the seeding has committed: a kept folder without it was
-    // left half-seeded and is seeded again from a new database.
-    const auto seeded_mark = home.root / "seeded";
-    const bool reuse = !o.busy_folder.empty() && std::filesystem::exists(seeded_mark);
-    if (!o.busy_folder.empty() && !reuse && db->scalar("SELECT COUNT(*) FROM invoices").as_int() > 0) {
-        db.reset();
-        for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(home.cfg.DATABASE.string() + end);
-        init_db(home.cfg.DATABASE, {}, fresh_layout_image());
-        db = Db::connect(home.cfg.DATABASE.string());
-    }
     int64_t product = 0;
-    if (reuse) {
+    if (folder.seeded) {
         product = db->scalar("SELECT id FROM products WHERE company_id = 1 AND barcode_code = 'TB1'").as_int();
-        std::printf("using the busy year kept in %s (%lld invoices)\n", home.root.c_str(),
-                    (long long)db->scalar("SELECT COUNT(*) FROM invoices WHERE company_id = 1").as_int());
+        std::printf("using the busy year seeded in %s\n", home.root.c_str());
     } else {
         bench::seed_busy_year(*db, home.cfg.DATA_DIR);
         // What the invoice form needs of the company, as the save bench has it,
@@ -238,29 +232,60 @@ void busy_year(const Options& o) {
                         "value TEXT NOT NULL DEFAULT '', PRIMARY KEY (user_id, flag))");
         db->execute("INSERT INTO app_flags (user_id, flag, value) VALUES (1, 'tour_done', '1')");
         tx.commit();
-        if (!o.busy_folder.empty()) std::ofstream(seeded_mark) << "30,000 invoices\n";
+        if (!o.folder.empty()) folder.mark_seeded();
     }
-    bench::Program prog;
+    bench::Program prog(o.program);
     auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
+    // An earlier run in the same folder may have left another language chosen.
+    if (folder.seeded && b->post("/language", {{"language", "en"}}) != 302)
+        throw std::runtime_error("choosing en was refused");
     const auto today = std::chrono::sys_days(bill_numbers::today());
     const std::string year = "start=" + iso(today - std::chrono::days(364)) + "&end=" + iso(today);
     heading("busy year: 30,000 invoices, 6,000 sales bills, 50,000 payments (program started in " +
             std::to_string(int(prog.start_ms())) + " ms)");
-    if (!o.saves_only) pages(o, prog, *b, year);
+    int measured = 0;
+    auto page = [&](const std::string& what, const std::string& path) {
+        if (!o.wants_row(what)) return;
+        row(prog, what, o.runs, b->page(path));
+        ++measured;
+        if (!o.bodies.empty())
+            std::ofstream(std::filesystem::path(o.bodies) / ("page-" + std::to_string(measured) + ".html"),
+                          std::ios::binary)
+                << b->get(path).body;
+    };
+    page("GET /dashboard", "/dashboard");
+    page("GET /invoices (first page: 200 of 30,000 rows)", "/invoices");
+    page("GET /invoices?page=75 (a middle page)", "/invoices?page=75");
+    page("GET /reports/pending-payments", "/reports/pending-payments");
+    page("GET /reports/pending-payments?page=20", "/reports/pending-payments?page=20");
+    page("GET /bills/sales (first page of 6,000 bills)", "/bills/sales");
+    page("GET /purchases (first page of 3,000 entries)", "/purchases");
+    page("GET /customers (first page)", "/customers");
+    page("GET /reports (the whole year)", "/reports?" + year);
+    page("GET /home/live (owner)", "/home/live");
+    for (const char* lang : {"en", "ta", "hi"}) {
+        const std::string what = std::string("GET /menu (") + lang + ")";
+        if (!o.wants_row(what)) continue;
+        if (int status = b->post("/language", {{"language", lang}}); status != 302)
+            throw std::runtime_error(std::string("choosing ") + lang + " answered " + std::to_string(status));
+        row(prog, what, o.runs, b->page("/menu"));
+    }
+    memory(prog, "after these pages");
 
-    long failures = 0;
-    b->post("/invoices/new", bench::invoice_form(b->csrf(), product));  // warm
-    std::printf("program's process id %d\n", int(prog.pid()));
-    std::fflush(stdout);
-    auto one = saves(home, *db, prog, 1, o.saves, product, &failures);
-    line("  %-52s %9.1f %9.1f %11s %12s", "POST /invoices/new, 20 rows, 1 client (p50, p99)", pct(one, 0.5),
-         pct(one, 0.99), "", failures ? "FAILURES" : "");
-    auto four = saves(home, *db, prog, 4, std::max(1, o.saves / 4), product, &failures);
-    line("  %-52s %9.1f %9.1f %11s %12s", "POST /invoices/new, 20 rows, 4 clients (p50, p99)", pct(four, 0.5),
-         pct(four, 0.99), "", failures ? "FAILURES" : "");
-    line("  invoices in the company after the saves: %lld",
-         (long long)db->scalar("SELECT COUNT(*) FROM invoices WHERE company_id = 1").as_int());
-    memory(prog, "after the saves");
+    // The saves grow the company: in a kept folder only when asked for.
+    if (o.rows.empty() ? o.folder.empty() : o.wants_row("POST /invoices/new saves")) {
+        long failures = 0;
+        b->post("/invoices/new", bench::invoice_form(b->csrf(), product));  // warm
+        auto one = saves(home, *db, prog, 1, o.saves, product, &failures);
+        line("  %-52s %9.1f %9.1f %11s %12s", "POST /invoices/new, 20 rows, 1 client (p50, p99)", pct(one, 0.5),
+             pct(one, 0.99), "", failures ? "FAILURES" : "");
+        auto four = saves(home, *db, prog, 4, std::max(1, o.saves / 4), product, &failures);
+        line("  %-52s %9.1f %9.1f %11s %12s", "POST /invoices/new, 20 rows, 4 clients (p50, p99)", pct(four, 0.5),
+             pct(four, 0.99), "", failures ? "FAILURES" : "");
+        line("  invoices in the company after the saves: %lld",
+             (long long)db->scalar("SELECT COUNT(*) FROM invoices WHERE company_id = 1").as_int());
+        memory(prog, "after the saves");
+    }
     prog.stop();
 }
 
@@ -287,7 +312,7 @@ void big_book(const Options& o) {
                                           "e.voucher_id WHERE e.ledger_id = ? AND v.vdate BETWEEN '2024-04-01' AND ?",
                                           {cash, end})
                                    .as_int();
-    bench::Program prog;
+    bench::Program prog(o.program);
     auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
     heading("book of " + std::to_string(lines) + " lines (program started in " + std::to_string(int(prog.start_ms())) +
             " ms)");
@@ -318,7 +343,7 @@ void gst_year(const Options& o) {
     bench::settle(*db);
     const int64_t month = db->scalar("SELECT COUNT(*) FROM invoices WHERE invoice_date LIKE '2026-11-%'").as_int();
     std::printf("seeded 120,000 invoices in %.1f s\n", secs_since(t0));
-    bench::Program prog;
+    bench::Program prog(o.program);
     auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
     heading("company of 120,000 invoices (program started in " + std::to_string(int(prog.start_ms())) + " ms)");
     row(prog, "GST monthly summary, 2026-11 (" + std::to_string(month) + " invoices)", o.runs,
@@ -335,7 +360,7 @@ void documents(const Options& o) {
     const int n = bench::seed_documents(*db);
     bench::settle(*db);
     std::printf("seeded %d documents in %.1f s\n", n, secs_since(t0));
-    bench::Program prog;
+    bench::Program prog(o.program);
     auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
     heading(std::to_string(n) + " documents, books never posted (program started in " +
             std::to_string(int(prog.start_ms())) + " ms)");
@@ -368,17 +393,19 @@ int main(int argc, char** argv) {
         else if (a == "--book") o.only = "book";
         else if (a == "--keep") o.keep = true;
         else if (a == "--only" && i + 1 < argc) o.only = argv[++i];
-        else if (a == "--saves-only") {
-            o.saves_only = true;
-            o.only = "busy";
-        } else if (a == "--busy-folder" && i + 1 < argc) o.busy_folder = argv[++i];
+        else if (a == "--rows" && i + 1 < argc) o.rows = argv[++i];
+        else if (a == "--folder" && i + 1 < argc) o.folder = std::filesystem::absolute(argv[++i]).string();
+        else if (a == "--program" && i + 1 < argc) o.program = std::filesystem::absolute(argv[++i]).string();
+        else if (a == "--bodies" && i + 1 < argc) o.bodies = std::filesystem::absolute(argv[++i]).string();
         else {
             std::fprintf(stderr,
                          "usage: veldora-busy-year-bench [--runs N] [--saves N] [--quick] [--only PART | --book] [--keep]\n"
-                         "                               [--saves-only] [--busy-folder DIR]\n");
+                         "                               [--rows TEXT] [--folder DIR] [--program PATH] [--bodies DIR]\n");
             return 2;
         }
     }
+    // A closer look at the busy year leaves the other folders out.
+    if ((!o.rows.empty() || !o.folder.empty()) && o.only.empty()) o.only = "busy";
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     const auto t0 = Clock::now();

@@ -351,7 +351,14 @@ void add_date_indexes(Db& db) {
         "CREATE INDEX IF NOT EXISTS idx_invoices_company_report ON invoices(company_id, invoice_date, id, status, "
         "currency, exchange_rate, customer_id, invoice_no);"
         "CREATE INDEX IF NOT EXISTS idx_invoice_items_report ON invoice_items(invoice_id, id, product_id, unit, "
-        "quantity, taxable_value, cost_price, gst_rate, cgst_amount, sgst_amount, igst_amount);");
+        "quantity, taxable_value, cost_price, gst_rate, cgst_amount, sgst_amount, igst_amount);"
+        // The same for the sales bills: a bill with its own goods rows is
+        // read from the two indexes alone (an older single-item bill, whose
+        // one row is the bill's own columns, is looked up in the table).
+        "CREATE INDEX IF NOT EXISTS idx_sales_bills_company_report ON sales_bills(company_id, bill_date, id, status, "
+        "currency, customer_id, bill_no, grand_total);"
+        "CREATE INDEX IF NOT EXISTS idx_sales_bill_items_report ON sales_bill_items(bill_id, id, product_id, "
+        "quantity, taxable, cost_price);");
 }
 
 void add_number_keys(Db& db) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -63,14 +64,14 @@ std::string currency_of(const Row& r) {
 }
 
 // A hash of a few texts together (the rankings' keys).
+// A key of views hashes as its texts do, so a row looks its key up without
+// copying the texts.
 struct TextsHash {
+    using is_transparent = void;
     template <class... T>
     size_t operator()(const std::tuple<T...>& key) const {
-        return std::apply([](const auto&... part) { return combine({std::hash<std::string>{}(part)...}); }, key);
-    }
-    template <class A, class B>
-    size_t operator()(const std::pair<A, B>& key) const {
-        return combine({std::hash<std::string>{}(key.first), std::hash<std::string>{}(key.second)});
+        return std::apply([](const auto&... part) { return combine({std::hash<std::string_view>{}(part)...}); },
+                          key);
     }
     static size_t combine(std::initializer_list<size_t> parts) {
         size_t h = 0;
@@ -79,15 +80,32 @@ struct TextsHash {
     }
 };
 
+// The GST table's order (rate, then currency), also for a look-up by a
+// currency's view.
+struct PairLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        if (a.first < b.first) return true;
+        if (b.first < a.first) return false;
+        return std::string_view(a.second) < std::string_view(b.second);
+    }
+};
+
 // First-appearance order with a hash lookup beside it.
 template <class K, class V>
 struct Ordered {
-    std::unordered_map<K, size_t, TextsHash> at;
+    std::unordered_map<K, size_t, TextsHash, std::equal_to<>> at;
     std::vector<V> items;
-    V& get(const K& key, const V& fresh) {
-        auto [it, added] = at.try_emplace(key, items.size());
-        if (added) items.push_back(fresh);
-        return items[it->second];
+    // The item of `key` (the key's texts, or views of them), added as
+    // `fresh()` gives it when new (most rows meet a key already there:
+    // nothing is built or copied for them).
+    template <class Key, class Fresh>
+    V& get(const Key& key, Fresh&& fresh) {
+        if (auto it = at.find(key); it != at.end()) return items[it->second];
+        at.emplace(std::make_from_tuple<K>(key), items.size());
+        items.push_back(fresh());
+        return items.back();
     }
 };
 
@@ -159,28 +177,57 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
     const std::string month_first = iso(Ymd{today.year(), today.month(), std::chrono::day{1}});
 
     Report rep;
+    // The profit of the currency the rows before were in, at hand.
+    std::string profit_currency;
+    double* profit_sum = nullptr;
+    auto profit_of = [&](const std::string& cur) -> double& {
+        if (!profit_sum || profit_currency != cur) {
+            profit_currency = cur;
+            profit_sum = &rep.profit[cur];
+        }
+        return *profit_sum;
+    };
     rep.start = start;
     rep.end = end;
     rep.currency = currency;
 
     std::unordered_map<std::string, double> day_sales, day_purchases, month_sales_series, month_purchases_series;
-    Ordered<std::pair<std::string, std::string>, TopCustomer> customers;
+    Ordered<std::tuple<std::string, std::string>, TopCustomer> customers;
     Ordered<std::tuple<std::string, std::string, std::string>, TopProduct> products;
-    std::map<std::pair<double, std::string>, GstEntry> gst;
+    using Views2 = std::tuple<std::string_view, std::string_view>;
+    using Views3 = std::tuple<std::string_view, std::string_view, std::string_view>;
+    std::map<std::pair<double, std::string>, GstEntry, PairLess> gst;
     auto gst_entry = [&](double rate, const std::string& cur) -> GstEntry& {
+        // The rows of a report meet a few rates: most find theirs.
+        if (auto it = gst.find(std::pair<double, std::string_view>{rate + 0.0, cur}); it != gst.end())
+            return it->second;
         auto [it, added] = gst.try_emplace({rate + 0.0, cur});
-        if (added) {
-            it->second.rate = rate + 0.0;
-            it->second.currency = cur;
-        }
+        it->second.rate = rate + 0.0;
+        it->second.currency = cur;
         return it->second;
     };
+    // The bills come by date: most meet the day and month of the one before,
+    // whose sums are kept at hand (a map's entries stay where they are).
+    struct AtHand {
+        std::string key;
+        double* sum = nullptr;
+        double& in(std::unordered_map<std::string, double>& sums, std::string_view k) {
+            if (!sum || key != k) {
+                key = k;
+                sum = &sums[key];
+            }
+            return *sum;
+        }
+    };
+    AtHand sales_day, sales_month;
     auto add_sale = [&](Sale s) {
         if (s.currency == currency) {
-            day_sales[s.date] += s.total;
-            month_sales_series[s.date.substr(0, 7)] += s.total;
+            sales_day.in(day_sales, s.date) += s.total;
+            sales_month.in(month_sales_series, std::string_view(s.date).substr(0, 7)) += s.total;
         }
-        if (!s.customer.empty()) customers.get({s.customer, s.currency}, {s.customer, s.currency, 0}).total += s.total;
+        if (!s.customer.empty())
+            customers.get(Views2{s.customer, s.currency}, [&] { return TopCustomer{s.customer, s.currency, 0}; }).total +=
+                s.total;
         rep.sales.push_back(std::move(s));
     };
     auto add_purchase = [&](Purchase p) {
@@ -201,9 +248,9 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         stored::Cursor c(db, "SELECT id, name FROM customers WHERE company_id = ?", {company_id});
         while (c.next()) customer_names.emplace(c.integer(0), c.text(1));
     }
-    auto customer_of = [&](const Value& id) {
-        if (!id.is_int()) return std::string();
-        auto it = customer_names.find(id.as_int());
+    auto customer_of = [&](const stored::Cursor& c, int col) {
+        if (c.kind(col) != stored::Cursor::Kind::integer) return std::string();
+        auto it = customer_names.find(c.integer_of_kind(col));
         return it == customer_names.end() ? std::string() : it->second;
     };
 
@@ -234,6 +281,8 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                              {company_id, kind});
             while (c.next()) figures->push_back({c.integer(0), c.real(1), c.real(2)});
         }
+    // Every bill of the range is among the kept ones.
+    rep.sales.reserve(kept_invoices.size() + kept_sales_bills.size());
     auto kept_of = [](const std::vector<KeptFigures>& figures, int64_t bill_id) -> const KeptFigures* {
         auto it = std::lower_bound(figures.begin(), figures.end(), bill_id,
                                    [](const KeptFigures& k, int64_t id) { return k.bill_id < id; });
@@ -274,13 +323,15 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
                              double cost_price, double gst_rate, double cgst, double sgst, double igst) {
         if (product_id) {
             auto p = product_names.find(*product_id);
-            std::string name = p != product_names.end() ? p->second.first : description;
-            auto& tp = products.get({name, unit, cur}, {name, unit, cur, 0, 0});
+            const std::string_view name =
+                p != product_names.end() ? std::string_view(p->second.first) : std::string_view(description);
+            auto& tp = products.get(Views3{name, unit, cur},
+                                    [&] { return TopProduct{std::string(name), unit, cur, 0, 0}; });
             tp.quantity += qty;
             tp.sales += taxable;
             double cost = qty * cost_price;
             if (convert) cost /= rate;
-            rep.profit[cur] += taxable - cost;
+            profit_of(cur) += taxable - cost;
         }
         auto& e = gst_entry(gst_rate, cur);
         e.taxable += taxable;
@@ -295,60 +346,94 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         // (its name is then the description). An amount read as a number is
         // the double its Decimal gives back (shortest digits round-trip) but
         // for the sign of a zero, which no sum below can show.
-        // One invoice's goods rows, added in id order once all are read.
+        // A goods row, added in id order with its invoice's others.
         struct Goods {
             int64_t id = 0;
             std::optional<int64_t> product_id;
             std::string unit;
             double quantity = 0, taxable = 0, cost_price = 0, gst_rate = 0, cgst = 0, sgst = 0, igst = 0;
         };
-        std::vector<Goods> goods;
-        std::optional<int64_t> at;  // the invoice whose rows are being read
-        bool counted = false;       // it has its kept state (all do when they are all kept)
-        Sale sale;
-        std::string cur;
-        bool convert = false;
-        double rate = 0;
-        auto add_invoice = [&] {
-            if (!counted) return;
-            if (!std::is_sorted(goods.begin(), goods.end(), [](const Goods& a, const Goods& b) { return a.id < b.id; }))
-                std::sort(goods.begin(), goods.end(), [](const Goods& a, const Goods& b) { return a.id < b.id; });
-            for (const auto& g : goods) {
-                std::string description;
-                if (g.product_id && !product_names.count(*g.product_id))
-                    description = invoice_store::goods_description(db, g.id);
-                add_goods_row(cur, convert, rate, g.product_id, description, g.unit, g.quantity, g.taxable,
-                              g.cost_price, g.gst_rate, g.cgst, g.sgst, g.igst);
-            }
-            goods.clear();
-            add_sale(std::move(sale));
+        // First the invoices in date and id order, each adding its kept
+        // figures as it is read; then their goods rows, gathered by invoice;
+        // then each invoice's goods and sale added in the invoices' order.
+        struct Head {
+            Sale sale;
+            bool convert = false;
+            double rate = 0;
         };
-        invoice_store::each_report_row(db, company_id, start, end, before_day_after(end), [&](const stored::Cursor& c) {
+        std::vector<Head> heads;
+        heads.reserve(kept_invoices.size());
+        std::unordered_map<int64_t, uint32_t> head_of;  // invoice id -> its place in heads
+        head_of.reserve(kept_invoices.size());
+        int64_t first_id = 0, last_id = 0;
+        invoice_store::each_report_invoice(db, company_id, start, end, before_day_after(end),
+                                           [&](const stored::Cursor& c) {
             const int64_t id = c.integer(0);
-            if (at != id) {
-                if (at) add_invoice();
-                at = id;
-                const KeptFigures* k = kept_of(kept_invoices, id);
-                counted = k != nullptr;
-                if (!counted) return;
-                sale = Sale{stored::text(c.value(1)).substr(0, 10), stored::text(c.value(2)),
-                            customer_of(c.value(5)), stored::text(c.value(3)), k->total};
-                if (sale.currency.empty()) sale.currency = "INR";
-                cur = sale.currency;
-                // The goods' cost is in rupees; an invoice in another currency
-                // sets it against its sales only in that currency.
+            const KeptFigures* k = kept_of(kept_invoices, id);
+            if (!k) return;  // no kept state (all have one when they are all kept)
+            Head h{Sale{c.text(1).substr(0, 10), c.text(2), customer_of(c, 5), c.text(3), k->total}};
+            if (h.sale.currency.empty()) h.sale.currency = "INR";
+            // The goods' cost is in rupees; an invoice in another currency
+            // sets it against its sales only in that currency. A stored
+            // double is the one its Decimal gives back.
+            if (c.kind(4) == stored::Cursor::Kind::real) {
+                h.rate = stored::number(c, 4);
+            } else {
                 auto r = stored::amount_or_null(c.value(4));
-                rate = r ? r->to_double() : 0.0;
-                convert = cur != "INR" && rate > 0;
-                kept_bill(c.text(6), cur, *k);
+                h.rate = r ? r->to_double() : 0.0;
             }
-            if (!counted || c.is_null(7)) return;  // no kept state, or an invoice without goods rows
-            goods.push_back({c.integer(7), stored::id(c.value(8)), stored::text(c.value(9)),
-                             stored::number(c.value(10)), stored::number(c.value(11)), stored::number(c.value(12)),
-                             stored::number(c.value(13)), stored::number(c.value(14)), stored::number(c.value(15)),
-                             stored::number(c.value(16))});
+            h.convert = h.sale.currency != "INR" && h.rate > 0;
+            kept_bill(c.text(6), h.sale.currency, *k);
+            if (heads.empty() || id < first_id) first_id = id;
+            if (heads.empty() || id > last_id) last_id = id;
+            head_of.emplace(id, uint32_t(heads.size()));
+            heads.push_back(std::move(h));
         });
-        if (at) add_invoice();
+        // The goods rows with the place of their invoice, as read.
+        std::vector<std::pair<uint32_t, Goods>> found;
+        auto gather = [&](const stored::Cursor& c, int at) {  // the invoice id in column 0, the row from `at`
+            auto h = head_of.find(c.integer(0));
+            if (h == head_of.end()) return;
+            found.push_back({h->second,
+                             {c.integer(at), stored::id(c, at + 1), c.text(at + 2), stored::number(c, at + 3),
+                              stored::number(c, at + 4), stored::number(c, at + 5), stored::number(c, at + 6),
+                              stored::number(c, at + 7), stored::number(c, at + 8), stored::number(c, at + 9)}});
+        };
+        if (!heads.empty()) {
+            // One pass over the goods of the ids between, when they lie close
+            // together (as a range's invoices do, made one after another);
+            // else a look-up per invoice.
+            if (uint64_t(last_id - first_id) <= 4 * uint64_t(heads.size()) + 4096)
+                invoice_store::each_report_goods(db, first_id, last_id, [&](const stored::Cursor& c) { gather(c, 1); });
+            else
+                invoice_store::each_report_row(db, company_id, start, end, before_day_after(end),
+                                               [&](const stored::Cursor& c) {
+                                                   if (!c.is_null(7)) gather(c, 7);
+                                               });
+        }
+        // By invoice, each one's rows in the order read.
+        std::vector<uint32_t> from(heads.size() + 1, 0);
+        for (const auto& f : found) ++from[f.first + 1];
+        for (size_t i = 0; i < heads.size(); ++i) from[i + 1] += from[i];
+        std::vector<Goods> goods(found.size());
+        {
+            std::vector<uint32_t> next(from.begin(), from.end() - 1);
+            for (auto& f : found) goods[next[f.first]++] = std::move(f.second);
+        }
+        for (size_t i = 0; i < heads.size(); ++i) {
+            Head& h = heads[i];
+            const auto first = goods.begin() + from[i], last = goods.begin() + from[i + 1];
+            auto by_id = [](const Goods& a, const Goods& b) { return a.id < b.id; };
+            if (!std::is_sorted(first, last, by_id)) std::sort(first, last, by_id);
+            for (auto g = first; g != last; ++g) {
+                std::string description;
+                if (g->product_id && !product_names.count(*g->product_id))
+                    description = invoice_store::goods_description(db, g->id);
+                add_goods_row(h.sale.currency, h.convert, h.rate, g->product_id, description, g->unit, g->quantity,
+                              g->taxable, g->cost_price, g->gst_rate, g->cgst, g->sgst, g->igst);
+            }
+            add_sale(std::move(h.sale));
+        }
         kept_bills_outside(invoice_store::each_report_bill_outside, kept_invoices, false);
     } else {
         for (const auto& w : invoice_store::in_period(db, company_id, start, end)) {
@@ -376,11 +461,12 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
         auto add_product = [&](int64_t product_id, const std::string& cur, double qty, double sales, double cost) {
             auto p = product_names.find(product_id);
             if (p == product_names.end()) return;
-            auto& tp = products.get({p->second.first, p->second.second, cur},
-                                    {p->second.first, p->second.second, cur, 0, 0});
+            auto& tp = products.get(Views3{p->second.first, p->second.second, cur}, [&] {
+                return TopProduct{p->second.first, p->second.second, cur, 0, 0};
+            });
             tp.quantity += qty;
             tp.sales += sales;
-            rep.profit[cur] += sales - qty * cost;
+            profit_of(cur) += sales - qty * cost;
         };
         std::optional<int64_t> at;  // the bill whose rows are being read
         Sale sale;
@@ -391,7 +477,7 @@ Report report_data(Db& db, int64_t company_id, const std::string& start, const s
             if (at != id) {
                 if (at) add_sale(std::move(sale));
                 at = id;
-                sale = Sale{c.text(1), c.text(2), customer_of(c.value(3)), c.text(4), 0};
+                sale = Sale{c.text(1), c.text(2), customer_of(c, 3), c.text(4), 0};
                 if (sale.currency.empty()) sale.currency = "INR";
                 if (kept)
                     if (const KeptFigures* k = kept_of(kept_sales_bills, id)) kept_bill(c.text(1), sale.currency, *k);

@@ -54,6 +54,16 @@ bool Cursor::next() {
 
 bool Cursor::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 
+Cursor::Kind Cursor::kind(int col) const {
+    switch (sqlite3_column_type(st_, col)) {
+        case SQLITE_INTEGER: return Kind::integer;
+        case SQLITE_FLOAT: return Kind::real;
+        case SQLITE_TEXT: return Kind::text;
+        case SQLITE_BLOB: return Kind::blob;
+        default: return Kind::null;
+    }
+}
+
 Value Cursor::value(int col) const {
     switch (sqlite3_column_type(st_, col)) {
         case SQLITE_INTEGER: return Value(static_cast<long long>(sqlite3_column_int64(st_, col)));
@@ -71,6 +81,10 @@ Value Cursor::value(int col) const {
         default: return Value();
     }
 }
+
+int64_t Cursor::integer_of_kind(int col) const { return sqlite3_column_int64(st_, col); }
+
+double Cursor::real_of_kind(int col) const { return sqlite3_column_double(st_, col); }
 
 int64_t Cursor::integer(int col) const {
     if (sqlite3_column_type(st_, col) == SQLITE_INTEGER) return sqlite3_column_int64(st_, col);

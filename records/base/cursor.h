@@ -37,6 +37,12 @@ public:
     bool next();
 
     bool is_null(int col) const;
+    // The column's storage class in this row.
+    enum class Kind { null, integer, real, text, blob };
+    Kind kind(int col) const;
+    // The column kind() gave as integer or real, read without asking again.
+    int64_t integer_of_kind(int col) const;
+    double real_of_kind(int col) const;
     // Value::as_int(0), as_double(0), as_text("") of the column.
     int64_t integer(int col) const;
     double real(int col) const;

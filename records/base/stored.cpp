@@ -62,6 +62,27 @@ std::optional<int64_t> id(const Value& v) {
     return v.as_int();
 }
 
+double number(const Cursor& c, int col) {
+    switch (c.kind(col)) {
+        case Cursor::Kind::null: return 0.0;
+        case Cursor::Kind::integer: return double(c.integer_of_kind(col));
+        case Cursor::Kind::real: {
+            const double d = c.real_of_kind(col);
+            if (!std::isfinite(d) || std::fabs(d) > kLargest) refuse(c.value(col));
+            return d;
+        }
+        default: return number(c.value(col));
+    }
+}
+
+std::optional<int64_t> id(const Cursor& c, int col) {
+    switch (c.kind(col)) {
+        case Cursor::Kind::null: return std::nullopt;
+        case Cursor::Kind::integer: return c.integer_of_kind(col);
+        default: return id(c.value(col));
+    }
+}
+
 std::string text(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
 
 bool flag(const Value& v, bool if_null) { return v.is_null() ? if_null : v.as_int() != 0; }

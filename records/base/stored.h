@@ -27,6 +27,8 @@
 
 namespace vl::stored {
 
+class Cursor;
+
 class BadStoredValue : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -48,6 +50,10 @@ Decimal amount_or_zero(const Value& v);
 double number(const Value& v);
 // A row id; null as nothing.
 std::optional<int64_t> id(const Value& v);
+// number and id of a cursor's column, read in place: the same values, with
+// no Value made for a number or a null (a long walk reads many).
+double number(const Cursor& c, int col);
+std::optional<int64_t> id(const Cursor& c, int col);
 // Text; null as empty.
 std::string text(const Value& v);
 // A 0/1 flag; null gives `if_null`.

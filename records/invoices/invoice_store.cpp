@@ -1001,8 +1001,13 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
 // Reads for pay states, pending, the business report, live cards, risk, export states, the ledger, search, hub.
 
 bool every_pay_state_kept(Db& db, int64_t company_id) {
-    return db.scalar("SELECT NOT EXISTS (SELECT 1 FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
-                     "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id))",
+    // A kept row only ever names a bill of its own company: it is kept for
+    // that company's bill and dropped by any change of the bill (its company
+    // too) or its going. So the rows of the company number its bills
+    // exactly when none is missing, and two counts over covering indexes
+    // tell it without looking up every bill's row.
+    return db.scalar("SELECT (SELECT COUNT(*) FROM invoices WHERE company_id = ?1) = "
+                     "(SELECT COUNT(*) FROM bill_pay_states WHERE company_id = ?1 AND kind = 'invoice')",
                      {company_id})
                .as_int() != 0;
 }
@@ -1085,6 +1090,29 @@ void each_report_row(Db& db, int64_t company_id, std::string_view start, std::st
         "AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
         "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id",
         {company_id, start, end, end_bound});
+    while (c.next()) each(c);
+}
+
+void each_report_invoice(Db& db, int64_t company_id, std::string_view start, std::string_view end,
+                         const Value& end_bound, const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT i.id, i.invoice_date, i.invoice_no, i.currency, i.exchange_rate, i.customer_id, "
+                     "substr(i.invoice_date, 1, 10) FROM invoices i INDEXED BY idx_invoices_company_report "
+                     "WHERE i.company_id = ?1 AND i.invoice_date >= ?2 AND i.invoice_date < ?4 "
+                     "AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
+                     "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id",
+                     {company_id, start, end, end_bound});
+    while (c.next()) each(c);
+}
+
+void each_report_goods(Db& db, int64_t first_id, int64_t last_id,
+                       const std::function<void(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT it.invoice_id, it.id, it.product_id, it.unit, it.quantity, it.taxable_value, "
+                     "it.cost_price, it.gst_rate, it.cgst_amount, it.sgst_amount, it.igst_amount "
+                     "FROM invoice_items it INDEXED BY idx_invoice_items_report "
+                     "WHERE it.invoice_id BETWEEN ?1 AND ?2 ORDER BY it.invoice_id, it.id",
+                     {first_id, last_id});
     while (c.next()) each(c);
 }
 

@@ -480,6 +480,16 @@ void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::stri
 // sgst_amount, igst_amount.
 void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
                      const Value& end_bound, const std::function<void(const stored::Cursor&)>& each);
+// The same invoices alone, one row each: the first seven columns above.
+void each_report_invoice(Db& db, int64_t company_id, std::string_view start, std::string_view end,
+                         const Value& end_bound, const std::function<void(const stored::Cursor&)>& each);
+// The goods rows of every invoice whose id is from `first_id` to `last_id`
+// (of any company), in invoice then row id order, from the report's goods
+// index alone: invoice_id, then the row's columns as above (id to
+// igst_amount). One pass instead of a look-up per invoice when the ids of a
+// range's invoices lie close together.
+void each_report_goods(Db& db, int64_t first_id, int64_t last_id,
+                       const std::function<void(const stored::Cursor&)>& each);
 // The description of a goods row ("" when null or when there is no such row).
 std::string goods_description(Db& db, int64_t row_id);
 

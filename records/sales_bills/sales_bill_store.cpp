@@ -496,8 +496,13 @@ std::vector<std::pair<int64_t, std::string>> imported_sales_bills(Db& db, int64_
 // Reads for pay states, pending, the business report, live cards, risk and the ledger.
 
 bool every_pay_state_kept(Db& db, int64_t company_id) {
-    return db.scalar("SELECT NOT EXISTS (SELECT 1 FROM sales_bills b WHERE b.company_id = ? AND NOT EXISTS "
-                     "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id))",
+    // A kept row only ever names a bill of its own company: it is kept for
+    // that company's bill and dropped by any change of the bill (its company
+    // too) or its going. So the rows of the company number its bills
+    // exactly when none is missing, and two counts over covering indexes
+    // tell it without looking up every bill's row.
+    return db.scalar("SELECT (SELECT COUNT(*) FROM sales_bills WHERE company_id = ?1) = "
+                     "(SELECT COUNT(*) FROM bill_pay_states WHERE company_id = ?1 AND kind = 'sales_bill')",
                      {company_id})
                .as_int() != 0;
 }
@@ -521,8 +526,8 @@ std::vector<Row> with_customer(Db& db, int64_t company_id) {
 void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::string_view start, std::string_view end,
                               const Value& start_bound, const std::function<void(const stored::Cursor&)>& each) {
     const std::string sql =
-        std::string("SELECT b.id, substr(b.bill_date, 1, 10), b.currency FROM sales_bills b WHERE b.company_id = ?1 "
-                    "AND ") +
+        std::string("SELECT b.id, substr(b.bill_date, 1, 10), b.currency FROM sales_bills b INDEXED BY "
+                    "idx_sales_bills_company_report WHERE b.company_id = ?1 AND ") +
         (before ? "b.bill_date < ?3 AND substr(b.bill_date, 1, 10) < ?2"
                 : "b.bill_date > ?3 AND substr(b.bill_date, 1, 10) > ?3 AND substr(b.bill_date, 1, 10) >= ?2") +
         " AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id";
@@ -534,10 +539,17 @@ void each_report_row(Db& db, int64_t company_id, std::string_view start, std::st
                      const Value& end_bound, const std::function<void(const stored::Cursor&)>& each) {
     stored::Cursor c(
         db,
+        // The older single-item columns only of a bill without a total (no
+        // goods rows): the others are read from the indexes alone.
         "SELECT b.id, substr(b.bill_date, 1, 10), b.bill_no, b.customer_id, b.currency, b.grand_total, "
-        "b.product_id, b.quantity, b.unit_price, b.other_charges, b.taxes_json, b.cost_price, t.id, t.product_id, "
-        "t.quantity, t.taxable, t.cost_price FROM sales_bills b "
-        "LEFT JOIN sales_bill_items t ON t.bill_id = b.id AND b.grand_total IS NOT NULL "
+        "CASE WHEN b.grand_total IS NULL THEN b.product_id END, CASE WHEN b.grand_total IS NULL THEN b.quantity END, "
+        "CASE WHEN b.grand_total IS NULL THEN b.unit_price END, "
+        "CASE WHEN b.grand_total IS NULL THEN b.other_charges END, "
+        "CASE WHEN b.grand_total IS NULL THEN b.taxes_json END, CASE WHEN b.grand_total IS NULL THEN b.cost_price END, "
+        "t.id, t.product_id, t.quantity, t.taxable, t.cost_price FROM sales_bills b INDEXED BY "
+        "idx_sales_bills_company_report "
+        "LEFT JOIN sales_bill_items t INDEXED BY idx_sales_bill_items_report ON t.bill_id = b.id "
+        "AND b.grand_total IS NOT NULL "
         "WHERE b.company_id = ?1 AND b.bill_date >= ?2 AND b.bill_date < ?4 "
         "AND substr(b.bill_date, 1, 10) BETWEEN ?2 AND ?3 "
         "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id, t.id",

@@ -6,6 +6,7 @@
 // an older file without the kept table gets it filled.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -251,6 +252,49 @@ TEST_F(PayStates, TheSharedReadKeepsOnlyWhatIsMissing) {
         EXPECT_EQ(kept(), missing ? 1 : 2);
     }
     EXPECT_EQ(kept(), 2);
+}
+
+// The quick check that every bill has its kept row says what looking up
+// each bill's row says, for both companies, through every write that leaves
+// a bill without one: a new bill, a dropped row, a bill moved to another
+// company, a bill deleted.
+TEST_F(PayStates, TheQuickCheckAgreesWithEveryBillLookedUp) {
+    rupee_invoice("INV/1", 1000, 40);
+    const int64_t bill = sales_bill("S/1", 300, 60);
+    const int64_t other = srv().add_company(owner, "Other Traders");
+    auto d = srv().db();
+    auto each_has_its_row = [&](int64_t cid) {
+        return d->scalar("SELECT NOT EXISTS (SELECT 1 FROM invoices i WHERE i.company_id = ?1 AND NOT EXISTS "
+                         "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id)) "
+                         "AND NOT EXISTS (SELECT 1 FROM sales_bills b WHERE b.company_id = ?1 AND NOT EXISTS "
+                         "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id))",
+                         {cid})
+                   .as_int() != 0;
+    };
+    struct Case {
+        const char* step;
+        std::function<void()> write;
+        bool company_kept, other_kept;
+    };
+    const Case cases[] = {
+        {"all kept", [] {}, true, true},
+        {"a new invoice", [&] { rupee_invoice("INV/2", 500, 5); }, false, true},
+        {"a row dropped", [&] { exec("DELETE FROM bill_pay_states WHERE kind = 'invoice'"); }, false, true},
+        {"a sales bill moved to the other company",
+         [&] { exec("UPDATE sales_bills SET company_id = ? WHERE id = ?", {other, bill}); }, true, false},
+        {"the moved bill deleted", [&] { exec("DELETE FROM sales_bills WHERE id = ?", {bill}); }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        for (const int64_t cid : {company, other}) {
+            ASSERT_TRUE(pay_states::refresh(*d, cid));
+            ASSERT_TRUE(each_has_its_row(cid));
+        }
+        c.write();
+        EXPECT_EQ(pay_states::complete(*d, company), c.company_kept);
+        EXPECT_EQ(pay_states::complete(*d, other), c.other_kept);
+        for (const int64_t cid : {company, other}) EXPECT_EQ(pay_states::complete(*d, cid), each_has_its_row(cid));
+    }
 }
 
 TEST_F(PayStates, AnOlderFileGetsTheKeptTableFilled) {

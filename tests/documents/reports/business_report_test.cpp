@@ -387,19 +387,22 @@ TEST_F(BusinessReport, KeptStatesGiveTheWorkedOutFiguresForEveryRange) {
     } ranges[] = {{"2026-05-01", "2026-05-31"}, {"2026-05-04", "2026-05-04"}, {"2026-05-05", "2026-06-01"},
                   {"2026-05-31", "2026-05-31"}, {"2025-06-01", "2026-05-31"}, {"2026-06-16", "2026-07-31"},
                   {"2025-01-01", "2025-12-31"}, {"2026-01-01", "2026-12-31"}};
-    for (const auto& r : ranges) {
-        auto kept = report_data(*d, company, r.start, r.end, "INR", ymd(2026, 5, 31));
-        ASSERT_GT(d->scalar("SELECT COUNT(*) FROM bill_pay_states WHERE company_id = ?", {company}).as_int(), 0);
-        // Without kept states (dropped inside a transaction that is then
-        // rolled back) every bill is worked out again.
-        Report worked;
-        {
-            Transaction tx(*d);
-            d->execute("DELETE FROM bill_pay_states");
-            worked = report_data(*d, company, r.start, r.end, "INR", ymd(2026, 5, 31));
+    auto every_range_agrees = [&] {
+        for (const auto& r : ranges) {
+            auto kept = report_data(*d, company, r.start, r.end, "INR", ymd(2026, 5, 31));
+            ASSERT_GT(d->scalar("SELECT COUNT(*) FROM bill_pay_states WHERE company_id = ?", {company}).as_int(), 0);
+            // Without kept states (dropped inside a transaction that is then
+            // rolled back) every bill is worked out again.
+            Report worked;
+            {
+                Transaction tx(*d);
+                d->execute("DELETE FROM bill_pay_states");
+                worked = report_data(*d, company, r.start, r.end, "INR", ymd(2026, 5, 31));
+            }
+            EXPECT_EQ(figures(kept), figures(worked)) << r.start << " to " << r.end;
         }
-        EXPECT_EQ(figures(kept), figures(worked)) << r.start << " to " << r.end;
-    }
+    };
+    every_range_agrees();
     // The cases meant to be met are met.
     auto may = report_data(*d, company, "2026-05-01", "2026-05-31", "INR", ymd(2026, 5, 31));
     // A goods row naming another company's product goes by its description.
@@ -409,6 +412,19 @@ TEST_F(BusinessReport, KeptStatesGiveTheWorkedOutFiguresForEveryRange) {
     EXPECT_NE(figures(may).find("sale 2026-05-05 OLD/1 Arun Traders"), std::string::npos) << figures(may);
     EXPECT_GT(may.summary.at("INR").pending, 0);
     EXPECT_GT(may.summary.at("USD").pending, 0);
+
+    // An invoice made long after the others, its id far from theirs: the
+    // goods rows of a range holding it are looked up invoice by invoice
+    // instead of in one pass, to the same figures.
+    exec("UPDATE sqlite_sequence SET seq = seq + 100000 WHERE name = 'invoices'");
+    const int64_t far = invoice("TN/FAR", "2026-05-04", "INR",
+                                {{.description = "Shirts", .quantity = 2, .unit_price = 0.35, .taxable = 0.7,
+                                  .cgst = 0.03, .sgst = 0.03, .gst_rate = 12, .product = shirts}});
+    ASSERT_GT(far, invoices.back() + 100000);
+    link(far, arun);
+    every_range_agrees();
+    EXPECT_NE(figures(report_data(*d, company, "2026-05-04", "2026-05-04", "INR", ymd(2026, 5, 31))).find("TN/FAR"),
+              std::string::npos);
 }
 
 TEST_F(BusinessReport, RoutesCheckTheRangeAndTheCurrency) {
