@@ -446,16 +446,59 @@ std::vector<Listed> for_reminders(Db& db, int64_t company_id) {
 
 // ---------------------------------------------------------------- numbers
 
+namespace {
+
+// Each invoice keeps normalise(its number) in `number_key`, written with the
+// number; a row whose key is null (an older program's, until the file is
+// opened again and back-fills it) is read and normalised instead. The check
+// is one lookup through (company_id, number_key) and one through the partial
+// index of the rows still without a key (none once the file was opened).
+class InvoiceNumberScope final : public bill_numbers::NumberScope {
+public:
+    bool key_taken(Db& db, int64_t company_id, const std::string& key,
+                   std::optional<int64_t> exclude_id) const override {
+        const Value exclude = exclude_id ? Value(*exclude_id) : Value();
+        if (!db.scalar("SELECT 1 FROM invoices WHERE company_id = ? AND number_key = ? AND id IS NOT ? LIMIT 1",
+                       {company_id, key, exclude})
+                 .is_null())
+            return true;
+        for (const auto& r : db.query("SELECT invoice_no AS n FROM invoices "
+                                      "WHERE company_id = ? AND number_key IS NULL AND id IS NOT ?",
+                                      {company_id, exclude}))
+            if (bill_numbers::normalise(r.s("n")) == key) return true;
+        return false;
+    }
+
+    // A domestic series counts the domestic invoices; an export one the
+    // rest (an invoice without a type is an export invoice).
+    void each_number(Db& db, int64_t company_id, std::string_view series,
+                     const std::function<void(const std::string&)>& each) const override {
+        const char* sql =
+            series == "domestic"
+                ? "SELECT invoice_no AS n FROM invoices WHERE company_id = ? AND invoice_type = 'domestic'"
+                : "SELECT invoice_no AS n FROM invoices "
+                  "WHERE company_id = ? AND COALESCE(invoice_type, '') IN ('export', '')";
+        for (const auto& r : db.query(sql, {company_id})) each(r.s("n"));
+    }
+};
+
+}  // namespace
+
+const bill_numbers::NumberScope& number_scope() {
+    static const InvoiceNumberScope scope;
+    return scope;
+}
+
 std::string take_number(Db& db, const Row& company, std::string_view date, std::string_view series,
                         std::string_view requested, std::optional<int64_t> exclude_id) {
     auto day = bill_numbers::parse_day(date);
-    return bill_numbers::allocate(db, company, series == "domestic" ? "domestic" : "export",
+    return bill_numbers::allocate(db, number_scope(), company, series == "domestic" ? "domestic" : "export",
                                   day ? *day : bill_numbers::today(), requested, exclude_id);
 }
 
 std::string suggest_number(Db& db, const Row& company, std::string_view date, std::string_view series) {
     auto day = bill_numbers::parse_day(date);
-    return bill_numbers::suggest(db, company, series == "domestic" ? "domestic" : "export",
+    return bill_numbers::suggest(db, number_scope(), company, series == "domestic" ? "domestic" : "export",
                                  day ? *day : bill_numbers::today());
 }
 

@@ -7,8 +7,9 @@
 // Tables written: invoices, invoice_items, packing_lines; stock_movements
 // (through records/stock: an invoice that is not cancelled takes its goods
 // out of stock); bill_sequences (through core/numbering, when a number is
-// taken). The books learn of every write by the triggers on these tables
-// (core/schema/books_stale.cpp), in the same transaction.
+// taken). core/numbering reads the invoices' numbers only through
+// number_scope(). The books learn of every write by the triggers on these
+// tables (core/schema/books_stale.cpp), in the same transaction.
 //
 // Each write ends in one place, `settle`, which rewrites what follows from
 // the stored invoice (today its stock movements): a figure kept beside the
@@ -35,6 +36,7 @@
 
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "core/numbering/numbering.h"
 #include "records/base/cursor.h"
 #include "records/invoices/invoice.h"
 
@@ -125,6 +127,12 @@ extern const char* const kGoodsOf;
 Decimal total_from_goods(double goods, const Row& invoice);
 
 // ---------------------------------------------------------------- numbers
+
+// The invoices as core/numbering checks numbers against them: every invoice
+// of a company, export and domestic alike (they share one set of numbers),
+// cancelled ones too. Hand it to bill_numbers for the export and domestic
+// series.
+const bill_numbers::NumberScope& number_scope();
 
 // `allocate_invoice_number`: the number to store on a new or renumbered
 // invoice of `series` ("export" or "domestic"; the two share one set of
