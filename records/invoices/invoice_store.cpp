@@ -1083,23 +1083,38 @@ std::vector<Row> with_customer_phone(Db& db, int64_t company_id) {
         {company_id});
 }
 
-std::vector<Row> kept_states_with_bills(Db& db, std::string_view slice, std::string_view order,
-                                        const Params& params) {
+namespace {
+
+// The kept rows' order, over their columns as named (`prefix` "s." names
+// them in the outer select).
+std::string kept_order(KeptSlice::Order order, const char* prefix) {
+    const std::string p = prefix;
+    return (order == KeptSlice::Order::UndatedAtPivot ? "COALESCE(" + p + "due_day, ?2)" : p + "due_day") + ", " +
+           p + "party_key, " + p + "number, " + p + "kind, " + p + "bill_id";
+}
+
+}  // namespace
+
+std::vector<Row> kept_states_with_bills(Db& db, const KeptSlice& k) {
+    // ?1 the company, ?2 the pivot, ?3 the limit, ?4 the offset.
+    const std::string slice = std::string("company_id = ?1 AND state IN ('unpaid', 'partial')") +
+                              (k.bills == KeptSlice::Bills::PendingLate ? " AND due_day < ?2" : "") + " ORDER BY " +
+                              kept_order(k.order, "") + " LIMIT ?3 OFFSET ?4";
     return db.query(
         "SELECT s.kind, s.bill_id AS id, s.total, s.balance_paise, s.currency, s.due_day, i.invoice_no, "
         "i.invoice_date, i.invoice_type, i.bill_to_name, i.bill_to_phone, b.bill_no, b.bill_date, "
         "bc.name AS customer_name, COALESCE(ic.phone, bc.phone) AS customer_phone "
         "FROM (SELECT kind, bill_id, total, balance_paise, currency, due_day, party_key, number "
         "FROM bill_pay_states WHERE " +
-            std::string(slice) +
+            slice +
             ") s "
             "LEFT JOIN invoices i ON s.kind = 'invoice' AND i.id = s.bill_id "
             "LEFT JOIN customers ic ON ic.id = i.customer_id AND ic.company_id = i.company_id "
             "LEFT JOIN sales_bills b ON s.kind = 'sales_bill' AND b.id = s.bill_id "
             "LEFT JOIN customers bc ON bc.id = b.customer_id AND bc.company_id = b.company_id "
             "ORDER BY " +
-            std::string(order),
-        params);
+            kept_order(k.order, "s."),
+        {k.company_id, k.pivot, k.limit, k.offset});
 }
 
 void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::string_view start, std::string_view end,

@@ -455,17 +455,35 @@ void each_goods_total(Db& db, int64_t company_id, const std::function<void(int64
 // freight, insurance, round_off and the phone of the customer of the company
 // as `customer_phone` (null without one).
 std::vector<Row> with_customer_phone(Db& db, int64_t company_id);
-// A slice of the kept payment states with the shown columns of each one's
-// bill, an invoice's or a sales bill's: kind, bill_id as `id`, total,
-// balance_paise, currency, due_day; invoice_no, invoice_date, invoice_type,
-// bill_to_name, bill_to_phone (null unless an invoice); bill_no, bill_date
-// (null unless a sales bill); the sales bill's customer's name as
-// `customer_name` and the customer's phone as `customer_phone`. `slice`
-// follows WHERE in the select of the kept rows (the caller's condition,
-// order, LIMIT and OFFSET over `bill_pay_states`); `order` orders the
-// result over the kept columns prefixed "s."; `params` binds both.
-std::vector<Row> kept_states_with_bills(Db& db, std::string_view slice, std::string_view order,
-                                        const Params& params);
+// Which kept payment states a slice of the pending list takes, and how.
+// The store turns it into its own fixed statement: the bills of the company
+// still unpaid or partly paid (the condition the partial index
+// idx_bill_pay_states_pending is made for), in the list's order, `limit`
+// of them after `offset`.
+struct KeptSlice {
+    enum class Bills {
+        Pending,      // every pending bill
+        PendingLate,  // only those due before `pivot`
+    };
+    // The list's order: due day, then party_key, number, kind and bill_id
+    // (byte order). With UndatedAtPivot a bill without a due day counts as
+    // due on `pivot`; with DueDay it sorts first, as the index has it.
+    enum class Order { DueDay, UndatedAtPivot };
+    int64_t company_id = 0;
+    Bills bills = Bills::Pending;
+    Order order = Order::DueDay;
+    int64_t pivot = 0;  // a day number (days since 1970-01-01)
+    int64_t limit = 0, offset = 0;
+};
+
+// The slice's kept payment states with the shown columns of each one's
+// bill, an invoice's or a sales bill's, in the slice's order: kind, bill_id
+// as `id`, total, balance_paise, currency, due_day; invoice_no,
+// invoice_date, invoice_type, bill_to_name, bill_to_phone (null unless an
+// invoice); bill_no, bill_date (null unless a sales bill); the sales bill's
+// customer's name as `customer_name` and the customer's phone as
+// `customer_phone`.
+std::vector<Row> kept_states_with_bills(Db& db, const KeptSlice& slice);
 
 // The business report's reads, stepped, each row handed to `each` as the
 // engine gives it (the cursor is valid only during the call; columns by
