@@ -925,6 +925,10 @@ std::optional<Made> made_by(Db& db, int64_t iid, int64_t company_id) {
     return Made{stored::id((*r)["created_by"])};
 }
 
+std::optional<Row> stored_row(Db& db, int64_t iid, int64_t company_id) {
+    return db.query_one("SELECT * FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id});
+}
+
 void set_transport(Db& db, int64_t iid, int64_t company_id, std::string_view gst_details,
                    std::string_view vehicle_no, std::string_view lr_no) {
     db.execute("UPDATE invoices SET gst_details = ?, vehicle_no = ?, lr_no = ? WHERE id = ? AND company_id = ?",

@@ -355,6 +355,10 @@ struct Made {
     std::optional<int64_t> created_by;
 };
 std::optional<Made> made_by(Db& db, int64_t iid, int64_t company_id);
+// The company's `invoices` row, every column as stored; none when the
+// company has no such invoice (who made and last changed it, for the
+// document pages' audit line).
+std::optional<Row> stored_row(Db& db, int64_t iid, int64_t company_id);
 
 // The e-way bill's transport fields of the invoice: the GST details record
 // (stored text), the vehicle number and the transport document number.
