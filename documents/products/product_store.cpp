@@ -33,9 +33,10 @@ Product product_of(const Row& r) {
 }  // namespace
 
 std::vector<Listed> list_active(Db& db, int64_t company_id) {
+    auto rows = stock::products_with_stock(db, company_id);
     std::vector<Listed> out;
-    stock::each_product_with_stock(db, company_id,
-                                   [&](const Row& r) { out.push_back({product_of(r), r.d("on_hand")}); });
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back({product_of(r), r.d("on_hand")});
     return out;
 }
 

@@ -48,7 +48,7 @@ struct Listed {
 };
 
 // Every active product of the company with its stock on hand, in plain text
-// (byte) order of name, then id. One statement (stock::each_product_with_stock):
+// (byte) order of name, then id. One statement (stock::products_with_stock):
 // the movements are summed by the engine.
 std::vector<Listed> list_active(Db& db, int64_t company_id);
 

@@ -136,9 +136,8 @@ std::optional<ProductStock> product_stock(Db& db, int64_t company_id, int64_t pr
 // Every active product of the company, each column of its row as stored
 // (`p.*`) and `on_hand`: opening_stock plus TOTAL(quantity_delta) of its
 // movements (summed once for the whole company, in one pass over its
-// index; 0 without any). In plain text (byte) order of name, then id, each
-// row handed to `each`.
-void each_product_with_stock(Db& db, int64_t company_id, const std::function<void(const Row&)>& each);
+// index; 0 without any). In plain text (byte) order of name, then id.
+std::vector<Row> products_with_stock(Db& db, int64_t company_id);
 
 // How many active products of the company have a minimum stock above 0 and
 // no more than it on hand: the opening stock (null counts 0) plus the SUM of
