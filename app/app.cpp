@@ -53,6 +53,8 @@
 #include "gst/returns/gstr1_file/routes/gstr1_file_routes.h"
 #include "gst/returns/screens/gstr_routes.h"
 #include "documents/purchases/purchases.h"
+#include "records/invoices/invoice_store.h"
+#include "records/purchases/purchase_store.h"
 #include "documents/dashboard/dashboard.h"
 #include "documents/dashboard/extras.h"
 #include "documents/reports/business_report.h"
@@ -203,7 +205,7 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     register_page_routes(a);
     auth::register_auth_routes(a);
     companies::register_company_routes(a);
-    settings_page::register_settings_routes(a);
+    settings_page::register_settings_routes(a, {invoice_store::number_scope(), purchase_store::number_scope()});
     data_move::register_data_move_routes(a);
     register_cloud_settings_routes(a);
     register_backup_routes(a);

@@ -15,6 +15,7 @@
 #include "core/money/money.h"
 #include "core/numbering/numbering.h"
 #include "records/invoices/invoice.h"
+#include "records/invoices/invoice_store.h"
 #include "core/schema/schema.h"
 
 namespace {
@@ -176,7 +177,7 @@ void BM_AllocateConcurrentWriters(benchmark::State& state) {
     auto day = std::chrono::year_month_day{std::chrono::year(2026), std::chrono::month(5), std::chrono::day(1)};
     for (auto _ : state) {
         Transaction tx(*db);
-        std::string no = bill_numbers::allocate(*db, company, "export", day);
+        std::string no = bill_numbers::allocate(*db, invoice_store::number_scope(), company, "export", day);
         db->execute(
             "INSERT INTO invoices (company_id, invoice_no, invoice_date, token) "
             "VALUES (?, ?, '2026-05-01', lower(hex(randomblob(16))))",

@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <string>
 
+#include "core/numbering/numbering.h"
 #include "core/web/app.h"
 
 namespace vl::settings_page {
 
-// POST /settings: checks, stores images, saves in one transaction.
-web::Response save_settings(web::Request& req);
+// POST /settings: checks, stores images, saves in one transaction. A next
+// number is stored only when it differs from the one the series' scope gives.
+web::Response save_settings(web::Request& req, const bill_numbers::Scopes& scopes);
 
 // Writes `bytes` as a new file "<prefix><16 hex>.png" in `folder` (made when
 // missing), never replacing an existing file. Returns the bare file name.

@@ -31,7 +31,7 @@ using web::Response;
 
 namespace {
 
-Response settings_view(Request& req);
+Response settings_view(Request& req, const bill_numbers::Scopes& scopes);
 Response settings_reset(Request& req);
 Response send_test_email(Request& req);
 Response company_logo(Request& req);
@@ -39,9 +39,11 @@ Response company_sign_image(Request& req);
 
 }  // namespace
 
-void register_settings_routes(web::App& app) {
+void register_settings_routes(web::App& app, const bill_numbers::Scopes& scopes) {
     // Takes the logo, signature and seal images.
-    app.route("GET,POST", "/settings", "settings", web::Admin, settings_view, {.uploads = true});
+    app.route(
+        "GET,POST", "/settings", "settings", web::Admin,
+        [scopes](Request& req) { return settings_view(req, scopes); }, {.uploads = true});
     app.post("/settings/reset/<section>", "settings_reset", web::Admin, settings_reset);
     app.post("/settings/cloud/test-email", "send_test_email", web::Admin, send_test_email);
     app.get("/settings/company-logo", "company_logo", web::Member, company_logo);
@@ -100,8 +102,8 @@ Response to_settings(Request& req, const std::string& section = {}) {
     return web::redirect_to(req, "settings", {{"section", section}});
 }
 
-Response settings_view(Request& req) {
-    if (req.method() == "POST") return save_settings(req);
+Response settings_view(Request& req, const bill_numbers::Scopes& scopes) {
+    if (req.method() == "POST") return save_settings(req, scopes);
     Row company = need_company(req);
     Db& db = req.db();
     auto today = bill_numbers::today();
@@ -109,7 +111,7 @@ Response settings_view(Request& req) {
     Json numbering = Json::array();
     for (const auto& s : bill_numbers::SERIES) {
         std::string shortname = bill_numbers::short_name(company, s.name);
-        int64_t next = bill_numbers::next_value(db, company, s.name, today);
+        int64_t next = bill_numbers::next_value(db, scopes.of(s.name), company, s.name, today);
         numbering.push_back({{"series", s.name},
                              {"label", s.label},
                              {"column", s.short_name_column},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/numbering/numbering.h"
 #include "core/web/app.h"
 
 namespace vl::settings_page {
@@ -22,8 +23,11 @@ const std::vector<std::string>& sections();
 std::string section_or_default(const std::string& section);
 
 // Routes: /settings, /settings/reset/<section>, /settings/cloud/test-email,
-// /settings/company-logo, /settings/sign-image/<kind>.
-void register_settings_routes(web::App& app);
+// /settings/company-logo, /settings/sign-image/<kind>. The numbering section
+// shows and moves each series' next number, checked against the documents
+// through `scopes` (the stores that own them sit above this room and hand
+// them in).
+void register_settings_routes(web::App& app, const bill_numbers::Scopes& scopes);
 
 // The full path of a stored logo name in company_logos of the current data
 // folder; none for a name with a folder part or not ending ".png".

@@ -73,7 +73,7 @@ Response refuse(Request& req, NewFiles& files, const std::string& sentence) {
 
 }  // namespace
 
-Response save_settings(Request& req) {
+Response save_settings(Request& req, const bill_numbers::Scopes& scopes) {
     Row company = need_company(req);
     NewFiles files;
 
@@ -212,7 +212,7 @@ Response save_settings(Request& req) {
         auto today = bill_numbers::today();
         for (const auto& s : series) {
             if (!s.next) continue;
-            if (*s.next != bill_numbers::next_value(db, *fresh, s.series, today))
+            if (*s.next != bill_numbers::next_value(db, scopes.of(s.series), *fresh, s.series, today))
                 bill_numbers::set_next(db, *fresh, s.series, *s.next, today);
         }
         if (req.has_form("branding_fields"))

@@ -1,5 +1,5 @@
-// Tables read: invoices, purchase_entries, bill_sequences. Tables written: bill_sequences; the
-// number_key of invoices and purchase_entries (fill_missing_keys).
+// Tables read: bill_sequences; the documents of a series only through the NumberScope its
+// caller hands over. Tables written: bill_sequences.
 #include "core/numbering/numbering.h"
 
 #include <algorithm>
@@ -21,53 +21,14 @@ std::string two_digits(int v) {
     return std::string{char('0' + v / 10), char('0' + v % 10)};
 }
 
-// The table and number column of the series' scope: all invoices of the
-// company for export and domestic (they share numbers), all purchase entries
-// for purchase. Each row keeps normalise(number) in `number_key`, written with
-// the number; a row whose key is null (written by an older program, or by a
-// statement that did not know the column) is read and normalised instead.
-struct Scope {
-    const char* table;
-    const char* column;
-};
-
-Scope scope_of(std::string_view series) {
-    if (series == "purchase") return {"purchase_entries", "entry_no"};
-    return {"invoices", "invoice_no"};
-}
-
-// Whether a non-empty key is taken in the scope, `exclude_id` left out: one
-// lookup through (company_id, number_key), and one through the partial index
-// of the rows still without a key (none once the file was opened).
-bool key_taken(Db& db, int64_t company_id, std::string_view series, const std::string& key,
-               std::optional<int64_t> exclude_id) {
-    const Scope sc = scope_of(series);
-    const Value exclude = exclude_id ? Value(*exclude_id) : Value();
-    if (!db.scalar(std::string("SELECT 1 FROM ") + sc.table +
-                       " WHERE company_id = ? AND number_key = ? AND id IS NOT ? LIMIT 1",
-                   {company_id, key, exclude})
-             .is_null())
-        return true;
-    for (const auto& r : db.query(std::string("SELECT ") + sc.column + " AS n FROM " + sc.table +
-                                      " WHERE company_id = ? AND number_key IS NULL AND id IS NOT ?",
-                                  {company_id, exclude}))
-        if (normalise(r.s("n")) == key) return true;
-    return false;
-}
-
 // The highest counter of this short name and year among the numbers the
-// series itself gave (an export series ignores domestic invoices, which share
-// its scope but not its counter).
-int64_t highest_used(Db& db, int64_t company_id, std::string_view series, const std::string& short_nm,
-                     const std::string& fy) {
-    const char* sql =
-        series == "purchase" ? "SELECT entry_no AS n FROM purchase_entries WHERE company_id = ?"
-        : series == "domestic"
-            ? "SELECT invoice_no AS n FROM invoices WHERE company_id = ? AND invoice_type = 'domestic'"
-            : "SELECT invoice_no AS n FROM invoices WHERE company_id = ? AND COALESCE(invoice_type, '') IN ('export', '')";
+// series itself gave.
+int64_t highest_used(Db& db, const NumberScope& scope, int64_t company_id, std::string_view series,
+                     const std::string& short_nm, const std::string& fy) {
     int64_t highest = 0;
-    for (const auto& r : db.query(sql, {company_id}))
-        if (auto c = parse(r.s("n"), short_nm, fy)) highest = std::max(highest, *c);
+    scope.each_number(db, company_id, series, [&](const std::string& n) {
+        if (auto c = parse(n, short_nm, fy)) highest = std::max(highest, *c);
+    });
     return highest;
 }
 
@@ -86,13 +47,13 @@ void store_counter(Db& db, int64_t company_id, std::string_view series, const st
         {company_id, std::string(series), fy, value});
 }
 
-int64_t next_counter(Db& db, int64_t company_id, std::string_view series, const std::string& short_nm,
-                     const std::string& fy) {
+int64_t next_counter(Db& db, const NumberScope& scope, int64_t company_id, std::string_view series,
+                     const std::string& short_nm, const std::string& fy) {
     // Only the first number of a series in a year has no stored counter; it
     // starts past the highest one the series already gave.
     auto stored = stored_counter(db, company_id, series, fy);
-    int64_t value = stored ? *stored : highest_used(db, company_id, series, short_nm, fy) + 1;
-    while (key_taken(db, company_id, series, normalise(format_number(short_nm, value, fy)), std::nullopt)) ++value;
+    int64_t value = stored ? *stored : highest_used(db, scope, company_id, series, short_nm, fy) + 1;
+    while (scope.key_taken(db, company_id, normalise(format_number(short_nm, value, fy)), std::nullopt)) ++value;
     return value;
 }
 
@@ -205,28 +166,28 @@ std::optional<int64_t> parse(std::string_view number, std::string_view short_nm,
     return std::stoll(std::string(t.substr(0, n)));
 }
 
-bool number_exists(Db& db, int64_t company_id, std::string_view series, std::string_view number,
-                   std::optional<int64_t> exclude_id) {
+bool number_exists(Db& db, const NumberScope& scope, int64_t company_id, std::string_view series,
+                   std::string_view number, std::optional<int64_t> exclude_id) {
     series_of(series);
     std::string key = normalise(number);
     // A blank number is never taken (blank stored numbers are not numbers).
     if (key.empty()) return false;
-    return key_taken(db, company_id, series, key, exclude_id);
+    return scope.key_taken(db, company_id, key, exclude_id);
 }
 
-int64_t next_value(Db& db, const Row& company, std::string_view series, Day day) {
+int64_t next_value(Db& db, const NumberScope& scope, const Row& company, std::string_view series, Day day) {
     series_of(series);
-    return next_counter(db, company.i("id"), series, short_name(company, series), financial_year(day));
+    return next_counter(db, scope, company.i("id"), series, short_name(company, series), financial_year(day));
 }
 
-std::string suggest(Db& db, const Row& company, std::string_view series, Day day) {
+std::string suggest(Db& db, const NumberScope& scope, const Row& company, std::string_view series, Day day) {
     std::string fy = financial_year(day);
     std::string sn = short_name(company, series);
-    return format_number(sn, next_counter(db, company.i("id"), series, sn, fy), fy);
+    return format_number(sn, next_counter(db, scope, company.i("id"), series, sn, fy), fy);
 }
 
-std::string allocate(Db& db, const Row& company, std::string_view series, Day day, std::string_view requested,
-                     std::optional<int64_t> exclude_id) {
+std::string allocate(Db& db, const NumberScope& scope, const Row& company, std::string_view series, Day day,
+                     std::string_view requested, std::optional<int64_t> exclude_id) {
     series_of(series);
     // The number and its document are saved together or not at all: only the
     // caller's Transaction can commit both.
@@ -242,7 +203,7 @@ std::string allocate(Db& db, const Row& company, std::string_view series, Day da
     std::string fy = financial_year(day);
     std::string sn = short_name(company, series);
     std::string typed(text::trim(requested));
-    int64_t automatic = next_counter(db, company_id, series, sn, fy);
+    int64_t automatic = next_counter(db, scope, company_id, series, sn, fy);
     std::string auto_number = format_number(sn, automatic, fy);
     if (typed.empty() || normalise(typed) == normalise(auto_number)) {
         store_counter(db, company_id, series, fy, automatic + 1);
@@ -252,22 +213,12 @@ std::string allocate(Db& db, const Row& company, std::string_view series, Day da
     if (!number_ok(typed))
         throw BillNumberError("A bill number may use only letters, numbers and / - _ . (up to 80 characters).");
     if (!number_names_a_file(typed)) throw BillNumberError(kNumberNamesNoFile);
-    if (number_exists(db, company_id, series, typed, exclude_id))
+    if (number_exists(db, scope, company_id, series, typed, exclude_id))
         throw BillNumberError("Bill number " + typed + " already exists. The next free number is " + auto_number +
                               ".");
     if (auto c = parse(typed, sn, fy); c && *c >= automatic) store_counter(db, company_id, series, fy, *c + 1);
     tx.commit();
     return typed;
-}
-
-void fill_missing_keys(Db& db) {
-    for (const Scope sc : {scope_of("export"), scope_of("purchase")}) {
-        auto rows = db.query(std::string("SELECT id, ") + sc.column + " AS n FROM " + sc.table +
-                             " WHERE number_key IS NULL");
-        for (const auto& r : rows)
-            db.execute(std::string("UPDATE ") + sc.table + " SET number_key = ? WHERE id = ?",
-                       {normalise(r.s("n")), r.i("id")});
-    }
 }
 
 void set_next(Db& db, const Row& company, std::string_view series, int64_t value, std::optional<Day> day) {

@@ -6,9 +6,14 @@
 // A typed number is accepted when no other document of its kind in the company
 // uses it, and moves the counter past itself when it fits the series. The
 // counter lives in `bill_sequences`; the documents stay the source of which
-// numbers are taken. Each document keeps normalise(its number) in its
-// `number_key` column (indexed by company), written with the number by its
-// store, so a check is one lookup however many documents the company has.
+// numbers are taken, and their store answers for them: every function that
+// looks at taken numbers is handed the NumberScope of the series (the invoice
+// store's for export and domestic, the purchase store's for purchase), so
+// this module names no document table. Each document keeps normalise(its
+// number) in its `number_key` column (indexed by company), written with the
+// number by its store and back-filled for older rows when the file is opened
+// (core/schema), so a check is one lookup however many documents the company
+// has.
 //
 // Concurrency: `allocate` reads the counter and the numbers it checks, then writes
 // the counter. The caller opens an immediate vl::Transaction before its first
@@ -23,6 +28,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,33 +104,56 @@ std::string normalise(std::string_view number);
 // leading zeros allowed: "EXP/0128/26-27" -> 128), else nothing.
 std::optional<int64_t> parse(std::string_view number, std::string_view short_name, std::string_view fy);
 
-// True when the number's normal form is already used in the series' scope:
-// any invoice of the company (export and domestic share numbers, cancelled ones
-// count) or any purchase entry of the company. Empty numbers and the document
-// `exclude_id` are left out.
-bool number_exists(Db& db, int64_t company_id, std::string_view series, std::string_view number,
-                   std::optional<int64_t> exclude_id = std::nullopt);
+// The documents that carry a series' numbers, as the store that owns them
+// answers for them. The invoice store's scope holds every invoice of a
+// company (export and domestic share numbers, cancelled ones count); the
+// purchase store's every purchase entry. Implementations read on the
+// caller's connection inside whatever transaction it holds, keep no state
+// and are shared by every thread.
+class NumberScope {
+public:
+    virtual ~NumberScope() = default;
+    // Whether a document of the company other than `exclude_id` has this
+    // non-empty key (a normalised number): its stored `number_key`, or, for a
+    // row still without one, its number normalised.
+    virtual bool key_taken(Db& db, int64_t company_id, const std::string& key,
+                           std::optional<int64_t> exclude_id) const = 0;
+    // The number of each of the company's documents the series itself gave
+    // (an export series leaves out domestic invoices, which share its scope
+    // but not its counter), handed to `each` one at a time.
+    virtual void each_number(Db& db, int64_t company_id, std::string_view series,
+                             const std::function<void(const std::string&)>& each) const = 0;
+};
+
+// The scopes of the three series, for a caller that walks all of them.
+struct Scopes {
+    const NumberScope& invoices;   // export and domestic
+    const NumberScope& purchases;  // purchase
+    const NumberScope& of(std::string_view series) const {
+        return series == "purchase" ? purchases : invoices;
+    }
+};
+
+// True when the number's normal form is already used in the series' scope.
+// Empty numbers and the document `exclude_id` are left out.
+bool number_exists(Db& db, const NumberScope& scope, int64_t company_id, std::string_view series,
+                   std::string_view number, std::optional<int64_t> exclude_id = std::nullopt);
 
 // The counter the next automatic number gets: the stored counter of the year,
 // or 1 + the highest counter among the series' numbers of this year, then
 // moved past every number already used.
-int64_t next_value(Db& db, const Row& company, std::string_view series, Day day);
+int64_t next_value(Db& db, const NumberScope& scope, const Row& company, std::string_view series, Day day);
 
 // The formatted next number, not reserved.
-std::string suggest(Db& db, const Row& company, std::string_view series, Day day);
+std::string suggest(Db& db, const NumberScope& scope, const Row& company, std::string_view series, Day day);
 
 // The number to store on a new or edited document, moving the counter. Empty
 // `requested` (or one equal to the automatic number): the automatic number.
 // Otherwise the trimmed typed number, which must match NUMBER_RE and be free in
 // the scope. Throws BillNumberError with the sentence for the person, and
 // std::logic_error when called outside a Transaction.
-std::string allocate(Db& db, const Row& company, std::string_view series, Day day,
+std::string allocate(Db& db, const NumberScope& scope, const Row& company, std::string_view series, Day day,
                      std::string_view requested = {}, std::optional<int64_t> exclude_id = std::nullopt);
-
-// Writes the number_key of every invoice and purchase entry that has none
-// (rows of an older program). Checks read such rows' numbers directly, so
-// they stay right before this runs; it keeps them to the one lookup.
-void fill_missing_keys(Db& db);
 
 // Stores `value` as the next counter of the series in the financial year of
 // `day` (today when not given). Throws BillNumberError unless 1 <= value <= MAX_NEXT.

@@ -1,10 +1,12 @@
 // The data half of init_db: account names and addresses, owners, invoice
-// party snapshots, suppliers of older purchase bills and payment terms.
+// party snapshots, suppliers of older purchase bills, payment terms and the
+// number keys of older invoices and purchase entries.
 #include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "core/db/db.h"
+#include "core/numbering/numbering.h"
 #include "core/schema/init_db_steps.h"
 
 namespace vl::init_steps {
@@ -184,6 +186,20 @@ void default_payment_terms(Db& db) {
         "UPDATE sales_bills SET payment_terms = 'D.A' "
         "WHERE (import_source = 'excel-invoice' AND trim(COALESCE(payment_terms, '')) = '') "
         "OR trim(payment_terms) = 'D.A.'");
+}
+
+void fill_number_keys(Db& db) {
+    struct Numbered {
+        const char* table;
+        const char* column;
+    };
+    for (const Numbered t : {Numbered{"invoices", "invoice_no"}, Numbered{"purchase_entries", "entry_no"}}) {
+        auto rows = db.query(std::string("SELECT id, ") + t.column + " AS n FROM " + t.table +
+                             " WHERE number_key IS NULL");
+        for (const auto& r : rows)
+            db.execute(std::string("UPDATE ") + t.table + " SET number_key = ? WHERE id = ?",
+                       {bill_numbers::normalise(r.s("n")), r.i("id")});
+    }
 }
 
 }  // namespace vl::init_steps

@@ -7,7 +7,6 @@
 
 #include "core/schema/accounting_tables.h"
 #include "core/db/db.h"
-#include "core/numbering/numbering.h"
 #include "core/schema/init_db_steps.h"
 #include "core/schema/schema.h"
 #include "core/db/sql_quote.h"
@@ -371,7 +370,7 @@ void add_number_keys(Db& db) {
         "CREATE INDEX IF NOT EXISTS idx_purchase_entries_number_key ON purchase_entries(company_id, number_key);"
         "CREATE INDEX IF NOT EXISTS idx_purchase_entries_number_key_missing ON purchase_entries(company_id) "
         "WHERE number_key IS NULL;");
-    bill_numbers::fill_missing_keys(db);
+    fill_number_keys(db);
 }
 
 void add_list_indexes(Db& db) {

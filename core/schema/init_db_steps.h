@@ -123,6 +123,11 @@ void snapshot_invoice_parties(Db& db);
 // the number of bills linked.
 int64_t link_purchase_bill_suppliers(Db& db);
 void default_payment_terms(Db& db);
+// Writes the number_key (bill_numbers::normalise of the number) of every
+// invoice and purchase entry that has none: rows of an older program. The
+// stores' number checks read such rows' numbers directly, so they stay right
+// before this runs; it keeps them to the one lookup.
+void fill_number_keys(Db& db);
 // The triggers that mark a company's books stale when a table the books post
 // from changes (books_stale.cpp); drops the older ones first.
 void install_books_stale_triggers(Db& db);

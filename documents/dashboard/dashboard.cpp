@@ -18,6 +18,7 @@
 #include "core/web/row_json.h"
 #include "documents/dashboard/pending.h"
 #include "records/invoices/invoice_store.h"
+#include "records/stock/stock_movements.h"
 #include "gst/periods/periods.h"
 
 namespace vl::dashboard {
@@ -36,14 +37,7 @@ void register_dashboard_routes(web::App& app) {
     app.get("/dashboard", "dashboard", web::Member, dashboard_view);
 }
 
-int low_stock_count(Db& db, int64_t company_id) {
-    return int(db.scalar("SELECT COUNT(*) FROM products p WHERE p.company_id = ?1 AND p.is_active = 1 "
-                         "AND p.min_stock > 0 AND COALESCE(p.opening_stock, 0) + COALESCE((SELECT "
-                         "SUM(m.quantity_delta) FROM stock_movements m WHERE m.company_id = ?1 AND m.product_id = "
-                         "p.id), 0) <= p.min_stock",
-                         {company_id})
-                   .as_int());
-}
+int low_stock_count(Db& db, int64_t company_id) { return int(stock::count_low(db, company_id)); }
 
 std::vector<dash_simple::GstDue> gst_due_soon(Db& db, const Row& company) {
     std::vector<dash_simple::GstDue> out;

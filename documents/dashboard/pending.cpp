@@ -112,11 +112,10 @@ constexpr const char* kListCurrency = "CASE WHEN currency = '' THEN 'INR' ELSE c
 // bills and each by id (the order the bills are walked in, which the sort
 // keeps among equals). The folded party and the number are kept as the sort
 // compares them, byte by byte as SQLite's BINARY collation does. Without an
-// undated bill the index gives this order as it stands.
-std::string list_order(bool undated, const char* prefix = "") {
-    const std::string p = prefix;
-    return (undated ? "COALESCE(" + p + "due_day, ?2)" : p + "due_day") + ", " + p + "party_key, " + p + "number, " +
-           p + "kind, " + p + "bill_id";
+// undated bill the index gives this order as it stands. A slice read with
+// its bills (invoice_store::KeptSlice) comes in the same order.
+std::string list_order(bool undated) {
+    return std::string(undated ? "COALESCE(due_day, ?2)" : "due_day") + ", party_key, number, kind, bill_id";
 }
 
 template <class Take>
@@ -224,15 +223,21 @@ std::vector<PendingRow> worked_out(Db& db, int64_t company_id, int credit_days, 
     return sorted;
 }
 
-// A slice of the pending rows from the kept states (with `extra`, a
-// further condition on them): the slice's keys in the list's order, then
-// only its bills read in full, in the same order.
-std::vector<PendingRow> kept_rows(Db& db, int64_t company_id, int64_t pivot, bool undated, const std::string& extra,
+// A slice of the pending rows from the kept states (with `late_only`, only
+// those due before the pivot): the slice's keys in the list's order, then
+// only its bills read in full, in the same order. The store orders the
+// slice as list_order does.
+std::vector<PendingRow> kept_rows(Db& db, int64_t company_id, int64_t pivot, bool undated, bool late_only,
                                   int64_t limit, int64_t offset) {
-    const std::string slice =
-        std::string(kPendingWhere) + extra + " ORDER BY " + list_order(undated) + " LIMIT ?3 OFFSET ?4";
-    const auto kept = invoice_store::kept_states_with_bills(db, slice, list_order(undated, "s."),
-                                                            {company_id, pivot, limit, offset});
+    using Slice = invoice_store::KeptSlice;
+    Slice slice;
+    slice.company_id = company_id;
+    slice.bills = late_only ? Slice::Bills::PendingLate : Slice::Bills::Pending;
+    slice.order = undated ? Slice::Order::UndatedAtPivot : Slice::Order::DueDay;
+    slice.pivot = pivot;
+    slice.limit = limit;
+    slice.offset = offset;
+    const auto kept = invoice_store::kept_states_with_bills(db, slice);
     std::vector<PendingRow> out;
     out.reserve(size_t(std::max<int64_t>(0, limit)));
     for (const auto& k : kept) {
@@ -328,7 +333,7 @@ std::vector<PendingRow> PendingList::rows(size_t first, size_t last) {
     last = std::min(last, count_);
     if (first >= last) return {};
     if (all_) return {all_->begin() + std::ptrdiff_t(first), all_->begin() + std::ptrdiff_t(last)};
-    return kept_rows(db_, company_id_, pivot_, undated_, "", int64_t(last - first), int64_t(first));
+    return kept_rows(db_, company_id_, pivot_, undated_, false, int64_t(last - first), int64_t(first));
 }
 
 std::vector<CustomerReminder> PendingList::reminders(size_t first, size_t last, const std::string& company_name) {
@@ -463,7 +468,7 @@ PendingAlerts pending_alerts(Db& db, int64_t company_id, int credit_days, std::o
                 .as_int());
     if (a.late > 0) {
         // The first late bill of the list: the most overdue.
-        auto worst = kept_rows(db, company_id, pivot, false, " AND due_day < ?2", 1, 0);
+        auto worst = kept_rows(db, company_id, pivot, false, true, 1, 0);
         if (!worst.empty()) a.worst = std::move(worst.front());
     }
     end_snapshot(snapshot);

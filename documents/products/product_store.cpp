@@ -2,6 +2,7 @@
 #include "documents/products/product_store.h"
 
 #include "core/db/db.h"
+#include "records/stock/stock_movements.h"
 
 namespace vl::product_store {
 
@@ -32,14 +33,7 @@ Product product_of(const Row& r) {
 }  // namespace
 
 std::vector<Listed> list_active(Db& db, int64_t company_id) {
-    // The movements are summed once for the whole company (one pass over its
-    // index) instead of once per product.
-    auto rows = db.query(
-        "SELECT p.*, p.opening_stock + COALESCE(s.moved, 0) AS on_hand FROM products p "
-        "LEFT JOIN (SELECT product_id, TOTAL(quantity_delta) AS moved FROM stock_movements WHERE company_id = ?1 "
-        "GROUP BY product_id) s ON s.product_id = p.id "
-        "WHERE p.company_id = ?1 AND p.is_active = 1 ORDER BY p.name, p.id",
-        {company_id});
+    auto rows = stock::products_with_stock(db, company_id);
     std::vector<Listed> out;
     out.reserve(rows.size());
     for (const auto& r : rows) out.push_back({product_of(r), r.d("on_hand")});

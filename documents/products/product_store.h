@@ -2,7 +2,8 @@
 // of the product list, the product form, archiving and the label sheet.
 //
 // Tables written: products (insert, update of the form's fields, archive).
-// Tables read: products, stock_movements (stock on hand).
+// Tables read: products; the stock on hand through records/stock, which sums
+// the movements.
 //
 // Every function works on the caller's connection and never commits: a write
 // is part of the caller's vl::Transaction (without one it throws
@@ -47,8 +48,8 @@ struct Listed {
 };
 
 // Every active product of the company with its stock on hand, in plain text
-// (byte) order of name, then id. One statement: the movements are summed by
-// the engine.
+// (byte) order of name, then id. One statement (stock::products_with_stock):
+// the movements are summed by the engine.
 std::vector<Listed> list_active(Db& db, int64_t company_id);
 
 // The product of the company (archived ones too), or nothing.

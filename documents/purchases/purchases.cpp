@@ -231,7 +231,8 @@ Response render_form(Request& req, const Row& company) {
     int64_t company_id = company.i("id");
     std::string suggested;
     try {
-        suggested = bill_numbers::suggest(db, company, "purchase", bill_numbers::today());
+        suggested =
+            bill_numbers::suggest(db, purchase_store::number_scope(), company, "purchase", bill_numbers::today());
     } catch (const BillNumberError&) {
         // A counter at its end still lets a number be typed.
     }
@@ -360,7 +361,8 @@ Response new_view(Request& req) {
     try {
         Transaction tx(db, Transaction::Immediate);
         auto day = *bill_numbers::parse_day(c.entry.purchase_date);
-        c.entry.entry_no = bill_numbers::allocate(db, company, "purchase", day, c.entry.entry_no);
+        c.entry.entry_no =
+            bill_numbers::allocate(db, purchase_store::number_scope(), company, "purchase", day, c.entry.entry_no);
         try {
             entry_id = purchase_store::create(db, company_id, c.entry);
         } catch (const DbError& e) {

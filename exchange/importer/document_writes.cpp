@@ -126,7 +126,8 @@ std::string PurchaseNumbers::next(Db& db, const Row& company, std::string_view p
     const std::string fy = bn::financial_year(day);
     const std::string sn = bn::short_name(company, "purchase");
     auto it = next_.find(fy);
-    int64_t value = it != next_.end() ? it->second : bn::next_value(db, company, "purchase", day);
+    int64_t value = it != next_.end() ? it->second
+                                      : bn::next_value(db, purchase_store::number_scope(), company, "purchase", day);
     while (taken_.count(bn::normalise(bn::format_number(sn, value, fy)))) ++value;
     const std::string number = bn::format_number(sn, value, fy);
     taken_.insert(bn::normalise(number));

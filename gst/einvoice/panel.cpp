@@ -3,6 +3,7 @@
 #include "core/site/page_context.h"
 #include "gst/einvoice/internal.h"
 #include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::gst::screens {
 
@@ -86,12 +87,12 @@ Json panel(Request& req, const Row& company, const std::string& kind, int64_t id
 
 void panel_context(Request& req, Json& ctx) {
     const std::string& endpoint = req.endpoint();
-    std::string kind, table;
+    std::string kind;
     int64_t id = 0;
     if (endpoint == "invoice_view") {
-        kind = "invoice", table = "invoices", id = req.arg_int("iid");
+        kind = "invoice", id = req.arg_int("iid");
     } else if (endpoint == "bill_view" && req.arg("kind") == "sales") {
-        kind = "sales_bill", table = "sales_bills", id = req.arg_int("bid");
+        kind = "sales_bill", id = req.arg_int("bid");
     } else {
         return;
     }
@@ -105,8 +106,7 @@ void panel_context(Request& req, Json& ctx) {
             if (!made) return;
             can_edit = can_edit_bill(req, made->created_by, &*company);
         } else {
-            auto row = req.db().query_one("SELECT * FROM " + table + " WHERE id = ? AND company_id = ?",
-                                          {id, company->i("id")});
+            auto row = sales_bill_store::find_sales_bill(req.db(), id, company->i("id"));
             if (!row) return;
             can_edit = can_edit_bill(req, *row, &*company);
         }

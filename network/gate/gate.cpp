@@ -12,6 +12,8 @@
 #include "core/web/util.h"
 #include "network/address/addresses.h"
 #include "network/lan/office.h"
+#include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::network {
 
@@ -354,8 +356,11 @@ std::string audit_line(web::Request& req, const std::string& edit_url) {
     auto doc = document_of(web::trim(edit_url));
     int64_t cid = req.session().get_int("company_id").value_or(0);
     if (!doc || !cid || !session_user_id(req)) return {};
-    // The table name comes from the fixed list above, never from the page.
-    auto row = req.db().query_one("SELECT * FROM " + doc->first + " WHERE id = ? AND company_id = ?", {doc->second, cid});
+    // The document's own store reads its row, named by the fixed list above.
+    const std::string& table = doc->first;
+    auto row = table == "invoices"      ? invoice_store::stored_row(req.db(), doc->second, cid)
+               : table == "sales_bills" ? sales_bill_store::find_sales_bill(req.db(), doc->second, cid)
+                                        : sales_bill_store::find_purchase_bill(req.db(), doc->second, cid);
     if (!row) return {};
     auto a = bill_audit(req.db(), *row);
     if (!a) return {};

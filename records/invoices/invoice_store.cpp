@@ -446,16 +446,59 @@ std::vector<Listed> for_reminders(Db& db, int64_t company_id) {
 
 // ---------------------------------------------------------------- numbers
 
+namespace {
+
+// Each invoice keeps normalise(its number) in `number_key`, written with the
+// number; a row whose key is null (an older program's, until the file is
+// opened again and back-fills it) is read and normalised instead. The check
+// is one lookup through (company_id, number_key) and one through the partial
+// index of the rows still without a key (none once the file was opened).
+class InvoiceNumberScope final : public bill_numbers::NumberScope {
+public:
+    bool key_taken(Db& db, int64_t company_id, const std::string& key,
+                   std::optional<int64_t> exclude_id) const override {
+        const Value exclude = exclude_id ? Value(*exclude_id) : Value();
+        if (!db.scalar("SELECT 1 FROM invoices WHERE company_id = ? AND number_key = ? AND id IS NOT ? LIMIT 1",
+                       {company_id, key, exclude})
+                 .is_null())
+            return true;
+        for (const auto& r : db.query("SELECT invoice_no AS n FROM invoices "
+                                      "WHERE company_id = ? AND number_key IS NULL AND id IS NOT ?",
+                                      {company_id, exclude}))
+            if (bill_numbers::normalise(r.s("n")) == key) return true;
+        return false;
+    }
+
+    // A domestic series counts the domestic invoices; an export one the
+    // rest (an invoice without a type is an export invoice).
+    void each_number(Db& db, int64_t company_id, std::string_view series,
+                     const std::function<void(const std::string&)>& each) const override {
+        const char* sql =
+            series == "domestic"
+                ? "SELECT invoice_no AS n FROM invoices WHERE company_id = ? AND invoice_type = 'domestic'"
+                : "SELECT invoice_no AS n FROM invoices "
+                  "WHERE company_id = ? AND COALESCE(invoice_type, '') IN ('export', '')";
+        for (const auto& r : db.query(sql, {company_id})) each(r.s("n"));
+    }
+};
+
+}  // namespace
+
+const bill_numbers::NumberScope& number_scope() {
+    static const InvoiceNumberScope scope;
+    return scope;
+}
+
 std::string take_number(Db& db, const Row& company, std::string_view date, std::string_view series,
                         std::string_view requested, std::optional<int64_t> exclude_id) {
     auto day = bill_numbers::parse_day(date);
-    return bill_numbers::allocate(db, company, series == "domestic" ? "domestic" : "export",
+    return bill_numbers::allocate(db, number_scope(), company, series == "domestic" ? "domestic" : "export",
                                   day ? *day : bill_numbers::today(), requested, exclude_id);
 }
 
 std::string suggest_number(Db& db, const Row& company, std::string_view date, std::string_view series) {
     auto day = bill_numbers::parse_day(date);
-    return bill_numbers::suggest(db, company, series == "domestic" ? "domestic" : "export",
+    return bill_numbers::suggest(db, number_scope(), company, series == "domestic" ? "domestic" : "export",
                                  day ? *day : bill_numbers::today());
 }
 
@@ -882,6 +925,10 @@ std::optional<Made> made_by(Db& db, int64_t iid, int64_t company_id) {
     return Made{stored::id((*r)["created_by"])};
 }
 
+std::optional<Row> stored_row(Db& db, int64_t iid, int64_t company_id) {
+    return db.query_one("SELECT * FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id});
+}
+
 void set_transport(Db& db, int64_t iid, int64_t company_id, std::string_view gst_details,
                    std::string_view vehicle_no, std::string_view lr_no) {
     db.execute("UPDATE invoices SET gst_details = ?, vehicle_no = ?, lr_no = ? WHERE id = ? AND company_id = ?",
@@ -1045,23 +1092,38 @@ std::vector<Row> with_customer_phone(Db& db, int64_t company_id) {
         {company_id});
 }
 
-std::vector<Row> kept_states_with_bills(Db& db, std::string_view slice, std::string_view order,
-                                        const Params& params) {
+namespace {
+
+// The kept rows' order, over their columns as named (`prefix` "s." names
+// them in the outer select).
+std::string kept_order(KeptSlice::Order order, const char* prefix) {
+    const std::string p = prefix;
+    return (order == KeptSlice::Order::UndatedAtPivot ? "COALESCE(" + p + "due_day, ?2)" : p + "due_day") + ", " +
+           p + "party_key, " + p + "number, " + p + "kind, " + p + "bill_id";
+}
+
+}  // namespace
+
+std::vector<Row> kept_states_with_bills(Db& db, const KeptSlice& k) {
+    // ?1 the company, ?2 the pivot, ?3 the limit, ?4 the offset.
+    const std::string slice = std::string("company_id = ?1 AND state IN ('unpaid', 'partial')") +
+                              (k.bills == KeptSlice::Bills::PendingLate ? " AND due_day < ?2" : "") + " ORDER BY " +
+                              kept_order(k.order, "") + " LIMIT ?3 OFFSET ?4";
     return db.query(
         "SELECT s.kind, s.bill_id AS id, s.total, s.balance_paise, s.currency, s.due_day, i.invoice_no, "
         "i.invoice_date, i.invoice_type, i.bill_to_name, i.bill_to_phone, b.bill_no, b.bill_date, "
         "bc.name AS customer_name, COALESCE(ic.phone, bc.phone) AS customer_phone "
         "FROM (SELECT kind, bill_id, total, balance_paise, currency, due_day, party_key, number "
         "FROM bill_pay_states WHERE " +
-            std::string(slice) +
+            slice +
             ") s "
             "LEFT JOIN invoices i ON s.kind = 'invoice' AND i.id = s.bill_id "
             "LEFT JOIN customers ic ON ic.id = i.customer_id AND ic.company_id = i.company_id "
             "LEFT JOIN sales_bills b ON s.kind = 'sales_bill' AND b.id = s.bill_id "
             "LEFT JOIN customers bc ON bc.id = b.customer_id AND bc.company_id = b.company_id "
             "ORDER BY " +
-            std::string(order),
-        params);
+            kept_order(k.order, "s."),
+        {k.company_id, k.pivot, k.limit, k.offset});
 }
 
 void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::string_view start, std::string_view end,

@@ -7,8 +7,9 @@
 // Tables written: invoices, invoice_items, packing_lines; stock_movements
 // (through records/stock: an invoice that is not cancelled takes its goods
 // out of stock); bill_sequences (through core/numbering, when a number is
-// taken). The books learn of every write by the triggers on these tables
-// (core/schema/books_stale.cpp), in the same transaction.
+// taken). core/numbering reads the invoices' numbers only through
+// number_scope(). The books learn of every write by the triggers on these
+// tables (core/schema/books_stale.cpp), in the same transaction.
 //
 // Each write ends in one place, `settle`, which rewrites what follows from
 // the stored invoice (today its stock movements): a figure kept beside the
@@ -35,6 +36,7 @@
 
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "core/numbering/numbering.h"
 #include "records/base/cursor.h"
 #include "records/invoices/invoice.h"
 
@@ -125,6 +127,12 @@ extern const char* const kGoodsOf;
 Decimal total_from_goods(double goods, const Row& invoice);
 
 // ---------------------------------------------------------------- numbers
+
+// The invoices as core/numbering checks numbers against them: every invoice
+// of a company, export and domestic alike (they share one set of numbers),
+// cancelled ones too. Hand it to bill_numbers for the export and domestic
+// series.
+const bill_numbers::NumberScope& number_scope();
 
 // `allocate_invoice_number`: the number to store on a new or renumbered
 // invoice of `series` ("export" or "domestic"; the two share one set of
@@ -347,6 +355,10 @@ struct Made {
     std::optional<int64_t> created_by;
 };
 std::optional<Made> made_by(Db& db, int64_t iid, int64_t company_id);
+// The company's `invoices` row, every column as stored; none when the
+// company has no such invoice (who made and last changed it, for the
+// document pages' audit line).
+std::optional<Row> stored_row(Db& db, int64_t iid, int64_t company_id);
 
 // The e-way bill's transport fields of the invoice: the GST details record
 // (stored text), the vehicle number and the transport document number.
@@ -447,17 +459,35 @@ void each_goods_total(Db& db, int64_t company_id, const std::function<void(int64
 // freight, insurance, round_off and the phone of the customer of the company
 // as `customer_phone` (null without one).
 std::vector<Row> with_customer_phone(Db& db, int64_t company_id);
-// A slice of the kept payment states with the shown columns of each one's
-// bill, an invoice's or a sales bill's: kind, bill_id as `id`, total,
-// balance_paise, currency, due_day; invoice_no, invoice_date, invoice_type,
-// bill_to_name, bill_to_phone (null unless an invoice); bill_no, bill_date
-// (null unless a sales bill); the sales bill's customer's name as
-// `customer_name` and the customer's phone as `customer_phone`. `slice`
-// follows WHERE in the select of the kept rows (the caller's condition,
-// order, LIMIT and OFFSET over `bill_pay_states`); `order` orders the
-// result over the kept columns prefixed "s."; `params` binds both.
-std::vector<Row> kept_states_with_bills(Db& db, std::string_view slice, std::string_view order,
-                                        const Params& params);
+// Which kept payment states a slice of the pending list takes, and how.
+// The store turns it into its own fixed statement: the bills of the company
+// still unpaid or partly paid (the condition the partial index
+// idx_bill_pay_states_pending is made for), in the list's order, `limit`
+// of them after `offset`.
+struct KeptSlice {
+    enum class Bills {
+        Pending,      // every pending bill
+        PendingLate,  // only those due before `pivot`
+    };
+    // The list's order: due day, then party_key, number, kind and bill_id
+    // (byte order). With UndatedAtPivot a bill without a due day counts as
+    // due on `pivot`; with DueDay it sorts first, as the index has it.
+    enum class Order { DueDay, UndatedAtPivot };
+    int64_t company_id = 0;
+    Bills bills = Bills::Pending;
+    Order order = Order::DueDay;
+    int64_t pivot = 0;  // a day number (days since 1970-01-01)
+    int64_t limit = 0, offset = 0;
+};
+
+// The slice's kept payment states with the shown columns of each one's
+// bill, an invoice's or a sales bill's, in the slice's order: kind, bill_id
+// as `id`, total, balance_paise, currency, due_day; invoice_no,
+// invoice_date, invoice_type, bill_to_name, bill_to_phone (null unless an
+// invoice); bill_no, bill_date (null unless a sales bill); the sales bill's
+// customer's name as `customer_name` and the customer's phone as
+// `customer_phone`.
+std::vector<Row> kept_states_with_bills(Db& db, const KeptSlice& slice);
 
 // The business report's reads, stepped, each row handed to `each` as the
 // engine gives it (the cursor is valid only during the call; columns by

@@ -110,6 +110,46 @@ bool purchase_no_taken(Db& db, int64_t company_id, const std::string& purchase_n
         .has_value();
 }
 
+// ---------------------------------------------------------------- numbers
+
+namespace {
+
+// Each entry keeps normalise(its entry number) in `number_key`, written with
+// the number; a row whose key is null (an older program's, until the file is
+// opened again and back-fills it) is read and normalised instead. The check
+// is one lookup through (company_id, number_key) and one through the partial
+// index of the rows still without a key (none once the file was opened).
+class PurchaseNumberScope final : public bill_numbers::NumberScope {
+public:
+    bool key_taken(Db& db, int64_t company_id, const std::string& key,
+                   std::optional<int64_t> exclude_id) const override {
+        const Value exclude = exclude_id ? Value(*exclude_id) : Value();
+        if (!db.scalar("SELECT 1 FROM purchase_entries WHERE company_id = ? AND number_key = ? AND id IS NOT ? LIMIT 1",
+                       {company_id, key, exclude})
+                 .is_null())
+            return true;
+        for (const auto& r : db.query("SELECT entry_no AS n FROM purchase_entries "
+                                      "WHERE company_id = ? AND number_key IS NULL AND id IS NOT ?",
+                                      {company_id, exclude}))
+            if (bill_numbers::normalise(r.s("n")) == key) return true;
+        return false;
+    }
+
+    // The purchase series is the only one in this scope.
+    void each_number(Db& db, int64_t company_id, std::string_view,
+                     const std::function<void(const std::string&)>& each) const override {
+        for (const auto& r : db.query("SELECT entry_no AS n FROM purchase_entries WHERE company_id = ?", {company_id}))
+            each(r.s("n"));
+    }
+};
+
+}  // namespace
+
+const bill_numbers::NumberScope& number_scope() {
+    static const PurchaseNumberScope scope;
+    return scope;
+}
+
 namespace {
 
 // Every entry, or with `page` (limit, offset) one page of them.

@@ -7,7 +7,8 @@
 // Tables written: purchase_entries, purchase_entry_items; stock_movements
 // (through records/stock: each line with a product puts its quantity into
 // stock). The books learn of every write by the triggers on these tables, in
-// the same transaction.
+// the same transaction. core/numbering reads the entry numbers only through
+// number_scope().
 //
 // Each write of an entry's document ends in one place, `settle`, which
 // rewrites what follows from the stored entry (today its stock movements):
@@ -34,6 +35,7 @@
 #include "records/base/cursor.h"
 #include "core/money/decimal.h"
 #include "core/money/paise.h"
+#include "core/numbering/numbering.h"
 #include "records/purchases/purchase.h"
 
 namespace vl::purchase_store {
@@ -51,6 +53,12 @@ std::optional<Purchase> find(Db& db, int64_t company_id, int64_t entry_id);
 // True when an entry of the company already has this supplier's number
 // (exact comparison).
 bool purchase_no_taken(Db& db, int64_t company_id, const std::string& purchase_no);
+
+// ---------------------------------------------------------------- numbers
+
+// The purchase entries as core/numbering checks entry numbers against them:
+// every entry of a company. Hand it to bill_numbers for the purchase series.
+const bill_numbers::NumberScope& number_scope();
 
 // ---------------------------------------------------------------- lists
 

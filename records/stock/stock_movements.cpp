@@ -171,6 +171,27 @@ std::optional<ProductStock> product_stock(Db& db, int64_t company_id, int64_t pr
     return ProductStock{row->s("name"), row->s("unit"), row->d("on_hand")};
 }
 
+std::vector<Row> products_with_stock(Db& db, int64_t company_id) {
+    // The movements are summed once for the whole company (one pass over its
+    // index) instead of once per product.
+    return db.query(
+        "SELECT p.*, p.opening_stock + COALESCE(s.moved, 0) AS on_hand FROM products p "
+        "LEFT JOIN (SELECT product_id, TOTAL(quantity_delta) AS moved FROM stock_movements WHERE company_id = ?1 "
+        "GROUP BY product_id) s ON s.product_id = p.id "
+        "WHERE p.company_id = ?1 AND p.is_active = 1 ORDER BY p.name, p.id",
+        {company_id});
+}
+
+int64_t count_low(Db& db, int64_t company_id) {
+    return db
+        .scalar("SELECT COUNT(*) FROM products p WHERE p.company_id = ?1 AND p.is_active = 1 "
+                "AND p.min_stock > 0 AND COALESCE(p.opening_stock, 0) + COALESCE((SELECT "
+                "SUM(m.quantity_delta) FROM stock_movements m WHERE m.company_id = ?1 AND m.product_id = "
+                "p.id), 0) <= p.min_stock",
+                {company_id})
+        .as_int();
+}
+
 namespace {
 
 // The stock check and the movement, in the caller's transaction: an error

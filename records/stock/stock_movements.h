@@ -25,6 +25,9 @@
 // keep the running figure for it too).
 //
 // Tables written: stock_movements (insert, delete); stock_totals through its triggers.
+// Tables read besides them: the documents' dates, numbers and parties (the
+// dated movements), and products (names and units, the stock on hand of the
+// product list, the low-stock count).
 //
 // Transactions: every writer runs inside the caller's vl::Transaction and
 // never commits; without one it throws std::logic_error. The caller commits,
@@ -52,7 +55,8 @@
 
 namespace vl {
 class Db;
-}
+class Row;
+}  // namespace vl
 
 namespace vl::stock {
 
@@ -122,6 +126,23 @@ std::vector<DatedMovement> dated_between(Db& db, int64_t company_id, int64_t pro
 // `_product_stock`: the product of the company with its stock on hand, or
 // nothing when the company has no such product (archived products count).
 std::optional<ProductStock> product_stock(Db& db, int64_t company_id, int64_t product_id);
+
+// ---------------------------------------------------------------- stock on hand of the products
+// The product list and the dashboard's low-stock count. Both join
+// `products`, the master table documents/products owns, which a store here
+// cannot call: the sums of the movements are this module's, and each
+// statement needs the products' own columns beside them.
+
+// Every active product of the company, each column of its row as stored
+// (`p.*`) and `on_hand`: opening_stock plus TOTAL(quantity_delta) of its
+// movements (summed once for the whole company, in one pass over its
+// index; 0 without any). In plain text (byte) order of name, then id.
+std::vector<Row> products_with_stock(Db& db, int64_t company_id);
+
+// How many active products of the company have a minimum stock above 0 and
+// no more than it on hand: the opening stock (null counts 0) plus the SUM of
+// the product's movements (none counts 0).
+int64_t count_low(Db& db, int64_t company_id);
 
 // `_insert_stock_movement`: writes one movement after the check. Throws
 // UserError kProductGone when the company has no such product, and the

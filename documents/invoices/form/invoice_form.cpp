@@ -22,6 +22,7 @@
 #include "documents/invoices/form/invoice_save.h"
 #include "core/money/rounding.h"
 #include "records/invoices/invoice_store.h"
+#include "records/purchases/purchase_store.h"
 #include "gst/details/gst_details.h"
 
 namespace vl::invoices {
@@ -492,8 +493,10 @@ Response number_check_view(Request& req) {
         if (int64_t v = std::stoll(ex); v != 0) exclude = v;
     std::string number(text::trim(req.query("number")));
     Db& db = req.db();
-    bool exists = !number.empty() && bill_numbers::number_exists(db, company.i("id"), series, number, exclude);
-    std::string suggested = bill_numbers::suggest(db, company, series, day ? *day : bill_numbers::today());
+    const bill_numbers::NumberScope& scope =
+        series == "purchase" ? purchase_store::number_scope() : invoice_store::number_scope();
+    bool exists = !number.empty() && bill_numbers::number_exists(db, scope, company.i("id"), series, number, exclude);
+    std::string suggested = bill_numbers::suggest(db, scope, company, series, day ? *day : bill_numbers::today());
     return Response::json({{"exists", exists}, {"suggested", suggested}});
 }
 

@@ -7,6 +7,7 @@
 #include "core/backup/routes.h"
 #include "core/company/images.h"
 #include "core/numbering/numbering.h"
+#include "records/invoices/invoice_store.h"
 #include "tests/core/company/company_test_support.h"
 
 using namespace vl;
@@ -125,7 +126,7 @@ TEST_F(SettingsPage, NumberingStoresOnlyAChangedNextNumber) {
     auto db = srv().db();
     auto row = company_row(company);
     auto today = bill_numbers::today();
-    EXPECT_EQ(bill_numbers::next_value(*db, *row, "export", today), 128);
+    EXPECT_EQ(bill_numbers::next_value(*db, invoice_store::number_scope(), *row, "export", today), 128);
     page = c.get("/settings");
     EXPECT_NE(page->body.find("EXP/128/" + bill_numbers::financial_year(today)), std::string::npos);
 }

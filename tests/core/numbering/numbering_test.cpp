@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/db/db.h"
+#include "records/invoices/invoice_store.h"
+#include "records/purchases/purchase_store.h"
 #include "tests/core/schema/helpers_schema.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,6 +20,26 @@ using namespace std::chrono;
 
 Day day(int y, unsigned m, unsigned d) { return Day{year(y), month(m), std::chrono::day(d)}; }
 const Day APR1 = day(2026, 4, 1);
+
+// The checks as the program makes them: each series against the documents
+// of the store that owns its numbers.
+const NumberScope& scope_of(std::string_view series) {
+    return series == "purchase" ? purchase_store::number_scope() : invoice_store::number_scope();
+}
+std::string allocate(Db& db, const Row& company, std::string_view series, Day d, std::string_view requested = {},
+                     std::optional<int64_t> exclude_id = std::nullopt) {
+    return bill_numbers::allocate(db, scope_of(series), company, series, d, requested, exclude_id);
+}
+std::string suggest(Db& db, const Row& company, std::string_view series, Day d) {
+    return bill_numbers::suggest(db, scope_of(series), company, series, d);
+}
+int64_t next_value(Db& db, const Row& company, std::string_view series, Day d) {
+    return bill_numbers::next_value(db, scope_of(series), company, series, d);
+}
+bool number_exists(Db& db, int64_t company_id, std::string_view series, std::string_view number,
+                   std::optional<int64_t> exclude_id = std::nullopt) {
+    return bill_numbers::number_exists(db, scope_of(series), company_id, series, number, exclude_id);
+}
 
 class Numbering : public ::testing::Test {
 protected:
