@@ -16,7 +16,7 @@
 #include "core/numbering/numbering.h"
 #include "records/invoices/invoice.h"
 #include "records/invoices/invoice_store.h"
-#include "core/schema/schema.h"
+#include "core/schema/init_db.h"
 
 namespace {
 
@@ -149,16 +149,11 @@ int64_t g_company = 0;
 void make_database() {
     char tmpl[] = "/tmp/veldora-bench-XXXXXX";
     g_db_path = fs::path(mkdtemp(tmpl)) / "billing.db";
+    // The file as the program makes it: the base script alone lacks the
+    // columns later layouts added (the number keys among them).
+    init_db(g_db_path, {}, fresh_layout_image());
     auto db = Db::connect(g_db_path.string());
     Transaction tx(*db);
-    db->exec_script(SCHEMA);
-    for (const char* sql : {"ALTER TABLE companies ADD COLUMN export_short_name TEXT NOT NULL DEFAULT 'EXP'",
-                            "ALTER TABLE invoices ADD COLUMN invoice_type TEXT NOT NULL DEFAULT 'export'"}) {
-        try {
-            db->exec_script(sql);
-        } catch (const DbError&) {
-        }  // a newer schema already has it
-    }
     db->execute("INSERT INTO users (name, email, password_hash) VALUES ('b', 'b@example.com', 'x')");
     db->execute("INSERT INTO companies (user_id, company_name, export_short_name) VALUES (?, 'Bench', 'EXP')",
                 {db->last_insert_id()});
