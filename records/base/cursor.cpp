@@ -121,4 +121,9 @@ std::optional<double> Cursor::real_or_null(int col) const {
     return real(col);
 }
 
+void each_row(Db& db, std::string_view sql, const Params& params, const std::function<void(const Cursor&)>& each) {
+    Cursor c(db, sql, params);
+    while (c.next()) each(c);
+}
+
 }  // namespace vl::stored

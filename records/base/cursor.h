@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,9 @@ private:
     sqlite3_stmt* st_ = nullptr;
     bool done_ = false;
 };
+
+// Steps `sql` with `params` and hands each row to `each`: the walk most
+// named reads are made of.
+void each_row(Db& db, std::string_view sql, const Params& params, const std::function<void(const Cursor&)>& each);
 
 }  // namespace vl::stored

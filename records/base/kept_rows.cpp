@@ -72,6 +72,26 @@ void put_over(Db& db, int64_t batch_id, const std::string& table, int64_t id) {
                {batch_id, id, id});
 }
 
+// Runs `sql` once for every kChunk of `ids`, with "(IN-LIST)" replaced by
+// their placeholders; gives the rows changed in all.
+int64_t for_each_chunk(Db& db, const std::string& sql, const std::vector<int64_t>& ids) {
+    int64_t changed = 0;
+    for (size_t i = 0; i < ids.size(); i += kChunk) {
+        const size_t n = std::min(kChunk, ids.size() - i);
+        std::string list = "(";
+        Params p;
+        for (size_t k = 0; k < n; ++k) {
+            list += k ? ", ?" : "?";
+            p.emplace_back(ids[i + k]);
+        }
+        list += ")";
+        std::string q = sql;
+        q.replace(q.find("(IN-LIST)"), 9, list);
+        changed += db.execute(q, p);
+    }
+    return changed;
+}
+
 }  // namespace
 
 bool keep_document(Db& db, int64_t batch_id, const KeptDocument& doc, int64_t id) {
@@ -101,22 +121,12 @@ void drop_kept_documents(Db& db, int64_t batch_id, const KeptDocument& doc) {
     for (const auto& part : doc.parts) drop(part.table, part.extra);
 }
 
-int64_t for_each_chunk(Db& db, const std::string& sql, const std::vector<int64_t>& ids) {
-    int64_t changed = 0;
-    for (size_t i = 0; i < ids.size(); i += kChunk) {
-        const size_t n = std::min(kChunk, ids.size() - i);
-        std::string list = "(";
-        Params p;
-        for (size_t k = 0; k < n; ++k) {
-            list += k ? ", ?" : "?";
-            p.emplace_back(ids[i + k]);
-        }
-        list += ")";
-        std::string q = sql;
-        q.replace(q.find("(IN-LIST)"), 9, list);
-        changed += db.execute(q, p);
-    }
-    return changed;
+int64_t remove_documents(Db& db, const KeptDocument& doc, const std::vector<int64_t>& ids) {
+    for (const auto& part : doc.parts)
+        for_each_chunk(db, "DELETE FROM " + quote_ident(part.table) + " WHERE " + quote_ident(part.column) +
+                                   " IN (IN-LIST)" + part.extra,
+                       ids);
+    return for_each_chunk(db, "DELETE FROM " + quote_ident(doc.table) + " WHERE id IN (IN-LIST)", ids);
 }
 
 }  // namespace vl::stored

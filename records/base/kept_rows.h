@@ -34,7 +34,7 @@ struct KeptPart {
 };
 
 // A document table and the tables kept with it, in the order they are put
-// back.
+// back (and in which its rows are deleted).
 struct KeptDocument {
     const char* table;
     std::vector<KeptPart> parts;
@@ -55,8 +55,8 @@ void restore_document(Db& db, int64_t batch_id, const KeptDocument& doc, int64_t
 // Deletes the batch's copies of every document of that kind.
 void drop_kept_documents(Db& db, int64_t batch_id, const KeptDocument& doc);
 
-// Runs `sql` once for every 500 of `ids`, with "(IN-LIST)" replaced by
-// their placeholders; gives the rows changed in all.
-int64_t for_each_chunk(Db& db, const std::string& sql, const std::vector<int64_t>& ids);
+// Deletes the documents `ids` with their parts' rows (parts first, 500 ids
+// to a statement); gives the document rows deleted.
+int64_t remove_documents(Db& db, const KeptDocument& doc, const std::vector<int64_t>& ids);
 
 }  // namespace vl::stored

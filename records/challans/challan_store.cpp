@@ -283,8 +283,8 @@ std::vector<Issued> issued_in(Db& db, int64_t company_id, std::string_view from,
 
 int64_t remove_imported(Db& db, const std::vector<int64_t>& ids) {
     stored::need_transaction(db, "challan_store::remove_imported");
-    stored::for_each_chunk(db, "DELETE FROM delivery_challan_items WHERE challan_id IN (IN-LIST)", ids);
-    return stored::for_each_chunk(db, "DELETE FROM delivery_challans WHERE id IN (IN-LIST)", ids);
+    static const stored::KeptDocument challan{"delivery_challans", {{"delivery_challan_items", "challan_id", ""}}};
+    return stored::remove_documents(db, challan, ids);
 }
 
 }  // namespace vl::challan_store

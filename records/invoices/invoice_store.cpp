@@ -990,7 +990,7 @@ std::vector<Pick> open_picks(Db& db, int64_t company_id, int64_t limit) {
 
 void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
                        const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT i.id, i.invoice_no, i.invoice_date, i.invoice_type, i.currency, i.exchange_rate, "
                      "i.bill_to_name, i.bill_to_gst, " +
                          stored::grouped_paise_sums("it.", "taxable_value", "cgst_amount", "sgst_amount",
@@ -998,19 +998,17 @@ void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::s
                          " FROM invoices i LEFT JOIN invoice_items it ON it.invoice_id = i.id WHERE i.company_id = "
                          "? AND i.invoice_date >= ? AND i.invoice_date <= ? AND COALESCE(i.status, '') != "
                          "'cancelled' GROUP BY i.invoice_date, i.id ORDER BY i.invoice_date, i.id",
-                     {company_id, from, to});
-    while (c.next()) each(c);
+                     {company_id, from, to}, each);
 }
 
 void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
                       const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT it.invoice_id AS bill_id, it.taxable_value AS taxable, it.cgst_amount AS cgst, "
                      "it.sgst_amount AS sgst, it.igst_amount AS igst FROM invoice_items it JOIN invoices i ON i.id = "
                      "it.invoice_id WHERE i.company_id = ? AND i.invoice_date >= ? AND i.invoice_date <= ? "
                      "AND COALESCE(i.status, '') != 'cancelled' ORDER BY it.id",
-                     {company_id, from, to});
-    while (c.next()) each(c);
+                     {company_id, from, to}, each);
 }
 
 // ---------------------------------------------------------------- the books
@@ -1135,14 +1133,12 @@ void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::stri
                 : "b.invoice_date > ?3 AND substr(b.invoice_date, 1, 10) > ?3 AND "
                   "substr(b.invoice_date, 1, 10) >= ?2") +
         " AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.invoice_date, b.id";
-    stored::Cursor c(db, sql, before ? Params{company_id, start, start_bound} : Params{company_id, start, end});
-    while (c.next()) each(c);
+    stored::each_row(db, sql, before ? Params{company_id, start, start_bound} : Params{company_id, start, end}, each);
 }
 
 void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
                      const Value& end_bound, const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(
-        db,
+    stored::each_row(db,
         "SELECT i.id, i.invoice_date, i.invoice_no, i.currency, i.exchange_rate, i.customer_id, "
         "substr(i.invoice_date, 1, 10), it.id, it.product_id, it.unit, it.quantity, it.taxable_value, "
         "it.cost_price, it.gst_rate, it.cgst_amount, it.sgst_amount, it.igst_amount "
@@ -1151,31 +1147,28 @@ void each_report_row(Db& db, int64_t company_id, std::string_view start, std::st
         "WHERE i.company_id = ?1 AND i.invoice_date >= ?2 AND i.invoice_date < ?4 "
         "AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
         "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id",
-        {company_id, start, end, end_bound});
-    while (c.next()) each(c);
+        {company_id, start, end, end_bound}, each);
 }
 
 void each_report_invoice(Db& db, int64_t company_id, std::string_view start, std::string_view end,
                          const Value& end_bound, const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT i.id, i.invoice_date, i.invoice_no, i.currency, i.exchange_rate, i.customer_id, "
                      "substr(i.invoice_date, 1, 10) FROM invoices i INDEXED BY idx_invoices_company_report "
                      "WHERE i.company_id = ?1 AND i.invoice_date >= ?2 AND i.invoice_date < ?4 "
                      "AND substr(i.invoice_date, 1, 10) BETWEEN ?2 AND ?3 "
                      "AND COALESCE(i.status, '') <> 'cancelled' ORDER BY i.invoice_date, i.id",
-                     {company_id, start, end, end_bound});
-    while (c.next()) each(c);
+                     {company_id, start, end, end_bound}, each);
 }
 
 void each_report_goods(Db& db, int64_t first_id, int64_t last_id,
                        const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT it.invoice_id, it.id, it.product_id, it.unit, it.quantity, it.taxable_value, "
                      "it.cost_price, it.gst_rate, it.cgst_amount, it.sgst_amount, it.igst_amount "
                      "FROM invoice_items it INDEXED BY idx_invoice_items_report "
                      "WHERE it.invoice_id BETWEEN ?1 AND ?2 ORDER BY it.invoice_id, it.id",
-                     {first_id, last_id});
-    while (c.next()) each(c);
+                     {first_id, last_id}, each);
 }
 
 std::string goods_description(Db& db, int64_t row_id) {
@@ -1271,11 +1264,7 @@ void forget_kept(Db& db, int64_t batch_id) {
 
 int64_t remove_imported(Db& db, const std::vector<int64_t>& ids) {
     stored::need_transaction(db, "invoice_store::remove_imported");
-    stored::for_each_chunk(db, "DELETE FROM invoice_items WHERE invoice_id IN (IN-LIST)", ids);
-    stored::for_each_chunk(db, "DELETE FROM packing_lines WHERE invoice_id IN (IN-LIST)", ids);
-    stored::for_each_chunk(db, "DELETE FROM stock_movements WHERE source_type = 'invoice' AND source_id IN (IN-LIST)",
-                           ids);
-    return stored::for_each_chunk(db, "DELETE FROM invoices WHERE id IN (IN-LIST)", ids);
+    return stored::remove_documents(db, kept_invoice(), ids);
 }
 
 }  // namespace vl::invoice_store

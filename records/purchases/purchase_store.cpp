@@ -365,7 +365,7 @@ std::vector<Pick> picks(Db& db, int64_t company_id, int64_t limit) {
 
 void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
                        const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT p.id, p.purchase_no, p.entry_no, p.purchase_date, p.currency, s.name AS supplier, "
                      "s.gst AS supplier_gst, " +
                          stored::grouped_paise_sums("it.", "taxable", "cgst", "sgst", "igst") +
@@ -373,18 +373,16 @@ void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::s
                          "LEFT JOIN purchase_entry_items it ON it.purchase_id = p.id WHERE p.company_id = ? "
                          "AND p.purchase_date >= ? AND p.purchase_date <= ? GROUP BY p.purchase_date, p.id "
                          "ORDER BY p.purchase_date, p.id",
-                     {company_id, from, to});
-    while (c.next()) each(c);
+                     {company_id, from, to}, each);
 }
 
 void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
                       const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT it.purchase_id AS bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM "
                      "purchase_entry_items it JOIN purchase_entries p ON p.id = it.purchase_id WHERE p.company_id = "
                      "? AND p.purchase_date >= ? AND p.purchase_date <= ? ORDER BY it.id",
-                     {company_id, from, to});
-    while (c.next()) each(c);
+                     {company_id, from, to}, each);
 }
 
 // ---------------------------------------------------------------- the books
@@ -417,15 +415,13 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
 
 void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
                      const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(
-        db,
+    stored::each_row(db,
         "SELECT e.id, e.purchase_no, substr(e.purchase_date, 1, 10), e.currency, e.round_off, t.id, t.gst_rate, "
         "t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entries e "
         "LEFT JOIN purchase_entry_items t ON t.purchase_id = e.id "
         "WHERE e.company_id = ?1 AND substr(e.purchase_date, 1, 10) BETWEEN ?2 AND ?3 "
         "ORDER BY e.purchase_date, e.id, t.id",
-        {company_id, start, end});
-    while (c.next()) each(c);
+        {company_id, start, end}, each);
 }
 
 std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit) {
@@ -442,44 +438,39 @@ std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pat
 
 void each_supplier_item(Db& db, int64_t company_id, int64_t supplier_id,
                         const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT t.purchase_id, t.taxable, t.cgst, t.sgst, t.igst FROM purchase_entry_items t "
                      "JOIN purchase_entries e ON e.id = t.purchase_id "
                      "WHERE e.company_id = ? AND e.supplier_id = ?",
-                     {company_id, supplier_id});
-    while (c.next()) each(c);
+                     {company_id, supplier_id}, each);
 }
 
 void each_of_supplier(Db& db, int64_t company_id, int64_t supplier_id,
                       const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT id, purchase_no, purchase_date, currency, round_off FROM purchase_entries "
                      "WHERE company_id = ? AND supplier_id = ? ORDER BY purchase_date DESC, id DESC",
-                     {company_id, supplier_id});
-    while (c.next()) each(c);
+                     {company_id, supplier_id}, each);
 }
 
 void each_with_items_between(Db& db, int64_t company_id, std::string_view start, std::string_view end,
                              const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT e.id, e.currency, e.round_off, it.taxable, it.cgst, it.sgst, it.igst FROM purchase_entries e "
                      "LEFT JOIN purchase_entry_items it ON it.purchase_id = e.id "
                      "WHERE e.company_id = ? AND substr(e.purchase_date, 1, 10) BETWEEN ? AND ? ORDER BY e.id, it.id",
-                     {company_id, std::string(start), std::string(end)});
-    while (c.next()) each(c);
+                     {company_id, std::string(start), std::string(end)}, each);
 }
 
 void each_with_item_total(Db& db, int64_t company_id, const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(
-        db,
+    stored::each_row(db,
         "SELECT p.id, p.purchase_no, p.purchase_date, p.supplier_id, p.currency, p.round_off, "
         "COALESCE(s.name, '') AS supplier_name, "
         "(SELECT TOTAL(COALESCE(t.taxable, 0) + COALESCE(t.cgst, 0) + COALESCE(t.sgst, 0) + COALESCE(t.igst, 0)) "
         "FROM purchase_entry_items t WHERE t.purchase_id = p.id) AS items "
         "FROM purchase_entries p LEFT JOIN suppliers s ON s.id = p.supplier_id "
         "WHERE p.company_id = ? ORDER BY p.id",
-        {company_id});
-    while (c.next()) each(c);
+        {company_id}, each);
 }
 
 std::vector<int64_t> ids_between(Db& db, int64_t company_id, const std::string& start, const std::string& end) {
@@ -508,10 +499,11 @@ void each_purchase_number(Db& db, int64_t company_id, const std::function<void(c
 
 int64_t remove_imported(Db& db, const std::vector<int64_t>& ids) {
     stored::need_transaction(db, "purchase_store::remove_imported");
-    stored::for_each_chunk(db, "DELETE FROM purchase_entry_items WHERE purchase_id IN (IN-LIST)", ids);
-    stored::for_each_chunk(
-        db, "DELETE FROM stock_movements WHERE source_type = 'purchase_entry' AND source_id IN (IN-LIST)", ids);
-    return stored::for_each_chunk(db, "DELETE FROM purchase_entries WHERE id IN (IN-LIST)", ids);
+    static const stored::KeptDocument entry{
+        "purchase_entries",
+        {{"purchase_entry_items", "purchase_id", ""},
+         {"stock_movements", "source_id", " AND source_type = 'purchase_entry'"}}};
+    return stored::remove_documents(db, entry, ids);
 }
 
 }  // namespace vl::purchase_store

@@ -380,7 +380,7 @@ std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, int64_t company_i
 
 void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
                        const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.grand_total, s.quantity, s.unit_price, "
                      "s.other_charges, s.taxes_json, s.bill_to_gst, c.name AS customer, c.gst AS customer_gst, " +
                          stored::grouped_paise_sums("it.", "taxable", "cgst", "sgst", "igst") +
@@ -388,30 +388,27 @@ void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::s
                          "LEFT JOIN sales_bill_items it ON it.bill_id = s.id WHERE s.company_id = ? "
                          "AND s.bill_date >= ? AND s.bill_date <= ? AND COALESCE(s.status, '') != 'cancelled' "
                          "GROUP BY s.bill_date, s.id ORDER BY s.bill_date, s.id",
-                     {company_id, from, to});
-    while (c.next()) each(c);
+                     {company_id, from, to}, each);
 }
 
 void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
                       const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT it.bill_id, it.taxable, it.cgst, it.sgst, it.igst FROM sales_bill_items it "
                      "JOIN sales_bills s ON s.id = it.bill_id WHERE s.company_id = ? AND s.bill_date >= ? AND "
                      "s.bill_date <= ? AND COALESCE(s.status, '') != 'cancelled' ORDER BY it.id",
-                     {company_id, from, to});
-    while (c.next()) each(c);
+                     {company_id, from, to}, each);
 }
 
 void each_summary_purchase_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
                                 const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT b.bill_no, b.bill_date, b.currency, b.quantity, b.unit_price, b.other_charges, "
                      "b.taxes_json, b.supplier_name, b.supplier_gst, s.name AS linked_name, s.gst AS linked_gst "
                      "FROM purchase_bills b LEFT JOIN suppliers s ON s.id = b.supplier_id WHERE b.company_id = ? "
                      "AND b.bill_date >= ? AND b.bill_date <= ? AND COALESCE(b.status, '') != 'cancelled' "
                      "ORDER BY b.bill_date, b.id",
-                     {company_id, from, to});
-    while (c.next()) each(c);
+                     {company_id, from, to}, each);
 }
 
 // ---------------------------------------------------------------- the books
@@ -531,14 +528,12 @@ void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::stri
         (before ? "b.bill_date < ?3 AND substr(b.bill_date, 1, 10) < ?2"
                 : "b.bill_date > ?3 AND substr(b.bill_date, 1, 10) > ?3 AND substr(b.bill_date, 1, 10) >= ?2") +
         " AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id";
-    stored::Cursor c(db, sql, before ? Params{company_id, start, start_bound} : Params{company_id, start, end});
-    while (c.next()) each(c);
+    stored::each_row(db, sql, before ? Params{company_id, start, start_bound} : Params{company_id, start, end}, each);
 }
 
 void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
                      const Value& end_bound, const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(
-        db,
+    stored::each_row(db,
         // The older single-item columns only of a bill without a total (no
         // goods rows): the others are read from the indexes alone.
         "SELECT b.id, substr(b.bill_date, 1, 10), b.bill_no, b.customer_id, b.currency, b.grand_total, "
@@ -553,8 +548,7 @@ void each_report_row(Db& db, int64_t company_id, std::string_view start, std::st
         "WHERE b.company_id = ?1 AND b.bill_date >= ?2 AND b.bill_date < ?4 "
         "AND substr(b.bill_date, 1, 10) BETWEEN ?2 AND ?3 "
         "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id, t.id",
-        {company_id, start, end, end_bound});
-    while (c.next()) each(c);
+        {company_id, start, end, end_bound}, each);
 }
 
 std::vector<Row> open_by_date(Db& db, int64_t company_id) {
@@ -873,12 +867,11 @@ std::vector<Row> live_purchase_bills_with_supplier(Db& db, int64_t company_id, c
 }
 
 void each_purchase_bill_for_books(Db& db, int64_t company_id, const std::function<void(const stored::Cursor&)>& each) {
-    stored::Cursor c(db,
+    stored::each_row(db,
                      "SELECT id, status, supplier_id, supplier_name, quantity, unit_price, other_charges, "
                      "taxes_json, currency, bill_no, bill_date FROM purchase_bills WHERE company_id = ? "
                      "ORDER BY id",
-                     {company_id});
-    while (c.next()) each(c);
+                     {company_id}, each);
 }
 
 // ---------------------------------------------------------------- undo of an import batch
@@ -911,10 +904,7 @@ void forget_kept(Db& db, int64_t batch_id) {
 
 int64_t remove_imported(Db& db, const std::vector<int64_t>& ids) {
     stored::need_transaction(db, "sales_bill_store::remove_imported");
-    stored::for_each_chunk(db, "DELETE FROM sales_bill_items WHERE bill_id IN (IN-LIST)", ids);
-    stored::for_each_chunk(
-        db, "DELETE FROM stock_movements WHERE source_type = 'sales_bill' AND source_id IN (IN-LIST)", ids);
-    return stored::for_each_chunk(db, "DELETE FROM sales_bills WHERE id IN (IN-LIST)", ids);
+    return stored::remove_documents(db, kept_bill(), ids);
 }
 
 }  // namespace vl::sales_bill_store
