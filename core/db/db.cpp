@@ -183,6 +183,11 @@ struct StatementCache {
     // a save runs dozens of them (a savepoint for every nested Transaction),
     // all while it holds the write lock.
     std::unordered_map<std::string, sqlite3_stmt*, SqlHash, std::equal_to<>> control;
+    // Set by Db::connect(): an outermost transaction may leave the sync of
+    // the log to its commit(), which makes it once the write lock is free.
+    bool log_sync_by_commit = false;
+    // The open transaction runs at synchronous NORMAL: its commit() syncs the log.
+    bool commit_syncs_log = false;
 };
 
 constexpr size_t kMaxKeptStatements = 200;
@@ -208,6 +213,84 @@ void drop_cache(sqlite3* h) {
     }
     for (auto& [sql, k] : c->kept) sqlite3_finalize(k.st);
     for (auto& [sql, st] : c->control) sqlite3_finalize(st);
+}
+
+// How a commit reaches the disk.
+//
+// At synchronous FULL the engine syncs the log inside COMMIT, while it still
+// holds the write lock, so every other writer waits for this one's disk. A
+// transaction of a connection from Db::connect() in WAL mode therefore runs
+// at synchronous NORMAL instead: the COMMIT appends to the log and lets the
+// lock go without a sync, and Transaction::commit() then syncs the log
+// itself and returns only after that, so a commit is still acknowledged only
+// once it is on the disk. Meanwhile the next writer goes on, and commits made
+// close together share one sync (a sync covers everything written to the
+// file before it, by any connection). Why this keeps what FULL keeps:
+// - a log is only appended to; it starts again at its beginning only after a
+//   checkpoint has synced it, copied all of it into the database and synced
+//   the database, so a commit not yet synced by its own commit() is then
+//   already on the disk in the database (and the engine syncs the new
+//   start's header itself, at any level, before a frame follows it);
+// - where the disk may harm the bytes around a write (no power-safe
+//   overwrite), the engine pads a synced commit to a whole sector; a commit
+//   appended beside an unpadded one could damage it, so there the engine
+//   keeps its own sync;
+// - writes outside any Transaction (schema scripts, pragmas) keep FULL: the
+//   level is set before BEGIN and put back at the end (the engine refuses to
+//   change it inside a transaction, and reads it while compiling the PRAGMA,
+//   so those statements are never kept).
+
+// Before an outermost BEGIN: NORMAL when the log can be synced afterwards.
+void defer_log_sync(Db& db) noexcept {
+    sqlite3* h = db.handle();
+    StatementCache& c = cache_of(h);
+    if (!c.log_sync_by_commit || c.commit_syncs_log) return;
+    sqlite3_file* log = nullptr;
+    try {
+        if (db.scalar("PRAGMA main.journal_mode").as_text() != "wal") return;
+        // The log's file is open once the connection has read in WAL mode:
+        // a fresh one reads the file's header first.
+        if (sqlite3_file_control(h, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log &&
+            !log->pMethods)
+            db.scalar("PRAGMA main.schema_version");
+    } catch (const std::exception&) {
+        return;
+    }
+    if (sqlite3_file_control(h, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+        return;
+    if (!(log->pMethods->xDeviceCharacteristics(log) & SQLITE_IOCAP_POWERSAFE_OVERWRITE)) return;
+    if (sqlite3_exec(h, "PRAGMA main.synchronous = NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK)
+        c.commit_syncs_log = true;
+}
+
+// The connection's table if it has one (a closing connection has none left).
+StatementCache* existing_cache_of(sqlite3* h) {
+    std::lock_guard lock(g_caches_mu);
+    auto it = g_caches.find(h);
+    return it == g_caches.end() ? nullptr : it->second.get();
+}
+
+bool commit_syncs_log(sqlite3* h) {
+    StatementCache* c = existing_cache_of(h);
+    return c && c->commit_syncs_log;
+}
+
+// Back to FULL once no transaction is open.
+void restore_full_sync(sqlite3* h) noexcept {
+    StatementCache* c = existing_cache_of(h);
+    if (!c || !c->commit_syncs_log || !sqlite3_get_autocommit(h)) return;
+    if (sqlite3_exec(h, "PRAGMA main.synchronous = FULL", nullptr, nullptr, nullptr) == SQLITE_OK)
+        c->commit_syncs_log = false;
+}
+
+// Puts everything written to the log so far on the disk.
+void sync_log(sqlite3* h) {
+    sqlite3_file* log = nullptr;
+    int rc = sqlite3_file_control(h, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+    // The sync the engine makes of the log at a FULL commit (full fsync is
+    // never asked for). A failure is a failed COMMIT's error.
+    if (rc == SQLITE_OK) rc = log && log->pMethods ? log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) : SQLITE_IOERR;
+    if (rc != SQLITE_OK) throw DbError(SQLITE_IOERR, sqlite3_errstr(SQLITE_IOERR));
 }
 
 // Ends one run of a statement: a kept one goes back to its cache, any other is finalized.
@@ -271,6 +354,7 @@ std::unique_ptr<Db> Db::connect(const std::string& path) {
     if (!sqlite3_db_readonly(h, "main")) db->exec_script("PRAGMA journal_mode = WAL");
     db->exec_script("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;");
     register_audit_functions(h);
+    cache_of(h).log_sync_by_commit = true;
     return db;
 }
 
@@ -487,6 +571,7 @@ bool Db::discard_open_transaction() noexcept {
     frames_.clear();
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     turn_.release();
+    restore_full_sync(db_);
     return open;
 }
 
@@ -508,10 +593,12 @@ std::string savepoint(size_t depth) { return "vl_tx_" + std::to_string(depth); }
 Transaction::Transaction(Db& db, Kind kind) : db_(db), depth_(db.frames_.size()), epoch_(db.epoch_) {
     auto& frames = db_.frames_;
     if (frames.empty()) {
+        defer_log_sync(db_);
         if (kind == Immediate) db_.take_turn();
         try {
             db_.control(kind == Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
         } catch (...) {
+            restore_full_sync(db_.db_);
             db_.frames_ended();
             throw;
         }
@@ -567,6 +654,7 @@ Transaction::~Transaction() {
     }
     db_.frames_.resize(depth_);
     db_.frames_ended();
+    if (depth_ == 0) restore_full_sync(h);
 }
 
 void Transaction::commit() {
@@ -577,14 +665,20 @@ void Transaction::commit() {
     // whole transaction: never report that as saved.
     if (sqlite3_get_autocommit(db_.db_)) {
         db_.frames_.resize(depth_);
+        if (depth_ == 0) restore_full_sync(db_.db_);
         db_.frames_ended();
         done_ = true;
         rolled_back_already();
     }
+    // A transaction that never took the write lock wrote nothing to the log.
+    const bool sync =
+        depth_ == 0 && commit_syncs_log(db_.db_) && sqlite3_txn_state(db_.db_, "main") == SQLITE_TXN_WRITE;
     db_.control(depth_ == 0 ? std::string("COMMIT") : "RELEASE " + savepoint(depth_));
     db_.frames_.resize(depth_);
-    db_.frames_ended();
+    db_.frames_ended();  // the write turn goes to the next writer before the sync
+    if (depth_ == 0) restore_full_sync(db_.db_);
     done_ = true;
+    if (sync) sync_log(db_.db_);
 }
 
 // ---- audit actor ---------------------------------------------------------
