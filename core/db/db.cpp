@@ -320,14 +320,11 @@ void configure_engine() {
         // Refused (SQLITE_MISUSE) once the engine is running: then it keeps
         // counting, which is slower but changes nothing else.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        // A savepoint's journal (every nested vl::Transaction opens one) only
-        // lets the engine roll back to it inside this process: it is never
-        // synced and never read after a crash. Kept in memory up to 4 MiB instead of the default
-        // 64 KiB, a save no longer creates, writes and deletes a temporary
-        // file while it holds the write lock; larger ones still go to a file.
-        // (The engine takes the limit as the size of its memory blocks too,
-        // so it stays small enough for the allocator to keep reusing them.)
-        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
+        // The savepoint journal keeps the engine's own spill limit (64 KiB):
+        // with a larger in-memory limit this engine fails a statement whose
+        // savepoint journal grows past it with "database or disk is full"
+        // (a large import or rebuild under a nested Transaction), so a save
+        // pays for a temporary file rather than risk that.
     });
 }
 

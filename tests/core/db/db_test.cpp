@@ -422,3 +422,24 @@ TEST(Db, EveryEndOfATransactionHandsTheTurnOn) {
     EXPECT_LT(next_writer_waits_ms(), 5000) << "after a refused begin";
     EXPECT_EQ(f.on_file(), (Names{"committed", "next", "next", "upgraded", "next", "next", "next"}));
 }
+
+// A large change under a savepoint (an import or a rebuild inside a nested
+// Transaction) spills its savepoint journal to a file; a larger in-memory
+// limit for that journal once made such a statement fail as "disk full".
+TEST(Db, ALargeChangeUnderASavepointCommits) {
+    File f;
+    f.db->exec_script("CREATE UNIQUE INDEX t_name ON t (name)");
+    {
+        Transaction outer(*f.db);
+        Transaction inner(*f.db);
+        f.db->execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+            "INSERT INTO t (name) SELECT printf('%08d-%s', i, hex(randomblob(16))) FROM n",
+            {});
+        // Every row and index page changes in one statement: a journal of many megabytes.
+        EXPECT_EQ(f.db->execute("UPDATE t SET name = name || '-x'", {}), 60000);
+        inner.commit();
+        outer.commit();
+    }
+    EXPECT_EQ(Db::connect(f.path)->scalar("SELECT count(*) FROM t WHERE name LIKE '%-x'").as_int(), 60000);
+}
