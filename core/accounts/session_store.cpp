@@ -30,6 +30,10 @@ Session from_row(const Row& r) {
 }  // namespace
 
 std::string token_hash(const std::string& token) {
+    // A signed-in browser sends the same token with every request: each
+    // request thread keeps the last one it hashed.
+    thread_local std::string last_token, last_hash;
+    if (!last_hash.empty() && token == last_token) return last_hash;
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (EVP_Digest(token.data(), token.size(), out, &n, EVP_sha256(), nullptr) != 1)
@@ -41,6 +45,8 @@ std::string token_hash(const std::string& token) {
         s += hex[out[i] >> 4];
         s += hex[out[i] & 15];
     }
+    last_token = token;
+    last_hash = s;
     return s;
 }
 

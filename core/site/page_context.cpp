@@ -412,6 +412,53 @@ const FixedLists& fixed_lists() {
     return lists;
 }
 
+// A theme's page values follow from its fields alone: the last few made
+// are kept, so that every page copies them instead of building them again.
+template <class Theme, class Make>
+web::Json theme_values(const std::string& key, Make make) {
+    static std::mutex mu;
+    static std::map<std::string, web::Json> made;
+    {
+        std::lock_guard lock(mu);
+        auto it = made.find(key);
+        if (it != made.end()) return it->second;
+    }
+    web::Json v = make();
+    std::lock_guard lock(mu);
+    if (made.size() >= 256) made.clear();  // custom colours: keep the memo small
+    made.emplace(key, v);
+    return v;
+}
+
+web::Json doc_theme_values(const DocTheme& t) {
+    return theme_values<DocTheme>(t.key + "|" + t.name + "|" + t.main + "|" + t.soft + "|" + t.accent,
+                                  [&] { return doc_theme_json(t); });
+}
+
+web::Json ui_theme_values(const UiTheme& t) {
+    return theme_values<UiTheme>(
+        t.key + "|" + t.name + "|" + t.sidebar + "|" + t.button + "|" + t.dashboard + "|" + t.accent,
+        [&] { return ui_theme_json(t); });
+}
+
+// The frame's language buttons, with the reader's language marked.
+const web::Json& language_buttons(const std::string& current) {
+    static const std::pair<const char*, const char*> kLanguages[] = {
+        {"en", "English"}, {"ta", "தமிழ்"}, {"hi", "हिन्दी"}};
+    auto make = [](const std::string& lang) {
+        web::Json langs = web::Json::array();
+        for (const auto& [code, name] : kLanguages)
+            langs.push_back({{"code", code}, {"name", name}, {"current", lang == code}});
+        return langs;
+    };
+    static const web::Json kEach[] = {make("en"), make("ta"), make("hi")};
+    for (size_t i = 0; i < std::size(kLanguages); ++i)
+        if (current == kLanguages[i].first) return kEach[i];
+    thread_local web::Json other;
+    other = make(current);
+    return other;
+}
+
 // ui_vars of a theme, worked out once per set of colours (their contrast
 // search is the costly part of every page).
 web::Json ui_vars_of(const UiTheme& t) {
@@ -468,13 +515,13 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     if (auto* prefs = req.app().settings().services.find<site::UiPrefs>(); prefs && signed_in) ap = prefs->load(req);
 
     ctx["csrf_token"] = csrf_token(req);
-    ctx["theme"] = doc_theme_json(theme);
+    ctx["theme"] = doc_theme_values(theme);
     if (web::page_mentions(req, "themes")) ctx["themes"] = fixed_lists().themes;
     ctx["company"] = company ? web::row_json(*company) : web::Json(nullptr);
     ctx["custom_color"] = custom_color;
     ctx["ui_vars"] = ui_vars_of(ui);
     ctx["ui_key"] = ui_key;
-    ctx["ui"] = ui_theme_json(ui);
+    ctx["ui"] = ui_theme_values(ui);
     if (web::page_mentions(req, "ui_themes")) ctx["ui_themes"] = fixed_lists().ui_list;
     ctx["my_companies"] = companies;
     ctx["is_owner"] = company ? is_company_owner(req, &*company) : false;
@@ -520,12 +567,7 @@ void inject_globals(web::Request& req, web::Json& ctx) {
         if (req.method() == "GET") here = req.full_path();
         else if (req.app().matches("GET", req.path())) here = req.path();
         frame["here"] = here;
-        web::Json langs = web::Json::array();
-        static const std::pair<const char*, const char*> kLanguages[] = {
-            {"en", "English"}, {"ta", "தமிழ்"}, {"hi", "हिन्दी"}};
-        for (const auto& [code, name] : kLanguages)
-            langs.push_back({{"code", code}, {"name", name}, {"current", prefs.language == code}});
-        frame["languages"] = langs;
+        frame["languages"] = language_buttons(prefs.language);
     }
     ctx["frame"] = std::move(frame);
 }

@@ -105,6 +105,14 @@ bool all_digits(const std::string& s) {
 // string, a string beats a path.
 bool match(const CompiledRoute& r, const std::vector<std::string>& parts, bool trailing, ViewArgs& args,
            std::vector<int>& rank) {
+    // Every request is held against every route: most are told apart by
+    // their number of parts, their slash or their first word before anything
+    // is copied.
+    const bool ends_in_path = !r.segments.empty() && r.segments.back().kind == Segment::Path;
+    if (!ends_in_path && (r.segments.size() != parts.size() || trailing != r.trailing_slash)) return false;
+    if (ends_in_path && parts.size() < r.segments.size()) return false;
+    if (!r.segments.empty() && r.segments.front().kind == Segment::Literal && r.segments.front().text != parts[0])
+        return false;
     args.clear();
     rank.clear();
     size_t i = 0;
@@ -145,6 +153,23 @@ bool match(const CompiledRoute& r, const std::vector<std::string>& parts, bool t
     return trailing == r.trailing_slash;
 }
 
+// Calls fn(route) for each route that may match `parts`, in the order the
+// routes were added.
+template <class Fn>
+void each_candidate(const App::Internals& in, const std::vector<std::string>& parts, Fn&& fn) {
+    auto index = in.route_index();
+    static const std::vector<size_t> kNone;
+    const std::vector<size_t>* first = &kNone;
+    if (!parts.empty())
+        if (auto it = index->by_first.find(parts[0]); it != index->by_first.end()) first = &it->second;
+    const std::vector<size_t>& others = index->others;
+    size_t a = 0, b = 0;
+    while (a < first->size() || b < others.size()) {
+        size_t i = b >= others.size() || (a < first->size() && (*first)[a] < others[b]) ? (*first)[a++] : others[b++];
+        fn(in.routes[i]);
+    }
+}
+
 std::string encode_path_arg(const std::string& v, bool keep_slash) {
     std::string out;
     for (unsigned char c : v) {
@@ -164,6 +189,22 @@ std::string encode_path_arg(const std::string& v, bool keep_slash) {
 // ------------------------------------------------------------------ App
 
 App::Internals::Internals(App& a) : app(a), templates(a.settings().config.RESOURCE_DIR / "templates") {}
+
+std::shared_ptr<const RouteIndex> App::Internals::route_index() const {
+    std::lock_guard lock(route_index_mu);
+    if (route_index_made && route_index_made->count == routes.size()) return route_index_made;
+    auto index = std::make_shared<RouteIndex>();
+    index->count = routes.size();
+    for (size_t i = 0; i < routes.size(); ++i) {
+        const auto& segs = routes[i].segments;
+        if (!segs.empty() && segs.front().kind == Segment::Literal)
+            index->by_first[segs.front().text].push_back(i);
+        else
+            index->others.push_back(i);
+    }
+    route_index_made = index;
+    return index;
+}
 
 App::App(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
     in_ = std::make_unique<Internals>(*this);
@@ -235,11 +276,13 @@ bool App::matches(const std::string& method, const std::string& path) const {
     auto parts = split_path(path, trailing);
     ViewArgs args;
     std::vector<int> rank;
-    for (const auto& r : in_->routes)
-        if (match(r, parts, trailing, args, rank) &&
+    bool found = false;
+    each_candidate(*in_, parts, [&](const CompiledRoute& r) {
+        if (!found && match(r, parts, trailing, args, rank) &&
             std::find(r.route.methods.begin(), r.route.methods.end(), m) != r.route.methods.end())
-            return true;
-    return false;
+            found = true;
+    });
+    return found;
 }
 
 std::vector<Route> App::routes() const {
@@ -348,20 +391,20 @@ void App::Internals::resolve(Request& req) const {
     std::vector<int> best_rank, rank;
     ViewArgs best_args, args;
     std::vector<std::string> allowed;
-    for (const auto& r : routes) {
-        if (!match(r, parts, trailing, args, rank)) continue;
+    each_candidate(*this, parts, [&](const CompiledRoute& r) {
+        if (!match(r, parts, trailing, args, rank)) return;
         bool method_ok = std::find(r.route.methods.begin(), r.route.methods.end(), method) != r.route.methods.end();
         if (!method_ok) {
             for (const auto& m : r.route.methods)
                 if (std::find(allowed.begin(), allowed.end(), m) == allowed.end()) allowed.push_back(m);
-            continue;
+            return;
         }
         if (!best || rank > best_rank) {
             best = &r;
             best_rank = rank;
             best_args = args;
         }
-    }
+    });
     if (best) {
         im.route = &best->route;
         im.endpoint = best->route.endpoint;

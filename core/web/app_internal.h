@@ -129,10 +129,21 @@ private:
     bool any_ = false;
 };
 
+// The routes by the literal first part of their pattern, so that a request
+// is held only against the routes that can match it.
+struct RouteIndex {
+    size_t count = 0;  // routes indexed: a route added since means a new index
+    std::unordered_map<std::string, std::vector<size_t>> by_first;
+    std::vector<size_t> others;  // no parts, or a first part that is an argument
+};
+
 struct App::Internals {
     explicit Internals(App& a);
     App& app;
     std::vector<CompiledRoute> routes;
+    std::shared_ptr<const RouteIndex> route_index() const;
+    mutable std::mutex route_index_mu;
+    mutable std::shared_ptr<const RouteIndex> route_index_made;
     std::unordered_map<std::string, size_t> by_endpoint;
     StagedHooks<BeforeHook> before{"before-request"};
     StagedHooks<AfterHook> after{"after-request"};

@@ -39,6 +39,7 @@ FileId file_id(const std::string& path) {
 // concurrent requests.
 class Pool {
 public:
+    // An idle connection to the file at `path` as it is now, or none.
     std::unique_ptr<Db> take(const std::string& path) {
         if (reuse_) {
             FileId now = file_id(path);
@@ -52,8 +53,7 @@ public:
                 }
             }
         }
-        auto db = Db::connect(path);
-        return db;
+        return nullptr;
     }
 
     void give(std::unique_ptr<Db> db) {
@@ -123,8 +123,12 @@ Db& AppContext::db() {
             std::shared_lock lock(app_.settings().mutex);
             file = app_.settings().config.DATABASE;
         }
-        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+        // A kept connection to the file means its folder is there.
         db_ = pool().take(file.string());
+        if (!db_) {
+            if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+            db_ = Db::connect(file.string());
+        }
     }
     return *db_;
 }

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -213,9 +214,37 @@ std::string to_hex(std::string_view bytes) {
 }
 
 std::string random_hex(size_t nbytes) {
-    std::vector<unsigned char> buf(nbytes);
-    if (RAND_bytes(buf.data(), int(nbytes)) != 1) throw std::runtime_error("The secure random source failed.");
-    return to_hex(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
+    // Every page draws a form key and many a token: the secure source is
+    // asked for a few hundred bytes at a time, each byte handed out once.
+    constexpr size_t kDraw = 512;
+    thread_local unsigned char pool[kDraw];
+    thread_local size_t left = 0;
+    // A forked child must not hand out its parent's bytes a second time.
+    thread_local pid_t drawn_by = 0;
+    if (const pid_t me = ::getpid(); me != drawn_by) {
+        left = 0;
+        drawn_by = me;
+    }
+    std::string out;
+    out.reserve(nbytes * 2);
+    static const char* hex = "0123456789abcdef";
+    while (nbytes > 0) {
+        if (left == 0) {
+            if (RAND_bytes(pool, int(kDraw)) != 1) throw std::runtime_error("The secure random source failed.");
+            left = kDraw;
+        }
+        size_t take = std::min(nbytes, left);
+        const unsigned char* from = pool + (kDraw - left);
+        for (size_t i = 0; i < take; ++i) {
+            out += hex[from[i] >> 4];
+            out += hex[from[i] & 15];
+        }
+        // Handed-out bytes are not kept where a later look at memory could find them.
+        std::fill_n(pool + (kDraw - left), take, 0);
+        left -= take;
+        nbytes -= take;
+    }
+    return out;
 }
 
 namespace {

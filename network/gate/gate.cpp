@@ -313,8 +313,11 @@ void edit_lock_done(web::Request& req, web::Response& resp) {
 }
 
 void multipc_context(web::Request& req, web::Json& ctx) {
-    web::Json mpc = {{"role", ""}, {"pcs", web::Json::array()}, {"lock", nullptr}, {"is_server", false},
-                     {"is_client", false}, {"script", false}, {"count", 0}};
+    // What a computer on its own shows: made once, copied for each page.
+    static const web::Json kAlone = {{"role", ""},         {"pcs", web::Json::array()}, {"lock", nullptr},
+                                     {"is_server", false}, {"is_client", false},        {"script", false},
+                                     {"count", 0}};
+    web::Json mpc = kAlone;
     auto* office = find_office(req.app());
     if (office && office->serving()) {
         bool remote = remote_request(req);
@@ -333,7 +336,7 @@ void multipc_context(web::Request& req, web::Json& ctx) {
     // The page script renews an edit lock and, on another computer, leads
     // back to that computer's own connection page.
     mpc["script"] = mpc["is_client"].get<bool>() || !mpc["lock"].is_null();
-    ctx["mpc"] = mpc;
+    ctx["mpc"] = std::move(mpc);
 }
 
 // The table and id of a document's edit address of the open company.

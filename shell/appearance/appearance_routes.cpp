@@ -1,7 +1,10 @@
 #include "shell/appearance/appearance_routes.h"
 
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,19 +27,62 @@ namespace {
 
 const char* kUiCache = "ui_prefs_loaded";
 
-const ui_prefs::Loaded& my_ui(Request& req) {
-    if (auto* k = req.g_get<ui_prefs::Loaded>(kUiCache)) return *k;
-    req.g()[kUiCache] = ui_prefs::parse(get_user_preferences(req).ui_prefs);
-    return *req.g_get<ui_prefs::Loaded>(kUiCache);
+std::string escape(const std::string& s);
+
+// What a person's stored look-and-feel text gives every page: the choices
+// read from it, as JSON, and the page's attributes that follow from them.
+// They follow from the stored text alone, so the last few texts seen are
+// kept with what they gave.
+struct UiLook {
+    ui_prefs::Loaded loaded;
+    Json json;
+    // data-ui, data-look, data-accent, data-mode, data-theme; none when a choice is missing
+    std::optional<std::string> attrs;
+};
+
+std::shared_ptr<const UiLook> ui_look(const std::string& raw) {
+    static std::mutex mu;
+    static std::deque<std::pair<std::string, std::shared_ptr<const UiLook>>> kept;
+    {
+        std::lock_guard lock(mu);
+        for (const auto& [text, look] : kept)
+            if (text == raw) return look;
+    }
+    auto look = std::make_shared<UiLook>();
+    look->loaded = ui_prefs::parse(raw);
+    look->json = ui_prefs::to_json(look->loaded.prefs);
+    const auto& prefs = look->loaded.prefs;
+    try {
+        std::string attrs = "data-ui=\"" + escape(look->json.dump()) + "\"";
+        attrs += " data-look=\"" + escape(prefs.at("zuv-look")) + "\"";
+        attrs += " data-accent=\"" + escape(prefs.at("zuv-accent")) + "\"";
+        attrs += " data-mode=\"" + escape(prefs.at("zuv-mode")) + "\"";
+        attrs += " data-theme=\"" + escape(prefs.at("zuv-theme")) + "\"";
+        look->attrs = std::move(attrs);
+    } catch (const std::out_of_range&) {
+    }
+    std::lock_guard lock(mu);
+    if (kept.size() >= 8) kept.pop_front();
+    kept.emplace_back(raw, look);
+    return look;
 }
+
+const UiLook& my_look(Request& req) {
+    using Held = std::shared_ptr<const UiLook>;
+    if (auto* k = req.g_get<Held>(kUiCache)) return **k;
+    req.g()[kUiCache] = ui_look(get_user_preferences(req).ui_prefs);
+    return **req.g_get<Held>(kUiCache);
+}
+
+const ui_prefs::Loaded& my_ui(Request& req) { return my_look(req).loaded; }
 
 class Offered : public site::UiPrefs {
 public:
     // The saved choices only: a person who never saved keeps this computer's look.
     Json load(Request& req) override {
         if (!session_user_id(req)) return Json::object();
-        const auto& l = my_ui(req);
-        return l.saved ? ui_prefs::to_json(l.prefs) : Json::object();
+        const auto& l = my_look(req);
+        return l.loaded.saved ? l.json : Json::object();
     }
 };
 
@@ -71,12 +117,9 @@ std::string saved_font(const std::string& raw) {
 }
 
 std::string html_attrs(Request& req) {
-    const auto& prefs = my_ui(req).prefs;
-    std::string out = "data-ui=\"" + escape(ui_prefs::to_json(prefs).dump()) + "\"";
-    out += " data-look=\"" + escape(prefs.at("zuv-look")) + "\"";
-    out += " data-accent=\"" + escape(prefs.at("zuv-accent")) + "\"";
-    out += " data-mode=\"" + escape(prefs.at("zuv-mode")) + "\"";
-    out += " data-theme=\"" + escape(prefs.at("zuv-theme")) + "\"";
+    const auto& attrs = my_look(req).attrs;
+    if (!attrs) throw std::out_of_range("The look-and-feel choices are incomplete.");
+    std::string out = *attrs;
     try {
         out += " data-csrf=\"" + escape(csrf_token(req)) + "\"";
     } catch (const std::exception&) {
@@ -135,7 +178,12 @@ void page_values(Request& req, Json& ctx) {
     const bool saved = ap.values["saved"].get<bool>();
     const bool dark = ap.mode == "dark";
     ctx["ap"] = std::move(ap.values);
-    ctx["ui_prefs"] = ui_prefs::to_json(signed_in ? my_ui(req).prefs : ui_prefs::defaults());
+    if (signed_in) {
+        ctx["ui_prefs"] = my_look(req).json;
+    } else {
+        static const Json kDefaults = ui_prefs::to_json(ui_prefs::defaults());
+        ctx["ui_prefs"] = kDefaults;
+    }
     ctx["ui_html_attrs"] = false;  // an empty text would still open the template's section
     if (signed_in && !req.endpoint().empty()) try {
             ctx["ui_html_attrs"] = html_attrs(req);

@@ -122,6 +122,33 @@ TEST(WebRouting, RequestsReachTheRightView) {
     EXPECT_EQ(refused->status, 400);
 }
 
+// Routes are looked up by their first part; a route added after requests
+// were matched is found at once, and routes whose first part is an argument
+// still match any first part.
+TEST(WebRouting, RoutesAddedLaterAreFoundAtOnce) {
+    auto app = bare_app();
+    app->get("/", "root", web::Open, says("root"));
+    app->get("/t/items/<int:iid>", "item", web::Open, says("item"));
+    app->get("/<kind>/list", "kind_list", web::Open, says("list"));
+    app->post("/<path:rest>", "anything", web::Open, says("any"));
+    struct Case {
+        std::string method, path;
+        bool before, after;
+    } cases[] = {
+        {"GET", "/", true, true},
+        {"GET", "/t/items/4", true, true},
+        {"GET", "/t/late", false, true},
+        {"GET", "/late/list", true, true},
+        {"GET", "/t/list", true, true},
+        {"POST", "/t/late", true, true},
+        {"GET", "/u/late", false, false},
+        {"GET", "/t/late/", false, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app->matches(c.method, c.path), c.before) << c.method << " " << c.path;
+    app->get("/t/late", "late", web::Open, says("late"));
+    for (const auto& c : cases) EXPECT_EQ(app->matches(c.method, c.path), c.after) << c.method << " " << c.path;
+}
+
 TEST(WebRouting, AnUnreadBodyDoesNotSpillIntoTheNextRequest) {
     TestServer::Options o;
     o.before_start = [](web::App& app) {

@@ -361,6 +361,33 @@ TEST_F(Appearance, StoredLookIsCleaned) {
     }
 }
 
+// A look stored by any way shows on the very next page, also when it goes
+// back to one shown before, and each person sees their own.
+TEST_F(Appearance, AStoredLookShowsOnTheNextPage) {
+    auto owner = as(owner_, company_);
+    auto staff = as(staff_, company_);
+    struct Step {
+        int64_t uid;
+        std::string raw, look, accent;
+    } steps[] = {
+        {owner_, R"({"zuv-look":"classic","zuv-accent":"ruby"})", "classic", "ruby"},
+        {staff_, R"({"zuv-look":"glass","zuv-accent":"gold"})", "glass", "gold"},
+        {owner_, R"({"zuv-look":"living","zuv-accent":"violet"})", "living", "violet"},
+        {owner_, R"({"zuv-look":"classic","zuv-accent":"ruby"})", "classic", "ruby"},
+        {staff_, "{}", "living", "navy"},
+        {staff_, R"({"zuv-look":"glass","zuv-accent":"gold"})", "glass", "gold"},
+    };
+    for (const auto& st : steps) {
+        store(st.uid, "ui_prefs", st.raw);
+        auto page = (st.uid == owner_ ? owner : staff).get("/menu");
+        ASSERT_EQ(page->status, 200);
+        EXPECT_NE(page->body.find("data-look=\"" + st.look + "\" data-accent=\"" + st.accent + "\""), std::string::npos)
+            << st.raw;
+        auto j = body_of((st.uid == owner_ ? owner : staff).get("/settings/ui"));
+        EXPECT_EQ(j["prefs"]["zuv-look"], st.look) << st.raw;
+    }
+}
+
 // Two changes posted at the same moment: both are kept.
 TEST_F(Appearance, TwoChangesAtOnceBothKept) {
     for (int round = 0; round < 8; ++round) {
