@@ -438,6 +438,21 @@ TEST(Flow, ALongFlowingDocumentDrawnByThreadsShowsWhatOneSurfaceShows) {
         return pdf;
     };
     EXPECT_TRUE(without_date(short_alone) == without_date(short_threads));
+
+    // One page past the first ones: one thread draws, the others drew nothing.
+    std::string one_more_alone, one_more_threads;
+    {
+        PageDrawing one(1, 4);
+        one_more_alone = numbered_pages_pdf(5);
+    }
+    {
+        PageDrawing three(3, 4);
+        one_more_threads = numbered_pages_pdf(5);
+    }
+    PdfFile m(one_more_threads);
+    ASSERT_EQ(m.pages(), 5);
+    EXPECT_TRUE(m.qpdf_ok());
+    EXPECT_EQ(m.text(), PdfFile(one_more_alone).text());
 }
 
 TEST(Flow, AnErrorWhileAThreadDrawsAPageReachesTheBuild) {
