@@ -5,11 +5,12 @@
 // 50,000th line. Beside the whole PDF: the rows read alone, for how much of
 // the whole the reading is.
 //
-//   veldora-ledger-pdf-bench [--runs N (5)] [--folder DIR] [--write FILE]
+//   veldora-ledger-pdf-bench [--runs N (5)] [--folder DIR] [--write FILE] [--drawers K]
 //
 // With --folder the book is kept there and a book already there is used
 // again (to compare a change without seeding anew). --write saves the last
-// PDF made, to compare the bytes of two builds.
+// PDF made, to compare the bytes of two builds. --drawers sets how many
+// threads draw the later pages of a long PDF (1: one surface draws all).
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "bench/support/bench_support.h"
 #include "core/db/db.h"
 #include "core/schema/init_db.h"
+#include "pdf/layout/document.h"
 #include "records/company/company_store.h"
 
 using namespace vl;
@@ -81,8 +83,10 @@ int main(int argc, char** argv) {
         if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--folder" && i + 1 < argc) folder = argv[++i];
         else if (a == "--write" && i + 1 < argc) write = argv[++i];
+        else if (a == "--drawers" && i + 1 < argc) layout::set_page_drawers(std::max(1, std::atoi(argv[++i])));
         else {
-            std::fprintf(stderr, "usage: veldora-ledger-pdf-bench [--runs N] [--folder DIR] [--write FILE]\n");
+            std::fprintf(stderr,
+                         "usage: veldora-ledger-pdf-bench [--runs N] [--folder DIR] [--write FILE] [--drawers K]\n");
             return 2;
         }
     }
@@ -111,7 +115,8 @@ int main(int argc, char** argv) {
                                 .as_text();
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("Cash ledger from 2024-04-01 to %s, %d runs, load average %.1f\n", end.c_str(), runs, load[0]);
+    std::printf("Cash ledger from 2024-04-01 to %s, %d runs, %d drawing threads, load average %.1f\n", end.c_str(),
+                runs, layout::page_drawers(), load[0]);
 
     size_t rows = 0;
     const Figures read = timed(runs, [&] {

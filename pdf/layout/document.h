@@ -46,7 +46,7 @@ public:
     double frame_height() const { return page_h - top_margin - bottom_margin - frame_pad_top - frame_pad_bottom; }
 
     // Flows and draws the story; returns the PDF bytes. Throws std::runtime_error
-    // when Cairo fails. An element taller than a whole page that cannot be split
+    // when Cairo fails, and what drawing a page threw, on whichever thread. An element taller than a whole page that cannot be split
     // is drawn anyway and runs over the page's lower edge (it is logged).
     // Under a MeasureOnlyScope it flows the story only, draws nothing and
     // returns no bytes; page_count() is set either way.
@@ -83,6 +83,17 @@ bool measuring_only();
 DocTemplate::PageCallback page_number_footer(const DocTemplate& doc, const std::string& family, double size,
                                              Color color, double from_bottom, Align align = Align::Right,
                                              std::string format = "Page {page} of {pages}");
+
+// A document drawn as it flows (draw_as_flowed) that runs past
+// pages_drawn_alone() pages has its later pages drawn by page_drawers()
+// threads at once, each on a PDF surface of its own, and the parts put
+// together in page order: the same pages, each font subset embedded once
+// per part. Shorter documents, and any when page_drawers() <= 1, are drawn
+// on one surface. For all threads; tests draw a document either way.
+int page_drawers();
+void set_page_drawers(int n);
+size_t pages_drawn_alone();
+void set_pages_drawn_alone(size_t n);
 
 // The total height of a story at a width, each element measured with plenty of
 // room (keep-together members one by one), plus its space before and after.

@@ -945,9 +945,24 @@ void place(const GlyphLine& line, double x, double y, std::vector<cairo_glyph_t>
 
 }  // namespace
 
+namespace {
+thread_local std::mutex* t_foreign_layouts = nullptr;
+}  // namespace
+
+ForeignLayoutsScope::ForeignLayoutsScope(std::mutex& shaping) : previous_(t_foreign_layouts) {
+    t_foreign_layouts = &shaping;
+}
+ForeignLayoutsScope::~ForeignLayoutsScope() { t_foreign_layouts = previous_; }
+
 void show_line(cairo_t* cr, const TextLine& line) {
     if (line.pango) {
-        pango_cairo_show_layout_line(cr, line.pango);
+        std::mutex* shaping = t_foreign_layouts;
+        if (shaping && pango_layout_get_context(line.pango->layout) != pango_context()) {
+            std::lock_guard lock(*shaping);
+            pango_cairo_show_layout_line(cr, line.pango);
+        } else {
+            pango_cairo_show_layout_line(cr, line.pango);
+        }
         return;
     }
     if (!line.glyphs) return;

@@ -17,6 +17,7 @@
 #include <cairo.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -193,6 +194,23 @@ private:
 // the current source colour unless the mark-up gave the line its own, as
 // pango_cairo_show_layout_line does.
 void show_line(cairo_t* cr, const TextLine& line);
+// Pages laid out on one thread and drawn on another: the glyph lines drawn
+// there need only Cairo, which is thread-safe, but lines of other scripts
+// are Pango layouts made with the laying-out thread's font map, which is
+// not. While one of these is alive, the calling thread draws the lines of
+// layouts it did not make holding `shaping`, which the laying-out thread
+// holds while it shapes.
+class ForeignLayoutsScope {
+public:
+    explicit ForeignLayoutsScope(std::mutex& shaping);
+    ~ForeignLayoutsScope();
+    ForeignLayoutsScope(const ForeignLayoutsScope&) = delete;
+    ForeignLayoutsScope& operator=(const ForeignLayoutsScope&) = delete;
+
+private:
+    std::mutex* previous_;
+};
+
 
 // Width in points of one line of plain text.
 double text_width(std::string_view text, const std::string& family, double size, bool bold = false);

@@ -7,6 +7,8 @@
 
 #include <random>
 #include <regex>
+#include <sstream>
+#include <stdexcept>
 
 #include "pdf/kit.h"
 #include "pdf/layout/text.h"
@@ -339,6 +341,139 @@ TEST(Flow, AMeasuringBuildCountsPagesAndDrawsNothing) {
     PdfFile f(d.build({t}));
     EXPECT_EQ(f.pages(), pages);
     EXPECT_EQ(drawn_pages, pages);
+}
+
+namespace {
+
+// Sets how a long document drawn as it flows is drawn, for the test's life.
+struct PageDrawing {
+    int was_drawers = page_drawers();
+    size_t was_alone = pages_drawn_alone();
+    PageDrawing(int drawers, size_t alone) {
+        set_page_drawers(drawers);
+        set_pages_drawn_alone(alone);
+    }
+    ~PageDrawing() {
+        set_page_drawers(was_drawers);
+        set_pages_drawn_alone(was_alone);
+    }
+};
+
+// A flowing document of `pages` pages, each with its number in its text, a
+// table and a footer; `fail_on` (1-based) throws while that page is drawn.
+std::string numbered_pages_pdf(int pages, int fail_on = 0, bool in_footer = false) {
+    DocTemplate d = a4();
+    d.draw_as_flowed = true;
+    d.title = "Numbered pages";
+    d.author = "Layout test";
+    d.on_page_end = [fail_on, in_footer](Canvas& c) {
+        if (in_footer && c.page_number == fail_on) throw std::runtime_error("no footer for page " + std::to_string(fail_on));
+        draw_text_line(c.cr, "Page " + std::to_string(c.page_number), "Nimbus Sans", 8, false, kBlack,
+                       c.page_w / 2, c.page_h - 20, Align::Center);
+    };
+    Story story;
+    for (int p = 1; p <= pages; ++p) {
+        story.push_back(Paragraph::plain("Text of page " + std::to_string(p) + " \u00b7 \u0b87\u0ba8\u0bcd\u0ba4\u0bbf\u0baf\u0bbe",
+                                         text_style()));
+        auto t = std::make_shared<Table>(numbered_rows(20, "Table " + std::to_string(p)), std::vector<double>{300, 100},
+                                         TableStyle(), 1);
+        t->set_default_text_style(text_style());
+        story.push_back(t);
+        if (p == fail_on && !in_footer)
+            story.push_back(std::make_shared<Drawing>(10, 10, [p](Canvas&, double, double, double, double) {
+                throw std::runtime_error("page " + std::to_string(p) + " cannot be drawn");
+            }));
+        story.push_back(std::make_shared<PageBreak>());
+    }
+    return d.build(std::move(story));
+}
+
+}  // namespace
+
+TEST(Flow, ALongFlowingDocumentDrawnByThreadsShowsWhatOneSurfaceShows) {
+    std::string alone, by_threads, again;
+    {
+        PageDrawing one(1, 40);
+        alone = numbered_pages_pdf(30);
+    }
+    {
+        PageDrawing three(3, 4);
+        by_threads = numbered_pages_pdf(30);
+        again = numbered_pages_pdf(30);
+    }
+    EXPECT_NE(alone, by_threads);  // put together from parts
+    EXPECT_EQ(by_threads, again);  // each page drawn by the same thread each time
+    PdfFile a(alone), t(by_threads);
+    ASSERT_EQ(a.pages(), 30);
+    ASSERT_EQ(t.pages(), 30);
+    EXPECT_TRUE(t.qpdf_ok());
+    for (int p = 1; p <= 30; ++p) {
+        EXPECT_EQ(t.text(p), a.text(p)) << "page " << p;
+        EXPECT_NE(t.text(p).find("Page " + std::to_string(p) + "\n"), std::string::npos) << "page " << p;
+    }
+    EXPECT_EQ(t.fonts().empty(), false);
+    auto info = [](const PdfFile& f) {
+        std::string out;
+        std::istringstream in(vl::test::run_tool({"pdfinfo", "-f", "1", "-l", "30", f.path().string()}).out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("File size:", 0) != 0 && line.rfind("CreationDate:", 0) != 0) out += line + "\n";
+        return out;
+    };
+    EXPECT_EQ(info(t), info(a));
+    EXPECT_NE(info(t).find("Numbered pages"), std::string::npos);
+
+    // A document that ends within its first pages keeps the bytes of one surface.
+    std::string short_alone, short_threads;
+    {
+        PageDrawing one(1, 4);
+        short_alone = numbered_pages_pdf(4);
+    }
+    {
+        PageDrawing three(3, 4);
+        short_threads = numbered_pages_pdf(4);
+    }
+    auto without_date = [](std::string pdf) {
+        const size_t at = pdf.find("/CreationDate (");
+        if (at != std::string::npos) pdf.erase(at, pdf.find(')', at) + 1 - at);
+        return pdf;
+    };
+    EXPECT_TRUE(without_date(short_alone) == without_date(short_threads));
+
+    // One page past the first ones: one thread draws, the others drew nothing.
+    std::string one_more_alone, one_more_threads;
+    {
+        PageDrawing one(1, 4);
+        one_more_alone = numbered_pages_pdf(5);
+    }
+    {
+        PageDrawing three(3, 4);
+        one_more_threads = numbered_pages_pdf(5);
+    }
+    PdfFile m(one_more_threads);
+    ASSERT_EQ(m.pages(), 5);
+    EXPECT_TRUE(m.qpdf_ok());
+    EXPECT_EQ(m.text(), PdfFile(one_more_alone).text());
+}
+
+TEST(Flow, AnErrorWhileAThreadDrawsAPageReachesTheBuild) {
+    PageDrawing three(3, 4);
+    struct Case {
+        int fail_on;
+        bool in_footer;
+        const char* message;
+    };
+    for (const Case& c : {Case{2, false, "page 2 cannot be drawn"}, Case{5, false, "page 5 cannot be drawn"},
+                          Case{17, false, "page 17 cannot be drawn"}, Case{30, false, "page 30 cannot be drawn"},
+                          Case{11, true, "no footer for page 11"}}) {
+        try {
+            numbered_pages_pdf(30, c.fail_on, c.in_footer);
+            ADD_FAILURE() << c.message << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    // The threads of a failed build are gone; the next build draws.
+    EXPECT_EQ(PdfFile(numbered_pages_pdf(12)).pages(), 12);
 }
 
 TEST(Table, RowBackgroundsAlternateFromTheRangesFirstRow) {

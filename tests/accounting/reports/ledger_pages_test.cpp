@@ -14,6 +14,7 @@
 #include "records/company/company_store.h"
 #include "accounting/reports/reports.h"
 #include "accounting/vouchers/vouchers.h"
+#include "pdf/layout/document.h"
 #include "pdf/layout/text.h"
 #include "tests/documents/invoices/form_fixture.h"
 #include "tests/pdf/pdf_tools.h"
@@ -327,6 +328,76 @@ TEST_F(LongLedgerPdf, ShapingEachTextOnceForTheDocumentDrawsTheSameBytesAsShapin
     for (const char* seen : {"\u0bae\u0bc1\u0bb0\u0bc1\u0b95\u0ba9\u0bcd", "\u0936\u094d\u0930\u0940", "Kaveri Exports & Sons",
                              "Nila <Mills>", "(as per details)", "Godown Rent", "Closing Balance"})
         EXPECT_NE(text.find(seen), std::string::npos) << seen;
+}
+
+// Sets how a long document drawn as it flows is drawn, for the test's life.
+struct PageDrawing {
+    int was_drawers = layout::page_drawers();
+    size_t was_alone = layout::pages_drawn_alone();
+    PageDrawing(int drawers, size_t alone) {
+        layout::set_page_drawers(drawers);
+        layout::set_pages_drawn_alone(alone);
+    }
+    ~PageDrawing() {
+        layout::set_page_drawers(was_drawers);
+        layout::set_pages_drawn_alone(was_alone);
+    }
+};
+
+// Each page's text as pdftotext lays it out.
+std::vector<std::string> page_texts(const test::PdfFile& f) {
+    const std::string all = test::run_tool({"pdftotext", "-layout", "-enc", "UTF-8", f.path().string(), "-"}).out;
+    std::vector<std::string> out;
+    for (size_t from = 0, to; (to = all.find('\f', from)) != std::string::npos; from = to + 1)
+        out.push_back(all.substr(from, to - from));
+    return out;
+}
+
+// What pdfinfo says of the document and the size of each of its pages, but
+// the file's size and the moment it was made.
+std::string info_of(const test::PdfFile& f, int pages) {
+    const std::string all =
+        test::run_tool({"pdfinfo", "-f", "1", "-l", std::to_string(pages), f.path().string()}).out;
+    std::string out;
+    for (size_t from = 0, to; (to = all.find('\n', from)) != std::string::npos; from = to + 1) {
+        const std::string line = all.substr(from, to - from);
+        if (line.rfind("File size:", 0) != 0 && line.rfind("CreationDate:", 0) != 0) out += line + "\n";
+    }
+    return out;
+}
+
+TEST_F(LongLedgerPdf, DrawnByThreadsEveryPageShowsWhatOneSurfaceDraws) {
+    make_long_cash_book();
+    auto c = as(owner, company);
+    const std::string url =
+        "/accounting/export/ledger.pdf?id=" + std::to_string(cash) + "&start=" + kStart + "&end=" + kEnd;
+    std::string alone, by_threads;
+    {
+        PageDrawing one(1, 40);
+        auto r = c.get(url);
+        ASSERT_TRUE(r && r->status == 200);
+        alone = r->body;
+    }
+    {
+        PageDrawing four(4, 3);
+        auto r = c.get(url);
+        ASSERT_TRUE(r && r->status == 200);
+        by_threads = r->body;
+    }
+    ASSERT_EQ(by_threads.rfind("%PDF", 0), 0u);
+    test::PdfFile a(alone), t(by_threads);
+    EXPECT_TRUE(t.qpdf_ok());
+    const int pages = a.pages();
+    EXPECT_GT(pages, 40);
+    EXPECT_EQ(t.pages(), pages);
+    const auto want = page_texts(a), got = page_texts(t);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t p = 0; p < want.size(); ++p) EXPECT_EQ(got[p], want[p]) << "page " << p + 1;
+    EXPECT_NE(got.back().find("Page " + std::to_string(pages)), std::string::npos);
+    const std::string info = info_of(t, pages);
+    EXPECT_EQ(info, info_of(a, pages));
+    EXPECT_NE(info.find("Title:"), std::string::npos);
+    EXPECT_NE(info.find("Creator:"), std::string::npos);
 }
 
 }  // namespace ledger_pages
