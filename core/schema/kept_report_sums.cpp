@@ -9,6 +9,7 @@
 
 #include "core/db/db.h"
 #include "core/schema/init_db_steps.h"
+#include "core/schema/schema.h"
 
 namespace vl::init_steps {
 
@@ -33,45 +34,10 @@ std::string drop_bill_month(const std::string& table, const std::string& date, c
            date + ", 1, 7) FROM " + table + " WHERE id = " + id + ");";
 }
 
-// The business report's figures of the goods rows of a company's invoices and
-// sales bills summed per month of the bill date: part 0 is the month's mark
-// (its first and last day), without which the month's rows are not read; the
-// other parts are the month's goods (by product, unit and currency: quantity,
-// sales, profit) and GST rates (by rate and currency: taxable value and the
-// three taxes), `seq` their order of first appearance in the month; `terms`,
-// `whole` and `ea`..`ed` say how far the sums `a`..`d` could move were their
-// terms added in another order (their count, whether every quantity is a
-// whole number, the sums of their sizes).
-const char* const kTable = R"SQL(
-CREATE TABLE IF NOT EXISTS report_month_sums (
-    company_id INTEGER NOT NULL,
-    month TEXT NOT NULL,
-    part INTEGER NOT NULL,
-    seq INTEGER NOT NULL,
-    currency TEXT,
-    key_id INTEGER,
-    unit TEXT,
-    rate REAL,
-    a REAL NOT NULL DEFAULT 0,
-    b REAL NOT NULL DEFAULT 0,
-    c REAL NOT NULL DEFAULT 0,
-    d REAL NOT NULL DEFAULT 0,
-    terms INTEGER NOT NULL DEFAULT 0,
-    whole INTEGER NOT NULL DEFAULT 1,
-    ea REAL NOT NULL DEFAULT 0,
-    eb REAL NOT NULL DEFAULT 0,
-    ec REAL NOT NULL DEFAULT 0,
-    ed REAL NOT NULL DEFAULT 0,
-    lo TEXT NOT NULL DEFAULT '',
-    hi TEXT NOT NULL DEFAULT '',
-    PRIMARY KEY (company_id, month, part, seq)
-) WITHOUT ROWID;
-)SQL";
-
 }  // namespace
 
 void add_report_month_sums(Db& db) {
-    db.exec_script(kTable);
+    db.exec_script(table_sql("report_month_sums"));
     struct Trigger {
         const char* name;
         const char* when;

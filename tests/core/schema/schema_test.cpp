@@ -146,7 +146,7 @@ TEST(SchemaLayout, ColumnCountsOfAFreshFile) {
 
 TEST(SchemaTables, UnknownNameIsABug) {
     EXPECT_THROW(vl::table_sql("bimp_lines"), std::out_of_range);
-    EXPECT_EQ(vl::startup_table_names().size(), 20u);
+    EXPECT_EQ(vl::startup_table_names().size(), 21u);
 }
 
 // The older-file widenings of init_db look for these texts; a fresh file must
