@@ -372,7 +372,7 @@ CREATE TABLE IF NOT EXISTS report_month_sums (
     lo TEXT NOT NULL DEFAULT '',
     hi TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (company_id, month, part, seq)
-) WITHOUT ROWID;
+);
 )SQL"},
 }};
 
