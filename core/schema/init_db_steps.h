@@ -111,6 +111,11 @@ void add_ledger_month_sums(Db& db);
 // write that may change its bills, their payment states or their last
 // payment dates; then every kept row dropped.
 void add_customer_risk_sums(Db& db);
+// The business report's kept month sums (`report_month_sums`, read through
+// documents/reports/business_report.h) and the triggers that drop a month's
+// mark inside any write to its invoices, sales bills or their goods rows;
+// then every kept row dropped.
+void add_report_month_sums(Db& db);
 // E-mail addresses and user names of users and pending registrations:
 // lower-cased, derived where empty, refused where they repeat. Throws
 // std::runtime_error with the sentence the start-up shows.

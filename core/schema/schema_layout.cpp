@@ -183,6 +183,7 @@ const LayoutRow kLayout[] = {
     {"bill_pay_states", "kind bill_id company_id ref_key total received balance state currency bill_total recorded settled "
      "ledger_paid ledger_balance ledger_state due_day party party_key number phone balance_paise"},
     {"ledger_month_sums", "company_id month ledger_id n nc d dc c cc lines lo hi"},
+    {"report_month_sums", "company_id month part seq currency key_id unit rate a b c d terms whole ea eb ec ed lo hi"},
 
     // The audit step runs last.
     {"audit_log",

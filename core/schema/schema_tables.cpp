@@ -16,7 +16,7 @@ struct StartupTable {
     const char* sql;
 };
 
-const std::array<StartupTable, 20> kStartupTables{{
+const std::array<StartupTable, 21> kStartupTables{{
     {"transporters", R"SQL(
 CREATE TABLE IF NOT EXISTS transporters (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -338,6 +338,40 @@ CREATE TABLE IF NOT EXISTS ledger_month_sums (
     lo TEXT NOT NULL DEFAULT '',
     hi TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (company_id, month, ledger_id)
+);
+)SQL"},
+    // The business report's figures of the goods rows of a company's invoices and
+    // sales bills summed per month of the bill date: part 0 is the month's mark
+    // (its first and last day), without which the month's rows are not read; the
+    // other parts are the month's goods (by product, unit and currency: quantity,
+    // sales, profit) and GST rates (by rate and currency: taxable value and the
+    // three taxes), `seq` their order of first appearance in the month; `terms`,
+    // `whole` and `ea`..`ed` say how far the sums `a`..`d` could move were their
+    // terms added in another order (their count, whether every quantity is a
+    // whole number, the sums of their sizes).
+    {"report_month_sums", R"SQL(
+CREATE TABLE IF NOT EXISTS report_month_sums (
+    company_id INTEGER NOT NULL,
+    month TEXT NOT NULL,
+    part INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    currency TEXT,
+    key_id INTEGER,
+    unit TEXT,
+    rate REAL,
+    a REAL NOT NULL DEFAULT 0,
+    b REAL NOT NULL DEFAULT 0,
+    c REAL NOT NULL DEFAULT 0,
+    d REAL NOT NULL DEFAULT 0,
+    terms INTEGER NOT NULL DEFAULT 0,
+    whole INTEGER NOT NULL DEFAULT 1,
+    ea REAL NOT NULL DEFAULT 0,
+    eb REAL NOT NULL DEFAULT 0,
+    ec REAL NOT NULL DEFAULT 0,
+    ed REAL NOT NULL DEFAULT 0,
+    lo TEXT NOT NULL DEFAULT '',
+    hi TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (company_id, month, part, seq)
 );
 )SQL"},
 }};

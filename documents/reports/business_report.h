@@ -13,11 +13,14 @@
 //
 // Reads invoices, invoice_items, sales_bills, sales_bill_items,
 // purchase_bills, purchase_entries, purchase_entry_items, expenses,
-// customers, products, customer_payments, bill_pay_states and what
-// accounting/billwise reads. Writes only the kept payment states a write
-// dropped (documents/pay_states/pay_states.h): the invoices' totals and each
-// bill's balance due come from them; a connection that cannot keep them
-// (inside a transaction, or refused the write) works them out as before.
+// customers, products, customer_payments, bill_pay_states,
+// report_month_sums and what accounting/billwise reads. Writes only the kept
+// payment states a write dropped (documents/pay_states/pay_states.h): the
+// invoices' totals and each bill's balance due come from them; a connection
+// that cannot keep them (inside a transaction, or refused the write) works
+// them out as before. The page's figures (report_figures) also keep the
+// months of goods sums a write dropped (report_month_sums, whose marks the
+// bills' triggers drop: core/schema/kept_report_sums.cpp).
 // Thread-safe in the sense of the Db.
 #pragma once
 
@@ -119,6 +122,19 @@ struct Report {
 // tax rows, DbError for an engine failure.
 Report report_data(Db& db, int64_t company_id, const std::string& start, const std::string& end,
                    const std::string& currency, std::optional<std::chrono::year_month_day> today = std::nullopt);
+
+// The same figures for the page, the sale list left empty when the payment
+// states are kept and no goods row names a product the company no longer
+// has: the goods rows of the range's invoices and sales bills are then added
+// from the kept month sums (`report_month_sums`, a month a write dropped
+// worked out again and kept; a month the range cuts walked). Those sums
+// (the products' quantities and sales, the profit, the GST table) add the
+// months' sums in order, so they may differ from report_data's in their
+// last bits, which amounts of whole paise never show; the bills' own
+// figures (sales, the series, customers, balances due) are added bill by
+// bill from the date indexes, as report_data adds them.
+Report report_figures(Db& db, int64_t company_id, const std::string& start, const std::string& end,
+                      const std::string& currency, std::optional<std::chrono::year_month_day> today = std::nullopt);
 
 // The workbook (sheets Summary, GST Summary, Top Customers, Top Products,
 // Daily Sales), as bytes.

@@ -89,7 +89,7 @@ Response reports_page(Request& req) {
     }
     std::string currency = req.query("currency", "INR");
     if (!known_currency(currency)) currency = "INR";
-    Report rep = report_data(req.db(), company.i("id"), r.start, r.end, currency);
+    Report rep = report_figures(req.db(), company.i("id"), r.start, r.end, currency);
 
     auto sym = [](const std::string& code) {
         for (const auto& c : currencies())

@@ -500,6 +500,10 @@ std::vector<Row> kept_states_with_bills(Db& db, const KeptSlice& slice);
 // or after `end`, in date then id order: id, the day, currency.
 void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::string_view start, std::string_view end,
                               const Value& start_bound, const std::function<void(const stored::Cursor&)>& each);
+// Every dated invoice of the company that is not cancelled, in date then id
+// order, from the report's date index alone: id, the day, currency,
+// customer_id.
+void each_report_bill(Db& db, int64_t company_id, const std::function<void(const stored::Cursor&)>& each);
 // The company's invoices of the range that are not cancelled, each with its
 // goods rows (an invoice without rows comes once, its row columns null), in
 // date then id order (an invoice's rows in no set order), read from the

@@ -531,6 +531,18 @@ void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::stri
     stored::each_row(db, sql, before ? Params{company_id, start, start_bound} : Params{company_id, start, end}, each);
 }
 
+void each_report_bill(Db& db, int64_t company_id, const std::function<void(const stored::Cursor&)>& each) {
+    stored::each_row(db,
+                     "SELECT b.id, substr(b.bill_date, 1, 10), b.currency, b.customer_id, b.grand_total, "
+                     "CASE WHEN b.grand_total IS NULL THEN b.quantity END, "
+                     "CASE WHEN b.grand_total IS NULL THEN b.unit_price END, "
+                     "CASE WHEN b.grand_total IS NULL THEN b.other_charges END, "
+                     "CASE WHEN b.grand_total IS NULL THEN b.taxes_json END FROM sales_bills b INDEXED BY "
+                     "idx_sales_bills_company_report WHERE b.company_id = ?1 AND b.bill_date IS NOT NULL "
+                     "AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.bill_date, b.id",
+                     {company_id}, each);
+}
+
 void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
                      const Value& end_bound, const std::function<void(const stored::Cursor&)>& each) {
     stored::each_row(db,

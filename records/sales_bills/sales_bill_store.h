@@ -307,6 +307,12 @@ std::vector<Row> with_customer(Db& db, int64_t company_id);
 // or after `end`, in date then id order: id, the day, currency.
 void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::string_view start, std::string_view end,
                               const Value& start_bound, const std::function<void(const stored::Cursor&)>& each);
+// Every dated sales bill of the company that is not cancelled, in date then
+// id order: id, the day, currency, customer_id, grand_total, and only for a
+// bill without a grand total (an older single-item bill, then looked up in
+// the table) quantity, unit_price, other_charges and taxes_json; the others
+// are read from the report's date index alone.
+void each_report_bill(Db& db, int64_t company_id, const std::function<void(const stored::Cursor&)>& each);
 // The company's sales bills of the range that are not cancelled, each with
 // its stored item rows (none for a bill without a grand total: an older
 // single-item bill, whose one row is its own columns; a bill without rows
