@@ -26,6 +26,7 @@
 #include "app/desktop_api.h"
 #include "core/base/log.h"
 #include "core/db/write_gate.h"
+#include "core/web/context.h"
 #include "core/web/server.h"
 #include "exchange/jobs/jobs.h"
 #include "gst/hsn/hsn_update.h"
@@ -37,6 +38,10 @@ namespace vl {
 namespace launcher {
 
 namespace {
+
+// Connections kept open for the requests that come together after a start:
+// a desktop program serves one to a few people at once.
+constexpr size_t kWarmConnections = 4;
 
 constexpr auto kServerStopWait = std::chrono::seconds(5);
 
@@ -256,6 +261,13 @@ int launcher_main(int argc, char** argv) {
     std::unique_ptr<web::Server> server;
     std::shared_ptr<AppWindow> window;
     std::shared_ptr<QuitGuard> guard;
+    std::thread connection_warmer;
+    struct JoinAtEnd {
+        std::thread& t;
+        ~JoinAtEnd() {
+            if (t.joinable()) t.join();
+        }
+    } join_warmer{connection_warmer};
     // The launch mode is read once; an office-network client leaves the
     // database to the main PC.
     const bool network_client = network::launch_mode(*app) == "client";
@@ -285,6 +297,22 @@ int launcher_main(int argc, char** argv) {
                 gst::hsn::start_background_update(current_places(*app).database);
             } catch (...) {
             }
+        }
+
+        // 5b. A few database connections opened beside the first pages, so
+        // that people saving at once do not each open one first.
+        if (!network_client) {
+            std::string path;
+            {
+                std::shared_lock lock(app->settings().mutex);
+                path = app->settings().config.DATABASE.string();
+            }
+            connection_warmer = std::thread([path] {
+                try {
+                    web::warm_connections(path, kWarmConnections);
+                } catch (...) {
+                }
+            });
         }
 
         // 6. The quit guard, which finds the window once it exists.

@@ -76,6 +76,13 @@ public:
         idle_.push_back(Idle{path, id, std::move(db)});
     }
 
+    size_t idle_for(const std::string& path) {
+        std::lock_guard lock(mu_);
+        return size_t(std::count_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.path == path; }));
+    }
+
+    bool reusing() const { return reuse_; }
+
     void clear() {
         std::vector<Idle> gone;
         std::lock_guard lock(mu_);
@@ -108,6 +115,16 @@ Pool& pool() {
 
 void drop_idle_connections() { pool().clear(); }
 void set_connection_reuse(bool on) { pool().set_reuse(on); }
+
+void warm_connections(const std::string& path, size_t count) {
+    if (!pool().reusing() || !std::filesystem::exists(path)) return;
+    for (size_t have = pool().idle_for(path); have < count; ++have) {
+        auto db = Db::connect(path);
+        // A connection reads the schema at its first statement.
+        db->scalar("SELECT count(*) FROM sqlite_schema");
+        pool().give(std::move(db));
+    }
+}
 
 AppContext::AppContext(App& app) : app_(app), prev_(t_context) { t_context = this; }
 

@@ -46,6 +46,11 @@ AppContext* current_app_context();
 void drop_idle_connections();
 // Off: every context opens and closes its own connection (tests).
 void set_connection_reuse(bool on);
+// Opens connections to the database at `path` until `count` are kept idle
+// for it. The requests that come together after a start (a few people
+// saving at once) then each find a connection whose schema is already read,
+// instead of each opening one while the others wait behind it.
+void warm_connections(const std::string& path, size_t count);
 
 }  // namespace vl::web
 
