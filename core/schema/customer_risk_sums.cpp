@@ -42,14 +42,9 @@ std::string drop_realised(const std::string& x) {
 
 void add_customer_risk_sums(Db& db) {
     db.exec_script(table_sql("customer_risk_sums"));
-    struct Trigger {
-        const char* name;
-        const char* when;
-        std::string body;
-    };
     // A bill that goes has already taken its payment state along (its own
     // trigger finds no bill then), so the bill triggers name the customer.
-    const std::vector<Trigger> triggers{
+    const std::vector<KeptTrigger> triggers{
         {"invoices_i", "AFTER INSERT ON invoices", drop("NEW.customer_id")},
         {"invoices_u", "AFTER UPDATE ON invoices", drop("OLD.customer_id") + drop("NEW.customer_id")},
         {"invoices_d", "AFTER DELETE ON invoices", drop("OLD.customer_id")},
@@ -73,12 +68,7 @@ void add_customer_risk_sums(Db& db) {
         {"customers_u", "AFTER UPDATE OF id, company_id ON customers", drop("OLD.id") + drop("NEW.id")},
         {"customers_d", "AFTER DELETE ON customers", drop("OLD.id")},
     };
-    std::string script;
-    for (const auto& t : triggers) {
-        const std::string name = std::string("customer_risk_sums_") + t.name;
-        script += "DROP TRIGGER IF EXISTS " + name + ";CREATE TRIGGER " + name + " " + t.when + " BEGIN" + t.body +
-                  " END;";
-    }
+    std::string script = kept_trigger_script("customer_risk_sums_", triggers);
     // An older program wrote bills and payments without the triggers.
     script += "DELETE FROM customer_risk_sums;";
     db.exec_script(script);

@@ -449,12 +449,7 @@ void add_bill_pay_states(Db& db) {
     const std::string drop_company_old = " DELETE FROM bill_pay_states WHERE company_id = OLD.company_id;";
     const std::string drop_company_new = " DELETE FROM bill_pay_states WHERE company_id = NEW.company_id;";
 
-    struct Trigger {
-        const char* name;
-        const char* when;  // "AFTER INSERT ON t" and the like
-        std::string body;
-    };
-    const std::vector<Trigger> triggers{
+    const std::vector<KeptTrigger> triggers{
         {"invoices_u", "AFTER UPDATE ON invoices", drop("invoice", "OLD.id") + drop("invoice", "NEW.id")},
         {"invoices_d", "AFTER DELETE ON invoices", drop("invoice", "OLD.id")},
         {"invoice_items_i", "AFTER INSERT ON invoice_items", drop("invoice", "NEW.invoice_id")},
@@ -529,11 +524,7 @@ void add_bill_pay_states(Db& db) {
         // all).
         "CREATE INDEX IF NOT EXISTS idx_bill_pay_states_ledger ON bill_pay_states(company_id, kind, bill_id, "
         "bill_total, ledger_balance);";
-    for (const auto& t : triggers) {
-        const std::string name = std::string("bill_pay_states_") + t.name;
-        script += "DROP TRIGGER IF EXISTS " + name + ";CREATE TRIGGER " + name + " " + t.when + " BEGIN" + t.body +
-                  " END;";
-    }
+    script += kept_trigger_script("bill_pay_states_", triggers);
     script += "DELETE FROM bill_pay_states;";
     db.exec_script(script);
 }

@@ -111,6 +111,15 @@ void add_ledger_month_sums(Db& db);
 // write that may change its bills, their payment states or their last
 // payment dates; then every kept row dropped.
 void add_customer_risk_sums(Db& db);
+// A trigger that keeps a kept table right: its name after the table's
+// prefix, when it fires ("AFTER INSERT ON t" and the like) and what it runs.
+struct KeptTrigger {
+    std::string name;
+    std::string when;
+    std::string body;
+};
+// The script that (re)creates each of `triggers` as `prefix` + its name.
+std::string kept_trigger_script(const std::string& prefix, const std::vector<KeptTrigger>& triggers);
 // The business report's kept month sums (`report_month_sums`, read through
 // documents/reports/business_report.h) and the triggers that drop a month's
 // mark inside any write to its invoices, sales bills or their goods rows;

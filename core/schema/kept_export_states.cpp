@@ -18,12 +18,7 @@ void add_export_states(Db& db) {
     auto drop = [](const std::string& id) {
         return " DELETE FROM export_states WHERE invoice_id = " + id + ";";
     };
-    struct Trigger {
-        const char* name;
-        const char* when;
-        std::string body;
-    };
-    const std::vector<Trigger> triggers{
+    const std::vector<KeptTrigger> triggers{
         // A new invoice has no row; an id given back by hand finds none either.
         {"invoices_i", "AFTER INSERT ON invoices", drop("NEW.id")},
         {"invoices_u", "AFTER UPDATE ON invoices", drop("OLD.id") + drop("NEW.id")},
@@ -57,11 +52,7 @@ void add_export_states(Db& db) {
         "WHERE followed = 1 AND settled = 0;"
         "CREATE INDEX IF NOT EXISTS idx_export_states_followed ON export_states(company_id, sort_date, invoice_id) "
         "WHERE followed = 1;";
-    for (const auto& t : triggers) {
-        const std::string name = std::string("export_states_") + t.name;
-        script += "DROP TRIGGER IF EXISTS " + name + ";CREATE TRIGGER " + name + " " + t.when + " BEGIN" + t.body +
-                  " END;";
-    }
+    script += kept_trigger_script("export_states_", triggers);
     // An older program wrote without the triggers.
     script += "DELETE FROM export_states;";
     db.exec_script(script);

@@ -32,14 +32,9 @@ std::string drop_month(const std::string& x) {
 
 void add_ledger_month_sums(Db& db) {
     db.exec_script(table_sql("ledger_month_sums"));
-    struct Trigger {
-        const char* name;
-        const char* when;
-        std::string body;
-    };
     // A voucher that goes drops its month before its lines follow it (the
     // foreign key's cascade), so their own trigger finds no voucher.
-    const std::vector<Trigger> triggers{
+    const std::vector<KeptTrigger> triggers{
         {"entries_i", "AFTER INSERT ON acc_entries", drop_voucher_month("NEW.voucher_id")},
         {"entries_u", "AFTER UPDATE OF voucher_id, ledger_id, amount ON acc_entries",
          drop_voucher_month("OLD.voucher_id") + drop_voucher_month("NEW.voucher_id")},
@@ -50,12 +45,7 @@ void add_ledger_month_sums(Db& db) {
          drop_month("OLD") + drop_month("NEW")},
         {"vouchers_d", "BEFORE DELETE ON acc_vouchers", drop_month("OLD")},
     };
-    std::string script;
-    for (const auto& t : triggers) {
-        const std::string name = std::string("ledger_month_sums_") + t.name;
-        script += "DROP TRIGGER IF EXISTS " + name + ";CREATE TRIGGER " + name + " " + t.when + " BEGIN" + t.body +
-                  " END;";
-    }
+    std::string script = kept_trigger_script("ledger_month_sums_", triggers);
     // An older program wrote lines without the triggers.
     script += "DELETE FROM ledger_month_sums;";
     db.exec_script(script);

@@ -38,43 +38,27 @@ std::string drop_bill_month(const std::string& table, const std::string& date, c
 
 void add_report_month_sums(Db& db) {
     db.exec_script(table_sql("report_month_sums"));
-    struct Trigger {
-        const char* name;
-        const char* when;
-        std::string body;
+    // Each kind of bill with its date and its goods rows' table and key.
+    struct Kind {
+        const char *bills, *date, *items, *bill_id;
     };
+    const Kind kinds[] = {{"invoices", "invoice_date", "invoice_items", "invoice_id"},
+                          {"sales_bills", "bill_date", "sales_bill_items", "bill_id"}};
     // A bill that goes drops its month before its goods rows follow it, so
     // their own trigger then finds no bill.
-    const std::vector<Trigger> triggers{
-        {"invoices_i", "AFTER INSERT ON invoices", drop_month("NEW", "invoice_date")},
-        {"invoices_u", "AFTER UPDATE ON invoices",
-         drop_month("OLD", "invoice_date") + drop_month("NEW", "invoice_date")},
-        {"invoices_d", "BEFORE DELETE ON invoices", drop_month("OLD", "invoice_date")},
-        {"invoice_items_i", "AFTER INSERT ON invoice_items",
-         drop_bill_month("invoices", "invoice_date", "NEW.invoice_id")},
-        {"invoice_items_u", "AFTER UPDATE ON invoice_items",
-         drop_bill_month("invoices", "invoice_date", "OLD.invoice_id") +
-             drop_bill_month("invoices", "invoice_date", "NEW.invoice_id")},
-        {"invoice_items_d", "AFTER DELETE ON invoice_items",
-         drop_bill_month("invoices", "invoice_date", "OLD.invoice_id")},
-        {"sales_bills_i", "AFTER INSERT ON sales_bills", drop_month("NEW", "bill_date")},
-        {"sales_bills_u", "AFTER UPDATE ON sales_bills",
-         drop_month("OLD", "bill_date") + drop_month("NEW", "bill_date")},
-        {"sales_bills_d", "BEFORE DELETE ON sales_bills", drop_month("OLD", "bill_date")},
-        {"sales_bill_items_i", "AFTER INSERT ON sales_bill_items",
-         drop_bill_month("sales_bills", "bill_date", "NEW.bill_id")},
-        {"sales_bill_items_u", "AFTER UPDATE ON sales_bill_items",
-         drop_bill_month("sales_bills", "bill_date", "OLD.bill_id") +
-             drop_bill_month("sales_bills", "bill_date", "NEW.bill_id")},
-        {"sales_bill_items_d", "AFTER DELETE ON sales_bill_items",
-         drop_bill_month("sales_bills", "bill_date", "OLD.bill_id")},
-    };
-    std::string script;
-    for (const auto& t : triggers) {
-        const std::string name = std::string("report_month_sums_") + t.name;
-        script +=
-            "DROP TRIGGER IF EXISTS " + name + ";CREATE TRIGGER " + name + " " + t.when + " BEGIN" + t.body + " END;";
+    std::vector<KeptTrigger> triggers;
+    for (const Kind& k : kinds) {
+        const std::string bills = k.bills, items = k.items, id = k.bill_id;
+        auto of_row = [&](const char* x) { return drop_bill_month(bills, k.date, std::string(x) + "." + id); };
+        triggers.push_back({bills + "_i", "AFTER INSERT ON " + bills, drop_month("NEW", k.date)});
+        triggers.push_back(
+            {bills + "_u", "AFTER UPDATE ON " + bills, drop_month("OLD", k.date) + drop_month("NEW", k.date)});
+        triggers.push_back({bills + "_d", "BEFORE DELETE ON " + bills, drop_month("OLD", k.date)});
+        triggers.push_back({items + "_i", "AFTER INSERT ON " + items, of_row("NEW")});
+        triggers.push_back({items + "_u", "AFTER UPDATE ON " + items, of_row("OLD") + of_row("NEW")});
+        triggers.push_back({items + "_d", "AFTER DELETE ON " + items, of_row("OLD")});
     }
+    std::string script = kept_trigger_script("report_month_sums_", triggers);
     // An older program wrote bills without the triggers.
     script += "DELETE FROM report_month_sums;";
     db.exec_script(script);
