@@ -241,6 +241,7 @@ void full_run(Db& db) {
         add_ledger_month_sums(db);
         add_customer_risk_sums(db);
         add_report_month_sums(db);
+        add_gst_month_sums(db);
         index_import_notes(db);
         clean_import_notes(db);
         if (flags.added_default_payment_terms) default_payment_terms(db);

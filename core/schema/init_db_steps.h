@@ -125,6 +125,11 @@ std::string kept_trigger_script(const std::string& prefix, const std::vector<Kep
 // mark inside any write to its invoices, sales bills or their goods rows;
 // then every kept row dropped.
 void add_report_month_sums(Db& db);
+// The GST summary's kept months (`gst_month_sums`, read through
+// gst/summary/gst_summary.h) and the triggers that drop a month's row inside
+// any write to its invoices, sales bills, purchase entries, purchase bills
+// or their rows; then every kept row dropped.
+void add_gst_month_sums(Db& db);
 // E-mail addresses and user names of users and pending registrations:
 // lower-cased, derived where empty, refused where they repeat. Throws
 // std::runtime_error with the sentence the start-up shows.

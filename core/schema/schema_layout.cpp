@@ -184,6 +184,9 @@ const LayoutRow kLayout[] = {
      "ledger_paid ledger_balance ledger_state due_day party party_key number phone balance_paise"},
     {"ledger_month_sums", "company_id month ledger_id n nc d dc c cc lines lo hi"},
     {"report_month_sums", "company_id month part seq currency key_id unit rate a b c d terms whole ea eb ec ed lo hi"},
+    {"gst_month_sums",
+     "company_id month sales_taxable sales_cgst sales_sgst sales_igst sales_tax purchases_taxable purchases_cgst "
+     "purchases_sgst purchases_igst purchases_tax invoices sales_bills entries purchase_bills skipped"},
 
     // The audit step runs last.
     {"audit_log",

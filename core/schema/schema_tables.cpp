@@ -16,7 +16,7 @@ struct StartupTable {
     const char* sql;
 };
 
-const std::array<StartupTable, 21> kStartupTables{{
+const std::array<StartupTable, 22> kStartupTables{{
     {"transporters", R"SQL(
 CREATE TABLE IF NOT EXISTS transporters (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -372,6 +372,33 @@ CREATE TABLE IF NOT EXISTS report_month_sums (
     lo TEXT NOT NULL DEFAULT '',
     hi TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (company_id, month, part, seq)
+);
+)SQL"},
+    // The monthly GST summary's figures of a company's month: each side's
+    // unrounded sums as decimal text (taxable value, the three taxes, the
+    // tax), how many invoices, sales bills, purchase entries and purchase
+    // bills its lists hold, and the sentences of the bills left out (a JSON
+    // list). A month is read only while its row is there.
+    {"gst_month_sums", R"SQL(
+CREATE TABLE IF NOT EXISTS gst_month_sums (
+    company_id INTEGER NOT NULL,
+    month TEXT NOT NULL,
+    sales_taxable TEXT NOT NULL,
+    sales_cgst TEXT NOT NULL,
+    sales_sgst TEXT NOT NULL,
+    sales_igst TEXT NOT NULL,
+    sales_tax TEXT NOT NULL,
+    purchases_taxable TEXT NOT NULL,
+    purchases_cgst TEXT NOT NULL,
+    purchases_sgst TEXT NOT NULL,
+    purchases_igst TEXT NOT NULL,
+    purchases_tax TEXT NOT NULL,
+    invoices INTEGER NOT NULL,
+    sales_bills INTEGER NOT NULL,
+    entries INTEGER NOT NULL,
+    purchase_bills INTEGER NOT NULL,
+    skipped TEXT NOT NULL,
+    PRIMARY KEY (company_id, month)
 );
 )SQL"},
 }};

@@ -5,7 +5,7 @@
 //
 // Tables read: invoices, invoice_items, sales_bills, sales_bill_items,
 // customers, purchase_entries, purchase_entry_items, suppliers,
-// purchase_bills. Nothing is written.
+// purchase_bills, gst_month_sums. Written: gst_month_sums (monthly_page).
 //
 // Amounts are rupees. An invoice in another currency is converted with the
 // exchange rate saved on it; one without a saved rate is left out and named.
@@ -16,12 +16,15 @@
 // values, the tax of a bill from its rounded heads, and the difference from
 // the rounded sides.
 //
-// Reads through the caller's connection; otherwise pure and thread-safe.
+// Reads (and keeps) through the caller's connection; otherwise thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/db/db.h"
@@ -64,9 +67,34 @@ struct MonthlyGstSummary {
     std::vector<std::string> skipped;  // one sentence per bill left out
 };
 
-// The summary of the company's month. Throws std::invalid_argument as
-// month_bounds, DbError for an engine failure.
+// The summary of the company's month, every bill read. Throws
+// std::invalid_argument as month_bounds, DbError for an engine failure.
 MonthlyGstSummary monthly(Db& db, int64_t company_id, std::string_view month);
+
+// The places [first, last) of one side's list of bills.
+struct ListStretch {
+    size_t first = 0, last = 0;
+};
+// Told the lengths of the sales and the purchases lists, which stretch of
+// each to read.
+using PickStretches = std::function<std::pair<ListStretch, ListStretch>(size_t sales, size_t purchases)>;
+
+// The month as its page shows it: every figure of the whole month (the
+// sides' sums, the difference, the bills left out) and, of each side's list,
+// the bills of the stretch `pick` chose.
+struct SummaryPage {
+    MonthlyGstSummary summary;  // each side's `bills`: its stretch only
+    size_t sales_count = 0, purchases_count = 0;  // the whole lists' lengths
+};
+// The month's figures come from what is kept of it (`gst_month_sums`: the
+// sides' unrounded sums, the sentences of the bills left out and the number
+// of bills each kind lists), and only the chosen stretches' bills are read.
+// A month not kept (never read, or a write to one of its bills dropped it)
+// is read in full as monthly() reads it, under the write lock, and kept;
+// nothing is kept inside the caller's transaction, on a read-only connection
+// or when another writer holds the lock past the wait. The figures are
+// monthly()'s to the paisa. Throws as monthly().
+SummaryPage monthly_page(Db& db, int64_t company_id, std::string_view month, const PickStretches& pick);
 
 // A typed tax row of a legacy single-line bill (`taxes_json`), read leniently
 // (see records/base/bill_totals.h).

@@ -1011,6 +1011,17 @@ void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::st
                      {company_id, from, to}, each);
 }
 
+void each_summary_key(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<bool(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT id, invoice_no, invoice_date, currency, exchange_rate FROM invoices WHERE company_id = ? "
+                     "AND invoice_date >= ? AND invoice_date <= ? AND COALESCE(status, '') != 'cancelled' "
+                     "ORDER BY invoice_date, id",
+                     {company_id, from, to});
+    while (c.next())
+        if (!each(c)) return;
+}
+
 // ---------------------------------------------------------------- the books
 
 void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each) {

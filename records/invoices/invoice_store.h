@@ -419,6 +419,11 @@ void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::s
 // CGST, SGST, IGST.
 void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
                       const std::function<void(const stored::Cursor&)>& each);
+// The same invoices in the same order with only what says whether the
+// summary lists one: id, invoice_no, invoice_date, currency, exchange_rate;
+// read from the date index alone. Stops when `each` answers false.
+void each_summary_key(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<bool(const stored::Cursor&)>& each);
 
 // ---------------------------------------------------------------- the books
 

@@ -385,6 +385,16 @@ void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::st
                      {company_id, from, to}, each);
 }
 
+void each_summary_key(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<bool(const stored::Cursor&)>& each) {
+    stored::Cursor c(db,
+                     "SELECT id, purchase_no, purchase_date, currency FROM purchase_entries WHERE company_id = ? "
+                     "AND purchase_date >= ? AND purchase_date <= ? ORDER BY purchase_date, id",
+                     {company_id, from, to});
+    while (c.next())
+        if (!each(c)) return;
+}
+
 // ---------------------------------------------------------------- the books
 
 void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each) {

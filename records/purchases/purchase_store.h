@@ -177,6 +177,11 @@ void each_summary_bill(Db& db, int64_t company_id, std::string_view from, std::s
 // IGST.
 void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::string_view to,
                       const std::function<void(const stored::Cursor&)>& each);
+// The same entries in the same order with only what says whether the
+// summary lists one: id, purchase_no, purchase_date, currency. Stops when
+// `each` answers false.
+void each_summary_key(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<bool(const stored::Cursor&)>& each);
 
 // ---------------------------------------------------------------- the books
 

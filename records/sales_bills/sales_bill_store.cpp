@@ -404,11 +404,38 @@ void each_summary_purchase_bill(Db& db, int64_t company_id, std::string_view fro
                                 const std::function<void(const stored::Cursor&)>& each) {
     stored::each_row(db,
                      "SELECT b.bill_no, b.bill_date, b.currency, b.quantity, b.unit_price, b.other_charges, "
-                     "b.taxes_json, b.supplier_name, b.supplier_gst, s.name AS linked_name, s.gst AS linked_gst "
-                     "FROM purchase_bills b LEFT JOIN suppliers s ON s.id = b.supplier_id WHERE b.company_id = ? "
+                     "b.taxes_json, b.supplier_name, b.supplier_gst, s.name AS linked_name, s.gst AS linked_gst, "
+                     "b.id FROM purchase_bills b LEFT JOIN suppliers s ON s.id = b.supplier_id WHERE b.company_id = ? "
                      "AND b.bill_date >= ? AND b.bill_date <= ? AND COALESCE(b.status, '') != 'cancelled' "
                      "ORDER BY b.bill_date, b.id",
                      {company_id, from, to}, each);
+}
+
+namespace {
+
+void each_key(Db& db, std::string_view sql, const Params& params,
+              const std::function<bool(const stored::Cursor&)>& each) {
+    stored::Cursor c(db, sql, params);
+    while (c.next())
+        if (!each(c)) return;
+}
+
+}  // namespace
+
+void each_summary_key(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<bool(const stored::Cursor&)>& each) {
+    each_key(db,
+             "SELECT id, bill_no, bill_date, currency FROM sales_bills WHERE company_id = ? AND bill_date >= ? AND "
+             "bill_date <= ? AND COALESCE(status, '') != 'cancelled' ORDER BY bill_date, id",
+             {company_id, from, to}, each);
+}
+
+void each_summary_purchase_key(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                               const std::function<bool(const stored::Cursor&)>& each) {
+    each_key(db,
+             "SELECT id, bill_no, bill_date, currency FROM purchase_bills WHERE company_id = ? AND bill_date >= ? "
+             "AND bill_date <= ? AND COALESCE(status, '') != 'cancelled' ORDER BY bill_date, id",
+             {company_id, from, to}, each);
 }
 
 // ---------------------------------------------------------------- the books

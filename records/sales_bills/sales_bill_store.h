@@ -236,10 +236,18 @@ void each_summary_row(Db& db, int64_t company_id, std::string_view from, std::st
                       const std::function<void(const stored::Cursor&)>& each);
 // The company's purchase bills dated from `from` to `to` that are not
 // cancelled, in date then id order: bill_no, bill_date, currency, quantity,
-// unit_price, other_charges, taxes_json, supplier_name, supplier_gst, then
-// the linked supplier's name and GSTIN (null without one).
+// unit_price, other_charges, taxes_json, supplier_name, supplier_gst, the
+// linked supplier's name and GSTIN (null without one), then the bill's id.
 void each_summary_purchase_bill(Db& db, int64_t company_id, std::string_view from, std::string_view to,
                                 const std::function<void(const stored::Cursor&)>& each);
+// The same sales bills (each_summary_bill) and purchase bills
+// (each_summary_purchase_bill) in the same order with only what says whether
+// the summary lists one: id, number, date, currency. Stop when `each`
+// answers false.
+void each_summary_key(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                      const std::function<bool(const stored::Cursor&)>& each);
+void each_summary_purchase_key(Db& db, int64_t company_id, std::string_view from, std::string_view to,
+                               const std::function<bool(const stored::Cursor&)>& each);
 
 // ---------------------------------------------------------------- the books
 

@@ -72,13 +72,12 @@ Json heads_json(const Decimal& taxable, const Decimal& cgst, const Decimal& sgst
             {"igst", shown(igst)},       {"tax", shown(tax)}};
 }
 
-// A side's sums and the one page of its bills shown; the sums are the whole
-// month's on every page.
+// A side's sums and the one page of its bills shown (the side's `bills`);
+// the sums are the whole month's on every page.
 Json side_json(const SummarySide& side, const site::ListPage& page) {
     Json j = heads_json(side.taxable, side.cgst, side.sgst, side.igst, side.tax);
     Json bills = Json::array();
-    for (size_t i = page.first; i < page.last; ++i) {
-        const SummaryBill& b = side.bills[i];
+    for (const SummaryBill& b : side.bills) {
         Json row = heads_json(b.taxable, b.cgst, b.sgst, b.igst, b.tax);
         row["date"] = b.date;
         row["number"] = b.number;
@@ -89,7 +88,7 @@ Json side_json(const SummarySide& side, const site::ListPage& page) {
         row["kind"] = b.kind;
         bills.push_back(std::move(row));
     }
-    j["has_bills"] = !side.bills.empty();
+    j["has_bills"] = page.count > 0;
     j["bills"] = std::move(bills);
     return j;
 }
@@ -121,14 +120,20 @@ Response summary_page(Request& req) {
     std::string month = req.query("month");
     if (month.empty()) month = this_month();
     if (!month_shaped(month)) web::abort(400, kChooseValidMonth);
+    // The month's figures on every page; of its bills only the pages shown are read.
+    site::ListPage sales_page, purchases_page;
+    auto pick = [&](size_t sales, size_t purchases) {
+        sales_page = site::list_page(req, sales, kSalesPage);
+        purchases_page = site::list_page(req, purchases, kPurchasesPage);
+        return std::pair{ListStretch{sales_page.first, sales_page.last},
+                         ListStretch{purchases_page.first, purchases_page.last}};
+    };
     MonthlyGstSummary summary;
     try {
-        summary = monthly(req.db(), company.i("id"), month);
+        summary = monthly_page(req.db(), company.i("id"), month, pick).summary;
     } catch (const std::invalid_argument&) {
         web::abort(400, kChooseValidMonth);
     }
-    const site::ListPage sales_page = site::list_page(req, summary.sales.bills.size(), kSalesPage);
-    const site::ListPage purchases_page = site::list_page(req, summary.purchases.bills.size(), kPurchasesPage);
     auto page_url = [&](const char* param, int64_t to) {
         const bool sales = std::string_view(param) == kSalesPage;
         const int64_t sales_to = sales ? to : sales_page.page;

@@ -60,15 +60,16 @@ protected:
 
 TEST_F(SchemaTest, CreatesTablesAndIndexesInOrder) {
     auto tables = user_tables(*db);
-    ASSERT_EQ(tables.size(), 39u + 20u + 8u);
+    ASSERT_EQ(tables.size(), 39u + 20u + 9u);
     EXPECT_EQ(tables.front(), "idempotency_keys");
     EXPECT_EQ(tables[37], "cloud_pending_deletes");
     EXPECT_EQ(tables[38], "sessions");
     EXPECT_EQ(tables[39], "transporters");
-    EXPECT_EQ(tables[tables.size() - 4], "bill_locks");
-    EXPECT_EQ(tables[tables.size() - 3], "bill_pay_states");
-    EXPECT_EQ(tables[tables.size() - 2], "ledger_month_sums");
-    EXPECT_EQ(tables.back(), "report_month_sums");
+    EXPECT_EQ(tables[tables.size() - 5], "bill_locks");
+    EXPECT_EQ(tables[tables.size() - 4], "bill_pay_states");
+    EXPECT_EQ(tables[tables.size() - 3], "ledger_month_sums");
+    EXPECT_EQ(tables[tables.size() - 2], "report_month_sums");
+    EXPECT_EQ(tables.back(), "gst_month_sums");
 
     std::set<std::string> indexes;
     for (const auto& r : db->query("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"))
@@ -119,7 +120,7 @@ TEST_F(SchemaTest, CreatedColumnsArePrefixOfFreshLayout) {
             ++tables_with_additions;
         }
     }
-    EXPECT_EQ(layout.size(), 68u);
+    EXPECT_EQ(layout.size(), 69u);
     for (const auto& t : user_tables(*db)) EXPECT_TRUE(seen.count(t)) << t << " missing from the layout";
     // Columns that only the column additions bring.
     EXPECT_EQ(added_columns, 140u);
@@ -146,7 +147,7 @@ TEST(SchemaLayout, ColumnCountsOfAFreshFile) {
 
 TEST(SchemaTables, UnknownNameIsABug) {
     EXPECT_THROW(vl::table_sql("bimp_lines"), std::out_of_range);
-    EXPECT_EQ(vl::startup_table_names().size(), 21u);
+    EXPECT_EQ(vl::startup_table_names().size(), 22u);
 }
 
 // The older-file widenings of init_db look for these texts; a fresh file must
