@@ -16,6 +16,7 @@
 
 #include "core/base/log.h"
 #include "pdf/layout/page_parts.h"
+#include "pdf/layout/streamed_table.h"
 #include "pdf/layout/text.h"
 
 namespace vl::layout {
@@ -225,6 +226,35 @@ MeasureOnlyScope::~MeasureOnlyScope() { t_measure_only = previous_; }
 bool measuring_only() { return t_measure_only; }
 
 std::string DocTemplate::build(Story story) {
+    if (!rows || !read_rows) return build_here(std::move(story));
+    // The story on a thread of its own, the rows read here.
+    RowFeed& feed = *rows;
+    const bool measure_only = t_measure_only;
+    std::string out;
+    std::exception_ptr build_error, read_error;
+    std::thread layout([&] {
+        t_measure_only = measure_only;
+        try {
+            out = build_here(std::move(story));
+        } catch (...) {
+            build_error = std::current_exception();
+        }
+        feed.close();
+    });
+    try {
+        read_rows(feed);
+        feed.end();
+    } catch (...) {
+        read_error = std::current_exception();
+        feed.fail(read_error);
+    }
+    layout.join();
+    if (build_error) std::rethrow_exception(build_error);
+    if (read_error) std::rethrow_exception(read_error);
+    return out;
+}
+
+std::string DocTemplate::build_here(Story story) {
     // Equal texts of this build are shaped once.
     TextCacheScope text_cache;
     const double fx = left_margin + frame_pad_left;
