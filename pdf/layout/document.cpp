@@ -16,6 +16,7 @@
 
 #include "core/base/log.h"
 #include "pdf/layout/page_parts.h"
+#include "pdf/layout/streamed_table.h"
 #include "pdf/layout/text.h"
 
 namespace vl::layout {
@@ -94,7 +95,7 @@ public:
             d.thread = std::thread([this, &d] { run(d); });
         }
     }
-    ~PageDrawers() { stop(); }
+    ~PageDrawers() { release({}); }
     PageDrawers(const PageDrawers&) = delete;
     PageDrawers& operator=(const PageDrawers&) = delete;
 
@@ -136,6 +137,22 @@ public:
         }
     }
 
+    // After finish(): the threads let go of their documents, and of what
+    // `also` holds, each its share at once, and end. Letting go of a long
+    // document read for joining costs about a third of joining it.
+    void release(std::vector<std::shared_ptr<void>> also) {
+        stop();
+        {
+            std::lock_guard lock(mu_);
+            for (size_t i = 0; i < also.size(); ++i)
+                drawers_[i % drawers_.size()]->going.push_back(std::move(also[i]));
+            released_ = true;
+        }
+        for (auto& d : drawers_) d->wake.notify_all();
+        for (auto& d : drawers_)
+            if (d->thread.joinable()) d->thread.join();
+    }
+
 private:
     static constexpr size_t kHeld = 3;
     struct Job {
@@ -148,6 +165,8 @@ private:
         std::condition_variable wake;
         PdfSurface surface;
         std::unique_ptr<PagePart> part;  // its document, read once drawn
+        bool made = false;                // part made (or failed): no more pages
+        std::vector<std::shared_ptr<void>> going;  // let go on this thread at release
     };
 
     void run(Drawer& d) {
@@ -175,28 +194,41 @@ private:
             if (error_) break;
         }
         lock.unlock();
-        if (!d.surface.is_open()) return;
-        try {
-            d.surface.close();
-            d.part = std::make_unique<PagePart>(std::move(d.surface.out));
-        } catch (...) {
-            lock.lock();
-            if (!error_) error_ = std::current_exception();
+        std::exception_ptr failed;
+        std::unique_ptr<PagePart> part;
+        if (d.surface.is_open()) {
+            try {
+                d.surface.close();
+                part = std::make_unique<PagePart>(std::move(d.surface.out));
+            } catch (...) {
+                failed = std::current_exception();
+            }
         }
+        lock.lock();
+        d.part = std::move(part);
+        if (failed && !error_) error_ = failed;
+        d.made = true;
+        room_.notify_all();
+        d.wake.wait(lock, [&] { return released_; });
+        part = std::move(d.part);
+        std::vector<std::shared_ptr<void>> going = std::move(d.going);
+        lock.unlock();
+        // `part` and `going` go here, beside the other threads' shares.
     }
 
+    // Waits until every thread has drawn its pages and read its document.
     void stop() {
         if (stopped_) return;
         stopped_ = true;
-        {
-            std::lock_guard lock(mu_);
-            closing_ = true;
-        }
+        std::unique_lock lock(mu_);
+        closing_ = true;
         for (auto& d : drawers_) d->wake.notify_all();
         // A drawing thread may be waiting for a foreign layout's turn.
         shaping_.unlock();
-        for (auto& d : drawers_)
-            if (d->thread.joinable()) d->thread.join();
+        room_.wait(lock, [&] {
+            return std::all_of(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->made; });
+        });
+        lock.unlock();
         shaping_.lock();
     }
 
@@ -207,7 +239,7 @@ private:
     std::vector<std::unique_ptr<Drawer>> drawers_;
     std::vector<std::vector<Placed>> drawn_;
     std::exception_ptr error_;
-    bool closing_ = false, stopped_ = false;
+    bool closing_ = false, stopped_ = false, released_ = false;
     size_t handed_ = 0;
     std::mutex mu_shaping_;
     std::unique_lock<std::mutex> shaping_;
@@ -225,6 +257,35 @@ MeasureOnlyScope::~MeasureOnlyScope() { t_measure_only = previous_; }
 bool measuring_only() { return t_measure_only; }
 
 std::string DocTemplate::build(Story story) {
+    if (!rows || !read_rows) return build_here(std::move(story));
+    // The story on a thread of its own, the rows read here.
+    RowFeed& feed = *rows;
+    const bool measure_only = t_measure_only;
+    std::string out;
+    std::exception_ptr build_error, read_error;
+    std::thread layout([&] {
+        t_measure_only = measure_only;
+        try {
+            out = build_here(std::move(story));
+        } catch (...) {
+            build_error = std::current_exception();
+        }
+        feed.close();
+    });
+    try {
+        read_rows(feed);
+        feed.end();
+    } catch (...) {
+        read_error = std::current_exception();
+        feed.fail(read_error);
+    }
+    layout.join();
+    if (build_error) std::rethrow_exception(build_error);
+    if (read_error) std::rethrow_exception(read_error);
+    return out;
+}
+
+std::string DocTemplate::build_here(Story story) {
     // Equal texts of this build are shaped once.
     TextCacheScope text_cache;
     const double fx = left_margin + frame_pad_left;
@@ -395,9 +456,12 @@ std::string DocTemplate::build(Story story) {
         std::vector<PagePart*> parts{nullptr};
         drawers->finish(parts, order);
         if (order.size() == drawn_alone) return std::move(doc_surface.out);  // it ended with its first pages
-        PagePart first(std::move(doc_surface.out));
-        parts.front() = &first;
-        return join_page_parts(parts, order);
+        auto first = std::make_shared<PagePart>(std::move(doc_surface.out));
+        parts.front() = first.get();
+        std::shared_ptr<void> joined;
+        std::string pdf = join_page_parts(parts, order, &joined);
+        drawers->release({std::move(first), std::move(joined)});
+        return pdf;
     }
     if (pages.size() > 1 && pages.back().empty()) pages.pop_back();
     page_count_ = int(pages.size());

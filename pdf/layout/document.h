@@ -7,11 +7,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "pdf/layout/flowable.h"
 
 namespace vl::layout {
+
+class RowFeed;
 
 inline constexpr double A4_W = 595.2755905511812;  // 210 mm
 inline constexpr double A4_H = 841.8897637795276;  // 297 mm
@@ -41,6 +44,18 @@ public:
     // then unknown while pages are drawn: callbacks see 0.
     bool draw_as_flowed = false;
 
+    // Rows read beside the build. With both set, the story is laid out and
+    // drawn on a thread of its own while the calling thread runs read_rows,
+    // which puts into the feed the rows of the story's StreamedTable made on
+    // rows->source(): for rows read through a database connection, which
+    // stays with the thread that opened it. build() ends the feed when
+    // read_rows returns, and closes it when the story is done with (a
+    // waiting put() then returns false); what read_rows throws reaches the
+    // table's next ask, and so the build, which then throws it. A feed
+    // serves one build.
+    std::shared_ptr<RowFeed> rows;
+    std::function<void(RowFeed&)> read_rows;
+
     // The story's usable width and the height one page (after the first) holds.
     double frame_width() const { return page_w - left_margin - right_margin - frame_pad_left - frame_pad_right; }
     double frame_height() const { return page_h - top_margin - bottom_margin - frame_pad_top - frame_pad_bottom; }
@@ -56,6 +71,7 @@ public:
     int page_count() const { return page_count_; }
 
 private:
+    std::string build_here(Story story);
     int page_count_ = 0;
 };
 

@@ -48,10 +48,12 @@ PagePart::~PagePart() = default;
 
 size_t PagePart::page_count() const { return read_->pages.size(); }
 
-std::string join_page_parts(const std::vector<PagePart*>& parts, const std::vector<std::pair<size_t, size_t>>& pages) {
+std::string join_page_parts(const std::vector<PagePart*>& parts, const std::vector<std::pair<size_t, size_t>>& pages,
+                            std::shared_ptr<void>* built) {
     if (parts.empty()) throw std::runtime_error("PDF parts: none to join");
     return as_runtime_error([&] {
-        QPDF out;
+        auto joined = std::make_shared<QPDF>();
+        QPDF& out = *joined;
         out.emptyPDF();
         QPDFPageDocumentHelper out_pages(out);
         for (const auto& [part, page] : pages) {
@@ -83,6 +85,7 @@ std::string join_page_parts(const std::vector<PagePart*>& parts, const std::vect
             if (size_t id = pdf.find("/ID [", trailer); id != std::string::npos)
                 if (size_t end = pdf.find(']', id); end != std::string::npos)
                     pdf.replace(id, end + 1 - id, end + 1 - id, ' ');
+        if (built) *built = std::move(joined);
         return pdf;
     });
 }

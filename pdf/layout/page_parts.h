@@ -26,7 +26,8 @@ public:
 
 private:
     friend std::string join_page_parts(const std::vector<PagePart*>& parts,
-                                       const std::vector<std::pair<size_t, size_t>>& pages);
+                                       const std::vector<std::pair<size_t, size_t>>& pages,
+                                       std::shared_ptr<void>* built);
     std::unique_ptr<Read> read_;
 };
 
@@ -37,7 +38,10 @@ private:
 // are, neither decoded nor compressed again; a font subset embedded by
 // several parts is there once for each. Like Cairo's, the document has
 // no file identifier (/ID): the same parts give the same bytes. Throws
-// std::runtime_error when a page is not there.
-std::string join_page_parts(const std::vector<PagePart*>& parts, const std::vector<std::pair<size_t, size_t>>& pages);
+// std::runtime_error when a page is not there. With `built`, what the
+// joining built is handed over to be let go elsewhere (on another thread:
+// that costs about a third of the joining).
+std::string join_page_parts(const std::vector<PagePart*>& parts, const std::vector<std::pair<size_t, size_t>>& pages,
+                            std::shared_ptr<void>* built = nullptr);
 
 }  // namespace vl::layout

@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "pdf/layout/text.h"
@@ -27,16 +28,22 @@ struct Paragraph::Shared {
 
     Shared(std::string m, std::shared_ptr<const ParagraphStyle> st)
         : markup(std::move(m)), style_ptr(std::move(st)), style(*style_ptr), empty(markup.empty()) {}
-    std::vector<WidthEntry> cache;  // a few widths, most recent last
+    // A few widths, most recent last, in place: a long table makes a
+    // paragraph per cell, mostly laid out at one width.
+    std::array<WidthEntry, 4> cache;
+    size_t widths = 0;
 
     const TextBlock& at(double width) {
         double text_w = std::max(1.0, width - style.left_indent - style.right_indent);
-        for (auto& e : cache)
-            if (std::abs(e.width - text_w) < 1e-6) return *e.block;
-        if (cache.size() >= 4) cache.erase(cache.begin());
+        for (size_t i = 0; i < widths; ++i)
+            if (std::abs(cache[i].width - text_w) < 1e-6) return *cache[i].block;
+        if (widths == cache.size()) {
+            std::move(cache.begin() + 1, cache.end(), cache.begin());
+            --widths;
+        }
         static const TextBlockPtr kNone = std::make_shared<TextBlock>();
-        cache.push_back({text_w, empty ? kNone : lay_out(markup, style, text_w)});
-        return *cache.back().block;
+        cache[widths] = {text_w, empty ? kNone : lay_out(markup, style, text_w)};
+        return *cache[widths++].block;
     }
 };
 

@@ -108,4 +108,61 @@ std::vector<FlowablePtr> StreamedTable::split(double avail_w, double avail_h) {
     return {parts.front(), after};
 }
 
+// ---- rows read on another thread ------------------------------------------
+
+StreamedTable::Source RowFeed::source() {
+    return [this](size_t n) { return take(n); };
+}
+
+std::vector<StreamRow> RowFeed::take(size_t n) {
+    std::vector<StreamRow> out;
+    out.reserve(n);
+    std::unique_lock lock(mu_);
+    while (out.size() < n) {
+        changed_.wait(lock, [&] { return !batches_.empty() || ended_ || error_ || closed_; });
+        if (error_) std::rethrow_exception(error_);
+        if (batches_.empty()) break;  // the end
+        auto& batch = batches_.front();
+        while (out.size() < n && first_taken_ < batch.size()) out.push_back(std::move(batch[first_taken_++]));
+        if (first_taken_ == batch.size()) {
+            // The batch is let go outside the lock: the reader may put meanwhile.
+            std::vector<StreamRow> done = std::move(batch);
+            batches_.pop_front();
+            first_taken_ = 0;
+            changed_.notify_all();
+            lock.unlock();
+            done.clear();
+            lock.lock();
+        }
+    }
+    return out;
+}
+
+bool RowFeed::put(std::vector<StreamRow> batch) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return batches_.size() < held_ || closed_; });
+    if (closed_) return false;
+    if (!batch.empty()) batches_.push_back(std::move(batch));
+    changed_.notify_all();
+    return true;
+}
+
+void RowFeed::end() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    changed_.notify_all();
+}
+
+void RowFeed::fail(std::exception_ptr error) {
+    std::lock_guard lock(mu_);
+    if (!error_) error_ = std::move(error);
+    changed_.notify_all();
+}
+
+void RowFeed::close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
 }  // namespace vl::layout

@@ -8,9 +8,13 @@
 // they repeat (the text cache keeps the latest pages' texts).
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "pdf/layout/table.h"
@@ -56,6 +60,45 @@ private:
     std::shared_ptr<Table> probe_;  // pending_table's table, of probe_rows_ rows at probe_w_
     size_t probe_rows_ = 0;
     double probe_w_ = 0;
+};
+
+// Rows read on one thread for a StreamedTable laid out on another (a
+// database connection stays with the thread that opened it): the reading
+// thread puts batches in, waiting while `held` batches wait to be laid out,
+// so only a few batches beyond the page being laid out are ever held. The
+// table takes them through source(), which waits for rows as they come.
+// Thread-safe between one reading and one laying-out thread.
+class RowFeed {
+public:
+    explicit RowFeed(size_t held = 4) : held_(held < 1 ? 1 : held) {}
+    RowFeed(const RowFeed&) = delete;
+    RowFeed& operator=(const RowFeed&) = delete;
+
+    // For the table, on the laying-out thread: at most `n` rows, fewer only
+    // at the end, none once all are given. Throws what the reading threw.
+    StreamedTable::Source source();
+
+    // Reading side. put() waits while the feed is full; false once no more
+    // rows are wanted (the build ended or failed): reading stops there.
+    bool put(std::vector<StreamRow> batch);
+    // Every row is given.
+    void end();
+    // Reading failed: the table's next ask throws `error`.
+    void fail(std::exception_ptr error);
+
+    // Laying-out side: no more rows are taken; a waiting put() returns false.
+    void close();
+
+private:
+    std::vector<StreamRow> take(size_t n);
+
+    const size_t held_;
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::deque<std::vector<StreamRow>> batches_;
+    size_t first_taken_ = 0;  // rows of batches_.front() taken already
+    bool ended_ = false, closed_ = false;
+    std::exception_ptr error_;
 };
 
 }  // namespace vl::layout

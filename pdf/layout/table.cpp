@@ -161,14 +161,15 @@ struct Table::Data {
         };
         auto norm = [](int v, int n) { return std::clamp(v < 0 ? v + n : v, 0, std::max(0, n - 1)); };
         std::vector<TableCommand> kept;
-        for (auto c : cmds) {
+        kept.reserve(cmds.size());
+        for (auto& given : cmds) {
             if (nrows == 0 || ncols == 0) break;
-            c.from.col = norm(c.from.col, ncols);
-            c.to.col = norm(c.to.col, ncols);
-            c.from.row = norm(c.from.row, nrows);
-            c.to.row = norm(c.to.row, nrows);
-            if (c.from.col > c.to.col || c.from.row > c.to.row) continue;
-            kept.push_back(c);
+            given.from.col = norm(given.from.col, ncols);
+            given.to.col = norm(given.to.col, ncols);
+            given.from.row = norm(given.from.row, nrows);
+            given.to.row = norm(given.to.row, nrows);
+            if (given.from.col > given.to.col || given.from.row > given.to.row) continue;
+            const TableCommand& c = kept.emplace_back(std::move(given));
             changed.clear();
             for (int r = c.from.row; r <= c.to.row; ++r) {
                 for (int col = c.from.col; col <= c.to.col; ++col) {
@@ -339,7 +340,7 @@ Table::Table(std::vector<TableRow> rows, std::vector<double> col_widths, TableSt
     d_->rows = std::move(rows);
     d_->col_given = std::move(col_widths);
     d_->row_given = std::move(row_heights);
-    d_->cmds = style.commands();
+    d_->cmds = style.take_commands();
     d_->repeat_rows = std::clamp(repeat_rows, 0, d_->nrows);
     for (int r = 0; r < d_->nrows; ++r) rows_.push_back(r);
     h_align = Align::Center;

@@ -96,6 +96,8 @@ public:
     TableStyle& text_color(CellRef a, CellRef b, Color c);
 
     const std::vector<TableCommand>& commands() const { return cmds_; }
+    // The commands, moved out of the style.
+    std::vector<TableCommand> take_commands() { return std::move(cmds_); }
 
 private:
     std::vector<TableCommand> cmds_;

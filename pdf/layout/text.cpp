@@ -896,8 +896,10 @@ void TextCache::turn_page() {
         blocks_.clear();
         older_.clear();
     } else if (blocks_.size() > keep) {
-        older_ = std::move(blocks_);
-        blocks_.clear();
+        // The older texts go; the latest become the older, and their table,
+        // grown to a turn's worth, takes the next turn's without growing.
+        older_.clear();
+        older_.swap(blocks_);
     }
 }
 

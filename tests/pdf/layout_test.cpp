@@ -9,8 +9,11 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "pdf/kit.h"
+#include "pdf/layout/streamed_table.h"
 #include "pdf/layout/text.h"
 #include "tests/pdf/pdf_tools.h"
 
@@ -474,6 +477,162 @@ TEST(Flow, AnErrorWhileAThreadDrawsAPageReachesTheBuild) {
     }
     // The threads of a failed build are gone; the next build draws.
     EXPECT_EQ(PdfFile(numbered_pages_pdf(12)).pages(), 12);
+}
+
+namespace {
+
+// Body row `i` of a long streamed table; every tenth in bold.
+StreamRow streamed_row(int i) {
+    StreamRow r;
+    r.cells = {"Line " + std::to_string(i) + " \u00b7 paid", std::to_string(i * 125) + ".00"};
+    if (i % 10 == 0) {
+        TableCommand bold;
+        bold.cmd = TableCmd::Font;
+        bold.to = {-1, 0};
+        bold.bold = true;
+        r.commands.push_back(bold);
+    }
+    return r;
+}
+
+std::string without_creation_date(std::string pdf) {
+    const size_t at = pdf.find("/CreationDate (");
+    if (at != std::string::npos) pdf.erase(at, pdf.find(')', at) + 1 - at);
+    return pdf;
+}
+
+// A flowing document of one streamed table whose rows `source` gives.
+DocTemplate streamed_doc(Story& story, StreamedTable::Source source) {
+    DocTemplate d = a4();
+    d.draw_as_flowed = true;
+    d.title = "Streamed rows";
+    d.on_page_end = [](Canvas& c) {
+        draw_text_line(c.cr, "Page " + std::to_string(c.page_number), "Nimbus Sans", 8, false, kBlack,
+                       c.page_w / 2, c.page_h - 20, Align::Center);
+    };
+    TableStyle whole;
+    whole.grid({0, 0}, {-1, -1}, 0.25).align({1, 1}, {1, -1}, Align::Right);
+    story.push_back(std::make_shared<StreamedTable>(TableRow{"Particulars", "Amount"}, whole,
+                                                    std::vector<double>{300, 120}, text_style(), std::move(source)));
+    return d;
+}
+
+}  // namespace
+
+TEST(StreamedRows, RowsReadOnTheCallingThreadLayOutAsRowsGivenInTurn) {
+    PageDrawing three(3, 4);
+    constexpr int kRows = 1500;
+    // The rows given in turn on the laying-out thread.
+    int given = 0;
+    Story in_turn;
+    DocTemplate a = streamed_doc(in_turn, [&](size_t n) {
+        std::vector<StreamRow> out;
+        for (; out.size() < n && given < kRows; ++given) out.push_back(streamed_row(given + 1));
+        return out;
+    });
+    const std::string want = a.build(std::move(in_turn));
+    // The same rows read beside the build, in batches of another size than the table asks for.
+    for (size_t batch : {size_t(1), size_t(7), size_t(64), size_t(5000)}) {
+        Story story;
+        auto feed = std::make_shared<RowFeed>(2);
+        DocTemplate d = streamed_doc(story, feed->source());
+        d.rows = feed;
+        std::thread::id reader;
+        d.read_rows = [&](RowFeed& f) {
+            reader = std::this_thread::get_id();
+            std::vector<StreamRow> rows;
+            for (int i = 1; i <= kRows; ++i) {
+                rows.push_back(streamed_row(i));
+                if (rows.size() == batch && !f.put(std::exchange(rows, {}))) return;
+            }
+            f.put(std::move(rows));
+        };
+        const std::string got = d.build(std::move(story));
+        EXPECT_EQ(reader, std::this_thread::get_id()) << "the rows are read on the calling thread";
+        EXPECT_EQ(d.page_count(), a.page_count()) << batch;
+        EXPECT_TRUE(without_creation_date(got) == without_creation_date(want))
+            << "batches of " << batch << ": the PDFs differ";
+    }
+    PdfFile f(want);
+    EXPECT_TRUE(f.qpdf_ok());
+    EXPECT_GT(f.pages(), 20);
+    EXPECT_NE(f.text(f.pages()).find("Line 1500"), std::string::npos);
+}
+
+TEST(StreamedRows, ARowSourceThatEndsEarlyEndsTheTable) {
+    PageDrawing three(3, 4);
+    Story story;
+    auto feed = std::make_shared<RowFeed>();
+    DocTemplate d = streamed_doc(story, feed->source());
+    d.rows = feed;
+    d.read_rows = [](RowFeed& f) {
+        // No "end" said: returning is the end.
+        f.put({streamed_row(1), streamed_row(2), streamed_row(3)});
+    };
+    PdfFile f(d.build(std::move(story)));
+    ASSERT_EQ(f.pages(), 1);
+    EXPECT_EQ(count_of(f.text(), "Line "), 3);
+    EXPECT_NE(f.text().find("Line 3"), std::string::npos);
+
+    // No rows at all: the heading row alone.
+    Story none;
+    auto empty = std::make_shared<RowFeed>();
+    DocTemplate e = streamed_doc(none, empty->source());
+    e.rows = empty;
+    e.read_rows = [](RowFeed&) {};
+    PdfFile g(e.build(std::move(none)));
+    EXPECT_EQ(g.pages(), 1);
+    EXPECT_NE(g.text().find("Particulars"), std::string::npos);
+    EXPECT_EQ(count_of(g.text(), "Line "), 0);
+}
+
+TEST(StreamedRows, AnErrorWhileReadingOrDrawingReachesTheBuildAndStopsTheOtherSide) {
+    PageDrawing three(3, 4);
+    struct Case {
+        int read_fails_after;  // rows read before the reading throws; 0: it does not
+        int draw_fails_on;     // page whose drawing throws; 0: none does
+        const char* message;
+    };
+    for (const Case& c : {Case{20, 0, "rows unreadable after 20"}, Case{900, 0, "rows unreadable after 900"},
+                          Case{0, 2, "page 2 cannot be drawn"}, Case{0, 9, "page 9 cannot be drawn"}}) {
+        Story story;
+        auto feed = std::make_shared<RowFeed>(2);
+        DocTemplate d = streamed_doc(story, feed->source());
+        if (c.draw_fails_on)
+            d.on_later_pages = [page = c.draw_fails_on](Canvas& cv) {
+                if (cv.page_number == page) throw std::runtime_error("page " + std::to_string(page) + " cannot be drawn");
+            };
+        d.rows = feed;
+        int read = 0;
+        bool stopped = false;
+        d.read_rows = [&](RowFeed& f) {
+            for (;;) {
+                if (c.read_fails_after && read == c.read_fails_after)
+                    throw std::runtime_error("rows unreadable after " + std::to_string(read));
+                ++read;
+                if (!f.put({streamed_row(read)})) {
+                    stopped = true;
+                    return;
+                }
+            }
+        };
+        try {
+            d.build(std::move(story));
+            ADD_FAILURE() << c.message << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        // A failed drawing stops the reading, which would not end on its own.
+        if (c.draw_fails_on) EXPECT_TRUE(stopped) << c.message;
+        else EXPECT_EQ(read, c.read_fails_after);
+    }
+    // The next build reads and draws.
+    Story story;
+    auto feed = std::make_shared<RowFeed>();
+    DocTemplate d = streamed_doc(story, feed->source());
+    d.rows = feed;
+    d.read_rows = [](RowFeed& f) { f.put({streamed_row(1)}); };
+    EXPECT_EQ(PdfFile(d.build(std::move(story))).pages(), 1);
 }
 
 TEST(Table, RowBackgroundsAlternateFromTheRangesFirstRow) {

@@ -589,29 +589,38 @@ std::string ledger_pdf(LedgerAccount& account, const records::Company& company) 
     }
     layout::TableRow head;
     layout::TableStyle whole = one_sided_style(report.columns, false, theme, head);
-    // The account's rows as the table asks for them, then its footer rows.
-    size_t footer_given = 0;
-    auto source = [&account, &report, &footer_given, theme](size_t n) {
-        std::vector<layout::StreamRow> out;
-        for (auto& row : account.next_rows(n)) {
+    // The account's rows, then its footer rows, read here on the thread of
+    // the books' connection while the pages are laid out and drawn on
+    // another; a batch about a page long.
+    doc.rows = std::make_shared<layout::RowFeed>();
+    doc.read_rows = [&account, &report, theme](layout::RowFeed& feed) {
+        constexpr size_t kBatch = 64;
+        for (;;) {
+            std::vector<layout::StreamRow> batch;
+            batch.reserve(kBatch);
+            for (auto& row : account.next_rows(kBatch)) {
+                layout::TableStyle own;
+                layout::StreamRow sr;
+                sr.cells = body_row(report.columns, row, false, own, 0);
+                sr.commands = own.commands();
+                batch.push_back(std::move(sr));
+            }
+            if (batch.empty()) break;
+            if (!feed.put(std::move(batch))) return;
+        }
+        std::vector<layout::StreamRow> footer;
+        for (const auto& foot : report.footer) {
             layout::TableStyle own;
             layout::StreamRow sr;
-            sr.cells = body_row(report.columns, row, false, own, 0);
+            sr.cells = footer_row(report.columns, foot, false, theme, own, 0);
             sr.commands = own.commands();
-            out.push_back(std::move(sr));
+            footer.push_back(std::move(sr));
         }
-        for (; out.size() < n && footer_given < report.footer.size(); ++footer_given) {
-            layout::TableStyle own;
-            layout::StreamRow sr;
-            sr.cells = footer_row(report.columns, report.footer[footer_given], false, theme, own, 0);
-            sr.commands = own.commands();
-            out.push_back(std::move(sr));
-        }
-        return out;
+        feed.put(std::move(footer));
     };
     story.push_back(std::make_shared<layout::StreamedTable>(std::move(head), std::move(whole),
                                                             widths(one_sided_shares(report), width), st.table,
-                                                            std::move(source)));
+                                                            doc.rows->source()));
     doc.draw_as_flowed = true;
     return finish_pdf(doc, std::move(story), report, company, st);
 }
