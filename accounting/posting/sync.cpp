@@ -235,6 +235,7 @@ struct Stored {
     std::string fingerprint, currency;
     double fx_rate = 1;
     bool manual = false, missing = false;
+    bool seen = false;  // a document still asks for it
 };
 
 struct KeyHash {
@@ -514,12 +515,12 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing wri
         return it->second;
     };
     std::unordered_map<SourceKey, std::optional<double>, KeyHash> resolved;
-    std::unordered_set<SourceKey, KeyHash> seen;
+    resolved.reserve(specs.size());
     size_t written = 0;
     nlohmann::json unposted = nlohmann::json::array();
     for (const PostingSpec* one : specs) {
         const PostingSpec& spec = *one;
-        const Stored* old = nullptr;
+        Stored* old = nullptr;
         if (auto it = stored.find(spec.key); it != stored.end()) old = &it->second;
         const bool same_currency = old && old->currency == spec.currency;
 
@@ -571,7 +572,7 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing wri
             unposted.push_back({{"kind", spec.key.first}, {"id", spec.key.second}, {"number", spec.number}});
             continue;  // not seen: a voucher it had before goes with the orphans
         }
-        seen.insert(spec.key);
+        if (old) old->seen = true;
         int64_t others = 0;
         for (size_t i = 0; i < converted.size(); ++i)
             if (i != balancing) others += converted[i].second;
@@ -635,7 +636,7 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing wri
     // 10. Vouchers whose document is gone, cancelled or came to nothing.
     std::vector<int64_t> orphans;
     for (const auto& [key, old] : stored)
-        if (!seen.count(key)) orphans.push_back(old.id);
+        if (!old.seen) orphans.push_back(old.id);
     std::sort(orphans.begin(), orphans.end());
     for (size_t from = 0; from < orphans.size(); from += kDeleteChunk) {
         const size_t to = std::min(orphans.size(), from + kDeleteChunk);
