@@ -39,11 +39,22 @@ char32_t next_code_point(std::string_view s, size_t& i) {
     return cp;
 }
 
-}  // namespace
-
-std::string json_string(std::string_view s) {
-    std::string out = "\"";
+// json_string's text appended to `out`: runs of printable ASCII other than
+// the quote and the backslash are copied whole.
+void append_json_string(std::string& out, std::string_view s) {
+    out += '"';
     for (size_t i = 0; i < s.size();) {
+        size_t plain = i;
+        while (plain < s.size()) {
+            const auto c = static_cast<unsigned char>(s[plain]);
+            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') break;
+            ++plain;
+        }
+        if (plain > i) {
+            out.append(s.data() + i, plain - i);
+            i = plain;
+            continue;
+        }
         const char32_t cp = next_code_point(s, i);
         switch (cp) {
             case '"': out += "\\\""; continue;
@@ -65,7 +76,33 @@ std::string json_string(std::string_view s) {
             hex4(out, unsigned(cp));
         }
     }
-    return out + "\"";
+    out += '"';
+}
+
+void append_int(std::string& out, int64_t v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+// The digest is fetched once: fetching it for every voucher (as a digest by
+// name does) costs more than the digest of its short text. Each thread keeps
+// its own context.
+const EVP_MD* sha1() {
+    static const EVP_MD* md = [] {
+        const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        return m ? m : EVP_sha1();
+    }();
+    return md;
+}
+
+}  // namespace
+
+std::string json_string(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    append_json_string(out, s);
+    return out;
 }
 
 std::string json_float(double v) {
@@ -107,30 +144,49 @@ std::string json_float(double v) {
 }
 
 std::string sha1_hex(std::string_view data) {
+    struct Context {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Context context;
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1)
+    if (!context.ctx || EVP_DigestInit_ex(context.ctx, sha1(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.ctx, data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(context.ctx, md, &len) != 1)
         throw std::runtime_error("SHA-1 digest failed");
     static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
+    std::string out(size_t(len) * 2, '0');
     for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 0xF];
+        out[2 * i] = hex[md[i] >> 4];
+        out[2 * i + 1] = hex[md[i] & 0xF];
     }
     return out;
 }
 
 std::string fingerprint_text(const VoucherPrint& v) {
-    std::string out = "[";
-    out += json_string(v.vtype) + ", " + json_string(v.number) + ", " + json_string(v.date) + ", " +
-           json_string(v.narration) + ", " + json_string(v.currency) + ", " + json_float(v.rate) + ", " +
-           (v.manual ? "1" : "0") + ", " + (v.missing ? "1" : "0") + ", [";
-    for (size_t i = 0; i < v.entries.size(); ++i) {
-        if (i) out += ", ";
-        out += "[" + std::to_string(v.entries[i].first) + ", " + std::to_string(v.entries[i].second) + "]";
+    std::string out;
+    out.reserve(96 + v.vtype.size() + v.number.size() + v.date.size() + v.narration.size() + v.currency.size() +
+                v.bill_ref.size() + 24 * v.entries.size());
+    out += '[';
+    for (const std::string* text : {&v.vtype, &v.number, &v.date, &v.narration, &v.currency}) {
+        append_json_string(out, *text);
+        out += ", ";
     }
-    out += "], " + json_string(v.bill_ref) + "]";
+    out += json_float(v.rate);
+    out += v.manual ? ", 1" : ", 0";
+    out += v.missing ? ", 1" : ", 0";
+    out += ", [";
+    for (size_t i = 0; i < v.entries.size(); ++i) {
+        out += i ? ", [" : "[";
+        append_int(out, v.entries[i].first);
+        out += ", ";
+        append_int(out, v.entries[i].second);
+        out += ']';
+    }
+    out += "], ";
+    append_json_string(out, v.bill_ref);
+    out += ']';
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -74,6 +75,107 @@ private:
     int n_ = 0;
 };
 
+// Rows of one table written many to a statement. Each statement of a
+// rebuild pays for more than its row: the table's AUTOINCREMENT counter is
+// looked up and written back, cursors on the table, its indexes and the
+// tables its foreign keys name are opened and closed. A rebuild writes
+// hundreds of thousands of rows, so they wait here and go out kRows to an
+// INSERT, in the order they were given (the ids they get are those one
+// INSERT each would give). Texts given by reference are not copied and must
+// outlive the write of their row; a text given by value is kept here until
+// then. Like every write of the program it refuses to run outside a
+// transaction.
+class Rows {
+public:
+    static constexpr size_t kRows = 64;
+    Rows(Db& db, std::string head, std::string one) : db_(db), head_(std::move(head)), one_(std::move(one)) {
+        columns_ = size_t(std::count(one_.begin(), one_.end(), '?'));
+        cells_.reserve(columns_ * kRows * 2);
+    }
+    ~Rows() {
+        sqlite3_finalize(full_);
+        sqlite3_finalize(part_);
+    }
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+
+    Rows& operator()(int64_t v) {
+        cells_.push_back({Cell::Int, v, 0, nullptr, 0});
+        return *this;
+    }
+    Rows& operator()(double v) {
+        cells_.push_back({Cell::Real, 0, v, nullptr, 0});
+        return *this;
+    }
+    Rows& operator()(const std::string& v) {
+        cells_.push_back({Cell::Text, 0, 0, v.data(), int(v.size())});
+        return *this;
+    }
+    Rows& operator()(std::string&& v) {
+        const std::string& kept = kept_.emplace_back(std::move(v));
+        return (*this)(kept);
+    }
+    size_t waiting() const { return cells_.size() / columns_; }
+    // Writes the waiting rows kRows at a time; with `all` the rest too,
+    // else the rest waits for the next write.
+    void write(bool all) {
+        size_t rows = waiting(), done = 0;
+        if (rows == 0) return;
+        if (!db_.in_transaction()) throw std::logic_error("books rebuild write outside a transaction");
+        for (; rows - done >= kRows; done += kRows) {
+            if (!full_) full_ = prepare(kRows);
+            run(full_, done);
+        }
+        if (all && done < rows) {
+            sqlite3_finalize(part_);
+            part_ = nullptr;
+            part_ = prepare(rows - done);
+            run(part_, done);
+            done = rows;
+        }
+        cells_.erase(cells_.begin(), cells_.begin() + std::ptrdiff_t(done * columns_));
+        if (cells_.empty()) kept_.clear();
+    }
+
+private:
+    struct Cell {
+        enum Type { Int, Real, Text } type;
+        int64_t i;
+        double d;
+        const char* text;
+        int size;
+    };
+    sqlite3_stmt* prepare(size_t rows) const {
+        std::string sql = head_;
+        for (size_t r = 0; r < rows; ++r) (sql += r ? ", " : "") += one_;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_.handle(), sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+            throw DbError(sqlite3_errcode(db_.handle()), sqlite3_errmsg(db_.handle()));
+        return st;
+    }
+    // The statement's rows from the row `from` of those waiting.
+    void run(sqlite3_stmt* st, size_t from) {
+        const int params = sqlite3_bind_parameter_count(st);
+        const Cell* c = cells_.data() + from * columns_;
+        for (int n = 1; n <= params; ++n, ++c) {
+            const int rc = c->type == Cell::Int    ? sqlite3_bind_int64(st, n, c->i)
+                           : c->type == Cell::Real ? sqlite3_bind_double(st, n, c->d)
+                                                   : sqlite3_bind_text(st, n, c->text, c->size, SQLITE_STATIC);
+            if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(db_.handle()));
+        }
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(db_.handle()));
+    }
+    Db& db_;
+    std::string head_, one_;
+    size_t columns_ = 0;
+    std::vector<Cell> cells_;
+    std::deque<std::string> kept_;  // a deque: its texts never move while it grows
+    sqlite3_stmt* full_ = nullptr;
+    sqlite3_stmt* part_ = nullptr;
+};
+
 // The ledger finder of one rebuild: code -> id, making what is missing.
 class Ledgers {
 public:
@@ -133,6 +235,7 @@ struct Stored {
     std::string fingerprint, currency;
     double fx_rate = 1;
     bool manual = false, missing = false;
+    bool seen = false;  // a document still asks for it
 };
 
 struct KeyHash {
@@ -166,7 +269,8 @@ constexpr int kRebuildCheckpointPages = 10000;
 //     writer ever sees them gone), and what they would have dropped is
 //     dropped once before that transaction commits: the mark of every
 //     month a voucher was written in, the payment states of every bill
-//     reference allocated.
+//     reference allocated. So is the one that dates a line written without
+//     a date, which has nothing to do here.
 // Setting the layout aside and back changes the file's schema version; the
 // layout marker is renewed when it was current, so the next start does not
 // take the file for an older one.
@@ -180,7 +284,7 @@ public:
                  "WHERE m.type = 'index' AND m.sql IS NOT NULL AND il.\"unique\" = 0 "
                  "AND m.tbl_name IN ('acc_entries', 'acc_bill_allocs', 'acc_vouchers') ORDER BY m.name"))
             indexes_.emplace_back(r.s("name"), r.s("sql"));
-        for (const char* name : {kMonthTrigger, kAllocTrigger})
+        for (const char* name : {kMonthTrigger, kAllocTrigger, kDateTrigger})
             if (auto sql = db_.scalar("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?",
                                       {std::string(name)});
                 !sql.is_null())
@@ -237,6 +341,9 @@ public:
 private:
     static constexpr const char* kMonthTrigger = "ledger_month_sums_entries_i";
     static constexpr const char* kAllocTrigger = "bill_pay_states_acc_bill_allocs_i";
+    // Copies the voucher's date into a line written without one; every line
+    // of a rebuild comes with its date, so it would only be asked and do nothing.
+    static constexpr const char* kDateTrigger = "acc_entries_vdate_i";
     Db& db_;
     int64_t cid_;
     bool on_;
@@ -365,10 +472,21 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing wri
     } put_back{first, tx};
     first.begin();
     const std::string now = local_now();
-    Stmt insert_voucher(db,
-                        "INSERT INTO acc_vouchers (company_id, vtype, number, vdate, narration, source_type, source_id, "
-                        "fingerprint, currency, fx_rate, fx_manual, fx_missing, updated_at) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    // New vouchers are written with the ids the table would give them, so
+    // their lines can wait beside them: one more than the largest id the
+    // table ever had, counted again in each transaction (another writer may
+    // have added vouchers between two).
+    Rows insert_voucher(db,
+                        "INSERT INTO acc_vouchers (id, company_id, vtype, number, vdate, narration, source_type, "
+                        "source_id, fingerprint, currency, fx_rate, fx_manual, fx_missing, updated_at) VALUES ",
+                        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    int64_t next_voucher = 0;
+    auto count_vouchers = [&] {
+        next_voucher = db.scalar("SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'acc_vouchers'), "
+                                 "0), COALESCE((SELECT MAX(id) FROM acc_vouchers), 0)) + 1")
+                           .as_int();
+    };
+    count_vouchers();
     Stmt update_voucher(db,
                         "UPDATE acc_vouchers SET vtype = ?, number = ?, vdate = ?, narration = ?, fingerprint = ?, "
                         "currency = ?, fx_rate = ?, fx_manual = ?, fx_missing = ?, updated_at = ? WHERE id = ?");
@@ -376,11 +494,19 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing wri
     Stmt clear_allocs(db, "DELETE FROM acc_bill_allocs WHERE voucher_id = ?");
     // The line carries its voucher's date (the ledger index reads periods by
     // it), the one just written to the voucher.
-    Stmt insert_entry(db,
-                      "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line, vdate) VALUES (?, ?, ?, ?, ?)");
-    Stmt insert_alloc(db,
+    Rows insert_entry(db, "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line, vdate) VALUES ",
+                      "(?, ?, ?, ?, ?)");
+    Rows insert_alloc(db,
                       "INSERT INTO acc_bill_allocs (voucher_id, line, ledger_id, bill_ref, bill_type, amount, side) "
-                      "VALUES (?, ?, ?, ?, 'Agst Ref', ?, ?)");
+                      "VALUES ",
+                      "(?, ?, ?, ?, 'Agst Ref', ?, ?)");
+    // The vouchers before their lines (the lines' foreign key); `all` before
+    // anything reads them or commits, else what fills no statement waits.
+    auto write = [&](bool all) {
+        insert_voucher.write(true);
+        insert_entry.write(all);
+        insert_alloc.write(all);
+    };
 
     std::unordered_map<const LedgerRef*, int64_t> ref_ids;  // each reference found once
     auto ledger_of = [&](const LedgerRef* ref) {
@@ -389,12 +515,12 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing wri
         return it->second;
     };
     std::unordered_map<SourceKey, std::optional<double>, KeyHash> resolved;
-    std::unordered_set<SourceKey, KeyHash> seen;
+    resolved.reserve(specs.size());
     size_t written = 0;
     nlohmann::json unposted = nlohmann::json::array();
     for (const PostingSpec* one : specs) {
         const PostingSpec& spec = *one;
-        const Stored* old = nullptr;
+        Stored* old = nullptr;
         if (auto it = stored.find(spec.key); it != stored.end()) old = &it->second;
         const bool same_currency = old && old->currency == spec.currency;
 
@@ -446,7 +572,7 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing wri
             unposted.push_back({{"kind", spec.key.first}, {"id", spec.key.second}, {"number", spec.number}});
             continue;  // not seen: a voucher it had before goes with the orphans
         }
-        seen.insert(spec.key);
+        if (old) old->seen = true;
         int64_t others = 0;
         for (size_t i = 0; i < converted.size(); ++i)
             if (i != balancing) others += converted[i].second;
@@ -465,7 +591,7 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing wri
 
         VoucherPrint print{spec.vtype, spec.number, spec.date, spec.narration, spec.currency, *rate, manual, missing,
                            entries,    spec.alloc ? spec.alloc->second : std::string()};
-        const std::string fp = fingerprint(print);
+        std::string fp = fingerprint(print);
         if (old && old->fingerprint == fp) continue;
 
         int64_t vid = 0;
@@ -477,37 +603,40 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing wri
             clear_entries(vid).run();
             clear_allocs(vid).run();
         } else {
-            insert_voucher(cid)(spec.vtype)(spec.number)(spec.date)(spec.narration)(spec.key.first)(spec.key.second)(
-                fp)(spec.currency)(*rate)(int64_t(manual))(int64_t(missing))(now)
-                .run();
-            vid = db.last_insert_id();
+            vid = next_voucher++;
+            insert_voucher(vid)(cid)(spec.vtype)(spec.number)(spec.date)(spec.narration)(spec.key.first)(
+                spec.key.second)(std::move(fp))(spec.currency)(*rate)(int64_t(manual))(int64_t(missing))(now);
         }
         const int64_t alloc_ledger = spec.alloc ? ledger_of(spec.alloc->first) : -1;
         for (size_t i = 0; i < entries.size(); ++i) {
             const double amount = double(entries[i].second) / 100;
-            insert_entry(vid)(entries[i].first)(amount)(int64_t(i))(spec.date).run();
+            insert_entry(vid)(entries[i].first)(amount)(int64_t(i))(spec.date);
             if (spec.alloc && entries[i].first == alloc_ledger) {
                 insert_alloc(vid)(int64_t(i))(entries[i].first)(spec.alloc->second)(std::fabs(amount))(
-                    int64_t(entries[i].second > 0 ? 1 : -1))
-                    .run();
+                    int64_t(entries[i].second > 0 ? 1 : -1));
                 first.wrote_alloc(spec.alloc->second);
             }
         }
         if (!entries.empty()) first.wrote_lines(spec.date);
         if (++written % kCommitEvery == 0) {
+            write(true);
             first.end();
             tx->commit();
             tx = std::make_unique<Transaction>(db, Transaction::Immediate);
             first.begin();
+            count_vouchers();
+        } else if (insert_voucher.waiting() == Rows::kRows) {
+            write(false);
         }
     }
+    write(true);
     first.end();
     first.restore();
 
     // 10. Vouchers whose document is gone, cancelled or came to nothing.
     std::vector<int64_t> orphans;
     for (const auto& [key, old] : stored)
-        if (!seen.count(key)) orphans.push_back(old.id);
+        if (!old.seen) orphans.push_back(old.id);
     std::sort(orphans.begin(), orphans.end());
     for (size_t from = 0; from < orphans.size(); from += kDeleteChunk) {
         const size_t to = std::min(orphans.size(), from + kDeleteChunk);

@@ -42,7 +42,11 @@ std::vector<std::string> optimize(Db& db, const std::vector<std::string>& tables
     }
     Transaction tx(db);
     for (const auto& name : due) db.exec_script("ANALYZE " + sql::quote_ident(name));
-    db.exec_script("PRAGMA optimize");
+    // Only on the whole file: on a connection that has read much, the engine
+    // takes every table it read with an index it holds no figures of (an
+    // empty partial index never has any) for unanalysed and analyses it all
+    // again, the tables just analysed among them.
+    if (tables.empty()) db.exec_script("PRAGMA optimize");
     tx.commit();
     return due;
 }

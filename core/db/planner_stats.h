@@ -28,8 +28,9 @@ inline constexpr int64_t kStatsMinRows = 1000;
 inline constexpr int64_t kStatsMinFileBytes = int64_t(8) << 20;
 
 // Brings the statistics of `tables` (every table with an index when empty)
-// up to date, then runs PRAGMA optimize; answers the tables analysed. Writes
-// in a Transaction of its own (a savepoint inside the caller's).
+// up to date, then, for the whole file only, runs PRAGMA optimize; answers
+// the tables analysed. Writes in a Transaction of its own (a savepoint
+// inside the caller's).
 std::vector<std::string> optimize(Db& db, const std::vector<std::string>& tables = {});
 
 // The same on a connection of its own to the file at `database`, for the

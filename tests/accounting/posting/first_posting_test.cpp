@@ -122,5 +122,68 @@ TEST_F(FirstPosting, WritesTheRowsOfTheRowByRowRebuild) {
     EXPECT_EQ(page->status, 200);
 }
 
+// Vouchers and lines are written many to a statement: they take the ids one
+// INSERT each would give, in the order of the books, and a later rebuild
+// never gives a voucher or a line an id the table had before.
+TEST_F(FirstPosting, VouchersAndLinesTakeTheIdsOfOneInsertEach) {
+    TestServer srv;
+    const int64_t owner = srv.add_user("owner");
+    const int64_t asha = srv.add_company(owner, "Asha Exports");
+    std::unique_ptr<Db> served = srv.db();
+    std::swap(db, served);
+    company = asha;
+    // More vouchers and lines than one statement holds, and a line count
+    // that fills none exactly.
+    const int64_t acme = customer("Acme");
+    for (int i = 0; i < 150; ++i) expense(i % 3 ? "Travel" : "Freight", 10.0 + i, i % 2 ? "Cash" : "Bank");
+    for (int i = 0; i < 70; ++i)
+        invoice({.no = "INV-" + std::to_string(i), .customer_id = acme, .items = {{100.0 + i, 9, 9}}});
+    const int64_t last_expense = expense("Postage", 99);
+    std::swap(db, served);
+
+    auto c = srv.client();
+    c.sign_in(owner, asha);
+    auto ids = [&](const std::string& sql) {
+        std::vector<int64_t> out;
+        for (const auto& r : served->query(sql)) out.push_back(r.at(0).as_int());
+        return out;
+    };
+    auto consecutive = [](const std::vector<int64_t>& v, int64_t from) {
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i] != from + int64_t(i)) return false;
+        return true;
+    };
+    auto seq = [&](const std::string& table) {
+        return served->scalar("SELECT seq FROM sqlite_sequence WHERE name = ?", {table}).as_int();
+    };
+    ASSERT_EQ(c.get("/accounting")->status, 200);
+    const auto vouchers = ids("SELECT id FROM acc_vouchers ORDER BY id");
+    ASSERT_EQ(vouchers.size(), 221u);
+    EXPECT_TRUE(consecutive(vouchers, 1));
+    // The invoices' vouchers first, each document's in the order it was saved.
+    EXPECT_EQ(ids("SELECT id FROM acc_vouchers ORDER BY source_type = 'expense', source_id"), vouchers);
+    const auto lines = ids("SELECT id FROM acc_entries ORDER BY voucher_id, line");
+    ASSERT_EQ(lines.size(), 70u * 4 + 151u * 2);
+    EXPECT_TRUE(consecutive(lines, 1)) << "each voucher's lines follow the last voucher's";
+    EXPECT_EQ(seq("acc_vouchers"), 221);
+    EXPECT_EQ(seq("acc_entries"), int64_t(lines.size()));
+
+    // The newest voucher goes with its document; the next ones come after it.
+    std::swap(db, served);
+    put("DELETE FROM expenses WHERE id = ?", {last_expense});
+    std::swap(db, served);
+    ASSERT_EQ(c.get("/accounting")->status, 200);
+    EXPECT_EQ(served->scalar("SELECT MAX(id) FROM acc_vouchers").as_int(), 220);
+    std::swap(db, served);
+    expense("Postage", 12);
+    expense("Postage", 13);
+    std::swap(db, served);
+    ASSERT_EQ(c.get("/accounting")->status, 200);
+    EXPECT_EQ(ids("SELECT id FROM acc_vouchers WHERE id > 220 ORDER BY id"), (std::vector<int64_t>{222, 223}));
+    EXPECT_TRUE(consecutive(ids("SELECT id FROM acc_entries WHERE voucher_id > 220 ORDER BY voucher_id, line"),
+                            int64_t(lines.size()) + 1));
+    EXPECT_EQ(seq("acc_vouchers"), 223);
+}
+
 }  // namespace
 }  // namespace vl::test
