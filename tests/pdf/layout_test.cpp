@@ -394,6 +394,12 @@ std::string numbered_pages_pdf(int pages, int fail_on = 0, bool in_footer = fals
 }  // namespace
 
 TEST(Flow, ALongFlowingDocumentDrawnByThreadsShowsWhatOneSurfaceShows) {
+    // Two builds a second apart differ in their creation date alone.
+    auto without_date = [](std::string pdf) {
+        const size_t at = pdf.find("/CreationDate (");
+        if (at != std::string::npos) pdf.erase(at, pdf.find(')', at) + 1 - at);
+        return pdf;
+    };
     std::string alone, by_threads, again;
     {
         PageDrawing one(1, 40);
@@ -405,7 +411,8 @@ TEST(Flow, ALongFlowingDocumentDrawnByThreadsShowsWhatOneSurfaceShows) {
         again = numbered_pages_pdf(30);
     }
     EXPECT_NE(alone, by_threads);  // put together from parts
-    EXPECT_EQ(by_threads, again);  // each page drawn by the same thread each time
+    // each page drawn by the same thread each time
+    EXPECT_TRUE(without_date(by_threads) == without_date(again));
     PdfFile a(alone), t(by_threads);
     ASSERT_EQ(a.pages(), 30);
     ASSERT_EQ(t.pages(), 30);
@@ -435,11 +442,6 @@ TEST(Flow, ALongFlowingDocumentDrawnByThreadsShowsWhatOneSurfaceShows) {
         PageDrawing three(3, 4);
         short_threads = numbered_pages_pdf(4);
     }
-    auto without_date = [](std::string pdf) {
-        const size_t at = pdf.find("/CreationDate (");
-        if (at != std::string::npos) pdf.erase(at, pdf.find(')', at) + 1 - at);
-        return pdf;
-    };
     EXPECT_TRUE(without_date(short_alone) == without_date(short_threads));
 
     // One page past the first ones: one thread draws, the others drew nothing.
