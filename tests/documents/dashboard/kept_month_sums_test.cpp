@@ -42,12 +42,6 @@ protected:
         today = test::days_ago(0);
     }
 
-    void post(test::TestClient& c, const std::string& path, const httplib::Params& fields) {
-        auto r = c.post_form(path, fields);
-        ASSERT_TRUE(r && r->status == 302) << path << ": "
-                                           << (r ? std::to_string(r->status) + " " + said_text(c, r) : "no answer");
-    }
-
     httplib::Params invoice_form(const std::string& date, const std::string& qty, const std::string& price) {
         auto form = base_form("domestic");
         set(form, "invoice_date", date);
@@ -63,33 +57,8 @@ protected:
         return last_invoice();
     }
 
-    httplib::Params bill_form(const std::string& number, const std::string& date, const std::string& qty) {
-        httplib::Params p{{"bill_no", number},         {"bill_date", date},           {"currency", "INR"},
-                          {"bill_to_country", "India"}, {"bill_to_state", "Karnataka"}, {"bill_to_city", "Bengaluru"},
-                          {"ship_to_same", "on"},       {"other_charges", "0"},         {"party_id", std::to_string(customer)}};
-        for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-                 {"si_desc", "Cotton Towel"}, {"si_detail", ""},   {"si_hsn", "6302"}, {"si_qty", qty},
-                 {"si_unit", "pcs"},          {"si_rate", "99.99"}, {"si_disc", ""},   {"si_gst", "5"},
-                 {"si_product", std::to_string(cotton)}, {"si_uqc", ""}})
-            p.emplace(k, v);
-        return p;
-    }
-
     void save_purchase(test::TestClient& c, const std::string& no, const std::string& date, const std::string& qty) {
-        httplib::MultipartFormDataItems items = {{"supplier_id", std::to_string(supplier), "", ""},
-                                                 {"purchase_no", no, "", ""},
-                                                 {"purchase_date", date, "", ""},
-                                                 {"currency", "INR", "", ""},
-                                                 {"notes", "", "", ""},
-                                                 {"entry_no", "", "", ""},
-                                                 {"product_id", std::to_string(cotton), "", ""},
-                                                 {"description", "Cotton Towel", "", ""},
-                                                 {"quantity", qty, "", ""},
-                                                 {"rate", "41.35", "", ""},
-                                                 {"gst_rate", "18", "", ""},
-                                                 {"hsn_code", "6302", "", ""},
-                                                 {"unit", "pcs", "", ""}};
-        auto r = c.post_multipart("/purchases/new", items);
+        auto r = c.post_multipart("/purchases/new", purchase_entry_form(supplier, no, date, qty));
         ASSERT_TRUE(r && r->status == 302) << (r ? said_text(c, r) : "no answer");
     }
 
@@ -233,9 +202,9 @@ TEST_F(KeptSums, EveryKindOfDocumentMadeEditedCancelledAndDeletedKeepsTheMonthSu
     const int64_t may = save_invoice(c, "2026-05-04", "7", "101.10");
     const int64_t july = save_invoice(c, "2026-07-20", "3", "250.55");
     const int64_t now = save_invoice(c, today, "11", "99.95");
-    post(c, "/bills/sales/new", bill_form("SB-1", "2026-05-04", "2"));
+    post(c, "/bills/sales/new", sales_bill_form("SB-1", "2026-05-04", "2"));
     const int64_t bill1 = count("SELECT MAX(id) FROM sales_bills");
-    post(c, "/bills/sales/new", bill_form("SB-2", today, "5"));
+    post(c, "/bills/sales/new", sales_bill_form("SB-2", today, "5"));
     const int64_t bill2 = count("SELECT MAX(id) FROM sales_bills");
     save_purchase(c, "KY/1", "2026-06-12", "40");
     save_purchase(c, "KY/2", today, "9");
@@ -267,7 +236,7 @@ TEST_F(KeptSums, EveryKindOfDocumentMadeEditedCancelledAndDeletedKeepsTheMonthSu
     auto edited = invoice_form("2026-09-02", "4", "251.15");
     set(edited, "invoice_no", invoice(july)->s("invoice_no"));
     post(c, "/invoices/" + std::to_string(july) + "/edit", edited);
-    post(c, "/bills/sales/" + std::to_string(bill1) + "/edit", bill_form("SB-1", "2026-06-04", "6"));
+    post(c, "/bills/sales/" + std::to_string(bill1) + "/edit", sales_bill_form("SB-1", "2026-06-04", "6"));
     post(c, "/invoices/" + std::to_string(now) + "/status", {{"status", "cancelled"}});
     post(c, "/bills/sales/" + std::to_string(bill2) + "/status", {{"status", "cancelled"}});
     post(c, "/invoices/" + std::to_string(may) + "/delete", {});

@@ -99,6 +99,49 @@ protected:
             p.emplace("pk_gross", k.gross);
         }
     }
+    // Posts a form that must save: the answer is a redirect.
+    void post(TestClient& c, const std::string& path, const httplib::Params& fields) {
+        auto r = c.post_form(path, fields);
+        ASSERT_TRUE(r && r->status == 302)
+            << path << ": " << (r ? std::to_string(r->status) + " " + said_text(c, r) : "no answer");
+    }
+
+    // A sales bill of one goods row (Cotton Towel at 99.99, GST 5%) to the
+    // customer in Karnataka.
+    httplib::Params sales_bill_form(const std::string& number, const std::string& date, const std::string& qty,
+                                    const std::string& currency = "INR") const {
+        httplib::Params p{{"bill_no", number},           {"bill_date", date},
+                          {"currency", currency},        {"bill_to_country", "India"},
+                          {"bill_to_state", "Karnataka"}, {"bill_to_city", "Bengaluru"},
+                          {"ship_to_same", "on"},        {"other_charges", "0"},
+                          {"party_id", std::to_string(customer)}};
+        for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+                 {"si_desc", "Cotton Towel"}, {"si_detail", ""}, {"si_hsn", "6302"}, {"si_qty", qty},
+                 {"si_unit", "pcs"}, {"si_rate", "99.99"}, {"si_disc", ""}, {"si_gst", "5"},
+                 {"si_product", std::to_string(cotton)}, {"si_uqc", ""}})
+            p.emplace(k, v);
+        return p;
+    }
+
+    // A purchase entry of one line (Cotton Towel at 41.35, GST 18%) from `supplier`.
+    httplib::MultipartFormDataItems purchase_entry_form(int64_t supplier, const std::string& no,
+                                                        const std::string& date, const std::string& qty,
+                                                        const std::string& currency = "INR") const {
+        return {{"supplier_id", std::to_string(supplier), "", ""},
+                {"purchase_no", no, "", ""},
+                {"purchase_date", date, "", ""},
+                {"currency", currency, "", ""},
+                {"notes", "", "", ""},
+                {"entry_no", "", "", ""},
+                {"product_id", std::to_string(cotton), "", ""},
+                {"description", "Cotton Towel", "", ""},
+                {"quantity", qty, "", ""},
+                {"rate", "41.35", "", ""},
+                {"gst_rate", "18", "", ""},
+                {"hsn_code", "6302", "", ""},
+                {"unit", "pcs", "", ""}};
+    }
+
     // Replaces (or adds) one single field.
     static void set(httplib::Params& p, const std::string& name, const std::string& value) {
         p.erase(name);

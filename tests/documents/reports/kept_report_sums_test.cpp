@@ -59,12 +59,6 @@ protected:
         year_ago = test::days_ago(364);
     }
 
-    void post(test::TestClient& c, const std::string& path, const httplib::Params& fields) {
-        auto r = c.post_form(path, fields);
-        ASSERT_TRUE(r && r->status == 302)
-            << path << ": " << (r ? std::to_string(r->status) + " " + said_text(c, r) : "no answer");
-    }
-
     httplib::Params invoice_form(const std::string& date, const std::string& qty, const std::string& price) {
         auto form = base_form("domestic");
         set(form, "invoice_date", date);
@@ -81,32 +75,8 @@ protected:
         return last_invoice();
     }
 
-    httplib::Params bill_form(const std::string& number, const std::string& date, const std::string& qty) {
-        httplib::Params p{{"bill_no", number},
-                          {"bill_date", date},
-                          {"currency", "INR"},
-                          {"bill_to_country", "India"},
-                          {"bill_to_state", "Karnataka"},
-                          {"bill_to_city", "Bengaluru"},
-                          {"ship_to_same", "on"},
-                          {"other_charges", "0"},
-                          {"party_id", std::to_string(customer)}};
-        for (const auto& [k, v] :
-             std::vector<std::pair<std::string, std::string>>{{"si_desc", "Cotton Towel"},
-                                                              {"si_detail", ""},
-                                                              {"si_hsn", "6302"},
-                                                              {"si_qty", qty},
-                                                              {"si_unit", "pcs"},
-                                                              {"si_rate", "99.99"},
-                                                              {"si_disc", ""},
-                                                              {"si_gst", "5"},
-                                                              {"si_product", std::to_string(cotton)},
-                                                              {"si_uqc", ""}})
-            p.emplace(k, v);
-        return p;
-    }
     int64_t save_bill(test::TestClient& c, const std::string& number, const std::string& date, const std::string& qty) {
-        post(c, "/bills/sales/new", bill_form(number, date, qty));
+        post(c, "/bills/sales/new", sales_bill_form(number, date, qty));
         return count("SELECT MAX(id) FROM sales_bills");
     }
 
@@ -249,7 +219,7 @@ TEST_F(KeptReportSums, EveryWriteToTheBillsKeepsTheReportsMonthSums) {
     auto edited = invoice_form("2026-09-02", "4", "251.15");
     set(edited, "invoice_no", invoice(july)->s("invoice_no"));
     post(c, "/invoices/" + std::to_string(july) + "/edit", edited);
-    post(c, "/bills/sales/" + std::to_string(bill1) + "/edit", bill_form("SB-1", "2026-06-04", "6"));
+    post(c, "/bills/sales/" + std::to_string(bill1) + "/edit", sales_bill_form("SB-1", "2026-06-04", "6"));
     check("edited into another month");
     EXPECT_GT(from_sums, 10);
     post(c, "/invoices/" + std::to_string(now) + "/status", {{"status", "cancelled"}});

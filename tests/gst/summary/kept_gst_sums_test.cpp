@@ -52,12 +52,6 @@ protected:
                           {company});
     }
 
-    void post(test::TestClient& c, const std::string& path, const httplib::Params& fields) {
-        auto r = c.post_form(path, fields);
-        ASSERT_TRUE(r && r->status == 302)
-            << path << ": " << (r ? std::to_string(r->status) + " " + said_text(c, r) : "no answer");
-    }
-
     // ---- the forms
 
     httplib::Params invoice_form(const std::string& type, const std::string& date, const std::string& qty,
@@ -83,23 +77,9 @@ protected:
         post(c, "/invoices/" + std::to_string(id) + "/edit", form);
     }
 
-    httplib::Params bill_form(const std::string& number, const std::string& date, const std::string& qty,
-                              const std::string& currency = "INR") {
-        httplib::Params p{{"bill_no", number},           {"bill_date", date},
-                          {"currency", currency},        {"bill_to_country", "India"},
-                          {"bill_to_state", "Karnataka"}, {"bill_to_city", "Bengaluru"},
-                          {"ship_to_same", "on"},        {"other_charges", "0"},
-                          {"party_id", std::to_string(customer)}};
-        for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-                 {"si_desc", "Cotton Towel"}, {"si_detail", ""}, {"si_hsn", "6302"}, {"si_qty", qty},
-                 {"si_unit", "pcs"}, {"si_rate", "99.99"}, {"si_disc", ""}, {"si_gst", "5"},
-                 {"si_product", std::to_string(cotton)}, {"si_uqc", ""}})
-            p.emplace(k, v);
-        return p;
-    }
     int64_t save_bill(test::TestClient& c, const std::string& number, const std::string& date, const std::string& qty,
                       const std::string& currency = "INR") {
-        post(c, "/bills/sales/new", bill_form(number, date, qty, currency));
+        post(c, "/bills/sales/new", sales_bill_form(number, date, qty, currency));
         return count("SELECT MAX(id) FROM sales_bills");
     }
 
@@ -121,20 +101,7 @@ protected:
 
     int64_t save_entry(test::TestClient& c, const std::string& no, const std::string& date, const std::string& qty,
                        const std::string& currency = "INR") {
-        httplib::MultipartFormDataItems items = {{"supplier_id", std::to_string(supplier), "", ""},
-                                                 {"purchase_no", no, "", ""},
-                                                 {"purchase_date", date, "", ""},
-                                                 {"currency", currency, "", ""},
-                                                 {"notes", "", "", ""},
-                                                 {"entry_no", "", "", ""},
-                                                 {"product_id", std::to_string(cotton), "", ""},
-                                                 {"description", "Cotton Towel", "", ""},
-                                                 {"quantity", qty, "", ""},
-                                                 {"rate", "41.35", "", ""},
-                                                 {"gst_rate", "18", "", ""},
-                                                 {"hsn_code", "6302", "", ""},
-                                                 {"unit", "pcs", "", ""}};
-        auto r = c.post_multipart("/purchases/new", items);
+        auto r = c.post_multipart("/purchases/new", purchase_entry_form(supplier, no, date, qty, currency));
         EXPECT_TRUE(r && r->status == 302) << (r ? said_text(c, r) : "no answer");
         return count("SELECT MAX(id) FROM purchase_entries");
     }
@@ -240,8 +207,8 @@ TEST_F(KeptGstSums, EveryWriteToTheBillsKeepsTheMonthsFigures) {
     // Edited: other amounts, another month, another rate, another currency.
     edit_invoice(c, july, "domestic", "2026-09-02", "4", "251.15");
     edit_invoice(c, dollars, "export", "2026-05-06", "3", "12.55", "84.125");
-    post(c, "/bills/sales/" + std::to_string(bill1) + "/edit", bill_form("SB-1", "2026-06-04", "6"));
-    post(c, "/bills/sales/" + std::to_string(bill2) + "/edit", bill_form("SB-2", "2026-06-10", "5", "USD"));
+    post(c, "/bills/sales/" + std::to_string(bill1) + "/edit", sales_bill_form("SB-1", "2026-06-04", "6"));
+    post(c, "/bills/sales/" + std::to_string(bill2) + "/edit", sales_bill_form("SB-2", "2026-06-10", "5", "USD"));
     post(c, "/bills/purchase/" + std::to_string(pb1) + "/edit", purchase_bill_form("PB-1", "2026-07-08", "5"));
     post(c, "/bills/purchase/" + std::to_string(pb2) + "/edit", purchase_bill_form("PB-2", "2026-06-08", "2", "USD"));
     check("edited");
