@@ -11,7 +11,7 @@
 // again (to compare a change without seeding anew). --write saves the last
 // PDF made, to compare the bytes of two builds. --drawers sets how many
 // threads draw the later pages of a long PDF (1: one surface draws all).
-// --arenas bounds the allocator's arenas as the server bounds them (4), for
+// --arenas bounds the allocator's arenas as the server bounds them (8), for
 // the figure the program would give.
 #include <malloc.h>
 #include <time.h>

@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -340,7 +341,12 @@ std::string DocTemplate::build(Story story) {
         t_letting_go = nullptr;
         feed.close();
         built.set_value();
-        if (letting_go) letting_go();
+        if (letting_go) {
+            letting_go();
+            // What a long document took goes back to the system, as after
+            // any large answer (the answer's own trim came before this).
+            ::malloc_trim(0);
+        }
     });
     try {
         read_rows(feed);
