@@ -5,12 +5,15 @@
 // 50,000th line. Beside the whole PDF: the rows read alone, for how much of
 // the whole the reading is.
 //
-//   veldora-ledger-pdf-bench [--runs N (5)] [--folder DIR] [--write FILE] [--drawers K]
+//   veldora-ledger-pdf-bench [--runs N (5)] [--folder DIR] [--write FILE] [--drawers K] [--arenas A]
 //
 // With --folder the book is kept there and a book already there is used
 // again (to compare a change without seeding anew). --write saves the last
 // PDF made, to compare the bytes of two builds. --drawers sets how many
 // threads draw the later pages of a long PDF (1: one surface draws all).
+// --arenas bounds the allocator's arenas as the server bounds them (8), for
+// the figure the program would give.
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -84,9 +87,11 @@ int main(int argc, char** argv) {
         else if (a == "--folder" && i + 1 < argc) folder = argv[++i];
         else if (a == "--write" && i + 1 < argc) write = argv[++i];
         else if (a == "--drawers" && i + 1 < argc) layout::set_page_drawers(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--arenas" && i + 1 < argc) ::mallopt(M_ARENA_MAX, std::max(1, std::atoi(argv[++i])));
         else {
             std::fprintf(stderr,
-                         "usage: veldora-ledger-pdf-bench [--runs N] [--folder DIR] [--write FILE] [--drawers K]\n");
+                         "usage: veldora-ledger-pdf-bench [--runs N] [--folder DIR] [--write FILE] [--drawers K] "
+                         "[--arenas A]\n");
             return 2;
         }
     }

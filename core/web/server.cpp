@@ -59,11 +59,13 @@ constexpr auto kLingerTime = std::chrono::seconds(5);
 // Memory given back. glibc gives a thread that allocates while another does
 // an arena of its own, up to eight per core, and keeps each arena's peak for
 // later: with a pool of workers, a few large pages (a year's ledger, a PDF)
-// left the program holding most of a gigabyte it no longer used. The workers
-// share a few arenas, and after an answer that was large to make or to send
-// the free memory of every arena goes back to the system; a trim costs a few
-// milliseconds, small beside such a page.
-constexpr int kMallocArenas = 4;
+// left the program holding most of a gigabyte it no longer used. The threads
+// share eight arenas (a long PDF's reading, laying-out and drawing threads
+// then seldom wait on each other's arena lock, as they did on four), and
+// after an answer that was large to make or to send the free memory of every
+// arena goes back to the system; a trim costs a few milliseconds, small
+// beside such a page.
+constexpr int kMallocArenas = 8;
 constexpr size_t kLargeAnswerBytes = 2 * 1024 * 1024;
 constexpr std::chrono::milliseconds kLargeWork{100};  // processor time of the worker for one request
 

@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -37,6 +39,9 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 constexpr double kEps = 1e-6;
 
 thread_local bool t_measure_only = false;
+// Set while a build runs on a thread that lets go of what it made after
+// handing the document over: what to let go goes there.
+thread_local std::function<void()>* t_letting_go = nullptr;
 
 std::atomic<int> g_page_drawers{4};
 std::atomic<size_t> g_pages_drawn_alone{40};
@@ -73,6 +78,61 @@ struct PdfSurface {
     }
 };
 
+// Threads that have handed their document over and are letting go of what
+// it made, joined on a thread of their own so that nobody waits for them.
+// At the program's end they are waited for before the PDF library whose
+// objects they free is torn down: it makes some things of its own on first
+// use, which go at the end before anything made earlier, so it is made
+// ready before the joiner is.
+class Joiner {
+public:
+    static Joiner& get() {
+        static Joiner joiner;
+        return joiner;
+    }
+    Joiner() { prepare_page_parts(); }
+    void add(std::shared_ptr<std::thread> t) {
+        std::lock_guard lock(mu_);
+        if (ended_) {
+            waiting_.push_back(std::move(t));  // the program is ending: left as it is
+            return;
+        }
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        waiting_.push_back(std::move(t));
+        wake_.notify_one();
+    }
+    // Waits for every thread handed over so far; later ones are not joined.
+    void end() {
+        {
+            std::lock_guard lock(mu_);
+            ended_ = true;
+            wake_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+    ~Joiner() { end(); }
+
+private:
+    void run() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !waiting_.empty() || ended_; });
+            if (waiting_.empty()) return;
+            std::shared_ptr<std::thread> t = std::move(waiting_.front());
+            waiting_.pop_front();
+            lock.unlock();
+            t->join();
+            t.reset();
+            lock.lock();
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<std::thread>> waiting_;
+    std::thread thread_;
+    bool ended_ = false;
+};
+
 // Threads drawing the pages of a long document beside the thread that lays
 // it out, each whole pages on a PDF surface of its own: the pages go to
 // them in turn, so which thread draws a page depends on its number alone
@@ -92,7 +152,7 @@ public:
         for (int i = 0; i < threads; ++i) {
             drawers_.push_back(std::make_unique<Drawer>());
             Drawer& d = *drawers_.back();
-            d.thread = std::thread([this, &d] { run(d); });
+            d.thread = std::thread([this, &d, i] { run(d, i); });
         }
     }
     ~PageDrawers() { release({}); }
@@ -138,8 +198,7 @@ public:
     }
 
     // After finish(): the threads let go of their documents, and of what
-    // `also` holds, each its share at once, and end. Letting go of a long
-    // document read for joining costs about a third of joining it.
+    // `also` holds, each its share at once, and end.
     void release(std::vector<std::shared_ptr<void>> also) {
         stop();
         {
@@ -169,9 +228,10 @@ private:
         std::vector<std::shared_ptr<void>> going;  // let go on this thread at release
     };
 
-    void run(Drawer& d) {
+    void run(Drawer& d, int number) {
         TextCacheScope text_cache;  // its own, for what the page callbacks write
         ForeignLayoutsScope foreign(mu_shaping_);
+        OwnFontsScope fonts(number);
         std::unique_lock lock(mu_);
         for (;;) {
             d.wake.wait(lock, [&] { return !d.jobs.empty() || closing_; });
@@ -263,14 +323,30 @@ std::string DocTemplate::build(Story story) {
     const bool measure_only = t_measure_only;
     std::string out;
     std::exception_ptr build_error, read_error;
-    std::thread layout([&] {
+    std::promise<void> built;
+    std::future<void> done = built.get_future();
+    // The thread hands the document over first and then lets go of what it
+    // made while nobody waits: the parts of a long document and the document
+    // joined from them take about a third of the joining to let go. Once it
+    // has handed over it touches nothing of this call's.
+    auto layout = std::make_shared<std::thread>([&, built = std::move(built)]() mutable {
         t_measure_only = measure_only;
+        std::function<void()> letting_go;
+        t_letting_go = &letting_go;
         try {
             out = build_here(std::move(story));
         } catch (...) {
             build_error = std::current_exception();
         }
+        t_letting_go = nullptr;
         feed.close();
+        built.set_value();
+        if (letting_go) {
+            letting_go();
+            // What a long document took goes back to the system, as after
+            // any large answer (the answer's own trim came before this).
+            ::malloc_trim(0);
+        }
     });
     try {
         read_rows(feed);
@@ -279,7 +355,8 @@ std::string DocTemplate::build(Story story) {
         read_error = std::current_exception();
         feed.fail(read_error);
     }
-    layout.join();
+    done.wait();
+    Joiner::get().add(std::move(layout));
     if (build_error) std::rethrow_exception(build_error);
     if (read_error) std::rethrow_exception(read_error);
     return out;
@@ -460,7 +537,14 @@ std::string DocTemplate::build_here(Story story) {
         parts.front() = first.get();
         std::shared_ptr<void> joined;
         std::string pdf = join_page_parts(parts, order, &joined);
-        drawers->release({std::move(first), std::move(joined)});
+        std::vector<std::shared_ptr<void>> made{std::move(first), std::move(joined)};
+        if (t_letting_go) {
+            // Done by this thread once the document is handed over (see build).
+            std::shared_ptr<PageDrawers> going(std::move(drawers));
+            *t_letting_go = [going, made = std::move(made)]() mutable { going->release(std::move(made)); };
+        } else {
+            drawers->release(std::move(made));
+        }
         return pdf;
     }
     if (pages.size() > 1 && pages.back().empty()) pages.pop_back();

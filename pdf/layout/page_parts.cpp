@@ -6,6 +6,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <mutex>
 #include <stdexcept>
 
 namespace vl::layout {
@@ -87,6 +91,34 @@ std::string join_page_parts(const std::vector<PagePart*>& parts, const std::vect
                     pdf.replace(id, end + 1 - id, end + 1 - id, ' ');
         if (built) *built = std::move(joined);
         return pdf;
+    });
+}
+
+void prepare_page_parts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string pdf;
+        cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
+            [](void* out, const unsigned char* data, unsigned int length) {
+                static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &pdf, 100, 100);
+        cairo_t* cr = cairo_create(surface);
+        cairo_move_to(cr, 10, 50);
+        cairo_show_text(cr, "1");
+        cairo_show_page(cr);
+        cairo_destroy(cr);
+        cairo_surface_finish(surface);
+        cairo_surface_destroy(surface);
+        try {
+            PagePart part(pdf);
+            PagePart* parts[] = {&part};
+            std::shared_ptr<void> built;
+            join_page_parts({parts, parts + 1}, {{0, 0}, {0, 0}}, &built);
+        } catch (const std::exception&) {
+            // Nothing is lost: joining then fails where it is needed, and says why.
+        }
     });
 }
 

@@ -44,4 +44,10 @@ private:
 std::string join_page_parts(const std::vector<PagePart*>& parts, const std::vector<std::pair<size_t, size_t>>& pages,
                             std::shared_ptr<void>* built = nullptr);
 
+// Reads and joins a small document once, so that what the PDF library
+// makes for itself on first use is made by the time this returns: whatever
+// is made after this call then goes at the program's end before that, and
+// may still let go of parts then.
+void prepare_page_parts();
+
 }  // namespace vl::layout

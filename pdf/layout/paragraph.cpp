@@ -24,10 +24,9 @@ struct Paragraph::Shared {
     std::string markup;
     std::shared_ptr<const ParagraphStyle> style_ptr;
     const ParagraphStyle& style;
-    bool empty = false;
 
     Shared(std::string m, std::shared_ptr<const ParagraphStyle> st)
-        : markup(std::move(m)), style_ptr(std::move(st)), style(*style_ptr), empty(markup.empty()) {}
+        : markup(std::move(m)), style_ptr(std::move(st)), style(*style_ptr) {}
     // A few widths, most recent last, in place: a long table makes a
     // paragraph per cell, mostly laid out at one width.
     std::array<WidthEntry, 4> cache;
@@ -41,8 +40,7 @@ struct Paragraph::Shared {
             std::move(cache.begin() + 1, cache.end(), cache.begin());
             --widths;
         }
-        static const TextBlockPtr kNone = std::make_shared<TextBlock>();
-        cache[widths] = {text_w, empty ? kNone : lay_out(markup, style, text_w)};
+        cache[widths] = {text_w, paragraph_block(markup, style, width)};
         return *cache[widths++].block;
     }
 };
@@ -55,9 +53,12 @@ Paragraph::Paragraph(std::string markup, std::shared_ptr<const ParagraphStyle> s
 
 Paragraph::Paragraph(std::shared_ptr<Shared> s, int first, int end) : s_(std::move(s)), first_(first), end_(end) {}
 
-namespace {
+TextBlockPtr paragraph_block(const std::string& markup, const ParagraphStyle& style, double width) {
+    static const TextBlockPtr kNone = std::make_shared<TextBlock>();
+    if (markup.empty()) return kNone;
+    return lay_out(markup, style, std::max(1.0, width - style.left_indent - style.right_indent));
+}
 
-// Plain text as mark-up: escaped, line ends as line breaks.
 std::string plain_markup(std::string_view text) {
     bool special = false;
     for (char c : text)
@@ -78,8 +79,6 @@ std::string plain_markup(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::shared_ptr<Paragraph> Paragraph::plain(std::string_view text, ParagraphStyle style) {
     return std::make_shared<Paragraph>(plain_markup(text), std::move(style));
@@ -112,13 +111,17 @@ Size Paragraph::wrap(double avail_w, double) {
 
 void Paragraph::draw(Canvas& c, double x, double y) {
     const TextBlock& b = s_->at(width_);
-    const auto& st = s_->style;
     int end = end_ < 0 ? int(b.lines.size()) : std::min(end_, int(b.lines.size()));
+    draw_paragraph_lines(c, b, s_->style, x, y, first_, end);
+}
+
+void draw_paragraph_lines(Canvas& c, const TextBlock& b, const ParagraphStyle& st, double x, double y, int first,
+                          int end) {
     double base = baseline_offset(st.font_size, st.leading);
     if (c.text_batch && !b.glyph_lines.empty()) {
-        for (int i = first_; i < end; ++i) {
+        for (int i = first; i < end; ++i) {
             const auto& li = b.lines[i];
-            cairo_move_to(c.cr, x + st.left_indent + li.x_offset, y + (i - first_) * st.leading + base);
+            cairo_move_to(c.cr, x + st.left_indent + li.x_offset, y + (i - first) * st.leading + base);
             c.text_batch->add(*li.glyphs, st.text_color);
         }
         return;
@@ -126,9 +129,9 @@ void Paragraph::draw(Canvas& c, double x, double y) {
     if (c.text_batch) c.text_batch->flush();
     cairo_save(c.cr);
     cairo_set_source_rgba(c.cr, st.text_color.r, st.text_color.g, st.text_color.b, st.text_color.a);
-    for (int i = first_; i < end; ++i) {
+    for (int i = first; i < end; ++i) {
         const auto& li = b.lines[i];
-        cairo_move_to(c.cr, x + st.left_indent + li.x_offset, y + (i - first_) * st.leading + base);
+        cairo_move_to(c.cr, x + st.left_indent + li.x_offset, y + (i - first) * st.leading + base);
         show_line(c.cr, li);
     }
     cairo_restore(c.cr);

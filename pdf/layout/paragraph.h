@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "pdf/layout/flowable.h"
+#include "pdf/layout/text.h"
 
 namespace vl::layout {
 
@@ -46,6 +47,16 @@ private:
     int first_ = 0, end_ = -1;  // line range of this piece; end -1 = all
     double width_ = 0;
 };
+
+// What a paragraph of `markup` lays out at `width` (its style's indents
+// taken off), and draws: lines [first, end) of `block` with the top of
+// line `first` at y, as a paragraph draws them. For tables, whose plain
+// text cells are laid out so without a paragraph each.
+TextBlockPtr paragraph_block(const std::string& markup, const ParagraphStyle& style, double width);
+void draw_paragraph_lines(Canvas& c, const TextBlock& block, const ParagraphStyle& style, double x, double y, int first,
+                          int end);
+// Plain text as mark-up: escaped, line ends as line breaks.
+std::string plain_markup(std::string_view text);
 
 // Draws mark-up as a paragraph of `width` with its top at (x, y), for page
 // callbacks (headers, footers); returns the height drawn.

@@ -130,7 +130,17 @@ struct Table::Data {
     // The text styles the cells use: the default, then one per change a
     // command makes to a style; shared by the cells' paragraphs.
     std::vector<std::shared_ptr<const ParagraphStyle>> text_styles;
+    // Per cell: its flowables, or for a plain text cell its text alone,
+    // laid out at the cell's width without a paragraph of its own (a long
+    // table has hundreds of thousands of such cells).
     std::vector<Story> content;
+    struct Text {
+        std::string markup;
+        bool is = false;
+        TextBlockPtr block;  // at text_w
+        double text_w = -1;
+    };
+    std::vector<Text> texts;
     std::vector<char> cut_ok;  // cut_ok[r]: a page may end between row r-1 and row r
 
     double avail_w = -1;
@@ -233,13 +243,15 @@ struct Table::Data {
         }
         cmds = std::move(kept);
         content.assign(props.size(), {});
+        texts.assign(props.size(), {});
         for (int r = 0; r < nrows; ++r) {
             for (int c = 0; c < ncols; ++c) {
                 size_t i = size_t(r) * ncols + c;
                 if (props[i].owner != int(i)) continue;
                 Cell& cell = rows[r][c];
                 if (cell.is_text) {
-                    content[i].push_back(Paragraph::plain(cell.text, text_styles[props[i].text]));
+                    texts[i].markup = plain_markup(cell.text);
+                    texts[i].is = true;
                 } else {
                     content[i] = cell.content;
                 }
@@ -264,6 +276,29 @@ struct Table::Data {
     }
 
     double span_width(int c, int n) const { return colx[std::min(ncols, c + n)] - colx[c]; }
+
+    const ParagraphStyle& text_style_of(size_t i) const { return *text_styles[props[i].text]; }
+
+    // A text cell's lines at `w`, as its paragraph would lay them out.
+    const TextBlock& text_block(size_t i, double w) {
+        Text& t = texts[i];
+        if (!t.block || std::abs(t.text_w - w) >= 1e-6) {
+            t.block = paragraph_block(t.markup, text_style_of(i), w);
+            t.text_w = w;
+        }
+        return *t.block;
+    }
+
+    // Cell i's contents as flowables; a text cell's as its paragraph.
+    Story story_of(size_t i) const {
+        if (!texts[i].is) return content[i];
+        return {std::make_shared<Paragraph>(texts[i].markup, text_styles[props[i].text])};
+    }
+
+    double content_height(size_t i, double w) {
+        if (texts[i].is) return double(text_block(i, w).lines.size()) * text_style_of(i).leading;
+        return stack_height(content[i], w);
+    }
 
     void layout(double w) {
         resolve();
@@ -295,7 +330,7 @@ struct Table::Data {
                 CellProps& p = props[i];
                 if (p.owner != int(i)) continue;
                 double inner = std::max(0.0, span_width(c, p.span_cols) - p.lp - p.rp);
-                content_h[i] = stack_height(content[i], inner);
+                content_h[i] = content_height(i, inner);
                 if (p.span_rows == 1) {
                     h = std::max(h, content_h[i] + p.tp + p.bp);
                     any = true;
@@ -435,7 +470,7 @@ std::vector<FlowablePtr> Table::split_forced(double avail_w, double avail_h, dou
             continue;
         }
         if (pr.span_rows > 1) return {};
-        const Story& fs = current ? current->content[c] : d.content[i];
+        const Story fs = current ? current->content[c] : d.story_of(i);
         double w = std::max(0.0, d.span_width(c, pr.span_cols) - pr.lp - pr.rp);
         double cell_room = room - pr.tp - pr.bp;
         double y = 0;
@@ -525,13 +560,20 @@ void Table::draw(Canvas& canvas, double x, double y) {
                 cairo_fill(cr);
             }
             RowPart* part = pr.span_rows == 1 ? part_of(r) : nullptr;
+            const bool text = !part && d.texts[i].is;
             auto& fs = part ? part->content[c] : d.content[i];
-            if (fs.empty()) continue;
+            if (fs.empty() && !text) continue;
             double inner = std::max(0.0, cw - pr.lp - pr.rp);
             double hc = part ? part->content_h[c] : d.content_h[i];
             double top = pr.va == VAlign::Top      ? cy + pr.tp
                          : pr.va == VAlign::Bottom ? cy + ch - pr.bp - hc
                                                    : cy + pr.tp + (ch - pr.tp - pr.bp - hc) / 2;
+            if (text) {
+                // As its paragraph would: the whole width of the cell, every line.
+                const TextBlock& b = d.text_block(i, inner);
+                draw_paragraph_lines(canvas, b, d.text_style_of(i), cx + pr.lp, top, 0, int(b.lines.size()));
+                continue;
+            }
             double fy = top;
             for (size_t k = 0; k < fs.size(); ++k) {
                 if (k > 0) fy += fs[k]->space_before();

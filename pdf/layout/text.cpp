@@ -949,7 +949,51 @@ void place(const GlyphLine& line, double x, double y, std::vector<cairo_glyph_t>
 
 namespace {
 thread_local std::mutex* t_foreign_layouts = nullptr;
+
+// A drawing thread's twins of the fonts it draws with (see OwnFontsScope).
+struct FontTwins {
+    cairo_subpixel_order_t order;
+    std::unordered_map<cairo_scaled_font_t*, cairo_scaled_font_t*> twins;
+};
+thread_local FontTwins* t_font_twins = nullptr;
+
+cairo_scaled_font_t* drawn_font(cairo_scaled_font_t* font) {
+    FontTwins* own = t_font_twins;
+    if (!own || !font) return font;
+    auto [it, fresh] = own->twins.try_emplace(font, nullptr);
+    if (fresh) {
+        cairo_font_options_t* fo = cairo_font_options_create();
+        cairo_scaled_font_get_font_options(font, fo);
+        cairo_font_options_set_subpixel_order(fo, own->order);
+        cairo_matrix_t matrix, ctm;
+        cairo_scaled_font_get_font_matrix(font, &matrix);
+        cairo_scaled_font_get_ctm(font, &ctm);
+        cairo_scaled_font_t* twin = cairo_scaled_font_create(cairo_scaled_font_get_font_face(font), &matrix, &ctm, fo);
+        cairo_font_options_destroy(fo);
+        if (cairo_scaled_font_status(twin) != CAIRO_STATUS_SUCCESS) {
+            cairo_scaled_font_destroy(twin);
+            twin = cairo_scaled_font_reference(font);
+        }
+        it->second = twin;
+    }
+    return it->second;
+}
 }  // namespace
+
+OwnFontsScope::OwnFontsScope(int thread) : previous_(t_font_twins) {
+    static constexpr cairo_subpixel_order_t kOrders[] = {CAIRO_SUBPIXEL_ORDER_RGB, CAIRO_SUBPIXEL_ORDER_BGR,
+                                                         CAIRO_SUBPIXEL_ORDER_VRGB, CAIRO_SUBPIXEL_ORDER_VBGR};
+    auto* own = new FontTwins{kOrders[size_t(thread) % 4], {}};
+    t_font_twins = own;
+    own_ = own;
+}
+
+OwnFontsScope::~OwnFontsScope() {
+    auto* own = static_cast<FontTwins*>(own_);
+    for (auto& [font, twin] : own->twins) cairo_scaled_font_destroy(twin);
+    delete own;
+    t_font_twins = static_cast<FontTwins*>(previous_);
+}
 
 ForeignLayoutsScope::ForeignLayoutsScope(std::mutex& shaping) : previous_(t_foreign_layouts) {
     t_foreign_layouts = &shaping;
@@ -977,7 +1021,7 @@ void show_line(cairo_t* cr, const TextLine& line) {
     place(gl, x, y, glyphs);
     cairo_save(cr);
     if (gl.has_color) cairo_set_source_rgba(cr, gl.color.r, gl.color.g, gl.color.b, 1.0);
-    cairo_set_scaled_font(cr, gl.font);
+    cairo_set_scaled_font(cr, drawn_font(gl.font));
     show_glyphs(cr, gl.text, glyphs, gl.clusters);
     cairo_restore(cr);
     if (had_point)
@@ -1002,7 +1046,7 @@ void TextBatch::flush() {
     if (glyphs_.empty()) return;
     cairo_save(cr_);
     cairo_set_source_rgba(cr_, color_.r, color_.g, color_.b, color_.a);
-    cairo_set_scaled_font(cr_, font_);
+    cairo_set_scaled_font(cr_, drawn_font(font_));
     show_glyphs(cr_, text_, glyphs_, clusters_);
     cairo_restore(cr_);
     glyphs_.clear();

@@ -211,6 +211,24 @@ private:
     std::mutex* previous_;
 };
 
+// Threads drawing pages of one document at once with the same fonts would
+// wait for each other: Cairo guards each font's glyph cache with a lock it
+// takes for every run of glyphs drawn. While one of these is alive, the
+// calling thread draws glyph lines with twins of their fonts of its own
+// (the same face, size and outlines, so the same PDF; only an option that
+// plays no part in a PDF tells them apart). `thread` picks the option: up
+// to four threads get fonts apart.
+class OwnFontsScope {
+public:
+    explicit OwnFontsScope(int thread);
+    ~OwnFontsScope();
+    OwnFontsScope(const OwnFontsScope&) = delete;
+    OwnFontsScope& operator=(const OwnFontsScope&) = delete;
+
+private:
+    void* own_;
+    void* previous_;
+};
 
 // Width in points of one line of plain text.
 double text_width(std::string_view text, const std::string& family, double size, bool bold = false);

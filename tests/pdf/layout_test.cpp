@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <cstdlib>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -460,6 +461,22 @@ TEST(Flow, ALongFlowingDocumentDrawnByThreadsShowsWhatOneSurfaceShows) {
     EXPECT_EQ(m.text(), PdfFile(one_more_alone).text());
 }
 
+// Threads drawing pages at once draw with fonts of their own: the same bytes
+// as the fonts the text was shaped with, whichever of them a thread takes.
+TEST(Flow, PagesDrawnWithAThreadsOwnFontsAreTheSameBytes) {
+    auto without_date = [](std::string pdf) {
+        const size_t at = pdf.find("/CreationDate (");
+        if (at != std::string::npos) pdf.erase(at, pdf.find(')', at) + 1 - at);
+        return pdf;
+    };
+    PageDrawing one(1, 40);
+    const std::string shared = without_date(numbered_pages_pdf(3));
+    for (int thread = 0; thread < 4; ++thread) {
+        OwnFontsScope fonts(thread);
+        EXPECT_TRUE(without_date(numbered_pages_pdf(3)) == shared) << "thread " << thread;
+    }
+}
+
 TEST(Flow, AnErrorWhileAThreadDrawsAPageReachesTheBuild) {
     PageDrawing three(3, 4);
     struct Case {
@@ -635,6 +652,73 @@ TEST(StreamedRows, AnErrorWhileReadingOrDrawingReachesTheBuildAndStopsTheOtherSi
     d.rows = feed;
     d.read_rows = [](RowFeed& f) { f.put({streamed_row(1)}); };
     EXPECT_EQ(PdfFile(d.build(std::move(story))).pages(), 1);
+}
+
+// A long document read beside its build is handed over before what made it
+// is let go (its parts and the document joined from them), so the program
+// may end right after it: what is let go then is let go before the PDF
+// library goes.
+TEST(StreamedRowsDeathTest, TheProgramMayEndRightAfterALongDocumentIsHandedOver) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            PageDrawing three(3, 4);
+            Story story;
+            auto feed = std::make_shared<RowFeed>();
+            DocTemplate d = streamed_doc(story, feed->source());
+            d.rows = feed;
+            d.read_rows = [](RowFeed& f) {
+                std::vector<StreamRow> rows;
+                for (int i = 1; i <= 20000; ++i) {
+                    rows.push_back(streamed_row(i));
+                    if (rows.size() == 64 && !f.put(std::exchange(rows, {}))) return;
+                }
+                f.put(std::move(rows));
+            };
+            const std::string pdf = d.build(std::move(story));
+            std::exit(d.page_count() > 300 && pdf.size() > 100000 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A text cell is laid out and drawn without a paragraph of its own, as its
+// paragraph would be: the same bytes as cells holding those paragraphs,
+// wrapped, split over lines, empty, right-aligned or in another script, a
+// row taller than a page cut across pages included.
+TEST(Table, TextCellsDrawAsTheirParagraphsWould) {
+    const std::vector<std::string> texts = {"Plain", "Two\nlines & <more>", "",
+                                            "A long text that wraps in its narrow column more than once",
+                                            "\u0b87\u0ba8\u0bcd\u0ba4\u0bbf\u0baf\u0bbe 42.00"};
+    ParagraphStyle right = text_style();
+    right.alignment = Align::Right;
+    auto build = [&](bool as_paragraphs, int repeat) {
+        std::vector<TableRow> rows;
+        for (int r = 0; r < repeat; ++r)
+            for (const auto& t : texts) {
+                if (as_paragraphs) rows.push_back({Paragraph::plain(t, text_style()), Paragraph::plain(t, right)});
+                else rows.push_back({t, t});
+            }
+        TableStyle ts;
+        ts.grid({0, 0}, {-1, -1}, 0.5).align({1, 0}, {1, -1}, Align::Right);
+        auto table = std::make_shared<Table>(rows, std::vector<double>{120, 90}, ts);
+        table->set_default_text_style(text_style());
+        return without_creation_date(a4().build({table}));
+    };
+    EXPECT_TRUE(build(true, 1) == build(false, 1));
+    EXPECT_TRUE(build(true, 40) == build(false, 40));  // over several pages
+
+    // One row taller than a page: its cells are cut across pages.
+    std::string tall;
+    for (int i = 1; i <= 120; ++i) tall += "Line " + std::to_string(i) + "\n";
+    auto cut = [&](bool as_paragraph) {
+        std::vector<TableRow> rows = {{as_paragraph ? Cell(Paragraph::plain(tall, text_style())) : Cell(tall), "Side"}};
+        auto table = std::make_shared<Table>(rows, std::vector<double>{200, 100});
+        table->set_default_text_style(text_style());
+        return without_creation_date(a4().build({table}));
+    };
+    const std::string a = cut(true), b = cut(false);
+    EXPECT_TRUE(a == b);
+    EXPECT_GT(PdfFile(b).pages(), 1);
 }
 
 TEST(Table, RowBackgroundsAlternateFromTheRangesFirstRow) {
