@@ -6,6 +6,7 @@
 #include <pango/pangocairo.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -536,6 +537,16 @@ DocTemplate streamed_doc(Story& story, StreamedTable::Source source) {
     return d;
 }
 
+// The same, its rows read beside the build by `read` through a feed that
+// holds `held` batches.
+DocTemplate fed_doc(Story& story, std::function<void(RowFeed&)> read, size_t held = 4) {
+    auto feed = std::make_shared<RowFeed>(held);
+    DocTemplate d = streamed_doc(story, feed->source());
+    d.rows = feed;
+    d.read_rows = std::move(read);
+    return d;
+}
+
 }  // namespace
 
 TEST(StreamedRows, RowsReadOnTheCallingThreadLayOutAsRowsGivenInTurn) {
@@ -553,19 +564,19 @@ TEST(StreamedRows, RowsReadOnTheCallingThreadLayOutAsRowsGivenInTurn) {
     // The same rows read beside the build, in batches of another size than the table asks for.
     for (size_t batch : {size_t(1), size_t(7), size_t(64), size_t(5000)}) {
         Story story;
-        auto feed = std::make_shared<RowFeed>(2);
-        DocTemplate d = streamed_doc(story, feed->source());
-        d.rows = feed;
         std::thread::id reader;
-        d.read_rows = [&](RowFeed& f) {
-            reader = std::this_thread::get_id();
-            std::vector<StreamRow> rows;
-            for (int i = 1; i <= kRows; ++i) {
-                rows.push_back(streamed_row(i));
-                if (rows.size() == batch && !f.put(std::exchange(rows, {}))) return;
-            }
-            f.put(std::move(rows));
-        };
+        DocTemplate d = fed_doc(
+            story,
+            [&](RowFeed& f) {
+                reader = std::this_thread::get_id();
+                std::vector<StreamRow> rows;
+                for (int i = 1; i <= kRows; ++i) {
+                    rows.push_back(streamed_row(i));
+                    if (rows.size() == batch && !f.put(std::exchange(rows, {}))) return;
+                }
+                f.put(std::move(rows));
+            },
+            2);
         const std::string got = d.build(std::move(story));
         EXPECT_EQ(reader, std::this_thread::get_id()) << "the rows are read on the calling thread";
         EXPECT_EQ(d.page_count(), a.page_count()) << batch;
@@ -581,13 +592,10 @@ TEST(StreamedRows, RowsReadOnTheCallingThreadLayOutAsRowsGivenInTurn) {
 TEST(StreamedRows, ARowSourceThatEndsEarlyEndsTheTable) {
     PageDrawing three(3, 4);
     Story story;
-    auto feed = std::make_shared<RowFeed>();
-    DocTemplate d = streamed_doc(story, feed->source());
-    d.rows = feed;
-    d.read_rows = [](RowFeed& f) {
+    DocTemplate d = fed_doc(story, [](RowFeed& f) {
         // No "end" said: returning is the end.
         f.put({streamed_row(1), streamed_row(2), streamed_row(3)});
-    };
+    });
     PdfFile f(d.build(std::move(story)));
     ASSERT_EQ(f.pages(), 1);
     EXPECT_EQ(count_of(f.text(), "Line "), 3);
@@ -595,10 +603,7 @@ TEST(StreamedRows, ARowSourceThatEndsEarlyEndsTheTable) {
 
     // No rows at all: the heading row alone.
     Story none;
-    auto empty = std::make_shared<RowFeed>();
-    DocTemplate e = streamed_doc(none, empty->source());
-    e.rows = empty;
-    e.read_rows = [](RowFeed&) {};
+    DocTemplate e = fed_doc(none, [](RowFeed&) {});
     PdfFile g(e.build(std::move(none)));
     EXPECT_EQ(g.pages(), 1);
     EXPECT_NE(g.text().find("Particulars"), std::string::npos);
@@ -615,26 +620,26 @@ TEST(StreamedRows, AnErrorWhileReadingOrDrawingReachesTheBuildAndStopsTheOtherSi
     for (const Case& c : {Case{20, 0, "rows unreadable after 20"}, Case{900, 0, "rows unreadable after 900"},
                           Case{0, 2, "page 2 cannot be drawn"}, Case{0, 9, "page 9 cannot be drawn"}}) {
         Story story;
-        auto feed = std::make_shared<RowFeed>(2);
-        DocTemplate d = streamed_doc(story, feed->source());
+        int read = 0;
+        bool stopped = false;
+        DocTemplate d = fed_doc(
+            story,
+            [&](RowFeed& f) {
+                for (;;) {
+                    if (c.read_fails_after && read == c.read_fails_after)
+                        throw std::runtime_error("rows unreadable after " + std::to_string(read));
+                    ++read;
+                    if (!f.put({streamed_row(read)})) {
+                        stopped = true;
+                        return;
+                    }
+                }
+            },
+            2);
         if (c.draw_fails_on)
             d.on_later_pages = [page = c.draw_fails_on](Canvas& cv) {
                 if (cv.page_number == page) throw std::runtime_error("page " + std::to_string(page) + " cannot be drawn");
             };
-        d.rows = feed;
-        int read = 0;
-        bool stopped = false;
-        d.read_rows = [&](RowFeed& f) {
-            for (;;) {
-                if (c.read_fails_after && read == c.read_fails_after)
-                    throw std::runtime_error("rows unreadable after " + std::to_string(read));
-                ++read;
-                if (!f.put({streamed_row(read)})) {
-                    stopped = true;
-                    return;
-                }
-            }
-        };
         try {
             d.build(std::move(story));
             ADD_FAILURE() << c.message << ": no error";
@@ -647,10 +652,7 @@ TEST(StreamedRows, AnErrorWhileReadingOrDrawingReachesTheBuildAndStopsTheOtherSi
     }
     // The next build reads and draws.
     Story story;
-    auto feed = std::make_shared<RowFeed>();
-    DocTemplate d = streamed_doc(story, feed->source());
-    d.rows = feed;
-    d.read_rows = [](RowFeed& f) { f.put({streamed_row(1)}); };
+    DocTemplate d = fed_doc(story, [](RowFeed& f) { f.put({streamed_row(1)}); });
     EXPECT_EQ(PdfFile(d.build(std::move(story))).pages(), 1);
 }
 
@@ -664,17 +666,14 @@ TEST(StreamedRowsDeathTest, TheProgramMayEndRightAfterALongDocumentIsHandedOver)
         {
             PageDrawing three(3, 4);
             Story story;
-            auto feed = std::make_shared<RowFeed>();
-            DocTemplate d = streamed_doc(story, feed->source());
-            d.rows = feed;
-            d.read_rows = [](RowFeed& f) {
+            DocTemplate d = fed_doc(story, [](RowFeed& f) {
                 std::vector<StreamRow> rows;
                 for (int i = 1; i <= 20000; ++i) {
                     rows.push_back(streamed_row(i));
                     if (rows.size() == 64 && !f.put(std::exchange(rows, {}))) return;
                 }
                 f.put(std::move(rows));
-            };
+            });
             const std::string pdf = d.build(std::move(story));
             std::exit(d.page_count() > 300 && pdf.size() > 100000 ? 0 : 3);
         },
