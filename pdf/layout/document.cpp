@@ -79,18 +79,14 @@ struct PdfSurface {
 };
 
 // Threads that have handed their document over and are letting go of what
-// it made, joined on a thread of their own so that nobody waits for them.
-// At the program's end they are waited for before the PDF library whose
-// objects they free is torn down: it makes some things of its own on first
-// use, which go at the end before anything made earlier, so it is made
-// ready before the joiner is.
+// it made, joined on a thread of their own so that nobody waits for them;
+// the program's end waits for them.
 class Joiner {
 public:
     static Joiner& get() {
         static Joiner joiner;
         return joiner;
     }
-    Joiner() { prepare_page_parts(); }
     void add(std::shared_ptr<std::thread> t) {
         std::lock_guard lock(mu_);
         if (ended_) {
@@ -326,9 +322,8 @@ std::string DocTemplate::build(Story story) {
     std::promise<void> built;
     std::future<void> done = built.get_future();
     // The thread hands the document over first and then lets go of what it
-    // made while nobody waits: the parts of a long document and the document
-    // joined from them take about a third of the joining to let go. Once it
-    // has handed over it touches nothing of this call's.
+    // made (the pages still held, the parts, the drawing threads) while
+    // nobody waits. Once it has handed over it touches nothing of this call's.
     auto layout = std::make_shared<std::thread>([&, built = std::move(built)]() mutable {
         t_measure_only = measure_only;
         std::function<void()> letting_go;
@@ -535,9 +530,8 @@ std::string DocTemplate::build_here(Story story) {
         if (order.size() == drawn_alone) return std::move(doc_surface.out);  // it ended with its first pages
         auto first = std::make_shared<PagePart>(std::move(doc_surface.out));
         parts.front() = first.get();
-        std::shared_ptr<void> joined;
-        std::string pdf = join_page_parts(parts, order, &joined);
-        std::vector<std::shared_ptr<void>> made{std::move(first), std::move(joined)};
+        std::string pdf = join_page_parts(parts, order);
+        std::vector<std::shared_ptr<void>> made{std::move(first)};
         if (t_letting_go) {
             // Done by this thread once the document is handed over (see build).
             std::shared_ptr<PageDrawers> going(std::move(drawers));

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -478,6 +479,83 @@ TEST(Flow, PagesDrawnWithAThreadsOwnFontsAreTheSameBytes) {
     }
 }
 
+// Parts drawn apart are put together by copying their objects: a title of
+// brackets, a backslash and Tamil, pictures with transparency and shadings
+// come through as one surface draws them.
+TEST(Flow, PartsPutTogetherKeepWhatEachPageDraws) {
+    auto build = [](int drawers) {
+        PageDrawing drawing(drawers, 4);
+        DocTemplate d = a4();
+        d.draw_as_flowed = true;
+        d.title = "Ledger (Cash) \\ 50% <all> \u0b87\u0ba8\u0bcd\u0ba4\u0bbf\u0baf\u0bbe";
+        d.subject = "Parts (put together)";
+        Story story;
+        for (int p = 1; p <= 14; ++p) {
+            story.push_back(Paragraph::plain("Page text " + std::to_string(p), text_style()));
+            story.push_back(std::make_shared<Drawing>(200, 100, [](Canvas& c, double x, double y, double w, double h) {
+                cairo_pattern_t* g = cairo_pattern_create_linear(x, y, x + w, y);
+                cairo_pattern_add_color_stop_rgb(g, 0, 1, 0, 0);
+                cairo_pattern_add_color_stop_rgb(g, 1, 0, 0, 1);
+                cairo_set_source(c.cr, g);
+                cairo_rectangle(c.cr, x, y, w / 2, h);
+                cairo_fill(c.cr);
+                cairo_pattern_destroy(g);
+                cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+                cairo_t* ic = cairo_create(img);
+                cairo_set_source_rgba(ic, 0, 0.6, 0, 0.8);
+                cairo_paint(ic);
+                cairo_destroy(ic);
+                cairo_save(c.cr);
+                cairo_translate(c.cr, x + w / 2, y);
+                cairo_scale(c.cr, w / 16, h / 8);
+                cairo_set_source_surface(c.cr, img, 0, 0);
+                cairo_paint(c.cr);
+                cairo_restore(c.cr);
+                cairo_surface_destroy(img);
+            }));
+            story.push_back(std::make_shared<PageBreak>());
+        }
+        return d.build(std::move(story));
+    };
+    const std::string alone = build(1), by_threads = build(3);
+    PdfFile a(alone), t(by_threads);
+    ASSERT_EQ(t.pages(), 14);
+    EXPECT_TRUE(t.qpdf_ok());
+    auto info = [](const PdfFile& f) {
+        std::string out;
+        std::istringstream in(vl::test::run_tool({"pdfinfo", "-f", "1", "-l", "14", f.path().string()}).out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("File size:", 0) != 0 && line.rfind("CreationDate:", 0) != 0) out += line + "\n";
+        return out;
+    };
+    EXPECT_EQ(info(t), info(a));
+    EXPECT_NE(info(t).find("Ledger (Cash) \\ 50% <all>"), std::string::npos) << info(t);
+    // Each page's pictures, but for the numbers of their objects.
+    auto pictures = [](const PdfFile& f) {
+        std::string out;
+        std::istringstream in(vl::test::run_tool({"pdfimages", "-list", f.path().string()}).out);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+            if (w.size() > 11) w.erase(w.begin() + 10, w.begin() + 12);
+            for (const auto& word : w) out += word + " ";
+            out += "\n";
+        }
+        return out;
+    };
+    EXPECT_EQ(pictures(t), pictures(a));
+    EXPECT_NE(pictures(t).find("14 27 smask"), std::string::npos);
+    for (int p : {1, 6, 14}) {
+        EXPECT_EQ(t.text(p), a.text(p)) << "page " << p;
+        const auto pa = a.render(p), pt = t.render(p);
+        ASSERT_EQ(pa.w, pt.w);
+        ASSERT_EQ(pa.h, pt.h);
+        size_t differ = 0;
+        for (size_t i = 0; i < pa.px.size(); ++i) differ += pa.px[i] != pt.px[i];
+        EXPECT_EQ(differ, 0u) << "page " << p;
+    }
+}
+
 TEST(Flow, AnErrorWhileAThreadDrawsAPageReachesTheBuild) {
     PageDrawing three(3, 4);
     struct Case {
@@ -657,9 +735,8 @@ TEST(StreamedRows, AnErrorWhileReadingOrDrawingReachesTheBuildAndStopsTheOtherSi
 }
 
 // A long document read beside its build is handed over before what made it
-// is let go (its parts and the document joined from them), so the program
-// may end right after it: what is let go then is let go before the PDF
-// library goes.
+// is let go (its pages, parts and drawing threads), so the program may end
+// while that is still going on: it waits for it.
 TEST(StreamedRowsDeathTest, TheProgramMayEndRightAfterALongDocumentIsHandedOver) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
