@@ -365,6 +365,17 @@ struct PageDrawing {
     }
 };
 
+// What pdfinfo says of the document and the size of its first `pages`
+// pages, but for its file size and creation date.
+std::string info_of_pages(const PdfFile& f, int pages) {
+    std::string out;
+    std::istringstream in(
+        vl::test::run_tool({"pdfinfo", "-f", "1", "-l", std::to_string(pages), f.path().string()}).out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("File size:", 0) != 0 && line.rfind("CreationDate:", 0) != 0) out += line + "\n";
+    return out;
+}
+
 // A flowing document of `pages` pages, each with its number in its text, a
 // table and a footer; `fail_on` (1-based) throws while that page is drawn.
 std::string numbered_pages_pdf(int pages, int fail_on = 0, bool in_footer = false) {
@@ -425,13 +436,7 @@ TEST(Flow, ALongFlowingDocumentDrawnByThreadsShowsWhatOneSurfaceShows) {
         EXPECT_NE(t.text(p).find("Page " + std::to_string(p) + "\n"), std::string::npos) << "page " << p;
     }
     EXPECT_EQ(t.fonts().empty(), false);
-    auto info = [](const PdfFile& f) {
-        std::string out;
-        std::istringstream in(vl::test::run_tool({"pdfinfo", "-f", "1", "-l", "30", f.path().string()}).out);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("File size:", 0) != 0 && line.rfind("CreationDate:", 0) != 0) out += line + "\n";
-        return out;
-    };
+    auto info = [](const PdfFile& f) { return info_of_pages(f, 30); };
     EXPECT_EQ(info(t), info(a));
     EXPECT_NE(info(t).find("Numbered pages"), std::string::npos);
 
@@ -521,13 +526,7 @@ TEST(Flow, PartsPutTogetherKeepWhatEachPageDraws) {
     PdfFile a(alone), t(by_threads);
     ASSERT_EQ(t.pages(), 14);
     EXPECT_TRUE(t.qpdf_ok());
-    auto info = [](const PdfFile& f) {
-        std::string out;
-        std::istringstream in(vl::test::run_tool({"pdfinfo", "-f", "1", "-l", "14", f.path().string()}).out);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("File size:", 0) != 0 && line.rfind("CreationDate:", 0) != 0) out += line + "\n";
-        return out;
-    };
+    auto info = [](const PdfFile& f) { return info_of_pages(f, 14); };
     EXPECT_EQ(info(t), info(a));
     EXPECT_NE(info(t).find("Ledger (Cash) \\ 50% <all>"), std::string::npos) << info(t);
     // Each page's pictures, but for the numbers of their objects.
