@@ -2,7 +2,6 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +9,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -39,9 +37,6 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 constexpr double kEps = 1e-6;
 
 thread_local bool t_measure_only = false;
-// Set while a build runs on a thread that lets go of what it made after
-// handing the document over: what to let go goes there.
-thread_local std::function<void()>* t_letting_go = nullptr;
 
 std::atomic<int> g_page_drawers{4};
 std::atomic<size_t> g_pages_drawn_alone{40};
@@ -78,57 +73,6 @@ struct PdfSurface {
     }
 };
 
-// Threads that have handed their document over and are letting go of what
-// it made, joined on a thread of their own so that nobody waits for them;
-// the program's end waits for them.
-class Joiner {
-public:
-    static Joiner& get() {
-        static Joiner joiner;
-        return joiner;
-    }
-    void add(std::shared_ptr<std::thread> t) {
-        std::lock_guard lock(mu_);
-        if (ended_) {
-            waiting_.push_back(std::move(t));  // the program is ending: left as it is
-            return;
-        }
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        waiting_.push_back(std::move(t));
-        wake_.notify_one();
-    }
-    // Waits for every thread handed over so far; later ones are not joined.
-    void end() {
-        {
-            std::lock_guard lock(mu_);
-            ended_ = true;
-            wake_.notify_one();
-        }
-        if (thread_.joinable()) thread_.join();
-    }
-    ~Joiner() { end(); }
-
-private:
-    void run() {
-        std::unique_lock lock(mu_);
-        for (;;) {
-            wake_.wait(lock, [&] { return !waiting_.empty() || ended_; });
-            if (waiting_.empty()) return;
-            std::shared_ptr<std::thread> t = std::move(waiting_.front());
-            waiting_.pop_front();
-            lock.unlock();
-            t->join();
-            t.reset();
-            lock.lock();
-        }
-    }
-    std::mutex mu_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<std::thread>> waiting_;
-    std::thread thread_;
-    bool ended_ = false;
-};
-
 // Threads drawing the pages of a long document beside the thread that lays
 // it out, each whole pages on a PDF surface of its own: the pages go to
 // them in turn, so which thread draws a page depends on its number alone
@@ -151,7 +95,7 @@ public:
             d.thread = std::thread([this, &d, i] { run(d, i); });
         }
     }
-    ~PageDrawers() { release({}); }
+    ~PageDrawers() { stop(); }
     PageDrawers(const PageDrawers&) = delete;
     PageDrawers& operator=(const PageDrawers&) = delete;
 
@@ -193,21 +137,6 @@ public:
         }
     }
 
-    // After finish(): the threads let go of their documents, and of what
-    // `also` holds, each its share at once, and end.
-    void release(std::vector<std::shared_ptr<void>> also) {
-        stop();
-        {
-            std::lock_guard lock(mu_);
-            for (size_t i = 0; i < also.size(); ++i)
-                drawers_[i % drawers_.size()]->going.push_back(std::move(also[i]));
-            released_ = true;
-        }
-        for (auto& d : drawers_) d->wake.notify_all();
-        for (auto& d : drawers_)
-            if (d->thread.joinable()) d->thread.join();
-    }
-
 private:
     static constexpr size_t kHeld = 3;
     struct Job {
@@ -220,8 +149,6 @@ private:
         std::condition_variable wake;
         PdfSurface surface;
         std::unique_ptr<PagePart> part;  // its document, read once drawn
-        bool made = false;                // part made (or failed): no more pages
-        std::vector<std::shared_ptr<void>> going;  // let go on this thread at release
     };
 
     void run(Drawer& d, int number) {
@@ -250,41 +177,28 @@ private:
             if (error_) break;
         }
         lock.unlock();
-        std::exception_ptr failed;
-        std::unique_ptr<PagePart> part;
-        if (d.surface.is_open()) {
-            try {
-                d.surface.close();
-                part = std::make_unique<PagePart>(std::move(d.surface.out));
-            } catch (...) {
-                failed = std::current_exception();
-            }
+        if (!d.surface.is_open()) return;
+        try {
+            d.surface.close();
+            d.part = std::make_unique<PagePart>(std::move(d.surface.out));
+        } catch (...) {
+            lock.lock();
+            if (!error_) error_ = std::current_exception();
         }
-        lock.lock();
-        d.part = std::move(part);
-        if (failed && !error_) error_ = failed;
-        d.made = true;
-        room_.notify_all();
-        d.wake.wait(lock, [&] { return released_; });
-        part = std::move(d.part);
-        std::vector<std::shared_ptr<void>> going = std::move(d.going);
-        lock.unlock();
-        // `part` and `going` go here, beside the other threads' shares.
     }
 
-    // Waits until every thread has drawn its pages and read its document.
     void stop() {
         if (stopped_) return;
         stopped_ = true;
-        std::unique_lock lock(mu_);
-        closing_ = true;
+        {
+            std::lock_guard lock(mu_);
+            closing_ = true;
+        }
         for (auto& d : drawers_) d->wake.notify_all();
         // A drawing thread may be waiting for a foreign layout's turn.
         shaping_.unlock();
-        room_.wait(lock, [&] {
-            return std::all_of(drawers_.begin(), drawers_.end(), [](const auto& d) { return d->made; });
-        });
-        lock.unlock();
+        for (auto& d : drawers_)
+            if (d->thread.joinable()) d->thread.join();
         shaping_.lock();
     }
 
@@ -295,7 +209,7 @@ private:
     std::vector<std::unique_ptr<Drawer>> drawers_;
     std::vector<std::vector<Placed>> drawn_;
     std::exception_ptr error_;
-    bool closing_ = false, stopped_ = false, released_ = false;
+    bool closing_ = false, stopped_ = false;
     size_t handed_ = 0;
     std::mutex mu_shaping_;
     std::unique_lock<std::mutex> shaping_;
@@ -319,29 +233,14 @@ std::string DocTemplate::build(Story story) {
     const bool measure_only = t_measure_only;
     std::string out;
     std::exception_ptr build_error, read_error;
-    std::promise<void> built;
-    std::future<void> done = built.get_future();
-    // The thread hands the document over first and then lets go of what it
-    // made (the pages still held, the parts, the drawing threads) while
-    // nobody waits. Once it has handed over it touches nothing of this call's.
-    auto layout = std::make_shared<std::thread>([&, built = std::move(built)]() mutable {
+    std::thread layout([&] {
         t_measure_only = measure_only;
-        std::function<void()> letting_go;
-        t_letting_go = &letting_go;
         try {
             out = build_here(std::move(story));
         } catch (...) {
             build_error = std::current_exception();
         }
-        t_letting_go = nullptr;
         feed.close();
-        built.set_value();
-        if (letting_go) {
-            letting_go();
-            // What a long document took goes back to the system, as after
-            // any large answer (the answer's own trim came before this).
-            ::malloc_trim(0);
-        }
     });
     try {
         read_rows(feed);
@@ -350,8 +249,7 @@ std::string DocTemplate::build(Story story) {
         read_error = std::current_exception();
         feed.fail(read_error);
     }
-    done.wait();
-    Joiner::get().add(std::move(layout));
+    layout.join();
     if (build_error) std::rethrow_exception(build_error);
     if (read_error) std::rethrow_exception(read_error);
     return out;
@@ -528,18 +426,9 @@ std::string DocTemplate::build_here(Story story) {
         std::vector<PagePart*> parts{nullptr};
         drawers->finish(parts, order);
         if (order.size() == drawn_alone) return std::move(doc_surface.out);  // it ended with its first pages
-        auto first = std::make_shared<PagePart>(std::move(doc_surface.out));
-        parts.front() = first.get();
-        std::string pdf = join_page_parts(parts, order);
-        std::vector<std::shared_ptr<void>> made{std::move(first)};
-        if (t_letting_go) {
-            // Done by this thread once the document is handed over (see build).
-            std::shared_ptr<PageDrawers> going(std::move(drawers));
-            *t_letting_go = [going, made = std::move(made)]() mutable { going->release(std::move(made)); };
-        } else {
-            drawers->release(std::move(made));
-        }
-        return pdf;
+        PagePart first(std::move(doc_surface.out));
+        parts.front() = &first;
+        return join_page_parts(parts, order);
     }
     if (pages.size() > 1 && pages.back().empty()) pages.pop_back();
     page_count_ = int(pages.size());

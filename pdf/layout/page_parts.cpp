@@ -70,50 +70,58 @@ bool read_reference(std::string_view s, size_t& at, long& number) {
     return true;
 }
 
-// The value of the dictionary key `key` that directly follows it in the
-// object's text (a reference's number, or a whole number), 0 when absent.
-long key_number(std::string_view body, std::string_view key) {
+// Where the value of the dictionary key `key` starts in an object's text
+// (not a longer name that begins so: /Length1 is not /Length), npos when absent.
+size_t value_of(std::string_view body, std::string_view key) {
     for (size_t at = body.find(key); at != std::string_view::npos; at = body.find(key, at + 1)) {
         size_t i = at + key.size();
-        if (i < body.size() && !is_space(body[i]) && !is_delimiter(body[i])) continue;  // a longer name
+        if (i < body.size() && !is_space(body[i]) && !is_delimiter(body[i])) continue;
         skip_space(body, i);
-        long n = 0;
-        if (read_reference(body, i, n)) return n;
-        if (read_count(body, i, n)) return n;
+        return i;
     }
+    return std::string_view::npos;
+}
+
+// The key's value: a reference's object number or a whole number; 0 when absent.
+long key_number(std::string_view body, std::string_view key) {
+    size_t i = value_of(body, key);
+    long n = 0;
+    if (i == std::string_view::npos) return 0;
+    if (read_reference(body, i, n) || read_count(body, i, n)) return n;
     return 0;
 }
 
-// The text of object n up to its stream or its end (for its dictionary's keys).
+// The text of object n up to its stream or its end (for its dictionary's
+// keys); a stream's data is not searched.
 std::string_view head_of(const PagePart::Read& r, long n) {
     if (n <= 0 || size_t(n) >= r.offsets.size() || r.offsets[size_t(n)] == 0) fail("no object " + std::to_string(n));
-    std::string_view s(r.bytes);
-    size_t at = r.offsets[size_t(n)];
-    size_t end = s.find("endobj", at);
-    size_t stream = s.find("stream", at);
-    if (end == std::string_view::npos) fail("object " + std::to_string(n) + " has no end");
-    return s.substr(at, std::min(end, stream) - at);
+    const std::string_view s(r.bytes);
+    const size_t at = r.offsets[size_t(n)];
+    const size_t stream = s.find("stream", at);
+    const std::string_view head = s.substr(at, stream == std::string_view::npos ? stream : stream - at);
+    const size_t end = head.find("endobj");
+    if (end != std::string_view::npos) return head.substr(0, end);
+    if (stream == std::string_view::npos) fail("object " + std::to_string(n) + " has no end");
+    return head;
 }
 
 // The /Length of stream object n, followed to its object when a reference.
 long stream_length(const PagePart::Read& r, long n) {
     const std::string_view head = head_of(r, n);
-    for (size_t at = head.find("/Length"); at != std::string_view::npos; at = head.find("/Length", at + 1)) {
-        size_t i = at + 7;
-        if (i < head.size() && !is_space(head[i]) && !is_delimiter(head[i])) continue;  // /Length1 and so on
-        skip_space(head, i);
-        long length = 0, ref = 0;
+    size_t i = value_of(head, "/Length");
+    long length = 0, ref = 0;
+    if (i != std::string_view::npos) {
         if (read_reference(head, i, ref)) {
             const std::string_view value = head_of(r, ref);
             size_t v = value.find("obj");
-            if (v == std::string_view::npos) break;
-            v += 3;
-            skip_space(value, v);
-            if (read_count(value, v, length)) return length;
-            break;
+            if (v != std::string_view::npos) {
+                v += 3;
+                skip_space(value, v);
+                if (read_count(value, v, length)) return length;
+            }
+        } else if (read_count(head, i, length)) {
+            return length;
         }
-        if (read_count(head, i, length)) return length;
-        break;
     }
     fail("a stream without its length (object " + std::to_string(n) + ")");
 }
@@ -214,23 +222,19 @@ PagePart::PagePart(std::string pdf) : read_(std::make_unique<Read>()) {
     const std::string_view tree = head_of(r, r.pages);
     for (std::string_view key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate", "/Parent"})
         if (tree.find(key) != std::string_view::npos) fail("a page tree that gives its pages something");
-    const size_t kids = tree.find("/Kids");
-    const size_t open = tree.find('[', kids);
-    const size_t close = tree.find(']', open);
-    if (kids == std::string_view::npos || open == std::string_view::npos || close == std::string_view::npos)
-        fail("a page tree without pages");
+    const size_t open = value_of(tree, "/Kids");
+    const size_t close = open == std::string_view::npos ? open : tree.find(']', open);
+    if (close == std::string_view::npos || tree[open] != '[') fail("a page tree without pages");
     for (size_t i = open + 1; i < close;) {
         skip_space(tree, i);
         if (i >= close) break;
         long n = 0;
         if (!read_reference(tree, i, n)) fail("a page tree of another shape");
         const std::string_view page = head_of(r, n);
-        const size_t type = page.find("/Type");
-        size_t v = type + 5;
-        if (type != std::string_view::npos) skip_space(page, v);
-        if (type == std::string_view::npos || page.substr(v, 5) != "/Page" ||
-            (v + 5 < page.size() && !is_space(page[v + 5]) && !is_delimiter(page[v + 5])))
-            fail("a page tree of more than one level");
+        const size_t v = value_of(page, "/Type");
+        const std::string_view type = v == std::string_view::npos ? std::string_view() : page.substr(v, 6);
+        if (type.substr(0, 5) != "/Page" || (type.size() > 5 && !is_space(type[5]) && !is_delimiter(type[5])))
+            fail("a page tree of more than one level");  // a /Pages under the tree
         r.kids.push_back(n);
     }
 }

@@ -733,9 +733,9 @@ TEST(StreamedRows, AnErrorWhileReadingOrDrawingReachesTheBuildAndStopsTheOtherSi
     EXPECT_EQ(PdfFile(d.build(std::move(story))).pages(), 1);
 }
 
-// A long document read beside its build is handed over before what made it
-// is let go (its pages, parts and drawing threads), so the program may end
-// while that is still going on: it waits for it.
+// The program may end right after a long document read beside its build:
+// nothing of the build (its laying-out and drawing threads, its parts) is
+// left going on.
 TEST(StreamedRowsDeathTest, TheProgramMayEndRightAfterALongDocumentIsHandedOver) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -35,10 +35,7 @@ class KeptSums : public test::InvoiceForm {
 protected:
     void SetUp() override {
         InvoiceForm::SetUp();
-        exec("UPDATE products SET opening_stock = 100000 WHERE id = ?", {cotton});
-        supplier = insert("INSERT INTO suppliers (company_id, name, state, gst) VALUES (?, 'Kaveri Yarns', "
-                          "'Tamil Nadu', '33ABCDE1234F1Z5')",
-                          {company});
+        supplier = stock_and_supplier();
         today = test::days_ago(0);
     }
 
@@ -319,9 +316,7 @@ TEST_F(KeptSums, AnOlderFilesKeptRowsAreDroppedWhenItIsOpened) {
         // An older program: its books written without the triggers.
         auto db = srv().db();
         Transaction tx(*db);
-        for (const auto& r : db->query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
-                                       "'ledger\\_month\\_sums\\_%' ESCAPE '\\'"))
-            db->exec_script("DROP TRIGGER " + r.s("name"));
+        drop_triggers(*db, "ledger_month_sums_");
         db->execute("UPDATE acc_entries SET amount = amount + 1 WHERE id = (SELECT MIN(id) FROM acc_entries)");
         db->execute("DELETE FROM acc_vouchers WHERE id = (SELECT MAX(id) FROM acc_vouchers)");
         tx.commit();

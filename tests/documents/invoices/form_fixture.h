@@ -106,6 +106,29 @@ protected:
             << path << ": " << (r ? std::to_string(r->status) + " " + said_text(c, r) : "no answer");
     }
 
+    // For tests that write bills of every kind: stock enough for any sale,
+    // and a supplier in Tamil Nadu to buy from (its id).
+    int64_t stock_and_supplier() {
+        exec("UPDATE products SET opening_stock = 100000 WHERE id = ?", {cotton});
+        return insert("INSERT INTO suppliers (company_id, name, state, gst) VALUES (?, 'Kaveri Yarns', "
+                      "'Tamil Nadu', '33ABCDE1234F1Z5')",
+                      {company});
+    }
+
+    // As a file an older program wrote: the triggers whose names start with
+    // `prefix` are dropped, so that later writes go past them.
+    static void drop_triggers(Db& db, const std::string& prefix) {
+        std::string like;
+        for (char ch : prefix) {
+            if (ch == '_' || ch == '%' || ch == '\\') like += '\\';
+            like += ch;
+        }
+        for (const auto& r : db.query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE ? "
+                                      "ESCAPE '\\'",
+                                      {like + "%"}))
+            db.exec_script("DROP TRIGGER \"" + r.s("name") + "\"");
+    }
+
     // A sales bill of one goods row (Cotton Towel at 99.99, GST 5%) to the
     // customer in Karnataka.
     httplib::Params sales_bill_form(const std::string& number, const std::string& date, const std::string& qty,

@@ -301,9 +301,7 @@ TEST_F(KeptReportSums, AnOlderFilesKeptRowsAreDroppedWhenItIsOpened) {
         // An older program: its bills written without the triggers.
         auto db = srv().db();
         Transaction tx(*db);
-        for (const auto& r : db->query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
-                                       "'report\\_month\\_sums\\_%' ESCAPE '\\'"))
-            db->exec_script("DROP TRIGGER " + r.s("name"));
+        drop_triggers(*db, "report_month_sums_");
         db->execute(
             "UPDATE invoice_items SET taxable_value = taxable_value + 1 WHERE id = (SELECT MIN(id) FROM "
             "invoice_items)");

@@ -46,10 +46,7 @@ class KeptGstSums : public test::InvoiceForm {
 protected:
     void SetUp() override {
         InvoiceForm::SetUp();
-        exec("UPDATE products SET opening_stock = 100000 WHERE id = ?", {cotton});
-        supplier = insert("INSERT INTO suppliers (company_id, name, state, gst) VALUES (?, 'Kaveri Yarns', "
-                          "'Tamil Nadu', '33ABCDE1234F1Z5')",
-                          {company});
+        supplier = stock_and_supplier();
     }
 
     // ---- the forms
@@ -372,9 +369,7 @@ TEST_F(KeptGstSums, AnOlderFilesKeptRowsAreDroppedWhenItIsOpened) {
         // An older program: its bills written without the triggers.
         auto db = srv().db();
         Transaction tx(*db);
-        for (const auto& r : db->query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
-                                       "'gst\\_month\\_sums\\_%' ESCAPE '\\'"))
-            db->exec_script("DROP TRIGGER " + r.s("name"));
+        drop_triggers(*db, "gst_month_sums_");
         db->execute("UPDATE invoice_items SET taxable_value = taxable_value + 1 WHERE id = (SELECT MIN(id) FROM "
                     "invoice_items)");
         db->execute("DELETE FROM purchase_bills WHERE id = (SELECT MAX(id) FROM purchase_bills)");
