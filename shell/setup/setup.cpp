@@ -41,6 +41,14 @@ void page_values(Request& req, Json& ctx);
 // The practice company may be deleted with no company open.
 bool no_company_open(Request& req) { return !req.session().has("company_id"); }
 
+// A new company's accountants may take its set-up steps with the owner. Once
+// the set-up is done or skipped the steps change what the settings page
+// changes, which is the admin's alone.
+bool setup_pending_for_owner_level(Request& req) {
+    auto company = current_company(req);
+    return company && company->s("setup_wizard") == "pending" && is_company_owner(req, &*company);
+}
+
 }  // namespace
 
 void register_setup(web::App& app) {
@@ -48,7 +56,7 @@ void register_setup(web::App& app) {
     app.post("/demo/delete", "demo_delete", web::Admin.or_when(no_company_open), demo_delete);
     app.post("/settings/backup/folder", "backup_folder_save", web::Admin, folder_save);
     app.post("/settings/backup/now", "backup_run_now", web::Admin, run_now);
-    app.route("GET,POST", "/setup", "setup_wizard", web::OwnerLevel, wizard);
+    app.route("GET,POST", "/setup", "setup_wizard", web::Admin.or_when(setup_pending_for_owner_level), wizard);
     app.before_request(site::stage::first_launch, "first_launch_setup", first_launch);
     app.context_processor(site::stage::page_values, "setup_values", page_values);
 }

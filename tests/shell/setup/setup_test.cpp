@@ -11,6 +11,7 @@
 #include "core/backup/backup.h"
 #include "core/backup/routes.h"
 #include "core/base/dates.h"
+#include "core/web/row_json.h"
 #include "tests/core/company/company_test_support.h"
 
 namespace vl {
@@ -476,6 +477,51 @@ TEST_F(Setup, StaffCannotOpenTheSteps) {
     EXPECT_EQ(c.get("/setup")->status, 403);
     EXPECT_EQ(c.post_form("/setup", {{"step", "1"}, {"company_name", "Mine now"}})->status, 403);
     EXPECT_EQ(company_row(company_)->s("company_name"), "Asha Exports");
+}
+
+// Once the set-up is done or skipped, its steps change what the settings page
+// changes, and that is the admin's alone; while it is pending the company's
+// accountants help with it.
+TEST_F(Setup, AfterSetUpOnlyTheAdminTakesTheSteps) {
+    int64_t staff = user("bala");
+    srv().add_member(company_, staff, "staff");
+    const httplib::Params steps[] = {
+        {{"step", "1"}, {"company_name", "Chitra Trading"}, {"owner_name", "Chitra"}},
+        {{"step", "2"}, {"gst", "29ABCDE1234F1Z5"}, {"gst_state", ""}, {"address", "2 Other Road"}},
+        {{"step", "3"}, {"bank_name", "Other Bank"}, {"bank_account_no", "999"}, {"bank_ifsc_swift", "OTHR0000009"}},
+        {{"step", "4"}, {"prefix", "CHI"}},
+        {{"step", "5"}, {"create", "export"}},
+    };
+    auto stored = [&] { return web::row_json(*company_row(company_)).dump(); };
+    for (const std::string state : {"done", "skipped"}) {
+        exec("UPDATE companies SET setup_wizard = ? WHERE id = ?", {state, company_});
+        const std::string before = stored();
+        for (int64_t who : {accountant_, staff}) {
+            auto c = as(who, company_);
+            EXPECT_EQ(c.get("/setup")->status, 403) << state << " " << who;
+            for (const auto& fields : steps)
+                for (const std::string action : {"next", "quit"}) {
+                    httplib::Params f = fields;
+                    f.emplace("action", action);
+                    auto r = c.post_form("/setup", f);
+                    ASSERT_TRUE(r);
+                    EXPECT_EQ(r->status, 403) << state << " " << who << " step " << f.find("step")->second << " "
+                                              << action << " " << location(r);
+                }
+        }
+        EXPECT_EQ(stored(), before) << state;
+        // The owner still can.
+        auto owner = as(owner_, company_);
+        auto r = step(owner, 3, {{"bank_name", "Owner Bank"}});
+        EXPECT_EQ(location(r), "/setup?step=4") << state;
+        EXPECT_EQ(company_row(company_)->s("bank_name"), "Owner Bank") << state;
+        EXPECT_EQ(company_row(company_)->s("setup_wizard"), state);
+    }
+    mark_pending();
+    auto c = as(accountant_, company_);
+    EXPECT_EQ(location(step(c, 3, {{"bank_name", "Chitra's Bank"}})), "/setup?step=4");
+    EXPECT_EQ(company_row(company_)->s("bank_name"), "Chitra's Bank");
+    EXPECT_EQ(as(staff, company_).post_form("/setup", steps[2])->status, 403);
 }
 
 // ---------------------------------------------------------------- first launch
