@@ -1,7 +1,6 @@
 #include "shell/setup/setup.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/accounts/company_setup_store.h"
@@ -122,11 +121,7 @@ Response folder_save(Request& req) {
     }
     // Stored resolved, so "..", "." and doubled separators never reach the
     // backup service, and the settings page shows where backups really go.
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::path(folder), ec);
-    if (ec) resolved = std::filesystem::path(folder).lexically_normal();
-    std::string stored = resolved.string();
-    while (stored.size() > 1 && stored.back() == '/') stored.pop_back();
+    const std::string stored = resolved_folder(folder).string();
     update_backup_settings(places, [&](nlohmann::json& s) {
         s["folder"] = stored;
         s["last_error"] = "";

@@ -620,6 +620,62 @@ TEST_F(BackupFolder, RefusedAndClearedFoldersKeepWhatTheyShould) {
     EXPECT_EQ(settings().value("last_error", ""), "The pen drive was removed.");
 }
 
+// The operating system's folders are refused, also when a link or ".." leads
+// there: nothing is stored, nothing is made there, and the folder chosen
+// before stays. A system folder kept from before gets no copy.
+TEST_F(BackupFolder, SystemFoldersAreRefusedWhereverTheyLead) {
+    auto c = as(owner_, company_);
+    const std::filesystem::path kept = srv().root() / "pen";
+    update_backup_settings(places(), [&](json& s) { s["folder"] = kept.string(); });
+    const auto link = srv().root() / "looks-harmless";
+    std::filesystem::create_directory_symlink("/etc", link);
+    std::string up = srv().root().string();
+    for (auto it = srv().root().begin(); it != srv().root().end(); ++it) up += "/..";
+    struct Case {
+        std::string typed, judged;
+    };
+    const Case cases[] = {
+        {"/proc/veldora-backups", "/proc/veldora-backups"},
+        {"/", "/"},
+        {"/etc/cron.d", "/etc/cron.d"},
+        {"/usr/local/veldora-backups", "/usr/local/veldora-backups"},
+        {(link / "cron.d").string(), "/etc/cron.d"},
+        {"\"" + (link / "veldora-backups").string() + "\"", "/etc/veldora-backups"},
+        {up + "/var/spool/veldora-backups", "/var/spool/veldora-backups"},
+    };
+    for (const auto& k : cases) {
+        auto r = c.post_form("/settings/backup/folder", {{"folder", k.typed}});
+        EXPECT_EQ(location(r), "/settings?section=backup") << k.typed;
+        ASSERT_EQ(last_flash(c), "Backups cannot be kept in " + k.judged +
+                                     ": it is a folder of the operating system. Choose a folder in your home folder or "
+                                     "on a pen drive.")
+            << k.typed;
+        EXPECT_EQ(settings().value("folder", ""), kept.string()) << k.typed;
+    }
+    for (const char* made : {"/etc/cron.d/.zuv-write-test", "/usr/local/veldora-backups", "/etc/veldora-backups",
+                             "/var/spool/veldora-backups"})
+        EXPECT_FALSE(std::filesystem::exists(made)) << made;
+
+    // The sentence in the person's language.
+    const std::pair<std::string, std::string> languages[] = {
+        {"ta", "/etc இல் காப்புப்பிரதிகளை வைக்க முடியாது: அது இயக்க முறைமையின் கோப்புறை."},
+        {"hi", "/etc में बैकअप नहीं रखे जा सकते: यह ऑपरेटिंग सिस्टम का फ़ोल्डर है।"}};
+    for (const auto& [lang, text] : languages) {
+        auto t = as(owner_, company_);
+        t.post_form("/preferences", {{"color_mode", "light"}, {"language", lang}});
+        t.post_form("/settings/backup/folder", {{"folder", "/etc"}});
+        EXPECT_TRUE(test::has(t.get("/settings?section=backup"), text)) << lang;
+    }
+
+    update_backup_settings(places(), [](json& s) { s["folder"] = "/proc/veldora-backups"; });
+    c.post_form("/settings/backup/now", {});
+    const std::string sentence =
+        "Backups cannot be kept in /proc/veldora-backups: it is a folder of the operating system. Choose a folder in "
+        "your home folder or on a pen drive.";
+    EXPECT_EQ(last_flash(c), sentence);
+    EXPECT_EQ(settings().value("last_error", ""), sentence);
+}
+
 TEST_F(BackupFolder, BackUpNowReturnsOnlyToPagesOfThisProgram) {
     auto c = as(owner_, company_);
     struct Case {
