@@ -53,8 +53,11 @@ bool setup_pending_for_owner_level(Request& req) {
 void register_setup(web::App& app) {
     app.post("/demo/create", "demo_create", web::SignedIn, demo_create);
     app.post("/demo/delete", "demo_delete", web::Admin.or_when(no_company_open), demo_delete);
-    app.post("/settings/backup/folder", "backup_folder_save", web::Admin, folder_save);
-    app.post("/settings/backup/now", "backup_run_now", web::Admin, run_now);
+    // The backups hold every company of this computer, and the folder is
+    // written to by the program: the installation's first account alone.
+    constexpr web::Access kWholeFile = web::InstallAdmin.refused_with(kInstallationAdminOnly);
+    app.post("/settings/backup/folder", "backup_folder_save", kWholeFile, folder_save);
+    app.post("/settings/backup/now", "backup_run_now", kWholeFile, run_now);
     app.route("GET,POST", "/setup", "setup_wizard", web::Admin.or_when(setup_pending_for_owner_level), wizard);
     app.before_request(site::stage::first_launch, "first_launch_setup", first_launch);
     app.context_processor(site::stage::page_values, "setup_values", page_values);
