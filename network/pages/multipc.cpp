@@ -71,13 +71,14 @@ struct RemoteService : site::RemotePdfClients {
 }  // namespace
 
 void register_multipc(web::App& app) {
-    app.get("/settings/multi-pc", "multipc_settings", web::Admin, settings_page);
-    app.post("/settings/multi-pc/server", "multipc_server_on", web::Admin, server_on);
-    app.post("/settings/multi-pc/stop", "multipc_server_off", web::Admin, server_off);
-    app.post("/settings/multi-pc/new-code", "multipc_new_code", web::Admin, new_code_action);
-    app.post("/settings/multi-pc/computers/<pc_id>/disconnect", "multipc_disconnect_pc", web::Admin, disconnect_pc);
-    app.post("/settings/multi-pc/computers/<pc_id>/allow", "multipc_allow_pc", web::Admin, allow_pc);
-    app.post("/settings/multi-pc/firewall", "multipc_firewall", web::Admin, firewall_action);
+    constexpr web::Access kWholeOffice = web::InstallAdmin.refused_with(kOfficeNetworkAdminOnly);
+    app.get("/settings/multi-pc", "multipc_settings", kWholeOffice, settings_page);
+    app.post("/settings/multi-pc/server", "multipc_server_on", kWholeOffice, server_on);
+    app.post("/settings/multi-pc/stop", "multipc_server_off", kWholeOffice, server_off);
+    app.post("/settings/multi-pc/new-code", "multipc_new_code", kWholeOffice, new_code_action);
+    app.post("/settings/multi-pc/computers/<pc_id>/disconnect", "multipc_disconnect_pc", kWholeOffice, disconnect_pc);
+    app.post("/settings/multi-pc/computers/<pc_id>/allow", "multipc_allow_pc", kWholeOffice, allow_pc);
+    app.post("/settings/multi-pc/firewall", "multipc_firewall", kWholeOffice, firewall_action);
     app.get("/multipc/selftest", "multipc_selftest", web::SignedIn, local_only(selftest));
     app.get("/multipc/test", "multipc_test", web::Open, local_only(test_page));
     app.route("GET,POST", "/multipc/connect", "multipc_connect", web::Open, local_only(connect_page));
