@@ -188,11 +188,11 @@ Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, s
         int64_t party = 0;
         std::vector<std::pair<Paise, std::pair<std::string, std::string>>> parts;  // amount, (type, reference)
         if (line.target.rfind("party:", 0) == 0) {
-            const std::string id = line.target.substr(6);
-            if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-                id.size() > 18)
-                throw ImportProblem("Please choose the bill this money belongs to.");
-            party = std::stoll(id);
+            // Only a party's own ledger of this company takes money on account:
+            // an id typed into the form may name any ledger of any company.
+            const LedgerInfo* l = books.party_ledger(line.target.substr(6));
+            if (!l) throw ImportProblem("Please choose the bill this money belongs to.");
+            party = l->id;
             parts.push_back({amount, {"On Account", ""}});
         } else {
             OpenBill* bill = books.bill(line.target);
