@@ -145,7 +145,9 @@ int64_t create_batch(Db& db, Books& books, std::string_view filename, const std:
             }
             s.reason = std::string(text::trim(s.reason));
         }
-        const bool tick = !(s.status == "duplicate" || s.status == "booked" || s.action == "skip" || line.scan == "low");
+        const bool tick =
+            !(s.status == "duplicate" || s.status == "booked" || s.action == "skip" || line.scan == "low") &&
+            names_party(books, s.action, s.target, line);
         db.execute(
             "INSERT INTO bimp_lines (batch_id, line_no, txn_date, description, reference, debit, credit, balance, "
             "action, target, ledger_id, fc_amount, confidence, reason, status, include_it, learn_key, scan_flag) "
