@@ -77,35 +77,80 @@ Json choices(const Books& books, Json& standard) {
             {"kinds", kinds}};
 }
 
-// The text shown for a line's current choice when the page's lists are not there.
-std::string chosen_text(const BatchLine& l, const Books* books, const std::map<int64_t, std::string>& names) {
-    const std::string sel = selected_of(l);
-    if (sel.empty()) return {};
-    if (sel.rfind("kind:", 0) == 0) {
-        const LedgerKind* k = ledger_kind(sel.substr(5));
-        return k ? std::string(k->name) : sel;
+// What lines' entries point at, as the page names them: a document by its
+// number and party, a ledger by its name, never by the key the line stores.
+// Read from the documents and ledgers themselves, so that an entry posted,
+// or a bill paid since, is named as it was when chosen (the Books hold only
+// what is still open). Empty for nothing chosen, or for what is gone.
+class EntryNames {
+public:
+    EntryNames(Db& db, int64_t company_id) : db_(db), company_(company_id) {
+        for (const auto& r : db.query("SELECT id, name FROM acc_ledgers WHERE company_id = ?", {company_id}))
+            ledgers_[r.i("id")] = r.s("name");
     }
-    if (l.action == "ledger") {
-        auto it = names.find(std::stoll(sel));
-        return it == names.end() ? sel : it->second;
-    }
-    if (sel.rfind("party:", 0) == 0) {
-        try {
-            auto it = names.find(std::stoll(sel.substr(6)));
-            if (it != names.end()) return "On account: " + it->second;
-        } catch (const std::exception&) {
+
+    // "INV-7 · Asha Textiles", "Bank Charges", "On account: Asha Textiles".
+    std::string text(const BatchLine& l) {
+        if (l.action == "skip") return {};
+        if (l.action == "ledger") {
+            // The ledger posted to (or chosen), else the standard one a kind: target makes.
+            if (l.ledger_id) return ledger(*l.ledger_id);
+            const LedgerKind* k = l.target.rfind("kind:", 0) == 0 ? ledger_kind(l.target.substr(5)) : nullptr;
+            return k ? std::string(k->name) : std::string();
         }
-        return sel;
+        if (l.target.rfind("party:", 0) == 0) {
+            auto id = text::whole_number(l.target.substr(6));
+            const std::string name = id ? ledger(*id) : std::string();
+            return name.empty() ? name : "On account: " + name;
+        }
+        return doc(l.target).text;
     }
-    if (books) {
-        for (const auto* list : {&books->bills, &books->purchases})
-            for (const auto& b : *list)
-                if (b.target() == sel) return b.number + " · " + b.party;
-        for (const auto& f : books->foreign)
-            if ("invoice:" + std::to_string(f.id) == sel) return f.number + " · " + f.party;
+    // A remittance's amount with its invoice's currency: "USD 1,000.00".
+    std::string foreign_amount(const BatchLine& l) {
+        if (!l.fc_amount) return {};
+        const std::string& currency = doc(l.target).currency;
+        return (currency.empty() ? "" : currency + " ") + money_text(*l.fc_amount);
     }
-    return sel;
-}
+
+private:
+    struct Doc {
+        std::string text, currency;
+    };
+    std::string ledger(int64_t id) const {
+        auto it = ledgers_.find(id);
+        return it == ledgers_.end() ? std::string() : it->second;
+    }
+    static std::string named(const std::string& number, const std::string& party) {
+        return party.empty() ? number : number + " · " + party;
+    }
+    const Doc& doc(const std::string& target) {
+        auto [it, fresh] = docs_.try_emplace(target);
+        if (!fresh) return it->second;
+        const size_t colon = target.find(':');
+        const auto id = colon == std::string::npos ? std::nullopt : text::whole_number(target.substr(colon + 1));
+        if (!id) return it->second;
+        const std::string kind = target.substr(0, colon);
+        Doc& d = it->second;
+        if (kind == "invoice") {
+            if (auto r = invoice_store::stored_row(db_, *id, company_)) {
+                d.text = named(r->s("invoice_no"), r->s("bill_to_name"));
+                d.currency = r->s("currency", "INR");
+            }
+        } else if (kind == "sales_bill") {
+            if (auto r = sales_bill_store::find_with_customer(db_, *id, company_))
+                d.text = named(r->s("bill_no"), r->s("customer_name"));
+        } else if (kind == "purchase") {
+            if (auto p = purchase_store::find(db_, company_, *id))
+                d.text = named(p->purchase_no, p->supplier.name.value_or(""));
+        }
+        return d;
+    }
+
+    Db& db_;
+    int64_t company_;
+    std::map<int64_t, std::string> ledgers_;
+    std::map<std::string, Doc> docs_;
+};
 
 }  // namespace
 
@@ -115,15 +160,9 @@ Response review(Request& req) {
     const int64_t cid = company.i("id");
     Row batch = own_batch(req, cid);
     const bool in_review = batch.s("status") == "review";
-    std::optional<Books> books;
     Json data = Json::object(), standard = Json::object();
-    if (in_review) {
-        books.emplace(db, company, batch.i("ledger_id"));
-        data = choices(*books, standard);
-    }
-    std::map<int64_t, std::string> names;
-    for (const auto& r : db.query("SELECT id, name FROM acc_ledgers WHERE company_id = ?", {cid}))
-        names[r.i("id")] = r.s("name");
+    if (in_review) data = choices(Books(db, company, batch.i("ledger_id")), standard);
+    EntryNames names(db, cid);
 
     Json lines = Json::array();
     std::map<std::string, int> counts = {{"green", 0}, {"orange", 0}, {"red", 0}};
@@ -152,8 +191,9 @@ Response review(Request& req) {
                   {"target", l.target},
                   {"ledger_id", l.ledger_id ? Json(*l.ledger_id) : Json(nullptr)},
                   {"selected", selected_of(l)},
-                  {"selected_text", chosen_text(l, books ? &*books : nullptr, names)},
+                  {"selected_text", names.text(l)},
                   {"fc_amount", l.fc_amount ? plain_amount(*l.fc_amount) : ""},
+                  {"fc_shown", l.action == "fx" && l.fc_amount ? Json(names.foreign_amount(l)) : Json(nullptr)},
                   {"is_fx", l.action == "fx"},
                   {"confidence", l.confidence},
                   {"conf_class", l.confidence == "green"    ? "state-paid"
