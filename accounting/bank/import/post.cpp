@@ -50,14 +50,17 @@ std::string line_named(const BatchLine& l) {
 
 constexpr int kNamedLines = 6;
 
+// Up to four flashes: only the newest six wait in the session, and the
+// posting's own sentences come after these. Every line left out is marked
+// on the page as well.
 void flash_left_out(Request& req, const std::vector<BatchLine*>& left_out) {
-    int shown = 0;
-    for (const BatchLine* l : left_out)
-        if (shown++ < kNamedLines)
-            web::flash(req, line_named(*l) + "already posted from another import, so it was left out.", "info");
-    if (shown > kNamedLines)
+    const size_t named = left_out.size() <= 4 ? left_out.size() : 3;
+    for (size_t i = 0; i < named; ++i)
+        web::flash(req, line_named(*left_out[i]) + "already posted from another import, so it was left out.", "info");
+    if (named < left_out.size())
         web::flash(
-            req, std::to_string(shown - kNamedLines) + " more lines already posted from another import were left out.",
+            req,
+            std::to_string(left_out.size() - named) + " more lines already posted from another import were left out.",
             "info");
 }
 

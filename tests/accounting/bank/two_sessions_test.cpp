@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "accounting/chart/numbers.h"
 #include "tests/accounting/bank/bank_fixture.h"
@@ -62,7 +63,7 @@ protected:
         return out;
     }
     // The two sessions' flashes, in either order.
-    static std::multiset<std::string> said(const std::array<Sent, 2>& sent) {
+    static std::multiset<std::string> both_said(const std::array<Sent, 2>& sent) {
         return {joined(sent[0].flashes), joined(sent[1].flashes)};
     }
     // Plays a round kRounds times, stopping after the first that fails.
@@ -134,8 +135,8 @@ TEST_F(BankTwoSessions, PostAllPressedInTwoSessionsPostsOnce) {
         EXPECT_EQ(sent[0].status, 302);
         EXPECT_EQ(sent[1].status, 302);
         // One press posts the four lines; the other is told so and posts nothing.
-        EXPECT_EQ(said(sent), (std::multiset<std::string>{"[4 entries posted to your books.]",
-                                                          "[This import was already posted.]"}));
+        EXPECT_EQ(both_said(sent), (std::multiset<std::string>{"[4 entries posted to your books.]",
+                                                               "[This import was already posted.]"}));
         EXPECT_EQ(vouchers(), vouchers_before + 4);
         EXPECT_EQ(trial_balance(), posted_once(before));
         std::set<int64_t> made;
@@ -163,9 +164,9 @@ TEST_F(BankTwoSessions, UndoPressedInTwoSessionsUndoesOnce) {
         ASSERT_EQ(batch_status(batch), "posted");
         const std::string path = "/bank/statement-import/" + std::to_string(batch) + "/undo";
         auto sent = at_once(path, {}, path, {});
-        EXPECT_EQ(said(sent), (std::multiset<std::string>{
-                                  "[The whole import was undone: its entries and its statement were removed.]",
-                                  "[Only a posted import can be undone.]"}));
+        EXPECT_EQ(both_said(sent), (std::multiset<std::string>{
+                                       "[The whole import was undone: its entries and its statement were removed.]",
+                                       "[Only a posted import can be undone.]"}));
         EXPECT_EQ(batch_status(batch), "undone");
         EXPECT_EQ(vouchers(), vouchers_before);
         EXPECT_EQ(trial_balance(), before);
@@ -215,40 +216,57 @@ TEST_F(BankTwoSessions, TheSameStatementInTwoImportsIsPostedOnce) {
 }
 
 // A later statement that overlaps an earlier one posted before: the lines it
-// shares are left out and named, the new ones are posted. Two equal lines
-// without a reference count one for one: one posted before leaves the other.
+// shares are left out and named (three of them, then how many more), the new
+// ones are posted. Two equal lines without a reference count one for one:
+// one posted before leaves the other. The sentences are in the reader's
+// language.
 TEST_F(BankTwoSessions, AnOverlappingStatementPostsOnlyItsNewLines) {
     const auto before = trial_balance();
-    const int64_t first = upload("first-half.csv", sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"},
-                                                            {"02/04/2026", "SMS CHARGES", "17.70", "", ""},
-                                                            {"03/04/2026", "ATM CASH WITHDRAWAL", "1000.00", "", ""}}));
-    const int64_t second = upload("month.csv", sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"},
-                                                        {"02/04/2026", "SMS CHARGES", "17.70", "", ""},
-                                                        {"02/04/2026", "SMS CHARGES", "17.70", "", ""},
-                                                        {"03/04/2026", "ATM CASH WITHDRAWAL", "1000.00", "", ""},
-                                                        {"09/04/2026", "ATM CASH WITHDRAWAL", "500.00", "", ""}}));
+    const std::vector<std::string> heading = {"Date", "Narration", "Withdrawal", "Deposit", "Balance"};
+    std::vector<std::vector<std::string>> shared = {{"02/04/2026", "SMS CHARGES", "17.70", "", ""},
+                                                    {"03/04/2026", "ATM CASH WITHDRAWAL", "1000.00", "", ""}};
+    for (int day = 4; day <= 9; ++day)
+        shared.push_back({"0" + std::to_string(day) + "/04/2026", "SERVICE CHARGES", "10.00", "", ""});
+    std::vector<std::vector<std::string>> half = {heading}, month = {heading, shared[0]};
+    half.insert(half.end(), shared.begin(), shared.end());
+    month.insert(month.end(), shared.begin(), shared.end());
+    month.push_back({"10/04/2026", "ATM CASH WITHDRAWAL", "500.00", "", ""});
+    const int64_t first = upload("first-half.csv", sf::csv(half));
+    const int64_t second = upload("month.csv", sf::csv(month));
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     clear_flashes();
     send_review(first, "post");
-    EXPECT_EQ(joined(taken()), "[2 entries posted to your books.]");
+    EXPECT_EQ(joined(taken()), "[8 entries posted to your books.]");
     send_review(second, "post");
-    EXPECT_EQ(joined(taken()),
-              "[Line 1 (2026-04-02, SMS CHARGES): already posted from another import, so it was left out.]"
-              "[Line 3 (2026-04-03, ATM CASH WITHDRAWAL): already posted from another import, so it was left out.]"
-              "[2 entries posted to your books.]");
-    auto got = lines(second);
-    EXPECT_EQ(got[0].s("status"), "duplicate");
-    EXPECT_EQ(got[1].s("status"), "posted");
-    EXPECT_EQ(got[2].s("status"), "duplicate");
-    EXPECT_EQ(got[3].s("status"), "posted");
-    // 17.70 twice and 1,000.00 and 500.00 once each left the bank.
-    const int64_t was = before.count(bank) ? before.at(bank) : 0;
-    EXPECT_EQ(trial_balance()[bank] - was, -(1770 * 2 + 100000 + 50000));
-    // The review page says which lines were left out.
+    std::string named;
+    for (const auto& [line, date, what] :
+         std::vector<std::tuple<int, std::string, std::string>>{{1, "2026-04-02", "SMS CHARGES"},
+                                                                {3, "2026-04-03", "ATM CASH WITHDRAWAL"},
+                                                                {4, "2026-04-04", "SERVICE CHARGES"}})
+        named += "[Line " + std::to_string(line) + " (" + date + ", " + what +
+                 "): already posted from another import, so it was left out.]";
+    EXPECT_EQ(joined(said()), named +
+                                  "[5 more lines already posted from another import were left out.]"
+                                  "[2 entries posted to your books.]");
+    // Shown in Tamil.
+    client->post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
     auto page = client->get("/bank/statement-import/" + std::to_string(second));
     ASSERT_TRUE(page);
-    EXPECT_TRUE(has(page, "Already posted from another import: left out."));
+    EXPECT_TRUE(has(page,
+                    "வரி 1 (2026-04-02, SMS CHARGES): மற்றொரு இறக்குமதியிலிருந்து ஏற்கனவே பதிவு "
+                    "செய்யப்பட்டதால் விடப்பட்டது."));
+    EXPECT_TRUE(has(page, "மற்றொரு இறக்குமதியிலிருந்து ஏற்கனவே பதிவு செய்யப்பட்ட மேலும் 5 வரிகள் விடப்பட்டன."));
+    EXPECT_TRUE(has(page, "மற்றொரு இறக்குமதியிலிருந்து ஏற்கனவே பதிவு செய்யப்பட்டது: விடப்பட்டது."));
+    client->post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
+
+    auto got = lines(second);
+    ASSERT_EQ(got.size(), 10u);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].s("status"), i == 1 || i == 9 ? "posted" : "duplicate") << i;
+    // 17.70 twice, 1,000.00, six charges of 10.00 and 500.00 left the bank.
+    const int64_t was = before.count(bank) ? before.at(bank) : 0;
+    EXPECT_EQ(trial_balance()[bank] - was, -(1770 * 2 + 100000 + 6 * 1000 + 50000));
     undo(second);
     undo(first);
     EXPECT_EQ(trial_balance(), before);
@@ -276,7 +294,7 @@ TEST_F(BankTwoSessions, BookAndMatchPressedInTwoSessionsBooksOnce) {
         const httplib::Params form = {{"line_id", line.s("id")}, {"ledger_id", std::to_string(charges)}};
         const std::string path = "/bank/" + sid + "/create";
         auto sent = at_once(path, form, path, form);
-        EXPECT_EQ(said(sent),
+        EXPECT_EQ(both_said(sent),
                   (std::multiset<std::string>{"[Booked as a voucher and matched.]",
                                               "[Choose the ledger to book this line to (for example Bank Charges).]"}));
         booked += accounting::paise(line.d("debit"));
