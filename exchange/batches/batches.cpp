@@ -1,20 +1,23 @@
 #include "exchange/batches/batches.h"
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/base/dates.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
-#include "core/db/sql_quote.h"
 #include "core/books_state/books_state.h"
+#include "core/db/sql_quote.h"
 #include "records/challans/challan_store.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
+#include "records/stock/stock_movements.h"
 
 namespace vl::exchange {
 
@@ -77,6 +80,10 @@ constexpr Removal kRemoval[] = {
 
 // References from these never keep a row.
 const std::set<std::string> kChildTables = {"packing_lines", "stock_godowns", "acc_bill_allocs"};
+// Nor from the running sums the triggers keep of other rows: a product's
+// total outlives its last movement (at 0) and is no use of the product,
+// while every movement that still counts is a use on its own.
+const std::set<std::string> kRunningSums = {"stock_totals"};
 
 // The tables whose rows of a company count as use whatever their age.
 constexpr const char* kUseTables[] = {"customers", "suppliers", "products", "invoices", "sales_bills",
@@ -188,7 +195,7 @@ std::map<std::string, std::vector<std::pair<std::string, std::string>>> _foreign
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
     for (const auto& r : db.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
         const std::string t = r.s("name");
-        if (kChildTables.count(t)) continue;
+        if (kChildTables.count(t) || kRunningSums.count(t)) continue;
         for (const auto& fk : db.query("SELECT \"table\", \"from\" FROM pragma_foreign_key_list(?)", {t}))
             out[fk.s("table")].emplace_back(t, fk.s("from"));
     }
@@ -291,6 +298,7 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
         removed += gone;
         kept += int64_t(listed.size()) - gone;
     }
+    stock::drop_empty_totals(db);
     restore_replaced(db, batch_id);
     auto batch = db.query_one("SELECT marks FROM import_batches WHERE id = ?", {batch_id});
     nlohmann::json marks = nlohmann::json::parse(batch ? batch->s("marks") : std::string(), nullptr, false);

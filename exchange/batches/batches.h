@@ -32,7 +32,8 @@
 // (items, stock movements), purchase_entries (items, stock movements),
 // products (godown quantities), suppliers, customers. A listed row is kept
 // when any other row of any table points at it (the child tables of the
-// removal excepted). Documents (challans, invoices, sales bills, purchase
+// removal and the running stock totals excepted); totals left over no
+// movement are dropped. Documents (challans, invoices, sales bills, purchase
 // entries) are deleted, kept and put back by their stores; the books learn
 // of each change by the stores' triggers, inside the undo's transaction.
 //
@@ -71,7 +72,7 @@ void _ensure_tables(Db& db);
 
 // Referenced table -> (referencing table, column) for every foreign key
 // declared in the database, the child tables of the removal (packing_lines,
-// stock_godowns, acc_bill_allocs) left out.
+// stock_godowns, acc_bill_allocs) and the running stock totals left out.
 std::map<std::string, std::vector<std::pair<std::string, std::string>>> _foreign_keys(Db& db);
 
 // Opens a batch ("unfinished") and commits it at once, before any row is
