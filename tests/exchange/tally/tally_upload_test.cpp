@@ -296,6 +296,48 @@ TEST_F(TallyUpload, UndoTakesOutTheStockItemsItsBillsMovedAndACorrectedFileTakes
     EXPECT_EQ(items[0].s("hsn_code"), "5206") << "the corrected item, not the one of the undone import";
 }
 
+// A customer written only in Devanagari letters, with a GSTIN, and a sales
+// voucher that names it (as vouchers do, without the GSTIN): the bill and the
+// voucher's debit go to that customer, nothing is made twice.
+TEST_F(TallyUpload, ACustomerNamedInHindiIsFoundByTheVoucherThatNamesIt) {
+    const std::string ram = "राम ट्रेडर्स";
+    const std::string file =
+        "<ENVELOPE><HEADER><TALLYREQUEST>Import Data</TALLYREQUEST></HEADER><BODY><IMPORTDATA><REQUESTDESC>"
+        "<REPORTNAME>All Masters</REPORTNAME></REQUESTDESC><REQUESTDATA>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Sales\"><PARENT>Sales Accounts</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"" +
+        ram +
+        "\"><PARENT>Sundry Debtors</PARENT><PARTYGSTIN>09ABCDE1234F1Z5"
+        "</PARTYGSTIN><LEDSTATENAME>Uttar Pradesh</LEDSTATENAME></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Sales\"><DATE>20240501</DATE><VOUCHERNUMBER>S-9</VOUCHERNUMBER>"
+        "<PARTYLEDGERNAME>" +
+        ram + "</PARTYLEDGERNAME>" + entry(ram, "-1000.00", kParty) + entry("Sales", "1000.00") +
+        "</VOUCHER></TALLYMESSAGE></REQUESTDATA></IMPORTDATA></BODY></ENVELOPE>";
+    auto r = upload(file);
+    ASSERT_EQ(r->status, 302) << r->body;
+    const std::string token = token_of(r->get_header_value("Location"));
+    auto counts = preview_counts(token);
+    EXPECT_EQ(counts["customers"], "1/0/0");
+    EXPECT_EQ(counts["sales"], "1/0/0");
+    ASSERT_EQ(c.post_form("/data/import/confirm", {{"token", token}})->status, 302);
+
+    auto d = srv.db();
+    auto customers = d->query("SELECT id, name, gst FROM customers WHERE company_id = ?", {cid});
+    ASSERT_EQ(customers.size(), 1u) << "no empty copy of the customer";
+    EXPECT_EQ(customers[0].s("gst"), "09ABCDE1234F1Z5");
+    const int64_t customer = customers[0].i("id");
+    EXPECT_EQ(n("SELECT customer_id AS n FROM sales_bills WHERE company_id = ? AND bill_no = 'S-9'"), customer);
+    auto debit = d->query_one(
+        "SELECT l.code, l.name FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id JOIN acc_ledgers l ON "
+        "l.id = e.ledger_id WHERE v.company_id = ? AND v.number = 'S-9' AND e.amount > 0",
+        {cid});
+    ASSERT_TRUE(debit);
+    EXPECT_EQ(debit->s("code"), "party:c:" + std::to_string(customer)) << "the customer's own ledger, not Suspense";
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM acc_ledgers l JOIN acc_groups g ON g.id = l.group_id WHERE "
+                "l.company_id = ? AND g.code = 'suspense'"),
+              0);
+}
+
 // A Day Book of some thousands of vouchers behind its masters, as Tally writes
 // one, read in a single pass: checked and imported by background jobs, every
 // voucher arrives once and a second upload finds nothing new.
