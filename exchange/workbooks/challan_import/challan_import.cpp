@@ -85,7 +85,7 @@ web::Response import_challans_upload(web::Request& req) {
     if (entries.empty()) return to_data_page(req, workbooks::NO_FILES_CHOSEN, "error");
 
     std::vector<Record> records;
-    workbooks::read_upload(entries, [&](workbooks::UploadFile& file) {
+    const auto counts = workbooks::read_upload(entries, [&](workbooks::UploadFile& file) {
         // A file too large, or past the upload's total, is listed as giving
         // no challan.
         if (!file.problem.empty()) {
@@ -97,6 +97,7 @@ web::Response import_challans_upload(web::Request& req) {
         for (auto& r : workbooks::challans::parse_workbook(file.name, file.data)) records.push_back(std::move(r));
     });
     if (records.empty()) return to_data_page(req, workbooks::NO_SPREADSHEETS, "error");
+    if (counts.passed_over) web::flash(req, workbooks::passed_over_message(counts.passed_over), "warning");
     // An upload that would save nothing (no sheet with items, or only numbers
     // already saved) makes no backup and no batch, which an undo would
     // otherwise take in place of the real last import.

@@ -516,6 +516,7 @@ Response import_invoices_upload(Request& req) {
         for (auto& rec : parse_invoice_workbook(f.name, f.data, own_gstin)) candidates.push_back(candidate(std::move(rec)));
     });
     if (candidates.empty()) return to_data_page(req, NO_SPREADSHEETS, "error");
+    if (counts.passed_over) web::flash(req, passed_over_message(counts.passed_over), "warning");
     for (auto& c : candidates) c.skip = false;
     check(req.db(), company, candidates);
     for (auto& c : candidates)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/workbooks/upload/upload.h"
 #include "tests/exchange/db_snapshot.h"
 #include "tests/exchange/reader/fixtures.h"
 #include "tests/support/flash_messages.h"
@@ -314,6 +315,33 @@ TEST_F(ChallanImport, AnUploadThatSavesNothingMakesNoBackupNorBatch) {
     }
     ASSERT_EQ(c.post_form("/data/import/undo", {})->status, 302);
     EXPECT_EQ(snapshot_diff(before, snapshot(*d)), "") << "the undo took the real import";
+}
+
+// Only spreadsheets count towards the files one upload reads; those past
+// the limit are counted and named in a warning.
+TEST_F(ChallanImport, OneUploadReadsUpToItsLimitOfSpreadsheetsAndSaysWhatItPassedOver) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (size_t i = 0; i < workbooks::MAX_FILES; ++i)
+        files.push_back({"notes/note-" + std::to_string(i) + ".txt", "a note"});
+    files.push_back({"notes/dc-14.xlsx", book({{"DC 14", kForm}})});
+    upload(files);
+    auto said = flashes();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said[0].rfind("Imported 1 delivery challan(s) from Excel", 0), 0u) << said[0];
+
+    files.clear();
+    for (size_t i = 0; i < workbooks::MAX_FILES; ++i)
+        files.push_back({"old/copy-" + std::to_string(i) + ".xlsx", "not a workbook"});
+    files.push_back({"old/salem.xlsx", book({{"Sheet1", kPlain}})});
+    files.push_back({"old/more.xlsx", book({{"Sheet1", kPlain}})});
+    upload(files);
+    said = flashes();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(
+        said[0],
+        "2 more spreadsheet file(s) were passed over: one upload reads at most 3000. Import them in another upload.");
+    EXPECT_FALSE(srv.db()->query_one("SELECT 1 FROM delivery_challans WHERE challan_no = 'salem'"))
+        << "the files passed over are not read";
 }
 
 TEST_F(ChallanImport, AFailureWhileSavingLeavesEverythingAsItWas) {
