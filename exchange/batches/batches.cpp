@@ -314,12 +314,41 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
     return {removed, kept};
 }
 
-void stop_batch(Db& db, int64_t batch_id) {
-    remove_batch(db, batch_id);
+std::pair<int64_t, int64_t> stop_batch(Db& db, int64_t batch_id) {
+    const auto out = remove_batch(db, batch_id);
     db.execute("DELETE FROM import_rows WHERE batch_id = ?", {batch_id});
     drop_kept(db, batch_id);
     db.execute("UPDATE import_batches SET undone_at = ?, summary = 'stopped: nothing kept' WHERE id = ?",
                {now_text(), batch_id});
+    return out;
+}
+
+namespace {
+
+struct Writing {
+    std::mutex mu;
+    std::multiset<int64_t> batches;
+};
+Writing& writing() {
+    static Writing w;
+    return w;
+}
+
+}  // namespace
+
+BatchWriting::BatchWriting(int64_t batch_id) : batch_id_(batch_id) {
+    std::lock_guard lock(writing().mu);
+    writing().batches.insert(batch_id_);
+}
+
+BatchWriting::~BatchWriting() {
+    std::lock_guard lock(writing().mu);
+    if (auto it = writing().batches.find(batch_id_); it != writing().batches.end()) writing().batches.erase(it);
+}
+
+bool batch_being_written(int64_t batch_id) {
+    std::lock_guard lock(writing().mu);
+    return writing().batches.count(batch_id) > 0;
 }
 
 void _mark_books(Db& db, int64_t company_id) {
@@ -335,21 +364,31 @@ void _mark_books(Db& db, int64_t company_id) {
 
 std::optional<Row> last_batch(Db& db, int64_t company_id) {
     _ensure_tables(db);
-    return db.query_one(
-        "SELECT * FROM import_batches WHERE company_id = ? AND undone_at = '' AND summary <> 'unfinished' "
-        "ORDER BY id DESC LIMIT 1",
-        {company_id});
+    return db.query_one("SELECT * FROM import_batches WHERE company_id = ? AND undone_at = '' ORDER BY id DESC LIMIT 1",
+                        {company_id});
 }
 
 std::optional<UndoResult> undo(Db& db, int64_t company_id) {
     _ensure_tables(db);
-    Transaction tx(db);
+    // The write lock first: an import within a request commits its batch
+    // before it is read here, never after.
+    Transaction tx(db, Transaction::Immediate);
     auto batch = last_batch(db, company_id);
     if (!batch) return std::nullopt;
-    auto [removed, kept] = remove_batch(db, batch->i("id"));
-    db.execute("UPDATE import_batches SET undone_at = ? WHERE id = ?", {now_text(), batch->i("id")});
+    const int64_t id = batch->i("id");
+    UndoResult out{0, 0, *batch, false};
+    if (batch->s("summary") == "unfinished") {
+        if (batch_being_written(id)) {
+            out.running = true;
+            return out;
+        }
+        std::tie(out.removed, out.kept) = stop_batch(db, id);
+    } else {
+        std::tie(out.removed, out.kept) = remove_batch(db, id);
+        db.execute("UPDATE import_batches SET undone_at = ? WHERE id = ?", {now_text(), id});
+    }
     tx.commit();
-    return UndoResult{removed, kept, *batch};
+    return out;
 }
 
 int stop_unfinished_batches(Db& db) {

@@ -119,6 +119,7 @@ web::Response import_challans_upload(web::Request& req) {
     const int64_t batch = open_batch(db, company.i("id"), user,
                                      "Excel delivery challans (" + std::to_string(records.size()) + " sheet(s))",
                                      backup.filename().string());
+    const BatchWriting writing(batch);
     auto drop = [&] {
         try {
             Transaction tx(db, Transaction::Immediate);

@@ -369,6 +369,7 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
     exchange::_ensure_tables(db);
     const std::string source = state.value("source", std::string("Excel invoices"));
     const int64_t batch = exchange::open_batch(db, cid, uid, source, backup.filename().string());
+    const exchange::BatchWriting writing(batch);
     Outcome out;
     try {
         Transaction tx(db, Transaction::Immediate);
