@@ -187,6 +187,29 @@ TEST_F(DataScreen, ACp1252CustomerListImportsOnceAndUndoesExactly) {
     EXPECT_EQ(count(*d, "customers", cid), 0);
 }
 
+// Names with no letter a-z or digit are found again by themselves, and two
+// such names stay two.
+TEST_F(DataScreen, ACustomerListWrittenInTamilAndHindiImportsOnce) {
+    const std::string csv =
+        "Name,GSTIN,City\n"
+        "கலை ஜவுளி,,Madurai\n"
+        "முருகன் துணிக்கடை,,Salem\n"
+        "राम ट्रेडर्स,09ABCDE1234F1Z5,Kanpur\n"
+        "श्याम वस्त्र,,Agra\n";
+    for (const char* expected : {"4/0/0", "0/4/0"}) {
+        std::string token = upload("customers", "parties.csv", csv);
+        ASSERT_EQ(columns(token, {{"name", "0"}, {"gstin", "1"}, {"city", "2"}})->status, 302);
+        EXPECT_EQ(preview_counts(token)["customers"], expected);
+        ASSERT_EQ(confirm(token)->status, 302);
+    }
+    auto d = srv.db();
+    EXPECT_EQ(count(*d, "customers", cid), 4);
+    // The same names written with other blanks are still the same parties.
+    std::string token = upload("customers", "again.csv", "Name\nकमला वस्त्र\nகலை  ஜவுளி\n");
+    ASSERT_EQ(columns(token, {{"name", "0"}})->status, 302);
+    EXPECT_EQ(preview_counts(token)["customers"], "1/1/0");
+}
+
 TEST_F(DataScreen, ABomCsvOfItemsKeepsItsFirstHeader) {
     const std::string csv = "\xEF\xBB\xBFItem Name,HSN,Unit,GST %,Selling Price\nCotton Yarn 40s,5205,Kg,5,260\n"
                             "Silk Thread,5004,Kg,12,900\nबुना कपड़ा,5208,Mtr,5,120\n";
