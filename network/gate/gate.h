@@ -8,8 +8,10 @@
 //   - the write lock, released at teardown on every path (a later hook's
 //     refusal, a failed view, an error page);
 //   - the edit locks in `bill_locks`: opening the edit page of an existing
-//     document locks it for the user on that computer; a lock not renewed for
-//     90 seconds is free;
+//     document of the open company locks it for the user on that computer; a
+//     lock not renewed for 90 seconds is free;
+//   - the sign-in of another computer, tied to that computer's id so that
+//     disconnecting the computer ends it;
 //   - the page context `mpc`.
 //
 // In mode `single` without sharing (the usual case) nothing here changes a

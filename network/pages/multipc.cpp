@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/accounts/session_store.h"
 #include "core/auth/security.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
@@ -264,6 +265,9 @@ Response new_code_action(Request& req) {
     return to_settings(req);
 }
 
+// The computer is blocked by its id; but one that forgets its cookies joins
+// as a new computer, so the code it knows is replaced, and what its people
+// signed in to on this Main PC ends.
 Response disconnect_pc(Request& req) {
     std::string id = clean_pc_id(req.arg("pc_id"));
     std::string name;
@@ -274,14 +278,22 @@ Response disconnect_pc(Request& req) {
         found = true;
         name = pc->name;
         if (!s.blocked(id)) s.blocked_pcs.push_back(id);
+        s.code = new_code();
     });
     if (!found) web::abort(404);
     office(req.app()).forget(id);
+    {
+        Db& db = req.db();
+        Transaction tx(db);
+        session_store::end_all_of_pc(db, id, security::now(), "disconnected");
+        tx.commit();
+    }
     audit(req, "multipc-disconnected", (name.empty() ? "A computer" : name) + " was disconnected from the Main PC");
     web::flash(req,
                (name.empty() ? "The computer" : name) +
                    " was disconnected. It cannot open the Main PC until you allow it again.",
                "ok");
+    web::flash(req, "A new connection code was made. Every other PC must enter the new code once.", "ok");
     return to_settings(req);
 }
 

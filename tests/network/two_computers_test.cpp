@@ -129,6 +129,38 @@ const httplib::Headers kJson{{"Accept", "application/json"}};
 
 bool said(TestClient& c, const httplib::Result& r, const std::string& text) { return said_message(c, r, text); }
 
+// The Main PC's people: its owner and two clerks of one company.
+struct People {
+    int64_t owner = 0, clerk = 0, clerk2 = 0, company = 0;
+};
+
+People add_people(const Program& main_pc) {
+    People p;
+    auto db = Db::connect(main_pc.database().string());
+    p.owner = insert(
+        *db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Asha Rao', 'asha', 'a@x.in', '!')", {});
+    p.clerk = insert(
+        *db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Ravi', 'ravi', 'r@x.in', '!')", {});
+    p.clerk2 = insert(
+        *db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Meena', 'meena', 'm@x.in', '!')", {});
+    p.company = insert(*db,
+                       "INSERT INTO companies (user_id, company_name, gst_state, gst, domestic_short_name) VALUES "
+                       "(?, 'Asha Exports', 'Tamil Nadu', '33ABCDE1234F1Z5', 'DOM')",
+                       {p.owner});
+    insert(*db, "INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, 'accountant')",
+           {p.company, p.clerk});
+    insert(*db, "INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, 'accountant')",
+           {p.company, p.clerk2});
+    return p;
+}
+
+// Signed in, with the company open (a session of an earlier run starts at the company list).
+void open_company(TestClient& c, int64_t uid, int64_t company) {
+    c.sign_in(uid);
+    auto r = c.post_form("/companies/switch/" + std::to_string(company), {});
+    EXPECT_TRUE(r && r->status == 302) << error_of(r);
+}
+
 TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
     TwoComputers net;
     if (!net.ready()) GTEST_SKIP() << net.why();
@@ -139,26 +171,9 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
     ASSERT_GT(main_pc->port(), 0) << file_text(tmp / "main" / "stderr.txt");
     ASSERT_GT(client.port(), 0) << file_text(tmp / "client" / "stderr.txt");
 
-    // The Main PC's people: its owner and two clerks of one company.
-    int64_t owner, clerk, clerk2, company;
-    {
-        auto db = Db::connect(main_pc->database().string());
-        owner = insert(*db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Asha Rao', 'asha', 'a@x.in', '!')", {});
-        clerk = insert(*db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Ravi', 'ravi', 'r@x.in', '!')", {});
-        clerk2 = insert(*db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Meena', 'meena', 'm@x.in', '!')", {});
-        company = insert(*db,
-                         "INSERT INTO companies (user_id, company_name, gst_state, gst, domestic_short_name) VALUES "
-                         "(?, 'Asha Exports', 'Tamil Nadu', '33ABCDE1234F1Z5', 'DOM')",
-                         {owner});
-        insert(*db, "INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, 'accountant')", {company, clerk});
-        insert(*db, "INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, 'accountant')", {company, clerk2});
-    }
-    // Signed in, with the company open (a session of an earlier run starts at the company list).
-    auto open_company = [&](TestClient& c, int64_t uid) {
-        c.sign_in(uid);
-        auto r = c.post_form("/companies/switch/" + std::to_string(company), {});
-        EXPECT_TRUE(r && r->status == 302) << error_of(r);
-    };
+    const People people = add_people(*main_pc);
+    const int64_t owner = people.owner, clerk = people.clerk, clerk2 = people.clerk2;
+    auto open_company = [&](TestClient& c, int64_t uid) { vl::test::open_company(c, uid, people.company); };
 
     // On the Main PC: sharing on; it keeps sharing across a restart, and
     // its quit stops the LAN server in order.
@@ -181,7 +196,7 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
         c.from_computer(TwoComputers::kMainIp, source, network::PORT);
         return c;
     };
-    std::string first_id, second_id;
+    std::string first_id, second_id, first_sign_in;
     TwoComputers::in(net.client_ns(), [&] {
         // The client finds the Main PC and connects with its code.
         auto w = client.window();
@@ -214,6 +229,7 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
         ASSERT_EQ(r->status, 200);
         EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
         EXPECT_EQ(r->body.rfind("%PDF", 0), 0u);
+        first_sign_in = desk.cookie(web::kSessionCookie);
 
         // A second computer pairs too; both save at once and both land.
         auto other = main_url(TwoComputers::kClientIp2);
@@ -271,22 +287,43 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
         EXPECT_EQ(desk.get("/invoices/1/edit")->status, 200);
     });
 
-    // The owner disconnects the first computer, then makes a new code.
+    // The owner disconnects the first computer: the code it knew is replaced
+    // and the sign-ins made from it end.
     TwoComputers::in(net.main_ns(), [&] {
         auto w = main_pc->window();
         open_company(w, owner);
         w.post_form("/settings/multi-pc/computers/" + first_id + "/disconnect", {});
     });
+    const std::string after = network::load_file(main_pc->data() / "multipc.json").code;
+    EXPECT_NE(after, code);
     TwoComputers::in(net.client_ns(), [&] {
-        // Joining again under its own id is refused, and sets no cookies.
+        // It forgets its computer's cookies but keeps its sign-in: the old
+        // code no longer pairs it...
         auto desk = main_url(TwoComputers::kClientIp);
-        desk.set_cookie(network::ID_COOKIE, first_id);
-        EXPECT_EQ(desk.get("/multipc/join?code=" + code + "&pc=Billing%20desk")->status, 403);
+        desk.set_cookie(web::kSessionCookie, first_sign_in);
+        auto r = desk.get("/multipc/join?code=" + code + "&pc=Billing%20desk");
+        EXPECT_EQ(r->status, 403);
         EXPECT_EQ(desk.cookie(network::PAIR_COOKIE), "");
-        desk.set_cookie(network::PAIR_COOKIE, network::pair_token(code, first_id, main_key));
-        EXPECT_EQ(error_of(desk.get("/multipc/ping", kJson)), network::kDisconnected);
-        desk.set_cookie(network::ID_COOKIE, "00112233445566778899aabbccddeeff");
-        EXPECT_EQ(error_of(desk.get("/multipc/ping", kJson)), network::kNotPaired);
+        // ...and paired anew, as a new computer, with the code of now, its
+        // old sign-in opens no page.
+        r = desk.get("/multipc/join?code=" + after + "&pc=Billing%20desk");
+        ASSERT_EQ(r->status, 200);
+        EXPECT_NE(desk.cookie(network::ID_COOKIE), first_id);
+        r = desk.get("/invoices");
+        EXPECT_EQ(r->status, 302);
+        EXPECT_EQ(r->get_header_value("Location").rfind("/login", 0), 0u) << r->get_header_value("Location");
+        EXPECT_EQ(desk.session().value("user_id", json()), json());
+
+        // Joining again under its own id is refused, even with the code of
+        // now, and sets no cookies.
+        auto same = main_url(TwoComputers::kClientIp);
+        same.set_cookie(network::ID_COOKIE, first_id);
+        EXPECT_EQ(same.get("/multipc/join?code=" + after + "&pc=Billing%20desk")->status, 403);
+        EXPECT_EQ(same.cookie(network::PAIR_COOKIE), "");
+        same.set_cookie(network::PAIR_COOKIE, network::pair_token(after, first_id, main_key));
+        EXPECT_EQ(error_of(same.get("/multipc/ping", kJson)), network::kDisconnected);
+        same.set_cookie(network::ID_COOKIE, "00112233445566778899aabbccddeeff");
+        EXPECT_EQ(error_of(same.get("/multipc/ping", kJson)), network::kNotPaired);
     });
     TwoComputers::in(net.main_ns(), [&] {
         auto w = main_pc->window();
@@ -294,7 +331,7 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
         w.post_form("/settings/multi-pc/new-code", {});
     });
     std::string fresh = network::load_file(main_pc->data() / "multipc.json").code;
-    EXPECT_NE(fresh, code);
+    EXPECT_NE(fresh, after);
     TwoComputers::in(net.client_ns(), [&] {
         auto other = main_url(TwoComputers::kClientIp2);
         other.set_cookie(network::ID_COOKIE, second_id);

@@ -202,17 +202,21 @@ TEST_F(OfficePeers, ADisconnectedComputerStaysOutEvenUnderAFreshId) {
     std::string id = p.cookie(network::ID_COOKIE);
     auto r = local->post_form("/settings/multi-pc/computers/" + id + "/disconnect", {});
     EXPECT_TRUE(said(*local, r, "Front desk 2 was disconnected. It cannot open the Main PC until you allow it again."));
+    EXPECT_TRUE(said(*local, r, "A new connection code was made. Every other PC must enter the new code once."));
     EXPECT_TRUE(settings().blocked(id));
+    // The code it knew is gone with it.
+    const std::string after = settings().code;
+    EXPECT_NE(after, code);
 
     for (int i = 0; i < 3; ++i) EXPECT_EQ(error_of(p.get("/multipc/ping", kJson)), network::kDisconnected);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'multipc-blocked'"), 1);
     // A made-up id with the old pairing cookie.
     p.set_cookie(network::ID_COOKIE, "0123456789abcdef");
     EXPECT_EQ(error_of(p.get("/multipc/ping", kJson)), network::kNotPaired);
-    // Joining again under its own id: refused, and no cookies.
+    // Joining again under its own id, even with the new code: refused, and no cookies.
     p.set_cookie(network::ID_COOKIE, id);
     std::string pair = p.cookie(network::PAIR_COOKIE);
-    r = join(p, code);
+    r = join(p, after);
     EXPECT_EQ(r->status, 403);
     EXPECT_EQ(set_cookie(r, network::PAIR_COOKIE), "");
     EXPECT_EQ(p.cookie(network::PAIR_COOKIE), pair);
@@ -220,14 +224,18 @@ TEST_F(OfficePeers, ADisconnectedComputerStaysOutEvenUnderAFreshId) {
     EXPECT_EQ(local->post_form("/settings/multi-pc/computers/ffffffffffffffff/disconnect", {})->status, 404);
     r = local->post_form("/settings/multi-pc/computers/" + id + "/allow", {});
     EXPECT_TRUE(said(*local, r, "That computer may connect again (it still needs the connection code if the code was changed)."));
-    EXPECT_EQ(p.get("/multipc/ping")->status, 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'multipc-allowed'"), 1);
+    // Allowed again, it pairs with the code of now and keeps its id.
+    EXPECT_EQ(error_of(p.get("/multipc/ping", kJson)), network::kNotPaired);
+    join(p, after);
+    EXPECT_EQ(p.cookie(network::ID_COOKIE), id);
+    EXPECT_EQ(p.get("/multipc/ping")->status, 200);
 
     // A new code ends every pairing until the computer joins again.
     local->post_form("/settings/multi-pc/new-code", {});
     std::string fresh = settings().code;
     EXPECT_EQ(error_of(p.get("/multipc/ping", kJson)), network::kNotPaired);
-    EXPECT_EQ(json::parse(p.get("/multipc/hello?code=" + code)->body)["code_ok"], false);
+    EXPECT_EQ(json::parse(p.get("/multipc/hello?code=" + after)->body)["code_ok"], false);
     join(p, fresh);
     EXPECT_EQ(p.cookie(network::ID_COOKIE), id);
     EXPECT_EQ(p.get("/multipc/ping")->status, 200);
