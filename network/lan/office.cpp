@@ -281,6 +281,24 @@ void Office::untell(const std::string& id) {
     told_.erase(id);
 }
 
+int Office::codes_wait() const {
+    double now = security::now();
+    std::lock_guard lock(state_mu_);
+    if (wrong_codes_ < PC_WRONG_CODES) return 0;
+    double left = WRONG_CODE_SECONDS - (now - first_wrong_);
+    return left > 0 ? int(left) : 0;
+}
+
+void Office::count_wrong_code() {
+    double now = security::now();
+    std::lock_guard lock(state_mu_);
+    if (wrong_codes_ == 0 || now - first_wrong_ > WRONG_CODE_SECONDS) {
+        wrong_codes_ = 0;
+        first_wrong_ = now;
+    }
+    ++wrong_codes_;
+}
+
 Office::Turn Office::take_write_turn() {
     if (!serving()) return Turn::not_needed;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.write_wait_ms);

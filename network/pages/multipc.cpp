@@ -212,6 +212,12 @@ Response settings_page(Request& req) {
     }
     Json devices = device_rows(req, s);
     Json pcs = o.connected_pcs();
+    std::string codes_locked;
+    if (int wait = o.codes_wait(); wait > 0)
+        codes_locked =
+            "Too many wrong connection codes were tried from other computers, so no computer can connect for "
+            "the next " +
+            std::to_string((wait + 59) / 60) + " minutes. Computers already connected keep working.";
     return web::render(req, "multipc_settings.html",
                        Json{{"page_title", "Multi-PC"},
                             {"data", settings_json(s)},
@@ -229,7 +235,9 @@ Response settings_page(Request& req) {
                             {"pc_name_value", s.pc_name.empty() ? this_pc_name() : s.pc_name},
                             {"known_count", s.known_pcs.size()},
                             {"devices", devices},
-                            {"has_devices", !devices.empty()}});
+                            {"has_devices", !devices.empty()},
+                            {"codes_locked", !codes_locked.empty()},
+                            {"codes_locked_text", codes_locked}});
 }
 
 Response server_on(Request& req) {
@@ -454,6 +462,15 @@ Response discover_page(Request& req) {
 
 std::string code_key(Request& req) { return "mpc-code:" + req.remote_addr(); }
 
+// Seconds before a code from this address is judged again: the address's
+// own wrong codes, or those of all addresses together.
+int code_wait(Request& req) { return std::max(security::is_locked(code_key(req)), office(req.app()).codes_wait()); }
+
+void count_wrong_code(Request& req) {
+    security::register_fail(code_key(req));
+    office(req.app()).count_wrong_code();
+}
+
 // Whether `code` is the saved connection code; no saved code is never right.
 bool code_matches(const NetSettings& s, const std::string& code) {
     return !s.code.empty() && security::constant_time_equal(code, s.code);
@@ -465,14 +482,13 @@ Response hello_page(Request& req) {
                 {"name", s.pc_name.empty() ? this_pc_name() : s.pc_name},
                 {"sharing", office(req.app()).serving()}};
     if (req.has_query("code")) {
-        std::string key = code_key(req);
-        if (int left = security::is_locked(key); left > 0) {
+        if (int left = code_wait(req); left > 0) {
             out["code_ok"] = false;
             out["waiting"] = left;
         } else {
             bool right = code_matches(s, req.query("code"));
             out["code_ok"] = right;
-            if (!right) security::register_fail(key);
+            if (!right) count_wrong_code(req);
         }
     }
     return Response::json(out);
@@ -480,11 +496,10 @@ Response hello_page(Request& req) {
 
 Response join_page(Request& req) {
     if (!remote_request(req)) return web::redirect_to(req, "home");
-    std::string key = code_key(req);
-    if (security::is_locked(key) > 0) return refuse(req, 429, kTooManyCodes);
+    if (code_wait(req) > 0) return refuse(req, 429, kTooManyCodes);
     NetSettings s = load(req.app());
     if (!code_matches(s, req.query("code"))) {
-        security::register_fail(key);
+        count_wrong_code(req);
         return refuse(req, 403, "That connection code is not right. Enter the code shown on the Main PC.");
     }
     std::string address = req.remote_addr();
@@ -499,7 +514,7 @@ Response join_page(Request& req) {
     });
     office(req.app()).see(id, address);
     audit(req, "multipc-connected", name + " connected from " + address);
-    security::clear_fails(key);
+    security::clear_fails(code_key(req));
 
     Response r = web::render(req, "multipc_joined.html", Json{{"page_title", "Connected"}});
     web::CookieOptions c;

@@ -241,6 +241,53 @@ TEST_F(OfficePeers, ADisconnectedComputerStaysOutEvenUnderAFreshId) {
     EXPECT_EQ(p.get("/multipc/ping")->status, 200);
 }
 
+TEST_F(OfficePeers, WrongCodesFromManyAddressesShutTheMainPcForAllOfThem) {
+    auto paired = peer(PrivateNetwork::kPeer);
+    join(paired, code);
+    // Four wrong codes from each of six addresses, at hello and at join: no
+    // address reaches its own five, but the Main PC judges twenty in all.
+    int judged = 0;
+    for (const char* address : PrivateNetwork::kGuessers) {
+        auto g = peer(address);
+        for (int i = 0; i < 4; ++i) {
+            if (i % 2) {
+                judged += join(g, "000000")->status == 403;
+            } else {
+                auto hello = json::parse(g.get("/multipc/hello?code=000000")->body);
+                judged += !hello.contains("waiting");
+            }
+        }
+    }
+    EXPECT_EQ(judged, network::PC_WRONG_CODES);
+
+    // An address that never guessed is refused even with the right code.
+    auto newcomer = peer(PrivateNetwork::kPeer2);
+    auto r = join(newcomer, code);
+    EXPECT_EQ(r->status, 429);
+    EXPECT_NE(r->body.find(network::kTooManyCodes), std::string::npos);
+    EXPECT_TRUE(newcomer.cookie(network::PAIR_COOKIE).empty());
+    auto hello = json::parse(newcomer.get("/multipc/hello?code=" + code)->body);
+    EXPECT_EQ(hello["code_ok"], false);
+    EXPECT_EQ(hello["waiting"], 900);
+    // A computer paired before goes on working.
+    EXPECT_EQ(paired.get("/multipc/ping")->status, 200);
+
+    // The owner's page says why, in the owner's language.
+    const std::string why =
+        "Too many wrong connection codes were tried from other computers, so no computer can connect "
+        "for the next 15 minutes. Computers already connected keep working.";
+    EXPECT_NE(local->get("/settings/multi-pc")->body.find(why), std::string::npos);
+    local->post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
+    EXPECT_NE(local->get("/settings/multi-pc")->body.find("அடுத்த 15 நிமிடங்களுக்கு எந்தக் கணினியும் இணைய முடியாது"),
+              std::string::npos);
+    local->post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
+
+    advance(network::WRONG_CODE_SECONDS + 1);
+    EXPECT_EQ(join(newcomer, code)->status, 200);
+    EXPECT_FALSE(newcomer.cookie(network::PAIR_COOKIE).empty());
+    EXPECT_EQ(local->get("/settings/multi-pc")->body.find(why), std::string::npos);
+}
+
 namespace {
 
 int free_udp_port(const char* address) {

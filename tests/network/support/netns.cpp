@@ -76,9 +76,10 @@ bool PrivateNetwork::enter(std::string* why) {
         // dummy interface would do, where the kernel has that driver).
         ok = ip({"link", "set", "lo", "up"}, &reason) &&
              ip({"link", "add", "vlt0", "type", "veth", "peer", "name", "vlt1"}, &reason);
-        for (const char* a : {"10.71.0.1/24", "10.71.0.2/24", "10.71.0.3/24", "10.71.0.4/24", "100.64.7.7/24",
-                              "11.0.0.7/24"})
-            ok = ok && ip({"addr", "add", a, "dev", "vlt0"}, &reason);
+        std::vector<std::string> addresses = {"10.71.0.1/24", "10.71.0.2/24",  "10.71.0.3/24",
+                                              "10.71.0.4/24", "100.64.7.7/24", "11.0.0.7/24"};
+        for (const char* a : kGuessers) addresses.push_back(std::string(a) + "/24");
+        for (const auto& a : addresses) ok = ok && ip({"addr", "add", a, "dev", "vlt0"}, &reason);
         ok = ok && ip({"link", "set", "vlt1", "up"}, &reason) && ip({"link", "set", "vlt0", "up"}, &reason);
     });
     if (why) *why = reason;

@@ -34,6 +34,9 @@ public:
     static constexpr const char* kPeer = "10.71.0.2";
     static constexpr const char* kPeer2 = "10.71.0.3";
     static constexpr const char* kPeer3 = "10.71.0.4";
+    // More office computers, each to guess a few codes.
+    static constexpr const char* kGuessers[] = {"10.71.0.11", "10.71.0.12", "10.71.0.13",
+                                                "10.71.0.14", "10.71.0.15", "10.71.0.16"};
     static constexpr const char* kShared = "100.64.7.7";  // the shared address space: not an office address
     static constexpr const char* kPublic = "11.0.0.7";    // a public address
 
