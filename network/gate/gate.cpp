@@ -186,6 +186,16 @@ bool valid_lock_kind(const std::string& kind) {
     return true;
 }
 
+bool company_document(Db& db, int64_t company_id, const std::string& kind, int64_t id) {
+    if (company_id <= 0 || id <= 0) return false;
+    if (kind == "invoice") return invoice_store::stored_row(db, id, company_id).has_value();
+    if (kind == "sales") return sales_bill_store::find_sales_bill(db, id, company_id).has_value();
+    if (kind == "purchase") return sales_bill_store::find_purchase_bill(db, id, company_id).has_value();
+    if (kind == "challan") return challan_store::find(db, company_id, id).has_value();
+    if (kind == "voucher" || kind == "payment") return accounting::has_voucher(db, company_id, id);
+    return false;
+}
+
 std::optional<std::pair<std::string, int64_t>> lock_target(web::Request& req) {
     const LockedEdit* e = locked_edit(req.endpoint());
     if (!e) return std::nullopt;
@@ -303,6 +313,10 @@ std::optional<web::Response> edit_lock_gate(web::Request& req) {
     if (!office || !office->serving() || !session_user_id(req)) return std::nullopt;
     auto target = lock_target(req);
     if (!target) return std::nullopt;
+    // Another company's document, or none: the page itself answers, and
+    // nobody's lock is touched.
+    auto company = current_company(req);
+    if (!company || !company_document(req.db(), company->i("id"), target->first, target->second)) return std::nullopt;
     if (auto holder = take_lock(req, target->first, target->second)) {
         web::flash(req, locked_message(*holder), "warning");
         return web::redirect(refusal_page(req, target->first, target->second));

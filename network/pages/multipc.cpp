@@ -543,6 +543,11 @@ bool digits(const std::string& s) {
 Response lock_ping(Request& req) {
     std::string kind = req.form("kind"), id = req.form("id");
     if (!office(req.app()).serving() || !valid_lock_kind(kind) || !digits(id)) return Response::json({{"ok", false}});
+    // Only a document of the company this person has open is ever locked.
+    auto company = current_company(req);
+    if (!company) return Response::json({{"ok", false}}, 403);
+    if (!company_document(req.db(), company->i("id"), kind, std::stoll(id)))
+        return Response::json({{"ok", false}}, 404);
     if (auto holder = take_lock(req, kind, std::stoll(id)))
         return Response::json({{"ok", false}, {"error", translate(req, locked_message(*holder))}});
     return Response::json({{"ok", true}});

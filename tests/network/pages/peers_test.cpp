@@ -288,6 +288,62 @@ TEST_F(OfficePeers, WrongCodesFromManyAddressesShutTheMainPcForAllOfThem) {
     EXPECT_EQ(local->get("/settings/multi-pc")->body.find(why), std::string::npos);
 }
 
+TEST_F(OfficePeers, AnEditLockIsTakenOnlyOnADocumentOfTheOpenCompany) {
+    // A second company on this Main PC, whose owner works from another computer.
+    int64_t bina = srv().add_user("bina");
+    int64_t traders = srv().add_company(bina, "Bina Traders");
+    exec(
+        "UPDATE companies SET gst_state = 'Tamil Nadu', gst = '33ABCDE1234F1Z5', domestic_short_name = 'BT' WHERE id = "
+        "?",
+        {traders});
+    auto a = as(owner);
+    int64_t theirs = save_invoice(a);
+    ASSERT_GT(theirs, 0);
+    auto b = peer(PrivateNetwork::kPeer);
+    join(b, code);
+    b.sign_in(bina, traders);
+    int64_t own = save_invoice(b);
+    ASSERT_GT(own, theirs);
+
+    const std::string other = std::to_string(theirs);
+    struct Case {
+        const char* kind;
+        std::string id;
+        int status;
+    };
+    const Case refused[] = {
+        {"invoice", other, 404},                // another company's invoice
+        {"challan", std::to_string(own), 404},  // no challan of that id
+        {"voucher", "999999", 404},             // no voucher of that id
+        {"order", std::to_string(own), 404},    // no kind that locks
+        {"invoice", "999999", 404},             // no document at all
+    };
+    for (const auto& c : refused) {
+        auto r = b.post_form("/multipc/lock/ping", {{"kind", c.kind}, {"id", c.id}});
+        EXPECT_EQ(r->status, c.status) << c.kind << " " << c.id;
+        EXPECT_EQ(json::parse(r->body), (json{{"ok", false}})) << c.kind << " " << c.id;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks"), 0);
+    // The edit page of another company's invoice takes nothing either.
+    EXPECT_EQ(b.get("/invoices/" + other + "/edit")->status, 404);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks"), 0);
+    // Without a company open, nothing is locked.
+    auto nobody = peer(PrivateNetwork::kPeer);
+    join(nobody, code);
+    nobody.sign_in(bina);
+    EXPECT_EQ(nobody.post_form("/multipc/lock/ping", {{"kind", "invoice"}, {"id", std::to_string(own)}})->status, 403);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks"), 0);
+
+    // Its own invoice is locked; A's owner still edits A's.
+    auto r = b.post_form("/multipc/lock/ping", {{"kind", "invoice"}, {"id", std::to_string(own)}});
+    EXPECT_EQ(json::parse(r->body), (json{{"ok", true}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks WHERE bill_id = ? AND user_id = ?", {own, bina}), 1);
+    EXPECT_EQ(a.get("/invoices/" + other + "/edit")->status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks WHERE bill_id = ? AND user_id = ?", {theirs, owner}), 1);
+    // While A's owner holds it, the other company's owner learns nothing of it.
+    EXPECT_EQ(b.get("/invoices/" + other + "/edit")->status, 404);
+}
+
 namespace {
 
 int free_udp_port(const char* address) {
