@@ -43,6 +43,7 @@ namespace vl::network {
 // Where the LAN server and discovery listen. The program takes them from the
 // environment (VELDORA_LAN_ADDRESS, VELDORA_LAN_PORT, VELDORA_FIND_PORT), so a
 // test binds a loopback address and free ports instead of 0.0.0.0:5050/5051.
+// Bound to one address, the LAN server is found by discovery only there.
 // Wrong connection codes from all addresses together: this many within the
 // window of the first one shut every address out until the window ends.
 inline constexpr int PC_WRONG_CODES = 20;
@@ -123,7 +124,6 @@ public:
     std::vector<FoundPc> discover() const;
 
 private:
-    void responder_loop(int fd, int wake_fd);
     void allow_hosts(int port, bool add);
 
     web::App& app_;

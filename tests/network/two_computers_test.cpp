@@ -4,9 +4,11 @@
 // invoice saved, its PDF sent inline); two computers saving at once both
 // land with a whole number series; an edit lock is seen from the other
 // computer and taken over once it is 90 seconds old; a disconnected
-// computer is refused even under a fresh id; a new code refuses every client
-// until it pairs again; an address outside the office ranges is refused; and
-// both programs stop in order, the Main PC's LAN server included.
+// computer is refused even under a fresh id, its old code no longer pairs it
+// and its sign-ins end; a new code refuses every client until it pairs again;
+// an address outside the office ranges is refused; and both programs stop in
+// order, the Main PC's LAN server included. A Main PC set to share on one
+// address says so when that address is not its own, and is found only there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,7 +43,9 @@ using nlohmann::json;
 // `veldora --headless` inside a network namespace, with a folder of its own.
 class Program {
 public:
-    Program(const std::string& ns, fs::path dir, std::string secret) : ns_(ns), dir_(std::move(dir)), secret_(std::move(secret)) {
+    // `extra`: more environment, NAME=value each.
+    Program(const std::string& ns, fs::path dir, std::string secret, std::vector<std::string> extra = {})
+        : ns_(ns), dir_(std::move(dir)), secret_(std::move(secret)), extra_(std::move(extra)) {
         fs::create_directories(dir_ / "appdata");
         start();
     }
@@ -55,6 +59,7 @@ public:
         std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + dir_.string(),
                                         "LOCALAPPDATA=" + (dir_ / "appdata").string(),
                                         "PELVARO_DATA_DIR=" + data().string(), "SECRET_KEY=" + secret_};
+        env.insert(env.end(), extra_.begin(), extra_.end());
         std::vector<std::string> argv = {"ip", "netns", "exec", ns_, program().string(), "--headless"};
         std::vector<char*> a, e;
         for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -107,6 +112,7 @@ private:
     std::string ns_;
     fs::path dir_;
     std::string secret_;
+    std::vector<std::string> extra_;
     pid_t pid_ = -1;
     int port_ = 0;
 };
@@ -357,6 +363,59 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
         EXPECT_EQ(log.find(" " + code), std::string::npos);
         EXPECT_EQ(log.find(" " + fresh), std::string::npos);
     }
+}
+
+TEST(TwoComputers, AMainPcSetToOneAddressSaysWhenItIsNotItsOwnAndIsFoundOnlyThere) {
+    TwoComputers net;
+    if (!net.ready()) GTEST_SKIP() << net.why();
+    TempDir tmp;
+    const std::string key(64, 'c');
+    // Set to share on an address that none of its adapters carries.
+    auto main_pc = std::make_unique<Program>(net.main_ns(), tmp / "main", key,
+                                             std::vector<std::string>{"VELDORA_LAN_ADDRESS=10.72.0.9"});
+    ASSERT_GT(main_pc->port(), 0) << file_text(tmp / "main" / "stderr.txt");
+    const People people = add_people(*main_pc);
+    TwoComputers::in(net.main_ns(), [&] {
+        auto w = main_pc->window();
+        open_company(w, people.owner, people.company);
+        auto r = w.post_form("/settings/multi-pc/server", {{"pc_name", "Front office"}});
+        EXPECT_TRUE(said(w, r,
+                         "The address 10.72.0.9 is not available on this PC, so the Main PC cannot start. Check the "
+                         "address set in VELDORA_LAN_ADDRESS, or remove it to share on every network of this PC. "
+                         "(Cannot assign requested address)"))
+            << (flash_messages(w, &r).empty() ? std::string("none") : flash_messages(w, &r)[0]);
+    });
+    EXPECT_EQ(main_pc->stop(), 0);
+
+    // Set to its office address, it shares from the start (the saved mode)
+    // and answers discovery there and nowhere else.
+    main_pc = std::make_unique<Program>(net.main_ns(), tmp / "main", key,
+                                        std::vector<std::string>{"VELDORA_LAN_ADDRESS=10.72.0.1"});
+    ASSERT_GT(main_pc->port(), 0) << file_text(tmp / "main" / "stderr.txt");
+    Program client(net.client_ns(), tmp / "client", std::string(64, 'd'));
+    ASSERT_GT(client.port(), 0) << file_text(tmp / "client" / "stderr.txt");
+    TwoComputers::in(net.client_ns(), [&] {
+        const std::string find(network::DISCOVER_MESSAGE);
+        std::string answer;
+        // The launcher starts sharing once the program runs: wait for the answer.
+        for (int i = 0; i < 100 && answer.empty(); ++i)
+            answer = ask_udp(TwoComputers::kMainIp, network::DISCOVERY_PORT, find, 200);
+        auto j = json::parse(answer, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << answer;
+        EXPECT_EQ(j["app"], "VELDORA");
+        EXPECT_EQ(j["port"], network::PORT);
+        // Its other address, on the same adapter, stays silent.
+        EXPECT_EQ(ask_udp(TwoComputers::kMainPublic, network::DISCOVERY_PORT, find, 1000), "");
+        // A broadcast on the office network is answered from the set address.
+        std::string from;
+        EXPECT_FALSE(ask_udp("10.72.0.255", network::DISCOVERY_PORT, find, 1000, &from).empty());
+        EXPECT_EQ(from, TwoComputers::kMainIp);
+        auto pcs = json::parse(client.window().get("/multipc/discover")->body)["pcs"];
+        ASSERT_EQ(pcs.size(), 1u) << pcs.dump();
+        EXPECT_EQ(pcs[0]["ip"], TwoComputers::kMainIp);
+    });
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(main_pc->stop(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Other computers of the office reaching this Main PC through its LAN
 // server: pairing with the code and its three cookies, the pages that follow,
-// the wrong-code counter, addresses outside the office, a disconnected
-// computer that stays out under a fresh id, a new code, edit locks seen from
-// the other computer, PDFs sent to it, and discovery. The test runs in a
+// the wrong-code counters of one address and of all together, addresses
+// outside the office, a disconnected computer that stays out under a fresh id,
+// a new code, edit locks seen from the other computer and taken only on the
+// open company's documents, PDFs sent to it, and discovery. The test runs in a
 // network namespace of its own: its "computers" are addresses there.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -358,25 +359,6 @@ int free_udp_port(const char* address) {
     return ntohs(a.sin_port);
 }
 
-// One datagram to address:port; the answer within the wait, or empty.
-std::string ask(const char* address, int port, const std::string& message, int wait_ms = 400) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    ::inet_pton(AF_INET, address, &to.sin_addr);
-    ::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    pollfd p{fd, POLLIN, 0};
-    std::string out;
-    if (::poll(&p, 1, wait_ms) == 1) {
-        char buf[1024];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) out.assign(buf, size_t(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // Answers every datagram on address:port with `answer`, until destroyed.
 struct FakeMainPc {
     int fd = -1;
@@ -418,14 +400,14 @@ TEST_F(OfficePeers, DiscoveryFindsMainPcsAndTheResponderAnswersOnlyItsMessage) {
     local->post_form("/settings/multi-pc/server", {});
     ASSERT_TRUE(office().serving());
 
-    auto answer = json::parse(ask(PrivateNetwork::kMain, find, "VELDORA-FIND-MAIN-PC\n"), nullptr, false);
+    auto answer = json::parse(ask_udp(PrivateNetwork::kMain, find, "VELDORA-FIND-MAIN-PC\n"), nullptr, false);
     ASSERT_TRUE(answer.is_object());
     EXPECT_EQ(answer["app"], "VELDORA");
     EXPECT_EQ(answer["name"], network::this_pc_name());
     EXPECT_EQ(answer["port"], office().lan_port());
     EXPECT_EQ(answer.begin().key(), "app");
-    EXPECT_EQ(ask(PrivateNetwork::kMain, find, "VELDORA-FIND-MAIN-PCS"), "");
-    EXPECT_EQ(ask(PrivateNetwork::kMain, find, "hello"), "");
+    EXPECT_EQ(ask_udp(PrivateNetwork::kMain, find, "VELDORA-FIND-MAIN-PCS"), "");
+    EXPECT_EQ(ask_udp(PrivateNetwork::kMain, find, "hello"), "");
 
     // A Main PC that looks for Main PCs finds itself under its own office address.
     auto pcs = json::parse(local->get("/multipc/discover")->body)["pcs"];

@@ -1,9 +1,13 @@
 #include "tests/network/support/netns.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +47,31 @@ bool run_command(const std::vector<std::string>& argv, std::string* output) {
     }
     ::unlink(tmpl);
     return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ask_udp(const std::string& address, int port, const std::string& message, int wait_ms, std::string* from) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    ::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    std::string out;
+    if (::poll(&p, 1, wait_ms) == 1) {
+        char buf[1024];
+        sockaddr_in sender{};
+        socklen_t len = sizeof sender;
+        ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sender), &len);
+        if (n > 0) out.assign(buf, size_t(n));
+        char ip[INET_ADDRSTRLEN] = {};
+        if (n > 0 && from && ::inet_ntop(AF_INET, &sender.sin_addr, ip, sizeof ip)) *from = ip;
+    }
+    ::close(fd);
+    return out;
 }
 
 namespace {

@@ -27,6 +27,11 @@ namespace vl::test {
 // Runs an argument vector, waits; true on exit code 0. `output` gets stdout and stderr.
 bool run_command(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+// One datagram to address:port (broadcast allowed); the first answer within
+// the wait, or empty. `from` gets the answer's sender address.
+std::string ask_udp(const std::string& address, int port, const std::string& message, int wait_ms = 400,
+                    std::string* from = nullptr);
+
 class PrivateNetwork {
 public:
     // Office addresses on the dummy interface, on 10.71.0.0/24.
