@@ -66,7 +66,8 @@
   // ------------------------------------------------------------ rows
   function removeRow(row) { R.removeRow(row, recalc); }
 
-  var pickProduct = R.productPicker({product: 'item_product', unit: 'item_unit', desc: 'item_desc', hsn: 'item_hsn', price: 'item_price'}, recalc);
+  var pickProduct = R.productPicker({product: 'item_product', unit: 'item_unit', desc: 'item_desc', hsn: 'item_hsn', price: 'item_price',
+                                     currency: 'currency', rate: 'exchange_rate'}, recalc);
 
   form.addEventListener('input', function (ev) {
     var t = ev.target;
