@@ -9,6 +9,11 @@ namespace vl::workbooks {
 
 namespace {
 
+bool is_rate_char(char c) { return scan::is_digit(c) || c == '%' || c == '.'; }
+
+// "9%", "18", "2.5": a rate written before or after a tax head.
+bool is_rate(std::string_view token) { return !token.empty() && scan::run(token, 0, is_rate_char) == token.size(); }
+
 // The digits of `s` from `i` on with one fraction ("12.5"): its end.
 size_t number_end(std::string_view s, size_t i) {
     size_t e = scan::skip(s, i, scan::is_digit);
@@ -99,7 +104,26 @@ bool is_total_row(std::string_view n) {
                                 "total gst",
                                 "tax amount",
                                 "gst amount"}) ||
-           scan::equals_any(l, {"add", "add:", "less", "less:"});
+           scan::equals_any(l, {"add", "add:", "less", "less:"}) || is_tax_row(l);
+}
+
+bool is_tax_row(std::string_view n) {
+    const std::string l = lower(n);
+    for (size_t i = scan::skip(l, 0, scan::is_space); i < l.size(); i = scan::skip(l, i, scan::is_space)) {
+        size_t end = i;
+        while (end < l.size() && !scan::is_space(l[end])) ++end;
+        std::string_view token = std::string_view(l).substr(i, end - i);
+        for (std::string_view head : {"cgst", "sgst", "igst", "utgst", "cess"})
+            if (scan::starts(token, head) && (token.size() == head.size() || !scan::is_letter(token[head.size()])))
+                return true;
+        // What may stand before the head: "Add", "Less", a rate, "Output",
+        // "Compensation" before cess.
+        const bool lead = token == "add" || token == "add:" || token == "less" || token == "less:" ||
+                          token == "output" || token == "compensation" || token == "comp" || is_rate(token);
+        if (!lead) return false;
+        i = end;
+    }
+    return false;
 }
 
 std::string first_currency_code(std::string_view up) {

@@ -22,8 +22,13 @@ namespace vl::workbooks {
 
 // A row that begins the footer ("Declaration", "Bank", "E & O E"), normalised.
 bool is_footer(std::string_view n);
-// A total row ("Sub-total", "Grand Total", "CGST", "Add"), normalised.
+// A total row ("Sub-total", "Grand Total", "Add") or a tax row, normalised.
 bool is_total_row(std::string_view n);
+// A row whose label names a tax head: CGST, SGST, IGST, UTGST or cess, with
+// or without "Add" or "Less", a rate or "Output" before it ("Add: CGST 9%",
+// "Less IGST", "Cess @ 1%"), normalised. Such a row states tax; it is never
+// goods.
+bool is_tax_row(std::string_view n);
 
 // The first currency code standing as a word in upper-cased text, or empty.
 std::string first_currency_code(std::string_view upper);

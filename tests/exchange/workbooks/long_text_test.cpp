@@ -83,10 +83,11 @@ TEST(WorkbookLongText, EverySearchReadsAMillionCharactersAndComesBack) {
              is_date_label(s);
              is_ship_label(s);
          }},
-        {"is_footer / is_total_row",
+        {"is_footer / is_total_row / is_tax_row",
          [](const std::string& s) {
              is_footer(s);
              is_total_row(s);
+             is_tax_row(s);
          }},
         {"first_currency_code", [](const std::string& s) { first_currency_code(upper(s)); }},
         {"percent_in", [](const std::string& s) { percent_in(s); }},
