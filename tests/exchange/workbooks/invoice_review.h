@@ -35,7 +35,8 @@ inline std::string attr(const std::string& tag, const std::string& name) {
 }
 
 // What the review form would send as the page shows it: its text and
-// hidden fields, its ticked boxes and the chosen option of each list.
+// hidden fields, its ticked boxes, the chosen option of each list and its
+// boxes of several lines (sent with "\r\n" between lines, as browsers do).
 inline Form form_of(const std::string& html) {
     const size_t start = html.find("id=\"invoice-review\"");
     const size_t end = html.find("</form>", start);
@@ -58,6 +59,12 @@ inline Form form_of(const std::string& html) {
             value = m[1].str();
         else if (std::regex_search(options, m, std::regex("<option value=\"([^\"]*)\"")))
             value = m[1].str();
+        out.emplace((*it)[1].str(), value);
+    }
+    std::regex textarea("<textarea[^>]*name=\"([^\"]+)\"[^>]*>([^<]*)</textarea>");
+    for (std::sregex_iterator it(form.begin(), form.end(), textarea), stop; it != stop; ++it) {
+        std::string value;
+        for (char ch : unescape_html((*it)[2].str())) value += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         out.emplace((*it)[1].str(), value);
     }
     return out;
