@@ -75,7 +75,10 @@ std::vector<InvoiceRecord> split_table(const SheetResult& plain) {
                                  ? std::to_string(static_cast<long long>(no.decimal()))
                                  : text(no);
         std::string desc = text(cell_in(row, m, "desc"));
-        if (inv_no.empty() || desc.empty() || is_total_row(norm(desc))) continue;
+        // A row adding the table up says "Total" where a number stands.
+        if (inv_no.empty() || desc.empty() || is_total_row(norm(desc)) ||
+            scan::equals_any(norm(inv_no), {"total", "totals", "grand total", "sub total", "subtotal", "net total"}))
+            continue;
         auto [it, fresh] = index.try_emplace(inv_no, out.size());
         if (fresh) {
             out.emplace_back();

@@ -2,7 +2,8 @@
 // "Import the chosen invoices" saves each invoice as the page showed it, the
 // same as an upload imported straight away (line discounts as amounts or
 // percents, a bill discount, addresses of several lines); rows that state a
-// tax under the items are no goods.
+// tax under the items are no goods; a table under title rows gives no
+// invoice of its total row.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -263,6 +264,27 @@ TEST_F(ReviewSave, RowsThatStateATaxUnderTheItemsAreNoGoods) {
         EXPECT_EQ(lines[0].d("taxable"), 1000.0);
         EXPECT_EQ(lines[0].d("tax"), 180.0);
     }
+}
+
+TEST_F(ReviewSave, APlainTableUnderTitleRowsWithATotalRowGivesItsInvoicesOnly) {
+    const std::string csv =
+        "Sri Murugan Textiles,,,,,,,\r\n"
+        "Sales register 2026,,,,,,,\r\n"
+        "Prepared by: Accounts,,,,,,,\r\n"
+        "Invoice No,Date,Customer,Description,Qty,Rate,Amount,Invoice Total\r\n"
+        "T-1,04/11/2026,Selvam Stores,Tea,10,50,500,500\r\n"
+        "T-2,05/11/2026,Ravi Agencies,Rice,20,30,600,600\r\n"
+        "Total,,,2 invoices,30,,1100,1100\r\n";
+    const std::string html = page(review({{"register.csv", csv}}));
+    EXPECT_NE(html.find("id=\"count-ready\">2<"), std::string::npos);
+    EXPECT_NE(html.find("name=\"c0_number\" value=\"T-1\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"c1_number\" value=\"T-2\""), std::string::npos);
+    EXPECT_EQ(html.find("id=\"candidate-2\""), std::string::npos);
+    ASSERT_EQ(post_review(form_of(html), "import")->status, 302);
+    std::vector<std::string> customers;
+    for (const auto& r : srv.db()->query("SELECT name FROM customers WHERE company_id = ? ORDER BY id", {cid}))
+        customers.push_back(r.s("name"));
+    EXPECT_EQ(customers, (std::vector<std::string>{"Selvam Stores", "Ravi Agencies"}));
 }
 
 }  // namespace
