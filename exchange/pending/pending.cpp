@@ -25,6 +25,8 @@ std::multiset<std::string> g_held;
 std::mutex g_readers_mu;
 TallyReaders g_readers;
 
+std::mutex g_new_upload_mu;
+
 bool held(const fs::path& p) {
     std::lock_guard lock(g_held_mu);
     return g_held.count(p.string()) > 0;
@@ -71,6 +73,27 @@ std::string _save_pending(const fs::path& data_dir, const nlohmann::json& payloa
         write_file_durably(file, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (const std::exception&) {
         throw std::runtime_error("The import's state could not be written to the imports folder.");
+    }
+    return token;
+}
+
+std::string _save_new_upload(const fs::path& data_dir, const nlohmann::json& payload) {
+    std::lock_guard turns(g_new_upload_mu);
+    const std::string token = _save_pending(data_dir, payload);
+    const auto user = payload.find("user_id");
+    const std::string format = text_of(payload, "format");
+    if (user == payload.end() || !user->is_number_integer() || format.empty()) return token;
+    const fs::path dir = _pending_dir(data_dir);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path state = it->path();
+        const std::string other = state.stem().string();
+        if (state.extension() != ".json" || !token_ok(other) || other == token) continue;
+        auto earlier = _load_pending(data_dir, other);
+        if (!earlier || earlier->value("user_id", nlohmann::json()) != *user || text_of(*earlier, "format") != format)
+            continue;
+        if (const std::string file = text_of(*earlier, "file"); !file.empty() && held(file)) continue;
+        _drop_pending(data_dir, other, &*earlier);
     }
     return token;
 }
