@@ -1,5 +1,6 @@
 #include "exchange/pending/pending.h"
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -137,10 +138,16 @@ SavedUpload save_upload(const fs::path& data_dir, const fs::path& source, std::s
     // costs nothing, where a copy of 2 GB would double the disk it needs.
     fs::rename(source, dest, ec);
     if (!ec) return {name, dest, size};
+    // The cause of a failed copy (a full disk) goes on with it.
+    auto not_copied = [&] {
+        return fs::filesystem_error("The upload could not be copied to the imports folder", dest,
+                                    std::error_code(errno ? errno : EIO, std::generic_category()));
+    };
     try {
         std::ifstream in(source, std::ios::binary);
+        errno = 0;
         std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-        if (!in || !out) throw std::runtime_error("The upload could not be copied to the imports folder.");
+        if (!in || !out) throw not_copied();
         std::string buf(kPiece, '\0');
         uint64_t total = 0;
         while (in) {
@@ -149,11 +156,13 @@ SavedUpload save_upload(const fs::path& data_dir, const fs::path& source, std::s
             if (!got) break;
             total += got;
             if (total > max_size) throw ImportError_(too_large);
+            errno = 0;
             out.write(buf.data(), std::streamsize(got));
-            if (!out) throw std::runtime_error("The upload could not be copied to the imports folder.");
+            if (!out) throw not_copied();
         }
+        errno = 0;
         out.close();
-        if (!out) throw std::runtime_error("The upload could not be copied to the imports folder.");
+        if (!out) throw not_copied();
         return {name, dest, total};
     } catch (...) {
         std::error_code e2;

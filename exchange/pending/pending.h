@@ -77,7 +77,8 @@ struct SavedUpload {
 // that the web framework already streamed to disk into the imports folder.
 // Throws ImportError_ "Choose a file first." without a file or name, and
 // "The file is larger than 2 GB. Split it into smaller files." past
-// MAX_UPLOAD; a partial copy is deleted on any failure.
+// MAX_UPLOAD, and std::filesystem::filesystem_error with its cause when the
+// copy fails (a full disk); a partial copy is deleted on any failure.
 SavedUpload save_upload(const fs::path& data_dir, const fs::path& source, std::string_view browser_name,
                         uint64_t max_size = MAX_UPLOAD);
 
