@@ -26,6 +26,15 @@ fs::path program() {
     return fs::path(dir && *dir ? dir : VELDORA_BINARY_DIR) / "veldora";
 }
 
+std::vector<std::string> program_environment(const fs::path& dir, const std::string& secret) {
+    return {"PATH=/usr/local/bin:/usr/bin:/bin",
+            "HOME=" + dir.string(),
+            "LOCALAPPDATA=" + (dir / "local").string(),
+            "PELVARO_DATA_DIR=" + (dir / "data").string(),
+            "TMPDIR=" + dir.string(),
+            "SECRET_KEY=" + secret};
+}
+
 ProgramRun::ProgramRun(const fs::path& dir, const std::vector<std::string>& env, std::vector<std::string> args,
                        std::vector<std::string> launcher)
     : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {

@@ -1,5 +1,7 @@
 #include "tests/support/program_owner.h"
 
+#include <gtest/gtest.h>
+
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 
@@ -27,6 +29,7 @@ TestClient program_owner_client(int port, const std::string& secret, const std::
     c.sign_in(owner.user_id);
     c.get("/");  // the program's run is written into the session
     const std::string run_id = c.session().value("run_id", std::string());
+    EXPECT_FALSE(run_id.empty()) << "the program wrote no run into the session";
     c.set_session(
         {{"user_id", owner.user_id}, {"run_id", run_id}, {"company_id", owner.company_id}, {"_permanent", true}});
     return c;

@@ -57,13 +57,8 @@ uint64_t data_memory(pid_t pid) {
 
 TEST(HostileScans, EachEndsInItsSentenceWithinAMemoryCap) {
     TempDir run;
-    fs::create_directories(run / "tmp");
     const std::string secret = "a-hostile-scans-test-key-of-enough-length-0123456789";
-    const std::vector<std::string> env = {
-        "PATH=/usr/local/bin:/usr/bin:/bin",        "HOME=" + run.path().string(),
-        "LOCALAPPDATA=" + (run / "local").string(), "PELVARO_DATA_DIR=" + (run / "data").string(),
-        "TMPDIR=" + (run / "tmp").string(),         "SECRET_KEY=" + secret};
-    ProgramRun p(run.path(), env);
+    ProgramRun p(run.path(), program_environment(run.path(), secret));
     ASSERT_TRUE(p.started());
     const int port = p.await_port();
     ASSERT_NE(port, 0) << p.out() << p.err();

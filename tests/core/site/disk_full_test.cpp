@@ -48,17 +48,20 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
 }
 
 // Outside the small disk: runs `test` of this program again, alone, on a
-// tmpfs of `size` in a mount namespace of its own; its exit code, or
-// kCannotMount (-1: no namespaces here). Inside, the test finds the disk's
+// tmpfs of `size` in a mount namespace of its own, and expects it to pass;
+// empty, or why it could not run there. Inside, the test finds the disk's
 // folder in kInsideEnv (TMPDIR points there too).
-int run_on_small_disk(const std::string& test, const std::string& size) {
-    if (run({"/usr/bin/unshare", "-rm", "true"}, {}) != 0) return -1;
+std::string run_on_small_disk(const std::string& test, const std::string& size) {
+    if (run({"/usr/bin/unshare", "-rm", "true"}, {}) != 0) return "No mount namespaces here.";
     TempDir mount;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    return run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
-                "mount -t tmpfs -o size=" + size + " tmpfs \"$0\" || exit 77; exec \"$@\"", mount.path().string(), self,
-                "--gtest_filter=" + test},
-               {std::string(kInsideEnv) + "=" + mount.path().string(), "TMPDIR=" + mount.path().string()});
+    const int code = run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                          "mount -t tmpfs -o size=" + size + " tmpfs \"$0\" || exit 77; exec \"$@\"",
+                          mount.path().string(), self, "--gtest_filter=" + test},
+                         {std::string(kInsideEnv) + "=" + mount.path().string(), "TMPDIR=" + mount.path().string()});
+    if (code == kCannotMount) return "No tmpfs can be mounted here.";
+    EXPECT_EQ(code, 0) << "the test inside the small disk failed (its output is above)";
+    return {};
 }
 
 // Fills the disk of `filler` with it and then frees `room` bytes of it again.
@@ -105,10 +108,8 @@ TEST_F(DiskFull, ASaveOnAFullDiskSaysSoAndKeepsNothing) {
     const char* inside = std::getenv(kInsideEnv);
     if (!inside) {
         // Outside: the same test again, alone, on a 24 MB disk of its own.
-        int code = run_on_small_disk("DiskFull.ASaveOnAFullDiskSaysSoAndKeepsNothing", "24m");
-        if (code < 0) GTEST_SKIP() << "No mount namespaces here.";
-        if (code == kCannotMount) GTEST_SKIP() << "No tmpfs can be mounted here.";
-        EXPECT_EQ(code, 0) << "the test inside the small disk failed (its output is above)";
+        const std::string cannot = run_on_small_disk("DiskFull.ASaveOnAFullDiskSaysSoAndKeepsNothing", "24m");
+        if (!cannot.empty()) GTEST_SKIP() << cannot;
         return;
     }
 
@@ -156,10 +157,9 @@ TEST_F(DiskFull, ASaveOnAFullDiskSaysSoAndKeepsNothing) {
 TEST(DiskFullFiles, AnUploadAndAPdfOnAFullDiskSaySoAndLeaveNothingBehind) {
     const char* inside = std::getenv(kInsideEnv);
     if (!inside) {
-        int code = run_on_small_disk("DiskFullFiles.AnUploadAndAPdfOnAFullDiskSaySoAndLeaveNothingBehind", "24m");
-        if (code < 0) GTEST_SKIP() << "No mount namespaces here.";
-        if (code == kCannotMount) GTEST_SKIP() << "No tmpfs can be mounted here.";
-        EXPECT_EQ(code, 0) << "the test inside the small disk failed (its output is above)";
+        const std::string cannot =
+            run_on_small_disk("DiskFullFiles.AnUploadAndAPdfOnAFullDiskSaySoAndLeaveNothingBehind", "24m");
+        if (!cannot.empty()) GTEST_SKIP() << cannot;
         return;
     }
 
@@ -167,13 +167,7 @@ TEST(DiskFullFiles, AnUploadAndAPdfOnAFullDiskSaySoAndLeaveNothingBehind) {
     const fs::path disk = fs::path(inside) / "program";
     fs::create_directories(disk);
     const std::string secret = "a-full-disk-files-test-key-of-enough-length-0123456789";
-    const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
-                                          "HOME=" + disk.string(),
-                                          "LOCALAPPDATA=" + (disk / "local").string(),
-                                          "PELVARO_DATA_DIR=" + (disk / "data").string(),
-                                          "TMPDIR=" + disk.string(),
-                                          "SECRET_KEY=" + secret};
-    ProgramRun p(disk, env);
+    ProgramRun p(disk, program_environment(disk, secret));
     ASSERT_TRUE(p.started());
     const int port = p.await_port();
     ASSERT_NE(port, 0) << p.out() << p.err();
