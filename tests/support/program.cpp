@@ -26,20 +26,9 @@ fs::path program() {
     return fs::path(dir && *dir ? dir : VELDORA_BINARY_DIR) / "veldora";
 }
 
-std::vector<std::string> program_environment(const fs::path& dir, const std::string& secret) {
-    return {"PATH=/usr/local/bin:/usr/bin:/bin",
-            "HOME=" + dir.string(),
-            "LOCALAPPDATA=" + (dir / "local").string(),
-            "PELVARO_DATA_DIR=" + (dir / "data").string(),
-            "TMPDIR=" + dir.string(),
-            "SECRET_KEY=" + secret};
-}
-
-ProgramRun::ProgramRun(const fs::path& dir, const std::vector<std::string>& env, std::vector<std::string> args,
-                       std::vector<std::string> launcher)
+ProgramRun::ProgramRun(const fs::path& dir, const std::vector<std::string>& env, std::vector<std::string> args)
     : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    std::vector<std::string> argv = std::move(launcher);
-    argv.push_back(program().string());
+    std::vector<std::string> argv{program().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -113,6 +102,15 @@ int ProgramRun::await_port(std::chrono::milliseconds limit) const {
         got = out();
     }
     return std::stoi(m[1]);
+}
+
+std::vector<std::string> program_environment(const fs::path& dir, const std::string& secret) {
+    return {"PATH=/usr/local/bin:/usr/bin:/bin",
+            "HOME=" + dir.string(),
+            "LOCALAPPDATA=" + (dir / "local").string(),
+            "PELVARO_DATA_DIR=" + (dir / "data").string(),
+            "TMPDIR=" + dir.string(),
+            "SECRET_KEY=" + secret};
 }
 
 }  // namespace vl::test

@@ -28,12 +28,9 @@ std::vector<std::string> program_environment(const std::filesystem::path& dir, c
 class ProgramRun {
 public:
     // Starts the program in `dir` with `args` and only `env`; standard output
-    // and error go to dir/stdout.txt and dir/stderr.txt. A `launcher` (a full
-    // path and its arguments) starts it instead, with the program's path and
-    // `args` after its own, and must end by executing it (so pid() is the
-    // program's).
+    // and error go to dir/stdout.txt and dir/stderr.txt.
     ProgramRun(const std::filesystem::path& dir, const std::vector<std::string>& env,
-               std::vector<std::string> args = {"--headless"}, std::vector<std::string> launcher = {});
+               std::vector<std::string> args = {"--headless"});
     // Kills a program still running, so no test leaves one behind.
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
