@@ -16,7 +16,7 @@ namespace vl::platform {
 namespace {
 
 std::mutex g_ocr_mu;
-std::filesystem::path g_program;  // empty: "tesseract" on PATH
+std::filesystem::path g_program;       // empty: "tesseract" on PATH
 std::chrono::seconds g_time_limit{0};  // zero: the caller's
 
 std::filesystem::path program() {
@@ -140,9 +140,9 @@ OcrRun recognise(const std::vector<std::filesystem::path>& images, std::chrono::
             std::lock_guard lock(g_ocr_mu);
             if (g_time_limit.count() > 0) limit = std::min(limit, g_time_limit);
         }
-        int rc = run_program({prog.string(), list.string(), "stdout", "-l", "eng", "--psm", "3", "tsv"},
-                             {std::chrono::duration_cast<std::chrono::milliseconds>(limit), out, err,
-                              {"OMP_THREAD_LIMIT=1"}});
+        int rc = run_program(
+            {prog.string(), list.string(), "stdout", "-l", "eng", "--psm", "3", "tsv"},
+            {std::chrono::duration_cast<std::chrono::milliseconds>(limit), out, err, {"OMP_THREAD_LIMIT=1"}});
         if (rc == kRunTimedOut) {
             run.status = OcrStatus::timed_out;
             run.detail = "tesseract ran past its " + std::to_string(limit.count()) + " s";
