@@ -28,7 +28,9 @@
 // code and sets three cookies: the computer's id, its name and the pairing
 // token of the code for that id. Every later request of that window to the
 // Main PC carries them through the gate. Five wrong codes from one address
-// within 15 minutes lock that address out until 15 minutes after the first.
+// within 15 minutes lock that address out until 15 minutes after the first;
+// twenty from all addresses together lock every address out the same way.
+// Disconnecting a computer makes a new code and ends its sign-ins.
 #pragma once
 
 #include <string>
