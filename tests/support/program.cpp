@@ -26,9 +26,11 @@ fs::path program() {
     return fs::path(dir && *dir ? dir : VELDORA_BINARY_DIR) / "veldora";
 }
 
-ProgramRun::ProgramRun(const fs::path& dir, const std::vector<std::string>& env, std::vector<std::string> args)
+ProgramRun::ProgramRun(const fs::path& dir, const std::vector<std::string>& env, std::vector<std::string> args,
+                       const std::vector<std::string>& launcher)
     : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    std::vector<std::string> argv{program().string()};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(program().string());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
