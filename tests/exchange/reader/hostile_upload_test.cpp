@@ -118,6 +118,7 @@ protected:
         auto r = client_->post_multipart(route, items, {{"X-Requested-With", "fetch"}});
         if (!r) return "(no answer)";
         const json j = json::parse(r->body, nullptr, false);
+        if (!j.is_object()) return "(answered " + std::to_string(r->status) + ")";
         if (j.contains("error")) return j["error"].get<std::string>();
         const std::string to = j.value("redirect", std::string()), jobs = "/data/import/progress/";
         if (to.find(jobs) == std::string::npos) return "(went to " + to + ")";
@@ -126,6 +127,7 @@ protected:
             auto s = client_->get("/data/import/job/" + job);
             if (!s) return "(no answer from the job)";
             const json status = json::parse(s->body, nullptr, false);
+            if (!status.is_object()) return "(the job answered " + std::to_string(s->status) + ")";
             if (status.value("status", "") != "running") return status.value("message", std::string());
             std::this_thread::sleep_for(50ms);
         }
