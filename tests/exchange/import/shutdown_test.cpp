@@ -14,7 +14,6 @@
 
 #include "core/db/db.h"
 #include "tests/support/program.h"
-#include "tests/support/program_session.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -40,11 +39,24 @@ TEST(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
     ASSERT_NE(port, 0) << p.out() << p.err();
 
     const fs::path database = run / "data" / "billing.db";
-    ProgramSession session = open_company(port, secret, database);
-    ASSERT_FALSE(session.client->session().value("run_id", std::string()).empty());
-    TestClient& c = *session.client;
-    const int64_t cid = session.company_id;
     auto db = Db::connect(database.string());
+    int64_t uid = 0, cid = 0;
+    {
+        Transaction tx(*db);
+        db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('Meena', 'meena', "
+                    "'meena@example.com', '!')");
+        uid = db->last_insert_id();
+        db->execute("INSERT INTO companies (user_id, company_name, gst_state) VALUES (?, 'Meena Exports', 'Tamil Nadu')",
+                    {uid});
+        cid = db->last_insert_id();
+        tx.commit();
+    }
+    TestClient c(port, secret, "", database);
+    c.sign_in(uid);
+    c.get("/");  // the program's run is written into the session
+    const std::string run_id = c.session().value("run_id", std::string());
+    ASSERT_FALSE(run_id.empty());
+    c.set_session({{"user_id", uid}, {"run_id", run_id}, {"company_id", cid}, {"_permanent", true}});
 
     // A list larger than the within-request size: checked and imported by jobs.
     std::string csv = "Name,City,Phone\n";
