@@ -12,6 +12,8 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev fonts-noto-core fonts-urw-base35 fontconfig
   libpodofo-dev libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils zbar-tools
   libxlsxwriter-dev libzip-dev libpugixml-dev libfreexl-dev libexpat1-dev
+  # The records of old .xls workbooks that FreeXL leaves out (formula results).
+  libgsf-1-dev
   libzint-dev libtesseract-dev
   # Scanned statements are read by the tesseract program with its English data.
   tesseract-ocr tesseract-ocr-eng

@@ -233,11 +233,8 @@ void _records(const nlohmann::json& pending, const Progress& progress, const IsC
         const std::string kind = text_of(pending, "filekind");
         if (kind != "xml") {
             if (progress) progress(0.1, "Reading the file");
-            std::ifstream in(file, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
             std::vector<ImportRecord> gathered;
-            r.tables(filename, ss.str(), kind, [&](ImportRecord&& rec) { gathered.push_back(std::move(rec)); });
+            r.tables(file, size, filename, kind, [&](ImportRecord&& rec) { gathered.push_back(std::move(rec)); });
             if (cancelled && cancelled()) throw Cancelled();
             for (auto& rec : gathered) touched(std::move(rec));
             return;

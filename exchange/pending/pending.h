@@ -96,11 +96,12 @@ private:
 
 // The readers of Tally files, which the Tally import adds when it
 // registers. `xml` streams a Tally XML file from disk; `tables` reads a
-// Tally report saved as Excel, CSV, JSON, HTML or PDF, given whole.
+// Tally report saved as Excel, CSV, JSON, HTML or PDF from disk (the upload's
+// name beside it, and the kind it was sniffed as).
 struct TallyReaders {
     std::function<void(const fs::path& file, uint64_t size, const Progress&, const IsCancelled&, const RecordSink&)>
         xml;
-    std::function<void(const std::string& filename, const std::string& bytes, const std::string& kind,
+    std::function<void(const fs::path& file, uint64_t size, const std::string& filename, const std::string& kind,
                        const RecordSink&)>
         tables;
 };

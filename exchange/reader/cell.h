@@ -177,4 +177,47 @@ inline size_t filled_cells(const Sheet& sheet) {
     return n;
 }
 
+// The memory a cell takes, its text's own buffer included.
+inline size_t cell_bytes(const Cell& cell) {
+    size_t n = sizeof(Cell);
+    if (cell.is_text() && cell.text().capacity() > std::string().capacity()) n += cell.text().capacity() + 1;
+    return n;
+}
+
+// The memory a row takes: its cells, the room kept for more and its text.
+inline size_t row_bytes(const CellRow& row) {
+    size_t n = sizeof(CellRow) + (row.capacity() - row.size()) * sizeof(Cell);
+    for (const auto& c : row) n += cell_bytes(c);
+    return n;
+}
+
+// How much a file read whole may keep: cells (empty ones in rows included,
+// and every row counted as one more) and the bytes of its rows, cells and
+// text. A few bytes of a file can stand for millions of cells or for one long
+// text repeated, so the count alone does not bound the memory.
+struct CellLimits {
+    size_t cells = 0;
+    size_t bytes = 0;
+};
+inline constexpr CellLimits kWholeRead{20'000'000, size_t(128) << 20};
+
+// What a read has kept so far against its limits.
+class CellBudget {
+public:
+    explicit CellBudget(CellLimits limits) : limits_(limits) {}
+    // Counts what is kept now; false once the read is past a limit.
+    bool take(size_t cells, size_t bytes) {
+        cells_ += cells;
+        bytes_ += bytes;
+        return cells_ <= limits_.cells && bytes_ <= limits_.bytes;
+    }
+    bool take(const CellRow& row) { return take(row.size() + 1, row_bytes(row)); }
+    // Whether `bytes` more would still fit, counting nothing.
+    bool fits(size_t bytes) const { return bytes_ + bytes <= limits_.bytes; }
+
+private:
+    CellLimits limits_;
+    size_t cells_ = 0, bytes_ = 0;
+};
+
 }  // namespace vl::filereader

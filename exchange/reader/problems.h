@@ -12,6 +12,14 @@
 
 namespace vl::filereader {
 
+// How deep the elements (or lists, or tables) of a file may nest. Real
+// files stay within a few dozen levels; a file nested far deeper is made to
+// exhaust a reader, and is refused with kTooDeep.
+inline constexpr int MAX_NESTING = 256;
+inline constexpr const char* kTooDeep =
+    "This file is nested more than 256 levels deep, which no real spreadsheet or export is, so it cannot be read. "
+    "Save or export it again and try once more.";
+
 class ReadProblem : public UserError {
 public:
     using UserError::UserError;

@@ -67,6 +67,13 @@ std::string fold(const std::string& s) {
     return out;
 }
 
+// The sentence of a failure of the xlsx reader.
+[[noreturn]] void refuse_xlsx(const std::exception& e) {
+    if (dynamic_cast<const xlsx::XlsxTooLarge*>(&e)) throw ReadProblem(kTooManyCells);
+    if (dynamic_cast<const xlsx::XlsxTooDeep*>(&e)) throw ReadProblem(kTooDeep);
+    throw ReadProblem(kXlsxProblem);
+}
+
 lxw_datetime lxw_from(const DateTime& d) {
     lxw_datetime t;
     t.year = d.year;
@@ -88,20 +95,19 @@ std::string describe(std::string_view kind) {
 Sheets sheets(std::string_view filename, std::string_view data, std::string_view kind_in) {
     if (data.empty()) throw ReadProblem("The file is empty.");
     Kind kind = kind_in.empty() ? sniff(filename, data) : Kind(kind_in);
+    const CellLimits limits{MAX_CELLS, MAX_CELL_BYTES};
     if (kind == "xlsx") {
         try {
-            return xlsx::read_workbook(data, MAX_CELLS);
-        } catch (const xlsx::XlsxTooLarge&) {
-            throw ReadProblem(kTooManyCells);
-        } catch (const std::exception&) {
-            throw ReadProblem(kXlsxProblem);
+            return xlsx::read_workbook(data, limits);
+        } catch (const std::exception& e) {
+            refuse_xlsx(e);
         }
     }
-    if (kind == "xls") return read_xls(data, MAX_CELLS);
-    if (kind == "ods") return read_ods(data, MAX_CELLS);
-    if (kind == "text") return read_text(filename, data);
-    if (kind == "html") return read_html(data);
-    if (kind == "json") return read_json(data);
+    if (kind == "xls") return read_xls(data, limits);
+    if (kind == "ods") return read_ods(data, limits);
+    if (kind == "text") return read_text(filename, data, limits);
+    if (kind == "html") return read_html(data, limits);
+    if (kind == "json") return read_json(data, limits);
     if (kind == "xlsb")
         throw ReadProblem(
             "Binary Excel (.xlsb) files are not supported. In Excel use File > Save As > Excel Workbook (.xlsx).");
@@ -241,18 +247,14 @@ void for_each_xlsx_row(const std::string& path, size_t sheet_index, const std::f
         wb->read_sheet(sheet_index, v);
     } catch (const ReadProblem&) {
         throw;
-    } catch (const std::exception&) {
-        throw ReadProblem(kXlsxProblem);
+    } catch (const std::exception& e) {
+        refuse_xlsx(e);
     }
 }
 
 void for_each_text_row(std::string_view data, const std::function<bool(CellRow&)>& row) {
     std::string owned;
-    std::string_view text;
-    if (!decoded_in_place(data, text)) {
-        owned = decode_text(data);
-        text = owned;
-    }
+    const std::string_view text = decoded_text(data, owned);
     if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) throw ReadProblem("The file is empty.");
     read_csv(text, choose_separator(text), row);
 }

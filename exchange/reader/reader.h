@@ -36,9 +36,11 @@ inline constexpr const char* ALL_EXT_ATTR =
     ".xlsx,.xlsm,.xls,.ods,.csv,.tsv,.txt,.pdf,.jpg,.jpeg,.png,.bmp,.tif,.tiff,.webp,.xml,.json,.html,.htm";
 
 // The most cells read into memory at once by sheets() (empty cells in rows
-// included); a larger file is refused with a sentence. Streaming readers
+// included), and the most bytes those cells, their rows and their text may
+// take; a larger file is refused with a sentence. Streaming readers
 // (for_each_xlsx_row, for_each_text_row) have no such cap.
-inline constexpr size_t MAX_CELLS = 20'000'000;
+inline constexpr size_t MAX_CELLS = kWholeRead.cells;
+inline constexpr size_t MAX_CELL_BYTES = kWholeRead.bytes;
 
 // The kind's name for messages: "Excel", "Excel (old .xls)", "OpenDocument
 // sheet", "PDF", "picture", "XML", "JSON", "web page (HTML)", "text / CSV",

@@ -27,9 +27,10 @@ fs::path program() {
 }
 
 ProgramRun::ProgramRun(const fs::path& dir, const std::vector<std::string>& env, std::vector<std::string> args,
-                       const fs::path& executable)
+                       const fs::path& executable, const std::vector<std::string>& launcher)
     : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    std::vector<std::string> argv{executable.empty() ? program().string() : executable.string()};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(executable.empty() ? program().string() : executable.string());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));

@@ -30,8 +30,12 @@ public:
     // Starts the program in `dir` with `args` and only `env`; standard output
     // and error go to dir/stdout.txt and dir/stderr.txt. `executable` is
     // another program to start the same way (empty: the built veldora).
+    // `launcher`, when given, is a program and its arguments that run the
+    // program in its own place (prlimit with its limits and "--", say), so
+    // pid() is still the program's own.
     ProgramRun(const std::filesystem::path& dir, const std::vector<std::string>& env,
-               std::vector<std::string> args = {"--headless"}, const std::filesystem::path& executable = {});
+               std::vector<std::string> args = {"--headless"}, const std::filesystem::path& executable = {},
+               const std::vector<std::string>& launcher = {});
     // Kills a program still running, so no test leaves one behind.
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;

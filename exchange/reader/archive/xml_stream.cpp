@@ -20,10 +20,14 @@ struct XmlCallbacks {
     }
     static void XMLCALL start(void* user, const XML_Char* name, const XML_Char** attrs) {
         auto* s = static_cast<XmlStream*>(user);
-        guarded(s, [&] { s->h_.start(local_name(name), attrs); });
+        guarded(s, [&] {
+            if (++s->depth_ > MAX_NESTING) throw XmlTooDeep();
+            s->h_.start(local_name(name), attrs);
+        });
     }
     static void XMLCALL end(void* user, const XML_Char* name) {
         auto* s = static_cast<XmlStream*>(user);
+        --s->depth_;
         guarded(s, [&] { s->h_.end(local_name(name)); });
     }
     static void XMLCALL text(void* user, const XML_Char* t, int len) {

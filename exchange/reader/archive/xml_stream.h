@@ -9,6 +9,10 @@
 // Names reach the handler without their namespace prefix ("x:c" is "c"):
 // the parts of a workbook are read by their local names.
 //
+// Elements nested deeper than MAX_NESTING stop the document with XmlTooDeep:
+// the parser keeps every open element, so a part of a few kilobytes nested a
+// million deep would otherwise take hundreds of megabytes.
+//
 // Not thread-safe: one parser per thread.
 #pragma once
 
@@ -16,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "exchange/reader/problems.h"
 
 struct XML_ParserStruct;
 
@@ -26,6 +32,12 @@ namespace vl::filereader::archive {
 class XmlError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Elements nested past MAX_NESTING; the readers refuse the file with kTooDeep.
+class XmlTooDeep : public XmlError {
+public:
+    XmlTooDeep() : XmlError("elements nested too deeply") {}
 };
 
 class XmlHandler {
@@ -83,6 +95,7 @@ private:
     XmlHandler& h_;
     bool stopped_ = false;
     bool refused_ = false;
+    int depth_ = 0;
     std::exception_ptr failure_;
 };
 

@@ -150,6 +150,8 @@ std::string decode_text(std::string_view d) {
     return cp1252(d);
 }
 
+std::string decode_utf16le(std::string_view data) { return utf16(data, true); }
+
 std::string decode_cp1252(std::string_view data) { return cp1252(data); }
 
 std::string decode_utf8_lossy(std::string_view rest) {
@@ -178,6 +180,13 @@ std::string decode_utf8_lossy(std::string_view rest) {
         }
     }
     return out;
+}
+
+std::string_view decoded_text(std::string_view data, std::string& owned) {
+    std::string_view text;
+    if (decoded_in_place(data, text)) return text;
+    owned = decode_text(data);
+    return owned;
 }
 
 }  // namespace vl::filereader

@@ -18,6 +18,9 @@ std::string decode_text(std::string_view data);
 // The bytes read as Windows-1252 (bytes the code page leaves undefined
 // become U+FFFD).
 std::string decode_cp1252(std::string_view data);
+// UTF-16 little-endian units without a mark (unpaired surrogates and an odd
+// last byte become U+FFFD).
+std::string decode_utf16le(std::string_view data);
 // The bytes read as UTF-8, each byte that starts no valid sequence becoming
 // U+FFFD. Used by readers that chose UTF-8 from a file's first part and meet
 // a bad byte further on.
@@ -30,5 +33,8 @@ bool valid_utf8(std::string_view s);
 // a mark, or after one), the text as a view into them; otherwise false. Lets
 // large files be read without a copy.
 bool decoded_in_place(std::string_view data, std::string_view& text);
+// The decoded text: a view into the bytes themselves when they need no
+// change, else into `owned`, which then holds the decoded copy.
+std::string_view decoded_text(std::string_view data, std::string& owned);
 
 }  // namespace vl::filereader

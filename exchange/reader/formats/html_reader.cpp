@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange/reader/formats/decode_text.h"
+#include "exchange/reader/formats/too_many_cells.h"
 #include "exchange/reader/problems.h"
 
 namespace vl::filereader {
@@ -135,24 +136,34 @@ std::string decode_entities(std::string_view t) {
     return out;
 }
 
-Sheets read_html(std::string_view data) {
-    std::string text = decode_text(data);
-    std::string_view s = text;
+Sheets read_html(std::string_view data, CellLimits limits) {
+    std::string owned;
+    const std::string_view s = decoded_text(data, owned);
     std::vector<Table> open;
     std::vector<Table> done;
     bool in_cell = false;
     std::string buffer;
     int colspan = 1;
+    CellBudget budget(limits);
+    auto take = [&](size_t cells, size_t bytes) {
+        if (!budget.take(cells, bytes)) throw ReadProblem(kTooManyCells);
+    };
+    auto add_row = [&](Table& t) {
+        take(1, sizeof(CellRow));
+        t.rows.emplace_back();
+    };
 
     auto close_cell = [&] {
         if (!in_cell) return;
         in_cell = false;
         if (open.empty()) return;
         Table& t = open.back();
-        if (t.rows.empty()) t.rows.emplace_back();
+        if (t.rows.empty()) add_row(t);
         std::string v = squash(decode_entities(buffer));
         CellRow& row = t.rows.back();
-        row.push_back(v.empty() ? Cell() : Cell(std::move(v)));
+        Cell cell = v.empty() ? Cell() : Cell(std::move(v));
+        take(size_t(colspan), cell_bytes(cell) + size_t(colspan - 1) * sizeof(Cell));
+        row.push_back(std::move(cell));
         for (int k = 1; k < colspan; ++k) row.emplace_back();
     };
 
@@ -161,7 +172,11 @@ Sheets read_html(std::string_view data) {
         if (s[i] != '<') {
             size_t j = s.find('<', i);
             if (j == std::string_view::npos) j = s.size();
-            if (in_cell) buffer.append(s.substr(i, j - i));
+            if (in_cell) {
+                // A cell's text is copied twice more while it is cleaned.
+                if (!budget.fits(3 * (buffer.size() + j - i))) throw ReadProblem(kTooManyCells);
+                buffer.append(s.substr(i, j - i));
+            }
             i = j;
             continue;
         }
@@ -243,12 +258,13 @@ Sheets read_html(std::string_view data) {
         }
         if (!closing) {
             if (name == "table") {
+                if (open.size() >= size_t(MAX_NESTING)) throw ReadProblem(kTooDeep);
                 open.emplace_back();
             } else if (name == "tr") {
-                if (!open.empty()) open.back().rows.emplace_back();
+                if (!open.empty()) add_row(open.back());
             } else if (name == "td" || name == "th") {
                 if (!open.empty()) {
-                    if (open.back().rows.empty()) open.back().rows.emplace_back();
+                    if (open.back().rows.empty()) add_row(open.back());
                     in_cell = true;
                     buffer.clear();
                     colspan = span;

@@ -19,8 +19,9 @@
 namespace vl::filereader {
 
 // Sheets "Table 1", "Table 2", ... Throws ReadProblem "No table was found in
-// this web page (HTML) file." when none has a row.
-Sheets read_html(std::string_view data);
+// this web page (HTML) file." when none has a row, the too-many-cells
+// sentence past `limits`, and kTooDeep for tables nested past MAX_NESTING.
+Sheets read_html(std::string_view data, CellLimits limits);
 
 // The text with character references (&amp; &#233; &#x20AC; and the common
 // named ones) decoded.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exchange/reader/formats/decode_text.h"
+#include "exchange/reader/formats/too_many_cells.h"
 #include "exchange/reader/problems.h"
 
 namespace vl::filereader {
@@ -120,35 +121,90 @@ void flatten(const Json& obj, const std::string& prefix, int depth, std::vector<
     }
 }
 
+constexpr const char* kInvalid = "This JSON file is not valid, so it could not be read.";
+
+// A first look through the document without building it: about how much
+// its tree would take, so that a file of millions of tiny values (or lists
+// nested a million deep) is refused before the tree is built. Every value,
+// list and object is a block of its own, with the allocator's own bytes.
+class Measure : public nlohmann::json_sax<Json> {
+public:
+    explicit Measure(size_t most_bytes) : most_(most_bytes) {}
+    enum class Verdict { Fine, Invalid, TooLarge };
+    Verdict verdict = Verdict::Fine;
+
+    bool null() override { return value(0); }
+    bool boolean(bool) override { return value(0); }
+    bool number_integer(number_integer_t) override { return value(0); }
+    bool number_unsigned(number_unsigned_t) override { return value(0); }
+    bool number_float(number_float_t, const string_t&) override { return value(0); }
+    bool string(string_t& s) override { return value(sizeof(string_t) + kBlock + s.size()); }
+    bool binary(binary_t& b) override { return value(sizeof(binary_t) + kBlock + b.size()); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t& k) override { return add(sizeof(std::pair<const string_t, Json>) + k.size()); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        verdict = Verdict::Invalid;
+        return false;
+    }
+
+private:
+    static constexpr size_t kBlock = 16;  // what the allocator adds to each block
+    bool value(size_t extra) { return add(sizeof(Json) + extra); }
+    bool open() { return value(3 * sizeof(void*) + 2 * kBlock); }
+    bool close() { return true; }
+    bool add(size_t bytes) {
+        bytes_ += bytes;
+        if (bytes_ <= most_) return true;
+        verdict = Verdict::TooLarge;
+        return false;
+    }
+    size_t most_;
+    size_t bytes_ = 0;
+};
+
 }  // namespace
 
-Sheets read_json(std::string_view data) {
-    std::string text = decode_text(data);
+Sheets read_json(std::string_view data, CellLimits limits) {
+    std::string owned;
+    const std::string_view text = decoded_text(data, owned);
+    Measure measure(limits.bytes);
+    if (!Json::sax_parse(text, &measure) && measure.verdict == Measure::Verdict::Fine)
+        measure.verdict = Measure::Verdict::Invalid;
+    if (measure.verdict == Measure::Verdict::Invalid) throw ReadProblem(kInvalid);
+    if (measure.verdict == Measure::Verdict::TooLarge) throw ReadProblem(kTooManyCells);
     Json doc = Json::parse(text, nullptr, false);
-    if (doc.is_discarded()) throw ReadProblem("This JSON file is not valid, so it could not be read.");
+    if (doc.is_discarded()) throw ReadProblem(kInvalid);
     const Json* best = nullptr;
     search(doc, 0, best);
     if (!best) throw ReadProblem("No list of records was found in this JSON file.");
 
+    // The columns first, then each record flattened again into its row, so
+    // that no second copy of every record is kept beside the rows.
     std::vector<std::string> columns;
     std::map<std::string, size_t> index;
-    std::vector<std::vector<std::pair<std::string, Cell>>> records;
-    records.reserve(best->size());
+    std::vector<std::pair<std::string, Cell>> flat;
     for (const auto& rec : *best) {
-        std::vector<std::pair<std::string, Cell>> flat;
+        flat.clear();
         flatten(rec, "", 0, flat);
         for (const auto& [k, v] : flat)
             if (index.emplace(k, columns.size()).second) columns.push_back(k);
-        records.push_back(std::move(flat));
     }
+    CellBudget budget(limits);
     Sheet sheet;
     sheet.title = "Data";
     CellRow head;
     for (const auto& c : columns) head.emplace_back(c);
+    if (!budget.take(head)) throw ReadProblem(kTooManyCells);
     sheet.rows.push_back(std::move(head));
-    for (auto& rec : records) {
+    for (const auto& rec : *best) {
+        flat.clear();
+        flatten(rec, "", 0, flat);
         CellRow row(columns.size());
-        for (auto& [k, v] : rec) row[index[k]] = std::move(v);
+        for (auto& [k, v] : flat) row[index[k]] = std::move(v);
+        if (!budget.take(row)) throw ReadProblem(kTooManyCells);
         sheet.rows.push_back(std::move(row));
     }
     Sheets out;

@@ -7,6 +7,8 @@
 // all its values, in key order, when it lies less than 6 levels deep; the
 // longest list found wins, the first on equal length. Lists nested deeper
 // than 200 levels are not searched (a hostile file cannot exhaust the stack).
+// A document whose tree would take more than the limits' bytes is refused
+// before its tree is built.
 //
 // Flattening: an inner object becomes columns named by the key path joined
 // with "." (an empty one gives no column); a list inside an inner object is
@@ -22,8 +24,9 @@
 
 namespace vl::filereader {
 
-// Throws ReadProblem "This JSON file is not valid, so it could not be read."
-// or "No list of records was found in this JSON file.".
-Sheets read_json(std::string_view data);
+// Throws ReadProblem "This JSON file is not valid, so it could not be read.",
+// "No list of records was found in this JSON file.", or the too-many-cells
+// sentence past `limits`.
+Sheets read_json(std::string_view data, CellLimits limits);
 
 }  // namespace vl::filereader

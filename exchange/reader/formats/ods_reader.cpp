@@ -54,8 +54,8 @@ struct Handler : archive::XmlHandler {
     };
     Sheets sheets;
     std::vector<size_t> open_tables;
-    size_t max_cells;
-    size_t cells = 0;
+    CellBudget budget;
+    size_t building = 0;  // bytes of the row being read and of its cell's text
 
     // The row being read.
     int row_depth = 0;  // element depth inside the row
@@ -73,17 +73,22 @@ struct Handler : archive::XmlHandler {
     int p_depth = 0;          // inside a text:p (nesting counted)
     int annotation_depth = 0;  // inside an office:annotation
 
-    explicit Handler(size_t max) : max_cells(max) {}
+    explicit Handler(CellLimits limits) : budget(limits) {}
 
     void add_row_to_open_tables(const CellRow& r, long times) {
         for (size_t t : open_tables) {
             auto& rows = sheets[t].rows;
             for (long k = 0; k < times; ++k) {
-                cells += r.size() + 1;
-                if (cells > max_cells) throw TooManyCells();
+                if (!budget.take(r)) throw TooManyCells();
                 rows.push_back(r);
             }
         }
+    }
+
+    // A repeated cell or a long text can swell one row before it is kept.
+    void grow(size_t bytes) {
+        building += bytes;
+        if (!budget.fits(building)) throw TooManyCells();
     }
 
     void start(std::string_view name, const char** attrs) override {
@@ -97,7 +102,9 @@ struct Handler : archive::XmlHandler {
                 if (name == "s") {
                     const char* c = attr(attrs, "c");
                     long n = c ? std::strtol(c, nullptr, 10) : 1;
-                    para.append(size_t(n < 1 ? 1 : n > 1000 ? 1000 : n), ' ');
+                    n = n < 1 ? 1 : n > 1000 ? 1000 : n;
+                    grow(size_t(n));
+                    para.append(size_t(n), ' ');
                 } else if (name == "tab") {
                     para += '\t';
                 } else if (name == "line-break") {
@@ -121,6 +128,7 @@ struct Handler : archive::XmlHandler {
             in_row = true;
             row_depth = 0;
             row.clear();
+            building = 0;
             row_repeat = repeat_count(attr(attrs, "number-rows-repeated"), 1000);
         }
     }
@@ -156,7 +164,9 @@ struct Handler : archive::XmlHandler {
     }
 
     void text(const char* s, int len) override {
-        if (in_cell && p_depth && !annotation_depth) para.append(s, size_t(len));
+        if (!in_cell || !p_depth || annotation_depth) return;
+        grow(size_t(len));
+        para.append(s, size_t(len));
     }
 
     static std::string trim(const std::string& s) {
@@ -186,6 +196,7 @@ struct Handler : archive::XmlHandler {
                 joined = trim(joined);
                 value = joined.empty() ? Cell() : Cell(std::move(joined));
             }
+            grow(cell_bytes(value) * size_t(cell_repeat));
             for (long k = 0; k < cell_repeat; ++k) row.push_back(value);
             if (row.size() > 100000) throw TooManyCells();
             return;
@@ -217,10 +228,10 @@ struct Handler : archive::XmlHandler {
 
 }  // namespace
 
-Sheets read_ods(std::string_view data, size_t max_cells) {
+Sheets read_ods(std::string_view data, CellLimits limits) {
     try {
         auto zip = archive::ZipArchive::from_memory(data);
-        Handler h(max_cells);
+        Handler h(limits);
         archive::XmlStream s(h);
         zip->stream("content.xml", [&](const char* p, size_t n) {
             s.feed(p, n);
@@ -230,6 +241,8 @@ Sheets read_ods(std::string_view data, size_t max_cells) {
         return std::move(h.sheets);
     } catch (const TooManyCells&) {
         throw ReadProblem(kTooManyCells);
+    } catch (const archive::XmlTooDeep&) {
+        throw ReadProblem(kTooDeep);
     } catch (const std::exception&) {
         throw ReadProblem(kOdsProblem);
     }

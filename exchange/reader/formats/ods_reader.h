@@ -19,8 +19,8 @@
 namespace vl::filereader {
 
 // Throws ReadProblem "This OpenDocument (.ods) file could not be opened. Save
-// it as .xlsx or .csv and try again." for any failure, and past `max_cells`
-// cells the too-many-cells sentence.
-Sheets read_ods(std::string_view data, size_t max_cells);
+// it as .xlsx or .csv and try again." for any failure, past `limits` the
+// too-many-cells sentence, and for elements nested past MAX_NESTING kTooDeep.
+Sheets read_ods(std::string_view data, CellLimits limits);
 
 }  // namespace vl::filereader

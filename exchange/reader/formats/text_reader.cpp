@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "exchange/reader/formats/decode_text.h"
+#include "exchange/reader/formats/too_many_cells.h"
 #include "exchange/reader/problems.h"
 
 namespace vl::filereader {
@@ -235,20 +236,18 @@ bool CsvStream::finish() {
     return go;
 }
 
-Sheets read_text(std::string_view filename, std::string_view data) {
+Sheets read_text(std::string_view filename, std::string_view data, CellLimits limits) {
     std::string owned;
-    std::string_view text;
-    if (!decoded_in_place(data, text)) {
-        owned = decode_text(data);
-        text = owned;
-    }
+    const std::string_view text = decoded_text(data, owned);
     if (blank(text)) throw ReadProblem("The file is empty.");
     char sep = choose_separator(text);
     Sheet sheet;
     sheet.title = "Sheet1";
     bool wide = false;
+    CellBudget budget(limits);
     read_csv(text, sep, [&](CellRow& r) {
         if (r.size() > 1) wide = true;
+        if (!budget.take(r)) throw ReadProblem(kTooManyCells);
         sheet.rows.push_back(std::move(r));
         r = CellRow();
         return true;

@@ -48,9 +48,9 @@ private:
 };
 
 // The text reader: one sheet "Sheet1". Throws ReadProblem "The file is
-// empty." for empty or blank text, and the not-really-Excel sentence when the
+// empty." for empty or blank text, the not-really-Excel sentence when the
 // name ends in an Excel or OpenDocument extension and no row has more than
-// one field.
-Sheets read_text(std::string_view filename, std::string_view data);
+// one field, and the too-many-cells sentence past `limits`.
+Sheets read_text(std::string_view filename, std::string_view data, CellLimits limits);
 
 }  // namespace vl::filereader

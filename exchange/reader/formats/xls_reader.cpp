@@ -11,6 +11,7 @@
 
 #include "exchange/reader/archive/dates.h"
 #include "exchange/reader/formats/too_many_cells.h"
+#include "exchange/reader/formats/xls_records.h"
 #include "exchange/reader/problems.h"
 
 namespace vl::filereader {
@@ -61,11 +62,6 @@ struct Handle {
     }
 };
 
-Cell number(double d) {
-    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15) return Cell(int64_t(d));
-    return Cell(d);
-}
-
 Cell date_cell(const char* text, bool date1904, int type) {
     std::string t = text ? text : "";
     if (type == FREEXL_CELL_DATE) {
@@ -85,10 +81,49 @@ Cell date_cell(const char* text, bool date1904, int type) {
     return t.empty() ? Cell() : Cell(t);
 }
 
+// What FreeXL allocates for each cell of a sheet's area as it opens the file.
+constexpr size_t kFreexlCellBytes = 16;
+
+// Whether the sheets' areas fit the limits: FreeXL makes room for every cell
+// of every sheet's area when it opens the file, and every row read here has
+// the sheet's width, so a file of a few kilobytes that names a far corner
+// would otherwise take gigabytes before a cell is read.
+bool areas_fit(const xls::WorkbookRecords& book, CellLimits limits) {
+    uint64_t cells = 0, bytes = 0;
+    for (const auto& s : book.sheets) {
+        const uint64_t area = uint64_t(s.rows) * s.cols;
+        cells += area + s.rows;
+        bytes += area * (sizeof(Cell) + kFreexlCellBytes) + uint64_t(s.rows) * sizeof(CellRow);
+    }
+    return cells <= limits.cells && bytes <= limits.bytes;
+}
+
+// The records of the FreeXL sheet `index` named `name`: by name, else by its
+// place among the worksheets.
+const xls::SheetRecords* records_of(const xls::WorkbookRecords& book, const std::string& name, unsigned index) {
+    for (const auto& s : book.sheets)
+        if (s.name == name) return &s;
+    unsigned n = 0;
+    for (const auto& s : book.sheets)
+        if (s.worksheet && n++ == index) return &s;
+    return nullptr;
+}
+
 }  // namespace
 
-Sheets read_xls(std::string_view data, size_t max_cells) {
+Sheets read_xls(std::string_view data, CellLimits limits) {
     try {
+        CellBudget budget(limits);
+        xls::WorkbookRecords book;
+        try {
+            book = xls::read_records(data, budget);
+        } catch (const xls::XlsRecordsTooLarge&) {
+            throw ReadProblem(kTooManyCells);
+        } catch (const xls::XlsRecordsError&) {
+            throw ReadProblem(kXlsProblem);
+        }
+        if (book.encrypted) throw ReadProblem(kXlsLocked);
+        if (!areas_fit(book, limits)) throw ReadProblem(kTooManyCells);
         TempFile file(data);
         Handle h;
         int rc = freexl_open(file.path().c_str(), &h.h);
@@ -104,7 +139,6 @@ Sheets read_xls(std::string_view data, size_t max_cells) {
         if (freexl_get_info(h.h, FREEXL_BIFF_SHEET_COUNT, &sheet_count) != FREEXL_OK) throw ReadProblem(kXlsProblem);
         bool date1904 = datemode == FREEXL_BIFF_DATEMODE_1904;
         Sheets out;
-        size_t cells = 0;
         for (unsigned int s = 0; s < sheet_count; ++s) {
             const char* name = nullptr;
             if (freexl_get_worksheet_name(h.h, (unsigned short)s, &name) != FREEXL_OK) throw ReadProblem(kXlsProblem);
@@ -114,16 +148,20 @@ Sheets read_xls(std::string_view data, size_t max_cells) {
             if (freexl_worksheet_dimensions(h.h, &rows, &cols) != FREEXL_OK) throw ReadProblem(kXlsProblem);
             Sheet sheet;
             sheet.title = name ? name : "";
+            // FreeXL leaves formula cells empty: their stored results come from the records.
+            const xls::SheetRecords* records = records_of(book, sheet.title, s);
+            auto formula = records ? records->formulas.begin() : std::vector<xls::FormulaCell>::const_iterator();
+            const auto formulas_end = records ? records->formulas.end() : formula;
             for (unsigned int r = 0; r < rows; ++r) {
-                cells += size_t(cols) + 1;
-                if (cells > max_cells) throw ReadProblem(kTooManyCells);
                 CellRow row(cols);
                 for (unsigned short c = 0; c < cols; ++c) {
                     FreeXL_CellValue v;
                     if (freexl_get_cell_value(h.h, r, c, &v) != FREEXL_OK) continue;
                     switch (v.type) {
                         case FREEXL_CELL_INT: row[c] = Cell(int64_t(v.value.int_value)); break;
-                        case FREEXL_CELL_DOUBLE: row[c] = number(v.value.double_value); break;
+                        case FREEXL_CELL_DOUBLE:
+                            row[c] = xls::number_value(v.value.double_value);
+                            break;
                         case FREEXL_CELL_TEXT:
                         case FREEXL_CELL_SST_TEXT:
                             row[c] = Cell(std::string(v.value.text_value ? v.value.text_value : ""));
@@ -136,6 +174,9 @@ Sheets read_xls(std::string_view data, size_t max_cells) {
                         default: break;  // empty
                     }
                 }
+                for (; formula != formulas_end && formula->row <= r; ++formula)
+                    if (formula->row == r && formula->col < cols) row[formula->col] = formula->value;
+                if (!budget.take(row)) throw ReadProblem(kTooManyCells);
                 sheet.rows.push_back(std::move(row));
             }
             out.push_back(std::move(sheet));

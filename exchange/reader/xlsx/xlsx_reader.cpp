@@ -167,8 +167,35 @@ struct StylesHandler : XmlHandler {
     }
 };
 
+// The shared strings in one buffer, each found by where it ends: a string
+// costs its text and four bytes, however many there are.
+class SharedStrings {
+public:
+    size_t size() const { return ends_.size(); }
+    std::string_view at(size_t i) const {
+        const size_t from = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(from, ends_[i] - from);
+    }
+    // Adds one; XlsxTooLarge past kMaxSharedStringBytes.
+    void add(const std::string& s) {
+        if (!fits(s.size())) throw XlsxTooLarge("too many shared strings");
+        text_ += s;
+        ends_.push_back(uint32_t(text_.size()));
+    }
+    // Whether a string of `n` bytes would still fit.
+    bool fits(size_t n) const {
+        const size_t text = std::max(text_.capacity(), text_.size() + n);
+        const size_t ends = std::max(ends_.capacity(), ends_.size() + 1) * sizeof(uint32_t);
+        return text + ends <= kMaxSharedStringBytes;
+    }
+
+private:
+    std::string text_;
+    std::vector<uint32_t> ends_;
+};
+
 struct SharedStringsHandler : XmlHandler {
-    std::vector<std::string> strings;
+    SharedStrings strings;
     std::string cur;
     bool in_si = false, in_t = false;
     int phonetic = 0;
@@ -189,13 +216,16 @@ struct SharedStringsHandler : XmlHandler {
             --phonetic;
         } else if (name == "si") {
             unescape_ooxml(cur);
-            strings.push_back(std::move(cur));
+            strings.add(cur);
             cur.clear();
             in_si = false;
         }
     }
     void text(const char* s, int len) override {
-        if (in_t) cur.append(s, size_t(len));
+        if (!in_t) return;
+        // One string never outgrows what all of them may take.
+        if (!strings.fits(cur.size() + size_t(len))) throw XlsxTooLarge("too many shared strings");
+        cur.append(s, size_t(len));
     }
 };
 
@@ -214,7 +244,7 @@ struct SheetHandler : XmlHandler {
 
     RowVisitor& visitor;
     const std::vector<NumberKind>& kinds;
-    const std::vector<std::string>& sst;
+    const SharedStrings& sst;
     bool date1904;
     XmlStream* stream = nullptr;
 
@@ -237,7 +267,7 @@ struct SheetHandler : XmlHandler {
     };
     std::unordered_map<std::string, Group> groups;
 
-    SheetHandler(RowVisitor& v, const std::vector<NumberKind>& k, const std::vector<std::string>& s, bool d1904)
+    SheetHandler(RowVisitor& v, const std::vector<NumberKind>& k, const SharedStrings& s, bool d1904)
         : visitor(v), kinds(k), sst(s), date1904(d1904) {}
 
     bool stop_requested = false;
@@ -435,7 +465,7 @@ struct SheetHandler : XmlHandler {
             case Type::Shared: {
                 size_t idx = 0;
                 auto res = std::from_chars(v.data(), v.data() + v.size(), idx);
-                if (res.ec == std::errc() && idx < sst.size()) value = Cell(sst[idx]);
+                if (res.ec == std::errc() && idx < sst.size()) value = Cell(std::string(sst.at(idx)));
                 break;
             }
             case Type::Inline:
@@ -485,18 +515,23 @@ struct SheetHandler : XmlHandler {
 // The collector of read_workbook.
 struct Collect : RowVisitor {
     Sheet& sheet;
-    size_t& cells;
-    size_t max;
-    Collect(Sheet& s, size_t& c, size_t m) : sheet(s), cells(c), max(m) {}
+    CellBudget& budget;
+    Collect(Sheet& s, CellBudget& b) : sheet(s), budget(b) {}
     bool row(int index, CellRow& r) override {
-        cells += r.size() + 1;  // an empty row still costs
-        if (cells > max) throw XlsxTooLarge("too many cells");
+        if (!budget.take(r)) throw XlsxTooLarge("too many cells");
         sheet.rows.push_back(std::move(r));
         r = CellRow();
         return true;
     }
-    void formula(int row, int col, std::string text) override { sheet.formulas[{row, col}] = std::move(text); }
-    void merged(const CellRange& range) override { sheet.merged.push_back(range); }
+    void formula(int row, int col, std::string text) override {
+        if (!budget.take(0, sizeof(std::pair<const std::pair<int, int>, std::string>) + 32 + text.capacity()))
+            throw XlsxTooLarge("too many cells");
+        sheet.formulas[{row, col}] = std::move(text);
+    }
+    void merged(const CellRange& range) override {
+        if (!budget.take(0, sizeof(CellRange))) throw XlsxTooLarge("too many cells");
+        sheet.merged.push_back(range);
+    }
 };
 
 void parse_member(ZipArchive& zip, const std::string& name, XmlHandler& h, uint64_t cap) {
@@ -515,7 +550,7 @@ void parse_member(ZipArchive& zip, const std::string& name, XmlHandler& h, uint6
 
 struct Workbook::Impl {
     std::vector<NumberKind> kinds;
-    std::vector<std::string> sst;
+    SharedStrings sst;
 };
 
 Workbook::Workbook() : impl_(std::make_unique<Impl>()) {}
@@ -586,6 +621,8 @@ std::unique_ptr<Workbook> Workbook::open_memory(std::string_view data) {
         load(*wb, *wb->zip_, wb->sheets_, wb->date1904_, *wb->impl_);
     } catch (const XlsxError&) {
         throw;
+    } catch (const archive::XmlTooDeep&) {
+        throw XlsxTooDeep();
     } catch (const std::exception& e) {
         throw XlsxError(e.what());
     }
@@ -599,6 +636,8 @@ std::unique_ptr<Workbook> Workbook::open_file(const std::string& path) {
         load(*wb, *wb->zip_, wb->sheets_, wb->date1904_, *wb->impl_);
     } catch (const XlsxError&) {
         throw;
+    } catch (const archive::XmlTooDeep&) {
+        throw XlsxTooDeep();
     } catch (const std::exception& e) {
         throw XlsxError(e.what());
     }
@@ -618,19 +657,21 @@ void Workbook::read_sheet(size_t index, RowVisitor& visitor) {
         if (!h.stop_requested) s.finish();
     } catch (const XlsxError&) {
         throw;
+    } catch (const archive::XmlTooDeep&) {
+        throw XlsxTooDeep();
     } catch (const std::exception& e) {
         throw XlsxError(e.what());
     }
 }
 
-Sheets read_workbook(std::string_view data, size_t max_cells) {
+Sheets read_workbook(std::string_view data, CellLimits limits) {
     auto wb = Workbook::open_memory(data);
     Sheets out;
-    size_t cells = 0;
+    CellBudget budget(limits);
     for (size_t i = 0; i < wb->sheets().size(); ++i) {
         Sheet sheet;
         sheet.title = wb->sheets()[i].title;
-        Collect c(sheet, cells, max_cells);
+        Collect c(sheet, budget);
         wb->read_sheet(i, c);
         out.push_back(std::move(sheet));
     }

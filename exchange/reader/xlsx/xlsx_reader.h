@@ -13,12 +13,13 @@
 // progress; merged ranges.
 //
 // Safety: every zip member is read with a cap on its inflated size, every XML
-// part refuses a document type declaration, and a workbook read whole stops
-// at a cap on its cells.
+// part refuses a document type declaration and elements nested past
+// MAX_NESTING, the shared strings are kept in one buffer and stop at
+// kMaxSharedStringBytes, and a workbook read whole stops at its cell limits.
 //
 // Errors: XlsxError (a runtime error whose text is for the log) for anything
 // that keeps the workbook from being read; the file reader turns it into its
-// ReadProblem sentence.
+// ReadProblem sentence (XlsxTooLarge and XlsxTooDeep into their own).
 //
 // Not thread-safe: one Workbook per thread.
 #pragma once
@@ -43,14 +44,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The most cells a workbook read whole (read_workbook) may hold, empty ones
-// in rows included; more is refused with XlsxTooLarge.
-inline constexpr size_t kMaxCellsInMemory = 20'000'000;
-
+// Past the cell limits of a read whole, or the shared strings' bytes.
 class XlsxTooLarge : public XlsxError {
 public:
     using XlsxError::XlsxError;
 };
+
+// A part whose elements nest past MAX_NESTING.
+class XlsxTooDeep : public XlsxError {
+public:
+    XlsxTooDeep() : XlsxError("elements nested too deeply") {}
+};
+
+// The most the shared strings of a workbook may take: their text and four
+// bytes each. An empty string is five bytes of a part that inflates to 256
+// MiB, so a small file could otherwise hold tens of millions of them.
+inline constexpr size_t kMaxSharedStringBytes = size_t(64) << 20;
 
 // What a sheet's stream hands out, in document order.
 class RowVisitor {
@@ -98,8 +107,8 @@ private:
 };
 
 // Every worksheet in memory, rows with their cells, formulas and merged
-// ranges. Throws XlsxError (XlsxTooLarge past kMaxCellsInMemory cells).
-Sheets read_workbook(std::string_view data, size_t max_cells = kMaxCellsInMemory);
+// ranges. Throws XlsxError (XlsxTooLarge past `limits`).
+Sheets read_workbook(std::string_view data, CellLimits limits = kWholeRead);
 
 // A formula of a shared group moved from its anchor cell to another:
 // relative references shift by the rows and columns between them; absolute

@@ -15,6 +15,7 @@
 
 #include "core/base/text_norm.h"
 #include "exchange/reader/formats/decode_text.h"
+#include "exchange/reader/problems.h"
 #include "exchange/tally/xml/tally_xml.h"
 
 namespace vl::exchange::tally {
@@ -412,6 +413,17 @@ namespace {
 // out, so that this bounds both.
 constexpr size_t kFeedSlice = 16 * 1024;
 
+// The most one record's tree may take. Tally's largest vouchers take a few
+// hundred kilobytes; a file whose one record holds gigabytes is refused
+// rather than held whole.
+constexpr size_t kMostRecordBytes = size_t(32) << 20;
+constexpr const char* kRecordTooLarge =
+    "One entry of this file (a voucher or a master) takes more than 32 MB, far more than Tally ever writes, so the "
+    "file cannot be read. Please export it from Tally again.";
+// What a parsing thread's batch may build before the main parser reads it
+// instead, handing its records out as it goes.
+constexpr size_t kMostBatchBytes = size_t(8) << 20;
+
 // Elements a parsing thread has finished with, kept for the next batches:
 // most of a worker's time would otherwise go to allocating and freeing them
 // and their buffers. Only worker threads keep any; they free them as they end.
@@ -436,8 +448,10 @@ ElementPtr new_element() {
 
 }  // namespace
 
-void ElementRelease::operator()(Element* e) const {
-    e->children.clear();
+namespace {
+
+// Lets go of one element whose children are gone already.
+void release_one(Element* e) {
     if (!kept.on || kept.free.size() >= kMostKept) {
         delete e;
         return;
@@ -454,6 +468,27 @@ void ElementRelease::operator()(Element* e) const {
         kept.free.push_back(e);
     } catch (...) {
         delete e;
+    }
+}
+
+}  // namespace
+
+void ElementRelease::operator()(Element* e) const {
+    // A tree is taken apart from its leaves up, without recursion and
+    // without memory of its own: a record nested as deep as the parse allows
+    // is let go like a flat one.
+    Element* at = e;
+    while (at) {
+        if (!at->children.empty()) {
+            Element* child = at->children.back().release();
+            at->children.pop_back();
+            child->parent = at;
+            at = child;
+            continue;
+        }
+        Element* up = at == e ? nullptr : at->parent;
+        release_one(at);
+        at = up;
     }
 }
 
@@ -571,9 +606,14 @@ public:
         setup();
         stack_.clear();
         ready.clear();
-        in_record_ = masters_open_ = skipping_ = 0;
-        root_checked = bad_root = false;
+        in_record_ = masters_open_ = skipping_ = tree_depth_ = 0;
+        live_ = ready_bytes_ = 0;
+        root_checked = bad_root = too_deep_ = too_large_ = batch_full_ = false;
     }
+
+    // Stops a parse whose finished records, not yet handed out, pass `bytes`
+    // (a parsing thread, which hands out a whole batch at once).
+    void limit_ready(size_t bytes) { most_ready_ = bytes; }
 
     // False when the parser finds a fault.
     bool feed(std::string_view text, bool final) {
@@ -589,6 +629,8 @@ public:
 
     [[noreturn]] void fail() const {
         if (bad_root) throw TallyError("This XML file is not a Tally export (it has no ENVELOPE).");
+        if (too_deep_) throw TallyError(filereader::kTooDeep);
+        if (too_large_) throw TallyError(kRecordTooLarge);
         throw TallyError(std::string("This is not a readable Tally XML file (") +
                          XML_ErrorString(XML_GetErrorCode(parser_)) + ", line " +
                          std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
@@ -605,7 +647,26 @@ private:
         const std::string* local = nullptr;
         bool record = false, master = false, message = false;
         ElementPtr owned;  // an outermost record
+        size_t live_before = 0;  // of a record: the bytes of the trees when it began
     };
+
+    // Ends the parse at a fault of the file's shape (the flag says which).
+    void refuse(bool& flag) {
+        flag = true;
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    // Counts bytes the open records' trees now hold.
+    bool grow(size_t bytes) {
+        live_ += bytes;
+        if (live_ > kMostRecordBytes)
+            refuse(too_large_);
+        else if (most_ready_ != 0 && live_ + ready_bytes_ > most_ready_)
+            refuse(batch_full_);  // the main parser reads it
+        return !stopped();
+    }
+
+    bool stopped() const { return bad_root || too_deep_ || too_large_ || batch_full_; }
 
     void setup() {
         XML_SetUserData(parser_, this);
@@ -620,8 +681,12 @@ private:
 
     static void start(void* ud, const XML_Char* name, const XML_Char** atts) {
         auto* p = static_cast<Parse*>(ud);
-        if (p->bad_root) return;
+        if (p->stopped()) return;
+        // Depth inside records (the trees kept and the records passed over)
+        // and outside them are each bounded: the parser keeps every open
+        // element, and the converters walk the trees.
         if (p->skipping_ > 0) {
+            if (p->tree_depth_ + p->skipping_ >= filereader::MAX_NESTING) return p->refuse(p->too_deep_);
             ++p->skipping_;
             return;
         }
@@ -631,6 +696,10 @@ private:
             own = name_info(name);
             info = &own;
         }
+        const bool in_tree = p->in_record_ > 0 || info->record;
+        if (in_tree ? p->tree_depth_ >= filereader::MAX_NESTING
+                    : p->stack_.size() - size_t(p->tree_depth_) >= size_t(filereader::MAX_NESTING))
+            return p->refuse(p->too_deep_);
         if (p->check_root_ && p->stack_.size() == 1 && !p->root_checked) {
             p->root_checked = true;
             const std::string& t = info->local;
@@ -653,7 +722,12 @@ private:
         o.record = info->record;
         o.master = info->master;
         o.message = info->message;
+        o.live_before = p->live_;
         if (p->in_record_ > 0) {
+            size_t bytes = sizeof(Element) + sizeof(ElementPtr);
+            for (int i = 0; atts[i]; i += 2)
+                bytes += sizeof(std::pair<std::string, std::string>) + std::strlen(atts[i]) + std::strlen(atts[i + 1]);
+            if (!p->grow(bytes)) return;
             ElementPtr el = new_element();
             if (info == &own) {
                 el->own_tag = std::make_unique<std::string>(std::move(own.local));
@@ -673,6 +747,7 @@ private:
             } else {
                 o.owned = std::move(el);
             }
+            ++p->tree_depth_;
         }
         p->stack_.push_back(std::move(o));
     }
@@ -683,11 +758,16 @@ private:
             --p->skipping_;
             return;
         }
-        if (p->bad_root || p->stack_.empty()) return;
+        if (p->stopped() || p->stack_.empty()) return;
         Open o = std::move(p->stack_.back());
         p->stack_.pop_back();
+        if (o.element) --p->tree_depth_;
         if (!o.record) return;
         --p->in_record_;
+        // The record leaves the trees for the queue of finished ones.
+        const size_t bytes = p->live_ - o.live_before;
+        p->live_ = o.live_before;
+        p->ready_bytes_ += bytes;
         if (o.master) --p->masters_open_;
         ElementPtr owned = std::move(o.owned);
         if (!owned) {
@@ -709,7 +789,8 @@ private:
         auto* p = static_cast<Parse*>(ud);
         // Text outside records (blanks between them in the shells) is not kept,
         // nor the blanks that open a text (those between child elements, mostly).
-        if (p->skipping_ != 0 || p->in_record_ == 0) return;
+        if (p->skipping_ != 0 || p->in_record_ == 0 || p->stopped()) return;
+        if (!p->grow(size_t(len))) return;
         std::string& text = p->stack_.back().element->text;
         if (text.empty()) {
             int i = 0;
@@ -728,6 +809,11 @@ private:
     int in_record_ = 0;     // open records
     int masters_open_ = 0;  // open master records
     int skipping_ = 0;      // depth inside a record this pass has no use for
+    int tree_depth_ = 0;    // open elements kept in trees
+    size_t live_ = 0;       // bytes of the open records' trees, about
+    size_t ready_bytes_ = 0;  // of the records finished since the last reset
+    size_t most_ready_ = 0;   // 0: no bound
+    bool too_deep_ = false, too_large_ = false, batch_full_ = false;
 };
 
 // Where "<?" starts, searched by the '?' (rare in a Tally file).
@@ -895,6 +981,7 @@ private:
     void run(size_t me) {
         kept.on = true;
         Parse parse(false, keep_);
+        parse.limit_ready(kMostBatchBytes);
         std::unique_lock lock(mu_);
         while (true) {
             work_.wait(lock, [&] { return stop_ || !queue_.empty(); });

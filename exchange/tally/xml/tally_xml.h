@@ -18,6 +18,11 @@
 // are removed. A file with a DOCTYPE or ENTITY declaration is refused before
 // the parser sees it.
 //
+// A file nested deeper than filereader::MAX_NESTING (inside its records or
+// around them), or whose one record would take more than 32 MB as a tree, is
+// refused with a sentence, so that its size alone never decides the memory
+// a read takes; trees are freed without recursion.
+//
 // Runs of top-level TALLYMESSAGE elements are parsed, and their vouchers
 // converted, on worker threads; the records are handed out on the caller's
 // thread in file order, the same records and fault messages as one parser's.

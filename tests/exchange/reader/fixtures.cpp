@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "exchange/reader/problems.h"
+#include "platform/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::test {
@@ -128,6 +129,71 @@ std::string make_ods(const std::string& body, const std::string& mimetype) {
         "<office:body><office:spreadsheet>" +
         body + "</office:spreadsheet></office:body></office:document-content>";
     return make_zip({{"mimetype", mimetype}, {"content.xml", content}});
+}
+
+// Formula cells as Excel saves them: the RPN xlwt makes, and the result in
+// the record, with a STRING record after a text result.
+constexpr const char* kXlwtPrelude = R"(import datetime, struct, sys, xlwt
+from xlwt import Cell
+
+ERROR = object()
+_RESULTS = {}
+
+def formula(sheet, row, col, text, result, style=None):
+    f = xlwt.Formula(text)
+    _RESULTS[id(f)] = result
+    if style is None:
+        sheet.write(row, col, f)
+    else:
+        sheet.write(row, col, f, style)
+
+def _string(text):
+    units = text.encode('utf-16-le')
+    out = b''
+    head = struct.pack('<HB', len(text), 1)
+    room = 8224 - len(head)
+    while True:
+        part, units = units[:room - room % 2], units[room - room % 2:]
+        data = head + part
+        out += struct.pack('<2H', 0x0207 if not out else 0x003C, len(data)) + data
+        if not units:
+            return out
+        head = b'\x01'
+        room = 8224 - 1
+
+def _record(self):
+    result = _RESULTS[id(self.frmla)]
+    after = b''
+    if result is ERROR:
+        value = struct.pack('<BBBBHH', 2, 0, 0x07, 0, 0, 0xFFFF)
+    elif isinstance(result, bool):
+        value = struct.pack('<BBBBHH', 1, 0, int(result), 0, 0, 0xFFFF)
+    elif isinstance(result, str) and result == '':
+        value = struct.pack('<BBBBHH', 3, 0, 0, 0, 0, 0xFFFF)
+    elif isinstance(result, str):
+        value = struct.pack('<BBBBHH', 0, 0, 0, 0, 0, 0xFFFF)
+        after = _string(result)
+    elif isinstance(result, datetime.date):
+        value = struct.pack('<d', float((result - datetime.date(1899, 12, 30)).days))
+    else:
+        value = struct.pack('<d', float(result))
+    data = struct.pack('<3H', self.rowx, self.colx, self.xf_idx) + value + struct.pack('<HL', 0, 0) + self.frmla.rpn()
+    return struct.pack('<2H', 0x0006, len(data)) + data + after
+
+Cell.FormulaCell.get_biff_data = _record
+book = xlwt.Workbook()
+)";
+
+std::string xlwt_book(const std::filesystem::path& folder, const std::string& body) {
+    // Debian's own python3, which the python3-* packages install into (a
+    // python3 earlier on PATH may be another installation without them).
+    const std::filesystem::path python = "/usr/bin/python3";
+    if (!std::filesystem::exists(python)) return {};
+    const auto script = folder / "make_book.py";
+    const auto out = folder / "book.xls";
+    std::ofstream(script) << kXlwtPrelude << body << "\nbook.save(sys.argv[1])\n";
+    if (platform::run_program({python.string(), script.string(), out.string()}, {}) != 0) return {};
+    return slurp(out);
 }
 
 }  // namespace vl::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -35,5 +36,14 @@ std::string lxw_book(const std::function<void(lxw_workbook*)>& fill);
 
 // An ods document whose content.xml body (inside office:spreadsheet) is `body`.
 std::string make_ods(const std::string& body, const std::string& mimetype = "application/vnd.oasis.opendocument.spreadsheet");
+
+// An .xls workbook written by another program, python3-xlwt: `body` is
+// Python that fills `book` (an xlwt.Workbook, datetime and xlwt imported).
+// It may call formula(sheet, row, col, text, result[, style]) for a formula
+// cell with its result stored as Excel stores it, which xlwt itself does not
+// do: a number or a date, a text (in a STRING record, continued in CONTINUE
+// records past their size), True or False, "" or ERROR (#DIV/0!). Empty when
+// Debian's python3 with xlwt is missing (scripts/setup.sh installs it).
+std::string xlwt_book(const std::filesystem::path& folder, const std::string& body);
 
 }  // namespace vl::test

@@ -1,14 +1,11 @@
-// Web page tables, JSON records and OpenDocument sheets.
+// Web page tables, JSON records, OpenDocument sheets and old .xls workbooks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "exchange/reader/reader.h"
-#include "platform/process.h"
-#include "tests/support/temp_dir.h"
 #include "tests/exchange/reader/fixtures.h"
+#include "tests/support/temp_dir.h"
 
 using namespace vl;
 using namespace vl::filereader;
@@ -127,15 +124,7 @@ namespace {
 
 // An .xls workbook written by another program (python3-xlwt): the reader
 // must meet BIFF8 as Excel and its peers write it, not only broken files.
-std::string xlwt_book(const std::filesystem::path& folder) {
-    // Debian's own python3, which the python3-* packages install into (a
-    // python3 earlier on PATH may be another installation without them).
-    std::filesystem::path python = "/usr/bin/python3";
-    if (!std::filesystem::exists(python)) return {};
-    auto script = folder / "make_book.py";
-    auto out = folder / "book.xls";
-    std::ofstream(script) << R"(import datetime, sys, xlwt
-book = xlwt.Workbook()
+constexpr const char* kBankBook = R"py(
 bank = book.add_sheet("Bank")
 day = xlwt.easyxf(num_format_str="DD/MM/YYYY")
 stamp = xlwt.easyxf(num_format_str="YYYY-MM-DD HH:MM")
@@ -150,19 +139,13 @@ bank.write(2, 0, datetime.datetime(2025, 4, 2, 10, 30), stamp)
 bank.write(2, 1, "சென்னை")
 bank.write(2, 3, 5208.0)
 book.add_sheet("Notes").write(0, 0, "only text")
-book.save(sys.argv[1])
-)";
-    int rc = platform::run_program({python.string(), script.string(), out.string()}, {});
-    if (rc != 0) return {};
-    std::ifstream in(out, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+)py";
 
 }  // namespace
 
 TEST(FileXls, WorkbookWrittenByAnotherProgram) {
     test::TempDir dir;
-    std::string data = xlwt_book(dir.path());
+    std::string data = test::xlwt_book(dir.path(), kBankBook);
     ASSERT_FALSE(data.empty()) << "python3 with xlwt is needed (scripts/setup.sh installs python3-xlwt)";
     EXPECT_EQ(sniff("statement.bin", data), "xls");
     auto s = sheets("statement.xls", data);
@@ -183,4 +166,51 @@ TEST(FileXls, WorkbookWrittenByAnotherProgram) {
     EXPECT_EQ(s[0].rows[2][3].number(), 5208.0);
     EXPECT_EQ(s[1].rows[0][0], Cell("only text"));
     EXPECT_EQ(main_sheet(s).title, "Bank");
+}
+
+// Formula cells give the results the file stores: FreeXL gives nothing for
+// them, so they are read from the workbook's own records.
+TEST(FileXls, FormulaCellsGiveTheirStoredResults) {
+    test::TempDir dir;
+    const std::string data = test::xlwt_book(dir.path(), R"py(
+s = book.add_sheet("Invoice")
+day = xlwt.easyxf(num_format_str="DD/MM/YYYY")
+s.write(0, 0, "plain")
+formula(s, 1, 0, "2+3", 5.0)
+formula(s, 1, 1, "10/4", 2.5)
+formula(s, 1, 2, "\"Cotton\"&\" yarn\"", "Cotton yarn")
+formula(s, 1, 3, "\"சென்னை\"&\"\"", "சென்னை")
+formula(s, 1, 4, "1=1", True)
+formula(s, 1, 5, "1/0", ERROR)
+formula(s, 1, 6, "\"\"", "")
+formula(s, 1, 7, "DATE(2025,4,1)", datetime.date(2025, 4, 1), day)
+formula(s, 2, 0, "REPT(\"அ\",5000)", "அ" * 5000)
+formula(s, 2, 1, "2=1", False)
+book.add_sheet("Second").write(0, 0, 1)
+formula(book.get_sheet(1), 0, 1, "A1*3", 3.0)
+)py");
+    ASSERT_FALSE(data.empty()) << "python3 with xlwt is needed (scripts/setup.sh installs python3-xlwt)";
+    auto s = sheets("book.xls", data);
+    ASSERT_EQ(s.size(), 2u);
+    ASSERT_EQ(s[0].rows.size(), 3u);
+    std::string tamil;
+    for (int i = 0; i < 5000; ++i) tamil += "அ";
+    struct Want {
+        size_t row, col;
+        Cell value;
+    } wants[] = {
+        {0, 0, Cell("plain")}, {1, 0, Cell(int64_t(5))},
+        {1, 1, Cell(2.5)},     {1, 2, Cell("Cotton yarn")},
+        {1, 3, Cell("சென்னை")}, {1, 4, Cell(true)},
+        {1, 5, Cell()},  // an error, as error cells read
+        {1, 6, Cell("")},      {1, 7, Cell(DateTime{2025, 4, 1})},
+        {2, 0, Cell(tamil)},  // past one record: its CONTINUE records joined
+        {2, 1, Cell(false)},
+    };
+    for (const auto& w : wants) {
+        ASSERT_LT(w.col, s[0].rows[w.row].size());
+        EXPECT_EQ(s[0].rows[w.row][w.col], w.value)
+            << w.row << "," << w.col << ": " << s[0].rows[w.row][w.col].to_text();
+    }
+    EXPECT_EQ(s[1].rows[0][1], Cell(int64_t(3)));
 }
