@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -104,8 +107,10 @@ void migrate_legacy_sqlite(const std::filesystem::path& target, const std::files
     log::info("db", "Copied the legacy SQLite database to the Documents data folder; the source was retained.");
 }
 
-int64_t layout_marker(Db& db) {
-    const std::string key = std::string(layout_stamp()) + ":" + db.scalar("PRAGMA schema_version").as_text();
+int64_t layout_marker(Db& db) { return layout_marker_of(db.scalar("PRAGMA schema_version").as_int()); }
+
+int64_t layout_marker_of(int64_t schema_version) {
+    const std::string key = std::string(layout_stamp()) + ":" + std::to_string(schema_version);
     uint32_t h = 2166136261u;  // FNV-1a: small and fixed, the value lives in files
     for (unsigned char c : key) {
         h ^= c;
@@ -132,6 +137,17 @@ bool audited_clean_ups_due(Db& db) {
 }  // namespace init_steps
 
 namespace {
+
+// The schema_version of each file init_db left current in this process, by
+// the file's place: what renew_layout_marker() compares with at the close.
+std::mutex g_current_mu;
+std::map<std::string, int64_t> g_current_at_start;
+
+std::string place_of(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto p = std::filesystem::weakly_canonical(file, ec);
+    return (ec ? std::filesystem::absolute(file, ec) : p).lexically_normal().string();
+}
 
 // A file left current by a complete run: the every-start clean-ups, each
 // reading only the rows it may change (an index, a small table). The ones
@@ -205,6 +221,23 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
     } catch (const std::exception& e) {
         log::warning("db", std::string("State name repair failed: ") + e.what());
     }
+    if (layout_current(*db)) {
+        std::lock_guard lock(g_current_mu);
+        g_current_at_start[place_of(database)] = db->scalar("PRAGMA schema_version").as_int();
+    }
+}
+
+void renew_layout_marker(Db& db) {
+    using namespace init_steps;
+    std::optional<int64_t> at_start;
+    {
+        std::lock_guard lock(g_current_mu);
+        auto it = g_current_at_start.find(place_of(db.path()));
+        if (it != g_current_at_start.end()) at_start = it->second;
+    }
+    if (!at_start || db.scalar("PRAGMA user_version").as_int() != layout_marker_of(*at_start)) return;
+    if (db.scalar("PRAGMA schema_version").as_int() == *at_start) return;
+    db.exec_script("PRAGMA user_version = " + std::to_string(layout_marker(db)));
 }
 
 namespace init_steps {

@@ -8,6 +8,8 @@
 
 namespace vl {
 
+class Db;
+
 // `database` is the file; `legacy_database` the billing.db of an earlier
 // installation to copy once into a new data folder (empty path: none; the
 // legacy file itself is never written).
@@ -32,6 +34,16 @@ namespace vl {
 // Not thread-safe: call it while no other connection writes the file.
 void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database = {},
              std::string_view fresh_image = {});
+
+// For the program's clean close, on the file init_db left current at this
+// start: tables that parts of the program make on first use (imports, bank
+// statements, the HSN list, the planner's statistics) advance the file's
+// schema_version, and the next start would take the file for one of an
+// older layout and run every step again. When the file's marker is still
+// the one it had when init_db finished here, so that its layout changed
+// only through this run, the marker is renewed. Does nothing for any other
+// file, or once something else has changed the marker (a restore).
+void renew_layout_marker(Db& db);
 
 // The image of a new billing.db that the build makes by running this layout
 // code (tools/veldora-layout-image); linked into the application (app).

@@ -52,11 +52,7 @@ TEST(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
         tx.commit();
     }
     TestClient c(port, secret, "", database);
-    c.sign_in(uid);
-    c.get("/");  // the program's run is written into the session
-    const std::string run_id = c.session().value("run_id", std::string());
-    ASSERT_FALSE(run_id.empty());
-    c.set_session({{"user_id", uid}, {"run_id", run_id}, {"company_id", cid}, {"_permanent", true}});
+    ASSERT_TRUE(c.sign_in_to_program(uid, cid));
 
     // A list larger than the within-request size: checked and imported by jobs.
     std::string csv = "Name,City,Phone\n";
