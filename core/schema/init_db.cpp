@@ -170,33 +170,35 @@ bool every_start_steps(Db& db) {
 // (create_file_durably), so a start that ends half-way leaves no partial file
 // and a file that appeared meanwhile is never replaced. Nothing when the
 // image is not a database or a journal of an earlier file lies beside it.
-void start_from_image(const std::filesystem::path& database, std::string_view image) {
+// Whether the file was made from the image.
+bool start_from_image(const std::filesystem::path& database, std::string_view image) {
     namespace fs = std::filesystem;
     static constexpr std::string_view kMagic{"SQLite format 3\0", 16};
-    if (image.size() < 512 || image.substr(0, kMagic.size()) != kMagic) return;
+    if (image.size() < 512 || image.substr(0, kMagic.size()) != kMagic) return false;
     std::error_code ec;
     for (const char* sfx : {"-journal", "-wal"})
-        if (fs::exists(fs::path(database.string() + sfx), ec)) return;
-    if (fs::exists(database, ec) && fs::file_size(database, ec) != 0) return;
+        if (fs::exists(fs::path(database.string() + sfx), ec)) return false;
+    if (fs::exists(database, ec) && fs::file_size(database, ec) != 0) return false;
 
     // An empty file left by an earlier start gives way; any other stays.
     if (fs::exists(database, ec) && fs::file_size(database, ec) == 0) fs::remove(database, ec);
     try {
-        create_file_durably(database, image);
+        return create_file_durably(database, image);
     } catch (const std::exception&) {
         // Not written: SQLite makes the file and the full run lays it out.
+        return false;
     }
 }
 
 }  // namespace
 
 void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database,
-             std::string_view fresh_image) {
+             std::string_view fresh_image, std::unique_ptr<Db>* connection) {
     using namespace init_steps;
     migrate_legacy_sqlite(database, legacy_database);
 
     if (!database.parent_path().empty()) std::filesystem::create_directories(database.parent_path());
-    if (!fresh_image.empty()) start_from_image(database, fresh_image);
+    const bool from_image = !fresh_image.empty() && start_from_image(database, fresh_image);
     // The books are this account's alone: the file is made (or put back) 0600
     // before SQLite opens it, and its journal files take the same mode.
     if (int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
@@ -209,7 +211,8 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
     if (std::string mode = db->scalar("PRAGMA journal_mode").as_text(); mode != "wal")
         log::warning("db", "The database stays in journal mode " + mode + "; saves will be slower.");
 
-    if (!layout_current(*db) || !every_start_steps(*db)) full_run(*db);
+    // A file just made from the image holds no rows for the clean-ups to look at.
+    if (!layout_current(*db) || (!from_image && !every_start_steps(*db))) full_run(*db);
     // A large file never analysed gets the query planner's statistics once.
     // Their table is no change of layout: the stamp is renewed, or the next
     // start would take the file for an older one.
@@ -225,6 +228,7 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
         std::lock_guard lock(g_current_mu);
         g_current_at_start[place_of(database)] = db->scalar("PRAGMA schema_version").as_int();
     }
+    if (connection) *connection = std::move(db);
 }
 
 void renew_layout_marker(Db& db) {

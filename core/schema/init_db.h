@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace vl {
@@ -28,12 +29,16 @@ class Db;
 //
 // `fresh_image`, when given, holds the bytes of a new file as a complete run
 // leaves an empty one (fresh_layout_image()); a missing or empty `database`
-// (after the legacy copy) starts as those bytes, and only the every-start
-// steps then run on it.
+// (after the legacy copy) starts as those bytes, and then only the
+// state-name repair runs on it: it holds no rows for the clean-ups.
+//
+// `connection`, when given, receives the connection the work was done on
+// (from Db::connect, the file's schema already read), for the caller to go
+// on with instead of opening another.
 //
 // Not thread-safe: call it while no other connection writes the file.
 void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database = {},
-             std::string_view fresh_image = {});
+             std::string_view fresh_image = {}, std::unique_ptr<Db>* connection = nullptr);
 
 // For the program's clean close, on the file init_db left current at this
 // start: tables that parts of the program make on first use (imports, bank
