@@ -129,8 +129,11 @@ bool audited_clean_ups_due(Db& db) {
                      "AND EXISTS (SELECT 1 FROM users)")
                    .as_int() != 0 ||
            db.scalar("SELECT EXISTS (SELECT 1 FROM products WHERE barcode_code = '')").as_int() != 0 ||
-           db.scalar("SELECT EXISTS (SELECT 1 FROM purchase_bills WHERE supplier_id IS NULL "
-                     "AND trim(COALESCE(supplier_name, '')) <> '')")
+           // The planner's statistics of a large file, where most suppliers
+           // have many bills, make it read every bill instead: hundreds of
+           // pages at each start. The index is part of every current layout.
+           db.scalar("SELECT EXISTS (SELECT 1 FROM purchase_bills INDEXED BY idx_purchase_bills_supplier_id "
+                     "WHERE supplier_id IS NULL AND trim(COALESCE(supplier_name, '')) <> '')")
                    .as_int() != 0;
 }
 
