@@ -30,6 +30,7 @@
 #include "core/company/settings_page.h"
 #include "core/cloud/update_check.h"
 #include "core/auth/profile.h"
+#include "core/db/db.h"
 #include "core/web/context.h"
 #include "core/web/util.h"
 #include "core/site/menu.h"
@@ -194,7 +195,13 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     }
 
     // 7. Schema and migrations.
-    if (options.init_database) init_db(cfg.DATABASE, cfg.LEGACY_DATABASE, fresh_layout_image());
+    if (options.init_database) {
+        // Its connection has read the whole schema, which a new one would
+        // read again: it serves the first work that needs one.
+        std::unique_ptr<Db> connection;
+        init_db(cfg.DATABASE, cfg.LEGACY_DATABASE, fresh_layout_image(), &connection);
+        web::keep_connection(std::move(connection));
+    }
 
     // 8. The core's own routes; the navigation (sections, tabs) and the menu
     // the modules add links to.

@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/window/window.h"
 #include "core/backup/backup.h"
+#include "core/backup/clean_close.h"
 #include "core/db/planner_stats.h"
 #include "core/cloud/bill_copies.h"
 #include "core/base/config.h"
@@ -44,6 +45,9 @@ namespace {
 constexpr size_t kWarmConnections = 4;
 
 constexpr auto kServerStopWait = std::chrono::seconds(5);
+// How long the close waits for work still holding the database (a request
+// past the server's wait) before it gives up its clean close.
+constexpr auto kDatabaseCloseWait = std::chrono::seconds(30);
 
 std::string failure_text(const char* first_line, const std::string& error) {
     return std::string(first_line) + "\n\n" + error + "\n\nDetails are in the log file in:\n" + _log_dir().string();
@@ -394,6 +398,17 @@ int launcher_main(int argc, char** argv) {
     } catch (...) {
     }
     if (window) window->wait_for_calls(std::chrono::seconds(2));
+    // Last, billing.db itself: once nothing of the program holds a
+    // connection to it, every save still in its log goes into the file, so
+    // the file alone holds all of them when it is copied, and the next start
+    // knows the file was closed cleanly.
+    try {
+        gst::hsn::stop_background_update();
+    } catch (...) {
+    }
+    if (connection_warmer.joinable()) connection_warmer.join();
+    web::set_connection_reuse(false);  // kept connections close, and so does every one given back later
+    if (app) close_database_cleanly(current_places(*app).database, kDatabaseCloseWait);
     log::info("launcher", "VELDORA stopped");
     return exit_code;
 }

@@ -1,7 +1,9 @@
 // Starts and stops the program: configuration, the application object, the
 // local HTTP server on 127.0.0.1 at a port the system picks, the window with
 // its bridge, the start-up database check and the backup scheduler, the event
-// loop, the backup on close and the orderly stop.
+// loop, the backup on close and the orderly stop, which ends with the clean
+// close of billing.db (every save folded into the file, no log left beside
+// it, and the mark that spares the next start its full check).
 //
 // Without a display (or with --headless) everything but the window runs: the
 // program prints its local address and stops in the same order on SIGINT or

@@ -138,7 +138,8 @@ bool daily_backup_due(const nlohmann::json& settings, SystemTime now);
 bool close_backup_due(const nlohmann::json& settings, SystemTime now);
 
 // Start-up check, run before the schema set-up opens the file and before the
-// server answers anything. No value when billing.db is missing or passes
+// server answers anything. No value when billing.db is exactly as the last
+// clean close left it (unchanged_since_clean_close), is missing, or passes
 // database_problem_at_start() (an empty file without any good backup counts
 // as a new database); else the newest good backup takes its place
 // (recover_damaged_database, holding the write gate exclusively) and the

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "core/backup/backup.h"
+#include "core/backup/clean_close.h"
 #include "core/base/durable_file.h"
 #include "core/backup/internal.h"
 #include "core/db/db.h"
@@ -192,6 +193,13 @@ std::string damaged_without_backup_sentence(const fs::path& file, const std::str
 }
 
 std::optional<std::string> check_database_on_start(const BackupPlaces& places, SystemTime now) {
+    // Reading every page of a large file is most of a start's time, and
+    // a file the last run closed cleanly, unchanged since, has nothing for it
+    // to find.
+    if (unchanged_since_clean_close(places.database)) {
+        log::info(kLog, places.database.string() + " is as the last clean close left it; no full check is needed");
+        return std::nullopt;
+    }
     auto problem = database_problem_at_start(places.database);
     const bool empty = !problem && database_file_empty(places.database);
     if (!problem && !empty) return std::nullopt;

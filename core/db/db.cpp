@@ -4,6 +4,7 @@
 
 #include "core/db/busy_wait.h"
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <unordered_map>
@@ -22,6 +23,8 @@ struct Actor {
     std::string name;
 };
 thread_local Actor t_actor;
+
+std::atomic<size_t> g_open_connections{0};
 
 [[noreturn]] void fail(sqlite3* db, int rc, std::string_view where) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -369,13 +372,19 @@ std::unique_ptr<Db> Db::open_plain(const std::string& path, bool readonly) {
     return std::unique_ptr<Db>(new Db(h, path));
 }
 
+Db::Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) { ++g_open_connections; }
+
 Db::~Db() {
-    if (!db_) return;
-    drop_cache(db_);
-    // Closing without a commit discards the open transaction.
-    discard_open_transaction();
-    sqlite3_close_v2(db_);
+    if (db_) {
+        drop_cache(db_);
+        // Closing without a commit discards the open transaction.
+        discard_open_transaction();
+        sqlite3_close_v2(db_);
+    }
+    --g_open_connections;
 }
+
+size_t open_connections() { return g_open_connections.load(); }
 
 void Db::exec_script(const std::string& sql) {
     const char* rest = sql.c_str();

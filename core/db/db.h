@@ -151,7 +151,7 @@ public:
 
 private:
     friend class Transaction;
-    explicit Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    Db(sqlite3* db, std::string path);
     sqlite3_stmt* prepare(std::string_view sql, const Params& params);
     // Runs transaction-control SQL, which the public functions refuse.
     void control(const std::string& sql);
@@ -220,6 +220,11 @@ private:
     uint64_t epoch_;
     bool done_ = false;
 };
+
+// Connections of this process that are open now, to any file. The program's
+// close waits for it to come down to zero before it folds the write-ahead
+// log into billing.db.
+size_t open_connections();
 
 // The acting user seen by the audit triggers through zuv_actor_id()/zuv_actor_name().
 // Per thread: a request thread sets it before the view and clears it at teardown;

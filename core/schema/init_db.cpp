@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -104,8 +107,10 @@ void migrate_legacy_sqlite(const std::filesystem::path& target, const std::files
     log::info("db", "Copied the legacy SQLite database to the Documents data folder; the source was retained.");
 }
 
-int64_t layout_marker(Db& db) {
-    const std::string key = std::string(layout_stamp()) + ":" + db.scalar("PRAGMA schema_version").as_text();
+int64_t layout_marker(Db& db) { return layout_marker_of(db.scalar("PRAGMA schema_version").as_int()); }
+
+int64_t layout_marker_of(int64_t schema_version) {
+    const std::string key = std::string(layout_stamp()) + ":" + std::to_string(schema_version);
     uint32_t h = 2166136261u;  // FNV-1a: small and fixed, the value lives in files
     for (unsigned char c : key) {
         h ^= c;
@@ -124,14 +129,28 @@ bool audited_clean_ups_due(Db& db) {
                      "AND EXISTS (SELECT 1 FROM users)")
                    .as_int() != 0 ||
            db.scalar("SELECT EXISTS (SELECT 1 FROM products WHERE barcode_code = '')").as_int() != 0 ||
-           db.scalar("SELECT EXISTS (SELECT 1 FROM purchase_bills WHERE supplier_id IS NULL "
-                     "AND trim(COALESCE(supplier_name, '')) <> '')")
+           // The planner's statistics of a large file, where most suppliers
+           // have many bills, make it read every bill instead: hundreds of
+           // pages at each start. The index is part of every current layout.
+           db.scalar("SELECT EXISTS (SELECT 1 FROM purchase_bills INDEXED BY idx_purchase_bills_supplier_id "
+                     "WHERE supplier_id IS NULL AND trim(COALESCE(supplier_name, '')) <> '')")
                    .as_int() != 0;
 }
 
 }  // namespace init_steps
 
 namespace {
+
+// The schema_version of each file init_db left current in this process, by
+// the file's place: what renew_layout_marker() compares with at the close.
+std::mutex g_current_mu;
+std::map<std::string, int64_t> g_current_at_start;
+
+std::string place_of(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto p = std::filesystem::weakly_canonical(file, ec);
+    return (ec ? std::filesystem::absolute(file, ec) : p).lexically_normal().string();
+}
 
 // A file left current by a complete run: the every-start clean-ups, each
 // reading only the rows it may change (an index, a small table). The ones
@@ -154,33 +173,35 @@ bool every_start_steps(Db& db) {
 // (create_file_durably), so a start that ends half-way leaves no partial file
 // and a file that appeared meanwhile is never replaced. Nothing when the
 // image is not a database or a journal of an earlier file lies beside it.
-void start_from_image(const std::filesystem::path& database, std::string_view image) {
+// Whether the file was made from the image.
+bool start_from_image(const std::filesystem::path& database, std::string_view image) {
     namespace fs = std::filesystem;
     static constexpr std::string_view kMagic{"SQLite format 3\0", 16};
-    if (image.size() < 512 || image.substr(0, kMagic.size()) != kMagic) return;
+    if (image.size() < 512 || image.substr(0, kMagic.size()) != kMagic) return false;
     std::error_code ec;
     for (const char* sfx : {"-journal", "-wal"})
-        if (fs::exists(fs::path(database.string() + sfx), ec)) return;
-    if (fs::exists(database, ec) && fs::file_size(database, ec) != 0) return;
+        if (fs::exists(fs::path(database.string() + sfx), ec)) return false;
+    if (fs::exists(database, ec) && fs::file_size(database, ec) != 0) return false;
 
     // An empty file left by an earlier start gives way; any other stays.
     if (fs::exists(database, ec) && fs::file_size(database, ec) == 0) fs::remove(database, ec);
     try {
-        create_file_durably(database, image);
+        return create_file_durably(database, image);
     } catch (const std::exception&) {
         // Not written: SQLite makes the file and the full run lays it out.
+        return false;
     }
 }
 
 }  // namespace
 
 void init_db(const std::filesystem::path& database, const std::filesystem::path& legacy_database,
-             std::string_view fresh_image) {
+             std::string_view fresh_image, std::unique_ptr<Db>* connection) {
     using namespace init_steps;
     migrate_legacy_sqlite(database, legacy_database);
 
     if (!database.parent_path().empty()) std::filesystem::create_directories(database.parent_path());
-    if (!fresh_image.empty()) start_from_image(database, fresh_image);
+    const bool from_image = !fresh_image.empty() && start_from_image(database, fresh_image);
     // The books are this account's alone: the file is made (or put back) 0600
     // before SQLite opens it, and its journal files take the same mode.
     if (int fd = ::open(database.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
@@ -193,7 +214,8 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
     if (std::string mode = db->scalar("PRAGMA journal_mode").as_text(); mode != "wal")
         log::warning("db", "The database stays in journal mode " + mode + "; saves will be slower.");
 
-    if (!layout_current(*db) || !every_start_steps(*db)) full_run(*db);
+    // A file just made from the image holds no rows for the clean-ups to look at.
+    if (!layout_current(*db) || (!from_image && !every_start_steps(*db))) full_run(*db);
     // A large file never analysed gets the query planner's statistics once.
     // Their table is no change of layout: the stamp is renewed, or the next
     // start would take the file for an older one.
@@ -205,6 +227,24 @@ void init_db(const std::filesystem::path& database, const std::filesystem::path&
     } catch (const std::exception& e) {
         log::warning("db", std::string("State name repair failed: ") + e.what());
     }
+    if (layout_current(*db)) {
+        std::lock_guard lock(g_current_mu);
+        g_current_at_start[place_of(database)] = db->scalar("PRAGMA schema_version").as_int();
+    }
+    if (connection) *connection = std::move(db);
+}
+
+void renew_layout_marker(Db& db) {
+    using namespace init_steps;
+    std::optional<int64_t> at_start;
+    {
+        std::lock_guard lock(g_current_mu);
+        auto it = g_current_at_start.find(place_of(db.path()));
+        if (it != g_current_at_start.end()) at_start = it->second;
+    }
+    if (!at_start || db.scalar("PRAGMA user_version").as_int() != layout_marker_of(*at_start)) return;
+    if (db.scalar("PRAGMA schema_version").as_int() == *at_start) return;
+    db.exec_script("PRAGMA user_version = " + std::to_string(layout_marker(db)));
 }
 
 namespace init_steps {

@@ -42,6 +42,8 @@ const char* layout_stamp();
 // by anyone, so the layout steps, the trigger set-up and the one-pass
 // clean-ups that only files of older programs need are skipped.
 int64_t layout_marker(Db& db);
+// The same for a file whose schema_version is `schema_version`.
+int64_t layout_marker_of(int64_t schema_version);
 // Every step of init_db on a file that is not current (or has audited
 // clean-ups due), then the file's layout marker.
 void full_run(Db& db);

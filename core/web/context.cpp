@@ -114,6 +114,7 @@ Pool& pool() {
 }  // namespace
 
 void drop_idle_connections() { pool().clear(); }
+void keep_connection(std::unique_ptr<Db> db) { pool().give(std::move(db)); }
 void set_connection_reuse(bool on) { pool().set_reuse(on); }
 
 void warm_connections(const std::string& path, size_t count) {

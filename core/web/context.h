@@ -46,6 +46,10 @@ AppContext* current_app_context();
 void drop_idle_connections();
 // Off: every context opens and closes its own connection (tests).
 void set_connection_reuse(bool on);
+// Keeps `db` (from Db::connect, its schema already read) for the next
+// context that opens a connection to its file, as a closed request's
+// connection is kept: the start-up's schema set-up hands over its own.
+void keep_connection(std::unique_ptr<Db> db);
 // Opens connections to the database at `path` until `count` are kept idle
 // for it. The requests that come together after a start (a few people
 // saving at once) then each find a connection whose schema is already read,

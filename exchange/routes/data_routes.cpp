@@ -11,6 +11,7 @@
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
 #include "core/site/menu.h"
+#include "core/web/context.h"
 #include "exchange/batches/batches.h"
 #include "exchange/jobs/jobs.h"
 #include "exchange/pending/pending.h"
@@ -101,9 +102,11 @@ void register_data_routes(web::App& app) {
             database = app.settings().config.DATABASE.string();
         }
         if (std::filesystem::exists(database)) {
-            auto db = Db::connect(database);
-            if (!db->query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'import_batches'").empty()) {
-                if (int n = stop_unfinished_batches(*db))
+            // The connection the start-up already opened, when there is one.
+            web::AppContext context(app);
+            Db& db = context.db();
+            if (!db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'import_batches'").empty()) {
+                if (int n = stop_unfinished_batches(db))
                     log::warning("exchange", std::to_string(n) + " unfinished import(s) of the last run were taken out");
             }
         }

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -18,6 +20,23 @@ namespace {
 
 std::mutex g_mu;
 std::unique_ptr<HsnSources> g_sources;
+
+// The background updates running now, and whether the program is closing.
+struct Background {
+    std::mutex mu;
+    std::condition_variable ended;
+    int running = 0;
+    std::atomic<bool> stop{false};
+};
+Background& background() {
+    static auto* b = new Background;  // never destroyed: a detached thread may outlive static destruction
+    return *b;
+}
+
+// curl's progress callback: a non-zero answer ends the transfer.
+int on_progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
 
 struct Download {
     enum Outcome { Ok, Unreachable, Refused } outcome = Unreachable;
@@ -44,8 +63,9 @@ bool trusted(const std::string& url, const std::vector<std::string>& prefixes) {
     return false;
 }
 
-Download get(const std::string& url, const HsnSources& src) {
+Download get(const std::string& url, const HsnSources& src, const std::atomic<bool>* stop) {
     Download d;
+    if (stop && stop->load()) return d;
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return d;
     curl_slist* headers = nullptr;
@@ -64,6 +84,11 @@ Download get(const std::string& url, const HsnSources& src) {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
+    if (stop) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
+    }
     CURLcode rc = curl_easy_perform(c);
     if (d.too_large) {
         d.outcome = Download::Refused;
@@ -108,9 +133,9 @@ void set_hsn_sources(const HsnSources& sources) {
     g_sources = std::make_unique<HsnSources>(sources);
 }
 
-nlohmann::json fetch_remote(const HsnSources& src) {
-    Download d = get(src.url, src);
-    if (d.outcome == Download::Unreachable && !src.fallback_url.empty()) d = get(src.fallback_url, src);
+nlohmann::json fetch_remote(const HsnSources& src, const std::atomic<bool>* stop) {
+    Download d = get(src.url, src, stop);
+    if (d.outcome == Download::Unreachable && !src.fallback_url.empty()) d = get(src.fallback_url, src, stop);
     if (d.outcome != Download::Ok) throw std::runtime_error("the HSN list could not be downloaded");
     nlohmann::json j = nlohmann::json::parse(d.body, nullptr, false);
     if (j.is_discarded()) throw std::runtime_error("the HSN list is not JSON");
@@ -118,16 +143,38 @@ nlohmann::json fetch_remote(const HsnSources& src) {
 }
 
 void start_background_update(const std::filesystem::path& database) {
-    std::thread([database] {
-        pthread_setname_np(pthread_self(), "hsn-update");
-        try {
-            auto db = Db::connect(database.string());
-            HsnSources src = hsn_sources();
-            update_now(*db, false, [src] { return fetch_remote(src); }, today_iso());
-        } catch (...) {
-            // Background work never interrupts the user; the list in use stays.
-        }
-    }).detach();
+    Background& b = background();
+    {
+        std::lock_guard lock(b.mu);
+        b.stop = false;
+        ++b.running;
+    }
+    try {
+        std::thread([database, &b] {
+            pthread_setname_np(pthread_self(), "hsn-update");
+            try {
+                auto db = Db::connect(database.string());
+                HsnSources src = hsn_sources();
+                update_now(*db, false, [src, &b] { return fetch_remote(src, &b.stop); }, today_iso());
+            } catch (...) {
+                // Background work never interrupts the user; the list in use stays.
+            }
+            std::lock_guard lock(b.mu);
+            --b.running;
+            b.ended.notify_all();
+        }).detach();
+    } catch (...) {
+        std::lock_guard lock(b.mu);
+        --b.running;
+        throw;
+    }
+}
+
+void stop_background_update() {
+    Background& b = background();
+    std::unique_lock lock(b.mu);
+    b.stop = true;
+    b.ended.wait(lock, [&] { return b.running == 0; });
 }
 
 }  // namespace vl::gst::hsn

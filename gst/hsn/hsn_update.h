@@ -9,6 +9,7 @@
 // bills.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -34,12 +35,18 @@ void set_hsn_sources(const HsnSources& sources);
 // address (after redirects) under a trusted prefix, the fallback address
 // tried once when the first cannot be reached (no connection, no name, an
 // error status, a time-out) but not after an untrusted answer or a bad
-// file. Throws std::runtime_error on any failure.
-nlohmann::json fetch_remote(const HsnSources& sources);
+// file. Throws std::runtime_error on any failure. While `stop` (when given)
+// is set, nothing is asked and a download under way is cut short.
+nlohmann::json fetch_remote(const HsnSources& sources, const std::atomic<bool>* stop = nullptr);
 
 // Starts the daemon thread `hsn-update`: it opens its own connection to
 // `database`, runs update_now (not forced) with fetch_remote, closes the
 // connection and drops every failure silently. The thread is detached.
 void start_background_update(const std::filesystem::path& database);
+// For the program's close: a download under way is cut short, and this
+// returns once every background update has ended and closed its connection
+// (an update being saved is finished first). A later start_background_update
+// runs again.
+void stop_background_update();
 
 }  // namespace vl::gst::hsn

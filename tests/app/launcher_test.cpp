@@ -282,20 +282,22 @@ TEST_F(LauncherTest, DamagedDatabaseIsRestoredFromTheNewestGoodBackup) {
 // without one, the program stops with the sentence and the file stays
 // exactly as it was (an empty file, which holds nothing, becomes a new
 // database).
-TEST_F(LauncherTest, EverySortOfDamageIsRestoredOrStopsTheStartUntouched) {
+// Every sort of damage a data file meets.
+struct Damage {
+    std::string name;
+    std::function<void(const fs::path&)> apply;
+};
+
+std::vector<Damage> damage_kinds() {
     auto overwrite = [](const fs::path& file, size_t offset, size_t length) {
         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(std::streamoff(offset));
         f << std::string(length, '\xff');
     };
-    struct Damage {
-        std::string name;
-        std::function<void(const fs::path&)> apply;
-    };
-    const Damage kinds[] = {
-        {"schema page", [&](const fs::path& f) { overwrite(f, 100, 4096 - 100); }},
-        {"table page", [&](const fs::path& f) { overwrite(f, 4096, 8192); }},
-        {"header", [&](const fs::path& f) { overwrite(f, 0, 100); }},
+    return {
+        {"schema page", [=](const fs::path& f) { overwrite(f, 100, 4096 - 100); }},
+        {"table page", [=](const fs::path& f) { overwrite(f, 4096, 8192); }},
+        {"header", [=](const fs::path& f) { overwrite(f, 0, 100); }},
         {"truncated", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
         {"zero length", [](const fs::path& f) { fs::resize_file(f, 0); }},
         {"random bytes",
@@ -306,13 +308,26 @@ TEST_F(LauncherTest, EverySortOfDamageIsRestoredOrStopsTheStartUntouched) {
              test::write_file(f, junk);
          }},
     };
-    auto kept_files = [](const fs::path& dir) {
-        std::vector<fs::path> out;
-        for (auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().rfind("billing.damaged-", 0) == 0 && e.path().extension() == ".db")
-                out.push_back(e.path());
-        return out;
-    };
+}
+
+// The damaged files the start-up check kept beside the restored one.
+std::vector<fs::path> kept_damaged_files(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("billing.damaged-", 0) == 0 && e.path().extension() == ".db")
+            out.push_back(e.path());
+    return out;
+}
+
+// The port of the "VELDORA is running at" line in `out`, or 0.
+int running_port(const std::string& out) {
+    std::smatch m;
+    static const std::regex line(R"(http://127\.0\.0\.1:(\d+)/)");
+    return std::regex_search(out, m, line) ? std::stoi(m[1]) : 0;
+}
+
+TEST_F(LauncherTest, EverySortOfDamageIsRestoredOrStopsTheStartUntouched) {
+    const auto kinds = damage_kinds();
     for (const auto& kind : kinds) {
         for (bool backup : {true, false}) {
             SCOPED_TRACE(kind.name + (backup ? ", with a backup" : ", no backup"));
@@ -345,23 +360,21 @@ TEST_F(LauncherTest, EverySortOfDamageIsRestoredOrStopsTheStartUntouched) {
                     << err;
                 EXPECT_EQ(child.out(), "");
                 EXPECT_TRUE(test::file_bytes(db) == damaged) << "the damaged file stays exactly as it was";
-                EXPECT_TRUE(kept_files(data).empty());
+                EXPECT_TRUE(kept_damaged_files(data).empty());
                 continue;
             }
             std::string out = child.await_out("VELDORA is running at");
             ASSERT_NE(out.find("VELDORA is running at"), std::string::npos) << out << child.err();
             // Decided before the address was printed: nothing is waited for.
-            auto kept = kept_files(data);
+            auto kept = kept_damaged_files(data);
             if (backup) {
                 ASSERT_EQ(kept.size(), 1u);
                 EXPECT_TRUE(test::file_bytes(kept[0]) == damaged);
             } else {
                 EXPECT_TRUE(kept.empty());
             }
-            std::smatch m;
-            static const std::regex line(R"(http://127\.0\.0\.1:(\d+)/)");
-            ASSERT_TRUE(std::regex_search(out, m, line));
-            httplib::Client client("127.0.0.1", std::stoi(m[1]));
+            ASSERT_NE(running_port(out), 0);
+            httplib::Client client("127.0.0.1", running_port(out));
             client.set_read_timeout(10);
             auto page = client.Get("/login");
             ASSERT_TRUE(page);
@@ -372,6 +385,43 @@ TEST_F(LauncherTest, EverySortOfDamageIsRestoredOrStopsTheStartUntouched) {
             auto served = Db::open_plain(db.string(), true);
             EXPECT_EQ(served->scalar("SELECT COUNT(*) FROM customers").as_int(), backup ? 5 : 0);
         }
+    }
+}
+
+// A clean close spares the next start its full check, but not once the file
+// changed while the program was closed: every sort of damage done then is
+// found, the damaged file is kept and the newest good backup (the one the
+// close made) takes its place before anything is served.
+TEST_F(LauncherTest, DamageDoneWhileClosedAfterACleanCloseIsFoundByTheFullCheck) {
+    for (const auto& kind : damage_kinds()) {
+        SCOPED_TRACE(kind.name);
+        fs::remove_all(local);
+        test::TempDir run;
+        const fs::path data = run / "data", db = data / "billing.db";
+        test::make_live_db(db, 2);
+        {
+            Child first(run.path(), base_env(data));
+            ASSERT_TRUE(first.started());
+            ASSERT_NE(first.await_port(), 0) << first.err();
+            first.signal(SIGTERM);
+            ASSERT_EQ(first.wait(20s), 0) << first.err();
+        }
+        ASSERT_TRUE(fs::exists(data / "clean-close.json"));
+        kind.apply(db);
+        const std::string damaged = test::file_bytes(db);
+
+        Child child(run.path(), base_env(data));
+        ASSERT_TRUE(child.started());
+        const std::string out = child.await_out("VELDORA is running at");
+        ASSERT_NE(running_port(out), 0) << out << child.err();
+        auto kept = kept_damaged_files(data);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(test::file_bytes(kept[0]) == damaged);
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(20s), 0) << child.err();
+        auto served = Db::open_plain(db.string(), true);
+        EXPECT_EQ(served->scalar("SELECT COUNT(*) FROM customers").as_int(), 2);
+        EXPECT_EQ(file_text(local / "VELDORA" / "Logs" / "app.log").find("no full check is needed"), std::string::npos);
     }
 }
 

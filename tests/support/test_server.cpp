@@ -166,6 +166,15 @@ void TestClient::sign_in(int64_t user_id, std::optional<int64_t> company_id) {
     set_session(v);
 }
 
+bool TestClient::sign_in_to_program(int64_t user_id, int64_t company_id) {
+    sign_in(user_id);
+    get("/");
+    const std::string run_id = session().value("run_id", std::string());
+    if (run_id.empty()) return false;
+    set_session({{"user_id", user_id}, {"run_id", run_id}, {"company_id", company_id}, {"_permanent", true}});
+    return true;
+}
+
 nlohmann::json TestClient::session() const {
     web::Session s;
     auto it = jar_.find(web::kSessionCookie);

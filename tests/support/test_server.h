@@ -73,6 +73,10 @@ public:
     // last activity from `last_seen` (else now), locked when `locked` is true.
     void set_session(const nlohmann::json& values);
     void sign_in(int64_t user_id, std::optional<int64_t> company_id = std::nullopt);
+    // The same on a program started elsewhere, whose run this client does
+    // not know: the first page writes the run into the session, which then
+    // opens `company_id`. False when no run came.
+    bool sign_in_to_program(int64_t user_id, int64_t company_id);
     // The decoded session (empty object when none or forged).
     nlohmann::json session() const;
     // A notice too long for the cookie, waiting on this client's session

@@ -5,6 +5,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -25,9 +28,26 @@ struct ListSite {
     int port = 0;
     std::string body, old_body;
     int status = 200;
-    std::atomic<int> hits{0}, old_hits{0};
+    std::atomic<int> hits{0}, old_hits{0}, slow_hits{0};
     std::string agent, cookie;
+    // /slow/hsn.json answers only once released (or after a minute).
+    std::mutex slow_mu;
+    std::condition_variable slow_cv;
+    bool released = false;
+    void release() {
+        {
+            std::lock_guard lock(slow_mu);
+            released = true;
+        }
+        slow_cv.notify_all();
+    }
     ListSite() {
+        svr.Get("/slow/hsn.json", [this](const httplib::Request&, httplib::Response& rs) {
+            ++slow_hits;
+            std::unique_lock lock(slow_mu);
+            slow_cv.wait_for(lock, std::chrono::minutes(1), [this] { return released; });
+            rs.set_content(body, "application/json");
+        });
         svr.Get("/site/hsn.json", [this](const httplib::Request& rq, httplib::Response& rs) {
             ++hits;
             agent = rq.get_header_value("User-Agent");
@@ -45,6 +65,7 @@ struct ListSite {
         th = std::thread([this] { svr.listen_after_bind(); });
     }
     ~ListSite() {
+        release();
         svr.stop();
         th.join();
     }
@@ -216,6 +237,26 @@ TEST_F(HsnRoutes, BackgroundCheckOncePerStart) {
     gst::hsn::start_background_update(srv().config().DATABASE);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(site.hits.load(), hits);
+}
+
+// The program's close does not wait for the list's download: the one under
+// way is cut short, no fallback address is asked, nothing is saved, and the
+// check's thread has ended when the stop returns.
+TEST_F(HsnRoutes, TheBackgroundCheckIsCutShortWhenTheProgramCloses) {
+    ListSite site;
+    site.body = ListSite::list(2, 52);
+    auto sources = site.sources("slow/hsn.json");
+    sources.trusted_prefixes.push_back(site.base() + "slow/");
+    sources.timeout_seconds = 120;  // only the stop ends the wait
+    gst::hsn::set_hsn_sources(sources);
+    gst::hsn::start_background_update(srv().config().DATABASE);
+    for (int i = 0; i < 600 && site.slow_hits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(site.slow_hits.load(), 1) << "the download is under way";
+    gst::hsn::stop_background_update();
+    site.release();
+    EXPECT_EQ(count("SELECT count(*) FROM hsn_meta WHERE key = 'version' AND value = '2'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM hsn_meta WHERE key = 'checked'"), 0);
+    EXPECT_EQ(site.old_hits.load(), 0);
 }
 
 }  // namespace
