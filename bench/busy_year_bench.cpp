@@ -3,8 +3,10 @@
 // seeded data folder, a signed-in browser opening the company through the
 // company switch, and each page asked for over HTTP. For each row: the median
 // and 99th percentile of the requests (after one warm-up request), the page's
-// bytes and the server's processor time per request; then the server's
-// resident memory (VmRSS) once the pages are done.
+// bytes, the server's processor time per request and the machine's load
+// average (one minute) when the row was done, since a busy machine stretches
+// the clock figures; then the server's resident memory (VmRSS) once the pages
+// are done.
 //
 // Four data folders, each served by its own start of the program:
 //   - the busy year (bench support's seed_busy_year: 30,000 invoices, 6,000
@@ -15,7 +17,8 @@
 //     by one client and by four at once;
 //   - a book of 1,000,000 voucher lines (seed_book, as big_book_bench makes
 //     it): the ledger report of Cash up to its 50,000th line and its PDF,
-//     and a party's and Cash's ledger for the year 2025-26;
+//     a party's and Cash's ledger for the year 2025-26, and the trial
+//     balance of the year 2025-26;
 //   - a company of 120,000 invoices (seed_gst_year, as gst_summary_bench
 //     makes it): one month's GST summary;
 //   - 100,000 documents never posted (seed_documents, as books_bench makes
@@ -33,14 +36,19 @@
 // folders for a closer look.
 //
 // For a closer look at one busy-year page (the other folders are then left
-// out unless --only names one): --rows measures only the busy year's rows
+// out unless --only names one): --rows measures only the rows (the busy
+// year's, or with --only book the book's)
 // whose name holds TEXT (e.g. --rows /reports; "saves" names the
 // invoice saves); --folder seeds the busy year once into DIR and uses it as
 // it is on later runs (left in place; the saves would grow it, so they are
-// measured only when asked for by --rows); --program measures another build
-// of the program (before and after pairs taken at the same moment); --bodies
-// writes each busy-year page measured, as last answered, into DIR
-// (page-1.html, ...) to compare two builds' pages byte for byte.
+// measured only when asked for by --rows); with --only book, gst or rebuild
+// it does the same for that folder (the rebuild's documents are kept as
+// seeded, never posted, and each run starts from a copy of them);
+// --program measures another build of the program (before and after pairs
+// taken at the same moment); --bodies writes each page measured, as last
+// answered, into DIR (page-1.html, ... for the busy year; book-1, ... and
+// rebuild-1, ... for those folders) to compare two builds' pages byte for
+// byte.
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -107,7 +115,14 @@ void line(const char* fmt, ...) {
 void heading(const std::string& what) {
     line("%s", "");
     line("%s", what.c_str());
-    line("  %-52s %9s %9s %11s %12s", "row", "p50 ms", "p99 ms", "bytes", "server cpu");
+    line("  %-52s %9s %9s %11s %12s %6s", "row", "p50 ms", "p99 ms", "bytes", "server cpu", "load");
+}
+
+// The machine's load average over the last minute.
+double load_now() {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    return load[0];
 }
 
 // One row: `runs` requests of the page after a warm-up one.
@@ -115,7 +130,7 @@ void row(const bench::Program& prog, const std::string& what, int runs, const st
     const double cpu0 = prog.cpu_ms();
     const bench::Timing t = bench::measure(runs, page);
     const double cpu = (prog.cpu_ms() - cpu0) / (runs + 1);
-    line("  %-52s %9.1f %9.1f %11zu %9.1f ms", what.c_str(), t.median_ms, t.p99_ms, t.bytes, cpu);
+    line("  %-52s %9.1f %9.1f %11zu %9.1f ms %6.1f", what.c_str(), t.median_ms, t.p99_ms, t.bytes, cpu, load_now());
 }
 
 void memory(const bench::Program& prog, const char* when) {
@@ -277,11 +292,11 @@ void busy_year(const Options& o) {
         long failures = 0;
         b->post("/invoices/new", bench::invoice_form(b->csrf(), product));  // warm
         auto one = saves(home, *db, prog, 1, o.saves, product, &failures);
-        line("  %-52s %9.1f %9.1f %11s %12s", "POST /invoices/new, 20 rows, 1 client (p50, p99)", pct(one, 0.5),
-             pct(one, 0.99), "", failures ? "FAILURES" : "");
+        line("  %-52s %9.1f %9.1f %11s %12s %6.1f", "POST /invoices/new, 20 rows, 1 client (p50, p99)",
+             pct(one, 0.5), pct(one, 0.99), "", failures ? "FAILURES" : "", load_now());
         auto four = saves(home, *db, prog, 4, std::max(1, o.saves / 4), product, &failures);
-        line("  %-52s %9.1f %9.1f %11s %12s", "POST /invoices/new, 20 rows, 4 clients (p50, p99)", pct(four, 0.5),
-             pct(four, 0.99), "", failures ? "FAILURES" : "");
+        line("  %-52s %9.1f %9.1f %11s %12s %6.1f", "POST /invoices/new, 20 rows, 4 clients (p50, p99)",
+             pct(four, 0.5), pct(four, 0.99), "", failures ? "FAILURES" : "", load_now());
         line("  invoices in the company after the saves: %lld",
              (long long)db->scalar("SELECT COUNT(*) FROM invoices WHERE company_id = 1").as_int());
         memory(prog, "after the saves");
@@ -289,16 +304,33 @@ void busy_year(const Options& o) {
     prog.stop();
 }
 
+// The folder of one part: `name` in the temp folder, or the one --folder names, kept.
+std::unique_ptr<Folder> folder_of(const Options& o, const char* name) {
+    return o.folder.empty() ? std::make_unique<Folder>(name, o.keep)
+                            : std::make_unique<Folder>(std::filesystem::path(o.folder));
+}
+
+// The page a row measured, as last answered, written to the --bodies folder.
+void keep_body(const Options& o, bench::Browser& b, const std::string& name, const std::string& path) {
+    if (o.bodies.empty()) return;
+    std::ofstream(std::filesystem::path(o.bodies) / name, std::ios::binary) << b.get(path).body;
+}
+
 void big_book(const Options& o) {
-    Folder folder("big-book-pages-bench", o.keep);
+    const auto kept_folder = folder_of(o, "big-book-pages-bench");
+    const Folder& folder = *kept_folder;
     const bench::Home& home = folder.home;
     auto db = Db::connect(home.cfg.DATABASE.string());
     auto t0 = Clock::now();
-    bench::seed_company(*db);
-    bench::seed_book(*db, kBookVouchers, kBookParties);
-    bench::settle(*db);
+    if (!folder.seeded) {
+        bench::seed_company(*db);
+        bench::seed_book(*db, kBookVouchers, kBookParties);
+        bench::settle(*db);
+        if (!o.folder.empty()) folder.mark_seeded();
+    }
     const int64_t lines = db->scalar("SELECT COUNT(*) FROM acc_entries").as_int();
-    std::printf("seeded a book of %lld lines in %.1f s\n", (long long)lines, secs_since(t0));
+    std::printf("%s a book of %lld lines in %.1f s\n", folder.seeded ? "found" : "seeded", (long long)lines,
+                secs_since(t0));
     const int64_t cash = db->scalar("SELECT id FROM acc_ledgers WHERE company_id = 1 AND code = 'cash'").as_int();
     const int64_t party =
         db->scalar("SELECT MIN(id) FROM acc_ledgers WHERE company_id = 1 AND code LIKE 'debtor:%'").as_int();
@@ -317,32 +349,43 @@ void big_book(const Options& o) {
     heading("book of " + std::to_string(lines) + " lines (program started in " + std::to_string(int(prog.start_ms())) +
             " ms)");
     const std::string led = "id=" + std::to_string(cash) + "&start=2024-04-01&end=" + end;
-    row(prog, "ledger of Cash, " + std::to_string(cash_lines) + " lines (page)", o.runs,
-        b->page("/accounting/report/ledger?" + led));
+    int measured = 0;
+    auto page = [&](const std::string& what, const std::string& path, const char* kind) {
+        if (!o.wants_row(what)) return;
+        row(prog, what, o.runs, b->page(path));
+        keep_body(o, *b, "book-" + std::to_string(++measured) + kind, path);
+    };
+    page("ledger of Cash, " + std::to_string(cash_lines) + " lines (page)", "/accounting/report/ledger?" + led,
+         ".html");
     // The ledger is shown 200 rows a page: a page in the middle and the last
     // (a page past the end shows the last one).
     const std::string middle = std::to_string((cash_lines + 1) / 200 / 2 + 1);
-    row(prog, "ledger of Cash, page " + middle, o.runs, b->page("/accounting/report/ledger?" + led + "&page=" + middle));
-    row(prog, "ledger of Cash, last page", o.runs, b->page("/accounting/report/ledger?" + led + "&page=100000"));
-    row(prog, "ledger of Cash, " + std::to_string(cash_lines) + " lines (PDF)", o.runs,
-        b->page("/accounting/export/ledger.pdf?" + led));
-    row(prog, "a party's ledger, year 2025-26", o.runs,
-        b->page("/accounting/report/ledger?id=" + std::to_string(party) + "&start=2025-04-01&end=2026-03-31"));
-    row(prog, "ledger of Cash, year 2025-26", o.runs,
-        b->page("/accounting/report/ledger?id=" + std::to_string(cash) + "&start=2025-04-01&end=2026-03-31"));
+    page("ledger of Cash, page " + middle, "/accounting/report/ledger?" + led + "&page=" + middle, ".html");
+    page("ledger of Cash, last page", "/accounting/report/ledger?" + led + "&page=100000", ".html");
+    page("ledger of Cash, " + std::to_string(cash_lines) + " lines (PDF)", "/accounting/export/ledger.pdf?" + led,
+         ".pdf");
+    page("a party's ledger, year 2025-26",
+         "/accounting/report/ledger?id=" + std::to_string(party) + "&start=2025-04-01&end=2026-03-31", ".html");
+    page("ledger of Cash, year 2025-26",
+         "/accounting/report/ledger?id=" + std::to_string(cash) + "&start=2025-04-01&end=2026-03-31", ".html");
+    page("trial balance, year 2025-26", "/accounting/report/trial_balance?start=2025-04-01&end=2026-03-31", ".html");
     memory(prog, "after these views");
     prog.stop();
 }
 
 void gst_year(const Options& o) {
-    Folder folder("gst-year-bench", o.keep);
+    const auto kept_folder = folder_of(o, "gst-year-bench");
+    const Folder& folder = *kept_folder;
     const bench::Home& home = folder.home;
     auto db = Db::connect(home.cfg.DATABASE.string());
     auto t0 = Clock::now();
-    bench::seed_gst_year(*db);
-    bench::settle(*db);
+    if (!folder.seeded) {
+        bench::seed_gst_year(*db);
+        bench::settle(*db);
+        if (!o.folder.empty()) folder.mark_seeded();
+    }
     const int64_t month = db->scalar("SELECT COUNT(*) FROM invoices WHERE invoice_date LIKE '2026-11-%'").as_int();
-    std::printf("seeded 120,000 invoices in %.1f s\n", secs_since(t0));
+    std::printf("%s 120,000 invoices in %.1f s\n", folder.seeded ? "found" : "seeded", secs_since(t0));
     bench::Program prog(o.program);
     auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
     heading("company of 120,000 invoices (program started in " + std::to_string(int(prog.start_ms())) + " ms)");
@@ -353,13 +396,32 @@ void gst_year(const Options& o) {
 }
 
 void documents(const Options& o) {
-    Folder folder("rebuild-bench", o.keep);
+    const auto kept_folder = folder_of(o, "rebuild-bench");
+    const Folder& folder = *kept_folder;
     const bench::Home& home = folder.home;
-    auto db = Db::connect(home.cfg.DATABASE.string());
+    // A kept folder holds the documents as seeded, never posted: each run starts from a copy.
+    const std::filesystem::path& file = home.cfg.DATABASE;
+    const std::filesystem::path never_posted = home.root / "never-posted.db";
+    if (folder.seeded) {
+        for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(file.string() + side);
+        std::filesystem::copy_file(never_posted, file, std::filesystem::copy_options::overwrite_existing);
+    }
+    auto db = Db::connect(file.string());
     auto t0 = Clock::now();
-    const int n = bench::seed_documents(*db);
-    bench::settle(*db);
-    std::printf("seeded %d documents in %.1f s\n", n, secs_since(t0));
+    if (!folder.seeded) {
+        bench::seed_documents(*db);
+        bench::settle(*db);
+        if (!o.folder.empty()) {
+            std::filesystem::copy_file(file, never_posted, std::filesystem::copy_options::overwrite_existing);
+            folder.mark_seeded();
+        }
+    }
+    const int n = int(db->scalar("SELECT (SELECT COUNT(*) FROM invoices) + (SELECT COUNT(*) FROM sales_bills) + "
+                                 "(SELECT COUNT(*) FROM purchase_entries) + (SELECT COUNT(*) FROM customer_payments) + "
+                                 "(SELECT COUNT(*) FROM supplier_payments) + (SELECT COUNT(*) FROM expenses) + "
+                                 "(SELECT COUNT(*) FROM gst_notes)")
+                          .as_int());
+    std::printf("%s %d documents in %.1f s\n", folder.seeded ? "found" : "seeded", n, secs_since(t0));
     bench::Program prog(o.program);
     auto b = bench::sign_in(home.cfg.SECRET_KEY, *db, prog.port(), 1, 1);
     heading(std::to_string(n) + " documents, books never posted (program started in " +
@@ -369,14 +431,15 @@ void documents(const Options& o) {
     t0 = Clock::now();
     const size_t bytes = page();
     const double first = secs_since(t0) * 1000;
-    line("  %-52s %9.1f %9s %11zu %9.1f ms", "GET /accounting, full books rebuild (one run)", first, "", bytes,
-         prog.cpu_ms() - cpu0);
+    line("  %-52s %9.1f %9s %11zu %9.1f ms %6.1f", "GET /accounting, full books rebuild (one run)", first, "", bytes,
+         prog.cpu_ms() - cpu0, load_now());
     line("    vouchers %lld, lines %lld",
          (long long)db->scalar("SELECT COUNT(*) FROM acc_vouchers WHERE company_id = 1").as_int(),
          (long long)db->scalar("SELECT COUNT(*) FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id "
                                "WHERE v.company_id = 1")
              .as_int());
     row(prog, "GET /accounting, clean books", o.runs, page);
+    keep_body(o, *b, "rebuild-1.html", "/accounting");
     memory(prog, "after the rebuild");
     prog.stop();
 }

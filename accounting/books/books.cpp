@@ -175,146 +175,43 @@ constexpr uint32_t kNotOurs = UINT32_MAX;
 
 }  // namespace
 
-const Books::Lines& Books::lines() const {
+const Books::Totals& Books::totals(const std::string& start, const std::string& end) const {
     const int64_t changes = sqlite3_total_changes64(db.handle());
     const int64_t version = db.scalar("PRAGMA data_version").as_int();
-    if (lines_.changes == changes && lines_.version == version) return lines_;
-    Lines fresh;
-    fresh.changes = changes;
-    fresh.version = version;
-    const auto span = db.query_one("SELECT MIN(id) AS lo, MAX(id) AS hi, COUNT(*) AS n FROM acc_vouchers "
-                                   "WHERE company_id = ?",
-                                   {cid});
-    const int64_t count = span ? span->i("n") : 0;
-    if (count == 0) {
-        lines_ = std::move(fresh);
-        return lines_;
+    if (!kept_ || changes != changes_ || version != version_) {
+        totals_.clear();
+        kept_.reset();
+        kept_.emplace(db, cid);
+        // Keeping the missing months is a write of this connection's own: taken after it.
+        changes_ = sqlite3_total_changes64(db.handle());
+        version_ = version;
     }
-    const int64_t lo = span->i("lo"), hi = span->i("hi");
-
-    // A voucher id to the number of its date: a plain table when the
-    // company's ids lie close together (the usual case), else a sorted list.
-    std::vector<uint32_t> table;
-    std::vector<std::pair<int64_t, uint32_t>> listed;
-    const bool dense = uint64_t(hi - lo) <= 4 * uint64_t(count) + 4096;
-    if (dense) table.assign(size_t(hi - lo + 1), kNotOurs);
-    else listed.reserve(size_t(count));
-    {
-        std::unordered_map<std::string, uint32_t> numbers;
-        Stepper st(db, "SELECT id, vdate FROM acc_vouchers WHERE company_id = ?1");
-        st.bind(1, cid);
-        std::string last_day;
-        uint32_t last_number = 0;
-        while (st.next()) {
-            const std::string_view day = st.s(1);
-            if (numbers.empty() || day != last_day) {  // vouchers of one day often come together
-                last_day = day;
-                last_number = numbers.try_emplace(last_day, uint32_t(numbers.size())).first->second;
-            }
-            const int64_t id = st.i(0);
-            if (dense) table[size_t(id - lo)] = last_number;
-            else listed.emplace_back(id, last_number);
-        }
-        // Numbers to ranks: the dates keep the text order the SQL
-        // comparisons used, whatever their form.
-        std::vector<std::string> days(numbers.size());
-        for (auto& [day, n] : numbers) days[n] = day;
-        std::vector<uint32_t> order(days.size());
-        for (uint32_t n = 0; n < order.size(); ++n) order[n] = n;
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return days[a] < days[b]; });
-        std::vector<uint32_t> rank(order.size());
-        fresh.days.resize(order.size());
-        for (uint32_t r = 0; r < order.size(); ++r) {
-            rank[order[r]] = r;
-            fresh.days[r] = std::move(days[order[r]]);
-        }
-        for (auto& d : table)
-            if (d != kNotOurs) d = rank[d];
-        for (auto& v : listed) v.second = rank[v.second];
-        std::sort(listed.begin(), listed.end());
-    }
-    auto day_of = [&](int64_t id) -> uint32_t {
-        if (dense) return id < lo || id > hi ? kNotOurs : table[size_t(id - lo)];
-        auto it = std::lower_bound(listed.begin(), listed.end(), std::pair<int64_t, uint32_t>{id, 0});
-        return it != listed.end() && it->first == id ? it->second : kNotOurs;
-    };
-
-    fresh.lines.reserve(
-        size_t(db.scalar("SELECT COUNT(*) FROM acc_entries WHERE voucher_id BETWEEN ? AND ?", {lo, hi}).as_int()));
-    // In the covering index's order; asking for entry order as well would
-    // make the engine leave the index for the table.
-    Stepper st(db, "SELECT voucher_id, ledger_id, amount FROM acc_entries WHERE voucher_id BETWEEN ?1 AND ?2");
-    st.bind(1, lo);
-    st.bind(2, hi);
-    int64_t last_ledger = 0;
-    uint32_t last_slot = kNotOurs;
-    while (st.next()) {
-        const uint32_t day = day_of(st.i(0));
-        if (day == kNotOurs) continue;
-        const int64_t ledger = st.i(1);
-        if (last_slot == kNotOurs || ledger != last_ledger) {
-            auto [it, added] = fresh.slot_of.try_emplace(ledger, uint32_t(fresh.ledger_of.size()));
-            if (added) fresh.ledger_of.push_back(ledger);
-            last_ledger = ledger;
-            last_slot = it->second;
-        }
-        fresh.lines.push_back({last_slot, day, st.d(2)});
-    }
-    lines_ = std::move(fresh);
-    return lines_;
-}
-
-const Books::Totals& Books::totals(const std::string& start, const std::string& end) const {
-    const Lines& l = lines();
-    const auto from = start.empty() ? l.days.begin() : std::lower_bound(l.days.begin(), l.days.end(), start);
-    const auto to = end.empty() ? l.days.end() : std::upper_bound(l.days.begin(), l.days.end(), end);
-    const uint32_t lo = uint32_t(from - l.days.begin()), hi = uint32_t(std::max(from, to) - l.days.begin());
-    const auto key = std::make_pair(lo, hi);
-    if (auto it = lines_.totals.find(key); it != lines_.totals.end()) return it->second;
-    // One walk over the book for every ledger at once, each sum compensated.
-    std::vector<Sum> all(l.ledger_of.size()), dr(l.ledger_of.size()), cr(l.ledger_of.size());
-    std::vector<char> any(l.ledger_of.size(), 0);
-    for (const Line& x : l.lines) {
-        if (x.day < lo || x.day >= hi) continue;
-        all[x.slot].add(x.amount);
-        any[x.slot] = 1;
-        if (x.amount > 0) dr[x.slot].add(x.amount);
-        else if (x.amount < 0) cr[x.slot].add(-x.amount);
-    }
+    const auto key = std::make_pair(start, end);
+    if (auto it = totals_.find(key); it != totals_.end()) return it->second;
     Totals t;
-    t.net.assign(l.ledger_of.size(), 0.0);
-    t.debit.assign(l.ledger_of.size(), 0.0);
-    t.credit.assign(l.ledger_of.size(), 0.0);
-    t.any = std::move(any);
-    for (size_t k = 0; k < l.ledger_of.size(); ++k) {
-        t.net[k] = r2(all[k].value());
-        t.debit[k] = r2(dr[k].value());
-        t.credit[k] = r2(cr[k].value());
-    }
-    return lines_.totals.emplace(key, std::move(t)).first->second;
+    for (const auto& [ledger, sums] : kept_->by_ledger(start, end))
+        t[ledger] = {r2(sums.net.value()), r2(sums.debit.value()), r2(sums.credit.value())};
+    return totals_.emplace(key, std::move(t)).first->second;
 }
 
 std::map<int64_t, double> Books::sums(const std::string& start, const std::string& end) const {
-    const Totals& t = totals(start, end);
     std::map<int64_t, double> out;
-    for (size_t k = 0; k < t.any.size(); ++k)
-        if (t.any[k]) out[lines_.ledger_of[k]] = t.net[k];
+    for (const auto& [ledger, f] : totals(start, end)) out.emplace_hint(out.end(), ledger, f.net);
     return out;
 }
 
 std::map<int64_t, std::pair<double, double>> Books::sums_two_sided(const std::string& start,
                                                                    const std::string& end) const {
-    const Totals& t = totals(start, end);
     std::map<int64_t, std::pair<double, double>> out;
-    for (size_t k = 0; k < t.any.size(); ++k)
-        if (t.any[k]) out[lines_.ledger_of[k]] = {t.debit[k], t.credit[k]};
+    for (const auto& [ledger, f] : totals(start, end))
+        out.emplace_hint(out.end(), ledger, std::make_pair(f.debit, f.credit));
     return out;
 }
 
 double Books::sums_for(int64_t ledger_id, const std::string& start, const std::string& end) const {
     const Totals& t = totals(start, end);
-    auto it = lines_.slot_of.find(ledger_id);
-    return it == lines_.slot_of.end() ? 0.0 : t.net[it->second];
+    auto it = t.find(ledger_id);
+    return it == t.end() ? 0.0 : it->second.net;
 }
 
 double Books::opening_total() const {

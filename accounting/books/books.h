@@ -3,16 +3,18 @@
 // period, balances, the stock value on any day and the profit of a period.
 //
 // Reads acc_groups, acc_ledgers, acc_vouchers, acc_entries, products,
-// stock_movements and the dates of the documents that moved stock. Writes
-// nothing and never rebuilds: the accounting screens run sync() before they
-// make one; the dashboards read what is stored. One object per page; not
-// shared between threads.
+// stock_movements and the dates of the documents that moved stock. Never
+// rebuilds: the accounting screens run sync() before they make one; the
+// dashboards read what is stored. One object per page; not shared between
+// threads.
 //
-// The period sums come from one read of the company's voucher lines, made
-// the first time any sum is asked and kept grouped by ledger, so a
-// report that asks for several periods or every ledger's balance reads the
-// book once (about 16 bytes a line). The read is made again when the
-// connection has written since, or another connection has committed.
+// The period sums come from the kept month sums of the lines
+// (kept_sums::MonthSums), read the first time any sum is asked: a report
+// that asks for several periods or every ledger's balance reads a row per
+// ledger and month instead of every line of the book. Months no write has
+// kept yet are worked out from their lines and kept then, the one write this
+// object makes. The sums are read again when the connection has written
+// since, or another connection has committed.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounting/books/kept_sums.h"
 #include "core/db/db.h"
 
 namespace vl::accounting {
@@ -112,31 +115,17 @@ public:
 
 private:
     void load();
-    // One line of the kept book: its ledger's slot, the rank of its
-    // voucher's date among the company's voucher dates (text order), and its
-    // amount.
-    struct Line {
-        uint32_t slot = 0, day = 0;
-        double amount = 0;
+    // Every ledger's r2 sums over one range of days, for the ledgers with lines there.
+    struct Figures {
+        double net = 0, debit = 0, credit = 0;
     };
-    // Every slot's r2 sums over one range of days (`any`: it has lines there).
-    struct Totals {
-        std::vector<double> net, debit, credit;
-        std::vector<char> any;
-    };
-    struct Lines {
-        std::vector<std::string> days;                   // the distinct voucher dates, ascending
-        std::unordered_map<int64_t, uint32_t> slot_of;   // ledger id -> slot
-        std::vector<int64_t> ledger_of;                  // slot -> ledger id
-        std::vector<Line> lines;                         // as read: by voucher
-        std::map<std::pair<uint32_t, uint32_t>, Totals> totals;  // by range of day ranks, as asked
-        int64_t changes = -1, version = -1;              // the connection's state when read
-    };
-    // The kept book, read again when it may be stale.
-    const Lines& lines() const;
+    using Totals = std::map<int64_t, Figures>;
     // The sums of start..end (either end open when empty), made once per range.
     const Totals& totals(const std::string& start, const std::string& end) const;
-    mutable Lines lines_;
+    // The kept month sums, read again when the connection has written since, or another has committed.
+    mutable std::optional<kept_sums::MonthSums> kept_;
+    mutable std::map<std::pair<std::string, std::string>, Totals> totals_;
+    mutable int64_t changes_ = -1, version_ = -1;
     // Sum of the profit and loss ledgers' lines start..end (not rounded).
     double pl_lines(const std::string& start, const std::string& end) const;
     std::unordered_map<int64_t, size_t> group_index_, ledger_index_;

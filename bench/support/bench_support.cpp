@@ -271,7 +271,8 @@ std::function<size_t()> Browser::page(const std::string& path) {
     return [this, path]() -> size_t {
         auto r = impl_->cli.Get(path, impl_->headers());
         if (!r || r->status != 200)
-            throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing"));
+            throw std::runtime_error(path + " answered " + (r ? std::to_string(r->status) : "nothing") +
+                                     (r && r->has_header("Location") ? " to " + r->get_header_value("Location") : ""));
         impl_->take(*r);
         return r->body.size();
     };

@@ -5,7 +5,8 @@
 // deleted; rows an import or an older program wrote with plain SQL. After
 // each step the months are read as the dashboard reads them (missing ones
 // worked out and kept), every kept month is compared with its lines summed
-// afresh, and the sums of the ranges the pages ask for with the books' own.
+// afresh, and the sums of the ranges the pages ask for, as the month sums and
+// the books answer them, with the lines of the range summed afresh.
 // A file whose kept rows an older program left behind gets them dropped.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "accounting/books/books.h"
 #include "accounting/books/kept_sums.h"
@@ -85,6 +87,12 @@ protected:
         auto r = c.get("/accounting");
         ASSERT_TRUE(r && r->status == 200);
     }
+    // The same through the chart of accounts, a page that reads no sums: the
+    // kept months stay as the writers left them.
+    void rebuild_unread(test::TestClient& c) {
+        auto r = c.get("/accounting/ledgers");
+        ASSERT_TRUE(r && r->status == 200);
+    }
 
     // Every kept month of both companies against its lines summed afresh,
     // and the sums of the ranges the pages read against the books' own.
@@ -105,6 +113,7 @@ protected:
                 int64_t lines = 0;
             };
             std::map<std::string, Month> fresh;
+            std::vector<std::tuple<int64_t, std::string, double>> lines;  // ledger, date, amount
             for (const auto& r : db->query("SELECT e.ledger_id, substr(v.vdate, 1, 7) AS month, v.vdate, e.amount "
                                            "FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id "
                                            "WHERE v.company_id = ? ORDER BY e.voucher_id, e.id",
@@ -112,6 +121,7 @@ protected:
                 Month& m = fresh[r.s("month")];
                 Fresh& f = m.ledgers[r.i("ledger_id")];
                 const double a = r.d("amount");
+                lines.emplace_back(r.i("ledger_id"), r.s("vdate"), a);
                 f.n.add(a);
                 if (a > 0) f.d.add(a);
                 if (a < 0) f.c.add(-a);
@@ -171,16 +181,31 @@ protected:
                      {"2026-05-04", "2026-05-04"}, {"2026-06-01", "2026-10-31"}, {"2026-07-21", ""},
                      {"2026-05-01", "2026-05-31"}, {"2026-10-05", "2026-09-01"}}) {
                 SCOPED_TRACE(start + ".." + end);
+                std::map<int64_t, Fresh> want;
+                for (const auto& [id, day, a] : lines) {
+                    if ((!start.empty() && day < start) || (!end.empty() && day > end)) continue;
+                    Fresh& f = want[id];
+                    f.n.add(a);
+                    if (a > 0) f.d.add(a);
+                    if (a < 0) f.c.add(-a);
+                    ++f.lines;
+                }
                 auto got = sums.by_ledger(start, end);
                 auto net = books.sums(start, end);
                 auto two = books.sums_two_sided(start, end);
-                EXPECT_EQ(got.size(), net.size());
-                for (const auto& [id, t] : got) {
-                    ASSERT_TRUE(net.count(id)) << id;
-                    EXPECT_GT(t.lines, 0) << id;
-                    EXPECT_EQ(accounting::r2(t.net.value()), net[id]) << id;
-                    EXPECT_EQ(accounting::r2(t.debit.value()), two[id].first) << id;
-                    EXPECT_EQ(accounting::r2(t.credit.value()), two[id].second) << id;
+                EXPECT_EQ(got.size(), want.size());
+                EXPECT_EQ(net.size(), want.size());
+                EXPECT_EQ(two.size(), want.size());
+                for (const auto& [id, f] : want) {
+                    ASSERT_TRUE(got.count(id) && net.count(id) && two.count(id)) << id;
+                    const auto& t = got.at(id);
+                    EXPECT_EQ(t.lines, f.lines) << id;
+                    EXPECT_EQ(accounting::r2(t.net.value()), accounting::r2(f.n.value())) << id;
+                    EXPECT_EQ(accounting::r2(t.debit.value()), accounting::r2(f.d.value())) << id;
+                    EXPECT_EQ(accounting::r2(t.credit.value()), accounting::r2(f.c.value())) << id;
+                    EXPECT_EQ(net[id], accounting::r2(f.n.value())) << id;
+                    EXPECT_EQ(two[id].first, accounting::r2(f.d.value())) << id;
+                    EXPECT_EQ(two[id].second, accounting::r2(f.c.value())) << id;
                 }
             }
         }
@@ -281,7 +306,7 @@ TEST_F(KeptSums, AReadInsideATransactionWorksTheMonthsOutWithoutKeepingThem) {
     auto c = as(owner, company);
     save_invoice(c, "2026-05-04", "7", "101.10");
     save_invoice(c, today, "2", "33.33");
-    rebuild(c);
+    rebuild_unread(c);
     auto db = srv().db();
     {
         Transaction tx(*db);
@@ -296,7 +321,7 @@ TEST_F(KeptSums, AReadInsideATransactionWorksTheMonthsOutWithoutKeepingThem) {
     // A month written to loses its mark and nothing more.
     const int64_t rows = count("SELECT COUNT(*) FROM ledger_month_sums WHERE ledger_id <> 0");
     save_invoice(c, "2026-05-06", "1", "10.05");
-    rebuild(c);
+    rebuild_unread(c);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ledger_month_sums WHERE ledger_id <> 0"), rows);
     EXPECT_EQ(count("SELECT COUNT(*) FROM ledger_month_sums WHERE ledger_id = 0 AND month = '2026-05'"), 0);
     const accounting::kept_sums::MonthSums after(*db, company, today);
