@@ -3,6 +3,7 @@
 // company keys, the value helpers, masters and vouchers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "exchange/tally/xml/convert.h"
