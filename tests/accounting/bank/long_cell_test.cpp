@@ -1,0 +1,97 @@
+// The real program given a bank statement whose amount cell is one word of
+// 60,000 characters: the refusal that quotes the cell quotes only its start,
+// the next page shows it through the message filter and answers, and the
+// program stays up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "accounting/chart/chart.h"
+#include "core/db/db.h"
+#include "tests/accounting/bank/statement_files.h"
+#include "tests/support/flash_messages.h"
+#include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_server.h"
+
+namespace vl::test {
+namespace {
+
+namespace fs = std::filesystem;
+TEST(BankLongCell, AStatementCellOfSixtyThousandCharactersIsQuotedShortAndTheProgramStaysUp) {
+    TempDir run;
+    const std::string secret = "a-long-cell-test-key-of-enough-length-0123456789abcdef";
+    const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + run.path().string(),
+                                          "LOCALAPPDATA=" + (run / "local").string(),
+                                          "PELVARO_DATA_DIR=" + (run / "data").string(), "SECRET_KEY=" + secret};
+    ProgramRun p(run.path(), env);
+    ASSERT_TRUE(p.started());
+    const int port = p.await_port();
+    ASSERT_NE(port, 0) << p.out() << p.err();
+
+    const fs::path database = run / "data" / "billing.db";
+    auto db = Db::connect(database.string());
+    int64_t uid = 0, cid = 0, bank = 0;
+    {
+        Transaction tx(*db);
+        db->execute(
+            "INSERT INTO users (name, username, email, password_hash) VALUES ('Meena', 'meena', "
+            "'meena@example.com', '!')");
+        uid = db->last_insert_id();
+        db->execute(
+            "INSERT INTO companies (user_id, company_name, gst_state) VALUES (?, 'Meena Exports', 'Tamil Nadu')",
+            {uid});
+        cid = db->last_insert_id();
+        accounting::ensure_defaults(*db, cid);
+        const int64_t banks =
+            db->scalar("SELECT id FROM acc_groups WHERE company_id = ? AND code = 'bank'", {cid}).as_int();
+        bank = accounting::save_ledger(*db, cid, "HDFC Current A/c", banks, 0);
+        tx.commit();
+    }
+    TestClient c(port, secret, "", database);
+    c.sign_in(uid);
+    c.get("/");  // the program's run is written into the session
+    const std::string run_id = c.session().value("run_id", std::string());
+    ASSERT_FALSE(run_id.empty());
+    c.set_session({{"user_id", uid}, {"run_id", run_id}, {"company_id", cid}, {"_permanent", true}});
+
+    // Headings the program does not know: the columns are chosen by hand.
+    const std::string word(60'000, '9');
+    const std::string cell = "Rs" + word + "x";
+    const std::string csv = bank::csv({{"When", "What", "Money", "Left"},
+                                       {"01/04/2026", "Transfer from Asha", "1500.00", "11500.00"},
+                                       {"02/04/2026", "Electricity bill", cell, "11079.50"}});
+    auto r = c.post_multipart("/bank/statement-import/upload",
+                              {{"ledger_id", std::to_string(bank), "", ""}, {"file", csv, "long.csv", "text/csv"}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 302) << r->body;
+    const std::string map_page = r->get_header_value("Location");
+    ASSERT_EQ(map_page.rfind("/bank/statement-import/map/", 0), 0u) << map_page;
+    c.get(map_page);  // shows, and so takes, the notice of the column choice
+
+    r = c.post_form(
+        map_page,
+        {{"header_row", "1"}, {"col_date", "0"}, {"col_description", "1"}, {"col_amount", "2"}, {"col_balance", "3"}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 302) << r->body;
+    EXPECT_EQ(r->get_header_value("Location"), map_page);
+
+    // The next page shows the refusal through the message filter.
+    auto page = c.get(map_page);
+    ASSERT_TRUE(page) << "no answer: " << p.err();
+    EXPECT_EQ(page->status, 200);
+    const std::vector<std::string> shown = flash_messages(c, &page);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "\"Rs" + word.substr(0, 58) + "\xE2\x80\xA6\" is not an amount.");
+
+    // Still up: another page answers and the program has not ended.
+    auto again = c.get("/bank/statement-import");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_TRUE(p.running()) << p.err();
+}
+
+}  // namespace
+}  // namespace vl::test
