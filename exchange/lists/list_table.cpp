@@ -342,7 +342,7 @@ std::optional<double> _number(const Cell& value, std::string_view label) {
             if (std::isfinite(d)) return d;
         }
     }
-    throw ImportError_(std::string(label) + " \"" + cell_text(value) + "\" is not a number");
+    throw ImportError_(std::string(label) + " \"" + text::clip(cell_text(value)) + "\" is not a number");
 }
 
 // ---------------------------------------------------------------- dates
@@ -467,7 +467,7 @@ std::string parse_date(const Cell& value) {
     }
     for (const char* form : kDateForms)
         if (auto d = read_form(t, form)) return *d;
-    throw ImportError_("wrong date \"" + t + "\" (use DD-MM-YYYY)");
+    throw ImportError_("wrong date \"" + text::clip(t) + "\" (use DD-MM-YYYY)");
 }
 
 // ---------------------------------------------------------------- records

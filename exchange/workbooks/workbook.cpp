@@ -3,6 +3,7 @@
 #include <cmath>
 #include <regex>
 
+#include "core/base/text_norm.h"
 #include "core/money/money.h"
 #include "core/money/rounding.h"
 #include "exchange/reader/reader.h"
@@ -358,7 +359,7 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
                            "). Choose which one to keep.");
     rec.duplicate = duplicate && !rec.number.empty() && duplicate(rec.number);
     if (rec.duplicate)
-        errors.push_back("A bill numbered " + rec.number + " is already saved: this one will be skipped.");
+        errors.push_back("A bill numbered " + text::clip(rec.number) + " is already saved: this one will be skipped.");
     rec.errors = errors;
     rec.warnings = warnings;
     rec.problems = errors;

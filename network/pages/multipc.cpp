@@ -279,7 +279,7 @@ Response disconnect_pc(Request& req) {
     office(req.app()).forget(id);
     audit(req, "multipc-disconnected", (name.empty() ? "A computer" : name) + " was disconnected from the Main PC");
     web::flash(req,
-               (name.empty() ? "The computer" : name) +
+               (name.empty() ? "The computer" : text::clip(name)) +
                    " was disconnected. It cannot open the Main PC until you allow it again.",
                "ok");
     return to_settings(req);

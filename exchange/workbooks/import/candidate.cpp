@@ -221,7 +221,8 @@ void check_all(std::vector<Candidate>& candidates, const std::string& own_gstin,
         if (c.reimport && inv.kind != "export") {
             c.reimport.reset();
             inv.duplicate = true;
-            inv.errors.push_back("A bill numbered " + inv.number + " is already saved: this one will be skipped.");
+            inv.errors.push_back("A bill numbered " + text::clip(inv.number) +
+                                 " is already saved: this one will be skipped.");
         }
         if (!key.empty() && !c.skip && inv.errors.empty()) seen.insert(key);
         if ((!inv.errors.empty() || inv.duplicate) && !c.skip_default) c.skip_default = true;
