@@ -187,7 +187,20 @@ int month_number(const std::string& name, bool full) {
 
 // The pieces of the accepted date forms: a group read as the day, month or
 // year, or a character between groups.
-enum class DatePiece { Day, Month, Year, ShortYear, MonthAbbr, MonthName, Dash, Slash, Dot, Blank, Comma };
+enum class DatePiece : char {
+    Day = 1,
+    Month,
+    Year,
+    ShortYear,
+    MonthAbbr,
+    MonthName,
+    // the characters between groups stand for themselves
+    Dash = '-',
+    Slash = '/',
+    Dot = '.',
+    Blank = ' ',
+    Comma = ','
+};
 
 // Where a piece may end when it starts at s[i], the preferred first (the
 // first alternative, the longest run), at most eight.
@@ -235,20 +248,8 @@ Ends piece_ends(DatePiece p, std::string_view s, size_t i) {
             for (size_t n = letters; n >= 3; --n) out.add(i + n);
             break;
         }
-        case DatePiece::Dash:
-            exact('-');
-            break;
-        case DatePiece::Slash:
-            exact('/');
-            break;
-        case DatePiece::Dot:
-            exact('.');
-            break;
-        case DatePiece::Blank:
-            exact(' ');
-            break;
-        case DatePiece::Comma:
-            exact(',');
+        default:
+            exact(char(p));
             break;
     }
     return out;

@@ -4,7 +4,6 @@
 // program stays up.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,50 +11,27 @@
 #include "core/db/db.h"
 #include "tests/accounting/bank/statement_files.h"
 #include "tests/support/flash_messages.h"
-#include "tests/support/program.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_server.h"
+#include "tests/support/running_program.h"
 
 namespace vl::test {
 namespace {
 
-namespace fs = std::filesystem;
-TEST(BankLongCell, AStatementCellOfSixtyThousandCharactersIsQuotedShortAndTheProgramStaysUp) {
-    TempDir run;
-    const std::string secret = "a-long-cell-test-key-of-enough-length-0123456789abcdef";
-    const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + run.path().string(),
-                                          "LOCALAPPDATA=" + (run / "local").string(),
-                                          "PELVARO_DATA_DIR=" + (run / "data").string(), "SECRET_KEY=" + secret};
-    ProgramRun p(run.path(), env);
-    ASSERT_TRUE(p.started());
-    const int port = p.await_port();
-    ASSERT_NE(port, 0) << p.out() << p.err();
+class BankLongCell : public RunningProgramTest {};
 
-    const fs::path database = run / "data" / "billing.db";
-    auto db = Db::connect(database.string());
-    int64_t uid = 0, cid = 0, bank = 0;
+TEST_F(BankLongCell, AStatementCellOfSixtyThousandCharactersIsQuotedShortAndTheProgramStaysUp) {
+    ProgramRun& p = process();
+    TestClient& c = client();
+    int64_t bank = 0;
     {
-        Transaction tx(*db);
-        db->execute(
-            "INSERT INTO users (name, username, email, password_hash) VALUES ('Meena', 'meena', "
-            "'meena@example.com', '!')");
-        uid = db->last_insert_id();
-        db->execute(
-            "INSERT INTO companies (user_id, company_name, gst_state) VALUES (?, 'Meena Exports', 'Tamil Nadu')",
-            {uid});
-        cid = db->last_insert_id();
-        accounting::ensure_defaults(*db, cid);
+        Db& db = this->db();
+        const int64_t cid = company();
+        Transaction tx(db);
+        accounting::ensure_defaults(db, cid);
         const int64_t banks =
-            db->scalar("SELECT id FROM acc_groups WHERE company_id = ? AND code = 'bank'", {cid}).as_int();
-        bank = accounting::save_ledger(*db, cid, "HDFC Current A/c", banks, 0);
+            db.scalar("SELECT id FROM acc_groups WHERE company_id = ? AND code = 'bank'", {cid}).as_int();
+        bank = accounting::save_ledger(db, cid, "HDFC Current A/c", banks, 0);
         tx.commit();
     }
-    TestClient c(port, secret, "", database);
-    c.sign_in(uid);
-    c.get("/");  // the program's run is written into the session
-    const std::string run_id = c.session().value("run_id", std::string());
-    ASSERT_FALSE(run_id.empty());
-    c.set_session({{"user_id", uid}, {"run_id", run_id}, {"company_id", cid}, {"_permanent", true}});
 
     // Headings the program does not know: the columns are chosen by hand.
     const std::string word(60'000, '9');

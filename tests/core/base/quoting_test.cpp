@@ -49,7 +49,7 @@ TEST(Quoting, WordsAndPartsAreFoundAlongTheText) {
 
 // A sentence's text: the refusal `call` throws, or empty when it throws none.
 template <class Call>
-std::string refusal(Call call) {
+std::string sentence_of(Call call) {
     try {
         call();
     } catch (const std::exception& e) {
@@ -65,11 +65,11 @@ TEST(Quoting, RefusalsOfAMillionCharactersStayShort) {
         EXPECT_EQ(text::char_count(piece), 61u);
         EXPECT_EQ(piece.rfind(word.substr(0, 20), 0), 0u);
         const std::string item = "Item " + word;
-        for (const std::string& said : {refusal([&] { numcheck::guard(Number("x"), Number(1.0), item); }),
-                                        refusal([&] { numcheck::guard_line(Number(1.0), Number("x"), item); }),
-                                        refusal([&] { numcheck::guard_total(Number("x"), item); }),
-                                        refusal([&] { numcheck::guard_value(Number("x"), item); }),
-                                        refusal([&] { Decimal::from_text("x" + word); })}) {
+        for (const std::string& said : {sentence_of([&] { numcheck::guard(Number("x"), Number(1.0), item); }),
+                                        sentence_of([&] { numcheck::guard_line(Number(1.0), Number("x"), item); }),
+                                        sentence_of([&] { numcheck::guard_total(Number("x"), item); }),
+                                        sentence_of([&] { numcheck::guard_value(Number("x"), item); }),
+                                        sentence_of([&] { Decimal::from_text("x" + word); })}) {
             EXPECT_FALSE(said.empty());
             EXPECT_LT(said.size(), 200u);
             EXPECT_NE(said.find(kMore), std::string::npos);

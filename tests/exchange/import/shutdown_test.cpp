@@ -14,6 +14,7 @@
 
 #include "core/db/db.h"
 #include "tests/support/program.h"
+#include "tests/support/running_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -27,36 +28,13 @@ int64_t customers(Db& db, int64_t cid) {
     return db.query_one("SELECT COUNT(*) AS n FROM customers WHERE company_id = ?", {cid})->i("n");
 }
 
-TEST(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
-    TempDir run;
-    const std::string secret = "an-import-shutdown-test-key-of-enough-length-0123456789";
-    const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + run.path().string(),
-                                          "LOCALAPPDATA=" + (run / "local").string(),
-                                          "PELVARO_DATA_DIR=" + (run / "data").string(), "SECRET_KEY=" + secret};
-    ProgramRun p(run.path(), env);
-    ASSERT_TRUE(p.started());
-    const int port = p.await_port();
-    ASSERT_NE(port, 0) << p.out() << p.err();
+class ImportShutdown : public RunningProgramTest {};
 
-    const fs::path database = run / "data" / "billing.db";
-    auto db = Db::connect(database.string());
-    int64_t uid = 0, cid = 0;
-    {
-        Transaction tx(*db);
-        db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('Meena', 'meena', "
-                    "'meena@example.com', '!')");
-        uid = db->last_insert_id();
-        db->execute("INSERT INTO companies (user_id, company_name, gst_state) VALUES (?, 'Meena Exports', 'Tamil Nadu')",
-                    {uid});
-        cid = db->last_insert_id();
-        tx.commit();
-    }
-    TestClient c(port, secret, "", database);
-    c.sign_in(uid);
-    c.get("/");  // the program's run is written into the session
-    const std::string run_id = c.session().value("run_id", std::string());
-    ASSERT_FALSE(run_id.empty());
-    c.set_session({{"user_id", uid}, {"run_id", run_id}, {"company_id", cid}, {"_permanent", true}});
+TEST_F(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
+    ProgramRun& p = process();
+    TestClient& c = client();
+    Db* db = &this->db();
+    const int64_t cid = company();
 
     // A list larger than the within-request size: checked and imported by jobs.
     std::string csv = "Name,City,Phone\n";
@@ -95,7 +73,7 @@ TEST(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
     auto batch = db->query_one("SELECT summary, undone_at FROM import_batches WHERE company_id = ? ORDER BY id DESC", {cid});
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->s("summary"), "stopped: nothing kept");
-    const std::string log = file_text(run / "local" / "VELDORA" / "Logs" / "app.log");
+    const std::string log = file_text(folder() / "local" / "VELDORA" / "Logs" / "app.log");
     EXPECT_NE(log.find("VELDORA stopped"), std::string::npos) << log;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange/tally/report_tables.h"
+#include "tests/exchange/tally/report_records.h"
 #include "tests/support/long_words.h"
 
 namespace vl::test {
@@ -18,19 +19,7 @@ using exchange::LedgerRecord;
 using exchange::MasterRecord;
 using filereader::Cell;
 
-std::vector<ImportRecord> read_csv(const std::string& csv) {
-    std::vector<ImportRecord> out;
-    T::iter_read("report.csv", csv, {}, {}, [&](ImportRecord&& r) { out.push_back(std::move(r)); });
-    return out;
-}
-
-template <class R>
-std::vector<const R*> kind_records(const std::vector<ImportRecord>& records, std::string_view kind) {
-    std::vector<const R*> out;
-    for (const auto& r : records)
-        if (r.kind == kind) out.push_back(&std::get<R>(r.record));
-    return out;
-}
+std::vector<ImportRecord> read_csv(const std::string& csv) { return report_records("report.csv", csv); }
 
 TEST(TallyReportWords, AmountsDropASideThenTakeTheFirstNumber) {
     const std::pair<const char*, double> amounts[] = {
@@ -134,12 +123,12 @@ TEST(TallyReportWords, UnitsEndTheQuantityAndTotalRowsArePassedOver) {
         "Grandtotal,3 roll,1\n"
         "Opening Stock,1 set,1\n");
     std::vector<std::string> got;
-    for (const auto* it : kind_records<ItemRecord>(records, "items")) got.push_back(it->name + ":" + it->unit);
+    for (const auto* it : records_of<ItemRecord>(records, "items")) got.push_back(it->name + ":" + it->unit);
     EXPECT_EQ(got, (std::vector<std::string>{"Cotton Yarn:kg", "Silk:Nos.", "Buttons:pcs",
                                              "Thread:", "Dye:", "Wool:", "Lace:", "Tape:b", "Totalling:bag",
                                              "Grandtotal:roll", "Opening Stock:set"}));
     std::vector<std::string> units;
-    for (const auto* m : kind_records<MasterRecord>(records, "masters"))
+    for (const auto* m : records_of<MasterRecord>(records, "masters"))
         if (m->kind == "unit") units.push_back(m->name);
     EXPECT_EQ(units, (std::vector<std::string>{"kg", "Nos.", "pcs", "b", "bag", "roll", "set"}));
 }
@@ -156,7 +145,7 @@ TEST(TallyReportWords, LedgerListsPassOverTotalsAndBalances) {
         "Totals Inc,Indirect Expenses,7\n"
         "Total,,8\n");
     std::vector<std::string> got;
-    for (const auto* l : kind_records<LedgerRecord>(records, "ledgers")) got.push_back(l->name);
+    for (const auto* l : records_of<LedgerRecord>(records, "ledgers")) got.push_back(l->name);
     EXPECT_EQ(got, (std::vector<std::string>{"Office Rent", "Openings Ltd", "Totals Inc"}));
 }
 
@@ -178,7 +167,7 @@ TEST(TallyReportWords, AMillionCharactersInACellAreReadInOnePass) {
     const std::string letters(1'000'000, 'a');
     const auto records = read_csv("Stock Item,Quantity,Rate\n" + letters + ",5 " + letters + ",1\nTotal" + letters +
                                   ",1 kg,1\nSilk,2 " + std::string(1'000'000, ' ') + "m,1\n");
-    const auto items = kind_records<ItemRecord>(records, "items");
+    const auto items = records_of<ItemRecord>(records, "items");
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0]->unit, letters);
     EXPECT_EQ(items[2]->unit, "m");

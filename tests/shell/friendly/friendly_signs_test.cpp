@@ -5,24 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "shell/friendly/friendly.h"
+#include "tests/shell/friendly/sentences.h"
 #include "tests/support/long_words.h"
 
 namespace vl {
 namespace {
 
 using friendly::GENERIC;
-
-const std::string kBusy = "The data is busy for a moment. Please wait a few seconds and try again.";
-const std::string kDisk =
-    "The app could not save to its data file. Please check that the drive is connected and has free space.";
-const std::string kNumber = "Please enter a valid number.";
-const std::string kNet =
-    "The app could not reach the internet or the server. Please check your connection and try again.";
-const std::string kDenied =
-    "Windows did not allow the app to use that file or folder. Please choose another folder or run the app again.";
-const std::string kMissing = "The app could not find that file or folder. Please check that it still exists.";
-const std::string kUsed = "This record is used somewhere else, so it cannot be changed or deleted.";
-const std::string kCheck = "One of the values is not allowed. Please check what you typed.";
+using namespace test;
 
 struct Case {
     std::string text, shown;
