@@ -1,7 +1,8 @@
+#include "gst/details/gst_details.h"
+
 #include <gtest/gtest.h>
 
 #include "core/db/db.h"
-#include "gst/details/gst_details.h"
 #include "tests/core/schema/helpers_schema.h"
 #include "tests/support/long_words.h"
 #include "tests/support/rows.h"

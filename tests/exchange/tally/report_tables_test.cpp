@@ -1,14 +1,13 @@
 // Tally reports saved as Excel, CSV and PDF: headings found by their
 // synonyms, cell values, and the records of ledger lists, stock item lists,
 // Day Books, registers and ledger reports with continuation rows.
-#include "exchange/tally/report_tables.h"
-
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
 #include <memory>
 
 #include "exchange/reader/problems.h"
+#include "exchange/tally/report_tables.h"
 #include "pdf/layout/document.h"
 #include "pdf/layout/paragraph.h"
 #include "pdf/layout/table.h"

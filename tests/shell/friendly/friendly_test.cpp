@@ -3,13 +3,12 @@
 // flashed messages and error pages through the filter, and a database error
 // that escapes a page, back on the form's own page only when that page is
 // this program's.
-#include "shell/friendly/friendly.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/db/db.h"
+#include "shell/friendly/friendly.h"
 #include "tests/core/company/company_test_support.h"
 #include "tests/shell/friendly/sentences.h"
 
