@@ -51,12 +51,7 @@ bool holdable(double amount) { return std::isfinite(amount) && std::fabs(amount)
 
 }  // namespace
 
-std::string ledger_key(std::string_view name) {
-    std::string key = party_match::norm(name);
-    if (!key.empty()) return key;
-    std::string folded = text::casefold(text::collapse_spaces(name));
-    return folded.empty() ? std::string() : "~" + folded;
-}
+std::string ledger_key(std::string_view name) { return party_match::match_key(name); }
 
 std::string import_fingerprint(std::string_view vtype, std::string_view number, std::string_view date,
                                const std::vector<std::pair<std::string, int64_t>>& lines) {

@@ -54,9 +54,8 @@ namespace vl::accounting {
 using exchange::BooksOutcome;
 using exchange::PartyLookup;
 
-// The comparison key of a ledger name: the party-matching key, or, when that
-// is empty, "~" and the case-folded name with blanks collapsed (empty for an
-// empty name).
+// The comparison key of a ledger name: the party-matching key
+// (party_match::match_key), so a ledger and a party of one name meet.
 std::string ledger_key(std::string_view name);
 
 // The voucher fingerprint of a type, number, date and (name, paise) lines.

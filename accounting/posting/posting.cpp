@@ -37,7 +37,8 @@ std::optional<double> doc_rate(const std::string& currency, std::optional<double
     return std::nullopt;
 }
 
-// Python's str.title() on ASCII letters: a letter after a non-letter is upper case.
+// Title case on ASCII letters: a letter after a non-letter is upper case, every
+// other letter lower case.
 std::string title_case(const std::string& s) {
     std::string out = s;
     bool prev_cased = false;

@@ -188,6 +188,10 @@ int64_t save_voucher(Db& db, int64_t cid, const VoucherInput& v) {
     return id;
 }
 
+bool has_voucher(Db& db, int64_t cid, int64_t voucher_id) {
+    return db.query_one("SELECT 1 FROM acc_vouchers WHERE id = ? AND company_id = ?", {voucher_id, cid}).has_value();
+}
+
 void delete_voucher(Db& db, int64_t cid, int64_t voucher_id) {
     auto row = db.query_one("SELECT source_type FROM acc_vouchers WHERE id = ? AND company_id = ?", {voucher_id, cid});
     if (!row) throw AccountingError("That voucher no longer exists.");

@@ -50,6 +50,9 @@ struct VoucherInput {
 // Checks and saves a typed voucher; answers its id.
 int64_t save_voucher(Db& db, int64_t cid, const VoucherInput& v);
 
+// Whether the company has the voucher (typed or posted from a document).
+bool has_voucher(Db& db, int64_t cid, int64_t voucher_id);
+
 // Deletes a typed voucher with its lines and allocations.
 void delete_voucher(Db& db, int64_t cid, int64_t voucher_id);
 

@@ -19,6 +19,8 @@ fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
+# The benches are left out of a build unless asked for.
+cmake -S . -B "$BUILD_DIR" -DVELDORA_BUILD_BENCH=ON >/dev/null
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
 case "$type" in
   Release|RelWithDebInfo) ;;

@@ -17,5 +17,6 @@ if ! /usr/bin/python3 -c "import openpyxl" 2>/dev/null; then
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   flock /tmp/apt.lock $SUDO apt-get install -y --no-install-recommends python3-openpyxl
 fi
+cmake -S . -B "$BUILD_DIR" -G Ninja -DVELDORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD_DIR" --target veldora-reader-bench -j 4
 exec "$BUILD_DIR/veldora-reader-bench" --openpyxl bench/reader/openpyxl_read.py "$@"

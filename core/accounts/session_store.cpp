@@ -24,6 +24,7 @@ Session from_row(const Row& r) {
     s.locked = r.i("locked") != 0;
     s.locked_at = r.d("locked_at");
     s.pin_fails = r.i("pin_fails");
+    s.pc_id = r.s("pc_id");
     return s;
 }
 
@@ -60,7 +61,7 @@ bool is_token(const std::string& token) {
 std::optional<Session> find_live(Db& db, const std::string& hash) {
     // The primary key: one lookup in the table's own tree.
     auto r = db.query_one(
-        "SELECT id, user_id, created_at, last_seen, lock_minutes, locked, locked_at, pin_fails FROM sessions "
+        "SELECT id, user_id, created_at, last_seen, lock_minutes, locked, locked_at, pin_fails, pc_id FROM sessions "
         "WHERE id = ? AND ended_at IS NULL",
         {hash});
     if (!r) return std::nullopt;
@@ -112,6 +113,16 @@ int64_t end_all_of_user(Db& db, int64_t user_id, double now, const std::string& 
 
 int64_t end_all(Db& db, double now, const std::string& reason) {
     return db.execute("UPDATE sessions SET ended_at = ?, end_reason = ? WHERE ended_at IS NULL", {now, reason});
+}
+
+void set_pc(Db& db, const std::string& id, const std::string& pc_id) {
+    db.execute("UPDATE sessions SET pc_id = ? WHERE id = ?", {pc_id, id});
+}
+
+int64_t end_all_of_pc(Db& db, const std::string& pc_id, double now, const std::string& reason) {
+    if (pc_id.empty()) return 0;
+    return db.execute("UPDATE sessions SET ended_at = ?, end_reason = ? WHERE pc_id = ? AND ended_at IS NULL",
+                      {now, reason, pc_id});
 }
 
 namespace {

@@ -4,7 +4,8 @@
 // stored, so a copy of billing.db does not hold a usable session.
 //
 // A record is live until it is ended (sign-out, a password change, five wrong
-// tries at the lock screen); an ended or missing record signs its cookie out.
+// tries at the lock screen, the owner disconnecting the office computer it is
+// used from); an ended or missing record signs its cookie out.
 // Ended records are kept for a month as a trace, then purged.
 //
 // Tables written: sessions.
@@ -36,6 +37,7 @@ struct Session {
     bool locked = false;
     double locked_at = 0;      // when it locked; 0 while unlocked
     int64_t pin_fails = 0;     // wrong PINs or passwords at the lock screen since the last right one
+    std::string pc_id;         // the office computer it was signed in from; empty: the Main PC's own window
 };
 
 // Lower-case hex SHA-256 of a cookie's session token.
@@ -81,6 +83,11 @@ int64_t end_all_of_user(Db& db, int64_t user_id, double now, const std::string& 
                         const std::string& keep = {});
 // Ends every live record of every account; returns how many.
 int64_t end_all(Db& db, double now, const std::string& reason);
+// The office computer the record is used from.
+void set_pc(Db& db, const std::string& id, const std::string& pc_id);
+// Ends every live record used from the office computer `pc_id` (never the
+// records of no computer); returns how many.
+int64_t end_all_of_pc(Db& db, const std::string& pc_id, double now, const std::string& reason);
 
 // --- notices too long for the cookie (column `notices`: a JSON object of
 // key -> [category, message]; at most kMaxNotices wait, the oldest giving way)

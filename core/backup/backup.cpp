@@ -273,29 +273,6 @@ void update_backup_settings(const BackupPlaces& places, const std::function<void
     write_settings_file(places.settings_file(), data.is_object() ? data : json::object());
 }
 
-// ---- folder_problem -----------------------------------------------------------
-
-std::optional<std::string> folder_problem(const std::string& folder) {
-    if (folder.empty() || !fs::path(folder).is_absolute())
-        return std::string("Type the full path of a folder, for example D:\\ZUV Backups.");
-    try {
-        fs::path dir(folder);
-        fs::create_directories(dir);
-        fs::path probe = dir / ".zuv-write-test";
-        {
-            std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-            if (!out) throw fs::filesystem_error("cannot write", probe, std::error_code(errno ? errno : EACCES, std::generic_category()));
-            out << "ok";
-            out.flush();
-            if (!out) throw fs::filesystem_error("cannot write", probe, std::make_error_code(std::errc::io_error));
-        }
-        fs::remove(probe);
-    } catch (const std::exception& e) {
-        return "The folder cannot be used (" + error_text(e) + "). Is the pen drive or drive connected?";
-    }
-    return std::nullopt;
-}
-
 // ---- time text ------------------------------------------------------------------
 
 std::string local_time_text(SystemTime t, const char* fmt) {

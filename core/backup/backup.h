@@ -81,9 +81,25 @@ nlohmann::json load_backup_settings(const BackupPlaces& places);
 void save_backup_settings(const BackupPlaces& places, const nlohmann::json& data);
 void update_backup_settings(const BackupPlaces& places, const std::function<void(nlohmann::json&)>& change);
 
-// No value when files can be written to `folder` (created when missing), else
-// one sentence for the user.
+// No value when backups may be written to `folder`: a full path that is no
+// system folder (judged after resolving symlinks), and a folder (created when
+// missing) that this program can write to. Else one sentence for the user.
 std::optional<std::string> folder_problem(const std::string& folder);
+
+// `folder` (relative: from the working folder) as the system walks it when
+// the folder is made: every symlink replaced by its target, also one leading
+// to a folder not made yet, "." and ".." gone, no trailing separator. Never
+// throws.
+std::filesystem::path resolved_folder(const std::string& folder);
+
+// True when `folder`, resolved, is the root folder or lies in one of the
+// operating system's own folders (/bin, /boot, /dev, /efi, /etc, /lib*, /opt,
+// /proc, /run, /sbin, /snap, /sys, /usr, /var), unless it lies in the home
+// folder of the person running the program or on a drive mounted under
+// /run/media. A copy of every company's data never goes there.
+bool system_folder(const std::filesystem::path& folder);
+// "Backups cannot be kept in {folder}: it is a folder of the operating system. ..."
+std::string system_folder_sentence(const std::string& folder);
 
 struct BackupResult {
     bool ok = false;

@@ -103,6 +103,14 @@ BackupResult backup_now(const BackupPlaces& places, const std::string& reason, S
     }
 
     std::string folder = string_key(settings, "folder");
+    // A folder kept from before system folders were refused (or typed into
+    // the file by hand) gets no copy.
+    if (!folder.empty() && system_folder(folder)) {
+        log::warning(kScheduleLog, "Backup (" + reason + ") not copied to the system folder " + folder);
+        std::string msg = system_folder_sentence(folder);
+        save([&](json& s) { s["last_error"] = msg; });
+        return {false, msg};
+    }
     if (!folder.empty()) {
         try {
             copy_to_folder(local, folder, local_time_text(now, "%Y-%m-%d-%H%M%S"));

@@ -103,7 +103,7 @@ private:
 };
 
 // The double rounded to `places` decimals by its exact binary value, an exact
-// tie going to the even digit (Python's round(x, n)). Non-finite values pass
+// tie going to the even digit. Non-finite values pass
 // through unchanged.
 double round_double(double value, int places);
 

@@ -2,11 +2,11 @@
 // the hundredth of whatever currency the document is in).
 //
 // It is the value amounts cross rooms in: a document's line values and taxes,
-// its totals and round-off, a payment. Where a Part keeps more places than
+// its totals and round-off, a payment. Where a figure keeps more places than
 // two (a typed freight, an exchange rate, a unit price) the interface carries
 // a `Decimal` instead. A `Money` is exact: adding and subtracting never lose a
 // paisa, and the only ways in from a decimal or a double are the rounding
-// rules of core/money/rounding.h (each names the rule a Part asks for) and
+// rules of core/money/rounding.h (each names the rule its figure follows) and
 // `Money::exact`, which refuses anything that is not already whole paise.
 //
 // Range: at most kLimit paise either way (ten lakh crore rupees, far beyond

@@ -9,8 +9,8 @@
 //             document's line values and taxes, invoice totals, round-offs.
 //   binary    the exact binary value of the double, rounded to the nearest,
 //             an exact tie to the even digit (the double nearest 2.675 is
-//             2.67499... -> 2.67; 0.125 -> 0.12). Where a Part says so: sums
-//             of stored amounts, the pay state's figures, credit and debit
+//             2.67499... -> 2.67; 0.125 -> 0.12). Used for: sums of
+//             stored amounts, the pay state's figures, credit and debit
 //             note lines, purchase entries' GST and round-off, invoices made
 //             from quotations and challans; display and amounts in words.
 //   books     the amount times 100 in double arithmetic, to the nearest

@@ -103,6 +103,14 @@ std::string norm(std::string_view name) {
     return out;
 }
 
+std::string match_key(std::string_view name) {
+    std::string key = norm(name);
+    if (!key.empty()) return key;
+    // "~" never begins a normal form, so the two kinds of key never meet.
+    std::string folded = text::casefold(text::collapse_spaces(name));
+    return folded.empty() ? std::string() : "~" + folded;
+}
+
 namespace {
 
 // The longest common block of a[alo, ahi) and b[blo, bhi): the earliest in a,
@@ -207,14 +215,17 @@ std::optional<std::string> near(std::string_view key, const std::vector<std::str
 
 namespace {
 std::string gstin_key(std::string_view gstin) { return text::ascii_upper(text::trim(gstin)); }
+// A key of a name the normal form leaves empty: the similarity works on
+// bytes, which says nothing about letters of other scripts.
+bool folded_key(std::string_view key) { return !key.empty() && key.front() == '~'; }
 }  // namespace
 
 void Index::add(int64_t row_id, std::string_view name, std::string_view gstin) {
     if (const std::string g = gstin_key(gstin); !g.empty()) by_gstin_[g] = row_id;
-    const std::string key = norm(name);
+    const std::string key = match_key(name);
     if (!key.empty() && by_key_.emplace(key, row_id).second) {
         keys_.push_back(key);
-        if (key.size() >= 2) near_groups_[key.substr(0, 2) + "|" + digits_of(key)].push_back(key);
+        if (key.size() >= 2 && !folded_key(key)) near_groups_[key.substr(0, 2) + "|" + digits_of(key)].push_back(key);
     }
 }
 
@@ -222,10 +233,10 @@ Found Index::find(std::string_view name, std::string_view gstin) const {
     const std::string g = gstin_key(gstin);
     if (!g.empty())
         if (auto it = by_gstin_.find(g); it != by_gstin_.end()) return {it->second, "gstin"};
-    const std::string key = norm(name);
+    const std::string key = match_key(name);
     if (!key.empty()) {
         if (auto it = by_key_.find(key); it != by_key_.end()) return {it->second, "name"};
-        if (g.empty())
+        if (g.empty() && !folded_key(key))
             if (key.size() >= 2)
                 if (auto group = near_groups_.find(key.substr(0, 2) + "|" + digits_of(key)); group != near_groups_.end())
                     if (auto other = near(key, group->second)) return {by_key_.at(*other), "near"};

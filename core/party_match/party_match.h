@@ -3,10 +3,12 @@
 //
 // A name is reduced to a comparison key: lower case, no blanks or
 // punctuation, no leading honorific, so "M/s. K.R. Fabrics" and "KR FABRICS"
-// give one key. A GSTIN, when given, is tried before the name. When neither
-// the GSTIN nor the exact key finds a party, a nearly equal key may still find
-// it; that answer says "near", so the caller can link the record and ask the
-// person to check the link.
+// give one key; a name with no letter a-z or digit is keyed by its
+// case-folded self (a near spelling is never looked for there). A GSTIN,
+// when given, is tried before the name. When neither the GSTIN nor the exact
+// key finds a party, a nearly equal key may still find it; that answer says
+// "near", so the caller can link the record and ask the person to check the
+// link.
 //
 // Reads customers, suppliers or consignees (find_in_db only). Pure otherwise;
 // an Index belongs to one thread.
@@ -28,8 +30,14 @@ constexpr double NEAR_RATIO = 0.9;
 
 // The comparison key of a name (possibly empty): blanks collapsed, a leading
 // honorific (M/s, Messrs, Mr, Mrs, Ms, Shri, Smt, Sri) removed once, lower
-// case, "&" as "and", then only a-z and 0-9 kept.
+// case, "&" as "and", then only a-z and 0-9 kept. Stored keys rely on it.
 std::string norm(std::string_view name);
+
+// The key a party (or ledger) is matched by: its normal form, or, for a name
+// the normal form leaves empty (one written only in Tamil or Hindi), "~" and
+// the case-folded name with blanks collapsed, so that such a name still
+// finds itself and two such names stay two. Empty only for an empty name.
+std::string match_key(std::string_view name);
 
 // The similarity of two texts, 2 * matching characters / both lengths: the
 // matching characters are found by taking the longest common block, then the
@@ -52,11 +60,12 @@ struct Found {
 class Index {
 public:
     // A GSTIN only when one is given (a later row with it replaces an
-    // earlier one); a name only when its key is not empty (the first row
+    // earlier one); a name by its match_key, when not empty (the first row
     // with a key keeps it).
     void add(int64_t row_id, std::string_view name, std::string_view gstin = "");
     // GSTIN first, then the exact key; the near key only when no GSTIN was
-    // given (a given GSTIN that is unknown still allows the exact name).
+    // given and the name has a normal form (a given GSTIN that is unknown
+    // still allows the exact name).
     Found find(std::string_view name, std::string_view gstin = "") const;
 
 private:

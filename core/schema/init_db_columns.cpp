@@ -302,6 +302,7 @@ AdditionFlags add_columns(Db& db) {
     for (auto t : {"export_benefits", "export_documents", "export_costs", "bill_locks"}) create_table(db, t);
     add("acc_state", {{"unposted", kText}});
     add("sessions", {{"notices", kText}});
+    add("sessions", {{"pc_id", kText}});
     return flags;
 }
 

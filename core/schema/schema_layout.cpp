@@ -131,7 +131,8 @@ const LayoutRow kLayout[] = {
     {"quotation_items",
      "id quotation_id product_id description hsn_code quantity unit rate gst_rate"},
     {"cloud_pending_deletes", "token"},
-    {"sessions", "id user_id created_at last_seen lock_minutes locked locked_at pin_fails ended_at end_reason notices"},
+    {"sessions",
+     "id user_id created_at last_seen lock_minutes locked locked_at pin_fails ended_at end_reason notices pc_id"},
 
     // Created by init_db between its column additions, in its order.
     {"transporters", "id company_id name transporter_id"},

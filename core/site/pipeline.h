@@ -35,7 +35,8 @@ inline constexpr std::string_view navigation = "navigation";  // the menu sectio
 inline constexpr std::string_view page_values = "page_values";  // what the feature modules add
 
 // After the view, in this order, on every answer.
-// edit_locks (above): the edit lock is released unless the answer is a shown page
+// edit_locks (above): the edit lock is released unless the answer is a shown page; a
+// sign-in used from another office computer is tied to that computer
 inline constexpr std::string_view undo_offer = "undo_offer";  // the offer to undo a delete
 inline constexpr std::string_view headers = "headers";        // the security headers, last
 

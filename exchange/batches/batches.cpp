@@ -1,20 +1,23 @@
 #include "exchange/batches/batches.h"
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/base/dates.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
-#include "core/db/sql_quote.h"
 #include "core/books_state/books_state.h"
+#include "core/db/sql_quote.h"
 #include "records/challans/challan_store.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
+#include "records/stock/stock_movements.h"
 
 namespace vl::exchange {
 
@@ -77,6 +80,10 @@ constexpr Removal kRemoval[] = {
 
 // References from these never keep a row.
 const std::set<std::string> kChildTables = {"packing_lines", "stock_godowns", "acc_bill_allocs"};
+// Nor from the running sums the triggers keep of other rows: a product's
+// total outlives its last movement (at 0) and is no use of the product,
+// while every movement that still counts is a use on its own.
+const std::set<std::string> kRunningSums = {"stock_totals"};
 
 // The tables whose rows of a company count as use whatever their age.
 constexpr const char* kUseTables[] = {"customers", "suppliers", "products", "invoices", "sales_bills",
@@ -188,7 +195,7 @@ std::map<std::string, std::vector<std::pair<std::string, std::string>>> _foreign
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
     for (const auto& r : db.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
         const std::string t = r.s("name");
-        if (kChildTables.count(t)) continue;
+        if (kChildTables.count(t) || kRunningSums.count(t)) continue;
         for (const auto& fk : db.query("SELECT \"table\", \"from\" FROM pragma_foreign_key_list(?)", {t}))
             out[fk.s("table")].emplace_back(t, fk.s("from"));
     }
@@ -291,6 +298,7 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
         removed += gone;
         kept += int64_t(listed.size()) - gone;
     }
+    stock::drop_empty_totals(db);
     restore_replaced(db, batch_id);
     auto batch = db.query_one("SELECT marks FROM import_batches WHERE id = ?", {batch_id});
     nlohmann::json marks = nlohmann::json::parse(batch ? batch->s("marks") : std::string(), nullptr, false);
@@ -306,12 +314,41 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
     return {removed, kept};
 }
 
-void stop_batch(Db& db, int64_t batch_id) {
-    remove_batch(db, batch_id);
+std::pair<int64_t, int64_t> stop_batch(Db& db, int64_t batch_id) {
+    const auto out = remove_batch(db, batch_id);
     db.execute("DELETE FROM import_rows WHERE batch_id = ?", {batch_id});
     drop_kept(db, batch_id);
     db.execute("UPDATE import_batches SET undone_at = ?, summary = 'stopped: nothing kept' WHERE id = ?",
                {now_text(), batch_id});
+    return out;
+}
+
+namespace {
+
+struct Writing {
+    std::mutex mu;
+    std::multiset<int64_t> batches;
+};
+Writing& writing() {
+    static Writing w;
+    return w;
+}
+
+}  // namespace
+
+BatchWriting::BatchWriting(int64_t batch_id) : batch_id_(batch_id) {
+    std::lock_guard lock(writing().mu);
+    writing().batches.insert(batch_id_);
+}
+
+BatchWriting::~BatchWriting() {
+    std::lock_guard lock(writing().mu);
+    if (auto it = writing().batches.find(batch_id_); it != writing().batches.end()) writing().batches.erase(it);
+}
+
+bool batch_being_written(int64_t batch_id) {
+    std::lock_guard lock(writing().mu);
+    return writing().batches.count(batch_id) > 0;
 }
 
 void _mark_books(Db& db, int64_t company_id) {
@@ -327,21 +364,31 @@ void _mark_books(Db& db, int64_t company_id) {
 
 std::optional<Row> last_batch(Db& db, int64_t company_id) {
     _ensure_tables(db);
-    return db.query_one(
-        "SELECT * FROM import_batches WHERE company_id = ? AND undone_at = '' AND summary <> 'unfinished' "
-        "ORDER BY id DESC LIMIT 1",
-        {company_id});
+    return db.query_one("SELECT * FROM import_batches WHERE company_id = ? AND undone_at = '' ORDER BY id DESC LIMIT 1",
+                        {company_id});
 }
 
 std::optional<UndoResult> undo(Db& db, int64_t company_id) {
     _ensure_tables(db);
-    Transaction tx(db);
+    // The write lock first: an import within a request commits its batch
+    // before it is read here, never after.
+    Transaction tx(db, Transaction::Immediate);
     auto batch = last_batch(db, company_id);
     if (!batch) return std::nullopt;
-    auto [removed, kept] = remove_batch(db, batch->i("id"));
-    db.execute("UPDATE import_batches SET undone_at = ? WHERE id = ?", {now_text(), batch->i("id")});
+    const int64_t id = batch->i("id");
+    UndoResult out{0, 0, *batch, false};
+    if (batch->s("summary") == "unfinished") {
+        if (batch_being_written(id)) {
+            out.running = true;
+            return out;
+        }
+        std::tie(out.removed, out.kept) = stop_batch(db, id);
+    } else {
+        std::tie(out.removed, out.kept) = remove_batch(db, id);
+        db.execute("UPDATE import_batches SET undone_at = ? WHERE id = ?", {now_text(), id});
+    }
     tx.commit();
-    return UndoResult{removed, kept, *batch};
+    return out;
 }
 
 int stop_unfinished_batches(Db& db) {

@@ -32,7 +32,8 @@
 // (items, stock movements), purchase_entries (items, stock movements),
 // products (godown quantities), suppliers, customers. A listed row is kept
 // when any other row of any table points at it (the child tables of the
-// removal excepted). Documents (challans, invoices, sales bills, purchase
+// removal and the running stock totals excepted); totals left over no
+// movement are dropped. Documents (challans, invoices, sales bills, purchase
 // entries) are deleted, kept and put back by their stores; the books learn
 // of each change by the stores' triggers, inside the undo's transaction.
 //
@@ -71,7 +72,7 @@ void _ensure_tables(Db& db);
 
 // Referenced table -> (referencing table, column) for every foreign key
 // declared in the database, the child tables of the removal (packing_lines,
-// stock_godowns, acc_bill_allocs) left out.
+// stock_godowns, acc_bill_allocs) and the running stock totals left out.
 std::map<std::string, std::vector<std::pair<std::string, std::string>>> _foreign_keys(Db& db);
 
 // Opens a batch ("unfinished") and commits it at once, before any row is
@@ -101,29 +102,50 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id);
 
 // A background import stopped (cancelled or failed): its committed rows are
 // removed, its row list dropped, and the batch reads "stopped: nothing kept".
-// No commit.
-void stop_batch(Db& db, int64_t batch_id);
+// Gives what remove_batch gives. No commit.
+std::pair<int64_t, int64_t> stop_batch(Db& db, int64_t batch_id);
+
+// While one lives, this program is writing the batch (an import within a
+// request or in a job): an "unfinished" batch nobody writes is one whose
+// import could not finish nor take out what it had saved (a full disk),
+// which an undo then takes out. Thread-safe.
+class BatchWriting {
+public:
+    explicit BatchWriting(int64_t batch_id);
+    ~BatchWriting();
+    BatchWriting(const BatchWriting&) = delete;
+    BatchWriting& operator=(const BatchWriting&) = delete;
+
+private:
+    int64_t batch_id_;
+};
+bool batch_being_written(int64_t batch_id);
 
 // Marks the company's books for rebuilding and commits; any failure is
 // swallowed (the books are then simply not marked).
 void _mark_books(Db& db, int64_t company_id);
 
-// The company's last batch: its batch with the highest id not yet undone.
+// The company's last batch: its batch with the highest id not yet undone,
+// finished or not.
 std::optional<Row> last_batch(Db& db, int64_t company_id);
 
 struct UndoResult {
     int64_t removed = 0, kept = 0;
     Row batch;
+    bool running = false;  // the last batch is still being written: nothing was done
 };
-// Undoes the company's last batch and commits; none when there is none.
-// A database failure (locked past the busy time-out) escapes with nothing
-// committed.
+// Undoes the company's last batch and commits; none when there is none. An
+// unfinished last batch is never passed over for an older one: while it is
+// being written nothing is done (`running`), otherwise it is stopped as
+// stop_batch does. A database failure (locked past the busy time-out, a full
+// disk) escapes with nothing committed.
 std::optional<UndoResult> undo(Db& db, int64_t company_id);
 
 // Batches left "unfinished" by a program that stopped without finishing
-// them (a power cut during a background import) are stopped as a cancel
-// would: their rows removed, "stopped: nothing kept". Commits; returns how
-// many were stopped. Call only when no import of this program runs.
+// them (a power cut during a background import, or a full disk that kept it
+// from taking its rows out again) are stopped as a cancel would: their rows
+// removed, "stopped: nothing kept". Commits; returns how many were stopped.
+// Call only when no import of this program runs.
 int stop_unfinished_batches(Db& db);
 
 }  // namespace vl::exchange

@@ -278,7 +278,9 @@ Response render_screen(Request& req, Json extra) {
         ctx["last"] = {{"id", last->i("id")},
                        {"created_at", shown_time(last->s("created_at"))},
                        {"source", last->s("source")},
-                       {"summary", last->s("summary")}};
+                       {"summary", last->s("summary")},
+                       {"unfinished", last->s("summary") == "unfinished" && !batch_being_written(last->i("id")) &&
+                                          !running_job(cid)}};
         ctx["last_summary"] = import_summary_text(db, last->i("id"));
     }
     if (auto running = running_job(cid); running && running->user_id == session_user_id(req))
@@ -404,6 +406,10 @@ Response import_undo(Request& req) {
     auto done = undo(req.db(), cid);
     if (!done) {
         web::flash(req, "There is no import to undo.", "warning");
+        return web::redirect_to(req, "data_exchange");
+    }
+    if (done->running) {
+        web::flash(req, "An import is still running. Wait for it to finish or cancel it first.", "error");
         return web::redirect_to(req, "data_exchange");
     }
     _mark_books(req.db(), cid);

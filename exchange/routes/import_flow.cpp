@@ -13,6 +13,7 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
+#include "core/site/pipeline.h"
 #include "exchange/batches/batches.h"
 #include "exchange/jobs/jobs.h"
 #include "exchange/lists/list_table.h"
@@ -28,6 +29,22 @@ namespace {
 constexpr const char* kUploadExpired = "That upload has expired. Choose the file again.";
 constexpr const char* kPreviewExpired = "That preview has expired. Choose the file again.";
 constexpr const char* kAnotherRunning = "Another import is still running. Wait for it to finish or cancel it first.";
+// A background import that ran out of disk space, and one that could not
+// take out again what it had saved (the batch stays unfinished until an
+// undo or the next start takes it out). On a full disk the upload is
+// deleted at once, not at the daily clean-up: it can never be confirmed
+// again (its token left the session when the import began), and its room
+// is what lets the removal, and the person's next steps, write.
+constexpr const char* kDiskFullTakenOut =
+    "The disk is full, so the import stopped. Nothing was kept: the records saved so far were removed again. Free "
+    "some space on the disk, then import the file again.";
+constexpr const char* kDiskFullNotTakenOut =
+    "The disk is full, so the import stopped, and the records it saved so far could not be removed yet. Free some "
+    "space on the disk, then click \"Undo the last import\" to remove them (the app also removes them when it next "
+    "starts).";
+constexpr const char* kNotTakenOut =
+    "The import stopped, and the records it saved so far could not be removed yet. Click \"Undo the last import\" "
+    "to remove them (the app also removes them when it next starts).";
 constexpr uint64_t kSniffWhole = 67108864;  // 64 MiB
 
 std::string preview_url(Request& req, const std::string& token) {
@@ -398,14 +415,19 @@ Response import_confirm(Request& req) {
     if (pending.value("size", uint64_t(0)) <= small_file(req)) {
         RunResult result;
         try {
+            const BatchWriting writing(batch);
             result = run_import(db, target, books_of(req), pending, batch, "unpaid", session_user_id(req), {}, {}, {},
                                 std::nullopt, selection, new_only);
         } catch (...) {
             log::exception("exchange", "Import failed");
-            {
+            try {
                 Transaction tx(db);
                 drop_batch(db, batch);
                 tx.commit();
+            } catch (...) {
+                // Its rows were rolled back: the empty batch is stopped by an
+                // undo or the next start.
+                log::exception("exchange", "The batch of a failed import could not be removed");
             }
             std::string sentence = "The import failed and nothing was changed. Your data is as it was.";
             try {
@@ -432,6 +454,7 @@ Response import_confirm(Request& req) {
     start_job(job, [place, pending, token, batch, selection, redirect, backup_path, tally](Job& j) {
         HeldFile hold(j.file);
         JobActor actor(place);
+        const BatchWriting writing(batch);
         auto db = Db::connect(place.database);
         std::vector<int64_t> touched;
         bool finished = false;
@@ -448,6 +471,15 @@ Response import_confirm(Request& req) {
             j.set_details(result.company_lines);
             j.set_redirect(redirect);
             _drop_pending(place.data_dir, token, &pending);
+        } catch (const NotTakenOut& e) {
+            // The upload's room on a full disk may be what the removal needs.
+            const bool full = disk_full(e.cause);
+            if (full) _drop_pending(place.data_dir, token, &pending);
+            const bool taken_out = full && take_out_stopped(*db, batch);
+            // Thrown on as it is: the job ends in an error with this message.
+            j.set_message(taken_out ? kDiskFullTakenOut : full ? kDiskFullNotTakenOut : kNotTakenOut);
+            _mark_books(*db, place.company.i("id"));
+            throw;
         } catch (const Cancelled&) {
             j.set_message("Import cancelled. Nothing was imported: the records saved so far were removed again.");
             _mark_books(*db, place.company.i("id"));
@@ -456,7 +488,10 @@ Response import_confirm(Request& req) {
             _mark_books(*db, place.company.i("id"));
             throw;
         } catch (...) {
-            j.set_message("The import failed. Nothing was kept: the records saved so far were removed again.");
+            const bool full = disk_full(std::current_exception());
+            if (full) _drop_pending(place.data_dir, token, &pending);
+            j.set_message(full ? kDiskFullTakenOut
+                               : "The import failed. Nothing was kept: the records saved so far were removed again.");
             _mark_books(*db, place.company.i("id"));
             throw;
         }

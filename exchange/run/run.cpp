@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/log.h"
 #include "core/base/text_norm.h"
 #include "core/db/busy_wait.h"
 #include "core/db/write_gate.h"
@@ -320,16 +321,27 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
         out.touched = router.touched();
         out.company_lines = company_lines(companies);
     } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
         end(false);
-        if (background) {
-            SharedWriteHold h;
-            Transaction t(db, Transaction::Immediate);
-            stop_batch(db, batch_id);
-            t.commit();
-        }
+        if (background && !take_out_stopped(db, batch_id)) throw NotTakenOut(failure);
         throw;
     }
     return out;
+}
+
+bool take_out_stopped(Db& db, int64_t batch_id) {
+    try {
+        SharedWriteHold h;
+        Transaction t(db, Transaction::Immediate);
+        stop_batch(db, batch_id);
+        t.commit();
+        return true;
+    } catch (...) {
+        // What stopped the import (a full disk) may stop its removal too:
+        // the batch stays unfinished and is taken out later.
+        log::exception("exchange", "The records of a stopped import could not be taken out");
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------- texts

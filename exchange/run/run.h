@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,17 +97,34 @@ struct RunResult {
     std::vector<std::string> company_lines;
 };
 
+// A background import failed (or was cancelled) and could not take out the
+// slices it had committed either (the disk full for that too): its batch
+// stays "unfinished", so that an undo or the next start takes them out.
+// `cause` is the failure that stopped the import.
+class NotTakenOut : public std::runtime_error {
+public:
+    explicit NotTakenOut(std::exception_ptr cause)
+        : std::runtime_error("the records an import saved could not be taken out again"), cause(std::move(cause)) {}
+    std::exception_ptr cause;
+};
+
 // The import of a pending upload into `batch_id` (opened by the caller).
 // `batch_records` none: one immediate transaction; a number: a commit after
 // every that many records, then `give_way`, then the cancel check. On any
 // failure the open transaction rolls back; in the background the committed
 // slices are then removed again and the batch reads "stopped: nothing
-// kept" before the failure goes on. `selection` as for the Router.
+// kept" before the failure goes on, or, when that fails too, NotTakenOut
+// goes on instead. `selection` as for the Router.
 RunResult run_import(Db& db, const Row& company, const BooksFactory& books, const nlohmann::json& pending,
                      int64_t batch_id, const std::string& status, int64_t user_id, const Progress& progress,
                      const IsCancelled& cancelled, const Counted& counted, std::optional<int> batch_records,
                      const std::optional<std::set<std::string>>& selection, bool new_only,
                      const std::function<void()>& give_way = {});
+
+// Takes out what a stopped background import committed (stop_batch in an
+// immediate transaction of its own, holding the write gate); false, logged,
+// when that fails too, the batch then left unfinished.
+bool take_out_stopped(Db& db, int64_t batch_id);
 
 // The source tag of a pending upload: "tally" for Tally XML, "tally-tables"
 // for any other Tally export, "" for lists.

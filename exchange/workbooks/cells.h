@@ -25,8 +25,8 @@ inline constexpr int MAX_COLS = 40;
 // Rows read from one sheet at most.
 inline constexpr int MAX_SHEET_ROWS = 3000;
 // Characters of one cell's text that the readers look at. A workbook cell may
-// hold 32767; nothing an invoice states needs more than this, and the pattern
-// matcher's depth grows with the text it runs over.
+// hold 32767 (and a hand-made file any number); nothing an invoice states
+// needs more than this.
 inline constexpr size_t MAX_CELL_TEXT = 4000;
 
 // The text form of a value the way the workbooks' first readers wrote it:

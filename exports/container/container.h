@@ -45,7 +45,8 @@ struct LoadPlan {
     double cbm_each = 0, cbm_total = 0, weight_total = 0;
 };
 
-// Python's float floor division: the floor of the exact quotient.
+// The floor of the exact quotient of two doubles (not of their rounded
+// division): 0.3 / 0.1 gives 2, as the exact values say.
 double floor_divide(double a, double b);
 
 LoadPlan container_plan(double length_cm, double width_cm, double height_cm, double weight_kg, long long count,

@@ -3,15 +3,20 @@
 #include <map>
 #include <set>
 
-#include "core/site/pipeline.h"
+#include "accounting/vouchers/vouchers.h"
+#include "core/accounts/session_store.h"
 #include "core/auth/security.h"
 #include "core/base/log.h"
 #include "core/site/form_guard.h"
+#include "core/site/guards.h"
 #include "core/site/page_context.h"
+#include "core/site/pipeline.h"
+#include "core/site/session_record.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
 #include "network/address/addresses.h"
 #include "network/lan/office.h"
+#include "records/challans/challan_store.h"
 #include "records/invoices/invoice_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 
@@ -41,6 +46,7 @@ const std::set<std::string>& main_only_set() {
 
 constexpr const char* kWriteMark = "_mpc_write_lock";
 constexpr const char* kLockMark = "mpc_lock";
+constexpr const char* kPcMark = "_mpc_pc_id";  // the id of the paired computer the request came from
 
 }  // namespace
 
@@ -69,14 +75,16 @@ GateVerdict judge(const GateFacts& f) {
     const NetSettings empty;
     const NetSettings& s = f.settings ? *f.settings : empty;
     v.id = clean_pc_id(f.id_cookie);
+    // Disconnecting a computer also replaces the code, so its token no
+    // longer matches: it is told first that it was disconnected.
+    if (!v.id.empty() && s.blocked(v.id)) {
+        v.blocked = true;
+        return refused(403, kDisconnected);
+    }
     // A cookie holding bytes outside ASCII simply does not match.
     bool token_ok = !s.code.empty() && !v.id.empty() &&
                     security::constant_time_equal(f.pair_cookie, pair_token(s.code, v.id, f.secret_key));
     if (!token_ok) return refused(403, kNotPaired);
-    if (s.blocked(v.id)) {
-        v.blocked = true;
-        return refused(403, kDisconnected);
-    }
     if (!s.known(v.id)) return refused(403, kNotPaired);
     if (main_pc_only(f.endpoint)) return refused(403, kMainPcOnly);
     return v;
@@ -176,6 +184,16 @@ bool valid_lock_kind(const std::string& kind) {
     for (char c : kind)
         if (c < 'a' || c > 'z') return false;
     return true;
+}
+
+bool company_document(Db& db, int64_t company_id, const std::string& kind, int64_t id) {
+    if (company_id <= 0 || id <= 0) return false;
+    if (kind == "invoice") return invoice_store::stored_row(db, id, company_id).has_value();
+    if (kind == "sales") return sales_bill_store::find_sales_bill(db, id, company_id).has_value();
+    if (kind == "purchase") return sales_bill_store::find_purchase_bill(db, id, company_id).has_value();
+    if (kind == "challan") return challan_store::find(db, company_id, id).has_value();
+    if (kind == "voucher" || kind == "payment") return accounting::has_voucher(db, company_id, id);
+    return false;
 }
 
 std::optional<std::pair<std::string, int64_t>> lock_target(web::Request& req) {
@@ -278,6 +296,7 @@ std::optional<web::Response> network_gate(web::Request& req) {
     if (!f.local) {
         office.see(v.id, f.remote);
         office.note_client(f.remote, pc_name(req));
+        req.g()[kPcMark] = v.id;
     }
     return write_lock_step(req, office);
 }
@@ -294,6 +313,10 @@ std::optional<web::Response> edit_lock_gate(web::Request& req) {
     if (!office || !office->serving() || !session_user_id(req)) return std::nullopt;
     auto target = lock_target(req);
     if (!target) return std::nullopt;
+    // Another company's document, or none: the page itself answers, and
+    // nobody's lock is touched.
+    auto company = current_company(req);
+    if (!company || !company_document(req.db(), company->i("id"), target->first, target->second)) return std::nullopt;
     if (auto holder = take_lock(req, target->first, target->second)) {
         web::flash(req, locked_message(*holder), "warning");
         return web::redirect(refusal_page(req, target->first, target->second));
@@ -309,6 +332,25 @@ void edit_lock_done(web::Request& req, web::Response& resp) {
         release_lock(req, held->first, held->second);
     } catch (...) {
         log::exception("multipc", "Multi-PC: releasing an edit lock failed");
+    }
+}
+
+// The sign-in used from a paired computer names that computer (the sign-in
+// request itself included, whose record the view has just made), so that
+// disconnecting the computer ends it.
+void tie_session(web::Request& req, web::Response&) {
+    auto* id = req.g_get<std::string>(kPcMark);
+    if (!id || id->empty()) return;
+    try {
+        auto* rec = site::session_record(req);
+        if (!rec || rec->pc_id == *id) return;
+        Db& db = req.db();
+        Transaction tx(db);
+        session_store::set_pc(db, rec->id, *id);
+        tx.commit();
+        rec->pc_id = *id;
+    } catch (...) {
+        log::exception("multipc", "Multi-PC: a sign-in could not be tied to its computer");
     }
 }
 
@@ -398,6 +440,7 @@ void install_gate(web::App& app) {
     app.teardown_request(site::stage::write_lock, "_release_write_lock", release_write_lock);
     app.before_request(site::stage::edit_locks, "edit_lock_gate", edit_lock_gate);
     app.after_request(site::stage::edit_locks, "edit_lock_done", edit_lock_done);
+    app.after_request(site::stage::edit_locks, "mpc_tie_session", tie_session);
     app.context_processor(site::stage::page_values, "multipc_context", multipc_context);
     app.template_lambda("bill_audit", [](const std::string& text, web::Request& req) { return audit_line(req, text); });
 }

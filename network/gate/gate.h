@@ -8,8 +8,10 @@
 //   - the write lock, released at teardown on every path (a later hook's
 //     refusal, a failed view, an error page);
 //   - the edit locks in `bill_locks`: opening the edit page of an existing
-//     document locks it for the user on that computer; a lock not renewed for
-//     90 seconds is free;
+//     document of the open company locks it for the user on that computer; a
+//     lock not renewed for 90 seconds is free;
+//   - the sign-in of another computer, tied to that computer's id so that
+//     disconnecting the computer ends it;
 //   - the page context `mpc`.
 //
 // In mode `single` without sharing (the usual case) nothing here changes a
@@ -97,6 +99,10 @@ std::string pc_name(web::Request& req);
 std::optional<std::pair<std::string, int64_t>> lock_target(web::Request& req);
 // A lock kind as a renewal sends it: 1 to 20 letters a-z.
 bool valid_lock_kind(const std::string& kind);
+// Whether `kind` is the kind of an edit page that locks (invoice, sales,
+// purchase, challan, voucher, payment) and `id` one of the company's
+// documents of that kind.
+bool company_document(Db& db, int64_t company_id, const std::string& kind, int64_t id);
 // The row of the lock, or none when there is none or it is stale.
 std::optional<Row> lock_holder(Db& db, const std::string& kind, int64_t bill_id);
 // None when this user on this computer now holds the lock; else the other

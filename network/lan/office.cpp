@@ -1,6 +1,8 @@
 #include "network/lan/office.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -36,23 +38,122 @@ int env_port(const char* name, int dflt) {
     return int(p);
 }
 
-// The system's text for why `host`:`port` cannot be bound, empty when it can.
-std::string bind_problem(const std::string& host, int port) {
-    if (port == 0) return {};
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::strerror(errno);
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+// Why `host`:`port` cannot be bound: the system's text, empty when it can.
+// `address` when the address is the cause (none of this computer's, or no
+// IPv4 address at all) rather than the port.
+struct BindProblem {
+    bool address = false;
+    std::string text;
+};
+
+BindProblem bind_problem(const std::string& host, int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
-    std::string problem;
-    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
-        problem = "not an IPv4 address: " + host;
-    else if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        problem = std::strerror(errno);
+    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return {true, "not an IPv4 address"};
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {false, std::strerror(errno)};
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    BindProblem problem;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        problem = {errno == EADDRNOTAVAIL, std::strerror(errno)};
     ::close(fd);
     return problem;
+}
+
+// Where discovery is answered: on every address, or, when the LAN server is
+// bound to one address, only there: a datagram sent to that address, or a
+// broadcast that came in on the network adapter that carries it. The answer
+// then leaves from that address, so the asking computer files the Main PC
+// under the address it serves on.
+struct FindScope {
+    bool any = true;
+    in_addr address{};
+    in_addr broadcast{};   // the directed broadcast of its network
+    unsigned ifindex = 0;  // the adapter that carries it; 0: not found
+};
+
+FindScope find_scope(const std::string& host) {
+    FindScope scope;
+    if (::inet_pton(AF_INET, host.c_str(), &scope.address) != 1 || scope.address.s_addr == htonl(INADDR_ANY))
+        return scope;
+    scope.any = false;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return scope;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask) continue;
+        auto addr = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+        if (addr.s_addr != scope.address.s_addr) continue;
+        auto mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr;
+        scope.broadcast.s_addr = (addr.s_addr & mask.s_addr) | ~mask.s_addr;
+        scope.ifindex = ::if_nametoindex(i->ifa_name);
+        break;
+    }
+    ::freeifaddrs(list);
+    return scope;
+}
+
+bool asked_here(const FindScope& scope, const in_pktinfo* info) {
+    if (scope.any) return true;
+    if (!info) return false;
+    if (info->ipi_addr.s_addr == scope.address.s_addr) return true;
+    bool broadcast =
+        info->ipi_addr.s_addr == htonl(INADDR_BROADCAST) || info->ipi_addr.s_addr == scope.broadcast.s_addr;
+    return broadcast && scope.ifindex != 0 && unsigned(info->ipi_ifindex) == scope.ifindex;
+}
+
+// The loop of the thread "multi-pc-find", until `wake_fd` is written or the
+// socket fails.
+void answer_discovery(int fd, int wake_fd, const std::string& answer, const FindScope& scope) {
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        int n = ::poll(p, 2, 1000);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (p[1].revents & POLLIN)) return;
+        if (n == 0 || !(p[0].revents & POLLIN)) continue;
+        char buf[256];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        sockaddr_storage from{};
+        iovec io{buf, sizeof buf};
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t got = ::recvmsg(fd, &m, 0);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return;
+        }
+        if (web::trim(std::string_view(buf, size_t(got))) != DISCOVER_MESSAGE) continue;
+        const in_pktinfo* info = nullptr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+                info = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c));
+        if (!asked_here(scope, info)) continue;
+        iovec out{const_cast<char*>(answer.data()), answer.size()};
+        msghdr r{};
+        r.msg_name = &from;
+        r.msg_namelen = m.msg_namelen;
+        r.msg_iov = &out;
+        r.msg_iovlen = 1;
+        alignas(cmsghdr) char source[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        if (!scope.any) {
+            r.msg_control = source;
+            r.msg_controllen = sizeof source;
+            cmsghdr* c = CMSG_FIRSTHDR(&r);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo pi{};
+            pi.ipi_spec_dst = scope.address;
+            std::memcpy(CMSG_DATA(c), &pi, sizeof pi);
+        }
+        ::sendmsg(fd, &r, 0);
+    }
 }
 
 }  // namespace
@@ -92,8 +193,13 @@ std::pair<bool, std::string> Office::start_server() {
                " is already in use on this PC, so the Main PC cannot start. Close the other program using it and try "
                "again. (" + error + ")";
     };
-    if (std::string problem = bind_problem(options_.host, options_.port); !problem.empty())
-        return {false, in_use(problem)};
+    if (auto problem = bind_problem(options_.host, options_.port); !problem.text.empty()) {
+        if (!problem.address) return {false, in_use(problem.text)};
+        return {false, "The address " + options_.host +
+                           " is not available on this PC, so the Main PC cannot start. Check the address set in "
+                           "VELDORA_LAN_ADDRESS, or remove it to share on every network of this PC. (" +
+                           problem.text + ")"};
+    }
     auto server = std::make_unique<web::Server>(app_);
     int port = 0;
     try {
@@ -104,14 +210,19 @@ std::pair<bool, std::string> Office::start_server() {
     allow_hosts(port, true);
 
     int udp = -1, wake = -1;
+    FindScope scope = find_scope(options_.host);
     if (options_.find_port > 0) {
         udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // Bound to every address, so that broadcasts reach it; the scope
+        // keeps the answers to the LAN server's own address.
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(options_.find_port));
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (udp < 0 || wake < 0 || ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        int yes = 1;
+        if (udp < 0 || wake < 0 || ::setsockopt(udp, IPPROTO_IP, IP_PKTINFO, &yes, sizeof yes) != 0 ||
+            ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             if (udp >= 0) ::close(udp);
             if (wake >= 0) ::close(wake);
             udp = wake = -1;
@@ -127,7 +238,8 @@ std::pair<bool, std::string> Office::start_server() {
         wake_ = wake;
         app_.settings().MULTIPC_SERVING = true;
         if (udp >= 0) {
-            responder_ = std::thread([this, udp, wake] { responder_loop(udp, wake); });
+            responder_ = std::thread(
+                [udp, wake, answer = discovery_answer(port), scope] { answer_discovery(udp, wake, answer, scope); });
             pthread_setname_np(responder_.native_handle(), "multi-pc-find");
         }
     }
@@ -211,32 +323,6 @@ std::string Office::bound_address() const {
     return bound_;
 }
 
-void Office::responder_loop(int fd, int wake_fd) {
-    int port;
-    {
-        std::lock_guard lock(state_mu_);
-        port = bound_port_;
-    }
-    std::string answer = discovery_answer(port);
-    for (;;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        int n = ::poll(p, 2, 1000);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (p[1].revents & POLLIN)) return;
-        if (n == 0 || !(p[0].revents & POLLIN)) continue;
-        char buf[256];
-        sockaddr_storage from{};
-        socklen_t len = sizeof from;
-        ssize_t got = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return;
-        }
-        if (web::trim(std::string_view(buf, size_t(got))) != DISCOVER_MESSAGE) continue;
-        ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-}
-
 void Office::note_client(const std::string& address, const std::string& name) {
     std::lock_guard lock(state_mu_);
     clients_[{address, name}] = security::now();
@@ -279,6 +365,24 @@ bool Office::tell_once(const std::string& id) {
 void Office::untell(const std::string& id) {
     std::lock_guard lock(state_mu_);
     told_.erase(id);
+}
+
+int Office::codes_wait() const {
+    double now = security::now();
+    std::lock_guard lock(state_mu_);
+    if (wrong_codes_ < PC_WRONG_CODES) return 0;
+    double left = WRONG_CODE_SECONDS - (now - first_wrong_);
+    return left > 0 ? int(left) : 0;
+}
+
+void Office::count_wrong_code() {
+    double now = security::now();
+    std::lock_guard lock(state_mu_);
+    if (wrong_codes_ == 0 || now - first_wrong_ > WRONG_CODE_SECONDS) {
+        wrong_codes_ = 0;
+        first_wrong_ = now;
+    }
+    ++wrong_codes_;
 }
 
 Office::Turn Office::take_write_turn() {

@@ -43,6 +43,12 @@ namespace vl::network {
 // Where the LAN server and discovery listen. The program takes them from the
 // environment (VELDORA_LAN_ADDRESS, VELDORA_LAN_PORT, VELDORA_FIND_PORT), so a
 // test binds a loopback address and free ports instead of 0.0.0.0:5050/5051.
+// Bound to one address, the LAN server is found by discovery only there.
+// Wrong connection codes from all addresses together: this many within the
+// window of the first one shut every address out until the window ends.
+inline constexpr int PC_WRONG_CODES = 20;
+inline constexpr int WRONG_CODE_SECONDS = 900;
+
 struct LanOptions {
     std::string host = "0.0.0.0";
     int port = PORT;                 // 0: a free port
@@ -100,6 +106,12 @@ public:
     bool tell_once(const std::string& id);
     void untell(const std::string& id);
 
+    // The wrong connection codes of all addresses together (each address has
+    // its own count of five besides): many addresses of the office link
+    // cannot share out more guesses than this Main PC allows.
+    int codes_wait() const;  // whole seconds until codes are judged again, 0 when they are
+    void count_wrong_code();
+
     // The write lock: one saving request at a time while sharing. Waits at
     // most options().write_wait_ms; gives up early (false) only when sharing
     // stops meanwhile — then no lock is needed.
@@ -112,7 +124,6 @@ public:
     std::vector<FoundPc> discover() const;
 
 private:
-    void responder_loop(int fd, int wake_fd);
     void allow_hosts(int port, bool add);
 
     web::App& app_;
@@ -128,6 +139,8 @@ private:
     std::map<std::pair<std::string, std::string>, double> clients_;
     std::map<std::string, Seen> seen_;
     std::set<std::string> told_;
+    int wrong_codes_ = 0;
+    double first_wrong_ = 0;
     std::timed_mutex write_lock_;
     std::mutex start_stop_mu_;
 };

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/accounts/session_store.h"
 #include "core/auth/security.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
@@ -71,13 +72,14 @@ struct RemoteService : site::RemotePdfClients {
 }  // namespace
 
 void register_multipc(web::App& app) {
-    app.get("/settings/multi-pc", "multipc_settings", web::Admin, settings_page);
-    app.post("/settings/multi-pc/server", "multipc_server_on", web::Admin, server_on);
-    app.post("/settings/multi-pc/stop", "multipc_server_off", web::Admin, server_off);
-    app.post("/settings/multi-pc/new-code", "multipc_new_code", web::Admin, new_code_action);
-    app.post("/settings/multi-pc/computers/<pc_id>/disconnect", "multipc_disconnect_pc", web::Admin, disconnect_pc);
-    app.post("/settings/multi-pc/computers/<pc_id>/allow", "multipc_allow_pc", web::Admin, allow_pc);
-    app.post("/settings/multi-pc/firewall", "multipc_firewall", web::Admin, firewall_action);
+    constexpr web::Access kWholeOffice = web::InstallAdmin.refused_with(kOfficeNetworkAdminOnly);
+    app.get("/settings/multi-pc", "multipc_settings", kWholeOffice, settings_page);
+    app.post("/settings/multi-pc/server", "multipc_server_on", kWholeOffice, server_on);
+    app.post("/settings/multi-pc/stop", "multipc_server_off", kWholeOffice, server_off);
+    app.post("/settings/multi-pc/new-code", "multipc_new_code", kWholeOffice, new_code_action);
+    app.post("/settings/multi-pc/computers/<pc_id>/disconnect", "multipc_disconnect_pc", kWholeOffice, disconnect_pc);
+    app.post("/settings/multi-pc/computers/<pc_id>/allow", "multipc_allow_pc", kWholeOffice, allow_pc);
+    app.post("/settings/multi-pc/firewall", "multipc_firewall", kWholeOffice, firewall_action);
     app.get("/multipc/selftest", "multipc_selftest", web::SignedIn, local_only(selftest));
     app.get("/multipc/test", "multipc_test", web::Open, local_only(test_page));
     app.route("GET,POST", "/multipc/connect", "multipc_connect", web::Open, local_only(connect_page));
@@ -211,6 +213,12 @@ Response settings_page(Request& req) {
     }
     Json devices = device_rows(req, s);
     Json pcs = o.connected_pcs();
+    std::string codes_locked;
+    if (int wait = o.codes_wait(); wait > 0)
+        codes_locked =
+            "Too many wrong connection codes were tried from other computers, so no computer can connect for "
+            "the next " +
+            std::to_string((wait + 59) / 60) + " minutes. Computers already connected keep working.";
     return web::render(req, "multipc_settings.html",
                        Json{{"page_title", "Multi-PC"},
                             {"data", settings_json(s)},
@@ -228,7 +236,9 @@ Response settings_page(Request& req) {
                             {"pc_name_value", s.pc_name.empty() ? this_pc_name() : s.pc_name},
                             {"known_count", s.known_pcs.size()},
                             {"devices", devices},
-                            {"has_devices", !devices.empty()}});
+                            {"has_devices", !devices.empty()},
+                            {"codes_locked", !codes_locked.empty()},
+                            {"codes_locked_text", codes_locked}});
 }
 
 Response server_on(Request& req) {
@@ -264,6 +274,9 @@ Response new_code_action(Request& req) {
     return to_settings(req);
 }
 
+// The computer is blocked by its id; but one that forgets its cookies joins
+// as a new computer, so the code it knows is replaced, and what its people
+// signed in to on this Main PC ends.
 Response disconnect_pc(Request& req) {
     std::string id = clean_pc_id(req.arg("pc_id"));
     std::string name;
@@ -274,14 +287,22 @@ Response disconnect_pc(Request& req) {
         found = true;
         name = pc->name;
         if (!s.blocked(id)) s.blocked_pcs.push_back(id);
+        s.code = new_code();
     });
     if (!found) web::abort(404);
     office(req.app()).forget(id);
+    {
+        Db& db = req.db();
+        Transaction tx(db);
+        session_store::end_all_of_pc(db, id, security::now(), "disconnected");
+        tx.commit();
+    }
     audit(req, "multipc-disconnected", (name.empty() ? "A computer" : name) + " was disconnected from the Main PC");
     web::flash(req,
                (name.empty() ? "The computer" : text::clip(name)) +
                    " was disconnected. It cannot open the Main PC until you allow it again.",
                "ok");
+    web::flash(req, "A new connection code was made. Every other PC must enter the new code once.", "ok");
     return to_settings(req);
 }
 
@@ -442,6 +463,15 @@ Response discover_page(Request& req) {
 
 std::string code_key(Request& req) { return "mpc-code:" + req.remote_addr(); }
 
+// Seconds before a code from this address is judged again: the address's
+// own wrong codes, or those of all addresses together.
+int code_wait(Request& req) { return std::max(security::is_locked(code_key(req)), office(req.app()).codes_wait()); }
+
+void count_wrong_code(Request& req) {
+    security::register_fail(code_key(req));
+    office(req.app()).count_wrong_code();
+}
+
 // Whether `code` is the saved connection code; no saved code is never right.
 bool code_matches(const NetSettings& s, const std::string& code) {
     return !s.code.empty() && security::constant_time_equal(code, s.code);
@@ -453,14 +483,13 @@ Response hello_page(Request& req) {
                 {"name", s.pc_name.empty() ? this_pc_name() : s.pc_name},
                 {"sharing", office(req.app()).serving()}};
     if (req.has_query("code")) {
-        std::string key = code_key(req);
-        if (int left = security::is_locked(key); left > 0) {
+        if (int left = code_wait(req); left > 0) {
             out["code_ok"] = false;
             out["waiting"] = left;
         } else {
             bool right = code_matches(s, req.query("code"));
             out["code_ok"] = right;
-            if (!right) security::register_fail(key);
+            if (!right) count_wrong_code(req);
         }
     }
     return Response::json(out);
@@ -468,11 +497,10 @@ Response hello_page(Request& req) {
 
 Response join_page(Request& req) {
     if (!remote_request(req)) return web::redirect_to(req, "home");
-    std::string key = code_key(req);
-    if (security::is_locked(key) > 0) return refuse(req, 429, kTooManyCodes);
+    if (code_wait(req) > 0) return refuse(req, 429, kTooManyCodes);
     NetSettings s = load(req.app());
     if (!code_matches(s, req.query("code"))) {
-        security::register_fail(key);
+        count_wrong_code(req);
         return refuse(req, 403, "That connection code is not right. Enter the code shown on the Main PC.");
     }
     std::string address = req.remote_addr();
@@ -487,7 +515,7 @@ Response join_page(Request& req) {
     });
     office(req.app()).see(id, address);
     audit(req, "multipc-connected", name + " connected from " + address);
-    security::clear_fails(key);
+    security::clear_fails(code_key(req));
 
     Response r = web::render(req, "multipc_joined.html", Json{{"page_title", "Connected"}});
     web::CookieOptions c;
@@ -516,6 +544,11 @@ bool digits(const std::string& s) {
 Response lock_ping(Request& req) {
     std::string kind = req.form("kind"), id = req.form("id");
     if (!office(req.app()).serving() || !valid_lock_kind(kind) || !digits(id)) return Response::json({{"ok", false}});
+    // Only a document of the company this person has open is ever locked.
+    auto company = current_company(req);
+    if (!company) return Response::json({{"ok", false}}, 403);
+    if (!company_document(req.db(), company->i("id"), kind, std::stoll(id)))
+        return Response::json({{"ok", false}}, 404);
     if (auto holder = take_lock(req, kind, std::stoll(id)))
         return Response::json({{"ok", false}, {"error", translate(req, locked_message(*holder))}});
     return Response::json({{"ok", true}});

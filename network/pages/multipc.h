@@ -1,13 +1,13 @@
 // The office network's routes and pages, its hooks and its services, all
 // registered by register_multipc (slot 28 of app/app.cpp):
 //
-//   GET  /settings/multi-pc                              multipc_settings       signed in, open company
-//   POST /settings/multi-pc/server                       multipc_server_on      owner
-//   POST /settings/multi-pc/stop                         multipc_server_off     owner
-//   POST /settings/multi-pc/new-code                     multipc_new_code       owner
-//   POST /settings/multi-pc/computers/<pc_id>/disconnect multipc_disconnect_pc  owner
-//   POST /settings/multi-pc/computers/<pc_id>/allow      multipc_allow_pc       owner
-//   POST /settings/multi-pc/firewall                     multipc_firewall       owner
+//   GET  /settings/multi-pc                              multipc_settings       installation admin
+//   POST /settings/multi-pc/server                       multipc_server_on      installation admin
+//   POST /settings/multi-pc/stop                         multipc_server_off     installation admin
+//   POST /settings/multi-pc/new-code                     multipc_new_code       installation admin
+//   POST /settings/multi-pc/computers/<pc_id>/disconnect multipc_disconnect_pc  installation admin
+//   POST /settings/multi-pc/computers/<pc_id>/allow      multipc_allow_pc       installation admin
+//   POST /settings/multi-pc/firewall                     multipc_firewall       installation admin
 //   GET  /multipc/selftest                               multipc_selftest       signed in, this computer
 //   GET  /multipc/test                                   multipc_test           this computer
 //   GET,POST /multipc/connect                            multipc_connect        this computer
@@ -28,7 +28,9 @@
 // code and sets three cookies: the computer's id, its name and the pairing
 // token of the code for that id. Every later request of that window to the
 // Main PC carries them through the gate. Five wrong codes from one address
-// within 15 minutes lock that address out until 15 minutes after the first.
+// within 15 minutes lock that address out until 15 minutes after the first;
+// twenty from all addresses together lock every address out the same way.
+// Disconnecting a computer makes a new code and ends its sign-ins.
 #pragma once
 
 #include <string>
@@ -52,5 +54,10 @@ void stop_server(web::App& app);
 std::string peer_origin(web::App& app);
 
 inline constexpr const char* kTooManyCodes = "Too many wrong codes. Wait 15 minutes and try again.";
+// The refusal of the settings page and its actions to everyone but the
+// installation's first account (an admin of the open company): sharing
+// serves every company of this computer.
+inline constexpr const char* kOfficeNetworkAdminOnly =
+    "Only the administrator of this computer (the first account made here) can change Multi-PC.";
 
 }  // namespace vl::network

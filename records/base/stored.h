@@ -5,7 +5,7 @@
 // An amount column comes back as the `Decimal` of exactly what was written
 // (a double by its shortest decimal text, an integer exactly, numeric text as
 // written): stored amounts are not always whole paise (rows kept from older
-// programs hold quantity x price unrounded), and every total the Parts define
+// programs hold quantity x price unrounded), and every document total
 // adds them as stored. Null and empty text are 0. What cannot be a stored
 // amount at all (text that is not a number, a blob, an infinity, a magnitude
 // beyond any amount the program can write) is refused with BadStoredValue:

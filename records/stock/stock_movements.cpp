@@ -1,4 +1,5 @@
-// Tables written: stock_movements (stock_totals follows it through its triggers).
+// Tables written: stock_movements (stock_totals follows it through its triggers);
+// stock_totals (drop_empty_totals only).
 #include "records/stock/stock_movements.h"
 
 #include <sqlite3.h>
@@ -223,6 +224,11 @@ int64_t delete_movements(Db& db, int64_t company_id, std::string_view source_typ
     need_transaction(db, "stock::delete_movements");
     return db.execute("DELETE FROM stock_movements WHERE company_id = ? AND source_type = ? AND source_id = ?",
                       {company_id, source_type, source_id});
+}
+
+int64_t drop_empty_totals(Db& db) {
+    need_transaction(db, "stock::drop_empty_totals");
+    return db.execute("DELETE FROM stock_totals WHERE movements = 0");
 }
 
 void replace_movements(Db& db, int64_t company_id, std::string_view source_type, int64_t source_id,

@@ -24,7 +24,8 @@
 // table in this module (the importer writes its own movements; the triggers
 // keep the running figure for it too).
 //
-// Tables written: stock_movements (insert, delete); stock_totals through its triggers.
+// Tables written: stock_movements (insert, delete); stock_totals through its
+// triggers, and directly only to drop totals over no movements.
 // Tables read besides them: the documents' dates, numbers and parties (the
 // dated movements), and products (names and units, the stock on hand of the
 // product list, the low-stock count).
@@ -156,6 +157,11 @@ void insert_stock_movement(Db& db, int64_t company_id, int64_t product_id, std::
 // Deletes every movement of one document (a deleted document, or the first
 // step of a rebuild). Returns the number of rows deleted.
 int64_t delete_movements(Db& db, int64_t company_id, std::string_view source_type, int64_t source_id);
+
+// Deletes the running totals of products whose movements have all gone
+// (a total over no movements is 0, the same as no row), so that what an
+// undone import moved leaves no row behind. Returns the number deleted.
+int64_t drop_empty_totals(Db& db);
 
 // One movement a document's line makes: its line id (0 for a bill's header),
 // the product and the signed quantity.

@@ -1,7 +1,6 @@
 #include "shell/setup/setup.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/accounts/company_setup_store.h"
@@ -41,14 +40,25 @@ void page_values(Request& req, Json& ctx);
 // The practice company may be deleted with no company open.
 bool no_company_open(Request& req) { return !req.session().has("company_id"); }
 
+// A new company's accountants may take its set-up steps with the owner. Once
+// the set-up is done or skipped the steps change what the settings page
+// changes, which is the admin's alone.
+bool setup_pending_for_owner_level(Request& req) {
+    auto company = current_company(req);
+    return company && company->s("setup_wizard") == "pending" && is_company_owner(req, &*company);
+}
+
 }  // namespace
 
 void register_setup(web::App& app) {
     app.post("/demo/create", "demo_create", web::SignedIn, demo_create);
     app.post("/demo/delete", "demo_delete", web::Admin.or_when(no_company_open), demo_delete);
-    app.post("/settings/backup/folder", "backup_folder_save", web::Admin, folder_save);
-    app.post("/settings/backup/now", "backup_run_now", web::Admin, run_now);
-    app.route("GET,POST", "/setup", "setup_wizard", web::OwnerLevel, wizard);
+    // The backups hold every company of this computer, and the folder is
+    // written to by the program: the installation's first account alone.
+    constexpr web::Access kWholeFile = web::InstallAdmin.refused_with(kInstallationAdminOnly);
+    app.post("/settings/backup/folder", "backup_folder_save", kWholeFile, folder_save);
+    app.post("/settings/backup/now", "backup_run_now", kWholeFile, run_now);
+    app.route("GET,POST", "/setup", "setup_wizard", web::Admin.or_when(setup_pending_for_owner_level), wizard);
     app.before_request(site::stage::first_launch, "first_launch_setup", first_launch);
     app.context_processor(site::stage::page_values, "setup_values", page_values);
 }
@@ -114,11 +124,7 @@ Response folder_save(Request& req) {
     }
     // Stored resolved, so "..", "." and doubled separators never reach the
     // backup service, and the settings page shows where backups really go.
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::path(folder), ec);
-    if (ec) resolved = std::filesystem::path(folder).lexically_normal();
-    std::string stored = resolved.string();
-    while (stored.size() > 1 && stored.back() == '/') stored.pop_back();
+    const std::string stored = resolved_folder(folder).string();
     update_backup_settings(places, [&](nlohmann::json& s) {
         s["folder"] = stored;
         s["last_error"] = "";

@@ -79,8 +79,6 @@ TEST(NoRegex, TheCheckSeesCodeAndPassesOverCommentsAndTexts) {
 
 TEST(NoRegex, ProductCodeUsesNoStandardRegularExpressions) {
     const fs::path root = VELDORA_SOURCE_DIR;
-    // The invoice workbooks are converted separately.
-    const fs::path skipped = root / "exchange" / "workbooks";
     size_t files = 0;
     for (const char* dir : {"core", "records", "documents", "pdf", "accounting", "gst", "exchange", "exports", "shell",
                             "network", "platform", "app"}) {
@@ -88,8 +86,6 @@ TEST(NoRegex, ProductCodeUsesNoStandardRegularExpressions) {
         for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
             const fs::path& p = e.path();
             if (!e.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) continue;
-            const auto rel = p.lexically_relative(skipped);
-            if (!rel.empty() && *rel.begin() != "..") continue;
             std::ifstream in(p, std::ios::binary);
             std::stringstream text;
             text << in.rdbuf();

@@ -2,7 +2,8 @@
 // the data page, a whole folder of workbooks is chosen (with a lock file and
 // a text file that are passed over), the review page shows each invoice
 // found, a buyer's name is corrected and checked again, the invoices are
-// imported and the import is undone. The review page is read in light and
+// imported as the page showed them (discounts written as amounts, tax rows
+// under the items, an address of several lines) and the import is undone. The review page is read in light and
 // dark mode and in Tamil (contrast 4.5:1, nothing scrolls sideways). With
 // VELDORA_SHOTS=<folder> a screenshot of every page is kept.
 //
@@ -35,6 +36,18 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
     fs.writeFileSync(path.join(folder, '2026', 'exports.csv'),
       'Invoice No,Date,Customer,Country,Currency,Description,Qty,Rate,Amount\r\n' +
       'EX-9,12/10/2026,Lanka Mills,Sri Lanka,USD,Cotton bales,10,100,1000\r\n');
+    // An invoice laid out as a form: a Bill To box of several lines, a
+    // "Disc Amt" column and the tax added under the items.
+    fs.writeFileSync(path.join(folder, '2026', 'tax-invoice.csv'),
+      'TAX INVOICE,,,,,,,\r\n' +
+      'Invoice No: DA-7,,,Date: 04/11/2026,,,,\r\n' +
+      '"Bill To:\r\nM/s. Anbu Traders\r\n5 Bazaar Street\r\nMadurai 625001",,,,,,,\r\n' +
+      'S.No,Description,HSN,Qty,Rate,Disc Amt,GST %,Amount\r\n' +
+      '1,Steel bolts,7318,100,10,50,18,1000\r\n' +
+      '2,Brass nuts,7415,40,25,100,18,1000\r\n' +
+      ',Add: CGST 9%,,,,,,166.5\r\n' +
+      ',Add: SGST 9%,,,,,,166.5\r\n' +
+      ',Grand Total,,,,,,2183\r\n');
     fs.writeFileSync(path.join(folder, '2026', '~$exports.xlsx'), 'locked');
     fs.writeFileSync(path.join(folder, 'read me.txt'), 'Invoices of 2026');
     await page.setInputFiles('#invoice-folder', folder);
@@ -42,10 +55,20 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
-  assert.strictEqual(await page.textContent('#count-ready'), '3');
-  assert.match(await page.textContent('.invoice-import-review'), /Excel invoices \(2 files\)/);
+  assert.strictEqual(await page.textContent('#count-ready'), '4');
+  assert.match(await page.textContent('.invoice-import-review'), /Excel invoices \(3 files\)/);
   assert.match(await page.textContent('.invoice-import-review'), /Files passed over:\s*2/);
   await look('light-review');
+
+  // The form-like invoice: two lines with their discount amounts, its tax
+  // rows no goods, its total as in the file, its address in lines.
+  const da = page.locator('.candidate', { has: page.locator('input[name$="_number"][value="DA-7"]') });
+  assert.strictEqual(await da.locator('input[name$="_n"]').inputValue(), '2');
+  assert.strictEqual(await da.locator('input[name$="_0_disc_amt"]').inputValue(), '50');
+  assert.strictEqual(await da.locator('input[name$="_1_disc_amt"]').inputValue(), '100');
+  assert.match(await da.textContent(), /Taxable value\s*1,850\.00/);
+  assert.doesNotMatch(await da.textContent(), /differs from the total in the file/);
+  assert.strictEqual(await da.locator('textarea[name$="_address"]').inputValue(), '5 Bazaar Street\nMadurai 625001');
 
   // The buyer's name corrected, checked again.
   const party = page.locator('.candidate input[name$="_party"][value="Ravi Agencies"]');
@@ -67,8 +90,16 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   // Imported: one export invoice and two sales bills.
   await submit('#review-import', /\/data$/);
   const said = (await flashes(page)).join(' ');
-  assert.match(said, /3 invoice\(s\) imported from Excel into company "Asha Exports" \(1 in Export Invoices, 2 in Sales bills\)/, said);
+  assert.match(said, /4 invoice\(s\) imported from Excel into company "Asha Exports" \(1 in Export Invoices, 3 in Sales bills\)/, said);
   await look('light-imported');
+  // Saved as the review page showed it.
+  await page.goto(`${base}/bills/sales`);
+  await submit('a:text-is("DA-7")', /\/bills\/sales\/\d+$/);
+  assert.match(await page.textContent('main, body'), /Taxable value\s*(Rs\.)?\s*1,850\.00/);
+  assert.match(await page.textContent('.grand-total'), /2,183\.00/);
+  await page.goto(`${base}/customers`);
+  await submit('a:text-is("Anbu Traders")', /\/customers\/\d+\/edit$/);
+  assert.strictEqual(await page.inputValue('#party-address'), '5 Bazaar Street\nMadurai 625001');
   await page.goto(`${base}/customers`);
   assert.match(await page.textContent('main, body'), /Ravi Agencies \(Salem\)/);
 

@@ -3,7 +3,9 @@
 // shown), checks it step by step, reads the help; the connect page tests an
 // empty address and refuses a malformed code and this PC's own address; set
 // up as the client of a Main PC that is switched off, the window shows only
-// the connecting page until it works on its own data again. Every page is
+// the connecting page until it works on its own data again. Wrong codes asked
+// from several addresses of this computer close the Main PC to new computers,
+// and the owner's page says so in every language of the walk. Every page is
 // read in light and dark mode and in Tamil and Hindi (contrast 4.5:1,
 // nothing scrolls sideways). The joined and refusal pages are shown only to
 // another computer; the C++ tests of the office network read them.
@@ -14,6 +16,7 @@
 
 const assert = require('assert');
 const fs = require('fs');
+const http = require('http');
 const net = require('net');
 const path = require('path');
 const { flashes, openCompany, run, skipTour } = require('./helpers');
@@ -27,6 +30,19 @@ function freePort() {
       const port = s.address().port;
       s.close(() => resolve(port));
     });
+  });
+}
+
+// A hello with a wrong code asked from `source`, one of this computer's
+// loopback addresses; resolves with the answer.
+function wrongHello(base, source) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(`${base}/multipc/hello?code=000000`, { localAddress: source }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve(JSON.parse(body)));
+    });
+    req.on('error', reject);
   });
 }
 
@@ -50,6 +66,7 @@ Promise.all([freePort(), freePort()]).then(([lanPort, offPort]) => {
     // Every page of the walk, once in the current look.
     async function walk(tag) {
       await page.goto(`${base}/settings/multi-pc`);
+      assert.ok(await page.isVisible('#mpc-codes-locked'), tag);
       await page.click('#mpc-selftest');
       await page.waitForSelector('#mpc-selftest-steps li');
       await look(`${tag}-settings`);
@@ -89,6 +106,17 @@ Promise.all([freePort(), freePort()]).then(([lanPort, offPort]) => {
     const steps = await page.textContent('#mpc-selftest-steps');
     assert.match(steps, /Listening/);
     await look('light-sharing');
+
+    // Four wrong codes from each of five addresses: none is held back by its
+    // own count, but together they close the Main PC to new computers.
+    for (let a = 2; a <= 6; a++) {
+      for (let i = 0; i < 4; i++) assert.strictEqual((await wrongHello(base, `127.0.0.${a}`)).code_ok, false);
+    }
+    assert.ok((await wrongHello(base, '127.0.0.7')).waiting > 0);
+    await page.goto(`${base}/settings/multi-pc`);
+    assert.match(await page.textContent('#mpc-codes-locked'),
+      /^Too many wrong connection codes were tried from other computers, so no computer can connect for the next 15 minutes\./);
+    await look('light-codes-locked');
 
     // On the connect page: an empty address tested, a malformed code and this
     // PC's own address refused, what was typed kept.

@@ -2,8 +2,9 @@
 // company list opens the five set-up steps (and its dashboard leads back to
 // them), a refused step says why, Back keeps what was saved, the last step
 // opens the first export invoice, which takes the chosen prefix; then the
-// second backup folder on the settings page and the demo company with its
-// yellow bar. Every step and page is read in light and dark mode.
+// second backup folder on the settings page (a system folder refused) and
+// the demo company with its yellow bar. Every step and page is read in light
+// and dark mode.
 // With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
 //
 //   node setup_e2e.js <build folder>
@@ -124,6 +125,12 @@ run('veldora-e2e-setup-', async ({ page, base, outbox }) => {
     await submit('.backup-folder-form button[type=submit]', /\/settings\?section=backup$/);
     assert.deepStrictEqual(await flashes(page), ['Type the full path of a folder, for example D:\\ZUV Backups.']);
     await look('backup-refused-light');
+    // A folder of the operating system is refused, by where it really leads.
+    await page.fill('.backup-folder-form input[name=folder]', '/etc/cron.d/../cron.d');
+    await submit('.backup-folder-form button[type=submit]', /\/settings\?section=backup$/);
+    assert.deepStrictEqual(await flashes(page), ['Backups cannot be kept in /etc/cron.d: it is a folder of the ' +
+      'operating system. Choose a folder in your home folder or on a pen drive.']);
+    await look('backup-system-refused-light');
     await page.fill('.backup-folder-form input[name=folder]', `"${folder}"`);
     await submit('.backup-folder-form button[type=submit]', /\/settings\?section=backup$/);
     assert.match((await flashes(page)).join(' '), /^Backup folder saved\. /);

@@ -4,9 +4,11 @@
 // invoice saved, its PDF sent inline); two computers saving at once both
 // land with a whole number series; an edit lock is seen from the other
 // computer and taken over once it is 90 seconds old; a disconnected
-// computer is refused even under a fresh id; a new code refuses every client
-// until it pairs again; an address outside the office ranges is refused; and
-// both programs stop in order, the Main PC's LAN server included.
+// computer is refused even under a fresh id, its old code no longer pairs it
+// and its sign-ins end; a new code refuses every client until it pairs again;
+// an address outside the office ranges is refused; and both programs stop in
+// order, the Main PC's LAN server included. A Main PC set to share on one
+// address says so when that address is not its own, and is found only there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,7 +43,9 @@ using nlohmann::json;
 // `veldora --headless` inside a network namespace, with a folder of its own.
 class Program {
 public:
-    Program(const std::string& ns, fs::path dir, std::string secret) : ns_(ns), dir_(std::move(dir)), secret_(std::move(secret)) {
+    // `extra`: more environment, NAME=value each.
+    Program(const std::string& ns, fs::path dir, std::string secret, std::vector<std::string> extra = {})
+        : ns_(ns), dir_(std::move(dir)), secret_(std::move(secret)), extra_(std::move(extra)) {
         fs::create_directories(dir_ / "appdata");
         start();
     }
@@ -55,6 +59,7 @@ public:
         std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + dir_.string(),
                                         "LOCALAPPDATA=" + (dir_ / "appdata").string(),
                                         "PELVARO_DATA_DIR=" + data().string(), "SECRET_KEY=" + secret_};
+        env.insert(env.end(), extra_.begin(), extra_.end());
         std::vector<std::string> argv = {"ip", "netns", "exec", ns_, program().string(), "--headless"};
         std::vector<char*> a, e;
         for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
@@ -107,6 +112,7 @@ private:
     std::string ns_;
     fs::path dir_;
     std::string secret_;
+    std::vector<std::string> extra_;
     pid_t pid_ = -1;
     int port_ = 0;
 };
@@ -129,6 +135,38 @@ const httplib::Headers kJson{{"Accept", "application/json"}};
 
 bool said(TestClient& c, const httplib::Result& r, const std::string& text) { return said_message(c, r, text); }
 
+// The Main PC's people: its owner and two clerks of one company.
+struct People {
+    int64_t owner = 0, clerk = 0, clerk2 = 0, company = 0;
+};
+
+People add_people(const Program& main_pc) {
+    People p;
+    auto db = Db::connect(main_pc.database().string());
+    p.owner = insert(
+        *db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Asha Rao', 'asha', 'a@x.in', '!')", {});
+    p.clerk = insert(
+        *db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Ravi', 'ravi', 'r@x.in', '!')", {});
+    p.clerk2 = insert(
+        *db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Meena', 'meena', 'm@x.in', '!')", {});
+    p.company = insert(*db,
+                       "INSERT INTO companies (user_id, company_name, gst_state, gst, domestic_short_name) VALUES "
+                       "(?, 'Asha Exports', 'Tamil Nadu', '33ABCDE1234F1Z5', 'DOM')",
+                       {p.owner});
+    insert(*db, "INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, 'accountant')",
+           {p.company, p.clerk});
+    insert(*db, "INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, 'accountant')",
+           {p.company, p.clerk2});
+    return p;
+}
+
+// Signed in, with the company open (a session of an earlier run starts at the company list).
+void open_company(TestClient& c, int64_t uid, int64_t company) {
+    c.sign_in(uid);
+    auto r = c.post_form("/companies/switch/" + std::to_string(company), {});
+    EXPECT_TRUE(r && r->status == 302) << error_of(r);
+}
+
 TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
     TwoComputers net;
     if (!net.ready()) GTEST_SKIP() << net.why();
@@ -139,26 +177,9 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
     ASSERT_GT(main_pc->port(), 0) << file_text(tmp / "main" / "stderr.txt");
     ASSERT_GT(client.port(), 0) << file_text(tmp / "client" / "stderr.txt");
 
-    // The Main PC's people: its owner and two clerks of one company.
-    int64_t owner, clerk, clerk2, company;
-    {
-        auto db = Db::connect(main_pc->database().string());
-        owner = insert(*db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Asha Rao', 'asha', 'a@x.in', '!')", {});
-        clerk = insert(*db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Ravi', 'ravi', 'r@x.in', '!')", {});
-        clerk2 = insert(*db, "INSERT INTO users (name, username, email, password_hash) VALUES ('Meena', 'meena', 'm@x.in', '!')", {});
-        company = insert(*db,
-                         "INSERT INTO companies (user_id, company_name, gst_state, gst, domestic_short_name) VALUES "
-                         "(?, 'Asha Exports', 'Tamil Nadu', '33ABCDE1234F1Z5', 'DOM')",
-                         {owner});
-        insert(*db, "INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, 'accountant')", {company, clerk});
-        insert(*db, "INSERT INTO company_members (company_id, user_id, role) VALUES (?, ?, 'accountant')", {company, clerk2});
-    }
-    // Signed in, with the company open (a session of an earlier run starts at the company list).
-    auto open_company = [&](TestClient& c, int64_t uid) {
-        c.sign_in(uid);
-        auto r = c.post_form("/companies/switch/" + std::to_string(company), {});
-        EXPECT_TRUE(r && r->status == 302) << error_of(r);
-    };
+    const People people = add_people(*main_pc);
+    const int64_t owner = people.owner, clerk = people.clerk, clerk2 = people.clerk2;
+    auto open_company = [&](TestClient& c, int64_t uid) { vl::test::open_company(c, uid, people.company); };
 
     // On the Main PC: sharing on; it keeps sharing across a restart, and
     // its quit stops the LAN server in order.
@@ -181,7 +202,7 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
         c.from_computer(TwoComputers::kMainIp, source, network::PORT);
         return c;
     };
-    std::string first_id, second_id;
+    std::string first_id, second_id, first_sign_in;
     TwoComputers::in(net.client_ns(), [&] {
         // The client finds the Main PC and connects with its code.
         auto w = client.window();
@@ -214,6 +235,7 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
         ASSERT_EQ(r->status, 200);
         EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
         EXPECT_EQ(r->body.rfind("%PDF", 0), 0u);
+        first_sign_in = desk.cookie(web::kSessionCookie);
 
         // A second computer pairs too; both save at once and both land.
         auto other = main_url(TwoComputers::kClientIp2);
@@ -271,22 +293,43 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
         EXPECT_EQ(desk.get("/invoices/1/edit")->status, 200);
     });
 
-    // The owner disconnects the first computer, then makes a new code.
+    // The owner disconnects the first computer: the code it knew is replaced
+    // and the sign-ins made from it end.
     TwoComputers::in(net.main_ns(), [&] {
         auto w = main_pc->window();
         open_company(w, owner);
         w.post_form("/settings/multi-pc/computers/" + first_id + "/disconnect", {});
     });
+    const std::string after = network::load_file(main_pc->data() / "multipc.json").code;
+    EXPECT_NE(after, code);
     TwoComputers::in(net.client_ns(), [&] {
-        // Joining again under its own id is refused, and sets no cookies.
+        // It forgets its computer's cookies but keeps its sign-in: the old
+        // code no longer pairs it...
         auto desk = main_url(TwoComputers::kClientIp);
-        desk.set_cookie(network::ID_COOKIE, first_id);
-        EXPECT_EQ(desk.get("/multipc/join?code=" + code + "&pc=Billing%20desk")->status, 403);
+        desk.set_cookie(web::kSessionCookie, first_sign_in);
+        auto r = desk.get("/multipc/join?code=" + code + "&pc=Billing%20desk");
+        EXPECT_EQ(r->status, 403);
         EXPECT_EQ(desk.cookie(network::PAIR_COOKIE), "");
-        desk.set_cookie(network::PAIR_COOKIE, network::pair_token(code, first_id, main_key));
-        EXPECT_EQ(error_of(desk.get("/multipc/ping", kJson)), network::kDisconnected);
-        desk.set_cookie(network::ID_COOKIE, "00112233445566778899aabbccddeeff");
-        EXPECT_EQ(error_of(desk.get("/multipc/ping", kJson)), network::kNotPaired);
+        // ...and paired anew, as a new computer, with the code of now, its
+        // old sign-in opens no page.
+        r = desk.get("/multipc/join?code=" + after + "&pc=Billing%20desk");
+        ASSERT_EQ(r->status, 200);
+        EXPECT_NE(desk.cookie(network::ID_COOKIE), first_id);
+        r = desk.get("/invoices");
+        EXPECT_EQ(r->status, 302);
+        EXPECT_EQ(r->get_header_value("Location").rfind("/login", 0), 0u) << r->get_header_value("Location");
+        EXPECT_EQ(desk.session().value("user_id", json()), json());
+
+        // Joining again under its own id is refused, even with the code of
+        // now, and sets no cookies.
+        auto same = main_url(TwoComputers::kClientIp);
+        same.set_cookie(network::ID_COOKIE, first_id);
+        EXPECT_EQ(same.get("/multipc/join?code=" + after + "&pc=Billing%20desk")->status, 403);
+        EXPECT_EQ(same.cookie(network::PAIR_COOKIE), "");
+        same.set_cookie(network::PAIR_COOKIE, network::pair_token(after, first_id, main_key));
+        EXPECT_EQ(error_of(same.get("/multipc/ping", kJson)), network::kDisconnected);
+        same.set_cookie(network::ID_COOKIE, "00112233445566778899aabbccddeeff");
+        EXPECT_EQ(error_of(same.get("/multipc/ping", kJson)), network::kNotPaired);
     });
     TwoComputers::in(net.main_ns(), [&] {
         auto w = main_pc->window();
@@ -294,7 +337,7 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
         w.post_form("/settings/multi-pc/new-code", {});
     });
     std::string fresh = network::load_file(main_pc->data() / "multipc.json").code;
-    EXPECT_NE(fresh, code);
+    EXPECT_NE(fresh, after);
     TwoComputers::in(net.client_ns(), [&] {
         auto other = main_url(TwoComputers::kClientIp2);
         other.set_cookie(network::ID_COOKIE, second_id);
@@ -320,6 +363,59 @@ TEST(TwoComputers, AClientComputerWorksOnTheMainPcsBooks) {
         EXPECT_EQ(log.find(" " + code), std::string::npos);
         EXPECT_EQ(log.find(" " + fresh), std::string::npos);
     }
+}
+
+TEST(TwoComputers, AMainPcSetToOneAddressSaysWhenItIsNotItsOwnAndIsFoundOnlyThere) {
+    TwoComputers net;
+    if (!net.ready()) GTEST_SKIP() << net.why();
+    TempDir tmp;
+    const std::string key(64, 'c');
+    // Set to share on an address that none of its adapters carries.
+    auto main_pc = std::make_unique<Program>(net.main_ns(), tmp / "main", key,
+                                             std::vector<std::string>{"VELDORA_LAN_ADDRESS=10.72.0.9"});
+    ASSERT_GT(main_pc->port(), 0) << file_text(tmp / "main" / "stderr.txt");
+    const People people = add_people(*main_pc);
+    TwoComputers::in(net.main_ns(), [&] {
+        auto w = main_pc->window();
+        open_company(w, people.owner, people.company);
+        auto r = w.post_form("/settings/multi-pc/server", {{"pc_name", "Front office"}});
+        EXPECT_TRUE(said(w, r,
+                         "The address 10.72.0.9 is not available on this PC, so the Main PC cannot start. Check the "
+                         "address set in VELDORA_LAN_ADDRESS, or remove it to share on every network of this PC. "
+                         "(Cannot assign requested address)"))
+            << (flash_messages(w, &r).empty() ? std::string("none") : flash_messages(w, &r)[0]);
+    });
+    EXPECT_EQ(main_pc->stop(), 0);
+
+    // Set to its office address, it shares from the start (the saved mode)
+    // and answers discovery there and nowhere else.
+    main_pc = std::make_unique<Program>(net.main_ns(), tmp / "main", key,
+                                        std::vector<std::string>{"VELDORA_LAN_ADDRESS=10.72.0.1"});
+    ASSERT_GT(main_pc->port(), 0) << file_text(tmp / "main" / "stderr.txt");
+    Program client(net.client_ns(), tmp / "client", std::string(64, 'd'));
+    ASSERT_GT(client.port(), 0) << file_text(tmp / "client" / "stderr.txt");
+    TwoComputers::in(net.client_ns(), [&] {
+        const std::string find(network::DISCOVER_MESSAGE);
+        std::string answer;
+        // The launcher starts sharing once the program runs: wait for the answer.
+        for (int i = 0; i < 100 && answer.empty(); ++i)
+            answer = ask_udp(TwoComputers::kMainIp, network::DISCOVERY_PORT, find, 200);
+        auto j = json::parse(answer, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << answer;
+        EXPECT_EQ(j["app"], "VELDORA");
+        EXPECT_EQ(j["port"], network::PORT);
+        // Its other address, on the same adapter, stays silent.
+        EXPECT_EQ(ask_udp(TwoComputers::kMainPublic, network::DISCOVERY_PORT, find, 1000), "");
+        // A broadcast on the office network is answered from the set address.
+        std::string from;
+        EXPECT_FALSE(ask_udp("10.72.0.255", network::DISCOVERY_PORT, find, 1000, &from).empty());
+        EXPECT_EQ(from, TwoComputers::kMainIp);
+        auto pcs = json::parse(client.window().get("/multipc/discover")->body)["pcs"];
+        ASSERT_EQ(pcs.size(), 1u) << pcs.dump();
+        EXPECT_EQ(pcs[0]["ip"], TwoComputers::kMainIp);
+    });
+    EXPECT_EQ(client.stop(), 0);
+    EXPECT_EQ(main_pc->stop(), 0);
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ fs::path program() {
     return fs::path(dir && *dir ? dir : VELDORA_BINARY_DIR) / "veldora";
 }
 
-ProgramRun::ProgramRun(const fs::path& dir, const std::vector<std::string>& env, std::vector<std::string> args)
+ProgramRun::ProgramRun(const fs::path& dir, const std::vector<std::string>& env, std::vector<std::string> args,
+                       const fs::path& executable)
     : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    std::vector<std::string> argv{program().string()};
+    std::vector<std::string> argv{executable.empty() ? program().string() : executable.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));

@@ -23,9 +23,10 @@ std::filesystem::path program();
 class ProgramRun {
 public:
     // Starts the program in `dir` with `args` and only `env`; standard output
-    // and error go to dir/stdout.txt and dir/stderr.txt.
+    // and error go to dir/stdout.txt and dir/stderr.txt. `executable` is
+    // another program to start the same way (empty: the built veldora).
     ProgramRun(const std::filesystem::path& dir, const std::vector<std::string>& env,
-               std::vector<std::string> args = {"--headless"});
+               std::vector<std::string> args = {"--headless"}, const std::filesystem::path& executable = {});
     // Kills a program still running, so no test leaves one behind.
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;

@@ -1,6 +1,7 @@
 #include "accounting/bank/batches/batches.h"
 
 #include <algorithm>
+#include <map>
 
 #include "accounting/bank/suggest/export_side.h"
 #include "accounting/bank/suggest/words.h"
@@ -18,6 +19,18 @@ std::optional<int64_t> opt_int(const Value& v) {
 }
 
 double rupees_of(Paise p) { return double(p) / 100; }
+
+// A suggested or stored entry made a skipped duplicate, with its sentence.
+template <class Entry>
+void as_duplicate(Entry& e, const char* reason) {
+    e.action = "skip";
+    e.target.clear();
+    e.ledger_id.reset();
+    e.fc_amount.reset();
+    e.status = "duplicate";
+    e.confidence = "green";
+    e.reason = reason;
+}
 
 }  // namespace
 
@@ -83,22 +96,55 @@ DuplicateKey duplicate_key(const std::string& date, Paise debit, Paise credit, s
     return {date, debit, credit, text::casefold(text::cut_chars(text, 40))};
 }
 
+namespace {
+
+DuplicateKey key_of(const Row& r) {
+    return duplicate_key(r.s("txn_date"), accounting::paise(r.d("debit")), accounting::paise(r.d("credit")),
+                         r.s("reference"), r.s("description"));
+}
+
+// The posted lines of the posted batches of a bank ledger, but those of `except_batch`.
+std::vector<Row> posted_lines(Db& db, int64_t company_id, int64_t ledger_id, int64_t except_batch) {
+    return db.query(
+        "SELECT l.txn_date, l.debit, l.credit, l.reference, l.description FROM bimp_lines l "
+        "JOIN bimp_batches b ON b.id = l.batch_id WHERE b.company_id = ? AND b.ledger_id = ? "
+        "AND b.status = 'posted' AND l.status = 'posted' AND b.id <> ?",
+        {company_id, ledger_id, except_batch});
+}
+
+}  // namespace
+
 std::set<DuplicateKey> duplicate_keys(Db& db, int64_t company_id, int64_t ledger_id) {
     std::set<DuplicateKey> keys;
     for (const auto& r : db.query(
              "SELECT l.txn_date, l.debit, l.credit, l.reference, l.description FROM bank_lines l "
              "JOIN bank_statements s ON s.id = l.statement_id WHERE s.company_id = ? AND s.ledger_id = ?",
              {company_id, ledger_id}))
-        keys.insert(duplicate_key(r.s("txn_date"), accounting::paise(r.d("debit")), accounting::paise(r.d("credit")),
-                                  r.s("reference"), r.s("description")));
-    for (const auto& r : db.query(
-             "SELECT l.txn_date, l.debit, l.credit, l.reference, l.description FROM bimp_lines l "
-             "JOIN bimp_batches b ON b.id = l.batch_id WHERE b.company_id = ? AND b.ledger_id = ? "
-             "AND b.status = 'posted' AND l.status = 'posted'",
-             {company_id, ledger_id}))
-        keys.insert(duplicate_key(r.s("txn_date"), accounting::paise(r.d("debit")), accounting::paise(r.d("credit")),
-                                  r.s("reference"), r.s("description")));
+        keys.insert(key_of(r));
+    for (const auto& r : posted_lines(db, company_id, ledger_id, 0)) keys.insert(key_of(r));
     return keys;
+}
+
+std::vector<BatchLine*> leave_out_posted(Db& db, int64_t company_id, int64_t ledger_id, int64_t batch_id,
+                                         std::vector<BatchLine>& lines) {
+    std::map<DuplicateKey, int> posted;
+    for (const auto& r : posted_lines(db, company_id, ledger_id, batch_id)) ++posted[key_of(r)];
+    std::vector<BatchLine*> out;
+    if (posted.empty()) return out;
+    for (auto& l : lines) {
+        if (l.status != "pending" || !l.include_it || l.action == "skip") continue;
+        auto it = posted.find(duplicate_key(l.txn_date, l.debit, l.credit, l.reference, l.description));
+        if (it == posted.end() || it->second == 0) continue;
+        // Each posted line stands for one line here: two equal lines of a
+        // statement, one of them posted before, leave the other to post.
+        --it->second;
+        as_duplicate(l, "Already posted from another import: left out.");
+        l.include_it = false;
+        l.message.clear();
+        store_line(db, l);
+        out.push_back(&l);
+    }
+    return out;
 }
 
 int64_t create_batch(Db& db, Books& books, std::string_view filename, const std::vector<StatementLine>& lines,
@@ -117,21 +163,11 @@ int64_t create_batch(Db& db, Books& books, std::string_view filename, const std:
         const DuplicateKey key = duplicate_key(line.date, line.debit, line.credit, line.reference, line.description);
         LineSuggestion s;
         if (known.count(key)) {
-            s.action = "skip";
-            s.confidence = "green";
-            s.reason = "Already imported before: skipped.";
-            s.status = "duplicate";
+            as_duplicate(s, "Already imported before: skipped.");
         } else {
             s = suggest(books, line);
-            if (!line.reference.empty() && in_file.count(key)) {
-                s.action = "skip";
-                s.target.clear();
-                s.ledger_id.reset();
-                s.fc_amount.reset();
-                s.status = "duplicate";
-                s.confidence = "green";
-                s.reason = "The same reference appears twice in this file: skipped.";
-            }
+            if (!line.reference.empty() && in_file.count(key))
+                as_duplicate(s, "The same reference appears twice in this file: skipped.");
             in_file.insert(key);
         }
         if (!line.scan.empty() && s.status == "pending") {
@@ -145,7 +181,9 @@ int64_t create_batch(Db& db, Books& books, std::string_view filename, const std:
             }
             s.reason = std::string(text::trim(s.reason));
         }
-        const bool tick = !(s.status == "duplicate" || s.status == "booked" || s.action == "skip" || line.scan == "low");
+        const bool tick =
+            !(s.status == "duplicate" || s.status == "booked" || s.action == "skip" || line.scan == "low") &&
+            names_party(books, s.action, s.target, line);
         db.execute(
             "INSERT INTO bimp_lines (batch_id, line_no, txn_date, description, reference, debit, credit, balance, "
             "action, target, ledger_id, fc_amount, confidence, reason, status, include_it, learn_key, scan_flag) "
@@ -188,11 +226,11 @@ Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, s
         int64_t party = 0;
         std::vector<std::pair<Paise, std::pair<std::string, std::string>>> parts;  // amount, (type, reference)
         if (line.target.rfind("party:", 0) == 0) {
-            const std::string id = line.target.substr(6);
-            if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-                id.size() > 18)
-                throw ImportProblem("Please choose the bill this money belongs to.");
-            party = std::stoll(id);
+            // Only a party's own ledger of this company takes money on account:
+            // an id typed into the form may name any ledger of any company.
+            const LedgerInfo* l = books.party_ledger(line.target.substr(6));
+            if (!l) throw ImportProblem("Please choose the bill this money belongs to.");
+            party = l->id;
             parts.push_back({amount, {"On Account", ""}});
         } else {
             OpenBill* bill = books.bill(line.target);

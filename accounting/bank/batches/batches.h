@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +66,15 @@ DuplicateKey duplicate_key(const std::string& date, Paise debit, Paise credit, s
 // The keys of every line already stored for this bank ledger: the lines of
 // its reconciliation statements and the posted lines of its posted batches.
 std::set<DuplicateKey> duplicate_keys(Db& db, int64_t company_id, int64_t ledger_id);
+
+// At posting, the chosen lines of a batch that the other posted batches of
+// its bank ledger have posted already (the same statement read into two
+// imports): each is left out - skipped, status duplicate, unticked, stored -
+// and answered, in line order. A line posted once elsewhere leaves out one
+// line here, so two equal lines of which one was posted leave the other.
+// Runs in the posting's write transaction, which makes its reading current.
+std::vector<BatchLine*> leave_out_posted(Db& db, int64_t company_id, int64_t ledger_id, int64_t batch_id,
+                                         std::vector<BatchLine>& lines);
 
 // Stores a batch of the Books' bank ledger with its lines and their
 // suggestions (which take from the Books); answers its id.

@@ -1,7 +1,10 @@
-// Shared by the import's two route files: the batch of the open company,
-// the redirects and the handlers of the review side.
+// Shared by the import's route files: the batch of the open company, the
+// redirects, the storing of the review form and the handlers of the review
+// side.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -22,6 +25,18 @@ inline std::string shown_time(std::string stored) {
     return stored;
 }
 using text::whole_number;
+
+// What storing the form's choices found wrong, by line id.
+struct Stored {
+    std::map<int64_t, std::string> problems;
+};
+// Stores the form's choices of every line of the batch still open, in the
+// caller's transaction (opened after the books were brought up to date). A
+// typed amount that is no number leaves that line as it was, with its
+// sentence as the line's message, and every other choice stored.
+Stored store_choices(web::Request& req, const Row& company, const Row& batch);
+// The first six of them, as errors.
+void flash_problems(web::Request& req, const Stored& s);
 
 web::Response review(web::Request& req);
 web::Response save(web::Request& req);

@@ -1,30 +1,18 @@
 // The review of an imported statement: every line with its suggested entry,
-// the person's choices and corrections, posting all chosen lines in one
-// step, undoing a posted import, discarding one not posted, forgetting what
-// was learned.
-//
-// Posting is all or nothing. Every refusal is collected first, and any
-// refusal rolls the whole step back. A posting that passes is committed
-// whole - vouchers, realisations, the lines marked posted with their ids, the
-// reconciliation statement and the batch marked posted - before the books'
-// rebuild, which commits as it goes: a failure of the rebuild or of the
-// matching after it leaves the whole posting in the books (marked for
-// rebuilding), never a part of it.
+// and the person's choices and corrections stored. Posting them is post.cpp.
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "accounting/bank/batches/batches.h"
 #include "accounting/bank/import/import_internal.h"
-#include "accounting/bank/reading/tables.h"
-#include "accounting/bank/recon/recon.h"
-#include "accounting/bank/suggest/export_side.h"
-#include "accounting/chart/chart.h"
 #include "accounting/chart/numbers.h"
 #include "accounting/posting/sync.h"
-#include "core/base/log.h"
 #include "core/base/text_norm.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
+#include "records/invoices/invoice_store.h"
+#include "records/purchases/purchase_store.h"
+#include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::accounting::bank::import {
 
@@ -89,35 +77,80 @@ Json choices(const Books& books, Json& standard) {
             {"kinds", kinds}};
 }
 
-// The text shown for a line's current choice when the page's lists are not there.
-std::string chosen_text(const BatchLine& l, const Books* books, const std::map<int64_t, std::string>& names) {
-    const std::string sel = selected_of(l);
-    if (sel.empty()) return {};
-    if (sel.rfind("kind:", 0) == 0) {
-        const LedgerKind* k = ledger_kind(sel.substr(5));
-        return k ? std::string(k->name) : sel;
+// What lines' entries point at, as the page names them: a document by its
+// number and party, a ledger by its name, never by the key the line stores.
+// Read from the documents and ledgers themselves, so that an entry posted,
+// or a bill paid since, is named as it was when chosen (the Books hold only
+// what is still open). Empty for nothing chosen, or for what is gone.
+class EntryNames {
+public:
+    EntryNames(Db& db, int64_t company_id) : db_(db), company_(company_id) {
+        for (const auto& r : db.query("SELECT id, name FROM acc_ledgers WHERE company_id = ?", {company_id}))
+            ledgers_[r.i("id")] = r.s("name");
     }
-    if (l.action == "ledger") {
-        auto it = names.find(std::stoll(sel));
-        return it == names.end() ? sel : it->second;
-    }
-    if (sel.rfind("party:", 0) == 0) {
-        try {
-            auto it = names.find(std::stoll(sel.substr(6)));
-            if (it != names.end()) return "On account: " + it->second;
-        } catch (const std::exception&) {
+
+    // "INV-7 · Asha Textiles", "Bank Charges", "On account: Asha Textiles".
+    std::string text(const BatchLine& l) {
+        if (l.action == "skip") return {};
+        if (l.action == "ledger") {
+            // The ledger posted to (or chosen), else the standard one a kind: target makes.
+            if (l.ledger_id) return ledger(*l.ledger_id);
+            const LedgerKind* k = l.target.rfind("kind:", 0) == 0 ? ledger_kind(l.target.substr(5)) : nullptr;
+            return k ? std::string(k->name) : std::string();
         }
-        return sel;
+        if (l.target.rfind("party:", 0) == 0) {
+            auto id = text::whole_number(l.target.substr(6));
+            const std::string name = id ? ledger(*id) : std::string();
+            return name.empty() ? name : "On account: " + name;
+        }
+        return doc(l.target).text;
     }
-    if (books) {
-        for (const auto* list : {&books->bills, &books->purchases})
-            for (const auto& b : *list)
-                if (b.target() == sel) return b.number + " · " + b.party;
-        for (const auto& f : books->foreign)
-            if ("invoice:" + std::to_string(f.id) == sel) return f.number + " · " + f.party;
+    // A remittance's amount with its invoice's currency: "USD 1,000.00".
+    std::string foreign_amount(const BatchLine& l) {
+        if (!l.fc_amount) return {};
+        const std::string& currency = doc(l.target).currency;
+        return (currency.empty() ? "" : currency + " ") + money_text(*l.fc_amount);
     }
-    return sel;
-}
+
+private:
+    struct Doc {
+        std::string text, currency;
+    };
+    std::string ledger(int64_t id) const {
+        auto it = ledgers_.find(id);
+        return it == ledgers_.end() ? std::string() : it->second;
+    }
+    static std::string named(const std::string& number, const std::string& party) {
+        return party.empty() ? number : number + " · " + party;
+    }
+    const Doc& doc(const std::string& target) {
+        auto [it, fresh] = docs_.try_emplace(target);
+        if (!fresh) return it->second;
+        const size_t colon = target.find(':');
+        const auto id = colon == std::string::npos ? std::nullopt : text::whole_number(target.substr(colon + 1));
+        if (!id) return it->second;
+        const std::string kind = target.substr(0, colon);
+        Doc& d = it->second;
+        if (kind == "invoice") {
+            if (auto r = invoice_store::stored_row(db_, *id, company_)) {
+                d.text = named(r->s("invoice_no"), r->s("bill_to_name"));
+                d.currency = r->s("currency", "INR");
+            }
+        } else if (kind == "sales_bill") {
+            if (auto r = sales_bill_store::find_with_customer(db_, *id, company_))
+                d.text = named(r->s("bill_no"), r->s("customer_name"));
+        } else if (kind == "purchase") {
+            if (auto p = purchase_store::find(db_, company_, *id))
+                d.text = named(p->purchase_no, p->supplier.name.value_or(""));
+        }
+        return d;
+    }
+
+    Db& db_;
+    int64_t company_;
+    std::map<int64_t, std::string> ledgers_;
+    std::map<std::string, Doc> docs_;
+};
 
 }  // namespace
 
@@ -127,15 +160,9 @@ Response review(Request& req) {
     const int64_t cid = company.i("id");
     Row batch = own_batch(req, cid);
     const bool in_review = batch.s("status") == "review";
-    std::optional<Books> books;
     Json data = Json::object(), standard = Json::object();
-    if (in_review) {
-        books.emplace(db, company, batch.i("ledger_id"));
-        data = choices(*books, standard);
-    }
-    std::map<int64_t, std::string> names;
-    for (const auto& r : db.query("SELECT id, name FROM acc_ledgers WHERE company_id = ?", {cid}))
-        names[r.i("id")] = r.s("name");
+    if (in_review) data = choices(Books(db, company, batch.i("ledger_id")), standard);
+    EntryNames names(db, cid);
 
     Json lines = Json::array();
     std::map<std::string, int> counts = {{"green", 0}, {"orange", 0}, {"red", 0}};
@@ -164,8 +191,9 @@ Response review(Request& req) {
                   {"target", l.target},
                   {"ledger_id", l.ledger_id ? Json(*l.ledger_id) : Json(nullptr)},
                   {"selected", selected_of(l)},
-                  {"selected_text", chosen_text(l, books ? &*books : nullptr, names)},
+                  {"selected_text", names.text(l)},
                   {"fc_amount", l.fc_amount ? plain_amount(*l.fc_amount) : ""},
+                  {"fc_shown", l.action == "fx" && l.fc_amount ? Json(names.foreign_amount(l)) : Json(nullptr)},
                   {"is_fx", l.action == "fx"},
                   {"confidence", l.confidence},
                   {"conf_class", l.confidence == "green"    ? "state-paid"
@@ -223,11 +251,6 @@ Response review(Request& req) {
 
 namespace {
 
-// What storing the form's choices found wrong, by line id.
-struct Stored {
-    std::map<int64_t, std::string> problems;
-};
-
 // A corrected scanned line: suggested again on the batch's Books. Answers
 // whether the correction changed the line (its choices are then not read).
 bool correct_line(Request& req, Db& db, const Row& company, const Row& batch, BatchLine& l,
@@ -265,24 +288,20 @@ bool correct_line(Request& req, Db& db, const Row& company, const Row& batch, Ba
     l.learn_key = g.learn_key;
     l.reason = "You corrected this line. " + g.reason;
     l.scan_flag = "edited";
-    l.include_it = !req.f("i_" + id).empty() && g.action != "skip";
+    // A new entry is ticked only as far as a suggested one would be.
+    l.include_it = !req.f("i_" + id).empty() && g.action != "skip" && names_party(*books, g.action, g.target, s);
     l.message.clear();
     return true;
 }
 
-// Stores the form's choices of every line still open; commits. A typed
-// amount that is no number leaves that line as it was, with its sentence as
-// the line's message, and every other choice stored.
+}  // namespace
+
 Stored store_choices(Request& req, const Row& company, const Row& batch) {
     Db& db = req.db();
     Stored out;
-    // The Books of a correction are built before the write lock is taken.
+    // The Books of the corrections, built by the first one: apart from those
+    // of the posting, which the corrections' suggestions must not take from.
     std::optional<Books> books;
-    bool corrections = false;
-    for (const auto& l : batch_lines(db, batch.i("id")))
-        corrections = corrections || (!l.scan_flag.empty() && req.has_form("dt_" + std::to_string(l.id)));
-    if (corrections) books.emplace(db, company, batch.i("ledger_id"));
-    Transaction tx(db);
     for (auto& l : batch_lines(db, batch.i("id"))) {
         if (l.status == "duplicate" || l.status == "booked" || l.status == "posted") continue;
         const std::string id = std::to_string(l.id);
@@ -324,7 +343,6 @@ Stored store_choices(Request& req, const Row& company, const Row& batch) {
         l.message.clear();
         store_line(db, l);
     }
-    tx.commit();
     return out;
 }
 
@@ -334,13 +352,19 @@ void flash_problems(Request& req, const Stored& s) {
         if (shown++ < 6) web::flash(req, sentence, "error");
 }
 
-}  // namespace
-
 Response save(Request& req) {
     Row company = need_company(req);
+    Db& db = req.db();
     Row batch = own_batch(req, company.i("id"));
     if (batch.s("status") != "review") return to_review(batch.i("id"));
+    // A correction's Books read the books: brought up to date before the lock.
+    sync(db, company);
+    Transaction tx(db);
+    // A posting that finished meanwhile keeps the choices it posted.
+    batch = own_batch(req, company.i("id"));
+    if (batch.s("status") != "review") return to_review(batch.i("id"));
     Stored s = store_choices(req, company, batch);
+    tx.commit();
     if (!s.problems.empty()) {
         flash_problems(req, s);
         web::flash(req, "Your other choices are saved. Nothing has been posted yet.", "info");
@@ -348,207 +372,6 @@ Response save(Request& req) {
     }
     web::flash(req, "Your choices are saved. Nothing has been posted yet.", "ok");
     return to_review(batch.i("id"));
-}
-
-Response post_all(Request& req) {
-    Row company = need_company(req);
-    Db& db = req.db();
-    const int64_t cid = company.i("id");
-    Row batch = own_batch(req, cid);
-    const int64_t bid = batch.i("id");
-    // 1.
-    if (batch.s("status") != "review") {
-        web::flash(req, "This import was already posted.", "info");
-        return to_review(bid);
-    }
-    // 2.
-    Stored stored = store_choices(req, company, batch);
-    if (!stored.problems.empty()) {
-        flash_problems(req, stored);
-        web::flash(req, "Nothing was posted. Please correct the lines marked in red and press Post all again.", "error");
-        return to_review(bid);
-    }
-    Books books(db, company, batch.i("ledger_id"));
-    // 3.
-    std::vector<BatchLine> all = batch_lines(db, bid);
-    std::vector<BatchLine*> chosen;
-    for (auto& l : all)
-        if (l.status == "pending" && l.include_it && l.action != "skip") chosen.push_back(&l);
-    if (chosen.empty()) {
-        web::flash(req, "Nothing is selected to post. Tick the lines you want to post and choose their entries.",
-                   "error");
-        return to_review(bid);
-    }
-    const auto user = req.session().get_int("user_id");
-    // Remittances are recorded by export tracking, when the program has it.
-    auto* realisations = req.app().settings().services.find<ExportRealisations>();
-    // 4. Every line in turn; refusals are collected, and any refusal undoes the step.
-    std::vector<std::pair<BatchLine*, std::string>> refused;
-    {
-        // Immediate: a realisation is stored in export tracking's immediate
-        // transaction, nested in this one.
-        Transaction tx(db, Transaction::Immediate);
-        VoucherWriter writer(db, cid);
-        for (BatchLine* l : chosen) {
-            try {
-                Transaction one(db);
-                Posted p = post_line(db, books, writer, *l, user, realisations);
-                if (p.kind == "voucher")
-                    l->voucher_id = p.id;
-                else
-                    l->realization_id = p.id;
-                one.commit();
-            } catch (const ImportProblem& e) {
-                refused.push_back({l, e.what()});
-            } catch (const UserError& e) {  // the books' or export tracking's sentence
-                refused.push_back({l, e.what()});
-            }
-        }
-        if (refused.empty()) {
-            // 6. The whole posting, committed as one.
-            nlohmann::json summary = {{"posted", 0},   {"skipped", 0},  {"duplicates", 0}, {"booked", 0},
-                                      {"receipts", 0}, {"payments", 0}, {"remittances", 0}, {"ledger", 0},
-                                      {"money_in", 0.0}, {"money_out", 0.0}, {"matched", 0}};
-            Paise money_in = 0, money_out = 0;
-            for (BatchLine* l : chosen) {
-                l->status = "posted";
-                l->message.clear();
-                store_line(db, *l);
-                learn(db, books, cid, *l);
-                summary["posted"] = summary["posted"].get<int>() + 1;
-                const char* by = l->action == "receipt" ? "receipts"
-                                 : l->action == "payment" ? "payments"
-                                 : l->action == "fx"      ? "remittances"
-                                                          : "ledger";
-                summary[by] = summary[by].get<int>() + 1;
-                money_in += l->credit;
-                money_out += l->debit;
-            }
-            std::vector<StatementLine> statement;
-            for (const auto& l : all) {
-                if (l.status == "duplicate") continue;
-                if (l.status == "pending") summary["skipped"] = summary["skipped"].get<int>() + 1;
-                if (l.status == "booked") summary["booked"] = summary["booked"].get<int>() + 1;
-                statement.push_back(l.statement_line());
-            }
-            for (const auto& l : all)
-                if (l.status == "duplicate") summary["duplicates"] = summary["duplicates"].get<int>() + 1;
-            summary["money_in"] = double(money_in) / 100;
-            summary["money_out"] = double(money_out) / 100;
-            StoredStatement st = create_statement(db, cid, batch.i("ledger_id"), batch.s("filename"), statement, user);
-            db.execute("UPDATE bimp_batches SET status = 'posted', posted_at = ?, statement_id = ?, summary = ? "
-                       "WHERE id = ?",
-                       {accounting::local_now(), st.id, summary.dump(), bid});
-            tx.commit();
-        }
-    }
-    // 5.
-    if (!refused.empty()) {
-        Transaction tx(db);
-        for (auto& [l, sentence] : refused)
-            db.execute("UPDATE bimp_lines SET message = ? WHERE id = ?",
-                       {std::string(text::cut_chars(sentence, 300)), l->id});
-        tx.commit();
-        int shown = 0;
-        for (auto& [l, sentence] : refused) {
-            if (shown++ == 6) break;
-            web::flash(req,
-                       "Line " + std::to_string(l->line_no) + " (" + l->txn_date + ", " +
-                           std::string(text::cut_chars(l->description, 40)) + "): " + sentence,
-                       "error");
-        }
-        web::flash(req, "Nothing was posted. Please correct the lines marked in red and press Post all again.", "error");
-        return to_review(bid);
-    }
-    // The realisations reach the books, and the lines meet their entries.
-    try {
-        sync(db, company, true);
-        Transaction tx(db);
-        const Row stored = db.query_one("SELECT statement_id, summary FROM bimp_batches WHERE id = ?", {bid}).value();
-        const int matched = auto_match(db, cid, stored.i("statement_id"));
-        auto summary = nlohmann::json::parse(stored.s("summary", "{}"), nullptr, false);
-        if (summary.is_object()) {
-            summary["matched"] = matched;
-            db.execute("UPDATE bimp_batches SET summary = ? WHERE id = ?", {summary.dump(), bid});
-        }
-        tx.commit();
-    } catch (const std::exception&) {
-        log::exception("bank", "The books could not be brought up to date after a bank statement was posted");
-        web::flash(req, std::to_string(chosen.size()) + " entries posted to your books.", "ok");
-        web::flash(req,
-                   "The books could not be brought up to date just now; they will be the next time you open them.",
-                   "warning");
-        return to_review(bid);
-    }
-    web::flash(req, std::to_string(chosen.size()) + " entries posted to your books.", "ok");
-    return to_review(bid);
-}
-
-Response undo(Request& req) {
-    Row company = need_company(req);
-    Db& db = req.db();
-    const int64_t cid = company.i("id");
-    Row batch = own_batch(req, cid);
-    if (batch.s("status") != "posted") {
-        web::flash(req, "Only a posted import can be undone.", "error");
-        return to_review(batch.i("id"));
-    }
-    auto* realisations = req.app().settings().services.find<ExportRealisations>();
-    try {
-        Transaction tx(db);
-        VoucherWriter writer(db, cid);
-        for (auto& l : batch_lines(db, batch.i("id"))) {
-            if (l.status != "posted") continue;
-            // A voucher or realisation deleted by hand since is already undone.
-            if (l.voucher_id) writer.remove(*l.voucher_id);
-            if (l.realization_id) remove_realisation(realisations, db, cid, *l.realization_id);
-            l.status = "undone";
-            store_line(db, l);
-        }
-        if (!batch["statement_id"].is_null()) delete_statement(db, cid, batch.i("statement_id"));
-        db.execute("UPDATE bimp_batches SET status = 'undone' WHERE id = ?", {batch.i("id")});
-        mark_dirty(db, cid);
-        tx.commit();
-    } catch (const ImportProblem& e) {
-        // Nothing was undone: the transaction is rolled back whole.
-        web::flash(req, e.what(), "error");
-        return to_review(batch.i("id"));
-    }
-    try {
-        sync(db, company, true);
-    } catch (const std::exception&) {
-        // The books stay marked for rebuilding; the next screen rebuilds them.
-        log::exception("bank", "The books could not be rebuilt after a bank statement import was undone");
-    }
-    web::flash(req, "The whole import was undone: its entries and its statement were removed.", "ok");
-    return to_import_home();
-}
-
-Response discard(Request& req) {
-    Row company = need_company(req);
-    Db& db = req.db();
-    Row batch = own_batch(req, company.i("id"));
-    if (batch.s("status") == "posted") {
-        web::flash(req, "A posted import must be undone first.", "error");
-        return to_review(batch.i("id"));
-    }
-    Transaction tx(db);
-    db.execute("DELETE FROM bimp_lines WHERE batch_id = ?", {batch.i("id")});
-    db.execute("DELETE FROM bimp_batches WHERE id = ? AND company_id = ?", {batch.i("id"), company.i("id")});
-    tx.commit();
-    web::flash(req, "The import was discarded. Nothing was posted.", "ok");
-    return to_import_home();
-}
-
-Response forget(Request& req) {
-    Row company = need_company(req);
-    Db& db = req.db();
-    ensure_tables(db);
-    Transaction tx(db);
-    db.execute("DELETE FROM bimp_learned WHERE company_id = ?", {company.i("id")});
-    tx.commit();
-    web::flash(req, "The app forgot what it learned from your earlier choices.", "ok");
-    return to_import_home();
 }
 
 }  // namespace vl::accounting::bank::import

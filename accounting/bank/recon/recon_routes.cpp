@@ -457,16 +457,19 @@ Response recon_create(Request& req) {
     Row s = own_statement(req, cid);
     const int64_t bank = s.i("ledger_id");
     auto line_id = text::whole_number(req.f("line_id")), ledger_id = text::whole_number(req.f("ledger_id"));
-    std::optional<Row> line;
-    if (line_id)
-        line = db.query_one("SELECT * FROM bank_lines WHERE id = ? AND statement_id = ? AND matched_entry_id IS NULL",
-                            {*line_id, s.i("id")});
-    if (!line || !ledger_id || *ledger_id == bank) {
-        web::flash(req, "Choose the ledger to book this line to (for example Bank Charges).", "error");
-        return to_statement(s.i("id"));
-    }
     try {
+        // The line is read under the write lock: pressed twice, or from two
+        // computers, the second finds it matched and books nothing.
         Transaction tx(db);
+        std::optional<Row> line;
+        if (line_id)
+            line =
+                db.query_one("SELECT * FROM bank_lines WHERE id = ? AND statement_id = ? AND matched_entry_id IS NULL",
+                             {*line_id, s.i("id")});
+        if (!line || !ledger_id || *ledger_id == bank) {
+            web::flash(req, "Choose the ledger to book this line to (for example Bank Charges).", "error");
+            return to_statement(s.i("id"));
+        }
         const Paise credit = accounting::paise(line->d("credit")), debit = accounting::paise(line->d("debit"));
         const bool money_in = credit > 0;
         const double amount = double(money_in ? credit : debit) / 100;

@@ -188,6 +188,13 @@ const LedgerInfo* Books::ledger(int64_t id) const {
     return nullptr;
 }
 
+const LedgerInfo* Books::party_ledger(std::string_view id) const {
+    const auto n = text::whole_number(id);
+    if (!n) return nullptr;
+    const LedgerInfo* l = ledger(*n);
+    return l && l->code.rfind("party:", 0) == 0 ? l : nullptr;
+}
+
 OpenBill* Books::bill(std::string_view target) {
     for (auto* list : {&bills, &purchases})
         for (auto& b : *list)

@@ -99,6 +99,10 @@ public:
     // The kind's ledger, made under its group when missing (in the caller's transaction).
     int64_t make_ledger(std::string_view kind);
     const LedgerInfo* ledger(int64_t id) const;
+    // The party ledger that the id of a `party:` target names: a ledger of
+    // this company whose code marks it a customer's or a supplier's; null
+    // for any other text or ledger.
+    const LedgerInfo* party_ledger(std::string_view id) const;
     // The open bill, purchase or export invoice a target names, or null.
     OpenBill* bill(std::string_view target);
     ForeignBill* foreign_bill(std::string_view target);

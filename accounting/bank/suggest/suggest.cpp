@@ -306,4 +306,22 @@ LineSuggestion suggest(Books& books, const StatementLine& line) {
     return s;
 }
 
+bool names_party(const Books& books, std::string_view action, std::string_view target, const StatementLine& line) {
+    if (target.empty() || target.rfind("kind:", 0) == 0 || action == "ledger" || action == "skip") return true;
+    std::set<std::string> party;
+    if (target.rfind("party:", 0) == 0) {
+        if (const LedgerInfo* l = books.party_ledger(target.substr(6))) party = name_tokens(l->name);
+    } else if (action == "fx") {
+        for (const auto& f : books.foreign)
+            if ("invoice:" + std::to_string(f.id) == target) party = f.tokens;
+    } else {
+        for (const auto* list : {&books.bills, &books.purchases})
+            for (const auto& b : *list)
+                if (b.target() == target) party = b.tokens;
+    }
+    if (party.empty()) return false;
+    const std::set<std::string> words = name_tokens(line.description + " " + line.reference);
+    return std::all_of(party.begin(), party.end(), [&](const std::string& w) { return words.count(w) > 0; });
+}
+
 }  // namespace vl::accounting::bank

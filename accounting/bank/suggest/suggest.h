@@ -45,4 +45,14 @@ struct LineSuggestion {
 
 LineSuggestion suggest(Books& books, const StatementLine& line);
 
+// Whether a line's text (its description and reference) names the party an
+// entry points at - the bill's, purchase's or export invoice's party, or the
+// party ledger taking money on account - so that the entry may be ticked for
+// posting before the person has looked at it: every name word of the party
+// is in the text. Parties that share trade words ("Yarn Mills") are so never
+// taken for one another. An entry that points at no party (a ledger, a skip,
+// a remittance without its invoice) has no name to find: true. One whose
+// party is not in the Books, or has no name words: false.
+bool names_party(const Books& books, std::string_view action, std::string_view target, const StatementLine& line);
+
 }  // namespace vl::accounting::bank

@@ -1,6 +1,5 @@
 #include "exchange/workbooks/challan_import/challan_import.h"
 
-#include <regex>
 #include <set>
 
 #include "core/backup/backup.h"
@@ -8,6 +7,7 @@
 #include "core/base/dates.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
+#include "core/india/gst_codes.h"
 #include "core/money/decimal.h"
 #include "core/party_match/party_match.h"
 #include "core/site/form_guard.h"
@@ -37,33 +37,38 @@ std::string label_of(const Record& r) {
     return label;
 }
 
-bool whole_gstin(const std::string& g) {
-    static const std::regex re("[0-9]{2}[A-Z]{5}[0-9]{4}[A-Z][1-9A-Z]Z[0-9A-Z]");
-    return std::regex_match(g, re);
-}
-
 records::ChallanParty stored_party(const workbooks::challans::Party& p) {
-    return {p.name, whole_gstin(p.gstin) ? p.gstin : std::string(), p.address, p.state, p.pin};
+    return {p.name, gst_codes::gstin_format_ok(p.gstin) ? p.gstin : std::string(), p.address, p.state, p.pin};
 }
 
 // The skipped files and duplicates, in one note; empty when there are none.
-std::string notes_of(const Outcome& o) {
+std::string notes_of(const std::vector<std::string>& empty, int64_t duplicates) {
     std::vector<std::string> notes;
-    if (!o.empty.empty()) {
+    if (!empty.empty()) {
         std::string s = "Skipped, no items found: ";
-        size_t shown = std::min<size_t>(o.empty.size(), 12);
-        for (size_t i = 0; i < shown; ++i) s += (i ? ", " : "") + o.empty[i];
-        if (o.empty.size() > 12) s += " and " + std::to_string(o.empty.size() - 12) + " more";
+        size_t shown = std::min<size_t>(empty.size(), 12);
+        for (size_t i = 0; i < shown; ++i) s += (i ? ", " : "") + empty[i];
+        if (empty.size() > 12) s += " and " + std::to_string(empty.size() - 12) + " more";
         notes.push_back(s);
     }
-    if (o.duplicates) notes.push_back(std::to_string(o.duplicates) + " already saved (same challan number) skipped");
+    if (duplicates) notes.push_back(std::to_string(duplicates) + " already saved (same challan number) skipped");
     std::string out;
     for (const auto& n : notes) out += (out.empty() ? "" : ". ") + n;
     return out;
 }
 
+constexpr const char* kNothingToImport =
+    "Nothing was imported: no new delivery challan with items was found in what you chose.";
+
 web::Response to_data_page(web::Request& req, const std::string& sentence, const std::string& level) {
     web::flash(req, sentence, level);
+    return web::redirect_to(req, "data_exchange");
+}
+
+// An upload that saves no challan says why, with what it passed over.
+web::Response nothing_imported(web::Request& req, const std::vector<std::string>& empty, int64_t duplicates) {
+    web::flash(req, kNothingToImport, "error");
+    if (std::string notes = notes_of(empty, duplicates); !notes.empty()) web::flash(req, notes, "info");
     return web::redirect_to(req, "data_exchange");
 }
 
@@ -75,7 +80,7 @@ web::Response import_challans_upload(web::Request& req) {
     if (entries.empty()) return to_data_page(req, workbooks::NO_FILES_CHOSEN, "error");
 
     std::vector<Record> records;
-    workbooks::read_upload(entries, [&](workbooks::UploadFile& file) {
+    const auto counts = workbooks::read_upload(entries, [&](workbooks::UploadFile& file) {
         // A file too large, or past the upload's total, is listed as giving
         // no challan.
         if (!file.problem.empty()) {
@@ -87,6 +92,13 @@ web::Response import_challans_upload(web::Request& req) {
         for (auto& r : workbooks::challans::parse_workbook(file.name, file.data)) records.push_back(std::move(r));
     });
     if (records.empty()) return to_data_page(req, workbooks::NO_SPREADSHEETS, "error");
+    if (counts.passed_over) web::flash(req, workbooks::passed_over_message(counts.passed_over), "warning");
+    // An upload that would save nothing (no sheet with items, or only numbers
+    // already saved) makes no backup and no batch, which an undo would
+    // otherwise take in place of the real last import.
+    if (const Plan plan = plan_challans(req.db(), company.i("id"), records); plan.saving.empty()) {
+        return nothing_imported(req, plan.empty, plan.duplicates);
+    }
 
     std::filesystem::path backup;
     try {
@@ -102,17 +114,8 @@ web::Response import_challans_upload(web::Request& req) {
     const int64_t batch = open_batch(db, company.i("id"), user,
                                      "Excel delivery challans (" + std::to_string(records.size()) + " sheet(s))",
                                      backup.filename().string());
-    Outcome outcome;
-    try {
-        Transaction tx(db, Transaction::Immediate);
-        outcome = save_challans(db, company, user, batch, records);
-        finish_batch(db, batch,
-                     std::to_string(outcome.saved) + " Excel delivery challan(s), " +
-                         std::to_string(outcome.made_customers) + " new customer(s), " +
-                         std::to_string(outcome.made_items) + " new item(s)");
-        tx.commit();
-    } catch (...) {
-        log::exception("exchange", "Challan import failed");
+    const BatchWriting writing(batch);
+    auto drop = [&] {
         try {
             Transaction tx(db, Transaction::Immediate);
             drop_batch(db, batch);
@@ -120,7 +123,27 @@ web::Response import_challans_upload(web::Request& req) {
         } catch (...) {
             log::exception("exchange", "Removing the failed challan import's batch failed");
         }
+    };
+    Outcome outcome;
+    try {
+        Transaction tx(db, Transaction::Immediate);
+        outcome = save_challans(db, company, user, batch, records);
+        // Another save may have taken the numbers since they were planned.
+        if (outcome.saved) {
+            finish_batch(db, batch,
+                         std::to_string(outcome.saved) + " Excel delivery challan(s), " +
+                             std::to_string(outcome.made_customers) + " new customer(s), " +
+                             std::to_string(outcome.made_items) + " new item(s)");
+            tx.commit();
+        }
+    } catch (...) {
+        log::exception("exchange", "Challan import failed");
+        drop();
         return to_data_page(req, "The import failed and nothing was changed. Your data is as it was.", "error");
+    }
+    if (!outcome.saved) {
+        drop();
+        return nothing_imported(req, outcome.empty, outcome.duplicates);
     }
     web::flash(req,
                "Imported " + std::to_string(outcome.saved) + " delivery challan(s) from Excel, with " +
@@ -128,7 +151,7 @@ web::Response import_challans_upload(web::Request& req) {
                    std::to_string(outcome.made_items) + " new item(s). A backup was saved first (" +
                    backup.filename().string() + "). \"Undo last import\" takes them out again.",
                "ok");
-    if (std::string notes = notes_of(outcome); !notes.empty()) web::flash(req, notes, "info");
+    if (std::string notes = notes_of(outcome.empty, outcome.duplicates); !notes.empty()) web::flash(req, notes, "info");
     return web::redirect_to(req, "data_exchange");
 }
 
@@ -143,18 +166,13 @@ std::string challan_modes(std::string_view text) {
     return "Road";
 }
 
-Outcome save_challans(Db& db, const Row& company, int64_t user_id, int64_t batch_id,
-                      const std::vector<Record>& records) {
-    const int64_t cid = company.i("id");
-    auto importer = make_importer(db, company, {}, batch_id, "unpaid", user_id, workbooks::SOURCE_TAG);
+Plan plan_challans(Db& db, int64_t company_id, const std::vector<Record>& records) {
     std::set<std::string> used;
-    for (const auto& listed : challan_store::list(db, cid, {})) used.insert(folded(listed.challan_no));
-    const std::string today = dates::iso(dates::today());
-    Outcome out;
+    for (const auto& listed : challan_store::list(db, company_id, {})) used.insert(folded(listed.challan_no));
+    Plan out;
     for (const Record& rec : records) {
-        const std::string label = label_of(rec);
         if (rec.lines.empty()) {
-            out.empty.push_back(label);
+            out.empty.push_back(label_of(rec));
             continue;
         }
         std::string number = workbooks::cut(text::collapse_spaces(rec.number), 80);
@@ -170,7 +188,23 @@ Outcome save_challans(Db& db, const Row& company, int64_t user_id, int64_t batch
             continue;
         }
         used.insert(folded(number));
+        out.saving.push_back({&rec, number});
+    }
+    return out;
+}
 
+Outcome save_challans(Db& db, const Row& company, int64_t user_id, int64_t batch_id,
+                      const std::vector<Record>& records) {
+    const int64_t cid = company.i("id");
+    auto importer = make_importer(db, company, {}, batch_id, "unpaid", user_id, workbooks::SOURCE_TAG);
+    const std::string today = dates::iso(dates::today());
+    Plan plan = plan_challans(db, cid, records);
+    Outcome out;
+    out.empty = std::move(plan.empty);
+    out.duplicates = plan.duplicates;
+    for (const auto& [record, number] : plan.saving) {
+        const Record& rec = *record;
+        const std::string label = label_of(rec);
         records::Challan draft;
         draft.consignor = stored_party(rec.consignor);
         draft.consignee = stored_party(rec.consignee);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/db/db.h"
@@ -37,9 +38,20 @@ struct Outcome {
     std::vector<std::string> empty;  // labels of records without lines
 };
 
+// What an upload would save: each record with lines and its challan number
+// (the stem of its file, made unique, when it has none), in order; a number
+// the company or an earlier record already uses (case ignored) makes a
+// duplicate. Reads the company's challan numbers.
+struct Plan {
+    std::vector<std::pair<const workbooks::challans::Record*, std::string>> saving;
+    int64_t duplicates = 0;
+    std::vector<std::string> empty;  // labels of records without lines
+};
+Plan plan_challans(Db& db, int64_t company_id, const std::vector<workbooks::challans::Record>& records);
+
 // Saves the records as challans of the company within the caller's open
-// immediate transaction, listing every challan in the batch; throws on a
-// database failure (the caller rolls back).
+// immediate transaction, as plan_challans numbers them then, listing every
+// challan in the batch; throws on a database failure (the caller rolls back).
 Outcome save_challans(Db& db, const Row& company, int64_t user_id, int64_t batch_id,
                       const std::vector<workbooks::challans::Record>& records);
 

@@ -369,6 +369,7 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
     exchange::_ensure_tables(db);
     const std::string source = state.value("source", std::string("Excel invoices"));
     const int64_t batch = exchange::open_batch(db, cid, uid, source, backup.filename().string());
+    const exchange::BatchWriting writing(batch);
     Outcome out;
     try {
         Transaction tx(db, Transaction::Immediate);
@@ -516,6 +517,7 @@ Response import_invoices_upload(Request& req) {
         for (auto& rec : parse_invoice_workbook(f.name, f.data, own_gstin)) candidates.push_back(candidate(std::move(rec)));
     });
     if (candidates.empty()) return to_data_page(req, NO_SPREADSHEETS, "error");
+    if (counts.passed_over) web::flash(req, passed_over_message(counts.passed_over), "warning");
     for (auto& c : candidates) c.skip = false;
     check(req.db(), company, candidates);
     for (auto& c : candidates)
@@ -547,7 +549,8 @@ Json view_of(const Candidate& c, size_t i, const std::string& status, bool new_c
                          {"rate", plain(it.rate)},
                          {"amount", plain(it.amount)},
                          {"gst", plain(it.gst_rate)},
-                         {"disc", it.discount_percent ? shortest_text(it.discount_percent) : std::string()}});
+                         {"disc", it.discount_percent ? shortest_text(it.discount_percent) : std::string()},
+                         {"disc_amt", plain(it.discount_amount)}});
     }
     const auto summary = charge_summary(inv.charges);
     auto charge = [&](const char* k) {

@@ -50,23 +50,37 @@ std::string base_name(std::string_view filename) {
     return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
+std::string passed_over_message(int64_t count) {
+    std::string out = PASSED_OVER_FORM;
+    out.replace(out.find("{count}"), 7, std::to_string(count));
+    return out;
+}
+
 UploadCounts read_upload(const std::vector<UploadEntry>& entries, const std::function<void(UploadFile&)>& each) {
     UploadCounts counts;
-    size_t looked = 0;
     for (const auto& entry : entries) {
         if (entry.filename.empty()) continue;
-        if (looked++ >= MAX_FILES) break;
         UploadFile file;
         file.name = base_name(entry.filename);
         if (file.name.rfind("~$", 0) == 0 || file.name.rfind('.', 0) == 0) {
             ++counts.ignored;
             continue;
         }
+        const bool named = has_extension(file.name);
+        const bool full = size_t(counts.read) >= MAX_FILES;
+        if (named && full) {
+            ++counts.passed_over;
+            continue;
+        }
         file.data = read_head(entry.path, MAX_FILE + 1);
-        const bool taken = has_extension(file.name) ||
-                           (file.data.size() <= MAX_FILE && filereader::wanted_spreadsheet(file.name, file.data));
+        const bool taken =
+            named || (file.data.size() <= MAX_FILE && filereader::wanted_spreadsheet(file.name, file.data));
         if (!taken) {
             ++counts.ignored;
+            continue;
+        }
+        if (full) {
+            ++counts.passed_over;
             continue;
         }
         counts.bytes += file.data.size();

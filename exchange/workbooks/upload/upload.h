@@ -20,8 +20,8 @@ namespace vl::workbooks {
 // The `import_source` of everything the workbook imports save.
 inline constexpr const char* SOURCE_TAG = "excel-invoice";
 // The largest file read (30 MiB), the most bytes read in one upload
-// (600 MiB), and how many files of one upload are looked at: further files
-// are passed over without a word.
+// (600 MiB), and how many spreadsheet files of one upload are read: further
+// ones are passed over and counted (other files never count towards it).
 inline constexpr uint64_t MAX_FILE = 31457280;
 inline constexpr uint64_t MAX_TOTAL = 629145600;
 inline constexpr size_t MAX_FILES = 3000;
@@ -35,6 +35,12 @@ inline constexpr const char* NO_SPREADSHEETS =
 inline constexpr const char* TOO_MANY_BYTES = "The files are too many to read at once. Import them in smaller groups.";
 // "This file is larger than 30 MB and was not read."
 std::string too_large_message();
+// "{count} more spreadsheet file(s) were passed over: one upload reads at
+// most 3000. Import them in another upload." (the form of the sentence, for
+// its translations, is PASSED_OVER_FORM with the count as {count}).
+inline constexpr const char* PASSED_OVER_FORM =
+    "{count} more spreadsheet file(s) were passed over: one upload reads at most 3000. Import them in another upload.";
+std::string passed_over_message(int64_t count);
 
 // One file of the form as the browser sent it: its name (possibly with the
 // folders of a chosen folder, with either slash) and where its bytes wait.
@@ -51,19 +57,21 @@ struct UploadFile {
 };
 
 struct UploadCounts {
-    int64_t read = 0;     // files taken (including those too large to read)
-    int64_t ignored = 0;  // lock files, hidden files and files that are no spreadsheet
-    uint64_t bytes = 0;   // the running total of bytes read
+    int64_t read = 0;         // files taken (including those too large to read)
+    int64_t ignored = 0;      // lock files, hidden files and files that are no spreadsheet
+    int64_t passed_over = 0;  // spreadsheets after the first MAX_FILES, not read
+    uint64_t bytes = 0;       // the running total of bytes read
 };
 
 // The last part of a path, back slashes counting as slashes.
 std::string base_name(std::string_view filename);
 
-// Hands each taken file of the first MAX_FILES entries to `each` in order.
-// An entry without a name is not a file and does not count. A name that
-// begins with "~$" (an office lock file) or "." is ignored; so is a file
-// whose name has none of EXTENSIONS and whose bytes are no spreadsheet. A
-// file that cannot be opened counts as empty.
+// Hands each of the first MAX_FILES taken files to `each` in order, and
+// counts the taken files after them as passed over. An entry without a name
+// is not a file and does not count. A name that begins with "~$" (an office
+// lock file) or "." is ignored; so is a file whose name has none of
+// EXTENSIONS and whose bytes are no spreadsheet. A file that cannot be
+// opened counts as empty.
 UploadCounts read_upload(const std::vector<UploadEntry>& entries, const std::function<void(UploadFile&)>& each);
 
 }  // namespace vl::workbooks

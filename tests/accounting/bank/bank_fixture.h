@@ -51,6 +51,21 @@ protected:
         tx.commit();
         return id;
     }
+    // A sales bill of one item worth `total` (no tax).
+    int64_t sales_bill(int64_t customer_id, const std::string& no, const std::string& date, double total) {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute(
+            "INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, status, items_subtotal, "
+            "grand_total) VALUES (?, ?, ?, ?, 'INR', 'unpaid', ?, ?)",
+            {company, customer_id, no, date, total, total});
+        int64_t id = d->last_insert_id();
+        d->execute(
+            "INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable) VALUES (?, 'goods', 1, ?, ?)",
+            {id, total, total});
+        tx.commit();
+        return id;
+    }
     int64_t purchase(int64_t supplier_id, const std::string& no, const std::string& date, double total) {
         auto d = srv().db();
         Transaction tx(*d);
@@ -121,6 +136,10 @@ protected:
     // current choice, with `changes` (field -> value) laid over it.
     void send_review(int64_t batch, const std::string& what,
                                 const std::map<std::string, std::string>& changes = {}) {
+        keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/" + what,
+                               review_form(batch, changes)));
+    }
+    httplib::Params review_form(int64_t batch, const std::map<std::string, std::string>& changes = {}) {
         httplib::Params form;
         std::map<std::string, std::string> fields;
         for (const auto& l : lines(batch)) {
@@ -140,7 +159,7 @@ protected:
                 fields[k] = v;
         }
         for (const auto& [k, v] : fields) form.emplace(k, v);
-        keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/" + what, form));
+        return form;
     }
     // A field value meaning "leave the field out of the form".
     static constexpr const char* kAbsent = "\x7f";

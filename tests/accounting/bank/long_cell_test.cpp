@@ -1,7 +1,7 @@
 // The real program given a bank statement whose amount cell is one word of
 // 60,000 characters: the refusal that quotes the cell quotes only its start,
 // the next page shows it through the message filter and answers, and the
-// program stays up.
+// program stays up, also where its threads have small stacks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,21 +10,21 @@
 #include "accounting/chart/chart.h"
 #include "core/db/db.h"
 #include "tests/accounting/bank/statement_files.h"
+#include "tests/exchange/program_company.h"
 #include "tests/support/flash_messages.h"
-#include "tests/support/running_program.h"
 
 namespace vl::test {
 namespace {
 
-class BankLongCell : public RunningProgramTest {};
-
-TEST_F(BankLongCell, AStatementCellOfSixtyThousandCharactersIsQuotedShortAndTheProgramStaysUp) {
-    ProgramRun& p = process();
-    TestClient& c = client();
+TEST(BankLongCell, AStatementCellOfSixtyThousandCharactersIsQuotedShortAndTheProgramStaysUp) {
+    ProgramCompany program;
+    ASSERT_NO_FATAL_FAILURE(program.start("Meena Exports", 512 * 1024));
+    ProgramRun& p = *program.program;
+    TestClient& c = *program.client;
     int64_t bank = 0;
     {
-        Db& db = this->db();
-        const int64_t cid = company();
+        Db& db = *program.db;
+        const int64_t cid = program.cid;
         Transaction tx(db);
         accounting::ensure_defaults(db, cid);
         const int64_t banks =

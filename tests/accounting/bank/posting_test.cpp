@@ -1,13 +1,16 @@
 // A statement's lines posted to the books through the review screen: every
 // kind of entry in one step, all of it or none of it, a receipt taking at
-// most what its bill owes, undo bringing the books back to where they were
-// (also when a voucher was deleted by hand), a typed amount that is no number
-// answered with its sentence, and what was chosen suggested again.
+// most what its bill owes, money on account only on a party's ledger, undo
+// bringing the books back to where they were (also when a voucher was deleted
+// by hand), a typed amount that is no number answered with its sentence, what
+// was chosen suggested again, a suggestion ticked only when the line names
+// its party, and posted entries named by their documents.
 #include <gtest/gtest.h>
 
 #include "accounting/bank/reading/statement.h"
 #include "accounting/bank/suggest/export_side.h"
 #include "accounting/vouchers/vouchers.h"
+#include "core/base/text_norm.h"
 #include "tests/accounting/bank/bank_fixture.h"
 
 using namespace vl;
@@ -57,8 +60,17 @@ protected:
                 {"i_" + l4, "1"}};
     }
     int64_t realisations() { return count("SELECT COUNT(*) FROM export_realizations WHERE company_id = ?", {company}); }
+    // A supplier's open purchase and another customer's open sales bill.
+    void more_bills() {
+        ganesh = supplier("Ganesh Yarn Mills");
+        p9 = purchase(ganesh, "P-9", "2026-03-25", 10000);
+        ravi = customer("Ravi Cottons");
+        sb3 = sales_bill(ravi, "SB-3", "2026-03-28", 2500);
+        sync_books();
+    }
 
     int64_t asha = 0, bill = 0, global = 0, exp = 0;
+    int64_t ganesh = 0, p9 = 0, ravi = 0, sb3 = 0;
 };
 
 }  // namespace
@@ -324,4 +336,161 @@ TEST_F(BankPosting, DiscardAndForget) {
     keep(client->post_form("/bank/statement-import/forget", {}));
     EXPECT_EQ(joined(taken()), "[The app forgot what it learned from your earlier choices.]");
     EXPECT_EQ(count("SELECT COUNT(*) FROM bimp_learned"), 0);
+}
+
+// Money on account goes to a party's own ledger of this company only: a
+// `party:` id naming any other ledger - the Sales ledger, the bank itself,
+// another company's party - is refused, and nothing of the step is posted.
+TEST_F(BankPosting, OnAccountTakesOnlyAPartyLedgerOfThisCompany) {
+    const int64_t elsewhere = srv().add_company(owner, "Kumar Traders");
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        accounting::ensure_defaults(*d, elsewhere);
+        tx.commit();
+    }
+    const int64_t far = put("INSERT INTO customers (company_id, name) VALUES (?, ?)", {elsewhere, "Asha Textiles"});
+    accounting::sync(*srv().db(), elsewhere, true, srv().data_dir());
+    const int64_t far_ledger = ledger("party:c:" + std::to_string(far), elsewhere);
+    ASSERT_GT(far_ledger, 0);
+    const int64_t asha_ledger = party_ledger_of_customer(asha);
+    const auto before = trial_balance();
+    const int64_t vouchers_before = vouchers();
+    int64_t batch = upload_statement();
+    ASSERT_GT(batch, 0);
+    clear_flashes();
+    const std::string l1 = id_of(batch, 1);
+    const struct {
+        const char* what;
+        std::string target;
+    } refused[] = {{"the Sales ledger", "party:" + std::to_string(ledger("sales"))},
+                   {"another company's party ledger", "party:" + std::to_string(far_ledger)},
+                   {"the bank ledger itself", "party:" + std::to_string(bank)},
+                   {"no ledger id", "party:12ab"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        auto form = choices(batch);
+        form["t_" + l1] = c.target;
+        send_review(batch, "post", form);
+        EXPECT_EQ(joined(taken()),
+                  "[Line 1 (2026-04-01, NEFT CR ASHA TEXTILES): Please choose the bill this money belongs to.]"
+                  "[Nothing was posted. Please correct the lines marked in red and press Post all again.]");
+        EXPECT_EQ(batch_status(batch), "review");
+        EXPECT_EQ(vouchers(), vouchers_before);
+        EXPECT_EQ(trial_balance(), before);
+    }
+    // Asha's own ledger takes the 7,000.00 on account.
+    auto form = choices(batch);
+    form["t_" + l1] = "party:" + std::to_string(asha_ledger);
+    send_review(batch, "post", form);
+    EXPECT_EQ(joined(taken()), "[4 entries posted to your books.]");
+    auto alloc = srv().db()->query_one("SELECT bill_type, amount, ledger_id FROM acc_bill_allocs WHERE voucher_id = ?",
+                                       {lines(batch)[0].i("voucher_id")});
+    ASSERT_TRUE(alloc);
+    EXPECT_EQ(alloc->s("bill_type"), "On Account");
+    EXPECT_DOUBLE_EQ(alloc->d("amount"), 7000);
+    EXPECT_EQ(alloc->i("ledger_id"), asha_ledger);
+}
+
+// A suggestion is ticked for posting only when the line names its party:
+// two mills that share the words "Yarn Mills" are not taken for one another,
+// and a bill found by its amount alone waits for the person to look.
+TEST_F(BankPosting, ASuggestionIsTickedOnlyWhenTheLineNamesItsParty) {
+    more_bills();
+    int64_t batch = upload("april.csv", sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"},
+                                                 {"01/04/2026", "NEFT-KUMARAN YARN MILLS", "4000.00", "", ""},
+                                                 {"02/04/2026", "NEFT-GANESH YARN MILLS", "3000.00", "", ""},
+                                                 {"03/04/2026", "NEFT CR ASHA TEXTILES", "", "5000.00", ""},
+                                                 {"04/04/2026", "NEFT CR 99887766", "", "2500.00", ""},
+                                                 {"05/04/2026", "SMS CHARGES", "17.70", "", ""}}));
+    ASSERT_GT(batch, 0) << joined(taken());
+    const std::string purchase_p9 = "purchase:" + std::to_string(p9);
+    const struct {
+        const char* action;
+        std::string target;
+        bool ticked;
+    } want[] = {{"payment", purchase_p9, false},  // Kumaran's money is not Ganesh's
+                {"payment", purchase_p9, true},
+                {"receipt", "invoice:" + std::to_string(bill), true},
+                {"receipt", "sales_bill:" + std::to_string(sb3), false},  // matched by its amount alone
+                {"ledger", "kind:bank_charges", true}};
+    auto got = lines(batch);
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(got[i].s("description") + ": " + got[i].s("reason"));
+        EXPECT_EQ(got[i].s("action"), want[i].action);
+        EXPECT_EQ(got[i].s("target"), want[i].target);
+        EXPECT_EQ(got[i].i("include_it") != 0, want[i].ticked);
+    }
+    // The page shows the suggestion of the first line, unticked.
+    auto page = client->get("/bank/statement-import/" + std::to_string(batch));
+    ASSERT_TRUE(page);
+    const std::string tick = "name=\"i_" + got[0].s("id") + "\"";
+    const size_t at = page->body.find(tick);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(page->body.substr(at, page->body.find('>', at) - at).find("checked"), std::string::npos);
+    EXPECT_TRUE(has(page, "<option value=\"" + purchase_p9 + "\" selected>P-9 · Ganesh Yarn Mills</option>"));
+
+    // Post all as the page sends it posts the three ticked lines only.
+    clear_flashes();
+    send_review(batch, "post");
+    EXPECT_EQ(joined(taken()), "[3 entries posted to your books.]");
+    got = lines(batch);
+    EXPECT_EQ(got[0].s("status"), "pending");
+    EXPECT_TRUE(got[0]["voucher_id"].is_null());
+    EXPECT_EQ(got[3].s("status"), "pending");
+}
+
+// After posting, the Entry column names what each line was posted to as it
+// did before: a document by its number and party, a remittance with its
+// amount in the invoice's currency, and a ledger by the name it has now.
+TEST_F(BankPosting, PostedEntriesAreNamedByTheirDocuments) {
+    more_bills();
+    const int64_t asha_ledger = party_ledger_of_customer(asha);
+    int64_t batch = upload("april.csv", sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"},
+                                                 {"01/04/2026", "NEFT CR ASHA TEXTILES", "", "5000.00", ""},
+                                                 {"02/04/2026", "NEFT CR RAVI COTTONS", "", "2500.00", ""},
+                                                 {"03/04/2026", "NEFT GANESH YARN MILLS", "10000.00", "", ""},
+                                                 {"04/04/2026", "SMS CHARGES", "17.70", "", ""},
+                                                 {"05/04/2026", "INWARD REMITTANCE GLOBAL IMPORTS", "", "84000.00", ""},
+                                                 {"06/04/2026", "NEFT CR ASHA TEXTILES ADVANCE", "", "300.00", ""}}));
+    ASSERT_GT(batch, 0) << joined(taken());
+    auto l = lines(batch);
+    ASSERT_EQ(l.size(), 6u);
+    const std::pair<std::string, std::string> chosen[] = {
+        {"receipt", "invoice:" + std::to_string(bill)}, {"receipt", "sales_bill:" + std::to_string(sb3)},
+        {"payment", "purchase:" + std::to_string(p9)},  {"ledger", "kind:bank_charges"},
+        {"fx", "invoice:" + std::to_string(exp)},       {"receipt", "party:" + std::to_string(asha_ledger)}};
+    std::map<std::string, std::string> form;
+    for (size_t i = 0; i < l.size(); ++i) {
+        form["a_" + l[i].s("id")] = chosen[i].first;
+        form["t_" + l[i].s("id")] = chosen[i].second;
+        form["i_" + l[i].s("id")] = "1";
+    }
+    form["fc_" + l[4].s("id")] = "1,000.00";
+    const std::vector<std::string> named = {"INV-7 · Asha Textiles",      "SB-3 · Ravi Cottons",
+                                            "P-9 · Ganesh Yarn Mills",    "Bank Charges",
+                                            "EXP-3 · Global Imports LLC", "On account: Asha Textiles"};
+    // Chosen and saved, the lists name them so.
+    send_review(batch, "save", form);
+    auto page = client->get("/bank/statement-import/" + std::to_string(batch));
+    ASSERT_TRUE(page);
+    for (size_t i = 0; i < l.size(); ++i) EXPECT_TRUE(has(page, "\" selected>" + named[i] + "</option>")) << named[i];
+
+    clear_flashes();
+    send_review(batch, "post", form);
+    ASSERT_EQ(joined(taken()), "[6 entries posted to your books.]");
+    exec("UPDATE acc_ledgers SET name = 'Bank Charges & Fees' WHERE id = ?", {lines(batch)[3].i("ledger_id")});
+    page = client->get("/bank/statement-import/" + std::to_string(batch));
+    ASSERT_TRUE(page);
+    std::vector<std::string> cells;
+    const std::string open = "<td class=\"bank-entry\">";
+    for (size_t p = page->body.find(open); p != std::string::npos; p = page->body.find(open, p + 1)) {
+        const size_t start = p + open.size(), end = page->body.find("</td>", start);
+        cells.push_back(unescape_html(std::string(text::trim(page->body.substr(start, end - start)))));
+    }
+    EXPECT_EQ(cells,
+              (std::vector<std::string>{"INV-7 · Asha Textiles", "SB-3 · Ravi Cottons", "P-9 · Ganesh Yarn Mills",
+                                        "Bank Charges & Fees", "EXP-3 · Global Imports LLC · USD 1,000.00",
+                                        "On account: Asha Textiles"}));
 }

@@ -167,6 +167,65 @@ TEST(BackupFolder, Problems) {
     EXPECT_EQ(*p, "The folder cannot be used (Not a directory). Is the pen drive or drive connected?");
 }
 
+// Where a copy of every company's data may not go: the operating system's
+// folders, judged after links and ".." are resolved. A home folder kept under
+// /var and drives mounted under /run/media are the person's own. Judging
+// makes nothing.
+TEST(BackupFolder, SystemFolders) {
+    TempDir tmp;
+    vl::test::ScopedEnv home("HOME", "/var/home/asha");
+    fs::create_directory_symlink("/etc", tmp / "link");
+    struct Case {
+        std::string folder;
+        bool system;
+    };
+    const Case cases[] = {
+        {"/", true},
+        {"/etc", true},
+        {"/etc/cron.d", true},
+        {"/usr/local/backups", true},
+        {"/bin", true},
+        {"/sbin/x", true},
+        {"/lib/x", true},
+        {"/lib64", true},
+        {"/libx32/x", true},
+        {"/boot/grub", true},
+        {"/dev/shm/x", true},
+        {"/proc/1", true},
+        {"/sys/x", true},
+        {"/run/user/1000", true},
+        {"/run/media", true},
+        {"/var/backups", true},
+        {"/var/tmp/x", true},
+        {"/opt/x", true},
+        {(tmp / "link").string(), true},
+        {(tmp / "link" / "cron.d").string(), true},
+        {(tmp / "new" / ".." / "link" / "x").string(), true},
+        {"/var/home/other", true},
+        {"/var/home/asha", false},
+        {"/var/home/asha/Backups", false},
+        {"/run/media/asha/PEN DRIVE/Backups", false},
+        {"/home/asha/Backups", false},
+        {"/mnt/usb/Backups", false},
+        {"/media/asha/PEN", false},
+        {"/etcetera/x", false},
+        {(tmp / "pen").string(), false},
+    };
+    for (const auto& k : cases) EXPECT_EQ(system_folder(k.folder), k.system) << k.folder;
+    {
+        // A home folder that is a top folder itself is no exception.
+        vl::test::ScopedEnv top("HOME", "/var");
+        EXPECT_TRUE(system_folder("/var/x"));
+    }
+    ASSERT_TRUE(system_folder(tmp / "link" / "veldora-never-made"));
+    auto p = folder_problem((tmp / "link" / "veldora-never-made").string());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p,
+              "Backups cannot be kept in /etc/veldora-never-made: it is a folder of the operating system. Choose a "
+              "folder in your home folder or on a pen drive.");
+    EXPECT_FALSE(fs::exists("/etc/veldora-never-made"));
+}
+
 TEST(BackupNow, CopiesToChosenFolderAndRecordsSuccess) {
     Install in;
     fs::path pen = in.tmp / "pen";

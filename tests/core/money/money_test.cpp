@@ -10,7 +10,7 @@ namespace vl {
 namespace {
 
 
-// ---- the Part's worked values --------------------------------------------------
+// ---- worked values of the money text ----------------------------------------
 
 TEST(Money, WorkedExamples) {
     EXPECT_EQ(money(nullptr), "0.00");

@@ -74,6 +74,7 @@ TEST(PartyMatch, IndexFindsByGstinThenNameThenNear) {
     index.add(3, "Globe Imports", "29ZZZZZ9999Z1Z9");
     index.add(4, "Globe Imports Two", "29ZZZZZ9999Z1Z9");  // a later row takes the GSTIN
     index.add(5, "\xe0\xae\x95\xe0\xae\xb2\xe0\xaf\x88");
+    index.add(6, "முருகன் துணிக்கடை");
 
     struct Case {
         const char *name, *gstin;
@@ -87,7 +88,11 @@ TEST(PartyMatch, IndexFindsByGstinThenNameThenNear) {
         {"KR Fabric", "", 1, "near"},
         {"KR Fabric", "27AAAAA0000A1Z5", std::nullopt, ""},  // a GSTIN given: no near match
         {"KR Fabrics", "27AAAAA0000A1Z5", 1, "name"},        // but the exact name still
-        {"\xe0\xae\x95\xe0\xae\xb2\xe0\xaf\x88", "", std::nullopt, ""},
+        // A name of Tamil letters only is found by itself, blanks and all
+        // aside, and never by a near spelling.
+        {"\xe0\xae\x95\xe0\xae\xb2\xe0\xaf\x88", "", 5, "name"},
+        {" \xe0\xae\x95\xe0\xae\xb2\xe0\xaf\x88 ", "", 5, "name"},
+        {"முருகன் துணிக்கடா", "", std::nullopt, ""},  // one vowel sign apart from 6
         {"Nobody", "", std::nullopt, ""},
     };
     for (const auto& c : cases) {

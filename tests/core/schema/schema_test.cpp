@@ -123,7 +123,7 @@ TEST_F(SchemaTest, CreatedColumnsArePrefixOfFreshLayout) {
     EXPECT_EQ(layout.size(), 69u);
     for (const auto& t : user_tables(*db)) EXPECT_TRUE(seen.count(t)) << t << " missing from the layout";
     // Columns that only the column additions bring.
-    EXPECT_EQ(added_columns, 140u);
+    EXPECT_EQ(added_columns, 141u);
     EXPECT_EQ(tables_with_additions, 21u);
 }
 

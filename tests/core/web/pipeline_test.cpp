@@ -167,7 +167,8 @@ TEST(WebPipeline, TheWholeChainRunsInItsStagesInTheirOrder) {
                  "page_values: setup_values", "page_values: export_context", "page_values: multipc_context",
                  "page_values: tour_context", "page_values: shortcut_config", "page_values: hsn_globals"}));
     EXPECT_EQ(srv.app().after_request_stages(),
-              (V{"edit_locks: edit_lock_done", "undo_offer: _undo_offer", "headers: add_security_headers"}));
+              (V{"edit_locks: edit_lock_done", "edit_locks: mpc_tie_session", "undo_offer: _undo_offer",
+                 "headers: add_security_headers"}));
     EXPECT_EQ(srv.app().teardown_stages(), (V{"write_lock: _release_write_lock", "audit: _audit_clear",
                                               "uploads: import_request_counter", "write_gate: _write_gate"}));
     EXPECT_EQ(srv.app().teardown_run_order().back(), "close_db");

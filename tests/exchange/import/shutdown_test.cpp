@@ -12,11 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/db/db.h"
-#include "tests/support/program.h"
-#include "tests/support/running_program.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_server.h"
+#include "tests/exchange/program_company.h"
 
 namespace vl::test {
 namespace {
@@ -28,13 +24,14 @@ int64_t customers(Db& db, int64_t cid) {
     return db.query_one("SELECT COUNT(*) AS n FROM customers WHERE company_id = ?", {cid})->i("n");
 }
 
-class ImportShutdown : public RunningProgramTest {};
-
-TEST_F(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
-    ProgramRun& p = process();
-    TestClient& c = client();
-    Db* db = &this->db();
-    const int64_t cid = company();
+TEST(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
+    ProgramCompany program;
+    ASSERT_NO_FATAL_FAILURE(program.start("Meena Exports"));
+    ProgramRun& p = *program.program;
+    Db* db = program.db.get();
+    const TempDir& run = program.run;
+    const int64_t cid = program.cid;
+    TestClient& c = *program.client;
 
     // A list larger than the within-request size: checked and imported by jobs.
     std::string csv = "Name,City,Phone\n";
@@ -73,7 +70,7 @@ TEST_F(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
     auto batch = db->query_one("SELECT summary, undone_at FROM import_batches WHERE company_id = ? ORDER BY id DESC", {cid});
     ASSERT_TRUE(batch);
     EXPECT_EQ(batch->s("summary"), "stopped: nothing kept");
-    const std::string log = file_text(folder() / "local" / "VELDORA" / "Logs" / "app.log");
+    const std::string log = file_text(run / "local" / "VELDORA" / "Logs" / "app.log");
     EXPECT_NE(log.find("VELDORA stopped"), std::string::npos) << log;
 }
 

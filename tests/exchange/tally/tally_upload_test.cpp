@@ -10,6 +10,8 @@
 
 #include "exchange/jobs/jobs.h"
 #include "exchange/routes/data_routes.h"
+#include "tests/exchange/db_snapshot.h"
+#include "tests/support/flash_messages.h"
 #include "tests/support/test_server.h"
 
 namespace vl::test {
@@ -40,8 +42,9 @@ std::string stock(const std::string& item, const std::string& qty, const std::st
 
 const std::string kParty = "<ISPARTYLEDGER>Yes</ISPARTYLEDGER>";
 
-// What Tally writes for Gateway of Tally > Export > Masters, then Day Book.
-std::string tally_file() {
+// What Tally writes for Gateway of Tally > Export > Masters, then Day Book;
+// `hsn` is the stock group's HSN code (a corrected file gives another).
+std::string tally_file(const std::string& hsn = "5205") {
     const std::string masters =
         "<TALLYMESSAGE><GROUP NAME=\"Export Debtors\"><PARENT>Sundry Debtors</PARENT></GROUP></TALLYMESSAGE>"
         "<TALLYMESSAGE><LEDGER NAME=\"Kumar Textiles\"><PARENT>Export Debtors</PARENT><PARTYGSTIN>33ABCDE1234F1Z5"
@@ -57,7 +60,9 @@ std::string tally_file() {
         "<TALLYMESSAGE><LEDGER NAME=\"Cash\"><PARENT>Cash-in-Hand</PARENT></LEDGER></TALLYMESSAGE>"
         "<TALLYMESSAGE><LEDGER NAME=\"Packing Charges\"><PARENT>Indirect Expenses</PARENT></LEDGER></TALLYMESSAGE>"
         "<TALLYMESSAGE><UNIT NAME=\"Kg\"/></TALLYMESSAGE>"
-        "<TALLYMESSAGE><STOCKGROUP NAME=\"Yarn\"><PARENT/><HSNCODE>5205</HSNCODE><GSTDETAILS.LIST><APPLICABLEFROM>"
+        "<TALLYMESSAGE><STOCKGROUP NAME=\"Yarn\"><PARENT/><HSNCODE>" +
+        hsn +
+        "</HSNCODE><GSTDETAILS.LIST><APPLICABLEFROM>"
         "20170701</APPLICABLEFROM><RATEDETAILS.LIST><GSTRATEDUTYHEAD>IGST</GSTRATEDUTYHEAD><GSTRATE>5</GSTRATE>"
         "</RATEDETAILS.LIST></GSTDETAILS.LIST></STOCKGROUP></TALLYMESSAGE>"
         "<TALLYMESSAGE><STOCKITEM NAME=\"Cotton Yarn\"><PARENT>Yarn</PARENT><BASEUNITS>Kg</BASEUNITS>"
@@ -139,6 +144,22 @@ protected:
     }
 
     int64_t n(const std::string& sql) { return srv.db()->query_one(sql, {cid})->i("n"); }
+
+    // Uploads a small file, checked within the request, and imports it.
+    void import_now(const std::string& bytes) {
+        auto r = upload(bytes);
+        ASSERT_EQ(r->status, 302) << r->body;
+        const std::string token = token_of(r->get_header_value("Location"));
+        ASSERT_FALSE(token.empty()) << r->get_header_value("Location");
+        ASSERT_EQ(c.post_form("/data/import/confirm", {{"token", token}})->status, 302);
+    }
+
+    // The flashes waiting for the data page, which then shows and clears them.
+    std::vector<std::string> flashes() {
+        auto said = flash_messages(c);
+        c.get("/data");
+        return said;
+    }
 
     TestServer srv;
     TestClient c = srv.client();
@@ -239,6 +260,83 @@ TEST_F(TallyUpload, AFileThatIsNoTallyExportIsRefusedWithItsSentenceAndNothingIs
     EXPECT_EQ(left, 0) << "the upload and its state were dropped";
 }
 
+// The bills of the file move its stock item, which leaves a running total of
+// the item behind them: the undo still takes the item out with everything
+// else, and the file corrected and imported again brings the corrected item.
+TEST_F(TallyUpload, UndoTakesOutTheStockItemsItsBillsMovedAndACorrectedFileTakesThemAgain) {
+    auto d = srv.db();
+    // The rows the undo takes out (the books keep the ledgers, groups and
+    // masters the file brought, as they always do).
+    auto documents = [&] {
+        auto all = snapshot(*d);
+        std::map<std::string, std::string> out;
+        for (const char* t : {"customers", "suppliers", "products", "stock_godowns", "sales_bills", "sales_bill_items",
+                              "purchase_entries", "purchase_entry_items", "stock_movements", "acc_vouchers",
+                              "acc_entries", "acc_bill_allocs"})
+            out[t] = all.at(t);
+        return out;
+    };
+    const auto before = documents();
+    import_now(tally_file());
+    flashes();
+    ASSERT_EQ(n("SELECT COUNT(*) AS n FROM products WHERE company_id = ? AND hsn_code = '5205'"), 1);
+    ASSERT_GT(n("SELECT COUNT(*) AS n FROM stock_totals WHERE company_id = ?"), 0);
+
+    ASSERT_EQ(c.post_form("/data/import/undo", {})->status, 302);
+    const auto said = flashes();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("Undid the import from ", 0), 0u) << said[0];
+    EXPECT_EQ(said[0].find("Kept"), std::string::npos) << said[0];
+    EXPECT_EQ(snapshot_diff(before, documents()), "");
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM stock_totals WHERE company_id = ?"), 0) << "no running total is left";
+
+    import_now(tally_file("5206"));
+    auto items = d->query("SELECT hsn_code FROM products WHERE company_id = ? AND name = 'Cotton Yarn'", {cid});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].s("hsn_code"), "5206") << "the corrected item, not the one of the undone import";
+}
+
+// A customer written only in Devanagari letters, with a GSTIN, and a sales
+// voucher that names it (as vouchers do, without the GSTIN): the bill and the
+// voucher's debit go to that customer, nothing is made twice.
+TEST_F(TallyUpload, ACustomerNamedInHindiIsFoundByTheVoucherThatNamesIt) {
+    const std::string ram = "राम ट्रेडर्स";
+    const std::string file =
+        "<ENVELOPE><HEADER><TALLYREQUEST>Import Data</TALLYREQUEST></HEADER><BODY><IMPORTDATA><REQUESTDESC>"
+        "<REPORTNAME>All Masters</REPORTNAME></REQUESTDESC><REQUESTDATA>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Sales\"><PARENT>Sales Accounts</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><LEDGER NAME=\"" +
+        ram +
+        "\"><PARENT>Sundry Debtors</PARENT><PARTYGSTIN>09ABCDE1234F1Z5"
+        "</PARTYGSTIN><LEDSTATENAME>Uttar Pradesh</LEDSTATENAME></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Sales\"><DATE>20240501</DATE><VOUCHERNUMBER>S-9</VOUCHERNUMBER>"
+        "<PARTYLEDGERNAME>" +
+        ram + "</PARTYLEDGERNAME>" + entry(ram, "-1000.00", kParty) + entry("Sales", "1000.00") +
+        "</VOUCHER></TALLYMESSAGE></REQUESTDATA></IMPORTDATA></BODY></ENVELOPE>";
+    auto r = upload(file);
+    ASSERT_EQ(r->status, 302) << r->body;
+    const std::string token = token_of(r->get_header_value("Location"));
+    auto counts = preview_counts(token);
+    EXPECT_EQ(counts["customers"], "1/0/0");
+    EXPECT_EQ(counts["sales"], "1/0/0");
+    ASSERT_EQ(c.post_form("/data/import/confirm", {{"token", token}})->status, 302);
+
+    auto d = srv.db();
+    auto customers = d->query("SELECT id, name, gst FROM customers WHERE company_id = ?", {cid});
+    ASSERT_EQ(customers.size(), 1u) << "no empty copy of the customer";
+    EXPECT_EQ(customers[0].s("gst"), "09ABCDE1234F1Z5");
+    const int64_t customer = customers[0].i("id");
+    EXPECT_EQ(n("SELECT customer_id AS n FROM sales_bills WHERE company_id = ? AND bill_no = 'S-9'"), customer);
+    auto debit = d->query_one(
+        "SELECT l.code, l.name FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id JOIN acc_ledgers l ON "
+        "l.id = e.ledger_id WHERE v.company_id = ? AND v.number = 'S-9' AND e.amount > 0",
+        {cid});
+    ASSERT_TRUE(debit);
+    EXPECT_EQ(debit->s("code"), "party:c:" + std::to_string(customer)) << "the customer's own ledger, not Suspense";
+    EXPECT_EQ(n("SELECT COUNT(*) AS n FROM acc_ledgers l JOIN acc_groups g ON g.id = l.group_id WHERE "
+                "l.company_id = ? AND g.code = 'suspense'"),
+              0);
+}
 
 // A Day Book of some thousands of vouchers behind its masters, as Tally writes
 // one, read in a single pass: checked and imported by background jobs, every

@@ -9,10 +9,13 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "exchange/workbooks/upload/upload.h"
 #include "tests/exchange/db_snapshot.h"
 #include "tests/exchange/reader/fixtures.h"
 #include "tests/support/flash_messages.h"
@@ -21,6 +24,7 @@
 namespace vl::test {
 namespace {
 
+namespace fs = std::filesystem;
 using Cells = std::vector<std::vector<std::string>>;
 
 // Rows of texts from (row, 0); a text starting with "=" is a number.
@@ -263,6 +267,81 @@ TEST_F(ChallanImport, UploadsThatGiveNothingAreRefused) {
     httplib::MultipartFormDataItems items{{"files", book({{"DC", kForm}}), "dc.xlsx", "application/octet-stream"}};
     EXPECT_EQ(s.post_multipart("/data/import/challans", items)->status, 403);
     EXPECT_EQ(d->query_one("SELECT COUNT(*) AS n FROM delivery_challans")->i("n"), 0);
+}
+
+// Uploads that would save no challan: each says so, and makes neither a
+// backup nor a batch, so that the undo still takes the real last import.
+TEST_F(ChallanImport, AnUploadThatSavesNothingMakesNoBackupNorBatch) {
+    auto d = srv.db();
+    const auto before = snapshot(*d);
+    upload({{"dc-14.xlsx", book({{"DC 14", kForm}})}});
+    ASSERT_EQ(flashes().size(), 1u);
+    const auto imported = snapshot(*d);
+    const fs::path backups = srv.data_dir().parent_path() / "Backups";
+    auto files_in = [](const fs::path& dir) {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator(dir, ec), fs::directory_iterator());
+    };
+    const auto backups_made = files_in(backups);
+    ASSERT_GT(backups_made, 0);
+    const int64_t batches = d->query_one("SELECT COUNT(*) AS n FROM import_batches")->i("n");
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* note;
+    };
+    std::string zip_of_nothing("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10);
+    zip_of_nothing += std::string(4000, '\xff');
+    for (const auto& k : std::vector<Case>{
+             {"a damaged workbook", {{"damaged.xlsx", zip_of_nothing}}, "Skipped, no items found: damaged.xlsx"},
+             {"no challan sheet",
+              {{"prices.xlsx", book({{"Prices", {{"Item", "Rate"}, {"Yarn", "=5"}}}})}},
+              "Skipped, no items found: prices.xlsx"},
+             {"a number already saved",
+              {{"again.xlsx", book({{"DC 14", kForm}})}},
+              "1 already saved (same challan number) skipped"},
+         }) {
+        auto r = upload(k.files);
+        ASSERT_EQ(r->status, 302) << k.name;
+        const auto said = flashes();
+        ASSERT_EQ(said.size(), 2u) << k.name;
+        EXPECT_EQ(said[0], "Nothing was imported: no new delivery challan with items was found in what you chose.")
+            << k.name;
+        EXPECT_EQ(said[1], k.note) << k.name;
+        EXPECT_EQ(d->query_one("SELECT COUNT(*) AS n FROM import_batches")->i("n"), batches) << k.name;
+        EXPECT_EQ(files_in(backups), backups_made) << k.name;
+        EXPECT_EQ(snapshot_diff(imported, snapshot(*d)), "") << k.name;
+    }
+    ASSERT_EQ(c.post_form("/data/import/undo", {})->status, 302);
+    EXPECT_EQ(snapshot_diff(before, snapshot(*d)), "") << "the undo took the real import";
+}
+
+// Only spreadsheets count towards the files one upload reads; those past
+// the limit are counted and named in a warning.
+TEST_F(ChallanImport, OneUploadReadsUpToItsLimitOfSpreadsheetsAndSaysWhatItPassedOver) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (size_t i = 0; i < workbooks::MAX_FILES; ++i)
+        files.push_back({"notes/note-" + std::to_string(i) + ".txt", "a note"});
+    files.push_back({"notes/dc-14.xlsx", book({{"DC 14", kForm}})});
+    upload(files);
+    auto said = flashes();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said[0].rfind("Imported 1 delivery challan(s) from Excel", 0), 0u) << said[0];
+
+    files.clear();
+    for (size_t i = 0; i < workbooks::MAX_FILES; ++i)
+        files.push_back({"old/copy-" + std::to_string(i) + ".xlsx", "not a workbook"});
+    files.push_back({"old/salem.xlsx", book({{"Sheet1", kPlain}})});
+    files.push_back({"old/more.xlsx", book({{"Sheet1", kPlain}})});
+    upload(files);
+    said = flashes();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(
+        said[0],
+        "2 more spreadsheet file(s) were passed over: one upload reads at most 3000. Import them in another upload.");
+    EXPECT_FALSE(srv.db()->query_one("SELECT 1 FROM delivery_challans WHERE challan_no = 'salem'"))
+        << "the files passed over are not read";
 }
 
 TEST_F(ChallanImport, AFailureWhileSavingLeavesEverythingAsItWas) {

@@ -1,8 +1,9 @@
 // Other computers of the office reaching this Main PC through its LAN
 // server: pairing with the code and its three cookies, the pages that follow,
-// the wrong-code counter, addresses outside the office, a disconnected
-// computer that stays out under a fresh id, a new code, edit locks seen from
-// the other computer, PDFs sent to it, and discovery. The test runs in a
+// the wrong-code counters of one address and of all together, addresses
+// outside the office, a disconnected computer that stays out under a fresh id,
+// a new code, edit locks seen from the other computer and taken only on the
+// open company's documents, PDFs sent to it, and discovery. The test runs in a
 // network namespace of its own: its "computers" are addresses there.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -202,17 +203,21 @@ TEST_F(OfficePeers, ADisconnectedComputerStaysOutEvenUnderAFreshId) {
     std::string id = p.cookie(network::ID_COOKIE);
     auto r = local->post_form("/settings/multi-pc/computers/" + id + "/disconnect", {});
     EXPECT_TRUE(said(*local, r, "Front desk 2 was disconnected. It cannot open the Main PC until you allow it again."));
+    EXPECT_TRUE(said(*local, r, "A new connection code was made. Every other PC must enter the new code once."));
     EXPECT_TRUE(settings().blocked(id));
+    // The code it knew is gone with it.
+    const std::string after = settings().code;
+    EXPECT_NE(after, code);
 
     for (int i = 0; i < 3; ++i) EXPECT_EQ(error_of(p.get("/multipc/ping", kJson)), network::kDisconnected);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'multipc-blocked'"), 1);
     // A made-up id with the old pairing cookie.
     p.set_cookie(network::ID_COOKIE, "0123456789abcdef");
     EXPECT_EQ(error_of(p.get("/multipc/ping", kJson)), network::kNotPaired);
-    // Joining again under its own id: refused, and no cookies.
+    // Joining again under its own id, even with the new code: refused, and no cookies.
     p.set_cookie(network::ID_COOKIE, id);
     std::string pair = p.cookie(network::PAIR_COOKIE);
-    r = join(p, code);
+    r = join(p, after);
     EXPECT_EQ(r->status, 403);
     EXPECT_EQ(set_cookie(r, network::PAIR_COOKIE), "");
     EXPECT_EQ(p.cookie(network::PAIR_COOKIE), pair);
@@ -220,17 +225,124 @@ TEST_F(OfficePeers, ADisconnectedComputerStaysOutEvenUnderAFreshId) {
     EXPECT_EQ(local->post_form("/settings/multi-pc/computers/ffffffffffffffff/disconnect", {})->status, 404);
     r = local->post_form("/settings/multi-pc/computers/" + id + "/allow", {});
     EXPECT_TRUE(said(*local, r, "That computer may connect again (it still needs the connection code if the code was changed)."));
-    EXPECT_EQ(p.get("/multipc/ping")->status, 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'multipc-allowed'"), 1);
+    // Allowed again, it pairs with the code of now and keeps its id.
+    EXPECT_EQ(error_of(p.get("/multipc/ping", kJson)), network::kNotPaired);
+    join(p, after);
+    EXPECT_EQ(p.cookie(network::ID_COOKIE), id);
+    EXPECT_EQ(p.get("/multipc/ping")->status, 200);
 
     // A new code ends every pairing until the computer joins again.
     local->post_form("/settings/multi-pc/new-code", {});
     std::string fresh = settings().code;
     EXPECT_EQ(error_of(p.get("/multipc/ping", kJson)), network::kNotPaired);
-    EXPECT_EQ(json::parse(p.get("/multipc/hello?code=" + code)->body)["code_ok"], false);
+    EXPECT_EQ(json::parse(p.get("/multipc/hello?code=" + after)->body)["code_ok"], false);
     join(p, fresh);
     EXPECT_EQ(p.cookie(network::ID_COOKIE), id);
     EXPECT_EQ(p.get("/multipc/ping")->status, 200);
+}
+
+TEST_F(OfficePeers, WrongCodesFromManyAddressesShutTheMainPcForAllOfThem) {
+    auto paired = peer(PrivateNetwork::kPeer);
+    join(paired, code);
+    // Four wrong codes from each of six addresses, at hello and at join: no
+    // address reaches its own five, but the Main PC judges twenty in all.
+    int judged = 0;
+    for (const char* address : PrivateNetwork::kGuessers) {
+        auto g = peer(address);
+        for (int i = 0; i < 4; ++i) {
+            if (i % 2) {
+                judged += join(g, "000000")->status == 403;
+            } else {
+                auto hello = json::parse(g.get("/multipc/hello?code=000000")->body);
+                judged += !hello.contains("waiting");
+            }
+        }
+    }
+    EXPECT_EQ(judged, network::PC_WRONG_CODES);
+
+    // An address that never guessed is refused even with the right code.
+    auto newcomer = peer(PrivateNetwork::kPeer2);
+    auto r = join(newcomer, code);
+    EXPECT_EQ(r->status, 429);
+    EXPECT_NE(r->body.find(network::kTooManyCodes), std::string::npos);
+    EXPECT_TRUE(newcomer.cookie(network::PAIR_COOKIE).empty());
+    auto hello = json::parse(newcomer.get("/multipc/hello?code=" + code)->body);
+    EXPECT_EQ(hello["code_ok"], false);
+    EXPECT_EQ(hello["waiting"], 900);
+    // A computer paired before goes on working.
+    EXPECT_EQ(paired.get("/multipc/ping")->status, 200);
+
+    // The owner's page says why, in the owner's language.
+    const std::string why =
+        "Too many wrong connection codes were tried from other computers, so no computer can connect "
+        "for the next 15 minutes. Computers already connected keep working.";
+    EXPECT_NE(local->get("/settings/multi-pc")->body.find(why), std::string::npos);
+    local->post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
+    EXPECT_NE(local->get("/settings/multi-pc")->body.find("அடுத்த 15 நிமிடங்களுக்கு எந்தக் கணினியும் இணைய முடியாது"),
+              std::string::npos);
+    local->post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
+
+    advance(network::WRONG_CODE_SECONDS + 1);
+    EXPECT_EQ(join(newcomer, code)->status, 200);
+    EXPECT_FALSE(newcomer.cookie(network::PAIR_COOKIE).empty());
+    EXPECT_EQ(local->get("/settings/multi-pc")->body.find(why), std::string::npos);
+}
+
+TEST_F(OfficePeers, AnEditLockIsTakenOnlyOnADocumentOfTheOpenCompany) {
+    // A second company on this Main PC, whose owner works from another computer.
+    int64_t bina = srv().add_user("bina");
+    int64_t traders = srv().add_company(bina, "Bina Traders");
+    exec(
+        "UPDATE companies SET gst_state = 'Tamil Nadu', gst = '33ABCDE1234F1Z5', domestic_short_name = 'BT' WHERE id = "
+        "?",
+        {traders});
+    auto a = as(owner);
+    int64_t theirs = save_invoice(a);
+    ASSERT_GT(theirs, 0);
+    auto b = peer(PrivateNetwork::kPeer);
+    join(b, code);
+    b.sign_in(bina, traders);
+    int64_t own = save_invoice(b);
+    ASSERT_GT(own, theirs);
+
+    const std::string other = std::to_string(theirs);
+    struct Case {
+        const char* kind;
+        std::string id;
+        int status;
+    };
+    const Case refused[] = {
+        {"invoice", other, 404},                // another company's invoice
+        {"challan", std::to_string(own), 404},  // no challan of that id
+        {"voucher", "999999", 404},             // no voucher of that id
+        {"order", std::to_string(own), 404},    // no kind that locks
+        {"invoice", "999999", 404},             // no document at all
+    };
+    for (const auto& c : refused) {
+        auto r = b.post_form("/multipc/lock/ping", {{"kind", c.kind}, {"id", c.id}});
+        EXPECT_EQ(r->status, c.status) << c.kind << " " << c.id;
+        EXPECT_EQ(json::parse(r->body), (json{{"ok", false}})) << c.kind << " " << c.id;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks"), 0);
+    // The edit page of another company's invoice takes nothing either.
+    EXPECT_EQ(b.get("/invoices/" + other + "/edit")->status, 404);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks"), 0);
+    // Without a company open, nothing is locked.
+    auto nobody = peer(PrivateNetwork::kPeer);
+    join(nobody, code);
+    nobody.sign_in(bina);
+    EXPECT_EQ(nobody.post_form("/multipc/lock/ping", {{"kind", "invoice"}, {"id", std::to_string(own)}})->status, 403);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks"), 0);
+
+    // Its own invoice is locked; A's owner still edits A's.
+    auto r = b.post_form("/multipc/lock/ping", {{"kind", "invoice"}, {"id", std::to_string(own)}});
+    EXPECT_EQ(json::parse(r->body), (json{{"ok", true}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks WHERE bill_id = ? AND user_id = ?", {own, bina}), 1);
+    EXPECT_EQ(a.get("/invoices/" + other + "/edit")->status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_locks WHERE bill_id = ? AND user_id = ?", {theirs, owner}), 1);
+    // While A's owner holds it, the other company's owner learns nothing of it.
+    EXPECT_EQ(b.get("/invoices/" + other + "/edit")->status, 404);
 }
 
 namespace {
@@ -245,25 +357,6 @@ int free_udp_port(const char* address) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
-}
-
-// One datagram to address:port; the answer within the wait, or empty.
-std::string ask(const char* address, int port, const std::string& message, int wait_ms = 400) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    ::inet_pton(AF_INET, address, &to.sin_addr);
-    ::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    pollfd p{fd, POLLIN, 0};
-    std::string out;
-    if (::poll(&p, 1, wait_ms) == 1) {
-        char buf[1024];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n > 0) out.assign(buf, size_t(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 // Answers every datagram on address:port with `answer`, until destroyed.
@@ -307,14 +400,14 @@ TEST_F(OfficePeers, DiscoveryFindsMainPcsAndTheResponderAnswersOnlyItsMessage) {
     local->post_form("/settings/multi-pc/server", {});
     ASSERT_TRUE(office().serving());
 
-    auto answer = json::parse(ask(PrivateNetwork::kMain, find, "VELDORA-FIND-MAIN-PC\n"), nullptr, false);
+    auto answer = json::parse(ask_udp(PrivateNetwork::kMain, find, "VELDORA-FIND-MAIN-PC\n"), nullptr, false);
     ASSERT_TRUE(answer.is_object());
     EXPECT_EQ(answer["app"], "VELDORA");
     EXPECT_EQ(answer["name"], network::this_pc_name());
     EXPECT_EQ(answer["port"], office().lan_port());
     EXPECT_EQ(answer.begin().key(), "app");
-    EXPECT_EQ(ask(PrivateNetwork::kMain, find, "VELDORA-FIND-MAIN-PCS"), "");
-    EXPECT_EQ(ask(PrivateNetwork::kMain, find, "hello"), "");
+    EXPECT_EQ(ask_udp(PrivateNetwork::kMain, find, "VELDORA-FIND-MAIN-PCS"), "");
+    EXPECT_EQ(ask_udp(PrivateNetwork::kMain, find, "hello"), "");
 
     // A Main PC that looks for Main PCs finds itself under its own office address.
     auto pcs = json::parse(local->get("/multipc/discover")->body)["pcs"];

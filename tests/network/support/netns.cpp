@@ -1,9 +1,13 @@
 #include "tests/network/support/netns.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +49,31 @@ bool run_command(const std::vector<std::string>& argv, std::string* output) {
     return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string ask_udp(const std::string& address, int port, const std::string& message, int wait_ms, std::string* from) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    ::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    std::string out;
+    if (::poll(&p, 1, wait_ms) == 1) {
+        char buf[1024];
+        sockaddr_in sender{};
+        socklen_t len = sizeof sender;
+        ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sender), &len);
+        if (n > 0) out.assign(buf, size_t(n));
+        char ip[INET_ADDRSTRLEN] = {};
+        if (n > 0 && from && ::inet_ntop(AF_INET, &sender.sin_addr, ip, sizeof ip)) *from = ip;
+    }
+    ::close(fd);
+    return out;
+}
+
 namespace {
 
 bool ip(const std::vector<std::string>& args, std::string* why) {
@@ -76,9 +105,10 @@ bool PrivateNetwork::enter(std::string* why) {
         // dummy interface would do, where the kernel has that driver).
         ok = ip({"link", "set", "lo", "up"}, &reason) &&
              ip({"link", "add", "vlt0", "type", "veth", "peer", "name", "vlt1"}, &reason);
-        for (const char* a : {"10.71.0.1/24", "10.71.0.2/24", "10.71.0.3/24", "10.71.0.4/24", "100.64.7.7/24",
-                              "11.0.0.7/24"})
-            ok = ok && ip({"addr", "add", a, "dev", "vlt0"}, &reason);
+        std::vector<std::string> addresses = {"10.71.0.1/24", "10.71.0.2/24",  "10.71.0.3/24",
+                                              "10.71.0.4/24", "100.64.7.7/24", "11.0.0.7/24"};
+        for (const char* a : kGuessers) addresses.push_back(std::string(a) + "/24");
+        for (const auto& a : addresses) ok = ok && ip({"addr", "add", a, "dev", "vlt0"}, &reason);
         ok = ok && ip({"link", "set", "vlt1", "up"}, &reason) && ip({"link", "set", "vlt0", "up"}, &reason);
     });
     if (why) *why = reason;

@@ -27,6 +27,11 @@ namespace vl::test {
 // Runs an argument vector, waits; true on exit code 0. `output` gets stdout and stderr.
 bool run_command(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+// One datagram to address:port (broadcast allowed); the first answer within
+// the wait, or empty. `from` gets the answer's sender address.
+std::string ask_udp(const std::string& address, int port, const std::string& message, int wait_ms = 400,
+                    std::string* from = nullptr);
+
 class PrivateNetwork {
 public:
     // Office addresses on the dummy interface, on 10.71.0.0/24.
@@ -34,6 +39,9 @@ public:
     static constexpr const char* kPeer = "10.71.0.2";
     static constexpr const char* kPeer2 = "10.71.0.3";
     static constexpr const char* kPeer3 = "10.71.0.4";
+    // More office computers, each to guess a few codes.
+    static constexpr const char* kGuessers[] = {"10.71.0.11", "10.71.0.12", "10.71.0.13",
+                                                "10.71.0.14", "10.71.0.15", "10.71.0.16"};
     static constexpr const char* kShared = "100.64.7.7";  // the shared address space: not an office address
     static constexpr const char* kPublic = "11.0.0.7";    // a public address
 

@@ -11,6 +11,7 @@
 #include "core/backup/backup.h"
 #include "core/backup/routes.h"
 #include "core/base/dates.h"
+#include "core/web/row_json.h"
 #include "tests/core/company/company_test_support.h"
 
 namespace vl {
@@ -478,6 +479,51 @@ TEST_F(Setup, StaffCannotOpenTheSteps) {
     EXPECT_EQ(company_row(company_)->s("company_name"), "Asha Exports");
 }
 
+// Once the set-up is done or skipped, its steps change what the settings page
+// changes, and that is the admin's alone; while it is pending the company's
+// accountants help with it.
+TEST_F(Setup, AfterSetUpOnlyTheAdminTakesTheSteps) {
+    int64_t staff = user("bala");
+    srv().add_member(company_, staff, "staff");
+    const httplib::Params steps[] = {
+        {{"step", "1"}, {"company_name", "Chitra Trading"}, {"owner_name", "Chitra"}},
+        {{"step", "2"}, {"gst", "29ABCDE1234F1Z5"}, {"gst_state", ""}, {"address", "2 Other Road"}},
+        {{"step", "3"}, {"bank_name", "Other Bank"}, {"bank_account_no", "999"}, {"bank_ifsc_swift", "OTHR0000009"}},
+        {{"step", "4"}, {"prefix", "CHI"}},
+        {{"step", "5"}, {"create", "export"}},
+    };
+    auto stored = [&] { return web::row_json(*company_row(company_)).dump(); };
+    for (const std::string state : {"done", "skipped"}) {
+        exec("UPDATE companies SET setup_wizard = ? WHERE id = ?", {state, company_});
+        const std::string before = stored();
+        for (int64_t who : {accountant_, staff}) {
+            auto c = as(who, company_);
+            EXPECT_EQ(c.get("/setup")->status, 403) << state << " " << who;
+            for (const auto& fields : steps)
+                for (const std::string action : {"next", "quit"}) {
+                    httplib::Params f = fields;
+                    f.emplace("action", action);
+                    auto r = c.post_form("/setup", f);
+                    ASSERT_TRUE(r);
+                    EXPECT_EQ(r->status, 403) << state << " " << who << " step " << f.find("step")->second << " "
+                                              << action << " " << location(r);
+                }
+        }
+        EXPECT_EQ(stored(), before) << state;
+        // The owner still can.
+        auto owner = as(owner_, company_);
+        auto r = step(owner, 3, {{"bank_name", "Owner Bank"}});
+        EXPECT_EQ(location(r), "/setup?step=4") << state;
+        EXPECT_EQ(company_row(company_)->s("bank_name"), "Owner Bank") << state;
+        EXPECT_EQ(company_row(company_)->s("setup_wizard"), state);
+    }
+    mark_pending();
+    auto c = as(accountant_, company_);
+    EXPECT_EQ(location(step(c, 3, {{"bank_name", "Chitra's Bank"}})), "/setup?step=4");
+    EXPECT_EQ(company_row(company_)->s("bank_name"), "Chitra's Bank");
+    EXPECT_EQ(as(staff, company_).post_form("/setup", steps[2])->status, 403);
+}
+
 // ---------------------------------------------------------------- first launch
 
 TEST_F(Setup, OnlyTheOwnerOfAPendingCompanyIsSentToTheSteps) {
@@ -572,6 +618,62 @@ TEST_F(BackupFolder, RefusedAndClearedFoldersKeepWhatTheyShould) {
     EXPECT_EQ(last_flash(c), "The backup folder was cleared. Backups stay in the app's own Backups folder.");
     EXPECT_FALSE(settings().contains("folder"));
     EXPECT_EQ(settings().value("last_error", ""), "The pen drive was removed.");
+}
+
+// The operating system's folders are refused, also when a link or ".." leads
+// there: nothing is stored, nothing is made there, and the folder chosen
+// before stays. A system folder kept from before gets no copy.
+TEST_F(BackupFolder, SystemFoldersAreRefusedWhereverTheyLead) {
+    auto c = as(owner_, company_);
+    const std::filesystem::path kept = srv().root() / "pen";
+    update_backup_settings(places(), [&](json& s) { s["folder"] = kept.string(); });
+    const auto link = srv().root() / "looks-harmless";
+    std::filesystem::create_directory_symlink("/etc", link);
+    std::string up = srv().root().string();
+    for (auto it = srv().root().begin(); it != srv().root().end(); ++it) up += "/..";
+    struct Case {
+        std::string typed, judged;
+    };
+    const Case cases[] = {
+        {"/proc/veldora-backups", "/proc/veldora-backups"},
+        {"/", "/"},
+        {"/etc/cron.d", "/etc/cron.d"},
+        {"/usr/local/veldora-backups", "/usr/local/veldora-backups"},
+        {(link / "cron.d").string(), "/etc/cron.d"},
+        {"\"" + (link / "veldora-backups").string() + "\"", "/etc/veldora-backups"},
+        {up + "/var/spool/veldora-backups", "/var/spool/veldora-backups"},
+    };
+    for (const auto& k : cases) {
+        auto r = c.post_form("/settings/backup/folder", {{"folder", k.typed}});
+        EXPECT_EQ(location(r), "/settings?section=backup") << k.typed;
+        ASSERT_EQ(last_flash(c), "Backups cannot be kept in " + k.judged +
+                                     ": it is a folder of the operating system. Choose a folder in your home folder or "
+                                     "on a pen drive.")
+            << k.typed;
+        EXPECT_EQ(settings().value("folder", ""), kept.string()) << k.typed;
+    }
+    for (const char* made : {"/etc/cron.d/.zuv-write-test", "/usr/local/veldora-backups", "/etc/veldora-backups",
+                             "/var/spool/veldora-backups"})
+        EXPECT_FALSE(std::filesystem::exists(made)) << made;
+
+    // The sentence in the person's language.
+    const std::pair<std::string, std::string> languages[] = {
+        {"ta", "/etc இல் காப்புப்பிரதிகளை வைக்க முடியாது: அது இயக்க முறைமையின் கோப்புறை."},
+        {"hi", "/etc में बैकअप नहीं रखे जा सकते: यह ऑपरेटिंग सिस्टम का फ़ोल्डर है।"}};
+    for (const auto& [lang, text] : languages) {
+        auto t = as(owner_, company_);
+        t.post_form("/preferences", {{"color_mode", "light"}, {"language", lang}});
+        t.post_form("/settings/backup/folder", {{"folder", "/etc"}});
+        EXPECT_TRUE(test::has(t.get("/settings?section=backup"), text)) << lang;
+    }
+
+    update_backup_settings(places(), [](json& s) { s["folder"] = "/proc/veldora-backups"; });
+    c.post_form("/settings/backup/now", {});
+    const std::string sentence =
+        "Backups cannot be kept in /proc/veldora-backups: it is a folder of the operating system. Choose a folder in "
+        "your home folder or on a pen drive.";
+    EXPECT_EQ(last_flash(c), sentence);
+    EXPECT_EQ(settings().value("last_error", ""), sentence);
 }
 
 TEST_F(BackupFolder, BackUpNowReturnsOnlyToPagesOfThisProgram) {

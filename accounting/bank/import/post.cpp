@@ -1,0 +1,294 @@
+// Posting a reviewed statement in one step, undoing a posted import,
+// discarding one not posted and forgetting what was learned.
+//
+// Posting is all or nothing. Every refusal is collected first, and any
+// refusal rolls the whole step back. A posting that passes is committed
+// whole - vouchers, realisations, the lines marked posted with their ids, the
+// reconciliation statement and the batch marked posted - before the books'
+// rebuild, which commits as it goes: a failure of the rebuild or of the
+// matching after it leaves the whole posting in the books (marked for
+// rebuilding), never a part of it.
+//
+// Post all may be pressed twice - in two tabs, on two office computers, or
+// for two imports of the same statement. Everything a posting decides on -
+// the batch's state, its lines, the bills' open balances and what other
+// imports have posted - is read once its write lock is held, so the second
+// press finds the batch posted and posts nothing, and lines another import
+// posted meanwhile are left out. Undo likewise reads the batch under its
+// lock, and so removes exactly what the posting made.
+#include <nlohmann/json.hpp>
+
+#include "accounting/bank/batches/batches.h"
+#include "accounting/bank/import/import_internal.h"
+#include "accounting/bank/reading/tables.h"
+#include "accounting/bank/recon/recon.h"
+#include "accounting/bank/suggest/export_side.h"
+#include "accounting/chart/chart.h"
+#include "accounting/chart/numbers.h"
+#include "accounting/posting/sync.h"
+#include "core/base/log.h"
+#include "core/base/text_norm.h"
+#include "core/site/guards.h"
+
+namespace vl::accounting::bank::import {
+
+using web::Request;
+using web::Response;
+
+namespace {
+
+Response already_posted(Request& req, int64_t batch_id) {
+    web::flash(req, "This import was already posted.", "info");
+    return to_review(batch_id);
+}
+
+// "Line 3 (2026-04-01, NEFT CR ASHA TEXTILES): " - how a flash names a line.
+std::string line_named(const BatchLine& l) {
+    return "Line " + std::to_string(l.line_no) + " (" + l.txn_date + ", " +
+           std::string(text::cut_chars(l.description, 40)) + "): ";
+}
+
+constexpr int kNamedLines = 6;
+
+// Up to four flashes: only the newest six wait in the session, and the
+// posting's own sentences come after these. Every line left out is marked
+// on the page as well.
+void flash_left_out(Request& req, const std::vector<BatchLine*>& left_out) {
+    const size_t named = left_out.size() <= 4 ? left_out.size() : 3;
+    for (size_t i = 0; i < named; ++i)
+        web::flash(req, line_named(*left_out[i]) + "already posted from another import, so it was left out.", "info");
+    if (named < left_out.size())
+        web::flash(
+            req,
+            std::to_string(left_out.size() - named) + " more lines already posted from another import were left out.",
+            "info");
+}
+
+// The end of a posting that passed, in its transaction: the posted lines
+// stored and learned, the batch's statement stored for reconciliation and the
+// batch marked posted with its summary.
+void finish_posting(Db& db, const Row& batch, const Books& books, const std::vector<BatchLine>& all,
+                    const std::vector<BatchLine*>& chosen, std::optional<int64_t> user) {
+    const int64_t cid = books.company_id;
+    nlohmann::json summary = {{"posted", 0},     {"skipped", 0},     {"duplicates", 0},  {"booked", 0},
+                              {"receipts", 0},   {"payments", 0},    {"remittances", 0}, {"ledger", 0},
+                              {"money_in", 0.0}, {"money_out", 0.0}, {"matched", 0}};
+    auto add = [&](const char* key) { summary[key] = summary[key].get<int>() + 1; };
+    Paise money_in = 0, money_out = 0;
+    for (BatchLine* l : chosen) {
+        l->status = "posted";
+        l->message.clear();
+        store_line(db, *l);
+        learn(db, books, cid, *l);
+        add("posted");
+        add(l->action == "receipt"   ? "receipts"
+            : l->action == "payment" ? "payments"
+            : l->action == "fx"      ? "remittances"
+                                     : "ledger");
+        money_in += l->credit;
+        money_out += l->debit;
+    }
+    std::vector<StatementLine> statement;
+    for (const auto& l : all) {
+        if (l.status == "duplicate") {
+            add("duplicates");
+            continue;
+        }
+        if (l.status == "pending") add("skipped");
+        if (l.status == "booked") add("booked");
+        statement.push_back(l.statement_line());
+    }
+    summary["money_in"] = double(money_in) / 100;
+    summary["money_out"] = double(money_out) / 100;
+    StoredStatement st = create_statement(db, cid, batch.i("ledger_id"), batch.s("filename"), statement, user);
+    db.execute("UPDATE bimp_batches SET status = 'posted', posted_at = ?, statement_id = ?, summary = ? WHERE id = ?",
+               {accounting::local_now(), st.id, summary.dump(), batch.i("id")});
+}
+
+}  // namespace
+
+Response post_all(Request& req) {
+    Row company = need_company(req);
+    Db& db = req.db();
+    const int64_t cid = company.i("id");
+    Row batch = own_batch(req, cid);
+    const int64_t bid = batch.i("id");
+    // 1.
+    if (batch.s("status") != "review") return already_posted(req, bid);
+    // The rebuild's own lock is never waited for while the write lock is held.
+    sync(db, company);
+    const auto user = req.session().get_int("user_id");
+    // Remittances are recorded by export tracking, when the program has it.
+    auto* realisations = req.app().settings().services.find<ExportRealisations>();
+    std::vector<BatchLine> all;
+    std::vector<BatchLine*> chosen, left_out;
+    std::vector<std::pair<BatchLine*, std::string>> refused;
+    {
+        // Immediate: the lock is held before the batch is read again, and a
+        // realisation is stored in export tracking's immediate transaction,
+        // nested in this one.
+        Transaction tx(db, Transaction::Immediate);
+        batch = own_batch(req, cid);
+        if (batch.s("status") != "review") return already_posted(req, bid);
+        // 2.
+        Stored stored = store_choices(req, company, batch);
+        if (!stored.problems.empty()) {
+            tx.commit();
+            flash_problems(req, stored);
+            web::flash(req, "Nothing was posted. Please correct the lines marked in red and press Post all again.",
+                       "error");
+            return to_review(bid);
+        }
+        Books books(db, company, batch.i("ledger_id"), false);
+        // 3.
+        all = batch_lines(db, bid);
+        left_out = leave_out_posted(db, cid, batch.i("ledger_id"), bid, all);
+        for (auto& l : all)
+            if (l.status == "pending" && l.include_it && l.action != "skip") chosen.push_back(&l);
+        if (chosen.empty()) {
+            tx.commit();
+            flash_left_out(req, left_out);
+            web::flash(req, "Nothing is selected to post. Tick the lines you want to post and choose their entries.",
+                       "error");
+            return to_review(bid);
+        }
+        // 4. Every line in turn; refusals are collected, and any refusal undoes the step.
+        {
+            Transaction posting(db);
+            VoucherWriter writer(db, cid);
+            for (BatchLine* l : chosen) {
+                try {
+                    Transaction one(db);
+                    Posted p = post_line(db, books, writer, *l, user, realisations);
+                    if (p.kind == "voucher")
+                        l->voucher_id = p.id;
+                    else
+                        l->realization_id = p.id;
+                    one.commit();
+                } catch (const ImportProblem& e) {
+                    refused.push_back({l, e.what()});
+                } catch (const UserError& e) {  // the books' or export tracking's sentence
+                    refused.push_back({l, e.what()});
+                }
+            }
+            // 6. The whole posting, committed as one.
+            if (refused.empty()) {
+                finish_posting(db, batch, books, all, chosen, user);
+                posting.commit();
+            }
+        }
+        // 5. Each refused line keeps its sentence.
+        for (auto& [l, sentence] : refused)
+            db.execute("UPDATE bimp_lines SET message = ? WHERE id = ?",
+                       {std::string(text::cut_chars(sentence, 300)), l->id});
+        tx.commit();
+    }
+    flash_left_out(req, left_out);
+    if (!refused.empty()) {
+        int shown = 0;
+        for (auto& [l, sentence] : refused)
+            if (shown++ < kNamedLines) web::flash(req, line_named(*l) + sentence, "error");
+        web::flash(req, "Nothing was posted. Please correct the lines marked in red and press Post all again.",
+                   "error");
+        return to_review(bid);
+    }
+    const std::string posted = std::to_string(chosen.size()) + " entries posted to your books.";
+    // The realisations reach the books, and the lines meet their entries.
+    try {
+        sync(db, company, true);
+        Transaction tx(db);
+        const Row stored = db.query_one("SELECT statement_id, summary FROM bimp_batches WHERE id = ?", {bid}).value();
+        const int matched = auto_match(db, cid, stored.i("statement_id"));
+        auto summary = nlohmann::json::parse(stored.s("summary", "{}"), nullptr, false);
+        if (summary.is_object()) {
+            summary["matched"] = matched;
+            db.execute("UPDATE bimp_batches SET summary = ? WHERE id = ?", {summary.dump(), bid});
+        }
+        tx.commit();
+    } catch (const std::exception&) {
+        log::exception("bank", "The books could not be brought up to date after a bank statement was posted");
+        web::flash(req, posted, "ok");
+        web::flash(req, "The books could not be brought up to date just now; they will be the next time you open them.",
+                   "warning");
+        return to_review(bid);
+    }
+    web::flash(req, posted, "ok");
+    return to_review(bid);
+}
+
+Response undo(Request& req) {
+    Row company = need_company(req);
+    Db& db = req.db();
+    const int64_t cid = company.i("id");
+    Row batch = own_batch(req, cid);
+    const int64_t bid = batch.i("id");
+    auto refuse = [&] {
+        web::flash(req, "Only a posted import can be undone.", "error");
+        return to_review(bid);
+    };
+    if (batch.s("status") != "posted") return refuse();
+    auto* realisations = req.app().settings().services.find<ExportRealisations>();
+    try {
+        Transaction tx(db);
+        // Read again under the lock: a second undo finds the batch undone.
+        batch = own_batch(req, cid);
+        if (batch.s("status") != "posted") return refuse();
+        VoucherWriter writer(db, cid);
+        for (auto& l : batch_lines(db, bid)) {
+            if (l.status != "posted") continue;
+            // A voucher or realisation deleted by hand since is already undone.
+            if (l.voucher_id) writer.remove(*l.voucher_id);
+            if (l.realization_id) remove_realisation(realisations, db, cid, *l.realization_id);
+            l.status = "undone";
+            store_line(db, l);
+        }
+        if (!batch["statement_id"].is_null()) delete_statement(db, cid, batch.i("statement_id"));
+        db.execute("UPDATE bimp_batches SET status = 'undone' WHERE id = ?", {bid});
+        mark_dirty(db, cid);
+        tx.commit();
+    } catch (const ImportProblem& e) {
+        // Nothing was undone: the transaction is rolled back whole.
+        web::flash(req, e.what(), "error");
+        return to_review(bid);
+    }
+    try {
+        sync(db, company, true);
+    } catch (const std::exception&) {
+        // The books stay marked for rebuilding; the next screen rebuilds them.
+        log::exception("bank", "The books could not be rebuilt after a bank statement import was undone");
+    }
+    web::flash(req, "The whole import was undone: its entries and its statement were removed.", "ok");
+    return to_import_home();
+}
+
+Response discard(Request& req) {
+    Row company = need_company(req);
+    Db& db = req.db();
+    Row batch = own_batch(req, company.i("id"));
+    auto refuse = [&] {
+        web::flash(req, "A posted import must be undone first.", "error");
+        return to_review(batch.i("id"));
+    };
+    if (batch.s("status") == "posted") return refuse();
+    Transaction tx(db);
+    // A posting that finished meanwhile keeps its batch.
+    if (own_batch(req, company.i("id")).s("status") == "posted") return refuse();
+    db.execute("DELETE FROM bimp_lines WHERE batch_id = ?", {batch.i("id")});
+    db.execute("DELETE FROM bimp_batches WHERE id = ? AND company_id = ?", {batch.i("id"), company.i("id")});
+    tx.commit();
+    web::flash(req, "The import was discarded. Nothing was posted.", "ok");
+    return to_import_home();
+}
+
+Response forget(Request& req) {
+    Row company = need_company(req);
+    Db& db = req.db();
+    ensure_tables(db);
+    Transaction tx(db);
+    db.execute("DELETE FROM bimp_learned WHERE company_id = ?", {company.i("id")});
+    tx.commit();
+    web::flash(req, "The app forgot what it learned from your earlier choices.", "ok");
+    return to_import_home();
+}
+
+}  // namespace vl::accounting::bank::import
