@@ -13,7 +13,7 @@ namespace {
 
 std::string fold(std::string_view s) { return text::casefold(s); }
 
-std::string in_quotes(const std::string& name) { return "\"" + name + "\""; }
+std::string in_quotes(const std::string& name) { return "\"" + text::clip(name) + "\""; }
 
 std::unordered_set<std::string> folded_ledger_names(Db& db, int64_t cid) {
     std::unordered_set<std::string> out;

@@ -18,7 +18,7 @@ namespace {
 
 std::string cut(std::string_view s, size_t n) { return std::string(text::cut_chars(s, n)); }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) { return "\"" + text::clip(s) + "\""; }
 
 // A fingerprint's hex digits as the bytes they spell (half the memory);
 // text that is not lower-case hex of even length stays as it is, marked

@@ -101,11 +101,13 @@ std::vector<VoucherLine> voucher_lines(Db& db, int64_t cid, const PaymentInput& 
             const billwise::PendingBill* bill = nullptr;
             for (const auto& b : found->second.bills)
                 if (text::casefold(b.ref) == folded) bill = &b;
-            if (ref.empty() || !bill) throw AccountingError("\"" + ref + "\" is not a pending bill of this party.");
+            if (ref.empty() || !bill)
+                throw AccountingError("\"" + text::clip(ref) + "\" is not a pending bill of this party.");
             int64_t& sum = named[{*ledger, folded}];
             sum += paise(amount);
             if (double(sum) / 100 - bill->pending > 0.005)
-                throw AccountingError("Bill " + bill->ref + " has only " + indian(bill->pending) + " pending.");
+                throw AccountingError("Bill " + text::clip(bill->ref) + " has only " + indian(bill->pending) +
+                                      " pending.");
         } else if (type == kOnAccount) {
             ref.clear();
         } else if (type == kAdvance && ref.empty()) {

@@ -173,7 +173,7 @@ void warn_unposted(Request& req, int64_t company_id) {
         const Unposted& u = list[i];
         auto it = kNames.find(u.kind);
         std::string what = (it == kNames.end() ? u.kind : it->second) + " " +
-                           (u.number.empty() ? "#" + std::to_string(u.id) : u.number);
+                           (u.number.empty() ? "#" + std::to_string(u.id) : text::clip(u.number));
         web::flash(req, "The books leave out " + what + ": its amounts are too large to post. Correct or delete it.",
                    "warning");
     }

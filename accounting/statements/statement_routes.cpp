@@ -199,7 +199,7 @@ Response customer_statement_email(Request& req) {
     const std::string subject = "Statement of account from " + a.company.s("company_name");
     auto [sent, message] = mail::send_app_email(to, subject, subject + ".", "statement", files, values);
     if (sent)
-        web::flash(req, "Statement e-mailed to " + to + ".", "ok");
+        web::flash(req, "Statement e-mailed to " + text::clip(to) + ".", "ok");
     else
         web::flash(req, message, "error");
     return back();

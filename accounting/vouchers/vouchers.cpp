@@ -61,7 +61,7 @@ int64_t amount_paise(const std::optional<double>& amount) {
     return paise(*amount);
 }
 
-std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string in_quotes(std::string_view s) { return "\"" + text::clip(s) + "\""; }
 
 struct Kept {
     int64_t ledger;

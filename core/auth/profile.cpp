@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/text_norm.h"
 #include "core/cloud/client.h"
 #include "core/site/guards.h"
 #include "core/site/form_guard.h"
@@ -182,7 +183,7 @@ Response profile_name_view(Request& req) {
         user_store::set_display_name(db, uid_of(req), name);
         tx.commit();
     }
-    web::flash(req, "Nice to meet you, " + web::clip(name) + ".", "ok");
+    web::flash(req, "Nice to meet you, " + text::clip(name) + ".", "ok");
     return web::redirect(target);
 }
 

@@ -251,7 +251,7 @@ Response change_data_folder(Request& req) {
         if (placed) fs::remove_all(target, ec);
         log::exception("app", "Data folder move failed");
         // The error may repeat the typed folder: only its start is shown.
-        web::flash(req, std::string("Data folder was not changed: ") + web::clip(e.what(), 160), "error");
+        web::flash(req, std::string("Data folder was not changed: ") + text::clip(e.what(), 160), "error");
         return to_settings(req);
     }
     gate.reset();

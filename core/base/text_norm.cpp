@@ -133,6 +133,12 @@ std::string_view cut_chars(std::string_view s, size_t n) {
     return s.substr(0, i);
 }
 
+std::string clip(std::string_view s, size_t max_chars) {
+    const std::string_view head = cut_chars(s, max_chars);
+    if (head.size() == s.size()) return std::string(s);
+    return std::string(head) + "\xE2\x80\xA6";
+}
+
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
     for (char& c : out)

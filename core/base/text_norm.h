@@ -31,6 +31,14 @@ size_t char_count(std::string_view s);
 // At most `n` code points from the start.
 std::string_view cut_chars(std::string_view s, size_t n);
 
+// How many characters of a text a person typed or uploaded a sentence quotes.
+inline constexpr size_t kQuotedChars = 60;
+
+// At most `max_chars` code points of `s`, with "…" in place of a cut-off
+// rest: how a sentence quotes a person's text, which may be one cell or
+// field of a million characters. Never cuts inside a UTF-8 sequence.
+std::string clip(std::string_view s, size_t max_chars = kQuotedChars);
+
 // Full Unicode case folding ("Straße" and "STRASSE" fold alike); ASCII fast path.
 std::string casefold(std::string_view s);
 

@@ -9,6 +9,7 @@
 #include "core/cloud/client.h"
 #include "core/base/config.h"
 #include "core/base/durable_file.h"
+#include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/site/guards.h"
 #include "core/base/log.h"
@@ -130,7 +131,7 @@ web::Response test_cloud_connection(web::Request& req) {
         web::flash(req, "Cannot reach the cloud server (no internet, or the server is waking up - try again).", "error");
     } catch (const cloud::CloudError& e) {
         if (e.status == 401) web::flash(req, "The server rejected the app token.", "error");
-        else web::flash(req, std::string("The server returned an error: ") + web::clip(e.what(), 160), "error");
+        else web::flash(req, std::string("The server returned an error: ") + text::clip(e.what(), 160), "error");
     }
     return back_to_settings(req);
 }

@@ -423,7 +423,7 @@ Response switch_view(Request& req) {
     if (stored_hash.empty() || std::find(ids.begin(), ids.end(), cid) != ids.end()) return go_into_company(req, cid);
 
     if (!req.has_form("company_password")) {
-        web::flash(req, "Enter the password of " + web::clip(company->company.name) + " to open it.", "info");
+        web::flash(req, "Enter the password of " + text::clip(company->company.name) + " to open it.", "info");
         return to_list(req, cid);
     }
     int64_t uid = session_user_id(req);

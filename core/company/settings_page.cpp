@@ -11,6 +11,7 @@
 
 #include "core/audit/audit.h"
 #include "core/base/durable_file.h"
+#include "core/base/text_norm.h"
 #include "core/cloud/client.h"
 #include "core/accounts/company_store.h"
 #include "core/site/guards.h"
@@ -212,7 +213,7 @@ Response send_test_email(Request& req) {
     auto [sent, problem] =
         mail::send_app_email(to, "VELDORA test e-mail", "", "welcome", {}, {{"name", "VELDORA owner"}});
     if (sent)
-        web::flash(req, "Test e-mail sent to " + web::clip(to) + ".", "ok");
+        web::flash(req, "Test e-mail sent to " + text::clip(to) + ".", "ok");
     else
         web::flash(req, problem, "error");
     return to_settings(req);

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/base/text_norm.h"
+
 namespace vl {
 
 using i128 = __int128;
@@ -374,7 +376,7 @@ std::optional<Decimal> Decimal::parse(std::string_view s) {
 
 Decimal Decimal::from_text(std::string_view text) {
     auto d = parse(text);
-    if (!d) throw std::invalid_argument("not a number: '" + std::string(text) + "'");
+    if (!d) throw std::invalid_argument("not a number: '" + text::clip(text) + "'");
     return *d;
 }
 

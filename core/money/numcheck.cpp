@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/base/text_norm.h"
 #include "core/money/rounding.h"
 
 namespace vl::numcheck {
@@ -30,7 +31,7 @@ double read(const Number& n, bool& ok) {
 }  // namespace
 
 void guard(const Number& quantity, const Number& rate, std::string_view what) {
-    std::string w(what);
+    const std::string w = text::clip(what);
     bool qok, rok;
     double q = read(quantity, qok), r = read(rate, rok);
     if (!qok || !rok) throw UserError(w + ": quantity and rate must be numbers.");
@@ -46,7 +47,7 @@ void guard(const Number& quantity, const Number& rate, std::string_view what) {
 }
 
 void guard_line(const Number& quantity, const Number& rate, std::string_view what) {
-    std::string w(what);
+    const std::string w = text::clip(what);
     bool qok, rok;
     double q = read(quantity, qok), r = read(rate, rok);
     if (!qok || !rok || !std::isfinite(q) || !std::isfinite(r)) throw UserError(w + ": quantity and rate must be numbers.");
@@ -58,18 +59,17 @@ void guard_line(const Number& quantity, const Number& rate, std::string_view wha
 void guard_total(const Number& total, std::string_view what, const Number& rupee_rate) {
     bool tok, rok;
     double t = read(total, tok), r = read(rupee_rate, rok);
-    if (!tok || !std::isfinite(t)) throw UserError(std::string(what) + " is not a number. Please check it.");
+    if (!tok || !std::isfinite(t)) throw UserError(text::clip(what) + " is not a number. Please check it.");
     double rupees = rok && std::isfinite(r) ? t * r : t;
     if (std::fabs(t) > MAX_TOTAL || !std::isfinite(rupees) || std::fabs(rupees) > MAX_TOTAL)
-        throw UserError(std::string(what) + " " + indian(t) +
-                        " is too large. Please check the quantities and rates.");
+        throw UserError(text::clip(what) + " " + indian(t) + " is too large. Please check the quantities and rates.");
 }
 
 void guard_value(const Number& value, std::string_view what) {
     auto v = value.to_double();
-    if (!v) throw UserError(std::string(what) + " is not a number. Please check it.");
+    if (!v) throw UserError(text::clip(what) + " is not a number. Please check it.");
     if (std::isnan(*v) || *v < 0 || *v > MAX_VALUE)
-        throw UserError(std::string(what) + " " + indian(*v) + " is outside the allowed range. Please check it.");
+        throw UserError(text::clip(what) + " " + indian(*v) + " is outside the allowed range. Please check it.");
 }
 
 }  // namespace vl::numcheck

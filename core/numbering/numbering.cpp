@@ -214,8 +214,8 @@ std::string allocate(Db& db, const NumberScope& scope, const Row& company, std::
         throw BillNumberError("A bill number may use only letters, numbers and / - _ . (up to 80 characters).");
     if (!number_names_a_file(typed)) throw BillNumberError(kNumberNamesNoFile);
     if (number_exists(db, scope, company_id, series, typed, exclude_id))
-        throw BillNumberError("Bill number " + typed + " already exists. The next free number is " + auto_number +
-                              ".");
+        throw BillNumberError("Bill number " + text::clip(typed) + " already exists. The next free number is " +
+                              auto_number + ".");
     if (auto c = parse(typed, sn, fy); c && *c >= automatic) store_counter(db, company_id, series, fy, *c + 1);
     tx.commit();
     return typed;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/base/log.h"
+#include "core/base/text_norm.h"
 #include "core/web/app_internal.h"
 #include "core/web/forms.h"
 #include "core/web/request_impl.h"
@@ -640,12 +641,12 @@ void flash(Request& req, const std::string& message, const std::string& category
     // server, its key in the cookie: a notice cut mid-sentence says something
     // else than it was written to say.
     std::optional<std::string> key;
-    if (clip(message, kMaxFlashChars) != message)
+    if (text::clip(message, kMaxFlashChars) != message)
         if (auto* keeper = req.app().settings().services.find<NoticeKeeper>()) key = keeper->keep(req, category, message);
     if (key)
         list.push_back(Json::array({category, "", *key}));
     else
-        list.push_back(Json::array({category, clip(message, kMaxFlashChars)}));
+        list.push_back(Json::array({category, text::clip(message, kMaxFlashChars)}));
     while (list.size() > kMaxWaitingFlashes) list.erase(list.begin());
     req.session().set("_flashes", list);
 }

@@ -215,7 +215,7 @@ std::string url_for(const std::string& endpoint, const UrlArgs& args = {});
 
 // Flash messages: stored in the session until the next rendered page takes them.
 // Categories in use: "ok", "error", "info", "warning". Only the newest six
-// wait; a message repeating typed text should clip() it (core/web/forms.h).
+// wait; a message repeating typed text should text::clip() it (core/base/text_norm.h).
 // A message longer than 300 characters waits whole with the NoticeKeeper
 // service (the signed-in browser's session record) and only its key travels
 // in the cookie; without a keeper, or when it cannot keep it, the message is

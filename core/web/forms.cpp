@@ -221,15 +221,4 @@ std::string one_line(std::string_view s) {
     return out;
 }
 
-std::string clip(std::string_view s, size_t max_chars) {
-    size_t chars = 0;
-    for (size_t i = 0; i < s.size();) {
-        if (chars == max_chars) return std::string(s.substr(0, i)) + "\xE2\x80\xA6";
-        auto [cp, len] = decode(s, i);
-        i += len == 0 ? 1 : len;
-        ++chars;
-    }
-    return std::string(s);
-}
-
 }  // namespace vl::web

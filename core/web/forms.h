@@ -61,8 +61,4 @@ bool holds_email_address(std::string_view field_name);
 // breaks and tabs included) made one space, trimmed.
 std::string one_line(std::string_view s);
 
-// At most `max_chars` characters of `s` (never cutting a UTF-8 sequence),
-// with "…" in place of the cut-off rest: for echoing typed text in messages.
-std::string clip(std::string_view s, size_t max_chars = 80);
-
 }  // namespace vl::web

@@ -199,7 +199,7 @@ Challan read_form(Request& req, int64_t company_id, std::optional<int64_t> exclu
             throw UserError("A challan number may use only letters, numbers and / - _ . (up to 80 characters).");
         if (!bill_numbers::number_names_a_file(number)) throw UserError(bill_numbers::kNumberNamesNoFile);
         if (challan_store::number_taken(req.db(), company_id, number, exclude_id))
-            throw UserError("Challan number " + number + " is already used.");
+            throw UserError("Challan number " + text::clip(number) + " is already used.");
     }
     out.challan_no = number;
 
@@ -264,14 +264,14 @@ int64_t save_new(Request& req, const Row& company, Challan draft) {
             if (typed.empty()) {
                 draft.challan_no = automatic_number(db, company, draft.challan_date);
             } else if (challan_store::number_taken(db, company_id, typed, std::nullopt)) {
-                throw TypedNumberTaken("Challan number " + typed + " is already used.");
+                throw TypedNumberTaken("Challan number " + text::clip(typed) + " is already used.");
             }
             int64_t id = challan_store::create(db, company_id, draft);
             tx.commit();
             return id;
         } catch (const DbError& e) {
             if (!e.constraint() && !e.busy()) throw;
-            if (!typed.empty()) throw UserError("Challan number " + typed + " is already used.");
+            if (!typed.empty()) throw UserError("Challan number " + text::clip(typed) + " is already used.");
         }
     }
     throw UserError(kNoFreeNumber);

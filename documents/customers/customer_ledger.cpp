@@ -554,7 +554,7 @@ ReminderRun send_due_reminders(Db& db, const Row& company, bool force) {
             reminded.push_back(inv.id);
             ++run.sent;
         } else {
-            run.problems.push_back(inv.invoice_no + ": " + reason);
+            run.problems.push_back(text::clip(inv.invoice_no) + ": " + reason);
         }
     }
     if (!reminded.empty()) {

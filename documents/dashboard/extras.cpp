@@ -11,6 +11,7 @@
 #include "core/backup/routes.h"
 #include "core/base/config.h"
 #include "core/base/log.h"
+#include "core/base/text_norm.h"
 #include "core/cloud/mail.h"
 #include "core/company/settings_page.h"
 #include "core/money/money.h"
@@ -196,7 +197,7 @@ Response sales_bill_email(Request& req) {
     std::string subject = "Bill " + bill.s("bill_no") + " from " + company.s("company_name");
     auto [sent, message] = mail::send_app_email(to, subject, subject + ".", "invoice", files, values);
     if (sent)
-        web::flash(req, "Bill emailed to " + to + ".", "ok");
+        web::flash(req, "Bill emailed to " + text::clip(to) + ".", "ok");
     else
         web::flash(req, message, "error");
     return back();

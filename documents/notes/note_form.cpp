@@ -263,8 +263,8 @@ records::Note parse_form(Db& db, const Row& company, const Posted& posted) {
             sum += Decimal::from_double(item.quantity);
             if (sum > limit->second + tolerance) {
                 const Decimal remaining = limit->second.sign() < 0 ? Decimal() : limit->second;
-                throw UserError(item.description + ": only " + num(remaining.to_double()) +
-                                " can still be returned against " + n.original_no + ".");
+                throw UserError(text::clip(item.description) + ": only " + num(remaining.to_double()) +
+                                " can still be returned against " + text::clip(n.original_no) + ".");
             }
         }
     }

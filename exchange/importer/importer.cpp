@@ -255,7 +255,7 @@ struct Importer::State {
             return {std::nullopt, "error"};
         }
         if (!gstin.empty() && !gstin_ok(gstin)) {
-            add_line(kind, {label, "error", {"GSTIN \"" + gstin + "\" is not a valid 15-character GSTIN"}});
+            add_line(kind, {label, "error", {"GSTIN \"" + text::clip(gstin) + "\" is not a valid 15-character GSTIN"}});
             return {std::nullopt, "error"};
         }
         auto found = t.index.find(name, gstin);
@@ -266,11 +266,12 @@ struct Importer::State {
             if (write && matches.insert({std::string(kind), text::casefold(name), existing}).second)
                 record_match(db, *batch, kind, cut(name, 200), existing, cut(theirs, 200), found.how);
             if (!bill_label) {
-                std::string message =
-                    found.how == "near"
-                        ? "CHECK: written almost like the existing \"" + theirs + "\"; linked to it, nothing new was made"
-                        : "already there (" + std::string(found.how == "gstin" ? "same GSTIN" : "same name") +
-                              "): skipped";
+                std::string message = found.how == "near"
+                                          ? "CHECK: written almost like the existing \"" + text::clip(theirs) +
+                                                "\"; linked to it, nothing new was made"
+                                          : "already there (" +
+                                                std::string(found.how == "gstin" ? "same GSTIN" : "same name") +
+                                                "): skipped";
                 add_line(kind, {label, "duplicate", {message}});
             }
             return {existing, "duplicate"};
@@ -320,7 +321,7 @@ struct Importer::State {
         bool hsn_digits = hsn.size() >= 4 && hsn.size() <= 8 &&
                           std::all_of(hsn.begin(), hsn.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!hsn.empty() && !hsn_digits) {
-            messages.push_back("HSN \"" + hsn + "\" is not 4 to 8 digits: left empty");
+            messages.push_back("HSN \"" + text::clip(hsn) + "\" is not 4 to 8 digits: left empty");
             hsn.clear();
         }
         if (rec.gst_rate && !(*rec.gst_rate >= 0 && *rec.gst_rate <= 100))
@@ -363,7 +364,7 @@ struct Importer::State {
             p.id = --placeholder;
         }
         if (!v.gst_rate) messages.push_back("no GST rate given");
-        if (!v.alias.empty()) messages.push_back("alias: " + v.alias);
+        if (!v.alias.empty()) messages.push_back("alias: " + text::clip(v.alias));
         if (rec.derived) messages.push_back("not in the masters: added from the vouchers that use it");
         products.emplace(key, std::move(p));
         add_line(kItems, {label, "new", std::move(messages)});
@@ -386,10 +387,11 @@ struct Importer::State {
         if (text::trim(rec.party).empty()) problems.push_back("no " + party_word + " name");
         if (rec.items.empty()) problems.push_back("no items");
         for (const auto& l : rec.items) {
-            if (!l.quantity || !(*l.quantity > 0)) problems.push_back(l.name + ": quantity must be more than 0");
-            if (l.rate && *l.rate < 0) problems.push_back(l.name + ": rate cannot be negative");
+            const std::string item = text::clip(l.name);
+            if (!l.quantity || !(*l.quantity > 0)) problems.push_back(item + ": quantity must be more than 0");
+            if (l.rate && *l.rate < 0) problems.push_back(item + ": rate cannot be negative");
             if (l.gst_rate && !(*l.gst_rate >= 0 && *l.gst_rate <= 100))
-                problems.push_back(l.name + ": GST % must be 0 to 100");
+                problems.push_back(item + ": GST % must be 0 to 100");
             // Amounts no bill of the program could hold are refused here
             // rather than stored, as the bill forms refuse them.
             if (l.quantity && *l.quantity > 0 && !(l.rate && *l.rate < 0)) {
@@ -400,10 +402,10 @@ struct Importer::State {
                 }
             }
             if (rec.taxes_given) {
-                if (!l.taxable) problems.push_back(l.name + ": no taxable value");
+                if (!l.taxable) problems.push_back(item + ": no taxable value");
                 for (const auto& v : {l.taxable, l.cgst, l.sgst, l.igst})
                     if (v && !finite_and_holdable(*v)) {
-                        problems.push_back(l.name + ": an amount is too large");
+                        problems.push_back(item + ": an amount is too large");
                         break;
                     }
             }
@@ -431,7 +433,7 @@ struct Importer::State {
         }
         std::vector<std::string> messages;
         const PartyRow& prow = parties(party_kind).rows.at(*po.id);
-        if (po.status == "new") messages.push_back("new " + party_word + " \"" + prow.name + "\" added");
+        if (po.status == "new") messages.push_back("new " + party_word + " \"" + text::clip(prow.name) + "\" added");
         std::string buyer_state = text::casefold(text::trim(!rec.party_state.empty() ? rec.party_state : prow.state));
         const bool same_state = seller_state.empty() || buyer_state.empty() || seller_state == buyer_state;
 

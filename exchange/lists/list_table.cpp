@@ -49,12 +49,6 @@ std::string read_whole(const fs::path& p) {
 
 bool blank_text(std::string_view s) { return text::trim(s).empty(); }
 
-// A cell quoted in a sentence: at most 60 characters, "…" for the rest.
-std::string quoted_cell(std::string_view s) {
-    std::string_view head = text::cut_chars(s, 60);
-    return head.size() < s.size() ? std::string(head) + "\xE2\x80\xA6" : std::string(s);
-}
-
 bool cell_filled(const Cell& c) { return !c.is_null() && (!c.is_text() || !blank_text(c.text())); }
 
 bool row_filled(const CellRow& row) {
@@ -374,7 +368,7 @@ std::optional<double> _number(const Cell& value, std::string_view label) {
             if (std::isfinite(d)) return d;
         }
     }
-    throw ImportError_(std::string(label) + " \"" + quoted_cell(cell_text(value)) + "\" is not a number");
+    throw ImportError_(std::string(label) + " \"" + text::clip(cell_text(value)) + "\" is not a number");
 }
 
 // ---------------------------------------------------------------- dates
@@ -499,7 +493,7 @@ std::string parse_date(const Cell& value) {
     }
     for (const char* form : kDateForms)
         if (auto d = read_form(t, form)) return *d;
-    throw ImportError_("wrong date \"" + quoted_cell(t) + "\" (use DD-MM-YYYY)");
+    throw ImportError_("wrong date \"" + text::clip(t) + "\" (use DD-MM-YYYY)");
 }
 
 // ---------------------------------------------------------------- records

@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <set>
+#include <string_view>
 
+#include "core/base/text_find.h"
 #include "core/base/text_norm.h"
 #include "core/money/rounding.h"
 #include "exchange/pdf_text/page_words.h"
@@ -97,25 +98,39 @@ std::string text_of(const CellRow& row, const FieldMap& map, const char* field) 
     return cell_text(cell_of(row, map, field));
 }
 
-bool begins_with_word(const std::string& text, const std::regex& re) { return std::regex_search(text, re); }
-
-const std::regex& TOTAL_ROW() {
-    static const std::regex re(R"(^(grand total|total)\b)", std::regex::icase);
-    return re;
+// Whether `text` begins with one of `words` (letters in any case) as a whole word.
+template <size_t N>
+bool begins_with_word(std::string_view text, const std::string_view (&words)[N]) {
+    for (auto w : words)
+        if (text::starts_any_case(text, w) && text::word_ends(text, w.size())) return true;
+    return false;
 }
-const std::regex& TOTAL_OR_BALANCE_ROW() {
-    static const std::regex re(R"(^(grand total|total|opening|closing)\b)", std::regex::icase);
-    return re;
+
+constexpr std::string_view TOTAL_ROW[] = {"grand total", "total"};
+constexpr std::string_view TOTAL_OR_BALANCE_ROW[] = {"grand total", "total", "opening", "closing"};
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// An ASCII blank: a space, a tab, a line or page break.
+bool c_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The letters ending a quantity, with a dot after them ("10 kg" gives "kg",
+// "5 Nos. " gives "Nos."), or empty.
+std::string unit_tail(std::string_view qty) {
+    size_t end = qty.size();
+    while (end > 0 && c_blank(qty[end - 1])) --end;
+    const size_t dot = end > 0 && qty[end - 1] == '.' ? 1 : 0;
+    size_t begin = end - dot;
+    while (begin > 0 && ascii_letter(qty[begin - 1])) --begin;
+    if (begin == end - dot) return {};
+    return std::string(qty.substr(begin, end - begin));
 }
 
 // The unit of an item row: its unit cell, else the letters ending the quantity.
 std::string unit_in(const CellRow& row, const FieldMap& map) {
     std::string unit = text_of(row, map, "unit");
     if (!unit.empty()) return unit;
-    static const std::regex tail(R"(([A-Za-z]+\.?)\s*$)");
-    std::smatch m;
-    const std::string qty = text_of(row, map, "qty");
-    return std::regex_search(qty, m, tail) ? m[1].str() : std::string();
+    return unit_tail(text_of(row, map, "qty"));
 }
 
 std::string clean_gstin(const std::string& text) { return text::ascii_upper(text::remove_spaces(text)); }
@@ -170,45 +185,130 @@ int month_number(const std::string& name, bool full) {
     return 0;
 }
 
-// One accepted date form: its pattern and where the day, month and year are.
+// The pieces of the accepted date forms: a group read as the day, month or
+// year, or a character between groups.
+enum class DatePiece : char {
+    Day = 1,
+    Month,
+    Year,
+    ShortYear,
+    MonthAbbr,
+    MonthName,
+    // the characters between groups stand for themselves
+    Dash = '-',
+    Slash = '/',
+    Dot = '.',
+    Blank = ' ',
+    Comma = ','
+};
+
+// Where a piece may end when it starts at s[i], the preferred first (the
+// first alternative, the longest run), at most eight.
+struct Ends {
+    size_t n = 0;
+    size_t at[8];
+    void add(size_t e) { at[n++] = e; }
+};
+
+Ends piece_ends(DatePiece p, std::string_view s, size_t i) {
+    Ends out;
+    auto is = [&](size_t k, char lo, char hi) { return i + k < s.size() && s[i + k] >= lo && s[i + k] <= hi; };
+    auto exact = [&](char c) {
+        if (i < s.size() && s[i] == c) out.add(i + 1);
+    };
+    auto digits = [&](size_t n) {
+        for (size_t k = 0; k < n; ++k)
+            if (!is(k, '0', '9')) return;
+        out.add(i + n);
+    };
+    switch (p) {
+        case DatePiece::Day:  // 3[01] | [12]\d | 0[1-9] | [1-9] | " "[1-9]
+            if (is(0, '3', '3') && is(1, '0', '1')) out.add(i + 2);
+            if (is(0, '1', '2') && is(1, '0', '9')) out.add(i + 2);
+            if (is(0, '0', '0') && is(1, '1', '9')) out.add(i + 2);
+            if (is(0, '1', '9')) out.add(i + 1);
+            if (is(0, ' ', ' ') && is(1, '1', '9')) out.add(i + 2);
+            break;
+        case DatePiece::Month:  // 1[0-2] | 0[1-9] | [1-9]
+            if (is(0, '1', '1') && is(1, '0', '2')) out.add(i + 2);
+            if (is(0, '0', '0') && is(1, '1', '9')) out.add(i + 2);
+            if (is(0, '1', '9')) out.add(i + 1);
+            break;
+        case DatePiece::Year:
+            digits(4);
+            break;
+        case DatePiece::ShortYear:
+            digits(2);
+            break;
+        case DatePiece::MonthAbbr:
+        case DatePiece::MonthName: {
+            const size_t most = p == DatePiece::MonthAbbr ? 3 : 9;
+            size_t letters = 0;
+            while (letters < most && i + letters < s.size() && ascii_letter(s[i + letters])) ++letters;
+            for (size_t n = letters; n >= 3; --n) out.add(i + n);
+            break;
+        }
+        default:
+            exact(char(p));
+            break;
+    }
+    return out;
+}
+
+bool is_group(DatePiece p) { return p <= DatePiece::MonthName; }
+
+// One accepted date form: its pieces and which of its groups (counted from
+// 1) are the day, the month and the year.
 struct DateForm {
-    std::regex re;
+    std::vector<DatePiece> pieces;
     int day, month, year;
     bool month_name, full_name, short_year;
 };
 
+// Whether the pieces from `k` on read the whole of s[i...], the groups' texts
+// put in `groups` (1-based). Tries the ends of each piece in their order, so
+// an ambiguous text ("2024111") reads the first way that fits. The depth is
+// the number of pieces, never the length of the text.
+bool reads(const std::vector<DatePiece>& pieces, size_t k, std::string_view s, size_t i, int group,
+           std::string_view (&groups)[4]) {
+    if (k == pieces.size()) return i == s.size();
+    const Ends ends = piece_ends(pieces[k], s, i);
+    const int next = is_group(pieces[k]) ? group + 1 : group;
+    for (size_t e = 0; e < ends.n; ++e) {
+        if (next != group) groups[next] = s.substr(i, ends.at[e] - i);
+        if (reads(pieces, k + 1, s, ends.at[e], next, groups)) return true;
+    }
+    return false;
+}
+
 const std::vector<DateForm>& DATE_FORMS() {
-    const std::string D = "(3[01]|[12]\\d|0[1-9]|[1-9]| [1-9])", M = "(1[0-2]|0[1-9]|[1-9])", Y = "(\\d{4})",
-                      YY = "(\\d{2})", MON = "([A-Za-z]{3})", MONTH = "([A-Za-z]{3,9})";
-    auto form = [](const std::string& p, int d, int m, int y, bool name, bool full, bool shorty) {
-        return DateForm{std::regex("^" + p + "$"), d, m, y, name, full, shorty};
-    };
+    using P = DatePiece;
     static const std::vector<DateForm> forms = {
-        form(D + "-" + MON + "-" + Y, 1, 2, 3, true, false, false),
-        form(D + "-" + MON + "-" + YY, 1, 2, 3, true, false, true),
-        form(D + "-" + MONTH + "-" + Y, 1, 2, 3, true, true, false),
-        form(D + "/" + M + "/" + Y, 1, 2, 3, false, false, false),
-        form(D + "-" + M + "-" + Y, 1, 2, 3, false, false, false),
-        form(D + "\\." + M + "\\." + Y, 1, 2, 3, false, false, false),
-        form(Y + "-" + M + "-" + D, 3, 2, 1, false, false, false),
-        form(D + "/" + M + "/" + YY, 1, 2, 3, false, false, true),
-        form(D + "-" + M + "-" + YY, 1, 2, 3, false, false, true),
-        form(D + " " + MON + " " + Y, 1, 2, 3, true, false, false),
-        form(D + " " + MONTH + " " + Y, 1, 2, 3, true, true, false),
-        form(Y + M + D, 3, 2, 1, false, false, false),
-        form(MON + " " + D + ", " + Y, 2, 1, 3, true, false, false),
+        {{P::Day, P::Dash, P::MonthAbbr, P::Dash, P::Year}, 1, 2, 3, true, false, false},
+        {{P::Day, P::Dash, P::MonthAbbr, P::Dash, P::ShortYear}, 1, 2, 3, true, false, true},
+        {{P::Day, P::Dash, P::MonthName, P::Dash, P::Year}, 1, 2, 3, true, true, false},
+        {{P::Day, P::Slash, P::Month, P::Slash, P::Year}, 1, 2, 3, false, false, false},
+        {{P::Day, P::Dash, P::Month, P::Dash, P::Year}, 1, 2, 3, false, false, false},
+        {{P::Day, P::Dot, P::Month, P::Dot, P::Year}, 1, 2, 3, false, false, false},
+        {{P::Year, P::Dash, P::Month, P::Dash, P::Day}, 3, 2, 1, false, false, false},
+        {{P::Day, P::Slash, P::Month, P::Slash, P::ShortYear}, 1, 2, 3, false, false, true},
+        {{P::Day, P::Dash, P::Month, P::Dash, P::ShortYear}, 1, 2, 3, false, false, true},
+        {{P::Day, P::Blank, P::MonthAbbr, P::Blank, P::Year}, 1, 2, 3, true, false, false},
+        {{P::Day, P::Blank, P::MonthName, P::Blank, P::Year}, 1, 2, 3, true, true, false},
+        {{P::Year, P::Month, P::Day}, 3, 2, 1, false, false, false},
+        {{P::MonthAbbr, P::Blank, P::Day, P::Comma, P::Blank, P::Year}, 2, 1, 3, true, false, false},
     };
     return forms;
 }
 
 std::optional<std::string> parse_date_text(const std::string& text) {
     for (const auto& f : DATE_FORMS()) {
-        std::smatch m;
-        if (!std::regex_match(text, m, f.re)) continue;
-        const int d = std::atoi(m[f.day].str().c_str());
-        const int mon = f.month_name ? month_number(m[f.month].str(), f.full_name)
-                                     : std::atoi(m[f.month].str().c_str());
-        int y = std::atoi(m[f.year].str().c_str());
+        std::string_view groups[4];
+        if (!reads(f.pieces, 0, text, 0, 0, groups)) continue;
+        const int d = std::atoi(std::string(groups[f.day]).c_str());
+        const int mon = f.month_name ? month_number(std::string(groups[f.month]), f.full_name)
+                                     : std::atoi(std::string(groups[f.month]).c_str());
+        int y = std::atoi(std::string(groups[f.year]).c_str());
         if (f.short_year) y += y < 69 ? 2000 : 1900;
         if (mon && real_date(y, mon, d)) return iso(y, mon, d);
     }
@@ -227,6 +327,53 @@ std::optional<double> whole_number_text(std::string_view text) {
     return v;
 }
 
+// Where a final Dr or Cr (any case, a dot after it allowed) and the blanks
+// before it begin in `s`; s.size() when it has none.
+size_t side_marker_at(std::string_view s) {
+    size_t end = s.size();
+    for (int with_dot = 1; with_dot >= 0; --with_dot) {
+        if (with_dot && (end == 0 || s[end - 1] != '.')) continue;
+        const size_t stop = end - size_t(with_dot);
+        if (stop < 2) continue;
+        const std::string mark = text::ascii_lower(s.substr(stop - 2, 2));
+        if (mark != "dr" && mark != "cr") continue;
+        size_t begin = stop - 2;
+        while (begin > 0 && c_blank(s[begin - 1])) --begin;
+        return begin;
+    }
+    return s.size();
+}
+
+// The first number in `s`: digits with a '-' before them and a decimal part
+// after them when there are.
+std::optional<std::string_view> first_number(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (!ascii_digit(s[i])) continue;
+        const size_t begin = i > 0 && s[i - 1] == '-' ? i - 1 : i;
+        size_t end = i;
+        while (end < s.size() && ascii_digit(s[end])) ++end;
+        if (end + 1 < s.size() && s[end] == '.' && ascii_digit(s[end + 1])) {
+            end += 2;
+            while (end < s.size() && ascii_digit(s[end])) ++end;
+        }
+        return s.substr(begin, end - begin);
+    }
+    return std::nullopt;
+}
+
+// A day serial as a spreadsheet writes dates: five digits, with ".0..." after
+// them allowed.
+std::optional<long> day_serial(std::string_view s) {
+    if (s.size() < 5) return std::nullopt;
+    for (size_t i = 0; i < 5; ++i)
+        if (!ascii_digit(s[i])) return std::nullopt;
+    const std::string_view rest = s.substr(5);
+    if (!rest.empty() &&
+        (rest.size() < 2 || rest[0] != '.' || rest.find_first_not_of('0', 1) != std::string_view::npos))
+        return std::nullopt;
+    return std::atol(std::string(s.substr(0, 5)).c_str());
+}
+
 // ---------------------------------------------------------------- rows
 
 struct Context {
@@ -240,7 +387,7 @@ void ledger_rows(const std::string& title, const std::vector<CellRow>& rows, con
         const CellRow& row = rows[i];
         std::string name = text_of(row, m, "name");
         if (name.empty()) name = text_of(row, m, "party");
-        if (name.empty() || begins_with_word(name, TOTAL_OR_BALANCE_ROW())) continue;
+        if (name.empty() || begins_with_word(name, TOTAL_OR_BALANCE_ROW)) continue;
 
         const Cell& opening_cell = cell_of(row, m, "opening");
         double amount = amount_of(opening_cell);
@@ -293,7 +440,7 @@ void item_rows(const std::vector<CellRow>& rows, const Table& t, Context& ctx) {
     for (size_t i = size_t(t.heading_row) + 1; i < rows.size(); ++i) {
         const CellRow& row = rows[i];
         const std::string name = text_of(row, m, "item");
-        if (name.empty() || begins_with_word(name, TOTAL_ROW())) continue;
+        if (name.empty() || begins_with_word(name, TOTAL_ROW)) continue;
         const double qty = positive(amount_of(cell_of(row, m, "qty")));
         const double rate = positive(amount_of(cell_of(row, m, "rate")));
         const double value = positive(amount_of(cell_of(row, m, "value")));
@@ -694,20 +841,16 @@ double amount_of(const Cell& cell) {
         }
     }
     out = std::string(text::trim(out));
-    static const std::regex side_tail(R"(\s*(dr|cr)\.?$)", std::regex::icase);
-    out = std::regex_replace(out, side_tail, "");
+    out.erase(side_marker_at(out));
     if (auto v = whole_number_text(out)) return *v;
-    static const std::regex first(R"(-?\d+(\.\d+)?)");
-    std::smatch m;
-    if (std::regex_search(out, m, first)) return std::strtod(m[0].str().c_str(), nullptr);
+    if (auto first = first_number(out)) return std::strtod(std::string(*first).c_str(), nullptr);
     return 0.0;
 }
 
 int side_of(std::string_view text) {
     const std::string l = text::ascii_lower(text);
-    static const std::regex debit(R"(\b(dr|debit)\b)"), credit(R"(\b(cr|credit)\b)");
-    if (std::regex_search(l, debit)) return 1;
-    if (std::regex_search(l, credit)) return -1;
+    if (text::has_word(l, {"dr", "debit"})) return 1;
+    if (text::has_word(l, {"cr", "credit"})) return -1;
     return 0;
 }
 
@@ -719,9 +862,7 @@ std::optional<std::string> date_of(const Cell& cell) {
     }
     const std::string s = cell_text(cell);
     if (s.empty()) return std::nullopt;
-    static const std::regex serial(R"(^(\d{5})(\.0+)?$)");
-    std::smatch m;
-    if (std::regex_match(s, m, serial)) return from_serial(std::atol(m[1].str().c_str()));
+    if (auto days = day_serial(s)) return from_serial(*days);
     return parse_date_text(std::string(text::trim(text::cut_chars(s, 20))));
 }
 

@@ -463,8 +463,6 @@ std::string strip(std::string_view s, std::string_view chars) {
 
 bool blank(std::string_view s) { return text(s).empty(); }
 
-std::string excerpt(std::string_view s) { return length(s) <= 60 ? std::string(s) : cut(s, 60) + "\xE2\x80\xA6"; }
-
 std::string python_number_text(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";

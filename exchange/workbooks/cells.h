@@ -84,8 +84,5 @@ std::string upper(std::string_view s);
 // Trims the given characters from both ends.
 std::string strip(std::string_view s, std::string_view chars = " \t\r\n\f\v");
 bool blank(std::string_view s);
-// The start of a text for a sentence that quotes it: at most 60
-// characters, with "…" in place of the rest.
-std::string excerpt(std::string_view s);
 
 }  // namespace vl::workbooks

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/base/text_norm.h"
 #include "core/india/gst_codes.h"
 #include "core/money/money.h"
 #include "core/money/rounding.h"
@@ -199,7 +200,7 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
                        : "domestic";
     if (rec.currency.empty()) rec.currency = rec.kind == "export" ? "USD" : "INR";
     if (!rec.gstin.empty() && !gst_codes::gstin_format_ok(rec.gstin)) {
-        warnings.push_back("The buyer GSTIN \"" + excerpt(rec.gstin) +
+        warnings.push_back("The buyer GSTIN \"" + text::clip(rec.gstin) +
                            "\" is not a valid 15-character GSTIN and is left out.");
         rec.gstin_valid = false;
     } else {
@@ -366,7 +367,7 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
                            "). Choose which one to keep.");
     rec.duplicate = duplicate && !rec.number.empty() && duplicate(rec.number);
     if (rec.duplicate)
-        errors.push_back("A bill numbered " + excerpt(rec.number) + " is already saved: this one will be skipped.");
+        errors.push_back("A bill numbered " + text::clip(rec.number) + " is already saved: this one will be skipped.");
     rec.errors = errors;
     rec.warnings = warnings;
     rec.problems = errors;

@@ -222,8 +222,8 @@ Response use_load(Request& req) {
     if (!invoice_store::add_packing_line(db, company.i("id"), inv->id, row)) web::abort(404);
     tx.commit();
     web::flash(req,
-               "Added to the packing list of invoice " + inv->invoice_no + ": " + std::to_string(count) + " " +
-                   lower_kind + ", gross weight " + money(gross) + " kg. Enter the net weight there.",
+               "Added to the packing list of invoice " + text::clip(inv->invoice_no) + ": " + std::to_string(count) +
+                   " " + lower_kind + ", gross weight " + money(gross) + " kg. Enter the net weight there.",
                "ok");
     return web::redirect(req.app().url_for("invoice_edit", {{"iid", inv->id}}) + "#packing");
 }

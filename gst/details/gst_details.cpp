@@ -190,7 +190,7 @@ std::string state_code_value(const std::string& raw, std::string_view fallback_s
     if (digits.empty()) return state_code(fallback_state);
     if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
     if (!gst_codes::is_state_code(digits))
-        throw UserError(label + " state code \"" + std::string(text::trim(raw)) + "\" is not a GST state code.");
+        throw UserError(label + " state code \"" + text::clip(text::trim(raw)) + "\" is not a GST state code.");
     return digits;
 }
 
@@ -461,8 +461,8 @@ std::string check_vehicle(std::string_view value) {
     std::string cleaned = gst_codes::clean_vehicle(value);
     if (cleaned.empty()) return "";
     if (!gst_codes::vehicle_ok(cleaned))
-        throw UserError("Vehicle number \"" + std::string(text::trim(value)) +
-                         "\" does not look right. Write it like TN01AB1234.");
+        throw UserError("Vehicle number \"" + text::clip(text::trim(value)) +
+                        "\" does not look right. Write it like TN01AB1234.");
     return cleaned;
 }
 

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "core/india/gst_codes.h"
 #include "gst/portal/portal_file.h"
@@ -233,7 +232,7 @@ MockGsp::MockGsp(GspSettings effective, std::filesystem::path data_dir)
 
 void MockGsp::check_mode() const {
     if (live()) throw GspError("The test portal works only in Sandbox mode. Choose a real GSP for Live.", "MOCK");
-    if (!std::regex_match(settings().gstin, std::regex(std::string(GSTIN_RE))))
+    if (!gstin_format_ok(settings().gstin))
         throw GspError("Enter your company's GSTIN in Settings > GST portal connection.", "MOCK");
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/base/text_norm.h"
 #include "core/india/gst_codes.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
@@ -289,9 +290,9 @@ void validate(const std::string& kind, const std::string& period, const json& da
                     else if (doc.is_object() && doc.contains("nt_num") && doc["nt_num"].is_string())
                         no = doc["nt_num"].get<std::string>();
                     if (!invoice_no_ok(no))
-                        refuse("RET191106", "Invoice / note number \"" + no +
+                        refuse("RET191106", "Invoice / note number \"" + text::clip(no) +
                                                 "\" is not valid (16 characters, letters, numbers, / and - only).");
-                    if (seen[no]) refuse("RET191107", "Document " + no + " is repeated.");
+                    if (seen[no]) refuse("RET191107", "Document " + text::clip(no) + " is repeated.");
                     seen[no] = true;
                 }
             }

@@ -299,7 +299,7 @@ Response disconnect_pc(Request& req) {
     }
     audit(req, "multipc-disconnected", (name.empty() ? "A computer" : name) + " was disconnected from the Main PC");
     web::flash(req,
-               (name.empty() ? "The computer" : name) +
+               (name.empty() ? "The computer" : text::clip(name)) +
                    " was disconnected. It cannot open the Main PC until you allow it again.",
                "ok");
     web::flash(req, "A new connection code was made. Every other PC must enter the new code once.", "ok");

@@ -12,7 +12,7 @@ namespace vl::stored {
 namespace {
 
 [[noreturn]] void refuse(const Value& v) {
-    std::string shown = v.is_blob() ? std::string("a blob") : "\"" + v.as_text().substr(0, 40) + "\"";
+    std::string shown = v.is_blob() ? std::string("a blob") : "\"" + text::clip(v.as_text(), 40) + "\"";
     throw BadStoredValue("A stored amount is not a number: " + shown);
 }
 

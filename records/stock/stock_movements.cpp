@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/base/text_norm.h"
 #include "core/base/user_error.h"
 #include "core/db/db.h"
 #include "core/money/money.h"
@@ -21,7 +22,7 @@ const std::array<BillKind, 2> BILL_KINDS = {{
 }};
 
 std::string not_enough_stock(const std::string& name, double on_hand, const std::string& unit) {
-    return "Not enough stock for " + name + ". Available: " + num(on_hand) + " " + unit + ".";
+    return "Not enough stock for " + text::clip(name) + ". Available: " + num(on_hand) + " " + unit + ".";
 }
 
 namespace {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/base/text_find.h"
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/site/page_context.h"
@@ -15,93 +17,159 @@
 
 namespace vl::friendly {
 
+// Every rule and sign is a plain search along the text: a message may quote
+// a whole uploaded cell, and a matcher that backtracks or recurses once per
+// character would end the program on a long one.
 namespace {
 
-constexpr auto kExact = std::regex::ECMAScript | std::regex::optimize;
-constexpr auto kAnyCase = std::regex::ECMAScript | std::regex::optimize | std::regex::icase;
+constexpr auto npos = std::string_view::npos;
 
-// A rule: the first whose pattern is found decides the sentence.
-struct Rule {
-    std::regex pattern;
-    std::string sentence;  // empty: made from the names found (rules 1 and 2)
+// The text as written, and in small ASCII letters for the rules that ignore case.
+struct Message {
+    std::string_view exact;
+    std::string lower;
 };
 
-const std::regex& unique_rule() {
-    static const std::regex r("UNIQUE constraint failed: ([A-Za-z0-9_]+)\\.([A-Za-z0-9_]+)", kExact);
-    return r;
+// Whether `part` is in `s` (at the start of a word when `word_start`) with
+// a text after it that `then` accepts.
+template <class Then>
+bool found(std::string_view s, std::string_view part, bool word_start, Then then) {
+    for (size_t p = s.find(part); p != npos; p = s.find(part, p + 1))
+        if ((!word_start || text::word_starts(s, p)) && then(s.substr(p + part.size()))) return true;
+    return false;
 }
-const std::regex& not_null_rule() {
-    static const std::regex r("NOT NULL constraint failed: ([A-Za-z0-9_]+)\\.([A-Za-z0-9_]+)", kExact);
-    return r;
+bool anything(std::string_view) { return true; }
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// An ASCII blank: a space, a tab, a line or page break.
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the run of `is` characters starting `s`.
+template <class Is>
+size_t run(std::string_view s, Is is) {
+    size_t n = 0;
+    while (n < s.size() && is(s[n])) ++n;
+    return n;
 }
 
-// Rules 3 to 10: the texts of SQLite, the C++ standard library, libcurl and
-// the HTTP library this program is built on. Rules 3 and 4 compare letters
-// exactly, the others ignore their case.
+// `n` digits, then no word character.
+bool digits_then_word_end(std::string_view rest, size_t n) {
+    return rest.size() >= n && run(rest.substr(0, n), digit) == n && text::word_ends(rest, n);
+}
+
+// The names of the first `lead` followed by "table.column" (each a run of
+// letters, digits and '_').
+std::optional<std::pair<std::string_view, std::string_view>> names_after(std::string_view s, std::string_view lead) {
+    for (size_t p = s.find(lead); p != npos; p = s.find(lead, p + 1)) {
+        const std::string_view rest = s.substr(p + lead.size());
+        const size_t table = run(rest, text::word_char);
+        if (table == 0 || table == rest.size() || rest[table] != '.') continue;
+        const size_t column = run(rest.substr(table + 1), text::word_char);
+        if (column > 0) return std::make_pair(rest.substr(0, table), rest.substr(table + 1, column));
+    }
+    return std::nullopt;
+}
+
+// Rule 7: the standard library's sto* conversions throw their own name;
+// the decimal type says "not a number" or "not a whole number".
+bool failed_number(const Message& m) {
+    return text::has_word(m.lower, {"stoi", "stol", "stoll", "stoul", "stoull", "stof", "stod", "stold"}) ||
+           text::has_any(m.lower, {"not a number", "not a valid number", "not a whole number", "not a finite number"});
+}
+
+// Rule 8: the texts of libcurl, the HTTP library and the TLS library.
+bool failed_network(const Message& m) {
+    const std::string_view l = m.lower;
+    if (text::has_any(
+            l, {"connection refused", "connection aborted", "connection reset", "connectionerror",
+                "max retries exceeded", "name or service not known", "getaddrinfo failed", "timed out",
+                "temporary failure in name resolution", "could not resolve host", "couldn't resolve host",
+                "couldn't connect to server", "failed to connect to", "could not establish connection",
+                "timeout was reached", "network is unreachable", "no route to host", "certificate verify failed"}))
+        return true;
+    for (std::string_view tls : {"sslerror", "ssl routines", "ssl connect error", "ssl certificate problem",
+                                 "ssl connection failed", "ssl server verification failed"})
+        if (found(l, tls, true, anything)) return true;
+    // A Windows socket error, 10000 to 10999.
+    return found(l, "winerror 10", true, [](std::string_view rest) { return digits_then_word_end(rest, 3); });
+}
+
+struct Rule {
+    bool (*found)(const Message&);
+    std::string sentence;
+};
+
+// Rules 3 to 10, in their order. Rules 3 and 4 compare letters exactly, the
+// others ignore their case.
 const std::vector<Rule>& fixed_rules() {
-    static const std::vector<Rule> rules = [] {
-        std::vector<Rule> r;
-        r.push_back({std::regex("FOREIGN KEY constraint failed", kExact),
-                     "This record is used somewhere else, so it cannot be changed or deleted."});
-        r.push_back({std::regex("CHECK constraint failed", kExact),
-                     "One of the values is not allowed. Please check what you typed."});
-        r.push_back({std::regex("database (table )?is locked", kAnyCase),
-                     "The data is busy for a moment. Please wait a few seconds and try again."});
-        r.push_back({std::regex("disk I/O error|unable to open database file|attempt to write a readonly "
-                                "database|database or disk is full",
-                                kAnyCase),
-                     "The app could not save to its data file. Please check that the drive is connected and has "
-                     "free space."});
-        // The standard library's sto* conversions throw their own name; the
-        // decimal type says "not a number" or "not a whole number".
-        r.push_back({std::regex("\\bsto(i|l|ll|ul|ull|f|d|ld)\\b|not a (valid |whole |finite )?number", kAnyCase),
-                     "Please enter a valid number."});
-        r.push_back({std::regex("connection( refused| aborted| reset|error)|max retries exceeded|name or service not "
-                                "known|getaddrinfo failed|timed out|temporary failure in name resolution|could not "
-                                "resolve host|couldn't resolve host|couldn't connect to server|failed to connect "
-                                "to|could not establish connection|timeout was reached|network is unreachable|no "
-                                "route to host|\\bSSL(Error| routines| connect error| certificate problem| "
-                                "connection failed| server verification failed)|certificate verify "
-                                "failed|\\bWinError 10[0-9]{3}\\b",
-                                kAnyCase),
-                     "The app could not reach the internet or the server. Please check your connection and try "
-                     "again."});
-        r.push_back({std::regex("permission( denied|error)|access is denied|operation not permitted|read-only file "
-                                "system|\\[WinError 5\\]|\\[Errno 13\\]",
-                                kAnyCase),
-                     "Windows did not allow the app to use that file or folder. Please choose another folder or run "
-                     "the app again."});
-        r.push_back({std::regex("no such file or directory|FileNotFoundError|\\[WinError [23]\\]|\\[Errno 2\\]",
-                                kAnyCase),
-                     "The app could not find that file or folder. Please check that it still exists."});
-        return r;
-    }();
+    static const std::vector<Rule> rules = {
+        {[](const Message& m) { return m.exact.find("FOREIGN KEY constraint failed") != npos; },
+         "This record is used somewhere else, so it cannot be changed or deleted."},
+        {[](const Message& m) { return m.exact.find("CHECK constraint failed") != npos; },
+         "One of the values is not allowed. Please check what you typed."},
+        {[](const Message& m) {
+             return text::has_any(m.lower, {"database is locked", "database table is locked"});
+         },
+         "The data is busy for a moment. Please wait a few seconds and try again."},
+        {[](const Message& m) {
+             return text::has_any(m.lower, {"disk i/o error", "unable to open database file",
+                                            "attempt to write a readonly database", "database or disk is full"});
+         },
+         "The app could not save to its data file. Please check that the drive is connected and has free space."},
+        {failed_number, "Please enter a valid number."},
+        {failed_network,
+         "The app could not reach the internet or the server. Please check your connection and try again."},
+        {[](const Message& m) {
+             return text::has_any(
+                 m.lower, {"permission denied", "permissionerror", "access is denied", "operation not permitted",
+                           "read-only file system", "[winerror 5]", "[errno 13]"});
+         },
+         "Windows did not allow the app to use that file or folder. Please choose another folder or run the app "
+         "again."},
+        {[](const Message& m) {
+             return text::has_any(m.lower, {"no such file or directory", "filenotfounderror", "[winerror 2]",
+                                            "[winerror 3]", "[errno 2]"});
+         },
+         "The app could not find that file or folder. Please check that it still exists."},
+    };
     return rules;
 }
 
-// The signs of a technical text, letters compared exactly.
-const std::regex& technical() {
-    static const std::regex r(
-        // a stack trace's header, or a frame as the log writes it
-        "Traceback \\(most recent call (first|last)\\)|\\(\\S*\\+0x[0-9a-fA-F]+\\) \\[0x[0-9a-fA-F]+\\]"
-        "|line [0-9]+, in "
-        // the standard library's and this program's error classes, qualified or not
-        "|\\b(std|vl|nlohmann|httplib)::[A-Za-z_]"
-        "|\\b(out_of_range|invalid_argument|logic_error|runtime_error|domain_error|length_error|range_error"
-        "|overflow_error|underflow_error|bad_alloc|bad_cast|bad_any_cast|bad_optional_access|bad_variant_access"
-        "|bad_function_call|bad_weak_ptr|system_error|filesystem_error|regex_error|future_error|DbError"
-        "|HttpError)\\b"
-        // the JSON library's errors, SQLite's codes and functions
-        "|\\[json\\.exception\\.|\\bSQLITE_[A-Z]+|\\bsqlite3_[a-z0-9_]+"
-        "|Errno [0-9]+|(HTTP|status) 5[0-9]{2}\\b|\\bnullptr\\b"
-        // the standard library's wording of programming faults
-        "|basic_string::|vector::|_M_range_check|\\bmap::at\\b|__n \\(which is|pure virtual method called"
-        "|terminate called|what\\(\\):|std::get: wrong index"
-        // a source file of the program
-        "|\\b[A-Za-z0-9_]+\\.(cpp|cc|hpp|h)\\b",
-        kExact);
-    return r;
+// "(name+0x1f) [0x55d0c0ffee00]": a stack frame as the log writes it, the
+// '(' anywhere in the run of non-blanks before "+0x".
+bool has_frame(std::string_view s) {
+    auto frame_rest = [](std::string_view r) {
+        const size_t offset = run(r, hex_digit);
+        if (offset == 0 || r.substr(offset, 5) != ") [0x") return false;
+        r = r.substr(offset + 5);
+        const size_t address = run(r, hex_digit);
+        return address > 0 && r.substr(address, 1) == "]";
+    };
+    bool open = false;  // a '(' since the last blank
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (blank(s[i])) {
+            open = false;
+            continue;
+        }
+        if (open && s.compare(i, 3, "+0x") == 0 && frame_rest(s.substr(i + 3))) return true;
+        if (s[i] == '(') open = true;
+    }
+    return false;
 }
+
+// "name.cpp": a source file of the program, the extension ending a word.
+bool names_source_file(std::string_view s) {
+    for (size_t p = s.find('.'); p != npos; p = s.find('.', p + 1)) {
+        if (p == 0 || !text::word_char(s[p - 1])) continue;
+        for (std::string_view ext : {"cpp", "cc", "hpp", "h"})
+            if (s.compare(p + 1, ext.size(), ext) == 0 && text::word_ends(s, p + 1 + ext.size())) return true;
+    }
+    return false;
+}
+
+// A rule's sentence names a table or column it found: only its start when long.
+std::string named(std::string word) { return text::clip(word); }
 
 void note(bool log_it, std::string_view text) {
     if (log_it)
@@ -142,24 +210,77 @@ std::string field_word(std::string_view column) {
     return out.empty() ? "this field" : out;
 }
 
-bool looks_technical(std::string_view text) {
-    return std::regex_search(text.begin(), text.end(), technical());
+bool looks_technical(std::string_view s) {
+    auto letter_or_underscore = [](std::string_view r) {
+        return !r.empty() && ((r[0] >= 'a' && r[0] <= 'z') || (r[0] >= 'A' && r[0] <= 'Z') || r[0] == '_');
+    };
+    // A stack trace's header, or a frame as the log writes it.
+    if (text::has_any(s, {"Traceback (most recent call first)", "Traceback (most recent call last)"}) || has_frame(s) ||
+        found(s, "line ", false, [](std::string_view r) {
+            const size_t n = run(r, digit);
+            return n > 0 && r.substr(n, 5) == ", in ";
+        }))
+        return true;
+    // The standard library's and this program's error classes, qualified or not.
+    for (std::string_view space : {"std::", "vl::", "nlohmann::", "httplib::"})
+        if (found(s, space, true, letter_or_underscore)) return true;
+    if (text::has_word(s, {"out_of_range",
+                           "invalid_argument",
+                           "logic_error",
+                           "runtime_error",
+                           "domain_error",
+                           "length_error",
+                           "range_error",
+                           "overflow_error",
+                           "underflow_error",
+                           "bad_alloc",
+                           "bad_cast",
+                           "bad_any_cast",
+                           "bad_optional_access",
+                           "bad_variant_access",
+                           "bad_function_call",
+                           "bad_weak_ptr",
+                           "system_error",
+                           "filesystem_error",
+                           "regex_error",
+                           "future_error",
+                           "DbError",
+                           "HttpError",
+                           "nullptr"}))
+        return true;
+    // The JSON library's errors, SQLite's codes and functions, error numbers
+    // and a server's error status.
+    if (s.find("[json.exception.") != npos ||
+        found(s, "SQLITE_", true, [](std::string_view r) { return !r.empty() && r[0] >= 'A' && r[0] <= 'Z'; }) ||
+        found(
+            s, "sqlite3_", true,
+            [](std::string_view r) { return !r.empty() && text::word_char(r[0]) && !(r[0] >= 'A' && r[0] <= 'Z'); }) ||
+        found(s, "Errno ", false, [](std::string_view r) { return !r.empty() && digit(r[0]); }))
+        return true;
+    for (std::string_view status : {"HTTP 5", "status 5"})
+        if (found(s, status, false, [](std::string_view r) { return digits_then_word_end(r, 2); })) return true;
+    // The standard library's wording of programming faults.
+    if (text::has_any(s, {"basic_string::", "vector::", "_M_range_check", "__n (which is", "pure virtual method called",
+                          "terminate called", "what():", "std::get: wrong index"}) ||
+        found(s, "map::at", true, [](std::string_view r) { return text::word_ends(r, 0); }))
+        return true;
+    return names_source_file(s);
 }
 
 std::string friendly(std::string_view message, bool log_it) {
     if (message.empty()) return {};
-    std::match_results<std::string_view::const_iterator> m;
-    if (std::regex_search(message.begin(), message.end(), m, unique_rule())) {
+    if (auto names = names_after(message, "UNIQUE constraint failed: ")) {
         note(log_it, message);
-        return "This " + table_word(m.str(1)) + " already exists. Please use a different " + field_word(m.str(2)) +
-               ".";
+        return "This " + named(table_word(names->first)) + " already exists. Please use a different " +
+               named(field_word(names->second)) + ".";
     }
-    if (std::regex_search(message.begin(), message.end(), m, not_null_rule())) {
+    if (auto names = names_after(message, "NOT NULL constraint failed: ")) {
         note(log_it, message);
-        return "Please fill in " + field_word(m.str(2)) + ".";
+        return "Please fill in " + named(field_word(names->second)) + ".";
     }
+    const Message m{message, text::ascii_lower(message)};
     for (const auto& rule : fixed_rules())
-        if (std::regex_search(message.begin(), message.end(), rule.pattern)) {
+        if (rule.found(m)) {
             note(log_it, message);
             return rule.sentence;
         }

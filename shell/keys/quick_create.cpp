@@ -43,7 +43,7 @@ double amount(const std::string& raw) {
 }
 
 std::string quoted(Request& req, const std::string& form, const std::string& name) {
-    return translate_format(req, form, {{"name", name}});
+    return translate_format(req, form, {{"name", text::clip(name)}});
 }
 
 Made make_ledger(Request& req, Db& db, int64_t cid) {

@@ -212,8 +212,8 @@ std::string normalize(std::string_view typed) {
             if (low == name) { key = std::string(k); named = true; break; }
         if (named) continue;
         if (single_printable(piece)) { key = piece; continue; }
-        throw ShortcutError("\"" + piece + "\" is not a key that can be used.", "\"{key}\" is not a key that can be used.",
-                            {{"key", piece}});
+        throw ShortcutError("\"" + text::clip(piece) + "\" is not a key that can be used.",
+                            "\"{key}\" is not a key that can be used.", {{"key", text::clip(piece)}});
     }
     if (key.empty()) throw plain("Add a key to Ctrl, Alt or Shift (for example Ctrl+K).");
     std::string out;

@@ -1,7 +1,6 @@
 #include "shell/setup/wizard.h"
 
 #include <cctype>
-#include <regex>
 
 #include "core/accounts/company_setup_store.h"
 #include "core/base/text_norm.h"
@@ -52,9 +51,8 @@ std::optional<std::string> save_step(Db& db, int64_t cid, int step, const Field&
             return std::nullopt;
         }
         case 2: {
-            static const std::regex gstin_re{std::string(gst_codes::GSTIN_RE)};
             const std::string gst = normal_gstin(field("gst"));
-            if (!gst.empty() && !std::regex_match(gst, gstin_re))
+            if (!gst.empty() && !gst_codes::gstin_format_ok(gst))
                 return "That GSTIN does not look right. It has 15 letters and digits, for example 33ABCDE1234F1Z5. "
                        "Leave it empty if you have none, or use Skip.";
             std::string state(text::trim(field("gst_state")));

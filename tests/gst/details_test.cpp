@@ -4,6 +4,7 @@
 
 #include "core/db/db.h"
 #include "tests/core/schema/helpers_schema.h"
+#include "tests/support/long_words.h"
 #include "tests/support/rows.h"
 #include "tests/support/temp_dir.h"
 
@@ -233,6 +234,24 @@ TEST(GstDetails, VehicleCheck) {
         FAIL();
     } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), "Vehicle number \"tn-1234\" does not look right. Write it like TN01AB1234.");
+    }
+}
+
+// A field of a million characters is refused by a sentence that quotes only
+// its start.
+TEST(GstDetails, AMillionCharacterFieldIsQuotedByItsStart) {
+    for (const auto& [kind, word] : test::long_words()) {
+        const std::string code = refusal({{"g_buyer_state_code", "99" + word}});
+        EXPECT_LT(code.size(), 200u) << kind;
+        EXPECT_EQ(code.rfind("Buyer state code \"99" + word.substr(0, 10), 0), 0u) << kind;
+        try {
+            check_vehicle(word);
+            ADD_FAILURE() << kind << ": taken as a vehicle number";
+        } catch (const UserError& e) {
+            const std::string said = e.what();
+            EXPECT_LT(said.size(), 200u) << kind;
+            EXPECT_NE(said.find("\xE2\x80\xA6\" does not look right."), std::string::npos) << kind;
+        }
     }
 }
 

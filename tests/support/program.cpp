@@ -71,6 +71,14 @@ std::optional<int> ProgramRun::wait(std::chrono::milliseconds limit) {
     return std::nullopt;
 }
 
+bool ProgramRun::running() {
+    if (exited_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exited_ = true;
+    return false;
+}
+
 namespace {
 
 std::string await_text(const fs::path& file, std::string_view text, std::chrono::milliseconds limit) {

@@ -46,6 +46,8 @@ public:
     void signal(int sig);
     // The exit code, or nullopt when it did not exit normally within `limit`.
     std::optional<int> wait(std::chrono::milliseconds limit);
+    // Whether the program has not ended (one that has is reaped here).
+    bool running();
     std::string out() const { return file_text(out_); }
     std::string err() const { return file_text(err_); }
 

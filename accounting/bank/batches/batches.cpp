@@ -283,9 +283,10 @@ Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, s
         if (fc <= 0) throw ImportProblem("Please type the amount received in " + f->currency + ".");
         if (fc > f->pending)  // within half a hundredth: the amounts are whole hundredths
             throw ImportProblem("Only " + money_text(f->pending) + " " + f->currency +
-                                " is still to be realized on invoice " + f->number + ".");
+                                " is still to be realized on invoice " + text::clip(f->number) + ".");
         if (line.txn_date < f->date)
-            throw ImportProblem("The money came before invoice " + f->number + " was made. Please check the invoice.");
+            throw ImportProblem("The money came before invoice " + text::clip(f->number) +
+                                " was made. Please check the invoice.");
         RealisationInput in;
         in.invoice_id = f->id;
         in.realized_on = line.txn_date;

@@ -15,8 +15,18 @@ namespace {
 
 // ---- amounts
 
+// Every `what` taken out in one pass: a long cell full of them costs no more
+// than a short one.
 void erase_all(std::string& s, std::string_view what) {
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < s.size();) {
+        if (s.compare(i, what.size(), what) == 0) {
+            i += what.size();
+            continue;
+        }
+        s[kept++] = s[i++];
+    }
+    s.resize(kept);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -150,6 +160,11 @@ std::string first_form(std::string_view text, std::initializer_list<std::string_
 
 std::string_view cut(std::string_view s, size_t n) { return s.substr(0, std::min(n, s.size())); }
 
+constexpr size_t kLongestAmount = 64;
+
+// The refusal of a cell that holds no amount: it quotes only the cell's start.
+BankError not_an_amount(std::string_view text) { return BankError("\"" + text::clip(text) + "\" is not an amount."); }
+
 std::string base_date(std::string_view raw) {
     std::string_view t = cut(text::trim(raw), 20);
     return first_form(t, {"%d/%m/%Y", "%d-%m-%Y", "%Y-%m-%d", "%d-%b-%Y", "%d %b %Y", "%d/%m/%y", "%d-%m-%y",
@@ -172,7 +187,7 @@ std::optional<Decimal> amount_of(const Cell& cell) {
     if (cell.is_null()) return std::nullopt;
     if (cell.is_int()) return Decimal(static_cast<long long>(cell.whole()));
     if (cell.is_double()) {
-        if (!std::isfinite(cell.decimal())) throw BankError("\"" + cell.to_text() + "\" is not an amount.");
+        if (!std::isfinite(cell.decimal())) throw not_an_amount(cell.to_text());
         return Decimal::from_double(cell.decimal());
     }
     const std::string original = trimmed(cell.to_text());
@@ -183,8 +198,12 @@ std::optional<Decimal> amount_of(const Cell& cell) {
     const bool negative = (!s.empty() && s.front() == '(' && s.back() == ')') || (!s.empty() && s.front() == '-');
     if (size_t n = final_marker(s)) s.erase(s.size() - n);
     for (std::string_view junk : {"(", ")", "-"}) erase_all(s, junk);
-    auto value = Decimal::parse(trimmed(s));
-    if (!value) throw BankError("\"" + original + "\" is not an amount.");
+    s = trimmed(s);
+    // No amount is written this long; reading a huge run of digits as a number
+    // would only cost time.
+    if (s.size() > kLongestAmount) throw not_an_amount(original);
+    auto value = Decimal::parse(s);
+    if (!value) throw not_an_amount(original);
     return negative ? -*value : *value;
 }
 
@@ -209,7 +228,7 @@ Paise to_paise(const Decimal& amount) {
     Decimal cents = amount.round(2, Rounding::half_even) * Decimal(100);
     auto whole = cents.to_int64();
     if (!whole || *whole > 1'000'000'000'000'000LL || *whole < -1'000'000'000'000'000LL)
-        throw BankError("\"" + amount.to_string() + "\" is not an amount.");
+        throw not_an_amount(amount.to_string());
     return *whole;
 }
 

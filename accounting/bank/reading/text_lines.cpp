@@ -3,7 +3,8 @@
 // balance arithmetic that proves or doubts each line.
 #include <cctype>
 #include <cstdlib>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include "accounting/bank/reading/phrase.h"
 #include "accounting/bank/reading/statement.h"
@@ -95,12 +96,49 @@ char digit_of(char c) {
     }
 }
 
+// A digit, or a letter or mark the recogniser reads in place of one.
+bool digit_like(char c) {
+    return (c >= '0' && c <= '9') || std::string_view("OoDIl|!SBZz").find(c) != std::string_view::npos;
+}
+
 // Something at the start of a scanned line that looks like a date: three
-// groups of digits or look-alike letters.
-const std::regex& date_like() {
-    static const std::regex re(
-        R"(^([0-9OoDIl|!SBZz]{1,2}) ?[/.\-]? ?([0-9OoDIl|!SBZz]{1,2}) ?[/.\-]? ?([0-9OoDIl|!SBZz]{2,4})(?=\s|$))");
-    return re;
+// groups of digits or look-alike letters (one or two, one or two, two to
+// four), each but the first after an optional blank, '/', '.' or '-' and
+// blank, and a blank or the end after the last.
+struct DateLike {
+    std::string_view groups[3];
+    size_t length = 0;
+};
+
+// Reads the pieces from `k` on at line[i]: the groups (0, 4, 8) and the
+// optional blank (1, 3, 5, 7) and mark (2, 6) between them, each piece's
+// preferred reading first (the longest group, the blank or mark taken), so
+// the line reads the first way that fits. The depth is the number of pieces.
+bool date_like_from(std::string_view line, int k, size_t i, DateLike& out) {
+    if (k == 9) {
+        if (i < line.size() && !(line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) return false;
+        out.length = i;
+        return true;
+    }
+    if (k % 4 == 0) {
+        const size_t least = k == 8 ? 2 : 1, most = k == 8 ? 4 : 2;
+        size_t n = 0;
+        while (n < most && i + n < line.size() && digit_like(line[i + n])) ++n;
+        for (; n >= least; --n) {
+            out.groups[k / 4] = line.substr(i, n);
+            if (date_like_from(line, k + 1, i + n, out)) return true;
+        }
+        return false;
+    }
+    const bool taken = i < line.size() &&
+                       (k % 4 == 2 ? std::string_view("/.-").find(line[i]) != std::string_view::npos : line[i] == ' ');
+    return (taken && date_like_from(line, k + 1, i + 1, out)) || date_like_from(line, k + 1, i, out);
+}
+
+std::optional<DateLike> date_like(std::string_view line) {
+    DateLike out;
+    if (date_like_from(line, 0, 0, out)) return out;
+    return std::nullopt;
 }
 
 const PhraseList& credit_words() {
@@ -144,17 +182,16 @@ std::pair<std::vector<StatementLine>, Meta> text_to_lines(std::string_view text,
             rest = line.substr(n);
         } else if (scanned && !entries.empty() && scan::amounts(line).size() >= 2) {
             // 4. A date the recogniser misread.
-            std::smatch m;
-            if (std::regex_search(line, m, date_like())) {
+            if (auto m = date_like(line)) {
                 std::string groups[3];
                 for (int g = 0; g < 3; ++g) {
-                    groups[g] = m[g + 1].str();
+                    groups[g] = std::string(m->groups[g]);
                     for (char& c : groups[g]) c = digit_of(c);
                 }
                 std::string fixed = to_date(groups[0] + "/" + groups[1] + "/" + groups[2]);
                 if (!fixed.empty()) {
                     date = fixed;
-                    rest = line.substr(size_t(m.length(0)));
+                    rest = line.substr(m->length);
                 } else {
                     date = entries.back().date;
                     rest = line;

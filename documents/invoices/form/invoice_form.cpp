@@ -336,7 +336,7 @@ Response show_form(Request& req, const Row& company, const std::optional<records
         if (whole && std::stoll(copy) != 0) {
             records::Invoice src = owned_invoice(req, std::stoll(copy), company_id);
             web::flash(req,
-                       "Copied from invoice " + src.invoice_no +
+                       "Copied from invoice " + text::clip(src.invoice_no) +
                            ". Check the date, the rates and the shipment details, then save.",
                        "info");
             st.form_values = copied_values(src);

@@ -12,6 +12,7 @@
 #include "accounting/billwise/billwise.h"
 #include "core/base/config.h"
 #include "core/base/log.h"
+#include "core/base/text_norm.h"
 #include "core/base/user_error.h"
 #include "core/cloud/mail.h"
 #include "core/company/settings_page.h"
@@ -490,7 +491,7 @@ Response email_invoice(Request& req) {
     std::string subject = "Invoice " + inv.invoice_no + " from " + company.s("company_name");
     auto [sent, message] = mail::send_app_email(to, subject, subject + ".", "invoice", files, values);
     if (sent)
-        web::flash(req, "Invoice emailed to " + to + ".", "ok");
+        web::flash(req, "Invoice emailed to " + text::clip(to) + ".", "ok");
     else
         web::flash(req, message, "error");
     return back();

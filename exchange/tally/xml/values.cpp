@@ -235,7 +235,7 @@ std::string tally_date(std::string_view raw) {
                 }
         }
     }
-    throw std::invalid_argument("wrong date \"" + std::string(s) + "\"");
+    throw std::invalid_argument("wrong date \"" + text::clip(s) + "\"");
 }
 
 double round2(double value) { return rounding::binary_to(value, 2); }

@@ -47,7 +47,7 @@ std::string notes_of(const std::vector<std::string>& empty, int64_t duplicates) 
     if (!empty.empty()) {
         std::string s = "Skipped, no items found: ";
         size_t shown = std::min<size_t>(empty.size(), 12);
-        for (size_t i = 0; i < shown; ++i) s += (i ? ", " : "") + empty[i];
+        for (size_t i = 0; i < shown; ++i) s += (i ? ", " : "") + text::clip(empty[i]);
         if (empty.size() > 12) s += " and " + std::to_string(empty.size() - 12) + " more";
         notes.push_back(s);
     }

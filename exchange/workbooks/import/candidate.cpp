@@ -240,7 +240,7 @@ void check_all(std::vector<Candidate>& candidates, const std::string& own_gstin,
         if (c.reimport && inv.kind != "export") {
             c.reimport.reset();
             inv.duplicate = true;
-            inv.errors.push_back("A bill numbered " + excerpt(inv.number) +
+            inv.errors.push_back("A bill numbered " + text::clip(inv.number) +
                                  " is already saved: this one will be skipped.");
         }
         if (!key.empty() && !c.skip && inv.errors.empty()) seen.insert(key);

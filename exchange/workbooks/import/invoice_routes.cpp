@@ -304,7 +304,7 @@ Response finish_import(Request& req, const DbRow& company, const std::vector<Can
     if (out.failed)
         web::flash(req, std::to_string(out.failed) + " invoice(s) could not be saved as sales bills (see the log).",
                    "error");
-    const std::string where = "company \"" + company.s("company_name") + "\"";
+    const std::string where = "company \"" + text::clip(company.s("company_name")) + "\"";
     const std::string note = skipped_note(candidates, out.dupes);
     if (out.saved || out.relinked || out.converted) {
         std::string msg = std::to_string(out.saved) + " invoice(s) imported from Excel into " + where + " (" +

@@ -452,11 +452,11 @@ std::vector<Problem> check_gstr1(const Row& company, const OutwardSupplies& data
     auto hsn_bad = [](const std::string& hsn) { return hsn.empty() || !gst_codes::hsn_ok(hsn); };
 
     for (const SalesDoc& d : data.docs) {
-        const std::string where = (d.kind == "invoice" ? "Invoice " : "Sales bill ") + d.number;
+        const std::string where = (d.kind == "invoice" ? "Invoice " : "Sales bill ") + text::clip(d.number);
         number_check(where, d.number);
         if (!d.gstin.empty()) {
             if (!gstin_valid(d.gstin)) {
-                error(where, "Buyer GSTIN \"" + d.gstin + "\" is not a valid 15-character GSTIN.");
+                error(where, "Buyer GSTIN \"" + text::clip(d.gstin) + "\" is not a valid 15-character GSTIN.");
             } else {
                 const std::string first = d.gstin.substr(0, 2);
                 if (!gst_codes::is_state_code(first)) {
@@ -464,7 +464,7 @@ std::vector<Problem> check_gstr1(const Row& company, const OutwardSupplies& data
                 } else {
                     const std::string named = state_code(d.state);
                     if (!named.empty() && named != first)
-                        warning(where, "The state \"" + d.state + "\" (code " + named +
+                        warning(where, "The state \"" + text::clip(d.state) + "\" (code " + named +
                                            ") does not match the GSTIN's state code " + first + ".");
                 }
             }
@@ -474,14 +474,16 @@ std::vector<Problem> check_gstr1(const Row& company, const OutwardSupplies& data
             warning(where, "Shipping bill number, date or port code is missing (add it under the invoice's GST details).");
         if (d.is_export && !d.sb_no.empty() &&
             std::none_of(d.sb_no.begin(), d.sb_no.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            warning(where, "Shipping bill number \"" + d.sb_no +
-                               "\" has no digits, so the return leaves it out (type the number from the shipping bill).");
+            warning(where,
+                    "Shipping bill number \"" + text::clip(d.sb_no) +
+                        "\" has no digits, so the return leaves it out (type the number from the shipping bill).");
         if (!d.is_export && d.gstin.empty() && d.inter && d.value > Decimal::from_double(B2CL_LIMIT) &&
             text::trim(d.state).empty())
             error(where, "An inter-state B2C invoice above 2.5 lakh needs the buyer's state.");
         for (const SupplyLine& l : d.items) {
-            const std::string desc = l.desc.empty() ? "an item" : l.desc;
-            if (hsn_bad(l.hsn)) error(where, "HSN \"" + l.hsn + "\" of " + desc + " must be 4 to 8 digits.");
+            const std::string desc = l.desc.empty() ? "an item" : text::clip(l.desc);
+            if (hsn_bad(l.hsn))
+                error(where, "HSN \"" + text::clip(l.hsn) + "\" of " + desc + " must be 4 to 8 digits.");
             if (l.taxable.sign() < 0) error(where, desc + ": taxable value is negative.");
             if (!d.is_export) {
                 const Decimal tax = l.cgst + l.sgst + l.igst;
@@ -497,13 +499,15 @@ std::vector<Problem> check_gstr1(const Row& company, const OutwardSupplies& data
         }
     }
     for (const SalesNote& n : data.notes) {
-        const std::string where = (n.type == "C" ? "Credit note " : "Debit note ") + n.number;
+        const std::string where = (n.type == "C" ? "Credit note " : "Debit note ") + text::clip(n.number);
         number_check(where, n.number);
         if (text::trim(n.orig_no).empty() || text::trim(n.orig_date).empty())
             warning(where, "No original invoice number and date (GSTR-1 asks for them).");
-        if (!n.gstin.empty() && !gstin_valid(n.gstin)) error(where, "GSTIN \"" + n.gstin + "\" is not valid.");
+        if (!n.gstin.empty() && !gstin_valid(n.gstin))
+            error(where, "GSTIN \"" + text::clip(n.gstin) + "\" is not valid.");
         for (const SupplyLine& l : n.items)
-            if (hsn_bad(l.hsn)) error(where, "HSN \"" + l.hsn + "\" of " + l.desc + " must be 4 to 8 digits.");
+            if (hsn_bad(l.hsn))
+                error(where, "HSN \"" + text::clip(l.hsn) + "\" of " + text::clip(l.desc) + " must be 4 to 8 digits.");
     }
     for (const std::string& s : data.skipped) warning("Left out", s);
 

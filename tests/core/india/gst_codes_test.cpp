@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
+
+#include "tests/support/long_words.h"
 
 namespace vl {
 namespace {
@@ -108,6 +111,30 @@ TEST(GstCodes, Patterns) {
     EXPECT_FALSE(transporter_id_ok("AA1234567890123"));
     EXPECT_TRUE(gstin_format_ok("33ABCDE1234F1Z5"));
     EXPECT_FALSE(gstin_format_ok("33ABCDE1234F1Y5"));
+}
+
+// The one shape check of a GSTIN reads every text as the pages' pattern does
+// (a whole match), a text of a million characters too.
+TEST(GstCodes, GstinShapeIsThePagesPattern) {
+    const std::regex pattern{std::string(GSTIN_RE)};
+    std::vector<std::string> texts = {"33ABCDE1234F1Z5",
+                                      "33ABCDE1234FAZ5",
+                                      "33ABCDE1234F0Z5",
+                                      "33abcde1234f1z5",
+                                      "33ABCDE1234F1Z",
+                                      "33ABCDE1234F1Z55",
+                                      "3AABCDE1234F1Z5",
+                                      "33ABCD11234F1Z5",
+                                      "33ABCDE1234F1Y5",
+                                      "33ABCDE1234F1Z#",
+                                      "33ABCDE 234F1Z5",
+                                      "",
+                                      "99ZZZZZ9999Z9ZZ",
+                                      "00AAAAA0000A1Z0",
+                                      "33\xC3\x89"
+                                      "BCDE1234F1Z5"};
+    for (const auto& [kind, word] : test::long_words()) texts.push_back(word);
+    for (const auto& t : texts) EXPECT_EQ(gstin_format_ok(t), std::regex_match(t, pattern)) << t.substr(0, 20);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "core/base/text_norm.h"
 #include "core/web/forms.h"
 #include "tests/core/company/company_test_support.h"
 
@@ -175,12 +176,12 @@ TEST(FormValues, HandWrittenChecks) {
     };
     for (const auto& [in, out] : texts) EXPECT_EQ(web::clean_text(in), out);
     EXPECT_EQ(web::one_line(std::string(" Asha\n\t Exports\0 \xe2\x80\x83Ltd ", 24)), "Asha Exports Ltd");
-    EXPECT_EQ(web::clip(std::string(100, 'x'), 80), std::string(80, 'x') + "\xe2\x80\xa6");
-    EXPECT_EQ(web::clip("short"), "short");
+    EXPECT_EQ(text::clip(std::string(100, 'x'), 80), std::string(80, 'x') + "\xe2\x80\xa6");
+    EXPECT_EQ(text::clip("short"), "short");
     // Never inside a character: 81 Tamil letters cut after the 80th.
     std::string tamil;
     for (int i = 0; i < 81; ++i) tamil += "\xe0\xae\x86";
-    EXPECT_EQ(web::clip(tamil, 80), tamil.substr(0, 240) + "\xe2\x80\xa6");
+    EXPECT_EQ(text::clip(tamil, 80), tamil.substr(0, 240) + "\xe2\x80\xa6");
 }
 
 // One e-mail check for every address: the rule of typed fields, and the

@@ -5,11 +5,13 @@
 #include <xlsxwriter.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "exchange/lists/list_table.h"
 #include "tests/exchange/reader/fixtures.h"
+#include "tests/support/long_words.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::test {
@@ -116,6 +118,24 @@ TEST_F(Lists, DatesAsCellsAndTexts) {
     EXPECT_EQ(fails("31-02-2026"), "wrong date \"31-02-2026\" (use DD-MM-YYYY)");
     EXPECT_EQ(fails("05-04-1985"), "wrong date \"05-04-1985\" (use DD-MM-YYYY)");
     EXPECT_EQ(fails(""), "no date");
+}
+
+// A cell of a million characters that is no number or no date: the refusal
+// quotes only its start.
+TEST_F(Lists, AMillionCharacterCellIsQuotedByItsStart) {
+    for (const auto& [kind, word] : long_words()) {
+        for (const auto& read : std::vector<std::function<void()>>{[&] { parse_date(Cell(word)); },
+                                                                   [&] { _number(Cell("x" + word), "Rate"); }}) {
+            try {
+                read();
+                ADD_FAILURE() << kind << ": read";
+            } catch (const ImportError_& e) {
+                const std::string said = e.what();
+                EXPECT_LT(said.size(), 200u) << kind;
+                EXPECT_NE(said.find("\xE2\x80\xA6\""), std::string::npos) << kind;
+            }
+        }
+    }
 }
 
 TEST_F(Lists, AWorkbookDateCellReadsAsItsDay) {

@@ -12,6 +12,7 @@
 #include "pdf/layout/paragraph.h"
 #include "pdf/layout/table.h"
 #include "tests/exchange/reader/fixtures.h"
+#include "tests/exchange/tally/report_records.h"
 
 namespace vl::test {
 namespace {
@@ -32,20 +33,6 @@ CellRow row_of(std::initializer_list<const char*> cells) {
     CellRow r;
     for (const char* c : cells) r.push_back(c ? Cell(c) : Cell());
     return r;
-}
-
-std::vector<ImportRecord> read(const std::string& name, const std::string& data, const std::string& kind = {}) {
-    std::vector<ImportRecord> out;
-    T::iter_read(name, data, {}, kind, [&](ImportRecord&& r) { out.push_back(std::move(r)); });
-    return out;
-}
-
-template <class R>
-std::vector<const R*> of_kind(const std::vector<ImportRecord>& records, std::string_view kind) {
-    std::vector<const R*> out;
-    for (const auto& r : records)
-        if (r.kind == kind) out.push_back(&std::get<R>(r.record));
-    return out;
 }
 
 std::vector<std::string> lines(const std::vector<ImportRecord>& records, std::string_view kind) {
@@ -174,8 +161,8 @@ TEST(TallyReportLedgers, OpeningsSidesGroupsAndTotals) {
         "Petty Things,Misc Heads,0,,,\n"
         "Grand Total,,1750,,,\n"
         "Opening Stock,,0,,,\n";
-    const auto records = read("accounts.csv", csv);
-    auto customers = of_kind<PartyRecord>(records, "customers");
+    const auto records = report_records("accounts.csv", csv);
+    auto customers = records_of<PartyRecord>(records, "customers");
     ASSERT_EQ(customers.size(), 2u);
     EXPECT_EQ(customers[0]->name, "Kumar Textiles");
     EXPECT_DOUBLE_EQ(customers[0]->opening, -500.0) << "500 Cr";
@@ -184,10 +171,10 @@ TEST(TallyReportLedgers, OpeningsSidesGroupsAndTotals) {
     EXPECT_EQ(customers[0]->country, "India");
     EXPECT_EQ(customers[1]->name, "Totalling Co.") << "a name beginning with Total as part of a word is kept";
     EXPECT_DOUBLE_EQ(customers[1]->opening, 1250.0);
-    auto suppliers = of_kind<PartyRecord>(records, "suppliers");
+    auto suppliers = records_of<PartyRecord>(records, "suppliers");
     ASSERT_EQ(suppliers.size(), 1u);
     EXPECT_DOUBLE_EQ(suppliers[0]->opening, -500.0) << "a negative amount without a side keeps its sign";
-    auto ledgers = of_kind<LedgerRecord>(records, "ledgers");
+    auto ledgers = records_of<LedgerRecord>(records, "ledgers");
     ASSERT_EQ(ledgers.size(), 2u) << "the Grand Total and Opening rows are passed over";
     EXPECT_EQ(ledgers[0]->name, "Office Rent");
     EXPECT_EQ(ledgers[0]->group_code, "indirect_exp");
@@ -213,8 +200,8 @@ TEST(TallyReportVouchers, DayBookRowsBecomeVouchersWithTheirCounterSides) {
         "7-Apr-2024,Kumar Textiles,Journal,J-2,50,,\n"
         "7-Apr-2024,Anand Mills,Journal,J-2,,50,\n"
         ",Office Rent,,,,,\n";
-    const auto records = read("daybook.csv", csv);
-    auto vouchers = of_kind<VoucherRecord>(records, "vouchers");
+    const auto records = report_records("daybook.csv", csv);
+    auto vouchers = records_of<VoucherRecord>(records, "vouchers");
     ASSERT_EQ(vouchers.size(), 5u);
     EXPECT_EQ(vouchers[0]->vtype, "receipt");
     EXPECT_EQ(vouchers[0]->label, "Receipt R-1");
@@ -246,8 +233,8 @@ TEST(TallyReportVouchers, AmountColumnTakesItsSideFromTheTypeWhenNoneIsPrinted) 
         "01/04/2024,Credit Note,CN-1,Kumar Textiles,200,\n"
         "02/04/2024,Journal,2,Kumar Textiles,300,Dr\n"
         "02/04/2024,Journal,2,Anand Mills,300 Cr,\n";
-    const auto records = read("register.csv", csv);
-    auto vouchers = of_kind<VoucherRecord>(records, "vouchers");
+    const auto records = report_records("register.csv", csv);
+    auto vouchers = records_of<VoucherRecord>(records, "vouchers");
     ASSERT_EQ(vouchers.size(), 3u);
     EXPECT_EQ(entries(*vouchers[0]), "Kumar Textiles 500.00; Sales -500.00") << "a sale's amount is a debit";
     EXPECT_EQ(vouchers[1]->vtype, "credit_note");
@@ -313,22 +300,22 @@ std::string tally_workbook() {
 }
 
 TEST(TallyReportWorkbook, ListsFirstThenARegisterWithContinuationLines) {
-    const auto records = read("Tally reports.xlsx", tally_workbook());
+    const auto records = report_records("Tally reports.xlsx", tally_workbook());
     std::vector<std::string> kinds;
     for (const auto& r : records) kinds.push_back(r.kind);
     EXPECT_EQ(kinds, (std::vector<std::string>{"customers", "masters", "masters", "items", "items", "sales",
                                                 "vouchers"}))
         << "the unit and group of the second sheet are not made again";
 
-    auto customers = of_kind<PartyRecord>(records, "customers");
+    auto customers = records_of<PartyRecord>(records, "customers");
     EXPECT_EQ(customers[0]->name, "Kumar Textiles") << "the sheet's title makes its rows customers";
     EXPECT_DOUBLE_EQ(customers[0]->opening, 2500.0);
-    auto masters = of_kind<MasterRecord>(records, "masters");
+    auto masters = records_of<MasterRecord>(records, "masters");
     EXPECT_EQ(masters[0]->kind, "unit");
     EXPECT_EQ(masters[0]->label, "unit kg");
     EXPECT_EQ(masters[1]->kind, "stockgroup");
     EXPECT_EQ(masters[1]->name, "Yarn");
-    auto items = of_kind<ItemRecord>(records, "items");
+    auto items = records_of<ItemRecord>(records, "items");
     EXPECT_EQ(items[0]->name, "Cotton Yarn");
     EXPECT_EQ(items[0]->hsn, "5205");
     EXPECT_EQ(items[0]->gst_rate, 5.0);
@@ -337,7 +324,7 @@ TEST(TallyReportWorkbook, ListsFirstThenARegisterWithContinuationLines) {
     EXPECT_EQ(items[0]->purchase_price, 250.0);
     EXPECT_EQ(items[0]->category, "Yarn");
 
-    auto bills = of_kind<BillRecord>(records, "sales");
+    auto bills = records_of<BillRecord>(records, "sales");
     ASSERT_EQ(bills.size(), 1u);
     const BillRecord& b = *bills[0];
     EXPECT_EQ(b.number, "S-1");
@@ -353,7 +340,7 @@ TEST(TallyReportWorkbook, ListsFirstThenARegisterWithContinuationLines) {
     EXPECT_EQ(b.items[1].rate, 333.3333) << "amount over quantity, four places";
     EXPECT_TRUE(b.items[1].stock);
     // A register row without an item is a books voucher on the Sales ledger.
-    auto vouchers = of_kind<VoucherRecord>(records, "vouchers");
+    auto vouchers = records_of<VoucherRecord>(records, "vouchers");
     EXPECT_EQ(entries(*vouchers[0]), "Walk-in 300.00; Sales -300.00");
     EXPECT_TRUE(lines(records, "skipped").empty());
 }
@@ -383,8 +370,8 @@ TEST(TallyReportPdf, ALedgerReportGivesItsVouchersWithOrWithoutRuledLines) {
     // Printed without lines, a row's empty Debit cell leaves no gap of its
     // own: each piece is placed under the heading it stands below.
     for (bool ruled : {true, false}) {
-        const auto records = read("ledger.pdf", ledger_report_pdf(ruled));
-        auto vouchers = of_kind<VoucherRecord>(records, "vouchers");
+        const auto records = report_records("ledger.pdf", ledger_report_pdf(ruled));
+        auto vouchers = records_of<VoucherRecord>(records, "vouchers");
         ASSERT_EQ(vouchers.size(), 2u) << ruled;
         EXPECT_EQ(vouchers[0]->label, "Journal J-7");
         EXPECT_EQ(vouchers[0]->date, "2024-04-01");
@@ -395,14 +382,14 @@ TEST(TallyReportPdf, ALedgerReportGivesItsVouchersWithOrWithoutRuledLines) {
 
 TEST(TallyReportFiles, RefusalsInOneSentence) {
     const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-    EXPECT_EQ(refusal([&] { read("report.png", png); }), T::PICTURE);
+    EXPECT_EQ(refusal([&] { report_records("report.png", png); }), T::PICTURE);
     const std::string no_table = lxw_book([](lxw_workbook* wb) {
         lxw_worksheet* ws = workbook_add_worksheet(wb, "Notes");
         worksheet_write_string(ws, 0, 0, "Just", nullptr);
         worksheet_write_string(ws, 0, 1, "words", nullptr);
     });
-    EXPECT_EQ(refusal([&] { read("notes.xlsx", no_table); }), T::NO_TABLE);
-    EXPECT_EQ(refusal([&] { read("empty.csv", ""); }), "The file is empty.");
+    EXPECT_EQ(refusal([&] { report_records("notes.xlsx", no_table); }), T::NO_TABLE);
+    EXPECT_EQ(refusal([&] { report_records("empty.csv", ""); }), "The file is empty.");
 }
 
 }  // namespace

@@ -289,8 +289,10 @@ TEST_F(ChallanImport, AnUploadThatSavesNothingMakesNoBackupNorBatch) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;
-        const char* note;
+        std::string note;
     };
+    // A name quoted in a sentence is cut to its start.
+    const std::string long_name = std::string(200, 'p') + ".xlsx";
     std::string zip_of_nothing("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10);
     zip_of_nothing += std::string(4000, '\xff');
     for (const auto& k : std::vector<Case>{
@@ -301,6 +303,9 @@ TEST_F(ChallanImport, AnUploadThatSavesNothingMakesNoBackupNorBatch) {
              {"a number already saved",
               {{"again.xlsx", book({{"DC 14", kForm}})}},
               "1 already saved (same challan number) skipped"},
+             {"a long file name",
+              {{long_name, book({{"Prices", {{"Item", "Rate"}, {"Yarn", "=5"}}}})}},
+              "Skipped, no items found: " + std::string(60, 'p') + "\xE2\x80\xA6"},
          }) {
         auto r = upload(k.files);
         ASSERT_EQ(r->status, 302) << k.name;

@@ -10,22 +10,15 @@
 #include "core/db/db.h"
 #include "shell/friendly/friendly.h"
 #include "tests/core/company/company_test_support.h"
+#include "tests/shell/friendly/sentences.h"
 
 namespace vl {
 namespace {
 
 using friendly::GENERIC;
+using namespace test;
 
 TEST(Friendly, RulesInTheirOrder) {
-    const std::string busy = "The data is busy for a moment. Please wait a few seconds and try again.";
-    const std::string disk =
-        "The app could not save to its data file. Please check that the drive is connected and has free space.";
-    const std::string number = "Please enter a valid number.";
-    const std::string net =
-        "The app could not reach the internet or the server. Please check your connection and try again.";
-    const std::string denied = "Windows did not allow the app to use that file or folder. Please choose another "
-                               "folder or run the app again.";
-    const std::string missing = "The app could not find that file or folder. Please check that it still exists.";
     struct Case {
         std::string text, shown;
     } cases[] = {
@@ -38,29 +31,29 @@ TEST(Friendly, RulesInTheirOrder) {
         {"NOT NULL constraint failed: invoices.invoice_no", "Please fill in invoice no."},
         {"FOREIGN KEY constraint failed", "This record is used somewhere else, so it cannot be changed or deleted."},
         {"CHECK constraint failed: amount > 0", "One of the values is not allowed. Please check what you typed."},
-        {"database is locked", busy},
-        {"DATABASE IS LOCKED", busy},
-        {"database table is locked: invoices", busy},
-        {"disk I/O error", disk},
-        {"unable to open database file /x/billing.db: permission denied", disk},  // rule 6 before rule 9
-        {"attempt to write a readonly database", disk},
-        {"database or disk is full", disk},
-        {"stoi", number},
-        {"not a number: 'abc'", number},
-        {"not a whole number: 1.5", number},
-        {"Quantity: not a valid number", number},
-        {"Connection refused", net},
-        {"ConnectionError: reset by peer", net},
-        {"Could not resolve host: cloud.example", net},
-        {"Operation timed out after 30000 milliseconds", net},
-        {"Temporary failure in name resolution", net},
-        {"SSL certificate problem: unable to get local issuer certificate", net},
-        {"[WinError 10061] No connection could be made", net},
-        {"filesystem error: cannot create directory: Permission denied [/x]", denied},
-        {"Access is denied", denied},
-        {"[WinError 5] something", denied},
-        {"No such file or directory", missing},
-        {"[WinError 2] The system cannot find the file", missing},
+        {"database is locked", kBusy},
+        {"DATABASE IS LOCKED", kBusy},
+        {"database table is locked: invoices", kBusy},
+        {"disk I/O error", kDisk},
+        {"unable to open database file /x/billing.db: permission denied", kDisk},  // rule 6 before rule 9
+        {"attempt to write a readonly database", kDisk},
+        {"database or disk is full", kDisk},
+        {"stoi", kNumber},
+        {"not a number: 'abc'", kNumber},
+        {"not a whole number: 1.5", kNumber},
+        {"Quantity: not a valid number", kNumber},
+        {"Connection refused", kNet},
+        {"ConnectionError: reset by peer", kNet},
+        {"Could not resolve host: cloud.example", kNet},
+        {"Operation timed out after 30000 milliseconds", kNet},
+        {"Temporary failure in name resolution", kNet},
+        {"SSL certificate problem: unable to get local issuer certificate", kNet},
+        {"[WinError 10061] No connection could be made", kNet},
+        {"filesystem error: cannot create directory: Permission denied [/x]", kDenied},
+        {"Access is denied", kDenied},
+        {"[WinError 5] something", kDenied},
+        {"No such file or directory", kMissing},
+        {"[WinError 2] The system cannot find the file", kMissing},
         // Rules 1 to 4 compare letters exactly: in small letters nothing technical is left.
         {"unique constraint failed: acc_ledgers.name", "unique constraint failed: acc_ledgers.name"},
         // Windows error 50 is not error 5.

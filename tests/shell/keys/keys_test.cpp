@@ -9,7 +9,9 @@
 
 #include "shell/keys/quick_create.h"
 #include "shell/keys/search_anywhere.h"
+#include "shell/keys/shortcut_prefs.h"
 #include "tests/core/company/company_test_support.h"
+#include "tests/support/long_words.h"
 
 namespace vl {
 namespace keys_test {
@@ -562,6 +564,21 @@ TEST_F(Keys, EscGoesOneStepUp) {
     c.set_cookie("zuv_look", "classic");
     EXPECT_EQ(config_of(c.get("/challans/new"))["parentUrl"], "/challans");
     EXPECT_EQ(config_of(c.get("/shortcuts"))["parentUrl"], "/menu");
+}
+
+// A typed key of a million characters is refused by a sentence that quotes
+// only its start.
+TEST(KeyTexts, AMillionCharacterKeyIsQuotedByItsStart) {
+    for (const auto& [kind, word] : test::long_words()) {
+        try {
+            shortcut_prefs::normalize("Ctrl+" + word);
+            ADD_FAILURE() << kind << ": taken as a key";
+        } catch (const UserError& e) {
+            const std::string said = e.what();
+            EXPECT_LT(said.size(), 200u) << kind;
+            EXPECT_EQ(said.rfind("\"" + word.substr(0, 10), 0), 0u) << kind;
+        }
+    }
 }
 
 }  // namespace keys_test
