@@ -4,7 +4,10 @@
 // opening pages: the rows per second of the check and of the import, the
 // process's peak memory while they run (the upload itself, which the bench's
 // own client holds, is left out), and the time of each page opened meanwhile
-// (median, 99th percentile, worst).
+// (median, 99th percentile, worst). Beside it, the same list written by a
+// Python script (bench/import_anchor.py: csv and sqlite3 executemany in one
+// transaction) into a copy of the same billing.db taken just before the
+// import, its triggers live: the two rates side by side, with the load.
 //
 //   veldora-import-bench [rows, default 500000] [keep: leave the folder for a closer look]
 #include <httplib.h>
@@ -26,6 +29,7 @@
 
 #include "app/app.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/child_run.h"
 #include "core/base/config.h"
 #include "core/db/db.h"
 #include "core/web/server.h"
@@ -80,6 +84,11 @@ struct Pages {
                     worst_path.c_str());
     }
 };
+
+// The name the import's audit rows gave the importing person.
+std::string bench_user_name(Db& db) {
+    return db.scalar("SELECT user_name FROM audit_log ORDER BY id DESC LIMIT 1").as_text();
+}
 
 }  // namespace
 
@@ -188,6 +197,10 @@ int main(int argc, char** argv) {
         const double check_s = watch(chk->get_header_value("Location"), check_pages);
         const double check_peak = bench::peak_mib();
 
+        // The anchor's copy: the file as the import finds it.
+        const fs::path anchor_db = home.root / "anchor.db";
+        Db::open_plain(cfg.DATABASE.string(), true)->exec_script("VACUUM INTO '" + anchor_db.string() + "'");
+
         bench::reset_peak();
         auto imp = cli.Post("/data/import/confirm", h,
                             httplib::Params{{"_csrf", csrf}, {"_idempotency_key", key()}, {"token", token}});
@@ -212,9 +225,20 @@ int main(int argc, char** argv) {
         const int64_t bills = db->scalar("SELECT COUNT(*) FROM sales_bills").as_int();
         const int64_t lines = db->scalar("SELECT COUNT(*) FROM sales_bill_items").as_int();
         const int64_t buyers = db->scalar("SELECT COUNT(*) FROM customers").as_int();
+        const fs::path csv_file = home.root / "sales.csv";
+        std::ofstream(csv_file, std::ios::binary) << csv;
+        const bench::ChildRun anchor =
+            bench::run_child({"/usr/bin/python3", std::string(VELDORA_BENCH_DIR) + "/import_anchor.py",
+                              anchor_db.string(), csv_file.string(), "1", "1", bench_user_name(*db)});
+        const size_t at = anchor.out.rfind("rows/s: ");
+        if (anchor.status != 0 || at == std::string::npos) throw std::runtime_error("the anchor script failed");
+        const double anchor_rate = std::strtod(anchor.out.c_str() + at + 8, nullptr);
         std::printf("check:  %6.1f s  %8.0f rows/s  peak %6.1f MiB\n", check_s, rows / check_s, check_peak);
         std::printf("import: %6.1f s  %8.0f rows/s  peak %6.1f MiB  (%lld bills, %lld lines, %lld buyers)\n", import_s,
                     rows / import_s, import_peak, (long long)bills, (long long)lines, (long long)buyers);
+        std::printf("import: %8.0f rows/s, the Python script (csv + executemany) on the same file: %8.0f rows/s "
+                    "(load %s)\n",
+                    rows / import_s, anchor_rate, load_average().c_str());
         check_pages.report("pages during the check");
         import_pages.report("pages during the import");
         std::printf("load average after: %s\n", load_average().c_str());

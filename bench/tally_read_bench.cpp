@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/child_run.h"
 #include "bench/support/tally_day_book.h"
 #include "exchange/tally/xml/tally_xml.h"
 
@@ -62,45 +63,6 @@ struct Heap {
 Heap heap_now() {
     const struct mallinfo2 m = mallinfo2();
     return {double(m.arena + m.hblkhd) / 1048576.0, double(m.uordblks + m.hblkhd) / 1048576.0};
-}
-
-struct ChildRun {
-    double seconds = 0;
-    int status = -1;
-    std::string out;  // what it printed
-};
-
-// A program on the file as a child process given an argument vector: its
-// wall time and what it printed.
-ChildRun run_child(const std::vector<std::string>& argv) {
-    ChildRun run;
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return run;
-    auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    if (pid < 0) {
-        close(pipe_fds[0]);
-        return run;
-    }
-    char buf[4096];
-    for (ssize_t got; (got = read(pipe_fds[0], buf, sizeof buf)) > 0;) run.out.append(buf, size_t(got));
-    close(pipe_fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 // The number after `label` in a child's output, 0 when absent.
@@ -271,8 +233,8 @@ int main(int argc, char** argv) {
         // resident size at start and its peak as it tells them. (wait4's
         // peak would be this process's: a child's counts from the fork.)
         std::fflush(stdout);
-        const ChildRun anchor_run =
-            run_child({"/usr/bin/python3", std::string(VELDORA_BENCH_DIR) + "/tally_lxml_anchor.py", file.string()});
+        const bench::ChildRun anchor_run =
+            bench::run_child({"/usr/bin/python3", std::string(VELDORA_BENCH_DIR) + "/tally_lxml_anchor.py", file.string()});
         if (anchor_run.status != 0) {
             std::printf("the anchor did not run (exit %d): is python3-lxml installed?\n", anchor_run.status);
             return 1;
@@ -282,8 +244,8 @@ int main(int argc, char** argv) {
         std::vector<Row> rows;
         for (const char* mode : {"parse", "full"})
             for (int workers : {0, 1, 4}) {
-                const ChildRun ours =
-                    run_child({"/proc/self/exe", "--read", file.string(), mode, std::to_string(workers)});
+                const bench::ChildRun ours =
+                    bench::run_child({"/proc/self/exe", "--read", file.string(), mode, std::to_string(workers)});
                 if (ours.status != 0) {
                     std::printf("this reader did not run (exit %d)\n", ours.status);
                     return 1;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -16,9 +17,15 @@ using Clock = std::chrono::steady_clock;
 // first failed attempt of each lock, on the thread that uses the connection.
 thread_local Clock::time_point t_wait_start;
 
+// When any connection last went into the wait, for lock_waited_lately().
+std::atomic<Clock::rep> g_last_wait{0};
+// Longer than the longest sleep below with its jitter.
+constexpr auto kLately = std::chrono::milliseconds(8);
+
 int busy_wait(void* arg, int count) {
     const auto timeout = std::chrono::milliseconds(reinterpret_cast<intptr_t>(arg));
     const auto now = Clock::now();
+    g_last_wait.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     if (count == 0) t_wait_start = now;
     const auto waited = now - t_wait_start;
     if (waited >= timeout) return 0;
@@ -36,6 +43,11 @@ int busy_wait(void* arg, int count) {
 }
 
 }  // namespace
+
+bool lock_waited_lately() {
+    const Clock::time_point last{Clock::duration(g_last_wait.load(std::memory_order_relaxed))};
+    return Clock::now() - last < kLately;
+}
 
 void install_busy_wait(sqlite3* db, std::chrono::milliseconds timeout) {
     sqlite3_busy_handler(db, busy_wait, reinterpret_cast<void*>(intptr_t(timeout.count())));

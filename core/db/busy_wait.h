@@ -21,4 +21,9 @@ namespace vl {
 // SQLITE_BUSY. The connection must be used by one thread at a time.
 void install_busy_wait(sqlite3* db, std::chrono::milliseconds timeout);
 
+// Whether a connection of this process was in the busy wait within the last
+// few milliseconds (its sleeps are shorter than that), that is, whether one
+// waits for a lock now.
+bool lock_waited_lately();
+
 }  // namespace vl

@@ -1,5 +1,8 @@
 #include "core/db/write_turns.h"
 
+#include "core/db/long_write.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -8,6 +11,10 @@
 #include <thread>
 
 namespace vl {
+
+namespace {
+std::atomic<int> g_waiting{0};
+}  // namespace
 
 class WriteTurns {
 public:
@@ -18,7 +25,9 @@ public:
         if (held_ && owner_ == std::this_thread::get_id()) return false;
         const uint64_t me = next_++;
         waiting_.push_back(me);
+        ++g_waiting;
         const bool mine = changed_.wait_for(lock, timeout, [&] { return !held_ && waiting_.front() == me; });
+        --g_waiting;
         if (!mine) {
             // Leave the queue so the ones behind move up.
             for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
@@ -84,6 +93,8 @@ void WriteTurn::release() noexcept {
     if (turns_) turns_->release();
     turns_ = nullptr;
 }
+
+int write_turns_waiting() { return g_waiting.load(); }
 
 WriteTurn take_write_turn(const std::string& path, std::chrono::milliseconds timeout) {
     if (in_memory(path)) return {};

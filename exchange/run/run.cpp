@@ -1,10 +1,13 @@
 #include "exchange/run/run.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
 #include "core/db/busy_wait.h"
+#include "core/db/long_write.h"
+#include "core/db/planner_stats.h"
 #include "core/db/write_gate.h"
 #include "core/money/money.h"
 #include "exchange/batches/batches.h"
@@ -13,6 +16,16 @@
 namespace vl::exchange {
 
 namespace {
+
+// How long a background slice keeps the write lock from a writer that waits
+// for it: a save, or a page keeping what it worked out.
+constexpr auto kSliceHold = std::chrono::milliseconds(50);
+
+// The tables an import grows, whose planner statistics it keeps up with.
+const std::vector<std::string> kGrownTables{
+    "customers",       "suppliers",   "products",     "sales_bills", "sales_bill_items", "purchase_entries",
+    "purchase_entry_items", "stock_movements", "acc_ledgers", "acc_vouchers", "acc_entries", "import_rows",
+    "audit_log"};
 
 std::string cut(std::string_view s, size_t n) { return std::string(text::cut_chars(s, n)); }
 
@@ -267,6 +280,8 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
                      const std::function<void()>& give_way) {
     const bool background = batch_records.has_value();
     if (background) install_busy_wait(db.handle(), std::chrono::milliseconds(120000));
+    std::optional<LongWrite> long_write;
+    if (background) long_write.emplace();
     Router router(db, company, books, true, batch_id, status, user_id, selection, source_tag_of(pending), new_only,
                   default_name(pending));
     // A background slice holds the write gate like a saving request does,
@@ -274,9 +289,20 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
     std::optional<SharedWriteHold> hold;
     std::unique_ptr<Transaction> tx;
     const uint64_t generation = database_generation();
+    std::chrono::steady_clock::time_point began;
+    int64_t in_slice = 0;
+    int64_t next_stats = kStatsMinRows;
     auto begin = [&] {
         if (background) hold.emplace();
         tx = std::make_unique<Transaction>(db, Transaction::Immediate);
+        began = std::chrono::steady_clock::now();
+        in_slice = 0;
+    };
+    // A slice ends after its count of records, or sooner once it has held
+    // the lock for kSliceHold while another writer waits for it.
+    auto slice_done = [&] {
+        if (++in_slice >= *batch_records) return true;
+        return std::chrono::steady_clock::now() - began >= kSliceHold && writer_waiting();
     };
     auto end = [&](bool commit) {
         if (tx && commit) tx->commit();
@@ -295,7 +321,7 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
             if (!router.feed(std::move(rec))) return;
             ++out.written;
             if (out.written % 100 == 0 && counted) counted(out.written);
-            if (background && out.written % *batch_records == 0) {
+            if (background && slice_done()) {
                 end(true);
                 if (give_way) give_way();
                 if (cancelled && cancelled()) throw Cancelled();
@@ -303,6 +329,13 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
                     throw ImportError_("The database was restored while the import ran, so the import stopped.");
                 begin();
                 router.new_transaction();
+                // Pages opened meanwhile are planned from the statistics: taken
+                // on the tables before the import, they would have the list of
+                // a few customers' bills walk every bill of the company.
+                if (out.written >= next_stats) {
+                    optimize(db, kGrownTables);
+                    next_stats *= 10;
+                }
             }
         });
         auto [report, companies] = router.finish();

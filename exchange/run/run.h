@@ -110,7 +110,8 @@ public:
 
 // The import of a pending upload into `batch_id` (opened by the caller).
 // `batch_records` none: one immediate transaction; a number: a commit after
-// every that many records, then `give_way`, then the cancel check. On any
+// every that many records (sooner, once the slice held the lock for 50 ms,
+// when another writer waits for it), then `give_way`, then the cancel check. On any
 // failure the open transaction rolls back; in the background the committed
 // slices are then removed again and the batch reads "stopped: nothing
 // kept" before the failure goes on, or, when that fails too, NotTakenOut

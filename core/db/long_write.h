@@ -1,0 +1,37 @@
+// Writers that hold the write lock again and again for a long while (a
+// background import, slice after slice), and the question a long writer
+// asks before each of its slices ends early: does anyone wait to write?
+//
+// What a page keeps beside the records it reads (bills' payment states,
+// customers' figures) only spares later pages work. While a long writer
+// runs, its next slice drops much of it again, and keeping it means taking
+// the write lock between two slices to work out everything the writer
+// added so far; pages then work out what they show without keeping it.
+//
+// All functions are thread-safe.
+#pragma once
+
+namespace vl {
+
+// Marks a long writer for as long as it lives.
+class LongWrite {
+public:
+    LongWrite();
+    ~LongWrite();
+    LongWrite(const LongWrite&) = delete;
+    LongWrite& operator=(const LongWrite&) = delete;
+};
+
+// Whether a long writer of this process is at work.
+bool long_write_running();
+
+// Whether another thread of this process waits for the write lock right
+// now: queued for its turn (core/db/write_turns.h) or in the busy wait
+// (core/db/busy_wait.h).
+bool writer_waiting();
+
+// How many threads wait for a turn at any file right now (kept by
+// core/db/write_turns.cpp).
+int write_turns_waiting();
+
+}  // namespace vl
