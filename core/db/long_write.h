@@ -2,12 +2,6 @@
 // background import, slice after slice), and the question a long writer
 // asks before each of its slices ends early: does anyone wait to write?
 //
-// What a page keeps beside the records it reads (bills' payment states,
-// customers' figures) only spares later pages work. While a long writer
-// runs, its next slice drops much of it again, and keeping it means taking
-// the write lock between two slices to work out everything the writer
-// added so far; pages then work out what they show without keeping it.
-//
 // All functions are thread-safe.
 #pragma once
 

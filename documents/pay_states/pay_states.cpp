@@ -10,7 +10,6 @@
 
 #include "accounting/billwise/billwise.h"
 #include "core/base/text_norm.h"
-#include "core/db/long_write.h"
 #include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
 #include "documents/pay_states/ledger_rule.h"
@@ -178,9 +177,6 @@ bool complete(Db& db, int64_t company_id) {
 bool refresh(Db& db, int64_t company_id) {
     if (complete(db, company_id)) return true;
     if (db.in_transaction()) return false;  // a reader's snapshot or a writer's work: not ours to write into
-    // An import's next slice would take its lock back only after every bill
-    // it added so far was worked out here; the caller works out its own.
-    if (long_write_running()) return false;
     try {
         // Read and written under the write lock: no bill can change between
         // working out its state and keeping it.

@@ -32,9 +32,8 @@ std::optional<int64_t> day_number(std::string_view stored);
 
 // Works out and keeps the state of every bill of the company that has no
 // kept row. True when every bill has its kept row afterwards; false when
-// they could not be written (a read-only connection, a read snapshot the
-// write cannot join, or a background import at work: core/db/long_write.h):
-// the caller then works the states out itself. Throws
+// they could not be written (a read-only connection, or a read snapshot the
+// write cannot join): the caller then works the states out itself. Throws
 // what the bill totals throw (a sales bill with unreadable tax rows).
 bool refresh(Db& db, int64_t company_id);
 

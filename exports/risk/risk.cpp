@@ -15,7 +15,6 @@
 #include "accounting/billwise/billwise.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
-#include "core/db/long_write.h"
 #include "core/money/money.h"
 #include "core/site/guards.h"
 #include "core/site/menu.h"
@@ -445,9 +444,6 @@ std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company, co
 bool keep_risk(Db& db, const Row& company, const std::vector<int64_t>& customer_ids) {
     if (db.in_transaction()) return false;  // a reader's snapshot or a writer's work: not ours to write into
     if (customer_ids.empty()) return true;
-    // Each slice of a running import drops the figures of its bills' buyers
-    // again: they are worked out for the page alone until it ends.
-    if (long_write_running()) return false;
     if (customer_ids.size() > kMostKeptAtOnce) return false;
     const int64_t cid = company.i("id");
     try {

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-#include "core/db/long_write.h"
 #include "core/schema/init_db_steps.h"
 #include "exports/risk/risk.h"
 #include "tests/exports/export_fixture.h"
@@ -240,31 +239,6 @@ TEST_F(KeptRisk, AReadInsideATransactionKeepsNothing) {
 // The list opened while a background import writes shows the badges a fresh
 // working-out gives, and keeps neither figures nor payment states until the
 // import is done.
-TEST_F(KeptRisk, APageOpenedWhileAnImportRunsKeepsNothing) {
-    const int64_t a = rupee_invoice(meena, "INV/1", 80, 1000);
-    sales_bill(ravi, "S/1", 60, 300);
-    pay(meena, "invoice", a, "100", 1);
-    const int64_t states = count("SELECT COUNT(*) FROM bill_pay_states");
-    auto import_at_work = std::make_unique<LongWrite>();
-    auto page = as(owner, company).get("/customers");
-    import_at_work.reset();
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM customer_risk_sums"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM bill_pay_states"), states);
-    int badges = 0;
-    for (auto& [key, f] : customer_risk(*srv().db(), company_row())) {
-        if (!f.customer_id) continue;
-        ++badges;
-        EXPECT_TRUE(has(page, "<span class=\"risk risk-" + f.level + "\">" + f.label + " " + std::to_string(f.score) +
-                                  "</span>"))
-            << f.name;
-    }
-    EXPECT_EQ(badges, 3);
-    check("kept once the import is done");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM customer_risk_sums"), 3);
-}
-
 TEST_F(KeptRisk, AnOlderFileWithoutTheKeptTableOpensAndFillsIt) {
     const int64_t a = rupee_invoice(meena, "INV/1", 80, 1000);
     sales_bill(ravi, "S/1", 60, 300);
