@@ -119,10 +119,10 @@ void read_parse(const std::filesystem::path& file, int workers, Reading& r) {
             ++r.counts[tag];
             if (tag == "VOUCHER" && !in_master) {
                 ++r.vouchers;
-                (void)_direct(e, {"VOUCHERNUMBER"});
-                (void)_direct(e, {"PARTYLEDGERNAME"});
-                for (const Element* entry : _children(e, {"LEDGERENTRIES.LIST"}))
-                    total += number(_direct(*entry, {"AMOUNT"}));
+                (void)direct_text(e, {"VOUCHERNUMBER"});
+                (void)direct_text(e, {"PARTYLEDGERNAME"});
+                for (const Element* entry : children_named(e, {"LEDGERENTRIES.LIST"}))
+                    total += number(direct_text(*entry, {"AMOUNT"}));
             }
             if (++seen % 100000 == 0) sample(r);
         },

@@ -57,7 +57,7 @@ std::map<std::string, int64_t> ensure_defaults(Db& db, int64_t cid) {
         have.insert(r.s("code"));
     for (const auto& l : SYSTEM_LEDGERS) {
         if (have.count(std::string(l.code))) continue;
-        _insert_ledger(db, cid, by_code.at(std::string(l.group)), l.name, l.code, 0, "2");
+        insert_ledger(db, cid, by_code.at(std::string(l.group)), l.name, l.code, 0, "2");
     }
     return by_code;
 }
@@ -75,7 +75,7 @@ std::string name_candidate(const std::string& base, std::string_view suffix, int
     return base + " (" + std::string(suffix) + " " + std::to_string(n - 1) + ")";
 }
 
-std::string _unique_name(Db& db, int64_t cid, std::string_view name, std::string_view suffix) {
+std::string unique_ledger_name(Db& db, int64_t cid, std::string_view name, std::string_view suffix) {
     const auto taken = folded_ledger_names(db, cid);
     const std::string base = ledger_base_name(name);
     for (int n = 1;; ++n) {
@@ -84,9 +84,9 @@ std::string _unique_name(Db& db, int64_t cid, std::string_view name, std::string
     }
 }
 
-int64_t _insert_ledger(Db& db, int64_t cid, int64_t group_id, std::string_view name, std::string_view code,
+int64_t insert_ledger(Db& db, int64_t cid, int64_t group_id, std::string_view name, std::string_view code,
                        double opening, std::string_view suffix) {
-    const std::string unique = _unique_name(db, cid, name, suffix);
+    const std::string unique = unique_ledger_name(db, cid, name, suffix);
     db.execute("INSERT INTO acc_ledgers (company_id, group_id, name, code, opening) VALUES (?, ?, ?, ?, ?)",
                {cid, group_id, unique, code, r2(opening)});
     return db.last_insert_id();
@@ -110,13 +110,13 @@ void follow_party(Db& db, int64_t cid, PartyKind kind, int64_t party_id) {
         return;
     }
     if (!ledger) {
-        _insert_ledger(db, cid, group->i("id"), party->s("name"), code, 0, suffix);
+        insert_ledger(db, cid, group->i("id"), party->s("name"), code, 0, suffix);
         return;
     }
     const std::string name(text::trim(text::cut_chars(text::collapse_spaces(party->s("name")), 120)));
     const std::string current = ledger->s("name");
     if (!name.empty() && current != name && current.rfind(name + " (", 0) != 0)
-        db.execute("UPDATE acc_ledgers SET name = ? WHERE id = ?", {_unique_name(db, cid, name, suffix), ledger->i("id")});
+        db.execute("UPDATE acc_ledgers SET name = ? WHERE id = ?", {unique_ledger_name(db, cid, name, suffix), ledger->i("id")});
 }
 
 int64_t save_ledger(Db& db, int64_t cid, std::string_view name_in, int64_t group_id, double opening,
@@ -183,7 +183,7 @@ int64_t save_group(Db& db, int64_t cid, std::string_view name_in, int64_t parent
     return db.last_insert_id();
 }
 
-std::set<int64_t> _group_and_children(Db& db, int64_t cid, int64_t group_id) {
+std::set<int64_t> group_and_children(Db& db, int64_t cid, int64_t group_id) {
     std::multimap<int64_t, int64_t> kids;
     for (const auto& r : db.query("SELECT id, parent_id FROM acc_groups WHERE company_id = ?", {cid}))
         if (!r["parent_id"].is_null()) kids.emplace(r.i("parent_id"), r.i("id"));
@@ -199,11 +199,11 @@ std::set<int64_t> _group_and_children(Db& db, int64_t cid, int64_t group_id) {
     return seen;
 }
 
-std::set<int64_t> _cash_bank_ids(Db& db, int64_t cid) {
+std::set<int64_t> cash_bank_ids(Db& db, int64_t cid) {
     std::set<int64_t> groups;
     for (const auto& r : db.query(
              "SELECT id FROM acc_groups WHERE company_id = ? AND code IN ('cash', 'bank', 'bank_od')", {cid})) {
-        auto sub = _group_and_children(db, cid, r.i("id"));
+        auto sub = group_and_children(db, cid, r.i("id"));
         groups.insert(sub.begin(), sub.end());
     }
     std::set<int64_t> out;

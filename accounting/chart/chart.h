@@ -56,10 +56,10 @@ std::string ledger_base_name(std::string_view name);
 // The candidate names for `base` in order: base, "base (suffix)", "base (suffix 2)", ...
 std::string name_candidate(const std::string& base, std::string_view suffix, int n);
 // A ledger name no ledger of the company has yet (letter case ignored).
-std::string _unique_name(Db& db, int64_t cid, std::string_view name, std::string_view suffix);
+std::string unique_ledger_name(Db& db, int64_t cid, std::string_view name, std::string_view suffix);
 
 // Inserts a ledger named uniquely with `suffix`, opening rounded by r2; answers its id.
-int64_t _insert_ledger(Db& db, int64_t cid, int64_t group_id, std::string_view name, std::string_view code = "",
+int64_t insert_ledger(Db& db, int64_t cid, int64_t group_id, std::string_view name, std::string_view code = "",
                        double opening = 0, std::string_view suffix = "2");
 
 // Creates (no ledger_id) or changes a ledger typed by the user; answers its id.
@@ -71,9 +71,9 @@ void delete_ledger(Db& db, int64_t cid, int64_t ledger_id);
 int64_t save_group(Db& db, int64_t cid, std::string_view name, int64_t parent_id);
 
 // The group and every group below it (a loop in the parent links ends the walk).
-std::set<int64_t> _group_and_children(Db& db, int64_t cid, int64_t group_id);
+std::set<int64_t> group_and_children(Db& db, int64_t cid, int64_t group_id);
 // The ledgers of the groups coded cash, bank and bank_od and of every group below them.
-std::set<int64_t> _cash_bank_ids(Db& db, int64_t cid);
+std::set<int64_t> cash_bank_ids(Db& db, int64_t cid);
 
 struct FinancialYear {
     std::string label, start, end;  // "2025-26", ISO dates

@@ -90,7 +90,7 @@ ImportBooks::ImportBooks(Db& db, int64_t cid, bool write, PartyLookup party_look
         for (const auto& l : SYSTEM_LEDGERS) names_.try_emplace(ledger_key(l.name), 0);
 }
 
-int64_t ImportBooks::_group(std::string_view code, std::string_view own) {
+int64_t ImportBooks::group_id_for(std::string_view code, std::string_view own) {
     if (!write_) return 0;
     auto it = groups_.find(std::string(code));
     const int64_t base = it != groups_.end() ? it->second : groups_.at("suspense");
@@ -136,7 +136,7 @@ BooksOutcome ImportBooks::ledger(const exchange::LedgerRecord& record) {
         names_[key] = 0;
         return {"new", {}, std::nullopt};
     }
-    const int64_t group = _group(record.group_code.empty() ? "suspense" : record.group_code, record.subgroup);
+    const int64_t group = group_id_for(record.group_code.empty() ? "suspense" : record.group_code, record.subgroup);
     db_.execute(
         "INSERT INTO acc_ledgers (company_id, group_id, name, code, opening, gstin, notes) VALUES (?, ?, ?, '', ?, ?, ?)",
         {cid_, group, name, r2(opening), cut(record.gstin, 15), cut(record.notes, 900)});
@@ -168,14 +168,14 @@ int64_t ImportBooks::party_ledger(std::string_view table, int64_t party_id, std:
         return row->i("id");
     }
     const int64_t group = groups_.at(customer ? "debtors" : "creditors");
-    const int64_t id = _insert_ledger(db_, cid_, group, name, code, holdable(opening) ? opening : 0.0,
+    const int64_t id = insert_ledger(db_, cid_, group, name, code, holdable(opening) ? opening : 0.0,
                                       customer ? "Customer" : "Supplier");
     if (!notes.empty()) db_.execute("UPDATE acc_ledgers SET notes = ? WHERE id = ?", {cut(notes, 900), id});
     if (!key.empty()) names_[key] = id;
     return id;
 }
 
-std::pair<int64_t, std::string> ImportBooks::_resolve(std::string_view raw) {
+std::pair<int64_t, std::string> ImportBooks::resolve_ledger(std::string_view raw) {
     const std::string name = std::string(text::trim(cut(text::collapse_spaces(raw), 120)));
     const std::string key = ledger_key(name);
     if (auto it = names_.find(key); it != names_.end()) return {it->second, ""};
@@ -218,7 +218,7 @@ BooksOutcome ImportBooks::voucher(const exchange::VoucherRecord& record) {
     std::vector<std::string> messages;
     std::vector<int64_t> ledger_ids;
     for (const auto& l : lines) {
-        auto [id, message] = _resolve(l.name);
+        auto [id, message] = resolve_ledger(l.name);
         ledger_ids.push_back(id);
         if (!message.empty() && std::find(messages.begin(), messages.end(), message) == messages.end())
             messages.push_back(message);

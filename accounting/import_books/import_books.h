@@ -91,8 +91,8 @@ public:
     BooksOutcome voucher(const exchange::VoucherRecord& record) override;
 
     // Exposed for tests.
-    std::pair<int64_t, std::string> _resolve(std::string_view name);
-    int64_t _group(std::string_view code, std::string_view own);
+    std::pair<int64_t, std::string> resolve_ledger(std::string_view name);
+    int64_t group_id_for(std::string_view code, std::string_view own);
 
 private:
     Db& db_;

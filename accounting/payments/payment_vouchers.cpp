@@ -64,7 +64,7 @@ bool iso_day(std::string_view text) { return text.size() == 10 && try_date(text)
 std::vector<VoucherLine> voucher_lines(Db& db, int64_t cid, const PaymentInput& in) {
     auto account = whole(in.account);
     if (!account) throw AccountingError("Choose the Cash or Bank account.");
-    if (!_cash_bank_ids(db, cid).count(*account)) throw AccountingError("Choose a Cash or Bank ledger as the account.");
+    if (!cash_bank_ids(db, cid).count(*account)) throw AccountingError("Choose a Cash or Bank ledger as the account.");
     const bool payment = in.kind == "payment";
     const std::string side = payment ? "payable" : "receivable";
 
@@ -132,7 +132,7 @@ std::vector<VoucherLine> voucher_lines(Db& db, int64_t cid, const PaymentInput& 
 
 std::optional<FormFill> fit(Db& db, int64_t cid, int64_t voucher_id, const std::string& kind) {
     const bool payment = kind == "payment";
-    auto money_ids = _cash_bank_ids(db, cid);
+    auto money_ids = cash_bank_ids(db, cid);
     auto rows = screens::entries(db, cid, voucher_id);
     auto alloc = screens::line_allocations(db, voucher_id);
     FormFill fill;
@@ -193,7 +193,7 @@ Response render_form(Request& req, const Row& company, const std::string& kind,
                      std::vector<TypedLine> lines, const std::string& day) {
     Books books(req.db(), company);
     const int64_t cid = company.i("id");
-    auto money_ids = _cash_bank_ids(req.db(), cid);
+    auto money_ids = cash_bank_ids(req.db(), cid);
     std::optional<int64_t> cash_id;
     if (auto it = books.code_ids.find("cash"); it != books.code_ids.end()) cash_id = it->second;
     const std::string chosen_account = typed ? typed->account_id : (cash_id ? std::to_string(*cash_id) : "");

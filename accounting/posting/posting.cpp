@@ -173,7 +173,7 @@ LedgerRef money_ref(std::string_view method) {
     return system_ref(fold(text::trim(method)) == "cash" ? "cash" : "bank");
 }
 
-TaxHeads _taxes_split(std::string_view raw, double base) {
+TaxHeads taxes_split(std::string_view raw, double base) {
     TaxHeads out;
     auto rows = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, false);
     if (!rows.is_array()) return out;
@@ -209,7 +209,7 @@ TaxHeads _taxes_split(std::string_view raw, double base) {
     return out;
 }
 
-Postings _postings(Db& db, int64_t cid) {
+Postings postings_of(Db& db, int64_t cid) {
     Postings out;
     RefPool pool(out.refs);
     std::vector<PostingSpec>& specs = out.specs;
@@ -281,7 +281,7 @@ Postings _postings(Db& db, int64_t cid) {
             total = *r.grand_total;
         } else {
             taxable = r.quantity * r.unit_price;
-            const TaxHeads t = _taxes_split(r.taxes_json, taxable + charges);
+            const TaxHeads t = taxes_split(r.taxes_json, taxable + charges);
             cg = t.cgst, sg = t.sgst, ig = t.igst, other = t.other;
             total = taxable + charges + t.total();
             if (total < 0) total = 0;
@@ -345,7 +345,7 @@ Postings _postings(Db& db, int64_t cid) {
         if (status == "cancelled") return;
         const double goods = r.real(4) * r.real(5);
         const double charges = r.real(6);
-        const TaxHeads t = _taxes_split(r.text(7), goods + charges);
+        const TaxHeads t = taxes_split(r.text(7), goods + charges);
         const double total = goods + charges + t.total();
         const std::optional<int64_t> sid = r.integer_or_null(2);
         Builder b;

@@ -61,14 +61,14 @@ using CachedRates = std::map<std::string, double>;
 // purchase entries, older purchase bills (each followed by its paid
 // payment), customer payments, bills marked paid, supplier payments,
 // expenses, export realisations, notes.
-Postings _postings(Db& db, int64_t cid);
+Postings postings_of(Db& db, int64_t cid);
 
 // The typed taxes of an older bill: {cgst, sgst, igst, other} worked on `base`.
 struct TaxHeads {
     double cgst = 0, sgst = 0, igst = 0, other = 0;
     double total() const { return cgst + sgst + igst + other; }
 };
-TaxHeads _taxes_split(std::string_view raw, double base);
+TaxHeads taxes_split(std::string_view raw, double base);
 
 // References of the posting rules.
 LedgerRef system_ref(std::string_view code);

@@ -379,7 +379,7 @@ std::vector<Unposted> unposted(Db& db, int64_t cid) {
     return out;
 }
 
-bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing writing) {
+bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writing writing) {
     // 1. Clean books cost one lookup.
     if (auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}))
         if (state->i("dirty") == 0 && !force) return false;
@@ -428,7 +428,7 @@ bool _sync(Db& db, int64_t cid, bool force, const CachedRates& live, Writing wri
     // 7, 8. Specs without a followed bill first, so a receipt finds its bill's
     // rate; each keeps its place among its own kind. Taken in that order
     // through pointers: moving a hundred thousand specs costs more.
-    Postings postings = _postings(db, cid);
+    Postings postings = postings_of(db, cid);
     std::vector<const PostingSpec*> specs;
     specs.reserve(postings.specs.size());
     for (bool follows : {false, true})
@@ -711,7 +711,7 @@ bool run(Db& db, int64_t cid, bool force, const std::optional<std::filesystem::p
             return db.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'acc_entries'").as_int(0);
         };
         const int64_t lines_before = lines_made();
-        const bool rebuilt = _sync(db, cid, force, saved_rates(data_dir));
+        const bool rebuilt = sync_company(db, cid, force, saved_rates(data_dir));
         // After many new lines the planner's figures of the books are stale;
         // the rebuild has committed and stands whatever this does.
         if (rebuilt && lines_made() - lines_before >= kStatsMinRows) {

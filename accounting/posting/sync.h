@@ -60,7 +60,7 @@ bool sync(Db& db, int64_t cid, bool force, const std::filesystem::path& data_dir
 enum class Writing { Usual, RowByRow };
 
 // The rebuild without the lock and without the repair of the dirty flag.
-bool _sync(Db& db, int64_t cid, bool force, const CachedRates& rates, Writing writing = Writing::Usual);
+bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& rates, Writing writing = Writing::Usual);
 
 // The documents the last rebuild left out because their amounts are beyond
 // what the books hold, in the order of the rebuild. `kind` is the source type

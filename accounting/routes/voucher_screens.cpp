@@ -95,7 +95,7 @@ Response voucher_form(Request& req, const Row& company, const std::optional<Vouc
                          {"debit", l.debit},
                          {"credit", l.credit},
                          {"options", grouped_ledgers(books, l.ledger)}});
-    auto money_ids = _cash_bank_ids(req.db(), cid);
+    auto money_ids = cash_bank_ids(req.db(), cid);
     std::vector<int64_t> cash_bank(money_ids.begin(), money_ids.end());
     auto cash = books.code_ids.find("cash");
     if (cash != books.code_ids.end()) {

@@ -78,7 +78,7 @@ double sales_bill_total(const Row& bill) {
     const Value& grand = bill.has("grand_total") ? bill["grand_total"] : Value();
     if (!grand.is_null() && !(grand.is_text() && text::trim(grand.as_text()).empty())) return grand.as_double();
     const Decimal base = dec(bill.d("quantity")) * dec(bill.d("unit_price")) + dec(bill.d("other_charges"));
-    const double taxes = _taxes_split(col(bill, "taxes_json"), base.to_double()).total();
+    const double taxes = taxes_split(col(bill, "taxes_json"), base.to_double()).total();
     const Decimal total = base + dec(taxes);
     return total.sign() < 0 ? 0.0 : total.to_double();
 }

@@ -126,7 +126,7 @@ int64_t save_voucher(Db& db, int64_t cid, const VoucherInput& v) {
                               thousands(double(std::llabs(debit - credit)) / 100) + ".");
 
     if (v.vtype == "contra" || v.vtype == "payment" || v.vtype == "receipt") {
-        const auto money = _cash_bank_ids(db, cid);
+        const auto money = cash_bank_ids(db, cid);
         if (v.vtype == "contra") {
             for (const auto& k : kept)
                 if (!money.count(k.ledger))

@@ -50,7 +50,7 @@ constexpr auto kServerStopWait = std::chrono::seconds(5);
 constexpr auto kDatabaseCloseWait = std::chrono::seconds(30);
 
 std::string failure_text(const char* first_line, const std::string& error) {
-    return std::string(first_line) + "\n\n" + error + "\n\nDetails are in the log file in:\n" + _log_dir().string();
+    return std::string(first_line) + "\n\n" + error + "\n\nDetails are in the log file in:\n" + launcher_log_dir().string();
 }
 
 std::string error_text(std::exception_ptr ex) {
@@ -65,7 +65,7 @@ std::string error_text(std::exception_ptr ex) {
 
 }  // namespace
 
-std::filesystem::path _log_dir() {
+std::filesystem::path launcher_log_dir() {
     try {
         return log_dir();
     } catch (...) {
@@ -73,10 +73,10 @@ std::filesystem::path _log_dir() {
     }
 }
 
-void _log_exception(const std::string& message) {
+void log_exception(const std::string& message) {
     std::exception_ptr ex = std::current_exception();
     try {
-        std::filesystem::path dir = _log_dir();
+        std::filesystem::path dir = launcher_log_dir();
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         std::ofstream out(dir / "app.log", std::ios::app | std::ios::binary);
@@ -95,8 +95,8 @@ void _log_exception(const std::string& message) {
     }
 }
 
-void _show_error(const std::string& message) {
-    _close_splash();
+void show_error(const std::string& message) {
+    close_splash();
     try {
         if (log::is_setup()) log::error("launcher", message);
     } catch (...) {
@@ -107,7 +107,7 @@ void _show_error(const std::string& message) {
     }
 }
 
-void _close_splash() {}
+void close_splash() {}
 
 std::string start_failure_text(const std::string& error) { return failure_text("VELDORA could not start.", error); }
 std::string open_failure_text(const std::string& error) { return failure_text("VELDORA could not open.", error); }
@@ -248,16 +248,16 @@ int launcher_main(int argc, char** argv) {
             try {
                 restored = recover_after_failed_load(cfg);
             } catch (...) {
-                _log_exception("The damaged database could not be restored");
+                log_exception("The damaged database could not be restored");
             }
             if (!restored) std::rethrow_exception(failure);
-            _log_exception("Startup failed on a damaged database; " + *restored);
+            log_exception("Startup failed on a damaged database; " + *restored);
             app = build_app(cfg);
         }
     } catch (...) {
         std::string error = error_text(std::current_exception());
-        _log_exception("Startup failed while loading the app");
-        _show_error(start_failure_text(error));
+        log_exception("Startup failed while loading the app");
+        show_error(start_failure_text(error));
         return 1;
     }
 
@@ -353,7 +353,7 @@ int launcher_main(int argc, char** argv) {
 
         // 9. The event loop: until the window closes, or the stop signal.
         if (window) {
-            window->run(_close_splash);
+            window->run(close_splash);
         } else {
             std::cout << "VELDORA is running at " << local_url << "/" << std::endl;
             wait_for_stop_signal();
@@ -370,8 +370,8 @@ int launcher_main(int argc, char** argv) {
         }
     } catch (...) {
         std::string error = error_text(std::current_exception());
-        _log_exception("The app window could not open");
-        _show_error(open_failure_text(error));
+        log_exception("The app window could not open");
+        show_error(open_failure_text(error));
         exit_code = 1;
     }
 

@@ -24,21 +24,21 @@ namespace launcher {
 
 // The log folder, worked out without the configuration, so that it works when
 // loading the configuration itself failed. Never throws.
-std::filesystem::path _log_dir();
+std::filesystem::path launcher_log_dir();
 
 // Writes `message` and the current exception's description with the stack
 // straight to app.log in the log folder (made when missing; file errors are
 // ignored), then logs them through the logger "launcher". Never throws.
-void _log_exception(const std::string& message);
+void log_exception(const std::string& message);
 
 // Closes the splash screen and shows `message` in an error box titled
 // "VELDORA"; without a display it goes to standard error. Never throws.
-void _show_error(const std::string& message);
+void show_error(const std::string& message);
 
 // Closes the splash screen shown while the program loads; there is none on
 // this platform, so it does nothing. Also the handler of the window's first
 // shown event.
-void _close_splash();
+void close_splash();
 
 // The failure box texts: the first line, an empty line, `error`, an empty line,
 // "Details are in the log file in:" and the log folder.

@@ -155,7 +155,7 @@ void drop_kept(Db& db, int64_t batch_id) {
 
 std::vector<std::string> company_tables(Db& db) {
     std::vector<std::string> out;
-    for (const auto& [table, refs] : _foreign_keys(db))
+    for (const auto& [table, refs] : foreign_keys_of(db))
         if (table == "companies")
             for (const auto& [t, col] : refs)
                 if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
@@ -168,7 +168,7 @@ bool company_in_use(Db& db, int64_t cid, const nlohmann::json& marks) {
             return true;
     if (!db.query("SELECT 1 FROM acc_vouchers WHERE company_id = ? AND source_type = '' LIMIT 1", {cid}).empty())
         return true;
-    const auto keys = _foreign_keys(db);  // kept: the loop reads into it
+    const auto keys = foreign_keys_of(db);  // kept: the loop reads into it
     const auto refs = keys.find("companies");
     if (refs == keys.end()) return false;
     for (const auto& ref : refs->second) {
@@ -189,9 +189,9 @@ bool company_in_use(Db& db, int64_t cid, const nlohmann::json& marks) {
 
 }  // namespace
 
-void _ensure_tables(Db& db) { db.exec_script(kTables); }
+void ensure_batch_tables(Db& db) { db.exec_script(kTables); }
 
-std::map<std::string, std::vector<std::pair<std::string, std::string>>> _foreign_keys(Db& db) {
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> foreign_keys_of(Db& db) {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
     for (const auto& r : db.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
         const std::string t = r.s("name");
@@ -204,7 +204,7 @@ std::map<std::string, std::vector<std::pair<std::string, std::string>>> _foreign
 
 int64_t open_batch(Db& db, int64_t company_id, int64_t user_id, std::string_view source,
                    std::string_view backup_file) {
-    _ensure_tables(db);
+    ensure_batch_tables(db);
     Transaction tx(db);
     db.execute(
         "INSERT INTO import_batches (company_id, user_id, created_at, source, summary, backup_file) "
@@ -259,7 +259,7 @@ void drop_batch(Db& db, int64_t batch_id) {
 
 std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
     int64_t removed = 0, kept = 0;
-    const auto fks = _foreign_keys(db);
+    const auto fks = foreign_keys_of(db);
     for (const auto& rm : kRemoval) {
         std::vector<int64_t> listed;
         for (const auto& r : db.query("SELECT row_id FROM import_rows WHERE batch_id = ? AND table_name = ?",
@@ -351,7 +351,7 @@ bool batch_being_written(int64_t batch_id) {
     return writing().batches.count(batch_id) > 0;
 }
 
-void _mark_books(Db& db, int64_t company_id) {
+void mark_books(Db& db, int64_t company_id) {
     if (company_id <= 0) return;
     try {
         Transaction tx(db);
@@ -363,13 +363,13 @@ void _mark_books(Db& db, int64_t company_id) {
 }
 
 std::optional<Row> last_batch(Db& db, int64_t company_id) {
-    _ensure_tables(db);
+    ensure_batch_tables(db);
     return db.query_one("SELECT * FROM import_batches WHERE company_id = ? AND undone_at = '' ORDER BY id DESC LIMIT 1",
                         {company_id});
 }
 
 std::optional<UndoResult> undo(Db& db, int64_t company_id) {
-    _ensure_tables(db);
+    ensure_batch_tables(db);
     // The write lock first: an import within a request commits its batch
     // before it is read here, never after.
     Transaction tx(db, Transaction::Immediate);
@@ -392,7 +392,7 @@ std::optional<UndoResult> undo(Db& db, int64_t company_id) {
 }
 
 int stop_unfinished_batches(Db& db) {
-    _ensure_tables(db);
+    ensure_batch_tables(db);
     Transaction tx(db);
     int n = 0;
     for (const auto& r : db.query("SELECT id FROM import_batches WHERE summary = 'unfinished'")) {

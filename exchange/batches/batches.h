@@ -51,7 +51,7 @@
 // After the removal, each document the batch replaced is put back exactly
 // as it was, under its own id, in place of whatever stands there then.
 //
-// Nothing here commits except open_batch, _mark_books and undo. Functions
+// Nothing here commits except open_batch, mark_books and undo. Functions
 // run on the caller's connection and thread.
 #pragma once
 
@@ -68,12 +68,12 @@
 namespace vl::exchange {
 
 // Creates the three tables and their indexes when missing. No commit.
-void _ensure_tables(Db& db);
+void ensure_batch_tables(Db& db);
 
 // Referenced table -> (referencing table, column) for every foreign key
 // declared in the database, the child tables of the removal (packing_lines,
 // stock_godowns, acc_bill_allocs) and the running stock totals left out.
-std::map<std::string, std::vector<std::pair<std::string, std::string>>> _foreign_keys(Db& db);
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> foreign_keys_of(Db& db);
 
 // Opens a batch ("unfinished") and commits it at once, before any row is
 // written; returns its id. `source` is cut to 200 characters.
@@ -123,7 +123,7 @@ bool batch_being_written(int64_t batch_id);
 
 // Marks the company's books for rebuilding and commits; any failure is
 // swallowed (the books are then simply not marked).
-void _mark_books(Db& db, int64_t company_id);
+void mark_books(Db& db, int64_t company_id);
 
 // The company's last batch: its batch with the highest id not yet undone,
 // finished or not.

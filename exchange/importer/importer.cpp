@@ -247,7 +247,7 @@ struct Importer::State {
     PartyOutcome party(std::string_view kind, const PartyRecord& rec, const std::string* bill_label) {
         PartyTable& t = parties(kind);
         const std::string name = collapse_cut(rec.name, 200);
-        const std::string gstin = _clean_gstin(rec.gstin);
+        const std::string gstin = tidy_gstin(rec.gstin);
         std::string label = !name.empty() ? name : !rec.label.empty() ? rec.label : "(no name)";
         if (bill_label) label += " (from " + *bill_label + ")";
         if (name.empty()) {

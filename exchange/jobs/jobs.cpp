@@ -165,7 +165,7 @@ std::shared_ptr<Job> start_job(std::shared_ptr<Job> job, std::function<void(Job&
             raw->finish("done", "ok", "");
         } catch (const Cancelled&) {
             raw->finish("cancelled", "warning", "Cancelled. Nothing was imported.");
-        } catch (const ImportError_& e) {
+        } catch (const ImportError& e) {
             raw->set_message(e.what());
             raw->finish("error", "error", e.what());
         } catch (...) {

@@ -87,7 +87,7 @@ private:
 
 // Registers the job and runs `work(job)` on its own thread. When the work
 // returns a running job is done; Cancelled makes it "cancelled" ("Cancelled.
-// Nothing was imported." unless the work set a message); ImportError_ makes
+// Nothing was imported." unless the work set a message); ImportError makes
 // it "error" with its sentence; any other failure is logged under "Import
 // job failed" and ends in "error" with "The import failed and nothing was
 // changed. Your data is as it was." unless the work set a message.

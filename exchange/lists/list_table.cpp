@@ -72,7 +72,7 @@ bool total_row(const CellRow& row) {
     for (const auto& c : row) {
         if (!cell_filled(c)) continue;
         if (!c.is_text()) return false;
-        const std::string key = _norm(c.text());
+        const std::string key = norm_name(c.text());
         return key == "total" || key == "totals" || key == "grandtotal" || key == "subtotal" || key == "nettotal";
     }
     return false;
@@ -102,7 +102,7 @@ std::string random_suffix() {
 Table::Table(const fs::path& path, std::string_view filename, uint64_t size)
     : path_(path), name_(text::ascii_lower(filename)), size_(size) {
     std::string head = read_head(path, kPiece);
-    if (head.empty()) throw ImportError_(kNoRows);
+    if (head.empty()) throw ImportError(kNoRows);
     std::string filename_text(filename);
     filereader::Kind kind = filereader::sniff_file([&] { return open_binary(path); }, filename_text);
     if (kind == "xls" || kind == "ods" || kind == "html" || kind == "json") {
@@ -110,7 +110,7 @@ Table::Table(const fs::path& path, std::string_view filename, uint64_t size)
         try {
             converted = filereader::ensure_xlsx(filename_text, read_whole(path));
         } catch (const filereader::ReadProblem& e) {
-            throw ImportError_(e.what());
+            throw ImportError(e.what());
         }
         converted_ = fs::path(path.string() + "." + random_suffix() + ".xlsx");
         {
@@ -125,7 +125,7 @@ Table::Table(const fs::path& path, std::string_view filename, uint64_t size)
         kind = "xlsx";
     }
     if (kind != "xlsx" && kind != "text")
-        throw ImportError_("This file is a " + filereader::describe(kind) +
+        throw ImportError("This file is a " + filereader::describe(kind) +
                            " file, not a spreadsheet. Please choose an Excel (.xlsx .xls .xlsm .ods), CSV or text file.");
     excel_ = kind == "xlsx";
     if (!excel_) {
@@ -155,7 +155,7 @@ Table::Table(const fs::path& path, std::string_view filename, uint64_t size)
         top.push_back(row);
         return top.size() < kHeadingSearch && filled_cells(row) == 1;
     });
-    if (top.empty()) throw ImportError_(kNoRows);
+    if (top.empty()) throw ImportError(kNoRows);
     header_at_ = filled_cells(top.back()) > 1 ? top.size() - 1 : 0;
     for (const auto& c : top[header_at_]) headers_.push_back(std::string(text::trim(cell_text(c))));
 }
@@ -192,7 +192,7 @@ void Table::raw_rows(const std::function<bool(CellRow&)>& row) {
                 });
         } catch (const filereader::ReadProblem&) {
             if (inner) std::rethrow_exception(inner);
-            throw ImportError_(kBadWorkbook);
+            throw ImportError(kBadWorkbook);
         }
         if (inner) std::rethrow_exception(inner);
         fraction_ = 1;
@@ -236,7 +236,7 @@ void Table::raw_rows(const std::function<bool(CellRow&)>& row) {
         }
     } catch (const filereader::ReadProblem& e) {
         if (inner) std::rethrow_exception(inner);
-        throw ImportError_(e.what());
+        throw ImportError(e.what());
     }
     if (inner) std::rethrow_exception(inner);
     fraction_ = 1;
@@ -276,15 +276,15 @@ std::vector<CellRow> Table::sample(int count) {
 
 Mapping guess_mapping(std::string_view kind, const std::vector<std::string>& headers) {
     std::vector<std::string> keys;
-    for (const auto& h : headers) keys.push_back(_norm(h));
+    for (const auto& h : headers) keys.push_back(norm_name(h));
     std::vector<bool> taken(keys.size(), false);
     Mapping out;
     for (const auto& field : fields_for(kind)) {
-        std::vector<std::string> names{_norm(field.label)};
+        std::vector<std::string> names{norm_name(field.label)};
         std::string_view syn = field.synonyms;
         while (!syn.empty()) {
             auto bar = syn.find('|');
-            names.push_back(_norm(syn.substr(0, bar)));
+            names.push_back(norm_name(syn.substr(0, bar)));
             if (bar == std::string_view::npos) break;
             syn.remove_prefix(bar + 1);
         }
@@ -320,7 +320,7 @@ std::string cell_text(const Cell& c) {
     return c.clock().text();
 }
 
-Cell _cell(const CellRow& row, std::optional<int> index) {
+Cell row_cell(const CellRow& row, std::optional<int> index) {
     if (!index || *index < 0 || size_t(*index) >= row.size()) return Cell(std::string());
     const Cell& c = row[size_t(*index)];
     if (c.is_datetime()) return c;
@@ -328,7 +328,7 @@ Cell _cell(const CellRow& row, std::optional<int> index) {
     return Cell(cell_text(c));
 }
 
-std::optional<double> _number(const Cell& value, std::string_view label) {
+std::optional<double> number_in_cell(const Cell& value, std::string_view label) {
     if (value.is_null()) return std::nullopt;
     if (value.is_int()) return double(value.whole());
     if (value.is_double()) {
@@ -368,7 +368,7 @@ std::optional<double> _number(const Cell& value, std::string_view label) {
             if (std::isfinite(d)) return d;
         }
     }
-    throw ImportError_(std::string(label) + " \"" + text::clip(cell_text(value)) + "\" is not a number");
+    throw ImportError(std::string(label) + " \"" + text::clip(cell_text(value)) + "\" is not a number");
 }
 
 // ---------------------------------------------------------------- dates
@@ -484,7 +484,7 @@ const char* const kDateForms[] = {"d-m-Y", "d/m/Y", "d.m.Y", "Y-m-d", "Y/m/d", "
 std::string parse_date(const Cell& value) {
     if (value.is_datetime()) return value.datetime().date_text();
     std::string t(text::trim(cell_text(value)));
-    if (t.empty()) throw ImportError_("no date");
+    if (t.empty()) throw ImportError("no date");
     // A workbook day number, with or without its ".0".
     if (t.size() >= 5 && std::all_of(t.begin(), t.begin() + 5, [](char c) { return c >= '0' && c <= '9'; })) {
         std::string_view rest = std::string_view(t).substr(5);
@@ -493,7 +493,7 @@ std::string parse_date(const Cell& value) {
     }
     for (const char* form : kDateForms)
         if (auto d = read_form(t, form)) return *d;
-    throw ImportError_("wrong date \"" + text::clip(t) + "\" (use DD-MM-YYYY)");
+    throw ImportError("wrong date \"" + text::clip(t) + "\" (use DD-MM-YYYY)");
 }
 
 // ---------------------------------------------------------------- records
@@ -535,7 +535,7 @@ void ListRecords::row(const CellRow& cells) {
         auto it = mapping_.find(key);
         return it == mapping_.end() ? std::nullopt : it->second;
     };
-    auto text_of = [&](const char* key) { return cell_text(_cell(cells, col(key))); };
+    auto text_of = [&](const char* key) { return cell_text(row_cell(cells, col(key))); };
     const std::string row_label = "Row " + std::to_string(number_);
 
     if (kind_ == kCustomers || kind_ == kSuppliers) {
@@ -559,8 +559,8 @@ void ListRecords::row(const CellRow& cells) {
         it.hsn = digits_only(text_of("hsn"));
         auto number = [&](const char* key, const char* label, std::optional<double>& into) {
             try {
-                into = _number(_cell(cells, col(key)), label);
-            } catch (const ImportError_& e) {
+                into = number_in_cell(row_cell(cells, col(key)), label);
+            } catch (const ImportError& e) {
                 into.reset();
                 it.problems.push_back(e.what());
             }
@@ -593,8 +593,8 @@ void ListRecords::row(const CellRow& cells) {
         b.label = "Bill " + (number.empty() ? std::string("(no number)") : number) + " (row " +
                   std::to_string(number_) + ")";
         try {
-            b.date = parse_date(_cell(cells, col("date")));
-        } catch (const ImportError_& e) {
+            b.date = parse_date(row_cell(cells, col("date")));
+        } catch (const ImportError& e) {
             b.date.clear();
             b.problems.push_back(where + e.what());
         }
@@ -610,11 +610,11 @@ void ListRecords::row(const CellRow& cells) {
     line.hsn = digits_only(text_of("hsn"));
     line.unit = text_of("unit");
     try {
-        line.quantity = _number(_cell(cells, col("quantity")), "Quantity");
-        line.rate = _number(_cell(cells, col("rate")), "Rate");
-        line.discount_percent = _number(_cell(cells, col("discount_percent")), "Discount").value_or(0.0);
-        line.gst_rate = _number(_cell(cells, col("gst_rate")), "GST %");
-    } catch (const ImportError_& e) {
+        line.quantity = number_in_cell(row_cell(cells, col("quantity")), "Quantity");
+        line.rate = number_in_cell(row_cell(cells, col("rate")), "Rate");
+        line.discount_percent = number_in_cell(row_cell(cells, col("discount_percent")), "Discount").value_or(0.0);
+        line.gst_rate = number_in_cell(row_cell(cells, col("gst_rate")), "GST %");
+    } catch (const ImportError& e) {
         bill_->problems.push_back(where + e.what());
         return;
     }

@@ -14,7 +14,7 @@
 // Then the column guess, the cell, number and date rules of the lists, and
 // the records of one list kind (exchange/records).
 //
-// A Table belongs to one thread. Every function throws ImportError_ with a
+// A Table belongs to one thread. Every function throws ImportError with a
 // sentence for the person when the file cannot serve as a list.
 #pragma once
 
@@ -39,7 +39,7 @@ using filereader::CellRow;
 class Table {
 public:
     // Opens and sniffs the file at `path` (`filename` as the person named
-    // it; `size` its bytes, 0 when unknown). Throws ImportError_: "The file
+    // it; `size` its bytes, 0 when unknown). Throws ImportError: "The file
     // has no rows.", "This file is a <kind> file, not a spreadsheet. ...".
     Table(const std::filesystem::path& path, std::string_view filename, uint64_t size);
     ~Table();
@@ -91,19 +91,19 @@ Mapping guess_mapping(std::string_view kind, const std::vector<std::string>& hea
 // One cell for a record: no column, a column past the row's end or an empty
 // cell gives empty text; a whole-valued decimal its whole number ("5"); a
 // date or date-time stays a date; anything else its trimmed text.
-Cell _cell(const CellRow& row, std::optional<int> index);
+Cell row_cell(const CellRow& row, std::optional<int> index);
 // The cell as text (a date as its ISO date and time).
 std::string cell_text(const Cell& c);
 
 // A number from a cell, or none for an empty one. Text loses every ",", "₹"
 // and "%" and is read as a decimal number (sign and exponent allowed).
-// Throws ImportError_ "{label} "{value}" is not a number".
-std::optional<double> _number(const Cell& value, std::string_view label);
+// Throws ImportError "{label} "{value}" is not a number".
+std::optional<double> number_in_cell(const Cell& value, std::string_view label);
 
 // An ISO date from a cell: a workbook date; a five-digit day number (day 0 is
 // 30 December 1899); else the first of thirteen day-first, then year-first
 // forms that reads the whole text with a year from 1990 to 2100. Throws
-// ImportError_ "no date" or "wrong date "{text}" (use DD-MM-YYYY)".
+// ImportError "no date" or "wrong date "{text}" (use DD-MM-YYYY)".
 std::string parse_date(const Cell& value);
 
 // The record stream of one list kind from its data rows and the confirmed

@@ -51,7 +51,7 @@ std::string lower_hex_token() { return web::random_hex(16); }
 
 }  // namespace
 
-fs::path _pending_dir(const fs::path& data_dir) {
+fs::path pending_folder(const fs::path& data_dir) {
     fs::path dir = data_dir / "imports";
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -66,9 +66,9 @@ bool token_ok(std::string_view token) {
     return true;
 }
 
-std::string _save_pending(const fs::path& data_dir, const nlohmann::json& payload, const std::string& token_in) {
+std::string save_pending_file(const fs::path& data_dir, const nlohmann::json& payload, const std::string& token_in) {
     const std::string token = token_ok(token_in) ? token_in : lower_hex_token();
-    const fs::path dir = _pending_dir(data_dir);
+    const fs::path dir = pending_folder(data_dir);
     const fs::path file = dir / (token + ".json");
     try {
         write_file_durably(file, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -78,30 +78,30 @@ std::string _save_pending(const fs::path& data_dir, const nlohmann::json& payloa
     return token;
 }
 
-std::string _save_new_upload(const fs::path& data_dir, const nlohmann::json& payload) {
+std::string save_new_upload(const fs::path& data_dir, const nlohmann::json& payload) {
     std::lock_guard turns(g_new_upload_mu);
-    const std::string token = _save_pending(data_dir, payload);
+    const std::string token = save_pending_file(data_dir, payload);
     const auto user = payload.find("user_id");
     const std::string format = text_of(payload, "format");
     if (user == payload.end() || !user->is_number_integer() || format.empty()) return token;
-    const fs::path dir = _pending_dir(data_dir);
+    const fs::path dir = pending_folder(data_dir);
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path state = it->path();
         const std::string other = state.stem().string();
         if (state.extension() != ".json" || !token_ok(other) || other == token) continue;
-        auto earlier = _load_pending(data_dir, other);
+        auto earlier = read_pending_file(data_dir, other);
         if (!earlier || earlier->value("user_id", nlohmann::json()) != *user || text_of(*earlier, "format") != format)
             continue;
         if (const std::string file = text_of(*earlier, "file"); !file.empty() && held(file)) continue;
-        _drop_pending(data_dir, other, &*earlier);
+        drop_pending_file(data_dir, other, &*earlier);
     }
     return token;
 }
 
-std::optional<nlohmann::json> _load_pending(const fs::path& data_dir, const std::string& token) {
+std::optional<nlohmann::json> read_pending_file(const fs::path& data_dir, const std::string& token) {
     if (!token_ok(token)) return std::nullopt;
-    std::ifstream in(_pending_dir(data_dir) / (token + ".json"), std::ios::binary);
+    std::ifstream in(pending_folder(data_dir) / (token + ".json"), std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
@@ -110,13 +110,13 @@ std::optional<nlohmann::json> _load_pending(const fs::path& data_dir, const std:
     return j;
 }
 
-void _drop_pending(const fs::path& data_dir, const std::string& token, const nlohmann::json* pending) {
+void drop_pending_file(const fs::path& data_dir, const std::string& token, const nlohmann::json* pending) {
     std::error_code ec;
-    if (token_ok(token)) fs::remove(_pending_dir(data_dir) / (token + ".json"), ec);
+    if (token_ok(token)) fs::remove(pending_folder(data_dir) / (token + ".json"), ec);
     if (pending && pending->is_object() && pending->contains("file") && (*pending)["file"].is_string()) {
         // Only a file of the imports folder is ever removed here.
         fs::path file = (*pending)["file"].get<std::string>();
-        if (file.parent_path() == _pending_dir(data_dir)) fs::remove(file, ec);
+        if (file.parent_path() == pending_folder(data_dir)) fs::remove(file, ec);
     }
 }
 
@@ -126,14 +126,14 @@ SavedUpload save_upload(const fs::path& data_dir, const fs::path& source, std::s
     auto slash = name.find_last_of("/\\");
     if (slash != std::string::npos) name = name.substr(slash + 1);
     name = std::string(text::cut_chars(name, 120));
-    if (source.empty() || text::trim(name).empty()) throw ImportError_("Choose a file first.");
+    if (source.empty() || text::trim(name).empty()) throw ImportError("Choose a file first.");
     const std::string too_large =
         std::string("The file is larger than ") + MAX_UPLOAD_TEXT + ". Split it into smaller files.";
     std::error_code ec;
     const uint64_t size = fs::file_size(source, ec);
-    if (ec) throw ImportError_("Choose a file first.");
-    if (size > max_size) throw ImportError_(too_large);
-    const fs::path dest = _pending_dir(data_dir) / (lower_hex_token() + ".upload");
+    if (ec) throw ImportError("Choose a file first.");
+    if (size > max_size) throw ImportError(too_large);
+    const fs::path dest = pending_folder(data_dir) / (lower_hex_token() + ".upload");
     // The framework wrote the upload into the data folder already: moving it
     // costs nothing, where a copy of 2 GB would double the disk it needs.
     fs::rename(source, dest, ec);
@@ -155,7 +155,7 @@ SavedUpload save_upload(const fs::path& data_dir, const fs::path& source, std::s
             const auto got = size_t(in.gcount());
             if (!got) break;
             total += got;
-            if (total > max_size) throw ImportError_(too_large);
+            if (total > max_size) throw ImportError(too_large);
             errno = 0;
             out.write(buf.data(), std::streamsize(got));
             if (!out) throw not_copied();
@@ -204,18 +204,18 @@ std::string text_of(const nlohmann::json& j, const char* key) {
     return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 
-void _records(const nlohmann::json& pending, const Progress& progress, const IsCancelled& cancelled,
+void pending_records(const nlohmann::json& pending, const Progress& progress, const IsCancelled& cancelled,
               const RecordSink& sink) {
     const fs::path file = text_of(pending, "file");
     std::error_code ec;
     const uint64_t size = fs::file_size(file, ec);
-    if (ec) throw ImportError_("That upload has expired. Choose the file again.");
+    if (ec) throw ImportError("That upload has expired. Choose the file again.");
     const std::string filename = text_of(pending, "filename");
 
     if (text_of(pending, "format") == "tally") {
         TallyReaders r = readers();
         if (!r.xml || !r.tables)
-            throw ImportError_("This version of the program cannot read Tally files yet.");
+            throw ImportError("This version of the program cannot read Tally files yet.");
         int64_t running = 0;
         // Labels for records without one, and an HSN field on every bill line.
         RecordSink touched = [&](ImportRecord&& rec) {

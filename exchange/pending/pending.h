@@ -46,27 +46,27 @@ namespace vl::exchange {
 namespace fs = std::filesystem;
 
 // The imports folder of a data folder, made when missing, after the clean-up.
-fs::path _pending_dir(const fs::path& data_dir);
+fs::path pending_folder(const fs::path& data_dir);
 
 // Whether a token is exactly 32 lower-case hex digits.
 bool token_ok(std::string_view token);
 
 // Writes the state under `token`, or a new token when empty (replacing what
 // was there, through a temporary file); gives the token.
-std::string _save_pending(const fs::path& data_dir, const nlohmann::json& payload, const std::string& token = {});
+std::string save_pending_file(const fs::path& data_dir, const nlohmann::json& payload, const std::string& token = {});
 // Writes the state of a new upload under a new token and gives the token.
 // Then every earlier state of the same person (`user_id`) and `format` is
 // removed with its upload, except one whose upload a running job holds; a
 // state that names no person or format removes nothing. Saves of new
 // uploads take turns, so of two at once the later one is kept.
-std::string _save_new_upload(const fs::path& data_dir, const nlohmann::json& payload);
+std::string save_new_upload(const fs::path& data_dir, const nlohmann::json& payload);
 // The state, or none when the token is malformed, the file is missing or
 // is not readable JSON (an expired upload). The session check is the
 // caller's (exchange/routes).
-std::optional<nlohmann::json> _load_pending(const fs::path& data_dir, const std::string& token);
+std::optional<nlohmann::json> read_pending_file(const fs::path& data_dir, const std::string& token);
 // Removes the state file and, when a state is given, its upload; failures
 // to remove are ignored.
-void _drop_pending(const fs::path& data_dir, const std::string& token, const nlohmann::json* pending);
+void drop_pending_file(const fs::path& data_dir, const std::string& token, const nlohmann::json* pending);
 
 struct SavedUpload {
     std::string name;  // the browser's file name without folders, at most 120 characters
@@ -75,7 +75,7 @@ struct SavedUpload {
 };
 // Moves (or, across file systems, copies in 1 MiB pieces) an uploaded file
 // that the web framework already streamed to disk into the imports folder.
-// Throws ImportError_ "Choose a file first." without a file or name, and
+// Throws ImportError "Choose a file first." without a file or name, and
 // "The file is larger than 2 GB. Split it into smaller files." past
 // MAX_UPLOAD, and std::filesystem::filesystem_error with its cause when the
 // copy fails (a full disk); a partial copy is deleted on any failure.
@@ -116,8 +116,8 @@ std::string text_of(const nlohmann::json& pending, const char* key);
 // The record stream of a pending upload: Tally uploads through the Tally
 // readers (labels and empty HSN codes put in), Excel uploads through a
 // Table and the stored column map with the list's kind (the cancel checked
-// and the progress told every 250 rows). Throws ImportError_ and Cancelled.
-void _records(const nlohmann::json& pending, const Progress& progress, const IsCancelled& cancelled,
+// and the progress told every 250 rows). Throws ImportError and Cancelled.
+void pending_records(const nlohmann::json& pending, const Progress& progress, const IsCancelled& cancelled,
               const RecordSink& sink);
 
 }  // namespace vl::exchange

@@ -131,7 +131,7 @@ std::string short_name(std::string_view kind) {
 
 bool gstin_ok(std::string_view s) { return gst_codes::gstin_format_ok(s); }
 
-std::string _norm(std::string_view t) {
+std::string norm_name(std::string_view t) {
     std::string folded = text::casefold(t);
     std::string out;
     out.reserve(folded.size());
@@ -140,6 +140,6 @@ std::string _norm(std::string_view t) {
     return out;
 }
 
-std::string _clean_gstin(std::string_view value) { return text::ascii_upper(text::remove_spaces(value)); }
+std::string tidy_gstin(std::string_view value) { return text::ascii_upper(text::remove_spaces(value)); }
 
 }  // namespace vl::exchange

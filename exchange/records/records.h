@@ -36,7 +36,7 @@ namespace vl::exchange {
 // Why a file cannot be imported, in one sentence for the person. Every part
 // of the engine raises it; the routes show its text unchanged and a
 // background job keeps it as its message.
-class ImportError_ : public UserError {
+class ImportError : public UserError {
 public:
     using UserError::UserError;
 };
@@ -276,9 +276,9 @@ bool gstin_ok(std::string_view s);
 
 // The comparison key of a column header or catalogue name: case-folded, then
 // only a-z, 0-9 and "%" kept ("hsn/sac" and "hsn sac" meet, "GST %" keeps its sign).
-std::string _norm(std::string_view text);
+std::string norm_name(std::string_view text);
 
 // The value as text with every blank removed, upper-cased.
-std::string _clean_gstin(std::string_view value);
+std::string tidy_gstin(std::string_view value);
 
 }  // namespace vl::exchange

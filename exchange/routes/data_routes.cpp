@@ -189,11 +189,11 @@ uint64_t small_file(Request& req) {
 
 std::optional<Json> load_pending(Request& req, const std::string& token) {
     if (!token_ok(token) || req.session().get_str("import_token").value_or("") != token) return std::nullopt;
-    return _load_pending(data_dir(req), token);
+    return read_pending_file(data_dir(req), token);
 }
 
 void drop_pending(Request& req, const std::string& token, const Json* pending) {
-    _drop_pending(data_dir(req), token, pending);
+    drop_pending_file(data_dir(req), token, pending);
     if (req.session().get_str("import_token").value_or("") == token) req.session().erase("import_token");
 }
 
@@ -247,7 +247,7 @@ Json job_json(Request& req, const Job& job) {
 
 Response render_screen(Request& req, Json extra) {
     Db& db = req.db();
-    _ensure_tables(db);
+    ensure_batch_tables(db);
     const Row company = working_company(req);
     const int64_t cid = company.i("id");
     Json ctx = Json::object();
@@ -341,7 +341,7 @@ Response import_summary_page(Request& req) {
     const Row company = need_company(req);
     const int64_t cid = company.i("id");
     Db& db = req.db();
-    _ensure_tables(db);
+    ensure_batch_tables(db);
     std::optional<Row> batch;
     if (int64_t id = req.arg_int("batch_id"))
         batch = db.query_one("SELECT * FROM import_batches WHERE id = ? AND company_id = ?", {id, cid});
@@ -415,7 +415,7 @@ Response import_undo(Request& req) {
         web::flash(req, "An import is still running. Wait for it to finish or cancel it first.", "error");
         return web::redirect_to(req, "data_exchange");
     }
-    _mark_books(req.db(), cid);
+    mark_books(req.db(), cid);
     std::string msg = "Undid the import from " + shown_time(done->batch.s("created_at")) + ": removed " +
                       std::to_string(done->removed) + " record(s).";
     if (done->kept)

@@ -79,7 +79,7 @@ JobPlace place_of(Request& req, const Row& company) {
 Row reopen(Db& db, const JobPlace& place) {
     if (place.company.i("id") <= 0) return place.company;
     auto row = db.query_one("SELECT * FROM companies WHERE id = ?", {place.company.i("id")});
-    if (!row) throw ImportError_("The company of this import no longer exists.");
+    if (!row) throw ImportError("The company of this import no longer exists.");
     return *row;
 }
 
@@ -134,7 +134,7 @@ Response column_page(Request& req, const std::string& token, const Json& pending
                     {"headers", headers},
                     {"fields", fields},
                     {"sample", pending.value("sample", Json::array())},
-                    {"size", _size_text(pending.value("size", uint64_t(0)))},
+                    {"size", file_size_text(pending.value("size", uint64_t(0)))},
                     {"filename", text_of(pending, "filename")}};
     return render_screen(req, {{"mapping", mapping}, {"token", token}});
 }
@@ -151,11 +151,11 @@ Response check_file(Request& req, const std::string& token, const Json& pending)
         Json preview;
         try {
             preview = scan(req.db(), target, books_of(req), session_user_id(req), pending, {}, {}, {}, new_only);
-        } catch (const ImportError_& e) {
+        } catch (const ImportError& e) {
             drop_pending(req, token, &pending);
             return fail(req, e.what());
         }
-        _save_pending(data_dir(req), preview, token);
+        save_pending_file(data_dir(req), preview, token);
         return go(req, preview_url(req, token));
     }
     if (running_job(target.i("id"))) return fail(req, kAnotherRunning);
@@ -173,14 +173,14 @@ Response check_file(Request& req, const std::string& token, const Json& pending)
                 *db, company, place.books, place.user_id, pending,
                 [&](double f, const std::string& phase) { j.progress(f, phase); }, [&] { return j.cancelled(); },
                 [&](int64_t n) { j.count(n); }, place.new_only);
-            _save_pending(place.data_dir, preview, token);
+            save_pending_file(place.data_dir, preview, token);
             const int64_t records = preview.value("records", int64_t(0));
             j.count(records);
             j.set_redirect(url);
             j.set_message("Checked " + money(records, 0) + " record(s). Look at the preview, then click Import.",
                           "ok");
         } catch (...) {
-            _drop_pending(place.data_dir, token, &pending);
+            drop_pending_file(place.data_dir, token, &pending);
             throw;
         }
     });
@@ -195,7 +195,7 @@ Response import_tally(Request& req) {
     SavedUpload saved;
     try {
         saved = save_upload(data_dir(req), file ? file->path : std::filesystem::path(), file ? file->filename : "");
-    } catch (const ImportError_& e) {
+    } catch (const ImportError& e) {
         return fail(req, e.what());
     }
     std::error_code ec;
@@ -231,7 +231,7 @@ Response import_tally(Request& req) {
                     {"filename", saved.name},
                     {"size", saved.size},
                     {"filekind", kind}};
-    const std::string token = _save_new_upload(data_dir(req), pending);
+    const std::string token = save_new_upload(data_dir(req), pending);
     req.session().set_str("import_token", token);
     return check_file(req, token, pending);
 }
@@ -246,14 +246,14 @@ Response import_excel(Request& req) {
     Json headers = Json::array(), sample;
     try {
         saved = save_upload(data_dir(req), file ? file->path : std::filesystem::path(), file ? file->filename : "");
-    } catch (const ImportError_& e) {
+    } catch (const ImportError& e) {
         return fail(req, e.what());
     }
     try {
         Table table(saved.path, saved.name, saved.size);
         for (const auto& h : table.headers()) headers.push_back(h);
         sample = sample_json(table.sample(3));
-    } catch (const ImportError_& e) {
+    } catch (const ImportError& e) {
         std::error_code ec;
         std::filesystem::remove(saved.path, ec);
         return fail(req, e.what());
@@ -272,7 +272,7 @@ Response import_excel(Request& req) {
                     {"headers", headers},
                     {"sample", sample},
                     {"target_company", target}};
-    const std::string token = _save_new_upload(data_dir(req), pending);
+    const std::string token = save_new_upload(data_dir(req), pending);
     req.session().set_str("import_token", token);
     return go(req, req.app().url_for("import_columns", {{"token", token}}));
 }
@@ -328,7 +328,7 @@ Response import_excel_columns(Request& req) {
     Json m = Json::object();
     for (const auto& [k, v] : mapping) m[k] = v ? Json(*v) : Json(nullptr);
     (*pending)["mapping"] = m;
-    _save_pending(data_dir(req), *pending, token);
+    save_pending_file(data_dir(req), *pending, token);
     return check_file(req, token, *pending);
 }
 
@@ -369,7 +369,7 @@ Response import_preview(Request& req) {
                                {"records", p.value("records", 0)},
                                {"no_products", p.value("no_products", "")},
                                {"has_no_products", !p.value("no_products", std::string()).empty()},
-                               {"size_text", _size_text(p.value("size", uint64_t(0)))},
+                               {"size_text", file_size_text(p.value("size", uint64_t(0)))},
                                {"companies", companies},
                                {"has_companies", !companies.empty()}});
 }
@@ -434,15 +434,15 @@ Response import_confirm(Request& req) {
             std::string sentence = "The import failed and nothing was changed. Your data is as it was.";
             try {
                 throw;
-            } catch (const ImportError_& e) {
+            } catch (const ImportError& e) {
                 sentence = e.what();
             } catch (...) {
             }
             return fail(req, sentence);
         }
         drop_pending(req, token, &pending);
-        for (int64_t cid : result.touched) _mark_books(db, cid);
-        web::flash(req, _import_message(result.report, result.summary, backup.string(), tally), "ok");
+        for (int64_t cid : result.touched) mark_books(db, cid);
+        web::flash(req, import_message(result.report, result.summary, backup.string(), tally), "ok");
         for (const auto& line : result.company_lines) web::flash(req, line, "info");
         return go(req, req.app().url_for(new_only ? "companies" : "data_exchange"));
     }
@@ -469,36 +469,36 @@ Response import_confirm(Request& req) {
             finished = true;
             touched = result.touched;
             j.count(result.written);
-            j.set_message(_import_message(result.report, result.summary, backup_path, tally), "ok");
+            j.set_message(import_message(result.report, result.summary, backup_path, tally), "ok");
             j.set_details(result.company_lines);
             j.set_redirect(redirect);
-            _drop_pending(place.data_dir, token, &pending);
+            drop_pending_file(place.data_dir, token, &pending);
         } catch (const NotTakenOut& e) {
             // The upload's room on a full disk may be what the removal needs.
             const bool full = disk_full(e.cause);
-            if (full) _drop_pending(place.data_dir, token, &pending);
+            if (full) drop_pending_file(place.data_dir, token, &pending);
             const bool taken_out = full && take_out_stopped(*db, batch);
             // Thrown on as it is: the job ends in an error with this message.
             j.set_message(taken_out ? kDiskFullTakenOut : full ? kDiskFullNotTakenOut : kNotTakenOut);
-            _mark_books(*db, place.company.i("id"));
+            mark_books(*db, place.company.i("id"));
             throw;
         } catch (const Cancelled&) {
             j.set_message("Import cancelled. Nothing was imported: the records saved so far were removed again.");
-            _mark_books(*db, place.company.i("id"));
+            mark_books(*db, place.company.i("id"));
             throw;
-        } catch (const ImportError_&) {
-            _mark_books(*db, place.company.i("id"));
+        } catch (const ImportError&) {
+            mark_books(*db, place.company.i("id"));
             throw;
         } catch (...) {
             const bool full = disk_full(std::current_exception());
-            if (full) _drop_pending(place.data_dir, token, &pending);
+            if (full) drop_pending_file(place.data_dir, token, &pending);
             j.set_message(full ? kDiskFullTakenOut
                                : "The import failed. Nothing was kept: the records saved so far were removed again.");
-            _mark_books(*db, place.company.i("id"));
+            mark_books(*db, place.company.i("id"));
             throw;
         }
         if (finished)
-            for (int64_t cid : touched) _mark_books(*db, cid);
+            for (int64_t cid : touched) mark_books(*db, cid);
         if (finished) optimize(place.database);  // the statistics of a large import
     });
     return go(req, req.app().url_for("import_progress", {{"job_id", job->id}}));

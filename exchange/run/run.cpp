@@ -234,7 +234,7 @@ nlohmann::json scan(Db& db, const Row& company, const BooksFactory& books, int64
                   new_only, default_name(pending));
     nlohmann::json notes = nlohmann::json::array(), file_errors = nlohmann::json::array();
     int64_t notes_count = 0, errors_count = 0, records = 0;
-    _records(pending, progress, cancelled, [&](ImportRecord&& rec) {
+    pending_records(pending, progress, cancelled, [&](ImportRecord&& rec) {
         if (rec.kind == kSkipped) {
             if (auto* s = std::get_if<std::string>(&rec.record); s && notes.size() < 200) notes.push_back(*s);
             ++notes_count;
@@ -257,7 +257,7 @@ nlohmann::json scan(Db& db, const Row& company, const BooksFactory& books, int64
         ++notes_count;
     }
     if (tally && records == 0)
-        throw ImportError_(
+        throw ImportError(
             "No customers, suppliers, stock items, sales or purchase vouchers were found in this Tally file. In Tally, "
             "export the masters (List of Accounts / Stock Items) or the Day Book as XML.");
     nlohmann::json out = pending;
@@ -312,7 +312,7 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
     RunResult out;
     try {
         begin();
-        _records(pending, progress, cancelled, [&](ImportRecord&& rec) {
+        pending_records(pending, progress, cancelled, [&](ImportRecord&& rec) {
             if (rec.kind == kCompany) {
                 router.feed(std::move(rec));
                 return;
@@ -326,7 +326,7 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
                 if (give_way) give_way();
                 if (cancelled && cancelled()) throw Cancelled();
                 if (database_generation() != generation)
-                    throw ImportError_("The database was restored while the import ran, so the import stopped.");
+                    throw ImportError("The database was restored while the import ran, so the import stopped.");
                 begin();
                 router.new_transaction();
                 // Pages opened meanwhile are planned from the statistics: taken
@@ -393,7 +393,7 @@ std::vector<std::string> company_lines(const nlohmann::json& companies) {
     return out;
 }
 
-std::string _import_message(const ImportReport& report, const std::string& summary, const std::string& backup,
+std::string import_message(const ImportReport& report, const std::string& summary, const std::string& backup,
                             bool tally) {
     std::string msg = "Imported: " + (summary.empty() ? std::string("nothing new") : summary) + ". Skipped " +
                       std::to_string(report.total_duplicates()) + " duplicate(s) and " +
@@ -427,7 +427,7 @@ constexpr Created kCreated[] = {
 }  // namespace
 
 std::string import_summary_text(Db& db, int64_t batch_id) {
-    _ensure_tables(db);
+    ensure_batch_tables(db);
     std::map<std::string, int64_t> counts;
     for (const char* table : {"customers", "suppliers", "acc_ledgers", "products"})
         counts[table] = db.scalar(std::string("SELECT COUNT(*) FROM import_rows r JOIN ") + table +
@@ -455,7 +455,7 @@ std::string import_summary_text(Db& db, int64_t batch_id) {
 }
 
 nlohmann::json import_summary(Db& db, int64_t batch_id, int limit) {
-    _ensure_tables(db);
+    ensure_batch_tables(db);
     nlohmann::json sections = nlohmann::json::array();
     for (const auto& c : kCreated) {
         std::vector<int64_t> ids;
@@ -496,7 +496,7 @@ nlohmann::json import_summary(Db& db, int64_t batch_id, int limit) {
     return {{"sections", sections}, {"matches", matches}, {"text", text}};
 }
 
-std::string _size_text(uint64_t size) {
+std::string file_size_text(uint64_t size) {
     const double s = double(size);
     if (size >= 1073741824ull) return money(s / 1073741824.0, 1) + " GB";
     if (size >= 1048576ull) return money(s / 1048576.0, 1) + " MB";

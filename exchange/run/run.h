@@ -84,7 +84,7 @@ private:
 
 // The preview of a pending upload for the person `user_id`: the state
 // extended with report, notes, notes_count, file_errors, errors_count,
-// records, no_products, multi and total_new. Throws ImportError_ and Cancelled.
+// records, no_products, multi and total_new. Throws ImportError and Cancelled.
 nlohmann::json scan(Db& db, const Row& company, const BooksFactory& books, int64_t user_id,
                     const nlohmann::json& pending, const Progress& progress, const IsCancelled& cancelled,
                     const Counted& counted, bool new_only);
@@ -136,7 +136,7 @@ std::vector<std::string> company_lines(const nlohmann::json& companies);
 // Whether a Tally file held data but no stock item at all.
 bool no_products(const ImportReport& report, bool tally);
 // "Imported: ..., Skipped ... A backup was saved first (...)."
-std::string _import_message(const ImportReport& report, const std::string& summary, const std::string& backup,
+std::string import_message(const ImportReport& report, const std::string& summary, const std::string& backup,
                             bool tally);
 
 // What one batch created and matched: {sections: [{table, heading, endpoint,
@@ -148,6 +148,6 @@ nlohmann::json import_summary(Db& db, int64_t batch_id, int limit = 2000);
 std::string import_summary_text(Db& db, int64_t batch_id);
 
 // "1.5 KB", "1023 bytes", "2.0 GB".
-std::string _size_text(uint64_t size);
+std::string file_size_text(uint64_t size);
 
 }  // namespace vl::exchange

@@ -24,7 +24,7 @@ constexpr const char* kTableFileTooLarge =
 
 std::string file_bytes(const std::filesystem::path& file, uint64_t size) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw ImportError_(kExpired);
+    if (!in) throw ImportError(kExpired);
     std::string bytes(size_t(size), '\0');
     in.read(bytes.data(), std::streamsize(size));
     bytes.resize(size_t(in.gcount()));
@@ -39,19 +39,19 @@ void install_readers() {
                      const IsCancelled& cancelled, const RecordSink& sink) {
         Opener opener = [file]() -> std::unique_ptr<std::istream> {
             auto in = std::make_unique<std::ifstream>(file, std::ios::binary);
-            if (!*in) throw ImportError_(kExpired);
+            if (!*in) throw ImportError(kExpired);
             return in;
         };
         iter_read(opener, size, progress, cancelled, sink);
     };
     readers.tables = [](const std::filesystem::path& file, uint64_t size, const std::string& filename,
                         const std::string& kind, const RecordSink& sink) {
-        if (size > kMostTableFile) throw ImportError_(kTableFileTooLarge);
+        if (size > kMostTableFile) throw ImportError(kTableFileTooLarge);
         // No password is asked for on the upload, so a locked PDF ends here with its sentence.
         try {
             tables::iter_read(filename, file_bytes(file, size), {}, kind, sink);
         } catch (const filereader::ReadProblem& e) {
-            throw ImportError_(e.what());
+            throw ImportError(e.what());
         }
     };
     set_tally_readers(std::move(readers));

@@ -775,7 +775,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& HEADERS() {
 FieldMap header_map(const CellRow& row) {
     std::vector<std::string> cells;
     cells.reserve(row.size());
-    for (const Cell& c : row) cells.push_back(_norm(cell_text(c)));
+    for (const Cell& c : row) cells.push_back(norm_name(cell_text(c)));
     FieldMap map;
     std::set<int> taken;
     for (const std::string& field : FIELD_ORDER()) {

@@ -57,7 +57,7 @@ std::string raw_text(const Cell& c) {
     if (c.is_null()) return {};
     if (c.is_text()) return cut(c.text(), MAX_CELL_TEXT);
     if (c.is_int()) return std::to_string(c.whole());
-    if (c.is_double()) return python_number_text(c.decimal());
+    if (c.is_double()) return shortest_number_text(c.decimal());
     if (c.is_bool()) return c.boolean() ? "True" : "False";
     if (c.is_datetime()) return c.datetime().midnight() ? c.datetime().date_text() : c.datetime().text();
     return c.clock().text();
@@ -463,7 +463,7 @@ std::string strip(std::string_view s, std::string_view chars) {
 
 bool blank(std::string_view s) { return text(s).empty(); }
 
-std::string python_number_text(double d) {
+std::string shortest_number_text(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
     if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";

@@ -39,7 +39,7 @@ std::string text(std::string_view s);
 inline std::string text(const std::string& s) { return text(std::string_view(s)); }
 inline std::string text(const char* s) { return text(std::string_view(s)); }
 // The same for a double alone, without white-space work.
-std::string python_number_text(double d);
+std::string shortest_number_text(double d);
 
 // `text`, lower-cased, everything but a-z, 0-9, "%", "/", "#", "&" and the
 // space made a space, spaces collapsed and trimmed.

@@ -433,7 +433,7 @@ InvoiceRecord parse_invoice_layout(const Grid& g, int first, int last, const Map
             if (n.empty() || !is_number_label(n)) continue;
             for (const Cell& cand : cells_near(g, r, c, 3, 3)) {
                 std::string t = cand.is_int() ? std::to_string(cand.whole())
-                                : cand.is_double() ? python_number_text(cand.decimal())
+                                : cand.is_double() ? shortest_number_text(cand.decimal())
                                                    : text(cand);
                 if (t.empty() || is_placeholder(t)) continue;
                 if (is_label(t.substr(0, t.find(':'))) || is_just_date(t)) continue;

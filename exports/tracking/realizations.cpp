@@ -92,7 +92,7 @@ SavedRealization add_realization(Db& db, const Row& company, int64_t invoice_id,
     std::optional<int64_t> ledger;
     std::string ledger_name;
     if (form.bank_ledger_id) {
-        auto banks = accounting::_cash_bank_ids(db, cid);
+        auto banks = accounting::cash_bank_ids(db, cid);
         if (banks.count(*form.bank_ledger_id)) {
             if (auto l = db.query_one("SELECT name FROM acc_ledgers WHERE id = ? AND company_id = ?",
                                       {*form.bank_ledger_id, cid})) {
@@ -136,7 +136,7 @@ std::vector<Row> realizations_of(Db& db, int64_t company_id, int64_t invoice_id)
 }
 
 std::vector<Row> receiving_ledgers(Db& db, int64_t company_id) {
-    auto ids = accounting::_cash_bank_ids(db, company_id);
+    auto ids = accounting::cash_bank_ids(db, company_id);
     std::vector<Row> out;
     for (auto& r : db.query("SELECT id, name FROM acc_ledgers WHERE company_id = ? ORDER BY name COLLATE NOCASE, id",
                             {company_id}))

@@ -549,7 +549,7 @@ TEST(LauncherTextTest, LogExceptionWritesStraightToTheLogFile) {
     try {
         throw std::runtime_error("disk on fire");
     } catch (...) {
-        launcher::_log_exception("Startup failed while loading the app");
+        launcher::log_exception("Startup failed while loading the app");
     }
     std::string log = file_text(tmp / "VELDORA" / "Logs" / "app.log");
     EXPECT_EQ(log.rfind("Startup failed while loading the app\n", 0), 0u) << log;

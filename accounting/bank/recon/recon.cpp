@@ -407,7 +407,7 @@ void delete_statement(Db& db, int64_t company_id, int64_t statement_id) {
 }
 
 std::vector<BankAccount> bank_accounts(Db& db, int64_t company_id) {
-    const auto money = accounting::_cash_bank_ids(db, company_id);
+    const auto money = accounting::cash_bank_ids(db, company_id);
     std::vector<BankAccount> out;
     for (const auto& r : db.query(
              "SELECT id, name, code FROM acc_ledgers WHERE company_id = ? ORDER BY name COLLATE NOCASE, id",

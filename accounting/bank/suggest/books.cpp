@@ -129,7 +129,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
     // 5.
     bank_name = db.scalar("SELECT name FROM acc_ledgers WHERE id = ? AND company_id = ?", {bank_ledger, company_id})
                     .as_text();
-    cash_bank = _cash_bank_ids(db, company_id);
+    cash_bank = cash_bank_ids(db, company_id);
     for (const auto& r : db.query(
              "SELECT id, name, code FROM acc_ledgers WHERE company_id = ? AND id <> ? ORDER BY name COLLATE NOCASE, id",
              {company_id, bank_ledger}))
@@ -176,7 +176,7 @@ int64_t Books::make_ledger(std::string_view kind) {
     auto groups = ensure_defaults(db, company_id);
     auto g = groups.find(std::string(k->group));
     if (g == groups.end()) throw ImportProblem("Please choose the ledger for this line.");
-    const int64_t id = _insert_ledger(db, company_id, g->second, k->name);
+    const int64_t id = insert_ledger(db, company_id, g->second, k->name);
     auto name = db.scalar("SELECT name FROM acc_ledgers WHERE id = ?", {id}).as_text();
     ledgers.push_back({id, name, ""});
     return id;

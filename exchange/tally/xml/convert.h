@@ -23,7 +23,7 @@ const std::map<std::string, std::string>& TALLY_GROUPS();
 const std::map<std::string, std::string>& ACCOUNT_VOUCHERS();
 
 // "not applicable", "any", "primary", "none" (case and blanks ignored) made empty; others stripped.
-std::string _plain(std::string_view text);
+std::string plain_text(std::string_view text);
 
 struct StockGroupInfo {
     std::string parent;
@@ -51,31 +51,31 @@ struct WorkingSet {
     std::optional<double> default_rate;
 };
 
-CompanyRecord _company(const Element& e);
-PendingLedger _ledger(const Element& e);
+CompanyRecord company_record(const Element& e);
+PendingLedger ledger_record(const Element& e);
 // (code, own group) of a ledger under `parent`.
 std::pair<std::string, std::string> group_chain(const WorkingSet& ws, const std::string& parent);
 // The record a first-pass ledger yields: customers, suppliers or ledgers.
 ImportRecord judge_ledger(const WorkingSet& ws, const PendingLedger& l);
-ItemRecord _stock_item(const Element& e);
-void _resolve_item_defaults(ItemRecord& item, const std::map<std::string, StockGroupInfo>& groups,
+ItemRecord stock_item_record(const Element& e);
+void resolve_item_defaults(ItemRecord& item, const std::map<std::string, StockGroupInfo>& groups,
                             std::optional<double> default_rate);
-std::optional<double> _gst_rate(const Element& e);
-std::string _hsn(const Element& e);
+std::optional<double> gst_rate_of(const Element& e);
+std::string hsn_of(const Element& e);
 // A masters record, or none for a master without a name.
-std::optional<MasterRecord> _master(const Element& e, const std::string& kind);
+std::optional<MasterRecord> master_from(const Element& e, const std::string& kind);
 
 // ---------------------------------------------------------------- vouchers
 
 // The tax head of a ledger name: "igst", "cgst", "sgst" or empty.
-std::string _tax_head(std::string_view ledger);
+std::string tax_head_of(std::string_view ledger);
 std::string bill_type(std::string_view text);
 
 // A bill from a sales ("sales") or purchase ("purchase") voucher; throws
 // std::invalid_argument with a short reason.
-BillRecord _voucher(const Element& e, const std::string& kind, const std::map<std::string, ItemRecord>& items);
-void _spread_taxes(std::vector<BillLine>& lines, double cgst, double sgst, double igst, double taxable);
-VoucherRecord _account_voucher(const Element& e, const std::string& vtype, const std::string& number,
+BillRecord voucher_record(const Element& e, const std::string& kind, const std::map<std::string, ItemRecord>& items);
+void spread_taxes(std::vector<BillLine>& lines, double cgst, double sgst, double igst, double taxable);
+VoucherRecord account_voucher_record(const Element& e, const std::string& vtype, const std::string& number,
                                const std::string& date, const std::string& fallback);
 
 // Every record one VOUCHER yields, `running` its number in the file.

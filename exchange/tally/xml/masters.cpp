@@ -59,35 +59,35 @@ const std::map<std::string, std::string>& TALLY_GROUPS() {
     return groups;
 }
 
-std::string _plain(std::string_view text) {
+std::string plain_text(std::string_view text) {
     std::string s(text::trim(text));
     const std::string f = fold(s);
     if (f == "not applicable" || f == "any" || f == "primary" || f == "none") return {};
     return s;
 }
 
-CompanyRecord _company(const Element& e) {
+CompanyRecord company_record(const Element& e) {
     CompanyRecord c;
-    c.formal_name = _text(e, {"BASICCOMPANYFORMALNAME"});
-    c.name = _name(e);
+    c.formal_name = child_text(e, {"BASICCOMPANYFORMALNAME"});
+    c.name = element_name(e);
     if (c.name.empty()) c.name = c.formal_name;
     std::vector<const Element*> addr;
-    _descendants(e, {"ADDRESS"}, addr);
+    descendants_named(e, {"ADDRESS"}, addr);
     std::vector<std::string> lines;
     for (const Element* a : addr) lines.emplace_back(text::trim(a->text));
     c.address = join(lines, ", ");
-    c.state = _plain(_text(e, {"STATENAME", "STATE"}));
-    c.pin = _text(e, {"PINCODE"});
-    c.country = _text(e, {"COUNTRYNAME"});
+    c.state = plain_text(child_text(e, {"STATENAME", "STATE"}));
+    c.pin = child_text(e, {"PINCODE"});
+    c.country = child_text(e, {"COUNTRYNAME"});
     if (c.country.empty()) c.country = "India";
-    c.email = _text(e, {"EMAIL"});
-    c.phone = _text(e, {"PHONENUMBER", "MOBILENUMBERS", "MOBILENO"});
-    c.gstin = gstin_of(_text(e, {"GSTREGISTRATIONNUMBER", "GSTIN", "PARTYGSTIN"}));
-    c.pan = text::ascii_upper(_text(e, {"INCOMETAXNUMBER"}));
-    c.fy_start = iso_or_empty(_text(e, {"STARTINGFROM"}));
-    c.books_from = iso_or_empty(_text(e, {"BOOKSFROM"}));
-    c.mailing_name = _text(e, {"MAILINGNAME", "BASICCOMPANYFORMALNAME"});
-    c.currency = _text(e, {"BASECURRENCYSYMBOL", "FORMALCURRENCYNAME", "BASECURRENCYNAME"});
+    c.email = child_text(e, {"EMAIL"});
+    c.phone = child_text(e, {"PHONENUMBER", "MOBILENUMBERS", "MOBILENO"});
+    c.gstin = gstin_of(child_text(e, {"GSTREGISTRATIONNUMBER", "GSTIN", "PARTYGSTIN"}));
+    c.pan = text::ascii_upper(child_text(e, {"INCOMETAXNUMBER"}));
+    c.fy_start = iso_or_empty(child_text(e, {"STARTINGFROM"}));
+    c.books_from = iso_or_empty(child_text(e, {"BOOKSFROM"}));
+    c.mailing_name = child_text(e, {"MAILINGNAME", "BASICCOMPANYFORMALNAME"});
+    c.currency = child_text(e, {"BASECURRENCYSYMBOL", "FORMALCURRENCYNAME", "BASECURRENCYNAME"});
     return c;
 }
 
@@ -95,24 +95,24 @@ namespace {
 
 std::string ledger_notes(const Element& e, const std::vector<std::string>& address_lines) {
     std::vector<std::string> parts;
-    if (auto m = _text(e, {"MAILINGNAME", "LEDMAILINGNAME"}); !m.empty()) parts.push_back("Mailing name: " + m);
+    if (auto m = child_text(e, {"MAILINGNAME", "LEDMAILINGNAME"}); !m.empty()) parts.push_back("Mailing name: " + m);
     if (auto a = join(address_lines, ", "); !a.empty()) parts.push_back("Address: " + a);
     // Each label with the value Tally wrote for it (a list of names is only
     // safe to pass straight into the call, so every look-up is spelled out).
     const std::pair<const char*, std::string> labelled[] = {
-        {"PAN", _text(e, {"INCOMETAXNUMBER"})},
-        {"GST type", _text(e, {"GSTREGISTRATIONTYPE"})},
-        {"Contact", _text(e, {"LEDGERCONTACT"})},
-        {"Credit period", _text(e, {"BILLCREDITPERIOD"})},
+        {"PAN", child_text(e, {"INCOMETAXNUMBER"})},
+        {"GST type", child_text(e, {"GSTREGISTRATIONTYPE"})},
+        {"Contact", child_text(e, {"LEDGERCONTACT"})},
+        {"Credit period", child_text(e, {"BILLCREDITPERIOD"})},
     };
     for (const auto& [label, value] : labelled)
-        if (auto v = _plain(value); !v.empty()) parts.push_back(std::string(label) + ": " + v);
+        if (auto v = plain_text(value); !v.empty()) parts.push_back(std::string(label) + ": " + v);
     std::vector<std::string> bank;
     const std::pair<const char*, std::string> banks[] = {
-        {"Bank", _text(e, {"BANKNAME", "BANKINGCONFIGBANK"})},
-        {"A/c no.", _text(e, {"ACCOUNTNUMBER", "BANKACCOUNTNUMBER", "ACCOUNTNO"})},
-        {"IFSC", _text(e, {"IFSCODE", "IFSCCODE"})},
-        {"Branch", _text(e, {"BANKBRANCHNAME", "BRANCHNAME"})},
+        {"Bank", child_text(e, {"BANKNAME", "BANKINGCONFIGBANK"})},
+        {"A/c no.", child_text(e, {"ACCOUNTNUMBER", "BANKACCOUNTNUMBER", "ACCOUNTNO"})},
+        {"IFSC", child_text(e, {"IFSCODE", "IFSCCODE"})},
+        {"Branch", child_text(e, {"BANKBRANCHNAME", "BRANCHNAME"})},
     };
     for (const auto& [label, value] : banks)
         if (!value.empty()) bank.push_back(std::string(label) + " " + value);
@@ -122,15 +122,15 @@ std::string ledger_notes(const Element& e, const std::vector<std::string>& addre
 
 }  // namespace
 
-PendingLedger _ledger(const Element& e) {
+PendingLedger ledger_record(const Element& e) {
     PendingLedger out;
     PartyRecord& p = out.party;
-    p.name = _name(e);
+    p.name = element_name(e);
     std::vector<std::string> lines;
-    if (const Element* list = _first(e, {"ADDRESS.LIST"}))
+    if (const Element* list = first_of(e, {"ADDRESS.LIST"}))
         for (const auto& c : list->children)
             if (auto t = std::string(text::trim(c->text)); !t.empty()) lines.push_back(t);
-    p.pin = _text(e, {"PINCODE"});
+    p.pin = child_text(e, {"PINCODE"});
     std::vector<std::string> address = lines;
     if (!p.pin.empty()) {
         std::string joined;
@@ -138,16 +138,16 @@ PendingLedger _ledger(const Element& e) {
         if (joined.find(p.pin) == std::string::npos) address.push_back(p.pin);
     }
     p.address = join(address, ", ");
-    p.gstin = gstin_of(_text(e, {"PARTYGSTIN", "GSTIN"}));
-    p.state = _plain(_text(e, {"LEDSTATENAME", "STATENAME", "STATE"}));
-    p.country = _text(e, {"COUNTRYNAME", "COUNTRYOFRESIDENCE"});
+    p.gstin = gstin_of(child_text(e, {"PARTYGSTIN", "GSTIN"}));
+    p.state = plain_text(child_text(e, {"LEDSTATENAME", "STATENAME", "STATE"}));
+    p.country = child_text(e, {"COUNTRYNAME", "COUNTRYOFRESIDENCE"});
     if (p.country.empty()) p.country = "India";
-    p.phone = _text(e, {"LEDGERMOBILE", "LEDGERPHONE", "MOBILENUMBER", "PHONENUMBER"});
-    p.email = _text(e, {"EMAIL", "LEDGEREMAIL"});
+    p.phone = child_text(e, {"LEDGERMOBILE", "LEDGERPHONE", "MOBILENUMBER", "PHONENUMBER"});
+    p.email = child_text(e, {"EMAIL", "LEDGEREMAIL"});
     p.notes = ledger_notes(e, lines);
-    double opening = round2(-number(_direct(e, {"OPENINGBALANCE"})));
+    double opening = round2(-number(direct_text(e, {"OPENINGBALANCE"})));
     p.opening = opening == 0 ? 0.0 : opening;
-    out.parent = _direct(e, {"PARENT"});
+    out.parent = direct_text(e, {"PARENT"});
     return out;
 }
 
@@ -188,32 +188,32 @@ ImportRecord judge_ledger(const WorkingSet& ws, const PendingLedger& l) {
     return {std::string(kLedgers), std::move(r)};
 }
 
-std::optional<double> _gst_rate(const Element& e) {
+std::optional<double> gst_rate_of(const Element& e) {
     std::vector<const Element*> candidates;
-    _descendants(e, {"GSTDETAILS.LIST", "RATEDETAILS.LIST", "GSTRATEDETAILS.LIST"}, candidates);
+    descendants_named(e, {"GSTDETAILS.LIST", "RATEDETAILS.LIST", "GSTRATEDETAILS.LIST"}, candidates);
     std::optional<std::map<std::string, double>> chosen;
     std::string chosen_date;
     std::vector<std::pair<std::string, double>> chosen_order;
     for (const Element* c : candidates) {
         std::vector<const Element*> blocks{c};
         std::vector<const Element*> below;
-        for (const auto& k : c->children) _descendants(*k, {"RATEDETAILS.LIST"}, below);
+        for (const auto& k : c->children) descendants_named(*k, {"RATEDETAILS.LIST"}, below);
         blocks.insert(blocks.end(), below.begin(), below.end());
         std::map<std::string, double> rates;
         for (const Element* b : blocks) {
-            const std::string head = _direct(*b, {"GSTRATEDUTYHEAD"});
-            const std::string rate = _direct(*b, {"GSTRATE"});
+            const std::string head = direct_text(*b, {"GSTRATEDUTYHEAD"});
+            const std::string rate = direct_text(*b, {"GSTRATE"});
             if (!head.empty() && !rate.empty()) rates[fold(head)] = number(rate);
         }
         if (rates.empty()) continue;
-        const std::string date = _direct(*c, {"APPLICABLEFROM"});
+        const std::string date = direct_text(*c, {"APPLICABLEFROM"});
         if (!chosen || date >= chosen_date) {
             chosen = std::move(rates);
             chosen_date = date;
         }
     }
     if (!chosen) {
-        std::string t = _text(e, {"GSTRATE"});
+        std::string t = child_text(e, {"GSTRATE"});
         if (t.empty()) return std::nullopt;
         return number(t);
     }
@@ -230,29 +230,29 @@ std::optional<double> _gst_rate(const Element& e) {
     return most;
 }
 
-std::string _hsn(const Element& e) {
-    const std::string t = _text(e, {"HSNCODE", "GSTHSNNAME", "HSNMASTERNAME", "SACCODE", "HSN"});
+std::string hsn_of(const Element& e) {
+    const std::string t = child_text(e, {"HSNCODE", "GSTHSNNAME", "HSNMASTERNAME", "SACCODE", "HSN"});
     std::string digits;
     for (char c : t)
         if (c >= '0' && c <= '9' && digits.size() < 8) digits += c;
     return digits;
 }
 
-ItemRecord _stock_item(const Element& e) {
+ItemRecord stock_item_record(const Element& e) {
     ItemRecord it;
-    const std::string opening_text = _text(e, {"OPENINGBALANCE"});
+    const std::string opening_text = child_text(e, {"OPENINGBALANCE"});
     const double qty = positive(number(opening_text));
     it.opening_stock = qty;
-    it.unit = _text(e, {"BASEUNITS"});
+    it.unit = child_text(e, {"BASEUNITS"});
     if (it.unit.empty()) it.unit = unit_of(opening_text);
-    it.name = _name(e);
-    std::string alias = _direct(e, {"ALIAS"});
+    it.name = element_name(e);
+    std::string alias = direct_text(e, {"ALIAS"});
     if (alias.empty()) {
         std::vector<const Element*> lists;
-        _descendants(e, {"NAME.LIST"}, lists);
+        descendants_named(e, {"NAME.LIST"}, lists);
         const std::string own = fold(it.name);
         for (const Element* l : lists) {
-            for (const Element* n : _children(*l, {"NAME"})) {
+            for (const Element* n : children_named(*l, {"NAME"})) {
                 std::string t(text::trim(n->text));
                 if (!t.empty() && fold(t) != own) {
                     alias = t;
@@ -263,20 +263,20 @@ ItemRecord _stock_item(const Element& e) {
         }
     }
     it.alias = cut(alias, 120);
-    it.hsn = _hsn(e);
-    it.gst_rate = _gst_rate(e);
+    it.hsn = hsn_of(e);
+    it.gst_rate = gst_rate_of(e);
     std::vector<const Element*> batches;
-    _descendants(e, {"BATCHALLOCATIONS.LIST"}, batches);
+    descendants_named(e, {"BATCHALLOCATIONS.LIST"}, batches);
     for (const Element* b : batches) {
-        const std::string godown = _direct(*b, {"GODOWNNAME"});
-        const double bq = number(_direct(*b, {"OPENINGBALANCE"}));
-        const std::string bv = _direct(*b, {"OPENINGVALUE"});
+        const std::string godown = direct_text(*b, {"GODOWNNAME"});
+        const double bq = number(direct_text(*b, {"OPENINGBALANCE"}));
+        const std::string bv = direct_text(*b, {"OPENINGVALUE"});
         if (godown.empty() || (bq == 0 && bv.empty())) continue;
         it.godowns.push_back({cut(godown, 120), positive(bq), positive(number(bv))});
     }
     if (!it.godowns.empty()) it.godown = it.godowns.front().name;
-    const std::string value_text = _direct(e, {"OPENINGVALUE"});
-    const std::string rate_text = _direct(e, {"OPENINGRATE"});
+    const std::string value_text = direct_text(e, {"OPENINGVALUE"});
+    const std::string rate_text = direct_text(e, {"OPENINGRATE"});
     const double rate = positive(number(rate_text));
     it.opening_value = !value_text.empty() ? positive(number(value_text)) : round2(rate * qty);
     if (!rate_text.empty())
@@ -284,11 +284,11 @@ ItemRecord _stock_item(const Element& e) {
     else
         it.purchase_price = qty != 0 ? it.opening_value / qty : 0.0;
     it.selling_price = 0.0;
-    it.category = _plain(_direct(e, {"PARENT"}));
+    it.category = plain_text(direct_text(e, {"PARENT"}));
     return it;
 }
 
-void _resolve_item_defaults(ItemRecord& item, const std::map<std::string, StockGroupInfo>& groups,
+void resolve_item_defaults(ItemRecord& item, const std::map<std::string, StockGroupInfo>& groups,
                             std::optional<double> default_rate) {
     std::set<std::string> seen;
     std::string current = item.category;
@@ -305,14 +305,14 @@ void _resolve_item_defaults(ItemRecord& item, const std::map<std::string, StockG
     item.label = item.name + (item.alias.empty() ? "" : " (" + item.alias + ")");
 }
 
-std::optional<MasterRecord> _master(const Element& e, const std::string& kind) {
-    const std::string name = _name(e);
+std::optional<MasterRecord> master_from(const Element& e, const std::string& kind) {
+    const std::string name = element_name(e);
     if (name.empty()) return std::nullopt;
     MasterRecord m;
     m.kind = kind;
     m.name = cut(name, 120);
-    m.parent = cut(_plain(_direct(e, {"PARENT"})), 120);
-    m.extra = cut(kind == "costcentre" ? _direct(e, {"CATEGORY"}) : _direct(e, {"ADDITIONALUNITS"}), 120);
+    m.parent = cut(plain_text(direct_text(e, {"PARENT"})), 120);
+    m.extra = cut(kind == "costcentre" ? direct_text(e, {"CATEGORY"}) : direct_text(e, {"ADDITIONALUNITS"}), 120);
     m.label = kind + " " + m.name;
     return m;
 }

@@ -75,29 +75,29 @@ void first_pass_record(const std::string& tag, const Element& e, Companies& comp
         return;
     }
     if (tag == "COMPANY") {
-        const CompanyRecord details = _company(e);
+        const CompanyRecord details = company_record(e);
         companies.enter(details.name, &details);
-        sets.of(companies.current).default_rate = _gst_rate(e);
+        sets.of(companies.current).default_rate = gst_rate_of(e);
         return;
     }
     WorkingSet& ws = sets.of(companies.current);
     if (tag == "GROUP") {
-        const std::string name = _name(e);
-        if (!name.empty()) ws.groups[fold(name)] = {name, _direct(e, {"PARENT"})};
+        const std::string name = element_name(e);
+        if (!name.empty()) ws.groups[fold(name)] = {name, direct_text(e, {"PARENT"})};
     } else if (tag == "LEDGER") {
-        ws.ledgers.push_back(_ledger(e));
+        ws.ledgers.push_back(ledger_record(e));
     } else if (tag == "STOCKITEM") {
-        ws.items.push_back(_stock_item(e));
+        ws.items.push_back(stock_item_record(e));
     } else if (tag == "STOCKGROUP") {
-        if (auto m = _master(e, "stockgroup")) {
-            ws.stock_groups[fold(_name(e))] = {_plain(_direct(e, {"PARENT"})), _gst_rate(e), _hsn(e)};
+        if (auto m = master_from(e, "stockgroup")) {
+            ws.stock_groups[fold(element_name(e))] = {plain_text(direct_text(e, {"PARENT"})), gst_rate_of(e), hsn_of(e)};
             ws.masters.push_back(std::move(*m));
         }
     } else if (tag == "UNIT" || tag == "GODOWN" || tag == "COSTCENTRE" || tag == "COSTCATEGORY") {
-        if (auto m = _master(e, text::ascii_lower(tag))) ws.masters.push_back(std::move(*m));
+        if (auto m = master_from(e, text::ascii_lower(tag))) ws.masters.push_back(std::move(*m));
     } else if (tag == "VOUCHERTYPE") {
-        const std::string name = _name(e);
-        if (!name.empty()) ws.vtype_parents[fold(name)] = _direct(e, {"PARENT"});
+        const std::string name = element_name(e);
+        if (!name.empty()) ws.vtype_parents[fold(name)] = direct_text(e, {"PARENT"});
     }
 }
 
@@ -136,7 +136,7 @@ void yield_masters(Companies& companies, Sets& sets, const RecordSink& sink) {
             sink({std::string(kMasters), std::move(m)});
         }
         for (auto& item : ws.items) {
-            _resolve_item_defaults(item, ws.stock_groups, ws.default_rate);
+            resolve_item_defaults(item, ws.stock_groups, ws.default_rate);
             item.company = key;
             ws.items_by_name[fold(item.name)] = item;
             sink({std::string(kItems), std::move(item)});
@@ -171,7 +171,7 @@ public:
     void prepare(const std::string& tag, const Element& e, bool in_master, Prepared& out) const {
         if (tag != "VOUCHER" || in_master) return;
         const Entry* now = now_.load(std::memory_order_acquire);
-        if (!now || _direct(e, {"VOUCHERNUMBER"}).empty()) return;
+        if (!now || direct_text(e, {"VOUCHERNUMBER"}).empty()) return;
         convert_voucher(e, *now->ws, 0, [&](ImportRecord&& r) { out.records.push_back(std::move(r)); });
         out.context = now->id;
     }
@@ -231,7 +231,7 @@ void two_passes(const Opener& opener, uint64_t size, const Progress& progress, c
                 if (tag == "SVCURRENTCOMPANY") {
                     companies.enter(e.text, nullptr);
                 } else if (tag == "COMPANY") {
-                    companies.enter(_company(e).name, nullptr);
+                    companies.enter(company_record(e).name, nullptr);
                 } else if (tag == "VOUCHER") {
                     ++running;
                     take_voucher(e, sets.of(companies.current), running, context, prepared, sink);
@@ -295,7 +295,7 @@ void one_pass(const Opener& opener, uint64_t size, uint64_t first_voucher_at, co
                 return;
             }
             if (!in_master && (tag == "SVCURRENTCOMPANY" || tag == "COMPANY")) {
-                const std::string key = company_key(tag == "COMPANY" ? _company(e).name : e.text);
+                const std::string key = company_key(tag == "COMPANY" ? company_record(e).name : e.text);
                 if (!key.empty()) voucher_company = key;
             }
             first_pass_record(tag, e, companies, sets);

@@ -48,9 +48,9 @@ namespace vl::exchange::tally {
 
 // A file that cannot be read as a Tally XML export, in one sentence. The
 // engine shows it as it stands and drops the upload.
-class TallyError : public ImportError_ {
+class TallyError : public ImportError {
 public:
-    using ImportError_::ImportError_;
+    using ImportError::ImportError;
 };
 
 inline constexpr size_t CHUNK = 1048576;
@@ -87,19 +87,19 @@ struct Element {
 std::string local_name(std::string_view tag);
 
 // Element helpers, names given as local names.
-std::vector<const Element*> _children(const Element& e, std::initializer_list<std::string_view> names);
+std::vector<const Element*> children_named(const Element& e, std::initializer_list<std::string_view> names);
 // For each name in order the first direct child with text; else (deep) the
 // first element of each name anywhere below in document order; stripped.
-std::string _text(const Element& e, std::initializer_list<std::string_view> names, bool deep = true);
+std::string child_text(const Element& e, std::initializer_list<std::string_view> names, bool deep = true);
 // Only direct children.
-inline std::string _direct(const Element& e, std::initializer_list<std::string_view> names) {
-    return _text(e, names, false);
+inline std::string direct_text(const Element& e, std::initializer_list<std::string_view> names) {
+    return child_text(e, names, false);
 }
 // The NAME attribute, else the first NAME element below with text.
-std::string _name(const Element& e);
+std::string element_name(const Element& e);
 // Every element of these names at any depth (the element itself included), document order.
-void _descendants(const Element& e, std::initializer_list<std::string_view> names, std::vector<const Element*>& out);
-const Element* _first(const Element& e, std::initializer_list<std::string_view> names);
+void descendants_named(const Element& e, std::initializer_list<std::string_view> names, std::vector<const Element*>& out);
+const Element* first_of(const Element& e, std::initializer_list<std::string_view> names);
 
 // Value helpers.
 double number(std::string_view text);

@@ -86,14 +86,14 @@ const Element* first_named(const Element& e, std::initializer_list<std::string_v
 
 }  // namespace
 
-std::vector<const Element*> _children(const Element& e, std::initializer_list<std::string_view> names) {
+std::vector<const Element*> children_named(const Element& e, std::initializer_list<std::string_view> names) {
     std::vector<const Element*> out;
     for (const auto& c : e.children)
         if (named(*c, names)) out.push_back(c.get());
     return out;
 }
 
-std::string _text(const Element& e, std::initializer_list<std::string_view> names, bool deep) {
+std::string child_text(const Element& e, std::initializer_list<std::string_view> names, bool deep) {
     for (auto n : names)
         for (const auto& c : e.children)
             if (c->tag == n && !text::trim(c->text).empty()) return stripped(c->text);
@@ -103,19 +103,19 @@ std::string _text(const Element& e, std::initializer_list<std::string_view> name
     return {};
 }
 
-std::string _name(const Element& e) {
+std::string element_name(const Element& e) {
     std::string n = stripped(e.attr("NAME"));
     if (!n.empty()) return n;
     if (const Element* d = first_deep(e, "NAME")) return stripped(d->text);
     return {};
 }
 
-void _descendants(const Element& e, std::initializer_list<std::string_view> names, std::vector<const Element*>& out) {
+void descendants_named(const Element& e, std::initializer_list<std::string_view> names, std::vector<const Element*>& out) {
     if (named(e, names)) out.push_back(&e);
     collect(e, names, out);
 }
 
-const Element* _first(const Element& e, std::initializer_list<std::string_view> names) { return first_named(e, names); }
+const Element* first_of(const Element& e, std::initializer_list<std::string_view> names) { return first_named(e, names); }
 
 // ---------------------------------------------------------------- values
 

@@ -28,7 +28,7 @@ const std::map<std::string, std::string>& ACCOUNT_VOUCHERS() {
     return types;
 }
 
-std::string _tax_head(std::string_view ledger) {
+std::string tax_head_of(std::string_view ledger) {
     const std::string up = text::ascii_upper(ledger);
     if (has(up, "IGST") || has(up, "INTEGRATED")) return "igst";
     if (has(up, "CGST") || has(up, "CENTRAL TAX")) return "cgst";
@@ -46,7 +46,7 @@ std::string bill_type(std::string_view raw) {
     return "New Ref";
 }
 
-void _spread_taxes(std::vector<BillLine>& lines, double cgst, double sgst, double igst, double taxable) {
+void spread_taxes(std::vector<BillLine>& lines, double cgst, double sgst, double igst, double taxable) {
     if (lines.empty()) return;
     const double tax_total = cgst + sgst + igst;
     const double overall = taxable != 0 ? snap_rate(tax_total / taxable * 100) : 0.0;
@@ -78,35 +78,35 @@ void _spread_taxes(std::vector<BillLine>& lines, double cgst, double sgst, doubl
     }
 }
 
-BillRecord _voucher(const Element& e, const std::string& kind, const std::map<std::string, ItemRecord>& items) {
+BillRecord voucher_record(const Element& e, const std::string& kind, const std::map<std::string, ItemRecord>& items) {
     BillRecord bill;
-    const std::string number = _direct(e, {"VOUCHERNUMBER"});
-    bill.date = tally_date(_direct(e, {"DATE"}));
-    std::string party = _direct(e, {"PARTYLEDGERNAME"});
-    if (party.empty()) party = _direct(e, {"PARTYNAME"});
-    const std::string reference = _direct(e, {"REFERENCE"});
+    const std::string number = direct_text(e, {"VOUCHERNUMBER"});
+    bill.date = tally_date(direct_text(e, {"DATE"}));
+    std::string party = direct_text(e, {"PARTYLEDGERNAME"});
+    if (party.empty()) party = direct_text(e, {"PARTYNAME"});
+    const std::string reference = direct_text(e, {"REFERENCE"});
 
-    const auto inventory = _children(
+    const auto inventory = children_named(
         e, {"ALLINVENTORYENTRIES.LIST", "INVENTORYENTRIES.LIST", "INVENTORYENTRIESIN.LIST", "INVENTORYENTRIESOUT.LIST"});
-    const auto ledgers = _children(e, {"LEDGERENTRIES.LIST", "ALLLEDGERENTRIES.LIST"});
+    const auto ledgers = children_named(e, {"LEDGERENTRIES.LIST", "ALLLEDGERENTRIES.LIST"});
     std::vector<std::string> allocation_ledgers;
     for (const Element* inv : inventory)
-        for (const Element* a : _children(*inv, {"ACCOUNTINGALLOCATIONS.LIST"}))
-            allocation_ledgers.push_back(fold(_direct(*a, {"LEDGERNAME"})));
+        for (const Element* a : children_named(*inv, {"ACCOUNTINGALLOCATIONS.LIST"}))
+            allocation_ledgers.push_back(fold(direct_text(*a, {"LEDGERNAME"})));
 
     for (const Element* inv : inventory) {
-        const std::string item_name = _direct(*inv, {"STOCKITEMNAME"});
+        const std::string item_name = direct_text(*inv, {"STOCKITEMNAME"});
         if (item_name.empty()) continue;
         const ItemRecord* master = nullptr;
         if (auto it = items.find(fold(item_name)); it != items.end()) master = &it->second;
         BillLine line;
         line.name = item_name;
-        std::string qty_text = _direct(*inv, {"BILLEDQTY"});
-        if (qty_text.empty()) qty_text = _direct(*inv, {"ACTUALQTY"});
+        std::string qty_text = direct_text(*inv, {"BILLEDQTY"});
+        if (qty_text.empty()) qty_text = direct_text(*inv, {"ACTUALQTY"});
         double qty = std::fabs(tally::number(qty_text));
         if (qty == 0) qty = 1.0;
-        const double amount = std::fabs(tally::number(_direct(*inv, {"AMOUNT"})));
-        const std::string rate_text = _direct(*inv, {"RATE"});
+        const double amount = std::fabs(tally::number(direct_text(*inv, {"AMOUNT"})));
+        const std::string rate_text = direct_text(*inv, {"RATE"});
         double rate = std::fabs(tally::number(rate_text));
         if (rate == 0) rate = rounding::binary_to(amount / qty, 4);
         line.quantity = qty;
@@ -114,9 +114,9 @@ BillRecord _voucher(const Element& e, const std::string& kind, const std::map<st
         line.unit = unit_of(qty_text);
         if (line.unit.empty()) line.unit = unit_of(rate_text);
         if (line.unit.empty() && master) line.unit = master->unit;
-        line.hsn = master && !master->hsn.empty() ? master->hsn : _hsn(*inv);
-        line.discount_percent = std::fabs(tally::number(_direct(*inv, {"DISCOUNT"})));
-        line.gst_rate = _gst_rate(*inv);
+        line.hsn = master && !master->hsn.empty() ? master->hsn : hsn_of(*inv);
+        line.discount_percent = std::fabs(tally::number(direct_text(*inv, {"DISCOUNT"})));
+        line.gst_rate = gst_rate_of(*inv);
         if (!line.gst_rate && master) line.gst_rate = master->gst_rate;
         line.taxable = round2(amount);
         line.stock = true;
@@ -127,15 +127,15 @@ BillRecord _voucher(const Element& e, const std::string& kind, const std::map<st
     double party_total = 0;
     bool party_entry = false;
     for (const Element* le : ledgers) {
-        const std::string name = _direct(*le, {"LEDGERNAME"});
-        const double amount = std::fabs(tally::number(_direct(*le, {"AMOUNT"})));
-        if (yes(_direct(*le, {"ISPARTYLEDGER"})) || (!party.empty() && name == party)) {
+        const std::string name = direct_text(*le, {"LEDGERNAME"});
+        const double amount = std::fabs(tally::number(direct_text(*le, {"AMOUNT"})));
+        if (yes(direct_text(*le, {"ISPARTYLEDGER"})) || (!party.empty() && name == party)) {
             if (party.empty()) party = name;
             party_total += amount;
             party_entry = true;
             continue;
         }
-        const std::string head = _tax_head(name);
+        const std::string head = tax_head_of(name);
         if (!head.empty()) {
             heads[head == "cgst" ? 0 : head == "sgst" ? 1 : 2] += amount;
             continue;
@@ -160,16 +160,16 @@ BillRecord _voucher(const Element& e, const std::string& kind, const std::map<st
     for (const auto& l : bill.items) taxable_p += paise(*l.taxable);
     const double taxable = round2(taxable_p.to_double());
     const double tax_total = round2(heads[0] + heads[1] + heads[2]);
-    _spread_taxes(bill.items, heads[0], heads[1], heads[2], taxable);
+    spread_taxes(bill.items, heads[0], heads[1], heads[2], taxable);
     const double total = party_entry ? round2(party_total) : round2(taxable + tax_total);
 
     bill.number = kind == "purchase" && !reference.empty() ? reference : number;
     bill.voucher_number = number;
     bill.party = party;
-    bill.party_gstin = text::ascii_upper(text::remove_spaces(_direct(e, {"PARTYGSTIN"})));
-    bill.party_state = _plain(_direct(e, {"STATENAME"}));
-    if (bill.party_state.empty()) bill.party_state = _plain(_direct(e, {"PLACEOFSUPPLY"}));
-    bill.notes = cut(_direct(e, {"NARRATION"}), 500);
+    bill.party_gstin = text::ascii_upper(text::remove_spaces(direct_text(e, {"PARTYGSTIN"})));
+    bill.party_state = plain_text(direct_text(e, {"STATENAME"}));
+    if (bill.party_state.empty()) bill.party_state = plain_text(direct_text(e, {"PLACEOFSUPPLY"}));
+    bill.notes = cut(direct_text(e, {"NARRATION"}), 500);
     bill.total = total;
     bill.round_off = (paise(total) - paise(taxable) - paise(tax_total)).to_double();
     bill.taxes_given = true;
@@ -183,17 +183,17 @@ VoucherEntry entry_extras(const Element& entry, std::string ledger, double amoun
     v.ledger = std::move(ledger);
     v.amount = amount;
     std::vector<const Element*> bills, centres;
-    _descendants(entry, {"BILLALLOCATIONS.LIST"}, bills);
-    _descendants(entry, {"COSTCENTREALLOCATIONS.LIST"}, centres);
+    descendants_named(entry, {"BILLALLOCATIONS.LIST"}, bills);
+    descendants_named(entry, {"COSTCENTREALLOCATIONS.LIST"}, centres);
     for (const Element* b : bills) {
-        const std::string name = _direct(*b, {"NAME"});
+        const std::string name = direct_text(*b, {"NAME"});
         if (name.empty()) continue;
         if (v.bill_ref.empty()) v.bill_ref = cut(name, 120);
         v.allocations.push_back(
-            {cut(name, 120), bill_type(_direct(*b, {"BILLTYPE"})), std::fabs(tally::number(_direct(*b, {"AMOUNT"})))});
+            {cut(name, 120), bill_type(direct_text(*b, {"BILLTYPE"})), std::fabs(tally::number(direct_text(*b, {"AMOUNT"})))});
     }
     for (const Element* c : centres)
-        if (auto name = _direct(*c, {"NAME"}); !name.empty()) {
+        if (auto name = direct_text(*c, {"NAME"}); !name.empty()) {
             v.cost_centre = cut(name, 120);
             break;
         }
@@ -202,7 +202,7 @@ VoucherEntry entry_extras(const Element& entry, std::string ledger, double amoun
 
 }  // namespace
 
-VoucherRecord _account_voucher(const Element& e, const std::string& vtype, const std::string& number,
+VoucherRecord account_voucher_record(const Element& e, const std::string& vtype, const std::string& number,
                                const std::string& date, const std::string& fallback) {
     VoucherRecord r;
     r.vtype = vtype;
@@ -210,17 +210,17 @@ VoucherRecord _account_voucher(const Element& e, const std::string& vtype, const
     r.date = date;
     Money sum;
     auto add = [&](const Element& entry) {
-        const std::string name = _direct(entry, {"LEDGERNAME"});
-        const double raw = tally::number(_direct(entry, {"AMOUNT"}));
+        const std::string name = direct_text(entry, {"LEDGERNAME"});
+        const double raw = tally::number(direct_text(entry, {"AMOUNT"}));
         if (name.empty() || raw == 0) return;
         const Money amount = paise(-raw);
         sum += amount;
         r.entries.push_back(entry_extras(entry, name, amount.to_double()));
     };
-    for (const Element* le : _children(e, {"LEDGERENTRIES.LIST", "ALLLEDGERENTRIES.LIST"})) add(*le);
-    const auto inventory = _children(e, {"ALLINVENTORYENTRIES.LIST", "INVENTORYENTRIES.LIST"});
+    for (const Element* le : children_named(e, {"LEDGERENTRIES.LIST", "ALLLEDGERENTRIES.LIST"})) add(*le);
+    const auto inventory = children_named(e, {"ALLINVENTORYENTRIES.LIST", "INVENTORYENTRIES.LIST"});
     for (const Element* inv : inventory)
-        for (const Element* a : _children(*inv, {"ACCOUNTINGALLOCATIONS.LIST"})) add(*a);
+        for (const Element* a : children_named(*inv, {"ACCOUNTINGALLOCATIONS.LIST"})) add(*a);
     if (!inventory.empty() && !fallback.empty() && !sum.is_zero()) {
         VoucherEntry balance;
         balance.ledger = fallback;
@@ -230,7 +230,7 @@ VoucherRecord _account_voucher(const Element& e, const std::string& vtype, const
     }
     if (r.entries.size() < 2) throw std::invalid_argument("fewer than two ledger lines");
     if (!sum.is_zero()) throw std::invalid_argument("debit and credit differ by " + money(sum.abs().to_double(), 2));
-    r.narration = cut(_direct(e, {"NARRATION"}), 1000);
+    r.narration = cut(direct_text(e, {"NARRATION"}), 1000);
     return r;
 }
 
@@ -253,14 +253,14 @@ auto judged(F&& convert) {
 
 void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, const RecordSink& sink) {
     std::string vtype(text::trim(e.attr("VCHTYPE")));
-    if (vtype.empty()) vtype = _direct(e, {"VOUCHERTYPENAME"});
+    if (vtype.empty()) vtype = direct_text(e, {"VOUCHERTYPENAME"});
     std::string base = vtype;
     for (int step = 0; step < 5; ++step) {
         auto it = ws.vtype_parents.find(fold(base));
         if (it == ws.vtype_parents.end() || text::trim(it->second).empty() || fold(it->second) == fold(base)) break;
         base = std::string(text::trim(it->second));
     }
-    const std::string number = _direct(e, {"VOUCHERNUMBER"});
+    const std::string number = direct_text(e, {"VOUCHERNUMBER"});
     const std::string label =
         (vtype.empty() ? std::string("Voucher") : vtype) + " " + (number.empty() ? "#" + std::to_string(running) : number);
     const std::string b = fold(text::trim(base));
@@ -273,7 +273,7 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
     else if (auto it = ACCOUNT_VOUCHERS().find(b); it != ACCOUNT_VOUCHERS().end())
         account = it->second;
 
-    if (yes(_direct(e, {"ISCANCELLED"})) || yes(_direct(e, {"ISOPTIONAL"})) ||
+    if (yes(direct_text(e, {"ISCANCELLED"})) || yes(direct_text(e, {"ISOPTIONAL"})) ||
         fold(text::trim(e.attr("ACTION"))) == "delete") {
         sink({std::string(kSkipped), label + ": cancelled or optional voucher"});
         return;
@@ -281,7 +281,7 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
     if (!kind.empty()) {
         BillRecord bill;
         try {
-            bill = judged([&] { return _voucher(e, kind, ws.items_by_name); });
+            bill = judged([&] { return voucher_record(e, kind, ws.items_by_name); });
         } catch (const std::invalid_argument& err) {
             sink({std::string(kErrors), label + ": " + err.what()});
             return;
@@ -292,7 +292,7 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
         sink({std::string(kind == "sales" ? kSales : kPurchases), std::move(bill)});
         try {
             VoucherRecord v = judged(
-                [&] { return _account_voucher(e, kind, number, date, kind == "sales" ? "Sales" : "Purchase"); });
+                [&] { return account_voucher_record(e, kind, number, date, kind == "sales" ? "Sales" : "Purchase"); });
             v.label = label;
             v.company = ws.key;
             sink({std::string(kVouchers), std::move(v)});
@@ -304,7 +304,7 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
     if (!account.empty()) {
         try {
             VoucherRecord v =
-                judged([&] { return _account_voucher(e, account, number, tally_date(_direct(e, {"DATE"})), ""); });
+                judged([&] { return account_voucher_record(e, account, number, tally_date(direct_text(e, {"DATE"})), ""); });
             v.label = label;
             v.company = ws.key;
             sink({std::string(kVouchers), std::move(v)});

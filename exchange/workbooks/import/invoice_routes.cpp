@@ -246,7 +246,7 @@ int64_t store_invoice(Db& db, int64_t cid, records::Invoice& draft, std::optiona
 // another row (a payment) still points at it.
 bool remove_earlier_bill(Db& db, int64_t batch_id, int64_t cid, int64_t bill_id) {
     if (!sales_bill_store::find_sales_bill(db, bill_id, cid)) return false;
-    const auto keys = exchange::_foreign_keys(db);
+    const auto keys = exchange::foreign_keys_of(db);
     if (auto it = keys.find("sales_bills"); it != keys.end())
         for (const auto& [table, column] : it->second) {
             if (table == "sales_bill_items") continue;
@@ -269,7 +269,7 @@ Response go_back(Request& req, const std::string& token) {
 }
 
 void drop_state(Request& req, const std::string& token) {
-    exchange::_drop_pending(data_dir(req), token, nullptr);
+    exchange::drop_pending_file(data_dir(req), token, nullptr);
     if (req.session().get_str("import_token").value_or("") == token) req.session().erase("import_token");
 }
 
@@ -378,7 +378,7 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
                    "error");
         return go_back(req, token);
     }
-    exchange::_ensure_tables(db);
+    exchange::ensure_batch_tables(db);
     const std::string source = state.value("source", std::string("Excel invoices"));
     const int64_t batch = exchange::open_batch(db, cid, uid, source, backup.filename().string());
     const exchange::BatchWriting writing(batch);
@@ -506,7 +506,7 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
         web::flash(req, "The import failed and nothing was changed. Your data is as it was.", "error");
         return go_back(req, token);
     }
-    exchange::_mark_books(db, cid);
+    exchange::mark_books(db, cid);
     if (!token.empty()) drop_state(req, token);
     return finish_import(req, company, candidates, out, batch, backup.filename().string());
 }
@@ -542,7 +542,7 @@ Response import_invoices_upload(Request& req) {
                                  (counts.read == 1 ? " file)" : " files)")}};
     if (req.form("action") == "import") return do_import(req, company, candidates, state, "");
     put_candidates(state, candidates);
-    const std::string token = exchange::_save_pending(data_dir(req), state);
+    const std::string token = exchange::save_pending_file(data_dir(req), state);
     req.session().set_str("import_token", token);
     return web::redirect(review_url(req, token));
 }
@@ -662,7 +662,7 @@ Response import_invoices_review(Request& req) {
     const std::string token = req.method() == "POST" ? req.form("token", req.query("token")) : req.query("token");
     std::optional<Json> state;
     if (exchange::token_ok(token) && req.session().get_str("import_token").value_or("") == token)
-        state = exchange::_load_pending(data_dir(req), token);
+        state = exchange::read_pending_file(data_dir(req), token);
     if (!state || state->value("kind", std::string()) != "invoices" ||
         state->value("company_id", int64_t(-1)) != company.i("id"))
         return to_data_page(req, kExpired, "error");
@@ -674,7 +674,7 @@ Response import_invoices_review(Request& req) {
         });
         check(req.db(), company, candidates);
         put_candidates(*state, candidates);
-        exchange::_save_pending(data_dir(req), *state, token);
+        exchange::save_pending_file(data_dir(req), *state, token);
         if (req.form("action") == "import") return do_import(req, company, candidates, *state, token);
         web::flash(req, "Checked again with your changes.", "ok");
         return web::redirect(review_url(req, token));

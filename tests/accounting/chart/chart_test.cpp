@@ -104,15 +104,15 @@ TEST_F(Chart, UniqueNamesFollowTheSuffixSequence) {
     auto groups = defaults();
     Transaction tx(*db);
     save_ledger(*db, company, "Acme", groups["debtors"], 0);
-    auto a = _insert_ledger(*db, company, groups["debtors"], "  acme ", "party:c:1", 0, "Customer");
-    auto b = _insert_ledger(*db, company, groups["debtors"], "Acme", "party:c:2", 0, "Customer");
+    auto a = insert_ledger(*db, company, groups["debtors"], "  acme ", "party:c:1", 0, "Customer");
+    auto b = insert_ledger(*db, company, groups["debtors"], "Acme", "party:c:2", 0, "Customer");
     EXPECT_EQ(db->scalar("SELECT name FROM acc_ledgers WHERE id = ?", {a}).as_text(), "acme (Customer)");
     EXPECT_EQ(db->scalar("SELECT name FROM acc_ledgers WHERE id = ?", {b}).as_text(), "Acme (Customer 2)");
-    EXPECT_EQ(_unique_name(*db, company, "CASH", "2"), "CASH (2)");
-    _insert_ledger(*db, company, groups["cash"], "Cash", "x1");
-    EXPECT_EQ(_unique_name(*db, company, "Cash", "2"), "Cash (2 2)");
-    EXPECT_EQ(_unique_name(*db, company, " \t ", "2"), "Unnamed");
-    EXPECT_EQ(_unique_name(*db, company, std::string(130, 'x'), "2"), std::string(120, 'x'));
+    EXPECT_EQ(unique_ledger_name(*db, company, "CASH", "2"), "CASH (2)");
+    insert_ledger(*db, company, groups["cash"], "Cash", "x1");
+    EXPECT_EQ(unique_ledger_name(*db, company, "Cash", "2"), "Cash (2 2)");
+    EXPECT_EQ(unique_ledger_name(*db, company, " \t ", "2"), "Unnamed");
+    EXPECT_EQ(unique_ledger_name(*db, company, std::string(130, 'x'), "2"), std::string(120, 'x'));
     tx.commit();
 }
 
@@ -166,7 +166,7 @@ TEST_F(Chart, AGroupTakesItsParentsNatureAndMoneyLedgersIncludeSubGroups) {
     EXPECT_EQ(row->s("nature"), "asset");
     EXPECT_EQ(row->i("sort"), 1000);
     EXPECT_DOUBLE_EQ(db->scalar("SELECT opening FROM acc_ledgers WHERE id = ?", {hdfc}).as_double(), 100.46);
-    auto money = _cash_bank_ids(*db, company);
+    auto money = cash_bank_ids(*db, company);
     EXPECT_TRUE(money.count(hdfc));
     EXPECT_TRUE(money.count(ledger("cash")));
     EXPECT_TRUE(money.count(ledger("bank")));

@@ -106,7 +106,7 @@ TEST_F(FirstPosting, WritesTheRowsOfTheRowByRowRebuild) {
     EXPECT_TRUE(init_steps::layout_current(*served)) << "the next start takes the file for what it is";
 
     auto row_by_row = Db::connect(copy);
-    ASSERT_TRUE(accounting::_sync(*row_by_row, asha, true, {}, accounting::Writing::RowByRow));
+    ASSERT_TRUE(accounting::sync_company(*row_by_row, asha, true, {}, accounting::Writing::RowByRow));
     const auto expected = books_rows(*row_by_row);
     ASSERT_GT(expected.size(), 60u);
     EXPECT_EQ(first, expected);

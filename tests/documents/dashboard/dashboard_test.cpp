@@ -37,7 +37,7 @@ protected:
     int64_t ledger(const std::string& group, const std::string& name, double opening = 0, const std::string& code = "") {
         auto d = srv().db();
         Transaction tx(*d);
-        int64_t id = accounting::_insert_ledger(*d, company, groups.at(group), name, code, opening);
+        int64_t id = accounting::insert_ledger(*d, company, groups.at(group), name, code, opening);
         tx.commit();
         return id;
     }

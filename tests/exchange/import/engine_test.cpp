@@ -27,7 +27,7 @@ protected:
         db = srv.db();
         Transaction tx(*db);
         db->execute("UPDATE companies SET gst_state = 'Tamil Nadu', gst = '33AAAAA0000A1Z5' WHERE id = ?", {cid});
-        _ensure_tables(*db);
+        ensure_batch_tables(*db);
         tx.commit();
     }
     Row company() { return *db->query_one("SELECT * FROM companies WHERE id = ?", {cid}); }

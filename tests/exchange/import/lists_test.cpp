@@ -40,7 +40,7 @@ protected:
             auto p = write(name, bytes);
             Table t(p, name, bytes.size());
             read_all(t);
-        } catch (const ImportError_& e) {
+        } catch (const ImportError& e) {
             return e.what();
         }
         return "(no refusal)";
@@ -65,7 +65,7 @@ TEST_F(Lists, SemicolonsRupeesAndThousandsInUtf8) {
     EXPECT_EQ(t.headers(), (std::vector<std::string>{"Item", "Qty", "Rate"}));
     auto rows = read_all(t);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(*_number(_cell(rows[0], 2), "Rate"), 1250.5);
+    EXPECT_EQ(*number_in_cell(row_cell(rows[0], 2), "Rate"), 1250.5);
 }
 
 TEST_F(Lists, Cp1252AndTheByteOrderMark) {
@@ -73,7 +73,7 @@ TEST_F(Lists, Cp1252AndTheByteOrderMark) {
     auto p = write("c.csv", cp);
     Table t(p, "c.csv", cp.size());
     EXPECT_EQ(t.encoding(), "cp1252");
-    EXPECT_EQ(cell_text(_cell(read_all(t)[0], 0)), "José Müller");
+    EXPECT_EQ(cell_text(row_cell(read_all(t)[0], 0)), "José Müller");
 
     const std::string bom = "\xEF\xBB\xBFName,City\nAsha,Madurai\n";
     auto q = write("b.csv", bom);
@@ -90,8 +90,8 @@ TEST_F(Lists, ALargeCsvIsReadInPiecesWithQuotedLineBreaks) {
     int n = 0;
     bool right = true;
     t.rows([&](CellRow& r) {
-        right = right && cell_text(_cell(r, 1)) == "Line one\r\nLine two, \"B\"" &&
-                cell_text(_cell(r, 0)) == "Party " + std::to_string(n);
+        right = right && cell_text(row_cell(r, 1)) == "Line one\r\nLine two, \"B\"" &&
+                cell_text(row_cell(r, 0)) == "Party " + std::to_string(n);
         ++n;
         return true;
     });
@@ -110,7 +110,7 @@ TEST_F(Lists, DatesAsCellsAndTexts) {
     auto fails = [](const std::string& text) {
         try {
             parse_date(Cell(text));
-        } catch (const ImportError_& e) {
+        } catch (const ImportError& e) {
             return std::string(e.what());
         }
         return std::string("(no refusal)");
@@ -125,11 +125,11 @@ TEST_F(Lists, DatesAsCellsAndTexts) {
 TEST_F(Lists, AMillionCharacterCellIsQuotedByItsStart) {
     for (const auto& [kind, word] : long_words()) {
         for (const auto& read : std::vector<std::function<void()>>{[&] { parse_date(Cell(word)); },
-                                                                   [&] { _number(Cell("x" + word), "Rate"); }}) {
+                                                                   [&] { number_in_cell(Cell("x" + word), "Rate"); }}) {
             try {
                 read();
                 ADD_FAILURE() << kind << ": read";
-            } catch (const ImportError_& e) {
+            } catch (const ImportError& e) {
                 const std::string said = e.what();
                 EXPECT_LT(said.size(), 200u) << kind;
                 EXPECT_NE(said.find("\xE2\x80\xA6\""), std::string::npos) << kind;
@@ -150,7 +150,7 @@ TEST_F(Lists, AWorkbookDateCellReadsAsItsDay) {
     auto p = write("d.xlsx", book);
     Table t(p, "d.xlsx", book.size());
     EXPECT_TRUE(t.excel());
-    EXPECT_EQ(parse_date(_cell(read_all(t)[0], 0)), "2026-04-05");
+    EXPECT_EQ(parse_date(row_cell(read_all(t)[0], 0)), "2026-04-05");
 }
 
 TEST_F(Lists, TheGuessTakesTheLeftmostOfTwoEqualHeaders) {

@@ -238,7 +238,7 @@ TEST(TallyVouchers, AccountVouchersCarryBillAllocationsAndCostCentres) {
     const std::pair<const char*, const char*> heads[] = {
         {"Output IGST 18%", "igst"}, {"Integrated Tax", "igst"}, {"cgst payable", "cgst"},
         {"Central Tax", "cgst"},     {"UTGST", "sgst"},          {"State Tax", "sgst"}, {"Freight", ""}};
-    for (const auto& [name, want] : heads) EXPECT_EQ(_tax_head(name), want) << name;
+    for (const auto& [name, want] : heads) EXPECT_EQ(tax_head_of(name), want) << name;
 }
 
 }  // namespace

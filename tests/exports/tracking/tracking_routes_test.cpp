@@ -341,7 +341,7 @@ TEST_F(TrackingPages, OnlyACashOrBankLedgerOfTheCompanyReceivesTheMoney) {
     int64_t sales = 0;  // any ledger that is neither cash nor bank
     {
         auto db = srv().db();
-        auto money_ledgers = accounting::_cash_bank_ids(*db, company);
+        auto money_ledgers = accounting::cash_bank_ids(*db, company);
         for (const auto& l : db->query("SELECT id FROM acc_ledgers WHERE company_id = ? ORDER BY id", {company}))
             if (!money_ledgers.count(l.i("id"))) {
                 sales = l.i("id");

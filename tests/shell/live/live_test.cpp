@@ -175,7 +175,7 @@ TEST_F(Live, OwnerFiguresFromTheBooksAndTheSummary) {
     int64_t buyer;
     {
         Transaction tx(*d);
-        buyer = accounting::_insert_ledger(*d, company, groups.at("debtors"), "Anand Exports", "", 0);
+        buyer = accounting::insert_ledger(*d, company, groups.at("debtors"), "Anand Exports", "", 0);
         tx.commit();
     }
     auto id_of = [&](const std::string& code) {
@@ -245,10 +245,10 @@ TEST_F(Live, FiguresAgreeWithTheDashboardAndThePeriodSums) {
                    {company, groups.at("debtors")});
         const int64_t overseas = d->last_insert_id();
         for (const char* name : {"anand", "Anand", "Bala", "Chitra", "devi", "Esha", "Farook"})
-            buyers.push_back(accounting::_insert_ledger(*d, company, groups.at("debtors"), name, "", 0));
-        buyers.push_back(accounting::_insert_ledger(*d, company, overseas, "Nile Traders", "", 1234.56));
-        export_sales = accounting::_insert_ledger(*d, company, groups.at("sales"), "Export sales", "", 0);
-        supplier = accounting::_insert_ledger(*d, company, groups.at("creditors"), "Cotton Mills", "", -99.99);
+            buyers.push_back(accounting::insert_ledger(*d, company, groups.at("debtors"), name, "", 0));
+        buyers.push_back(accounting::insert_ledger(*d, company, overseas, "Nile Traders", "", 1234.56));
+        export_sales = accounting::insert_ledger(*d, company, groups.at("sales"), "Export sales", "", 0);
+        supplier = accounting::insert_ledger(*d, company, groups.at("creditors"), "Cotton Mills", "", -99.99);
         tx.commit();
     }
     const int64_t sales = id_of("sales"), bank = id_of("bank"), cash = id_of("cash");
