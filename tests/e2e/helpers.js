@@ -196,9 +196,10 @@ function untranslated([words, phrases]) {
   return Array.from(found, ([word, t]) => ({ word, text: t }));
 }
 
-// Words that stay English on every page: product and file names and the
-// names of keys (codes in capitals pass by themselves).
-const KEEP_WORDS = ['English', 'WhatsApp', 'Excel', 'Tally', 'Esc', 'OpenDocument', 'Windows', 'WebP', 'pfx', 'Dr', 'Cr'];
+// Words that stay English on every page: product and file names, the names
+// of keys and the rupee sign (codes in capitals pass by themselves).
+const KEEP_WORDS = ['English', 'WhatsApp', 'Excel', 'Word', 'Tally', 'Esc', 'OpenDocument', 'Windows', 'WebP', 'pfx', 'Dr',
+  'Cr', 'Rs'];
 
 // The texts of `page` with words still in English, one line each
 // ("<name>: <words> in "<text>"") for a walk's problems; `typed` are what the

@@ -13,7 +13,7 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, openCompany, run, skipTour } = require('./helpers');
+const { englishWords, flashes, openCompany, run, skipTour } = require('./helpers');
 
 run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'invoice-import' });
@@ -58,9 +58,18 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   // Dark and Tamil, then back.
   await submit('#frame-mode button[value=dark]', /\/data\/import\/invoices\/review/);
   await look('dark-review');
+  // In Tamil and Hindi the review's warnings and the files it read are in
+  // the reader's language; the names and goods of the files stay as typed.
+  const typed = ['Asha Exports', 'Selvam Stores', 'Ravi Agencies (Salem)', 'Ravi Agencies', 'Lanka Mills', 'Sri Lanka',
+    'Tea', 'Coffee', 'Rice', 'Cotton bales', 'sales-register.csv', 'exports.csv'];
+  const english = [];
   await submit('#frame-language button[value=ta]', /\/data\/import\/invoices\/review/);
   assert.match(await page.textContent('h1'), /இன்வாய்ஸ்களைச் சரிபார்க்கவும்/);
+  assert.match(await page.textContent('.invoice-import-review'), /Excel இன்வாய்ஸ்கள் \(2 கோப்புகள்\)/);
   await look('dark-review-ta');
+  english.push(...await englishWords(page, 'ta-review', typed));
+  await submit('#frame-language button[value=hi]', /\/data\/import\/invoices\/review/);
+  english.push(...await englishWords(page, 'hi-review', typed));
   await submit('#frame-language button[value=en]', /\/data\/import\/invoices\/review/);
   await submit('#frame-mode button[value=light]', /\/data\/import\/invoices\/review/);
 
@@ -69,6 +78,12 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   const said = (await flashes(page)).join(' ');
   assert.match(said, /3 invoice\(s\) imported from Excel into company "Asha Exports" \(1 in Export Invoices, 2 in Sales bills\)/, said);
   await look('light-imported');
+  // The last import's lines in Tamil and Hindi (Tally's own menus keep their names).
+  for (const lang of ['ta', 'hi']) {
+    await submit(`#frame-language button[value=${lang}]`, /\/data$/);
+    english.push(...await englishWords(page, `${lang}-data`, [...typed, 'Gateway of Tally, Import, Transactions']));
+  }
+  await submit('#frame-language button[value=en]', /\/data$/);
   await page.goto(`${base}/customers`);
   assert.match(await page.textContent('main, body'), /Ravi Agencies \(Salem\)/);
 
@@ -81,5 +96,6 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
 
   assert.ok(measured() > 40, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
+  assert.deepStrictEqual(english, []);
   console.log(`e2e: a folder of invoice workbooks reviewed, corrected, imported and undone; ${measured()} texts measured`);
 });
