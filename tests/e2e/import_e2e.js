@@ -13,7 +13,7 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, openCompany, run, skipTour } = require('./helpers');
+const { englishWords, flashes, openCompany, run, skipTour } = require('./helpers');
 
 const ROWS = 45000;
 
@@ -74,12 +74,17 @@ run('veldora-e2e-import-', async ({ page, base, outbox }) => {
   await page.goto(`${base}/data`);
   await submit('#frame-mode button[value=dark]', /\/data$/);
   await look('dark-screen');
+  // The last import's lines in the reader's language (Tally's own menus keep their names).
+  const english = [];
+  const typed = ['Asha Exports', path.basename(csv), 'Gateway of Tally, Import, Transactions'];
   await submit('#frame-language button[value=ta]', /\/data$/);
   assert.match(await page.textContent('h1'), /தரவை இறக்குமதி/);
   await look('dark-ta');
+  english.push(...await englishWords(page, 'ta-screen', typed));
   await submit('#frame-language button[value=hi]', /\/data$/);
   assert.match(await page.textContent('h1'), /डेटा आयात/);
   await look('dark-hi');
+  english.push(...await englishWords(page, 'hi-screen', typed));
   await submit('#frame-mode button[value=light]', /\/data$/);
   await submit('#frame-language button[value=en]', /\/data$/);
 
@@ -93,5 +98,6 @@ run('veldora-e2e-import-', async ({ page, base, outbox }) => {
 
   assert.ok(measured() > 60, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
+  assert.deepStrictEqual(english, []);
   console.log(`e2e: a ${ROWS}-row list checked, imported in the background, summarised and undone; ${measured()} texts measured`);
 });

@@ -98,6 +98,14 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
         await page.goto(`${base}/menu`);
         await liveShown();
         await look(`${tag}-home`);
+        // The ask bar's examples are in the reader's language and each finds a page.
+        const placeholder = await page.getAttribute('#lv-ask-input', 'placeholder');
+        if (language !== 'en') assert.doesNotMatch(placeholder.replace(/\bGST\b/g, ''), /[A-Za-z]/, placeholder);
+        for (const example of placeholder.replace(/^[^:]*:\s*/, '').split(/,\s*/)) {
+          await page.fill('#lv-ask-input', example);
+          await page.locator('#lv-ask-list a').first().waitFor();
+        }
+        await page.fill('#lv-ask-input', '');
         await page.goto(`${base}/section/reports`);
         await look(`${tag}-section`);
         // Show the tour again from Help: it stands over the Main Menu.
