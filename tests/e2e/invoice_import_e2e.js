@@ -35,6 +35,8 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
     fs.writeFileSync(path.join(folder, '2026', 'exports.csv'),
       'Invoice No,Date,Customer,Country,Currency,Description,Qty,Rate,Amount\r\n' +
       'EX-9,12/10/2026,Lanka Mills,Sri Lanka,USD,Cotton bales,10,100,1000\r\n');
+    // A damaged workbook: the reader says what it could not find.
+    fs.writeFileSync(path.join(folder, '2026', 'damaged.xlsx'), 'PK not a workbook');
     fs.writeFileSync(path.join(folder, '2026', '~$exports.xlsx'), 'locked');
     fs.writeFileSync(path.join(folder, 'read me.txt'), 'Invoices of 2026');
     await page.setInputFiles('#invoice-folder', folder);
@@ -43,7 +45,7 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
     fs.rmSync(folder, { recursive: true, force: true });
   }
   assert.strictEqual(await page.textContent('#count-ready'), '3');
-  assert.match(await page.textContent('.invoice-import-review'), /Excel invoices \(2 files\)/);
+  assert.match(await page.textContent('.invoice-import-review'), /Excel invoices \(3 files\)/);
   assert.match(await page.textContent('.invoice-import-review'), /Files passed over:\s*2/);
   await look('light-review');
 
@@ -59,13 +61,15 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   await submit('#frame-mode button[value=dark]', /\/data\/import\/invoices\/review/);
   await look('dark-review');
   // In Tamil and Hindi the review's warnings and the files it read are in
-  // the reader's language; the names and goods of the files stay as typed.
+  // the reader's language; the names and goods of the files stay as typed,
+  // and so does the name a buyer without one is saved under.
   const typed = ['Asha Exports', 'Selvam Stores', 'Ravi Agencies (Salem)', 'Ravi Agencies', 'Lanka Mills', 'Sri Lanka',
-    'Tea', 'Coffee', 'Rice', 'Cotton bales', 'sales-register.csv', 'exports.csv'];
+    'Tea', 'Coffee', 'Rice', 'Cotton bales', 'sales-register.csv', 'exports.csv', 'damaged.xlsx', 'Unknown buyer'];
   const english = [];
   await submit('#frame-language button[value=ta]', /\/data\/import\/invoices\/review/);
   assert.match(await page.textContent('h1'), /இன்வாய்ஸ்களைச் சரிபார்க்கவும்/);
-  assert.match(await page.textContent('.invoice-import-review'), /Excel இன்வாய்ஸ்கள் \(2 கோப்புகள்\)/);
+  assert.match(await page.textContent('.invoice-import-review'), /Excel இன்வாய்ஸ்கள் \(3 கோப்புகள்\)/);
+  assert.match(await page.textContent('.invoice-import-review'), /இன்வாய்ஸ் தேதி கண்டறியப்படவில்லை: இன்றைய தேதி பயன்படுத்தப்படுகிறது/);
   await look('dark-review-ta');
   english.push(...await englishWords(page, 'ta-review', typed));
   await submit('#frame-language button[value=hi]', /\/data\/import\/invoices\/review/);
