@@ -242,13 +242,18 @@ Json job_json(Request& req, const Job& job) {
 }
 
 // A batch's summary in the reader's language: it is stored in English as
-// parts joined by ", " ("3 new parties", "2 customers"), each a page text.
+// parts joined by ", " ("3 new parties", "2 customers"). Each part's form is
+// kept under the label "Import summary: ", so that a name such as "Export
+// customers" elsewhere never takes one of these forms; a part without one
+// is shown as stored.
 std::string shown_summary(Request& req, const std::string& text) {
+    static const std::string kLabel = "Import summary: ";
     std::string out;
     for (size_t start = 0;;) {
         const size_t comma = text.find(", ", start);
         const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        out += (start ? ", " : "") + translate(req, part);
+        const std::string shown = translate(req, kLabel + part);
+        out += (start ? ", " : "") + (shown.rfind(kLabel, 0) == 0 ? part : shown);
         if (comma == std::string::npos) return out;
         start = comma + 2;
     }

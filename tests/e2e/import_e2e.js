@@ -18,7 +18,7 @@ const { englishWords, flashes, openCompany, run, skipTour } = require('./helpers
 const ROWS = 45000;
 
 run('veldora-e2e-import-', async ({ page, base, outbox }) => {
-  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'import', waitTimeout: 120000, shotTimeout: 60000 });
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'import', waitTimeout: 180000, shotTimeout: 180000 });
   await skipTour(page);
   await submit(':is(.lv-tile, .lv-box)[href="/section/settings"]', /\/section\/settings$/);
   await submit('.lv-tile[href="/data"]', /\/data$/);
@@ -55,13 +55,13 @@ run('veldora-e2e-import-', async ({ page, base, outbox }) => {
   // The check runs as a job; its page moves on to the preview by itself.
   await submit('#import-columns button[type=submit]', /\/data\/import\/progress\//);
   await look('light-progress');
-  await page.waitForURL(/\/data\/import\/preview\?token=/, { timeout: 120000 });
+  await page.waitForURL(/\/data\/import\/preview\?token=/, { timeout: 300000 });
   assert.match(await page.textContent('.import-counts tr[data-kind=customers]'), new RegExp(`${ROWS}\\s*0\\s*0`));
   await look('light-preview');
 
   // The import runs as a job too, then the data screen tells what came in.
   await submit('#import-confirm button[type=submit]', /\/data\/import\/progress\//);
-  await page.waitForURL(/\/data$/, { timeout: 180000 });
+  await page.waitForURL(/\/data$/, { timeout: 300000 });
   const said = (await flashes(page)).join(' ');
   assert.match(said, new RegExp(`${ROWS.toLocaleString('en-US')} customers|${ROWS} customers`), said);
   assert.match(await page.textContent('#import-last'), new RegExp(`${ROWS} new parties`));

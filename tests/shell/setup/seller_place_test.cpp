@@ -41,10 +41,8 @@ TEST_F(SellerPlace, TheTaxStepFillsTheSellerCityAndPinOnlyWhereEmpty) {
         {"the town's PIN before the address's", "Door 2, 600001", "Erode, 638001", "", "", "Erode", "638001"},
         {"no PIN anywhere", "Plot 12, SIDCO Estate", "Karur", "", "", "Karur", ""},
         {"digits that are no PIN", "Door 012345, 7th Street 1234567", "Salem", "", "", "Salem", ""},
-        {"what was set stays", "14 Mill Road, Tiruppur 641604", "Tiruppur", "Avinashi", "641654", "Avinashi",
-         "641654"},
-        {"each filled on its own", "14 Mill Road, Tiruppur 641604", "Tiruppur", "Avinashi", "", "Avinashi",
-         "641604"},
+        {"what was set stays", "14 Mill Road, Tiruppur 641604", "Tiruppur", "Avinashi", "641654", "Avinashi", "641654"},
+        {"each filled on its own", "14 Mill Road, Tiruppur 641604", "Tiruppur", "Avinashi", "", "Avinashi", "641604"},
     };
     auto c = as(owner_, company_);
     for (const auto& k : cases) {
@@ -72,15 +70,28 @@ TEST_F(SellerPlace, AnInvoiceAfterTheSetUpStepsLacksNoSellerDetail) {
                              {"location", "Tiruppur"}})),
               "/setup?step=3");
 
-    const httplib::Params invoice = {
-        {"invoice_type", "domestic"},      {"invoice_no", ""},           {"invoice_date", "2026-05-04"},
-        {"currency", "INR"},               {"bill_to_name", "Meena Stores"}, {"bill_to_country", "India"},
-        {"bill_to_state", "Karnataka"},    {"bill_to_city", "Bengaluru"}, {"bill_to_gst", "29ABCDE1234F1Z5"},
-        {"freight", "0"},                  {"insurance", "0"},            {"payment_terms", "D.A"},
-        {"item_desc", "Cotton Towel"},     {"item_qty", "1"},             {"item_price", "500"},
-        {"item_hsn", "6302"},              {"item_unit", "pcs"},          {"item_discount", "0"},
-        {"item_gst_rate", "5"},            {"item_product", ""},          {"item_detail", ""},
-        {"item_uqc", "PCS"}};
+    const httplib::Params invoice = {{"invoice_type", "domestic"},
+                                     {"invoice_no", ""},
+                                     {"invoice_date", "2026-05-04"},
+                                     {"currency", "INR"},
+                                     {"bill_to_name", "Meena Stores"},
+                                     {"bill_to_country", "India"},
+                                     {"bill_to_state", "Karnataka"},
+                                     {"bill_to_city", "Bengaluru"},
+                                     {"bill_to_gst", "29ABCDE1234F1Z5"},
+                                     {"freight", "0"},
+                                     {"insurance", "0"},
+                                     {"payment_terms", "D.A"},
+                                     {"item_desc", "Cotton Towel"},
+                                     {"item_qty", "1"},
+                                     {"item_price", "500"},
+                                     {"item_hsn", "6302"},
+                                     {"item_unit", "pcs"},
+                                     {"item_discount", "0"},
+                                     {"item_gst_rate", "5"},
+                                     {"item_product", ""},
+                                     {"item_detail", ""},
+                                     {"item_uqc", "PCS"}};
     auto r = c.post_form("/invoices/new", invoice);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 302) << said_text(c, r);
