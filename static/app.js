@@ -6,6 +6,7 @@
 //   VELDORA.newKey()                  -> a fresh 64-digit one-time key
 //   VELDORA.tr(text)                  -> the text in the user's language
 //   VELDORA.pdfAnswer(response)       -> Promise of a PDF button's answer
+//   VELDORA.markRefused(form, reveal) -> the field a refused save names, marked
 (function () {
   'use strict';
 
@@ -156,7 +157,36 @@
     });
   }
 
-  window.VELDORA = {post: post, csrf: csrf, newKey: newKey, prepareForms: prepareForms, tr: tr, pdfAnswer: pdfAnswer};
+  // A refused save is answered with its page again, the sentence at the top
+  // and the form as typed; the form's data-error-field names the field the
+  // sentence is about. That field is marked and gets the cursor (for a row
+  // column, the first row whose value is empty, else the first), after
+  // `reveal(field)` has shown whatever part of the form hides it. The page
+  // scrolls down towards the field only as far as keeps the sentence in view.
+  function markRefused(form, reveal) {
+    var name = form && form.getAttribute('data-error-field');
+    if (!name) return null;
+    var named = Array.prototype.slice.call(form.querySelectorAll('[name="' + name + '"]'))
+      .filter(function (el) { return !el.closest('template'); });
+    var target = named.filter(function (el) { return !el.value; })[0] || named[0];
+    if (!target) return null;
+    if (reveal) reveal(target);
+    var folded = target.closest('details');
+    if (folded) folded.open = true;
+    var box = target.closest('.field') || target.closest('td');
+    if (box) box.classList.add('field-error');
+    target.setAttribute('aria-invalid', 'true');
+    target.focus({preventScroll: true});
+    var sentence = document.querySelector('.flashes');
+    var margin = 16;
+    var top = sentence ? sentence.getBoundingClientRect().top + window.scrollY - margin : 0;
+    var bottom = target.getBoundingClientRect().bottom + window.scrollY + margin;
+    window.scrollTo(0, Math.max(0, Math.min(top, bottom - window.innerHeight)));
+    return target;
+  }
+
+  window.VELDORA = {post: post, csrf: csrf, newKey: newKey, prepareForms: prepareForms, tr: tr, pdfAnswer: pdfAnswer,
+                    markRefused: markRefused};
 
   document.addEventListener('DOMContentLoaded', function () {
     prepareForms(document);

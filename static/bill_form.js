@@ -76,7 +76,8 @@
   // ------------------------------------------------------------ rows
   function removeRow(row) { R.removeRow(row, recalc); }
 
-  var pickProduct = R.productPicker({product: 'si_product', unit: 'si_unit', desc: 'si_desc', hsn: 'si_hsn', price: 'si_rate'}, recalc);
+  var pickProduct = R.productPicker({product: 'si_product', unit: 'si_unit', desc: 'si_desc', hsn: 'si_hsn', price: 'si_rate',
+                                     currency: 'currency'}, recalc);
 
   form.addEventListener('input', function (ev) {
     var t = ev.target;
@@ -119,7 +120,10 @@
   if (productSelect && productSelect.tagName === 'SELECT') productSelect.addEventListener('change', function () {
     var o = productSelect.options[productSelect.selectedIndex];
     var price = field('unit_price');
-    if (o && o.value && price && (price.value.trim() === '' || price.value.trim() === '0')) price.value = o.getAttribute('data-price') || '0';
+    if (o && o.value && price && (price.value.trim() === '' || price.value.trim() === '0')) {
+      var p = R.productPrice(o.getAttribute('data-price') || '0', (field('currency') || {}).value, '');
+      if (p !== '') price.value = p;
+    }
     recalc();
   });
   var same = document.getElementById('ship-same');

@@ -1,8 +1,9 @@
 // What the bill forms share: exact decimals for the totals preview (the
 // server's arithmetic: a decimal is {c: BigInt coefficient, s: number of
 // decimal places}), row grids whose last filled row grows a new one, arrow
-// keys between the rows, a picked product filling its row, and a known
-// transporter's ID filled in. Loaded before the form's own script.
+// keys between the rows, a picked product filling its row (its rupee price
+// put into the document's currency), and a known transporter's ID filled in.
+// Loaded before the form's own script.
 (function () {
   'use strict';
 
@@ -42,6 +43,16 @@
   }
   // tax / 2, half-up to paise
   function half(a) { return round({c: a.c * 5n, s: a.s + 1}, 2); }
+  // a / b, half-up (a half away from zero) to `places` decimals; b not zero.
+  function div(a, b, places) {
+    var n = a.c * (10n ** BigInt(b.s + places)), d = b.c * (10n ** BigInt(a.s));
+    var neg = (n < 0n) !== (d < 0n);
+    if (n < 0n) n = -n;
+    if (d < 0n) d = -d;
+    var q = n / d;
+    if ((n % d) * 2n >= d) q += 1n;
+    return {c: neg ? -q : q, s: places};
+  }
   function text(a, places) {
     var r = round(a, places);
     var neg = r.c < 0n;
@@ -52,6 +63,18 @@
     return (neg && r.c !== 0n ? '-' : '') + whole + frac;
   }
   var ZERO = {c: 0n, s: 0};
+
+  // What a product's price fills into a document in `currency`. Products keep
+  // their prices in rupees: a rupee document takes the price as it is; one in
+  // another currency takes it at the document's rate (`rate`, rupees for one
+  // unit), half-up to cents as its unit prices are printed, and nothing while
+  // it has no rate. A rupee figure never stands as a foreign price.
+  function productPrice(rupees, currency, rate) {
+    if (!currency || currency === 'INR') return rupees;
+    var r = dec(rate);
+    if (r.c <= 0n || !String(rupees == null ? '' : rupees).trim()) return '';
+    return text(div(dec(rupees), r, 2), 2).replace(/,/g, '');
+  }
 
   function setVal(el, v) { if (el) el.value = v == null ? '' : v; }
 
@@ -91,7 +114,8 @@
   // A product typed or picked in a row's product field fills the row's hidden
   // product id and unit, and its description, HSN and price where they are
   // still empty. `names` gives the row's field names (product, unit, desc,
-  // hsn, price).
+  // hsn, price) and the form's currency and, where it has one, its exchange
+  // rate (currency, rate): the price is the product's in that currency.
   function productPicker(names, after) {
     var options = {};
     Array.prototype.forEach.call(document.querySelectorAll('#product-list option'), function (o) {
@@ -109,7 +133,12 @@
       var hsn = row.querySelector('[name="' + names.hsn + '"]');
       if (hsn && !hsn.value.trim()) hsn.value = o.getAttribute('data-hsn') || '';
       var price = row.querySelector('[name="' + names.price + '"]');
-      if (price && !price.value.trim() && o.getAttribute('data-price') !== '0') price.value = o.getAttribute('data-price');
+      var rupees = o.getAttribute('data-price');
+      if (price && !price.value.trim() && rupees !== '0') {
+        var form = input.form || row.closest('form');
+        var of = function (name) { var el = name && form && form.querySelector('[name="' + name + '"]'); return el ? el.value : ''; };
+        price.value = productPrice(rupees, of(names.currency), of(names.rate));
+      }
       after();
     };
   }
@@ -147,7 +176,7 @@
 
   window.VlBillRows = {
     dec: dec, add: add, sub: sub, mul: mul, shift: shift, round: round, half: half, text: text, ZERO: ZERO,
-    setVal: setVal, addRow: addRow, removeRow: removeRow, rowFilled: rowFilled, productPicker: productPicker,
-    arrowKeys: arrowKeys, transporterIds: transporterIds
+    setVal: setVal, addRow: addRow, removeRow: removeRow, rowFilled: rowFilled, productPrice: productPrice,
+    productPicker: productPicker, arrowKeys: arrowKeys, transporterIds: transporterIds
   };
 })();

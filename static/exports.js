@@ -1,7 +1,8 @@
-// The export pages: removing a realization or an attached file asks first,
-// and in the desktop window the month-end PDF button asks the server for the
-// stored file and opens it in the PDF viewer, so the page stays where it is.
-// In a plain browser the PDF simply downloads.
+// The export pages: a refused form of the export invoice page marks the
+// field its sentence names, removing a realization or an attached file asks
+// first, and in the desktop window the month-end PDF button asks the server
+// for the stored file and opens it in the PDF viewer, so the page stays where
+// it is. In a plain browser the PDF simply downloads.
 (function () {
   'use strict';
 
@@ -22,6 +23,9 @@
   }
 
   document.addEventListener('DOMContentLoaded', function () {
+    Array.prototype.forEach.call(document.querySelectorAll('form[data-error-field]'), function (f) {
+      window.VELDORA.markRefused(f);
+    });
     Array.prototype.forEach.call(document.querySelectorAll('form[data-confirm]'), function (f) {
       f.addEventListener('submit', function (e) {
         if (!window.confirm(f.getAttribute('data-confirm'))) e.preventDefault();

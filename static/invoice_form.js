@@ -66,7 +66,8 @@
   // ------------------------------------------------------------ rows
   function removeRow(row) { R.removeRow(row, recalc); }
 
-  var pickProduct = R.productPicker({product: 'item_product', unit: 'item_unit', desc: 'item_desc', hsn: 'item_hsn', price: 'item_price'}, recalc);
+  var pickProduct = R.productPicker({product: 'item_product', unit: 'item_unit', desc: 'item_desc', hsn: 'item_hsn', price: 'item_price',
+                                     currency: 'currency', rate: 'exchange_rate'}, recalc);
 
   form.addEventListener('input', function (ev) {
     var t = ev.target;
@@ -119,27 +120,15 @@
   if (different) different.addEventListener('change', showShip);
   showShip();
 
+  // A refused save: the field the sentence names is marked and gets the
+  // cursor; one in the hidden ship-to block shows the block first.
+  window.VELDORA.markRefused(form, function (target) {
+    if (target.closest('.ship-block') && different && !different.checked) { different.checked = true; showShip(); }
+  });
+
   // The typed ship-to block becomes a consignee of the company without
   // leaving the form; the new one is added to the list and chosen, so the
   // invoice refers to it when saved.
-  // A refused save: mark the field the sentence names and put the cursor
-  // there (for a row column, the first row whose value is empty or else the first).
-  var errorField = form.getAttribute('data-error-field');
-  if (errorField) {
-    var named = Array.prototype.slice.call(form.querySelectorAll('[name="' + errorField + '"]'))
-      .filter(function (el) { return !el.closest('template'); });
-    var target = named.filter(function (el) { return !el.value; })[0] || named[0];
-    if (target) {
-      if (target.closest('.ship-block') && different && !different.checked) { different.checked = true; showShip(); }
-      var folded = target.closest('details');
-      if (folded) folded.open = true;
-      var box = target.closest('.field') || target.closest('td');
-      if (box) box.classList.add('field-error');
-      target.setAttribute('aria-invalid', 'true');
-      target.focus();
-    }
-  }
-
   var saveConsignee = document.getElementById('save-consignee');
   var consigneeNote = document.getElementById('consignee-note');
   if (saveConsignee && cons) saveConsignee.addEventListener('click', function () {

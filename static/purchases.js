@@ -1,8 +1,8 @@
 // Purchase pages: the item rows of the purchase form (add, remove, a picked
-// product fills its unit, rate and HSN code, a preview of the total), and the
-// PDF buttons, which ask the server to build and store the PDF and open the
-// stored file in the desktop window (in a plain browser the stored path is
-// shown instead).
+// product fills its unit, rate (in the entry's currency) and HSN code, a
+// preview of the total), and the PDF buttons, which ask the server to build
+// and store the PDF and open the stored file in the desktop window (in a
+// plain browser the stored path is shown instead).
 (function () {
   'use strict';
 
@@ -54,7 +54,8 @@
       var rate = row.querySelector('[name=rate]');
       var hsn = row.querySelector('[name=hsn_code]');
       if (!unit.value) unit.value = opt.getAttribute('data-unit') || '';
-      if (!rate.value) rate.value = opt.getAttribute('data-rate') || '';
+      var currency = pick.form ? pick.form.querySelector('[name=currency]') : null;
+      if (!rate.value) rate.value = window.VlBillRows.productPrice(opt.getAttribute('data-rate') || '', currency ? currency.value : '', '');
       if (!hsn.value) hsn.value = opt.getAttribute('data-hsn') || '';
       gross();
     });

@@ -1,5 +1,6 @@
 // The quotation form: rows are added and removed without reloading, and a
-// product picked in a row fills its rate and GST rate when they are empty.
+// product picked in a row fills its rate (in the quotation's currency) and
+// GST rate when they are empty.
 (function () {
   'use strict';
   document.addEventListener('DOMContentLoaded', function () {
@@ -24,9 +25,14 @@
       if (e.target.name !== 'product_id') return;
       var o = e.target.options[e.target.selectedIndex];
       var row = e.target.closest('tr');
-      [['rate', 'data-rate'], ['gst_rate', 'data-gst']].forEach(function (m) {
-        var input = row.querySelector('[name="' + m[0] + '"]');
-        if (input && !input.value && o.getAttribute(m[1])) input.value = o.getAttribute(m[1]);
+      var currency = e.target.form ? e.target.form.querySelector('[name=currency]') : null;
+      var values = {
+        rate: window.VlBillRows.productPrice(o.getAttribute('data-rate') || '', currency ? currency.value : '', ''),
+        gst_rate: o.getAttribute('data-gst') || ''
+      };
+      Object.keys(values).forEach(function (name) {
+        var input = row.querySelector('[name="' + name + '"]');
+        if (input && !input.value && values[name]) input.value = values[name];
       });
     });
   });

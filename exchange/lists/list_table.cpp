@@ -49,14 +49,37 @@ std::string read_whole(const fs::path& p) {
 
 bool blank_text(std::string_view s) { return text::trim(s).empty(); }
 
+// A cell quoted in a sentence: at most 60 characters, "…" for the rest.
+std::string quoted_cell(std::string_view s) {
+    std::string_view head = text::cut_chars(s, 60);
+    return head.size() < s.size() ? std::string(head) + "\xE2\x80\xA6" : std::string(s);
+}
+
+bool cell_filled(const Cell& c) { return !c.is_null() && (!c.is_text() || !blank_text(c.text())); }
+
 bool row_filled(const CellRow& row) {
+    for (const auto& c : row)
+        if (cell_filled(c)) return true;
+    return false;
+}
+
+size_t filled_cells(const CellRow& row) {
+    size_t n = 0;
+    for (const auto& c : row) n += cell_filled(c);
+    return n;
+}
+
+// Rows looked at for the headings below title rows.
+constexpr size_t kHeadingSearch = 10;
+
+// A row of sums: its first filled cell says "Total", "Totals", "Grand
+// Total", "Sub total" or "Net total".
+bool total_row(const CellRow& row) {
     for (const auto& c : row) {
-        if (c.is_null()) continue;
-        if (c.is_text()) {
-            if (!blank_text(c.text())) return true;
-            continue;
-        }
-        return true;
+        if (!cell_filled(c)) continue;
+        if (!c.is_text()) return false;
+        const std::string key = _norm(c.text());
+        return key == "total" || key == "totals" || key == "grandtotal" || key == "subtotal" || key == "nettotal";
     }
     return false;
 }
@@ -132,13 +155,15 @@ Table::Table(const fs::path& path, std::string_view filename, uint64_t size)
         char sep = filereader::choose_separator(std::string_view(decoded).substr(0, cut));
         delimiter_ = (sep == ';' || sep == '\t') ? sep : ',';
     }
-    bool found = false;
+    // The first rows, down to the first that fills more than one cell.
+    std::vector<CellRow> top;
     raw_rows([&](CellRow& row) {
-        for (const auto& c : row) headers_.push_back(std::string(text::trim(cell_text(c))));
-        found = true;
-        return false;
+        top.push_back(row);
+        return top.size() < kHeadingSearch && filled_cells(row) == 1;
     });
-    if (!found) throw ImportError_(kNoRows);
+    if (top.empty()) throw ImportError_(kNoRows);
+    header_at_ = filled_cells(top.back()) > 1 ? top.size() - 1 : 0;
+    for (const auto& c : top[header_at_]) headers_.push_back(std::string(text::trim(cell_text(c))));
 }
 
 Table::~Table() {
@@ -225,13 +250,20 @@ void Table::raw_rows(const std::function<bool(CellRow&)>& row) {
 
 void Table::rows(const std::function<bool(CellRow&)>& row) {
     const size_t width = headers_.size();
-    bool header = true;
+    size_t seen = 0;
+    // Total rows wait until a record follows them: at the end they are dropped.
+    std::vector<CellRow> totals;
     raw_rows([&](CellRow& cells) {
-        if (header) {
-            header = false;
+        if (seen++ <= header_at_) return true;
+        const bool total = total_row(cells);
+        cells.resize(width);
+        if (total) {
+            totals.push_back(std::move(cells));
             return true;
         }
-        cells.resize(width);
+        for (auto& t : totals)
+            if (!row(t)) return false;
+        totals.clear();
         return row(cells);
     });
 }
@@ -342,7 +374,7 @@ std::optional<double> _number(const Cell& value, std::string_view label) {
             if (std::isfinite(d)) return d;
         }
     }
-    throw ImportError_(std::string(label) + " \"" + cell_text(value) + "\" is not a number");
+    throw ImportError_(std::string(label) + " \"" + quoted_cell(cell_text(value)) + "\" is not a number");
 }
 
 // ---------------------------------------------------------------- dates
@@ -467,7 +499,7 @@ std::string parse_date(const Cell& value) {
     }
     for (const char* form : kDateForms)
         if (auto d = read_form(t, form)) return *d;
-    throw ImportError_("wrong date \"" + t + "\" (use DD-MM-YYYY)");
+    throw ImportError_("wrong date \"" + quoted_cell(t) + "\" (use DD-MM-YYYY)");
 }
 
 // ---------------------------------------------------------------- records

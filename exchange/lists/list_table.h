@@ -46,7 +46,10 @@ public:
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
-    // The first non-empty row, each cell as trimmed text.
+    // The heading row, each cell as trimmed text: the first non-empty row,
+    // or, below title rows that fill one cell each (a merged title, "Prepared
+    // by", a company name), the first row that fills more than one. A list of
+    // one column keeps its first row.
     const std::vector<std::string>& headers() const { return headers_; }
     bool excel() const { return excel_; }
     // Text files: "utf-8-sig", "utf-8" or "cp1252"; empty for workbooks.
@@ -56,6 +59,8 @@ public:
 
     // Each data row after the header row, padded with empty cells or cut to
     // the header's width; `row` returns false to stop. Reads the file anew.
+    // Rows whose first filled cell says "Total" (or "Grand Total", "Sub
+    // total") at the end of the list are sums, not records, and are left out.
     void rows(const std::function<bool(CellRow&)>& row);
     // The first `count` data rows.
     std::vector<CellRow> sample(int count);
@@ -73,6 +78,7 @@ private:
     std::string encoding_;
     char delimiter_ = ',';
     std::vector<std::string> headers_;
+    size_t header_at_ = 0;  // the heading row among the non-empty rows
     double fraction_ = 0;
 };
 

@@ -1,16 +1,16 @@
 #include "exchange/workbooks/cells.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
+#include <vector>
+
+#include "exchange/workbooks/scan.h"
 
 namespace vl::workbooks {
 
 namespace {
-
-using std::regex;
-constexpr auto ICASE_CELLS = std::regex::ECMAScript | std::regex::icase;
 
 // The length of the UTF-8 white-space character at s[i], or 0. Covers what
 // a person's sheet holds: ASCII blanks, the no-break space, the Unicode
@@ -72,11 +72,39 @@ std::optional<double> to_double(const std::string& s) {
     return v;
 }
 
+// A sign, digits with a point or a point with digits, an exponent: all of `s`.
+bool is_decimal_text(std::string_view s) {
+    size_t i = s.size() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (i < s.size() && scan::is_digit(s[i])) {
+        i = scan::skip(s, i, scan::is_digit);
+        if (i < s.size() && s[i] == '.') i = scan::skip(s, i + 1, scan::is_digit);
+    } else if (i + 1 < s.size() && s[i] == '.' && scan::is_digit(s[i + 1])) {
+        i = scan::skip(s, i + 1, scan::is_digit);
+    } else {
+        return false;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        size_t j = i + 1 < s.size() && (s[i + 1] == '+' || s[i + 1] == '-') ? i + 2 : i + 1;
+        if (j >= s.size() || !scan::is_digit(s[j])) return false;
+        i = scan::skip(s, j, scan::is_digit);
+    }
+    return i == s.size();
+}
+
+// The number at the start of "27784.8KG" or "-5/": its length when only
+// letters, dots and slashes follow it, else 0.
+size_t leading_number(std::string_view s) {
+    size_t i = s.size() && s[0] == '-' ? 1 : 0;
+    size_t e = scan::skip(s, i, scan::is_digit);
+    if (e == i) return 0;
+    if (e + 1 < s.size() && s[e] == '.' && scan::is_digit(s[e + 1])) e = scan::skip(s, e + 1, scan::is_digit);
+    for (size_t k = e; k < s.size(); ++k)
+        if (!scan::is_letter(s[k]) && s[k] != '.' && s[k] != '/') return 0;
+    return e;
+}
+
 std::optional<double> plain_number(const std::string& s) {
-    static const regex decimal(R"(^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$)");
-    static const regex leading(R"(^(-?\d+(\.\d+)?)[A-Za-z./]*$)");
-    std::smatch m;
-    if (std::regex_match(s, decimal)) {
+    if (is_decimal_text(s)) {
         std::string t = s;
         // from_chars takes neither "5." nor a leading "+".
         if (t.size() > 1 && t.back() == '.') t.pop_back();
@@ -85,7 +113,7 @@ std::optional<double> plain_number(const std::string& s) {
         if (dot_e != std::string::npos) t.erase(dot_e, 1);
         return to_double(t);
     }
-    if (std::regex_match(s, m, leading)) return to_double(m[1].str());
+    if (size_t n = leading_number(s)) return to_double(s.substr(0, n));
     return std::nullopt;
 }
 
@@ -195,21 +223,200 @@ std::string read_form(const Form& f, std::string_view cand) {
     return ymd(y, m, d);
 }
 
+// Five digits, then nothing or a point and zeros: a workbook day number.
+bool is_day_number(std::string_view s) {
+    if (s.size() < 5 || scan::run(s, 0, scan::is_digit, 5) != 5) return false;
+    if (s.size() == 5) return true;
+    return s.size() > 6 && s[5] == '.' && s.find_first_not_of('0', 6) == std::string_view::npos;
+}
+
+bool is_month_sep(char c) { return c == '-' || c == '/' || c == '.' || c == ',' || c == ' '; }
+
+// A date with its month in letters at `i` ("5-Apr-2026", "05 April, 26"):
+// its end, or 0.
+size_t month_date_end(std::string_view s, size_t i) {
+    size_t a = i + scan::run(s, i, scan::is_digit, 2);
+    if (a == i || a >= s.size() || !(scan::is_date_sep(s[a]) || s[a] == ' ')) return 0;
+    size_t letters = scan::run(s, a + 1, scan::is_letter, 10);
+    if (letters < 3 || letters > 9) return 0;
+    size_t seps = scan::run(s, a + 1 + letters, is_month_sep);
+    size_t at = a + 1 + letters + seps;
+    if (!seps || scan::run(s, at, scan::is_digit, 2) < 2) return 0;
+    return at + scan::run(s, at, scan::is_digit, 4);
+}
+
+// Eight digits standing as a word at `i` ("20260405"): its end, or 0.
+size_t eight_digits_end(std::string_view s, size_t i) {
+    if (!scan::boundary(s, i) || scan::run(s, i, scan::is_digit, 9) != 8 || !scan::boundary(s, i + 8)) return 0;
+    return i + 8;
+}
+
+// The texts that may be dates, in order: written year first, with the month
+// in letters, day first, or as eight digits.
+std::vector<std::string> date_candidates(std::string_view s) {
+    std::vector<std::string> out;
+    scan::for_each_match(
+        s,
+        [&](size_t i) -> size_t {
+            size_t end = scan::year_first_date_end(s, i);
+            if (!end) end = month_date_end(s, i);
+            if (!end) end = scan::day_first_date_end(s, i);
+            if (!end) end = eight_digits_end(s, i);
+            return end ? end - i : 0;
+        },
+        [&](size_t at, size_t n) { out.emplace_back(s.substr(at, n)); });
+    return out;
+}
+
+// Runs of spaces and commas made one "-" ("5 Apr, 2026" -> "5-Apr-2026").
+std::string dashed(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == ' ' || s[i] == ',') {
+            while (i < s.size() && (s[i] == ' ' || s[i] == ',')) ++i;
+            out += '-';
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
 std::string date_from_text(const std::string& s) {
-    static const regex five(R"(^\d{5}(\.0+)?$)");
-    if (std::regex_match(s, five)) return serial_date(std::atoll(s.c_str()));
-    static const regex cand(
-        R"(\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/. ][A-Za-z]{3,9}[-/., ]+\d{2,4}|\d{1,2}[-/.]\d{1,2}[-/.]\d{2,4}|\b\d{8}\b)");
-    static const regex spaces_commas("[ ,]+");
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), cand); it != std::sregex_iterator(); ++it) {
-        std::string c = it->str();
+    if (is_day_number(s)) return serial_date(std::atoll(s.c_str()));
+    for (std::string c : date_candidates(s)) {
         bool letter = false;
-        for (char ch : c) letter |= (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-        if (letter) c = std::regex_replace(strip(c), spaces_commas, "-");
+        for (char ch : c) letter |= scan::is_letter(ch);
+        if (letter) c = dashed(strip(c));
         for (const Form& f : FORMS)
             if (auto r = read_form(f, c); !r.empty()) return r;
     }
     return {};
+}
+
+// ---- words taken out of a cell ----
+
+// "Rs.", "INR", "₹", "USD", "EUR", "GBP", "$", "€", "£", "," "%" and "/-"
+// taken out wherever they stand, any case.
+std::string without_money_marks(std::string_view s) {
+    const std::string l = lower(s);
+    return scan::replaced(s, [&](size_t i) -> size_t {
+        if (scan::starts(l, "rs", i)) return i + 2 < l.size() && l[i + 2] == '.' ? 3 : 2;
+        for (std::string_view m :
+             {"inr", "\xE2\x82\xB9", "usd", "eur", "gbp", "$", "\xE2\x82\xAC", "\xC2\xA3", ",", "%", "/-"})
+            if (scan::starts(l, m, i)) return m.size();
+        return 0;
+    });
+}
+
+// "Rs", "INR" and "USD" standing as words (a letter after them keeps them:
+// "rs" in "Mtrs"), with a point after them, any case.
+std::string without_currency_words(std::string_view s) {
+    const std::string l = lower(s);
+    return scan::replaced(s, [&](size_t i) -> size_t {
+        if (!scan::boundary(l, i)) return 0;
+        for (std::string_view w : {"rs", "inr", "usd"}) {
+            size_t end = i + w.size();
+            if (!scan::starts(l, w, i) || (end < l.size() && scan::is_letter(l[end]))) continue;
+            return end < l.size() && l[end] == '.' ? w.size() + 1 : w.size();
+        }
+        return 0;
+    });
+}
+
+bool is_quantity_sep(char c) { return scan::is_space(c) || c == ':' || c == '@' || c == '-'; }
+
+// Where the parts of "COTTON YARN - 27,784.8 KGM." lie: the description ends
+// at `desc_end`, the quantity and the unit follow.
+struct TrailingQuantity {
+    size_t desc_end, qty_from, qty_end, unit_from, unit_end;
+};
+
+// A description ending in a quantity and a unit, all of the text read: the
+// description as short as can be (it holds no line break), separators (" ",
+// ":", "@", "-"), a number, spaces, a unit, an optional point and spaces.
+std::optional<TrailingQuantity> trailing_quantity(std::string_view s) {
+    static const scan::Words units = {
+        "kg",      "kgs",    "kgm",   "kilogram", "kilograms", "mtr",    "mtrs",   "meter",   "meters",
+        "metre",   "metres", "mts",   "pcs",      "pieces",    "nos",    "number", "numbers", "bale",
+        "bales",   "roll",   "rolls", "yard",     "yards",     "yds",    "set",    "sets",    "bundle",
+        "bundles", "boxes",  "box",   "carton",   "cartons",   "ltr",    "ltrs",   "litre",   "litres",
+        "liter",   "liters", "ton",   "tons",     "tonne",     "tonnes", "mt",     "gm",      "gms",
+        "gram",    "grams",  "sqm",   "sqft",     "dozen",     "dozens", "pair",   "pairs"};
+    const std::string l = lower(s);
+    size_t unit_end = l.size();
+    while (unit_end > 0 && scan::is_space(l[unit_end - 1])) --unit_end;
+    if (unit_end > 0 && l[unit_end - 1] == '.') --unit_end;
+    // Where the unit may begin: each unit that ends the text there.
+    std::vector<size_t> unit_starts;
+    for (std::string_view u : units)
+        if (u.size() <= unit_end && std::string_view(l).substr(unit_end - u.size(), u.size()) == u)
+            unit_starts.push_back(unit_end - u.size());
+    if (unit_starts.empty()) return std::nullopt;
+    const size_t line_end = std::min(l.find_first_of("\n\r"), l.size());
+    // Each run of separators is tried once, from its start: the shortest
+    // description that lets the rest be read.
+    for (size_t j = 0; j <= line_end && j < l.size(); ++j) {
+        if (!is_quantity_sep(l[j]) || (j > 0 && is_quantity_sep(l[j - 1]))) continue;
+        size_t q = scan::skip(l, j, is_quantity_sep);
+        if (q >= l.size() || !scan::is_digit(l[q])) continue;
+        size_t e = q + 1;
+        while (e < l.size() && (scan::is_digit(l[e]) || l[e] == ',')) ++e;
+        if (e + 1 < l.size() && l[e] == '.' && scan::is_digit(l[e + 1])) e = scan::skip(l, e + 1, scan::is_digit);
+        size_t u = scan::skip(l, e, scan::is_space);
+        if (std::find(unit_starts.begin(), unit_starts.end(), u) != unit_starts.end())
+            return TrailingQuantity{j, q, e, u, unit_end};
+    }
+    return std::nullopt;
+}
+
+// What a date may be written with, taken out: months from their three
+// letters on (with what follows them), "may", "dated", "date", "dt", digits,
+// white space and "-", "/", ".", ",", ":".
+std::string without_date_words(std::string_view s) {
+    const std::string l = lower(s);
+    return scan::replaced(s, [&](size_t i) -> size_t {
+        for (std::string_view m : {"jan", "feb", "mar", "apr", "jun", "jul", "aug", "sep", "oct", "nov", "dec"})
+            if (scan::starts(l, m, i))
+                return 3 + scan::run(l, i + 3, [](char c) { return scan::is_letter(c) || scan::is_digit(c); });
+        for (std::string_view w : {"may", "dated", "date", "dt"})
+            if (scan::starts(l, w, i)) return w.size();
+        const char c = l[i];
+        return scan::is_digit(c) || scan::is_space(c) || std::string_view("-/.,:").find(c) != std::string_view::npos;
+    });
+}
+
+// Where "dated", "date" or "dt" first stands as a word, any case.
+size_t date_word_at(std::string_view s) {
+    const std::string l = lower(s);
+    for (size_t i = 0; i < l.size(); ++i) {
+        if (!scan::boundary(l, i)) continue;
+        for (std::string_view w : {"dated", "date", "dt"})
+            if (scan::starts(l, w, i) && scan::boundary(l, i + w.size())) return i;
+    }
+    return std::string::npos;
+}
+
+// Where a date written after a space ends the text ("INV/12 05-04-2026",
+// "7 5.Apr.26"): day, separator, month (digits or letters), the same
+// separator, year, then only white space.
+size_t trailing_date_at(std::string_view s) {
+    size_t tail = s.size();
+    while (tail > 0 && scan::is_space(s[tail - 1])) --tail;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (!scan::is_space(s[i])) continue;
+        size_t a = i + 1 + scan::run(s, i + 1, scan::is_digit, 3);
+        if (a == i + 1 || a > i + 3 || a >= s.size() || !scan::is_date_sep(s[a])) continue;
+        const char sep = s[a];
+        size_t m = a + 1;
+        size_t digits = scan::run(s, m, scan::is_digit, 3), letters = scan::run(s, m, scan::is_letter, 10);
+        size_t month = digits >= 1 && digits <= 2 ? digits : letters >= 3 && letters <= 9 ? letters : 0;
+        if (!month || m + month >= s.size() || s[m + month] != sep) continue;
+        size_t y = m + month + 1;
+        size_t year = scan::run(s, y, scan::is_digit, 5);
+        if (year >= 2 && year <= 4 && y + year == tail) return i;
+    }
+    return std::string::npos;
 }
 
 }  // namespace
@@ -255,6 +462,8 @@ std::string strip(std::string_view s, std::string_view chars) {
 }
 
 bool blank(std::string_view s) { return text(s).empty(); }
+
+std::string excerpt(std::string_view s) { return length(s) <= 60 ? std::string(s) : cut(s, 60) + "\xE2\x80\xA6"; }
 
 std::string python_number_text(double d) {
     if (std::isnan(d)) return "nan";
@@ -308,8 +517,7 @@ std::optional<double> number(const Cell& c) {
     if (c.is_number()) return c.number();
     std::string s = text(c);
     if (s.empty() || !has_digit(s)) return std::nullopt;
-    static const regex money_marks("rs\\.?|inr|\xE2\x82\xB9|usd|eur|gbp|\\$|\xE2\x82\xAC|\xC2\xA3|,|%|/-", ICASE_CELLS);
-    s = std::regex_replace(s, money_marks, "");
+    s = without_money_marks(s);
     std::string t;
     for (size_t i = 0; i < s.size();) {
         if (size_t n = space_at(s, i)) {
@@ -334,12 +542,13 @@ QtyUnit qty_unit(const Cell& c) {
     if (!out.quantity || !c.is_text()) return out;
     // Only a currency word standing on its own goes: "rs" inside "Mtrs" is
     // part of the unit, and taking it out would read metres as metric tons.
-    static const regex money_marks("\\b(rs|inr|usd)(?![A-Za-z])\\.?", ICASE_CELLS);
-    static const regex word("[A-Za-z][A-Za-z.]*");
-    std::string s = std::regex_replace(cut(c.text(), MAX_CELL_TEXT), money_marks, "");
-    std::smatch m;
-    if (std::regex_search(s, m, word)) {
-        std::string u = m.str();
+    std::string s = without_currency_words(cut(c.text(), MAX_CELL_TEXT));
+    size_t at = 0;
+    while (at < s.size() && !scan::is_letter(s[at])) ++at;
+    if (at < s.size()) {
+        size_t end = at + 1;
+        while (end < s.size() && (scan::is_letter(s[end]) || s[end] == '.')) ++end;
+        std::string u = s.substr(at, end - at);
         while (!u.empty() && u.back() == '.') u.pop_back();
         out.unit = cut(u, 20);
     }
@@ -347,17 +556,13 @@ QtyUnit qty_unit(const Cell& c) {
 }
 
 DescQty split_qty_from_description(std::string_view s) {
-    static const regex trailing(
-        R"(^(.*?)[\s:@-]+(\d[\d,]*(?:\.\d+)?)\s*(kgs?|kgm|kilograms?|mtrs?|meters?|metres?|mts|pcs|pieces|nos|numbers?|bales?|rolls?|yards?|yds|sets?|bundles?|boxes|box|cartons?|ltrs?|litres?|liters?|tons?|tonnes?|mt|gms?|grams?|sqm|sqft|dozens?|pairs?)\.?\s*$)",
-        ICASE_CELLS);
     std::string str = cut(s, MAX_CELL_TEXT);
-    std::smatch m;
-    if (std::regex_match(str, m, trailing)) {
-        std::string desc = strip(m[1].str(), " -:@");
+    if (auto t = trailing_quantity(str)) {
+        std::string desc = strip(str.substr(0, t->desc_end), " -:@");
         if (!blank(desc)) {
-            std::string q = m[2].str();
+            std::string q = str.substr(t->qty_from, t->qty_end - t->qty_from);
             std::erase(q, ',');
-            return {desc, to_double(q), m[3].str()};
+            return {desc, to_double(q), str.substr(t->unit_from, t->unit_end - t->unit_from)};
         }
     }
     return {str, std::nullopt, ""};
@@ -379,18 +584,13 @@ std::string parse_date(const Cell& c) {
 bool is_just_date(std::string_view s) {
     std::string t = cut(s, MAX_CELL_TEXT);
     if (parse_date(Cell(t)).empty()) return false;
-    static const regex filler(R"((jan|feb|mar|apr|jun|jul|aug|sep|oct|nov|dec)[a-z0-9]*|may|dated|date|dt|[\d\s\-/.,:])",
-                              ICASE_CELLS);
-    return strip(std::regex_replace(t, filler, "")).empty();
+    return strip(without_date_words(t)).empty();
 }
 
 std::string clean_number_text(const Cell& c) {
     std::string s = text(c);
-    static const regex date_word(R"(\b(dated|date|dt)\b)", ICASE_CELLS);
-    std::smatch m;
-    if (std::regex_search(s, m, date_word)) s = s.substr(0, size_t(m.position(0)));
-    static const regex trailing_date(R"(\s\d{1,2}([-/.])(\d{1,2}|[A-Za-z]{3,9})\1\d{2,4}\s*$)");
-    if (std::regex_search(s, m, trailing_date)) s = s.substr(0, size_t(m.position(0)));
+    if (size_t at = date_word_at(s); at != std::string::npos) s = s.substr(0, at);
+    if (size_t at = trailing_date_at(s); at != std::string::npos) s = s.substr(0, at);
     s = strip(s, " &,:-/");
     if (auto amp = s.find(" & "); amp != std::string::npos) s = s.substr(0, amp);
     return cut(strip(s), 100);

@@ -25,8 +25,8 @@ inline constexpr int MAX_COLS = 40;
 // Rows read from one sheet at most.
 inline constexpr int MAX_SHEET_ROWS = 3000;
 // Characters of one cell's text that the readers look at. A workbook cell may
-// hold 32767; nothing an invoice states needs more than this, and the pattern
-// matcher's depth grows with the text it runs over.
+// hold 32767 (and a hand-made file any number); nothing an invoice states
+// needs more than this.
 inline constexpr size_t MAX_CELL_TEXT = 4000;
 
 // The text form of a value the way the workbooks' first readers wrote it:
@@ -84,5 +84,8 @@ std::string upper(std::string_view s);
 // Trims the given characters from both ends.
 std::string strip(std::string_view s, std::string_view chars = " \t\r\n\f\v");
 bool blank(std::string_view s);
+// The start of a text for a sentence that quotes it: at most 60
+// characters, with "…" in place of the rest.
+std::string excerpt(std::string_view s);
 
 }  // namespace vl::workbooks

@@ -1,67 +1,93 @@
 #include "exchange/workbooks/challans.h"
 
 #include <map>
-#include <regex>
 
 #include "core/india/gst_codes.h"
 #include "core/money/rounding.h"
 #include "exchange/reader/reader.h"
 #include "exchange/reader/xlsx/xlsx_reader.h"
 #include "exchange/workbooks/labels.h"
+#include "exchange/workbooks/scan.h"
 
 namespace vl::workbooks::challans {
 
 namespace {
 
-constexpr auto ICASE = std::regex::ECMAScript | std::regex::icase;
-
-struct LabelPattern {
+struct ChallanLabel {
     const char* key;
-    std::regex re;
+    bool (*test)(std::string_view n);
 };
 
 // In order; `date` is tested apart (date_label below).
-const std::vector<LabelPattern>& labels() {
-    static const std::vector<LabelPattern> l = {
+const std::vector<ChallanLabel>& labels() {
+    static const std::vector<ChallanLabel> l = {
         {"number",
-         std::regex(R"(challan\.? ?(no|number|#|num)\b|^dc ?(no|number)|delivery challan (no|number)|^challan$)")},
-        {"date", std::regex("$^")},
+         [](std::string_view n) {
+             static const scan::WordList numbers =
+                 scan::forms({{"challan"}, {".", ""}, {" ", ""}, {"no", "number", "#", "num"}});
+             return scan::has_ending_any(n, numbers) ||
+                    scan::starts_any(n, {"dcno", "dc no", "dcnumber", "dc number"}) ||
+                    scan::contains_any(n, {"delivery challan no", "delivery challan number"}) || n == "challan";
+         }},
+        {"date", [](std::string_view) { return false; }},
         {"consignor",
-         std::regex(R"(^(consignor|consigner|from|dispatch(ed)? from|despatch from|seller|supplier|ship from)\b)")},
+         [](std::string_view n) {
+             return scan::starts_word_any(n, {"consignor", "consigner", "from", "dispatch from", "dispatched from",
+                                              "despatch from", "seller", "supplier", "ship from"});
+         }},
         {"consignee",
-         std::regex(
-             R"(^(consignee|ship(ped)? to|to|bill(ed)? to|buyer|deliver(ed)? to|delivery to|customer|party|m/s)\b)")},
-        {"supply", std::regex("place of supply")},
-        {"mode", std::regex(R"(mode of transport|transport mode|mode of transportation|transportation mode|^mode\b)")},
-        {"vehicle", std::regex("vehicle|truck|lorry no")},
-        {"transporter", std::regex("^transporter|transport name|^carrier")},
-        {"lr", std::regex(R"(\blr ?no|lr number|lorry receipt|^l\.?r\.?\b)")},
-        {"reason", std::regex(R"(^(reason|purpose|nature of supply|supply type|type of supply)\b)")},
+         [](std::string_view n) {
+             return scan::starts_word_any(
+                 n, {"consignee", "ship to", "shipped to", "to", "bill to", "billed to", "buyer", "deliver to",
+                     "delivered to", "delivery to", "customer", "party", "m/s"});
+         }},
+        {"supply", [](std::string_view n) { return scan::contains_any(n, {"place of supply"}); }},
+        {"mode",
+         [](std::string_view n) {
+             return scan::contains_any(
+                        n, {"mode of transport", "transport mode", "mode of transportation", "transportation mode"}) ||
+                    scan::starts_word(n, "mode");
+         }},
+        {"vehicle",
+         [](std::string_view n) {
+             return scan::contains_any(n, {"vehicle", "truck", "lorry no"});
+         }},
+        {"transporter",
+         [](std::string_view n) {
+             return scan::starts_any(n, {"transporter", "carrier"}) || scan::contains_any(n, {"transport name"});
+         }},
+        {"lr",
+         [](std::string_view n) {
+             return scan::has_word_start_any(n, {"lrno", "lr no"}) ||
+                    scan::contains_any(n, {"lr number", "lorry receipt"}) ||
+                    scan::starts_word_any(n, {"l.r.", "l.r", "lr.", "lr"});
+         }},
+        {"reason",
+         [](std::string_view n) {
+             return scan::starts_word_any(n,
+                                          {"reason", "purpose", "nature of supply", "supply type", "type of supply"});
+         }},
     };
     return l;
 }
 
 bool date_label(const std::string& n) {
-    static const std::regex whole("(challan |dispatch |despatch |document )?date( of challan)?");
-    return n == "dated" || n == "dt" || std::regex_match(n, whole);
+    static const scan::WordList dates =
+        scan::forms({{"", "challan ", "dispatch ", "despatch ", "document "}, {"date"}, {"", " of challan"}});
+    return n == "dated" || n == "dt" || scan::equals_any(n, dates);
 }
 
-const std::regex& date_word() {
-    static const std::regex r(R"(\bdate\b|\bdated\b|\bdt\b)");
-    return r;
-}
-
-const std::regex& footer() {
-    static const std::regex r(
-        R"(^(declaration|we declare|amount in words|in words|rupees|bank|terms|subject to|signature|for |authori[sz]ed|certified|thank|e ?& ?o ?e|received|note|remarks|grand total|total|sub ?total|round|cgst|sgst|igst))",
-        ICASE);
-    return r;
-}
-
-const std::regex& placeholder() {
-    static const std::regex r(
-        R"(^(n\.? ?a\.?|nil|none|-+|\.+)$|name and address|\(if other|\( ?name|address\)|^your |\(your)", ICASE);
-    return r;
+bool is_challan_footer(std::string_view n) {
+    static const scan::WordList words = [] {
+        scan::WordList w = {"declaration", "we declare", "amount in words", "in words", "rupees",     "bank",
+                            "terms",       "subject to", "signature",       "for ",     "authorised", "authorized",
+                            "certified",   "thank",      "received",        "note",     "remarks",    "grand total",
+                            "total",       "subtotal",   "sub total",       "round",    "cgst",       "sgst",
+                            "igst"};
+        for (auto& f : scan::forms({{"e"}, {" ", ""}, {"&"}, {" ", ""}, {"o"}, {" ", ""}, {"e"}})) w.push_back(f);
+        return w;
+    }();
+    return scan::starts_any(lower(n), words);
 }
 
 bool strong(const Mapping& m) {
@@ -174,7 +200,7 @@ std::vector<Line> read_items(const Grid& g, int from, const Mapping& m) {
                     first_text = t;
                     break;
                 }
-        if (std::regex_search(norm(desc.empty() ? first_text : desc), footer())) {
+        if (is_challan_footer(norm(desc.empty() ? first_text : desc))) {
             if (!items.empty()) break;
             continue;
         }
@@ -242,28 +268,165 @@ std::string collapse_spaces_upper_alnum(std::string_view s) {
     return cut(out, 20);
 }
 
+// The line with "GSTIN", "GST No.", "GST No", "GST UIN" and "GST" each
+// made a space where it stands as a word, any case.
+std::string without_gst_labels(std::string_view s) {
+    const std::string l = lower(s);
+    auto ends_word = [&](size_t p) { return p >= l.size() || !scan::is_word(l[p]); };
+    return scan::replaced(
+        s,
+        [&](size_t i) -> size_t {
+            if (!scan::boundary(l, i)) return 0;
+            for (std::string_view w : {"gstin", "gst no.", "gst no", "gst uin", "gst"})
+                if (scan::starts(l, w, i) && ends_word(i + w.size())) return w.size();
+            return 0;
+        },
+        " ");
+}
+
+// The value of a line "State: ..." or "State Name - ..." (may be empty).
+std::optional<std::string> state_value(std::string_view line) {
+    const std::string l = lower(line);
+    if (!scan::starts(l, "state")) return std::nullopt;
+    for (size_t p : {size_t(10), size_t(5)}) {
+        if (p == 10 && !scan::starts(l, " name", 5)) continue;
+        size_t q = scan::skip(l, p, scan::is_space);
+        if (q < l.size() && (l[q] == ':' || l[q] == '-'))
+            return std::string(line.substr(scan::skip(l, q + 1, scan::is_space)));
+    }
+    return std::nullopt;
+}
+
+// Where a trailing run of white space, an optional ")" and white space
+// begins before the end of `s`.
+size_t before_closing(std::string_view s, std::string_view brackets) {
+    size_t e = s.size();
+    while (e > 0 && scan::is_space(s[e - 1])) --e;
+    if (e > 0 && brackets.find(s[e - 1]) != std::string_view::npos) --e;
+    while (e > 0 && scan::is_space(s[e - 1])) --e;
+    return e;
+}
+
+// The two digits that end a state value ("Tamil Nadu (33)").
+std::optional<std::string> code_at_end(std::string_view value) {
+    size_t e = before_closing(value, ")");
+    if (e < 2 || !scan::is_digit(value[e - 2]) || !scan::is_digit(value[e - 1])) return std::nullopt;
+    return std::string(value.substr(e - 2, 2));
+}
+
+// Each "(State Code: 33)" made a space.
+std::string without_state_code(std::string_view s) {
+    const std::string l = lower(s);
+    std::string out;
+    size_t pos = 0;
+    for (size_t p = l.find("state", pos); p != std::string::npos; p = l.find("state", p + 1)) {
+        size_t e = scan::skip(l, p + 5, scan::is_space);
+        if (!scan::starts(l, "code", e)) continue;
+        e = scan::skip(l, e + 4, scan::is_space);
+        if (e < l.size() && (l[e] == ':' || l[e] == '-')) ++e;
+        e = scan::skip(l, e, scan::is_space);
+        e += scan::run(l, e, scan::is_digit, 2);
+        e = scan::skip(l, e, scan::is_space);
+        if (e < l.size() && (l[e] == ')' || l[e] == ']')) ++e;
+        size_t start = p;
+        while (start > pos && scan::is_space(l[start - 1])) --start;
+        if (start > pos && (l[start - 1] == '(' || l[start - 1] == '[')) --start;
+        out.append(s.substr(pos, start - pos));
+        out += ' ';
+        pos = e;
+        p = e - 1;
+    }
+    out.append(s.substr(std::min(pos, s.size())));
+    return out;
+}
+
+// The value without two digits (bracketed or not) at its end.
+std::string without_trailing_code(std::string_view s) {
+    size_t e = before_closing(s, ")]");
+    if (e < 2 || !scan::is_digit(s[e - 2]) || !scan::is_digit(s[e - 1])) return std::string(s);
+    size_t start = e - 2;
+    while (start > 0 && scan::is_space(s[start - 1])) --start;
+    if (start > 0 && (s[start - 1] == '(' || s[start - 1] == '[')) --start;
+    return std::string(s.substr(0, start));
+}
+
+// The code of a line "State Code: 33".
+std::optional<std::string> state_code_line(std::string_view line) {
+    const std::string l = lower(line);
+    if (!scan::starts(l, "state")) return std::nullopt;
+    size_t p = scan::skip(l, 5, scan::is_space);
+    if (!scan::starts(l, "code", p)) return std::nullopt;
+    p = scan::skip(l, p + 4, scan::is_space);
+    if (p < l.size() && (l[p] == ':' || l[p] == '-')) ++p;
+    p = scan::skip(l, p, scan::is_space);
+    if (scan::run(l, p, scan::is_digit, 2) != 2 || !scan::boundary(l, p + 2)) return std::nullopt;
+    return std::string(line.substr(p, 2));
+}
+
+// The line without a leading "M/s" or "Messrs" word and a point after it.
+std::string without_firm_prefix(std::string_view line) {
+    const std::string l = lower(line);
+    size_t k = 0;
+    for (std::string_view w : {"m/s", "messrs"})
+        if (scan::starts(l, w) && scan::boundary(l, w.size())) {
+            k = w.size();
+            break;
+        }
+    if (k && k < l.size() && l[k] == '.') ++k;
+    return std::string(line.substr(k));
+}
+
+// The first run of exactly six digits: a PIN code.
+std::string six_digits(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = scan::run(s, i, scan::is_digit);
+        if (n == 6) return std::string(s.substr(i, 6));
+        i += n ? n : 1;
+    }
+    return {};
+}
+
 }  // namespace
 
 const Rules& rules() {
-    static const Rules r = [] {
-        std::vector<std::pair<const char*, const char*>> list = {
-            {"serial", "^(s ?no|sr ?no|sl ?no|s n|sr|sl|no|#|serial.*)$"},
-            {"hsn", R"(\bhsn\b|\bsac\b|hsn/sac)"},
-            {"qty", R"(\b(qty|quantity)\b|^(nos|pcs|pieces)$)"},
-            {"unit", "^(unit|uom|units|u o m|unit of measure|unit of measurement|measure)$"},
-            {"cgst", R"(\bcgst\b(?!.*(%|rate)))"},
-            {"sgst", R"(\b(sgst|utgst)\b(?!.*(%|rate)))"},
-            {"igst", R"(\bigst\b(?!.*(%|rate)))"},
-            {"gst_pct", "(gst|igst|cgst|sgst|tax|vat).*(%|rate)|(%|rate).*(gst|igst|tax)"},
-            {"taxable", "taxable"},
-            {"rate", R"(\b(rate|price|mrp)\b|unit ?pric)"},
-            {"total", R"(\b(total|amount|amt|value)\b|total ?value|line total)"},
-            {"desc", "descr|particular|item|product|goods|name of|material|article|commodity|details"},
-        };
-        Rules out;
-        for (const auto& [f, p] : list) out.push_back({f, std::regex(p)});
-        return out;
-    }();
+    static const Rules r = {
+        {"serial", is_serial_heading},
+        {"hsn", is_hsn_heading},
+        {"qty", is_qty_heading},
+        {"unit",
+         [](std::string_view v) {
+             return scan::equals_any(
+                 v, {"unit", "uom", "units", "u o m", "unit of measure", "unit of measurement", "measure"});
+         }},
+        {"cgst",
+         [](std::string_view v) {
+             return scan::word_not_followed_on_line(v, {"cgst"}, {"%", "rate"});
+         }},
+        {"sgst",
+         [](std::string_view v) {
+             return scan::word_not_followed_on_line(v, {"sgst", "utgst"}, {"%", "rate"});
+         }},
+        {"igst",
+         [](std::string_view v) {
+             return scan::word_not_followed_on_line(v, {"igst"}, {"%", "rate"});
+         }},
+        {"gst_pct", is_gst_rate_heading},
+        {"taxable", [](std::string_view v) { return scan::contains_any(v, {"taxable"}); }},
+        {"rate",
+         [](std::string_view v) {
+             return scan::has_word_any(v, {"rate", "price", "mrp"}) || scan::contains_any(v, {"unitpric", "unit pric"});
+         }},
+        {"total",
+         [](std::string_view v) {
+             return scan::has_word_any(v, {"total", "amount", "amt", "value"}) ||
+                    scan::contains_any(v, {"totalvalue", "total value", "line total"});
+         }},
+        {"desc",
+         [](std::string_view v) {
+             return scan::contains_any(v, {"descr", "particular", "item", "product", "goods", "name of", "material",
+                                           "article", "commodity", "details"});
+         }},
+    };
     return r;
 }
 
@@ -275,7 +438,7 @@ std::string label_key(std::string_view s) {
             if (date_label(n)) return l.key;
             continue;
         }
-        if (std::regex_search(n, l.re)) return l.key;
+        if (l.test(n)) return l.key;
     }
     return {};
 }
@@ -283,55 +446,41 @@ std::string label_key(std::string_view s) {
 bool is_label(std::string_view s) {
     if (!label_key(s).empty()) return true;
     std::string n = norm(s);
-    return length(n) < 45 && std::regex_search(cut(n, 40), field_label_re());
+    return length(n) < 45 && is_field_label(cut(n, 40));
 }
 
 Header find_header(const Grid& g) { return find_header_with(g, &rules(), strong, strong); }
 
 Party party(const std::vector<std::string>& lines) {
-    static const std::regex gst_words(R"(\b(GSTIN|GST NO\.?|GST UIN|GST)(?=\W|$))", ICASE);
-    static const std::regex id_line(R"(^(gst|gstin|pan|cin|iec|fssai|vat|tin)\b)", ICASE);
-    static const std::regex state_line(R"(^state( name)?\s*[:\-]\s*(.*)$)", ICASE);
-    static const std::regex code_end(R"((\d{2})\s*\)?\s*$)");
-    static const std::regex code_part(R"([\(\[]?\s*state\s*code\s*[:\-]?\s*\d{0,2}\s*[\)\]]?)", ICASE);
-    static const std::regex trailing_code(R"([\(\[]?\s*\d{2}\s*[\)\]]?\s*$)");
-    static const std::regex code_line(R"(^state\s*code\s*[:\-]?\s*(\d{2})\b)", ICASE);
-    static const std::regex contact_line(R"(^(ph|phone|mob|mobile|tel|cell|fax|e-mail|email|attn|contact)\b)", ICASE);
-    static const std::regex honorific(R"(^(m/s|messrs)\b\.?)", ICASE);
-    static const std::regex pin_re(R"((?:^|[^0-9])(\d{6})(?![0-9]))");
     Party p;
     std::vector<std::string> address;
     for (const auto& raw : lines) {
         std::string line = text(raw);
         if (line.empty()) continue;
+        const std::string l = lower(line);
         std::string up = upper(line);
-        std::smatch m;
-        if (std::regex_search(up, m, gstin_re())) {
-            if (p.gstin.empty()) p.gstin = m[1].str();
-            std::string rest =
-                up.substr(0, size_t(m.position(0))) + " " + up.substr(size_t(m.position(0) + m.length(0)));
-            rest = std::regex_replace(rest, gst_words, " ");
-            if (strip(rest, " \t:-,").empty()) continue;
+        if (size_t at = gstin_at(up); at != std::string::npos) {
+            if (p.gstin.empty()) p.gstin = up.substr(at, 15);
+            std::string rest = up.substr(0, at) + " " + up.substr(at + 15);
+            if (strip(without_gst_labels(rest), " \t:-,").empty()) continue;
         }
-        if (std::regex_search(line, id_line)) continue;
-        if (std::regex_search(line, m, state_line)) {
-            std::string value = m[2].str();
-            std::smatch cm;
-            if (std::regex_search(value, cm, code_end)) p.code = cm[1].str();
-            std::string st = std::regex_replace(value, code_part, " ");
-            st = std::regex_replace(st, trailing_code, "");
+        if (scan::starts_word_any(l, {"gst", "gstin", "pan", "cin", "iec", "fssai", "vat", "tin"})) continue;
+        if (auto value = state_value(line)) {
+            if (auto code = code_at_end(*value)) p.code = *code;
+            std::string st = without_trailing_code(without_state_code(*value));
             st = strip(st, " \t,-:(");
             if (!st.empty()) p.state = st;
             continue;
         }
-        if (std::regex_search(line, m, code_line)) {
-            p.code = m[1].str();
+        if (auto code = state_code_line(line)) {
+            p.code = *code;
             continue;
         }
-        if (std::regex_search(line, contact_line)) continue;
+        if (scan::starts_word_any(
+                l, {"ph", "phone", "mob", "mobile", "tel", "cell", "fax", "e-mail", "email", "attn", "contact"}))
+            continue;
         if (p.name.empty()) {
-            std::string name =
-                strip(std::regex_replace(line, honorific, "", std::regex_constants::format_first_only), " \t:-,");
+            std::string name = strip(without_firm_prefix(line), " \t:-,");
             if (!name.empty()) {
                 p.name = name;
                 continue;
@@ -339,7 +488,7 @@ Party party(const std::vector<std::string>& lines) {
             continue;
         }
         address.push_back(line);
-        if (p.pin.empty() && std::regex_search(line, m, pin_re)) p.pin = m[1].str();
+        if (p.pin.empty()) p.pin = six_digits(line);
     }
     std::string joined;
     for (const auto& a : address) joined += (joined.empty() ? "" : ", ") + a;
@@ -373,7 +522,7 @@ std::optional<Record> parse_sheet(const Grid& g) {
     if (auto it = found.find("number"); it != found.end()) {
         for (const Cell& v : cells_near(g, it->second.first, it->second.second)) {
             std::string t = text(v);
-            if (t.empty() || std::regex_search(t, placeholder())) continue;
+            if (t.empty() || is_form_hint(t)) continue;
             if (is_label(t.substr(0, t.find(':')))) continue;
             if (is_just_date(t)) continue;
             if (std::string n = clean_number_text(Cell(t)); !n.empty()) {
@@ -387,7 +536,7 @@ std::optional<Record> parse_sheet(const Grid& g) {
         for (int c = 0; c < int(g[size_t(r)].size()) && rec.date.empty(); ++c) {
             const Cell& cell = g[size_t(r)][size_t(c)];
             std::string n = norm(cell);
-            if (n.empty() || length(n) >= 40 || !std::regex_search(n, date_word())) continue;
+            if (n.empty() || length(n) >= 40 || !scan::has_word_any(n, {"date", "dated", "dt"})) continue;
             bool rejected = false;
             for (const char* w : {"due", "order", "supply", "valid"}) rejected |= n.find(w) != std::string::npos;
             if (rejected) continue;
@@ -415,7 +564,7 @@ std::optional<Record> parse_sheet(const Grid& g) {
         if (!l) return std::string();
         for (const auto& line : *l) {
             std::string t = strip(line);
-            if (t.empty() || std::regex_search(t, placeholder())) continue;
+            if (t.empty() || is_form_hint(t)) continue;
             return cut(t, 200);
         }
         return std::string();

@@ -2,56 +2,124 @@
 
 #include <functional>
 
+#include "exchange/workbooks/scan.h"
+
 namespace vl::workbooks {
 
 namespace {
-
-Rules make_rules(std::initializer_list<std::pair<const char*, const char*>> list) {
-    Rules out;
-    for (const auto& [f, p] : list) out.push_back({f, std::regex(p)});
-    return out;
-}
 
 bool has(const Mapping& m, const char* f) { return m.count(f) > 0; }
 
 }  // namespace
 
+bool is_marks_heading(std::string_view v) { return scan::contains_any(v, {"marks", "container"}); }
+
+bool is_package_heading(std::string_view v) {
+    static const scan::WordList words = [] {
+        scan::WordList out = scan::forms({{"no"}, {" ", ""}, {"&"}, {" ", ""}, {"kind"}});
+        for (std::string_view x : {"kind of pk", "kind of package", "packages", "pkgs"}) out.emplace_back(x);
+        return out;
+    }();
+    return scan::contains_any(v, words);
+}
+
+bool is_serial_heading(std::string_view v) {
+    return scan::equals_any(v, {"sno", "s no", "srno", "sr no", "slno", "sl no", "s n", "sr", "sl", "no", "#"}) ||
+           (scan::starts(v, "serial") && v.find_first_of("\n\r") == std::string_view::npos);
+}
+
+bool is_hsn_heading(std::string_view v) {
+    return scan::has_word_any(v, {"hsn", "sac"}) || scan::contains_any(v, {"hsn/sac"});
+}
+
+bool is_qty_heading(std::string_view v) {
+    return scan::has_word_any(v, {"qty", "quantity"}) || scan::equals_any(v, {"nos", "pcs", "pieces"});
+}
+
+bool is_gst_rate_heading(std::string_view v) {
+    return scan::followed_on_line(v, {"gst", "tax", "vat"}, {"%", "rate"}) ||
+           scan::followed_on_line(v, {"%", "rate"}, {"gst", "tax"});
+}
+
 const Rules& column_rules() {
-    static const Rules r = make_rules({
-        {"marks", "marks|container"},
-        {"pkgs", "kind of pk|kind of package|no ?& ?kind|packages|pkgs"},
-        {"serial", "^(s ?no|sr ?no|sl ?no|s n|sr|sl|no|#|serial.*)$"},
-        {"hsn", R"(\bhsn\b|\bsac\b|hsn/sac)"},
-        {"qty", R"(\b(qty|quantity)\b|^(nos|pcs|pieces)$)"},
-        {"unit", "^(unit|uom|units|unit of measure|unit of measurement|measure)$"},
-        {"gst", "(gst|igst|cgst|sgst|tax|vat).*(%|rate)|(%|rate).*(gst|igst|tax)"},
-        {"disc", "disc"},
-        {"rate", R"(\b(rate|price|unit price|mrp)\b|unit ?pric)"},
-        {"amount", R"(\b(amount|amt|total|value|taxable)\b|total ?value)"},
-        {"desc", "descr|particular|item|product|goods|name of|details|material|article|commodity"},
-    });
+    static const Rules r = {
+        {"marks", is_marks_heading},
+        {"pkgs", is_package_heading},
+        {"serial", is_serial_heading},
+        {"hsn", is_hsn_heading},
+        {"qty", is_qty_heading},
+        {"unit",
+         [](std::string_view v) {
+             return scan::equals_any(v, {"unit", "uom", "units", "unit of measure", "unit of measurement", "measure"});
+         }},
+        {"gst", is_gst_rate_heading},
+        {"disc", [](std::string_view v) { return scan::contains_any(v, {"disc"}); }},
+        {"rate",
+         [](std::string_view v) {
+             return scan::has_word_any(v, {"rate", "price", "unit price", "mrp"}) ||
+                    scan::contains_any(v, {"unitpric", "unit pric"});
+         }},
+        {"amount",
+         [](std::string_view v) {
+             return scan::has_word_any(v, {"amount", "amt", "total", "value", "taxable"}) ||
+                    scan::contains_any(v, {"totalvalue", "total value"});
+         }},
+        {"desc",
+         [](std::string_view v) {
+             return scan::contains_any(v, {"descr", "particular", "item", "product", "goods", "name of", "details",
+                                           "material", "article", "commodity"});
+         }},
+    };
     return r;
 }
 
 const Rules& table_only() {
-    static const Rules r = make_rules({
-        {"inv_no", R"((invoice|inv|bill|voucher|document)\.? ?(no|number|#)|^invoice$|^bill no$)"},
-        {"date", "^(invoice |inv |bill )?date$|dated"},
-        {"party", "customer|buyer|party|bill to|billed to|client|consignee|name of the buyer"},
-        {"gstin", "gstin|gst no|gst number|gst ?uin"},
-        {"state", "^(buyer |customer |party )?state$|place of supply"},
-        {"address", "address"},
-        {"grand", "(invoice|grand|net|bill|total) ?(total|amount|value)|total invoice|amount payable"},
-        {"currency", "^currency$|^curr$"},
-        {"country", "^(buyer |customer )?country$"},
-    });
+    static const scan::WordList numbers =
+        scan::forms({{"invoice", "inv", "bill", "voucher", "document"}, {".", ""}, {" ", ""}, {"no", "number", "#"}});
+    static const scan::WordList totals =
+        scan::forms({{"invoice", "grand", "net", "bill", "total"}, {" ", ""}, {"total", "amount", "value"}});
+    static const Rules r = {
+        {"inv_no",
+         [](std::string_view v) {
+             return scan::contains_any(v, numbers) || scan::equals_any(v, {"invoice", "bill no"});
+         }},
+        {"date",
+         [](std::string_view v) {
+             return scan::equals_any(v, {"date", "invoice date", "inv date", "bill date"}) ||
+                    scan::contains_any(v, {"dated"});
+         }},
+        {"party",
+         [](std::string_view v) {
+             return scan::contains_any(
+                 v, {"customer", "buyer", "party", "bill to", "billed to", "client", "consignee", "name of the buyer"});
+         }},
+        {"gstin",
+         [](std::string_view v) {
+             return scan::contains_any(v, {"gstin", "gst no", "gst number", "gstuin", "gst uin"});
+         }},
+        {"state",
+         [](std::string_view v) {
+             return scan::equals_any(v, {"state", "buyer state", "customer state", "party state"}) ||
+                    scan::contains_any(v, {"place of supply"});
+         }},
+        {"address", [](std::string_view v) { return scan::contains_any(v, {"address"}); }},
+        {"grand",
+         [](std::string_view v) {
+             return scan::contains_any(v, totals) || scan::contains_any(v, {"total invoice", "amount payable"});
+         }},
+        {"currency",
+         [](std::string_view v) {
+             return scan::equals_any(v, {"currency", "curr"});
+         }},
+        {"country",
+         [](std::string_view v) {
+             return scan::equals_any(v, {"country", "buyer country", "customer country"});
+         }},
+    };
     return r;
 }
 
 Mapping apply_rules(const std::vector<std::vector<std::string>>& variants, bool table, const Rules* rules) {
-    static const std::regex tax_words(R"(\b(cgst|sgst|igst)\b|tax amount|gst amount)");
-    static const std::regex half_words(R"(\b(cgst|sgst|utgst)\b)");
-    static const std::regex igst_word(R"(\bigst\b)");
     std::vector<const Rule*> list;
     if (rules) {
         for (const auto& r : *rules) list.push_back(&r);
@@ -68,11 +136,13 @@ Mapping apply_rules(const std::vector<std::vector<std::string>>& variants, bool 
             if (v.empty() || length(v) > 70) continue;
             for (const Rule* r : list) {
                 if (m.count(r->field)) continue;
-                if (!std::regex_search(v, r->pattern)) continue;
+                if (!r->test(v)) continue;
                 std::string field = r->field;
-                if (field == "amount" && std::regex_search(v, tax_words)) continue;
+                if (field == "amount" && (scan::has_word_any(v, {"cgst", "sgst", "igst"}) ||
+                                          scan::contains_any(v, {"tax amount", "gst amount"})))
+                    continue;
                 if ((field == "qty" || field == "rate") && v.find('%') != std::string::npos) continue;
-                if (field == "gst" && std::regex_search(v, half_words) && !std::regex_search(v, igst_word)) {
+                if (field == "gst" && scan::has_word_any(v, {"cgst", "sgst", "utgst"}) && !scan::has_word(v, "igst")) {
                     if (m.count("gst_half")) continue;
                     field = "gst_half";
                 }

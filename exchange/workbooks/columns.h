@@ -8,9 +8,9 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/workbooks/grid.h"
@@ -20,11 +20,22 @@ namespace vl::workbooks {
 // Field name -> zero-based column; one column per field, one field per column.
 using Mapping = std::map<std::string, int>;
 
+// A heading variant (normalised) that names the field.
 struct Rule {
     std::string field;
-    std::regex pattern;
+    std::function<bool(std::string_view)> test;
 };
 using Rules = std::vector<Rule>;
+
+// Heading tests (of normalised text) that the items tables of invoices,
+// challans and packing lists share.
+bool is_marks_heading(std::string_view v);
+bool is_package_heading(std::string_view v);
+bool is_serial_heading(std::string_view v);
+bool is_hsn_heading(std::string_view v);
+bool is_qty_heading(std::string_view v);
+// A GST rate: a tax word then "%" or "rate" on one line, or the other way round.
+bool is_gst_rate_heading(std::string_view v);
 
 // The items table's columns (marks, pkgs, serial, hsn, qty, unit, gst, disc,
 // rate, amount, desc).

@@ -1,36 +1,86 @@
 #include "exchange/workbooks/labels.h"
 
+#include <algorithm>
+
+#include "core/india/gst_codes.h"
+#include "exchange/workbooks/scan.h"
+
 namespace vl::workbooks {
 
 namespace {
 
-constexpr auto ICASE_LABELS = std::regex::ECMAScript | std::regex::icase;
-
-struct FieldPattern {
+struct FieldTest {
     const char* key;
-    std::regex re;
+    bool (*test)(std::string_view n);
 };
 
-const std::vector<FieldPattern>& fields() {
-    static const std::vector<FieldPattern> f = {
-        {"exporter", std::regex(R"(^exporter\b)")},
-        {"consignee", std::regex(R"(^consignee\b|^ship(ped)? to\b|^deliver(y)? (to|address)\b|^delivered to\b)")},
+// "buyer", any one character or none, then "s order" ("Buyer's Order").
+bool buyers_order(std::string_view l) {
+    for (size_t p = l.find("buyer"); p != std::string_view::npos; p = l.find("buyer", p + 1)) {
+        size_t q = p + 5;
+        if (scan::starts(l, "s order", q) ||
+            (q < l.size() && !scan::is_line_break(l[q]) && scan::starts(l, "s order", q + 1)))
+            return true;
+    }
+    return false;
+}
+
+const std::vector<FieldTest>& fields() {
+    static const scan::WordList name_of = scan::forms({{"name of "}, {"", "the "}, {"buyer", "customer", "party"}});
+    static const std::vector<FieldTest> f = {
+        {"exporter", [](std::string_view n) { return scan::starts_word(n, "exporter"); }},
+        {"consignee",
+         [](std::string_view n) {
+             return scan::starts_word_any(n, {"consignee", "ship to", "shipped to", "deliver to", "delivery to",
+                                              "deliver address", "delivery address", "delivered to"});
+         }},
         {"buyer",
-         std::regex(R"(^buyer\b(?!.*order)|^bill(ed)? to\b|^customer( name)?\b|^party( name)?\b|^sold to\b|^m/s\b|^messrs\b|^invoice to\b|^client\b|^name of (the )?(buyer|customer|party)\b)")},
-        {"order", std::regex(R"(buyer.?s order|order no)")},
-        {"otherref", std::regex("other reference")},
-        {"origin", std::regex("country of origin|origin of goods")},
-        {"dest", std::regex("country of final destination|final destination")},
-        {"precarriage", std::regex("pre[- ]?carriage")},
-        {"receipt", std::regex("place of receipt")},
-        {"vessel", std::regex("vessel|flight")},
-        {"loading", std::regex("port of loading")},
-        {"discharge", std::regex("port of discharge")},
-        {"delivery", std::regex("place of delivery")},
-        {"terms", std::regex("terms of delivery|delivery terms")},
-        {"payment", std::regex("payment terms|terms of payment|mode of payment|mode/terms of payment")},
+         [](std::string_view n) {
+             return (scan::starts_word(n, "buyer") && n.find("order", 5) == std::string_view::npos) ||
+                    scan::starts_word_any(n, {"bill to", "billed to", "customer", "party", "sold to", "m/s", "messrs",
+                                              "invoice to", "client"}) ||
+                    scan::starts_word_any(n, name_of);
+         }},
+        {"order", [](std::string_view n) { return buyers_order(n) || n.find("order no") != std::string_view::npos; }},
+        {"otherref", [](std::string_view n) { return scan::contains_any(n, {"other reference"}); }},
+        {"origin",
+         [](std::string_view n) {
+             return scan::contains_any(n, {"country of origin", "origin of goods"});
+         }},
+        {"dest",
+         [](std::string_view n) {
+             return scan::contains_any(n, {"country of final destination", "final destination"});
+         }},
+        {"precarriage",
+         [](std::string_view n) {
+             return scan::contains_any(n, {"precarriage", "pre-carriage", "pre carriage"});
+         }},
+        {"receipt", [](std::string_view n) { return scan::contains_any(n, {"place of receipt"}); }},
+        {"vessel",
+         [](std::string_view n) {
+             return scan::contains_any(n, {"vessel", "flight"});
+         }},
+        {"loading", [](std::string_view n) { return scan::contains_any(n, {"port of loading"}); }},
+        {"discharge", [](std::string_view n) { return scan::contains_any(n, {"port of discharge"}); }},
+        {"delivery", [](std::string_view n) { return scan::contains_any(n, {"place of delivery"}); }},
+        {"terms",
+         [](std::string_view n) {
+             return scan::contains_any(n, {"terms of delivery", "delivery terms"});
+         }},
+        {"payment",
+         [](std::string_view n) {
+             return scan::contains_any(
+                 n, {"payment terms", "terms of payment", "mode of payment", "mode/terms of payment"});
+         }},
     };
     return f;
+}
+
+// A date's shape somewhere in the text ("5/4/2026").
+bool has_date_shape(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i)
+        if (scan::day_first_date_end(s, i)) return true;
+    return false;
 }
 
 std::string raw_of(const Cell& c) {
@@ -65,46 +115,74 @@ bool skip_value(const Cell& c) {
 
 }  // namespace
 
-const std::regex& gstin_re() {
-    static const std::regex r(R"(\b(\d{2}[A-Z]{5}\d{4}[A-Z][1-9A-Z]Z[0-9A-Z])\b)");
-    return r;
+size_t gstin_at(std::string_view up, size_t from) {
+    for (size_t i = from; i + 15 <= up.size(); ++i)
+        if (scan::boundary(up, i) && scan::boundary(up, i + 15) && gst_codes::gstin_format_ok(up.substr(i, 15)))
+            return i;
+    return std::string_view::npos;
 }
-const std::regex& field_label_re() {
-    static const std::regex r(
-        R"(reference|order no|buyer.?s order|country of|pre[- ]?carriage|place of|vessel|flight|port of|terms of|delivery|marks|description|payment|origin|destination|invoice no|invoice date|exporter|notify|\bdate\b|dated|description of goods|quantity|unit price|total value|container|packages|pkgs|declaration|signature|bank|ifsc|swift|a/c|account)",
-        ICASE_LABELS);
-    return r;
+
+std::vector<std::string> gstins_in(std::string_view up) {
+    std::vector<std::string> out;
+    for (size_t at = gstin_at(up); at != std::string_view::npos; at = gstin_at(up, at + 15))
+        out.emplace_back(up.substr(at, 15));
+    return out;
 }
-const std::regex& placeholder_re() {
-    static const std::regex r(
-        R"(^where (it|its|it's)\b|^going thro|^(n\.? ?a\.?|nil|none|-+|\.+)$|name and address|\(if other|\( ?name|address\)|^your |\(your|\(amount in words\)|^name$|^address$|^consignee$|^buyer$)",
-        ICASE_LABELS);
-    return r;
+
+bool is_field_label(std::string_view s) {
+    const std::string l = lower(s);
+    return scan::contains_any(
+               l,
+               {"reference",   "order no",  "country of",  "precarriage", "pre-carriage", "pre carriage", "place of",
+                "vessel",      "flight",    "port of",     "terms of",    "delivery",     "marks",        "description",
+                "payment",     "origin",    "destination", "invoice no",  "invoice date", "exporter",     "notify",
+                "dated",       "quantity",  "unit price",  "total value", "container",    "packages",     "pkgs",
+                "declaration", "signature", "bank",        "ifsc",        "swift",        "a/c",          "account"}) ||
+           buyers_order(l) || scan::has_word(l, "date");
 }
-const std::regex& label_reject_date_re() {
-    static const std::regex r("due|ship|deliver|supply|order|po |lr |birth|valid|expiry|dispatch|payment|delivery note",
-                              ICASE_LABELS);
-    return r;
+
+bool is_form_hint(std::string_view s) {
+    static const scan::WordList not_applicable = scan::forms({{"n"}, {".", ""}, {" ", ""}, {"a"}, {".", ""}});
+    const std::string l = lower(s);
+    auto all = [&](char c) { return !l.empty() && l.find_first_not_of(c) == std::string::npos; };
+    return scan::equals_any(l, not_applicable) || scan::equals_any(l, {"nil", "none"}) || all('-') || all('.') ||
+           scan::contains_any(l, {"name and address", "(if other", "(name", "( name", "address)", "(your"}) ||
+           scan::starts(l, "your ");
 }
-const std::regex& number_label_re() {
-    static const std::regex r(
-        R"(^(tax )?(invoice|inv|bill|voucher)\.? ?(no|number|#|num)\b|^invoice ?#|^bill ?no|^inv ?no)");
-    return r;
+
+bool is_placeholder(std::string_view s) {
+    const std::string l = lower(s);
+    return is_form_hint(l) ||
+           (scan::starts(l, "where it") &&
+            (scan::boundary(l, 8) || (scan::starts(l, "s", 8) && scan::boundary(l, 9)))) ||
+           scan::starts(l, "going thro") || scan::contains_any(l, {"(amount in words)"}) ||
+           scan::equals_any(l, {"name", "address", "consignee", "buyer"});
 }
-const std::regex& date_label_re() {
-    static const std::regex r(R"(\bdate\b|\bdated\b|\bdt\b)");
-    return r;
+
+bool rejects_date_label(std::string_view s) {
+    return scan::contains_any(lower(s), {"due", "ship", "deliver", "supply", "order", "po ", "lr ", "birth", "valid",
+                                         "expiry", "dispatch", "payment", "delivery note"});
 }
-const std::regex& ship_label_re() {
-    static const std::regex r(R"(^(ship(ped)? to|consignee|deliver(y)? (to|address)|delivered to)\b)");
-    return r;
+
+bool is_number_label(std::string_view n) {
+    static const scan::WordList labels = scan::forms(
+        {{"tax ", ""}, {"invoice", "inv", "bill", "voucher"}, {".", ""}, {" ", ""}, {"no", "number", "#", "num"}});
+    return scan::starts_word_any(n, labels) ||
+           scan::starts_any(n, {"invoice #", "invoice#", "bill no", "billno", "inv no", "invno"});
+}
+
+bool is_date_label(std::string_view n) { return scan::has_word_any(n, {"date", "dated", "dt"}); }
+
+bool is_ship_label(std::string_view n) {
+    return scan::starts_word_any(n, {"ship to", "shipped to", "consignee", "deliver to", "delivery to",
+                                     "deliver address", "delivery address", "delivered to"});
 }
 
 std::string field_key(std::string_view s) {
     std::string n = cut(norm(s), 70);
     if (n.empty()) return {};
     for (const auto& f : fields())
-        if (std::regex_search(n, f.re)) return f.key;
+        if (f.test(n)) return f.key;
     return {};
 }
 
@@ -117,8 +195,7 @@ std::string after_colon(std::string_view s) {
 bool is_label(std::string_view s) {
     if (!field_key(s).empty()) return true;
     std::string head = cut(norm(s), 40);
-    return std::regex_search(head, ship_label_re()) || std::regex_search(head, number_label_re()) ||
-           std::regex_search(head, field_label_re());
+    return is_ship_label(head) || is_number_label(head) || is_field_label(head);
 }
 
 std::vector<Cell> cells_near(const Grid& g, int row, int col, int right, int below) {
@@ -156,7 +233,6 @@ std::vector<std::string> block(const Grid& g, int row, int col, int stop, const 
             break;
         }
     }
-    static const std::regex keeps(R"(^(gst|gstin|state|pan|phone|mobile|email|iec)\b)", ICASE_LABELS);
     for (int r = row + 1; r <= row + 8 && r < stop && r < int(g.size()); ++r) {
         const Cell& cell = at(g, r, box_col);
         if (box_blank(cell)) {
@@ -172,13 +248,14 @@ std::vector<std::string> block(const Grid& g, int row, int col, int stop, const 
             break;
         }
         std::string t = text(cell);
-        if (test(t) && !std::regex_search(t, keeps)) break;
+        if (test(t) &&
+            !scan::starts_word_any(lower(t), {"gst", "gstin", "state", "pan", "phone", "mobile", "email", "iec"}))
+            break;
         for (auto& l : split_lines(raw_of(cell))) lines.push_back(std::move(l));
     }
     std::vector<std::string> out;
     for (auto& l : lines)
-        if (!std::regex_search(l, placeholder_re()) && !std::regex_search(l, field_label_re()))
-            out.push_back(std::move(l));
+        if (!is_placeholder(l) && !is_field_label(l)) out.push_back(std::move(l));
     return out;
 }
 
@@ -224,15 +301,13 @@ std::string single(const std::vector<std::string>& lines) {
 
 std::string find_date(const Grid& g, int top) {
     int rows = std::min(top, int(g.size()));
-    static const std::regex invoice_word("invoice", ICASE_LABELS);
-    static const std::regex order_word("order", ICASE_LABELS);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < int(g[size_t(r)].size()); ++c) {
             const Cell& cell = g[size_t(r)][size_t(c)];
             std::string n = norm(cell);
-            if (n.empty() || length(n) > 45 || !std::regex_search(n, date_label_re())) continue;
-            if (std::regex_search(n, label_reject_date_re()) && !std::regex_search(n, invoice_word)) continue;
-            if (std::regex_search(n, order_word)) continue;
+            if (n.empty() || length(n) > 45 || !is_date_label(n)) continue;
+            if (rejects_date_label(n) && n.find("invoice") == std::string::npos) continue;
+            if (n.find("order") != std::string::npos) continue;
             for (const Cell& v : cells_near(g, r, c, 3, 3))
                 if (auto d = parse_date(v); !d.empty()) return d;
             if (auto d = parse_date(Cell(text(cell))); !d.empty()) return d;
@@ -240,12 +315,11 @@ std::string find_date(const Grid& g, int top) {
     for (int r = 0; r < rows; ++r)
         for (const Cell& cell : g[size_t(r)])
             if (cell.is_datetime()) return cell.datetime().date_text();
-    static const std::regex shape(R"(\d{1,2}[-/.]\d{1,2}[-/.]\d{2,4})");
     for (int r = 0; r < rows; ++r)
         for (const Cell& cell : g[size_t(r)]) {
             if (!cell.is_text()) continue;
             std::string t = text(cell);
-            if (length(t) >= 40 || !std::regex_search(t, shape)) continue;
+            if (length(t) >= 40 || !has_date_shape(t)) continue;
             if (auto d = parse_date(cell); !d.empty()) return d;
         }
     return {};

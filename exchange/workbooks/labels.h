@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,18 +15,24 @@
 
 namespace vl::workbooks {
 
-// A GSTIN standing as a word, searched in upper-cased text.
-const std::regex& gstin_re();
+// Where the first GSTIN standing as a word in upper-cased text begins, from
+// `from` on; npos when there is none.
+size_t gstin_at(std::string_view upper, size_t from = 0);
+// The GSTINs standing as words in upper-cased text, in order.
+std::vector<std::string> gstins_in(std::string_view upper);
 // Some form label ("Port of", "Description", "Bank", ...), any case.
-const std::regex& field_label_re();
+bool is_field_label(std::string_view s);
 // A printed form's hint in a box ("Name and address", "N.A."), any case.
-const std::regex& placeholder_re();
+bool is_placeholder(std::string_view s);
+// The hints of every printed form: "N.A.", "Nil", "---", "(if other ...)",
+// "(Name ...", "... address)", "Your ...", any case.
+bool is_form_hint(std::string_view s);
 // A date label that is not the invoice date ("Due date"), any case.
-const std::regex& label_reject_date_re();
-// The single labels, searched in normalised text.
-const std::regex& number_label_re();
-const std::regex& date_label_re();
-const std::regex& ship_label_re();
+bool rejects_date_label(std::string_view s);
+// The single labels, in normalised text.
+bool is_number_label(std::string_view n);
+bool is_date_label(std::string_view n);
+bool is_ship_label(std::string_view n);
 
 // The FIELDS key of a label text (exporter, consignee, buyer, order,
 // otherref, origin, dest, precarriage, receipt, vessel, loading, discharge,

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
+#include <functional>
 
 #include "exchange/workbooks/labels.h"
+#include "exchange/workbooks/scan.h"
 #include "exchange/workbooks/words.h"
 
 namespace vl::workbooks {
 
 namespace {
-
-constexpr auto ICASE_SHEET = std::regex::ECMAScript | std::regex::icase;
 
 const std::vector<std::string>& countries() {
     static const std::vector<std::string> v = {
@@ -32,11 +31,6 @@ const std::vector<std::string>& currency_codes() {
     static const std::vector<std::string> v = {"USD", "EUR", "GBP", "AED", "AUD", "CAD", "SGD", "JPY", "CNY", "CHF",
                                                "SAR", "MYR", "THB", "BDT", "LKR", "NPR", "MMK", "KES", "ZAR", "INR"};
     return v;
-}
-
-const std::regex& codes_re() {
-    static const std::regex r(R"(\b(USD|EUR|GBP|AED|AUD|CAD|SGD|JPY|CNY|CHF|SAR|MYR|THB|BDT|LKR|NPR|MMK|KES|ZAR|INR)\b)");
-    return r;
 }
 
 std::string join(const std::vector<std::string>& v, const std::string& sep) {
@@ -85,29 +79,14 @@ std::optional<double> last_number_from(const Row& row, size_t from) {
     return last;
 }
 
-std::optional<double> first_number_in(std::string s) {
-    std::erase(s, ',');
-    static const std::regex num(R"(\d+(?:\.\d+)?)");
-    std::smatch m;
-    if (!std::regex_search(s, m, num)) return std::nullopt;
-    return std::strtod(m.str().c_str(), nullptr);
+// One of `lead` (possibly empty), then one of `heads` ending a word.
+bool starts_after(std::string_view n, const scan::WordList& lead, scan::Words heads) {
+    for (const auto& l : lead)
+        if (scan::starts(n, l) && scan::starts_word_any(n.substr(l.size()), heads)) return true;
+    return false;
 }
 
 }  // namespace
-
-const std::regex& footer_re() {
-    static const std::regex r(
-        R"(^(declaration|we declare|amount chargeable|amount in words|in words|rupees|say |bank|terms|subject to|goods once|signature|for |authori[sz]ed|proprietrix|certified|thank|e ?& ?o ?e|total (net|gross) w|each bale|note|remarks|payment terms|jurisdiction|interest))",
-        ICASE_SHEET);
-    return r;
-}
-
-const std::regex& total_row_re() {
-    static const std::regex r(
-        R"(^(sub ?-?total|total|grand total|net total|net amount|invoice total|total amount|total invoice value|amount payable|net payable|total value|invoice value|bill amount|cgst|sgst|igst|utgst|total tax|total gst|tax amount|gst amount|add:?$|less:?$))",
-        ICASE_SHEET);
-    return r;
-}
 
 std::string country_of(std::string_view s) {
     std::string t = lower(s);
@@ -139,53 +118,40 @@ std::string country_of(std::string_view s) {
 }
 
 Party buyer_details(const std::vector<std::string>& lines, const std::string& own_gstin) {
-    static const std::regex gst_word(R"(\bgst(in| ?no\.?| ?uin)?)", ICASE_SHEET);
-    static const std::regex id_line(R"(^(gst|gstin|pan|cin|fssai|iec|vat|tax id|tin)\b)", ICASE_SHEET);
-    static const std::regex state_line(R"(^(state name|place of supply|state)\b\s*[:-]?\s*(.+)$)", ICASE_SHEET);
-    static const std::regex state_tail(R"([\s,]*(\bcode\b|\(?\b\d{2}\b).*$)", ICASE_SHEET);
-    static const std::regex contact_line(R"(^(ph|phone|mob|mobile|tel|cell|fax|e-mail|email|attn|contact)\b)",
-                                         ICASE_SHEET);
-    static const std::regex country_line(R"(^country\s*[:-]\s*(.+)$)", ICASE_SHEET);
-    static const std::regex honorific(R"(^(m/s\.?|messrs\.?)\s*)", ICASE_SHEET);
     Party p;
     std::vector<std::string> address;
     bool named = false;
     for (const auto& raw : lines) {
         std::string t = text(raw);
         if (t.empty()) continue;
+        const std::string l = lower(t);
         if (p.gstin.empty()) {
             std::string up = upper(t);
-            std::smatch m;
-            for (auto it = std::sregex_iterator(up.begin(), up.end(), gstin_re()); it != std::sregex_iterator(); ++it) {
-                std::string g = (*it)[1].str();
+            for (const std::string& g : gstins_in(up)) {
                 if (g == own_gstin) continue;
                 p.gstin = g;
                 std::string rest = t;
-                size_t at = up.find(g);
-                rest.erase(at, g.size());
-                rest = strip(std::regex_replace(rest, gst_word, ""), " :-,");
-                if (rest.empty()) goto next_line;
+                rest.erase(up.find(g), g.size());
+                if (strip(without_gst_words(rest), " :-,").empty()) goto next_line;
                 break;
             }
         }
-        if (std::regex_search(t, id_line)) continue;
-        {
-            std::smatch m;
-            if (std::regex_match(t, m, state_line)) {
-                std::string value = m[2].str();
-                std::string s = strip(std::regex_replace(value, state_tail, ""), " ,-");
-                p.state = s.empty() ? strip(value) : s;
-                continue;
-            }
-            if (std::regex_search(t, contact_line)) continue;
-            if (std::regex_match(t, m, country_line)) {
-                std::string c = country_of(t);
-                p.country = c.empty() ? strip(m[1].str()) : c;
-                continue;
-            }
+        if (scan::starts_word_any(l, {"gst", "gstin", "pan", "cin", "fssai", "iec", "vat", "tax id", "tin"})) continue;
+        if (auto value = state_line_value(t)) {
+            std::string s = strip(state_without_code(*value), " ,-");
+            p.state = s.empty() ? strip(*value) : s;
+            continue;
+        }
+        if (scan::starts_word_any(
+                l, {"ph", "phone", "mob", "mobile", "tel", "cell", "fax", "e-mail", "email", "attn", "contact"}))
+            continue;
+        if (auto value = country_line_value(t)) {
+            std::string c = country_of(t);
+            p.country = c.empty() ? strip(*value) : c;
+            continue;
         }
         if (!named) {
-            p.name = strip(std::regex_replace(t, honorific, ""), " :-,");
+            p.name = strip(without_honorific(t), " :-,");
             named = true;
         } else {
             address.push_back(t);
@@ -198,11 +164,10 @@ Party buyer_details(const std::vector<std::string>& lines, const std::string& ow
 }
 
 std::pair<std::string, int> first_text_label(const Row& cells, const std::set<int>& skip) {
-    static const std::regex two_letters("[A-Za-z]{2}");
     for (size_t i = 0; i < cells.size(); ++i) {
         if (skip.count(int(i)) || !cells[i].is_text()) continue;
         std::string t = text(cells[i]);
-        if (std::regex_search(t, two_letters)) return {t, int(i)};
+        if (has_two_letters(t)) return {t, int(i)};
     }
     return {"", -1};
 }
@@ -214,10 +179,7 @@ ItemsRead items(const Grid& g, int head_last, const Mapping& mapping) {
     for (const char* f : {"serial", "hsn", "marks", "pkgs"})
         if (has_field(mapping, f)) skip.insert(mapping.at(f));
     int desc_col = has_field(mapping, "desc") ? mapping.at("desc") : -1;
-    std::string disc_heading =
-        has_field(mapping, "disc") ? norm(at(g, head_last, mapping.at("disc"))) : std::string();
-    static const std::regex percent_in_label(R"((\d+(?:\.\d+)?)\s*%)");
-    static const std::regex less_start("^less");
+    std::string disc_heading = has_field(mapping, "disc") ? norm(at(g, head_last, mapping.at("disc"))) : std::string();
     bool after_blank = false;
     for (size_t r = size_t(head_last) + 1; r < g.size(); ++r) {
         Row row = g[r];
@@ -233,8 +195,7 @@ ItemsRead items(const Grid& g, int head_last, const Mapping& mapping) {
         int label_col = desc_col;
         if (label.empty()) std::tie(label, label_col) = first_text_label(row, skip);
         std::string first = first_text(row);
-        if ((!label.empty() && std::regex_search(norm(label), footer_re())) ||
-            (!first.empty() && std::regex_search(norm(first), footer_re()))) {
+        if ((!label.empty() && is_footer(norm(label))) || (!first.empty() && is_footer(norm(first)))) {
             if (!out.items.empty()) break;
             continue;
         }
@@ -248,14 +209,13 @@ ItemsRead items(const Grid& g, int head_last, const Mapping& mapping) {
                 }
                 std::optional<double> percent;
                 if (kind == "discount") {
-                    std::smatch m;
-                    if (std::regex_search(label, m, percent_in_label)) {
-                        percent = std::strtod(m[1].str().c_str(), nullptr);
-                    } else {
+                    percent = percent_in(label);
+                    if (!percent) {
                         for (size_t i = size_t(std::max(label_col, 0)) + 1; i < row.size(); ++i) {
                             if (!row[i].is_text()) continue;
                             std::string t = text(row[i]);
                             if (t.find('%') == std::string::npos) continue;
+                            std::erase(t, ',');
                             if (auto n = first_number_in(t)) {
                                 percent = n;
                                 break;
@@ -266,12 +226,12 @@ ItemsRead items(const Grid& g, int head_last, const Mapping& mapping) {
                 }
                 if (!value && !percent) continue;
                 double amount = value.value_or(0.0);
-                if (kind == "discount" && std::regex_search(norm(label), less_start)) amount = -std::abs(amount);
+                if (kind == "discount" && scan::starts(norm(label), "less")) amount = -std::abs(amount);
                 out.charges.push_back({cut(label, 60), kind, amount, percent});
                 continue;
             }
         }
-        if (!label.empty() && std::regex_search(norm(label), total_row_re())) continue;
+        if (!label.empty() && is_total_row(norm(label))) continue;
         QtyUnit qu = qty_unit(cell_of(row, mapping, "qty"));
         std::optional<double> rate = number(cell_of(row, mapping, "rate"));
         std::optional<double> amount = number(cell_of(row, mapping, "amount"));
@@ -337,15 +297,26 @@ ItemsRead items(const Grid& g, int head_last, const Mapping& mapping) {
 }
 
 StatedTotals totals_from(const Grid& g, int first) {
-    static const std::vector<std::pair<std::string, std::regex>> labels = {
+    using scan::WordList;
+    static const WordList lead = scan::forms({{"", "add", "add:", "add ", "add: "}, {"", "output "}});
+    static const std::vector<std::pair<std::string, std::function<bool(std::string_view)>>> labels = {
         {"grand",
-         std::regex(
-             "(grand total|total invoice value|invoice total|total amount|net payable|amount payable|net amount|total "
-             "payable|invoice value|bill amount|total value|^total$)")},
-        {"cgst", std::regex(R"(^(add:? ?)?(output )?cgst\b)")},
-        {"sgst", std::regex(R"(^(add:? ?)?(output )?(sgst|utgst)\b)")},
-        {"igst", std::regex(R"(^(add:? ?)?(output )?igst\b)")},
-        {"tax", std::regex("^(total (gst|tax)|gst amount|tax amount|total tax amount)")},
+         [](std::string_view n) {
+             return n == "total" ||
+                    scan::contains_any(n, {"grand total", "total invoice value", "invoice total", "total amount",
+                                           "net payable", "amount payable", "net amount", "total payable",
+                                           "invoice value", "bill amount", "total value"});
+         }},
+        {"cgst", [](std::string_view n) { return starts_after(n, lead, {"cgst"}); }},
+        {"sgst",
+         [](std::string_view n) {
+             return starts_after(n, lead, {"sgst", "utgst"});
+         }},
+        {"igst", [](std::string_view n) { return starts_after(n, lead, {"igst"}); }},
+        {"tax",
+         [](std::string_view n) {
+             return scan::starts_any(n, {"total gst", "total tax", "gst amount", "tax amount", "total tax amount"});
+         }},
     };
     StatedTotals out;
     for (size_t r = size_t(std::max(first, 0)); r < g.size(); ++r) {
@@ -353,8 +324,8 @@ StatedTotals totals_from(const Grid& g, int first) {
         for (size_t c = 0; c < row.size(); ++c) {
             std::string n = norm(row[c]);
             if (n.empty() || length(n) > 40) continue;
-            for (const auto& [key, re] : labels) {
-                if (!std::regex_search(n, re)) continue;
+            for (const auto& [key, test] : labels) {
+                if (!test(n)) continue;
                 std::optional<double> figure = last_number_from(row, c + 1);
                 if (!figure) {
                     std::string after = after_colon(text(row[c]));
@@ -377,34 +348,23 @@ std::string detect_currency(const Grid& g, int head_row) {
         {"$", "USD"}, {"\xE2\x82\xAC", "EUR"}, {"\xC2\xA3", "GBP"}, {"\xC2\xA5", "JPY"}, {"\xE2\x82\xB9", "INR"}};
     for (const auto& [sym, code] : symbols)
         if (heading.find(sym) != std::string::npos) return code;
-    std::smatch m;
-    std::string up = upper(heading);
-    if (std::regex_search(up, m, codes_re())) return m[1].str();
+    if (std::string code = first_currency_code(upper(heading)); !code.empty()) return code;
     std::string all;
     for (const auto& row : g)
         for (const auto& c : row)
             if (c.is_text()) all += " " + c.text();
-    std::string all_up = upper(all);
-    if (std::regex_search(all_up, m, codes_re())) return m[1].str();
-    static const std::regex dollars(R"(us\.? ?dollars?|united states dollars?)", ICASE_SHEET);
-    static const std::regex euros(R"(\beuros?\b)", ICASE_SHEET);
-    if (std::regex_search(all, dollars)) return "USD";
-    if (std::regex_search(all, euros)) return "EUR";
+    if (std::string code = first_currency_code(upper(all)); !code.empty()) return code;
+    const std::string l = lower(all);
+    if (scan::contains_any(l, {"usdollar", "us dollar", "us.dollar", "us. dollar", "united states dollar"}))
+        return "USD";
+    if (scan::has_word_any(l, {"euro", "euros"})) return "EUR";
     return {};
 }
 
 FooterInfo footer_info(const Grid& g, int first) {
     FooterInfo out;
-    static const std::regex passed(R"(^(amount chargeable|amount in words|in words|rupees|say\b|(usd|eur|gbp|us dollars?)\b))",
-                                   ICASE_SHEET);
-    static const std::regex net(R"(total\s*net\s*w[a-z]*\.?\s*[=:]?\s*([\d,]+(?:\.\d+)?))", ICASE_SHEET);
-    static const std::regex gross(R"(total\s*gross\s*w[a-z]*\.?\s*[=:]?\s*([\d,]+(?:\.\d+)?))", ICASE_SHEET);
-    static const std::regex note(R"(^(each\s+\w+\s+\d|declaration|we declare))", ICASE_SHEET);
-    static const std::regex words_label("amount chargeable|amount in words|in words", ICASE_SHEET);
-    static const std::regex chargeable_words(R"(amount chargeable.*?words|\(amount in words\))", ICASE_SHEET);
     std::vector<std::string> notes;
-    auto weight = [](const std::smatch& m) -> std::optional<double> {
-        std::string s = m[1].str();
+    auto weight = [](std::string s) -> std::optional<double> {
         std::erase(s, ',');
         if (s.empty() || s[0] == '.') return std::nullopt;
         return std::strtod(s.c_str(), nullptr);
@@ -414,20 +374,23 @@ FooterInfo footer_info(const Grid& g, int first) {
         for (const auto& c : g[r]) {
             if (!c.is_text() || blank(c.text())) continue;
             std::string t = text(c);
-            if (std::regex_search(t, passed)) continue;
-            std::smatch m;
-            if (std::regex_search(t, m, net)) {
-                if (auto w = weight(m)) out.net_wt = w;
-            } else if (std::regex_search(t, m, gross)) {
-                if (auto w = weight(m)) out.gross_wt = w;
+            const std::string l = lower(t);
+            if (scan::starts_any(l, {"amount chargeable", "amount in words", "in words", "rupees"}) ||
+                scan::starts_word_any(l, {"say", "usd", "eur", "gbp", "us dollar", "us dollars"}))
+                continue;
+            if (auto net = total_weight_in(t, "net")) {
+                if (auto w = weight(*net)) out.net_wt = w;
+            } else if (auto gross = total_weight_in(t, "gross")) {
+                if (auto w = weight(*gross)) out.gross_wt = w;
             }
-            if (std::regex_search(t, note) && std::find(notes.begin(), notes.end(), t) == notes.end())
-                notes.push_back(t);
+            if (is_footer_note(t) && std::find(notes.begin(), notes.end(), t) == notes.end()) notes.push_back(t);
         }
     bool found = false;
     for (size_t r = from; r < g.size() && !found; ++r)
         for (const auto& c : g[r]) {
-            if (!c.is_text() || !std::regex_search(c.text(), words_label)) continue;
+            if (!c.is_text() ||
+                !scan::contains_any(lower(c.text()), {"amount chargeable", "amount in words", "in words"}))
+                continue;
             std::vector<std::string> candidates;
             if (std::string a = after_colon(c.text()); !a.empty()) candidates.push_back(a);
             candidates.push_back(text(c));
@@ -435,7 +398,7 @@ FooterInfo footer_info(const Grid& g, int first) {
                 for (const auto& n : g[k])
                     if (n.is_text() && !blank(n.text())) candidates.push_back(text(n));
             for (const auto& cand : candidates) {
-                std::string cleaned = std::regex_replace(cand, chargeable_words, " ");
+                std::string cleaned = without_words_label(cand);
                 if (!reads_as_amount(cleaned)) continue;
                 auto v = words_to_number(cleaned);
                 if (!v || *v == 0) continue;
@@ -448,7 +411,7 @@ FooterInfo footer_info(const Grid& g, int first) {
         }
     std::string up = upper(out.words);
     for (const auto& code : currency_codes())
-        if (std::regex_search(up, std::regex("\\b" + code + "\\b"))) {
+        if (scan::has_word(up, code)) {
             out.words_currency = code;
             break;
         }
@@ -467,34 +430,29 @@ InvoiceRecord parse_invoice_layout(const Grid& g, int first, int last, const Map
     for (int r = 0; r < top && !have_number; ++r)
         for (int c = 0; c < MAX_COLS && !have_number; ++c) {
             std::string n = cut(norm(at(g, r, c)), 40);
-            if (n.empty() || !std::regex_search(n, number_label_re())) continue;
+            if (n.empty() || !is_number_label(n)) continue;
             for (const Cell& cand : cells_near(g, r, c, 3, 3)) {
                 std::string t = cand.is_int() ? std::to_string(cand.whole())
                                 : cand.is_double() ? python_number_text(cand.decimal())
                                                    : text(cand);
-                if (t.empty() || std::regex_search(t, placeholder_re())) continue;
+                if (t.empty() || is_placeholder(t)) continue;
                 if (is_label(t.substr(0, t.find(':'))) || is_just_date(t)) continue;
                 std::string num = clean_number_text(Cell(t));
-                if (num.empty() || std::regex_search(num, field_label_re())) continue;
+                if (num.empty() || is_field_label(num)) continue;
                 rec.number = num;
                 have_number = true;
                 break;
             }
         }
     if (!have_number) {
-        static const std::regex inline_no(R"((invoice|inv|bill)\.?\s*(no|number|#)\.?\s*[:\-]?\s*([A-Za-z0-9][A-Za-z0-9/\-_.]*))",
-                                          ICASE_SHEET);
         for (int r = 0; r < top && !have_number; ++r)
-            for (int c = 0; c < MAX_COLS && !have_number; ++c) {
-                std::string t = text(at(g, r, c));
-                for (auto it = std::sregex_iterator(t.begin(), t.end(), inline_no); it != std::sregex_iterator(); ++it) {
-                    std::string run = (*it)[3].str();
-                    if (std::regex_search(run, placeholder_re())) continue;
+            for (int c = 0; c < MAX_COLS && !have_number; ++c)
+                for (const std::string& run : inline_numbers(text(at(g, r, c)))) {
+                    if (is_placeholder(run)) continue;
                     rec.number = run;
                     have_number = true;
                     break;
                 }
-            }
     }
     rec.date = find_date(g, top);
 
@@ -505,18 +463,14 @@ InvoiceRecord parse_invoice_layout(const Grid& g, int first, int last, const Map
     Party consignee = buyer_details(consignee_lines, own_gstin);
     Party buyer = buyer_details(buyer_lines, own_gstin);
     Party exporter = buyer_details(exporter_lines, "");
-    static const std::regex iec(R"(\bI\.?\s?E\.?\s?C(?:ode|\.)?\s*(?:no\.?)?\s*[:\-]?\s*(\d{8,12}))", ICASE_SHEET);
-    for (const auto& l : exporter_lines) {
-        std::smatch m;
-        if (std::regex_search(l, m, iec)) rec.iec = m[1].str();
-    }
+    for (const auto& l : exporter_lines)
+        if (auto iec = iec_in(l)) rec.iec = *iec;
     if (party.gstin.empty() && !own_gstin.empty()) {
         std::vector<std::string> found;
         for (int r = 0; r < top; ++r)
             for (int c = 0; c < MAX_COLS; ++c) {
                 std::string up = upper(text(at(g, r, c)));
-                for (auto it = std::sregex_iterator(up.begin(), up.end(), gstin_re()); it != std::sregex_iterator(); ++it) {
-                    std::string x = (*it)[1].str();
+                for (const std::string& x : gstins_in(up)) {
                     if (x != own_gstin && std::find(found.begin(), found.end(), x) == found.end()) found.push_back(x);
                 }
             }
@@ -538,9 +492,7 @@ InvoiceRecord parse_invoice_layout(const Grid& g, int first, int last, const Map
     std::string order = field("order");
     rec.order_date = parse_date(Cell(order));
     if (!rec.order_date.empty()) {
-        static const std::regex date_piece(
-            R"(\d{1,2}[-/. ][A-Za-z0-9]{1,9}[-/., ]+\d{2,4}|\d{4}[-/.]\d{1,2}[-/.]\d{1,2})");
-        rec.order_no = cut(strip(std::regex_replace(order, date_piece, ""), " ,:-/&"), 100);
+        rec.order_no = cut(strip(without_date_pieces(order), " ,:-/&"), 100);
     } else {
         rec.order_no = cut(order, 100);
     }

@@ -16,6 +16,7 @@
 
 #include "exchange/workbooks/columns.h"
 #include "exchange/workbooks/invoice.h"
+#include "exchange/workbooks/sheet_text.h"
 
 namespace vl::workbooks {
 
@@ -64,9 +65,5 @@ struct FooterInfo {
     std::string words_currency;
 };
 FooterInfo footer_info(const Grid& g, int first);
-
-// Shared with the plain tables: a row that begins the footer, a total row.
-const std::regex& footer_re();
-const std::regex& total_row_re();
 
 }  // namespace vl::workbooks

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "exchange/workbooks/formula.h"
 #include "exchange/workbooks/labels.h"
+#include "exchange/workbooks/scan.h"
 #include "exchange/workbooks/words.h"
 
 namespace vl::workbooks {
@@ -40,6 +40,19 @@ std::optional<double> nonzero(std::optional<double> v) {
     return v;
 }
 
+// The word of "Each bale 12 bundles": "each" standing as a word, spaces,
+// letters, one space and a digit.
+std::string each_kind(std::string_view notes) {
+    const std::string l = lower(notes);
+    for (size_t p = l.find("each"); p != std::string::npos; p = l.find("each", p + 1)) {
+        if (!scan::boundary(l, p)) continue;
+        size_t a = scan::skip(l, p + 4, scan::is_space), b = scan::skip(l, a, scan::is_letter);
+        if (a > p + 4 && b > a && b + 1 < l.size() && l[b] == ' ' && scan::is_digit(l[b + 1]))
+            return std::string(notes.substr(a, b - a));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string general_number(double v) {
@@ -62,7 +75,10 @@ std::vector<InvoiceRecord> split_table(const SheetResult& plain) {
                                  ? std::to_string(static_cast<long long>(no.decimal()))
                                  : text(no);
         std::string desc = text(cell_in(row, m, "desc"));
-        if (inv_no.empty() || desc.empty() || std::regex_search(norm(desc), total_row_re())) continue;
+        // A row adding the table up says "Total" where a number stands.
+        if (inv_no.empty() || desc.empty() || is_total_row(norm(desc)) ||
+            scan::equals_any(norm(inv_no), {"total", "totals", "grand total", "sub total", "subtotal", "net total"}))
+            continue;
         auto [it, fresh] = index.try_emplace(inv_no, out.size());
         if (fresh) {
             out.emplace_back();
@@ -92,10 +108,9 @@ std::vector<InvoiceRecord> split_table(const SheetResult& plain) {
         first_text(inv.currency, "currency");
         if (!have_gstin[k]) {
             std::string up = upper(text(cell_in(row, m, "gstin")));
-            std::smatch gm;
             std::string g15;
-            if (std::regex_search(up, gm, gstin_re())) {
-                g15 = gm[1].str();
+            if (auto found = gstins_in(up); !found.empty()) {
+                g15 = found.front();
             } else {
                 for (char c : up)
                     if (c != ' ') g15 += c;
@@ -129,19 +144,27 @@ std::vector<InvoiceRecord> split_table(const SheetResult& plain) {
 }
 
 const Rules& pack_rules() {
-    static const Rules r = [] {
-        Rules out;
-        for (const auto& [f, p] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"marks", "marks|container"},
-                 {"pkgs", "kind of pk|kind of package|no ?& ?kind|packages|pkgs"},
-                 {"net", "net ?w"},
-                 {"gross", "gross ?w"},
-                 {"qty", R"(\b(qty|quantity|bundle|bundles|bales)\b|no ?of)"},
-                 {"desc", "descr|particular|goods|item|material"},
-             })
-            out.push_back({f, std::regex(p)});
-        return out;
-    }();
+    static const Rules r = {
+        {"marks", is_marks_heading},
+        {"pkgs", is_package_heading},
+        {"net",
+         [](std::string_view v) {
+             return scan::contains_any(v, {"netw", "net w"});
+         }},
+        {"gross",
+         [](std::string_view v) {
+             return scan::contains_any(v, {"grossw", "gross w"});
+         }},
+        {"qty",
+         [](std::string_view v) {
+             return scan::has_word_any(v, {"qty", "quantity", "bundle", "bundles", "bales"}) ||
+                    scan::contains_any(v, {"noof", "no of"});
+         }},
+        {"desc",
+         [](std::string_view v) {
+             return scan::contains_any(v, {"descr", "particular", "goods", "item", "material"});
+         }},
+    };
     return r;
 }
 
@@ -154,12 +177,16 @@ std::pair<std::optional<double>, std::string> pack_number_kind(const Cell& c) {
     if (c.is_null() || c.is_bool()) return {std::nullopt, ""};
     if (c.is_number()) return {c.number(), ""};
     std::string t = text(c);
-    static const std::regex count(R"(\d[\d,]*(?:\.\d+)?)");
-    std::smatch m;
-    if (!std::regex_search(t, m, count)) return {std::nullopt, t};
-    std::string n = m.str();
+    // The first digit, the digits and commas after it, and a fraction.
+    size_t start = 0;
+    while (start < t.size() && !scan::is_digit(t[start])) ++start;
+    if (start == t.size()) return {std::nullopt, t};
+    size_t end = start + 1;
+    while (end < t.size() && (scan::is_digit(t[end]) || t[end] == ',')) ++end;
+    if (end + 1 < t.size() && t[end] == '.' && scan::is_digit(t[end + 1])) end = scan::skip(t, end + 1, scan::is_digit);
+    std::string n = t.substr(start, end - start);
     std::erase(n, ',');
-    std::string kind = text(strip(m.prefix().str() + " " + m.suffix().str(), " \t\r\n.,:-x"));
+    std::string kind = text(strip(t.substr(0, start) + " " + t.substr(end), " \t\r\n.,:-x"));
     return {std::strtod(n.c_str(), nullptr), kind};
 }
 
@@ -174,15 +201,11 @@ PackingList packing_info(const Grid& g) {
     Header h = packing_header(g);
     FooterInfo foot = footer_info(g, h.first ? *h.last + 1 : 1);
     out.notes = foot.notes;
-    static const std::regex each(R"(\beach\s+([A-Za-z]+) \d)", std::regex::ECMAScript | std::regex::icase);
-    std::smatch em;
-    std::string notes = text(foot.notes);
-    if (std::regex_search(notes, em, each)) out.default_kind = plural_kind(em[1].str());
+    if (std::string word = each_kind(text(foot.notes)); !word.empty()) out.default_kind = plural_kind(word);
     std::optional<double> own_net, own_gross, own_packages;
     double sum_net = 0, sum_gross = 0, sum_qty = 0, sum_count = 0;
     if (h.first) {
         const Mapping& m = h.mapping;
-        static const std::regex total_word(R"(^total\b)", std::regex::ECMAScript | std::regex::icase);
         for (size_t r = size_t(*h.last) + 1; r < g.size(); ++r) {
             Row row = g[r];
             row.resize(MAX_COLS);
@@ -193,15 +216,15 @@ PackingList packing_info(const Grid& g) {
                     first = text(c);
                     break;
                 }
-            bool total = std::regex_search(first, total_word);
-            if (!first.empty() && (total || std::regex_search(norm(first), footer_re()))) {
+            bool total = scan::starts_word(lower(first), "total");
+            if (!first.empty() && (total || is_footer(norm(first)))) {
                 if (total && !out.lines.empty()) {
                     if (mapped(m, "net")) own_net = number(cell_in(row, m, "net"));
                     if (mapped(m, "gross")) own_gross = number(cell_in(row, m, "gross"));
                     if (mapped(m, "pkgs")) own_packages = pack_number_kind(cell_in(row, m, "pkgs")).first;
                     break;
                 }
-                if (std::regex_search(norm(first), footer_re())) break;
+                if (is_footer(norm(first))) break;
                 continue;
             }
             auto net = number(cell_in(row, m, "net"));

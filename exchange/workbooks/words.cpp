@@ -1,13 +1,14 @@
 #include "exchange/workbooks/words.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <unordered_map>
 
 #include "exchange/workbooks/cells.h"
 #include "exchange/workbooks/formula.h"
+#include "exchange/workbooks/scan.h"
 
 namespace vl::workbooks {
 
@@ -246,25 +247,47 @@ std::vector<std::string> close_matches(std::string_view word, const std::vector<
 std::string classify_charge(std::string_view label) {
     std::string n = norm(label);
     if (n.empty() || length(n) > 60) return {};
-    static const std::vector<std::pair<std::string, std::regex>> rules = {
-        {"discount", std::regex(R"(^(less:? ?)?(trade |cash |special |quantity )?(discount|disc\b|rebate))")},
-        {"insurance", std::regex("insur")},
-        {"freight",
-         std::regex("fr[ei]{1,2}gh?t|freigt|frieght|carriage|cartage|transport|courier|shipping|forwarding|delivery "
-                    "charge")},
-        {"round", std::regex("round ?-?off|rounding|roundoff|round off")},
+    static const scan::WordList discounts = scan::forms({{"", "less", "less:", "less ", "less: "},
+                                                         {"", "trade ", "cash ", "special ", "quantity "},
+                                                         {"discount", "rebate"}});
+    static const scan::WordList discs = scan::forms(
+        {{"", "less", "less:", "less ", "less: "}, {"", "trade ", "cash ", "special ", "quantity "}, {"disc"}});
+    static const scan::WordList freights = [] {
+        scan::WordList out = scan::forms({{"fr"}, {"e", "i", "ee", "ei", "ie", "ii"}, {"g"}, {"h", ""}, {"t"}});
+        for (std::string_view w : {"freigt", "frieght", "carriage", "cartage", "transport", "courier", "shipping",
+                                   "forwarding", "delivery charge"})
+            out.emplace_back(w);
+        return out;
+    }();
+    static const std::vector<std::pair<std::string, std::function<bool(std::string_view)>>> rules = {
+        {"discount",
+         [](std::string_view n) { return scan::starts_any(n, discounts) || scan::starts_word_any(n, discs); }},
+        {"insurance", [](std::string_view n) { return scan::contains_any(n, {"insur"}); }},
+        {"freight", [](std::string_view n) { return scan::contains_any(n, freights); }},
+        {"round",
+         [](std::string_view n) {
+             return scan::contains_any(n, {"roundoff", "round off", "round-off", "round -off", "rounding"});
+         }},
         {"other",
-         std::regex("packing|packaging|pkg charge|loading|unloading|handling|other charge|misc|bank charge|commission|"
-                    "documentation|service charge|inspection|sample charge|tcs|extra charge|add:? .*charge")},
+         [](std::string_view n) {
+             if (scan::contains_any(n, {"packing", "packaging", "pkg charge", "loading", "unloading", "handling",
+                                        "other charge", "misc", "bank charge", "commission", "documentation",
+                                        "service charge", "inspection", "sample charge", "tcs", "extra charge"}))
+                 return true;
+             // "Add" and any words, then "charge", on one line.
+             return scan::followed_on_line(n, {"add ", "add: "}, {"charge"});
+         }},
     };
-    for (const auto& [kind, re] : rules)
-        if (std::regex_search(n, re)) return kind;
-    static const std::regex less_add("^(less|add)[: ]");
-    if (std::regex_search(n, less_add) && n.find("charge") != std::string::npos) return "other";
+    for (const auto& [kind, test] : rules)
+        if (test(n)) return kind;
+    if (scan::starts_any(n, {"less:", "less ", "add:", "add "}) && n.find("charge") != std::string::npos)
+        return "other";
     std::vector<std::string> tokens;
-    static const std::regex letters("[a-z]+");
-    for (auto it = std::sregex_iterator(n.begin(), n.end(), letters); it != std::sregex_iterator(); ++it)
-        tokens.push_back(it->str());
+    for (size_t i = 0; i < n.size();) {
+        size_t letters = scan::run(n, i, [](char c) { return c >= 'a' && c <= 'z'; });
+        if (letters) tokens.push_back(n.substr(i, letters));
+        i += letters ? letters : 1;
+    }
     if (tokens.size() > 4) return {};
     static const std::map<std::string, std::string> fuzzy = {
         {"discount", "discount"},   {"disc", "discount"},   {"rebate", "discount"},    {"freight", "freight"},

@@ -1,20 +1,19 @@
 #include "exchange/workbooks/workbook.h"
 
 #include <cmath>
-#include <regex>
 
+#include "core/india/gst_codes.h"
 #include "core/money/money.h"
 #include "core/money/rounding.h"
 #include "exchange/reader/reader.h"
 #include "exchange/reader/xlsx/xlsx_reader.h"
 #include "exchange/workbooks/formula.h"
 #include "exchange/workbooks/labels.h"
+#include "exchange/workbooks/scan.h"
 
 namespace vl::workbooks {
 
 namespace {
-
-constexpr auto ICASE_BOOK = std::regex::ECMAScript | std::regex::icase;
 
 double r2(double v) { return rounding::binary_to(v, 2); }
 
@@ -24,11 +23,19 @@ void attach(InvoiceRecord& rec, PackingList list) {
     bool counted = false;
     for (const auto& l : list.lines) counted |= l.packages != 0;
     if (!list.lines.empty() && !counted) {
-        static const std::regex num(R"(\d+(?:\.\d+)?)");
         std::vector<double> counts;
-        for (auto it = std::sregex_iterator(rec.packages.begin(), rec.packages.end(), num); it != std::sregex_iterator();
-             ++it)
-            counts.push_back(std::strtod(it->str().c_str(), nullptr));
+        const std::string& p = rec.packages;
+        for (size_t i = 0; i < p.size();) {
+            if (!scan::is_digit(p[i])) {
+                ++i;
+                continue;
+            }
+            size_t end = scan::skip(p, i, scan::is_digit);
+            if (end + 1 < p.size() && p[end] == '.' && scan::is_digit(p[end + 1]))
+                end = scan::skip(p, end + 1, scan::is_digit);
+            counts.push_back(std::strtod(p.substr(i, end - i).c_str(), nullptr));
+            i = end;
+        }
         if (counts.size() == list.lines.size()) {
             double sum = 0;
             for (size_t i = 0; i < counts.size(); ++i) {
@@ -60,15 +67,15 @@ InvoiceRecord failed_record(const std::string& file_name, const std::string& she
 }
 
 bool looks_like_packing(const std::string& title, const Grid& g) {
-    static const std::regex packing_list("packing list", ICASE_BOOK);
-    return lower(title).find("packing") != std::string::npos || std::regex_search(first_rows_text(g, 4), packing_list);
+    return lower(title).find("packing") != std::string::npos ||
+           lower(first_rows_text(g, 4)).find("packing list") != std::string::npos;
 }
 
 bool looks_like_invoice(const std::string& title, const Grid& g) {
-    static const std::regex invoice(R"(invoice|inv\.? ?no|bill no|tax bill)", ICASE_BOOK);
     std::string t = lower(title);
-    return std::regex_search(first_rows_text(g, 8), invoice) || t.find("invoice") != std::string::npos ||
-           t.find("bill") != std::string::npos;
+    return scan::contains_any(lower(first_rows_text(g, 8)),
+                              {"invoice", "invno", "inv no", "inv.no", "inv. no", "bill no", "tax bill"}) ||
+           t.find("invoice") != std::string::npos || t.find("bill") != std::string::npos;
 }
 
 std::vector<InvoiceRecord> parse_invoice_workbook(const std::string& file_name, std::string_view data,
@@ -171,8 +178,10 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
     std::string own_gstin = upper(own);
     rec.number = cut(text(rec.number), 100);
     if (rec.number.empty()) warnings.push_back("The invoice number is missing.");
-    static const std::regex iso(R"(^\d{4}-\d{2}-\d{2}$)");
-    if (!std::regex_match(rec.date, iso)) rec.date = parse_date(Cell(rec.date));
+    const std::string& d = rec.date;
+    const bool iso = d.size() == 10 && d[4] == '-' && d[7] == '-' && scan::run(d, 0, scan::is_digit) == 4 &&
+                     scan::run(d, 5, scan::is_digit) == 2 && scan::run(d, 8, scan::is_digit) == 2;
+    if (!iso) rec.date = parse_date(Cell(rec.date));
     if (rec.date.empty())
         warnings.push_back("No invoice date was found: today's date is used. Type the right date here to change it.");
     if (blank(rec.party))
@@ -189,9 +198,9 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
                        ? "export"
                        : "domestic";
     if (rec.currency.empty()) rec.currency = rec.kind == "export" ? "USD" : "INR";
-    static const std::regex gstin_full(R"(^\d{2}[A-Z]{5}\d{4}[A-Z][1-9A-Z]Z[0-9A-Z]$)");
-    if (!rec.gstin.empty() && !std::regex_match(rec.gstin, gstin_full)) {
-        warnings.push_back("The buyer GSTIN \"" + rec.gstin + "\" is not a valid 15-character GSTIN and is left out.");
+    if (!rec.gstin.empty() && !gst_codes::gstin_format_ok(rec.gstin)) {
+        warnings.push_back("The buyer GSTIN \"" + excerpt(rec.gstin) +
+                           "\" is not a valid 15-character GSTIN and is left out.");
         rec.gstin_valid = false;
     } else {
         rec.gstin_valid = true;
@@ -260,9 +269,8 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
                                    ") is not quantity x rate (" + amount_text(calc) +
                                    "); the calculated amount is used.");
         }
-        static const std::regex hsn_ok(R"(^\d{4,8}$)");
         l.hsn = it->hsn;
-        if (!l.hsn.empty() && !std::regex_match(l.hsn, hsn_ok)) {
+        if (!l.hsn.empty() && !gst_codes::hsn_ok(l.hsn)) {
             warnings.push_back(label + ": the HSN \"" + l.hsn + "\" is not 4 to 8 digits and is left empty.");
             l.hsn.clear();
         }
@@ -358,7 +366,7 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
                            "). Choose which one to keep.");
     rec.duplicate = duplicate && !rec.number.empty() && duplicate(rec.number);
     if (rec.duplicate)
-        errors.push_back("A bill numbered " + rec.number + " is already saved: this one will be skipped.");
+        errors.push_back("A bill numbered " + excerpt(rec.number) + " is already saved: this one will be skipped.");
     rec.errors = errors;
     rec.warnings = warnings;
     rec.problems = errors;

@@ -1,6 +1,7 @@
 #include "exports/shipment/shipment_routes.h"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -89,28 +90,53 @@ std::string section_url(Request& req, int64_t iid, const char* anchor) {
 
 std::filesystem::path data_dir(Request& req) { return req.app().settings().config.DATA_DIR; }
 
+// A typed amount of the section's field `name`; a refusal names the field.
+double typed_amount(Request& req, const std::string& name) {
+    try {
+        return amount_field(req.form(name));
+    } catch (const UserError& e) {
+        throw FieldError(e.what(), name);
+    }
+}
+
+// A refused section answers the export invoice page again with its form as
+// typed: `typed` puts the values over the saved ones of `section`.
+Response refused_section(Request& req, const Row& company, const Row& invoice, const UserError& e, const char* section,
+                         const std::function<void(Json& sections)>& typed) {
+    const RefusedForm refused{e.what(), [&](Json& ctx) {
+                                  Json sections = shipment_sections(req, invoice);
+                                  typed(sections);
+                                  sections[section]["error_field"] = refused_field(e);
+                                  ctx["export_shipment"] = std::move(sections);
+                              }};
+    return export_invoice_page(req, company, invoice.i("id"), &refused);
+}
+
 Response benefits_save(Request& req) {
     Row company = need_company(req);
     const int64_t iid = req.arg_int("iid");
-    export_invoice_of(req, company, iid);
-    auto back = web::redirect(section_url(req, iid, "#benefits"));
+    Row inv = export_invoice_of(req, company, iid);
     std::string status = req.f("status");
     if (status.empty()) status = "pending";
     double rodtep = 0, drawback = 0;
     try {
-        if (!is_benefit_state(status)) throw UserError("Choose Pending, Claimed or Received.");
-        rodtep = amount_field(req.form("rodtep"));
-        drawback = amount_field(req.form("drawback"));
+        if (!is_benefit_state(status)) throw FieldError("Choose Pending, Claimed or Received.", "status");
+        rodtep = typed_amount(req, "rodtep");
+        drawback = typed_amount(req, "drawback");
     } catch (const UserError& e) {
-        web::flash(req, e.what(), "error");
-        return back;
+        return refused_section(req, company, inv, e, "benefit", [&](Json& sections) {
+            Json& b = sections["benefit"];
+            b["saved"] = true;  // the amounts are shown as typed
+            for (const char* name : {"rodtep", "drawback", "notes"}) b[name] = req.f(name);
+            for (auto& st : sections["benefit_states"]) st["selected"] = st["key"] == status;
+        });
     }
     Db& db = req.db();
     Transaction tx(db, Transaction::Immediate);
     shipment_store::save_benefits(db, company.i("id"), iid, rodtep, drawback, status, collapsed(req.form("notes"), 300));
     tx.commit();
     web::flash(req, "Export benefits saved.", "ok");
-    return back;
+    return web::redirect(section_url(req, iid, "#benefits"));
 }
 
 struct Staged {
@@ -212,13 +238,14 @@ Response costs_save(Request& req) {
     Row company = need_company(req);
     const int64_t iid = req.arg_int("iid");
     Row inv = export_invoice_of(req, company, iid);
-    auto back = web::redirect(section_url(req, iid, "#costs"));
     std::map<std::string, double> values;
     try {
-        for (const auto& c : COSTS) values[std::string(c.key)] = amount_field(req.form(std::string(c.key)));
+        for (const auto& c : COSTS) values[std::string(c.key)] = typed_amount(req, std::string(c.key));
     } catch (const UserError& e) {
-        web::flash(req, e.what(), "error");
-        return back;
+        return refused_section(req, company, inv, e, "costs", [&](Json& sections) {
+            for (auto& f : sections["cost_fields"]) f["value"] = req.f(f["key"].get<std::string>());
+            sections["costs"]["notes"] = req.f("notes");
+        });
     }
     Db& db = req.db();
     {
@@ -233,7 +260,7 @@ Response costs_save(Request& req) {
         web::flash(req,
                    "Costs saved. Profit: Rs. " + money(*p.profit) + (p.pct ? " (" + format_fixed(*p.pct, 1) + "%)." : "."),
                    "ok");
-    return back;
+    return web::redirect(section_url(req, iid, "#costs"));
 }
 
 }  // namespace

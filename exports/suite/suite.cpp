@@ -205,8 +205,9 @@ void export_context(Request& req, Json& ctx) {
     // The page shows the counts and the first few rows only.
     if (web::page_mentions(req, "export_dashboard"))
         ctx["export_dashboard"] = export_dashboard(req, std::nullopt, false);
-    // The export invoice page's benefits, documents and costs sections.
-    if (req.endpoint() == "export_invoice" && web::page_mentions(req, "export_shipment")) {
+    // The export invoice page's benefits, documents and costs sections, also
+    // when the page answers a refused form of it.
+    if (req.view_args().count("iid") && web::page_mentions(req, "export_shipment")) {
         try {
             if (auto company = current_company(req))
                 if (auto inv = docs::invoice(req.db(), company->i("id"), req.arg_int("iid")))

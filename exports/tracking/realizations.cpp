@@ -4,6 +4,7 @@
 
 #include "accounting/chart/chart.h"
 #include "core/base/text_norm.h"
+#include "core/base/user_error.h"
 #include "core/money/money.h"
 #include "core/web/http.h"
 #include "exports/tracking/document_reads.h"
@@ -43,8 +44,10 @@ RealizationForm read_realization_form(const std::map<std::string, std::string>& 
     std::string day(text::trim(field(f, "realized_on")));
     auto amount = typed_number(field(f, "amount_fc"));
     auto rate = typed_number(field(f, "exchange_rate"));
-    if (!iso_date(day) || !amount || !rate) throw UserError(kNeedFields);
-    if (*rate > kMaxRate) throw UserError("The exchange rate is too large.");
+    if (!iso_date(day)) throw FieldError(kNeedFields, "realized_on");
+    if (!amount) throw FieldError(kNeedFields, "amount_fc");
+    if (!rate) throw FieldError(kNeedFields, "exchange_rate");
+    if (*rate > kMaxRate) throw FieldError("The exchange rate is too large.", "exchange_rate");
     form.realized_on = day;
     form.amount_fc = round_double(*amount, 2);
     form.exchange_rate = round_double(*rate, 6);
@@ -54,7 +57,7 @@ RealizationForm read_realization_form(const std::map<std::string, std::string>& 
         form.bank_ledger_id = std::stoll(ledger);
     form.brc_no = collapsed(field(f, "brc_no"), 60);
     form.brc_date = std::string(text::trim(field(f, "brc_date")));
-    if (!form.brc_date.empty() && !iso_date(form.brc_date)) throw UserError("Choose a valid BRC date.");
+    if (!form.brc_date.empty() && !iso_date(form.brc_date)) throw FieldError("Choose a valid BRC date.", "brc_date");
     form.notes = collapsed(field(f, "notes"), 300);
     form.bank_ref = collapsed(field(f, "bank_ref"), 80);
     return form;
@@ -68,11 +71,13 @@ SavedRealization add_realization(Db& db, const Row& company, int64_t invoice_id,
     auto t = tracking_row(db, company, invoice_id, today);
     if (!t) web::abort(404);
     if (form.amount_fc <= 0 || form.exchange_rate <= 0)
-        throw UserError("The amount and the exchange rate must be more than zero.");
+        throw FieldError("The amount and the exchange rate must be more than zero.",
+                         form.amount_fc <= 0 ? "amount_fc" : "exchange_rate");
     if (form.amount_fc > t->pending + 0.005)
-        throw UserError("Only " + money(t->pending) + " " + t->currency + " is still to be realized on this invoice.");
+        throw FieldError("Only " + money(t->pending) + " " + t->currency + " is still to be realized on this invoice.",
+                         "amount_fc");
     if (form.realized_on < t->date.substr(0, 10))
-        throw UserError("The realization date cannot be before the invoice date.");
+        throw FieldError("The realization date cannot be before the invoice date.", "realized_on");
 
     // A missing booked rate may be filled here once; a rate the invoice has
     // is never changed.

@@ -44,9 +44,10 @@ struct RealizationForm {
     std::optional<int64_t> bank_ledger_id;
     std::string brc_no, brc_date, notes, bank_ref;
 };
-// Reads the posted fields. Throws UserError "Enter the date, the amount
-// received and the exchange rate." for a missing or unreadable date, amount
-// or rate, "Choose a valid BRC date." for an unreadable BRC date.
+// Reads the posted fields. Throws FieldError (naming the field) "Enter the
+// date, the amount received and the exchange rate." for a missing or
+// unreadable date, amount or rate, "Choose a valid BRC date." for an
+// unreadable BRC date.
 RealizationForm read_realization_form(const std::map<std::string, std::string>& fields);
 
 struct SavedRealization {
@@ -55,9 +56,10 @@ struct SavedRealization {
 };
 // Checks and stores one realisation of an export invoice of the company in
 // one immediate transaction, with the books marked for rebuilding. Throws
-// UserError with the first failing check (amount or rate not above zero,
-// more than is pending, dated before the invoice); HttpError 404 when the
-// invoice is not followed (another company's, cancelled, not export).
+// FieldError with the first failing check and the field it is about (amount
+// or rate not above zero, more than is pending, dated before the invoice);
+// HttpError 404 when the invoice is not followed (another company's,
+// cancelled, not export).
 SavedRealization add_realization(Db& db, const Row& company, int64_t invoice_id, const RealizationForm& form,
                                  std::optional<int64_t> user_id, std::optional<Date> today = std::nullopt);
 

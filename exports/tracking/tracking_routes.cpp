@@ -1,7 +1,9 @@
 #include "exports/tracking/tracking_routes.h"
 
+#include <array>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "accounting/bank/suggest/export_side.h"
 #include "accounting/posting/sync.h"
@@ -208,9 +210,35 @@ Response lut_save(Request& req) {
 
 // ---------------------------------------------------------------- one invoice
 
+// The fields of the page's own two forms.
+constexpr std::array<const char*, 3> kShippingFields = {"port_code", "shipping_bill_no", "shipping_bill_date"};
+constexpr std::array<const char*, 9> kRealizationFields = {"realized_on",  "amount_fc",      "exchange_rate",
+                                                           "invoice_rate", "bank_ledger_id", "brc_no",
+                                                           "brc_date",     "bank_ref",       "notes"};
+
+// A form's values: what was typed into each of its fields `names` (the
+// blanks around it removed, as the invoice form keeps a refused form), or
+// all empty for a form not sent yet. Every field is present, so that none is
+// looked up further out on the page.
+Json form_values(std::span<const char* const> names, const Request* typed, const std::string& error_field = {}) {
+    Json out = {{"error_field", error_field}};
+    for (const char* n : names) out[n] = typed ? typed->f(n) : std::string();
+    return out;
+}
+
 Response invoice_page(Request& req) {
     Row company = need_company(req);
-    const int64_t iid = req.arg_int("iid");
+    return export_invoice_page(req, company, req.arg_int("iid"));
+}
+
+}  // namespace
+
+std::string refused_field(const UserError& e) {
+    const auto* named = dynamic_cast<const FieldError*>(&e);
+    return named ? named->field : std::string();
+}
+
+Response export_invoice_page(Request& req, const Row& company, int64_t iid, const RefusedForm* refused) {
     Row inv = export_invoice_of(req, company, iid);
     if (inv.s("status") == "cancelled") web::abort(404);
     Db& db = req.db();
@@ -244,10 +272,17 @@ Response invoice_page(Request& req) {
                         {"delete_url", req.app().url_for("export_realization_delete",
                                                          {{"iid", iid}, {"rid", r.i("id")}})}});
     }
-    Json banks = Json::array();
-    for (const auto& b : receiving_ledgers(db, company.i("id"))) banks.push_back({{"id", b.i("id")}, {"name", b.s("name")}});
 
     Json tj = to_json(*t);
+    // The two forms' values: the saved shipping bill, and a new realisation
+    // of what is pending today.
+    Json ship = form_values(kShippingFields, nullptr);
+    ship["port_code"] = t->port;
+    ship["shipping_bill_no"] = t->sb_no;
+    ship["shipping_bill_date"] = t->sb_date;
+    Json realize = form_values(kRealizationFields, nullptr);
+    realize["realized_on"] = iso(local_today());
+    realize["amount_fc"] = tj["pending"];
     Json ctx = {{"page_title", translate(req, "Export invoice") + " " + inv.s("invoice_no")},
                 {"inv", {{"id", iid},
                          {"invoice_no", inv.s("invoice_no")},
@@ -258,36 +293,50 @@ Response invoice_page(Request& req) {
                          {"has_rate", t->rate && *t->rate != 0},
                          {"rate", t->rate ? shortest_text(*t->rate) : std::string()}}},
                 {"t", tj},
+                {"ship", ship},
+                {"realize", realize},
                 {"realizations", list},
                 {"has_realizations", !list.empty()},
-                {"banks", banks},
-                {"has_banks", !banks.empty()},
                 {"total_gain", money(r2(total_gain))},
                 {"total_gain_is_loss", total_gain.sign() < 0},
                 {"today", iso(local_today())},
                 {"lut", to_json(lut_status(company))},
                 {"can_realize", t->state != "realized"}};
+    if (refused) {
+        web::flash(req, refused->sentence, "error");
+        refused->typed(ctx);
+    }
+    // The ledger chosen on a refused realisation stays chosen.
+    const std::string chosen = ctx["realize"].value("bank_ledger_id", "");
+    Json banks = Json::array();
+    for (const auto& b : receiving_ledgers(db, company.i("id")))
+        banks.push_back({{"id", b.i("id")}, {"name", b.s("name")}, {"selected", b.s("id") == chosen}});
+    ctx["banks"] = banks;
+    ctx["has_banks"] = !banks.empty();
     return web::render(req, "export_invoice.html", ctx);
 }
+
+namespace {
 
 Response shipping_save(Request& req) {
     Row company = need_company(req);
     const int64_t iid = req.arg_int("iid");
     Row inv = export_invoice_of(req, company, iid);
-    auto back = web::redirect(invoice_url(req, iid, "#shipping"));
     std::string port = text::ascii_upper(text::remove_spaces(req.form("port_code")));
     std::string number = text::remove_spaces(req.form("shipping_bill_no"));
     std::string day(text::trim(req.form("shipping_bill_date")));
-    const char* problem = nullptr;
+    const char *problem = nullptr, *field = nullptr;
     if (!port.empty() && !gst_codes::port_ok(port))
-        problem = "The port code must look like INMAA1.";
+        problem = "The port code must look like INMAA1.", field = "port_code";
     else if (text::char_count(number) > 20)
-        problem = "The shipping bill number is too long.";
+        problem = "The shipping bill number is too long.", field = "shipping_bill_no";
     else if (!day.empty() && !iso_date(day))
-        problem = "Choose a valid shipping bill date.";
+        problem = "Choose a valid shipping bill date.", field = "shipping_bill_date";
     if (problem) {
-        web::flash(req, problem, "error");
-        return back;
+        const RefusedForm refused{problem, [&](Json& ctx) {
+                                      ctx["ship"] = form_values(kShippingFields, &req, field);
+                                  }};
+        return export_invoice_page(req, company, iid, &refused);
     }
     Db& db = req.db();
     Transaction tx(db, Transaction::Immediate);
@@ -301,28 +350,29 @@ Response shipping_save(Request& req) {
     invoice_store::set_gst_details(db, company.i("id"), iid, gst_fields::dumps(details));
     tx.commit();
     web::flash(req, "Shipping bill details saved.", "ok");
-    return back;
+    return web::redirect(invoice_url(req, iid, "#shipping"));
 }
 
 Response realize(Request& req) {
     Row company = need_company(req);
     const int64_t iid = req.arg_int("iid");
     export_invoice_of(req, company, iid);
-    auto back = web::redirect(invoice_url(req, iid, "#realizations"));
     SavedRealization saved;
     try {
         auto form = read_realization_form(form_map(req));
         saved = add_realization(req.db(), company, iid, form, req.session().get_int("user_id"));
     } catch (const UserError& e) {
-        web::flash(req, e.what(), "error");
-        return back;
+        const RefusedForm refused{e.what(), [&](Json& ctx) {
+                                      ctx["realize"] = form_values(kRealizationFields, &req, refused_field(e));
+                                  }};
+        return export_invoice_page(req, company, iid, &refused);
     }
     std::string message = "Realization saved.";
     if (std::fabs(saved.gain) >= 0.005)
         message += std::string(" Foreign exchange ") + (saved.gain < 0 ? "loss" : "gain") + " of " +
                    money(std::fabs(saved.gain)) + " posted to the books.";
     web::flash(req, message, "ok");
-    return back;
+    return web::redirect(invoice_url(req, iid, "#realizations"));
 }
 
 Response realization_delete(Request& req) {

@@ -8,8 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "core/base/user_error.h"
 #include "core/db/db.h"
 #include "core/web/app.h"
 #include "exports/tracking/tracking.h"
@@ -38,5 +41,25 @@ const std::vector<TrackingRow>& request_due_rows(web::Request& req, const Row& c
 // The export invoice `iid` of the open company: 404 when the company has no
 // such invoice or it is not followed as an export invoice (any status).
 Row export_invoice_of(web::Request& req, const Row& company, int64_t iid);
+
+// A refused form of the export invoice page. It is answered as the invoice
+// form answers a refused save: the page itself, not a redirect, with the
+// sentence flashed as an error at its top and the form holding everything
+// typed into it. `typed` puts the typed values over the page's own values of
+// that form in the page's context (`ship`, `realize` or `export_shipment`),
+// with the form's `error_field`: the input the page marks and focuses.
+struct RefusedForm {
+    std::string sentence;
+    std::function<void(web::Json& ctx)> typed;
+};
+
+// The input a refusal names (a FieldError's field), empty when it names none.
+std::string refused_field(const UserError& e);
+
+// The export invoice page of the open company's invoice `iid` (404 when it
+// is not followed or is cancelled), or, with `refused`, that page answered
+// for the refused form.
+web::Response export_invoice_page(web::Request& req, const Row& company, int64_t iid,
+                                  const RefusedForm* refused = nullptr);
 
 }  // namespace vl::exports

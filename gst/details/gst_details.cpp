@@ -153,6 +153,23 @@ std::string text_field(const Form& form, const std::string& name, size_t max) {
     return std::string(text::cut_chars(text::collapse_spaces(field(form, name)), max));
 }
 
+// An address on one line: its lines (a company's address is written on
+// several) joined with ", ", so that none runs into the next.
+std::string address_on_one_line(std::string_view address) {
+    std::string out;
+    size_t start = 0;
+    while (start <= address.size()) {
+        size_t end = address.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = address.size();
+        std::string line = text::collapse_spaces(address.substr(start, end - start));
+        while (!line.empty() && line.back() == ',') line.pop_back();
+        line = std::string(text::trim(line));
+        if (!line.empty()) out += (out.empty() ? "" : ", ") + line;
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string gstin_field(const Form& form, const std::string& name, const std::string& label) {
     std::string g = text::ascii_upper(text::remove_spaces(field(form, name)));
     if (!g.empty() && !gst_codes::gstin_format_ok(g))
@@ -369,7 +386,7 @@ GstDetails parse(const Form& form, std::string_view kind, std::string_view buyer
     // 1-5: seller
     g.seller["gstin"] = gstin_field(form, "g_seller_gstin", "Seller");
     g.seller["legal_name"] = text_field(form, "g_seller_legal_name", 100);
-    g.seller["address"] = text_field(form, "g_seller_address", 200);
+    g.seller["address"] = std::string(text::cut_chars(address_on_one_line(field(form, "g_seller_address")), 200));
     g.seller["city"] = text_field(form, "g_seller_city", 100);
     g.seller["pin"] = pin_value(field(form, "g_seller_pin"), "Seller");
     g.seller["state"] = text_field(form, "g_seller_state", 60);
@@ -475,7 +492,7 @@ Form form_values(std::optional<std::string_view> saved_details, const Row& compa
         if (legal.empty()) legal = col_text(company, "company_name");
         out["g_seller_gstin"] = col_text(company, "gst");
         out["g_seller_legal_name"] = legal;
-        out["g_seller_address"] = col_text(company, "address");
+        out["g_seller_address"] = address_on_one_line(col_text(company, "address"));
         out["g_seller_city"] = col_text(company, "gst_city");
         out["g_seller_pin"] = col_text(company, "gst_pin");
         out["g_seller_state"] = col_text(company, "gst_state");

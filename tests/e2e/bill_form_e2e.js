@@ -2,7 +2,11 @@
 // last item row grows a new one, the line amount and the totals follow the
 // typed figures (half-up to paise per row, a rupee bill's grand total to
 // whole rupees), the arrow keys move between rows, a removed row takes its
-// figures with it, and the GST details section opens with its fields.
+// figures with it, and the GST details section opens with its fields. A
+// product picked on a sales bill, a quotation, a purchase entry or an older
+// purchase bill brings its rupee price only into a rupee document: in
+// another currency, which these forms give no rate, the price is left to be
+// typed.
 //
 //   node bill_form_e2e.js <build folder>
 'use strict';
@@ -55,4 +59,32 @@ run('veldora-e2e-bill-form-', async ({ page, base, outbox }) => {
   assert.ok(await page.isVisible('#f-g_ship_gstin'));
   assert.ok(await page.isVisible('#f-g_transporter_name'));
   assert.strictEqual(await page.locator('#f-g_export_type').count(), 0, 'no export block on a sales bill');
+
+  // A product sold at 235 rupees and bought at 180, and a supplier to buy it from.
+  await page.goto(`${base}/suppliers/new`);
+  await page.fill('#party-name', 'Kaveri Yarns');
+  await Promise.all([page.waitForURL(/\/suppliers$/), page.click('#party-form button[type=submit]')]);
+  await page.goto(`${base}/products/new`);
+  await page.fill('#f-name', 'Brass bells');
+  await page.fill('#f-purchase', '180');
+  await page.fill('#f-selling', '235');
+  await Promise.all([page.waitForURL(/\/products$/), page.click('#product-form button[type=submit]')]);
+  const forms = [
+    // page, how the product is picked, the price field, its price in US dollars and in rupees
+    ['/bills/sales/new', (p) => p.locator('#item-grid .product-pick').first().fill('Brass bells'),
+      '#item-grid input[name=si_rate] >> nth=0', '', '235'],
+    ['/quotations/new', (p) => p.locator('#quotation-form select[name=product_id]').first().selectOption({ label: 'Brass bells' }),
+      '#quotation-form input[name=rate] >> nth=0', '', '235'],
+    ['/purchases/new', (p) => p.locator('#purchase-form select[name=product_id]').first().selectOption({ label: 'Brass bells' }),
+      '#purchase-form input[name=rate] >> nth=0', '', '180.0'],
+    ['/bills/purchase/new', (p) => p.selectOption('#f-product_id', { label: 'Brass bells' }), '#f-unit_price', '0', '180'],
+  ];
+  for (const [url, pick, price, dollars, rupees] of forms) {
+    for (const [currency, expected] of [['USD', dollars], ['INR', rupees]]) {
+      await page.goto(`${base}${url}`);
+      await page.selectOption('#f-currency', currency);
+      await pick(page);
+      assert.strictEqual(await page.inputValue(price), expected, `${url} in ${currency}`);
+    }
+  }
 });

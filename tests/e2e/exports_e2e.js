@@ -1,6 +1,8 @@
 // Browser test of export management at 900 x 600: an export invoice saved
 // through the real form is followed from the menu's export tracking, its
-// shipping bill is entered, a realisation is saved with its exchange gain
+// shipping bill is entered, a refused shipping bill and a refused
+// realisation keep what was typed with their sentence in view, a
+// realisation is saved with its exchange gain
 // (which the trial balance then shows), a document is attached and
 // downloaded, the shipment's costs give its profit, and the month-end
 // report, the customer risk, the container calculator and the three export
@@ -16,6 +18,20 @@ const { englishWords, flashes, openCompany, run, skipTour } = require('./helpers
 
 run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
   const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'exports' });
+
+  // A refused form: its sentence is in the window, the field it names is
+  // marked and has the cursor, and every field holds what was typed.
+  async function refused(sentence, field, typed) {
+    assert.deepStrictEqual(await flashes(page), [sentence]);
+    const box = await page.$eval('.flash-error', (el) => {
+      const r = el.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, height: window.innerHeight };
+    });
+    assert.ok(box.top >= 0 && box.bottom <= box.height, `the sentence is in view: ${JSON.stringify(box)}`);
+    assert.strictEqual(await page.evaluate(() => document.activeElement.name), field);
+    assert.strictEqual(await page.locator(`.field-error [name=${field}]`).count(), 1);
+    for (const [selector, value] of Object.entries(typed)) assert.strictEqual(await page.inputValue(selector), value, selector);
+  }
 
   // An empty tracking list, reached through the menu's Export section,
   // offers the first export invoice.
@@ -45,26 +61,36 @@ run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
   assert.match(await page.textContent('.export-table'), /1,000\.00 USD/);
   await look('light-list');
 
-  // The shipping bill.
+  // The shipping bill: a refused one keeps what was typed.
   await submit(`.export-table a[href="/exports/${iid}"]`, new RegExp(`/exports/${iid}$`));
-  await page.fill('#f-port_code', 'in maa 1');
+  const today = new Date().toISOString().slice(0, 10);
+  await page.fill('#f-port_code', 'I1MAA1');
   await page.fill('#f-shipping_bill_no', '7654321');
-  await page.fill('#f-shipping_bill_date', new Date().toISOString().slice(0, 10));
-  await submit('#shipping button[type=submit]', new RegExp(`/exports/${iid}`));
+  await page.fill('#f-shipping_bill_date', today);
+  await submit('#shipping button[type=submit]', new RegExp(`/exports/${iid}/shipping$`));
+  await refused('The port code must look like INMAA1.', 'port_code',
+    { '#f-port_code': 'I1MAA1', '#f-shipping_bill_no': '7654321', '#f-shipping_bill_date': today });
+  await look('light-invoice-refused-shipping');
+  await page.fill('#f-port_code', 'in maa 1');
+  await submit('#shipping button[type=submit]', new RegExp(`/exports/${iid}#shipping$`));
   assert.deepStrictEqual(await flashes(page), ['Shipping bill details saved.']);
   assert.strictEqual(await page.inputValue('#f-port_code'), 'INMAA1');
+  assert.strictEqual(await page.inputValue('#f-shipping_bill_no'), '7654321');
 
-  // A refused realisation names its problem; the right one posts its gain.
+  // A refused realisation keeps what was typed; the right one posts its gain.
   await page.fill('#f-amount_fc', '1000.01');
   await page.fill('#f-exchange_rate', '83');
-  await submit('#realize-form button[type=submit]', new RegExp(`/exports/${iid}`));
-  assert.deepStrictEqual(await flashes(page), ['Only 1,000.00 USD is still to be realized on this invoice.']);
-  await page.fill('#f-amount_fc', '1,000');
-  await page.fill('#f-exchange_rate', '83');
   await page.fill('#f-brc_no', 'BRC-2026-77');
-  await submit('#realize-form button[type=submit]', new RegExp(`/exports/${iid}`));
+  await page.fill('#f-bank_ref', 'SWIFT 4411');
+  await submit('#realize-form button[type=submit]', new RegExp(`/exports/${iid}/realize$`));
+  await refused('Only 1,000.00 USD is still to be realized on this invoice.', 'amount_fc',
+    { '#f-amount_fc': '1000.01', '#f-exchange_rate': '83', '#f-brc_no': 'BRC-2026-77', '#f-bank_ref': 'SWIFT 4411' });
+  await look('light-invoice-refused-realization');
+  await page.fill('#f-amount_fc', '1,000');
+  await submit('#realize-form button[type=submit]', new RegExp(`/exports/${iid}#realizations$`));
   assert.deepStrictEqual(await flashes(page), ['Realization saved. Foreign exchange gain of 500.00 posted to the books.']);
   assert.match(await page.textContent('#realizations'), /BRC-2026-77/);
+  assert.match(await page.textContent('#realizations'), /SWIFT 4411/);
 
   // A document attached and downloaded.
   await page.setInputFiles('input[name=file_coo]', {

@@ -4,7 +4,9 @@
 // the rows and totals (read with pdftotext), the list finds it by its kind,
 // its public packing page opens without signing in, and the list, the
 // invoice page and the packing page are read in light and dark mode
-// (contrast 4.5:1, nothing scrolls sideways).
+// (contrast 4.5:1, nothing scrolls sideways). A product picked on a dollar
+// invoice fills its price in dollars at the invoice's rate, and nothing
+// while the invoice has no rate.
 // With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
 //
 //   node invoice_e2e.js <build folder>
@@ -170,6 +172,29 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
   await look('dark-view-cancelled');
   const gone = await fetch(`${base}${link}`, { redirect: 'manual' });
   assert.strictEqual(gone.status, 404, 'a cancelled invoice has no public packing page');
+
+  // A product kept at 235 rupees, picked on a dollar invoice: no price while
+  // the invoice has no rate, then 235 / 79.66 = 2.95 dollars; a domestic
+  // invoice takes the rupees.
+  await page.goto(`${base}/products/new`);
+  await page.fill('#f-name', 'Silk stoles');
+  await page.fill('#f-selling', '235');
+  await submit('#product-form button[type=submit]', /\/products$/);
+  await page.goto(`${base}/invoices/new`);
+  assert.strictEqual(await page.inputValue('#f-currency'), 'USD');
+  assert.strictEqual(await page.inputValue('#f-exchange_rate'), '');
+  const rows = page.locator('#goods-grid tr.goods-row');
+  await rows.nth(0).locator('.product-pick').fill('Silk stoles');
+  assert.strictEqual(await rows.nth(0).locator('input[name=item_desc]').inputValue(), 'Silk stoles', 'the product was picked');
+  assert.strictEqual(await rows.nth(0).locator('input[name=item_price]').inputValue(), '', 'no rate, no price');
+  await page.fill('#f-exchange_rate', '79.66');
+  await rows.nth(1).locator('.product-pick').fill('Silk stoles');
+  assert.strictEqual(await rows.nth(1).locator('input[name=item_price]').inputValue(), '2.95');
+  await rows.nth(1).locator('input[name=item_qty]').fill('3000');
+  assert.strictEqual(await rows.nth(1).locator('.line-amount').textContent(), '8,850.00');
+  await page.goto(`${base}/invoices/new?type=domestic`);
+  await page.locator('#goods-grid tr.goods-row .product-pick').first().fill('Silk stoles');
+  assert.strictEqual(await page.locator('#goods-grid input[name=item_price]').first().inputValue(), '235');
 
   assert.ok(measured() > 100, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);

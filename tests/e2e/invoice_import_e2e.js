@@ -2,7 +2,8 @@
 // the data page, a whole folder of workbooks is chosen (with a lock file and
 // a text file that are passed over), the review page shows each invoice
 // found, a buyer's name is corrected and checked again, the invoices are
-// imported and the import is undone. The review page is read in light and
+// imported as the page showed them (discounts written as amounts, tax rows
+// under the items, an address of several lines) and the import is undone. The review page is read in light and
 // dark mode and in Tamil (contrast 4.5:1, nothing scrolls sideways). With
 // VELDORA_SHOTS=<folder> a screenshot of every page is kept.
 //
@@ -37,6 +38,18 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
       'EX-9,12/10/2026,Lanka Mills,Sri Lanka,USD,Cotton bales,10,100,1000\r\n');
     // A damaged workbook: the reader says what it could not find.
     fs.writeFileSync(path.join(folder, '2026', 'damaged.xlsx'), 'PK not a workbook');
+    // An invoice laid out as a form: a Bill To box of several lines, a
+    // "Disc Amt" column and the tax added under the items.
+    fs.writeFileSync(path.join(folder, '2026', 'tax-invoice.csv'),
+      'TAX INVOICE,,,,,,,\r\n' +
+      'Invoice No: DA-7,,,Date: 04/11/2026,,,,\r\n' +
+      '"Bill To:\r\nM/s. Anbu Traders\r\n5 Bazaar Street\r\nMadurai 625001",,,,,,,\r\n' +
+      'S.No,Description,HSN,Qty,Rate,Disc Amt,GST %,Amount\r\n' +
+      '1,Steel bolts,7318,100,10,50,18,1000\r\n' +
+      '2,Brass nuts,7415,40,25,100,18,1000\r\n' +
+      ',Add: CGST 9%,,,,,,166.5\r\n' +
+      ',Add: SGST 9%,,,,,,166.5\r\n' +
+      ',Grand Total,,,,,,2183\r\n');
     fs.writeFileSync(path.join(folder, '2026', '~$exports.xlsx'), 'locked');
     fs.writeFileSync(path.join(folder, 'read me.txt'), 'Invoices of 2026');
     await page.setInputFiles('#invoice-folder', folder);
@@ -44,10 +57,20 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
-  assert.strictEqual(await page.textContent('#count-ready'), '3');
-  assert.match(await page.textContent('.invoice-import-review'), /Excel invoices \(3 files\)/);
+  assert.strictEqual(await page.textContent('#count-ready'), '4');
+  assert.match(await page.textContent('.invoice-import-review'), /Excel invoices \(4 files\)/);
   assert.match(await page.textContent('.invoice-import-review'), /Files passed over:\s*2/);
   await look('light-review');
+
+  // The form-like invoice: two lines with their discount amounts, its tax
+  // rows no goods, its total as in the file, its address in lines.
+  const da = page.locator('.candidate', { has: page.locator('input[name$="_number"][value="DA-7"]') });
+  assert.strictEqual(await da.locator('input[name$="_n"]').inputValue(), '2');
+  assert.strictEqual(await da.locator('input[name$="_0_disc_amt"]').inputValue(), '50');
+  assert.strictEqual(await da.locator('input[name$="_1_disc_amt"]').inputValue(), '100');
+  assert.match(await da.textContent(), /Taxable value\s*1,850\.00/);
+  assert.doesNotMatch(await da.textContent(), /differs from the total in the file/);
+  assert.strictEqual(await da.locator('textarea[name$="_address"]').inputValue(), '5 Bazaar Street\nMadurai 625001');
 
   // The buyer's name corrected, checked again.
   const party = page.locator('.candidate input[name$="_party"][value="Ravi Agencies"]');
@@ -64,11 +87,12 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   // the reader's language; the names and goods of the files stay as typed,
   // and so does the name a buyer without one is saved under.
   const typed = ['Asha Exports', 'Selvam Stores', 'Ravi Agencies (Salem)', 'Ravi Agencies', 'Lanka Mills', 'Sri Lanka',
-    'Tea', 'Coffee', 'Rice', 'Cotton bales', 'sales-register.csv', 'exports.csv', 'damaged.xlsx', 'Unknown buyer'];
+    'Tea', 'Coffee', 'Rice', 'Cotton bales', 'sales-register.csv', 'exports.csv', 'damaged.xlsx', 'Unknown buyer',
+    'tax-invoice.csv', 'Anbu Traders', 'Steel bolts', 'Brass nuts', 'Bazaar Street', 'Madurai'];
   const english = [];
   await submit('#frame-language button[value=ta]', /\/data\/import\/invoices\/review/);
   assert.match(await page.textContent('h1'), /இன்வாய்ஸ்களைச் சரிபார்க்கவும்/);
-  assert.match(await page.textContent('.invoice-import-review'), /Excel இன்வாய்ஸ்கள் \(3 கோப்புகள்\)/);
+  assert.match(await page.textContent('.invoice-import-review'), /Excel இன்வாய்ஸ்கள் \(4 கோப்புகள்\)/);
   assert.match(await page.textContent('.invoice-import-review'), /இன்வாய்ஸ் தேதி கண்டறியப்படவில்லை: இன்றைய தேதி பயன்படுத்தப்படுகிறது/);
   await look('dark-review-ta');
   english.push(...await englishWords(page, 'ta-review', typed));
@@ -77,10 +101,10 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   await submit('#frame-language button[value=en]', /\/data\/import\/invoices\/review/);
   await submit('#frame-mode button[value=light]', /\/data\/import\/invoices\/review/);
 
-  // Imported: one export invoice and two sales bills.
+  // Imported: one export invoice and three sales bills.
   await submit('#review-import', /\/data$/);
   const said = (await flashes(page)).join(' ');
-  assert.match(said, /3 invoice\(s\) imported from Excel into company "Asha Exports" \(1 in Export Invoices, 2 in Sales bills\)/, said);
+  assert.match(said, /4 invoice\(s\) imported from Excel into company "Asha Exports" \(1 in Export Invoices, 3 in Sales bills\)/, said);
   await look('light-imported');
   // The last import's lines in Tamil and Hindi (Tally's own menus keep their names).
   for (const lang of ['ta', 'hi']) {
@@ -88,6 +112,14 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
     english.push(...await englishWords(page, `${lang}-data`, [...typed, 'Gateway of Tally, Import, Transactions']));
   }
   await submit('#frame-language button[value=en]', /\/data$/);
+  // Saved as the review page showed it.
+  await page.goto(`${base}/bills/sales`);
+  await submit('a:text-is("DA-7")', /\/bills\/sales\/\d+$/);
+  assert.match(await page.textContent('main, body'), /Taxable value\s*(Rs\.)?\s*1,850\.00/);
+  assert.match(await page.textContent('.grand-total'), /2,183\.00/);
+  await page.goto(`${base}/customers`);
+  await submit('a:text-is("Anbu Traders")', /\/customers\/\d+\/edit$/);
+  assert.strictEqual(await page.inputValue('#party-address'), '5 Bazaar Street\nMadurai 625001');
   await page.goto(`${base}/customers`);
   assert.match(await page.textContent('main, body'), /Ravi Agencies \(Salem\)/);
 

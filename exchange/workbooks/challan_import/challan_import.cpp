@@ -1,6 +1,5 @@
 #include "exchange/workbooks/challan_import/challan_import.h"
 
-#include <regex>
 #include <set>
 
 #include "core/backup/backup.h"
@@ -8,6 +7,7 @@
 #include "core/base/dates.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
+#include "core/india/gst_codes.h"
 #include "core/money/decimal.h"
 #include "core/party_match/party_match.h"
 #include "core/site/form_guard.h"
@@ -37,13 +37,8 @@ std::string label_of(const Record& r) {
     return label;
 }
 
-bool whole_gstin(const std::string& g) {
-    static const std::regex re("[0-9]{2}[A-Z]{5}[0-9]{4}[A-Z][1-9A-Z]Z[0-9A-Z]");
-    return std::regex_match(g, re);
-}
-
 records::ChallanParty stored_party(const workbooks::challans::Party& p) {
-    return {p.name, whole_gstin(p.gstin) ? p.gstin : std::string(), p.address, p.state, p.pin};
+    return {p.name, gst_codes::gstin_format_ok(p.gstin) ? p.gstin : std::string(), p.address, p.state, p.pin};
 }
 
 // The skipped files and duplicates, in one note; empty when there are none.

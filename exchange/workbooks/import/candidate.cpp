@@ -107,6 +107,21 @@ std::optional<double> number_of(const std::optional<std::string>& s) {
 
 std::string trimmed(const std::optional<std::string>& s) { return s ? std::string(text::trim(*s)) : std::string(); }
 
+// A box of several lines as a browser sends it ("\r\n" between lines), with
+// "\n" between them as the workbook reader gives them.
+std::string box_text(const std::optional<std::string>& s) {
+    const std::string t = trimmed(s);
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '\r') {
+            out += t[i];
+        } else if (i + 1 >= t.size() || t[i + 1] != '\n') {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
 std::string stem_of(const std::string& file) {
     std::string base = base_name(file);
     const auto dot = base.rfind('.');
@@ -128,7 +143,7 @@ void apply_edits(std::vector<Candidate>& candidates, const FormField& form) {
         inv.number = trimmed(f("number"));
         inv.party = trimmed(f("party"));
         inv.gstin = trimmed(f("gstin"));
-        inv.address = trimmed(f("address"));
+        inv.address = box_text(f("address"));
         inv.state = trimmed(f("state"));
         inv.country = trimmed(f("country"));
         inv.date = trimmed(f("date"));
@@ -186,6 +201,10 @@ void apply_edits(std::vector<Candidate>& candidates, const FormField& form) {
             row.gst_rate = number_of(f(q + "gst"));
             row.unit = cut(trimmed(f(q + "unit")), 20);
             row.discount_percent = number_of(f(q + "disc")).value_or(0.0);
+            // A discount the file wrote as an amount stays one, so that the
+            // line is saved with the discount the page showed.
+            if (auto amount = number_of(f(q + "disc_amt")); amount && *amount != 0)
+                row.discount_amount = std::abs(*amount);
             items.push_back(std::move(row));
         }
         inv.items = std::move(items);
@@ -221,7 +240,8 @@ void check_all(std::vector<Candidate>& candidates, const std::string& own_gstin,
         if (c.reimport && inv.kind != "export") {
             c.reimport.reset();
             inv.duplicate = true;
-            inv.errors.push_back("A bill numbered " + inv.number + " is already saved: this one will be skipped.");
+            inv.errors.push_back("A bill numbered " + excerpt(inv.number) +
+                                 " is already saved: this one will be skipped.");
         }
         if (!key.empty() && !c.skip && inv.errors.empty()) seen.insert(key);
         if ((!inv.errors.empty() || inv.duplicate) && !c.skip_default) c.skip_default = true;

@@ -549,7 +549,8 @@ Json view_of(const Candidate& c, size_t i, const std::string& status, bool new_c
                          {"rate", plain(it.rate)},
                          {"amount", plain(it.amount)},
                          {"gst", plain(it.gst_rate)},
-                         {"disc", it.discount_percent ? shortest_text(it.discount_percent) : std::string()}});
+                         {"disc", it.discount_percent ? shortest_text(it.discount_percent) : std::string()},
+                         {"disc_amt", plain(it.discount_amount)}});
     }
     const auto summary = charge_summary(inv.charges);
     auto charge = [&](const char* k) {

@@ -698,5 +698,29 @@ TEST_F(InvoiceForm, TheFormShowsItsStartingValuesAndTheDefaultPaymentTerms) {
     EXPECT_EQ(invoices::default_payment_terms(*without), "D.A");
 }
 
+// A company's address takes several lines; the e-invoice seller address is a
+// one-line box. It shows the lines joined with ", ", and the form sent back
+// as a browser sends a one-line box (line breaks taken out) saves them so.
+TEST_F(InvoiceForm, TheSellerAddressForTheEInvoiceKeepsTheCompanysAddressLinesApart) {
+    exec("UPDATE companies SET address = ? WHERE id = ?",
+         {std::string("Kornstrasse 41\n28201 Bremen\nGermany"), company});
+    TestClient c = as(owner, company);
+    auto r = c.get("/invoices/new?type=domestic");
+    ASSERT_EQ(r->status, 200);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r->body, m, std::regex("name=\"g_seller_address\" value=\"([^\"]*)\"")));
+    std::string shown = m[1].str();
+    EXPECT_EQ(shown, "Kornstrasse 41, 28201 Bremen, Germany");
+    std::erase(shown, '\n');
+    std::erase(shown, '\r');
+    auto form = base_form("domestic");
+    add_goods(form, {{"Towel", "1", "100.00"}});
+    set(form, "g_seller_address", shown);
+    post(c, "/invoices/new", form);
+    EXPECT_NE(invoice(last_invoice())->s("gst_details").find("\"address\":\"Kornstrasse 41, 28201 Bremen, Germany\""),
+              std::string::npos)
+        << invoice(last_invoice())->s("gst_details");
+}
+
 }  // namespace
 }  // namespace vl::test

@@ -289,6 +289,71 @@ TEST_F(DataScreen, AnXlsxSalesListGroupsLinesIntoBillsAndPreviewMatchesImport) {
     EXPECT_EQ(count(*d, "customers", cid), 3);
 }
 
+// Lists whose first rows are a title above the headings (a merged title, a
+// "Prepared by" line, a company name) and whose last row adds the list up.
+TEST_F(DataScreen, TitleRowsAboveTheHeadingsAndATotalRowAreNoRecords) {
+    const std::string titled_book = lxw_book([](lxw_workbook* wb) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "Customers");
+        worksheet_merge_range(ws, 0, 0, 0, 4, "Meena Exports - customer list", nullptr);
+        worksheet_write_string(ws, 1, 0, "Prepared by: Accounts", nullptr);
+        const char* heads[] = {"S.No", "Name", "GSTIN", "City", "Phone"};
+        for (int i = 0; i < 5; ++i) worksheet_write_string(ws, 3, lxw_col_t(i), heads[i], nullptr);
+        const char* rows[][4] = {{"Anbu Traders", "33ABCDE1234F1Z5", "Madurai", "9000000001"},
+                                 {"Selvi Stores", "", "Salem", "9000000002"}};
+        for (int r = 0; r < 2; ++r) {
+            worksheet_write_number(ws, lxw_row_t(4 + r), 0, r + 1, nullptr);
+            for (int i = 0; i < 4; ++i)
+                worksheet_write_string(ws, lxw_row_t(4 + r), lxw_col_t(i + 1), rows[r][i], nullptr);
+        }
+        worksheet_write_string(ws, 6, 0, "Total", nullptr);
+        worksheet_write_number(ws, 6, 4, 2, nullptr);
+    });
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string heading;  // the headings as the column page shows them
+        std::map<std::string, std::string> cols;
+        std::vector<std::string> customers;
+    } cases[] = {
+        {"titled.xlsx",
+         titled_book,
+         "<th>S.No</th><th>Name</th><th>GSTIN</th>",
+         {{"name", "1"}, {"gstin", "2"}, {"city", "3"}, {"phone", "4"}},
+         {"Anbu Traders", "Selvi Stores"}},
+        {"titled.csv",
+         "Kaveri Textiles Pvt Ltd\r\nS.No,Name,City\r\n1,Ravi Agencies,Erode\r\n2,Murugan Stores,Karur\r\n"
+         "Grand Total:,,\r\n",
+         "<th>S.No</th><th>Name</th><th>City</th>",
+         {{"name", "1"}, {"city", "2"}},
+         {"Ravi Agencies", "Murugan Stores"}},
+        // A list of one column keeps its own heading.
+        {"names.csv",
+         "Name\r\nLakshmi Silks\r\nArun Mills\r\n",
+         "<th>Name</th></tr>",
+         {{"name", "0"}},
+         {"Lakshmi Silks", "Arun Mills"}},
+    };
+    auto d = srv.db();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string token = upload("customers", k.name, k.bytes);
+        auto page = c.get("/data/import/columns?token=" + token);
+        ASSERT_EQ(page->status, 200);
+        EXPECT_TRUE(has(page, "<thead><tr>" + k.heading)) << page->body;
+        // The name column is found by its heading.
+        EXPECT_TRUE(has(page, "<option value=\"" + k.cols.at("name") + "\" selected>Name</option>"));
+        ASSERT_EQ(columns(token, k.cols)->status, 302);
+        EXPECT_EQ(preview_counts(token)["customers"], std::to_string(k.customers.size()) + "/0/0");
+        const int64_t before = count(*d, "customers", cid);
+        confirm(token);
+        auto made =
+            d->query("SELECT name FROM customers WHERE company_id = ? ORDER BY id LIMIT -1 OFFSET ?", {cid, before});
+        std::vector<std::string> names;
+        for (const auto& r : made) names.push_back(r.s("name"));
+        EXPECT_EQ(names, k.customers);
+    }
+}
+
 TEST_F(DataScreen, ARequiredColumnLeftUnchosenShowsTheColumnPageAgain) {
     std::string token = upload("sales", "sales.xlsx", sales_book(1, 1));
     auto cols = kSalesColumns;

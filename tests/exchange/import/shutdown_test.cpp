@@ -12,10 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/db/db.h"
-#include "tests/support/program.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_server.h"
+#include "tests/exchange/program_company.h"
 
 namespace vl::test {
 namespace {
@@ -28,35 +25,13 @@ int64_t customers(Db& db, int64_t cid) {
 }
 
 TEST(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
-    TempDir run;
-    const std::string secret = "an-import-shutdown-test-key-of-enough-length-0123456789";
-    const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + run.path().string(),
-                                          "LOCALAPPDATA=" + (run / "local").string(),
-                                          "PELVARO_DATA_DIR=" + (run / "data").string(), "SECRET_KEY=" + secret};
-    ProgramRun p(run.path(), env);
-    ASSERT_TRUE(p.started());
-    const int port = p.await_port();
-    ASSERT_NE(port, 0) << p.out() << p.err();
-
-    const fs::path database = run / "data" / "billing.db";
-    auto db = Db::connect(database.string());
-    int64_t uid = 0, cid = 0;
-    {
-        Transaction tx(*db);
-        db->execute("INSERT INTO users (name, username, email, password_hash) VALUES ('Meena', 'meena', "
-                    "'meena@example.com', '!')");
-        uid = db->last_insert_id();
-        db->execute("INSERT INTO companies (user_id, company_name, gst_state) VALUES (?, 'Meena Exports', 'Tamil Nadu')",
-                    {uid});
-        cid = db->last_insert_id();
-        tx.commit();
-    }
-    TestClient c(port, secret, "", database);
-    c.sign_in(uid);
-    c.get("/");  // the program's run is written into the session
-    const std::string run_id = c.session().value("run_id", std::string());
-    ASSERT_FALSE(run_id.empty());
-    c.set_session({{"user_id", uid}, {"run_id", run_id}, {"company_id", cid}, {"_permanent", true}});
+    ProgramCompany program;
+    ASSERT_NO_FATAL_FAILURE(program.start("Meena Exports"));
+    ProgramRun& p = *program.program;
+    Db* db = program.db.get();
+    const TempDir& run = program.run;
+    const int64_t cid = program.cid;
+    TestClient& c = *program.client;
 
     // A list larger than the within-request size: checked and imported by jobs.
     std::string csv = "Name,City,Phone\n";

@@ -235,9 +235,9 @@ TEST(WorkbookSheet, RowsUnderTheItemsTable) {
         {Cell("Never read"), Cell(1.0), Cell(1.0), Cell(1.0)},
     }));
     EXPECT_EQ(r.terms, "FOB");
-    ASSERT_EQ(r.items.size(), 2u);
+    // "Add: CGST 9%" states tax: it is no goods line.
+    ASSERT_EQ(r.items.size(), 1u);
     EXPECT_EQ(r.items[0].name, "Tea");
-    EXPECT_EQ(r.items[1].name, "Add: CGST 9%");
     ASSERT_EQ(r.charges.size(), 1u);
     EXPECT_EQ(r.charges[0].amount, -120.0);
     EXPECT_EQ(r.sheet_totals, (StatedTotals{{"cgst", 4.5}, {"grand", 200.0}}));

@@ -15,10 +15,12 @@ namespace {
 
 class Shipment : public ExportTest {
 protected:
-    std::string post(int64_t iid, const std::string& section, httplib::Params fields) {
+    // Posts a section's form as the owner; answers the flashed sentences. A
+    // save goes back to the page; a refusal is answered with the page itself.
+    std::string post(int64_t iid, const std::string& section, httplib::Params fields, bool saved = true) {
         auto c = as(owner, company);
         auto r = c.post_form("/exports/" + std::to_string(iid) + "/" + section, fields);
-        EXPECT_EQ(r->status, 302);
+        EXPECT_EQ(r->status, saved ? 302 : 200) << section;
         return said_text(c, r);
     }
     httplib::Params costs(const std::string& goods, const std::string& freight = "", const std::string& bank = "") {
@@ -49,9 +51,10 @@ TEST_F(Shipment, AmountsAreReadAsTheOwnerTypesThem) {
         {"1", "maybe", "Choose Pending, Claimed or Received.", 7.0},
     };
     for (const auto& cs : cases) {
-        EXPECT_EQ(post(iid, "benefits", {{"rodtep", cs.rodtep}, {"drawback", "100"}, {"status", cs.status}, {"notes", "  shipped  late "}}),
-                  std::string("[") + cs.said + "]")
-            << cs.rodtep;
+        const bool saved = std::string_view(cs.said) == "Export benefits saved.";
+        const httplib::Params form = {
+            {"rodtep", cs.rodtep}, {"drawback", "100"}, {"status", cs.status}, {"notes", "  shipped  late "}};
+        EXPECT_EQ(post(iid, "benefits", form, saved), std::string("[") + cs.said + "]") << cs.rodtep;
         auto row = srv().db()->query_one("SELECT * FROM export_benefits WHERE invoice_id = ?", {iid});
         ASSERT_TRUE(row);
         EXPECT_DOUBLE_EQ(row->d("rodtep"), cs.stored) << cs.rodtep;
@@ -105,7 +108,7 @@ TEST_F(Shipment, ProfitIsWorkedOutInRupeesFromWhatWasRealised) {
     EXPECT_DOUBLE_EQ(p.cost, 42500);
     int64_t zero = invoice({.no = "R7", .currency = "INR", .amount = 0});
     EXPECT_EQ(post(zero, "costs", costs("100")), "[Costs saved. Profit: Rs. -100.00.]");
-    EXPECT_EQ(post(id, "costs", costs("-1")), "[Amounts must be zero or more.]");
+    EXPECT_EQ(post(id, "costs", costs("-1"), false), "[Amounts must be zero or more.]");
 }
 
 TEST_F(Shipment, ProfitIsSplitOverProductsByTaxableValue) {

@@ -4,6 +4,7 @@
 // realisations sent at the same moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -24,13 +25,20 @@ protected:
     std::string page(int64_t iid) { return "/exports/" + std::to_string(iid); }
     int64_t realizations() { return count("SELECT COUNT(*) FROM export_realizations"); }
     // Posts the realisation form as the owner; answers the flashed sentences.
-    std::string realize(int64_t iid, httplib::Params fields) {
+    // A saved realisation goes back to the page's list of realisations; a
+    // refused one is answered with the page itself.
+    std::string realize(int64_t iid, httplib::Params fields, bool saved = true) {
         auto c = as(owner, company);
         auto r = c.post_form(page(iid) + "/realize", fields);
-        EXPECT_EQ(r->status, 302);
-        EXPECT_EQ(location(r), page(iid) + "#realizations");
+        if (saved) {
+            EXPECT_EQ(r->status, 302);
+            EXPECT_EQ(location(r), page(iid) + "#realizations");
+        } else {
+            EXPECT_EQ(r->status, 200);
+        }
         return said_text(c, r);
     }
+    std::string refused(int64_t iid, httplib::Params fields) { return realize(iid, std::move(fields), false); }
     int64_t bank_ledger(int64_t cid) {
         auto db = srv().db();
         accounting::sync(*db, cid, true, srv().data_dir());
@@ -125,7 +133,10 @@ TEST_F(TrackingPages, TheShippingBillKeepsTheRestOfTheGstDetails) {
         auto c = as(owner, company);
         auto r = c.post_form(page(iid) + "/shipping",
                              {{"port_code", cs.port}, {"shipping_bill_no", cs.number}, {"shipping_bill_date", cs.date}});
-        EXPECT_EQ(location(r), page(iid) + "#shipping");
+        if (std::string_view(cs.said) == "Shipping bill details saved.")
+            EXPECT_EQ(location(r), page(iid) + "#shipping");
+        else
+            EXPECT_EQ(r->status, 200) << cs.port;  // the page again, as typed
         EXPECT_EQ(said_text(c, r), std::string("[") + cs.said + "]") << cs.port;
         auto details = gst_fields::load(*srv().db()->query_one("SELECT gst_details FROM invoices WHERE id = ?", {iid}));
         EXPECT_EQ(details.export_["port_code"], cs.stored_port) << cs.port;
@@ -142,7 +153,7 @@ TEST_F(TrackingPages, ARealisationIsCheckedBeforeAnythingIsStored) {
         httplib::Params form;
         const char* said;
     };
-    const Case refused[] = {
+    const Case cases[] = {
         {{{"realized_on", "2026-02-01"}, {"amount_fc", "1000.01"}, {"exchange_rate", "84"}},
          "Only 1,000.00 USD is still to be realized on this invoice."},
         {{{"realized_on", "2026-01-09"}, {"amount_fc", "10"}, {"exchange_rate", "84"}},
@@ -160,8 +171,8 @@ TEST_F(TrackingPages, ARealisationIsCheckedBeforeAnythingIsStored) {
         {{{"realized_on", "2026-02-01"}, {"amount_fc", "10"}, {"exchange_rate", "-84"}},
          "The amount and the exchange rate must be more than zero."},
     };
-    for (const auto& cs : refused) {
-        EXPECT_EQ(realize(iid, cs.form), std::string("[") + cs.said + "]");
+    for (const auto& cs : cases) {
+        EXPECT_EQ(refused(iid, cs.form), std::string("[") + cs.said + "]");
         EXPECT_EQ(realizations(), 0);
     }
     // On the invoice date, typed with commas, a rate to six places.
@@ -177,9 +188,74 @@ TEST_F(TrackingPages, ARealisationIsCheckedBeforeAnythingIsStored) {
     // Exactly what is pending is accepted; then the invoice is realised.
     EXPECT_EQ(realize(iid, {{"realized_on", "2026-02-01"}, {"amount_fc", "749.50"}, {"exchange_rate", "82.5"}}),
               "[Realization saved. Foreign exchange loss of 374.75 posted to the books.]");
-    EXPECT_EQ(realize(iid, {{"realized_on", "2026-02-02"}, {"amount_fc", "0.01"}, {"exchange_rate", "82.5"}}),
+    EXPECT_EQ(refused(iid, {{"realized_on", "2026-02-02"}, {"amount_fc", "0.01"}, {"exchange_rate", "82.5"}}),
               "[Only 0.00 USD is still to be realized on this invoice.]");
     EXPECT_EQ(realizations(), 2);
+}
+
+// A refused form of the page is answered with the page itself: the sentence
+// at its top, that form holding every value typed into it and naming the
+// field the sentence is about, and nothing written.
+TEST_F(TrackingPages, ARefusedFormIsAnsweredWithEverythingTypedIntoIt) {
+    int64_t iid = invoice({.no = "EXP/T", .date = "2026-01-10", .amount = 1000, .sb_no = "111", .port = "INMAA1"});
+    const std::string bank = std::to_string(bank_ledger(company));
+    struct Case {
+        const char *form, *path;
+        httplib::Params typed;
+        const char *said, *field;
+        std::vector<std::string> shown;  // in the refused form
+    };
+    const Case cases[] = {
+        {"shipping", "/shipping",
+         {{"port_code", "I1MAA1"}, {"shipping_bill_no", " SB 77 "}, {"shipping_bill_date", "2026-01-20"}},
+         "The port code must look like INMAA1.", "port_code",
+         {"value=\"I1MAA1\"", "value=\"SB 77\"", "value=\"2026-01-20\""}},
+        {"realize-form", "/realize",
+         {{"realized_on", "2026-02-01"}, {"amount_fc", "1000.01"}, {"exchange_rate", "84.25"}, {"invoice_rate", "82.5"},
+          {"bank_ledger_id", bank}, {"brc_no", "BRC 77"}, {"brc_date", "2026-02-03"}, {"bank_ref", "SWIFT 9911"},
+          {"notes", "First part"}},
+         "Only 1,000.00 USD is still to be realized on this invoice.", "amount_fc",
+         {"value=\"2026-02-01\"", "value=\"1000.01\"", "value=\"84.25\"", "value=\"82.5\"",
+          "<option value=\"" + bank + "\" selected>", "value=\"BRC 77\"", "value=\"2026-02-03\"",
+          "value=\"SWIFT 9911\"", "value=\"First part\""}},
+        {"realize-form", "/realize",
+         {{"realized_on", "2026-02-01"}, {"amount_fc", "10"}, {"exchange_rate", ""}, {"bank_ref", "SWIFT 12"}},
+         "Enter the date, the amount received and the exchange rate.", "exchange_rate",
+         {"value=\"10\"", "value=\"SWIFT 12\""}},
+        {"benefits", "/benefits",
+         {{"rodtep", "12x"}, {"drawback", "250.5"}, {"status", "claimed"}, {"notes", "Filed late"}},
+         "Enter amounts as numbers, for example 1250.50.", "rodtep",
+         {"value=\"12x\"", "value=\"250.5\"", "<option value=\"claimed\" selected>", "value=\"Filed late\""}},
+        {"costs", "/costs", {{"goods", "60,000"}, {"freight", "-5"}, {"cha", "1200"}, {"notes", "Sea freight"}},
+         "Amounts must be zero or more.", "freight",
+         {"value=\"60,000\"", "value=\"-5\"", "value=\"1200\"", "value=\"Sea freight\""}},
+    };
+    auto holds = [](const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; };
+    auto details = [&] { return srv().db()->scalar("SELECT gst_details FROM invoices WHERE id = ?", {iid}).as_text(); };
+    const std::string stored = details();
+    for (const auto& cs : cases) {
+        auto c = as(owner, company);
+        auto r = c.post_form(page(iid) + cs.path, cs.typed);
+        ASSERT_EQ(r->status, 200) << cs.form;
+        EXPECT_EQ(said_text(c, r), std::string("[") + cs.said + "]") << cs.form;
+        const std::string& body = r->body;
+        const size_t at = body.find("id=\"" + std::string(cs.form) + "\"");
+        ASSERT_NE(at, std::string::npos) << cs.form;
+        const size_t start = body.rfind("<form", at);
+        const std::string form = body.substr(start, body.find("</form>", at) - start);
+        EXPECT_TRUE(holds(form, "data-error-field=\"" + std::string(cs.field) + "\"")) << form;
+        for (const auto& value : cs.shown) EXPECT_TRUE(holds(form, value)) << cs.form << ": " << value;
+        // Only the refused form names a field; the others show what is saved.
+        size_t named = 0;
+        for (size_t p = body.find("data-error-field=\""); p != std::string::npos;
+             p = body.find("data-error-field=\"", p + 1))
+            named += body.compare(p, 19, "data-error-field=\"\"") != 0;
+        EXPECT_EQ(named, 1u) << cs.form;
+        EXPECT_TRUE(holds(body, "value=\"INMAA1\"") != (std::string(cs.form) == "shipping")) << cs.form;
+    }
+    EXPECT_EQ(details(), stored);
+    EXPECT_EQ(realizations(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM export_benefits") + count("SELECT COUNT(*) FROM export_costs"), 0);
 }
 
 TEST_F(TrackingPages, AMissingBookedRateIsFilledOnceAndTheGainReachesTheBooks) {
@@ -343,7 +419,9 @@ TEST_F(TrackingPages, TwoRealisationsAtOnceNeverTogetherPassWhatIsPending) {
         std::thread t1(send, std::ref(a), 0), t2(send, std::ref(b), 1);
         t1.join();
         t2.join();
-        EXPECT_EQ(status, (std::vector<int>{302, 302}));
+        // The one that came second is refused: the page again, with its sentence.
+        std::sort(status.begin(), status.end());
+        EXPECT_EQ(status, (std::vector<int>{200, 302}));
         EXPECT_EQ(count("SELECT COUNT(*) FROM export_realizations WHERE invoice_id = ?", {iid}), 1) << round;
         EXPECT_DOUBLE_EQ(srv().db()->scalar("SELECT SUM(amount_fc) FROM export_realizations WHERE invoice_id = ?", {iid}).as_double(), 600);
     }
