@@ -5,17 +5,18 @@
 
 #include <string>
 
-#include "tests/core/company/company_test_support.h"
+#include "tests/documents/invoices/form_fixture.h"
 
 namespace vl {
 namespace seller_place_test {
 
-class SellerPlace : public test::CompanyTest {
+// A company whose GST number is known but whose seller city and PIN code
+// are not: the place the set-up steps are told fills them.
+class SellerPlace : public test::InvoiceForm {
 protected:
     void SetUp() override {
-        CompanyTest::SetUp();
-        owner_ = user("asha");
-        company_ = srv().add_company(owner_, "Asha Exports");
+        InvoiceForm::SetUp();
+        exec("UPDATE companies SET gst_city = '', gst_pin = '' WHERE id = ?", {company});
     }
     httplib::Result step(test::TestClient& c, int n, httplib::Params fields) {
         fields.emplace("step", std::to_string(n));
@@ -23,9 +24,8 @@ protected:
         return c.post_form("/setup", fields);
     }
     std::string column(const std::string& name) {
-        return srv().db()->scalar("SELECT " + name + " FROM companies WHERE id = ?", {company_}).as_text();
+        return srv().db()->scalar("SELECT " + name + " FROM companies WHERE id = ?", {company}).as_text();
     }
-    int64_t owner_ = 0, company_ = 0;
 };
 
 TEST_F(SellerPlace, TheTaxStepFillsTheSellerCityAndPinOnlyWhereEmpty) {
@@ -44,9 +44,9 @@ TEST_F(SellerPlace, TheTaxStepFillsTheSellerCityAndPinOnlyWhereEmpty) {
         {"what was set stays", "14 Mill Road, Tiruppur 641604", "Tiruppur", "Avinashi", "641654", "Avinashi", "641654"},
         {"each filled on its own", "14 Mill Road, Tiruppur 641604", "Tiruppur", "Avinashi", "", "Avinashi", "641604"},
     };
-    auto c = as(owner_, company_);
+    auto c = as(owner, company);
     for (const auto& k : cases) {
-        exec("UPDATE companies SET gst_city = ?, gst_pin = ? WHERE id = ?", {k.city_before, k.pin_before, company_});
+        exec("UPDATE companies SET gst_city = ?, gst_pin = ? WHERE id = ?", {k.city_before, k.pin_before, company});
         auto r = step(c, 2, {{"gst", "33ABCDE1234F1Z5"}, {"address", k.address}, {"location", k.town}});
         ASSERT_TRUE(r);
         EXPECT_EQ(location(r), "/setup?step=3") << k.label;
@@ -55,14 +55,14 @@ TEST_F(SellerPlace, TheTaxStepFillsTheSellerCityAndPinOnlyWhereEmpty) {
         EXPECT_EQ(column("location"), k.town) << k.label << ": the town is stored as typed";
     }
     // A refused step writes nothing, the seller's place neither.
-    exec("UPDATE companies SET gst_city = '', gst_pin = '' WHERE id = ?", {company_});
+    exec("UPDATE companies SET gst_city = '', gst_pin = '' WHERE id = ?", {company});
     step(c, 2, {{"gst", "33ABCDE1234F1Y5"}, {"address", "Tiruppur 641604"}, {"location", "Tiruppur"}});
     EXPECT_EQ(column("gst_city") + column("gst_pin"), "");
 }
 
 TEST_F(SellerPlace, AnInvoiceAfterTheSetUpStepsLacksNoSellerDetail) {
-    exec("UPDATE companies SET setup_wizard = 'pending' WHERE id = ?", {company_});
-    auto c = as(owner_, company_);
+    exec("UPDATE companies SET setup_wizard = 'pending' WHERE id = ?", {company});
+    auto c = as(owner, company);
     EXPECT_EQ(location(step(c, 1, {{"company_name", "Kaveri Knits"}, {"owner_name", "Asha"}})), "/setup?step=2");
     EXPECT_EQ(location(step(c, 2,
                             {{"gst", "33ABCDE1234F1Z5"},
@@ -70,28 +70,9 @@ TEST_F(SellerPlace, AnInvoiceAfterTheSetUpStepsLacksNoSellerDetail) {
                              {"location", "Tiruppur"}})),
               "/setup?step=3");
 
-    const httplib::Params invoice = {{"invoice_type", "domestic"},
-                                     {"invoice_no", ""},
-                                     {"invoice_date", "2026-05-04"},
-                                     {"currency", "INR"},
-                                     {"bill_to_name", "Meena Stores"},
-                                     {"bill_to_country", "India"},
-                                     {"bill_to_state", "Karnataka"},
-                                     {"bill_to_city", "Bengaluru"},
-                                     {"bill_to_gst", "29ABCDE1234F1Z5"},
-                                     {"freight", "0"},
-                                     {"insurance", "0"},
-                                     {"payment_terms", "D.A"},
-                                     {"item_desc", "Cotton Towel"},
-                                     {"item_qty", "1"},
-                                     {"item_price", "500"},
-                                     {"item_hsn", "6302"},
-                                     {"item_unit", "pcs"},
-                                     {"item_discount", "0"},
-                                     {"item_gst_rate", "5"},
-                                     {"item_product", ""},
-                                     {"item_detail", ""},
-                                     {"item_uqc", "PCS"}};
+    httplib::Params invoice = base_form("domestic");
+    add_goods(invoice,
+              {{.desc = "Cotton Towel", .qty = "1", .price = "500", .hsn = "6302", .gst_rate = "5", .uqc = "PCS"}});
     auto r = c.post_form("/invoices/new", invoice);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 302) << said_text(c, r);
