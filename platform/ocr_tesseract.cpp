@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -15,7 +16,8 @@ namespace vl::platform {
 namespace {
 
 std::mutex g_ocr_mu;
-std::filesystem::path g_program;  // empty: "tesseract" on PATH
+std::filesystem::path g_program;       // empty: "tesseract" on PATH
+std::chrono::seconds g_time_limit{0};  // zero: the caller's
 
 std::filesystem::path program() {
     std::lock_guard lock(g_ocr_mu);
@@ -95,6 +97,11 @@ void set_ocr_program(const std::filesystem::path& p) {
     g_program = p;
 }
 
+void set_ocr_time_limit(std::chrono::seconds limit) {
+    std::lock_guard lock(g_ocr_mu);
+    g_time_limit = limit;
+}
+
 bool ocr_installed() {
     auto prog = program();
     if (prog.empty()) return false;
@@ -129,8 +136,18 @@ OcrRun recognise(const std::vector<std::filesystem::path>& images, std::chrono::
         }
         auto out = dir.path() / "out.tsv";
         auto err = dir.path() / "err.txt";
-        int rc = run_program({prog.string(), list.string(), "stdout", "-l", "eng", "--psm", "3", "tsv"},
-                             {std::chrono::duration_cast<std::chrono::milliseconds>(limit), out, err});
+        {
+            std::lock_guard lock(g_ocr_mu);
+            if (g_time_limit.count() > 0) limit = std::min(limit, g_time_limit);
+        }
+        int rc = run_program(
+            {prog.string(), list.string(), "stdout", "-l", "eng", "--psm", "3", "tsv"},
+            {std::chrono::duration_cast<std::chrono::milliseconds>(limit), out, err, {"OMP_THREAD_LIMIT=1"}});
+        if (rc == kRunTimedOut) {
+            run.status = OcrStatus::timed_out;
+            run.detail = "tesseract ran past its " + std::to_string(limit.count()) + " s";
+            return run;
+        }
         std::string tsv = slurp(out);
         if (rc != 0 || tsv.empty()) {
             run.status = OcrStatus::failed;

@@ -19,11 +19,17 @@ struct RunOptions {
     std::chrono::milliseconds limit{30000};
     std::filesystem::path stdout_file;  // the child's output goes here (else nowhere)
     std::filesystem::path stderr_file;
+    // "NAME=value" entries the child gets over this program's own environment
+    // (a name given here replaces the inherited one).
+    std::vector<std::string> environment;
 };
 
-// Runs `argv` (argv[0] a full path) with no input; the exit status, or -1
-// when it could not start, was ended by a signal, or did not end within the
-// limit (it is then killed and reaped).
+// What run_program gives when the child did not end within its limit (it was
+// then killed and reaped).
+inline constexpr int kRunTimedOut = -2;
+
+// Runs `argv` (argv[0] a full path) with no input; the exit status,
+// kRunTimedOut, or -1 when it could not start or was ended by a signal.
 int run_program(const std::vector<std::string>& argv, const RunOptions& options);
 
 }  // namespace vl::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/process.h"
@@ -30,11 +31,33 @@ std::filesystem::path find_program(const std::string& name) {
     return {};
 }
 
+namespace {
+
+// This program's environment with `extra` put over it, name by name.
+std::vector<char*> child_environment(const std::vector<std::string>& extra) {
+    auto name_of = [](const char* entry) {
+        const char* eq = std::strchr(entry, '=');
+        return std::string_view(entry, eq ? size_t(eq - entry) : std::strlen(entry));
+    };
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e) {
+        bool replaced = false;
+        for (const auto& x : extra) replaced = replaced || name_of(x.c_str()) == name_of(*e);
+        if (!replaced) env.push_back(*e);
+    }
+    for (const auto& x : extra) env.push_back(const_cast<char*>(x.c_str()));
+    env.push_back(nullptr);
+    return env;
+}
+
+}  // namespace
+
 int run_program(const std::vector<std::string>& argv, const RunOptions& o) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env = child_environment(o.environment);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -43,7 +66,7 @@ int run_program(const std::vector<std::string>& argv, const RunOptions& o) {
     posix_spawn_file_actions_addopen(&fa, 2, o.stderr_file.empty() ? "/dev/null" : o.stderr_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
     auto deadline = std::chrono::steady_clock::now() + o.limit;
@@ -55,7 +78,7 @@ int run_program(const std::vector<std::string>& argv, const RunOptions& o) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return -1;
+            return kRunTimedOut;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

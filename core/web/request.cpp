@@ -2,9 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
+#include <utility>
 
 #include "core/web/forms.h"
 #include "core/web/request_impl.h"
@@ -35,6 +36,61 @@ void clean_fields(std::multimap<std::string, std::string>& fields) {
     }
     fields.swap(out);
 }
+
+// The file a body is written into, by its descriptor so that a failed write
+// keeps its cause. The first failure (a full disk, mostly) removes the file
+// at once, giving back what it took, and every later write is dropped: the
+// rest of the body is still read, so that the browser, which sends it all
+// anyway, gets the answer instead of a broken connection.
+class Spool {
+public:
+    Spool() = default;
+    ~Spool() { close(); }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Writes `file` from its start from now on (nothing after a failure).
+    void open(const std::filesystem::path& file) {
+        close();
+        if (error_) return;
+        path_ = file;
+        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd_ < 0) fail(errno);
+    }
+    void write(const char* data, size_t n) {
+        while (fd_ >= 0 && n > 0) {
+            ssize_t w = ::write(fd_, data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return fail(w < 0 ? errno : EIO);
+            data += w;
+            n -= size_t(w);
+        }
+    }
+    void close() {
+        if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) fail(errno);
+    }
+    bool failed() const { return error_ != 0; }
+    // Throws the first failure as the file-system error it was.
+    [[noreturn]] void throw_failure() const {
+        throw std::filesystem::filesystem_error("An upload could not be written to the data folder", failed_,
+                                                std::error_code(error_, std::generic_category()));
+    }
+
+private:
+    void fail(int err) {
+        if (!error_) {
+            error_ = err;
+            failed_ = path_;
+        }
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+
+    int fd_ = -1;
+    int error_ = 0;
+    std::filesystem::path path_, failed_;
+};
 
 }  // namespace
 
@@ -107,17 +163,16 @@ void Request::Impl::ensure_body() {
             }
         }
         uint64_t total = 0, text_bytes = 0;
-        bool over = false, too_big_field = false, io_fail = false;
+        bool over = false, too_big_field = false;
+        Spool spool;
         bool ok;
         if (hreq->is_multipart_form_data()) {
             std::string field_value;
-            std::ofstream out;
             bool in_file = false;
             std::string field_name;
             auto finish_part = [&] {
                 if (in_file) {
-                    out.close();
-                    if (!out) io_fail = true;
+                    spool.close();
                 } else if (!field_name.empty()) {
                     std::string name = clean_text(field_name);
                     std::string value = clean_value(name, field_value);
@@ -140,11 +195,7 @@ void Request::Impl::ensure_body() {
                         u.content_type = part.content_type;
                         u.path = upload_file_path();
                         uploads.push_back(u);
-                        out = std::ofstream(u.path, std::ios::binary | std::ios::trunc);
-                        if (!out) {
-                            io_fail = true;
-                            return false;
-                        }
+                        spool.open(u.path);
                         in_file = true;
                     }
                     return true;
@@ -156,12 +207,8 @@ void Request::Impl::ensure_body() {
                         return false;
                     }
                     if (in_file) {
-                        out.write(data, std::streamsize(n));
+                        spool.write(data, n);
                         uploads.back().size += n;
-                        if (!out) {
-                            io_fail = true;
-                            return false;
-                        }
                     } else {
                         // Text parts stay in memory: together no more than form text may.
                         text_bytes += n;
@@ -179,7 +226,6 @@ void Request::Impl::ensure_body() {
             // temporary file once it passes kSpillBytes; form text stays in memory.
             bool form_text =
                 lower(hreq->get_header_value("Content-Type")).rfind("application/x-www-form-urlencoded", 0) == 0;
-            std::ofstream spill;
             ok = (*reader)([&](const char* data, size_t n) {
                 total += n;
                 if (total > max_body || (form_text && total > form_limit)) {
@@ -188,34 +234,28 @@ void Request::Impl::ensure_body() {
                 }
                 if (!form_text && body_path.empty() && body.size() + n > kSpillBytes) {
                     body_path = upload_file_path();
-                    spill.open(body_path, std::ios::binary | std::ios::trunc);
-                    spill.write(body.data(), std::streamsize(body.size()));
+                    spool.open(body_path);
+                    spool.write(body.data(), body.size());
                     body.clear();
                     body.shrink_to_fit();
                 }
-                if (!body_path.empty()) {
-                    spill.write(data, std::streamsize(n));
-                    if (!spill) {
-                        io_fail = true;
-                        return false;
-                    }
-                } else {
+                if (!body_path.empty())
+                    spool.write(data, n);
+                else
                     body.append(data, n);
-                }
                 return true;
             });
-            if (spill.is_open()) {
-                spill.close();
-                if (!spill) io_fail = true;
-            }
+            spool.close();
         }
         if (over || too_big_field) {
             body_state = Body::Refused;
             throw HttpError(413, "");
         }
-        if (io_fail) {
+        if (spool.failed()) {
+            // Read to its end all the same, so the answer that says what
+            // went wrong (a full disk: core/site) reaches the browser.
             body_state = Body::Refused;
-            throw std::runtime_error("An upload could not be written to the data folder.");
+            spool.throw_failure();
         }
         if (!ok) {
             body_state = Body::Refused;

@@ -2,6 +2,14 @@
 // (upright by its EXIF orientation, scaled to a size text recognition reads
 // well, contrast stretched), recognised in one run of the platform's
 // recogniser, and its words grouped into visual rows.
+//
+// A file of a few hundred bytes can name a page of 14,400 points or a picture
+// of 30,000 x 30,000 pixels; made in full, such a page needs gigabytes and
+// minutes. So a page is rendered at 220 dpi only while it stays within
+// kMaxPagePixels (a larger page at the resolution that fits), a picture
+// larger than kMaxPicturePixels is shrunk while it is decoded where its
+// format allows (JPEG, WebP) and refused otherwise, and each prepared page
+// goes to its PNG file at once, so one page at a time is held.
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-image.h>
 #include <poppler/cpp/poppler-page-renderer.h>
@@ -23,6 +31,10 @@ namespace vl::filereader {
 namespace {
 
 constexpr double kRenderDpi = 220.0;
+// Pixels of one rendered PDF page: a Legal page at 220 dpi is 5.8 million.
+constexpr double kMaxPagePixels = 9'000'000;
+// Pixels of one picture decoded whole: a 600 dpi scan of an A4 page is 35 million.
+constexpr double kMaxPicturePixels = 40'000'000;
 
 constexpr const char* kNoProgram =
     "Reading scanned files needs the text recognition program tesseract, which is not installed here. Please download "
@@ -30,6 +42,12 @@ constexpr const char* kNoProgram =
 constexpr const char* kNotStarted =
     "The text recognition program tesseract could not be started. Please download the statement as Excel, CSV or a "
     "normal (text) PDF from your bank's website.";
+constexpr const char* kTimedOut =
+    "Text recognition of this file took too long and was stopped. Please use a clearer scan with fewer pages, or "
+    "download the statement as Excel, CSV or a normal (text) PDF from your bank's website.";
+constexpr const char* kPictureTooLarge =
+    "This picture is too large to read: it has more than 40 million pixels. Please use a smaller photo, or scan the "
+    "statement at 300 dpi.";
 constexpr const char* kNoLanguage =
     "The text recognition program tesseract has no English language data installed (the tesseract-ocr-eng package). "
     "Or download the statement as Excel, CSV or a normal (text) PDF.";
@@ -83,57 +101,109 @@ vips::VImage prepare(vips::VImage img) {
     return img;
 }
 
-std::vector<vips::VImage> picture_pages(std::string_view data) {
+// Each prepared page saved as a PNG file, named by its number, in `folder`.
+class PageFiles {
+public:
+    explicit PageFiles(const std::filesystem::path& folder) : folder_(folder) {}
+    void add(const vips::VImage& prepared) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%03zu.png", paths_.size() + 1);
+        auto p = folder_ / name;
+        prepared.pngsave(p.c_str());
+        paths_.push_back(p);
+    }
+    const std::vector<std::filesystem::path>& paths() const { return paths_; }
+
+private:
+    std::filesystem::path folder_;
+    std::vector<std::filesystem::path> paths_;
+};
+
+double pixels(const vips::VImage& img) { return double(img.width()) * double(img.height()); }
+
+// Frame `page` of a picture, shrunk while it is decoded when it is larger
+// than kMaxPicturePixels and its format can do that cheaply: JPEG decodes at
+// 1/2, 1/4 or 1/8 of its size, WebP at any scale. Only the header has been
+// read when a picture is refused.
+vips::VImage picture_frame(std::string_view data, int page) {
+    auto load = [&](vips::VOption* options) {
+        if (page > 0) options = options->set("page", page);
+        return vips::VImage::new_from_buffer(data.data(), data.size(), "", options);
+    };
+    vips::VImage frame = load(vips::VImage::option());
+    const double whole = pixels(frame);
+    if (whole <= kMaxPicturePixels) return frame;
+    const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
+    const std::string_view name = loader ? loader : "";
+    if (name == "VipsForeignLoadJpegBuffer") {
+        for (int shrink : {2, 4, 8}) {
+            const double w = std::ceil(double(frame.width()) / shrink), h = std::ceil(double(frame.height()) / shrink);
+            if (w * h <= kMaxPicturePixels) return load(vips::VImage::option()->set("shrink", shrink));
+        }
+    } else if (name == "VipsForeignLoadWebpBuffer") {
+        return load(vips::VImage::option()->set("scale", 0.99 * std::sqrt(kMaxPicturePixels / whole)));
+    }
+    throw ReadProblem(kPictureTooLarge);
+}
+
+int picture_pages(std::string_view data, PageFiles& files) {
     constexpr const char* kBadPicture =
         "This picture could not be opened. Please choose a clear JPG or PNG photo of the statement.";
-    std::vector<vips::VImage> out;
+    int frames = 1;
     try {
         init_vips();
         vips::VImage first = vips::VImage::new_from_buffer(data.data(), data.size(), "");
-        int frames = 1;
         if (vips_image_get_typeof(first.get_image(), "n-pages")) frames = std::max(1, first.get_int("n-pages"));
-        frames = std::min(frames, MAX_OCR_PAGES);
-        for (int i = 0; i < frames; ++i) {
-            vips::VImage frame =
-                i == 0 ? first
-                       : vips::VImage::new_from_buffer(data.data(), data.size(), "",
-                                                       vips::VImage::option()->set("page", i));
+        for (int i = 0; i < std::min(frames, MAX_OCR_PAGES); ++i) {
+            vips::VImage frame = picture_frame(data, i);
+            if (pixels(frame) > kMaxPicturePixels) throw ReadProblem(kPictureTooLarge);
             // Decoded here, so a damaged picture fails now.
-            out.push_back(prepare(frame).copy_memory());
+            files.add(prepare(frame).copy_memory());
         }
+    } catch (const ReadProblem&) {
+        throw;
     } catch (const std::exception&) {
         throw ReadProblem(kBadPicture);
     }
-    return out;
+    return frames;
 }
 
-std::vector<vips::VImage> pdf_pages(std::string_view data, const std::string& password) {
+// The resolution a page is rendered at: 220 dpi, or less for a page that
+// would pass kMaxPagePixels at 220 dpi.
+double render_dpi(const poppler::page& page) {
+    const poppler::rectf box = page.page_rect(poppler::crop_box);
+    const double area = std::fabs(box.width() * box.height());  // square points
+    if (!(area > 0) || !std::isfinite(area)) throw std::runtime_error("page size");
+    return std::min(kRenderDpi, 72.0 * std::sqrt(kMaxPagePixels / area));
+}
+
+int pdf_pages(std::string_view data, const std::string& password, PageFiles& files) {
     auto doc = pdf::open_checked(data, password);
-    std::vector<vips::VImage> out;
     try {
         init_vips();
         poppler::page_renderer r;
         r.set_image_format(poppler::image::format_gray8);
         r.set_render_hint(poppler::page_renderer::antialiasing, true);
         r.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-        int pages = std::min(doc->pages(), MAX_OCR_PAGES);
-        for (int i = 0; i < pages; ++i) {
+        for (int i = 0; i < std::min(doc->pages(), MAX_OCR_PAGES); ++i) {
             std::unique_ptr<poppler::page> p(doc->create_page(i));
             if (!p) throw std::runtime_error("page");
-            poppler::image im = r.render_page(p.get(), kRenderDpi, kRenderDpi);
+            const double dpi = render_dpi(*p);
+            poppler::image im = r.render_page(p.get(), dpi, dpi);
             if (!im.is_valid()) throw std::runtime_error("render");
             int w = im.width(), h = im.height(), stride = im.bytes_per_row();
             std::vector<unsigned char> buf(size_t(w) * size_t(h));
             for (int y = 0; y < h; ++y) std::memcpy(&buf[size_t(y) * size_t(w)], im.const_data() + size_t(y) * size_t(stride), size_t(w));
+            im = poppler::image();
             vips::VImage img = vips::VImage::new_from_memory(buf.data(), buf.size(), w, h, 1, VIPS_FORMAT_UCHAR);
-            out.push_back(prepare(img).copy_memory());
+            files.add(prepare(img).copy_memory());
         }
     } catch (const ReadProblem&) {
         throw;
     } catch (const std::exception&) {
         throw ReadProblem("The pages of this PDF could not be turned into pictures to read.");
     }
-    return out;
+    return doc->pages();
 }
 
 }  // namespace
@@ -189,28 +259,23 @@ std::vector<std::string> group_rows(std::vector<OcrWordBox> words) {
 bool ocr_available() { return platform::ocr_installed(); }
 
 std::pair<std::vector<std::string>, int> ocr_pages(std::string_view data, std::string_view filename,
-                                                   const std::string& password) {
+                                                   const std::string& password, int* pages_in_file) {
     Kind kind = sniff(filename, data);
-    std::vector<vips::VImage> images;
-    if (kind == "image") images = picture_pages(data);
-    else if (kind == "pdf") images = pdf_pages(data, password);
-    else throw ReadProblem("Only PDF files and pictures can be read by text recognition.");
-    if (images.empty()) throw ReadProblem("There is nothing to read in this file.");
-
+    if (kind != "image" && kind != "pdf")
+        throw ReadProblem("Only PDF files and pictures can be read by text recognition.");
     ScratchFolder folder("zuv_img_");
-    std::vector<std::filesystem::path> paths;
-    for (size_t i = 0; i < images.size(); ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "p%03zu.png", i + 1);
-        auto p = folder.path() / name;
-        images[i].pngsave(p.c_str());
-        paths.push_back(p);
-    }
+    PageFiles files(folder.path());
+    const int pages = kind == "image" ? picture_pages(data, files) : pdf_pages(data, password, files);
+    if (files.paths().empty()) throw ReadProblem("There is nothing to read in this file.");
+    if (pages_in_file) *pages_in_file = pages;
+
+    const auto& paths = files.paths();
     auto limit = std::chrono::seconds(120 + 40 * int64_t(paths.size()));
     platform::OcrRun run = platform::recognise(paths, limit);
     switch (run.status) {
         case platform::OcrStatus::missing: throw NoOcr(kNoProgram);
         case platform::OcrStatus::no_language: throw NoOcr(kNoLanguage);
+        case platform::OcrStatus::timed_out: throw NoOcr(kTimedOut);
         case platform::OcrStatus::failed: throw NoOcr(kNotStarted);
         case platform::OcrStatus::ok: break;
     }
@@ -227,7 +292,7 @@ std::pair<std::vector<std::string>, int> ocr_pages(std::string_view data, std::s
         throw ReadProblem(
             "No text could be recognised in this file. Please use a clearer, straight photo or scan (300 dpi), or "
             "download the statement as Excel or CSV.");
-    return {lines, int(images.size())};
+    return {lines, int(paths.size())};
 }
 
 }  // namespace vl::filereader

@@ -34,9 +34,15 @@ std::pair<std::string, int> pdf_text(std::string_view data, const std::string& p
 std::vector<std::vector<std::optional<std::string>>> pdf_tables(std::string_view data, const std::string& password = {});
 
 // (the recognised text lines of all pages, the number of page images read,
-// at most MAX_OCR_PAGES). Throws NeedPassword, NoOcr or ReadProblem.
+// at most MAX_OCR_PAGES); `pages_in_file`, when given, gets the number of
+// pages (or frames) the file holds. A page is rendered at 220 dpi, or at
+// the lower resolution that keeps an oversized page to a few million pixels;
+// a picture of more than 40 million pixels is shrunk as it is decoded when
+// it is a JPEG or WebP, else refused with a ReadProblem. Throws
+// NeedPassword, NoOcr (the recogniser missing, without English, not started,
+// or past its time-out: each its own sentence) or ReadProblem.
 std::pair<std::vector<std::string>, int> ocr_pages(std::string_view data, std::string_view filename,
-                                                   const std::string& password = {});
+                                                   const std::string& password = {}, int* pages_in_file = nullptr);
 
 // Whether text recognition can run here (the tesseract program with its
 // English data).

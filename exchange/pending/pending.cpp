@@ -1,5 +1,6 @@
 #include "exchange/pending/pending.h"
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -24,6 +25,8 @@ std::multiset<std::string> g_held;
 
 std::mutex g_readers_mu;
 TallyReaders g_readers;
+
+std::mutex g_new_upload_mu;
 
 bool held(const fs::path& p) {
     std::lock_guard lock(g_held_mu);
@@ -75,6 +78,27 @@ std::string _save_pending(const fs::path& data_dir, const nlohmann::json& payloa
     return token;
 }
 
+std::string _save_new_upload(const fs::path& data_dir, const nlohmann::json& payload) {
+    std::lock_guard turns(g_new_upload_mu);
+    const std::string token = _save_pending(data_dir, payload);
+    const auto user = payload.find("user_id");
+    const std::string format = text_of(payload, "format");
+    if (user == payload.end() || !user->is_number_integer() || format.empty()) return token;
+    const fs::path dir = _pending_dir(data_dir);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path state = it->path();
+        const std::string other = state.stem().string();
+        if (state.extension() != ".json" || !token_ok(other) || other == token) continue;
+        auto earlier = _load_pending(data_dir, other);
+        if (!earlier || earlier->value("user_id", nlohmann::json()) != *user || text_of(*earlier, "format") != format)
+            continue;
+        if (const std::string file = text_of(*earlier, "file"); !file.empty() && held(file)) continue;
+        _drop_pending(data_dir, other, &*earlier);
+    }
+    return token;
+}
+
 std::optional<nlohmann::json> _load_pending(const fs::path& data_dir, const std::string& token) {
     if (!token_ok(token)) return std::nullopt;
     std::ifstream in(_pending_dir(data_dir) / (token + ".json"), std::ios::binary);
@@ -114,10 +138,16 @@ SavedUpload save_upload(const fs::path& data_dir, const fs::path& source, std::s
     // costs nothing, where a copy of 2 GB would double the disk it needs.
     fs::rename(source, dest, ec);
     if (!ec) return {name, dest, size};
+    // The cause of a failed copy (a full disk) goes on with it.
+    auto not_copied = [&] {
+        return fs::filesystem_error("The upload could not be copied to the imports folder", dest,
+                                    std::error_code(errno ? errno : EIO, std::generic_category()));
+    };
     try {
         std::ifstream in(source, std::ios::binary);
+        errno = 0;
         std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-        if (!in || !out) throw std::runtime_error("The upload could not be copied to the imports folder.");
+        if (!in || !out) throw not_copied();
         std::string buf(kPiece, '\0');
         uint64_t total = 0;
         while (in) {
@@ -126,11 +156,13 @@ SavedUpload save_upload(const fs::path& data_dir, const fs::path& source, std::s
             if (!got) break;
             total += got;
             if (total > max_size) throw ImportError_(too_large);
+            errno = 0;
             out.write(buf.data(), std::streamsize(got));
-            if (!out) throw std::runtime_error("The upload could not be copied to the imports folder.");
+            if (!out) throw not_copied();
         }
+        errno = 0;
         out.close();
-        if (!out) throw std::runtime_error("The upload could not be copied to the imports folder.");
+        if (!out) throw not_copied();
         return {name, dest, total};
     } catch (...) {
         std::error_code e2;

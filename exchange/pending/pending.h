@@ -9,11 +9,15 @@
 // more than a day ago are deleted, except those a running job holds
 // (HeldFile). The routes keep the token of the person's current upload in
 // the session key `import_token`; loading a state checks it there, so one
-// person's token never opens another's upload.
+// person's token never opens another's upload. A person keeps one
+// unconfirmed upload of each format: saving a new one removes their earlier
+// ones of that format (uploads of up to 2 GB would otherwise pile up for a
+// day).
 //
 // The pending upload (JSON object), as the steps fill it:
-//   source, format ("tally" or "excel"), file (full path), filename (the
-//   browser's name without folders, at most 120 characters), size;
+//   source, format ("tally" or "excel"), user_id (who uploaded it), file
+//   (full path), filename (the browser's name without folders, at most 120
+//   characters), size;
 //   filekind (Tally: xml, xlsx, xls, ods, text, json, html, pdf);
 //   kind, headers, sample, target_company (Excel lists);
 //   mapping (field -> column index or null, after the column page);
@@ -50,6 +54,12 @@ bool token_ok(std::string_view token);
 // Writes the state under `token`, or a new token when empty (replacing what
 // was there, through a temporary file); gives the token.
 std::string _save_pending(const fs::path& data_dir, const nlohmann::json& payload, const std::string& token = {});
+// Writes the state of a new upload under a new token and gives the token.
+// Then every earlier state of the same person (`user_id`) and `format` is
+// removed with its upload, except one whose upload a running job holds; a
+// state that names no person or format removes nothing. Saves of new
+// uploads take turns, so of two at once the later one is kept.
+std::string _save_new_upload(const fs::path& data_dir, const nlohmann::json& payload);
 // The state, or none when the token is malformed, the file is missing or
 // is not readable JSON (an expired upload). The session check is the
 // caller's (exchange/routes).
@@ -67,7 +77,8 @@ struct SavedUpload {
 // that the web framework already streamed to disk into the imports folder.
 // Throws ImportError_ "Choose a file first." without a file or name, and
 // "The file is larger than 2 GB. Split it into smaller files." past
-// MAX_UPLOAD; a partial copy is deleted on any failure.
+// MAX_UPLOAD, and std::filesystem::filesystem_error with its cause when the
+// copy fails (a full disk); a partial copy is deleted on any failure.
 SavedUpload save_upload(const fs::path& data_dir, const fs::path& source, std::string_view browser_name,
                         uint64_t max_size = MAX_UPLOAD);
 

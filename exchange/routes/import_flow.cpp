@@ -226,11 +226,12 @@ Response import_tally(Request& req) {
     }
     Json pending = {{"source", std::string("Tally ") + label + ": " + saved.name},
                     {"format", "tally"},
+                    {"user_id", session_user_id(req)},
                     {"file", saved.path.string()},
                     {"filename", saved.name},
                     {"size", saved.size},
                     {"filekind", kind}};
-    const std::string token = _save_pending(data_dir(req), pending);
+    const std::string token = _save_new_upload(data_dir(req), pending);
     req.session().set_str("import_token", token);
     return check_file(req, token, pending);
 }
@@ -263,6 +264,7 @@ Response import_excel(Request& req) {
             target = id;
     Json pending = {{"source", "Excel/CSV (" + std::string(lk->label) + "): " + saved.name},
                     {"format", "excel"},
+                    {"user_id", session_user_id(req)},
                     {"file", saved.path.string()},
                     {"filename", saved.name},
                     {"size", saved.size},
@@ -270,7 +272,7 @@ Response import_excel(Request& req) {
                     {"headers", headers},
                     {"sample", sample},
                     {"target_company", target}};
-    const std::string token = _save_pending(data_dir(req), pending);
+    const std::string token = _save_new_upload(data_dir(req), pending);
     req.session().set_str("import_token", token);
     return go(req, req.app().url_for("import_columns", {{"token", token}}));
 }

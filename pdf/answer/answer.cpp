@@ -4,6 +4,7 @@
 
 #include "core/base/log.h"
 #include "core/site/page_context.h"
+#include "core/site/pipeline.h"
 #include "core/site/services.h"
 #include "core/web/app.h"
 #include "core/web/util.h"
@@ -181,6 +182,8 @@ web::Response pdf_response(web::Request& req, std::string pdf, std::string_view 
                 "The PDF could not be saved in the Bills folder: " + store_failure_text(std::current_exception()), 500);
         throw;
     } catch (const std::system_error&) {
+        // A full disk is told as one, to a page script too (core/site/pipeline.h).
+        if (disk_full(std::current_exception())) throw;
         log::exception("pdf", "Saving " + std::string(document_type) + " PDF failed");
         if (path_wanted)
             return web::Response::json_error(

@@ -16,7 +16,9 @@
 //      want the path gets the PDF as a file (an attachment when asked);
 //   4. the PDF is stored in the Bills folder (bills_store.h); a failure answers
 //      {"error": "The PDF could not be saved in the Bills folder: ..."} with
-//      500 to a path request, and ends in the error page otherwise;
+//      500 to a path request, and ends in the error page otherwise; a full
+//      disk is thrown on to the full-disk answer (507, core/site/pipeline.h)
+//      in both cases;
 //   5. a path request gets {"path": stored file};
 //   6. the desktop window's own navigation: the stored file opens in this
 //      computer's PDF viewer and the window shows pdf_opened.html with a back

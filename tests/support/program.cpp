@@ -105,4 +105,13 @@ int ProgramRun::await_port(std::chrono::milliseconds limit) const {
     return std::stoi(m[1]);
 }
 
+std::vector<std::string> program_environment(const fs::path& dir, const std::string& secret) {
+    return {"PATH=/usr/local/bin:/usr/bin:/bin",
+            "HOME=" + dir.string(),
+            "LOCALAPPDATA=" + (dir / "local").string(),
+            "PELVARO_DATA_DIR=" + (dir / "data").string(),
+            "TMPDIR=" + dir.string(),
+            "SECRET_KEY=" + secret};
+}
+
 }  // namespace vl::test

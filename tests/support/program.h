@@ -20,6 +20,11 @@ std::string file_text(const std::filesystem::path& p);
 // The built `veldora` (VELDORA_TEST_BINARY_DIR names another build folder).
 std::filesystem::path program();
 
+// The environment of a program whose folders all lie below `dir`: HOME is
+// `dir`, the per-user folder dir/local, the data folder dir/data, the
+// temporary folder `dir`; SECRET_KEY is `secret`.
+std::vector<std::string> program_environment(const std::filesystem::path& dir, const std::string& secret);
+
 class ProgramRun {
 public:
     // Starts the program in `dir` with `args` and only `env`; standard output

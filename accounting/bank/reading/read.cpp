@@ -35,8 +35,9 @@ std::vector<CellRow> table_rows(const std::vector<std::vector<std::optional<std:
 
 StatementResult scanned_statement(std::string_view filename, std::string_view data, const std::string& password) {
     std::vector<std::string> recognised;
+    int pages = 0;
     try {
-        recognised = filereader::ocr_pages(data, filename, password).first;
+        recognised = filereader::ocr_pages(data, filename, password, &pages).first;
     } catch (const filereader::NeedPassword&) {
         throw;
     } catch (const filereader::ReadProblem& e) {
@@ -59,6 +60,12 @@ StatementResult scanned_statement(std::string_view filename, std::string_view da
                                      " line(s) are marked red and " + std::to_string(check) +
                                      " orange: please check their date and amounts against your statement before "
                                      "posting. You can correct them on the next screen."});
+    if (pages > filereader::MAX_OCR_PAGES) {
+        const std::string most = std::to_string(filereader::MAX_OCR_PAGES);
+        out.notes.push_back({"warn", "Text recognition reads at most " + most + " pages of a file, so only the first " +
+                                         most + " of its " + std::to_string(pages) +
+                                         " pages were read. Please import the other pages as a file of their own."});
+    }
     for (auto& n : reconcile(lines, meta)) out.notes.push_back(std::move(n));
     out.bank = bank_name_in(text);
     out.lines = std::move(lines);

@@ -5,6 +5,7 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <xlsxwriter.h>
 
@@ -117,6 +118,29 @@ std::string table_pdf(const std::string& heading, const Rows& rows, const std::v
     return doc.build(std::move(story));
 }
 
+namespace {
+
+std::string written(QPDFWriter& w) {
+    w.write();
+    auto buf = w.getBuffer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
+}  // namespace
+
+std::string with_blank_pages(const std::string& pdf, int count) {
+    QPDF q;
+    q.processMemoryFile("in.pdf", pdf.data(), pdf.size());
+    QPDFPageDocumentHelper pages(q);
+    for (int i = 0; i < count; ++i)
+        pages.addPage(QPDFPageObjectHelper(q.makeIndirectObject(
+                          QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 72 72] /Resources << >> >>"))),
+                      false);
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    return written(w);
+}
+
 std::string locked(const std::string& pdf, const std::string& password) {
     QPDF q;
     q.processMemoryFile("in.pdf", pdf.data(), pdf.size());
@@ -124,9 +148,7 @@ std::string locked(const std::string& pdf, const std::string& password) {
     w.setOutputMemory();
     w.setR6EncryptionParameters(password.c_str(), "owner-of-the-statement", true, true, true, true, true, true,
                                 qpdf_r3p_full, true);
-    w.write();
-    auto buf = w.getBuffer();
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    return written(w);
 }
 
 std::string scanned(const std::string& pdf, double dpi) {

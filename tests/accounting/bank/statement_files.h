@@ -19,6 +19,8 @@ std::string xlsx(const Rows& rows);
 std::string text_pdf(const std::vector<std::string>& lines, double size = 9);
 // A heading line and then a ruled table of the rows.
 std::string table_pdf(const std::string& heading, const Rows& rows, const std::vector<double>& widths);
+// The PDF with `count` blank pages of one square inch added at its end.
+std::string with_blank_pages(const std::string& pdf, int count);
 // The PDF locked with a user password.
 std::string locked(const std::string& pdf, const std::string& password);
 // The top 250 points of the first page rendered at `dpi` and put back as a

@@ -1,13 +1,19 @@
 // Statements of every kind brought through the real upload route: an Excel
 // and a CSV statement of known layouts, a layout mapped once and then
 // remembered, a PDF of text lines, a PDF with a ruled table, a locked PDF, a
-// scan read by tesseract, a statement whose lines do not add up, and the
-// refusals of the upload.
+// scan read by tesseract (and one longer than text recognition reads), a
+// recogniser that runs past its time or fails, a statement whose lines do
+// not add up, and the refusals of the upload.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "accounting/bank/reading/statement.h"
 #include "exchange/pdf_text/pdf_text.h"
+#include "platform/ocr.h"
 #include "tests/accounting/bank/bank_fixture.h"
+#include "tests/support/temp_dir.h"
 
 using namespace vl;
 using namespace vl::test;
@@ -37,6 +43,17 @@ void expect_lines(const std::vector<Row>& got, const std::vector<Want>& want) {
         else
             EXPECT_TRUE(got[i]["balance"].is_null());
     }
+}
+
+// A scanned page of an Axis Bank statement: three lines between an opening
+// and a closing balance.
+std::string axis_scan() {
+    return sf::scanned(sf::text_pdf({"AXIS BANK", "Opening Balance 10,000.00",
+                                     "01/04/2026 NEFT FROM ASHA TEXTILES 2,500.00 12,500.00",
+                                     "02/04/2026 ATM CASH 1,000.00 11,500.00", "03/04/2026 SMS CHARGES 17.70 11,482.30",
+                                     "Closing Balance 11,482.30"},
+                                    14),
+                       200);
 }
 
 }  // namespace
@@ -237,16 +254,9 @@ TEST_F(StatementReading, LockedPdfAsksForItsPassword) {
 
 TEST_F(StatementReading, ScannedPdfIsReadByTextRecognition) {
     if (!filereader::ocr_available()) GTEST_SKIP() << "tesseract with its English data is not installed";
-    std::string pdf = sf::scanned(sf::text_pdf({"AXIS BANK", "Opening Balance 10,000.00",
-                                                "01/04/2026 NEFT FROM ASHA TEXTILES 2,500.00 12,500.00",
-                                                "02/04/2026 ATM CASH 1,000.00 11,500.00",
-                                                "03/04/2026 SMS CHARGES 17.70 11,482.30",
-                                                "Closing Balance 11,482.30"},
-                                               14),
-                                   200);
     // Text recognition of a page takes minutes on a busy machine.
     client->raw().set_read_timeout(280, 0);
-    int64_t batch = upload("scan.pdf", pdf);
+    int64_t batch = upload("scan.pdf", axis_scan());
     ASSERT_GT(batch, 0) << last << joined(said()) << srv().log_text();
     auto msgs = said();
     ASSERT_GE(msgs.size(), 2u) << joined(msgs);
@@ -259,6 +269,70 @@ TEST_F(StatementReading, ScannedPdfIsReadByTextRecognition) {
     EXPECT_DOUBLE_EQ(got[2].d("debit"), 17.7);
     // Each proved by the balances around it.
     for (const auto& l : got) EXPECT_EQ(l.s("scan_flag"), "") << l.s("description");
+}
+
+TEST_F(StatementReading, OnlyTheFirstFortyPagesOfAScanAreReadAndThePersonIsTold) {
+    if (!filereader::ocr_available()) GTEST_SKIP() << "tesseract with its English data is not installed";
+    // The statement's page and 40 empty ones: one page more than is read.
+    client->raw().set_read_timeout(280, 0);
+    int64_t batch = upload("long-scan.pdf", sf::with_blank_pages(axis_scan(), 40));
+    ASSERT_GT(batch, 0) << last << joined(said()) << srv().log_text();
+    const auto msgs = said();
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(),
+                        "Text recognition reads at most 40 pages of a file, so only the first 40 of its 41 pages were "
+                        "read. Please import the other pages as a file of their own."),
+              msgs.end())
+        << joined(msgs);
+    EXPECT_EQ(lines(batch).size(), 3u);
+}
+
+TEST_F(StatementReading, ARecogniserThatRunsPastItsTimeOrFailsHasItsOwnSentence) {
+    // A stand-in for tesseract: it has English, notes the thread limit it was
+    // given, then does what the case says.
+    struct StandIn {
+        ~StandIn() {
+            platform::set_ocr_program({});
+            platform::set_ocr_time_limit(std::chrono::seconds(0));
+        }
+    } restore;
+    platform::set_ocr_time_limit(std::chrono::seconds(2));
+    TempDir dir;
+    struct Case {
+        std::string then, sentence;
+    };
+    const std::vector<Case> cases = {
+        {"exec sleep 60",
+         "Text recognition of this file took too long and was stopped. Please use a clearer scan with fewer pages, or "
+         "download the statement as Excel, CSV or a normal (text) PDF from your bank's website."},
+        {"exit 3",
+         "The text recognition program tesseract could not be started. Please download the statement as Excel, CSV "
+         "or a normal (text) PDF from your bank's website."},
+    };
+    const std::string scan = axis_scan();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].then);
+        const std::filesystem::path program = dir / ("tesseract-" + std::to_string(i));
+        const std::filesystem::path threads = dir / ("threads-" + std::to_string(i));
+        {
+            std::ofstream out(program);
+            out << "#!/bin/sh\n"
+                   "if [ \"$1\" = --list-langs ]; then echo 'List of available languages (1):'; echo eng; exit 0; fi\n"
+                   "echo \"$OMP_THREAD_LIMIT\" > '"
+                << threads.string() << "'\n"
+                << cases[i].then << "\n";
+        }
+        ::chmod(program.c_str(), 0755);
+        platform::set_ocr_program(program);
+        EXPECT_EQ(upload("scan.pdf", scan), 0);
+        EXPECT_EQ(last, "/bank/statement-import");
+        EXPECT_EQ(joined(said()), "[" + cases[i].sentence + "]");
+        clear_flashes();
+        std::ifstream in(threads);
+        std::string limit;
+        std::getline(in, limit);
+        EXPECT_EQ(limit, "1") << "the recogniser runs on one thread";
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bimp_batches"), 0);
 }
 
 TEST_F(StatementReading, LinesThatDoNotAddUpAreStillReadAndReported) {

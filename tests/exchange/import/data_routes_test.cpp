@@ -1,7 +1,8 @@
 // The data screen driven through the real routes: lists uploaded as CSV (in
 // cp1252 and with a byte-order mark) and as xlsx, the column page, the
 // preview, the import, the same file twice, the undo, and background jobs
-// with their progress, cancel and stop.
+// with their progress, cancel and stop, and one waiting upload of each kind
+// per person.
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
@@ -373,6 +374,50 @@ TEST_F(DataScreen, AnUnknownKindIsRefusedAndAnExpiredTokenSaysSo) {
     auto flashes = flash_messages(c);
     EXPECT_NE(std::find(flashes.begin(), flashes.end(), "That preview has expired. Choose the file again."),
               flashes.end());
+}
+
+TEST_F(DataScreen, APersonKeepsOneUnconfirmedUploadOfEachKind) {
+    const std::filesystem::path imports = srv.data_dir() / "imports";
+    auto uploads = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(imports)) n += e.path().extension() == ".upload";
+        return n;
+    };
+    auto waiting = [&](const std::string& token) { return std::filesystem::exists(imports / (token + ".json")); };
+    const std::string list = "Name,City\nAsha Traders,Chennai\n";
+
+    const std::string first = upload("customers", "first.csv", list);
+    const std::string second = upload("customers", "second.csv", list);
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_FALSE(waiting(first));
+    ASSERT_TRUE(waiting(second));
+    EXPECT_EQ(c.get("/data/import/columns?token=" + second)->status, 200);
+
+    // A Tally file is another kind: it waits on its preview beside the list.
+    auto r = c.post_multipart(
+        "/data/import/tally",
+        {{"file",
+          "<ENVELOPE><BODY><IMPORTDATA><REQUESTDATA><TALLYMESSAGE><LEDGER NAME=\"Kaveri Spinners\"><PARENT>Sundry "
+          "Debtors</PARENT></LEDGER></TALLYMESSAGE></REQUESTDATA></IMPORTDATA></BODY></ENVELOPE>",
+          "Masters.xml", "text/xml"}});
+    ASSERT_EQ(r->status, 302);
+    const std::string tally = query_of(r->get_header_value("Location"), "token");
+    ASSERT_TRUE(waiting(tally)) << r->get_header_value("Location");
+    // Another person's list is theirs.
+    const int64_t ravi = srv.add_user("ravi");
+    TestClient other = srv.client();
+    other.sign_in(ravi, srv.add_company(ravi, "Ravi Textiles"));
+    r = other.post_multipart("/data/import/excel",
+                             {{"kind", "customers", "", ""}, {"file", list, "ravi.csv", "text/csv"}});
+    ASSERT_EQ(r->status, 302);
+    const std::string theirs = query_of(r->get_header_value("Location"), "token");
+    EXPECT_EQ(uploads(), 3);
+
+    // The person's next list replaces their earlier list, and only that.
+    const std::string third = upload("items", "third.csv", "Name\nCotton Yarn\n");
+    EXPECT_EQ(uploads(), 3);
+    EXPECT_FALSE(waiting(second));
+    for (const auto& token : {third, tally, theirs}) EXPECT_TRUE(waiting(token)) << token;
 }
 
 TEST_F(DataScreen, ALargeListIsCheckedAndImportedByJobsWithAProgressPage) {
