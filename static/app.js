@@ -6,6 +6,7 @@
 //   VELDORA.newKey()                  -> a fresh 64-digit one-time key
 //   VELDORA.tr(text)                  -> the text in the user's language
 //   VELDORA.pdfAnswer(response)       -> Promise of a PDF button's answer
+//   VELDORA.notice(text, category)    -> a notice shown at the top of the page
 //   VELDORA.markRefused(form, reveal) -> the field a refused save names, marked
 (function () {
   'use strict';
@@ -185,8 +186,38 @@
     return target;
   }
 
+  // A notice of a script's own at the top of the page, as the server's
+  // flashed ones stand (a PDF that was left unsigned, say).
+  function notice(text, category) {
+    var main = document.querySelector('main') || document.body;
+    var box = main.querySelector('.flashes');
+    if (!box) {
+      box = document.createElement('div');
+      box.className = 'flashes';
+      main.insertBefore(box, main.firstChild);
+    }
+    var flash = document.createElement('div');
+    flash.className = 'flash flash-' + (category || 'warning');
+    flash.setAttribute('role', 'status');
+    flash.textContent = text;
+    box.appendChild(flash);
+    return flash;
+  }
+
   window.VELDORA = {post: post, csrf: csrf, newKey: newKey, prepareForms: prepareForms, tr: tr, pdfAnswer: pdfAnswer,
-                    markRefused: markRefused};
+                    markRefused: markRefused, notice: notice};
+
+  // A field whose typed value its pattern refuses says the program's own
+  // sentence (its data-invalid) instead of the browser's general one.
+  document.addEventListener('invalid', function (e) {
+    var field = e.target;
+    var sentence = field && field.getAttribute && field.getAttribute('data-invalid');
+    if (sentence && field.validity.patternMismatch) field.setCustomValidity(sentence);
+  }, true);
+  document.addEventListener('input', function (e) {
+    var field = e.target;
+    if (field && field.getAttribute && field.getAttribute('data-invalid')) field.setCustomValidity('');
+  }, true);
 
   document.addEventListener('DOMContentLoaded', function () {
     prepareForms(document);

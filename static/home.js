@@ -74,18 +74,29 @@
     if (!form) return;
     var input = document.getElementById('lv-ask-input');
     var list = document.getElementById('lv-ask-list');
-    var commands = [];
+    var commands = [], pages = [];
     try { commands = JSON.parse(form.getAttribute('data-commands') || '[]'); } catch (e) { commands = []; }
+    try { pages = JSON.parse(form.getAttribute('data-pages') || '[]'); } catch (e) { pages = []; }
+    pages.forEach(function (p) { p.find = p.find.map(function (t) { return t.toLowerCase(); }); });
 
+    // The commands first, then the menu's pages by their titles (a page
+    // whose title is the text before the others).
     function matches(text) {
       var q = text.trim().toLowerCase();
       if (!q) return [];
       var seen = {}, out = [];
+      function add(c) {
+        if (!seen[c.url + '|' + c.label]) { seen[c.url + '|' + c.label] = true; out.push(c); }
+      }
       commands.forEach(function (c) {
         var hit = c.label.toLowerCase().indexOf(q) >= 0 || c.words.some(function (w) {
           return w.indexOf(q) === 0 || q.indexOf(w) >= 0;
         });
-        if (hit && !seen[c.url + '|' + c.label]) { seen[c.url + '|' + c.label] = true; out.push(c); }
+        if (hit) add(c);
+      });
+      pages.filter(function (p) { return p.find.indexOf(q) >= 0; }).forEach(add);
+      pages.forEach(function (p) {
+        if (p.find.some(function (t) { return t.indexOf(q) >= 0; })) add(p);
       });
       return out.slice(0, 6);
     }

@@ -15,6 +15,7 @@
     fetch(url, {headers: {'Accept': 'application/json'}, credentials: 'same-origin'})
       .then(window.VELDORA.pdfAnswer)
       .then(function (answer) {
+        if (answer && answer.note) window.VELDORA.notice(answer.note);
         if (answer && answer.kept) return null;
         if (answer && answer.path) {
           if (window.pywebview && window.pywebview.api) return window.pywebview.api.open_pdf(answer.path);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,15 @@ struct Greeting {
 struct UiPrefs {
     virtual ~UiPrefs() = default;
     virtual web::Json load(web::Request& req) = 0;
+};
+
+// The keyboard shortcuts of the signed-in person in the open company: action
+// to key combination ("S", "Ctrl+F", "Esc"), the person's own keys laid over
+// the defaults, for every action this person may use. Provided by the
+// keyboard part; without it pages name no keys of their own.
+struct ShortcutKeys {
+    virtual ~ShortcutKeys() = default;
+    virtual std::map<std::string, std::string> keys(web::Request& req) = 0;
 };
 
 // The living home page. Provided by the home hub.

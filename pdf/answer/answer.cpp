@@ -166,11 +166,22 @@ web::Response pdf_response(web::Request& req, std::string pdf, std::string_view 
         return web::redirect(back_link(req).url);
     }
 
-    // Another office computer shows the PDF itself; this computer keeps nothing.
-    if (auto* remote = settings.services.find<site::RemotePdfClients>(); remote && remote->pdf_for_remote(req))
-        return send_pdf(std::move(doc.pdf), download_name, false);
+    // Automatic signing that had to leave the PDF unsigned says so, in the
+    // person's language, wherever the PDF goes.
+    const std::string note = doc.unsigned_note.empty()
+                                 ? std::string()
+                                 : translate_format(req, doc.unsigned_note, {{"number", std::string(number)}});
 
-    if (!path_wanted && !settings.DESKTOP_MODE) return send_pdf(std::move(doc.pdf), download_name, as_attachment);
+    // Another office computer shows the PDF itself; this computer keeps nothing.
+    if (auto* remote = settings.services.find<site::RemotePdfClients>(); remote && remote->pdf_for_remote(req)) {
+        if (!note.empty()) web::flash(req, note, "warning");
+        return send_pdf(std::move(doc.pdf), download_name, false);
+    }
+
+    if (!path_wanted && !settings.DESKTOP_MODE) {
+        if (!note.empty()) web::flash(req, note, "warning");
+        return send_pdf(std::move(doc.pdf), download_name, as_attachment);
+    }
 
     std::string stored;
     try {
@@ -191,7 +202,11 @@ web::Response pdf_response(web::Request& req, std::string pdf, std::string_view 
         throw;
     }
 
-    if (path_wanted) return web::Response::json(web::Json{{"path", stored}});
+    if (path_wanted) {
+        web::Json answer = {{"path", stored}};
+        if (!note.empty()) answer["note"] = note;
+        return web::Response::json(answer);
+    }
 
     ViewerAnswer opened = open_in_viewer(desktop_shell(req), bills_dir(req), stored);
     BackLink back = back_link(req);
@@ -201,6 +216,7 @@ web::Response pdf_response(web::Request& req, std::string pdf, std::string_view 
                                  {"path", stored},
                                  {"back_url", back.url},
                                  {"back_label", back.label},
+                                 {"note", note.empty() ? web::Json(false) : web::Json(note)},
                                  {"page_title", translate(req, "PDF opened")}});
 }
 

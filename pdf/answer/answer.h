@@ -9,7 +9,9 @@
 //
 // In order:
 //   1. signing (pdf/answer/signing.h): a DscError answers {"error": sentence}
-//      with 400 to a path request, else flashes it and goes back;
+//      with 400 to a path request, else flashes it and goes back; a PDF that
+//      automatic signing had to leave unsigned goes on with its sentence,
+//      {"note": sentence} in a path answer, on pdf_opened.html, else flashed;
 //   2. a request from another computer of the office network gets the PDF
 //      itself, inline, and nothing is stored or opened here;
 //   3. outside the desktop window (DESKTOP_MODE off) a request that does not

@@ -23,7 +23,7 @@ SignedPdf maybe_sign(web::Request& req, std::string_view document_type, std::str
     if (auto* signer = req.app().settings().services.find<PdfSigner>())
         return signer->sign_if_due(req, document_type, std::move(pdf), std::move(number));
     dsc::Signed out = dsc::sign_if_due(req, std::move(pdf), std::move(number));
-    return {std::move(out.pdf), std::move(out.number)};
+    return {std::move(out.pdf), std::move(out.number), std::move(out.unsigned_note)};
 }
 
 }  // namespace vl::pdf

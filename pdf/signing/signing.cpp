@@ -329,7 +329,7 @@ Signed sign_if_due(web::Request& req, std::string pdf, std::string number) {
     // signed copy, rather than no PDF opening at all.
     if (!forced && company.dsc_source == "store" && state(req, company).pin_required) {
         log::info("dsc", "Automatic signing skipped: the token needs its PIN typed on the page");
-        return {std::move(pdf), std::move(number)};
+        return {std::move(pdf), std::move(number), kNeedsPin};
     }
     std::string signed_pdf = sign_pdf(req, company, pdf, find_slot(pdf), pin);
     return {std::move(signed_pdf), number + "-signed"};

@@ -98,6 +98,9 @@ std::string sign_pdf(web::Request& req, const records::Company& company, const s
 struct Signed {
     std::string pdf;
     std::string number;
+    // When automatic signing had to leave the PDF unsigned: the sentence that
+    // tells the person so and how to sign it (English, a form with {number}).
+    std::string unsigned_note;
 };
 Signed sign_if_due(web::Request& req, std::string pdf, std::string number);
 
@@ -116,6 +119,9 @@ inline constexpr const char* kPageExpired = "The page expired. Reload it and cli
 inline constexpr const char* kSigningOff = "Digital signature is off. Turn it on in Settings > Digital signature.";
 inline constexpr const char* kCancelled = "This bill is cancelled. Only final, active bills can be signed.";
 inline constexpr const char* kChooseStore = "Choose your DSC certificate in Settings > Digital signature.";
+inline constexpr const char* kNeedsPin =
+    "The PDF of {number} was not signed: your DSC token needs its PIN, and automatic signing cannot type it. To sign "
+    "it, type the token PIN beside \"Sign PDF\" on the bill's page and click \"Sign PDF\".";
 inline constexpr const char* kFileMissing =
     "The certificate file is missing. Choose it again in Settings > Digital signature.";
 inline constexpr const char* kFilingNeedsFile =

@@ -64,6 +64,15 @@ const std::vector<Widget> kWidgets = {{"stat_sales", "Sales total card"},
                                       {"chart_year", "Yearly sales and purchases chart"},
                                       {"recent", "Recent invoices"}};
 
+// The widgets the owner's dashboard has boxes for: sales today and received
+// today (stat_sales), the bank balance (stat_ledgers), what customers owe and
+// the bills due this week (stat_unpaid_sales), what is owed to suppliers
+// (stat_unpaid_purchases), the live rates, the six-month chart (chart_month)
+// and the latest entries (recent; the staff dashboard's latest invoices). The
+// dashboard has no purchases total and no yearly chart.
+const std::set<std::string_view> kOnDashboard = {
+    "stat_sales", "stat_ledgers", "stat_unpaid_sales", "stat_unpaid_purchases", "rates", "chart_month", "recent"};
+
 const std::vector<Pair> kPairs = {{"text", "bg", "Normal text on the app background"},
                                   {"text", "menu_box", "Normal text on the menu boxes"},
                                   {"text", "table_row", "Normal text on the table rows"},
@@ -173,6 +182,18 @@ const std::vector<Theme>& themes() { return kThemes; }
 const std::vector<Font>& fonts() { return kFonts; }
 const std::vector<Pair>& pairs() { return kPairs; }
 const std::vector<Widget>& dash_widgets() { return kWidgets; }
+bool on_dashboard(std::string_view id) { return kOnDashboard.count(id) > 0; }
+
+std::vector<std::string> dashboard_shown(const OJson& settings) {
+    std::vector<std::string> out;
+    const auto& dash = settings["dashboard"];
+    const auto& hidden = dash["hidden"];
+    for (const auto& id : dash["order"]) {
+        const std::string w = id.get<std::string>();
+        if (on_dashboard(w) && std::find(hidden.begin(), hidden.end(), id) == hidden.end()) out.push_back(w);
+    }
+    return out;
+}
 const std::vector<std::pair<std::string_view, std::string_view>>& size_groups() { return kSizeGroups; }
 const std::vector<std::pair<std::string_view, std::string_view>>& size_labels() { return kSizeLabels; }
 const std::vector<std::string_view>& menu_cols() { return kMenuCols; }

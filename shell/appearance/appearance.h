@@ -40,6 +40,9 @@ const std::vector<Theme>& themes();
 const std::vector<Font>& fonts();
 const std::vector<Pair>& pairs();
 const std::vector<Widget>& dash_widgets();
+// Whether the dashboard has a box for the widget (the others are kept in the
+// stored order but show nothing, so the Appearance page does not offer them).
+bool on_dashboard(std::string_view id);
 // Size groups with labels, size keys with labels, and the scale of a group's size.
 const std::vector<std::pair<std::string_view, std::string_view>>& size_groups();
 const std::vector<std::pair<std::string_view, std::string_view>>& size_labels();
@@ -83,6 +86,10 @@ std::string warning_sentence_form();  // "{label} are too close ..."
 
 // The custom properties in order, name and value.
 std::vector<std::pair<std::string, std::string>> css_variables(const OJson& settings);
+
+// The widgets the dashboard shows, in the person's order, the hidden ones
+// and those without a box left out.
+std::vector<std::string> dashboard_shown(const OJson& settings);
 
 struct PageValue {
     OJson settings;

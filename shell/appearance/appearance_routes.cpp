@@ -133,9 +133,32 @@ std::string html_attrs(Request& req) {
     return out;
 }
 
+// The dashboard's widgets to show, in order, for the dashboard page to walk:
+// each entry has a flag "w_" + id for every widget, true for its own only,
+// so that a box's section opens for its entry alone (and no flag falls
+// through to a value of the page of the same name).
+Json dashboard_boxes(const OJson& settings) {
+    Json out = Json::array();
+    for (const auto& id : dashboard_shown(settings)) {
+        Json entry = {{"id", id}};
+        for (const auto& w : dash_widgets()) entry["w_" + std::string(w.id)] = w.id == id;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+// Widget id -> whether the dashboard shows it.
+Json dashboard_flags(const OJson& settings) {
+    Json out = Json::object();
+    for (const auto& w : dash_widgets()) out[std::string(w.id)] = false;
+    for (const auto& id : dashboard_shown(settings)) out[id] = true;
+    return out;
+}
+
 // Every page: the appearance in use and the look-and-feel attributes. The
-// colours replace the screen theme only once a person has saved an
-// appearance; until then pages look as the header's light or dark mode says.
+// colours replace the screen theme once a person has saved an appearance;
+// until then pages look as the header's light or dark mode says, the dark
+// one in the Dark theme's colours.
 // The page's appearance values, which follow from the stored settings and
 // the mode alone: the last few worked out are kept, so each page does not
 // parse and work them out again.
@@ -157,11 +180,18 @@ Appearance page_appearance(const std::string& raw, const std::string& color_mode
             if (k.signed_in == signed_in && k.raw == raw && k.color_mode == color_mode) return k.appearance;
     }
     const PageValue pv = page_context(raw, color_mode);
+    const bool saved = signed_in && is_saved(raw);
+    // A person who never saved an appearance but reads in dark mode gets the
+    // Dark theme's colours, as the Appearance page shows them.
+    const bool applied = saved || (signed_in && color_mode == "dark");
     Appearance out{{{"settings", Json::parse(pv.settings.dump())},
                     {"css", pv.css},
                     {"mode", pv.mode},
                     {"font_stack", pv.font_stack},
-                    {"saved", signed_in && is_saved(raw)}},
+                    {"saved", saved},
+                    {"applied", applied},
+                    {"dash", dashboard_boxes(pv.settings)},
+                    {"dash_show", dashboard_flags(pv.settings)}},
                    pv.mode};
     std::lock_guard lock(mu);
     if (kept.size() >= 8) kept.pop_front();
@@ -191,8 +221,10 @@ void page_values(Request& req, Json& ctx) {
         }
     if (saved && ctx.contains("frame") && ctx["frame"].is_object()) {
         // The saved colours decide light or dark; the header's mode button
-        // would change nothing, so it is not offered.
+        // would change nothing, so the header leads to the Appearance page
+        // instead, where the colours are chosen (and reset).
         ctx["frame"]["dark"] = dark;
+        ctx["frame"]["appearance_link"] = ctx["frame"].value("show_mode", false);
         ctx["frame"]["show_mode"] = false;
         ctx["dark"] = dark;
     }
@@ -265,6 +297,7 @@ Response page(Request& req) {
     Json widget_rows = Json::array();
     const auto& hidden = current["dashboard"]["hidden"];
     for (const auto& id : current["dashboard"]["order"]) {
+        if (!on_dashboard(id.get<std::string>())) continue;
         std::string label;
         for (const auto& w : dash_widgets())
             if (w.id == id.get<std::string>()) label = translate(req, std::string(w.label));
@@ -321,12 +354,15 @@ Response page(Request& req) {
                         {"page_title", translate(req, "Appearance")}});
 }
 
-void store(Request& req, const OJson& settings) {
+// Stores the person's appearance text, and the older colour mode when given.
+void store(Request& req, const std::string& text, const char* color_mode = nullptr) {
     Db& db = req.db();
     const int64_t uid = session_user_id(req);
     Transaction tx(db);
     db.execute("INSERT INTO user_preferences (user_id) VALUES (?) ON CONFLICT(user_id) DO NOTHING", {uid});
-    db.execute("UPDATE user_preferences SET appearance = ? WHERE user_id = ?", {stored_text(settings), uid});
+    db.execute("UPDATE user_preferences SET appearance = ? WHERE user_id = ?", {text, uid});
+    if (color_mode)
+        db.execute("UPDATE user_preferences SET color_mode = ? WHERE user_id = ?", {std::string(color_mode), uid});
     tx.commit();
     forget_user_preferences(req);
 }
@@ -347,7 +383,7 @@ Response save(Request& req) {
         web::flash(req, sentence, "error");
         return Response::redirect(req.app().url_for("settings_appearance"));
     }
-    store(req, settings);
+    store(req, stored_text(settings));
     const auto sentences = warning_sentences(req, settings);
     if (req.wants_json()) {
         const PageValue pv = page_context(stored_text(settings), "light");
@@ -365,7 +401,9 @@ Response save(Request& req) {
 }
 
 Response reset(Request& req) {
-    store(req, normalise(nlohmann::json::object()));
+    // Nothing saved any more, in light mode: the default colours, and the
+    // header's light and dark button is offered again.
+    store(req, "{}", "light");
     web::flash(req,
                translate(req, "Appearance reset to the default: Light theme, navy accent, normal text and the Blue and White colours."),
                "ok");

@@ -4,10 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/site/pipeline.h"
 #include "core/base/build_info.h"
 #include "core/site/form_guard.h"
 #include "core/site/page_context.h"
+#include "core/site/pipeline.h"
+#include "core/site/services.h"
 
 namespace vl::help_tour {
 
@@ -17,27 +18,35 @@ using web::Response;
 
 namespace {
 
+// The keys a step names stand in braces ({search}): each is filled with the
+// person's own key for that action when the tour is shown.
 const std::vector<TourStep> kSteps = {
     {"[data-tour-main]", "Your Main Menu",
-     "Everything starts here. Press Esc on any page to come back to this menu."},
+     "Everything starts here. {back} takes you one step back on any page, and a few presses bring you back to "
+     "this menu."},
     {"[data-menu-action=menu_export]", "Make a new invoice",
-     "Open Export Invoices, then choose New invoice (Ctrl+N) to bill a buyer."},
+     "Open Export with {menu_export} and choose the new export invoice to bill a buyer. From any page, {new_bill} "
+     "opens a new sales bill."},
     {"[data-menu-action=menu_reports]", "Reports", "Sales, purchases, GST, pending payments and more are in Reports."},
     {"[data-menu-action=menu_settings]", "Settings and backup",
      "Company details, bill numbers and the automatic daily backup (choose a pen drive or drive) are in Settings."},
     {"", "Find anything fast",
-     "Press Ctrl+K and type a customer, an invoice number, a report or a setting. Press ? next to a field to see "
-     "what it means."},
+     "Press {search} and type a customer, an invoice number, a report or a setting. On this menu, the underlined "
+     "letter of a tile opens it."},
     {"", "Practise safely",
      "On the Select Company screen, \"Try the demo company\" gives you sample customers and invoices to practise "
      "on. Delete it in one click."},
     {"", "Mistakes are fine",
-     "A deleted customer, supplier or expense can be brought back with Undo. Entry forms keep a draft every 10 "
-     "seconds, and Duplicate copies an old invoice."},
+     "A deleted customer, supplier or expense can be brought back with \"Undo\", and \"Make a copy\" on an "
+     "invoice's page starts a new invoice from an old one."},
     {"[data-tour-help]", "Help is always here",
      "The Help button has the user guide, shortcuts, what is new and support. You can show this tour again from "
      "there."},
 };
+
+// The actions the steps name, with the keys they have until a person changes them.
+const std::vector<std::pair<std::string, std::string>> kNamedKeys = {
+    {"back", "Esc"}, {"menu_export", "E"}, {"new_bill", "Ctrl+N"}, {"search", "Ctrl+F"}};
 
 std::string trim(std::string_view s) {
     size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
@@ -93,6 +102,17 @@ Response tour_again(Request& req) {
     return web::redirect_to(req, "main_menu");
 }
 
+// The keys the steps name: the person's own (the keyboard's service), else
+// the defaults.
+std::vector<std::pair<std::string, std::string>> named_keys(Request& req) {
+    std::map<std::string, std::string> mine;
+    if (auto* keys = req.app().settings().services.find<site::ShortcutKeys>()) mine = keys->keys(req);
+    auto out = kNamedKeys;
+    for (auto& [action, combo] : out)
+        if (auto k = mine.find(action); k != mine.end()) combo = k->second;
+    return out;
+}
+
 // The tour over the main menu of a person with a company open who has not
 // finished it; never a failure of the page.
 void tour_context(Request& req, Json& ctx) {
@@ -104,8 +124,9 @@ void tour_context(Request& req, Json& ctx) {
         if (flag_set(req.db(), uid, TOUR_FLAG)) return;
         Json steps = Json::array();
         for (const auto& s : kSteps)
-            steps.push_back(
-                {{"target", s.target}, {"title", translate(req, s.title)}, {"text", translate(req, s.text)}});
+            steps.push_back({{"target", s.target},
+                             {"title", translate(req, s.title)},
+                             {"text", translate_format(req, s.text, named_keys(req))}});
         ctx["tour_config"] = {{"steps", steps},
                               {"steps_json", steps.dump()},
                               {"done_url", req.app().url_for("help_tour_done")}};

@@ -277,8 +277,8 @@ const std::set<std::string>& item_endpoints(std::string_view key) {
 
 const std::vector<Command>& commands() { return kCommands; }
 
-std::vector<std::string> assign_letters(const std::vector<std::string>& labels) {
-    std::set<char> used;
+std::vector<std::string> assign_letters(const std::vector<std::string>& labels, const std::set<char>& taken) {
+    std::set<char> used = taken;
     std::vector<std::string> out;
     for (const auto& label : labels) {
         std::string letter;

@@ -73,8 +73,9 @@ const std::vector<Command>& commands();
 inline constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // One distinct key letter per label (the first unused letter or digit of its
-// upper-cased form, else the first unused of LETTERS, else "").
-std::vector<std::string> assign_letters(const std::vector<std::string>& labels);
+// upper-cased form, else the first unused of LETTERS, else ""); the letters
+// of `taken` count as used from the start.
+std::vector<std::string> assign_letters(const std::vector<std::string>& labels, const std::set<char>& taken = {});
 
 // The label as HTML with its letter underlined (`u.kl`), or followed by a
 // space and an extra underlined letter (`u.kl.kl-extra`) when the label does

@@ -1,16 +1,19 @@
 #include "shell/home/living.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
-#include "core/site/pipeline.h"
 #include "core/company/roles.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
+#include "core/site/pipeline.h"
 #include "core/site/services.h"
 #include "shell/home/hub.h"
+#include "shell/home/menu_pages.h"
 #include "shell/live/live.h"
 #include "shell/navigation/navigation.h"
 
@@ -34,6 +37,39 @@ public:
 
 std::string section_url(Request& req, const std::string& key) {
     return req.app().url_for("section_screen", {{"key", key}});
+}
+
+bool single_key(const std::string& combo) {
+    return combo.size() == 1 && ((combo[0] >= 'A' && combo[0] <= 'Z') || (combo[0] >= '0' && combo[0] <= '9'));
+}
+
+// Every tile and box of the home page opens its section with the person's own
+// key for the section's action: a letter or digit is underlined in the label
+// and pressed on the page, any other combination (a function key) is shown
+// beside the label and left to the page's shortcuts. A tile whose action has
+// no key of this person's takes a letter of its label that no key uses.
+void give_keys(Request& req, Json& hub_tiles, Json& extra, const std::vector<std::string>& labels) {
+    std::map<std::string, std::string> mine;
+    if (auto* keys = req.app().settings().services.find<site::ShortcutKeys>()) mine = keys->keys(req);
+    std::set<char> taken;
+    for (const auto& [action, combo] : mine)
+        if (single_key(combo)) taken.insert(combo[0]);
+    const auto letters = hub::assign_letters(labels, taken);
+    size_t n = 0;
+    for (auto* list : {&hub_tiles, &extra})
+        for (auto& t : *list) {
+            const std::string label =
+                t.contains("label") ? t["label"].get<std::string>() : t["title"].get<std::string>();
+            auto own = mine.find(t["action"].get<std::string>());
+            std::string letter = letters[n++], combo;
+            if (own != mine.end()) {
+                letter = single_key(own->second) ? own->second : std::string();
+                if (letter.empty()) combo = own->second;
+            }
+            t["letter"] = letter;
+            t["combo"] = combo.empty() ? Json(false) : Json(combo);
+            t["label_html"] = hub::keyed(label, letter);
+        }
 }
 
 }  // namespace
@@ -154,16 +190,7 @@ Response render_home(Request& req) {
                          {"href", href}});
         labels.push_back(s.title);
     }
-    // Letter keys for every tile and box of the page, in page order.
-    const auto letters = hub::assign_letters(labels);
-    size_t n = 0;
-    for (auto* list : {&hub_tiles, &extra})
-        for (auto& t : *list) {
-            std::string label = t.contains("label") ? t["label"].get<std::string>() : t["title"].get<std::string>();
-            t["letter"] = letters[n];
-            t["label_html"] = hub::keyed(label, letters[n]);
-            ++n;
-        }
+    give_keys(req, hub_tiles, extra, labels);
 
     Json commands = Json::array();
     for (const auto& c : hub::commands()) {
@@ -171,6 +198,13 @@ Response render_home(Request& req) {
         if (!app.has_endpoint(c.endpoint) || !navigation::role_may_open(app, c.endpoint, role)) continue;
         commands.push_back(
             {{"words", c.words}, {"label", translate(req, c.label)}, {"url", app.url_for(c.endpoint, navigation::url_args(c.args))}});
+    }
+    // The menu's pages, found by the ask bar by their titles.
+    Json pages = Json::array();
+    for (const auto& p : menu_pages(req, owner, role)) {
+        Json find = {p.title, translate(req, p.title)};
+        for (const auto& w : p.words) find.push_back(w);
+        pages.push_back({{"label", translate(req, p.title)}, {"url", p.url}, {"find", find}});
     }
     Json accents = Json::array();
     for (const auto& [name, colour] : hub::accents()) accents.push_back({{"name", name}, {"colour", colour}});
@@ -185,7 +219,8 @@ Response render_home(Request& req) {
                         {"accents", accents},
                         {"owner", owner},
                         {"commands_json", commands.dump()},
-                        {"has_commands", !commands.empty()},
+                        {"pages_json", pages.dump()},
+                        {"has_commands", !commands.empty() || !pages.empty()},
                         {"greet", greet},
                         {"live_url", app.url_for("home_live")},
                         {"page_title", company.s("company_name")}});

@@ -10,6 +10,7 @@
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
 #include "core/site/pipeline.h"
+#include "core/site/services.h"
 #include "shell/home/hub.h"
 #include "shell/home/living.h"
 #include "shell/keys/quick_create.h"
@@ -31,6 +32,11 @@ Response reset_view(Request& req);
 void page_context(Request& req, Json& ctx);
 std::string label_lambda(const std::string& text, Request& req);
 
+class OfferedKeys final : public site::ShortcutKeys {
+public:
+    std::map<std::string, std::string> keys(Request& req) override;
+};
+
 }  // namespace
 
 void register_keys(web::App& app) {
@@ -42,6 +48,7 @@ void register_keys(web::App& app) {
     app.get("/search", "search_anywhere", web::Member, search_anywhere::route);
     app.context_processor(site::stage::page_values, "shortcut_config", page_context);
     app.template_lambda("shortcut_label", label_lambda);
+    app.settings().services.provide<site::ShortcutKeys>(std::make_shared<OfferedKeys>(), "the keyboard");
 }
 
 namespace {
@@ -139,6 +146,23 @@ Response reset_view(Request& req) {
     }
 }
 
+// The keys of every editable action this person may use, in table order.
+std::vector<std::pair<std::string, std::string>> usable_keys(Request& req) {
+    const bool owner = owner_flag(req);
+    const auto& mine = my_keys(req);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : shortcut_prefs::rows())
+        if (r.editable && (owner || !r.owner_only))
+            out.emplace_back(std::string(r.action), mine.at(std::string(r.action)));
+    return out;
+}
+
+std::map<std::string, std::string> OfferedKeys::keys(Request& req) {
+    if (!session_user_id(req)) return {};
+    const auto usable = usable_keys(req);
+    return {usable.begin(), usable.end()};
+}
+
 nlohmann::ordered_json build_config(Request& req) {
     const bool owner = owner_flag(req);
     nlohmann::ordered_json vouchers = nlohmann::ordered_json::object();
@@ -151,9 +175,7 @@ nlohmann::ordered_json build_config(Request& req) {
             else vouchers[key] = url(req, "acc_voucher_new", {{"type", key}});
         }
     nlohmann::ordered_json keys = nlohmann::ordered_json::object();
-    const auto& mine = my_keys(req);
-    for (const auto& r : shortcut_prefs::rows())
-        if (r.editable && (owner || !r.owner_only)) keys[std::string(r.action)] = mine.at(std::string(r.action));
+    for (const auto& [action, combo] : usable_keys(req)) keys[action] = combo;
     nlohmann::ordered_json period = nlohmann::ordered_json::object();
     Json stored = req.session().get("acc_period");
     if (stored.is_object() && stored.contains("start") && stored.contains("end"))

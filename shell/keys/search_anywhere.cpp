@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "accounting/chart/vocabulary.h"
@@ -14,6 +15,7 @@
 #include "records/purchases/purchase_store.h"
 #include "records/quotations/quotation_store.h"
 #include "records/sales_bills/sales_bill_store.h"
+#include "shell/home/menu_pages.h"
 #include "shell/navigation/navigation.h"
 
 namespace vl::search_anywhere {
@@ -26,6 +28,7 @@ namespace {
 
 constexpr size_t kMaxResults = 60;
 constexpr int kPerSearch = 8;
+constexpr size_t kMaxPages = 20;  // pages answering a typed text
 
 struct Page {
     const char* title;
@@ -68,24 +71,59 @@ const std::vector<Page> kPages = {
     {"Chart of accounts", "acc_ledgers", {}, true},
 };
 
-// Every page of the list this person may see: (title, address).
-std::vector<std::pair<std::string, std::string>> pages_for(Request& req, bool owner, const std::string& role) {
+// One page that search answers with: the title it is shown by, and every
+// title and other word it is found by (English).
+struct Found {
+    std::string url;
+    std::vector<std::string> titles;  // the first is shown
+    std::vector<std::string> words;
+};
+
+// Every page of the list and of the menu this person may see, each address
+// once: a page the menu names by other titles too is found by all of them.
+std::vector<Found> pages_for(Request& req, bool owner, const std::string& role) {
     const auto& app = req.app();
-    std::vector<std::pair<std::string, std::string>> out;
-    auto add = [&](const std::string& title, const std::string& endpoint, const web::UrlArgs& args) {
+    std::vector<Found> out;
+    auto add = [&](const living::MenuPage& page) {
+        auto same = std::find_if(out.begin(), out.end(), [&](const Found& f) { return f.url == page.url; });
+        if (same == out.end()) same = out.insert(out.end(), Found{page.url, {}, {}});
+        if (std::find(same->titles.begin(), same->titles.end(), page.title) == same->titles.end())
+            same->titles.push_back(page.title);
+        same->words.insert(same->words.end(), page.words.begin(), page.words.end());
+    };
+    auto add_page = [&](const std::string& title, const std::string& endpoint, const web::UrlArgs& args) {
         // A part not built yet, or a page the role guard keeps from this person, is no answer.
         if (!app.has_endpoint(endpoint) || !navigation::role_may_open(app, endpoint, role)) return;
-        out.emplace_back(title, app.url_for(endpoint, args));
+        add({title, app.url_for(endpoint, args), {}});
     };
     for (const auto& p : kPages)
-        if (owner || !p.owner_only) add(p.title, p.endpoint, navigation::url_args(p.args));
-    if (!owner) return out;
-    for (const auto& r : accounting::REPORTS)
-        if (r.key != "group") add(std::string(r.title), "acc_report", {{"key", std::string(r.key)}});
-    for (const auto& t : accounting::VTYPES)
-        add(std::string(t.label) + " voucher (" + std::string(t.shortcut) + ")", "acc_voucher_new",
-            {{"type", std::string(t.key)}});
+        if (owner || !p.owner_only) add_page(p.title, p.endpoint, navigation::url_args(p.args));
+    if (owner) {
+        for (const auto& r : accounting::REPORTS)
+            if (r.key != "group") add_page(std::string(r.title), "acc_report", {{"key", std::string(r.key)}});
+        for (const auto& t : accounting::VTYPES)
+            add_page(std::string(t.label) + " voucher (" + std::string(t.shortcut) + ")", "acc_voucher_new",
+                     {{"type", std::string(t.key)}});
+    }
+    // Then every other page of the menu, by the titles its tiles, boxes and tabs give it.
+    for (const auto& p : living::menu_pages(req, owner, role)) add(p);
     return out;
+}
+
+// How well the page answers the folded text: 0 one of its titles is the text,
+// 1 a title holds it (in English or as the person reads it), 2 one of its
+// other words does; -1 not at all.
+int page_rank(Request& req, const Found& p, const std::string& folded) {
+    int best = -1;
+    for (const auto& t : p.titles)
+        for (const std::string& title : {fold(t), fold(translate(req, t))}) {
+            if (title == folded) return 0;
+            if (title.find(folded) != std::string::npos) best = 1;
+        }
+    if (best >= 0) return best;
+    for (const auto& w : p.words)
+        if (fold(w).find(folded) != std::string::npos) return 2;
+    return -1;
 }
 
 std::string vtype_name(const std::string& key) {
@@ -127,13 +165,16 @@ std::vector<Result> search(Request& req, std::string_view q) {
     std::vector<Result> out;
 
     const std::string page_sub = translate(req, "Page");
-    for (const auto& [title, url] : pages_for(req, owner, role)) {
-        const std::string shown = translate(req, title);
-        // The English title or the one the person reads.
-        if (text.empty() || fold(title).find(folded) != std::string::npos ||
-            fold(shown).find(folded) != std::string::npos)
-            out.push_back({shown, page_sub, url});
+    // Pages first, best answers first; a short text that many pages answer
+    // leaves room for the records below.
+    std::vector<std::pair<int, Result>> pages;
+    for (const auto& p : pages_for(req, owner, role)) {
+        const int rank = text.empty() ? 0 : page_rank(req, p, folded);
+        if (rank >= 0) pages.push_back({rank, {translate(req, p.titles.front()), page_sub, p.url}});
     }
+    std::stable_sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!text.empty() && pages.size() > kMaxPages) pages.resize(kMaxPages);
+    for (auto& [rank, r] : pages) out.push_back(std::move(r));
     if (text.empty()) {
         if (out.size() > kMaxResults) out.resize(kMaxResults);
         return out;

@@ -159,7 +159,7 @@ Response wizard(Request& req) {
             Transaction tx(db);
             company_store::set_setup_state(db, cid, "skipped");
             tx.commit();
-            web::flash(req, "Setup skipped. You can open it again from the account menu (Setup guide).", "info");
+            web::flash(req, "Setup skipped. You can open it again from Settings: the Setup guide tile.", "info");
             return web::redirect_to(req, "dashboard");
         }
         if (action == "back") return to_step(std::max(1, step - 1));

@@ -1,9 +1,12 @@
 // Browser test of the Appearance page at the 900 x 600 window: a theme
 // button fills the ten colours, a pale text colour shows its contrast warning
 // at once and again after saving, the saved colours are on every page (the
-// Dark theme turns the frame dark), a look-and-feel choice is kept the
-// moment it is made, and the page reads well in light and dark and in Tamil
-// and Hindi.
+// Dark theme turns the frame dark), the header's dark mode wears the Dark
+// theme, a saved appearance puts a way to this page in the header until the
+// reset brings the light and dark button back, the dashboard leaves out the
+// widgets unticked, a look-and-feel choice is kept the moment it is made, and
+// the page and the dashboard read well in light and dark and in Tamil and
+// Hindi.
 //
 //   node appearance_e2e.js <build folder>
 'use strict';
@@ -23,11 +26,18 @@ run('veldora-e2e-appearance-', async ({ page, base, outbox }) => {
   await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('a[href="/settings/appearance"]')]);
   assert.strictEqual((await page.textContent('h1')).trim(), 'Appearance');
   await look('appearance-light');
-  // The header's dark mode, with nothing saved yet: the page offers the Dark theme.
+  // The header's dark mode, with nothing saved yet: the page offers the Dark
+  // theme, and every page wears its colours.
   await Promise.all([page.waitForEvent('load'), page.click('#frame-mode button')]);
   assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
   assert.strictEqual(await page.getAttribute('.ap-theme-choice[data-theme=dark]', 'aria-pressed'), 'true');
   await look('appearance-header-dark');
+  const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  for (const address of ['/menu', '/dashboard', '/customers', '/settings/appearance']) {
+    await page.goto(`${base}${address}`);
+    assert.strictEqual(await background(), 'rgb(18, 21, 28)', address);
+    await look(`dark-theme-unsaved${address.replace(/\//g, '-')}`);
+  }
   await Promise.all([page.waitForEvent('load'), page.click('#frame-mode button')]);
   await page.click('.ap-theme-choice[data-theme=blue_white]');
 
@@ -46,6 +56,10 @@ run('veldora-e2e-appearance-', async ({ page, base, outbox }) => {
   assert.strictEqual(saved[0], 'Appearance saved. It is used on every screen.');
   assert.strictEqual(saved.length, 5, JSON.stringify(saved));
   assert.strictEqual(await page.inputValue('#color_text'), '#888888');
+  // Saved: the colours decide light or dark, and the header leads to this page instead.
+  await page.goto(`${base}/customers`);
+  assert.strictEqual(await page.locator('#frame-mode').count(), 0);
+  await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('#frame-appearance')]);
 
   // The Dark theme with its own colours: every page turns dark.
   await page.click('.ap-theme-choice[data-theme=dark]');
@@ -73,11 +87,32 @@ run('veldora-e2e-appearance-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.inputValue('#zuv-accent'), 'emerald');
   assert.strictEqual(await page.getAttribute('html', 'data-accent'), 'emerald');
 
+  // The dashboard without the widgets unticked: no live rates, no latest entries.
+  await page.uncheck('input[data-widget=rates]');
+  await page.uncheck('input[data-widget=recent]');
+  await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('#ap-form button[type=submit]')]);
+  assert.strictEqual(await page.isChecked('input[data-widget=rates]'), false);
+  await page.goto(`${base}/dashboard`);
+  assert.strictEqual(await page.locator('#dash-rates').count(), 0);
+  assert.strictEqual(await page.locator('[data-widget=recent]').count(), 0);
+  assert.strictEqual(await page.locator('[data-widget=stat_sales]').count(), 2);
+  await look('dashboard-two-hidden-dark');
+
   // Back to the light Blue and White: the reset (the company's owner may).
+  await page.goto(`${base}/settings/appearance`);
   await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('.ap-reset button')]);
   assert.notStrictEqual(await page.getAttribute('html', 'class'), 'dark');
   assert.match((await flashes(page))[0], /^Appearance reset to the default/);
   await look('appearance-reset-light');
+  // Nothing saved any more: the header's light and dark button is back, and works.
+  assert.strictEqual(await page.locator('#frame-appearance').count(), 0);
+  await Promise.all([page.waitForEvent('load'), page.click('#frame-mode button[value=dark]')]);
+  assert.strictEqual(await background(), 'rgb(18, 21, 28)');
+  await page.goto(`${base}/dashboard`);
+  assert.strictEqual(await page.locator('#dash-rates').count(), 1);
+  await look('dashboard-dark');
+  await Promise.all([page.waitForEvent('load'), page.click('#frame-mode button[value=light]')]);
+  await look('dashboard-light');
 
   // Tamil and Hindi.
   const keep = ['Segoe', 'UI', 'Roboto', 'Open', 'Sans', 'Poppins', 'Noto', 'Tamil', 'Tally', 'Classic', 'PDF', 'PDFs', 'English'];
@@ -93,6 +128,8 @@ run('veldora-e2e-appearance-', async ({ page, base, outbox }) => {
     await page.click('.ap-theme-choice[data-theme=blue_white]');
     await page.waitForFunction(() => document.querySelectorAll('#ap-problems p').length === 0);
     await look(`appearance-${code}`);
+    await page.goto(`${base}/dashboard`);
+    await look(`dashboard-${code}`);
   }
   await Promise.all([page.waitForEvent('load'), page.click('#frame-language button[value=en]')]);
 

@@ -25,38 +25,41 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
 
   // A folder as exporters keep it: sales registers, an export invoice list,
   // an office lock file and a note.
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'veldora-invoices-'));
-  try {
-    fs.mkdirSync(path.join(folder, '2026'));
-    fs.writeFileSync(path.join(folder, '2026', 'sales-register.csv'),
-      'Invoice No,Date,Customer,Description,Qty,Rate,Amount,Invoice Total\r\n' +
-      'T-101,04/11/2026,Selvam Stores,Tea,10,50,500,1000\r\n' +
-      'T-101,,,Coffee,5,100,500,\r\n' +
-      'T-102,05/11/2026,Ravi Agencies,Rice,20,30,600,600\r\n');
-    fs.writeFileSync(path.join(folder, '2026', 'exports.csv'),
-      'Invoice No,Date,Customer,Country,Currency,Description,Qty,Rate,Amount\r\n' +
-      'EX-9,12/10/2026,Lanka Mills,Sri Lanka,USD,Cotton bales,10,100,1000\r\n');
-    // A damaged workbook: the reader says what it could not find.
-    fs.writeFileSync(path.join(folder, '2026', 'damaged.xlsx'), 'PK not a workbook');
-    // An invoice laid out as a form: a Bill To box of several lines, a
-    // "Disc Amt" column and the tax added under the items.
-    fs.writeFileSync(path.join(folder, '2026', 'tax-invoice.csv'),
-      'TAX INVOICE,,,,,,,\r\n' +
-      'Invoice No: DA-7,,,Date: 04/11/2026,,,,\r\n' +
-      '"Bill To:\r\nM/s. Anbu Traders\r\n5 Bazaar Street\r\nMadurai 625001",,,,,,,\r\n' +
-      'S.No,Description,HSN,Qty,Rate,Disc Amt,GST %,Amount\r\n' +
-      '1,Steel bolts,7318,100,10,50,18,1000\r\n' +
-      '2,Brass nuts,7415,40,25,100,18,1000\r\n' +
-      ',Add: CGST 9%,,,,,,166.5\r\n' +
-      ',Add: SGST 9%,,,,,,166.5\r\n' +
-      ',Grand Total,,,,,,2183\r\n');
-    fs.writeFileSync(path.join(folder, '2026', '~$exports.xlsx'), 'locked');
-    fs.writeFileSync(path.join(folder, 'read me.txt'), 'Invoices of 2026');
-    await page.setInputFiles('#invoice-folder', folder);
-    await submit('#import-invoices button[type=submit]', /\/data\/import\/invoices\/review\?token=/);
-  } finally {
-    fs.rmSync(folder, { recursive: true, force: true });
+  async function upload() {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'veldora-invoices-'));
+    try {
+      fs.mkdirSync(path.join(folder, '2026'));
+      fs.writeFileSync(path.join(folder, '2026', 'sales-register.csv'),
+        'Invoice No,Date,Customer,Description,Qty,Rate,Amount,Invoice Total\r\n' +
+        'T-101,04/11/2026,Selvam Stores,Tea,10,50,500,1000\r\n' +
+        'T-101,,,Coffee,5,100,500,\r\n' +
+        'T-102,05/11/2026,Ravi Agencies,Rice,20,30,600,600\r\n');
+      fs.writeFileSync(path.join(folder, '2026', 'exports.csv'),
+        'Invoice No,Date,Customer,Country,Currency,Description,Qty,Rate,Amount\r\n' +
+        'EX-9,12/10/2026,Lanka Mills,Sri Lanka,USD,Cotton bales,10,100,1000\r\n');
+      // A damaged workbook: the reader says what it could not find.
+      fs.writeFileSync(path.join(folder, '2026', 'damaged.xlsx'), 'PK not a workbook');
+      // An invoice laid out as a form: a Bill To box of several lines, a
+      // "Disc Amt" column and the tax added under the items.
+      fs.writeFileSync(path.join(folder, '2026', 'tax-invoice.csv'),
+        'TAX INVOICE,,,,,,,\r\n' +
+        'Invoice No: DA-7,,,Date: 04/11/2026,,,,\r\n' +
+        '"Bill To:\r\nM/s. Anbu Traders\r\n5 Bazaar Street\r\nMadurai 625001",,,,,,,\r\n' +
+        'S.No,Description,HSN,Qty,Rate,Disc Amt,GST %,Amount\r\n' +
+        '1,Steel bolts,7318,100,10,50,18,1000\r\n' +
+        '2,Brass nuts,7415,40,25,100,18,1000\r\n' +
+        ',Add: CGST 9%,,,,,,166.5\r\n' +
+        ',Add: SGST 9%,,,,,,166.5\r\n' +
+        ',Grand Total,,,,,,2183\r\n');
+      fs.writeFileSync(path.join(folder, '2026', '~$exports.xlsx'), 'locked');
+      fs.writeFileSync(path.join(folder, 'read me.txt'), 'Invoices of 2026');
+      await page.setInputFiles('#invoice-folder', folder);
+      await submit('#import-invoices button[type=submit]', /\/data\/import\/invoices\/review\?token=/);
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
   }
+  await upload();
   assert.strictEqual(await page.textContent('#count-ready'), '4');
   assert.match(await page.textContent('.invoice-import-review'), /Excel invoices \(4 files\)/);
   assert.match(await page.textContent('.invoice-import-review'), /Files passed over:\s*2/);
@@ -101,19 +104,19 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   await submit('#frame-language button[value=en]', /\/data\/import\/invoices\/review/);
   await submit('#frame-mode button[value=light]', /\/data\/import\/invoices\/review/);
 
-  // Imported: one export invoice and three sales bills.
+  // Imported: one export invoice and three sales bills, which the summary
+  // names and links to where they are: the Bill book holds the sales bills.
   await submit('#review-import', /\/data$/);
   const said = (await flashes(page)).join(' ');
-  assert.match(said, /4 invoice\(s\) imported from Excel into company "Asha Exports" \(1 in Export Invoices, 3 in Sales bills\)/, said);
+  assert.match(said, /4 invoice\(s\) imported from Excel into company "Asha Exports" \(1 in Export Invoices, 3 in the Bill book\)/, said);
+  assert.strictEqual(await page.textContent('.import-result a[href="/bills/sales"]'), 'Bill book');
+  assert.strictEqual(await page.textContent('.import-result a[href="/invoices?type=export"]'), 'Export Invoices');
   await look('light-imported');
-  // The last import's lines in Tamil and Hindi (Tally's own menus keep their names).
-  for (const lang of ['ta', 'hi']) {
-    await submit(`#frame-language button[value=${lang}]`, /\/data$/);
-    english.push(...await englishWords(page, `${lang}-data`, [...typed, 'Gateway of Tally, Import, Transactions']));
-  }
-  await submit('#frame-language button[value=en]', /\/data$/);
+  await submit('.import-result a[href="/bills/sales"]', /\/bills\/sales$/);
+  const book = await page.textContent('main');
+  assert.match(book, /T-101/);
+  assert.match(book, /T-102/);
   // Saved as the review page showed it.
-  await page.goto(`${base}/bills/sales`);
   await submit('a:text-is("DA-7")', /\/bills\/sales\/\d+$/);
   assert.match(await page.textContent('main, body'), /Taxable value\s*(Rs\.)?\s*1,850\.00/);
   assert.match(await page.textContent('.grand-total'), /2,183\.00/);
@@ -129,6 +132,24 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   assert.match((await flashes(page)).join(' '), /Undid the import/);
   await page.goto(`${base}/customers`);
   assert.doesNotMatch(await page.textContent('main, body'), /Ravi Agencies/);
+
+  // The summary's links in Tamil and Hindi, dark and light.
+  for (const [lang, mode, seeThem, bookName] of [['ta', 'dark', 'இறக்குமதியான பில்களைப் பார்க்க:', 'பில் புத்தகம்'],
+    ['hi', 'light', 'आयात किए गए बिल देखें:', 'बिल बुक']]) {
+    await page.goto(`${base}/data`);
+    if (mode === 'dark') await submit('#frame-mode button[value=dark]', /\/data$/);
+    await submit(`#frame-language button[value=${lang}]`, /\/data$/);
+    await upload();
+    await submit('#review-import', /\/data$/);
+    assert.match(await page.textContent('.import-result'), new RegExp('^' + seeThem));
+    assert.strictEqual(await page.textContent('.import-result a[href="/bills/sales"]'), bookName);
+    await look(`${mode}-imported-${lang}`);
+    // The last import's lines in the reader's language (Tally's own menus keep their names).
+    english.push(...await englishWords(page, `${lang}-data`, [...typed, 'Gateway of Tally, Import, Transactions']));
+    await submit('#import-undo button[type=submit]', /\/data$/);
+    if (mode === 'dark') await submit('#frame-mode button[value=light]', /\/data$/);
+  }
+  await submit('#frame-language button[value=en]', /\/data$/);
 
   assert.ok(measured() > 40, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);

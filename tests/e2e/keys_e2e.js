@@ -3,7 +3,7 @@
 // inside a voucher form without leaving it, Ctrl+F finds the customer by
 // typing, Esc goes one step up, a changed key works at once, and the
 // Shortcuts page and the search dialog read well in light and dark mode and
-// in Tamil and Hindi.
+// in Tamil and Hindi; the home's tiles open with the person's own keys.
 //
 //   node keys_e2e.js <build folder>
 'use strict';
@@ -120,6 +120,27 @@ run('veldora-e2e-keys-', async ({ page, base, outbox }) => {
   await page.goto(`${base}/customers`);
   await Promise.all([page.waitForURL(/\/accounting\/vouchers\/new\?type=journal$/), page.keyboard.press('Control+J')]);
 
+  // The home's tiles open with the person's own keys: Sales moved to Z, S
+  // then given to Settings, the dashboard to F3 (shown beside its label).
+  for (const [action, combo] of [['menu_sales', 'Z'], ['menu_settings', 'S'], ['menu_dashboard', 'F3']]) {
+    await page.goto(`${base}/shortcuts`);
+    const box = page.locator(`#combo-${action}`);
+    await box.fill(combo);
+    await Promise.all([page.waitForEvent('load'), box.press('Enter')]);
+    assert.strictEqual(await page.inputValue(`#combo-${action}`), combo);
+  }
+  await page.goto(`${base}/menu`);
+  assert.strictEqual(await page.getAttribute('[data-menu-action=menu_sales]', 'data-key'), 'Z');
+  assert.strictEqual(await page.textContent('[data-menu-action=menu_sales] u.kl'), 'Z');
+  assert.strictEqual(await page.getAttribute('[data-menu-action=menu_settings]', 'data-key'), 'S');
+  assert.strictEqual(await page.textContent('[data-menu-action=menu_dashboard] kbd'), 'F3');
+  await look('home-own-keys-light');
+  await Promise.all([page.waitForURL(/\/section\/sales$/), page.keyboard.press('z')]);
+  await page.goto(`${base}/menu`);
+  await Promise.all([page.waitForURL(/\/section\/settings$/), page.keyboard.press('s')]);
+  await page.goto(`${base}/menu`);
+  await Promise.all([page.waitForURL(/\/dashboard$/), page.keyboard.press('F3')]);
+
   // Dark mode: the page and the dialogs.
   await page.goto(`${base}/shortcuts`);
   await samePage('#frame-mode button');
@@ -143,6 +164,8 @@ run('veldora-e2e-keys-', async ({ page, base, outbox }) => {
     'Type the opening balance without a minus sign and choose Dr or Cr.');
   await look('quick-create-refused-dark');
   await page.keyboard.press('Escape');
+  await page.goto(`${base}/menu`);
+  await look('home-own-keys-dark');
   await samePage('#frame-mode button');
 
   // Tamil and Hindi: the page reads in the language; keys and product names stay as they are.
@@ -155,6 +178,10 @@ run('veldora-e2e-keys-', async ({ page, base, outbox }) => {
     const english = await page.evaluate(untranslated, [keep, ['Ctrl+J', 'Asha Exports']]);
     assert.deepStrictEqual(english, [], `${code}: ${JSON.stringify(english)}`);
     await look(`shortcuts-${code}`);
+    await page.goto(`${base}/menu`);
+    assert.strictEqual(await page.getAttribute('[data-menu-action=menu_sales]', 'data-key'), 'Z');
+    await look(`home-own-keys-${code}`);
+    await page.goto(`${base}/shortcuts`);
     await page.keyboard.press('Control+F');
     await dialog.waitFor();
     await page.keyboard.type('kumar');

@@ -1,7 +1,9 @@
 // Browser look of the page the desktop window shows after it opened a PDF in
 // the viewer (pdf_opened.html), at 900 x 600, in English, Tamil and Hindi,
 // light and dark (chosen with the page frame's own buttons), with the viewer
-// started and with the viewer missing. Checks the headings and the back
+// started, with the viewer missing and with a PDF that automatic signing left
+// unsigned (its sentence on the page and as a page button's notice). Checks
+// the headings and the back
 // button in each language, a contrast of 4.5:1 or more for every text, and
 // that nothing scrolls sideways. With VELDORA_SHOTS=<folder> a screenshot of
 // every state is kept there.
@@ -22,10 +24,16 @@ const { measure } = require('./helpers');
 
 const [base, session] = process.argv.slice(2);
 const shots = process.env.VELDORA_SHOTS || '';
+// The language's main file and the files of its folder.
 const translations = {};
 for (const lang of ['en', 'ta', 'hi']) {
-  translations[lang] = JSON.parse(fs.readFileSync(path.join(__dirname, '..', '..', 'translations', `${lang}.json`), 'utf8'));
+  const dir = path.join(__dirname, '..', '..', 'translations');
+  const files = [path.join(dir, `${lang}.json`)].concat(
+    fs.readdirSync(path.join(dir, lang)).filter((f) => f.endsWith('.json')).map((f) => path.join(dir, lang, f)));
+  translations[lang] = Object.assign({}, ...files.map((f) => JSON.parse(fs.readFileSync(f, 'utf8'))));
 }
+const UNSIGNED = 'The PDF of {number} was not signed: your DSC token needs its PIN, and automatic signing cannot type ' +
+  'it. To sign it, type the token PIN beside "Sign PDF" on the bill\'s page and click "Sign PDF".';
 const tr = (lang, text) => translations[lang][text] || text;
 
 async function main() {
@@ -48,8 +56,8 @@ async function main() {
 
     const problems = [];
     let measured = 0;
-    const open = (viewer) => page.goto(`${base}/test/pdf?number=INV-7${viewer === 'none' ? '&viewer=none' : ''}`,
-      { referer: `${base}/invoices/7` });
+    const open = (viewer) => page.goto(`${base}/test/pdf?number=INV-7${viewer === 'none' ? '&viewer=none' : ''}` +
+      `${viewer === 'unsigned' ? '&sign=pin' : ''}`, { referer: `${base}/invoices/7` });
     // A frame button posts the preference and comes back to the same address.
     const choose = (selector) => Promise.all([page.waitForNavigation(), page.click(selector)]);
 
@@ -59,12 +67,12 @@ async function main() {
         if ((await page.getAttribute('html', 'lang')) !== lang) await choose(`#frame-language button[value=${lang}]`);
         const dark = (await page.getAttribute('html', 'class')) === 'dark';
         if (dark !== (mode === 'dark')) await choose(`#frame-mode button[value=${mode}]`);
-        for (const viewer of ['ok', 'none']) {
+        for (const viewer of ['ok', 'none', 'unsigned']) {
           await open(viewer);
-          const name = `${lang}-${mode}-${viewer === 'ok' ? 'opened' : 'no-viewer'}`;
+          const name = `${lang}-${mode}-${viewer === 'ok' ? 'opened' : viewer === 'none' ? 'no-viewer' : 'unsigned'}`;
           assert.strictEqual(await page.getAttribute('html', 'lang'), lang, name);
           assert.strictEqual((await page.getAttribute('html', 'class')) === 'dark', mode === 'dark', name);
-          const heading = viewer === 'ok' ? 'The PDF is open in your PDF viewer' : 'The PDF is saved, but it could not be opened';
+          const heading = viewer === 'none' ? 'The PDF is saved, but it could not be opened' : 'The PDF is open in your PDF viewer';
           assert.strictEqual((await page.textContent('h1')).trim(), tr(lang, heading), name);
           assert.strictEqual((await page.textContent('#pdf-opened-back')).trim(), tr(lang, 'Back to invoice'), name);
           assert.strictEqual(await page.getAttribute('#pdf-opened-back', 'href'), '/invoices/7', name);
@@ -73,6 +81,20 @@ async function main() {
               tr(lang, 'No PDF viewer is installed. Install a PDF reader and try again.'), name);
           }
           assert.match(await page.textContent('.pdf-opened-path'), /INV-7\.pdf$/);
+          // Left unsigned by automatic signing: the page says so and how to sign it.
+          const unsigned = tr(lang, UNSIGNED).replace('{number}', 'INV-7');
+          assert.strictEqual(await page.locator('.pdf-unsigned').count(), viewer === 'unsigned' ? 1 : 0, name);
+          if (viewer === 'unsigned') {
+            assert.strictEqual((await page.textContent('.pdf-unsigned')).trim(), unsigned, name);
+            // A page button's answer carries the same sentence, which the page shows as a notice.
+            const note = await page.evaluate(async (address) => {
+              const answer = await (await fetch(address, { headers: { Accept: 'application/json' } })).json();
+              window.VELDORA.notice(answer.note);
+              return answer.note;
+            }, `${base}/test/pdf?number=INV-7&sign=pin&open=1`);
+            assert.strictEqual(note, unsigned, name);
+            assert.strictEqual((await page.textContent('.flashes .flash-warning')).trim(), unsigned, name);
+          }
           const m = await page.evaluate(measure);
           measured += m.count;
           for (const l of m.low) problems.push(`${name}: "${l.text}" ${l.el} ${l.fg} on ${l.bg} = ${l.ratio}:1`);

@@ -76,9 +76,16 @@ run('veldora-e2e-setup-', async ({ page, base, outbox }) => {
   await page.fill('#setup-form input[name=bank_ifsc_swift]', 'SBIN0000001');
   await next(/\/setup\?step=4$/);
 
-  // Step 4: the prefix; the page shows the first number it gives.
+  // Step 4: the prefix; the page shows the first number it gives. A prefix
+  // it cannot take is refused with the program's own sentence, as it is typed.
   assert.match(await page.textContent('.setup-preview'), /^1\/\d\d-\d\d$/);
   await look('step4-light');
+  const prefix = page.locator('#setup-form input[name=prefix]');
+  await prefix.fill('INV/A');
+  await page.click('#setup-form button[name=action][value=next]');
+  assert.strictEqual(await prefix.evaluate((f) => f.validationMessage),
+    'The prefix may use only letters, numbers, - and _ (up to 20 characters).');
+  assert.strictEqual(address(), '/setup?step=4');
   await page.fill('#setup-form input[name=prefix]', 'KK');
   await next(/\/setup\?step=5$/);
 
@@ -91,6 +98,17 @@ run('veldora-e2e-setup-', async ({ page, base, outbox }) => {
   }
   await page.goto(`${base}/setup?step=4`);
   assert.match(await page.textContent('.setup-preview'), /^KK\/1\/\d\d-\d\d$/);
+  // The refusal in Tamil and Hindi.
+  for (const [lang, sentence] of [['ta', 'முன்னொட்டில் எழுத்துகள், எண்கள், - மற்றும் _ மட்டுமே இருக்கலாம் (20 எழுத்துகள் வரை).'],
+    ['hi', 'उपसर्ग में केवल अक्षर, अंक, - और _ हो सकते हैं (20 अक्षरों तक)।'], ['en', null]]) {
+    await submit(`#frame-language button[value=${lang}]`, /\/setup\?step=4$/);
+    if (!sentence) break;
+    await prefix.fill('KK A');
+    await page.click('#setup-form button[name=action][value=next]');
+    assert.strictEqual(await prefix.evaluate((f) => f.validationMessage), sentence, lang);
+    assert.strictEqual(address(), '/setup?step=4');
+    await look(`step4-refused-${lang}-dark`);
+  }
   await switchMode('light');
   await page.goto(`${base}/setup?step=5`);
   assert.strictEqual(await page.isChecked('#setup-form input[name=create][value=export]'), true);
@@ -115,6 +133,22 @@ run('veldora-e2e-setup-', async ({ page, base, outbox }) => {
   // The guide stays reachable from the Settings section.
   await page.goto(`${base}/section/settings`);
   await submit('a[href="/setup"]', /\/setup$/);
+
+  // Leaving a new company's steps says where to find them again, and they are there.
+  for (const [lang, said] of [['en', 'Setup skipped. You can open it again from Settings: the Setup guide tile.'],
+    ['ta', 'அமைப்பு தவிர்க்கப்பட்டது. அமைப்புகளில் உள்ள அமைப்பு வழிகாட்டி கட்டத்திலிருந்து மீண்டும் திறக்கலாம்.'],
+    ['hi', 'सेटअप छोड़ा गया। आप इसे सेटिंग्स में सेटअप गाइड टाइल से फिर खोल सकते हैं।']]) {
+    await page.goto(`${base}/companies`);
+    if (lang !== 'en') await submit(`#frame-language button[value=${lang}]`, /\/companies$/);
+    await page.fill('#create-company input[name=company_name]', `Kaveri Looms ${lang}`);
+    await submit('#create-company button[type=submit]', /\/setup$/);
+    await submit('#setup-form .setup-quit', /\/dashboard$/);
+    assert.deepStrictEqual(await flashes(page), [said], lang);
+    await look(`skipped-${lang}`);
+    await page.goto(`${base}/section/settings`);
+    await submit('a[href="/setup"]', /\/setup$/);
+  }
+  await submit('#frame-language button[value=en]', /\/setup$/);
 
   // The second backup folder: a relative path is refused, a full one is kept and backed up to.
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'veldora-e2e-pen-'));

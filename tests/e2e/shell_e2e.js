@@ -36,8 +36,10 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
   await box.waitFor();
   assert.strictEqual(await box.locator('.tour-title').textContent(), 'Your Main Menu');
   await look('tour-first');
+  const tips = [];
   for (let tip = 1; tip <= 8; tip++) {
     assert.strictEqual(await box.locator('.tour-count').textContent(), `Tip ${tip} of 8`);
+    tips.push(await box.locator('.tour-text').textContent());
     assert.ok(await box.locator('.tour-skip').isVisible(), 'Skip is offered');
     if (tip === 2) assert.strictEqual(await page.locator('[data-menu-action=menu_export].tour-target').count(), 1);
     if (tip === 5) assert.ok(await box.evaluate((b) => b.classList.contains('tour-free')), 'a tip without a target stands free');
@@ -49,7 +51,15 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
     }
   }
   assert.strictEqual(await box.count(), 0);
-  await page.reload();
+  // The tips name the keys the Shortcuts page shows, and only what the program does.
+  await page.goto(`${base}/shortcuts`);
+  const key = (action) => page.inputValue(`#combo-${action}`);
+  assert.ok(tips[0].includes(`${await key('back')} takes you one step back`), tips[0]);
+  assert.ok(tips[1].includes(`Open Export with ${await key('menu_export')} `), tips[1]);
+  assert.ok(tips[1].includes(`${await key('new_bill')} opens a new sales bill`), tips[1]);
+  assert.ok(tips[4].startsWith(`Press ${await key('search')} and type`), tips[4]);
+  for (const wrong of ['Ctrl+K', 'draft', 'Duplicate', 'next to a field']) assert.ok(!tips.join(' ').includes(wrong), wrong);
+  await page.goto(`${base}/menu`);
   assert.strictEqual(await page.locator('.tour-box').count(), 0, 'the tour is not offered again');
 
   // The home hub: eight section tiles, live cards filled by the page script.
@@ -60,6 +70,12 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
   // The ask bar finds a page by its words.
   await page.fill('#lv-ask-input', 'who owes');
   assert.strictEqual(await page.locator('#lv-ask-list a', { hasText: 'Who owes me money' }).count(), 1);
+  // And every page of the menu by its title.
+  for (const [words, address] of [['Appearance', '/settings/appearance'], ['container calculator', '/invoices/container-calculator'],
+    ['Month-end report', '/reports/month-end'], ['Bank statement import', '/bank/statement-import']]) {
+    await page.fill('#lv-ask-input', words);
+    assert.strictEqual(await page.locator(`#lv-ask-list a[href="${address}"]`).count(), 1, words);
+  }
   await page.fill('#lv-ask-input', '');
   await page.locator('body').click({ position: { x: 5, y: 5 } });
   // A tile's letter opens its section; Esc goes back to the Main Menu.
@@ -105,6 +121,10 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
           await page.fill('#lv-ask-input', example);
           await page.locator('#lv-ask-list a').first().waitFor();
         }
+        // The ask bar finds a page by its title in the page's language.
+        await page.fill('#lv-ask-input', said(language, 'Container calculator'));
+        await page.locator('#lv-ask-list a[href="/invoices/container-calculator"]').waitFor();
+        await look(`${tag}-ask`);
         await page.fill('#lv-ask-input', '');
         await page.goto(`${base}/section/reports`);
         await look(`${tag}-section`);
@@ -116,6 +136,7 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
         assert.strictEqual(await page.locator('.tour-skip').textContent(), said(language, 'Skip'));
         assert.strictEqual(await page.locator('.tour-count').textContent(),
           said(language, 'Tip {n} of {count}').replace('{n}', 1).replace('{count}', 8));
+        assert.ok((await page.locator('.tour-text').textContent()).includes('Esc'), 'the first tip names the key');
         await look(`${tag}-tour`);
         await page.locator('.tour-next').click();
         await look(`${tag}-tour-export`);

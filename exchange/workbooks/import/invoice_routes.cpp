@@ -309,7 +309,9 @@ Response finish_import(Request& req, const DbRow& company, const std::vector<Can
     if (out.saved || out.relinked || out.converted) {
         std::string msg = std::to_string(out.saved) + " invoice(s) imported from Excel into " + where + " (" +
                           std::to_string(out.exported) + " in Export Invoices";
-        if (out.saved - out.exported > 0) msg += ", " + std::to_string(out.saved - out.exported) + " in Sales bills";
+        // Sales bills are listed in the Bill book; the Sales section's "Sales
+        // bills" tile lists domestic invoices, where none of these are.
+        if (out.saved - out.exported > 0) msg += ", " + std::to_string(out.saved - out.exported) + " in the Bill book";
         msg += "), with " + std::to_string(out.made_customers) + " new customer(s) and " +
                std::to_string(out.made_items) + " new item(s). A backup was saved first (" + backup +
                "). \"Undo last import\" takes them out again.";
@@ -335,11 +337,21 @@ Response finish_import(Request& req, const DbRow& company, const std::vector<Can
                        " old invoice(s) sold more than the stock now on hand: they were saved without taking "
                        "their goods out of stock.",
                    "info");
-    req.session().set("import_result", Json{{"count", out.saved},
-                                            {"export", out.exported},
-                                            {"sales", out.sales},
-                                            {"relinked", out.relinked},
-                                            {"converted", out.converted}});
+    // The pages where the saved invoices are, for the data page to link to.
+    const auto& app = req.app();
+    const bool to_export = (out.exported > 0 || out.converted > 0) && app.has_endpoint("invoices");
+    const bool to_bills = out.saved - out.exported > 0 && app.has_endpoint("bills");
+    req.session().set(
+        "import_result",
+        Json{{"count", out.saved},
+             {"export", out.exported},
+             {"sales", out.sales},
+             {"relinked", out.relinked},
+             {"converted", out.converted},
+             {"export_url", to_export ? Json(app.url_for("invoices", {{"type", "export"}})) : Json(false)},
+             {"bills_url", to_bills ? Json(app.url_for("bills", {{"kind", "sales"}})) : Json(false)},
+             {"both", to_export && to_bills},
+             {"has_links", to_export || to_bills}});
     if (!note.empty()) web::flash(req, note, "info");
     return web::redirect_to(req, "data_exchange");
 }

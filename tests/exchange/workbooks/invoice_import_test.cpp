@@ -42,9 +42,27 @@ TEST_F(InvoiceImport, TenWorkbooksAreReviewedSavedRightAndPrint) {
     const auto flashes = flash_messages(c);
     ASSERT_FALSE(flashes.empty());
     EXPECT_NE(flashes[0].find("11 invoice(s) imported from Excel into company \"Meena Exports\" (5 in Export "
-                              "Invoices, 6 in Sales bills)"),
+                              "Invoices, 6 in the Bill book)"),
               std::string::npos)
         << flashes[0];
+    // The data page links to where they are: the export invoices and the
+    // Bill book, whose list holds the six sales bills.
+    auto data = c.get("/data");
+    ASSERT_EQ(data->status, 200);
+    EXPECT_NE(data->body.find("See the imported bills: <a href=\"/invoices?type=export\">Export Invoices</a> · "
+                              "<a href=\"/bills/sales\">Bill book</a>"),
+              std::string::npos);
+    auto book = c.get("/bills/sales");
+    ASSERT_EQ(book->status, 200);
+    std::string listing = book->body;
+    for (size_t p = listing.find("&#x2F;"); p != std::string::npos; p = listing.find("&#x2F;", p))
+        listing.replace(p, 6, "/");
+    listing = unescape_html(listing);
+    size_t listed = 0;
+    for (const auto& b : corpus::books())
+        for (const auto& e : b.invoices)
+            if (e.kind != "export" && listing.find(unescape_html(e.number)) != std::string::npos) ++listed;
+    EXPECT_EQ(listed, 6u);
     // Their goods were never in stock here: the old invoices are kept all
     // the same, without taking them out of stock.
     EXPECT_NE(std::find(flashes.begin(), flashes.end(),

@@ -2,9 +2,10 @@
 // pdf_response, and stand-ins for what the answer asks of its surroundings:
 // the desktop shell (a fake that records what it was asked to open), the
 // office network (any request with X-Office-Peer is another computer) and a
-// signer (X-Test-Sign: 1 signs, "off" refuses).
+// signer (X-Test-Sign: 1 signs, "off" refuses; the query's sign=pin leaves the
+// PDF unsigned as automatic signing does for a token that wants its PIN).
 //
-//     GET /test/pdf?type=&year=&number=&name=&attach=1&viewer=none
+//     GET /test/pdf?type=&year=&number=&name=&attach=1&viewer=none&sign=pin
 //
 // `viewer=none` makes the fake viewer missing for that request.
 #pragma once
@@ -16,6 +17,7 @@
 #include "pdf/answer/answer.h"
 #include "pdf/answer/signing.h"
 #include "pdf/kit.h"
+#include "pdf/signing/signing.h"
 #include "platform/fake_shell.h"
 #include "tests/support/test_server.h"
 
@@ -42,6 +44,8 @@ struct TestSigner : pdf::PdfSigner {
         std::string ask = req.header("X-Test-Sign");
         if (ask == "off") throw pdf::DscError(kSignOff);
         if (ask == "1") return {bytes + "% signed\n", number + "-signed"};
+        // Automatic signing with a token that wants its PIN typed.
+        if (req.query("sign") == "pin") return {std::move(bytes), std::move(number), dsc::kNeedsPin};
         return {std::move(bytes), std::move(number)};
     }
 };

@@ -3,13 +3,13 @@
 // list in the settings, the PIN header, RSA and EC raw signatures) are signed
 // and read back with pdfsig.
 #include <gtest/gtest.h>
-
 #include <openssl/ec.h>
 
 #include "pdf/signing/signing.h"
+#include "platform/fake_shell.h"
 #include "platform/pkcs11/token_signer.h"
-#include "tests/support/soft_token.h"
 #include "tests/pdf/signing/signing_support.h"
+#include "tests/support/soft_token.h"
 
 using namespace vl;
 using vl::test::PdfFile;
@@ -21,6 +21,7 @@ struct FakeToken : dsc::CertificateStore {
         dsc::PkeyPtr key;
         dsc::X509Ptr cert;
         bool hardware;
+        bool needs_pin = false;
     };
     std::vector<Entry> entries;
     std::vector<std::string> pins;  // what sign_digest was given
@@ -51,7 +52,7 @@ struct FakeToken : dsc::CertificateStore {
     std::vector<dsc::StoreCertificate> list_certificates() override {
         std::vector<dsc::StoreCertificate> out;
         if (unplugged) return out;
-        for (auto& e : entries) out.push_back({dsc::cert_der(e.cert.get()), "Stand-in Token", e.hardware});
+        for (auto& e : entries) out.push_back({dsc::cert_der(e.cert.get()), "Stand-in Token", e.hardware, e.needs_pin});
         return out;
     }
     Entry& find(const std::string& t) {
@@ -97,8 +98,13 @@ protected:
         routes_ = std::make_shared<test::BillRoutes>();
         auto options = test::signing_options(routes_);
         auto token = token_;
-        options.after_slot = [token](web::App& app, int slot) {
-            if (slot == 13) app.settings().services.provide<dsc::CertificateStore>(token, "the test");
+        shell_ = std::make_shared<platform::FakeShell>();
+        auto shell = shell_;
+        options.after_slot = [token, shell](web::App& app, int slot) {
+            if (slot != 13) return;
+            app.settings().services.provide<dsc::CertificateStore>(token, "the test");
+            // The desktop that opens a stored PDF, when the window asks for one.
+            app.settings().services.provide<platform::Shell>(shell, "the test");
         };
         srv_ = std::make_unique<test::TestServer>(options);
         owner_ = srv_->add_user("meena");
@@ -115,6 +121,7 @@ protected:
         return all;
     }
     std::shared_ptr<FakeToken> token_;
+    std::shared_ptr<platform::FakeShell> shell_;
     std::shared_ptr<test::BillRoutes> routes_;
     std::unique_ptr<test::TestServer> srv_;
     int64_t owner_ = 0, company_ = 0;
@@ -162,6 +169,68 @@ TEST_F(TokenSeam, ATokenCertificateIsChosenAndSignsWithThePinOfTheRequest) {
     auto res = c.get("/test/invoices/1/pdf?open=1");
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(nlohmann::json::parse(res->body)["error"], "Your DSC token is not plugged in.");
+}
+
+// A token that wants its PIN typed cannot sign automatically: the PDF goes
+// out unsigned and the person is told so, in their language, wherever the
+// PDF goes, with how to sign it.
+TEST_F(TokenSeam, AutomaticSigningWithoutThePinTellsThePersonOnThePage) {
+    token_->add("Meena Raman PIN", false, -1, 300, true);
+    token_->entries.back().needs_pin = true;
+    auto c = owner();
+    c.post_form("/settings/digital-signature",
+                {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_auto", "1"}, {"dsc_thumbprint", token_->thumb(3)}});
+    {
+        auto d = srv_->db();
+        Transaction tx(*d);
+        d->execute("UPDATE companies SET dsc_auto = 1 WHERE id = ?", {company_});
+        tx.commit();
+    }
+    const std::string sentence =
+        "The PDF of TN/26-27/0007 was not signed: your DSC token needs its PIN, and automatic signing cannot type it. "
+        "To sign it, type the token PIN beside \"Sign PDF\" on the bill's page and click \"Sign PDF\".";
+    ASSERT_EQ(c.get("/settings")->status, 200);  // shows (and so drops) the settings' own notices
+    ASSERT_EQ(flashes(c), "");
+
+    // A page button asks for the stored file: the answer carries the sentence.
+    auto path = c.get("/test/invoices/1/pdf?open=1");
+    ASSERT_EQ(path->status, 200) << path->body;
+    auto answer = nlohmann::json::parse(path->body);
+    EXPECT_FALSE(answer["path"].get<std::string>().empty());
+    EXPECT_EQ(answer["note"], sentence);
+    EXPECT_TRUE(token_->pins.empty()) << "the token was never asked";
+
+    // The PDF itself (a plain browser): unsigned, and the notice waits for the next page.
+    auto plain = c.get("/test/invoices/1/pdf");
+    ASSERT_EQ(plain->status, 200);
+    EXPECT_EQ(test::pdfsig(PdfFile(plain->body)).find("Signature is Valid"), std::string::npos);
+    EXPECT_EQ(flashes(c), "[" + sentence + "]");
+
+    // The desktop window's page after opening the PDF says it too.
+    srv_->app().settings().DESKTOP_MODE = true;
+    auto opened = c.get("/test/invoices/1/pdf");
+    srv_->app().settings().DESKTOP_MODE = false;
+    ASSERT_EQ(opened->status, 200);
+    EXPECT_NE(
+        opened->body.find(
+            "class=\"flash flash-warning pdf-unsigned\" role=\"status\">The PDF of TN/26-27/0007 was not signed: "),
+        std::string::npos);
+
+    // In Tamil and Hindi.
+    for (const auto& [lang, start] : std::vector<std::pair<std::string, std::string>>{
+             {"ta", "TN/26-27/0007 இன் PDF கையொப்பமிடப்படவில்லை"}, {"hi", "TN/26-27/0007 का PDF हस्ताक्षरित नहीं हुआ"}}) {
+        c.post_form("/preferences", {{"color_mode", "light"}, {"language", lang}});
+        auto r = c.get("/test/invoices/1/pdf?open=1");
+        EXPECT_EQ(nlohmann::json::parse(r->body)["note"].get<std::string>().rfind(start, 0), 0u) << lang;
+    }
+
+    // A token that shows its own PIN window signs automatically, without a sentence.
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
+    c.post_form("/settings/digital-signature",
+                {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_auto", "1"}, {"dsc_thumbprint", token_->thumb(0)}});
+    auto signed_answer = nlohmann::json::parse(c.get("/test/invoices/1/pdf?open=1")->body);
+    EXPECT_FALSE(signed_answer.contains("note"));
+    EXPECT_NE(signed_answer["path"].get<std::string>().find("-signed"), std::string::npos);
 }
 
 }  // namespace

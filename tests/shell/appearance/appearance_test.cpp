@@ -2,12 +2,14 @@
 // warnings and CSS text of a saved appearance, the refusals of the form, the
 // page in three languages, the look-and-feel choices with their rules, two
 // choices posted at once, and every role keeping its own look.
+#include "shell/appearance/appearance.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "shell/appearance/appearance.h"
 #include "tests/core/company/company_test_support.h"
 
 namespace vl {
@@ -202,7 +204,8 @@ TEST_F(Appearance, StoredSettings) {
 }
 
 // Stored values that cannot be honoured fall back value by value; the older
-// dark colour mode shows the Dark theme until an appearance is saved.
+// dark colour mode shows the Dark theme, on the page and on every page, until
+// an appearance is saved.
 TEST_F(Appearance, UnreadableStoredValuesFallBack) {
     auto c = as(owner_, company_);
     c.post_form("/preferences", {{"color_mode", "dark"}, {"language", "en"}});
@@ -212,8 +215,20 @@ TEST_F(Appearance, UnreadableStoredValuesFallBack) {
         ASSERT_EQ(page->status, 200);
         EXPECT_NE(page->body.find("data-theme=\"dark\" aria-pressed=\"true\""), std::string::npos) << raw;
         EXPECT_NE(page->body.find("value=\"#12151C\""), std::string::npos) << raw;
-        EXPECT_EQ(page->body.find("id=\"ap-vars\""), std::string::npos) << "nothing saved, nothing applied";
+        for (const char* path : {"/settings/appearance", "/menu", "/invoices"}) {
+            auto shown = c.get(path);
+            EXPECT_NE(shown->body.find("<style id=\"ap-vars\">:root{--ap-bg:#12151C;--ap-box:#1C212B;"),
+                      std::string::npos)
+                << raw << " " << path << ": the Dark theme's colours";
+            EXPECT_NE(shown->body.find("/static/appearance.css"), std::string::npos) << raw << " " << path;
+            EXPECT_NE(shown->body.find("id=\"frame-mode\""), std::string::npos)
+                << "nothing saved: the mode button stays";
+        }
     }
+    // In light mode with nothing saved the pages keep their own colours.
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
+    EXPECT_EQ(c.get("/menu")->body.find("id=\"ap-vars\""), std::string::npos);
+    c.post_form("/preferences", {{"color_mode", "dark"}, {"language", "en"}});
     store(owner_, "appearance", R"({"colors":{"text":"#abc","bg":"#f4f7ff"},"theme":"sunset","menu_cols":3,"font":7})");
     auto s = appearance::effective(stored(owner_, "appearance"), "dark");
     EXPECT_EQ(s["colors"]["text"], "#1F2430");
@@ -228,8 +243,10 @@ TEST_F(Appearance, UnreadableStoredValuesFallBack) {
     EXPECT_EQ(page->body.find("<html lang=\"en\" class=\"dark\""), std::string::npos);
 }
 
-// A saved appearance is on every page; staff save their own but only the
-// company's admin may reset, and the reset stores the defaults explicitly.
+// A saved appearance is on every page, whose header then leads to the
+// Appearance page; staff save their own but only the company's admin may
+// reset, and the reset leaves nothing saved, in light mode, so the header's
+// light and dark button is back.
 TEST_F(Appearance, EveryRoleSavesOnlyTheAdminResets) {
     auto staff = as(staff_, company_);
     std::map<std::string, std::string> dark = {
@@ -246,6 +263,7 @@ TEST_F(Appearance, EveryRoleSavesOnlyTheAdminResets) {
         EXPECT_NE(page->body.find("/static/appearance.css"), std::string::npos) << path;
         EXPECT_NE(page->body.find("data-uifont=\"roboto\""), std::string::npos) << path;
         EXPECT_EQ(page->body.find("id=\"frame-mode\""), std::string::npos) << "the colours decide the mode";
+        EXPECT_NE(page->body.find("id=\"frame-appearance\" href=\"/settings/appearance\""), std::string::npos) << path;
     }
     EXPECT_EQ(staff.post_form("/settings/appearance/reset", {})->status, 403);
     EXPECT_EQ(as(accountant_, company_).post_form("/settings/appearance/reset", {})->status, 403);
@@ -261,12 +279,83 @@ TEST_F(Appearance, EveryRoleSavesOnlyTheAdminResets) {
               std::vector<std::string>{"Appearance reset to the default: Light theme, navy accent, normal text and "
                                        "the Blue and White colours."});
     const std::string saved = stored(owner_, "appearance");
-    EXPECT_TRUE(appearance::is_saved(saved));
-    EXPECT_EQ(json::parse(saved)["theme"], "blue_white") << "a dark colour mode no longer turns the Dark theme on";
-    auto menu = owner.get("/menu");
-    EXPECT_EQ(menu->body.find("<html lang=\"en\" class=\"dark\""), std::string::npos);
-    EXPECT_NE(menu->body.find("--ap-bg:#F4F7FF;"), std::string::npos);
-    EXPECT_EQ(menu->body.find("data-uifont"), std::string::npos);
+    EXPECT_FALSE(appearance::is_saved(saved)) << saved;
+    EXPECT_EQ(stored(owner_, "color_mode"), "light") << "the default is the light one";
+    for (const char* path : {"/menu", "/invoices", "/settings/appearance"}) {
+        auto page = owner.get(path);
+        EXPECT_EQ(page->body.find("<html lang=\"en\" class=\"dark\""), std::string::npos) << path;
+        EXPECT_EQ(page->body.find("id=\"ap-vars\""), std::string::npos) << path;
+        EXPECT_EQ(page->body.find("data-uifont"), std::string::npos) << path;
+        EXPECT_NE(page->body.find("id=\"frame-mode\""), std::string::npos) << path << ": the mode button is back";
+        EXPECT_EQ(page->body.find("id=\"frame-appearance\""), std::string::npos) << path;
+    }
+    // And it works again: dark mode gives the Dark theme.
+    owner.post_form("/preferences", {{"color_mode", "dark"}, {"language", "en"}});
+    EXPECT_NE(owner.get("/menu")->body.find("--ap-bg:#12151C;"), std::string::npos);
+}
+
+// The widgets of the dashboard in the order each widget's first box has on a page.
+std::vector<std::string> widgets_on(const std::string& html) {
+    std::vector<std::string> out;
+    const std::string mark = "data-widget=\"";
+    for (size_t p = html.find(mark); p != std::string::npos; p = html.find(mark, p + 1)) {
+        const size_t start = p + mark.size();
+        std::string id = html.substr(start, html.find('"', start) - start);
+        if (out.empty() || out.back() != id) out.push_back(id);
+    }
+    return out;
+}
+
+// The dashboard shows its boxes in the person's order and leaves out the
+// widgets the person unticked; the Appearance page offers the widgets the
+// dashboard has boxes for.
+TEST_F(Appearance, DashboardFollowsTheWidgetOrderAndLeavesOutTheHidden) {
+    auto c = as(owner_, company_);
+    using V = std::vector<std::string>;
+    const V all = {"stat_sales",  "stat_ledgers", "stat_unpaid_sales", "stat_unpaid_purchases", "rates",
+                   "chart_month", "recent"};
+    auto dash = c.get("/dashboard");
+    ASSERT_EQ(dash->status, 200);
+    EXPECT_EQ(widgets_on(dash->body), all);
+    EXPECT_NE(dash->body.find("id=\"dash-rates\""), std::string::npos);
+    EXPECT_EQ(widgets_on(c.get("/settings/appearance")->body), all) << "one tick box each";
+
+    struct Case {
+        std::string order, hidden;
+        V shown;
+    };
+    const Case cases[] = {
+        {"recent,rates,chart_month",
+         "rates",
+         {"recent", "chart_month", "stat_sales", "stat_ledgers", "stat_unpaid_sales", "stat_unpaid_purchases"}},
+        {"", "stat_sales,stat_ledgers,stat_unpaid_sales,stat_unpaid_purchases,chart_month,recent", {"rates"}},
+        {"stat_unpaid_purchases,stat_purchases,chart_year,stat_sales",
+         "",
+         {"stat_unpaid_purchases", "stat_sales", "stat_ledgers", "stat_unpaid_sales", "rates", "chart_month",
+          "recent"}},
+    };
+    for (const auto& k : cases) {
+        ASSERT_EQ(
+            c.post_form("/settings/appearance", form({{"dash_order", k.order}, {"dash_hidden", k.hidden}}))->status,
+            302);
+        dash = c.get("/dashboard");
+        ASSERT_EQ(dash->status, 200);
+        EXPECT_EQ(widgets_on(dash->body), k.shown) << k.order << " / " << k.hidden;
+        EXPECT_EQ(dash->body.find("id=\"dash-rates\"") != std::string::npos,
+                  std::find(k.shown.begin(), k.shown.end(), "rates") != k.shown.end())
+            << k.hidden;
+    }
+    // Unticked "Live rates": no rates box.
+    ASSERT_EQ(c.post_form("/settings/appearance", form({{"dash_hidden", "rates"}}))->status, 302);
+    EXPECT_EQ(c.get("/dashboard")->body.find("Exchange rates to rupees"), std::string::npos);
+    auto page = c.get("/settings/appearance");
+    EXPECT_NE(page->body.find("<input type=\"checkbox\" data-widget=\"rates\"> "), std::string::npos) << "unticked";
+
+    // The staff dashboard's latest invoices are the recent widget.
+    auto staff = as(staff_, company_);
+    EXPECT_NE(staff.get("/dashboard")->body.find("Latest invoices"), std::string::npos);
+    ASSERT_EQ(staff.post_form("/settings/appearance", form({{"dash_hidden", "recent"}}))->status, 302);
+    EXPECT_EQ(staff.get("/dashboard")->body.find("Latest invoices"), std::string::npos);
 }
 
 // The Appearance page is in the person's language.

@@ -4,6 +4,7 @@
 // every page, the tabs under the top bar, and links that modules add.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "core/site/menu.h"
@@ -70,6 +71,51 @@ TEST_F(Living, HomePageOfOwnerAndStaff) {
     EXPECT_FALSE(test::has(staff_home, "id=\"lv-cards\""));
     EXPECT_FALSE(test::has(staff_home, "Who owes me money"));
     EXPECT_TRUE(test::has(staff_home, "New domestic tax invoice"));
+}
+
+// The data-key and the label of the home tile or box of a section action.
+std::pair<std::string, std::string> tile_of(const std::string& html, const std::string& action) {
+    std::smatch m;
+    std::regex re("data-menu-action=\"" + action +
+                  "\" data-key=\"([^\"]*)\"[^>]*>\\s*<svg[^>]*><path[^>]*></path></svg>\\s*<span "
+                  "class=\"lv-tile-label\">(.*?)</span>");
+    if (!std::regex_search(html, m, re)) return {"?", "?"};
+    return {m[1].str(), m[2].str()};
+}
+
+TEST_F(Living, HomeTilesOpenWithThePersonsOwnKeys) {
+    auto c = as(owner, company);
+    auto save = [&](const std::string& action, const std::string& combo) {
+        auto r = c.post_form("/shortcuts/save", {{"action", action}, {"combo", combo}});
+        ASSERT_EQ(r->status, 200) << r->body;
+    };
+    auto home = c.get("/menu");
+    ASSERT_EQ(home->status, 200);
+    EXPECT_EQ(tile_of(home->body, "menu_sales"),
+              (std::pair<std::string, std::string>{"S", "<u class=\"kl\">S</u>ales"}));
+    EXPECT_EQ(tile_of(home->body, "menu_settings").first, "T");  // the key of the action, not of the label
+
+    // Sales moved to Z, then S given to Settings: each tile shows and answers its own key, and S does one thing.
+    save("menu_sales", "Z");
+    save("menu_settings", "s");
+    save("menu_dashboard", "F3");
+    home = c.get("/menu");
+    EXPECT_EQ(tile_of(home->body, "menu_sales"),
+              (std::pair<std::string, std::string>{"Z", "Sales <u class=\"kl kl-extra\">Z</u>"}));
+    EXPECT_EQ(tile_of(home->body, "menu_settings"),
+              (std::pair<std::string, std::string>{"S", "<u class=\"kl\">S</u>ettings"}));
+    // A function key is not pressed on the page: it is shown beside the label.
+    EXPECT_EQ(tile_of(home->body, "menu_dashboard"),
+              (std::pair<std::string, std::string>{"", "Dashboard <kbd class=\"lv-combo\">F3</kbd>"}));
+    std::regex key("data-key=\"([^\"]+)\"");
+    std::map<std::string, int> uses;
+    for (std::sregex_iterator it(home->body.begin(), home->body.end(), key), end; it != end; ++it) ++uses[(*it)[1]];
+    for (const auto& [k, n] : uses) EXPECT_EQ(n, 1) << k;
+    EXPECT_EQ(uses.count("D"), 0u);
+
+    // Another person keeps the defaults.
+    auto staff_home = as(staff, company).get("/menu");
+    EXPECT_EQ(tile_of(staff_home->body, "menu_sales").first, "S");
 }
 
 TEST_F(Living, SectionPagesAndTheirLetters) {

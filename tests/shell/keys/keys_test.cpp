@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 
 #include "shell/keys/quick_create.h"
 #include "shell/keys/search_anywhere.h"
@@ -362,7 +364,7 @@ protected:
 TEST_F(Search, EmptyTextListsThePagesThePersonMaySee) {
     auto c = as(owner_, company_);
     json all = find(c, "  ");
-    EXPECT_EQ(all.size(), 50u);
+    EXPECT_EQ(all.size(), 60u);  // the list's fifty, then the menu's other pages, cut at sixty
     for (const auto& r : all) EXPECT_EQ(r["sub"], "Page");
     EXPECT_EQ(all[0]["label"], "Dashboard");
     EXPECT_EQ(all[31]["label"], "Day Book");
@@ -371,10 +373,37 @@ TEST_F(Search, EmptyTextListsThePagesThePersonMaySee) {
     EXPECT_EQ(all[49]["url"], "/accounting/vouchers/new?type=debit_note");
     auto s = as(staff_, company_);
     json staff = find(s, "");
-    EXPECT_EQ(labels(staff), (std::vector<std::string>{"Dashboard", "Invoices", "Sales bills", "New sales bill",
-                                                       "Customers", "Products & stock", "Stock summary",
-                                                       "Godown-wise stock", "Shortcuts", "Delivery Challans",
-                                                       "New delivery challan"}));
+    // The list's pages, then the menu's others (the Sales section's "Sales
+    // bills" tile lists domestic invoices, at another address).
+    EXPECT_EQ(labels(staff), (std::vector<std::string>{"Dashboard",
+                                                       "Invoices",
+                                                       "Sales bills",
+                                                       "New sales bill",
+                                                       "Customers",
+                                                       "Products & stock",
+                                                       "Stock summary",
+                                                       "Godown-wise stock",
+                                                       "Shortcuts",
+                                                       "Delivery Challans",
+                                                       "New delivery challan",
+                                                       "Sales",
+                                                       "Export",
+                                                       "Stock",
+                                                       "Customers & Suppliers",
+                                                       "New sales invoice",
+                                                       "Sales bills",
+                                                       "Pending payments from customers",
+                                                       "New export invoice",
+                                                       "Export invoices",
+                                                       "Container calculator",
+                                                       "HSN / SAC codes",
+                                                       "New customer",
+                                                       "Consignees",
+                                                       "Customer bills and payments",
+                                                       "Suppliers",
+                                                       "Profile",
+                                                       "Appearance",
+                                                       "Security"}));
 }
 
 TEST_F(Search, PagesMatchByFullCaseFoldingAndRecordsByTheirFields) {
@@ -388,8 +417,8 @@ TEST_F(Search, PagesMatchByFullCaseFoldingAndRecordsByTheirFields) {
          {company_});
     auto c = as(owner_, company_);
     // "ß" folds to "ss": the Profit & Loss page; upper case finds lower case.
-    EXPECT_EQ(labels(find(c, "LOß")), (std::vector<std::string>{"Profit & Loss A/c"}));
-    EXPECT_EQ(labels(find(c, "voucher")).size(), 8u);
+    EXPECT_EQ(labels(find(c, "LOß")), (std::vector<std::string>{"Profit & Loss A/c", "Exchange gain / loss"}));
+    EXPECT_EQ(labels(find(c, "voucher")).size(), 9u);  // the eight voucher types and the menu's "New voucher"
     EXPECT_EQ(labels(find(c, "kumar")), (std::vector<std::string>{"Kumar Textiles", "Kumar silk", "Kumar Yarns"}));
     json phone = find(c, "98400");
     ASSERT_EQ(phone.size(), 1u);
@@ -424,7 +453,7 @@ TEST_F(Search, ManyMatchesGiveSixtyResultsAndAtMostEightPerSearch) {
     }
     auto c = as(owner_, company_);
     json results = find(c, "vouch");
-    ASSERT_EQ(results.size(), 8u + 8 + 8 + 8 + 8);  // the voucher pages, then four searches of eight
+    ASSERT_EQ(results.size(), 9u + 8 + 8 + 8 + 8);  // the voucher pages, then four searches of eight
     EXPECT_EQ(results[0]["sub"], "Page");
     EXPECT_EQ(labels(results, "Customer").size(), 8u);
     EXPECT_EQ(labels(results, "Quotation").size(), 8u);
@@ -441,6 +470,81 @@ TEST_F(Search, ManyMatchesGiveSixtyResultsAndAtMostEightPerSearch) {
     ASSERT_EQ(many.size(), 60u);
     EXPECT_EQ(many[0]["sub"], "Page");
     EXPECT_LE(labels(many, "Customer").size(), 8u);
+}
+
+// The menu's entries a person sees, as (shown title, address): the home
+// page's tiles and boxes, every section page's tiles and the classic menu's
+// boxes.
+std::vector<std::pair<std::string, std::string>> menu_entries(test::TestClient& c) {
+    auto label_text = [](std::string html) {
+        // The letter added after a label and a key shown beside it are no part of the title.
+        html = std::regex_replace(html, std::regex(" <u class=\"kl kl-extra\">[^<]*</u>| <kbd[^>]*>[^<]*</kbd>"), "");
+        return unescape(std::regex_replace(html, std::regex("<[^>]*>"), ""));
+    };
+    std::vector<std::pair<std::string, std::string>> out;
+    auto collect = [&](const std::string& html, const std::regex& re) {
+        for (std::sregex_iterator it(html.begin(), html.end(), re), end; it != end; ++it)
+            out.emplace_back(label_text((*it)[2]), unescape((*it)[1]));
+    };
+    c.set_cookie("zuv_look", "living");
+    const std::string home = c.get("/menu")->body;
+    collect(home,
+            std::regex("<a class=\"lv-(?:tile|box)\" href=\"([^\"]*)\"[^>]*>\\s*<svg[^>]*><path[^>]*></path></svg>"
+                       "\\s*<span class=\"lv-tile-label\">([^\\n]*?)</span>"));
+    std::set<std::string> sections;
+    std::regex section("href=\"/section/([a-z]+)\"");
+    for (std::sregex_iterator it(home.begin(), home.end(), section), end; it != end; ++it) sections.insert((*it)[1]);
+    for (const auto& key : sections)
+        collect(c.get("/section/" + key)->body,
+                std::regex("<a class=\"lv-tile\" href=\"([^\"]*)\" data-key=\"[^\"]*\">\\s*<span "
+                           "class=\"lv-tile-label\">([^\\n]*?)</span>"));
+    c.set_cookie("zuv_look", "classic");
+    collect(c.get("/menu")->body,
+            std::regex("<a class=\"menu-box\" href=\"([^\"]*)\"[^>]*>\\s*<svg[^>]*><path[^>]*></path></svg>"
+                       "\\s*<span class=\"menu-box-title\">([^\\n]*?)</span>"));
+    c.set_cookie("zuv_look", "living");
+    return out;
+}
+
+// Every page of the menu is found by its own title, in each language, by
+// search anywhere and by the home page's ask bar.
+TEST_F(Search, EveryMenuEntryIsFoundByItsTitle) {
+    for (const auto& [who, least] : std::vector<std::pair<int64_t, size_t>>{{owner_, 100}, {staff_, 20}})
+        for (const std::string lang : {"en", "ta", "hi"}) {
+            auto c = as(who, company_);
+            c.post_form("/preferences", {{"color_mode", "light"}, {"language", lang}});
+            const auto entries = menu_entries(c);
+            EXPECT_GE(entries.size(), least) << lang;
+            const std::string home = c.get("/menu")->body;
+            const size_t at = home.find("data-pages=\"") + 12;
+            const json pages = json::parse(unescape(home.substr(at, home.find('"', at) - at)));
+            for (const auto& [title, url] : entries) {
+                SCOPED_TRACE(lang + " " + title + " " + url);
+                ASSERT_FALSE(title.empty());
+                bool found = false;
+                for (const auto& r : find(c, title)) found = found || r["url"] == url;
+                EXPECT_TRUE(found) << "search anywhere";
+                bool asked = false;
+                for (const auto& p : pages)
+                    asked = asked || (p["url"] == url &&
+                                      std::find(p["find"].begin(), p["find"].end(), title) != p["find"].end());
+                EXPECT_TRUE(asked) << "the ask bar";
+            }
+        }
+    // Pages known by other words than their titles.
+    auto c = as(owner_, company_);
+    for (const auto& [words, url] :
+         std::vector<std::pair<std::string, std::string>>{{"appearance", "/settings/appearance"},
+                                                          {"container calculator", "/invoices/container-calculator"},
+                                                          {"month-end report", "/reports/month-end"},
+                                                          {"realisation", "/exports"},
+                                                          {"office network", "/settings/multi-pc"},
+                                                          {"bank statement", "/bank/statement-import"},
+                                                          {"Tally", "/data"}}) {
+        bool found = false;
+        for (const auto& r : find(c, words)) found = found || r["url"] == url;
+        EXPECT_TRUE(found) << words;
+    }
 }
 
 // ---- the Esc target

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "core/backup/backup.h"
 #include "core/backup/routes.h"
@@ -424,8 +425,17 @@ TEST_F(Setup, LastStepOpensTheChosenInvoiceAndQuitSkips) {
     }
     auto r = step(c, 3, {{"bank_name", "Typed but not kept"}}, "quit");
     EXPECT_EQ(location(r), "/dashboard");
-    EXPECT_EQ(last_flash(c), "Setup skipped. You can open it again from the account menu (Setup guide).");
+    EXPECT_EQ(last_flash(c), "Setup skipped. You can open it again from Settings: the Setup guide tile.");
     EXPECT_EQ(company_row(company_)->s("setup_wizard"), "skipped");
+    // That tile is there, and opens the steps again.
+    auto settings = c.get("/section/settings");
+    ASSERT_EQ(settings->status, 200);
+    std::smatch tile;
+    ASSERT_TRUE(std::regex_search(
+        settings->body, tile,
+        std::regex("href=\"/setup\" data-key=\"[^\"]*\">\\s*<span class=\"lv-tile-label\">([^\\n]*)</span>")));
+    EXPECT_EQ(std::regex_replace(tile[1].str(), std::regex("<[^>]*>"), ""), "Setup guide");
+    EXPECT_EQ(c.get("/setup")->status, 200);
     EXPECT_EQ(company_row(company_)->s("bank_name"), "");
     // The page shows the number the short name gives.
     exec("UPDATE companies SET export_short_name = 'KK' WHERE id = ?", {company_});
