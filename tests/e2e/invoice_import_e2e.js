@@ -145,6 +145,7 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
     assert.strictEqual(await page.textContent('.import-result a[href="/bills/sales"]'), bookName);
     await look(`${mode}-imported-${lang}`);
     // The last import's lines in the reader's language (Tally's own menus keep their names).
+    await page.goto(`${base}/data`);
     english.push(...await englishWords(page, `${lang}-data`, [...typed, 'Gateway of Tally, Import, Transactions']));
     await submit('#import-undo button[type=submit]', /\/data$/);
     if (mode === 'dark') await submit('#frame-mode button[value=light]', /\/data$/);
