@@ -39,6 +39,13 @@ void set_setup_tax(Db& db, int64_t id, const std::string& gst, const std::string
                {gst, gst_state, address, location, id});
 }
 
+void fill_setup_seller_place(Db& db, int64_t id, const std::string& city, const std::string& pin) {
+    if (!city.empty())
+        db.execute("UPDATE companies SET gst_city = ? WHERE id = ? AND TRIM(COALESCE(gst_city, '')) = ''", {city, id});
+    if (!pin.empty())
+        db.execute("UPDATE companies SET gst_pin = ? WHERE id = ? AND TRIM(COALESCE(gst_pin, '')) = ''", {pin, id});
+}
+
 void set_setup_bank(Db& db, int64_t id, const Bank& b) {
     db.execute(
         "UPDATE companies SET bank_name = ?, bank_account_name = ?, bank_account_no = ?, bank_ifsc_swift = ?, "

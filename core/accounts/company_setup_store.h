@@ -35,6 +35,10 @@ void set_setup_company(Db& db, int64_t id, const std::string& name, const std::s
                        const std::string& phone, const std::string& email);
 void set_setup_tax(Db& db, int64_t id, const std::string& gst, const std::string& gst_state, const std::string& address,
                    const std::string& location);
+// The GST seller's `gst_city` and `gst_pin` from what the set-up steps were
+// told of the place, each only where the company has none yet (an empty
+// value leaves the column): what the person set stays.
+void fill_setup_seller_place(Db& db, int64_t id, const std::string& city, const std::string& pin);
 struct Bank {
     std::string name, account_name, account_no, ifsc_swift, branch;
 };

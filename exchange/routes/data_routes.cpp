@@ -11,6 +11,7 @@
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
 #include "core/site/menu.h"
+#include "core/site/page_context.h"
 #include "core/web/context.h"
 #include "exchange/batches/batches.h"
 #include "exchange/jobs/jobs.h"
@@ -243,6 +244,24 @@ Json job_json(Request& req, const Job& job) {
     return j;
 }
 
+// A batch's summary in the reader's language: it is stored in English as
+// parts joined by ", " ("3 new parties", "2 customers"). Each part's form is
+// kept under the label "Import summary: ", so that a name such as "Export
+// customers" elsewhere never takes one of these forms; a part without one
+// is shown as stored.
+std::string shown_summary(Request& req, const std::string& text) {
+    static const std::string kLabel = "Import summary: ";
+    std::string out;
+    for (size_t start = 0;;) {
+        const size_t comma = text.find(", ", start);
+        const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string shown = translate(req, kLabel + part);
+        out += (start ? ", " : "") + (shown.rfind(kLabel, 0) == 0 ? part : shown);
+        if (comma == std::string::npos) return out;
+        start = comma + 2;
+    }
+}
+
 }  // namespace
 
 Response render_screen(Request& req, Json extra) {
@@ -281,10 +300,10 @@ Response render_screen(Request& req, Json extra) {
         ctx["last"] = {{"id", last->i("id")},
                        {"created_at", shown_time(last->s("created_at"))},
                        {"source", last->s("source")},
-                       {"summary", last->s("summary")},
+                       {"summary", shown_summary(req, last->s("summary"))},
                        {"unfinished", last->s("summary") == "unfinished" && !batch_being_written(last->i("id")) &&
                                           !running_job(cid)}};
-        ctx["last_summary"] = import_summary_text(db, last->i("id"));
+        ctx["last_summary"] = shown_summary(req, import_summary_text(db, last->i("id")));
     }
     if (auto running = running_job(cid); running && running->user_id == session_user_id(req))
         ctx["running"] = job_json(req, *running);
@@ -387,7 +406,7 @@ Response import_summary_page(Request& req) {
     Json b = {{"id", batch->i("id")},
               {"created_at", shown_time(batch->s("created_at"))},
               {"source", batch->s("source")},
-              {"summary", batch->s("summary")},
+              {"summary", shown_summary(req, batch->s("summary"))},
               {"backup_file", batch->s("backup_file")},
               {"undone_at", shown_time(batch->s("undone_at"))},
               {"undone", !batch->s("undone_at").empty()}};

@@ -106,16 +106,24 @@ Response month_page(Request& req) {
     std::string ym = req.query("month");
     if (!month_key(ym)) ym = previous_month();
     MonthReport r = month_report(req.db(), company, ym);
-    std::string message = r.company + " - month-end report for " + r.label + ": sales Rs. " + money(r.sales_inr) +
-                          ", payments received Rs. " + money(r.received_inr) + ", pending Rs. " +
-                          money(r.pending_inr) + ". PDF attached.";
+    // The message goes out as the reader writes it, month name included.
+    const std::string month = translate_dates(req, r.label);
+    std::string message = translate_format(
+        req,
+        "{company} - month-end report for {month}: sales Rs. {sales}, payments received Rs. {received}, pending Rs. "
+        "{pending}. PDF attached.",
+        {{"company", r.company},
+         {"month", month},
+         {"sales", money(r.sales_inr)},
+         {"received", money(r.received_inr)},
+         {"pending", money(r.pending_inr)}});
     Json months = Json::array();
     const std::string now = iso(local_today()).substr(0, 7);
     for (int back = 0; back <= 18; ++back) {
         std::string key = month_before(now, back);
         months.push_back({{"key", key}, {"label", month_label(key)}, {"selected", key == ym}});
     }
-    Json ctx = {{"page_title", translate(req, "Month-end report") + " " + r.label},
+    Json ctx = {{"page_title", translate(req, "Month-end report") + " " + month},
                 {"r", report_json(r)},
                 {"pdf_url", req.app().url_for("report_month_end_pdf", {{"month", ym}})},
                 {"wa", extras::wa_url("", message)},

@@ -82,7 +82,9 @@ void register_export_suite(web::App& app) {
             auto inv = template_invoice(req, text);
             if (!inv || !is_export(*inv)) return std::string();
             DocStatus d = doc_status(req.db(), inv->i("id"));
-            return std::to_string(d.done) + " of " + std::to_string(d.total);
+            // The key names its label, so that no other "x of y" text takes its form.
+            return translate_format(req, "Shipping documents: {done} of {total}",
+                                    {{"done", std::to_string(d.done)}, {"total", std::to_string(d.total)}});
         });
     });
     app.template_lambda("export_benefit_row", [](const std::string& text, Request& req) {

@@ -250,6 +250,20 @@ std::string mix(std::string_view first, std::string_view second, double share) {
     return std::string(out, 7);
 }
 
+namespace {
+
+// Links stand on the page, on table rows and on the tinted second rows: the
+// first candidate that reads well on all three, else the last.
+std::string link_colour(const std::string& bg, const std::string& row, const std::string& row_alt,
+                        const std::vector<std::string>& candidates) {
+    for (const auto& c : candidates)
+        if (contrast(c, bg) >= kMinContrast && contrast(c, row) >= kMinContrast && contrast(c, row_alt) >= kMinContrast)
+            return c;
+    return candidates.back();
+}
+
+}  // namespace
+
 std::string text_on(std::string_view color) {
     return contrast("#FFFFFF", color) >= contrast("#111111", color) ? "#FFFFFF" : "#111111";
 }
@@ -376,6 +390,7 @@ std::vector<std::pair<std::string, std::string>> css_variables(const OJson& s) {
         return short_decimal(scale(group, s["sizes"][std::string(group)].get<std::string>()));
     };
     const std::string cols = s["menu_cols"].get<std::string>();
+    const std::string row_alt = mix(c("table_row"), c("button"), 0.06);
     return {{"--ap-bg", c("bg")},
             {"--ap-box", c("menu_box")},
             {"--ap-btn", c("button")},
@@ -385,12 +400,12 @@ std::vector<std::pair<std::string, std::string>> css_variables(const OJson& s) {
             {"--ap-th", c("table_head")},
             {"--ap-th-text", text_on(c("table_head"))},
             {"--ap-row", c("table_row")},
-            {"--ap-row-alt", mix(c("table_row"), c("button"), 0.06)},
+            {"--ap-row-alt", row_alt},
             {"--ap-input", c("input")},
             {"--ap-border", c("border")},
             {"--ap-muted", mix(c("text"), c("bg"), 0.38)},
             {"--ap-soft", mix(c("menu_box"), c("button"), 0.12)},
-            {"--ap-link", contrast(c("button"), c("bg")) >= kMinContrast ? c("button") : c("heading")},
+            {"--ap-link", link_colour(c("bg"), c("table_row"), row_alt, {c("button"), c("heading"), c("text")})},
             {"--ap-top-border", mix(c("button"), "#000000", 0.28)},
             {"--ap-font", std::string(f ? f->stack : font_of(kDefaultFont)->stack)},
             {"--ap-head-scale", sc("heading")},

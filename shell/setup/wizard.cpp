@@ -15,6 +15,46 @@ std::string cut(const Field& field, const char* name, size_t limit) {
     return std::string(text::cut_chars(text::trim(field(name)), limit));
 }
 
+// Where a PIN code stands in `text`: six digits, the first not 0, alone or
+// with one space after the third ("641 604"), as Indian addresses write it.
+struct PinAt {
+    size_t pos = std::string::npos, len = 0;
+    std::string pin;
+};
+
+// The last PIN code of `text` (an address ends with it).
+PinAt last_pin(const std::string& text) {
+    static const std::regex pin_re{"(^|[^0-9])([1-9][0-9]{2}) ?([0-9]{3})(?![0-9])"};
+    PinAt out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pin_re); it != std::sregex_iterator(); ++it) {
+        const auto& m = *it;
+        out = {size_t(m.position(2)), size_t(m.position(3) + m.length(3) - m.position(2)), m.str(2) + m.str(3)};
+    }
+    return out;
+}
+
+// The town as typed without its PIN code and the separators left around it
+// ("Tiruppur - 641 604" is the town Tiruppur).
+std::string town_without(const std::string& town, const PinAt& at) {
+    std::string out = at.pin.empty() ? town : town.substr(0, at.pos) + " " + town.substr(at.pos + at.len);
+    const auto separator = [](char c) { return c == ' ' || c == ',' || c == '-' || c == '.'; };
+    while (!out.empty() && separator(out.back())) out.pop_back();
+    size_t start = 0;
+    while (start < out.size() && separator(out[start])) ++start;
+    return text::collapse_spaces(out.substr(start));
+}
+
+// The seller's city and PIN code for GST documents from the address and town
+// of step 2: the city is the town without a PIN code written in it, the PIN
+// code the town's, else the address's; each empty when there is none.
+struct SellerPlace {
+    std::string city, pin;
+};
+SellerPlace seller_place(const std::string& address, const std::string& town) {
+    const PinAt in_town = last_pin(town);
+    return {town_without(town, in_town), in_town.pin.empty() ? last_pin(address).pin : in_town.pin};
+}
+
 }  // namespace
 
 int step_of(std::string_view raw) {
@@ -57,7 +97,12 @@ std::optional<std::string> save_step(Db& db, int64_t cid, int step, const Field&
                        "Leave it empty if you have none, or use Skip.";
             std::string state(text::trim(field("gst_state")));
             if (!gst.empty() && state.empty()) state = state_of_gstin(gst);
-            company_store::set_setup_tax(db, cid, gst, state, cut(field, "address", 300), cut(field, "location", 120));
+            const std::string address = cut(field, "address", 300), town = cut(field, "location", 120);
+            company_store::set_setup_tax(db, cid, gst, state, address, town);
+            // E-invoices name the seller's city and PIN code: the place typed
+            // here fills them unless they were set already.
+            const SellerPlace place = seller_place(address, town);
+            company_store::fill_setup_seller_place(db, cid, place.city, place.pin);
             return std::nullopt;
         }
         case 3:

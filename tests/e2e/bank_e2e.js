@@ -14,7 +14,7 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, openCompany, run, skipTour } = require('./helpers');
+const { englishWords, flashes, openCompany, run, skipTour } = require('./helpers');
 
 run('veldora-e2e-bank-', async ({ page, base, outbox }) => {
   const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'bank' });
@@ -84,21 +84,31 @@ run('veldora-e2e-bank-', async ({ page, base, outbox }) => {
   await look('dark-recon');
   await page.goto(review);
   await look('dark-review');
+  // Every text of the review and the reconciliation in the reader's
+  // language, the review's reasons too.
+  const english = [];
   await submit('#frame-language button[value=ta]', review);
   assert.match(await page.textContent('h1'), /வங்கி அறிக்கையைச் சரிபார்க்கவும்/);
   await look('dark-ta-review');
+  english.push(...await englishWords(page, 'ta-review', ['Asha Exports']));
   await page.goto(statement);
   await look('dark-ta-recon');
+  english.push(...await englishWords(page, 'ta-recon', ['Asha Exports']));
   await submit('#frame-language button[value=hi]', statement);
   assert.match(await page.textContent('h1'), /बैंक मिलान/);
   await look('dark-hi-recon');
+  english.push(...await englishWords(page, 'hi-recon', ['Asha Exports']));
   await submit('#frame-mode button[value=light]', statement);
   await look('light-hi-recon');
+  await page.goto(review);
+  english.push(...await englishWords(page, 'hi-review', ['Asha Exports']));
   await page.goto(`${base}/bank/statement-import`);
   await look('light-hi-home');
+  english.push(...await englishWords(page, 'hi-home', ['Asha Exports']));
   await submit('#frame-language button[value=en]', /\/bank\/statement-import$/);
 
   assert.ok(measured() > 100, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
+  assert.deepStrictEqual(english, []);
   console.log(`e2e: a statement uploaded, mapped, corrected, posted and reconciled; ${measured()} texts measured in light and dark at 900x600`);
 });

@@ -14,7 +14,7 @@
 'use strict';
 
 const assert = require('assert');
-const { flashes, openCompany, run, skipTour } = require('./helpers');
+const { englishWords, flashes, openCompany, run, skipTour } = require('./helpers');
 
 run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
   const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'exports' });
@@ -141,11 +141,19 @@ run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
     ['benefits', '/exports/benefits'],
     ['profit', '/exports/profit'],
   ];
-  async function lookAll(label) {
+  // In Tamil and Hindi every text is in the reader's language too: the
+  // month names, the message to share and the invoice page's document count.
+  const english = [];
+  const typed = ['Asha Exports', 'Asha Rao', 'Harbor Imports LLC', 'Cotton shirts', '200 Water Street, New York',
+    'certificate of origin.pdf'];
+  // The export incentive's own name and the units stay as they are.
+  const keep = ['RoDTEP', 'kg', 'pcs', 'km'];
+  async function lookAll(label, words = false) {
     for (const [name, url] of pages) {
       const r = await page.goto(`${base}${url}`);
       assert.strictEqual(r.status(), 200, url);
       await look(`${label}-${name}`);
+      if (words) english.push(...await englishWords(page, `${label}-${name}`, typed, keep));
     }
   }
   await lookAll('light');
@@ -156,14 +164,18 @@ run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
   await page.goto(`${base}/exports`);
   await submit('#frame-language button[value=ta]', /\/exports$/);
   assert.match(await page.textContent('h1'), /ஏற்றுமதி கண்காணிப்பு/);
-  await lookAll('dark-ta');
+  await lookAll('dark-ta', true);
   await page.goto(`${base}/exports`);
   await submit('#frame-language button[value=hi]', /\/exports$/);
   assert.match(await page.textContent('h1'), /निर्यात ट्रैकिंग/);
   await submit('#frame-mode button[value=light]', /\/exports$/);
-  await lookAll('light-hi');
+  await lookAll('light-hi', true);
   await page.goto(`${base}/exports/${iid}`);
   assert.match(await page.textContent('#realizations'), /प्राप्तियाँ/);
+  await page.goto(`${base}/invoices/${iid}`);
+  assert.match(await page.textContent('.export-strip'), /7 में से 1/);
+  english.push(...await englishWords(page, 'hi-invoice-page', typed, keep));
+  await page.goto(`${base}/exports/${iid}`);
   await submit('#frame-language button[value=en]', new RegExp(`/exports/${iid}$`));
 
   // The container load goes to the invoice's packing list.
@@ -173,7 +185,19 @@ run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
   assert.strictEqual(added.length, 1);
   assert.match(added[0], /^Added to the packing list of invoice .+: 392 cartons, gross weight 4,704\.00 kg\. Enter the net weight there\.$/);
 
+  // The Dark theme saved as the person's appearance tints every second
+  // table row: the links on them read as well as on the others.
+  await page.goto(`${base}/settings/appearance`);
+  await page.click('.ap-theme-choice[data-theme=dark]');
+  await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('#ap-form button[type=submit]')]);
+  assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
+  for (const [name, url] of [...pages, ['dashboard', '/dashboard'], ['trial-balance', '/accounting/report/trial_balance']]) {
+    await page.goto(`${base}${url}`);
+    await look(`dark-theme-${name}`);
+  }
+
   assert.ok(measured() > 400, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
+  assert.deepStrictEqual(english, []);
   console.log(`e2e: export invoice ${iid} followed to realisation, documents, profit and the month-end report; ${measured()} texts measured`);
 });

@@ -14,14 +14,22 @@ const TOKEN = 'e2e-app-token-0123456789abcdef';
 const PASSWORD = 'Mango-Export-2031';
 const children = [];
 
+// How long a walk waits for what a page does (an element, a navigation, a
+// response) before it counts as not happening. The suite runs beside the
+// other test programs on a busy machine, where a page that answers in a
+// second alone may take many: a loaded machine must slow a walk down, never
+// fail it. A program gets longer still to start.
+const WAIT = 90000;
+const START_WAIT = 180000;
+
 // Starts `program` and resolves with the first group of `pattern` once its
-// output shows it; rejects when it exits first or takes longer than 30 s.
+// output shows it; rejects when it exits first or does not start in time.
 function start(program, args, env, pattern) {
   return new Promise((resolve, reject) => {
     const child = spawn(program, args, { env: Object.assign({}, process.env, env), stdio: ['ignore', 'pipe', 'pipe'] });
     children.push(child);
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`${path.basename(program)} did not start:\n${out}`)), 30000);
+    const timer = setTimeout(() => reject(new Error(`${path.basename(program)} did not start:\n${out}`)), START_WAIT);
     const onData = (chunk) => {
       out += chunk.toString();
       const m = out.match(pattern);
@@ -188,6 +196,33 @@ function untranslated([words, phrases]) {
   return Array.from(found, ([word, t]) => ({ word, text: t }));
 }
 
+// Words that stay English on every page: product and file names, the names
+// of keys and the rupee sign (codes in capitals pass by themselves).
+const KEEP_WORDS = ['English', 'WhatsApp', 'Excel', 'Word', 'Tally', 'Esc', 'OpenDocument', 'Windows', 'WebP', 'pfx', 'Dr',
+  'Cr', 'Rs'];
+
+// The texts of `page` with words still in English, one line each
+// ("<name>: <words> in "<text>"") for a walk's problems; `typed` are what the
+// walk typed (shown as typed), `keep` words that stay English on this page
+// besides KEEP_WORDS.
+async function englishWords(page, name, typed = [], keep = []) {
+  const byText = new Map();
+  for (const w of await page.evaluate(untranslated, [[...KEEP_WORDS, ...keep], typed]))
+    byText.set(w.text, (byText.get(w.text) || []).concat(w.word));
+  return Array.from(byText, ([text, words]) => `${name}: ${words.join(' ')} in "${text}"`);
+}
+
+// The last word on the started programs, whatever ends this process: an
+// exit (an uncaught error included) kills what is still running, since
+// Node waits for nothing then.
+process.on('exit', () => {
+  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
+});
+// Stopped from outside (Ctrl+C, a test runner's time-out): tidy up, then end.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => { stopChildren().finally(() => process.exit(1)); });
+}
+
 // Stops every started program (SIGTERM, SIGKILL after 10 s) and waits for it.
 async function stopChildren() {
   for (const c of children) {
@@ -228,7 +263,8 @@ async function withApp(tmpPrefix, body) {
         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     const page = browser.pages()[0] || await browser.newPage();
-    page.setDefaultTimeout(15000);
+    page.setDefaultTimeout(WAIT);
+    page.setDefaultNavigationTimeout(WAIT);
     await body({ browser, page, base, outbox: path.join(cloudDir, 'outbox') });
   } finally {
     if (browser) await browser.close().catch(() => {});
@@ -238,11 +274,27 @@ async function withApp(tmpPrefix, body) {
 }
 
 // Runs a browser test as the whole process: exit status 0 when it passed,
-// 1 with the error on stderr when it did not.
+// 1 with the error on stderr when it did not. A promise of the walk that
+// fails unawaited (a waiter left behind by a failed step) or an error thrown
+// outside it fails the walk too, but only once everything the walk started
+// is stopped and its folder removed: Node would otherwise end at once and
+// leave the programs running.
 function run(tmpPrefix, body) {
-  withApp(tmpPrefix, body).then(() => process.exit(0), (err) => {
-    console.error(err && err.stack ? err.stack : err);
-    process.exit(1);
+  let failed = false;
+  let done = false;
+  const fail = (err) => {
+    if (!failed) console.error(err && err.stack ? err.stack : err);
+    failed = true;
+    if (done) process.exit(1);
+  };
+  process.on('unhandledRejection', fail);
+  process.on('uncaughtException', fail);
+  withApp(tmpPrefix, body).then(() => {
+    done = true;
+    process.exit(failed ? 1 : 0);
+  }, (err) => {
+    done = true;
+    fail(err);
   });
 }
 
@@ -271,6 +323,8 @@ async function openCompany(page, base, outbox, opts = {}) {
   const submit = async (selector, url) => {
     const opts = waitTimeout ? { timeout: waitTimeout } : {};
     const left = page.waitForEvent('framenavigated', Object.assign({ predicate: (f) => f === page.mainFrame() }, opts));
+    // A click that fails leaves the waiter behind: it must not fail later on its own.
+    left.catch(() => {});
     await page.click(selector);
     await left;
     await page.waitForURL(url, opts);
@@ -317,4 +371,4 @@ async function skipTour(page) {
   }
 }
 
-module.exports = { PASSWORD, lastCode, flashes, leaveSetup, measure, openCompany, run, signUpAndIn, skipTour, untranslated };
+module.exports = { KEEP_WORDS, PASSWORD, WAIT, englishWords, lastCode, flashes, leaveSetup, measure, openCompany, run, signUpAndIn, skipTour, untranslated };

@@ -13,12 +13,12 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, openCompany, run, skipTour } = require('./helpers');
+const { englishWords, flashes, openCompany, run, skipTour } = require('./helpers');
 
 const ROWS = 45000;
 
 run('veldora-e2e-import-', async ({ page, base, outbox }) => {
-  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'import', waitTimeout: 120000, shotTimeout: 60000 });
+  const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'import', waitTimeout: 180000, shotTimeout: 180000 });
   await skipTour(page);
   await submit(':is(.lv-tile, .lv-box)[href="/section/settings"]', /\/section\/settings$/);
   await submit('.lv-tile[href="/data"]', /\/data$/);
@@ -55,13 +55,13 @@ run('veldora-e2e-import-', async ({ page, base, outbox }) => {
   // The check runs as a job; its page moves on to the preview by itself.
   await submit('#import-columns button[type=submit]', /\/data\/import\/progress\//);
   await look('light-progress');
-  await page.waitForURL(/\/data\/import\/preview\?token=/, { timeout: 120000 });
+  await page.waitForURL(/\/data\/import\/preview\?token=/, { timeout: 300000 });
   assert.match(await page.textContent('.import-counts tr[data-kind=customers]'), new RegExp(`${ROWS}\\s*0\\s*0`));
   await look('light-preview');
 
   // The import runs as a job too, then the data screen tells what came in.
   await submit('#import-confirm button[type=submit]', /\/data\/import\/progress\//);
-  await page.waitForURL(/\/data$/, { timeout: 180000 });
+  await page.waitForURL(/\/data$/, { timeout: 300000 });
   const said = (await flashes(page)).join(' ');
   assert.match(said, new RegExp(`${ROWS.toLocaleString('en-US')} customers|${ROWS} customers`), said);
   assert.match(await page.textContent('#import-last'), new RegExp(`${ROWS} new parties`));
@@ -74,12 +74,17 @@ run('veldora-e2e-import-', async ({ page, base, outbox }) => {
   await page.goto(`${base}/data`);
   await submit('#frame-mode button[value=dark]', /\/data$/);
   await look('dark-screen');
+  // The last import's lines in the reader's language (Tally's own menus keep their names).
+  const english = [];
+  const typed = ['Asha Exports', path.basename(csv), 'Gateway of Tally, Import, Transactions'];
   await submit('#frame-language button[value=ta]', /\/data$/);
   assert.match(await page.textContent('h1'), /தரவை இறக்குமதி/);
   await look('dark-ta');
+  english.push(...await englishWords(page, 'ta-screen', typed));
   await submit('#frame-language button[value=hi]', /\/data$/);
   assert.match(await page.textContent('h1'), /डेटा आयात/);
   await look('dark-hi');
+  english.push(...await englishWords(page, 'hi-screen', typed));
   await submit('#frame-mode button[value=light]', /\/data$/);
   await submit('#frame-language button[value=en]', /\/data$/);
 
@@ -93,5 +98,6 @@ run('veldora-e2e-import-', async ({ page, base, outbox }) => {
 
   assert.ok(measured() > 60, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
+  assert.deepStrictEqual(english, []);
   console.log(`e2e: a ${ROWS}-row list checked, imported in the background, summarised and undone; ${measured()} texts measured`);
 });

@@ -14,7 +14,7 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { flashes, openCompany, run, skipTour } = require('./helpers');
+const { englishWords, flashes, openCompany, run, skipTour } = require('./helpers');
 
 run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   const { submit, look, problems, measured } = await openCompany(page, base, outbox, { shots: 'invoice-import' });
@@ -37,6 +37,8 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
       fs.writeFileSync(path.join(folder, '2026', 'exports.csv'),
         'Invoice No,Date,Customer,Country,Currency,Description,Qty,Rate,Amount\r\n' +
         'EX-9,12/10/2026,Lanka Mills,Sri Lanka,USD,Cotton bales,10,100,1000\r\n');
+      // A damaged workbook: the reader says what it could not find.
+      fs.writeFileSync(path.join(folder, '2026', 'damaged.xlsx'), 'PK not a workbook');
       // An invoice laid out as a form: a Bill To box of several lines, a
       // "Disc Amt" column and the tax added under the items.
       fs.writeFileSync(path.join(folder, '2026', 'tax-invoice.csv'),
@@ -59,7 +61,7 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   }
   await upload();
   assert.strictEqual(await page.textContent('#count-ready'), '4');
-  assert.match(await page.textContent('.invoice-import-review'), /Excel invoices \(3 files\)/);
+  assert.match(await page.textContent('.invoice-import-review'), /Excel invoices \(4 files\)/);
   assert.match(await page.textContent('.invoice-import-review'), /Files passed over:\s*2/);
   await look('light-review');
 
@@ -84,13 +86,25 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   // Dark and Tamil, then back.
   await submit('#frame-mode button[value=dark]', /\/data\/import\/invoices\/review/);
   await look('dark-review');
+  // In Tamil and Hindi the review's warnings and the files it read are in
+  // the reader's language; the names and goods of the files stay as typed,
+  // and so does the name a buyer without one is saved under.
+  const typed = ['Asha Exports', 'Selvam Stores', 'Ravi Agencies (Salem)', 'Ravi Agencies', 'Lanka Mills', 'Sri Lanka',
+    'Tea', 'Coffee', 'Rice', 'Cotton bales', 'sales-register.csv', 'exports.csv', 'damaged.xlsx', 'Unknown buyer',
+    'tax-invoice.csv', 'Anbu Traders', 'Steel bolts', 'Brass nuts', 'Bazaar Street', 'Madurai'];
+  const english = [];
   await submit('#frame-language button[value=ta]', /\/data\/import\/invoices\/review/);
   assert.match(await page.textContent('h1'), /இன்வாய்ஸ்களைச் சரிபார்க்கவும்/);
+  assert.match(await page.textContent('.invoice-import-review'), /Excel இன்வாய்ஸ்கள் \(4 கோப்புகள்\)/);
+  assert.match(await page.textContent('.invoice-import-review'), /இன்வாய்ஸ் தேதி கண்டறியப்படவில்லை: இன்றைய தேதி பயன்படுத்தப்படுகிறது/);
   await look('dark-review-ta');
+  english.push(...await englishWords(page, 'ta-review', typed));
+  await submit('#frame-language button[value=hi]', /\/data\/import\/invoices\/review/);
+  english.push(...await englishWords(page, 'hi-review', typed));
   await submit('#frame-language button[value=en]', /\/data\/import\/invoices\/review/);
   await submit('#frame-mode button[value=light]', /\/data\/import\/invoices\/review/);
 
-  // Imported: one export invoice and two sales bills, which the summary
+  // Imported: one export invoice and three sales bills, which the summary
   // names and links to where they are: the Bill book holds the sales bills.
   await submit('#review-import', /\/data$/);
   const said = (await flashes(page)).join(' ');
@@ -130,6 +144,9 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
     assert.match(await page.textContent('.import-result'), new RegExp('^' + seeThem));
     assert.strictEqual(await page.textContent('.import-result a[href="/bills/sales"]'), bookName);
     await look(`${mode}-imported-${lang}`);
+    // The last import's lines in the reader's language (Tally's own menus keep their names).
+    await page.goto(`${base}/data`);
+    english.push(...await englishWords(page, `${lang}-data`, [...typed, 'Gateway of Tally, Import, Transactions']));
     await submit('#import-undo button[type=submit]', /\/data$/);
     if (mode === 'dark') await submit('#frame-mode button[value=light]', /\/data$/);
   }
@@ -137,5 +154,6 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
 
   assert.ok(measured() > 40, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
+  assert.deepStrictEqual(english, []);
   console.log(`e2e: a folder of invoice workbooks reviewed, corrected, imported and undone; ${measured()} texts measured`);
 });

@@ -72,10 +72,10 @@ run('veldora-e2e-keys-', async ({ page, base, outbox }) => {
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('dialog.keys-dialog'));
   // Esc with typed lines asks first; saying no stays on the form.
-  page.once('dialog', (d) => d.dismiss());
+  const asked = new Promise((resolve) => page.once('dialog', (d) => d.dismiss().then(() => resolve(d.type()))));
   await page.locator('#voucher-form textarea[name=narration]').click();
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(300);
+  assert.strictEqual(await asked, 'confirm');
   assert.strictEqual(path(), '/accounting/vouchers/new?type=journal');
 
   // Ctrl+F: the customer found by typing, opened with Enter.

@@ -14,7 +14,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { PASSWORD, flashes, openCompany, run, untranslated } = require('./helpers');
+const { KEEP_WORDS, PASSWORD, flashes, openCompany, run, untranslated } = require('./helpers');
 
 const NEW_PASSWORD = 'Cashew#Trade-77';
 const WAITING = 'A password change is already waiting for its code. Enter the code, or cancel to start again.';
@@ -30,8 +30,7 @@ run('veldora-e2e-look-', async ({ page, base, outbox }) => {
   // Words that stay English on purpose: product and file names, units and
   // signs (codes in capitals pass by themselves); and what this walk types
   // into name and free-text fields, which is shown as typed.
-  const keepWords = ['English', 'WhatsApp', 'Excel', 'Tally', 'Esc', 'OpenDocument', 'Windows', 'WebP', 'pfx', 'meters', 'fabric', 'km',
-    'Dr', 'Cr'];
+  const keepWords = [...KEEP_WORDS, 'meters', 'fabric', 'km'];
   const typed = ['Asha Exports', 'Asha Rao', 'Asha', 'Cotton 40s', 'Zari thread',
     'HandloomSilkSareeWithZariBorderFromKanchipuramInDeepMaroonAndGold', 'Kaveri Yarns', 'kaveri-bill.pdf',
     'ChennaiSilksAndHandloomWeaversCooperativeSocietyOfKanchipuram', 'Meena Stores', 'Ravi Dyeing Works',

@@ -50,7 +50,8 @@ async function main() {
     });
     await browser.addCookies([{ name: 'session', value: session, url: base }]);
     const page = browser.pages()[0] || await browser.newPage();
-    page.setDefaultTimeout(15000);
+    // Generous: the test programs run side by side on a busy machine.
+    page.setDefaultTimeout(90000);
     if (shots) fs.mkdirSync(shots, { recursive: true });
 
     const problems = [];

@@ -114,6 +114,13 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
         await page.goto(`${base}/menu`);
         await liveShown();
         await look(`${tag}-home`);
+        // The ask bar's examples are in the reader's language and each finds a page.
+        const placeholder = await page.getAttribute('#lv-ask-input', 'placeholder');
+        if (language !== 'en') assert.doesNotMatch(placeholder.replace(/\bGST\b/g, ''), /[A-Za-z]/, placeholder);
+        for (const example of placeholder.replace(/^[^:]*:\s*/, '').split(/,\s*/)) {
+          await page.fill('#lv-ask-input', example);
+          await page.locator('#lv-ask-list a').first().waitFor();
+        }
         // The ask bar finds a page by its title in the page's language.
         await page.fill('#lv-ask-input', said(language, 'Container calculator'));
         await page.locator('#lv-ask-list a[href="/invoices/container-calculator"]').waitFor();

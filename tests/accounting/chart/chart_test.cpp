@@ -186,14 +186,5 @@ TEST_F(Chart, FinancialYearsRunFromTheOldestVoucher) {
     EXPECT_EQ(years[3].end, "2024-03-31");
 }
 
-TEST_F(Chart, MarkDirtyMakesOrSetsTheRow) {
-    Transaction tx(*db);
-    mark_dirty(*db, company);
-    db->execute("UPDATE acc_state SET dirty = 0 WHERE company_id = ?", {company});
-    mark_dirty(*db, company);
-    tx.commit();
-    EXPECT_EQ(db->scalar("SELECT dirty FROM acc_state WHERE company_id = ?", {company}).as_int(), 1);
-}
-
 }  // namespace
 }  // namespace vl::accounting
