@@ -13,7 +13,7 @@
 //     sales bills, 50,000 payments, 3,000 purchases, 1,200 expenses, the
 //     books rebuilt): the dashboard, the invoice list, the pending payments,
 //     the business report of the whole year, the owner's live cards and the
-//     home page in English, Tamil and Hindi; then saves of a 20-row invoice
+//     home page and the dashboard in English, Tamil and Hindi; then saves of a 20-row invoice
 //     by one client and by four at once;
 //   - a book of 1,000,000 voucher lines (seed_book, as big_book_bench makes
 //     it): the ledger report of Cash up to its 50,000th line and its PDF,
@@ -278,12 +278,16 @@ void busy_year(const Options& o) {
     page("GET /customers (first page)", "/customers");
     page("GET /reports (the whole year)", "/reports?" + year);
     page("GET /home/live (owner)", "/home/live");
+    // The home page and the dashboard in each language: a page in Tamil or
+    // Hindi should cost about what the English one does.
     for (const char* lang : {"en", "ta", "hi"}) {
-        const std::string what = std::string("GET /menu (") + lang + ")";
-        if (!o.wants_row(what)) continue;
+        const std::string menu = std::string("GET /menu (") + lang + ")";
+        const std::string dashboard = std::string("GET /dashboard (") + lang + ")";
+        if (!o.wants_row(menu) && !o.wants_row(dashboard)) continue;
         if (int status = b->post("/language", {{"language", lang}}); status != 302)
             throw std::runtime_error(std::string("choosing ") + lang + " answered " + std::to_string(status));
-        row(prog, what, o.runs, b->page("/menu"));
+        if (o.wants_row(menu)) row(prog, menu, o.runs, b->page("/menu"));
+        if (o.wants_row(dashboard)) row(prog, dashboard, o.runs, b->page("/dashboard"));
     }
     memory(prog, "after these pages");
 

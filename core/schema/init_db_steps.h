@@ -101,8 +101,9 @@ void add_bill_pay_states(Db& db);
 // What export tracking works out of each invoice (`export_states`, read
 // through exports/export_states) and the triggers that drop an invoice's
 // kept row inside any write that may change it (the invoice, its goods,
-// payments, realisations, papers, the company's realisation period); then
-// every kept row dropped.
+// payments, realisations, papers, the company's realisation period) and
+// mark its company (`export_states_stale`); then every kept row dropped and
+// every company with invoices marked.
 void add_export_states(Db& db);
 // The books' kept month sums (`ledger_month_sums`, read through
 // accounting/books/kept_sums.h) and the triggers that drop a month's mark

@@ -180,6 +180,7 @@ const LayoutRow kLayout[] = {
     {"export_states",
      "invoice_id company_id followed sort_date number date customer currency total realized pending rate sb_no "
      "sb_date port brc deadline deadline_day settled received papers_done"},
+    {"export_states_stale", "company_id"},
     {"bill_locks", "kind bill_id user_id user_name pc_name locked_at"},
     {"bill_pay_states", "kind bill_id company_id ref_key total received balance state currency bill_total recorded settled "
      "ledger_paid ledger_balance ledger_state due_day party party_key number phone balance_paise"},

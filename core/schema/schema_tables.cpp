@@ -16,7 +16,7 @@ struct StartupTable {
     const char* sql;
 };
 
-const std::array<StartupTable, 22> kStartupTables{{
+const std::array<StartupTable, 23> kStartupTables{{
     {"transporters", R"SQL(
 CREATE TABLE IF NOT EXISTS transporters (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -278,6 +278,14 @@ CREATE TABLE IF NOT EXISTS export_states (
     settled INTEGER NOT NULL DEFAULT 0,
     received INTEGER NOT NULL DEFAULT 0,
     papers_done INTEGER NOT NULL DEFAULT 0
+);
+)SQL"},
+    // The companies some of whose invoices have no kept export state: marked
+    // by the triggers of add_export_states, cleared once the rows are kept,
+    // so a reader learns it has nothing to work out from one row.
+    {"export_states_stale", R"SQL(
+CREATE TABLE IF NOT EXISTS export_states_stale (
+    company_id INTEGER PRIMARY KEY
 );
 )SQL"},
     {"bill_locks", R"SQL(

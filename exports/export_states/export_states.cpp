@@ -51,7 +51,8 @@ Kept kept_of(const Row& r) {
 }  // namespace
 
 bool complete(Db& db, int64_t company_id) {
-    return invoice_store::every_export_state_kept(db, company_id);
+    return db.scalar("SELECT NOT EXISTS (SELECT 1 FROM export_states_stale WHERE company_id = ?)", {company_id})
+               .as_int() != 0;
 }
 
 bool refresh(Db& db, int64_t company_id, const WorkOut& work_out) {
@@ -62,19 +63,28 @@ bool refresh(Db& db, int64_t company_id, const WorkOut& work_out) {
         // between working out its state and keeping it.
         Transaction tx(db);
         const std::vector<int64_t> missing = invoice_store::without_export_state(db, company_id);
+        std::vector<int64_t> kept;
         if (!missing.empty()) {
             // Worked out first: a failure keeps nothing.
             const std::vector<Kept> rows = work_out(db, missing);
             for (const auto& k : rows)
-                if (std::binary_search(missing.begin(), missing.end(), k.invoice_id)) keep(db, company_id, k);
+                if (std::binary_search(missing.begin(), missing.end(), k.invoice_id)) {
+                    keep(db, company_id, k);
+                    kept.push_back(k.invoice_id);
+                }
         }
+        std::sort(kept.begin(), kept.end());
+        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+        // The mark goes only when nothing is left to work out.
+        const bool done = kept.size() == missing.size();
+        if (done) db.execute("DELETE FROM export_states_stale WHERE company_id = ?", {company_id});
         tx.commit();
+        return done;
     } catch (const DbError&) {
         // Read-only, or another writer kept the lock past the wait: the
         // caller works the states out this time.
         return false;
     }
-    return complete(db, company_id);
 }
 
 std::vector<Due> due(Db& db, int64_t company_id, int64_t today, int64_t from_today, int reach) {

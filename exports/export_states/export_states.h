@@ -10,11 +10,14 @@
 // ticked. The day's part (days to the deadline, overdue or soon) is counted
 // by the database at each read.
 //
-// The rows are dropped by triggers inside every write that may change them
-// (see add_export_states); `refresh` works out the invoices that have no
-// row with the code export tracking decides with (handed in as `WorkOut`,
-// exports/tracking) and keeps them. So a kept row is always the one a fresh
-// working-out gives. Writes only the kept table; reads only it and invoices.
+// The rows are dropped by triggers inside every write that may change them,
+// and the company marked as having rows to work out (see
+// add_export_states); `refresh` works out the invoices of a marked company
+// that have no row with the code export tracking decides with (handed in as
+// `WorkOut`, exports/tracking), keeps them and clears the mark. So a kept
+// row is always the one a fresh working-out gives, and a read with nothing
+// changed since the last one looks at no invoice. Writes only the kept
+// tables; reads only them and invoices.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +55,7 @@ struct Kept {
 using WorkOut = std::function<std::vector<Kept>(Db& db, const std::vector<int64_t>& invoice_ids)>;
 
 // True when every invoice of the company has its kept row (in the caller's
-// snapshot, when it reads inside one).
+// snapshot, when it reads inside one): the company is not marked.
 bool complete(Db& db, int64_t company_id);
 
 // Works out and keeps the rows of the company's invoices that have none.

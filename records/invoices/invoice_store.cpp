@@ -1217,13 +1217,6 @@ std::string type_of(Db& db, int64_t iid, int64_t company_id) {
     return db.scalar("SELECT invoice_type FROM invoices WHERE id = ? AND company_id = ?", {iid, company_id}).as_text();
 }
 
-bool every_export_state_kept(Db& db, int64_t company_id) {
-    return db.scalar("SELECT NOT EXISTS (SELECT 1 FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "
-                     "(SELECT 1 FROM export_states s WHERE s.invoice_id = i.id))",
-                     {company_id})
-               .as_int() != 0;
-}
-
 std::vector<int64_t> without_export_state(Db& db, int64_t company_id) {
     std::vector<int64_t> out;
     for (const auto& r : db.query("SELECT i.id FROM invoices i WHERE i.company_id = ? AND NOT EXISTS "

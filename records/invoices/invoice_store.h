@@ -548,9 +548,6 @@ std::vector<Named> numbers_like(Db& db, int64_t company_id, std::string_view pat
 // has no such invoice).
 std::string type_of(Db& db, int64_t iid, int64_t company_id);
 
-// True when every invoice of the company has its kept export state
-// (`export_states`).
-bool every_export_state_kept(Db& db, int64_t company_id);
 // The ids of the company's invoices without a kept export state, in order.
 std::vector<int64_t> without_export_state(Db& db, int64_t company_id);
 

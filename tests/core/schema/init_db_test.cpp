@@ -228,7 +228,7 @@ TEST(InitDb, FreshFileHasEveryTableColumnAndIndex) {
     for (auto& r : db->query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))
         actual_tables.insert(r.s("name"));
     EXPECT_EQ(actual_tables, expected_tables);
-    EXPECT_EQ(actual_tables.size(), 69u);  // SCHEMA 39, start-up 22, accounting 7, audit_log
+    EXPECT_EQ(actual_tables.size(), 70u);  // SCHEMA 39, start-up 23, accounting 7, audit_log
 
     std::set<std::string> indexes;
     for (auto& r : db->query("SELECT name FROM sqlite_master WHERE type = 'index'")) indexes.insert(r.s("name"));

@@ -60,7 +60,7 @@ protected:
 
 TEST_F(SchemaTest, CreatesTablesAndIndexesInOrder) {
     auto tables = user_tables(*db);
-    ASSERT_EQ(tables.size(), 39u + 20u + 9u);
+    ASSERT_EQ(tables.size(), 39u + 21u + 9u);
     EXPECT_EQ(tables.front(), "idempotency_keys");
     EXPECT_EQ(tables[37], "cloud_pending_deletes");
     EXPECT_EQ(tables[38], "sessions");
@@ -120,7 +120,7 @@ TEST_F(SchemaTest, CreatedColumnsArePrefixOfFreshLayout) {
             ++tables_with_additions;
         }
     }
-    EXPECT_EQ(layout.size(), 69u);
+    EXPECT_EQ(layout.size(), 70u);
     for (const auto& t : user_tables(*db)) EXPECT_TRUE(seen.count(t)) << t << " missing from the layout";
     // Columns that only the column additions bring.
     EXPECT_EQ(added_columns, 141u);
@@ -147,7 +147,7 @@ TEST(SchemaLayout, ColumnCountsOfAFreshFile) {
 
 TEST(SchemaTables, UnknownNameIsABug) {
     EXPECT_THROW(vl::table_sql("bimp_lines"), std::out_of_range);
-    EXPECT_EQ(vl::startup_table_names().size(), 22u);
+    EXPECT_EQ(vl::startup_table_names().size(), 23u);
 }
 
 // The older-file widenings of init_db look for these texts; a fresh file must

@@ -4,8 +4,10 @@
 // cancelled, restored and deleted, and the company's realisation period
 // changed: after each step every kept row equals the row worked out again,
 // and the dues the live cards and the dashboard read equal those of the
-// tracking rows worked out afresh. A read inside a transaction keeps
-// nothing; an older file without the kept table opens and gets it filled.
+// tracking rows worked out afresh; the company is marked exactly while
+// one of its invoices has no kept row, and a read of an unmarked company
+// works nothing out again. A read inside a transaction keeps nothing; an
+// older file without the kept table opens and gets it filled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,9 +106,18 @@ protected:
         return out;
     }
 
+    bool marked() { return count("SELECT COUNT(*) FROM export_states_stale WHERE company_id = ?", {company}) != 0; }
+    bool some_row_missing() {
+        return count("SELECT COUNT(*) FROM invoices i WHERE i.company_id = ? AND NOT EXISTS (SELECT 1 FROM "
+                     "export_states s WHERE s.invoice_id = i.id)",
+                     {company}) != 0;
+    }
+
     // The pages fill the kept rows; each must equal a fresh working-out.
     void check(const std::string& step) {
         SCOPED_TRACE(step);
+        // The write marked the company if it left an invoice without its row.
+        if (some_row_missing()) EXPECT_TRUE(marked());
         auto c = as(owner, company);
         auto live = c.get("/home/live", {{"Accept", "application/json"}});
         ASSERT_TRUE(live);
@@ -114,6 +125,7 @@ protected:
         ASSERT_EQ(c.get("/dashboard")->status, 200);
         EXPECT_EQ(count("SELECT COUNT(*) FROM export_states WHERE company_id = ?", {company}),
                   count("SELECT COUNT(*) FROM invoices WHERE company_id = ?", {company}));
+        EXPECT_FALSE(marked());
         EXPECT_EQ(kept_due(), walked_due());
         EXPECT_EQ(kept_missing(), walked_missing());
         EXPECT_EQ(kept_against_fresh(), "");
@@ -214,6 +226,26 @@ TEST_F(KeptStates, ADisabledTriggerIsFoundByTheComparison) {
     // The kept row still says overdue; a fresh working-out says realised.
     EXPECT_NE(kept_due(), walked_due());
     EXPECT_NE(kept_against_fresh(), "");
+}
+
+TEST_F(KeptStates, AReadWithNothingChangedWorksNothingOut) {
+    const int64_t late = invoice({.no = "EXP/LATE", .date = before_today(15, 10)});
+    const int64_t soon = invoice({.no = "EXP/SOON", .date = before_today(14, 0)});
+    check("made");
+    // A row taken away behind the mark's back stays away: the pages trust the
+    // mark instead of looking at every invoice again.
+    exec("DROP TRIGGER export_states_kept_d");
+    exec("DELETE FROM export_states WHERE invoice_id = ?", {late});
+    auto c = as(owner, company);
+    ASSERT_EQ(c.get("/dashboard")->status, 200);
+    ASSERT_EQ(c.get("/home/live", {{"Accept", "application/json"}})->status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM export_states WHERE invoice_id = ?", {late}), 0);
+    // A write of another invoice marks the company again, and the next page
+    // keeps every missing row.
+    posted("/invoices/" + std::to_string(soon) + "/status", {{"status", "cancelled"}});
+    ASSERT_EQ(c.get("/dashboard")->status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM export_states WHERE invoice_id = ?", {late}), 1);
+    EXPECT_FALSE(marked());
 }
 
 TEST_F(KeptStates, AReadInsideATransactionKeepsNothing) {
