@@ -30,7 +30,8 @@ void add_export_states(Db& db) {
     // company), so a mark is only written where there is none.
     auto mark = [](const std::string& company) {
         return " INSERT INTO export_states_stale (company_id) SELECT " + company + " WHERE " + company +
-               " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM export_states_stale WHERE company_id = " + company + ");";
+               " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM export_states_stale WHERE company_id = " + company +
+               ") AND EXISTS (SELECT 1 FROM companies WHERE id = " + company + ");";
     };
     const std::string mark_new = mark("NEW.company_id");
     const std::vector<KeptTrigger> triggers{
@@ -60,6 +61,8 @@ void add_export_states(Db& db) {
          "AFTER UPDATE OF realization_months ON companies WHEN OLD.realization_months IS NOT "
          "NEW.realization_months",
          " DELETE FROM export_states WHERE company_id = NEW.id;"},
+        // A company that goes leaves no mark behind (its rows went with it).
+        {"companies_d", "AFTER DELETE ON companies", " DELETE FROM export_states_stale WHERE company_id = OLD.id;"},
         // Whatever drops a kept row marks the company it was kept for.
         {"kept_d", "AFTER DELETE ON export_states", mark("OLD.company_id")},
     };

@@ -44,6 +44,9 @@ void add_ledger_month_sums(Db& db) {
          "OR OLD.vdate IS NOT NEW.vdate",
          drop_month("OLD") + drop_month("NEW")},
         {"vouchers_d", "BEFORE DELETE ON acc_vouchers", drop_month("OLD")},
+        // The marks alone go with the vouchers: the rest of a company's rows
+        // go with the company.
+        {"companies_d", "AFTER DELETE ON companies", " DELETE FROM ledger_month_sums WHERE company_id = OLD.id;"},
     };
     std::string script = kept_trigger_script("ledger_month_sums_", triggers);
     // An older program wrote lines without the triggers.

@@ -24,11 +24,21 @@ struct PinAt {
 
 // The last PIN code of `text` (an address ends with it).
 PinAt last_pin(const std::string& text) {
-    static const std::regex pin_re{"(^|[^0-9])([1-9][0-9]{2}) ?([0-9]{3})(?![0-9])"};
+    const auto digit = [&](size_t i) { return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); };
     PinAt out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pin_re); it != std::sregex_iterator(); ++it) {
-        const auto& m = *it;
-        out = {size_t(m.position(2)), size_t(m.position(3) + m.length(3) - m.position(2)), m.str(2) + m.str(3)};
+    size_t i = 0;
+    while (i < text.size()) {
+        if ((i > 0 && digit(i - 1)) || text[i] < '1' || text[i] > '9' || !digit(i + 1) || !digit(i + 2)) {
+            ++i;
+            continue;
+        }
+        const size_t rest = i + 3 < text.size() && text[i + 3] == ' ' ? i + 4 : i + 3;
+        if (digit(rest) && digit(rest + 1) && digit(rest + 2) && !digit(rest + 3)) {
+            out = {i, rest + 3 - i, text.substr(i, 3) + text.substr(rest, 3)};
+            i = rest + 3;
+        } else {
+            ++i;
+        }
     }
     return out;
 }

@@ -12,13 +12,14 @@ namespace vl::test {
 
 // Every table of billing.db as text, row by row in rowid order, leaving out
 // the import engine's own bookkeeping, the sessions and form keys that each
-// request touches, and the books' "rebuild needed" flag an import sets.
+// request touches, and the books' "rebuild needed" and the export states'
+// "work out again" marks an import sets.
 inline std::map<std::string, std::string> snapshot(Db& db) {
     std::map<std::string, std::string> out;
     for (const auto& t : db.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
         const std::string name = t.s("name");
         if (name.rfind("import_", 0) == 0 || name == "sessions" || name == "idempotency_keys" || name == "acc_state" ||
-            name == "audit_log")
+            name == "export_states_stale" || name == "audit_log")
             continue;
         std::string text;
         std::vector<Row> rows;
