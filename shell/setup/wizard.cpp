@@ -1,6 +1,7 @@
 #include "shell/setup/wizard.h"
 
 #include <cctype>
+#include <regex>
 
 #include "core/accounts/company_setup_store.h"
 #include "core/base/text_norm.h"
