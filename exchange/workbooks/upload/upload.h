@@ -69,8 +69,8 @@ struct UploadCounts {
 
 // A sentence form in the reader's language with its {places} filled from the
 // values (the pages' translate_format); the import notes are made through it.
-using Say = std::function<std::string(const std::string& form,
-                                      const std::vector<std::pair<std::string, std::string>>& values)>;
+using Say =
+    std::function<std::string(const std::string& form, const std::vector<std::pair<std::string, std::string>>& values)>;
 // The note on what an import passed over: the sheets with no items (the
 // first 12 named, each clipped) and `duplicates` already saved, said by
 // `duplicates_form` ("{count} already saved (same invoice number) skipped");
