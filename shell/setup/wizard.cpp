@@ -1,7 +1,6 @@
 #include "shell/setup/wizard.h"
 
 #include <cctype>
-#include <regex>
 
 #include "core/accounts/company_setup_store.h"
 #include "core/base/text_norm.h"
