@@ -134,19 +134,32 @@ run('veldora-e2e-invoice-import-', async ({ page, base, outbox }) => {
   assert.doesNotMatch(await page.textContent('main, body'), /Ravi Agencies/);
 
   // The summary's links in Tamil and Hindi, dark and light.
-  for (const [lang, mode, seeThem, bookName] of [['ta', 'dark', 'இறக்குமதியான பில்களைப் பார்க்க:', 'பில் புத்தகம்'],
-    ['hi', 'light', 'आयात किए गए बिल देखें:', 'बिल बुक']]) {
+  // The messages right after the import are in the reader's language too,
+  // the company's and the files' names as typed (Tally's own menus keep
+  // their names).
+  const onData = [...typed, 'Gateway of Tally, Import, Transactions'];
+  for (const [lang, mode, seeThem, bookName, imported, skipped] of [
+    ['ta', 'dark', 'இறக்குமதியான பில்களைப் பார்க்க:', 'பில் புத்தகம்',
+      '4 இன்வாய்ஸ்(கள்) Excel-இலிருந்து "Asha Exports" நிறுவனத்தில் இறக்குமதி செய்யப்பட்டன (1 ஏற்றுமதி விலைப்பட்டியல்களில், 3 பில் புத்தகத்தில்)',
+      'தவிர்க்கப்பட்டன, பொருட்கள் எதுவும் கிடைக்கவில்லை: damaged.xlsx'],
+    ['hi', 'light', 'आयात किए गए बिल देखें:', 'बिल बुक',
+      '4 इनवॉइस Excel से कंपनी "Asha Exports" में आयात किए गए (1 निर्यात इनवॉइस में, 3 बिल बुक में)',
+      'छोड़ी गईं, कोई वस्तु नहीं मिली: damaged.xlsx']]) {
     await page.goto(`${base}/data`);
     if (mode === 'dark') await submit('#frame-mode button[value=dark]', /\/data$/);
     await submit(`#frame-language button[value=${lang}]`, /\/data$/);
     await upload();
     await submit('#review-import', /\/data$/);
+    const told = (await flashes(page)).join(' ');
+    assert.ok(told.includes(imported), told);
+    assert.ok(told.includes(skipped), told);
+    english.push(...await englishWords(page, `${lang}-imported`, onData));
     assert.match(await page.textContent('.import-result'), new RegExp('^' + seeThem));
     assert.strictEqual(await page.textContent('.import-result a[href="/bills/sales"]'), bookName);
     await look(`${mode}-imported-${lang}`);
-    // The last import's lines in the reader's language (Tally's own menus keep their names).
+    // The last import's lines in the reader's language.
     await page.goto(`${base}/data`);
-    english.push(...await englishWords(page, `${lang}-data`, [...typed, 'Gateway of Tally, Import, Transactions']));
+    english.push(...await englishWords(page, `${lang}-data`, onData));
     await submit('#import-undo button[type=submit]', /\/data$/);
     if (mode === 'dark') await submit('#frame-mode button[value=light]', /\/data$/);
   }

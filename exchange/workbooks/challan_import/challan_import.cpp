@@ -12,6 +12,7 @@
 #include "core/party_match/party_match.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
+#include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/importer.h"
@@ -41,20 +42,14 @@ records::ChallanParty stored_party(const workbooks::challans::Party& p) {
     return {p.name, gst_codes::gstin_format_ok(p.gstin) ? p.gstin : std::string(), p.address, p.state, p.pin};
 }
 
-// The skipped files and duplicates, in one note; empty when there are none.
-std::string notes_of(const std::vector<std::string>& empty, int64_t duplicates) {
-    std::vector<std::string> notes;
-    if (!empty.empty()) {
-        std::string s = "Skipped, no items found: ";
-        size_t shown = std::min<size_t>(empty.size(), 12);
-        for (size_t i = 0; i < shown; ++i) s += (i ? ", " : "") + text::clip(empty[i]);
-        if (empty.size() > 12) s += " and " + std::to_string(empty.size() - 12) + " more";
-        notes.push_back(s);
-    }
-    if (duplicates) notes.push_back(std::to_string(duplicates) + " already saved (same challan number) skipped");
-    std::string out;
-    for (const auto& n : notes) out += (out.empty() ? "" : ". ") + n;
-    return out;
+// The skipped files and duplicates, in one note in the reader's language;
+// empty when there are none.
+std::string notes_of(web::Request& req, const std::vector<std::string>& empty, int64_t duplicates) {
+    return workbooks::skipped_note(
+        empty, duplicates, "{count} already saved (same challan number) skipped",
+        [&req](const std::string& form, const std::vector<std::pair<std::string, std::string>>& values) {
+            return translate_format(req, form, values);
+        });
 }
 
 constexpr const char* kNothingToImport =
@@ -68,7 +63,7 @@ web::Response to_data_page(web::Request& req, const std::string& sentence, const
 // An upload that saves no challan says why, with what it passed over.
 web::Response nothing_imported(web::Request& req, const std::vector<std::string>& empty, int64_t duplicates) {
     web::flash(req, kNothingToImport, "error");
-    if (std::string notes = notes_of(empty, duplicates); !notes.empty()) web::flash(req, notes, "info");
+    if (std::string notes = notes_of(req, empty, duplicates); !notes.empty()) web::flash(req, notes, "info");
     return web::redirect_to(req, "data_exchange");
 }
 
@@ -106,8 +101,7 @@ web::Response import_challans_upload(web::Request& req) {
     } catch (const std::exception& e) {
         log::exception("exchange", "Backup before challan import failed");
         return to_data_page(
-            req, std::string("The backup before importing could not be made, so nothing was imported: ") + e.what(),
-            "error");
+            req, translate_format(req, workbooks::BACKUP_FAILED_FORM, {{"reason", translate(req, e.what())}}), "error");
     }
     Db& db = req.db();
     const int64_t user = session_user_id(req);
@@ -146,12 +140,17 @@ web::Response import_challans_upload(web::Request& req) {
         return nothing_imported(req, outcome.empty, outcome.duplicates);
     }
     web::flash(req,
-               "Imported " + std::to_string(outcome.saved) + " delivery challan(s) from Excel, with " +
-                   std::to_string(outcome.made_customers) + " new customer(s) and " +
-                   std::to_string(outcome.made_items) + " new item(s). A backup was saved first (" +
-                   backup.filename().string() + "). \"Undo last import\" takes them out again.",
+               translate_format(req,
+                                "Imported {count} delivery challan(s) from Excel, with {customers} new customer(s) and "
+                                "{items} new item(s). A backup was saved first ({backup}). \"Undo last import\" takes "
+                                "them out again.",
+                                {{"count", std::to_string(outcome.saved)},
+                                 {"customers", std::to_string(outcome.made_customers)},
+                                 {"items", std::to_string(outcome.made_items)},
+                                 {"backup", backup.filename().string()}}),
                "ok");
-    if (std::string notes = notes_of(outcome.empty, outcome.duplicates); !notes.empty()) web::flash(req, notes, "info");
+    if (std::string notes = notes_of(req, outcome.empty, outcome.duplicates); !notes.empty())
+        web::flash(req, notes, "info");
     return web::redirect_to(req, "data_exchange");
 }
 

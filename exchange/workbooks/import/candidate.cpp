@@ -248,7 +248,7 @@ void check_all(std::vector<Candidate>& candidates, const std::string& own_gstin,
     }
 }
 
-std::string skipped_note(const std::vector<Candidate>& candidates, int64_t extra_dupes) {
+std::string skipped_note(const std::vector<Candidate>& candidates, int64_t extra_dupes, const Say& say) {
     std::vector<std::string> labels;
     int64_t dupes = extra_dupes;
     for (const auto& c : candidates) {
@@ -261,17 +261,7 @@ std::string skipped_note(const std::vector<Candidate>& candidates, int64_t extra
         if (!c.inv.sheet.empty() && c.inv.sheet != c.inv.file) label += " / " + c.inv.sheet;
         if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
     }
-    std::vector<std::string> parts;
-    if (!labels.empty()) {
-        std::string s = "Skipped, no items found: ";
-        for (size_t i = 0; i < labels.size() && i < 12; ++i) s += (i ? ", " : "") + labels[i];
-        if (labels.size() > 12) s += " and " + std::to_string(labels.size() - 12) + " more";
-        parts.push_back(s);
-    }
-    if (dupes) parts.push_back(std::to_string(dupes) + " already saved (same invoice number) skipped");
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? ". " : "") + parts[i];
-    return out;
+    return workbooks::skipped_note(labels, dupes, "{count} already saved (same invoice number) skipped", say);
 }
 
 std::string indian(double value, int places) {

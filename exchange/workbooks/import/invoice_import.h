@@ -31,6 +31,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "exchange/workbooks/invoice.h"
+#include "exchange/workbooks/upload/upload.h"
 
 namespace vl::web {
 class App;
@@ -74,7 +75,7 @@ void check_all(std::vector<Candidate>& candidates, const std::string& own_gstin,
                const std::set<std::string>& existing, const ImportedNumbers& imported);
 
 // The closing note on skipped files and duplicates (empty when none).
-std::string skipped_note(const std::vector<Candidate>& candidates, int64_t extra_dupes);
+std::string skipped_note(const std::vector<Candidate>& candidates, int64_t extra_dupes, const Say& say);
 
 // The number with Indian digit grouping and `places` decimals (an exact
 // binary tie to the even digit); with 3 places trailing zeros are dropped.

@@ -14,6 +14,7 @@
 #include "core/db/sql_quote.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
+#include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/document_writes.h"
@@ -94,6 +95,13 @@ void put_candidates(Json& state, const std::vector<Candidate>& candidates) {
 void check(Db& db, const DbRow& company, std::vector<Candidate>& candidates) {
     check_all(candidates, company.s("gst"), company.s("gst_state"), existing_numbers(db, company.i("id")),
               imported_numbers(db, company.i("id")));
+}
+
+// The import's sentences in the reader's language.
+Say say_to(Request& req) {
+    return [&req](const std::string& form, const std::vector<std::pair<std::string, std::string>>& values) {
+        return translate_format(req, form, values);
+    };
 }
 
 Response to_data_page(Request& req, const std::string& sentence, const std::string& level) {
@@ -277,6 +285,7 @@ void drop_state(Request& req, const std::string& token) {
 Response finish_import(Request& req, const DbRow& company, const std::vector<Candidate>& candidates, const Outcome& out,
                        int64_t batch, const std::string& backup) {
     const int64_t cid = company.i("id");
+    const Say say = say_to(req);
     const std::string database = database_path(req);
     std::optional<int64_t> found;
     try {
@@ -295,47 +304,63 @@ Response finish_import(Request& req, const DbRow& company, const std::vector<Can
                                 std::to_string(out.exported) + " export invoices in the database but found " +
                                 std::to_string(*found));
         web::flash(req,
-                   "WARNING: " + std::to_string(out.exported) + " export invoice(s) should have been saved but only " +
-                       std::to_string(*found) +
-                       " were found in the database. Nothing has been hidden: please send the file " + log_file(req) +
-                       " from the app's data folder.",
+                   say("WARNING: {expected} export invoice(s) should have been saved but only {found} were found in "
+                       "the database. Nothing has been hidden: please send the file {file} from the app's data folder.",
+                       {{"expected", std::to_string(out.exported)},
+                        {"found", std::to_string(*found)},
+                        {"file", log_file(req)}}),
                    "error");
     }
     if (out.failed)
-        web::flash(req, std::to_string(out.failed) + " invoice(s) could not be saved as sales bills (see the log).",
+        web::flash(req,
+                   say("{count} invoice(s) could not be saved as sales bills (see the log).",
+                       {{"count", std::to_string(out.failed)}}),
                    "error");
-    const std::string where = "company \"" + text::clip(company.s("company_name")) + "\"";
-    const std::string note = skipped_note(candidates, out.dupes);
+    const std::string name = text::clip(company.s("company_name"));
+    const std::string note = skipped_note(candidates, out.dupes, say);
     if (out.saved || out.relinked || out.converted) {
-        std::string msg = std::to_string(out.saved) + " invoice(s) imported from Excel into " + where + " (" +
-                          std::to_string(out.exported) + " in Export Invoices";
         // Sales bills are listed in the Bill book; the Sales section's "Sales
         // bills" tile lists domestic invoices, where none of these are.
-        if (out.saved - out.exported > 0) msg += ", " + std::to_string(out.saved - out.exported) + " in the Bill book";
-        msg += "), with " + std::to_string(out.made_customers) + " new customer(s) and " +
-               std::to_string(out.made_items) + " new item(s). A backup was saved first (" + backup +
-               "). \"Undo last import\" takes them out again.";
-        web::flash(req, msg, "ok");
+        const int64_t bills = out.saved - out.exported;
+        const char* form =
+            bills > 0 ? "{count} invoice(s) imported from Excel into company \"{company}\" ({export} in Export "
+                        "Invoices, {bills} in the Bill book), with {customers} new customer(s) and {items} new "
+                        "item(s). A backup was saved first ({backup}). \"Undo last import\" takes them out again."
+                      : "{count} invoice(s) imported from Excel into company \"{company}\" ({export} in Export "
+                        "Invoices), with {customers} new customer(s) and {items} new item(s). A backup was saved "
+                        "first ({backup}). \"Undo last import\" takes them out again.";
+        web::flash(req,
+                   say(form, {{"count", std::to_string(out.saved)},
+                              {"company", name},
+                              {"export", std::to_string(out.exported)},
+                              {"bills", std::to_string(bills)},
+                              {"customers", std::to_string(out.made_customers)},
+                              {"items", std::to_string(out.made_items)},
+                              {"backup", backup}}),
+                   "ok");
     } else {
         web::flash(req,
-                   "Nothing was saved into " + where +
-                       ": every invoice was skipped, already saved or had no items. " + note,
+                   say("Nothing was saved into company \"{company}\": every invoice was skipped, already saved or had "
+                       "no items. {note}",
+                       {{"company", name}, {"note", note}}),
                    "error");
     }
     if (out.relinked || out.converted) {
         std::string msg;
         if (out.relinked)
-            msg += std::to_string(out.relinked) +
-                   " invoice(s) from an earlier import were updated from the file (no second copy). ";
+            msg += say("{count} invoice(s) from an earlier import were updated from the file (no second copy).",
+                       {{"count", std::to_string(out.relinked)}}) +
+                   " ";
         if (out.converted)
-            msg += std::to_string(out.converted) + " invoice(s) saved earlier as sales bills moved to Export Invoices.";
+            msg += say("{count} invoice(s) saved earlier as sales bills moved to Export Invoices.",
+                       {{"count", std::to_string(out.converted)}});
         web::flash(req, std::string(text::trim(msg)), "info");
     }
     if (out.unlinked)
         web::flash(req,
-                   std::to_string(out.unlinked) +
-                       " old invoice(s) sold more than the stock now on hand: they were saved without taking "
+                   say("{count} old invoice(s) sold more than the stock now on hand: they were saved without taking "
                        "their goods out of stock.",
+                       {{"count", std::to_string(out.unlinked)}}),
                    "info");
     // The pages where the saved invoices are, for the data page to link to.
     const auto& app = req.app();
@@ -365,7 +390,7 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
     for (auto& c : candidates)
         if (!c.skip && c.inv.errors.empty()) chosen.push_back(&c);
     if (chosen.empty()) {
-        const std::string note = skipped_note(candidates, 0);
+        const std::string note = skipped_note(candidates, 0, say_to(req));
         web::flash(req, note.empty() ? "Nothing new to import." : note, "info");
         return go_back(req, token);
     }
@@ -374,8 +399,7 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
         backup = create_database_backup(backup_places(req.app()));
     } catch (const std::exception& e) {
         log::exception(kLogger, "Backup before invoice import failed");
-        web::flash(req, std::string("The backup before importing could not be made, so nothing was imported: ") + e.what(),
-                   "error");
+        web::flash(req, say_to(req)(BACKUP_FAILED_FORM, {{"reason", translate(req, e.what())}}), "error");
         return go_back(req, token);
     }
     exchange::ensure_batch_tables(db);

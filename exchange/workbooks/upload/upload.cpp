@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/base/text_norm.h"
 #include "exchange/reader/reader.h"
 
 namespace vl::workbooks {
@@ -53,6 +54,23 @@ std::string base_name(std::string_view filename) {
 std::string passed_over_message(int64_t count) {
     std::string out = PASSED_OVER_FORM;
     out.replace(out.find("{count}"), 7, std::to_string(count));
+    return out;
+}
+
+std::string skipped_note(const std::vector<std::string>& empty, int64_t duplicates, const char* duplicates_form,
+                         const Say& say) {
+    std::vector<std::string> notes;
+    if (!empty.empty()) {
+        constexpr size_t kNamed = 12;
+        std::string files;
+        for (size_t i = 0; i < empty.size() && i < kNamed; ++i) files += (i ? ", " : "") + text::clip(empty[i]);
+        notes.push_back(empty.size() > kNamed ? say("Skipped, no items found: {files} and {more} more",
+                                                    {{"files", files}, {"more", std::to_string(empty.size() - kNamed)}})
+                                              : say("Skipped, no items found: {files}", {{"files", files}}));
+    }
+    if (duplicates) notes.push_back(say(duplicates_form, {{"count", std::to_string(duplicates)}}));
+    std::string out;
+    for (const auto& n : notes) out += (out.empty() ? "" : ". ") + n;
     return out;
 }
 

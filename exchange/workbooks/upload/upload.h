@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vl::workbooks {
@@ -41,6 +42,9 @@ std::string too_large_message();
 inline constexpr const char* PASSED_OVER_FORM =
     "{count} more spreadsheet file(s) were passed over: one upload reads at most 3000. Import them in another upload.";
 std::string passed_over_message(int64_t count);
+// Why an import saved nothing when its backup failed, {reason} saying why.
+inline constexpr const char* BACKUP_FAILED_FORM =
+    "The backup before importing could not be made, so nothing was imported: {reason}";
 
 // One file of the form as the browser sent it: its name (possibly with the
 // folders of a chosen folder, with either slash) and where its bytes wait.
@@ -62,6 +66,17 @@ struct UploadCounts {
     int64_t passed_over = 0;  // spreadsheets after the first MAX_FILES, not read
     uint64_t bytes = 0;       // the running total of bytes read
 };
+
+// A sentence form in the reader's language with its {places} filled from the
+// values (the pages' translate_format); the import notes are made through it.
+using Say =
+    std::function<std::string(const std::string& form, const std::vector<std::pair<std::string, std::string>>& values)>;
+// The note on what an import passed over: the sheets with no items (the
+// first 12 named, each clipped) and `duplicates` already saved, said by
+// `duplicates_form` ("{count} already saved (same invoice number) skipped");
+// "" when there are none.
+std::string skipped_note(const std::vector<std::string>& empty, int64_t duplicates, const char* duplicates_form,
+                         const Say& say);
 
 // The last part of a path, back slashes counting as slashes.
 std::string base_name(std::string_view filename);

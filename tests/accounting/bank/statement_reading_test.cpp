@@ -13,6 +13,7 @@
 #include "exchange/pdf_text/pdf_text.h"
 #include "platform/ocr.h"
 #include "tests/accounting/bank/bank_fixture.h"
+#include "tests/support/flash_messages.h"
 #include "tests/support/temp_dir.h"
 
 using namespace vl;
@@ -333,6 +334,51 @@ TEST_F(StatementReading, ARecogniserThatRunsPastItsTimeOrFailsHasItsOwnSentence)
         EXPECT_EQ(limit, "1") << "the recogniser runs on one thread";
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM bimp_batches"), 0);
+}
+
+TEST_F(StatementReading, TheRecognisersRefusalsAreInTheReadersLanguage) {
+    struct StandIn {
+        ~StandIn() { platform::set_ocr_program({}); }
+    } restore;
+    TempDir dir;
+    // A stand-in that lists no English data, and one that fails.
+    auto stand_in = [&](const std::string& name, const std::string& langs, const std::string& then) {
+        const std::filesystem::path program = dir / name;
+        std::ofstream(program) << "#!/bin/sh\nif [ \"$1\" = --list-langs ]; then echo 'List of available languages "
+                                  "(1):'; echo "
+                               << langs << "; exit 0; fi\n"
+                               << then << "\n";
+        ::chmod(program.c_str(), 0755);
+        return program;
+    };
+    struct Case {
+        std::filesystem::path program;
+        std::string ta, hi;
+    };
+    const std::vector<Case> cases = {
+        {dir / "not-installed", "ஸ்கேன் செய்த கோப்புகளைப் படிக்க tesseract என்ற எழுத்து அடையாளம் காணும் நிரல் தேவை",
+         "स्कैन की गई फ़ाइलें पढ़ने के लिए टेक्स्ट पहचान प्रोग्राम tesseract चाहिए"},
+        {stand_in("no-english", "osd", "exit 0"),
+         "எழுத்து அடையாளம் காணும் நிரல் tesseract-இல் ஆங்கில மொழித் தரவு நிறுவப்படவில்லை",
+         "टेक्स्ट पहचान प्रोग्राम tesseract में अंग्रेज़ी भाषा का डेटा इंस्टॉल नहीं है"},
+        {stand_in("failing", "eng", "exit 3"), "எழுத்து அடையாளம் காணும் நிரல் tesseract-ஐத் தொடங்க முடியவில்லை",
+         "टेक्स्ट पहचान प्रोग्राम tesseract शुरू नहीं हो सका"},
+    };
+    const std::string scan = axis_scan();
+    for (const auto& k : cases) {
+        platform::set_ocr_program(k.program);
+        for (const auto& [lang, sentence] : {std::pair{"ta", k.ta}, std::pair{"hi", k.hi}}) {
+            SCOPED_TRACE(k.program.filename().string() + " " + lang);
+            client->post_form("/preferences", {{"color_mode", "light"}, {"language", lang}});
+            clear_flashes();
+            EXPECT_EQ(upload("scan.pdf", scan), 0);
+            auto page = client->get("/bank/statement-import");
+            const auto shown = flash_messages(*client, &page);
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].rfind(sentence, 0), 0u) << shown[0];
+        }
+    }
+    client->post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
 }
 
 TEST_F(StatementReading, LinesThatDoNotAddUpAreStillReadAndReported) {

@@ -384,5 +384,44 @@ TEST_F(ChallanImport, TheFormIsOnTheDataPageInEachLanguage) {
     }
 }
 
+TEST_F(ChallanImport, WhatCameInAndWhatWasSkippedIsSaidInTheReadersLanguage) {
+    struct Case {
+        const char* lang;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string imported, undo, skipped;
+    };
+    const std::vector<Case> cases = {
+        {"ta",
+         {{"dc-14.xlsx", book({{"DC 14", kForm}})},
+          {"notes.xlsx", book({{"Challan notes", {{"Description", "Qty"}, {"Steel", "=1"}}}})}},
+         "Excel-இலிருந்து 1 டெலிவரி சலான்(கள்) இறக்குமதி செய்யப்பட்டன; 1 புதிய வாடிக்கையாளர்(கள்), 1 புதிய "
+         "பொருள்(கள்) சேர்க்கப்பட்டன. முதலில் காப்புப்பிரதி சேமிக்கப்பட்டது (",
+         "). \"கடைசி இறக்குமதியைத் திரும்பப் பெறு\" அவற்றை மீண்டும் நீக்கும்.",
+         "தவிர்க்கப்பட்டன, பொருட்கள் எதுவும் கிடைக்கவில்லை: notes.xlsx / Challan notes"},
+        // The challan of the first upload again, a new one and the sheet
+        // without items: both notes, in one.
+        {"hi",
+         {{"again.xlsx", book({{"DC 14", kForm}})},
+          {"salem.xlsx", book({{"Sheet1", kPlain}})},
+          {"notes.xlsx", book({{"Challan notes", {{"Description", "Qty"}, {"Steel", "=1"}}}})}},
+         "Excel से 1 डिलीवरी चालान आयात किए गए, साथ में 1 नए ग्राहक और 1 नई वस्तुएँ। पहले एक बैकअप सहेजा गया (",
+         ")। \"पिछला आयात पूर्ववत करें\" उन्हें फिर से हटा देता है।",
+         "छोड़ी गईं, कोई वस्तु नहीं मिली: notes.xlsx / Challan notes. पहले से सहेजे गए 1 (वही चालान नंबर) छोड़े "
+         "गए"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lang);
+        c.post_form("/preferences", {{"color_mode", "light"}, {"language", k.lang}});
+        flashes();
+        ASSERT_EQ(upload(k.files)->status, 302);
+        auto page = c.get("/data");
+        const auto said = flash_messages(c, &page);
+        ASSERT_EQ(said.size(), 2u) << testing::PrintToString(said);
+        EXPECT_EQ(said[0].rfind(k.imported, 0), 0u) << said[0];
+        EXPECT_TRUE(said[0].size() > k.undo.size() && said[0].ends_with(k.undo)) << said[0];
+        EXPECT_EQ(said[1], k.skipped);
+    }
+}
+
 }  // namespace
 }  // namespace vl::test
