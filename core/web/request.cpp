@@ -94,6 +94,8 @@ private:
 
 }  // namespace
 
+thread_local const bool* t_body_timed_out = nullptr;
+
 Request::Impl::Impl(App& a, const httplib::Request& r, const httplib::ContentReader* rd)
     : app(&a), hreq(&r), reader(rd) {
     method = r.method;

@@ -65,8 +65,11 @@ struct Request::Impl {
     std::string error_reference;          // its short reference, when it became a 500
 };
 
-// Whether the server gave up waiting for the body of the request this thread
-// is serving (too slow); false outside the server.
-bool body_read_timed_out();
+// The server's mark, for the request this thread is serving, that it gave up
+// waiting for the body (too slow); set and cleared by the server around each
+// exchange, null outside it. The server reaches down to here, never the
+// other way.
+extern thread_local const bool* t_body_timed_out;
+inline bool body_read_timed_out() { return t_body_timed_out && *t_body_timed_out; }
 
 }  // namespace vl::web

@@ -201,8 +201,6 @@ void stream_file(httplib::Response& hres, const std::filesystem::path& path, con
 
 }  // namespace
 
-bool body_read_timed_out() { return t_exchange && t_exchange->timed_out; }
-
 struct Server::Impl {
     Impl(App& a, ServerOptions o) : app(a), opt(o) {}
     ~Impl() {
@@ -625,6 +623,7 @@ void Server::Impl::serve_connection(std::unique_ptr<Conn> c) {
         bool last = (opt.keep_alive_max_count > 0 && c->served + 1 >= opt.keep_alive_max_count) || stopping;
         bool closed = false, ok = false;
         t_exchange = &ex;
+        t_body_timed_out = &ex.timed_out;
         const auto cpu_before = thread_cpu_time();
         try {
             ok = svr->serve_one(strm, last, closed);
@@ -633,6 +632,7 @@ void Server::Impl::serve_connection(std::unique_ptr<Conn> c) {
         }
         strm.flush();
         t_exchange = nullptr;
+        t_body_timed_out = nullptr;
         // The answer is out and its buffers freed: the client does not wait for this.
         if (ex.large_answer || thread_cpu_time() - cpu_before >= kLargeWork) ::malloc_trim(0);
         ++c->served;
