@@ -7,18 +7,6 @@
 
 namespace vl {
 
-// Marks a long writer for as long as it lives.
-class LongWrite {
-public:
-    LongWrite();
-    ~LongWrite();
-    LongWrite(const LongWrite&) = delete;
-    LongWrite& operator=(const LongWrite&) = delete;
-};
-
-// Whether a long writer of this process is at work.
-bool long_write_running();
-
 // Whether another thread of this process waits for the write lock right
 // now: queued for its turn (core/db/write_turns.h) or in the busy wait
 // (core/db/busy_wait.h).

@@ -280,8 +280,6 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
                      const std::function<void()>& give_way) {
     const bool background = batch_records.has_value();
     if (background) install_busy_wait(db.handle(), std::chrono::milliseconds(120000));
-    std::optional<LongWrite> long_write;
-    if (background) long_write.emplace();
     Router router(db, company, books, true, batch_id, status, user_id, selection, source_tag_of(pending), new_only,
                   default_name(pending));
     // A background slice holds the write gate like a saving request does,
