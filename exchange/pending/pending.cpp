@@ -233,10 +233,15 @@ void pending_records(const nlohmann::json& pending, const Progress& progress, co
         const std::string kind = text_of(pending, "filekind");
         if (kind != "xml") {
             if (progress) progress(0.1, "Reading the file");
-            std::vector<ImportRecord> gathered;
-            r.tables(file, size, filename, kind, [&](ImportRecord&& rec) { gathered.push_back(std::move(rec)); });
+            // Each record goes on as it is read: a Day Book of a few tens of
+            // megabytes gives hundreds of thousands, more than memory holds
+            // beside the file's own cells.
+            int64_t read = 0;
+            r.tables(file, size, filename, kind, [&](ImportRecord&& rec) {
+                if (read++ % 250 == 0 && cancelled && cancelled()) throw Cancelled();
+                touched(std::move(rec));
+            });
             if (cancelled && cancelled()) throw Cancelled();
-            for (auto& rec : gathered) touched(std::move(rec));
             return;
         }
         r.xml(file, size, progress, cancelled, touched);

@@ -114,9 +114,11 @@ bool tally_readers_present();
 std::string text_of(const nlohmann::json& pending, const char* key);
 
 // The record stream of a pending upload: Tally uploads through the Tally
-// readers (labels and empty HSN codes put in), Excel uploads through a
-// Table and the stored column map with the list's kind (the cancel checked
-// and the progress told every 250 rows). Throws ImportError and Cancelled.
+// readers (labels and empty HSN codes put in; each record handed on as it is
+// read, the cancel checked every 250 records of a report's tables), Excel
+// uploads through a Table and the stored column map with the list's kind (the
+// cancel checked and the progress told every 250 rows). Throws ImportError
+// and Cancelled.
 void pending_records(const nlohmann::json& pending, const Progress& progress, const IsCancelled& cancelled,
               const RecordSink& sink);
 

@@ -14,9 +14,10 @@ namespace {
 
 constexpr const char* kExpired = "That upload has expired. Choose the file again.";
 
-// A report's tables are read whole, so its file is read into memory; one
-// larger than this could never fit the cells a whole read may keep, and is
-// refused before a byte of it is read. XML has no such bound: it is streamed.
+// A report's file is read into memory, and its tables whole (a CSV's in
+// passes over its text); one larger than this could never fit the cells a
+// whole read may keep, and is refused before a byte of it is read. XML has no
+// such bound: it is streamed.
 constexpr uint64_t kMostTableFile = uint64_t(64) << 20;
 constexpr const char* kTableFileTooLarge =
     "This Tally file is larger than 64 MB, more than can be read as tables. In Tally export it as XML (best), "

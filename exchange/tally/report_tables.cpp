@@ -2,9 +2,6 @@
 // voucher rows of each recognised table.
 #include "exchange/tally/report_tables.h"
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-page.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,10 +11,9 @@
 #include "core/base/text_find.h"
 #include "core/base/text_norm.h"
 #include "core/money/rounding.h"
-#include "exchange/pdf_text/page_words.h"
-#include "exchange/pdf_text/pdf_open.h"
-#include "exchange/pdf_text/pdf_text.h"
 #include "exchange/reader/reader.h"
+#include "exchange/tally/report_rows.h"
+#include "exchange/tally/report_text.h"
 #include "exchange/tally/xml/convert.h"
 
 namespace vl::exchange::tally::tables {
@@ -376,56 +372,6 @@ std::optional<long> day_serial(std::string_view s) {
 
 // ---------------------------------------------------------------- rows
 
-struct Context {
-    const RecordSink& sink;
-    std::set<std::pair<std::string, std::string>> masters_seen;  // (kind, casefolded name)
-};
-
-void ledger_rows(const std::string& title, const std::vector<CellRow>& rows, const Table& t, Context& ctx) {
-    const FieldMap& m = t.fields;
-    for (size_t i = size_t(t.heading_row) + 1; i < rows.size(); ++i) {
-        const CellRow& row = rows[i];
-        std::string name = text_of(row, m, "name");
-        if (name.empty()) name = text_of(row, m, "party");
-        if (name.empty() || begins_with_word(name, TOTAL_OR_BALANCE_ROW)) continue;
-
-        const Cell& opening_cell = cell_of(row, m, "opening");
-        double amount = amount_of(opening_cell);
-        int side = side_of(text_of(row, m, "drcr"));
-        if (!side) side = side_of(cell_text(opening_cell));
-        if (!side) side = 1;
-        const double opening = r2(amount >= 0 ? amount * side : amount);
-
-        std::string group = text_of(row, m, "under");
-        auto [code, own] = group_code(group.empty() ? title : group);
-        if (code == "debtors" || code == "creditors") {
-            PartyRecord p;
-            p.name = name;
-            p.label = name;
-            p.address = text_of(row, m, "address");
-            p.gstin = clean_gstin(text_of(row, m, "gstin"));
-            p.state = text_of(row, m, "state");
-            p.country = text_of(row, m, "country");
-            if (p.country.empty()) p.country = "India";
-            p.city = text_of(row, m, "city");
-            p.phone = text_of(row, m, "phone");
-            p.email = text_of(row, m, "email");
-            p.pin = text_of(row, m, "pin");
-            p.opening = opening;
-            ctx.sink({std::string(code == "debtors" ? kCustomers : kSuppliers), std::move(p)});
-        } else {
-            LedgerRecord l;
-            l.name = name;
-            l.label = name;
-            l.group_code = code;
-            l.subgroup = own;
-            l.opening = opening;
-            l.gstin = clean_gstin(text_of(row, m, "gstin"));
-            ctx.sink({std::string(kLedgers), std::move(l)});
-        }
-    }
-}
-
 void master_once(Context& ctx, const std::string& kind, const std::string& name) {
     if (name.empty() || !ctx.masters_seen.insert({kind, fold(name)}).second) return;
     MasterRecord r;
@@ -435,46 +381,82 @@ void master_once(Context& ctx, const std::string& kind, const std::string& name)
     ctx.sink({std::string(kMasters), std::move(r)});
 }
 
-void item_rows(const std::vector<CellRow>& rows, const Table& t, Context& ctx) {
-    const FieldMap& m = t.fields;
-    for (size_t i = size_t(t.heading_row) + 1; i < rows.size(); ++i) {
-        const CellRow& row = rows[i];
-        const std::string name = text_of(row, m, "item");
-        if (name.empty() || begins_with_word(name, TOTAL_ROW)) continue;
-        const double qty = positive(amount_of(cell_of(row, m, "qty")));
-        const double rate = positive(amount_of(cell_of(row, m, "rate")));
-        const double value = positive(amount_of(cell_of(row, m, "value")));
-        const std::string unit = unit_in(row, m);
-        const std::string group = text_of(row, m, "under");
-        master_once(ctx, "unit", unit);
-        master_once(ctx, "stockgroup", group);
-
-        ItemRecord it;
-        it.name = cut(name, 200);
-        it.label = it.name;
-        it.alias = cut(text_of(row, m, "alias"), 120);
-        it.hsn = text_of(row, m, "hsn");
-        it.unit = unit;
-        it.gst_rate = gst_value(text_of(row, m, "gst_rate"));
-        it.opening_stock = qty;
-        it.opening_value = value != 0 ? value : r2(rate * qty);
-        it.purchase_price = rate != 0 ? rate : qty != 0 ? value / qty : 0.0;
-        it.selling_price = 0.0;
-        it.category = group;
-        ctx.sink({std::string(kItems), std::move(it)});
-    }
-}
-
-struct Group {
-    std::string date, type_text, number;
-    std::vector<const CellRow*> rows;
-};
-
 std::string vtype_code(const std::string& type) {
     if (type == "credit note") return "credit_note";
     if (type == "debit note") return "debit_note";
     return type;
 }
+
+}  // namespace
+
+void ledger_row(const std::string& title, const CellRow& row, const FieldMap& m, Context& ctx) {
+    std::string name = text_of(row, m, "name");
+    if (name.empty()) name = text_of(row, m, "party");
+    if (name.empty() || begins_with_word(name, TOTAL_OR_BALANCE_ROW)) return;
+
+    const Cell& opening_cell = cell_of(row, m, "opening");
+    double amount = amount_of(opening_cell);
+    int side = side_of(text_of(row, m, "drcr"));
+    if (!side) side = side_of(cell_text(opening_cell));
+    if (!side) side = 1;
+    const double opening = r2(amount >= 0 ? amount * side : amount);
+
+    std::string group = text_of(row, m, "under");
+    auto [code, own] = group_code(group.empty() ? title : group);
+    if (code == "debtors" || code == "creditors") {
+        PartyRecord p;
+        p.name = name;
+        p.label = name;
+        p.address = text_of(row, m, "address");
+        p.gstin = clean_gstin(text_of(row, m, "gstin"));
+        p.state = text_of(row, m, "state");
+        p.country = text_of(row, m, "country");
+        if (p.country.empty()) p.country = "India";
+        p.city = text_of(row, m, "city");
+        p.phone = text_of(row, m, "phone");
+        p.email = text_of(row, m, "email");
+        p.pin = text_of(row, m, "pin");
+        p.opening = opening;
+        ctx.sink({std::string(code == "debtors" ? kCustomers : kSuppliers), std::move(p)});
+    } else {
+        LedgerRecord l;
+        l.name = name;
+        l.label = name;
+        l.group_code = code;
+        l.subgroup = own;
+        l.opening = opening;
+        l.gstin = clean_gstin(text_of(row, m, "gstin"));
+        ctx.sink({std::string(kLedgers), std::move(l)});
+    }
+}
+
+void item_row(const CellRow& row, const FieldMap& m, Context& ctx) {
+    const std::string name = text_of(row, m, "item");
+    if (name.empty() || begins_with_word(name, TOTAL_ROW)) return;
+    const double qty = positive(amount_of(cell_of(row, m, "qty")));
+    const double rate = positive(amount_of(cell_of(row, m, "rate")));
+    const double value = positive(amount_of(cell_of(row, m, "value")));
+    const std::string unit = unit_in(row, m);
+    const std::string group = text_of(row, m, "under");
+    master_once(ctx, "unit", unit);
+    master_once(ctx, "stockgroup", group);
+
+    ItemRecord it;
+    it.name = cut(name, 200);
+    it.label = it.name;
+    it.alias = cut(text_of(row, m, "alias"), 120);
+    it.hsn = text_of(row, m, "hsn");
+    it.unit = unit;
+    it.gst_rate = gst_value(text_of(row, m, "gst_rate"));
+    it.opening_stock = qty;
+    it.opening_value = value != 0 ? value : r2(rate * qty);
+    it.purchase_price = rate != 0 ? rate : qty != 0 ? value / qty : 0.0;
+    it.selling_price = 0.0;
+    it.category = group;
+    ctx.sink({std::string(kItems), std::move(it)});
+}
+
+namespace {
 
 void bill_of(const Group& g, const std::string& type, const std::string& label, const FieldMap& m, Context& ctx) {
     BillRecord b;
@@ -578,154 +560,66 @@ void entries_of(const Group& g, const std::string& type, const std::string& labe
     ctx.sink({std::string(kVouchers), std::move(v)});
 }
 
+}  // namespace
+
+RowPlace place_row(const CellRow& row, const FieldMap& m) {
+    if (std::none_of(row.begin(), row.end(), [](const Cell& c) { return !cell_text(c).empty(); }))
+        return {RowPlace::Blank};
+    std::optional<std::string> date = date_of(cell_of(row, m, "date"));
+    std::string type_text = text_of(row, m, "vtype");
+    std::string number = text_of(row, m, "vno");
+    if (!date) return {type_text.empty() && number.empty() ? RowPlace::Continues : RowPlace::Breaks};
+    return {RowPlace::Opens, std::move(*date), std::move(type_text), std::move(number)};
+}
+
+void voucher_of(const Group& g, const std::string& default_type, const FieldMap& m, Context& ctx) {
+    std::string type = vtype_of(g.type_text);
+    if (type.empty()) type = default_type;
+    std::string head = !g.type_text.empty() ? g.type_text : !type.empty() ? type : "Voucher";
+    const std::string label = std::string(text::trim(head + " " + g.number));
+    if (type.empty()) {
+        ctx.sink({std::string(kSkipped),
+                  label + " (" + shown_date(g.date) + "): the voucher type is not given, so it was not imported"});
+        return;
+    }
+    const bool names_item =
+        std::any_of(g.rows.begin(), g.rows.end(), [&](const CellRow* r) { return !text_of(*r, m, "item").empty(); });
+    if ((type == "sales" || type == "purchase") && has(m, "item") && names_item)
+        bill_of(g, type, label, m, ctx);
+    else
+        entries_of(g, type, label, m, ctx);
+}
+
+namespace {
+
 void voucher_rows(const std::string& title, const std::vector<CellRow>& rows, const Table& t, Context& ctx) {
     const FieldMap& m = t.fields;
-    const std::string default_type = vtype_of(title);
     std::vector<Group> groups;
     std::map<std::tuple<std::string, std::string, std::string>, size_t> index;
     constexpr size_t none = size_t(-1);
     size_t last = none;  // the group of the voucher row above
     for (size_t i = size_t(t.heading_row) + 1; i < rows.size(); ++i) {
         const CellRow& row = rows[i];
-        if (std::none_of(row.begin(), row.end(), [](const Cell& c) { return !cell_text(c).empty(); })) continue;
-        const std::optional<std::string> date = date_of(cell_of(row, m, "date"));
-        const std::string type_text = text_of(row, m, "vtype");
-        const std::string number = text_of(row, m, "vno");
-        if (!date) {
-            if (type_text.empty() && number.empty() && last != none)
+        RowPlace place = place_row(row, m);
+        if (place.kind == RowPlace::Blank) continue;
+        if (place.kind != RowPlace::Opens) {
+            if (place.kind == RowPlace::Continues && last != none)
                 groups[last].rows.push_back(&row);
             else
                 last = none;
             continue;
         }
-        auto key = std::make_tuple(*date, type_text, number);
+        auto key = std::make_tuple(place.date, place.type_text, place.number);
         auto it = index.find(key);
         if (it == index.end()) {
             it = index.emplace(key, groups.size()).first;
-            groups.push_back(Group{*date, type_text, number, {}});
+            groups.push_back(Group{std::move(place.date), std::move(place.type_text), std::move(place.number), {}});
         }
         groups[it->second].rows.push_back(&row);
         last = it->second;
     }
-
-    const bool item_column = has(m, "item");
-    for (const Group& g : groups) {
-        std::string type = vtype_of(g.type_text);
-        if (type.empty()) type = default_type;
-        std::string head = !g.type_text.empty() ? g.type_text : !type.empty() ? type : "Voucher";
-        const std::string label = std::string(text::trim(head + " " + g.number));
-        if (type.empty()) {
-            ctx.sink({std::string(kSkipped),
-                      label + " (" + shown_date(g.date) + "): the voucher type is not given, so it was not imported"});
-            continue;
-        }
-        const bool names_item = std::any_of(g.rows.begin(), g.rows.end(),
-                                            [&](const CellRow* r) { return !text_of(*r, m, "item").empty(); });
-        if ((type == "sales" || type == "purchase") && item_column && names_item)
-            bill_of(g, type, label, m, ctx);
-        else
-            entries_of(g, type, label, m, ctx);
-    }
-}
-
-// One piece of a printed line between wide gaps, with its horizontal extent.
-struct Chunk {
-    std::string text;
-    double x0 = 0, x1 = 0;
-};
-
-// The text lines of every page, each split where the words leave a gap wider
-// than about two blanks (the page's text joins words with one blank, so the
-// gaps are measured on the words' boxes).
-std::vector<std::vector<Chunk>> pdf_lines(std::string_view data, const std::string& password) {
-    auto doc = filereader::pdf::open_checked(data, password);
-    std::vector<std::vector<Chunk>> out;
-    for (int i = 0; i < doc->pages(); ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) continue;
-        auto words = filereader::pdf::page_words(*page);
-        std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.top < b.top; });
-        std::vector<std::vector<filereader::pdf::Word>> lines;
-        double line_top = 0;
-        for (auto& w : words) {
-            if (lines.empty() || std::fabs(w.top - line_top) > 3) {
-                lines.emplace_back();
-                line_top = w.top;
-            }
-            lines.back().push_back(std::move(w));
-        }
-        for (auto& line : lines) {
-            std::stable_sort(line.begin(), line.end(), [](const auto& a, const auto& b) { return a.x0 < b.x0; });
-            std::vector<Chunk> chunks;
-            for (const auto& w : line) {
-                const double height = std::max(1.0, w.bottom - w.top);
-                if (!chunks.empty() && w.x0 - chunks.back().x1 <= 0.6 * height) {
-                    chunks.back().text += " " + w.text;
-                    chunks.back().x1 = std::max(chunks.back().x1, w.x1);
-                } else {
-                    chunks.push_back({w.text, w.x0, w.x1});
-                }
-            }
-            out.push_back(std::move(chunks));
-        }
-    }
-    return out;
-}
-
-// The column of a heading a piece stands under: the most overlap, else the nearest.
-size_t column_under(const std::vector<Chunk>& heading, const Chunk& c) {
-    size_t best = 0;
-    double best_score = -1e300;
-    for (size_t k = 0; k < heading.size(); ++k) {
-        const double overlap = std::min(c.x1, heading[k].x1) - std::max(c.x0, heading[k].x0);
-        if (overlap > best_score) {
-            best_score = overlap;
-            best = k;
-        }
-    }
-    return best;
-}
-
-filereader::Sheet pdf_sheet(std::string_view data, const std::string& password) {
-    filereader::Sheet sheet;
-    sheet.title = "PDF";
-    const auto table_rows = filereader::pdf_tables(data, password);
-    int full = 0;
-    for (const auto& r : table_rows)
-        full += std::count_if(r.begin(), r.end(), [](const auto& c) { return c && !text::trim(*c).empty(); }) >= 2;
-    if (full >= 2) {
-        for (const auto& r : table_rows) {
-            CellRow row;
-            for (const auto& c : r) row.push_back(c ? Cell(*c) : Cell());
-            sheet.rows.push_back(std::move(row));
-        }
-        return sheet;
-    }
-    // No ruled table: the lines of at least two pieces. A row printed with
-    // empty columns has fewer pieces than its heading, so once the heading
-    // is found every row below it is laid out under the heading's columns.
-    std::vector<std::vector<Chunk>> lines;
-    for (auto& l : pdf_lines(data, password))
-        if (l.size() >= 2) lines.push_back(std::move(l));
-    for (const auto& l : lines) {
-        CellRow row;
-        for (const auto& c : l) row.emplace_back(c.text);
-        sheet.rows.push_back(std::move(row));
-    }
-    const auto table = find_table(sheet.rows);
-    if (!table) return sheet;
-    const auto& heading = lines[size_t(table->heading_row)];
-    for (size_t i = size_t(table->heading_row) + 1; i < lines.size(); ++i) {
-        std::vector<std::string> cells(heading.size());
-        for (const auto& c : lines[i]) {
-            std::string& cell = cells[column_under(heading, c)];
-            cell += (cell.empty() ? "" : " ") + c.text;
-        }
-        CellRow row;
-        for (auto& c : cells) row.push_back(c.empty() ? Cell() : Cell(std::move(c)));
-        sheet.rows[i] = std::move(row);
-    }
-    return sheet;
+    const std::string default_type = vtype_of(title);
+    for (const Group& g : groups) voucher_of(g, default_type, m, ctx);
 }
 
 }  // namespace
@@ -897,16 +791,10 @@ std::string vtype_of(std::string_view text) {
 
 // ---------------------------------------------------------------- files
 
-filereader::Sheets sheets_of(std::string_view filename, std::string_view data, std::string_view kind,
-                             const std::string& password) {
-    if (kind == "pdf") return {pdf_sheet(data, password)};
-    if (kind == "image") throw filereader::ReadProblem(PICTURE);
-    return filereader::sheets(filename, data, kind);
-}
-
 void iter_read(std::string_view filename, std::string_view data, const std::string& password, std::string_view kind,
                const RecordSink& sink) {
     const std::string k = kind.empty() ? filereader::sniff(filename, data) : std::string(kind);
+    if (k == "text" && !data.empty() && read_text_report(data, sink)) return;
     const filereader::Sheets sheets = sheets_of(filename, data, k, password);
     struct Found {
         const filereader::Sheet* sheet;
@@ -922,12 +810,16 @@ void iter_read(std::string_view filename, std::string_view data, const std::stri
     for (const char* kind_wanted : {"ledgers", "items", "vouchers"}) {
         for (const auto& f : found) {
             if (f.table.kind != kind_wanted) continue;
-            if (f.table.kind == "ledgers")
-                ledger_rows(f.sheet->title, f.sheet->rows, f.table, ctx);
-            else if (f.table.kind == "items")
-                item_rows(f.sheet->rows, f.table, ctx);
-            else
-                voucher_rows(f.sheet->title, f.sheet->rows, f.table, ctx);
+            const auto& rows = f.sheet->rows;
+            if (f.table.kind == "vouchers") {
+                voucher_rows(f.sheet->title, rows, f.table, ctx);
+                continue;
+            }
+            for (size_t i = size_t(f.table.heading_row) + 1; i < rows.size(); ++i)
+                if (f.table.kind == "ledgers")
+                    ledger_row(f.sheet->title, rows[i], f.table.fields, ctx);
+                else
+                    item_row(rows[i], f.table.fields, ctx);
         }
     }
 }

@@ -71,8 +71,10 @@ filereader::Sheets sheets_of(std::string_view filename, std::string_view data, s
                              const std::string& password = {});
 
 // Every record of the file, ledgers tables first, then items, then
-// vouchers. `kind` empty: sniffed. Throws ReadProblem when the file cannot
-// be read or holds no recognised table.
+// vouchers, handed on as they are made. `kind` empty: sniffed. A CSV file
+// with a recognised heading is read in passes over its text (report_text.h),
+// any other file as whole sheets. Throws ReadProblem when the file cannot be
+// read or holds no recognised table.
 void iter_read(std::string_view filename, std::string_view data, const std::string& password, std::string_view kind,
                const RecordSink& sink);
 

@@ -13,6 +13,7 @@
 
 #include "exchange/reader/formats/too_many_cells.h"
 #include "exchange/reader/problems.h"
+#include "tests/exchange/peak_memory.h"
 #include "tests/exchange/reader/fixtures.h"
 #include "tests/support/flash_messages.h"
 #include "tests/support/program.h"
@@ -73,17 +74,6 @@ for k in range(3):
     s.write(0, 0, "HSN")
     s.write(65535, 255, 1)
 )py";
-
-// The peak resident memory of a process in KiB since it was last reset.
-long peak_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 class HostileUploads : public ::testing::Test {
 protected:
@@ -149,7 +139,7 @@ protected:
         reset_peak(program_->pid());
         const std::string said = route == kHsn ? hsn_upload(name, bytes) : data_upload(route, name, bytes);
         std::printf("%-20s %-18s %7.1f MiB, peak resident %6.1f MiB: %s\n", route.c_str(), name.c_str(),
-                    double(bytes.size()) / 1048576.0, double(peak_kib(program_->pid())) / 1024.0, said.c_str());
+                    double(bytes.size()) / 1048576.0, double(status_kib(program_->pid())) / 1024.0, said.c_str());
         auto next = client_->get("/data");
         EXPECT_TRUE(next && next->status == 200) << name << " on " << route << ": the program stopped answering\n"
                                                  << program_->err();

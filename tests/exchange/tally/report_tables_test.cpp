@@ -394,3 +394,65 @@ TEST(TallyReportFiles, RefusalsInOneSentence) {
 
 }  // namespace
 }  // namespace vl::test
+
+namespace vl::test {
+namespace {
+
+// Each record as one line: its kind, then its label or sentence, and a
+// voucher's entries.
+std::vector<std::string> summary(const std::vector<ImportRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) {
+        std::string line = r.kind + ": ";
+        if (const auto* v = std::get_if<VoucherRecord>(&r.record))
+            line += v->label + " " + v->date + " [" + entries(*v) + "] " + v->narration;
+        else if (const auto* s = std::get_if<std::string>(&r.record))
+            line += *s;
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(TallyReportVouchers, ACsvDayBookGivesWhatItsRowsGiveAsASheetWhereverAVoucherGoesOn) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"Day Book"},
+        {"Date", "Particulars", "Vch Type", "Vch No.", "Debit Amount", "Credit Amount", "Narration"},
+        {"1-Apr-2024", "Office Rent", "Journal", "J-1", "300", "", "Rent"},
+        {"", "Anand Mills", "", "", "", "100", ""},
+        {"2-Apr-2024", "Cash", "Contra", "C-1", "50", "", ""},
+        {"", "", "", "", "", "", ""},
+        {"", "Bank", "", "", "", "50", ""},
+        {"1-Apr-2024", "Kumar Textiles", "Journal", "J-1", "", "200", ""},
+        {"", "Ignored", "Payment", "", "10", "", ""},
+        {"", "Also ignored", "", "", "", "10", ""},
+        {"3-Apr-2024", "Kumar Textiles", "", "9", "5", "", ""},
+        {"4-Apr-2024", "Kumar Textiles", "Receipt", "R-1", "", "75", ""},
+        {"", "Cash", "", "", "75", "", ""},
+    };
+    std::string csv;
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + row[c];
+        csv += "\n";
+    }
+    const std::string book = lxw_book([&](lxw_workbook* wb) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t c = 0; c < rows[r].size(); ++c)
+                if (!rows[r][c].empty())
+                    worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), rows[r][c].c_str(), nullptr);
+    });
+    const auto streamed = summary(report_records("daybook.csv", csv));
+    EXPECT_EQ(streamed, summary(report_records("daybook.xlsx", book)));
+    EXPECT_EQ(streamed,
+              (std::vector<std::string>{
+                  "vouchers: Journal J-1 2024-04-01 [Office Rent 300.00; Anand Mills -100.00; Kumar Textiles -200.00] "
+                  "Rent",
+                  "vouchers: Contra C-1 2024-04-02 [Cash 50.00; Bank -50.00] ",
+                  "skipped: Voucher 9 (03-Apr-2024): the voucher type is not given, so it was not imported",
+                  "vouchers: Receipt R-1 2024-04-04 [Kumar Textiles -75.00; Cash 75.00] ",
+              }))
+        << "a voucher goes out when its last row is read, in the order the vouchers first appear";
+}
+
+}  // namespace
+}  // namespace vl::test
