@@ -46,7 +46,10 @@ void register_extras(web::App& app) {
     // with this checked local copy.
     set_local_backup_hook([](const BackupPlaces& places) { return create_database_backup(places); });
 
-    app.post("/updates/backup", "update_backup", web::SignedIn, update_backup);
+    // A copy of the whole file, every company's, into the installation's
+    // backup folder: its admin's to make, as every other backup is.
+    app.post("/updates/backup", "update_backup", web::InstallAdmin.refused_with(kInstallationAdminOnly),
+             update_backup);
     auto hook = std::make_shared<PendingRowsHook>();
     hook->fn = [](Db& db, int64_t company_id, int days) { return pending_rows(db, company_id, days); };
     hook->alerts = [](Db& db, int64_t company_id, int days) { return pending_alerts(db, company_id, days); };

@@ -99,6 +99,7 @@ TEST_F(InstallationRoutes, OnlyTheFirstAccountActsOnTheWholeInstallation) {
         {"backup_folder_save", "POST", "/settings/backup/folder", {{"folder", ""}}, kInstallationAdminOnly},
         {"backup_run_now", "POST", "/settings/backup/now", {}, kInstallationAdminOnly},
         {"backup_download", "POST", "/backup", {}, kInstallationAdminOnly},
+        {"update_backup", "POST", "/updates/backup", {}, kInstallationAdminOnly},
         {"restore_backup", "POST", "/restore", {}, kInstallationAdminOnly},
         {"change_data_folder", "POST", "/settings/data-folder", {{"data_dir", intruder}}, data_move::kAdminOnly},
         {"save_cloud_override",
