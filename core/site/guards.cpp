@@ -185,11 +185,6 @@ bool below_admin_in_open_company(web::Request& req) {
     return role == kRoleAccountant || role == kRoleStaff;
 }
 
-bool installation_admin(web::Request& req) {
-    auto first = user_store::first_account_id(req.db());
-    return first && *first == session_user_id(req);
-}
-
 bool role_reaches(const std::string& role, web::Level level) {
     switch (level) {
         case web::Level::Open:
@@ -211,6 +206,11 @@ void require_in_named_company(web::Request& req, const web::Access& access) {
 }
 
 }  // namespace
+
+bool installation_admin(web::Request& req) {
+    auto first = user_store::first_account_id(req.db());
+    return first && *first == session_user_id(req);
+}
 
 void require_open_company_admin(web::Request& req) {
     if (below_admin_in_open_company(req)) web::abort(403, kAdminOnly);

@@ -75,6 +75,11 @@ void require_access(web::Request& req, const web::Access& access);
 // company, also when the request is about another one.
 void require_open_company_admin(web::Request& req);
 
+// Whether the signed-in person is this installation's first account, the
+// one admin of what every company shares (the file, its backups, the office
+// network).
+bool installation_admin(web::Request& req);
+
 // The row `row_id` of `company_id` in one of customers, suppliers, consignees,
 // invoices, sales_bills, purchase_bills, quotations; 404 for any other table,
 // a missing row or another company's row.

@@ -130,7 +130,7 @@ std::vector<ShownTile> section_tiles(Request& req, const std::string& key, bool 
     std::vector<ShownTile> out;
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
-        if (!req.app().has_endpoint(r.endpoint) || !navigation::role_may_open(req.app(), r.endpoint, role)) continue;
+        if (!req.app().has_endpoint(r.endpoint) || !navigation::role_may_open(req, r.endpoint, role)) continue;
         if (r.admin_only && role != roles::ADMIN) continue;
         out.push_back({r.label, req.app().url_for(r.endpoint, r.args), r.help, r.group, letters[i]});
     }
@@ -177,7 +177,7 @@ Response render_home(Request& req) {
         std::string href = url;
         if (href.empty()) {
             // A box without a section page opens its own page, when that part is built.
-            if (!app.has_endpoint(s.endpoint) || !navigation::role_may_open(app, s.endpoint, role)) continue;
+            if (!app.has_endpoint(s.endpoint) || !navigation::role_may_open(req, s.endpoint, role)) continue;
             href = app.url_for(s.endpoint, navigation::url_args(s.args));
         }
         extra.push_back({{"key", s.key},
@@ -195,7 +195,7 @@ Response render_home(Request& req) {
     Json commands = Json::array();
     for (const auto& c : hub::commands()) {
         if (!owner && !c.staff) continue;
-        if (!app.has_endpoint(c.endpoint) || !navigation::role_may_open(app, c.endpoint, role)) continue;
+        if (!app.has_endpoint(c.endpoint) || !navigation::role_may_open(req, c.endpoint, role)) continue;
         commands.push_back(
             {{"words", c.words}, {"label", translate(req, c.label)}, {"url", app.url_for(c.endpoint, navigation::url_args(c.args))}});
     }

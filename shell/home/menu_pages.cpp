@@ -34,7 +34,7 @@ std::vector<MenuPage> menu_pages(web::Request& req, bool owner, const std::strin
         out.push_back({title, url, w == words.end() ? std::vector<std::string>() : w->second});
     };
     auto opens = [&](const std::string& endpoint) {
-        return app.has_endpoint(endpoint) && navigation::role_may_open(app, endpoint, role);
+        return app.has_endpoint(endpoint) && navigation::role_may_open(req, endpoint, role);
     };
     const auto sections = navigation::menu_for(owner);
     for (const auto& s : sections)

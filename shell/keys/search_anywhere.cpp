@@ -93,7 +93,7 @@ std::vector<Found> pages_for(Request& req, bool owner, const std::string& role) 
     };
     auto add_page = [&](const std::string& title, const std::string& endpoint, const web::UrlArgs& args) {
         // A part not built yet, or a page the role guard keeps from this person, is no answer.
-        if (!app.has_endpoint(endpoint) || !navigation::role_may_open(app, endpoint, role)) return;
+        if (!app.has_endpoint(endpoint) || !navigation::role_may_open(req, endpoint, role)) return;
         add({title, app.url_for(endpoint, args), {}});
     };
     for (const auto& p : kPages)

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/company/roles.h"
+#include "core/site/guards.h"
 #include "core/web/app.h"
 
 namespace vl::navigation {
@@ -275,9 +276,12 @@ std::optional<Target> parent_target(std::string_view endpoint, const web::ViewAr
     return std::nullopt;
 }
 
-bool role_may_open(const web::App& app, std::string_view endpoint, std::string_view role) {
+bool role_may_open(web::Request& req, std::string_view endpoint, std::string_view role) {
+    const web::Access* access = req.app().access_of(endpoint);
+    // Another company's owner is an admin too, but a tile to the office
+    // network or the backups would only lead to its refusal.
+    if (access && access->level == web::Level::InstallAdmin) return role == roles::ADMIN && installation_admin(req);
     if (role == roles::ADMIN) return true;
-    const web::Access* access = app.access_of(endpoint);
     return !access || access->level < web::Level::Admin;
 }
 

@@ -78,9 +78,10 @@ struct Target {
 std::optional<Target> parent_target(std::string_view endpoint, const web::ViewArgs* args = nullptr);
 
 // Whether this person may follow a link to `endpoint`: the company's admin
-// anything, accountants and staff nothing whose route is declared for the
-// admin alone. `role` is "admin", "accountant" or "staff".
-bool role_may_open(const web::App& app, std::string_view endpoint, std::string_view role);
+// anything but what the installation's first account alone may use,
+// accountants and staff nothing whose route is declared for the admin alone.
+// `role` is "admin", "accountant" or "staff".
+bool role_may_open(web::Request& req, std::string_view endpoint, std::string_view role);
 
 // The same arguments as url_for takes them.
 web::UrlArgs url_args(const Args& args);

@@ -49,7 +49,7 @@ public:
         web::Json out = web::Json::array();
         std::string role = roles::member_role(req);
         for (const auto& t : tabs_for(key, owner)) {
-            if (!req.app().has_endpoint(t.endpoint) || !role_may_open(req.app(), t.endpoint, role)) continue;
+            if (!req.app().has_endpoint(t.endpoint) || !role_may_open(req, t.endpoint, role)) continue;
             out.push_back({{"label", t.label},
                            {"endpoint", t.endpoint},
                            {"url", req.app().url_for(t.endpoint, url_args(t.args))},
@@ -62,7 +62,7 @@ public:
         web::Json out = web::Json::array();
         std::string role = roles::member_role(req);
         for (const auto& s : menu_for(owner)) {
-            if (!req.app().has_endpoint(s.endpoint) || !role_may_open(req.app(), s.endpoint, role)) continue;
+            if (!req.app().has_endpoint(s.endpoint) || !role_may_open(req, s.endpoint, role)) continue;
             out.push_back({{"key", s.key},
                            {"title", s.title},
                            {"action", s.action},

@@ -168,8 +168,14 @@ TEST_F(InstallationRoutes, OnlyTheFirstAccountActsOnTheWholeInstallation) {
     for (const char* form : {"/settings/backup/folder", "/settings/backup/now", "/restore", "/settings/data-folder"})
         EXPECT_FALSE(has(page, form)) << form;
 
+    // Nor does the settings section: no tile leads them to a refusal.
+    auto section = as(other_owner_, other_company_).get("/section/settings");
+    ASSERT_EQ(section->status, 200);
+    EXPECT_FALSE(has(section, "/settings/multi-pc"));
+
     // The first account reaches them.
     auto c = as(owner_, company_);
+    EXPECT_TRUE(has(c.get("/section/settings"), "/settings/multi-pc"));
     auto office = c.get("/settings/multi-pc");
     ASSERT_EQ(office->status, 200);
     EXPECT_TRUE(has(office, "Desk A"));
