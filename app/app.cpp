@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "accounting/bank/import/import_routes.h"
 #include "accounting/bank/recon/recon_routes.h"
 #include "accounting/billwise/billwise.h"
 #include "accounting/payments/payment_vouchers.h"
@@ -53,6 +54,7 @@
 #include "gst/filing/pages/filing_pages.h"
 #include "gst/returns/gstr1_file/routes/gstr1_file_routes.h"
 #include "gst/returns/screens/gstr_routes.h"
+#include "gst/hsn/hsn_routes.h"
 #include "documents/purchases/purchases.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
@@ -62,7 +64,9 @@
 #include "exchange/routes/data_routes.h"
 #include "exchange/workbooks/import/invoice_import.h"
 #include "shell/appearance/appearance_routes.h"
-#include "shell/features/features.h"
+#include "shell/friendly/friendly.h"
+#include "shell/help/help_tour.h"
+#include "shell/keys/keys.h"
 #include "shell/home/living.h"
 #include "shell/navigation/navigation.h"
 #include "shell/setup/setup.h"
@@ -116,40 +120,83 @@ std::map<std::string, web::TranslationTable> load_translations(const std::filesy
 
 namespace {
 
-using Registration = void (*)(web::App&);
+// A part of the core or the documents registers always; a feature module
+// only with BuildOptions::feature_modules.
+enum class Kind { core, feature };
 
-// The feature modules in their fixed order; a slot whose part is not built
-// yet is null and skipped. One line each.
-const Registration kRegistrations[29] = {
-    purchases::register_feature_routes,  //  1 purchases, supplier ledger, expenses, quotations
-    challans::register_challan_routes,  //  2 delivery challans
-    accounting::payments::register_payment_routes,  //  3 payment and receipt vouchers
-    notes::register_note_routes,  //  4 credit and debit notes
-    gst::register_gstr_routes,  //  5 GST returns
-    stock::register_stock_routes,  //  6 stock reports
-    accounting::bank::register_bank_routes,  //  7 bank reconciliation
-    exports::register_export_routes,  //  8 export invoice tracking
-    gst::filing::register_filing_routes,  //  9 return filing
-    appearance::register_appearance,  // 10 appearance themes and the look-and-feel preferences
-    accounting::statements::register_statement_routes,  // 11 customer statements
-    register_update_routes,  // 12 the update check
-    cloud_storage::register_cloud_storage_routes,  // 13 cloud copies of bill PDFs
-    dsc::register_signature_routes,  // 14 digital signature settings
-    exchange::register_data_routes,  // 15 data exchange, import engine hooks
-    gst::register_gst_routes,  // 16 e-invoice, e-way bill, GST portal
-    accounting::register_accounting_routes,  // 17 accounting, books-dirty hook
-    workbooks::register_invoice_import_routes,  // 18 invoice and challan workbook import
-    extras::register_extras,  // 19 register_extras: pending payments, share links, wizard
-    audit::register_audit,   // 20 audit trail and undo
-    login_security::register_login_security,  // 21 trusted computers, idle lock, PIN
-    living::register_living,  // 22 living register: home hub
-    nullptr,                 // 23 ui_prefs register: look-and-feel preferences (in slot 10)
-    user_profile::register_user_profile,  // 24 profile and greeting
-    roles::register_roles,   // 25 roles register: staff roles and the member-role service
-    setup::register_setup,   // 26 demo company, backup folder, set-up steps, first-launch redirect
-    exports::register_export_suite,  // 27 export tools
-    network::register_multipc,  // 28 office network: gate, write and edit locks, pairing, LAN server
-    features::register_features,  // 29 register_features: friendly messages, help, shortcuts, quick create, search, HSN lookup, bank import
+struct Registration {
+    Kind kind;
+    void (*add)(web::App&);
+};
+
+// Every part's registration, one line each, in the order they register: the
+// navigation and the menu the others add links to, the core's own routes and
+// the documents, the feature modules in their fixed order (the number is the
+// feature's slot, see BuildOptions::after_slot), the error pages last. No part
+// registers another.
+const Registration kRegistrations[] = {
+    {Kind::core, navigation::register_navigation},     // sections, tabs and the parent of every page
+    {Kind::core, [](web::App& a) { site::menu(a); }},  // the menu the parts add links to
+    {Kind::core, site::keep_long_notices},             // notices too long for the cookie, kept in the session's record
+    {Kind::core, register_page_routes},
+    {Kind::core, auth::register_auth_routes},
+    {Kind::core, companies::register_company_routes},
+    {Kind::core,
+     [](web::App& a) {
+         settings_page::register_settings_routes(a, {invoice_store::number_scope(), purchase_store::number_scope()});
+     }},
+    {Kind::core, data_move::register_data_move_routes},
+    {Kind::core, register_cloud_settings_routes},
+    {Kind::core, register_backup_routes},
+    {Kind::core, products::register_product_routes},
+    {Kind::core, parties::register_party_routes},
+    {Kind::core, rates::register_rate_routes},
+    {Kind::core, invoices::register_invoice_form_routes},
+    {Kind::core, pdf::sign_images::register_sign_images},
+    {Kind::core, invoices::register_invoice_pages},
+    {Kind::core, quotations::register_quotation_routes},
+    {Kind::core, gst::register_gst_summary_routes},
+    {Kind::core, accounting::billwise::register_pay_label},
+    {Kind::core, sales_bills::register_bill_form_routes},
+    {Kind::core, sales_bills::register_bill_pages},
+    {Kind::core, customer_ledger::register_customer_ledger_routes},
+    {Kind::core, gst::register_gstr1_file_routes},
+    {Kind::core, dashboard::register_dashboard_routes},
+    {Kind::core, business_reports::register_report_routes},
+    {Kind::feature, purchases::register_feature_routes},                 //  1 purchases, supplier ledger, expenses
+    {Kind::feature, challans::register_challan_routes},                  //  2 delivery challans
+    {Kind::feature, accounting::payments::register_payment_routes},      //  3 payment and receipt vouchers
+    {Kind::feature, notes::register_note_routes},                        //  4 credit and debit notes
+    {Kind::feature, gst::register_gstr_routes},                          //  5 GST returns
+    {Kind::feature, stock::register_stock_routes},                       //  6 stock reports
+    {Kind::feature, accounting::bank::register_bank_routes},             //  7 bank reconciliation
+    {Kind::feature, exports::register_export_routes},                    //  8 export invoice tracking
+    {Kind::feature, gst::filing::register_filing_routes},                //  9 return filing
+    {Kind::feature, appearance::register_appearance},                    // 10 appearance themes
+    {Kind::feature, accounting::statements::register_statement_routes},  // 11 customer statements
+    {Kind::feature, register_update_routes},                             // 12 the update check
+    {Kind::feature, cloud_storage::register_cloud_storage_routes},       // 13 cloud copies of bill PDFs
+    {Kind::feature, dsc::register_signature_routes},                     // 14 digital signature settings
+    {Kind::feature, exchange::register_data_routes},                     // 15 data exchange, import engine hooks
+    {Kind::feature, gst::register_gst_routes},                           // 16 e-invoice, e-way bill, GST portal
+    {Kind::feature, accounting::register_accounting_routes},             // 17 accounting, books-dirty hook
+    {Kind::feature, workbooks::register_invoice_import_routes},          // 18 invoice and challan workbook import
+    {Kind::feature, extras::register_extras},  // 19 backups and extras: pending payments, share links, wizard
+    {Kind::feature, audit::register_audit},    // 20 audit trail and undo
+    {Kind::feature, login_security::register_login_security},  // 21 trusted computers, idle lock, PIN
+    {Kind::feature, living::register_living},                  // 22 home hub
+    {Kind::feature, appearance::register_ui_prefs},            // 23 look-and-feel preferences
+    {Kind::feature, user_profile::register_user_profile},      // 24 profile and greeting
+    {Kind::feature, roles::register_roles},                    // 25 staff roles and the member-role service
+    {Kind::feature, setup::register_setup},  // 26 demo company, backup folder, set-up steps, first-launch redirect
+    {Kind::feature, exports::register_export_suite},  // 27 export tools
+    {Kind::feature, network::register_multipc},    // 28 office network: gate, write and edit locks, pairing, LAN server
+    {Kind::feature, friendly::register_friendly},  // 29 friendly messages
+    {Kind::feature, help_tour::register_help},     // 30 help and the welcome tour
+    {Kind::feature, keys::register_keys},          // 31 shortcuts, quick create, search anywhere
+    {Kind::feature, gst::hsn::register_hsn_routes},           // 32 HSN / SAC code lookup
+    {Kind::feature, accounting::bank::register_bank_import},  // 33 bank statement import
+    {Kind::core, register_error_pages},
 };
 
 }  // namespace
@@ -203,43 +250,19 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
         web::keep_connection(std::move(connection));
     }
 
-    // 8. The core's own routes; the navigation (sections, tabs) and the menu
-    // the modules add links to.
-    navigation::register_navigation(a);
-    site::menu(a);
-    // Notices too long for the cookie wait in the session's server-side record.
-    site::keep_long_notices(a);
-    register_page_routes(a);
-    auth::register_auth_routes(a);
-    companies::register_company_routes(a);
-    settings_page::register_settings_routes(a, {invoice_store::number_scope(), purchase_store::number_scope()});
-    data_move::register_data_move_routes(a);
-    register_cloud_settings_routes(a);
-    register_backup_routes(a);
-    products::register_product_routes(a);
-    parties::register_party_routes(a);
-    rates::register_rate_routes(a);
-    invoices::register_invoice_form_routes(a);
-    pdf::sign_images::register_sign_images(a);
-    invoices::register_invoice_pages(a);
-    quotations::register_quotation_routes(a);
-    gst::register_gst_summary_routes(a);
-    accounting::billwise::register_pay_label(a);
-    sales_bills::register_bill_form_routes(a);
-    sales_bills::register_bill_pages(a);
-    customer_ledger::register_customer_ledger_routes(a);
-    gst::register_gstr1_file_routes(a);
-    dashboard::register_dashboard_routes(a);
-    business_reports::register_report_routes(a);
-
-    // 9. The feature modules.
-    for (int slot = 1; slot <= 29; ++slot) {
-        if (auto reg = kRegistrations[slot - 1]; reg && options.feature_modules) reg(a);
+    // 8. Every part in its place: the core's own routes, the documents, the
+    // feature modules and the error pages.
+    int slot = 0;
+    for (const Registration& r : kRegistrations) {
+        if (r.kind == Kind::core) {
+            r.add(a);
+            continue;
+        }
+        ++slot;
+        if (options.feature_modules) r.add(a);
         if (options.after_slot) options.after_slot(a, slot);
     }
 
-    // 10. Error pages.
-    register_error_pages(a);
     // Every service some part cannot work without is there, or the program
     // does not start.
     a.settings().services.need<site::MemberRoles>("member roles", "the owner guards");

@@ -1,6 +1,7 @@
 // Builds the one application object: settings, log, session cookie, request
-// size limit, translations, database set-up, the core hooks, every feature
-// module's registration in its fixed order, and the error pages.
+// size limit, translations, database set-up, the core hooks, then every part
+// from the one registration list in app.cpp (the core's routes, the documents,
+// the feature modules in their fixed order, the error pages).
 #pragma once
 
 #include <functional>
@@ -12,12 +13,13 @@
 namespace vl {
 
 struct BuildOptions {
-    // Called after each of the 29 registration slots (1..29), also for absent
-    // ones: tests put their own registrations into a slot's place this way.
+    // Called after each feature module's slot (its place among the features
+    // of the registration list, from 1), also when feature_modules is false:
+    // tests put their own registrations into a slot's place this way.
     std::function<void(web::App&, int slot)> after_slot;
     // Runs init_db on the database (false only for tests that set up the file themselves).
     bool init_database = true;
-    // False leaves out the 29 feature registrations (benchmarks of the core alone).
+    // False leaves out the feature modules' registrations (benchmarks of the core alone).
     bool feature_modules = true;
 };
 

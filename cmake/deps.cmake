@@ -32,8 +32,6 @@ pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 # DSC tokens: the PKCS#11 modules registered with the system.
 pkg_check_modules(P11KIT REQUIRED IMPORTED_TARGET p11-kit-1)
-# Unicode case folding of searched texts.
-pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 find_library(ZINT_LIBRARY NAMES zint REQUIRED)
 find_path(ZINT_INCLUDE_DIR NAMES zint.h REQUIRED)

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "core/base/scratch_folder.h"
-#include "platform/ocr.h"
+#include "platform/ocr_tesseract.h"
 #include "platform/process.h"
 
 namespace vl::platform {

@@ -19,8 +19,6 @@ PACKAGES=(
   tesseract-ocr tesseract-ocr-eng
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   libvips-dev
-  # Unicode case folding of what a person searches for.
-  libicu-dev
   # DSC tokens through PKCS#11; the software token stands in for a USB one in the tests.
   libp11-kit-dev softhsm2
   # The office network's two-computer tests join network namespaces with a veth pair.

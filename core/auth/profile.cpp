@@ -116,23 +116,11 @@ std::string from_email(const std::string& email) {
     return out.empty() ? "there" : out;
 }
 
-namespace {
-
-std::string casefold(const std::string& s) {
-    if (!g_utf8_validate(s.data(), gssize(s.size()), nullptr)) return s;
-    gchar* f = g_utf8_casefold(s.data(), gssize(s.size()));
-    std::string out(f);
-    g_free(f);
-    return out;
-}
-
-}  // namespace
-
 nlohmann::json greeting_info(const user_store::User& user) {
     const std::string& email = user.email;
     std::string chosen = clean_name(user.display_name);
     std::string signup = clean_name(user.name);
-    if (signup.find('@') != std::string::npos || casefold(signup) == casefold(email)) signup.clear();
+    if (signup.find('@') != std::string::npos || text::iequal_fold(signup, email)) signup.clear();
     std::string name = !chosen.empty() ? chosen : signup;
     bool has_name = !name.empty();
     bool asked = user.name_asked;

@@ -24,7 +24,7 @@
 #include "exchange/pdf_text/pdf_open.h"
 #include "exchange/pdf_text/pdf_text.h"
 #include "exchange/reader/reader.h"
-#include "platform/ocr.h"
+#include "platform/ocr_tesseract.h"
 
 namespace vl::filereader {
 

@@ -1,7 +1,7 @@
 // The PDF and picture half of the file reader: the text and the ruled tables
 // of a text PDF, a locked PDF opened with a password given for one call only
 // (never stored, logged or kept), and scanned PDFs and photographs read
-// offline by text recognition (platform/ocr.h: the tesseract program),
+// offline by text recognition (platform/ocr_tesseract.h: the tesseract program),
 // returned as text lines in visual row order.
 //
 // Failures a person can cause are ReadProblem, NeedPassword or NoOcr

@@ -432,10 +432,13 @@ void register_appearance(web::App& app) {
     app.get("/settings/appearance", "settings_appearance", web::SignedIn, page);
     app.post("/settings/appearance", "settings_appearance", web::SignedIn, save);
     app.post("/settings/appearance/reset", "settings_appearance_reset", web::Admin, reset);
+    app.context_processor(site::stage::page_values, "appearance", page_values);
+}
+
+void register_ui_prefs(web::App& app) {
     // Every role keeps its own look: the choices belong to the person, not the company.
     app.get("/settings/ui", "settings_ui", web::SignedIn, ui_get);
     app.post("/settings/ui", "settings_ui", web::SignedIn, ui_post);
-    app.context_processor(site::stage::page_values, "appearance", page_values);
     app.settings().services.provide<site::UiPrefs>(std::make_shared<Offered>(), "the appearance room");
 }
 

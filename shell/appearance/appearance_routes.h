@@ -4,6 +4,9 @@
 // person's appearance as `ap` (its CSS in the page head) and the
 // look-and-feel choices as attributes of its html element.
 //
+// Two registrations, each its own feature: the Appearance page with the page
+// values, and the look-and-feel preferences (their routes and the service).
+//
 // Routes:
 //   GET  /settings/appearance        settings_appearance        the page (signed in)
 //   POST /settings/appearance        settings_appearance        save; JSON {ok, css, font, font_stack,
@@ -22,5 +25,6 @@
 namespace vl::appearance {
 
 void register_appearance(web::App& app);
+void register_ui_prefs(web::App& app);
 
 }  // namespace vl::appearance

@@ -1,8 +1,5 @@
 #include "shell/keys/search_anywhere.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -116,13 +113,13 @@ std::vector<Found> pages_for(Request& req, bool owner, const std::string& role) 
 int page_rank(Request& req, const Found& p, const std::string& folded) {
     int best = -1;
     for (const auto& t : p.titles)
-        for (const std::string& title : {fold(t), fold(translate(req, t))}) {
+        for (const std::string& title : {text::casefold(t), text::casefold(translate(req, t))}) {
             if (title == folded) return 0;
             if (title.find(folded) != std::string::npos) best = 1;
         }
     if (best >= 0) return best;
     for (const auto& w : p.words)
-        if (fold(w).find(folded) != std::string::npos) return 2;
+        if (text::casefold(w).find(folded) != std::string::npos) return 2;
     return -1;
 }
 
@@ -135,14 +132,6 @@ std::string vtype_name(const std::string& key) {
 
 std::string clean_query(std::string_view q) {
     return std::string(text::cut_chars(text::collapse_spaces(q), 80));
-}
-
-std::string fold(std::string_view s) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.foldCase(U_FOLD_CASE_DEFAULT);
-    std::string out;
-    u.toUTF8String(out);
-    return out;
 }
 
 std::string contains_pattern(std::string_view text) {
@@ -160,7 +149,7 @@ std::vector<Result> search(Request& req, std::string_view q) {
     const bool owner = is_company_owner(req, &company);
     const std::string role = member_role(req, &company);
     const std::string text = clean_query(q);
-    const std::string folded = fold(text);
+    const std::string folded = text::casefold(text);
     const auto& app = req.app();
     std::vector<Result> out;
 

@@ -24,12 +24,12 @@ struct Result {
 
 // The text searched for: blanks collapsed, trimmed, its first 80 characters.
 std::string clean_query(std::string_view q);
-// Full Unicode case folding (ICU), for comparing page titles with the text.
-std::string fold(std::string_view s);
 // The LIKE pattern "%text%" with "\", "%" and "_" of the text escaped by "\".
 std::string contains_pattern(std::string_view text);
 
 // The answers for the open company and this person, pages first, at most 60.
+// Page titles match under full Unicode case folding (text::casefold, the
+// rule party names are matched by), in English and as the person reads them.
 std::vector<Result> search(web::Request& req, std::string_view q);
 
 // GET /search?q=: JSON {results: [{label, sub, url}]}.

@@ -1,5 +1,5 @@
-// The bank statement import's one registration function, called by the late
-// features' registration (slot 29 of the application's list).
+// The bank statement import's one registration function (slot 33, the last,
+// of the application's registration list).
 //
 // Routes (owner and accountants), all under /bank/statement-import: the home
 // page (bank account and file), the upload, the password page of a locked

@@ -11,7 +11,7 @@
 
 #include "accounting/bank/reading/statement.h"
 #include "exchange/pdf_text/pdf_text.h"
-#include "platform/ocr.h"
+#include "platform/ocr_tesseract.h"
 #include "tests/accounting/bank/bank_fixture.h"
 #include "tests/support/flash_messages.h"
 #include "tests/support/temp_dir.h"

@@ -96,13 +96,17 @@ const char* level_text(Access a) {
     return "?";
 }
 
-enum class Seen { SentToSignIn, Refused, Reached };
+// `NoAnswer`: the connection ended without a status (the server died or a
+// handler dropped it). No level accepts it, so a dead route fails the test
+// instead of passing as reached.
+enum class Seen { SentToSignIn, Refused, Reached, NoAnswer };
 
 const char* name(Seen s) {
     switch (s) {
         case Seen::SentToSignIn: return "sent to sign-in";
         case Seen::Refused: return "refused (403)";
         case Seen::Reached: return "reached";
+        case Seen::NoAnswer: return "no answer";
     }
     return "?";
 }
@@ -110,7 +114,7 @@ const char* name(Seen s) {
 // `own_row`: the address names the person's own open company, so a 404 can
 // only mean "not yours" (a company's rows answer others with 404).
 Seen classify(const httplib::Result& r, bool own_row) {
-    if (!r) return Seen::Reached;
+    if (!r) return Seen::NoAnswer;
     if (r->status == 403 || (own_row && r->status == 404)) return Seen::Refused;
     if (r->status == 401) return Seen::SentToSignIn;
     if (r->status / 100 == 3) {
@@ -147,6 +151,7 @@ TEST_F(RouteAccess, EveryRouteAnswersEachRoleAsItsTableSays) {
     // own answer (signing out, a code page without a code): it only must
     // never refuse anyone.
     auto acceptable = [](Access a, Seen got, Seen want) {
+        if (got == Seen::NoAnswer) return false;
         return got == want || (a == Access::Open && got != Seen::Refused);
     };
     auto expected = [](Access a, const std::string& who) {
@@ -183,7 +188,8 @@ TEST_F(RouteAccess, EveryRouteAnswersEachRoleAsItsTableSays) {
                 Seen want = expected(it->second, who.label);
                 EXPECT_TRUE(acceptable(it->second, got, want))
                     << "wanted " << name(want) << ", got " << name(got) << ": " << method << " " << path << " (" << route.endpoint << ") for " << who.label << ": status "
-                    << (r ? r->status : 0) << " " << (r ? r->get_header_value("Location") : "");
+                    << (r ? std::to_string(r->status) : httplib::to_string(r.error())) << " "
+                    << (r ? r->get_header_value("Location") : "");
             }
         }
     }

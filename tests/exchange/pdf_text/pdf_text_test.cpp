@@ -18,7 +18,7 @@
 #include "pdf/layout/image.h"
 #include "pdf/layout/paragraph.h"
 #include "pdf/layout/table.h"
-#include "platform/ocr.h"
+#include "platform/ocr_tesseract.h"
 #include "tests/exchange/reader/fixtures.h"
 #include "tests/support/temp_dir.h"
 
