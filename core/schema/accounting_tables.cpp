@@ -56,6 +56,10 @@ CREATE TABLE IF NOT EXISTS acc_vouchers (
 CREATE UNIQUE INDEX IF NOT EXISTS idx_acc_vouchers_source
     ON acc_vouchers(company_id, source_type, source_id) WHERE source_type <> '';
 CREATE INDEX IF NOT EXISTS idx_acc_vouchers_date ON acc_vouchers(company_id, vdate);
+-- The accounting home counts the vouchers still waiting for an exchange rate
+-- on every visit; they are few, and this index holds only them, so the count
+-- never walks the whole table.
+CREATE INDEX IF NOT EXISTS idx_acc_vouchers_missing_rate ON acc_vouchers(company_id) WHERE fx_missing = 1;
 
 CREATE TABLE IF NOT EXISTS acc_entries (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -386,6 +386,45 @@ TEST(InitDb, OlderBookLinesGetTheirVoucherDateAndTheLedgerIndexByDate) {
     }
 }
 
+// An older file gets the index of the vouchers waiting for an exchange rate
+// when it is opened; the count the accounting home shows reads only those
+// vouchers, and follows a rate filled in or found missing.
+TEST(InitDb, VouchersWaitingForARateAreCountedFromTheirOwnIndex) {
+    vl::test::TempDir tmp;
+    auto file = tmp / "data" / "billing.db";
+    vl::init_db(file);
+    {
+        auto db = Db::connect(file.string());
+        Transaction tx(*db);
+        db->exec_script(
+            "DROP INDEX idx_acc_vouchers_missing_rate;"
+            "INSERT INTO users (name, email, password_hash) VALUES ('A', 'a@x.in', '');"
+            "INSERT INTO companies (user_id, company_name) VALUES (1, 'Acme'), (1, 'Zen');"
+            "INSERT INTO acc_vouchers (company_id, vtype, vdate, currency, fx_missing) VALUES"
+            " (1, 'sales', '2026-04-02', 'USD', 1), (1, 'sales', '2026-04-03', 'INR', 0),"
+            " (2, 'sales', '2026-04-03', 'EUR', 1), (1, 'receipt', '2026-04-04', 'USD', 1);");
+        tx.commit();
+        db->exec_script("PRAGMA user_version = 0");
+    }
+    vl::init_db(file);
+    auto db = Db::connect(file.string());
+    const char* count = "SELECT COUNT(*) FROM acc_vouchers WHERE company_id = ? AND fx_missing = 1";
+    std::string plan;
+    for (auto& r : db->query(std::string("EXPLAIN QUERY PLAN ") + count, {1})) plan += r.s("detail") + "; ";
+    EXPECT_NE(plan.find("INDEX idx_acc_vouchers_missing_rate"), std::string::npos) << plan;
+    EXPECT_EQ(db->scalar(count, {1}).as_int(), 2);
+    EXPECT_EQ(db->scalar(count, {2}).as_int(), 1);
+    {
+        Transaction tx(*db);
+        db->execute("UPDATE acc_vouchers SET fx_missing = 0, fx_rate = 83.5 WHERE id = 1");
+        db->execute("UPDATE acc_vouchers SET fx_missing = 1 WHERE id = 2");
+        db->execute("DELETE FROM acc_vouchers WHERE id = 4");
+        tx.commit();
+    }
+    EXPECT_EQ(db->scalar(count, {1}).as_int(), 1);
+    EXPECT_EQ(db->scalar(count, {2}).as_int(), 1);
+}
+
 // A new file started from the build's image is the file a step-by-step run
 // makes: the same objects, rows and layout marker, and the next run on it
 // changes nothing. An image is used only where no file (or an empty one) is.

@@ -78,7 +78,7 @@ TEST_F(SchemaTest, CreatesTablesAndIndexesInOrder) {
         "idx_stock_movements_product", "idx_gst_notes_company_date", "idx_challans_company_date",
         "idx_challan_items_challan", "idx_customer_payments_customer", "idx_bank_lines_statement",
         "idx_export_realizations_invoice", "idx_gst_portal_log_company", "idx_acc_ledgers_code",
-        "idx_acc_vouchers_source", "idx_acc_vouchers_date",
+        "idx_acc_vouchers_source", "idx_acc_vouchers_date", "idx_acc_vouchers_missing_rate",
         "idx_acc_entries_ledger", "idx_acc_entries_book", "idx_acc_allocs_ledger", "idx_acc_allocs_voucher", "idx_sessions_user"};
     EXPECT_EQ(indexes, expected);
 }
