@@ -1,10 +1,6 @@
 #include "app/app.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "accounting/bank/import/import_routes.h"
 #include "accounting/bank/recon/recon_routes.h"
@@ -75,48 +71,6 @@
 #include "network/pages/multipc.h"
 
 namespace vl {
-
-namespace {
-
-// One translation file: an object of text -> translated text.
-void read_translation_file(const std::filesystem::path& file, web::TranslationTable& table) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("The translation file " + file.string() + " could not be read.");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    auto j = nlohmann::json::parse(ss.str(), nullptr, false);
-    if (!j.is_object()) throw std::runtime_error("The translation file " + file.string() + " is not valid.");
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!it.value().is_string()) continue;
-        // A text translated in two files would depend on the order they are read.
-        if (!table.emplace(it.key(), it.value().get<std::string>()).second)
-            throw std::runtime_error("The translation file " + file.string() + " repeats \"" + it.key() + "\".");
-    }
-}
-
-}  // namespace
-
-// Each language is its main file (translations/ta.json) and the files of its
-// folder (translations/ta/*.json, in name order), which feature modules keep
-// so that their texts live beside each other rather than in one long file.
-std::map<std::string, web::TranslationTable> load_translations(const std::filesystem::path& resource_dir) {
-    std::map<std::string, web::TranslationTable> out;
-    for (const char* lang : {"en", "ta", "hi"}) {
-        web::TranslationTable table;
-        read_translation_file(resource_dir / "translations" / (std::string(lang) + ".json"), table);
-        auto folder = resource_dir / "translations" / lang;
-        std::error_code ec;
-        if (std::filesystem::is_directory(folder, ec)) {
-            std::vector<std::filesystem::path> files;
-            for (const auto& e : std::filesystem::directory_iterator(folder))
-                if (e.path().extension() == ".json") files.push_back(e.path());
-            std::sort(files.begin(), files.end());
-            for (const auto& f : files) read_translation_file(f, table);
-        }
-        out[lang] = std::move(table);
-    }
-    return out;
-}
 
 namespace {
 
@@ -217,14 +171,8 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
     settings->MAX_CONTENT_LENGTH = 536870912;
     // 5. Translations; a missing or unreadable file stops the load.
     settings->TRANSLATIONS = load_translations(cfg.RESOURCE_DIR);
-    for (const auto& [lang, table] : settings->TRANSLATIONS) {
-        nlohmann::json j = nlohmann::json::object();
-        // Page scripts show a text itself when it has no entry, so entries
-        // that only repeat their text are left out of every page.
-        for (const auto& [k, v] : table)
-            if (v != k && !v.empty()) j[k] = v;
-        settings->TRANSLATIONS_JSON[lang] = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
+    for (const auto& [lang, table] : settings->TRANSLATIONS)
+        settings->TRANSLATIONS_JSON[lang] = texts_for_scripts(table);
 
     auto app = std::make_unique<web::App>(std::move(settings));
     web::App& a = *app;

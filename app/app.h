@@ -31,4 +31,10 @@ std::unique_ptr<web::App> build_app(const Config& cfg, const BuildOptions& optio
 // Throws std::runtime_error naming a missing or unreadable file.
 std::map<std::string, web::TranslationTable> load_translations(const std::filesystem::path& resource_dir);
 
+// The texts page scripts read, as one JSON object in text order: entries
+// that only repeat their text, or are empty, are left out (a script shows a
+// text itself when it has no entry). Written exactly as nlohmann's compact
+// dump writes it; bytes that are no UTF-8 become U+FFFD.
+std::string texts_for_scripts(const web::TranslationTable& table);
+
 }  // namespace vl

@@ -9,20 +9,25 @@
 // kMaxPagePixels (a larger page at the resolution that fits), a picture
 // larger than kMaxPicturePixels is shrunk while it is decoded where its
 // format allows (JPEG, WebP) and refused otherwise, and each prepared page
-// goes to its PNG file at once, so one page at a time is held.
+// goes to its PNG file at once, so one page at a time is held. The page
+// images are made by the scan module (scan_kit.h), loaded on first use.
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-image.h>
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
-#include <vips/vips8>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
+#include "core/base/config.h"
 #include "core/base/scratch_folder.h"
 #include "exchange/pdf_text/pdf_open.h"
 #include "exchange/pdf_text/pdf_text.h"
+#include "exchange/pdf_text/scan_kit.h"
 #include "exchange/reader/reader.h"
 #include "platform/ocr_tesseract.h"
 
@@ -52,66 +57,52 @@ constexpr const char* kNoLanguage =
     "The text recognition program tesseract has no English language data installed (the tesseract-ocr-eng package). "
     "Or download the statement as Excel, CSV or a normal (text) PDF.";
 
-void init_vips() {
+// The scan module, loaded once on the first call; a module that cannot be
+// loaded is a broken installation, not a bad file, and says so.
+const scan_kit::Kit& the_scan_kit() {
     static std::once_flag once;
+    static const scan_kit::Kit* loaded = nullptr;
+    static std::string problem;
     std::call_once(once, [] {
-        if (VIPS_INIT("veldora")) throw std::runtime_error("libvips could not start");
+        void* handle = nullptr;
+        std::string first_error;
+        try {
+            const std::string beside = (executable_dir() / scan_kit::kModuleFile).string();
+            handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) first_error = ::dlerror();
+        } catch (...) {
+        }
+        if (!handle) handle = ::dlopen(scan_kit::kModuleFile, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* e = ::dlerror();
+            problem = first_error.empty() ? (e ? e : "not found") : first_error;
+            return;
+        }
+        auto entry = reinterpret_cast<scan_kit::EntryPoint>(::dlsym(handle, scan_kit::kEntryPoint));
+        const scan_kit::Kit* k = entry ? entry() : nullptr;
+        if (!k || k->version != scan_kit::kVersion) {
+            problem = "it belongs to another build of the program";
+            return;  // left loaded: the image library is never unloaded
+        }
+        loaded = k;
     });
+    if (!loaded)
+        throw std::runtime_error(std::string("The scan part of the program (") + scan_kit::kModuleFile +
+                                 ") could not be loaded: " + problem);
+    return *loaded;
 }
 
-// Upright, 8-bit grey, scaled, contrast stretched (1% cut at each end).
-vips::VImage prepare(vips::VImage img) {
-    img = img.autorot();
-    if (img.has_alpha()) img = img.flatten(vips::VImage::option()->set("background", std::vector<double>{255.0}));
-    img = img.colourspace(VIPS_INTERPRETATION_B_W);
-    if (img.bands() > 1) img = img.extract_band(0);
-    img = img.cast(VIPS_FORMAT_UCHAR);
-    auto [tw, th] = prepared_size(img.width(), img.height());
-    if (tw != img.width() || th != img.height()) {
-        img = img.resize(double(tw) / img.width(), vips::VImage::option()
-                                                       ->set("vscale", double(th) / img.height())
-                                                       ->set("kernel", VIPS_KERNEL_LANCZOS3));
-        if (img.width() != tw || img.height() != th)
-            img = img.embed(0, 0, tw, th, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    }
-    img = img.cast(VIPS_FORMAT_UCHAR);
-    // Autocontrast: the darkest and lightest 1% of pixels are cut off.
-    vips::VImage hist = img.hist_find();
-    size_t size = 0;
-    void* mem = hist.write_to_memory(&size);
-    std::vector<uint32_t> counts(256, 0);
-    std::memcpy(counts.data(), mem, std::min(size, counts.size() * sizeof(uint32_t)));
-    g_free(mem);
-    uint64_t total = 0;
-    for (auto c : counts) total += c;
-    uint64_t cut = total / 100;
-    int lo = 0, hi = 255;
-    for (uint64_t acc = 0; lo < 255; ++lo) {
-        acc += counts[size_t(lo)];
-        if (acc > cut) break;
-    }
-    for (uint64_t acc = 0; hi > 0; --hi) {
-        acc += counts[size_t(hi)];
-        if (acc > cut) break;
-    }
-    if (hi > lo) {
-        double scale = 255.0 / (hi - lo);
-        img = img.linear(scale, -lo * scale).cast(VIPS_FORMAT_UCHAR);
-    }
-    return img;
-}
-
-// Each prepared page saved as a PNG file, named by its number, in `folder`.
+// The prepared pages' PNG files, named by their number, in `folder`.
 class PageFiles {
 public:
     explicit PageFiles(const std::filesystem::path& folder) : folder_(folder) {}
-    void add(const vips::VImage& prepared) {
+    // Where the next page goes; it counts once kept.
+    std::filesystem::path next() const {
         char name[16];
         std::snprintf(name, sizeof name, "p%03zu.png", paths_.size() + 1);
-        auto p = folder_ / name;
-        prepared.pngsave(p.c_str());
-        paths_.push_back(p);
+        return folder_ / name;
     }
+    void keep(std::filesystem::path p) { paths_.push_back(std::move(p)); }
     const std::vector<std::filesystem::path>& paths() const { return paths_; }
 
 private:
@@ -119,51 +110,17 @@ private:
     std::vector<std::filesystem::path> paths_;
 };
 
-double pixels(const vips::VImage& img) { return double(img.width()) * double(img.height()); }
-
-// Frame `page` of a picture, shrunk while it is decoded when it is larger
-// than kMaxPicturePixels and its format can do that cheaply: JPEG decodes at
-// 1/2, 1/4 or 1/8 of its size, WebP at any scale. Only the header has been
-// read when a picture is refused.
-vips::VImage picture_frame(std::string_view data, int page) {
-    auto load = [&](vips::VOption* options) {
-        if (page > 0) options = options->set("page", page);
-        return vips::VImage::new_from_buffer(data.data(), data.size(), "", options);
-    };
-    vips::VImage frame = load(vips::VImage::option());
-    const double whole = pixels(frame);
-    if (whole <= kMaxPicturePixels) return frame;
-    const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
-    const std::string_view name = loader ? loader : "";
-    if (name == "VipsForeignLoadJpegBuffer") {
-        for (int shrink : {2, 4, 8}) {
-            const double w = std::ceil(double(frame.width()) / shrink), h = std::ceil(double(frame.height()) / shrink);
-            if (w * h <= kMaxPicturePixels) return load(vips::VImage::option()->set("shrink", shrink));
-        }
-    } else if (name == "VipsForeignLoadWebpBuffer") {
-        return load(vips::VImage::option()->set("scale", 0.99 * std::sqrt(kMaxPicturePixels / whole)));
-    }
-    throw ReadProblem(kPictureTooLarge);
-}
-
 int picture_pages(std::string_view data, PageFiles& files) {
     constexpr const char* kBadPicture =
         "This picture could not be opened. Please choose a clear JPG or PNG photo of the statement.";
+    const scan_kit::Kit& kit = the_scan_kit();
     int frames = 1;
-    try {
-        init_vips();
-        vips::VImage first = vips::VImage::new_from_buffer(data.data(), data.size(), "");
-        if (vips_image_get_typeof(first.get_image(), "n-pages")) frames = std::max(1, first.get_int("n-pages"));
-        for (int i = 0; i < std::min(frames, MAX_OCR_PAGES); ++i) {
-            vips::VImage frame = picture_frame(data, i);
-            if (pixels(frame) > kMaxPicturePixels) throw ReadProblem(kPictureTooLarge);
-            // Decoded here, so a damaged picture fails now.
-            files.add(prepare(frame).copy_memory());
-        }
-    } catch (const ReadProblem&) {
-        throw;
-    } catch (const std::exception&) {
-        throw ReadProblem(kBadPicture);
+    for (int i = 0; i < std::min(frames, MAX_OCR_PAGES); ++i) {
+        const auto page = files.next();
+        const scan_kit::Outcome made = kit.picture_page(data, i, kMaxPicturePixels, prepared_size, page, frames);
+        if (made.kind == scan_kit::Outcome::TooLarge) throw ReadProblem(kPictureTooLarge);
+        if (made.kind != scan_kit::Outcome::Done) throw ReadProblem(kBadPicture);
+        files.keep(page);
     }
     return frames;
 }
@@ -179,8 +136,8 @@ double render_dpi(const poppler::page& page) {
 
 int pdf_pages(std::string_view data, const std::string& password, PageFiles& files) {
     auto doc = pdf::open_checked(data, password);
+    const scan_kit::Kit& kit = the_scan_kit();
     try {
-        init_vips();
         poppler::page_renderer r;
         r.set_image_format(poppler::image::format_gray8);
         r.set_render_hint(poppler::page_renderer::antialiasing, true);
@@ -195,8 +152,10 @@ int pdf_pages(std::string_view data, const std::string& password, PageFiles& fil
             std::vector<unsigned char> buf(size_t(w) * size_t(h));
             for (int y = 0; y < h; ++y) std::memcpy(&buf[size_t(y) * size_t(w)], im.const_data() + size_t(y) * size_t(stride), size_t(w));
             im = poppler::image();
-            vips::VImage img = vips::VImage::new_from_memory(buf.data(), buf.size(), w, h, 1, VIPS_FORMAT_UCHAR);
-            files.add(prepare(img).copy_memory());
+            const auto file = files.next();
+            const scan_kit::Outcome made = kit.grey_page(buf.data(), w, h, prepared_size, file);
+            if (made.kind != scan_kit::Outcome::Done) throw std::runtime_error(made.detail);
+            files.keep(file);
         }
     } catch (const ReadProblem&) {
         throw;

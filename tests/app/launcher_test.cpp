@@ -124,10 +124,11 @@ TEST_F(LauncherTest, HeadlessRunServesAndStopsInOrderOnASignal) {
         ASSERT_NE(port, 0) << child.out() << child.err();
         EXPECT_GT(port, 0);
 
-        // Without a window the window's libraries are never loaded.
+        // Without a window the window's libraries are never loaded, nor
+        // the image library before the first picture or scan.
         std::string maps = file_text("/proc/" + std::to_string(child.pid()) + "/maps");
         ASSERT_FALSE(maps.empty());
-        for (const char* lib : {"veldora-window.so", "libgtk-3", "libwebkit2gtk"})
+        for (const char* lib : {"veldora-window.so", "libgtk-3", "libwebkit2gtk", "libvips"})
             EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is loaded";
 
         httplib::Client client("127.0.0.1", port);
