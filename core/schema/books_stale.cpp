@@ -17,6 +17,9 @@
 // to be posted again. Their other writes do not: the rebuild writes them
 // itself, and a typed voucher is read as it stands.
 //
+// The typed rate's mark makes the books' state row when there is none yet,
+// as a mark through core/books_state does.
+//
 // An import writes parties, ledgers and typed vouchers that no trigger of
 // their own follows (a party's form makes its ledger itself; an import leaves
 // that to the rebuild), and lists every row it writes in `import_rows`, in
@@ -156,8 +159,8 @@ void install_books_stale_triggers(Db& db) {
     if (table_exists(db, "acc_vouchers"))
         db.exec_script("CREATE TRIGGER " + quote_ident(std::string(kPrefix) + "acc_vouchers_rate") +
                        " AFTER UPDATE OF fingerprint ON acc_vouchers WHEN NEW.fingerprint = '' AND "
-                       "NEW.source_type <> '' BEGIN UPDATE acc_state SET dirty = 1 WHERE company_id = "
-                       "NEW.company_id AND dirty = 0; END;");
+                       "NEW.source_type <> '' BEGIN INSERT INTO acc_state (company_id, dirty) VALUES "
+                       "(NEW.company_id, 1) ON CONFLICT(company_id) DO UPDATE SET dirty = 1 WHERE dirty = 0; END;");
     install_import_books_marks(db);
 }
 
