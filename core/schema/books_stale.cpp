@@ -24,10 +24,11 @@
 // their own follows (a party's form makes its ledger itself; an import leaves
 // that to the rebuild), and lists every row it writes in `import_rows`, in
 // the same transaction. So the listing of such a row marks the books of the
-// row's company, and so does its removal when an import is undone, stopped
-// or taken out (then the row is gone, and the batch names the company). The
-// import's tables are made by the first import: the import installs these
-// two triggers then (install_import_books_marks), and every start after.
+// row's company, and so does its removal when an import is stopped or taken
+// out (then the row is gone, and the batch names the company), and the undo
+// of a batch marks the batch's company. The import's tables are made by the
+// first import: the import installs these triggers then
+// (install_import_books_marks), and every start after.
 //
 // Books with no state row count as stale already; a mark that finds the
 // books stale writes nothing.
@@ -121,7 +122,10 @@ std::string import_marks_script(const char* create) {
            listed_company("NEW") + " AND dirty = 0; END;" + create + sql::quote_ident(base + "_d") +
            " AFTER DELETE ON import_rows WHEN " + listed_condition("OLD") +
            " BEGIN UPDATE acc_state SET dirty = 1 WHERE company_id = COALESCE(" + listed_company("OLD") +
-           ", (SELECT company_id FROM import_batches WHERE id = OLD.batch_id)) AND dirty = 0; END;";
+           ", (SELECT company_id FROM import_batches WHERE id = OLD.batch_id)) AND dirty = 0; END;" + create +
+           sql::quote_ident(std::string(kPrefix) + "import_batches_undone") +
+           " AFTER UPDATE OF undone_at ON import_batches WHEN NEW.undone_at <> '' AND OLD.undone_at = ''"
+           " BEGIN UPDATE acc_state SET dirty = 1 WHERE company_id = NEW.company_id AND dirty = 0; END;";
 }
 
 }  // namespace

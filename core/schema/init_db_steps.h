@@ -153,7 +153,7 @@ void fill_number_keys(Db& db);
 // The triggers that mark a company's books stale when a table the books post
 // from changes (books_stale.cpp); drops the older ones first.
 void install_books_stale_triggers(Db& db);
-// The two of them that follow an import's listed rows, made when missing;
+// The ones that follow an import's listed rows and its undo, made when missing;
 // nothing before the import's tables exist (books_stale.cpp).
 void install_import_books_marks(Db& db);
 
