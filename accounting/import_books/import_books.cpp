@@ -10,7 +10,7 @@
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/party_match/party_match.h"
-#include "records/base/cursor.h"
+#include "records/vouchers/voucher_store.h"
 
 namespace vl::accounting {
 
@@ -76,12 +76,7 @@ ImportBooks::ImportBooks(Db& db, int64_t cid, bool write, PartyLookup party_look
         }
         // Stepped row by row: the books of a large import hold a fingerprint
         // for each of its vouchers, too many to read into rows at once.
-        for (stored::Cursor r(
-                 db_,
-                 "SELECT fingerprint FROM acc_vouchers WHERE company_id = ? AND source_type = '' AND fingerprint <> ''",
-                 {cid_});
-             r.next();)
-            seen_.insert(digest_bytes(r.text(0)));
+        voucher_store::each_typed_fingerprint(db_, cid_, [&](std::string_view fp) { seen_.insert(digest_bytes(fp)); });
         for (const auto& r : db_.query("SELECT kind, name FROM acc_masters WHERE company_id = ?", {cid_}))
             masters_.insert({r.s("kind"), text::casefold(r.s("name"))});
     }
@@ -225,25 +220,23 @@ BooksOutcome ImportBooks::voucher(const exchange::VoucherRecord& record) {
     }
     if (!write_) return {"new", messages, {}};
 
-    db_.execute(
-        "INSERT INTO acc_vouchers (company_id, vtype, number, vdate, narration, source_type, fingerprint, currency, "
-        "updated_at) VALUES (?, ?, ?, ?, ?, '', ?, 'INR', ?)",
-        {cid_, record.vtype, cut(record.number, 60), record.date, cut(record.narration, 1000), fp, local_now()});
-    const int64_t vid = db_.last_insert_id();
+    voucher_store::Voucher v;
+    v.company_id = cid_;
+    v.vtype = record.vtype;
+    v.number = cut(record.number, 60);
+    v.vdate = record.date;
+    v.narration = cut(record.narration, 1000);
+    v.fingerprint = fp;
+    v.updated_at = local_now();
+    v.lines.reserve(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         const auto& e = *lines[i].entry;
-        db_.execute(
-            "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line, bill_ref, cost_centre) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            {vid, ledger_ids[i], double(lines[i].paise) / 100.0, int64_t(i), cut(e.bill_ref, 120),
-             cut(e.cost_centre, 120)});
+        v.lines.push_back({ledger_ids[i], lines[i].paise, cut(e.bill_ref, 120), cut(e.cost_centre, 120)});
         for (const auto& a : e.allocations)
-            db_.execute(
-                "INSERT INTO acc_bill_allocs (voucher_id, line, ledger_id, bill_ref, bill_type, amount, side) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                {vid, int64_t(i), ledger_ids[i], cut(a.bill_ref, 120), a.bill_type, a.amount,
-                 lines[i].paise > 0 ? 1 : -1});
+            v.allocs.push_back({int64_t(i), ledger_ids[i], cut(a.bill_ref, 120), a.bill_type, a.amount,
+                                lines[i].paise > 0 ? 1 : -1});
     }
+    const int64_t vid = voucher_store::insert(db_, v);
     return {"new", messages, vid};
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,6 +25,7 @@
 #include "core/schema/state_fix.h"
 #include "core/web/app.h"
 #include "core/rates/live_rates.h"
+#include "records/vouchers/voucher_store.h"
 
 namespace vl::accounting {
 
@@ -35,146 +35,6 @@ std::mutex& sync_lock() {
     static std::mutex m;
     return m;
 }
-
-// One statement prepared once for the whole rebuild; the rebuild writes tens
-// of thousands of rows and preparing each would cost more than the writing.
-// Like every write of the program it refuses to run outside a transaction.
-class Stmt {
-public:
-    Stmt(Db& db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db.handle(), sql, -1, &st_, nullptr) != SQLITE_OK)
-            throw DbError(sqlite3_errcode(db.handle()), sqlite3_errmsg(db.handle()));
-    }
-    ~Stmt() { sqlite3_finalize(st_); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-
-    Stmt& operator()(int64_t v) { return check(sqlite3_bind_int64(st_, ++n_, v)); }
-    Stmt& operator()(double v) { return check(sqlite3_bind_double(st_, ++n_, v)); }
-    // Not copied: every call chain ends in run() within the same expression,
-    // so the text outlives the step that reads it.
-    Stmt& operator()(const std::string& v) {
-        return check(sqlite3_bind_text(st_, ++n_, v.data(), int(v.size()), SQLITE_STATIC));
-    }
-    void run() {
-        if (!db_.in_transaction()) throw std::logic_error("books rebuild write outside a transaction");
-        const int rc = sqlite3_step(st_);
-        n_ = 0;
-        sqlite3_reset(st_);
-        sqlite3_clear_bindings(st_);
-        if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(db_.handle()));
-    }
-
-private:
-    Stmt& check(int rc) {
-        if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(db_.handle()));
-        return *this;
-    }
-    Db& db_;
-    sqlite3_stmt* st_ = nullptr;
-    int n_ = 0;
-};
-
-// Rows of one table written many to a statement. Each statement of a
-// rebuild pays for more than its row: the table's AUTOINCREMENT counter is
-// looked up and written back, cursors on the table, its indexes and the
-// tables its foreign keys name are opened and closed. A rebuild writes
-// hundreds of thousands of rows, so they wait here and go out kRows to an
-// INSERT, in the order they were given (the ids they get are those one
-// INSERT each would give). Texts given by reference are not copied and must
-// outlive the write of their row; a text given by value is kept here until
-// then. Like every write of the program it refuses to run outside a
-// transaction.
-class Rows {
-public:
-    static constexpr size_t kRows = 64;
-    Rows(Db& db, std::string head, std::string one) : db_(db), head_(std::move(head)), one_(std::move(one)) {
-        columns_ = size_t(std::count(one_.begin(), one_.end(), '?'));
-        cells_.reserve(columns_ * kRows * 2);
-    }
-    ~Rows() {
-        sqlite3_finalize(full_);
-        sqlite3_finalize(part_);
-    }
-    Rows(const Rows&) = delete;
-    Rows& operator=(const Rows&) = delete;
-
-    Rows& operator()(int64_t v) {
-        cells_.push_back({Cell::Int, v, 0, nullptr, 0});
-        return *this;
-    }
-    Rows& operator()(double v) {
-        cells_.push_back({Cell::Real, 0, v, nullptr, 0});
-        return *this;
-    }
-    Rows& operator()(const std::string& v) {
-        cells_.push_back({Cell::Text, 0, 0, v.data(), int(v.size())});
-        return *this;
-    }
-    Rows& operator()(std::string&& v) {
-        const std::string& kept = kept_.emplace_back(std::move(v));
-        return (*this)(kept);
-    }
-    size_t waiting() const { return cells_.size() / columns_; }
-    // Writes the waiting rows kRows at a time; with `all` the rest too,
-    // else the rest waits for the next write.
-    void write(bool all) {
-        size_t rows = waiting(), done = 0;
-        if (rows == 0) return;
-        if (!db_.in_transaction()) throw std::logic_error("books rebuild write outside a transaction");
-        for (; rows - done >= kRows; done += kRows) {
-            if (!full_) full_ = prepare(kRows);
-            run(full_, done);
-        }
-        if (all && done < rows) {
-            sqlite3_finalize(part_);
-            part_ = nullptr;
-            part_ = prepare(rows - done);
-            run(part_, done);
-            done = rows;
-        }
-        cells_.erase(cells_.begin(), cells_.begin() + std::ptrdiff_t(done * columns_));
-        if (cells_.empty()) kept_.clear();
-    }
-
-private:
-    struct Cell {
-        enum Type { Int, Real, Text } type;
-        int64_t i;
-        double d;
-        const char* text;
-        int size;
-    };
-    sqlite3_stmt* prepare(size_t rows) const {
-        std::string sql = head_;
-        for (size_t r = 0; r < rows; ++r) (sql += r ? ", " : "") += one_;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_.handle(), sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK)
-            throw DbError(sqlite3_errcode(db_.handle()), sqlite3_errmsg(db_.handle()));
-        return st;
-    }
-    // The statement's rows from the row `from` of those waiting.
-    void run(sqlite3_stmt* st, size_t from) {
-        const int params = sqlite3_bind_parameter_count(st);
-        const Cell* c = cells_.data() + from * columns_;
-        for (int n = 1; n <= params; ++n, ++c) {
-            const int rc = c->type == Cell::Int    ? sqlite3_bind_int64(st, n, c->i)
-                           : c->type == Cell::Real ? sqlite3_bind_double(st, n, c->d)
-                                                   : sqlite3_bind_text(st, n, c->text, c->size, SQLITE_STATIC);
-            if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(db_.handle()));
-        }
-        const int rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        if (rc != SQLITE_DONE) throw DbError(rc, sqlite3_errmsg(db_.handle()));
-    }
-    Db& db_;
-    std::string head_, one_;
-    size_t columns_ = 0;
-    std::vector<Cell> cells_;
-    std::deque<std::string> kept_;  // a deque: its texts never move while it grows
-    sqlite3_stmt* full_ = nullptr;
-    sqlite3_stmt* part_ = nullptr;
-};
 
 // The ledger finder of one rebuild: code -> id, making what is missing.
 class Ledgers {
@@ -249,7 +109,6 @@ constexpr size_t kCommitEvery = 5000;
 // balance a ledger takes. Far below what whole paise in 64 bits hold, so the
 // sums of many such lines stay exact too.
 constexpr double kMaxBookAmount = 10'000'000'000'000.0;
-constexpr size_t kDeleteChunk = 500;
 // The log's checkpoint mark during a rebuild, in pages (40 MB of 4 KB pages).
 constexpr int kRebuildCheckpointPages = 10000;
 
@@ -436,13 +295,10 @@ bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writ
             if (bool(s.follow) == follows) specs.push_back(&s);
 
     std::unordered_map<SourceKey, Stored, KeyHash> stored;
-    for (const auto& r : db.query(
-             "SELECT id, source_type, source_id, fingerprint, currency, fx_rate, fx_manual, fx_missing "
-             "FROM acc_vouchers WHERE company_id = ? AND source_type <> ''",
-             {cid}))
-        stored[{r.s("source_type"), r.i("source_id")}] =
-            Stored{r.i("id"), r.s("fingerprint"), r.s("currency"), r.d("fx_rate"), r.i("fx_manual") != 0,
-                   r.i("fx_missing") != 0};
+    voucher_store::each_posted(db, cid, [&](const voucher_store::Posted& p) {
+        stored[{p.source_type, p.source_id}] =
+            Stored{p.id, p.fingerprint, p.currency, p.fx_rate, p.fx_manual, p.fx_missing};
+    });
 
     tx = std::make_unique<Transaction>(db, Transaction::Immediate);
     bool first_posting = false;
@@ -450,7 +306,7 @@ bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writ
         size_t lines = 0;
         for (const PostingSpec* s : specs) lines += s->lines.size();
         // Ids are never reused: the largest is at least the lines there are.
-        first_posting = db.scalar("SELECT COALESCE(MAX(id), 0) FROM acc_entries").as_int() < int64_t(lines);
+        first_posting = voucher_store::largest_line_id(db) < int64_t(lines);
     }
     FirstPosting first(db, cid, first_posting);
     // A failure puts back what was set aside and committed before it goes on.
@@ -472,41 +328,9 @@ bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writ
     } put_back{first, tx};
     first.begin();
     const std::string now = local_now();
-    // New vouchers are written with the ids the table would give them, so
-    // their lines can wait beside them: one more than the largest id the
-    // table ever had, counted again in each transaction (another writer may
-    // have added vouchers between two).
-    Rows insert_voucher(db,
-                        "INSERT INTO acc_vouchers (id, company_id, vtype, number, vdate, narration, source_type, "
-                        "source_id, fingerprint, currency, fx_rate, fx_manual, fx_missing, updated_at) VALUES ",
-                        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    int64_t next_voucher = 0;
-    auto count_vouchers = [&] {
-        next_voucher = db.scalar("SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'acc_vouchers'), "
-                                 "0), COALESCE((SELECT MAX(id) FROM acc_vouchers), 0)) + 1")
-                           .as_int();
-    };
-    count_vouchers();
-    Stmt update_voucher(db,
-                        "UPDATE acc_vouchers SET vtype = ?, number = ?, vdate = ?, narration = ?, fingerprint = ?, "
-                        "currency = ?, fx_rate = ?, fx_manual = ?, fx_missing = ?, updated_at = ? WHERE id = ?");
-    Stmt clear_entries(db, "DELETE FROM acc_entries WHERE voucher_id = ?");
-    Stmt clear_allocs(db, "DELETE FROM acc_bill_allocs WHERE voucher_id = ?");
-    // The line carries its voucher's date (the ledger index reads periods by
-    // it), the one just written to the voucher.
-    Rows insert_entry(db, "INSERT INTO acc_entries (voucher_id, ledger_id, amount, line, vdate) VALUES ",
-                      "(?, ?, ?, ?, ?)");
-    Rows insert_alloc(db,
-                      "INSERT INTO acc_bill_allocs (voucher_id, line, ledger_id, bill_ref, bill_type, amount, side) "
-                      "VALUES ",
-                      "(?, ?, ?, ?, 'Agst Ref', ?, ?)");
-    // The vouchers before their lines (the lines' foreign key); `all` before
-    // anything reads them or commits, else what fills no statement waits.
-    auto write = [&](bool all) {
-        insert_voucher.write(true);
-        insert_entry.write(all);
-        insert_alloc.write(all);
-    };
+    // The vouchers before their lines (the lines' foreign key); everything
+    // waiting goes out before anything reads them or commits.
+    voucher_store::PostingWriter writer(db, cid);
 
     std::unordered_map<const LedgerRef*, int64_t> ref_ids;  // each reference found once
     auto ledger_of = [&](const LedgerRef* ref) {
@@ -594,42 +418,38 @@ bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writ
         std::string fp = fingerprint(print);
         if (old && old->fingerprint == fp) continue;
 
+        voucher_store::PostedHead head{spec.vtype,     spec.number,     spec.date,     spec.narration,
+                                       spec.key.first, spec.key.second, std::move(fp), spec.currency,
+                                       *rate,          manual,          missing,       now};
         int64_t vid = 0;
         if (old) {
             vid = old->id;
-            update_voucher(spec.vtype)(spec.number)(spec.date)(spec.narration)(fp)(spec.currency)(*rate)(
-                int64_t(manual))(int64_t(missing))(now)(vid)
-                .run();
-            clear_entries(vid).run();
-            clear_allocs(vid).run();
+            writer.replace(vid, head);
         } else {
-            vid = next_voucher++;
-            insert_voucher(vid)(cid)(spec.vtype)(spec.number)(spec.date)(spec.narration)(spec.key.first)(
-                spec.key.second)(std::move(fp))(spec.currency)(*rate)(int64_t(manual))(int64_t(missing))(now);
+            vid = writer.add(std::move(head));
         }
         const int64_t alloc_ledger = spec.alloc ? ledger_of(spec.alloc->first) : -1;
         for (size_t i = 0; i < entries.size(); ++i) {
-            const double amount = double(entries[i].second) / 100;
-            insert_entry(vid)(entries[i].first)(amount)(int64_t(i))(spec.date);
+            writer.line(vid, entries[i].first, entries[i].second, int64_t(i), spec.date);
             if (spec.alloc && entries[i].first == alloc_ledger) {
-                insert_alloc(vid)(int64_t(i))(entries[i].first)(spec.alloc->second)(std::fabs(amount))(
-                    int64_t(entries[i].second > 0 ? 1 : -1));
+                writer.alloc(vid, int64_t(i), entries[i].first, spec.alloc->second,
+                             std::fabs(double(entries[i].second) / 100), int64_t(entries[i].second > 0 ? 1 : -1));
                 first.wrote_alloc(spec.alloc->second);
             }
         }
         if (!entries.empty()) first.wrote_lines(spec.date);
         if (++written % kCommitEvery == 0) {
-            write(true);
+            writer.write(true);
             first.end();
             tx->commit();
             tx = std::make_unique<Transaction>(db, Transaction::Immediate);
             first.begin();
-            count_vouchers();
-        } else if (insert_voucher.waiting() == Rows::kRows) {
-            write(false);
+            writer.recount();
+        } else if (writer.full()) {
+            writer.write(false);
         }
     }
-    write(true);
+    writer.write(true);
     first.end();
     first.restore();
 
@@ -638,16 +458,7 @@ bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writ
     for (const auto& [key, old] : stored)
         if (!old.seen) orphans.push_back(old.id);
     std::sort(orphans.begin(), orphans.end());
-    for (size_t from = 0; from < orphans.size(); from += kDeleteChunk) {
-        const size_t to = std::min(orphans.size(), from + kDeleteChunk);
-        std::string sql = "DELETE FROM acc_vouchers WHERE company_id = ? AND id IN (";
-        Params params{cid};
-        for (size_t i = from; i < to; ++i) {
-            sql += i == from ? "?" : ", ?";
-            params.emplace_back(orphans[i]);
-        }
-        db.execute(sql + ")", params);
-    }
+    writer.remove(orphans);
 
     // 11. Party ledgers of deleted customers and suppliers, once nothing posts to them.
     for (const auto& r : db.query(

@@ -1,17 +1,18 @@
 // The rebuild of a company's automatic vouchers from its documents.
 //
 // Lazy: every saved change only marks the books dirty, inside its own write
-// (the stale triggers on the document tables, core/schema/books_stale.cpp;
-// typed vouchers through mark_dirty); the screens that read the books call
+// (the stale triggers on the document tables and on a voucher given a typed
+// rate, core/schema/books_stale.cpp); the screens that read the books call
 // sync() first, which rebuilds only when they are dirty or when the caller
 // forces it. The rebuild derives every
 // automatic voucher from the documents, compares each with what is stored by
 // its fingerprint and writes only what changed; typed and imported vouchers
 // are never touched.
 //
-// Tables written: acc_state, acc_groups, acc_ledgers, acc_vouchers,
-// acc_entries, acc_bill_allocs (and the party states through the state-name
-// repair). Read: the document tables of posting.h and the saved live rates
+// Tables written: acc_state, acc_groups, acc_ledgers, and acc_vouchers,
+// acc_entries, acc_bill_allocs through their store's bulk writer
+// (records/vouchers/voucher_store.h); and the party states through the
+// state-name repair. Read: the document tables of posting.h and the saved live rates
 // (live_rates.json in the data folder; the rate server is never asked).
 //
 // Commits by itself, unlike the other book functions: the cleared dirty flag

@@ -8,6 +8,7 @@
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "records/vouchers/voucher_store.h"
 
 namespace vl::accounting {
 
@@ -76,11 +77,8 @@ std::string next_number(Db& db, int64_t cid, std::string_view vtype, std::string
     const auto& type = need_type(vtype);
     const Date day = need_date(vdate);
     std::string best;
-    for (const auto& r : db.query(
-             "SELECT number FROM acc_vouchers WHERE company_id = ? AND source_type = '' AND vtype = ? "
-             "AND substr(vdate, 1, 10) BETWEEN ? AND ?",
-             {cid, vtype, iso(fy_start(day)), iso(fy_end(day))})) {
-        std::string value = trailing_value(r.s("number"));
+    for (const std::string& number : voucher_store::typed_numbers(db, cid, vtype, iso(fy_start(day)), iso(fy_end(day)))) {
+        std::string value = trailing_value(number);
         if (digits_less(best, value)) best = std::move(value);
     }
     std::string next = digits_plus_one(best.empty() ? "0" : best);
@@ -151,66 +149,54 @@ int64_t save_voucher(Db& db, int64_t cid, const VoucherInput& v) {
     const std::string vdate = iso(day);
     const std::string now = local_now();
 
-    int64_t id = 0;
-    if (v.voucher_id) {
-        auto row = db.query_one("SELECT number, source_type FROM acc_vouchers WHERE id = ? AND company_id = ?",
-                                {*v.voucher_id, cid});
-        if (!row) throw AccountingError("That voucher no longer exists.");
-        if (!row->s("source_type").empty())
-            throw AccountingError("This voucher was posted from a bill. Change the bill instead.");
-        if (number.empty()) number = row->s("number");
-        id = *v.voucher_id;
-        db.execute(
-            "UPDATE acc_vouchers SET vtype = ?, number = ?, vdate = ?, narration = ?, mode = ?, reference = ?, "
-            "updated_at = ? WHERE id = ?",
-            {v.vtype, number, vdate, narration, mode, reference, now, id});
-        db.execute("DELETE FROM acc_entries WHERE voucher_id = ?", {id});
-        db.execute("DELETE FROM acc_bill_allocs WHERE voucher_id = ?", {id});
-    } else {
-        if (number.empty()) number = next_number(db, cid, v.vtype, vdate);
-        db.execute(
-            "INSERT INTO acc_vouchers (company_id, vtype, number, vdate, narration, mode, reference, created_by, "
-            "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {cid, v.vtype, number, vdate, narration, mode, reference, v.user_id, now});
-        id = db.last_insert_id();
-    }
+    voucher_store::Voucher out;
+    out.company_id = cid;
+    out.vtype = v.vtype;
+    out.vdate = vdate;
+    out.narration = narration;
+    out.mode = mode;
+    out.reference = reference;
+    out.created_by = v.user_id;
+    out.updated_at = now;
     for (size_t i = 0; i < kept.size(); ++i) {
         const auto& k = kept[i];
-        const double amount = double(k.signed_paise) / 100;
-        db.execute("INSERT INTO acc_entries (voucher_id, ledger_id, amount, line) VALUES (?, ?, ?, ?)",
-                   {id, k.ledger, amount, int64_t(i)});
+        out.lines.push_back({k.ledger, k.signed_paise, "", ""});
         if (!k.bill_type.empty())
-            db.execute(
-                "INSERT INTO acc_bill_allocs (voucher_id, line, ledger_id, bill_ref, bill_type, amount, side) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                {id, int64_t(i), k.ledger, k.bill_ref, k.bill_type, std::fabs(amount), k.signed_paise > 0 ? 1 : -1});
+            out.allocs.push_back({int64_t(i), k.ledger, k.bill_ref, k.bill_type,
+                                  std::fabs(double(k.signed_paise) / 100), k.signed_paise > 0 ? 1 : -1});
     }
-    return id;
+    if (v.voucher_id) {
+        auto head = voucher_store::find_head(db, cid, *v.voucher_id);
+        if (!head) throw AccountingError("That voucher no longer exists.");
+        if (!head->source_type.empty())
+            throw AccountingError("This voucher was posted from a bill. Change the bill instead.");
+        out.id = *v.voucher_id;
+        out.number = number.empty() ? head->number : number;
+        voucher_store::rewrite(db, out);
+        return out.id;
+    }
+    out.number = number.empty() ? next_number(db, cid, v.vtype, vdate) : number;
+    return voucher_store::insert(db, out);
 }
 
 bool has_voucher(Db& db, int64_t cid, int64_t voucher_id) {
-    return db.query_one("SELECT 1 FROM acc_vouchers WHERE id = ? AND company_id = ?", {voucher_id, cid}).has_value();
+    return voucher_store::has(db, cid, voucher_id);
 }
 
 void delete_voucher(Db& db, int64_t cid, int64_t voucher_id) {
-    auto row = db.query_one("SELECT source_type FROM acc_vouchers WHERE id = ? AND company_id = ?", {voucher_id, cid});
-    if (!row) throw AccountingError("That voucher no longer exists.");
-    if (!row->s("source_type").empty())
+    auto head = voucher_store::find_head(db, cid, voucher_id);
+    if (!head) throw AccountingError("That voucher no longer exists.");
+    if (!head->source_type.empty())
         throw AccountingError("This voucher was posted from a bill. Delete or cancel the bill instead.");
-    db.execute("DELETE FROM acc_vouchers WHERE id = ?", {voucher_id});
+    voucher_store::remove(db, cid, voucher_id);
 }
 
 void set_exchange_rate(Db& db, int64_t cid, int64_t voucher_id, double rate) {
-    auto row = db.query_one("SELECT source_type, currency FROM acc_vouchers WHERE id = ? AND company_id = ?",
-                            {voucher_id, cid});
-    if (!row || row->s("source_type").empty() || row->s("currency") == "INR")
+    auto head = voucher_store::find_head(db, cid, voucher_id);
+    if (!head || head->source_type.empty() || head->currency == "INR")
         throw AccountingError("Only foreign-currency vouchers posted from bills take an exchange rate here.");
     if (!(rate > 0 && rate <= 1000000)) throw AccountingError("Type an exchange rate greater than 0.");
-    db.execute(
-        "UPDATE acc_vouchers SET fx_rate = ?, fx_manual = 1, fx_missing = 0, fingerprint = '', updated_at = ? "
-        "WHERE id = ?",
-        {round_double(rate, 6), local_now(), voucher_id});
-    mark_dirty(db, cid);
+    voucher_store::set_rate(db, cid, voucher_id, round_double(rate, 6), local_now());
 }
 
 }  // namespace vl::accounting

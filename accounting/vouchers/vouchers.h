@@ -1,10 +1,10 @@
 // Vouchers typed by a person: the next number, the checks and the save, the
 // delete, and a typed exchange rate for a foreign-currency automatic voucher.
 //
-// Tables written: acc_vouchers, acc_entries, acc_bill_allocs (acc_state through
-// mark_dirty). Read: acc_ledgers, acc_groups. No function commits: each runs
-// inside the caller's vl::Transaction; every refusal is an AccountingError
-// raised before anything is written.
+// Tables written: acc_vouchers, acc_entries, acc_bill_allocs, through their
+// store (records/vouchers/voucher_store.h). Read: acc_ledgers, acc_groups. No
+// function commits: each runs inside the caller's vl::Transaction; every
+// refusal is an AccountingError raised before anything is written.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +57,8 @@ bool has_voucher(Db& db, int64_t cid, int64_t voucher_id);
 void delete_voucher(Db& db, int64_t cid, int64_t voucher_id);
 
 // A typed rate for a foreign-currency automatic voucher (rounded to 6 places);
-// empties its fingerprint and marks the books dirty so the rebuild posts it again.
+// empties its fingerprint, which marks the books stale (the trigger on the
+// vouchers, core/schema/books_stale.cpp), so the rebuild posts it again.
 void set_exchange_rate(Db& db, int64_t cid, int64_t voucher_id, double rate);
 
 }  // namespace vl::accounting

@@ -153,6 +153,9 @@ void fill_number_keys(Db& db);
 // The triggers that mark a company's books stale when a table the books post
 // from changes (books_stale.cpp); drops the older ones first.
 void install_books_stale_triggers(Db& db);
+// The ones that follow an import's listed rows and its undo, made when missing;
+// nothing before the import's tables exist (books_stale.cpp).
+void install_import_books_marks(Db& db);
 
 // The user name derived from an e-mail address: the part before "@", lower
 // case, only a-z 0-9 . _ -, trimmed of . _ -; `fallback` when fewer than 3

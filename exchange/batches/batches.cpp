@@ -9,15 +9,15 @@
 #include <unordered_set>
 
 #include "core/base/dates.h"
-#include "core/base/log.h"
 #include "core/base/text_norm.h"
-#include "core/books_state/books_state.h"
 #include "core/db/sql_quote.h"
+#include "core/schema/init_db_steps.h"
 #include "records/challans/challan_store.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "records/stock/stock_movements.h"
+#include "records/vouchers/voucher_store.h"
 
 namespace vl::exchange {
 
@@ -67,7 +67,7 @@ struct Removal {
     int64_t (*remove)(Db&, const std::vector<int64_t>& ids);  // null: deleted here
 };
 constexpr Removal kRemoval[] = {
-    {"acc_vouchers", "acc_entries", "voucher_id", nullptr},
+    {"acc_vouchers", "acc_entries", "voucher_id", voucher_store::remove_imported},
     {"acc_ledgers", nullptr, nullptr, nullptr},
     {"delivery_challans", "delivery_challan_items", "challan_id", challan_store::remove_imported},
     {"invoices", "invoice_items", "invoice_id", invoice_store::remove_imported},
@@ -166,8 +166,7 @@ bool company_in_use(Db& db, int64_t cid, const nlohmann::json& marks) {
     for (const char* t : kUseTables)
         if (!db.query(std::string("SELECT 1 FROM ") + sql::quote_ident(t) + " WHERE company_id = ? LIMIT 1", {cid}).empty())
             return true;
-    if (!db.query("SELECT 1 FROM acc_vouchers WHERE company_id = ? AND source_type = '' LIMIT 1", {cid}).empty())
-        return true;
+    if (voucher_store::has_typed(db, cid)) return true;
     const auto keys = foreign_keys_of(db);  // kept: the loop reads into it
     const auto refs = keys.find("companies");
     if (refs == keys.end()) return false;
@@ -189,7 +188,10 @@ bool company_in_use(Db& db, int64_t cid, const nlohmann::json& marks) {
 
 }  // namespace
 
-void ensure_batch_tables(Db& db) { db.exec_script(kTables); }
+void ensure_batch_tables(Db& db) {
+    db.exec_script(kTables);
+    init_steps::install_import_books_marks(db);
+}
 
 std::map<std::string, std::vector<std::pair<std::string, std::string>>> foreign_keys_of(Db& db) {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> out;
@@ -285,8 +287,6 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
         if (rm.remove) {
             gone = rm.remove(db, doomed);
         } else {
-            if (table == "acc_vouchers")
-                in_chunks(db, "DELETE FROM acc_bill_allocs WHERE voucher_id IN (IN-LIST)", doomed);
             if (rm.items)
                 in_chunks(db,
                           "DELETE FROM " + sql::quote_ident(rm.items) + " WHERE " + sql::quote_ident(rm.items_column) +
@@ -349,17 +349,6 @@ BatchWriting::~BatchWriting() {
 bool batch_being_written(int64_t batch_id) {
     std::lock_guard lock(writing().mu);
     return writing().batches.count(batch_id) > 0;
-}
-
-void mark_books(Db& db, int64_t company_id) {
-    if (company_id <= 0) return;
-    try {
-        Transaction tx(db);
-        books_state::mark_dirty(db, company_id);
-        tx.commit();
-    } catch (...) {
-        log::exception("exchange", "The books could not be marked for rebuilding after an import");
-    }
 }
 
 std::optional<Row> last_batch(Db& db, int64_t company_id) {

@@ -34,8 +34,11 @@
 // when any other row of any table points at it (the child tables of the
 // removal and the running stock totals excepted); totals left over no
 // movement are dropped. Documents (challans, invoices, sales bills, purchase
-// entries) are deleted, kept and put back by their stores; the books learn
-// of each change by the stores' triggers, inside the undo's transaction.
+// entries) are deleted, kept and put back by their stores, and vouchers
+// deleted by theirs; the books learn of each change by the stores' triggers,
+// and of the parties, ledgers and vouchers by the triggers on the listed
+// rows (core/schema/books_stale.cpp), inside the import's or the undo's own
+// transaction.
 //
 // A company the batch listed is in use, and kept, when any of customers,
 // suppliers, products, invoices, sales_bills, purchase_entries,
@@ -51,7 +54,7 @@
 // After the removal, each document the batch replaced is put back exactly
 // as it was, under its own id, in place of whatever stands there then.
 //
-// Nothing here commits except open_batch, mark_books and undo. Functions
+// Nothing here commits except open_batch and undo. Functions
 // run on the caller's connection and thread.
 #pragma once
 
@@ -120,10 +123,6 @@ private:
     int64_t batch_id_;
 };
 bool batch_being_written(int64_t batch_id);
-
-// Marks the company's books for rebuilding and commits; any failure is
-// swallowed (the books are then simply not marked).
-void mark_books(Db& db, int64_t company_id);
 
 // The company's last batch: its batch with the highest id not yet undone,
 // finished or not.

@@ -434,7 +434,6 @@ Response import_undo(Request& req) {
         web::flash(req, "An import is still running. Wait for it to finish or cancel it first.", "error");
         return web::redirect_to(req, "data_exchange");
     }
-    mark_books(req.db(), cid);
     std::string msg = "Undid the import from " + shown_time(done->batch.s("created_at")) + ": removed " +
                       std::to_string(done->removed) + " record(s).";
     if (done->kept)

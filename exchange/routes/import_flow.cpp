@@ -441,7 +441,6 @@ Response import_confirm(Request& req) {
             return fail(req, sentence);
         }
         drop_pending(req, token, &pending);
-        for (int64_t cid : result.touched) mark_books(db, cid);
         web::flash(req, import_message(result.report, result.summary, backup.string(), tally), "ok");
         for (const auto& line : result.company_lines) web::flash(req, line, "info");
         return go(req, req.app().url_for(new_only ? "companies" : "data_exchange"));
@@ -458,7 +457,6 @@ Response import_confirm(Request& req) {
         JobActor actor(place);
         const BatchWriting writing(batch);
         auto db = Db::connect(place.database);
-        std::vector<int64_t> touched;
         bool finished = false;
         try {
             const Row company = reopen(*db, place);
@@ -467,7 +465,6 @@ Response import_confirm(Request& req) {
                 [&](double f, const std::string& phase) { j.progress(f, phase); }, [&] { return j.cancelled(); },
                 [&](int64_t n) { j.count(n); }, BATCH_RECORDS, selection, place.new_only, give_way);
             finished = true;
-            touched = result.touched;
             j.count(result.written);
             j.set_message(import_message(result.report, result.summary, backup_path, tally), "ok");
             j.set_details(result.company_lines);
@@ -480,25 +477,19 @@ Response import_confirm(Request& req) {
             const bool taken_out = full && take_out_stopped(*db, batch);
             // Thrown on as it is: the job ends in an error with this message.
             j.set_message(taken_out ? kDiskFullTakenOut : full ? kDiskFullNotTakenOut : kNotTakenOut);
-            mark_books(*db, place.company.i("id"));
             throw;
         } catch (const Cancelled&) {
             j.set_message("Import cancelled. Nothing was imported: the records saved so far were removed again.");
-            mark_books(*db, place.company.i("id"));
             throw;
         } catch (const ImportError&) {
-            mark_books(*db, place.company.i("id"));
-            throw;
+            throw;  // its own sentence stands
         } catch (...) {
             const bool full = disk_full(std::current_exception());
             if (full) drop_pending_file(place.data_dir, token, &pending);
             j.set_message(full ? kDiskFullTakenOut
                                : "The import failed. Nothing was kept: the records saved so far were removed again.");
-            mark_books(*db, place.company.i("id"));
             throw;
         }
-        if (finished)
-            for (int64_t cid : touched) mark_books(*db, cid);
         if (finished) optimize(place.database);  // the statistics of a large import
     });
     return go(req, req.app().url_for("import_progress", {{"job_id", job->id}}));

@@ -2,6 +2,7 @@
 
 #include "accounting/chart/numbers.h"
 #include "core/db/db.h"
+#include "records/vouchers/voucher_store.h"
 
 namespace vl::accounting::bank {
 
@@ -53,8 +54,7 @@ int64_t VoucherWriter::save(const BankVoucher& v) {
 }
 
 bool VoucherWriter::remove(int64_t voucher_id) {
-    if (!db_.query_one("SELECT 1 FROM acc_vouchers WHERE id = ? AND company_id = ?", {voucher_id, company_}))
-        return false;
+    if (!voucher_store::has(db_, company_, voucher_id)) return false;
     delete_voucher(db_, company_, voucher_id);
     return true;
 }

@@ -530,7 +530,6 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
         web::flash(req, "The import failed and nothing was changed. Your data is as it was.", "error");
         return go_back(req, token);
     }
-    exchange::mark_books(db, cid);
     if (!token.empty()) drop_state(req, token);
     return finish_import(req, company, candidates, out, batch, backup.filename().string());
 }

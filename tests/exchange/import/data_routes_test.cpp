@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "accounting/posting/sync.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/document_writes.h"
 #include "exchange/jobs/jobs.h"
@@ -186,6 +187,59 @@ TEST_F(DataScreen, ACp1252CustomerListImportsOnceAndUndoesExactly) {
     EXPECT_EQ(c.post_form("/data/import/undo", {})->status, 302);
     EXPECT_EQ(snapshot(*d), before);
     EXPECT_EQ(count(*d, "customers", cid), 0);
+}
+
+// Customers from a list have no ledger until the books are rebuilt: the
+// import's own transaction marks the books (in the request and in a
+// background job), and so does the undo's, with nothing asked of the pages
+// after them.
+TEST_F(DataScreen, AListOfPartiesMarksTheBooksInsideTheImportAndTheUndo) {
+    auto d = srv.db();
+    auto dirty = [&] { return d->scalar("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}).as_int(); };
+    auto ledgers = [&] {
+        return d->scalar("SELECT COUNT(*) FROM acc_ledgers l JOIN customers c ON l.code = 'party:c:' || c.id "
+                         "WHERE l.company_id = ?",
+                         {cid})
+            .as_int();
+    };
+    auto clean_books = [&] {
+        accounting::sync(*d, cid, true, srv.data_dir());
+        ASSERT_EQ(dirty(), 0);
+    };
+    const std::map<std::string, std::string> cols{{"name", "0"}, {"gstin", "1"}, {"city", "2"}, {"state", "3"},
+                                                  {"phone", "4"}};
+    clean_books();
+    std::string token = upload("customers", "parties.csv", kCustomersCp1252);
+    ASSERT_EQ(columns(token, cols)->status, 302);
+    ASSERT_EQ(confirm(token)->status, 302);
+    ASSERT_EQ(count(*d, "customers", cid), 3);
+    EXPECT_EQ(dirty(), 1);
+    EXPECT_EQ(ledgers(), 0);
+    EXPECT_TRUE(accounting::sync(*d, cid, false, srv.data_dir()));
+    EXPECT_EQ(ledgers(), 3);
+
+    EXPECT_EQ(dirty(), 0);
+    ASSERT_TRUE(exchange::undo(*d, cid));
+    EXPECT_EQ(count(*d, "customers", cid), 0);
+    EXPECT_EQ(dirty(), 1) << "the undo's own transaction marks the books";
+    EXPECT_TRUE(accounting::sync(*d, cid, false, srv.data_dir()));
+    EXPECT_EQ(ledgers(), 0);
+
+    // The same list in a background job, on the job's own connection.
+    small_files_in_jobs();
+    clean_books();
+    token = upload("customers", "parties.csv", kCustomersCp1252);
+    auto r = columns(token, cols);
+    ASSERT_EQ(r->status, 302);
+    wait_job(r->get_header_value("Location"));
+    r = confirm(token);
+    const std::string loc = r->get_header_value("Location");
+    ASSERT_NE(loc.find("/data/import/progress/"), std::string::npos) << loc;
+    EXPECT_EQ(wait_job(loc)["status"], "done");
+    EXPECT_EQ(count(*d, "customers", cid), 3);
+    EXPECT_EQ(dirty(), 1);
+    EXPECT_TRUE(accounting::sync(*d, cid, false, srv.data_dir()));
+    EXPECT_EQ(ledgers(), 3);
 }
 
 // Names with no letter a-z or digit are found again by themselves, and two
