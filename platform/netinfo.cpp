@@ -46,13 +46,6 @@ std::map<std::string, std::string> default_gateways() {
     return out;
 }
 
-std::string read_line(const fs::path& p) {
-    std::ifstream in(p);
-    std::string s;
-    std::getline(in, s);
-    return s;
-}
-
 std::string uevent_value(const std::string& iface, const std::string& key) {
     std::ifstream in("/sys/class/net/" + iface + "/uevent");
     std::string line;

@@ -17,11 +17,11 @@ std::filesystem::path find_program(const std::string& name);
 
 struct RunOptions {
     std::chrono::milliseconds limit{30000};
-    std::filesystem::path stdout_file;  // the child's output goes here (else nowhere)
-    std::filesystem::path stderr_file;
+    std::filesystem::path stdout_file{};  // the child's output goes here (else nowhere)
+    std::filesystem::path stderr_file{};
     // "NAME=value" entries the child gets over this program's own environment
     // (a name given here replaces the inherited one).
-    std::vector<std::string> environment;
+    std::vector<std::string> environment{};
 };
 
 // What run_program gives when the child did not end within its limit (it was

@@ -163,18 +163,18 @@ void set_signature(Db& db, int64_t id, const SignatureSettings& s) {
     Params params{int64_t(s.on), int64_t(s.automatic), s.source};
     if (s.thumbprint) {
         sql += ", dsc_thumbprint = ?";
-        params.push_back(*s.thumbprint);
+        params.emplace_back(*s.thumbprint);
     }
     if (s.pfx_file) {
         sql += ", dsc_pfx_file = ?";
-        params.push_back(*s.pfx_file);
+        params.emplace_back(*s.pfx_file);
     }
     if (s.pfx_secret) {
         sql += ", dsc_pfx_secret = ?";
-        params.push_back(*s.pfx_secret);
+        params.emplace_back(*s.pfx_secret);
     }
     sql += " WHERE id = ?";
-    params.push_back(id);
+    params.emplace_back(id);
     db.execute(sql, params);
 }
 

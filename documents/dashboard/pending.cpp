@@ -356,7 +356,7 @@ std::vector<CustomerReminder> PendingList::reminders(size_t first, size_t last, 
         Params ids;
         for (size_t i = at; i < std::min(last, at + kChunk); ++i) {
             sql += ids.empty() ? "?" : ", ?";
-            ids.push_back(kept_groups_[i].first_row);
+            ids.emplace_back(kept_groups_[i].first_row);
         }
         for (const auto& r : db_.query(sql + ")", ids)) first_bills[r.i("rowid")] = {r.s("party"), r.s("number")};
     }

@@ -151,7 +151,7 @@ struct GoodsSum {
     int64_t product_id = 0;
     std::string unit, currency;  // unit: the invoice row's (a sales bill's goods take the product's)
     double quantity = 0, sales = 0, profit = 0;
-    Spread spread;  // sizes: quantity, sales, profit
+    Spread spread{};  // sizes: quantity, sales, profit
     void add(double qty, double sale, double gain) {
         quantity += qty;
         sales += sale;
@@ -167,7 +167,7 @@ struct RateSum {
     double rate = 0;
     std::string currency;
     double taxable = 0, cgst = 0, sgst = 0, igst = 0;
-    Spread spread;  // sizes: the four amounts
+    Spread spread{};  // sizes: the four amounts
 };
 
 // True when a figure shown to `places` decimals (3 or 2) could show

@@ -108,7 +108,7 @@ int64_t in_chunks(Db& db, const std::string& sql, const std::vector<int64_t>& id
         std::string q = sql;
         q.replace(q.find("(IN-LIST)"), 9, "(" + placeholders(n) + ")");
         Params p = before;
-        for (size_t k = 0; k < n; ++k) p.push_back(ids[i + k]);
+        for (size_t k = 0; k < n; ++k) p.emplace_back(ids[i + k]);
         changed += db.execute(q, p);
     }
     return changed;

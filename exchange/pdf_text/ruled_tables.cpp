@@ -4,6 +4,9 @@
 // rectangles between crossings are the cells, cells that share corners make
 // one table, and poppler's words are placed in the cell their centre falls
 // in. Text laid out in columns without drawn lines is not a table here.
+
+// Current qpdf API only (std::shared_ptr, no PointerHolder).
+#define POINTERHOLDER_TRANSITION 4
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 #include <qpdf/QPDF.hh>

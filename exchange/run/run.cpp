@@ -89,7 +89,11 @@ Router::~Router() = default;
 
 void Router::start() {
     started_ = true;
-    if (new_only_ && companies_.empty()) companies_.push_back(CompanyRecord{"", default_name_});
+    if (new_only_ && companies_.empty()) {
+        CompanyRecord fresh;
+        fresh.name = default_name_;
+        companies_.push_back(std::move(fresh));
+    }
     if (companies_.size() < 2 && !new_only_) {
         single_ = make_importer(db_, company_, books_, write_ ? batch_ : std::nullopt, status_, user_id_, source_tag_);
         return;
@@ -469,7 +473,7 @@ nlohmann::json import_summary(Db& db, int64_t batch_id, int limit) {
             Params p;
             for (size_t k = 0; k < n; ++k) {
                 in += k ? ",?" : "?";
-                p.push_back(ids[i + k]);
+                p.emplace_back(ids[i + k]);
             }
             for (const auto& r : db.query(std::string("SELECT id, ") + c.name_sql + " AS name FROM " + c.table +
                                               " WHERE id IN (" + in + ")",

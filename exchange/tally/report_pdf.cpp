@@ -89,7 +89,12 @@ filereader::Sheet pdf_sheet(std::string_view data, const std::string& password) 
     if (full >= 2) {
         for (const auto& r : table_rows) {
             CellRow row;
-            for (const auto& c : r) row.push_back(c ? Cell(*c) : Cell());
+            for (const auto& c : r) {
+                if (c)
+                    row.emplace_back(*c);
+                else
+                    row.emplace_back();
+            }
             sheet.rows.push_back(std::move(row));
         }
         return sheet;
@@ -115,7 +120,12 @@ filereader::Sheet pdf_sheet(std::string_view data, const std::string& password) 
             cell += (cell.empty() ? "" : " ") + c.text;
         }
         CellRow row;
-        for (auto& c : cells) row.push_back(c.empty() ? Cell() : Cell(std::move(c)));
+        for (auto& c : cells) {
+            if (c.empty())
+                row.emplace_back();
+            else
+                row.emplace_back(std::move(c));
+        }
         sheet.rows[i] = std::move(row);
     }
     return sheet;

@@ -33,7 +33,7 @@ void item_row(const filereader::CellRow& row, const FieldMap& m, Context& ctx);
 // seen.
 struct RowPlace {
     enum Kind { Blank, Continues, Breaks, Opens } kind;
-    std::string date, type_text, number;  // Opens only
+    std::string date{}, type_text{}, number{};  // Opens only
 };
 RowPlace place_row(const filereader::CellRow& row, const FieldMap& m);
 

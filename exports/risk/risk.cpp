@@ -417,8 +417,8 @@ std::optional<std::map<int64_t, RiskRecord>> kept_records(Db& db, int64_t cid, c
         w.rec.late = int(r.i("late"));
         w.outstanding = Decimal::from_text(r.s("outstanding"));
         w.billed = Decimal::from_text(r.s("billed"));
-        for (const auto& [code, amount] : nlohmann::json::parse(r.s("foreign_open")).items())
-            w.rec.foreign_open[code] = amount.get<double>();
+        const nlohmann::json open = nlohmann::json::parse(r.s("foreign_open"));
+        for (auto it = open.begin(); it != open.end(); ++it) w.rec.foreign_open[it.key()] = it->get<double>();
         w.open_due = nlohmann::json::parse(r.s("open_due")).get<std::vector<int64_t>>();
         out.emplace(id, finished(w, today));
     }

@@ -32,7 +32,7 @@ std::map<int64_t, Received> received_by_invoice(Db& db, int64_t company_id, std:
     Params p{company_id};
     if (only) {
         sql += " AND invoice_id = ?";
-        p.push_back(*only);
+        p.emplace_back(*only);
     }
     std::map<int64_t, Received> out;
     for (const auto& r : db.query(sql, p)) {

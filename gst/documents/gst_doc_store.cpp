@@ -83,9 +83,9 @@ void save(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id, co
     db.execute("INSERT OR IGNORE INTO gst_documents (company_id, bill_kind, bill_id) VALUES (?, ?, ?)",
                {company_id, kind, bill_id});
     if (!sets.empty()) {
-        params.push_back(company_id);
-        params.push_back(kind);
-        params.push_back(bill_id);
+        params.emplace_back(company_id);
+        params.emplace_back(kind);
+        params.emplace_back(bill_id);
         db.execute("UPDATE gst_documents SET " + sets + " WHERE company_id = ? AND bill_kind = ? AND bill_id = ?",
                    params);
     }

@@ -213,10 +213,10 @@ std::vector<Result> search(Db& db, int64_t company_id, const std::string& query_
         Params params;
         for (const auto& w : words) {
             sql += " AND instr(lower(description), ?) > 0";
-            params.push_back(w);
+            params.emplace_back(w);
         }
         sql += " ORDER BY length(code), code LIMIT ?";
-        params.push_back(3 * limit);
+        params.emplace_back(3 * limit);
         std::string phrase = " " + join(all) + " ";
         struct Ranked {
             Result r;

@@ -697,7 +697,7 @@ GspJson MockReturns::get_gstr2b(const std::string& token, const std::string& per
             json own = json::parse(ss.str(), nullptr, false);
             if (!own.is_discarded() && own.is_object() && own.contains(mmyyyy)) return own[mmyyyy];
         }
-        char mm[3], gendt[12], dt[12];
+        char mm[12], gendt[32], dt[32];
         std::snprintf(mm, sizeof mm, "%02d", m);
         std::snprintf(gendt, sizeof gendt, "%02d-%02d-%04d", unsigned(today.day()), unsigned(today.month()),
                       int(today.year()));

@@ -403,9 +403,9 @@ void keep(Db& db, int64_t company_id, const std::string& month, const Walked& w)
     for (int side = 0; side < 2; ++side)
         for (const Decimal* d : {&w.sums[side].taxable, &w.sums[side].cgst, &w.sums[side].sgst, &w.sums[side].igst,
                                  &w.tax[side]})
-            params.push_back(d->to_string());
-    for (int64_t n : w.listed) params.push_back(n);
-    params.push_back(json(w.summary.skipped).dump());
+            params.emplace_back(d->to_string());
+    for (int64_t n : w.listed) params.emplace_back(n);
+    params.emplace_back(json(w.summary.skipped).dump());
     db.execute(std::string("INSERT OR REPLACE INTO gst_month_sums (company_id, month, ") + kKeptColumns +
                    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                params);

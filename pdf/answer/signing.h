@@ -25,7 +25,7 @@ struct SignedPdf {
     std::string number;  // with "-signed" added when `pdf` was signed
     // The sentence (English, a form with {number}) telling the person that
     // automatic signing left this PDF unsigned and how to sign it, or "".
-    std::string unsigned_note;
+    std::string unsigned_note{};
 };
 
 // Signs a PDF when signing applies to this request. Provided by the signing

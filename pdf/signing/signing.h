@@ -100,7 +100,7 @@ struct Signed {
     std::string number;
     // When automatic signing had to leave the PDF unsigned: the sentence that
     // tells the person so and how to sign it (English, a form with {number}).
-    std::string unsigned_note;
+    std::string unsigned_note{};
 };
 Signed sign_if_due(web::Request& req, std::string pdf, std::string number);
 

@@ -239,8 +239,8 @@ void replace(Db& db, int64_t company_id, int64_t challan_id, const Challan& draf
         sets += (sets.empty() ? "" : ", ") + std::string(column) + " = ?";
         p.push_back(std::move(value));
     }
-    p.push_back(challan_id);
-    p.push_back(company_id);
+    p.emplace_back(challan_id);
+    p.emplace_back(company_id);
     if (db.execute("UPDATE delivery_challans SET " + sets + " WHERE id = ? AND company_id = ?", p) > 0) {
         db.execute("DELETE FROM delivery_challan_items WHERE challan_id = ?", {challan_id});
         insert_lines(db, challan_id, draft.lines);

@@ -123,14 +123,13 @@ class PurchaseNumberScope final : public bill_numbers::NumberScope {
 public:
     bool key_taken(Db& db, int64_t company_id, const std::string& key,
                    std::optional<int64_t> exclude_id) const override {
-        const Value exclude = exclude_id ? Value(*exclude_id) : Value();
         if (!db.scalar("SELECT 1 FROM purchase_entries WHERE company_id = ? AND number_key = ? AND id IS NOT ? LIMIT 1",
-                       {company_id, key, exclude})
+                       {company_id, key, exclude_id})
                  .is_null())
             return true;
         for (const auto& r : db.query("SELECT entry_no AS n FROM purchase_entries "
                                       "WHERE company_id = ? AND number_key IS NULL AND id IS NOT ?",
-                                      {company_id, exclude}))
+                                      {company_id, exclude_id}))
             if (bill_numbers::normalise(r.s("n")) == key) return true;
         return false;
     }

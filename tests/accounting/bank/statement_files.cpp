@@ -1,3 +1,5 @@
+// Current qpdf API only (std::shared_ptr, no PointerHolder).
+#define POINTERHOLDER_TRANSITION 4
 #include "tests/accounting/bank/statement_files.h"
 
 #include <poppler/cpp/poppler-document.h>

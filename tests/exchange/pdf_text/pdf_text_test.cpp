@@ -1,6 +1,9 @@
 // PDFs drawn with the project's own PDF kit, read back: text, ruled tables
 // with a merged cell and a two-line cell, passwords, and scans read by
 // tesseract (pages rasterised from the drawn PDF).
+
+// Current qpdf API only (std::shared_ptr, no PointerHolder).
+#define POINTERHOLDER_TRANSITION 4
 #include <gtest/gtest.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-image.h>
