@@ -1,4 +1,5 @@
 #include "tests/support/program.h"
+#include "tests/support/sanitized.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -35,7 +36,14 @@ ProgramRun::ProgramRun(const fs::path& dir, const std::vector<std::string>& env,
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    std::vector<std::string> passed = env;
+    // A sanitized program reads its sanitizer's settings (suppressions, leak
+    // checks off) from the environment the test itself was given.
+    if (kSanitized) {
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* v = std::getenv(name)) passed.push_back(std::string(name) + "=" + v);
+    }
+    for (auto& s : passed) e.push_back(const_cast<char*>(s.c_str()));
     e.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

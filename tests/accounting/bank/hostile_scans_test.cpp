@@ -16,6 +16,7 @@
 #include "tests/support/flash_messages.h"
 #include "tests/support/program.h"
 #include "tests/support/program_owner.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::test {
@@ -82,7 +83,7 @@ TEST(HostileScans, EachEndsInItsSentenceWithinAMemoryCap) {
     // than it holds now (its text recognition child inherits the cap).
     const uint64_t cap = data_memory(p.pid()) + (512ull << 20);
     const rlimit limit{cap, cap};
-    ASSERT_EQ(::prlimit(p.pid(), RLIMIT_DATA, &limit, nullptr), 0);
+    if (!kSanitized) ASSERT_EQ(::prlimit(p.pid(), RLIMIT_DATA, &limit, nullptr), 0);
 
     const std::string nothing_read =
         filereader::ocr_available()

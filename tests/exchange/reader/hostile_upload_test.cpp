@@ -18,6 +18,7 @@
 #include "tests/support/flash_messages.h"
 #include "tests/support/program.h"
 #include "tests/support/program_session.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::test {
@@ -87,8 +88,9 @@ protected:
                                               "PELVARO_DATA_DIR=" + (*run_ / "data").string(),
                                               "SECRET_KEY=" + secret,
                                               "MALLOC_ARENA_MAX=2"};
+        const std::vector<std::string> capped = {"/usr/bin/prlimit", std::string("--as=") + kAddressSpace, "--"};
         program_ = new ProgramRun(run_->path(), env, {"--headless"}, {},
-                                  {"/usr/bin/prlimit", std::string("--as=") + kAddressSpace, "--"});
+                                  kSanitized ? std::vector<std::string>{} : capped);
         const int port = program_->await_port();
         ASSERT_NE(port, 0) << program_->out() << program_->err();
         session_ = new ProgramSession(open_company(port, secret, *run_ / "data" / "billing.db"));

@@ -20,6 +20,7 @@
 #include "tests/exchange/tally/day_book_csv.h"
 #include "tests/support/program.h"
 #include "tests/support/program_session.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 
 namespace vl::test {
@@ -98,7 +99,7 @@ TEST_F(LargeReportUpload, ADayBookCsvIsCheckedAndImportedWithin200MiBOfItsSize) 
                 double(status_kib(pid, "VmRSS")) / 1024.0, double(status_kib(pid, "VmSize")) / 1024.0);
     const uint64_t cap = uint64_t(status_kib(pid, "VmSize")) * 1024 + kHeadroom + csv.size();
     const rlimit limit{cap, cap};
-    if (!std::getenv("TMP_NO_CAP")) ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+    if (!kSanitized) ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
 
     reset_peak(pid);
     const auto [checked, preview] = job_end(c.post_multipart(
