@@ -8,7 +8,8 @@
 // payment state already drops that bill's `bill_pay_states` row, so dropping
 // a payment state drops its customer's row too; a row is only ever worked
 // out while every bill of the customer has its payment state kept, so no
-// change can slip past both.
+// change can slip past both. What it reads of each table is declared in
+// core/schema/kept_reads.h.
 #include <string>
 #include <vector>
 
@@ -46,18 +47,17 @@ void add_customer_risk_sums(Db& db) {
     // trigger finds no bill then), so the bill triggers name the customer.
     const std::vector<KeptTrigger> triggers{
         {"invoices_i", "AFTER INSERT ON invoices", drop("NEW.customer_id")},
-        {"invoices_u", "AFTER UPDATE ON invoices", drop("OLD.customer_id") + drop("NEW.customer_id")},
+        {"invoices_u", on_update(kept::risk::kInvoices), drop("OLD.customer_id") + drop("NEW.customer_id")},
         {"invoices_d", "AFTER DELETE ON invoices", drop("OLD.customer_id")},
         {"sales_bills_i", "AFTER INSERT ON sales_bills", drop("NEW.customer_id")},
-        {"sales_bills_u", "AFTER UPDATE ON sales_bills", drop("OLD.customer_id") + drop("NEW.customer_id")},
+        {"sales_bills_u", on_update(kept::risk::kSalesBills), drop("OLD.customer_id") + drop("NEW.customer_id")},
         {"sales_bills_d", "AFTER DELETE ON sales_bills", drop("OLD.customer_id")},
         // The last payment date of a bill is no part of its payment state.
         {"customer_payments_i", "AFTER INSERT ON customer_payments", drop_paid("NEW")},
-        {"customer_payments_u", "AFTER UPDATE ON customer_payments", drop_paid("OLD") + drop_paid("NEW")},
+        {"customer_payments_u", on_update(kept::risk::kPayments), drop_paid("OLD") + drop_paid("NEW")},
         {"customer_payments_d", "AFTER DELETE ON customer_payments", drop_paid("OLD")},
         {"export_realizations_i", "AFTER INSERT ON export_realizations", drop_realised("NEW")},
-        {"export_realizations_u", "AFTER UPDATE ON export_realizations",
-         drop_realised("OLD") + drop_realised("NEW")},
+        {"export_realizations_u", on_update(kept::risk::kRealizations), drop_realised("OLD") + drop_realised("NEW")},
         {"export_realizations_d", "AFTER DELETE ON export_realizations", drop_realised("OLD")},
         // Whatever drops a bill's payment state ("Agst Ref" allocations,
         // ledgers, items) drops its customer's figures.
@@ -65,7 +65,7 @@ void add_customer_risk_sums(Db& db) {
          " DELETE FROM customer_risk_sums WHERE customer_id = (CASE OLD.kind WHEN 'invoice' THEN (SELECT "
          "customer_id FROM invoices WHERE id = OLD.bill_id) ELSE (SELECT customer_id FROM sales_bills WHERE id = "
          "OLD.bill_id) END);"},
-        {"customers_u", "AFTER UPDATE OF id, company_id ON customers", drop("OLD.id") + drop("NEW.id")},
+        {"customers_u", on_update(kept::risk::kCustomers), drop("OLD.id") + drop("NEW.id")},
         {"customers_d", "AFTER DELETE ON customers", drop("OLD.id")},
     };
     std::string script = kept_trigger_script("customer_risk_sums_", triggers);

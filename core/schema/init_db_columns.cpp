@@ -424,7 +424,8 @@ void add_bill_pay_states(Db& db) {
     // same here and in the program, so the rows with that key go; a
     // reference with any other character may match a number that lowers
     // differently in SQL, so every row of its company goes (all rows when
-    // its voucher is already gone).
+    // its voucher is already gone). What the pages read of the bills and
+    // their payments is declared in core/schema/kept_reads.h.
     const std::string drop_ref_old =
         " DELETE FROM bill_pay_states WHERE OLD.bill_type = 'Agst Ref' AND (ref_key = lower(OLD.bill_ref)"
         " OR (length(CAST(OLD.bill_ref AS BLOB)) <> length(OLD.bill_ref) AND (company_id ="
@@ -451,27 +452,28 @@ void add_bill_pay_states(Db& db) {
     const std::string drop_company_new = " DELETE FROM bill_pay_states WHERE company_id = NEW.company_id;";
 
     const std::vector<KeptTrigger> triggers{
-        {"invoices_u", "AFTER UPDATE ON invoices", drop("invoice", "OLD.id") + drop("invoice", "NEW.id")},
+        {"invoices_u", on_update(kept::pay_states::kInvoices), drop("invoice", "OLD.id") + drop("invoice", "NEW.id")},
         {"invoices_d", "AFTER DELETE ON invoices", drop("invoice", "OLD.id")},
         {"invoice_items_i", "AFTER INSERT ON invoice_items", drop("invoice", "NEW.invoice_id")},
-        {"invoice_items_u", "AFTER UPDATE ON invoice_items",
+        {"invoice_items_u", on_update(kept::pay_states::kInvoiceItems),
          drop("invoice", "OLD.invoice_id") + drop("invoice", "NEW.invoice_id")},
         {"invoice_items_d", "AFTER DELETE ON invoice_items", drop("invoice", "OLD.invoice_id")},
-        {"sales_bills_u", "AFTER UPDATE ON sales_bills", drop("sales_bill", "OLD.id") + drop("sales_bill", "NEW.id")},
+        {"sales_bills_u", on_update(kept::pay_states::kSalesBills),
+         drop("sales_bill", "OLD.id") + drop("sales_bill", "NEW.id")},
         {"sales_bills_d", "AFTER DELETE ON sales_bills", drop("sales_bill", "OLD.id")},
         {"sales_bill_items_i", "AFTER INSERT ON sales_bill_items", drop("sales_bill", "NEW.bill_id")},
-        {"sales_bill_items_u", "AFTER UPDATE ON sales_bill_items",
+        {"sales_bill_items_u", on_update(kept::pay_states::kSalesBillItems),
          drop("sales_bill", "OLD.bill_id") + drop("sales_bill", "NEW.bill_id")},
         {"sales_bill_items_d", "AFTER DELETE ON sales_bill_items", drop("sales_bill", "OLD.bill_id")},
         {"customer_payments_i", "AFTER INSERT ON customer_payments",
          drop("invoice", "NEW.invoice_id") + drop("sales_bill", "NEW.sales_bill_id")},
-        {"customer_payments_u", "AFTER UPDATE ON customer_payments",
+        {"customer_payments_u", on_update(kept::pay_states::kPayments),
          drop("invoice", "OLD.invoice_id") + drop("sales_bill", "OLD.sales_bill_id") +
              drop("invoice", "NEW.invoice_id") + drop("sales_bill", "NEW.sales_bill_id")},
         {"customer_payments_d", "AFTER DELETE ON customer_payments",
          drop("invoice", "OLD.invoice_id") + drop("sales_bill", "OLD.sales_bill_id")},
         {"export_realizations_i", "AFTER INSERT ON export_realizations", drop("invoice", "NEW.invoice_id")},
-        {"export_realizations_u", "AFTER UPDATE ON export_realizations",
+        {"export_realizations_u", on_update(kept::pay_states::kRealizations),
          drop("invoice", "OLD.invoice_id") + drop("invoice", "NEW.invoice_id")},
         {"export_realizations_d", "AFTER DELETE ON export_realizations", drop("invoice", "OLD.invoice_id")},
         {"acc_bill_allocs_i", "AFTER INSERT ON acc_bill_allocs", drop_ref_new},
@@ -487,9 +489,7 @@ void add_bill_pay_states(Db& db) {
          "OR OLD.name IS NOT NEW.name OR OLD.code IS NOT NEW.code",
          drop_company_old + drop_company_new},
         {"acc_ledgers_d", "AFTER DELETE ON acc_ledgers", drop_company_old},
-        {"customers_u",
-         "AFTER UPDATE OF id, company_id, name, phone ON customers WHEN OLD.id IS NOT NEW.id OR OLD.company_id IS NOT "
-         "NEW.company_id OR OLD.name IS NOT NEW.name OR OLD.phone IS NOT NEW.phone",
+        {"customers_u", on_update(kept::pay_states::kCustomers, true),
          drop_customer("OLD.id") + drop_customer("NEW.id")},
         {"customers_d", "AFTER DELETE ON customers", drop_customer("OLD.id")},
     };

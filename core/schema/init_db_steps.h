@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/schema/kept_reads.h"
 
 namespace vl {
 class Db;
@@ -123,6 +126,13 @@ struct KeptTrigger {
 };
 // The script that (re)creates each of `triggers` as `prefix` + its name.
 std::string kept_trigger_script(const std::string& prefix, const std::vector<KeptTrigger>& triggers);
+// When an update of `s`'s table may change what is kept from it: "AFTER
+// UPDATE ON t" for a whole row, else "AFTER UPDATE OF <its kept columns> ON
+// t", and with `changed` only when one of them took another value.
+std::string on_update(const kept::Source& s, bool changed = false);
+// The triggers that drop the GST summary's kept month of a bill of `kinds`
+// (its table read as declared) inside any write that may change it.
+std::vector<KeptTrigger> gst_month_triggers(std::span<const kept::MonthBills> kinds);
 // The business report's kept month sums (`report_month_sums`, read through
 // documents/reports/business_report.h) and the triggers that drop a month's
 // mark inside any write to its invoices, sales bills or their goods rows;

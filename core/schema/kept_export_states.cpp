@@ -9,7 +9,8 @@
 // leaves one of its invoices without a kept row (a row dropped, an invoice
 // made or moved to it), and the mark is cleared when the rows are kept
 // again; so a reader of an unmarked company finds every row kept without
-// looking at its invoices.
+// looking at its invoices. What it reads of each table is declared in
+// core/schema/kept_reads.h.
 #include <string>
 #include <vector>
 
@@ -38,28 +39,29 @@ void add_export_states(Db& db) {
         // A new invoice has no row; an id given back by hand finds none either.
         {"invoices_i", "AFTER INSERT ON invoices", drop("NEW.id") + mark_new},
         // Its company's mark too: the invoice may have moved to another.
-        {"invoices_u", "AFTER UPDATE ON invoices", drop("OLD.id") + drop("NEW.id") + mark_new},
+        {"invoices_u", on_update(kept::export_states::kInvoices), drop("OLD.id") + drop("NEW.id") + mark_new},
         {"invoices_d", "AFTER DELETE ON invoices", drop("OLD.id")},
         // The total is the goods rows' sum.
         {"invoice_items_i", "AFTER INSERT ON invoice_items", drop("NEW.invoice_id")},
-        {"invoice_items_u", "AFTER UPDATE ON invoice_items", drop("OLD.invoice_id") + drop("NEW.invoice_id")},
+        {"invoice_items_u", on_update(kept::export_states::kInvoiceItems),
+         drop("OLD.invoice_id") + drop("NEW.invoice_id")},
         {"invoice_items_d", "AFTER DELETE ON invoice_items", drop("OLD.invoice_id")},
         // What was received: customer payments and realisations.
         {"customer_payments_i", "AFTER INSERT ON customer_payments", drop("NEW.invoice_id")},
-        {"customer_payments_u", "AFTER UPDATE ON customer_payments", drop("OLD.invoice_id") + drop("NEW.invoice_id")},
+        {"customer_payments_u", on_update(kept::export_states::kPayments),
+         drop("OLD.invoice_id") + drop("NEW.invoice_id")},
         {"customer_payments_d", "AFTER DELETE ON customer_payments", drop("OLD.invoice_id")},
         {"export_realizations_i", "AFTER INSERT ON export_realizations", drop("NEW.invoice_id")},
-        {"export_realizations_u", "AFTER UPDATE ON export_realizations",
+        {"export_realizations_u", on_update(kept::export_states::kRealizations),
          drop("OLD.invoice_id") + drop("NEW.invoice_id")},
         {"export_realizations_d", "AFTER DELETE ON export_realizations", drop("OLD.invoice_id")},
         // The shipping papers ticked.
         {"export_documents_i", "AFTER INSERT ON export_documents", drop("NEW.invoice_id")},
-        {"export_documents_u", "AFTER UPDATE ON export_documents", drop("OLD.invoice_id") + drop("NEW.invoice_id")},
+        {"export_documents_u", on_update(kept::export_states::kDocuments),
+         drop("OLD.invoice_id") + drop("NEW.invoice_id")},
         {"export_documents_d", "AFTER DELETE ON export_documents", drop("OLD.invoice_id")},
         // The deadline runs the company's realisation period from its base.
-        {"companies_u",
-         "AFTER UPDATE OF realization_months ON companies WHEN OLD.realization_months IS NOT "
-         "NEW.realization_months",
+        {"companies_u", on_update(kept::export_states::kCompanies, true),
          " DELETE FROM export_states WHERE company_id = NEW.id;"},
         // A company that goes leaves no mark behind (its rows went with it).
         {"companies_d", "AFTER DELETE ON companies", " DELETE FROM export_states_stale WHERE company_id = OLD.id;"},

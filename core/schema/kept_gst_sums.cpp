@@ -5,7 +5,8 @@
 // falls in, before and after the write, inside the writer's own transaction,
 // and the next summary reads that month again from its bills
 // (gst/summary/gst_summary.h). The parties' names are read with the bills of
-// a page, never kept, so their writes need no trigger.
+// a page, never kept, so their writes need no trigger. What the summary
+// reads of each table is declared in core/schema/kept_reads.h.
 #include <string>
 #include <vector>
 
@@ -30,47 +31,41 @@ std::string drop_gst_bill_month(const std::string& table, const std::string& dat
            ") AND month = (SELECT substr(" + date + ", 1, 7) FROM " + table + " WHERE id = " + id + ");";
 }
 
+// Each kind's month is read from its date and its rows name their bill, so
+// an update of either drops the month before and after.
+constexpr bool sound(const kept::MonthBills& k) {
+    return kept::keeps(k.bills, "id") && kept::keeps(k.bills, "company_id") && kept::keeps(k.bills, k.date) &&
+           (k.rows.table.empty() || kept::keeps(k.rows, k.bill_id));
+}
+static_assert(sound(kept::gst::kInvoices) && sound(kept::gst::kSalesBills) && sound(kept::gst::kPurchaseEntries) &&
+              sound(kept::gst::kPurchaseBills));
+
 }  // namespace
+
+std::vector<KeptTrigger> gst_month_triggers(std::span<const kept::MonthBills> kinds) {
+    // A bill that goes drops its month before its rows follow it, so their
+    // own trigger then finds no bill. An update of a column the summary does
+    // not read of a bill changes nothing kept.
+    std::vector<KeptTrigger> triggers;
+    for (const kept::MonthBills& k : kinds) {
+        const std::string bills(k.bills.table), date(k.date);
+        triggers.push_back({bills + "_i", "AFTER INSERT ON " + bills, drop_gst_month("NEW", date)});
+        triggers.push_back(
+            {bills + "_u", on_update(k.bills), drop_gst_month("OLD", date) + drop_gst_month("NEW", date)});
+        triggers.push_back({bills + "_d", "BEFORE DELETE ON " + bills, drop_gst_month("OLD", date)});
+        if (k.rows.table.empty()) continue;
+        const std::string items(k.rows.table), id(k.bill_id);
+        auto of_row = [&](const char* x) { return drop_gst_bill_month(bills, date, std::string(x) + "." + id); };
+        triggers.push_back({items + "_i", "AFTER INSERT ON " + items, of_row("NEW")});
+        triggers.push_back({items + "_u", on_update(k.rows), of_row("OLD") + of_row("NEW")});
+        triggers.push_back({items + "_d", "AFTER DELETE ON " + items, of_row("OLD")});
+    }
+    return triggers;
+}
 
 void add_gst_month_sums(Db& db) {
     db.exec_script(table_sql("gst_month_sums"));
-    // Each kind of bill: its table, date, the columns the summary reads of
-    // it (an update of any other column changes nothing kept), and its rows'
-    // table, key and summed columns (none for the single-line purchase bills).
-    struct Kind {
-        const char *bills, *date, *columns, *items, *bill_id, *item_columns;
-    };
-    const Kind kinds[] = {
-        {"invoices", "invoice_date", "id, company_id, invoice_no, invoice_date, status, currency, exchange_rate",
-         "invoice_items", "invoice_id", "invoice_id, taxable_value, cgst_amount, sgst_amount, igst_amount"},
-        {"sales_bills", "bill_date",
-         "id, company_id, bill_no, bill_date, status, currency, grand_total, quantity, unit_price, other_charges, "
-         "taxes_json",
-         "sales_bill_items", "bill_id", "bill_id, taxable, cgst, sgst, igst"},
-        {"purchase_entries", "purchase_date", "id, company_id, purchase_no, purchase_date, currency",
-         "purchase_entry_items", "purchase_id", "purchase_id, taxable, cgst, sgst, igst"},
-        {"purchase_bills", "bill_date",
-         "id, company_id, bill_no, bill_date, status, currency, quantity, unit_price, other_charges, taxes_json",
-         nullptr, nullptr, nullptr},
-    };
-    // A bill that goes drops its month before its rows follow it, so their
-    // own trigger then finds no bill.
-    std::vector<KeptTrigger> triggers;
-    for (const Kind& k : kinds) {
-        const std::string bills = k.bills;
-        triggers.push_back({bills + "_i", "AFTER INSERT ON " + bills, drop_gst_month("NEW", k.date)});
-        triggers.push_back({bills + "_u", "AFTER UPDATE OF " + std::string(k.columns) + " ON " + bills,
-                            drop_gst_month("OLD", k.date) + drop_gst_month("NEW", k.date)});
-        triggers.push_back({bills + "_d", "BEFORE DELETE ON " + bills, drop_gst_month("OLD", k.date)});
-        if (!k.items) continue;
-        const std::string items = k.items, id = k.bill_id;
-        auto of_row = [&](const char* x) { return drop_gst_bill_month(bills, k.date, std::string(x) + "." + id); };
-        triggers.push_back({items + "_i", "AFTER INSERT ON " + items, of_row("NEW")});
-        triggers.push_back({items + "_u", "AFTER UPDATE OF " + std::string(k.item_columns) + " ON " + items,
-                            of_row("OLD") + of_row("NEW")});
-        triggers.push_back({items + "_d", "AFTER DELETE ON " + items, of_row("OLD")});
-    }
-    std::string script = kept_trigger_script("gst_month_sums_", triggers);
+    std::string script = kept_trigger_script("gst_month_sums_", gst_month_triggers(kept::gst::kBills));
     // An older program wrote bills without the triggers.
     script += "DELETE FROM gst_month_sums;";
     db.exec_script(script);

@@ -3,7 +3,8 @@
 // an invoice, a sales bill or their goods rows drops the mark of the month
 // the bill's date falls in (before and after the write) and nothing else, so
 // a writer touches one row at most, and the next report works the month out
-// again from its bills (documents/reports/business_report.h).
+// again from its bills (documents/reports/business_report.h). What it reads
+// of each table is declared in core/schema/kept_reads.h.
 #include <string>
 #include <vector>
 
@@ -38,24 +39,17 @@ std::string drop_bill_month(const std::string& table, const std::string& date, c
 
 void add_report_month_sums(Db& db) {
     db.exec_script(table_sql("report_month_sums"));
-    // Each kind of bill with its date and its goods rows' table and key.
-    struct Kind {
-        const char *bills, *date, *items, *bill_id;
-    };
-    const Kind kinds[] = {{"invoices", "invoice_date", "invoice_items", "invoice_id"},
-                          {"sales_bills", "bill_date", "sales_bill_items", "bill_id"}};
     // A bill that goes drops its month before its goods rows follow it, so
     // their own trigger then finds no bill.
     std::vector<KeptTrigger> triggers;
-    for (const Kind& k : kinds) {
-        const std::string bills = k.bills, items = k.items, id = k.bill_id;
-        auto of_row = [&](const char* x) { return drop_bill_month(bills, k.date, std::string(x) + "." + id); };
-        triggers.push_back({bills + "_i", "AFTER INSERT ON " + bills, drop_month("NEW", k.date)});
-        triggers.push_back(
-            {bills + "_u", "AFTER UPDATE ON " + bills, drop_month("OLD", k.date) + drop_month("NEW", k.date)});
-        triggers.push_back({bills + "_d", "BEFORE DELETE ON " + bills, drop_month("OLD", k.date)});
+    for (const kept::MonthBills& k : kept::report::kBills) {
+        const std::string bills(k.bills.table), items(k.rows.table), id(k.bill_id), date(k.date);
+        auto of_row = [&](const char* x) { return drop_bill_month(bills, date, std::string(x) + "." + id); };
+        triggers.push_back({bills + "_i", "AFTER INSERT ON " + bills, drop_month("NEW", date)});
+        triggers.push_back({bills + "_u", on_update(k.bills), drop_month("OLD", date) + drop_month("NEW", date)});
+        triggers.push_back({bills + "_d", "BEFORE DELETE ON " + bills, drop_month("OLD", date)});
         triggers.push_back({items + "_i", "AFTER INSERT ON " + items, of_row("NEW")});
-        triggers.push_back({items + "_u", "AFTER UPDATE ON " + items, of_row("OLD") + of_row("NEW")});
+        triggers.push_back({items + "_u", on_update(k.rows), of_row("OLD") + of_row("NEW")});
         triggers.push_back({items + "_d", "AFTER DELETE ON " + items, of_row("OLD")});
     }
     std::string script = kept_trigger_script("report_month_sums_", triggers);
