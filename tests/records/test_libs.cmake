@@ -1,1 +1,2 @@
-set(TEST_LIBS_records records_invoices records_challans records_quotations records_notes records_company gst_details)
+set(TEST_LIBS_records records_invoices records_challans records_quotations records_notes records_company records_parties
+  records_products gst_details)
