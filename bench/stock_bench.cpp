@@ -23,7 +23,7 @@
 #include "core/db/db.h"
 #include "core/web/app.h"
 #include "core/web/util.h"
-#include "documents/products/product_store.h"
+#include "records/products/product_store.h"
 #include "documents/stock/stock_reports.h"
 
 using namespace vl;

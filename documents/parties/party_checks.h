@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/base/user_error.h"
+#include "records/parties/party.h"
 
 namespace vl::web {
 class Request;
@@ -37,11 +38,8 @@ public:
 // (field "gst") "{label} must be a valid 15-character GST number, or left blank."
 std::string validated_gst(std::string_view value, std::string_view label);
 
-// The party fields in the order the forms and stores use them.
-struct PartyValues {
-    std::string name, email, phone, gst, country, state, city, address;
-    bool operator==(const PartyValues&) const = default;
-};
+// The party fields in the order the forms and the party store use them.
+using PartyValues = records::PartyFields;
 
 // Reads one posted field (the raw value; missing fields as empty text).
 using FieldReader = std::function<std::string(const std::string& field)>;

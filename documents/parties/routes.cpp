@@ -1,5 +1,6 @@
-// Tables written: customers, suppliers, consignees through party_store, and
-// the GST extras of customers and suppliers through gst_fields::save_party_extras.
+// Tables written: customers, suppliers, consignees through the party writes
+// (their ledgers following them), and the GST extras of customers and
+// suppliers through gst_fields::save_party_extras.
 #include "documents/parties/routes.h"
 
 #include <filesystem>
@@ -17,7 +18,7 @@
 #include "core/site/paging.h"
 #include "core/web/app.h"
 #include "documents/parties/party_checks.h"
-#include "documents/parties/party_store.h"
+#include "documents/parties/party_writes.h"
 #include "gst/details/gst_details.h"
 
 namespace vl::parties {
@@ -244,10 +245,10 @@ int64_t save_party(Request& req, const KindInfo& k, int64_t company_id, const st
         throw PartyFieldError(kSupplierNameTaken, "name");
     int64_t id = 0;
     if (row) {
-        party_store::update(db, k.kind, row->id, company_id, v);
+        change_party(db, k.kind, row->id, company_id, v);
         id = row->id;
     } else {
-        id = party_store::insert(db, k.kind, company_id, v);
+        id = add_party(db, k.kind, company_id, v);
     }
     if (k.extras) gst_fields::save_party_extras(db, party_store::table_of(k.kind), id, company_id, extras);
     tx.commit();
@@ -323,7 +324,7 @@ Response party_delete(Request& req, const KindInfo& k) {
     if (!row) web::abort(404);
     try {
         Transaction tx(req.db());
-        party_store::remove(req.db(), k.kind, row->id, company_id);
+        delete_party(req.db(), k.kind, row->id, company_id);
         tx.commit();
     } catch (const DbError& e) {
         // Purchase entries and supplier payments hold on to their supplier
@@ -381,7 +382,7 @@ Response consignee_inline_create(Request& req) {
         return Response::json_error(e.what(), 400);
     }
     Transaction tx(req.db());
-    int64_t id = party_store::insert(req.db(), Kind::Consignee, company_id, v);
+    int64_t id = add_party(req.db(), Kind::Consignee, company_id, v);
     tx.commit();
     return Response::json({{"id", id},
                            {"name", v.name},

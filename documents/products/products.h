@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "documents/products/product_store.h"
+#include "records/products/product_store.h"
 
 namespace vl::web {
 class App;

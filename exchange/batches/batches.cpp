@@ -14,6 +14,8 @@
 #include "core/schema/init_db_steps.h"
 #include "records/challans/challan_store.h"
 #include "records/invoices/invoice_store.h"
+#include "records/parties/party_store.h"
+#include "records/products/product_store.h"
 #include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "records/stock/stock_movements.h"
@@ -59,7 +61,7 @@ CREATE INDEX IF NOT EXISTS idx_import_replaced_batch ON import_replaced(batch_id
 )SQL";
 
 // The removal's tables in order, each with its item table and column, and
-// for a document the store that deletes it with what belongs to it.
+// for a document or master the store that deletes it with what belongs to it.
 struct Removal {
     const char* table;
     const char* items;  // null: none
@@ -73,9 +75,9 @@ constexpr Removal kRemoval[] = {
     {"invoices", "invoice_items", "invoice_id", invoice_store::remove_imported},
     {"sales_bills", "sales_bill_items", "bill_id", sales_bill_store::remove_imported},
     {"purchase_entries", "purchase_entry_items", "purchase_id", purchase_store::remove_imported},
-    {"products", nullptr, nullptr, nullptr},
-    {"suppliers", nullptr, nullptr, nullptr},
-    {"customers", nullptr, nullptr, nullptr},
+    {"products", nullptr, nullptr, product_store::remove_imported},
+    {"suppliers", nullptr, nullptr, party_store::remove_imported_suppliers},
+    {"customers", nullptr, nullptr, party_store::remove_imported_customers},
 };
 
 // References from these never keep a row.
@@ -292,7 +294,6 @@ std::pair<int64_t, int64_t> remove_batch(Db& db, int64_t batch_id) {
                           "DELETE FROM " + sql::quote_ident(rm.items) + " WHERE " + sql::quote_ident(rm.items_column) +
                               " IN (IN-LIST)",
                           doomed);
-            if (table == "products") in_chunks(db, "DELETE FROM stock_godowns WHERE product_id IN (IN-LIST)", doomed);
             gone = in_chunks(db, "DELETE FROM " + sql::quote_ident(table) + " WHERE id IN (IN-LIST)", doomed);
         }
         removed += gone;

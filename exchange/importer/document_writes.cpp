@@ -1,54 +1,48 @@
 #include "exchange/importer/document_writes.h"
 
-#include <cstdio>
-#include <random>
 #include <stdexcept>
 
 #include "core/money/decimal.h"
 #include "core/numbering/numbering.h"
 #include "exchange/batches/batches.h"
+#include "records/parties/party_store.h"
+#include "records/products/product_store.h"
 #include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::exchange::writes {
 
-namespace {
-
-std::string temporary_barcode() {
-    static thread_local std::mt19937_64 gen{std::random_device{}()};
-    static const char* hex = "0123456789abcdef";
-    uint64_t v = gen();
-    std::string s = "IMPORT-";
-    for (int i = 0; i < 16; ++i) s += hex[(v >> (i * 4)) & 15];
-    return s;
-}
-
-}  // namespace
-
 int64_t insert_party(Db& db, std::string_view table, int64_t company_id, const PartyValues& p) {
-    if (table != "customers" && table != "suppliers") throw std::invalid_argument("not a party table");
-    const std::string sql = std::string("INSERT INTO ") + std::string(table) +
-                            " (company_id, name, email, phone, gst, country, state, city, address) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    db.execute(sql, {company_id, p.name, p.email, p.phone, p.gst, p.country, p.state, p.city, p.address});
-    return db.last_insert_id();
+    const auto kind = party_store::kind_of(table);
+    if (!kind || *kind == party_store::Kind::Consignee) throw std::invalid_argument("not a party table");
+    records::PartyFields f;
+    f.name = p.name;
+    f.email = p.email;
+    f.phone = p.phone;
+    f.gst = p.gst;
+    f.country = p.country;
+    f.state = p.state;
+    f.city = p.city;
+    f.address = p.address;
+    return party_store::insert(db, *kind, company_id, f);
 }
 
 int64_t insert_product(Db& db, int64_t company_id, const ProductValues& p) {
-    db.execute(
-        "INSERT INTO products (company_id, name, category, hsn_code, unit, purchase_price, selling_price, "
-        "opening_stock, min_stock, barcode_code, gst_rate, alias, godown, opening_value) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
-        {company_id, p.name, p.category, p.hsn, p.unit, p.purchase_price, p.selling_price, p.opening_stock,
-         temporary_barcode(), p.gst_rate ? Value(*p.gst_rate) : Value(), p.alias, p.godown, p.opening_value});
-    const int64_t id = db.last_insert_id();
-    char code[48];
-    std::snprintf(code, sizeof code, "T%04lld%08lld", static_cast<long long>(company_id), static_cast<long long>(id));
-    db.execute("UPDATE products SET barcode_code = ? WHERE id = ?", {std::string(code), id});
-    for (const auto& g : p.godowns)
-        db.execute("INSERT INTO stock_godowns (company_id, product_id, godown, quantity, value) VALUES (?, ?, ?, ?, ?)",
-                   {company_id, id, g.name, g.qty, g.value});
-    return id;
+    product_store::Imported item;
+    item.name = p.name;
+    item.category = p.category;
+    item.hsn_code = p.hsn;
+    item.unit = p.unit;
+    item.purchase_price = p.purchase_price;
+    item.selling_price = p.selling_price;
+    item.opening_stock = p.opening_stock;
+    item.opening_value = p.opening_value;
+    item.gst_rate = p.gst_rate;
+    item.alias = p.alias;
+    item.godown = p.godown;
+    item.godowns.reserve(p.godowns.size());
+    for (const auto& g : p.godowns) item.godowns.push_back({g.name, g.qty, g.value});
+    return product_store::insert_imported(db, company_id, item);
 }
 
 int64_t insert_sales_bill(Db& db, int64_t company_id, const SalesBillValues& b) {

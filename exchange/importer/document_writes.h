@@ -1,16 +1,17 @@
 // Every write the import engine makes into the document tables: parties,
 // products with their godown quantities, sales bills and purchase entries
 // with their lines and stock movements. Kept in this one place so that the
-// imports write documents the way the rest of the program does, and move
-// together onto the document stores (purchase entries are written by
-// records/purchases).
+// imports write documents the way the rest of the program does: each is
+// handed to its owner's store (records/parties, records/products,
+// records/sales_bills, records/purchases), which alone writes its tables.
 //
-// Tables written: customers, suppliers, products, stock_godowns, sales_bills,
-// sales_bill_items, purchase_entries, purchase_entry_items, stock_movements,
-// bill_sequences (the purchase number); a sales bill an import replaces is
-// deleted, and an invoice it updates copied, only with a copy kept in the
-// import batch. Nothing here commits; each function runs inside the
-// caller's Transaction, and each insert gives the new row's id.
+// Tables written, through those stores: customers, suppliers, products,
+// stock_godowns, sales_bills, sales_bill_items, purchase_entries,
+// purchase_entry_items, stock_movements, bill_sequences (the purchase
+// number); a sales bill an import replaces is deleted, and an invoice it
+// updates copied, only with a copy kept in the import batch. Nothing here
+// commits; each function runs inside the caller's Transaction, and each
+// insert gives the new row's id.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,8 @@ struct ProductValues {
     std::optional<double> gst_rate;
     std::vector<GodownStock> godowns;
 };
-// The product with its final barcode code ("T", the company id in at least
-// four digits, the product id in at least eight) and one stock_godowns row
-// per godown.
+// The product with the barcode code the product store gives from its id
+// and one stock_godowns row per godown.
 int64_t insert_product(Db& db, int64_t company_id, const ProductValues& p);
 
 struct LineValues {

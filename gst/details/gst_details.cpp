@@ -1,5 +1,6 @@
-// Tables written by remember / save_party_extras: customers, consignees,
-// suppliers, transporters, companies. Read: transporters.
+// Tables written by remember: transporters, companies (through the company
+// store); customers and consignees, like save_party_extras customers and
+// suppliers, only through the party store. Read: transporters.
 #include "gst/details/gst_details.h"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "core/india/gst_codes.h"
 #include "core/money/money.h"
 #include "core/base/text_norm.h"
+#include "records/parties/party_store.h"
 
 namespace vl::gst_fields {
 
@@ -533,28 +535,16 @@ Form form_values(std::optional<std::string_view> saved_details, const Row& compa
 void remember(Db& db, const Row& company, const GstDetails& d, std::optional<int64_t> customer_id,
               std::optional<int64_t> consignee_id, std::string_view buyer_gstin) {
     int64_t company_id = company.i("id");
-    // Column names come from PARTY_KEYS, never from input.
+    auto extras_of = [](const Block& b) {
+        return PartyExtras{GstDetails::get(b, "legal_name"), GstDetails::get(b, "pin"), GstDetails::get(b, "state_code")};
+    };
     if (customer_id) {
-        for (std::string_view key : PARTY_KEYS) {
-            const auto& v = GstDetails::get(d.buyer, std::string(key));
-            if (v.empty()) continue;
-            db.execute("UPDATE customers SET " + std::string(key) + " = ? WHERE id = ? AND company_id = ?",
-                       {v, *customer_id, company_id});
-        }
+        party_store::learn_extras(db, party_store::Kind::Customer, *customer_id, company_id, extras_of(d.buyer));
         std::string gstin(text::trim(buyer_gstin));
-        if (!gstin.empty())
-            db.execute(
-                "UPDATE customers SET gst = ? WHERE id = ? AND company_id = ? AND (gst IS NULL OR TRIM(gst) = '')",
-                {gstin, *customer_id, company_id});
+        if (!gstin.empty()) party_store::fill_missing_gstin(db, *customer_id, company_id, gstin);
     }
-    if (consignee_id) {
-        for (std::string_view key : PARTY_KEYS) {
-            const auto& v = GstDetails::get(d.ship, std::string(key));
-            if (v.empty()) continue;
-            db.execute("UPDATE consignees SET " + std::string(key) + " = ? WHERE id = ? AND company_id = ?",
-                       {v, *consignee_id, company_id});
-        }
-    }
+    if (consignee_id)
+        party_store::learn_extras(db, party_store::Kind::Consignee, *consignee_id, company_id, extras_of(d.ship));
     const auto& tname = GstDetails::get(d.transport, "transporter_name");
     const auto& tid = GstDetails::get(d.transport, "transporter_id");
     if (!tname.empty()) {
@@ -647,11 +637,10 @@ PartyExtras party_extras(const Form& form) {
 }
 
 void save_party_extras(Db& db, std::string_view table, int64_t row_id, int64_t company_id, const PartyExtras& x) {
-    if (table != "customers" && table != "suppliers")
+    const auto kind = party_store::kind_of(table);
+    if (!kind || *kind == party_store::Kind::Consignee)
         throw std::invalid_argument("party extras belong to customers or suppliers only");
-    db.execute("UPDATE " + std::string(table) +
-                   " SET legal_name = ?, pin = ?, state_code = ? WHERE id = ? AND company_id = ?",
-               {x.legal_name, x.pin, x.state_code, row_id, company_id});
+    party_store::set_extras(db, *kind, row_id, company_id, x);
 }
 
 }  // namespace vl::gst_fields

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/base/user_error.h"
+#include "records/parties/party.h"
 
 namespace vl {
 
@@ -87,9 +88,10 @@ Form form_values(std::optional<std::string_view> saved_details, const Row& compa
 
 // Writes what a saved record teaches to the masters: the buyer's legal name,
 // PIN and state code to the customer (and `buyer_gstin` to an empty `gst`),
-// the ship-to values to the consignee, the transporter (matched ignoring the
-// case of A-Z) to `transporters`, the seller's legal name, PIN and city to the
-// company. Runs in the caller's transaction; does not commit.
+// the ship-to values to the consignee (both through the party store), the
+// transporter (matched ignoring the case of A-Z) to `transporters`, the
+// seller's legal name, PIN and city to the company. Runs in the caller's
+// transaction; does not commit.
 void remember(Db& db, const Row& company, const GstDetails& details, std::optional<int64_t> customer_id = {},
               std::optional<int64_t> consignee_id = {}, std::string_view buyer_gstin = {});
 
@@ -110,16 +112,13 @@ struct Transporter {
 // The company's transporters ordered by name (character-code order).
 std::vector<Transporter> transporters(Db& db, int64_t company_id);
 
-struct PartyExtras {
-    std::string legal_name, pin, state_code;
-    bool operator==(const PartyExtras&) const = default;
-};
+using PartyExtras = records::PartyExtras;
 // Reads legal_name, pin, state_code and state of the customer or supplier form;
 // throws UserError for a bad PIN or state code (label "The").
 PartyExtras party_extras(const Form& form);
 // Stores the three values on row `row_id` of `table` ("customers" or
 // "suppliers"; anything else throws std::invalid_argument), only within the
-// company. Does not commit.
+// company, through the party store. Does not commit.
 void save_party_extras(Db& db, std::string_view table, int64_t row_id, int64_t company_id, const PartyExtras& extras);
 
 // An ISO 8601 calendar date as read from forms: YYYY-MM-DD, YYYYMMDD and the

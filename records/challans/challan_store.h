@@ -36,6 +36,9 @@
 
 namespace vl::challan_store {
 
+// The tables no SQL outside this store writes.
+inline constexpr const char* kOwnedTables[] = {"delivery_challans", "delivery_challan_items"};
+
 using records::Challan;
 using records::ChallanLine;
 

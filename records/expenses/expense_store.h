@@ -26,6 +26,9 @@
 
 namespace vl::expense_store {
 
+// The tables no SQL outside this store writes.
+inline constexpr const char* kOwnedTables[] = {"expenses", "expense_categories"};
+
 using records::Expense;
 
 // The five categories every company has; never stored.

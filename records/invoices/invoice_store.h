@@ -42,6 +42,9 @@
 
 namespace vl::invoice_store {
 
+// The tables no SQL outside this store writes.
+inline constexpr const char* kOwnedTables[] = {"invoices", "invoice_items", "packing_lines"};
+
 using records::Invoice;
 using records::InvoiceLine;
 using records::PackingLine;

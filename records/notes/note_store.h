@@ -40,6 +40,9 @@
 
 namespace vl::note_store {
 
+// The tables no SQL outside this store writes.
+inline constexpr const char* kOwnedTables[] = {"gst_notes", "gst_note_items"};
+
 using records::Note;
 using records::NoteLine;
 

@@ -37,6 +37,9 @@
 
 namespace vl::payment_store {
 
+// The tables no SQL outside this store writes.
+inline constexpr const char* kOwnedTables[] = {"customer_payments", "supplier_payments"};
+
 using records::CustomerPayment;
 using records::SupplierPayment;
 

@@ -40,6 +40,9 @@
 
 namespace vl::purchase_store {
 
+// The tables no SQL outside this store writes.
+inline constexpr const char* kOwnedTables[] = {"purchase_entries", "purchase_entry_items"};
+
 using records::Purchase;
 using records::PurchaseLine;
 

@@ -35,6 +35,9 @@
 
 namespace vl::quotation_store {
 
+// The tables no SQL outside this store writes.
+inline constexpr const char* kOwnedTables[] = {"quotations", "quotation_items"};
+
 using records::Quotation;
 using records::QuotationLine;
 

@@ -61,6 +61,10 @@ class Row;
 
 namespace vl::stock {
 
+// The tables this store owns: no SQL outside records/ writes them (the sales
+// bill store still writes its bills' movements itself).
+inline constexpr const char* kOwnedTables[] = {"stock_movements", "stock_totals"};
+
 // Kinds of document that move stock (stock_movements.source_type).
 inline constexpr std::string_view kInvoice = "invoice";              // -quantity per invoice_items row
 inline constexpr std::string_view kSalesBill = "sales_bill";         // -quantity per sales_bill_items row, or line 0

@@ -1,8 +1,5 @@
 #include "shell/keys/quick_create.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "accounting/chart/chart.h"
@@ -11,8 +8,8 @@
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
 #include "documents/parties/party_checks.h"
-#include "documents/parties/party_store.h"
-#include "documents/products/product_store.h"
+#include "documents/parties/party_writes.h"
+#include "records/products/product_store.h"
 
 namespace vl::quick_create {
 
@@ -66,26 +63,13 @@ Made make_party(Request& req, Db& db, int64_t cid, party_store::Kind kind) {
     if (kind == party_store::Kind::Supplier && party_store::supplier_name_taken(db, cid, v.name))
         throw UserError("A supplier with that name already exists in this company.");
     Made m;
-    m.id = party_store::insert(db, kind, cid, v);
+    m.id = parties::add_party(db, kind, cid, v);
     m.name = v.name;
     const char* form = kind == party_store::Kind::Customer   ? "Customer \"{name}\" added."
                        : kind == party_store::Kind::Supplier ? "Supplier \"{name}\" added."
                                                              : "Consignee \"{name}\" added.";
     m.message = quoted(req, form, m.name);
     return m;
-}
-
-// Ten digits that differ from one moment to the next: microseconds, seconds
-// and minutes of now. Only held until the row's id gives the lasting code.
-std::string temporary_code() {
-    auto now = std::chrono::system_clock::now();
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "QUICK-%06lld%02d%02d", static_cast<long long>(micros), tm.tm_sec, tm.tm_min);
-    return buf;
 }
 
 bool hsn_digits(const std::string& hsn) {
@@ -110,11 +94,8 @@ Made make_item(Request& req, Db& db, int64_t cid) {
     if (f.selling_price < 0 || f.purchase_price < 0) throw UserError("Prices cannot be negative.");
     if (product_store::name_taken(db, cid, f.name, 0)) throw UserError("A product with this name already exists.");
     f.category = "fabric";
-    f.barcode_code = temporary_code();
     Made m;
-    m.id = product_store::insert(db, cid, f);
-    db.execute("UPDATE products SET barcode_code = ? WHERE id = ? AND company_id = ?",
-               {item_barcode(cid, m.id), m.id, cid});
+    m.id = product_store::insert_with_code_from_id(db, cid, f);
     m.name = f.name;
     m.message = quoted(req, "Item \"{name}\" created.", m.name);
     m.extra = {{"unit", f.unit}, {"hsn", f.hsn_code}, {"price", f.selling_price}};
@@ -126,12 +107,6 @@ Response refused(Request& req, const std::string& sentence) {
 }
 
 }  // namespace
-
-std::string item_barcode(int64_t company_id, int64_t item_id) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "T%04lld%08lld", static_cast<long long>(company_id), static_cast<long long>(item_id));
-    return buf;
-}
 
 Response create(Request& req) {
     const std::string kind = req.arg("kind");

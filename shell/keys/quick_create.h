@@ -3,8 +3,9 @@
 //
 // Tables written: acc_groups and acc_ledgers (the standard groups and system
 // ledgers, then the new ledger, through the books' chart), customers,
-// suppliers, consignees (through the party store), products. Each creation is
-// one immediate transaction of the request's connection: a refusal rolls back
+// suppliers, consignees (through the party writes), products (through the
+// product store, which gives the code from the id). Each creation is one
+// immediate transaction of the request's connection: a refusal rolls back
 // everything it wrote, the standard groups included.
 #pragma once
 
@@ -24,9 +25,5 @@ web::Response create(web::Request& req);
 
 // GET /quick/form: JSON {owner, groups, kinds}.
 web::Response form(web::Request& req);
-
-// The product's barcode code: "T", the company id as at least four digits and
-// the item id as at least eight ("T000700000042").
-std::string item_barcode(int64_t company_id, int64_t item_id);
 
 }  // namespace vl::quick_create

@@ -7,8 +7,8 @@
 #include "core/base/dates.h"
 #include "core/money/decimal.h"
 #include "core/web/util.h"
-#include "documents/parties/party_store.h"
-#include "documents/products/product_store.h"
+#include "documents/parties/party_writes.h"
+#include "records/products/product_store.h"
 #include "records/invoices/invoice_store.h"
 #include "records/payments/payment_store.h"
 
@@ -63,13 +63,13 @@ int64_t create(Db& db, int64_t user_id) {
         v.country = c.country;
         v.city = c.city;
         v.state = c.state;
-        customers.push_back(party_store::insert(db, party_store::Kind::Customer, cid, v));
+        customers.push_back(parties::add_party(db, party_store::Kind::Customer, cid, v));
     }
     for (const char* name : kSuppliers) {
         parties::PartyValues v;
         v.name = name;
         v.state = "Tamil Nadu";
-        party_store::insert(db, party_store::Kind::Supplier, cid, v);
+        parties::add_party(db, party_store::Kind::Supplier, cid, v);
     }
     int n = 0;
     for (const auto& it : kItems) {

@@ -1,2 +1,2 @@
 set(TEST_LIBS_records records_invoices records_challans records_quotations records_notes records_company records_vouchers
-  gst_details)
+  records_parties records_products gst_details)

@@ -19,7 +19,7 @@
 #include "core/web/forms.h"
 #include "documents/invoices/form/invoice_save.h"
 #include "documents/parties/party_checks.h"
-#include "documents/products/product_store.h"
+#include "records/products/product_store.h"
 #include "core/rates/live_rates.h"
 #include "core/money/rounding.h"
 #include "records/invoices/invoice_store.h"

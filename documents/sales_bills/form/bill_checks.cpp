@@ -12,7 +12,7 @@
 #include "core/money/numcheck.h"
 #include "core/site/guards.h"
 #include "core/web/forms.h"
-#include "documents/products/product_store.h"
+#include "records/products/product_store.h"
 #include "documents/sales_bills/form/bill_form.h"
 
 namespace vl::sales_bills {

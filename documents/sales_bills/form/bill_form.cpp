@@ -19,7 +19,7 @@
 #include "core/web/row_json.h"
 #include "documents/invoices/form/invoice_form.h"
 #include "documents/parties/party_checks.h"
-#include "documents/products/product_store.h"
+#include "records/products/product_store.h"
 #include "documents/stock/bill_kinds.h"
 #include "records/stock/stock_movements.h"
 #include "gst/details/gst_details.h"

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "records/products/product_store.h"
 #include "shell/keys/quick_create.h"
 #include "shell/keys/search_anywhere.h"
 #include "shell/keys/shortcut_prefs.h"
@@ -313,12 +314,12 @@ TEST_F(Keys, QuickCreateAnswersTheNewRowOrOneSentence) {
     EXPECT_EQ(made["price"], 120.5);
     EXPECT_EQ(made["message"], "Item \"Raw Silk\" created.");
     auto item = srv().db()->query_one("SELECT * FROM products WHERE id = ?", {made["id"].get<int64_t>()});
-    EXPECT_EQ(item->s("barcode_code"), quick_create::item_barcode(company_, item->i("id")));
+    EXPECT_EQ(item->s("barcode_code"), product_store::barcode_from_id(company_, item->i("id")));
     EXPECT_EQ(item->s("category"), "fabric");
     EXPECT_EQ(body(c.post_form("/quick/item", {{"name", "RAW SILK"}}))["error"], "A product with this name already exists.");
-    EXPECT_EQ(quick_create::item_barcode(7, 42), "T000700000042");
-    EXPECT_EQ(quick_create::item_barcode(3, 15), "T000300000015");
-    EXPECT_EQ(quick_create::item_barcode(12345, 15), "T1234500000015");
+    EXPECT_EQ(product_store::barcode_from_id(7, 42), "T000700000042");
+    EXPECT_EQ(product_store::barcode_from_id(3, 15), "T000300000015");
+    EXPECT_EQ(product_store::barcode_from_id(12345, 15), "T1234500000015");
 
     // Suppliers: a name another supplier has in another case is refused, nothing written.
     ASSERT_EQ(c.post_form("/quick/supplier", {{"name", "Mill Co"}})->status, 200);

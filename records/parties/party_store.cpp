@@ -1,7 +1,10 @@
-#include "documents/parties/party_store.h"
+// Tables written: customers, suppliers, consignees.
+#include "records/parties/party_store.h"
 
-#include "accounting/chart/chart.h"
+#include <stdexcept>
+
 #include "core/db/db.h"
+#include "records/base/kept_rows.h"
 
 namespace vl::party_store {
 
@@ -50,6 +53,12 @@ const char* table_of(Kind kind) {
     return "customers";
 }
 
+std::optional<Kind> kind_of(std::string_view table) {
+    for (Kind k : {Kind::Customer, Kind::Supplier, Kind::Consignee})
+        if (table == table_of(k)) return k;
+    return std::nullopt;
+}
+
 std::vector<Party> list(Db& db, Kind kind, int64_t company_id) {
     return parties_of(db.query("SELECT " + columns() + " FROM " + table_of(kind) +
                                    " WHERE company_id = ? ORDER BY name, id",
@@ -92,44 +101,59 @@ bool supplier_name_taken(Db& db, int64_t company_id, std::string_view name, int6
         .has_value();
 }
 
-namespace {
-
-// Every write of a customer or supplier ends here: its ledger follows it in
-// the same transaction.
-void follow(Db& db, Kind kind, int64_t company_id, int64_t id) {
-    if (kind == Kind::Consignee) return;
-    accounting::follow_party(db, company_id,
-                             kind == Kind::Customer ? accounting::PartyKind::customer : accounting::PartyKind::supplier,
-                             id);
-}
-
-}  // namespace
-
-int64_t insert(Db& db, Kind kind, int64_t company_id, const parties::PartyValues& v) {
+int64_t insert(Db& db, Kind kind, int64_t company_id, const PartyFields& v) {
     db.execute(std::string("INSERT INTO ") + table_of(kind) +
                    " (company_id, name, email, phone, gst, country, state, city, address) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {company_id, v.name, v.email, v.phone, v.gst, v.country, v.state, v.city, v.address});
-    const int64_t id = db.last_insert_id();
-    follow(db, kind, company_id, id);
-    return id;
+    return db.last_insert_id();
 }
 
-bool update(Db& db, Kind kind, int64_t id, int64_t company_id, const parties::PartyValues& v) {
-    const bool changed =
-        db.execute(std::string("UPDATE ") + table_of(kind) +
-                       " SET name = ?, email = ?, phone = ?, gst = ?, country = ?, state = ?, city = ?, "
-                       "address = ? WHERE id = ? AND company_id = ?",
-                   {v.name, v.email, v.phone, v.gst, v.country, v.state, v.city, v.address, id, company_id}) > 0;
-    if (changed) follow(db, kind, company_id, id);
-    return changed;
+bool update(Db& db, Kind kind, int64_t id, int64_t company_id, const PartyFields& v) {
+    return db.execute(std::string("UPDATE ") + table_of(kind) +
+                          " SET name = ?, email = ?, phone = ?, gst = ?, country = ?, state = ?, city = ?, "
+                          "address = ? WHERE id = ? AND company_id = ?",
+                      {v.name, v.email, v.phone, v.gst, v.country, v.state, v.city, v.address, id, company_id}) > 0;
 }
 
 bool remove(Db& db, Kind kind, int64_t id, int64_t company_id) {
-    const bool gone = db.execute(std::string("DELETE FROM ") + table_of(kind) + " WHERE id = ? AND company_id = ?",
-                                 {id, company_id}) > 0;
-    if (gone) follow(db, kind, company_id, id);
-    return gone;
+    return db.execute(std::string("DELETE FROM ") + table_of(kind) + " WHERE id = ? AND company_id = ?",
+                      {id, company_id}) > 0;
+}
+
+void set_extras(Db& db, Kind kind, int64_t id, int64_t company_id, const PartyExtras& x) {
+    if (kind == Kind::Consignee) throw std::invalid_argument("party extras belong to customers or suppliers only");
+    db.execute(std::string("UPDATE ") + table_of(kind) +
+                   " SET legal_name = ?, pin = ?, state_code = ? WHERE id = ? AND company_id = ?",
+               {x.legal_name, x.pin, x.state_code, id, company_id});
+}
+
+void learn_extras(Db& db, Kind kind, int64_t id, int64_t company_id, const PartyExtras& x) {
+    if (kind == Kind::Supplier) throw std::invalid_argument("a bill teaches only its customer and consignee");
+    // One statement per extra, each only when the bill has it: a bill that
+    // leaves one out keeps what the party's form said.
+    const std::pair<const char*, const std::string*> extras[] = {
+        {"legal_name", &x.legal_name}, {"pin", &x.pin}, {"state_code", &x.state_code}};
+    for (const auto& [column, value] : extras) {
+        if (value->empty()) continue;
+        db.execute(std::string("UPDATE ") + table_of(kind) + " SET " + column + " = ? WHERE id = ? AND company_id = ?",
+                   {*value, id, company_id});
+    }
+}
+
+void fill_missing_gstin(Db& db, int64_t customer_id, int64_t company_id, std::string_view gstin) {
+    db.execute("UPDATE customers SET gst = ? WHERE id = ? AND company_id = ? AND (gst IS NULL OR TRIM(gst) = '')",
+               {gstin, customer_id, company_id});
+}
+
+int64_t remove_imported_customers(Db& db, const std::vector<int64_t>& ids) {
+    static const stored::KeptDocument customer{"customers", {}};
+    return stored::remove_documents(db, customer, ids);
+}
+
+int64_t remove_imported_suppliers(Db& db, const std::vector<int64_t>& ids) {
+    static const stored::KeptDocument supplier{"suppliers", {}};
+    return stored::remove_documents(db, supplier, ids);
 }
 
 }  // namespace vl::party_store
