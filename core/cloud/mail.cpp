@@ -1,6 +1,7 @@
 #include "core/cloud/mail.h"
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "core/base/log.h"
 

@@ -5,7 +5,7 @@
 // message, so the subject and plain-text body handed in are never sent.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <utility>

@@ -1,5 +1,7 @@
 #include "core/web/row_json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace vl::web {
 
 nlohmann::json row_json(const Row& row) {

@@ -1,7 +1,7 @@
 // Database rows as template values.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <vector>
 
 #include "core/db/db.h"

@@ -1,6 +1,7 @@
 #include "exchange/routes/data_routes.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 
 #include "core/site/pipeline.h"

@@ -2,6 +2,7 @@
 // check (within the request or in a job), the preview and the confirm.
 #include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 

@@ -1,5 +1,6 @@
 #include "gst/filing/filing_core.h"
 
+#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
 #include <chrono>

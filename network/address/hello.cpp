@@ -1,6 +1,7 @@
 #include "network/address/hello.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "core/web/util.h"
 

@@ -3,7 +3,7 @@
 // Thread-safe; blocks for at most the time-out given.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 

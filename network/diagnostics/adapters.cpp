@@ -1,4 +1,5 @@
 #include <netdb.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <arpa/inet.h>

@@ -1,6 +1,7 @@
 #include "network/gate/gate.h"
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "accounting/vouchers/vouchers.h"

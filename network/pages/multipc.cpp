@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "core/accounts/session_store.h"
 #include "core/auth/security.h"

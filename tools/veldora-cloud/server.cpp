@@ -1,6 +1,7 @@
 #include "tools/veldora-cloud/server.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
 #include <iostream>

@@ -1,6 +1,7 @@
 #include "tools/veldora-cloud/store.h"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>

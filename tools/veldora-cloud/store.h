@@ -7,7 +7,7 @@
 // back as `Refusal` (an HTTP status and the sentence for `message`).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>

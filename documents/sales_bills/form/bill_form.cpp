@@ -3,6 +3,7 @@
 #include "documents/sales_bills/form/bill_form.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "core/base/config.h"
 #include "core/base/text_norm.h"
