@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/money/decimal.h"
+#include "core/money/money.h"
 
 namespace vl::accounting {
 
@@ -18,27 +19,10 @@ double r2(double amount) { return round_double(amount, 2); }
 
 namespace {
 
-// Digits of a whole part grouped: the last three, then pairs (Indian) or threes.
-std::string group_whole(const std::string& whole, bool indian_style) {
-    if (whole.size() <= 3) return whole;
-    std::string head = whole.substr(0, whole.size() - 3);
-    const std::string tail = whole.substr(whole.size() - 3);
-    const size_t step = indian_style ? 2 : 3;
-    std::string out;
-    size_t first = head.size() % step;
-    if (first == 0) first = step;
-    out = head.substr(0, first);
-    for (size_t i = first; i < head.size(); i += step) out += "," + head.substr(i, step);
-    return out + "," + tail;
-}
-
-std::string grouped(double value, int places, bool indian_style) {
-    std::string text = format_fixed(std::fabs(value), places);
-    const auto dot = text.find('.');
-    std::string whole = dot == std::string::npos ? text : text.substr(0, dot);
-    std::string frac = dot == std::string::npos ? "" : text.substr(dot);
-    bool zero = text.find_first_not_of("0.") == std::string::npos;
-    std::string out = group_whole(whole, indian_style) + frac;
+std::string grouped(double value, int places, DigitGroups groups) {
+    const std::string text = format_fixed(std::fabs(value), places);
+    const bool zero = text.find_first_not_of("0.") == std::string::npos;
+    std::string out = group_digits(text, groups);
     if (value < 0 && !zero) out = "-" + out;
     return out;
 }
@@ -47,10 +31,10 @@ std::string grouped(double value, int places, bool indian_style) {
 
 std::string indian(double value, int places) {
     if (std::isnan(value)) value = 0;
-    return grouped(value, places, true);
+    return grouped(value, places, DigitGroups::indian);
 }
 
-std::string thousands(double value) { return grouped(value, 2, false); }
+std::string thousands(double value) { return grouped(value, 2, DigitGroups::thousands); }
 
 std::optional<Date> try_date(std::string_view value) {
     if (value.size() < 10) return std::nullopt;

@@ -82,61 +82,37 @@ std::optional<double> Number::to_double() const {
 
 // ---- text ------------------------------------------------------------------
 
-namespace {
-
-// Groups the whole part of a plain number text by threes.
-std::string group_thousands(const std::string& plain) {
-    size_t start = (!plain.empty() && plain[0] == '-') ? 1 : 0;
-    size_t point = plain.find('.');
-    size_t whole_end = point == std::string::npos ? plain.size() : point;
-    std::string out = plain.substr(0, start);
-    size_t n = whole_end - start;
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
-        out.push_back(plain[start + i]);
-    }
-    out += plain.substr(whole_end);
-    return out;
-}
-
-}  // namespace
-
 std::string money(const Number& value, int places) {
     auto v = value.to_double();
     if (!v || !std::isfinite(*v)) return "0.00";
-    return group_thousands(format_fixed(*v, places));
+    return group_digits(format_fixed(*v, places), DigitGroups::thousands);
 }
 
 std::string num(const Number& value) {
     auto v = value.to_double();
     if (!v || !std::isfinite(*v)) return "0";
-    std::string s = group_thousands(format_fixed(*v, 3));
+    std::string s = group_digits(format_fixed(*v, 3), DigitGroups::thousands);
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     if (s == "-0") s = "0";
     return s;
 }
 
-std::string indian_grouping(std::string_view plain) {
-    std::string s(plain);
-    size_t start = (!s.empty() && s[0] == '-') ? 1 : 0;
-    size_t point = s.find('.');
-    size_t whole_end = point == std::string::npos ? s.size() : point;
-    std::string whole = s.substr(start, whole_end - start);
-    std::string grouped;
-    if (whole.size() <= 3) {
-        grouped = whole;
-    } else {
-        std::string head = whole.substr(0, whole.size() - 3);
-        std::string tail = whole.substr(whole.size() - 3);
-        std::string h;
-        for (size_t i = 0; i < head.size(); ++i) {
-            if (i > 0 && (head.size() - i) % 2 == 0) h.push_back(',');
-            h.push_back(head[i]);
-        }
-        grouped = h + "," + tail;
+std::string group_digits(std::string_view plain, DigitGroups groups) {
+    const size_t start = (!plain.empty() && plain[0] == '-') ? 1 : 0;
+    const size_t point = plain.find('.');
+    const size_t whole_end = point == std::string_view::npos ? plain.size() : point;
+    const size_t n = whole_end - start;
+    std::string out(plain.substr(0, start));
+    out.reserve(plain.size() + n / 2);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t left = n - i;  // digits from this one to the point
+        const bool cut = groups == DigitGroups::thousands ? left % 3 == 0 : left == 3 || (left > 3 && left % 2 == 1);
+        if (i > 0 && cut) out.push_back(',');
+        out.push_back(plain[start + i]);
     }
-    return s.substr(0, start) + grouped + s.substr(whole_end);
+    out.append(plain.substr(whole_end));
+    return out;
 }
 
 // ---- words -----------------------------------------------------------------

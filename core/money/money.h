@@ -70,9 +70,14 @@ std::string money(const Number& value, int places = 2);
 // A quantity: plain rounding to 3 places, grouped, trailing zeros and point
 // dropped (27784.800000001 -> "27,784.8", 1000 -> "1,000"). Not a number -> "0".
 std::string num(const Number& value);
-// A whole decimal string ("1234567.89", "-5") with Indian grouping of the whole
-// part: "12,34,567.89".
-std::string indian_grouping(std::string_view plain);
+// How the digits of a whole part are grouped: by threes ("1,234,567") or the
+// Indian way, the last three and then pairs ("12,34,567").
+enum class DigitGroups { thousands, indian };
+// The one digit grouping of the program: a plain number text ("1234567.89",
+// "-5", "100000") with commas between the groups of its whole part. The sign,
+// the point and the decimals stay as written and nothing is rounded: callers
+// round by their own named rule first, so that grouping never changes a figure.
+std::string group_digits(std::string_view plain, DigitGroups groups);
 
 // ---- words -----------------------------------------------------------------
 

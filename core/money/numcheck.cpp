@@ -15,7 +15,7 @@ double amount(const Number& quantity, const Number& rate) {
 std::string indian(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    std::string grouped = indian_grouping(format_fixed(std::fabs(value), 2));
+    std::string grouped = group_digits(format_fixed(std::fabs(value), 2), DigitGroups::indian);
     return value < 0 ? "-" + grouped : grouped;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
+#include "core/money/money.h"
 #include "records/base/bill_totals.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
@@ -25,19 +26,7 @@ SalesBillSource& sales_bill_source() {
 
 // 1234567.5 -> "1,234,567.50".
 std::string grouped(const Decimal& amount) {
-    std::string plain = amount.to_fixed(2, Rounding::half_up);
-    std::string sign;
-    if (!plain.empty() && plain[0] == '-') {
-        sign = "-";
-        plain.erase(0, 1);
-    }
-    const size_t point = plain.find('.');
-    std::string whole = plain.substr(0, point), out;
-    for (size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) out += ',';
-        out += whole[i];
-    }
-    return sign + out + plain.substr(point);
+    return group_digits(amount.to_fixed(2, Rounding::half_up), DigitGroups::thousands);
 }
 
 void invoices(Db& db, int64_t company_id, const std::string& start, const std::string& end,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/money/money.h"
 #include "pdf/layout/text.h"
 
 namespace vl::layout {
@@ -31,15 +32,7 @@ namespace {
 std::string default_format(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0f", v);
-    std::string s = buf, out;
-    bool neg = !s.empty() && s[0] == '-';
-    if (neg) s.erase(0, 1);
-    int n = int(s.size());
-    for (int i = 0; i < n; ++i) {
-        out += s[i];
-        if ((n - i - 1) % 3 == 0 && i + 1 < n) out += ',';
-    }
-    return neg ? "-" + out : out;
+    return group_digits(buf, DigitGroups::thousands);
 }
 }  // namespace
 

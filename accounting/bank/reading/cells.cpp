@@ -6,6 +6,7 @@
 
 #include "accounting/bank/reading/statement.h"
 #include "core/base/text_norm.h"
+#include "core/money/money.h"
 
 namespace vl::accounting::bank {
 
@@ -253,8 +254,7 @@ std::string to_date(const std::string& text) {
 std::string money_text(Paise amount) {
     const bool negative = amount < 0;
     const uint64_t a = negative ? uint64_t(0) - uint64_t(amount) : uint64_t(amount);
-    std::string whole = std::to_string(a / 100);
-    for (int at = int(whole.size()) - 3; at > 0; at -= 3) whole.insert(size_t(at), ",");
+    const std::string whole = group_digits(std::to_string(a / 100), DigitGroups::thousands);
     char frac[4];
     std::snprintf(frac, sizeof frac, "%02u", unsigned(a % 100));
     return (negative ? "-" : "") + whole + "." + frac;

@@ -267,7 +267,7 @@ std::string skipped_note(const std::vector<Candidate>& candidates, int64_t extra
 std::string indian(double value, int places) {
     if (!std::isfinite(value)) return "0.00";
     std::string plain = format_fixed(std::fabs(value), places);
-    std::string out = (value < 0 ? "-" : "") + indian_grouping(plain);
+    std::string out = (value < 0 ? "-" : "") + group_digits(plain, DigitGroups::indian);
     if (places == 3 && out.find('.') != std::string::npos) {
         while (out.back() == '0') out.pop_back();
         if (out.back() == '.') out.pop_back();

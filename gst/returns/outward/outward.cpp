@@ -99,16 +99,8 @@ std::string first_nonempty(std::initializer_list<std::string> texts) {
 // Two places, commas between thousands: 1,234.50.
 std::string grouped(const Decimal& d) {
     std::string s = d.to_fixed(2, Rounding::half_even);
-    bool neg = !s.empty() && s[0] == '-';
-    if (neg) s.erase(0, 1);
-    size_t dot = s.find('.');
-    std::string whole = s.substr(0, dot), out;
-    for (size_t i = 0; i < whole.size(); ++i) {
-        if (i && (whole.size() - i) % 3 == 0) out += ',';
-        out += whole[i];
-    }
-    if (out == "0" && s.substr(dot) == ".00") neg = false;
-    return (neg ? "-" : "") + out + s.substr(dot);
+    if (s == "-0.00") s.erase(0, 1);  // a zero is never shown with a minus
+    return group_digits(s, DigitGroups::thousands);
 }
 
 // 18, 12.5, 0.25.

@@ -68,7 +68,41 @@ TEST(Money, IndianGrouping) {
         {"12345678.90", "1,23,45,678.90"}, {"5000100000.00", "5,00,01,00,000.00"}, {"999.50", "999.50"},
         {"-1.00", "-1.00"}, {"1000", "1,000"}, {"100000.5", "1,00,000.5"}, {"12", "12"},
     };
-    for (auto [in, out] : cases) EXPECT_EQ(indian_grouping(in), out);
+    for (auto [in, out] : cases) EXPECT_EQ(group_digits(in, DigitGroups::indian), out);
+}
+
+// Both groupings of the one function, at each boundary where a comma appears:
+// a thousand, a lakh, ten lakh, a crore; signs, zeros and decimals pass as written.
+TEST(Money, GroupDigits) {
+    struct Case {
+        const char* plain;
+        const char* thousands;
+        const char* indian;
+    } cases[] = {
+        {"0", "0", "0"},
+        {"0.00", "0.00", "0.00"},
+        {"-0.00", "-0.00", "-0.00"},
+        {"", "", ""},
+        {"7", "7", "7"},
+        {"999", "999", "999"},
+        {"-999.99", "-999.99", "-999.99"},
+        {"1000", "1,000", "1,000"},
+        {"-1000.5", "-1,000.5", "-1,000.5"},
+        {"99999.99", "99,999.99", "99,999.99"},
+        {"100000", "100,000", "1,00,000"},
+        {"-100000.00", "-100,000.00", "-1,00,000.00"},
+        {"999999", "999,999", "9,99,999"},
+        {"1000000", "1,000,000", "10,00,000"},
+        {"9999999.995", "9,999,999.995", "99,99,999.995"},
+        {"10000000", "10,000,000", "1,00,00,000"},
+        {"-10000000.01", "-10,000,000.01", "-1,00,00,000.01"},
+        {"123456789012", "123,456,789,012", "1,23,45,67,89,012"},
+        {".5", ".5", ".5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(group_digits(c.plain, DigitGroups::thousands), c.thousands) << c.plain;
+        EXPECT_EQ(group_digits(c.plain, DigitGroups::indian), c.indian) << c.plain;
+    }
 }
 
 // ---- words ---------------------------------------------------------------------
