@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/money/decimal.h"
+#include "core/money/paise.h"
 
 namespace vl::records {
 
@@ -67,5 +68,36 @@ struct Challan {
     // Billed, and the invoice it was billed with is still there.
     bool billed_with_invoice() const { return status == "Billed" && invoice_id.has_value(); }
 };
+
+// What one goods line comes to as the challan prints it. Amounts a workbook
+// import kept beside the value are taken as stored; the rest is worked out
+// from the value and the rate by the binary rule (core/money/rounding.h).
+struct ChallanLineFigures {
+    // The stored rate, else the value per unit to paise (0 without a quantity).
+    Decimal rate;
+    Money taxable;  // the goods' value to paise
+    // As stored on a line that keeps amounts; else the tax (taxable x rate /
+    // 100) in IGST, or within the state half of it in CGST and the rest in
+    // SGST.
+    Decimal cgst, sgst, igst;
+    Money tax;      // CGST + SGST + IGST to paise
+    Decimal total;  // the stored total, else taxable + tax
+};
+
+// A challan's figures, its lines in the challan's order.
+struct ChallanFigures {
+    std::vector<ChallanLineFigures> lines;
+    Decimal quantity;          // the lines' quantities added up
+    Decimal cgst, sgst, igst;  // the lines' taxes added up
+    Money grand_total;         // the lines' taxable values and taxes added up
+    // The tax goes in the CGST and SGST columns: some line has CGST or SGST;
+    // with none, no line has IGST and the consignee is in the seller's state.
+    bool cgst_sgst = false;
+};
+
+// `within_state`: the consignee is in the seller's state. Throws
+// std::overflow_error for a value or tax beyond Money's range. Pure and
+// thread-safe.
+ChallanFigures challan_figures(const Challan& challan, bool within_state);
 
 }  // namespace vl::records

@@ -22,6 +22,15 @@ Decimal InvoiceLine::counted_taxable() const {
     return rounding::document(line * (ONE - Decimal::from_double(discount_percent) / HUNDRED)).decimal();
 }
 
+Decimal InvoiceLine::printed_taxable() const {
+    static const Decimal ONE(1), HUNDRED(100);
+    const Decimal line = line_product(*this);
+    const bool untaxed_zero = taxable_value && taxable_value->is_zero() && !line.is_zero() &&
+                              cgst_amount.is_zero() && sgst_amount.is_zero() && igst_amount.is_zero();
+    if (taxable_value && !untaxed_zero) return *taxable_value;
+    return rounding::document(line * (ONE - Decimal::from_double(discount_percent) / HUNDRED)).decimal();
+}
+
 InvoiceTotals invoice_totals(const Invoice& invoice) {
     Money goods;
     Decimal taxable, cgst, sgst, igst;

@@ -46,6 +46,12 @@ struct InvoiceLine {
     // quantity x price that is not 0 on a line without discount or GST
     // rate), whose value is worked out again by the document rule.
     Decimal counted_taxable() const;
+    // The taxable value a printed copy shows: the stored one, except where
+    // none is stored, or 0 is stored beside a quantity x price that is not 0
+    // on a line with no tax stored; that one is worked out again as
+    // quantity x price x (1 - discount / 100) by the document rule, as the
+    // totals work it out.
+    Decimal printed_taxable() const;
     // CGST + SGST + IGST as stored.
     Decimal tax() const { return cgst_amount + sgst_amount + igst_amount; }
 };

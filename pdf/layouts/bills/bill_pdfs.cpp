@@ -115,7 +115,7 @@ std::vector<BillItem> bill_items(const records::Invoice& inv) {
         it.rate = l.unit_price.to_double();
         it.discount_percent = l.discount_percent;
         it.gst_rate = l.gst_rate;
-        if (l.taxable_value) it.taxable = l.taxable_value->to_double();
+        it.taxable = l.printed_taxable().to_double();
         it.cgst = l.cgst_amount.to_double();
         it.sgst = l.sgst_amount.to_double();
         it.igst = l.igst_amount.to_double();

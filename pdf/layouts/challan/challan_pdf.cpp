@@ -70,44 +70,6 @@ const Styles& styles() {
 
 FlowablePtr gap(double h) { return std::make_shared<layout::Spacer>(0, h); }
 
-struct Line {
-    std::string desc, hsn, unit;
-    double qty = 0, rate = 0, taxable = 0, gst = 0, cgst = 0, sgst = 0, igst = 0, tax = 0, total = 0;
-};
-
-Line line_of(const records::ChallanLine& r, bool intra) {
-    Line l;
-    l.desc = r.description;
-    l.hsn = r.hsn_code;
-    l.unit = r.unit;
-    l.qty = r.quantity;
-    l.gst = r.gst_rate;
-    l.taxable = round_double(r.approx_value.to_double(), 2);
-    const double s_cgst = r.cgst.to_double(), s_sgst = r.sgst.to_double(), s_igst = r.igst.to_double(),
-                 s_total = r.line_total.to_double(), s_rate = r.rate.to_double();
-    auto unit_rate = [&] { return l.qty == 0 ? 0.0 : round_double(l.taxable / l.qty, 2); };
-    if (s_cgst != 0 || s_sgst != 0 || s_igst != 0 || s_total != 0) {
-        // Amounts read from a workbook are printed as they were stored.
-        l.cgst = s_cgst;
-        l.sgst = s_sgst;
-        l.igst = s_igst;
-        l.tax = round_double(s_cgst + s_sgst + s_igst, 2);
-        l.total = s_total != 0 ? s_total : round_double(l.taxable + l.tax, 2);
-        l.rate = s_rate != 0 ? s_rate : unit_rate();
-    } else {
-        l.tax = round_double(l.taxable * l.gst / 100, 2);
-        if (intra) {
-            l.cgst = round_double(l.tax / 2, 2);
-            l.sgst = round_double(l.tax - l.cgst, 2);
-        } else {
-            l.igst = l.tax;
-        }
-        l.total = round_double(l.taxable + l.tax, 2);
-        l.rate = unit_rate();
-    }
-    return l;
-}
-
 // One copy tick box: the red square, the tick when ticked, the label.
 FlowablePtr tick_box(std::string_view label, bool ticked) {
     const double w = 46 * MM, h = 4.6 * MM;
@@ -142,37 +104,16 @@ FlowablePtr tick_box(std::string_view label, bool ticked) {
 struct Prepared {
     const records::Company& company;
     const records::Challan& challan;
-    std::vector<Line> lines;
-    bool show_cgst_sgst = false;
-    double grand_total = 0, qty_total = 0, cgst_total = 0, sgst_total = 0, igst_total = 0;
+    records::ChallanFigures figures;
     std::string inr;
     std::string state, state_code_text;
 };
 
 Prepared prepare(const records::Company& company, const records::Challan& challan) {
-    Prepared pr{company, challan, {}, false, 0, 0, 0, 0, 0, {}, {}, {}};
     const std::string seller = text::casefold(text::trim(company.gst_state));
     const std::string buyer = text::casefold(text::trim(challan.consignee.state));
     const bool intra = !seller.empty() && !buyer.empty() && seller == buyer;
-    Decimal grand, qty, cgst, sgst, igst;
-    bool any_cs = false, any_i = false;
-    for (const records::ChallanLine& r : challan.lines) {
-        Line l = line_of(r, intra);
-        grand = grand + Decimal::from_double(l.taxable) + Decimal::from_double(l.tax);
-        qty = qty + Decimal::from_double(l.qty);
-        cgst = cgst + Decimal::from_double(l.cgst);
-        sgst = sgst + Decimal::from_double(l.sgst);
-        igst = igst + Decimal::from_double(l.igst);
-        any_cs = any_cs || l.cgst != 0 || l.sgst != 0;
-        any_i = any_i || l.igst != 0;
-        pr.lines.push_back(std::move(l));
-    }
-    pr.show_cgst_sgst = any_cs ? true : any_i ? false : intra;
-    pr.grand_total = round_double(grand.to_double(), 2);
-    pr.qty_total = qty.to_double();
-    pr.cgst_total = cgst.to_double();
-    pr.sgst_total = sgst.to_double();
-    pr.igst_total = igst.to_double();
+    Prepared pr{company, challan, records::challan_figures(challan, intra), {}, {}, {}};
     pr.inr = tamil_font_available() ? "\u20B9" : "Rs.";
     pr.state = std::string(text::trim(challan.consignee.state));
     pr.state_code_text = pr.state.empty() ? std::string() : state_code(pr.state);
@@ -207,22 +148,25 @@ FlowablePtr item_table(const Prepared& pr, int fillers) {
                     h("CGST"), "", h("SGST"), "", h("IGST"), "", h("Total " + pr.inr)});
     rows.push_back({"", "", "", "", "", "", h("Rate"), h("Amt"), h("Rate"), h("Amt"), h("Rate"), h("Amt"), ""});
     int sn = 0;
-    for (const Line& l : pr.lines) {
-        layout::TableRow r{p(std::to_string(++sn), st.cell_c), p(l.desc, st.cell_l), p(l.hsn, st.cell_c),
-                           p(l.unit, st.cell_c), p(num(l.qty), st.cell_r), p(money(l.rate), st.cell_r)};
+    const records::ChallanFigures& fig = pr.figures;
+    for (size_t i = 0; i < pr.challan.lines.size(); ++i) {
+        const records::ChallanLine& l = pr.challan.lines[i];
+        const records::ChallanLineFigures& f = fig.lines[i];
+        layout::TableRow r{p(std::to_string(++sn), st.cell_c), p(l.description, st.cell_l), p(l.hsn_code, st.cell_c),
+                           p(l.unit, st.cell_c), p(num(l.quantity), st.cell_r), p(money(f.rate), st.cell_r)};
         std::string cr, ca, sr, sa, ir, ia;
-        if (l.gst != 0) {
-            if (pr.show_cgst_sgst) {
-                cr = sr = num(l.gst / 2);
-                ca = money(l.cgst);
-                sa = money(l.sgst);
+        if (l.gst_rate != 0) {
+            if (fig.cgst_sgst) {
+                cr = sr = num(l.gst_rate / 2);
+                ca = money(f.cgst);
+                sa = money(f.sgst);
             } else {
-                ir = num(l.gst);
-                ia = money(l.igst);
+                ir = num(l.gst_rate);
+                ia = money(f.igst);
             }
         }
         for (const auto& t : {cr, ca, sr, sa, ir, ia}) r.push_back(p(t, st.cell_r));
-        r.push_back(p(money(l.total), st.cell_r));
+        r.push_back(p(money(f.total), st.cell_r));
         rows.push_back(std::move(r));
     }
     std::vector<double> heights(rows.size(), 0);
@@ -232,11 +176,11 @@ FlowablePtr item_table(const Prepared& pr, int fillers) {
     }
     layout::TableRow total(13, layout::Cell());
     total[1] = p("Total", st.total);
-    total[4] = p(num(pr.qty_total), st.total);
-    total[7] = p(money(pr.cgst_total), st.total);
-    total[9] = p(money(pr.sgst_total), st.total);
-    total[11] = p(money(pr.igst_total), st.total);
-    total[12] = p(money(pr.grand_total), st.total);
+    total[4] = p(num(fig.quantity), st.total);
+    total[7] = p(money(fig.cgst), st.total);
+    total[9] = p(money(fig.sgst), st.total);
+    total[11] = p(money(fig.igst), st.total);
+    total[12] = p(money(fig.grand_total), st.total);
     rows.push_back(std::move(total));
     heights.push_back(0);
     const int last = int(rows.size()) - 1;
@@ -321,12 +265,12 @@ Story copy_page(const Prepared& pr, const ChallanCopy& copy, int fillers) {
     // Words, terms and the total.
     std::string terms = trim(co.challan_terms);
     if (terms.empty()) terms = CHALLAN_DEFAULT_TERMS;
-    Story words{p("Amount in words: " + amount_in_words(pr.grand_total, "INR"), st.words), gap(2 * MM),
+    Story words{p("Amount in words: " + amount_in_words(pr.figures.grand_total, "INR"), st.words), gap(2 * MM),
                 p("Terms & Conditions", st.bold), p(terms, st.small)};
     layout::TableStyle tot;
     tot.box({0, 0}, {-1, -1}, 0.8).top_padding({0, 0}, {-1, -1}, 2).bottom_padding({0, 0}, {-1, -1}, 2.4);
     auto total_box = std::make_shared<layout::Table>(
-        std::vector<layout::TableRow>{{p("Total Amount", st.bold), p(pr.inr + " " + money(pr.grand_total), st.total)}},
+        std::vector<layout::TableRow>{{p("Total Amount", st.bold), p(pr.inr + " " + money(pr.figures.grand_total), st.total)}},
         widths({0.2, 0.18}), tot);
     total_box->h_align = layout::Align::Right;
     layout::TableStyle bs;

@@ -85,7 +85,8 @@ struct PurchaseEntry {
 struct BillItem {
     std::string description, detail, hsn_code, unit;
     double quantity = 0, rate = 0, discount_percent = 0, gst_rate = 0;
-    // The stored taxable value; none when the table keeps none.
+    // The stored taxable value; none when the table keeps none. An invoice's
+    // line gives the value its record prints (InvoiceLine::printed_taxable).
     std::optional<double> taxable;
     double cgst = 0, sgst = 0, igst = 0;
 };

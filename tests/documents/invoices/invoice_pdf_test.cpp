@@ -115,6 +115,32 @@ TEST_F(InvoicePdf, DomesticCopiesAndTheSetOfThree) {
     EXPECT_EQ(PdfFile(read(exp_all)).pages(), 1);
 }
 
+// A line kept from before taxable values were stored prints the value the
+// totals count: 5 x 0.025 = 0.125 goes up to 0.13, never to the even 0.12.
+TEST_F(InvoicePdf, LineWithoutStoredTaxableValuePrintsWhatTheTotalsCount) {
+    NewInvoice n = domestic_invoice();
+    n.goods = {{.description = "Cotton buttons", .quantity = 5, .unit_price = 0.025}};
+    int64_t iid = add_invoice(n);
+    {
+        auto d = srv().db();
+        Transaction tx(*d);
+        d->execute("UPDATE invoice_items SET taxable_value = NULL WHERE invoice_id = ?", {iid});
+        tx.commit();
+    }
+    auto inv = invoice_store::find(*srv().db(), iid, company);
+    ASSERT_TRUE(inv);
+    ASSERT_FALSE(inv->lines.at(0).taxable_value);
+    EXPECT_EQ(records::invoice_totals(*inv).grand_total, Money::from_paise(13));
+
+    auto c = as(owner, company);
+    PdfFile f(read(stored(c, "/invoices/" + std::to_string(iid) + "/pdf")));
+    ASSERT_TRUE(f.qpdf_ok());
+    const std::string text = f.raw_text();
+    for (const char* shown : {"Cotton buttons", "Subtotal 0.13", "TOTAL \u20b9 0.13", "Thirteen Paise"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+    EXPECT_EQ(text.find("0.12"), std::string::npos) << text;
+}
+
 TEST_F(InvoicePdf, BadLanguageOrCopyIsRefused) {
     int64_t iid = add_invoice(export_invoice());
     auto c = as(owner, company);
