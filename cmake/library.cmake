@@ -29,6 +29,25 @@ function(veldora_library name folder)
   set_property(GLOBAL APPEND PROPERTY VELDORA_LIBRARY_FOLDERS ${folder})
 endfunction()
 
+# veldora_module(TARGET FILE SOURCE [LIBS targets...])
+# A module the program loads at run time (core/base/module.h), FILE.so beside
+# the program: SOURCE and the libraries it wraps, nothing of the program (its
+# kit header is all it shares), exporting only its entry point.
+function(veldora_module target file source)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/${source})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${file} PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_link_libraries(${target} PRIVATE ${A_LIBS})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  get_filename_component(_folder ${source} DIRECTORY)
+  set_property(GLOBAL APPEND PROPERTY VELDORA_LIBRARY_FOLDERS ${_folder})
+endfunction()
+
 # A source file in a folder that no library builds would silently drop out of
 # the program: refuse to configure instead.
 function(veldora_check_every_source_has_a_library)

@@ -2,13 +2,12 @@
 // hands it the bridge and the quit guard as plain callbacks.
 #include "app/window/window.h"
 
-#include <dlfcn.h>
 
 #include <iostream>
 #include <stdexcept>
 
 #include "app/window/window_kit.h"
-#include "core/base/config.h"
+#include "core/base/module.h"
 #include "core/base/log.h"
 #include "platform/shell.h"
 
@@ -22,25 +21,10 @@ std::string g_problem;
 
 // The module beside the program, else wherever the dynamic loader finds it.
 const window_kit::Kit* load_kit(std::string& problem) {
-    std::string beside;
-    try {
-        beside = (executable_dir() / window_kit::kModuleFile).string();
-    } catch (...) {
-    }
-    void* handle = nullptr;
-    std::string first_error;
-    if (!beside.empty()) {
-        handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) first_error = ::dlerror();
-    }
-    if (!handle) handle = ::dlopen(window_kit::kModuleFile, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* e = ::dlerror();
-        problem = first_error.empty() ? (e ? e : "not found") : first_error;
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<window_kit::EntryPoint>(::dlsym(handle, window_kit::kEntryPoint));
-    const window_kit::Kit* kit = entry ? entry() : nullptr;
+    auto entry = reinterpret_cast<window_kit::EntryPoint>(
+        open_module_entry(window_kit::kModuleFile, window_kit::kEntryPoint, problem));
+    if (!entry) return nullptr;
+    const window_kit::Kit* kit = entry();
     if (!kit || kit->version != window_kit::kVersion) {
         problem = "it belongs to another build of the program";
         return nullptr;  // left loaded: unloading GTK is never safe

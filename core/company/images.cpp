@@ -3,12 +3,10 @@
 // images.h promises.
 #include "core/company/images.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <stdexcept>
 
-#include "core/base/config.h"
+#include "core/base/module.h"
 #include "core/company/images_kit.h"
 
 namespace vl::images {
@@ -20,22 +18,9 @@ const kit::Kit& the_kit() {
     static const kit::Kit* loaded = nullptr;
     static std::string problem;
     std::call_once(once, [] {
-        void* handle = nullptr;
-        std::string first_error;
-        try {
-            const std::string beside = (executable_dir() / kit::kModuleFile).string();
-            handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) first_error = ::dlerror();
-        } catch (...) {
-        }
-        if (!handle) handle = ::dlopen(kit::kModuleFile, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* e = ::dlerror();
-            problem = first_error.empty() ? (e ? e : "not found") : first_error;
-            return;
-        }
-        auto entry = reinterpret_cast<kit::EntryPoint>(::dlsym(handle, kit::kEntryPoint));
-        const kit::Kit* k = entry ? entry() : nullptr;
+        auto entry = reinterpret_cast<kit::EntryPoint>(open_module_entry(kit::kModuleFile, kit::kEntryPoint, problem));
+        if (!entry) return;
+        const kit::Kit* k = entry();
         if (!k || k->version != kit::kVersion) {
             problem = "it belongs to another build of the program";
             return;  // left loaded: the image library is never unloaded

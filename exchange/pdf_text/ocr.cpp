@@ -16,14 +16,13 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
-#include "core/base/config.h"
+#include "core/base/module.h"
 #include "core/base/scratch_folder.h"
 #include "exchange/pdf_text/pdf_open.h"
 #include "exchange/pdf_text/pdf_text.h"
@@ -64,22 +63,10 @@ const scan_kit::Kit& the_scan_kit() {
     static const scan_kit::Kit* loaded = nullptr;
     static std::string problem;
     std::call_once(once, [] {
-        void* handle = nullptr;
-        std::string first_error;
-        try {
-            const std::string beside = (executable_dir() / scan_kit::kModuleFile).string();
-            handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) first_error = ::dlerror();
-        } catch (...) {
-        }
-        if (!handle) handle = ::dlopen(scan_kit::kModuleFile, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* e = ::dlerror();
-            problem = first_error.empty() ? (e ? e : "not found") : first_error;
-            return;
-        }
-        auto entry = reinterpret_cast<scan_kit::EntryPoint>(::dlsym(handle, scan_kit::kEntryPoint));
-        const scan_kit::Kit* k = entry ? entry() : nullptr;
+        auto entry = reinterpret_cast<scan_kit::EntryPoint>(
+            open_module_entry(scan_kit::kModuleFile, scan_kit::kEntryPoint, problem));
+        if (!entry) return;
+        const scan_kit::Kit* k = entry();
         if (!k || k->version != scan_kit::kVersion) {
             problem = "it belongs to another build of the program";
             return;  // left loaded: the image library is never unloaded
