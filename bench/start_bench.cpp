@@ -3,7 +3,10 @@
 // moment it is started until its sign-in page has answered over HTTP; then
 // stopped with SIGTERM, as a closed window stops it (a clean close).
 //
-// Rows (each the median of --runs starts, with the fastest and slowest):
+// Rows (each the median of --runs starts, with the fastest and slowest; under
+// each, the CPU time the program had used by its first answer, all its
+// threads, user and system, which a loaded machine stretches far less than
+// the wall time):
 //   - a new data folder (no billing.db yet), a folder of its own each run;
 //   - a large billing.db after a clean close: the busy year (bench support's
 //     seed_busy_year, about 160 MB) and, with --gst, the GST year
@@ -22,6 +25,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,8 +34,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,17 +85,60 @@ void row(const std::string& what, Samples samples) {
     std::fflush(stdout);
 }
 
+// The CPU time, ms, the process `pid` has used so far (all its threads, user
+// and system: fields 14 and 15 of /proc/PID/stat, after the command's
+// parenthesis).
+double cpu_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+// One start's wall and CPU time to its first answer, ms.
+struct Start {
+    double wall = 0, cpu = 0;
+};
+
+// Figures of a row for each program measured, in the programs' order.
+struct Figures {
+    explicit Figures(size_t programs) : wall(programs), cpu(programs) {}
+    Samples wall, cpu;
+    void add(size_t p, Start s) {
+        wall[p].push_back(s.wall);
+        cpu[p].push_back(s.cpu);
+    }
+};
+
+void row(const std::string& what, const Figures& f) {
+    row(what, f.wall);
+    row("  CPU to the first answer", f.cpu);
+}
+
 // One start: from the spawn until GET /login has answered 200. The program
 // is left running for the caller to stop.
-double start_to_first_answer(const std::string& program, std::unique_ptr<bench::Program>& prog) {
+Start start_to_first_answer(const std::string& program, std::unique_ptr<bench::Program>& prog) {
     const auto t0 = Clock::now();
     prog = std::make_unique<bench::Program>(program);
     httplib::Client client("127.0.0.1", prog->port());
     client.set_read_timeout(600);
     auto page = client.Get("/login");
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    Start s;
+    s.wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    s.cpu = cpu_ms(prog->pid());
     if (!page || page->status != 200) throw std::runtime_error("the sign-in page did not answer 200");
-    return ms;
+    return s;
 }
 
 // A clean close: SIGTERM, and the wait for the program's end.
@@ -119,13 +168,13 @@ void use_home(const bench::Home& home) {
 }
 
 void new_folder(const Options& o) {
-    Samples ms(o.programs.size());
+    Figures ms(o.programs.size());
     for (int i = 0; i < o.runs; ++i) {
         for (size_t p = 0; p < o.programs.size(); ++p) {
             bench::Home home = bench::make_home("start-bench-new");
             mark_backup_made(home);
             std::unique_ptr<bench::Program> prog;
-            ms[p].push_back(start_to_first_answer(o.programs[p], prog));
+            ms.add(p, start_to_first_answer(o.programs[p], prog));
             close_cleanly(prog);
             std::error_code ec;
             std::filesystem::remove_all(home.root, ec);
@@ -163,15 +212,15 @@ void large_file(const Options& o, const std::string& name, const std::function<v
         }
     };
     // The first start finds a file another program wrote: checked in full.
-    Samples first(o.programs.size()), clean(o.programs.size()), unclean(o.programs.size());
+    Figures first(o.programs.size()), clean(o.programs.size()), unclean(o.programs.size());
     each([&](size_t p) {
-        first[p].push_back(start_to_first_answer(o.programs[p], prog));
+        first.add(p, start_to_first_answer(o.programs[p], prog));
         close_cleanly(prog);
     });
     row(name + ", first start", first);
     for (int i = 0; i < o.runs; ++i)
         each([&](size_t p) {
-            clean[p].push_back(start_to_first_answer(o.programs[p], prog));
+            clean.add(p, start_to_first_answer(o.programs[p], prog));
             close_cleanly(prog);
         });
     row(name + ", after a clean close", clean);
@@ -179,7 +228,7 @@ void large_file(const Options& o, const std::string& name, const std::function<v
         each([&](size_t p) {
             start_to_first_answer(o.programs[p], prog);
             kill_program(prog);
-            unclean[p].push_back(start_to_first_answer(o.programs[p], prog));
+            unclean.add(p, start_to_first_answer(o.programs[p], prog));
             close_cleanly(prog);
         });
     row(name + ", after an unclean stop", unclean);

@@ -11,12 +11,6 @@
 // format allows (JPEG, WebP) and refused otherwise, and each prepared page
 // goes to its PNG file at once, so one page at a time is held. The page
 // images are made by the scan module (scan_kit.h), loaded on first use.
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
-
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -112,11 +106,12 @@ int picture_pages(std::string_view data, PageFiles& files) {
     return frames;
 }
 
-// The resolution a page is rendered at: 220 dpi, or less for a page that
-// would pass kMaxPagePixels at 220 dpi.
-double render_dpi(const poppler::page& page) {
-    const poppler::rectf box = page.page_rect(poppler::crop_box);
-    const double area = std::fabs(box.width() * box.height());  // square points
+// The resolution page `page` is rendered at: 220 dpi, or less for a page
+// that would pass kMaxPagePixels at 220 dpi.
+double render_dpi(const pdf::Document& doc, int page) {
+    double width = 0, height = 0;
+    if (!doc.crop_box(page, width, height)) throw std::runtime_error("page");
+    const double area = std::fabs(width * height);  // square points
     if (!(area > 0) || !std::isfinite(area)) throw std::runtime_error("page size");
     return std::min(kRenderDpi, 72.0 * std::sqrt(kMaxPagePixels / area));
 }
@@ -125,20 +120,11 @@ int pdf_pages(std::string_view data, const std::string& password, PageFiles& fil
     auto doc = pdf::open_checked(data, password);
     const scan_kit::Kit& kit = the_scan_kit();
     try {
-        poppler::page_renderer r;
-        r.set_image_format(poppler::image::format_gray8);
-        r.set_render_hint(poppler::page_renderer::antialiasing, true);
-        r.set_render_hint(poppler::page_renderer::text_antialiasing, true);
         for (int i = 0; i < std::min(doc->pages(), MAX_OCR_PAGES); ++i) {
-            std::unique_ptr<poppler::page> p(doc->create_page(i));
-            if (!p) throw std::runtime_error("page");
-            const double dpi = render_dpi(*p);
-            poppler::image im = r.render_page(p.get(), dpi, dpi);
-            if (!im.is_valid()) throw std::runtime_error("render");
-            int w = im.width(), h = im.height(), stride = im.bytes_per_row();
-            std::vector<unsigned char> buf(size_t(w) * size_t(h));
-            for (int y = 0; y < h; ++y) std::memcpy(&buf[size_t(y) * size_t(w)], im.const_data() + size_t(y) * size_t(stride), size_t(w));
-            im = poppler::image();
+            const double dpi = render_dpi(*doc, i);
+            std::vector<unsigned char> buf;
+            int w = 0, h = 0;
+            if (!doc->render_grey(i, dpi, buf, w, h)) throw std::runtime_error("render");
             const auto file = files.next();
             const scan_kit::Outcome made = kit.grey_page(buf.data(), w, h, prepared_size, file);
             if (made.kind != scan_kit::Outcome::Done) throw std::runtime_error(made.detail);

@@ -1,23 +1,9 @@
 #include "exchange/pdf_text/page_words.h"
 
-#include <poppler/cpp/poppler-page.h>
-
 #include <algorithm>
 #include <cmath>
 
 namespace vl::filereader::pdf {
-
-std::vector<Word> page_words(poppler::page& page) {
-    std::vector<Word> out;
-    for (const auto& box : page.text_list()) {
-        auto bytes = box.text().to_utf8();
-        std::string t(bytes.begin(), bytes.end());
-        if (t.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-        poppler::rectf r = box.bbox();
-        out.push_back({t, r.left(), r.top(), r.right(), r.bottom()});
-    }
-    return out;
-}
 
 std::string lines_text(std::vector<Word> words) {
     std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.top < b.top; });

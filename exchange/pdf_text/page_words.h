@@ -1,24 +1,15 @@
-// The words of a PDF page as poppler places them, in points from the page's
-// top-left corner, and their grouping into lines.
+// The words of a PDF page, in points from the page's top-left corner, and
+// their grouping into lines.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace poppler {
-class page;
-}
+#include "exchange/pdf_text/pdf_kit.h"
 
 namespace vl::filereader::pdf {
 
-struct Word {
-    std::string text;
-    double x0 = 0, top = 0, x1 = 0, bottom = 0;
-    double cx() const { return (x0 + x1) / 2; }
-    double cy() const { return (top + bottom) / 2; }
-};
-
-std::vector<Word> page_words(poppler::page& page);
+using Word = pdf_kit::Word;
 
 // Words grouped into lines (tops within 3 points), each line's words left to
 // right joined with one blank, lines top to bottom joined with "\n".

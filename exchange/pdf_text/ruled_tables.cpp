@@ -7,8 +7,6 @@
 
 // Current qpdf API only (std::shared_ptr, no PointerHolder).
 #define POINTERHOLDER_TRANSITION 4
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-page.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -368,9 +366,9 @@ std::vector<std::vector<std::optional<std::string>>> pdf_tables(std::string_view
             std::vector<Seg> segs;
             PathReader reader(segs, Matrix{}, page.getAttribute("/Resources", false), 0);
             page.parseContents(&reader);
-            std::unique_ptr<poppler::page> pp(doc->create_page(int(i)));
-            if (!pp) continue;
-            for (auto& row : page_tables(segs, top, left, pdf::page_words(*pp))) {
+            std::vector<pdf::Word> words;
+            if (!doc->words(int(i), words)) continue;
+            for (auto& row : page_tables(segs, top, left, std::move(words))) {
                 for (auto& c : row)
                     if (c) c = c->empty() ? std::nullopt : std::optional<std::string>(squash_blanks(*c));
                 out.push_back(std::move(row));

@@ -1,8 +1,3 @@
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-page.h>
-
-#include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "exchange/pdf_text/page_words.h"
@@ -16,10 +11,9 @@ std::pair<std::string, int> pdf_text(std::string_view data, const std::string& p
     int pages = doc->pages();
     std::vector<std::string> texts;
     try {
-        for (int i = 0; i < pages; ++i) {
-            std::unique_ptr<poppler::page> p(doc->create_page(i));
-            texts.push_back(p ? pdf::lines_text(pdf::page_words(*p)) : std::string());
-        }
+        std::vector<pdf::Word> words;
+        for (int i = 0; i < pages; ++i)
+            texts.push_back(doc->words(i, words) ? pdf::lines_text(std::move(words)) : std::string());
     } catch (...) {
         texts.clear();
     }
@@ -30,12 +24,8 @@ std::pair<std::string, int> pdf_text(std::string_view data, const std::string& p
         joined.clear();
         try {
             for (int i = 0; i < pages; ++i) {
-                std::unique_ptr<poppler::page> p(doc->create_page(i));
                 std::string t;
-                if (p) {
-                    auto bytes = p->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
-                    t.assign(bytes.begin(), bytes.end());
-                }
+                doc->raw_text(i, t);
                 joined += (i ? "\n" : "") + t;
             }
         } catch (...) {

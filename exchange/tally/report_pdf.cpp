@@ -1,9 +1,6 @@
 // The sheets a Tally report is read from: a PDF's ruled tables, or its text
 // lines laid out under the heading's columns; any other kind through the
 // file reader.
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-page.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -34,9 +31,8 @@ std::vector<std::vector<Chunk>> pdf_lines(std::string_view data, const std::stri
     auto doc = filereader::pdf::open_checked(data, password);
     std::vector<std::vector<Chunk>> out;
     for (int i = 0; i < doc->pages(); ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) continue;
-        auto words = filereader::pdf::page_words(*page);
+        std::vector<filereader::pdf::Word> words;
+        if (!doc->words(i, words)) continue;
         std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.top < b.top; });
         std::vector<std::vector<filereader::pdf::Word>> lines;
         double line_top = 0;

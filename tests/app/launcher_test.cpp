@@ -125,10 +125,11 @@ TEST_F(LauncherTest, HeadlessRunServesAndStopsInOrderOnASignal) {
         EXPECT_GT(port, 0);
 
         // Without a window the window's libraries are never loaded, nor
-        // the image library before the first picture or scan.
+        // the image library before the first picture or scan, nor the PDF
+        // reader before the first PDF.
         std::string maps = file_text("/proc/" + std::to_string(child.pid()) + "/maps");
         ASSERT_FALSE(maps.empty());
-        for (const char* lib : {"veldora-window.so", "libgtk-3", "libwebkit2gtk", "libvips"})
+        for (const char* lib : {"veldora-window.so", "libgtk-3", "libwebkit2gtk", "libvips", "libpoppler"})
             EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is loaded";
 
         httplib::Client client("127.0.0.1", port);
