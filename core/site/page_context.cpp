@@ -525,10 +525,17 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     if (web::page_mentions(req, "ui_themes")) ctx["ui_themes"] = fixed_lists().ui_list;
     ctx["my_companies"] = companies;
     ctx["is_owner"] = company ? is_company_owner(req, &*company) : false;
-    ctx["preferences"] = {{"color_mode", prefs.color_mode},
-                          {"language", prefs.language},
-                          {"ui_theme", prefs.ui_theme},
-                          {"appearance", prefs.appearance}};
+    {
+        // Values placed straight into their objects: a braced list builds
+        // each value and then copies it, on every page.
+        web::Json preferences = web::Json::object();
+        auto& p = preferences.get_ref<web::Json::object_t&>();
+        p.emplace("color_mode", prefs.color_mode);
+        p.emplace("language", prefs.language);
+        p.emplace("ui_theme", prefs.ui_theme);
+        p.emplace("appearance", prefs.appearance);
+        ctx["preferences"] = std::move(preferences);
+    }
     ctx["ap"] = ap;
     ctx["brand"] = company_brand(req, company);
     ctx["brand_splash"] = splash;
@@ -550,16 +557,18 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     // Signed out, the language alone is offered (kept in the session).
     const auto* record = signed_in ? site::session_record(req) : nullptr;
     const bool locked = record && record->locked;
-    web::Json frame = {{"lang", prefs.language},
-                       {"dark", prefs.color_mode == "dark"},
-                       {"color_mode", prefs.color_mode},
-                       {"brand_name", ctx["brand"].is_object() ? ctx["brand"].value("name", "") : std::string()},
-                       {"company_name", company && !company->s("company_name").empty()
-                                            ? web::Json(company->s("company_name")) : web::Json(false)},
-                       {"signed_in", signed_in},
-                       {"show_prefs", !locked},
-                       {"show_mode", signed_in && !locked},
-                       {"language_action", signed_in ? "/preferences" : "/language"}};
+    web::Json frame = web::Json::object();
+    auto& f = frame.get_ref<web::Json::object_t&>();
+    f.emplace("lang", prefs.language);
+    f.emplace("dark", prefs.color_mode == "dark");
+    f.emplace("color_mode", prefs.color_mode);
+    f.emplace("brand_name", ctx["brand"].is_object() ? ctx["brand"].value("name", "") : std::string());
+    f.emplace("company_name", company && !company->s("company_name").empty() ? web::Json(company->s("company_name"))
+                                                                               : web::Json(false));
+    f.emplace("signed_in", signed_in);
+    f.emplace("show_prefs", !locked);
+    f.emplace("show_mode", signed_in && !locked);
+    f.emplace("language_action", signed_in ? "/preferences" : "/language");
     if (!locked) {
         frame["csrf"] = ctx["csrf_token"];
         frame["form_key"] = web::random_hex(32);

@@ -236,10 +236,12 @@ struct Renderer {
     std::vector<Value> stack;
     int depth = 0;
 
+    // The page values are searched first: most names are found there, and a
+    // lambda only stands for a name the page values do not have.
     Value at_root(const std::string& name) const {
-        if (names.has_lambda(name) && !root.contains(name)) return {Value::Lambda, nullptr, &name};
-        if (names.partial(name)) return {Value::Partial, nullptr, &name};
         auto it = root.find(name);
+        if (it == root.end() && names.has_lambda(name)) return {Value::Lambda, nullptr, &name};
+        if (names.partial(name)) return {Value::Partial, nullptr, &name};
         if (it != root.end()) return {Value::Json_, &*it, nullptr};
         return {};
     }

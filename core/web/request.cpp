@@ -95,6 +95,7 @@ private:
 }  // namespace
 
 thread_local const bool* t_body_timed_out = nullptr;
+thread_local std::vector<Json>* t_freed_after_answer = nullptr;
 
 Request::Impl::Impl(App& a, const httplib::Request& r, const httplib::ContentReader* rd)
     : app(&a), hreq(&r), reader(rd) {

@@ -72,4 +72,9 @@ struct Request::Impl {
 extern thread_local const bool* t_body_timed_out;
 inline bool body_read_timed_out() { return t_body_timed_out && *t_body_timed_out; }
 
+// Page values a worker frees once the answer has gone out, so that the
+// client does not wait for a page's context to be taken apart. Set by the
+// server around each exchange; null outside it, where they are freed at once.
+extern thread_local std::vector<Json>* t_freed_after_answer;
+
 }  // namespace vl::web

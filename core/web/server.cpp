@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <malloc.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -624,6 +625,8 @@ void Server::Impl::serve_connection(std::unique_ptr<Conn> c) {
         bool closed = false, ok = false;
         t_exchange = &ex;
         t_body_timed_out = &ex.timed_out;
+        std::vector<Json> freed_after_answer;
+        t_freed_after_answer = &freed_after_answer;
         const auto cpu_before = thread_cpu_time();
         try {
             ok = svr->serve_one(strm, last, closed);
@@ -633,6 +636,8 @@ void Server::Impl::serve_connection(std::unique_ptr<Conn> c) {
         strm.flush();
         t_exchange = nullptr;
         t_body_timed_out = nullptr;
+        t_freed_after_answer = nullptr;
+        freed_after_answer.clear();
         // The answer is out and its buffers freed: the client does not wait for this.
         if (ex.large_answer || thread_cpu_time() - cpu_before >= kLargeWork) ::malloc_trim(0);
         ++c->served;
@@ -713,7 +718,10 @@ void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres, 
     if (!out.file.empty()) {
         stream_file(hres, out.file, out.content_type);
     } else {
-        hres.set_content(out.body, out.content_type);
+        // What set_content does, with the page moved instead of copied.
+        hres.body = std::move(out.body);
+        hres.headers.erase("Content-Type");
+        hres.set_header("Content-Type", out.content_type);
     }
 }
 

@@ -9,6 +9,9 @@ namespace vl::web {
 struct Session::Impl {
     Json data = Json::object();
     bool modified = false;
+    // The cookie the data was read from, while it still says what the data
+    // says: sending it again is encode()'s answer without a new signature.
+    std::string read_from, read_with;  // and the key it was checked with
 };
 
 Session::Session() : impl_(std::make_unique<Impl>()) {}
@@ -109,6 +112,9 @@ static std::string sign(const std::string& payload, const std::string& key) {
 }
 
 std::string Session::encode(const std::string& secret_key) const {
+    // A cookie that passed decode() was made by encode() with this key, and
+    // the same data encodes to the same text.
+    if (!impl_->modified && !impl_->read_from.empty() && impl_->read_with == secret_key) return impl_->read_from;
     std::string payload = base64url_encode(impl_->data.dump(-1, ' ', false, Json::error_handler_t::replace));
     return payload + "." + sign(payload, secret_key);
 }
@@ -116,6 +122,8 @@ std::string Session::encode(const std::string& secret_key) const {
 bool Session::decode(const std::string& cookie_value, const std::string& secret_key) {
     impl_->data = Json::object();
     impl_->modified = false;
+    impl_->read_from.clear();
+    impl_->read_with.clear();
     auto dot = cookie_value.rfind('.');
     if (dot == std::string::npos || secret_key.empty()) return false;
     std::string payload = cookie_value.substr(0, dot);
@@ -126,6 +134,8 @@ bool Session::decode(const std::string& cookie_value, const std::string& secret_
     Json j = Json::parse(text, nullptr, false);
     if (!j.is_object()) return false;
     impl_->data = std::move(j);
+    impl_->read_from = cookie_value;
+    impl_->read_with = secret_key;
     return true;
 }
 

@@ -196,11 +196,14 @@ std::string App::render_template(Request& req, const std::string& name, const Js
     }
 
     PageNames names(*page, *in_, req);
+    std::string out;
     try {
-        return mustache::render(*page->main, merged, names);
+        out = mustache::render(*page->main, merged, names);
     } catch (const mustache::TemplateError& e) {
         throw std::runtime_error("Template " + name + ": " + e.what());
     }
+    if (t_freed_after_answer) t_freed_after_answer->push_back(std::move(merged));
+    return out;
 }
 
 void App::clear_template_cache() { in_->templates.clear(); }

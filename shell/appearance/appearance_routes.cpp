@@ -166,11 +166,12 @@ struct Appearance {
     Json values;  // the context's "ap"
     std::string mode;
 };
-Appearance page_appearance(const std::string& raw, const std::string& color_mode, bool signed_in) {
+std::shared_ptr<const Appearance> page_appearance(const std::string& raw, const std::string& color_mode,
+                                                  bool signed_in) {
     struct Kept {
         std::string raw, color_mode;
         bool signed_in;
-        Appearance appearance;
+        std::shared_ptr<const Appearance> appearance;
     };
     static std::mutex mu;
     static std::deque<Kept> kept;
@@ -184,30 +185,43 @@ Appearance page_appearance(const std::string& raw, const std::string& color_mode
     // A person who never saved an appearance but reads in dark mode gets the
     // Dark theme's colours, as the Appearance page shows them.
     const bool applied = saved || (signed_in && color_mode == "dark");
-    Appearance out{{{"settings", Json::parse(pv.settings.dump())},
-                    {"css", pv.css},
-                    {"mode", pv.mode},
-                    {"font_stack", pv.font_stack},
-                    {"saved", saved},
-                    {"applied", applied},
-                    {"dash", dashboard_boxes(pv.settings)},
-                    {"dash_show", dashboard_flags(pv.settings)}},
-                   pv.mode};
+    auto out = std::make_shared<const Appearance>(Appearance{{{"settings", Json::parse(pv.settings.dump())},
+                                                              {"css", pv.css},
+                                                              {"mode", pv.mode},
+                                                              {"font_stack", pv.font_stack},
+                                                              {"saved", saved},
+                                                              {"applied", applied},
+                                                              {"dash", dashboard_boxes(pv.settings)},
+                                                              {"dash_show", dashboard_flags(pv.settings)}},
+                                                             pv.mode});
     std::lock_guard lock(mu);
     if (kept.size() >= 8) kept.pop_front();
     kept.push_back({raw, color_mode, signed_in, out});
     return out;
 }
 
+// Whether the page being rendered can show the value `key` of "ap": pages
+// reach its values as ap.<key>, or inside an ap section.
+bool shows_ap_value(Request& req, const std::string& key) {
+    return web::page_mentions(req, "ap." + key) || web::page_mentions(req, "{{#ap}}") ||
+           web::page_mentions(req, "{{^ap}}");
+}
+
 void page_values(Request& req, Json& ctx) {
     const bool signed_in = session_user_id(req) != 0;
     Preferences prefs;
     if (signed_in) prefs = get_user_preferences(req);
-    Appearance ap =
+    const auto ap =
         page_appearance(signed_in ? prefs.appearance : "{}", signed_in ? prefs.color_mode : "light", signed_in);
-    const bool saved = ap.values["saved"].get<bool>();
-    const bool dark = ap.mode == "dark";
-    ctx["ap"] = std::move(ap.values);
+    const bool saved = ap->values.at("saved").get<bool>();
+    const bool dark = ap->mode == "dark";
+    // The dashboard's boxes are most of these values and only the dashboards
+    // show them: every other page is spared copying them.
+    Json values = Json::object();
+    for (auto it = ap->values.begin(); it != ap->values.end(); ++it)
+        if ((it.key() != "dash" && it.key() != "dash_show") || shows_ap_value(req, it.key()))
+            values[it.key()] = it.value();
+    ctx["ap"] = std::move(values);
     if (signed_in) {
         ctx["ui_prefs"] = my_look(req).json;
     } else {
