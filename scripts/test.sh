@@ -7,7 +7,8 @@ BUILD_DIR="${BUILD_DIR:-build}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Let clones in other folders share cached objects.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A new warning in the project's own files fails the run.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDORA_WERROR=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 # The window test needs a display: give it a virtual one when there is none.

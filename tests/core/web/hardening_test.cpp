@@ -199,7 +199,7 @@ TEST(FormValues, OneEmailCheckForFieldsAndRecipients) {
         {"a@b.c1", true, false},                // an ending of letters only
         {"a@b", false, false},
         {"a b@c.in", false, false},
-        {"a\xc2\xa0b@c.in", false, false},      // a non-breaking space
+        {"a\xc2\xa0" "b@c.in", false, false}, // a non-breaking space
         {"a@b.in\u2003", false, false},          // an em space
         {"<a@b.in>", true, false},
         {"a@b.in,c@d.in", false, false},

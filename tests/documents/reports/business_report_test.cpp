@@ -284,7 +284,7 @@ TEST_F(BusinessReport, RupeeFiguresAgreeWithTheBooks) {
     for (int i = 1; i <= 6; ++i) {
         int64_t id = invoice("TN/" + std::to_string(i), "2026-06-0" + std::to_string(i), "INR",
                              {{.description = "Shirts", .quantity = double(i), .unit_price = 99.99,
-                               .taxable = 99.99 * i, .cgst = 9 * i, .sgst = 9 * i, .gst_rate = 18}},
+                               .taxable = 99.99 * i, .cgst = 9.0 * i, .sgst = 9.0 * i, .gst_rate = 18}},
                              0.01 * i);
         link(id, meena);
     }
