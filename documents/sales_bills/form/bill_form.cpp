@@ -402,7 +402,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
         d.lines = sales_lines_from_form(db, company_id, bill_id, posted, trimmed_field(company.s("gst_state")),
                                         bill_to.state);
         const SalesTotals t = sales_totals(d.lines, other_charges, currency);
-        numcheck::guard_total(Number(t.grand_total), "The bill total");
+        numcheck::guard_total(Number(t.grand_total.to_double()), "The bill total");
         for (size_t i = 0; i < sales_bill_store::kTextCount; ++i) {
             std::string value(text::cut_chars(posted.f(SALES_BILL_TEXT_FIELDS[i]), 200));
             if (SALES_BILL_TEXT_FIELDS[i] == "vehicle_no") value = gst_fields::check_vehicle(value);
