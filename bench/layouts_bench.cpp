@@ -234,7 +234,22 @@ int write_all(const std::filesystem::path& dir, const char* translations) {
     bill.bill_date = "06-05-2026";
     bill.bill_to = {"Walk-in Buyer", "", "", "Tamil Nadu", "Chennai", "98400 12345", "", ""};
     bill.other_charges = 40;
-    put("sales-bill.pdf", build_sales_bill_pdf(co, bill, tax_items(4)));
+    for (const auto& it : tax_items(4)) {
+        records::SalesBillLine l;
+        l.description = it.description;
+        l.detail = it.detail;
+        l.hsn_code = it.hsn_code;
+        l.unit = it.unit;
+        l.quantity = it.quantity;
+        l.rate = it.rate;
+        l.gst_rate = it.gst_rate;
+        l.taxable = Decimal::from_double(it.taxable.value_or(0));
+        l.cgst = Decimal::from_double(it.cgst);
+        l.sgst = Decimal::from_double(it.sgst);
+        l.igst = Decimal::from_double(it.igst);
+        bill.lines.push_back(std::move(l));
+    }
+    put("sales-bill.pdf", build_sales_bill_pdf(co, bill));
     PurchaseEntry pu;
     pu.entry_no = "PUR-0031";
     pu.purchase_no = "AS/991";

@@ -275,6 +275,16 @@ PayState purchase_bill_state(const Index& index, const BillFacts& bill, double t
 PayState invoice_state(const Index& index, const Row& invoice, double total) {
     return invoice_state(index, facts(invoice, "invoice_no", "customer_id", "bill_to_name"), total);
 }
+BillFacts facts_of(const records::SalesBill& bill) {
+    BillFacts f;
+    f.id = bill.id;
+    f.party_id = bill.customer_id;
+    f.number = bill.bill_no;
+    f.currency = bill.currency;
+    f.status = bill.status;
+    return f;
+}
+
 PayState sales_bill_state(const Index& index, const Row& bill, double total) {
     return sales_bill_state(index, facts(bill, "bill_no", "customer_id", ""), total);
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "records/sales_bills/sales_bill.h"
 
 namespace vl::web {
 class App;
@@ -112,6 +113,9 @@ PayState invoice_state(const Index& index, const BillFacts& invoice, double tota
 PayState sales_bill_state(const Index& index, const BillFacts& bill, double total);
 PayState purchase_entry_state(const Index& index, const BillFacts& entry, double total);
 PayState purchase_bill_state(const Index& index, const BillFacts& bill, double total);
+// What the states read of a sales bill's record.
+BillFacts facts_of(const records::SalesBill& bill);
+
 PayState invoice_state(const Index& index, const Row& invoice, double total);
 PayState sales_bill_state(const Index& index, const Row& bill, double total);
 PayState purchase_entry_state(const Index& index, const Row& entry, double total);

@@ -21,7 +21,6 @@
 #include "core/site/paging.h"
 #include "core/web/app.h"
 #include "documents/dashboard/pending.h"
-#include "documents/sales_bills/print/bill_print.h"
 #include "gst/details/gst_details.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
@@ -181,8 +180,9 @@ Response sales_bill_email(Request& req) {
     try {
         std::optional<pdf::CustomerFallback> fallback;
         if (customer) fallback = pdf::CustomerFallback{customer->s("name"), customer->s("phone")};
-        bytes = pdf::build_sales_bill_pdf(company::from_row(company), bill_print::sales_bill(bill, gst_fields::transport_print(bill)),
-                                          bill_print::items(req.db(), bill),
+        pdf::BillPrint print;
+        print.transport_lines = gst_fields::transport_print(bill);
+        bytes = pdf::build_sales_bill_pdf(company::from_row(company), sales_bill_store::whole(req.db(), bill), print,
                                           fallback, logo_path(req, company).value_or(""));
     } catch (const std::exception& e) {
         log::exception("app", "Sales bill PDF failed for e-mail");

@@ -65,15 +65,14 @@ Sales sales_between(const Books& b, const std::string& start, const std::string&
             s.no_rate.push_back(r.s("invoice_no"));
     }
     for (const auto& bill : b.sales_bills) {
-        const Row& r = bill.row;
-        if (!within(day_of(r, "bill_date"), start, end)) continue;
-        std::string cur(text::trim(r.s("currency")));
+        if (!within(bill.bill_date.substr(0, std::min<size_t>(10, bill.bill_date.size())), start, end)) continue;
+        std::string cur(text::trim(bill.currency));
         if (cur.empty()) cur = "INR";
         s.by_currency[cur] = add2(s.by_currency[cur], dec(bill.total));
         if (cur == "INR")
             s.inr += dec(bill.total);
         else
-            s.no_rate.push_back(r.s("bill_no"));
+            s.no_rate.push_back(bill.bill_no);
     }
     return s;
 }
@@ -176,7 +175,7 @@ MonthReport month_report(Db& db, const Row& company, std::string_view ym, std::o
             r.pending_foreign[st.currency] = add2(r.pending_foreign[st.currency], dec(st.balance));
     }
     for (const auto& bill : books.sales_bills) {
-        auto st = accounting::billwise::sales_bill_state(index, bill.row, bill.total);
+        auto st = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill), bill.total);
         if (st.state != "unpaid" && st.state != "partial") continue;
         if (st.currency == "INR")
             pending += dec(st.balance);

@@ -239,12 +239,9 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
             inv.row = std::move(r);
             invoices.push_back(std::move(inv));
         }
-        for (auto& r : sales_bill_store::live_with_pay_states(db, cid, only)) {
-            kept_bill.emplace(r.i("id"), KeptState{r.d("kept_balance"), r.s("kept_state")});
-            docs::SalesBill sb;
-            sb.total = r.d("kept_total");
-            sb.row = std::move(r);
-            sales_bills.push_back(std::move(sb));
+        for (auto& k : sales_bill_store::live_with_pay_states(db, cid, only)) {
+            kept_bill.emplace(k.bill.id, KeptState{k.balance, k.state});
+            sales_bills.push_back(std::move(k.bill));
         }
     } else if (only) {
         invoices = docs::live_invoice_terms(db, cid, *only);
@@ -255,8 +252,8 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
             scope.numbers.push_back(inv.row.at(3).is_null() ? std::string() : inv.row.at(3).as_text());
         }
         for (const auto& sb : sales_bills) {
-            scope.sales_bills.push_back(sb.row.i("id"));
-            scope.numbers.push_back(sb.row.s("bill_no"));
+            scope.sales_bills.push_back(sb.id);
+            scope.numbers.push_back(sb.bill_no);
         }
         scoped.emplace(db, cid, scope);
     } else {
@@ -330,15 +327,15 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
         add_bill(w, b);
     }
     for (const auto& sb : sales_bills) {
-        const Row& row = sb.row;
-        Work& w = groups.of(row["customer_id"], "");
-        const KeptState st = kept ? kept_state(kept_bill, row.i("id"))
-                                  : KeptState(accounting::billwise::sales_bill_state(*scoped, row, sb.total));
-        std::string currency(text::trim(row.s("currency")));
+        Work& w = groups.of(sb.customer_id ? Value(*sb.customer_id) : Value(), "");
+        const KeptState st =
+            kept ? kept_state(kept_bill, sb.id)
+                 : KeptState(accounting::billwise::sales_bill_state(*scoped, accounting::billwise::facts_of(sb), sb.total));
+        std::string currency(text::trim(sb.currency));
         if (currency.empty()) currency = "INR";
-        const int64_t id = row.i("id");
+        const int64_t id = sb.id;
         auto paid = paid_bill.find(id);
-        Bill b{sb.total, st.balance, currency == "INR" ? 1.0 : 0.0, st.state, currency, row.s("bill_date"),
+        Bill b{sb.total, st.balance, currency == "INR" ? 1.0 : 0.0, st.state, currency, sb.bill_date,
                paid != paid_bill.end() ? paid->second : "", 30};
         add_bill(w, b);
     }

@@ -166,25 +166,11 @@ std::map<int64_t, std::string> customer_names(Db& db, int64_t company_id) {
 }
 
 std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id) {
-    std::vector<SalesBill> out;
-    for (auto& r : sales_bill_store::live(db, company_id)) {
-        SalesBill b;
-        b.total = sales_bill_store::sales_bill_total(r);
-        b.row = std::move(r);
-        out.push_back(std::move(b));
-    }
-    return out;
+    return sales_bill_store::live_bills(db, company_id);
 }
 
 std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id, const std::vector<int64_t>& customer_ids) {
-    std::vector<SalesBill> out;
-    for (auto& r : sales_bill_store::live(db, company_id, &customer_ids)) {
-        SalesBill b;
-        b.total = sales_bill_store::sales_bill_total(r);
-        b.row = std::move(r);
-        out.push_back(std::move(b));
-    }
-    return out;
+    return sales_bill_store::live_bills(db, company_id, &customer_ids);
 }
 
 std::vector<Purchase> purchases_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {

@@ -29,6 +29,7 @@
 #include "core/db/db.h"
 #include "core/money/decimal.h"
 #include "records/invoices/invoice_store.h"
+#include "records/sales_bills/sales_bill.h"
 
 namespace vl::exports::docs {
 
@@ -102,11 +103,9 @@ std::vector<Receipt> receipts_between(Db& db, int64_t company_id, std::string_vi
 // The company's customers, id to name.
 std::map<int64_t, std::string> customer_names(Db& db, int64_t company_id);
 
-// A sales bill row (every `sales_bills` column) with its total in its currency.
-struct SalesBill {
-    Row row;
-    double total = 0;
-};
+// A sales bill is read as its record (its lines not read), its total in its
+// currency.
+using SalesBill = records::SalesBill;
 // The company's sales bills that are not cancelled, in id order.
 std::vector<SalesBill> live_sales_bills(Db& db, int64_t company_id);
 // Only the sales bills of the customers `customer_ids`, in the same order.

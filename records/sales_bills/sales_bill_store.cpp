@@ -128,6 +128,88 @@ const Columns& older_item_columns() {
     return cols;
 }
 
+// The record's header of a `sales_bills` row, its total worked out; no lines.
+// `lenient`: an amount no bill can hold counts 0 instead of being refused,
+// for the lists that only want the bills' totals.
+// `with_total`: work the total out (else left 0 for the caller to set).
+records::SalesBill header_of(const Row& r, bool lenient = false, bool with_total = true) {
+    using stored::text;
+    auto amount = [&](const Value& v) { return lenient ? stored::amount_or_zero(v) : stored::amount(v); };
+    records::SalesBill b;
+    b.id = r.i("id");
+    b.company_id = r.i("company_id");
+    b.customer_id = stored::id(r["customer_id"]);
+    b.bill_no = text(r["bill_no"]);
+    b.bill_date = text(r["bill_date"]);
+    b.currency = text(r["currency"]);
+    b.status = text(r["status"]);
+    b.bill_to = {"", text(r["bill_to_address"]), text(r["bill_to_country"]), text(r["bill_to_state"]),
+                 text(r["bill_to_city"]), "", text(r["bill_to_gst"]), text(r["bill_to_email"])};
+    b.ship_to = {"", text(r["ship_to_address"]), text(r["ship_to_country"]), text(r["ship_to_state"]),
+                 text(r["ship_to_city"]), "", "", ""};
+    b.ship_to_same = stored::flag(r["ship_to_same"], false);
+    b.salesperson = text(r["salesperson"]);
+    b.delivery_note = text(r["delivery_note"]);
+    b.payment_terms = text(r["payment_terms"]);
+    b.reference_no = text(r["reference_no"]);
+    b.other_reference = text(r["other_reference"]);
+    b.buyer_order_no = text(r["buyer_order_no"]);
+    b.buyer_order_date = text(r["buyer_order_date"]);
+    b.dispatch_doc_no = text(r["dispatch_doc_no"]);
+    b.delivery_note_date = text(r["delivery_note_date"]);
+    b.dispatched_through = text(r["dispatched_through"]);
+    b.destination = text(r["destination"]);
+    b.lr_no = text(r["lr_no"]);
+    b.vehicle_no = text(r["vehicle_no"]);
+    b.terms = text(r["terms"]);
+    b.notes = text(r["notes"]);
+    b.include_signature = stored::flag(r["include_signature"], true);
+    b.gst_details = text(r["gst_details"]);
+    b.other_charges = amount(r["other_charges"]);
+    b.round_off = amount(r["round_off"]);
+    if (!r["items_subtotal"].is_null()) b.items_subtotal = amount(r["items_subtotal"]);
+    // A blank grand total still marks a bill that keeps lines, as
+    // has_item_rows reads it.
+    if (has_item_rows(r)) b.grand_total = amount(r["grand_total"]);
+    b.product_id = stored::id(r["product_id"]);
+    b.description = text(r["description"]);
+    b.quantity = stored::number(r["quantity"]);
+    b.unit_price = stored::number(r["unit_price"]);
+    b.cost_price = stored::number(r["cost_price"]);
+    b.taxes_json = text(r["taxes_json"]);
+    b.created_by = stored::id(r["created_by"]);
+    b.updated_by = stored::id(r["updated_by"]);
+    b.last_reminder = text(r["last_reminder"]);
+    b.created_at = text(r["created_at"]);
+    b.updated_at = text(r["updated_at"]);
+    b.import_source = text(r["import_source"]);
+    b.import_file = text(r["import_file"]);
+    if (with_total) b.total = sales_bill_total(r);
+    return b;
+}
+
+records::SalesBillLine line_of(const Row& r) {
+    using stored::text;
+    records::SalesBillLine l;
+    l.id = r.i("id");
+    l.product_id = stored::id(r["product_id"]);
+    l.description = text(r["description"]);
+    l.detail = text(r["detail"]);
+    l.hsn_code = text(r["hsn_code"]);
+    l.unit = text(r["unit"]);
+    l.uqc = r.has("uqc") ? text(r["uqc"]) : std::string();
+    l.quantity = stored::number(r["quantity"]);
+    l.rate = stored::number(r["rate"]);
+    l.discount_percent = stored::number(r["discount_percent"]);
+    l.gst_rate = stored::number(r["gst_rate"]);
+    l.taxable = stored::amount(r["taxable"]);
+    l.cgst = stored::amount(r["cgst"]);
+    l.sgst = stored::amount(r["sgst"]);
+    l.igst = stored::amount(r["igst"]);
+    l.cost_price = stored::number(r["cost_price"]);
+    return l;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- tax rows
@@ -169,6 +251,18 @@ std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int
     if (kind == "sales") return find_sales_bill(db, bill_id, company_id);
     if (kind == "purchase") return find_purchase_bill(db, bill_id, company_id);
     return std::nullopt;
+}
+
+std::optional<records::SalesBill> find(Db& db, int64_t bill_id, int64_t company_id) {
+    auto r = find_sales_bill(db, bill_id, company_id);
+    if (!r) return std::nullopt;
+    return whole(db, *r);
+}
+
+records::SalesBill whole(Db& db, const Row& bill) {
+    records::SalesBill b = header_of(bill);
+    for (const auto& r : sales_bill_items(db, bill)) b.lines.push_back(line_of(r));
+    return b;
 }
 
 std::optional<std::string> status_of(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
@@ -321,11 +415,13 @@ std::vector<Pick> numbers_like(Db& db, int64_t company_id, std::string_view patt
     return out;
 }
 
-std::vector<Row> live(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
+std::vector<records::SalesBill> live_bills(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
     std::string sql = "SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled'";
     Params params{company_id};
     if (customer_ids) sql += stored::among("customer_id", *customer_ids, params);
-    return db.query(sql + " ORDER BY id", params);
+    std::vector<records::SalesBill> out;
+    for (const auto& r : db.query(sql + " ORDER BY id", params)) out.push_back(header_of(r, true));
+    return out;
 }
 
 std::vector<Row> not_cancelled(Db& db, int64_t company_id) {
@@ -614,14 +710,23 @@ std::vector<Pick> of_day(Db& db, int64_t company_id, std::string_view day, int64
     return out;
 }
 
-std::vector<Row> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
+std::vector<KeptBill> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
     Params params{company_id};
     const std::string among = customer_ids ? stored::among("b.customer_id", *customer_ids, params) : std::string();
-    return db.query("SELECT b.*, s.bill_total AS kept_total, s.balance AS kept_balance, s.state AS "
+    std::vector<KeptBill> out;
+    for (const auto& r : db.query("SELECT b.*, s.bill_total AS kept_total, s.balance AS kept_balance, s.state AS "
                     "kept_state FROM sales_bills b JOIN bill_pay_states s ON s.kind = 'sales_bill' AND "
                     "s.bill_id = b.id WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled'" +
                         among + " ORDER BY b.id",
-                    params);
+                    params)) {
+        KeptBill k;
+        k.bill = header_of(r, true, false);
+        k.bill.total = r.d("kept_total");
+        k.balance = r.d("kept_balance");
+        k.state = r.s("kept_state");
+        out.push_back(std::move(k));
+    }
+    return out;
 }
 
 void each_settled_of_customer(Db& db, int64_t company_id, int64_t customer_id,
@@ -672,7 +777,8 @@ void write_sales_body(Db& db, int64_t id, const SalesBillDraft& d) {
     db.execute(
         "UPDATE sales_bills SET items_subtotal = ?, round_off = ?, grand_total = ?, description = ?, "
         "quantity = 0, unit_price = 0, product_id = NULL, taxes_json = '[]', cost_price = 0 WHERE id = ?",
-        {d.items_subtotal, d.round_off, d.grand_total, std::string(text::cut_chars(d.lines.front().description, 500)),
+        {d.items_subtotal.to_double(), d.round_off.to_double(), d.grand_total.to_double(),
+         std::string(text::cut_chars(d.lines.front().description, 500)),
          id});
     Params p;
     std::string sets;

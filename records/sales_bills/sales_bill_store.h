@@ -21,7 +21,9 @@
 // and the rate as a JSON number with a fraction (9 is written 9.0), "[]"
 // without rows. tax_rows_json writes it; stored_tax_rows reads it.
 //
-// Rows are vl::Row with every column by its table name (`sales_bills.*`,
+// One sales bill reads as its record (records/sales_bills/sales_bill.h), as
+// the PDF, the form and the export follow-up take it. The other reads give
+// vl::Row with every column by its table name (`sales_bills.*`,
 // `sales_bill_items.*`, `purchase_bills.*`), so a template reads any field.
 //
 // Every function works on the caller's connection and never commits: a write
@@ -50,6 +52,7 @@
 #include "records/base/bill_totals.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "records/sales_bills/sales_bill.h"
 
 namespace vl::sales_bill_store {
 
@@ -94,6 +97,15 @@ std::optional<Row> find_with_customer(Db& db, int64_t bill_id, int64_t company_i
 // Either one by the kind of the address ("sales" or "purchase"; any other
 // kind: none).
 std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
+
+// The company's sales bill as its record: every column, its lines as
+// sales_bill_items gives them (an older single-item bill's one made-up line
+// included) and its total as sales_bill_total gives it. None when the
+// company has no such bill. Throws BadStoredTaxRows as those reads throw, and
+// stored::BadStoredValue for an amount no bill can hold.
+std::optional<records::SalesBill> find(Db& db, int64_t bill_id, int64_t company_id);
+// The same record of a `sales_bills` row already read (every column).
+records::SalesBill whole(Db& db, const Row& bill);
 
 // The stored status of the company's bill of that kind ("" when null); none
 // when the company has no such bill, or for another kind.
@@ -179,10 +191,11 @@ std::vector<Pick> numbers_like(Db& db, int64_t company_id, std::string_view patt
 // as `customer_name` ("" without one): the open bills a bank line may pay.
 std::vector<Row> not_cancelled(Db& db, int64_t company_id);
 
-// The company's sales bills that are not cancelled, in id order, every
-// `sales_bills` column; with `customer_ids`, only those customers' bills
-// (none for an empty list). The export follow-up's reads.
-std::vector<Row> live(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids = nullptr);
+// The company's sales bills that are not cancelled, in id order, as records
+// with their totals, their lines not read; with `customer_ids`, only those
+// customers' bills (none for an empty list). The export follow-up's reads.
+std::vector<records::SalesBill> live_bills(Db& db, int64_t company_id,
+                                           const std::vector<int64_t>* customer_ids = nullptr);
 
 // How many bills list() gives, and `limit` of them from place `offset` in its
 // order (one page, read by the company's date index; only those bills' rows
@@ -342,12 +355,17 @@ std::vector<Row> purchase_bills_in_range(Db& db, int64_t company_id, std::string
 // date as stored), without a date or customer name (today's timeline).
 std::vector<Pick> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit);
 
-// The company's sales bills that are not cancelled, in id order, every
-// `sales_bills` column and the kept payment state's bill total, balance and
-// state as `kept_total`, `kept_balance` and `kept_state` (a bill without one
-// is left out). With `customer_ids`, only those customers' bills (none for
-// an empty list).
-std::vector<Row> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids);
+// A sales bill with its kept payment state: the record (its lines not read)
+// whose total is the state's kept bill total, and the kept balance and state.
+struct KeptBill {
+    records::SalesBill bill;
+    double balance = 0;
+    std::string state;
+};
+// The company's sales bills that are not cancelled, in id order, each with
+// its kept payment state (a bill without one is left out). With
+// `customer_ids`, only those customers' bills (none for an empty list).
+std::vector<KeptBill> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids);
 // The kept settled amount (its exact decimal text) of each of the
 // customer's sales bills that has a kept payment state, handed to `each` as
 // (bill id, text).
@@ -387,7 +405,7 @@ struct SalesBillDraft {
     std::string bill_to_gst, bill_to_email;
     bool ship_to_same = false;
     std::vector<SalesLine> lines;  // at least one
-    double items_subtotal = 0, round_off = 0, grand_total = 0;
+    Money items_subtotal, round_off, grand_total;  // stored as their doubles
     std::array<std::string, kTextCount> texts;  // by kTextFields
     bool include_signature = false;
     std::string gst_details;  // the GST details' stored text

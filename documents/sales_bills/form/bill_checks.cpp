@@ -10,6 +10,7 @@
 #include "core/india/gst_codes.h"
 #include "core/money/decimal.h"
 #include "core/money/numcheck.h"
+#include "core/money/rounding.h"
 #include "core/site/guards.h"
 #include "core/web/forms.h"
 #include "records/products/product_store.h"
@@ -163,20 +164,19 @@ std::vector<sales_bill_store::TaxRow> tax_rows_from_form(const Posted& posted) {
 // ---------------------------------------------------------------- totals
 
 SalesTotals sales_totals(const std::vector<SalesLine>& lines, double other_charges, std::string_view currency) {
-    Decimal taxable, gross;
+    Money taxable, lines_gross;
     for (const auto& l : lines) {
         const auto& t = l.totals;
-        taxable += t.taxable_value.decimal();
-        gross += (t.taxable_value + t.cgst_amount + t.sgst_amount + t.igst_amount).decimal();
+        taxable += t.taxable_value;
+        lines_gross += t.taxable_value + t.cgst_amount + t.sgst_amount + t.igst_amount;
     }
-    gross += Decimal::from_double(other_charges);
+    // Other charges keep every place typed: the gross is their exact sum with
+    // the rows, as a double rounded to paise by the binary rule.
+    const Money gross = rounding::binary((lines_gross.decimal() + Decimal::from_double(other_charges)).to_double());
     SalesTotals out;
-    out.items_subtotal = round_double(taxable.to_double(), 2);
-    // The gross as the double rounded to paise, then taken exactly as it reads.
-    const Decimal exact = Decimal::from_double(round_double(gross.to_double(), 2));
-    const Decimal grand = currency == "INR" ? exact.round(0, Rounding::half_up) : exact;
-    out.grand_total = grand.to_double();
-    out.round_off = (grand - exact).round(2, Rounding::half_up).to_double();
+    out.items_subtotal = taxable;
+    out.grand_total = currency == "INR" ? rounding::document(rounding::document_to(gross.decimal(), 0)) : gross;
+    out.round_off = out.grand_total - gross;
     return out;
 }
 

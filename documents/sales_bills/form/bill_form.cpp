@@ -95,17 +95,19 @@ struct FormState {
     std::optional<gst_fields::Form> posted_gst;
 };
 
-Json item_json(const Row& r) {
-    return {{"desc", r.s("description")},
-            {"detail", r.s("detail")},
-            {"hsn", r.s("hsn_code")},
-            {"qty", shown(r.d("quantity"))},
-            {"unit", r.s("unit")},
-            {"rate", shown(r.d("rate"))},
-            {"disc", shown(r.d("discount_percent"))},
-            {"gst", shown(r.d("gst_rate"))},
-            {"product", text_of(r["product_id"])},
-            {"uqc", r.has("uqc") ? r.s("uqc") : std::string()}};
+std::string id_text(const std::optional<int64_t>& id) { return id ? std::to_string(*id) : std::string(); }
+
+Json item_json(const records::SalesBillLine& l) {
+    return {{"desc", l.description},
+            {"detail", l.detail},
+            {"hsn", l.hsn_code},
+            {"qty", shown(l.quantity)},
+            {"unit", l.unit},
+            {"rate", shown(l.rate)},
+            {"disc", shown(l.discount_percent)},
+            {"gst", shown(l.gst_rate)},
+            {"product", id_text(l.product_id)},
+            {"uqc", l.uqc}};
 }
 
 Json blank_item() {
@@ -153,26 +155,49 @@ Json starting_values() {
     return v;
 }
 
-Json stored_values(const stock::BillKind& k, const Row& r) {
+// A stored sales bill's values, from its record.
+Json stored_values(const records::SalesBill& b) {
+    Json v = starting_values();
+    v["bill_no"] = b.bill_no;
+    v["bill_date"] = b.bill_date;
+    v["currency"] = b.currency;
+    v["description"] = b.description;
+    v["notes"] = b.notes;
+    const std::pair<const char*, const std::string*> places[] = {
+        {"bill_to_address", &b.bill_to.address}, {"bill_to_country", &b.bill_to.country},
+        {"bill_to_state", &b.bill_to.state},     {"bill_to_city", &b.bill_to.city},
+        {"bill_to_gst", &b.bill_to.gst},         {"bill_to_email", &b.bill_to.email},
+        {"ship_to_address", &b.ship_to.address}, {"ship_to_country", &b.ship_to.country},
+        {"ship_to_state", &b.ship_to.state},     {"ship_to_city", &b.ship_to.city}};
+    for (const auto& [name, value] : places) v[name] = *value;
+    v["other_charges"] = shown(b.other_charges.to_double());
+    v["ship_to_same"] = b.ship_to_same;
+    v["party_id"] = id_text(b.customer_id);
+    const std::string* texts[] = {&b.salesperson,     &b.delivery_note,     &b.payment_terms,   &b.reference_no,
+                                  &b.other_reference, &b.buyer_order_no,    &b.buyer_order_date, &b.dispatch_doc_no,
+                                  &b.delivery_note_date, &b.dispatched_through, &b.destination, &b.lr_no,
+                                  &b.vehicle_no,      &b.terms};
+    static_assert(std::size(texts) == sales_bill_store::kTextCount);
+    for (size_t i = 0; i < sales_bill_store::kTextCount; ++i) v[std::string(SALES_BILL_TEXT_FIELDS[i])] = *texts[i];
+    v["include_signature"] = b.include_signature;
+    return v;
+}
+
+// A stored older purchase bill's values.
+Json stored_values(const Row& r) {
     Json v = starting_values();
     for (const char* f : {"bill_no", "bill_date", "currency", "description", "notes"}) v[f] = text_of(r[f]);
     for (auto f : kPlaceFields) v[std::string(f)] = text_of(r[f]);
     v["other_charges"] = shown(r.d("other_charges"));
     v["ship_to_same"] = r.i("ship_to_same") != 0;
-    if (k.kind == "sales") {
-        v["party_id"] = text_of(r["customer_id"]);
-        for (auto f : SALES_BILL_TEXT_FIELDS) v[std::string(f)] = text_of(r[f]);
-        v["include_signature"] = r["include_signature"].is_null() || r.i("include_signature") != 0;
-    } else {
-        v["party_id"] = text_of(r["supplier_id"]);
-        v["product_id"] = text_of(r["product_id"]);
-        v["quantity"] = shown(r.d("quantity"));
-        v["unit_price"] = shown(r.d("unit_price"));
-        // Bills kept before the bill-to block existed have only the supplier copies.
-        for (auto [to, from] : {std::pair{"bill_to_address", "supplier_address"}, std::pair{"bill_to_gst", "supplier_gst"},
-                                std::pair{"bill_to_email", "supplier_email"}})
-            if (v[to].get<std::string>().empty()) v[to] = text_of(r[from]);
-    }
+    v["party_id"] = text_of(r["supplier_id"]);
+    v["product_id"] = text_of(r["product_id"]);
+    v["quantity"] = shown(r.d("quantity"));
+    v["unit_price"] = shown(r.d("unit_price"));
+    // Bills kept before the bill-to block existed have only the supplier copies.
+    for (auto [to, from] : {std::pair{"bill_to_address", "supplier_address"}, std::pair{"bill_to_gst", "supplier_gst"},
+                            std::pair{"bill_to_email", "supplier_email"}})
+        if (v[to].get<std::string>().empty()) v[to] = text_of(r[from]);
     return v;
 }
 
@@ -276,10 +301,12 @@ Response show_form(Request& req, const Row& company, const stock::BillKind& k, c
     FormState st;
     st.stored = stored;
     if (stored) {
-        st.values = stored_values(k, *stored);
         if (k.kind == "sales") {
-            for (const auto& r : sales_bill_store::sales_bill_items(req.db(), *stored)) st.items.push_back(item_json(r));
+            const records::SalesBill bill = sales_bill_store::whole(req.db(), *stored);
+            st.values = stored_values(bill);
+            for (const auto& l : bill.lines) st.items.push_back(item_json(l));
         } else {
+            st.values = stored_values(*stored);
             for (const auto& t : sales_bill_store::stored_tax_rows((*stored)["taxes_json"]))
                 st.taxes.push_back({{"name", t.name}, {"rate", shown(t.rate)}});
         }
@@ -402,7 +429,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
         d.lines = sales_lines_from_form(db, company_id, bill_id, posted, trimmed_field(company.s("gst_state")),
                                         bill_to.state);
         const SalesTotals t = sales_totals(d.lines, other_charges, currency);
-        numcheck::guard_total(Number(t.grand_total), "The bill total");
+        numcheck::guard_total(Number(t.grand_total.to_double()), "The bill total");
         for (size_t i = 0; i < sales_bill_store::kTextCount; ++i) {
             std::string value(text::cut_chars(posted.f(SALES_BILL_TEXT_FIELDS[i]), 200));
             if (SALES_BILL_TEXT_FIELDS[i] == "vehicle_no") value = gst_fields::check_vehicle(value);

@@ -71,9 +71,9 @@ std::vector<sales_bill_store::TaxRow> tax_rows_from_form(const Posted& posted);
 
 // The totals a sales bill stores for its rows and other charges.
 struct SalesTotals {
-    double items_subtotal = 0;  // the rows' taxable values, rounded to 2 places as a double
-    double round_off = 0;       // grand total - gross, half-up to 2 places (0 unless rupees)
-    double grand_total = 0;     // gross, rounded half-up to whole rupees on a rupee bill
+    Money items_subtotal;  // the rows' taxable values added up
+    Money round_off;       // grand total - gross (0 unless rupees)
+    Money grand_total;     // the gross, rounded half-up to whole rupees on a rupee bill
 };
 SalesTotals sales_totals(const std::vector<SalesLine>& lines, double other_charges, std::string_view currency);
 

@@ -21,7 +21,6 @@
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "documents/dashboard/pending.h"
-#include "documents/sales_bills/print/bill_print.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "documents/stock/bill_kinds.h"
 #include "records/stock/stock_movements.h"
@@ -409,12 +408,12 @@ Response open_pdf(Request& req) {
         std::optional<pdf::CustomerFallback> customer;
         if (auto c = sales_bill_store::customer_row(req.db(), bill.i("customer_id"), company_id))
             customer = pdf::CustomerFallback{c->s("name"), c->s("phone")};
-        pdf::SalesBill record = bill_print::sales_bill(bill, gst_fields::transport_print(bill));
-        record.e_invoice_block = gst::block_for(req.db(), bill);
-        std::string bytes = pdf::build_sales_bill_pdf(
-            company::from_row(company), record,
-            bill_print::items(req.db(), bill), customer,
-            logo_path(req, company).value_or(""));
+        pdf::BillPrint print;
+        print.transport_lines = gst_fields::transport_print(bill);
+        print.e_invoice_block = gst::block_for(req.db(), bill);
+        std::string bytes =
+            pdf::build_sales_bill_pdf(company::from_row(company), sales_bill_store::whole(req.db(), bill), print,
+                                      customer, logo_path(req, company).value_or(""));
         std::string download = "SalesBill_" + number + ".pdf";
         return pdf::pdf_response(req, std::move(bytes), "sales-bill", year_of(bill), number, download);
     }

@@ -124,6 +124,28 @@ std::vector<BillItem> bill_items(const records::Invoice& inv) {
     return out;
 }
 
+std::vector<BillItem> bill_items(const records::SalesBill& bill) {
+    std::vector<BillItem> out;
+    out.reserve(bill.lines.size());
+    for (const auto& l : bill.lines) {
+        BillItem it;
+        it.description = l.description;
+        it.detail = l.detail;
+        it.hsn_code = l.hsn_code;
+        it.unit = l.unit;
+        it.quantity = l.quantity;
+        it.rate = l.rate;
+        it.discount_percent = l.discount_percent;
+        it.gst_rate = l.gst_rate;
+        it.taxable = l.taxable.to_double();
+        it.cgst = l.cgst.to_double();
+        it.sgst = l.sgst.to_double();
+        it.igst = l.igst.to_double();
+        out.push_back(std::move(it));
+    }
+    return out;
+}
+
 modern::SalesInvoice tax_invoice_args(const records::Invoice& inv, const std::string& copy,
                                       const std::string& logo_path) {
     modern::SalesInvoice a;
@@ -143,20 +165,20 @@ modern::SalesInvoice tax_invoice_args(const records::Invoice& inv, const std::st
     return a;
 }
 
-modern::SalesInvoice sales_bill_args(const SalesBill& bill, const std::optional<CustomerFallback>& customer,
+modern::SalesInvoice sales_bill_args(const records::SalesBill& bill, const std::optional<CustomerFallback>& customer,
                                      const std::string& logo_path) {
     modern::SalesInvoice a;
     a.number = bill.bill_no;
     a.date = bill.bill_date;
-    a.customer_id = bill.customer_id;
+    a.customer_id = bill.customer_id.value_or(0);
     std::tie(a.bill_to, a.ship_to) =
         party_boxes(bill.bill_to, bill.ship_to, bill.ship_to_same, customer ? customer->name : "");
     if (a.bill_to.phone.empty() && customer) a.bill_to.phone = customer->phone;
     a.details = details_bar(bill.salesperson, bill.buyer_order_no, bill.delivery_note_date, bill.bill_date,
                             bill.dispatched_through, bill.vehicle_no, bill.payment_terms, bill.terms);
-    a.charges = {{"Freight / Other", bill.other_charges}};
-    a.round_off = bill.round_off;
-    a.currency = bill.currency.empty() ? "INR" : bill.currency;
+    a.charges = {{"Freight / Other", bill.other_charges.to_double()}};
+    a.round_off = bill.round_off.to_double();
+    a.currency = bill.currency_or_inr();
     a.notes = bill.notes;
     a.subtitle = a.currency == "INR" ? "TAX INVOICE" : "";
     a.doc_title = "Sales Bill " + bill.bill_no;
@@ -184,10 +206,11 @@ std::string build_tax_invoice_set_pdf(const records::Company& company, const rec
     return joined;
 }
 
-std::string build_sales_bill_pdf(const records::Company& company, const SalesBill& bill, const std::vector<BillItem>& items,
+std::string build_sales_bill_pdf(const records::Company& company, const records::SalesBill& bill, const BillPrint& print,
                                  const std::optional<CustomerFallback>& customer, const std::string& logo_path) {
-    LayoutBill b{bill.include_signature, bill.transport_lines, bill.e_invoice_block};
-    return modern::sales_invoice_pdf(company, b, normalise_items(items), sales_bill_args(bill, customer, logo_path));
+    LayoutBill b{bill.include_signature, print.transport_lines, print.e_invoice_block};
+    return modern::sales_invoice_pdf(company, b, normalise_items(bill_items(bill)),
+                                     sales_bill_args(bill, customer, logo_path));
 }
 
 std::string build_purchase_pdf(const records::Company& company, const PurchaseEntry& purchase, const std::vector<BillItem>& items,

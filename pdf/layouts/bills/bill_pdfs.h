@@ -14,6 +14,7 @@
 #include "pdf/layouts/modern/modern_layout.h"
 #include "pdf/layouts/records/bill_records.h"
 #include "records/invoices/invoice.h"
+#include "records/sales_bills/sales_bill.h"
 
 namespace vl::pdf {
 
@@ -33,8 +34,10 @@ std::string build_tax_invoice_pdf(const records::Company& company, const records
 std::string build_tax_invoice_set_pdf(const records::Company& company, const records::Invoice& inv, const BillPrint& print,
                                       const std::string& logo_path = "");
 
-// A sales bill. `customer`: the customer's name and phone, or none.
-std::string build_sales_bill_pdf(const records::Company& company, const SalesBill& bill, const std::vector<BillItem>& items,
+// A sales bill with its goods lines, and what the page adds for printing.
+// `customer`: the customer's name and phone, or none.
+std::string build_sales_bill_pdf(const records::Company& company, const records::SalesBill& bill,
+                                 const BillPrint& print = {},
                                  const std::optional<CustomerFallback>& customer = std::nullopt,
                                  const std::string& logo_path = "");
 
@@ -61,7 +64,9 @@ modern::SalesInvoice tax_invoice_args(const records::Invoice& inv, const std::st
                                       const std::string& logo_path = "");
 // An invoice's goods lines as the layouts' goods records.
 std::vector<BillItem> bill_items(const records::Invoice& inv);
-modern::SalesInvoice sales_bill_args(const SalesBill& bill, const std::optional<CustomerFallback>& customer,
+// A sales bill's goods lines likewise, their amounts as stored.
+std::vector<BillItem> bill_items(const records::SalesBill& bill);
+modern::SalesInvoice sales_bill_args(const records::SalesBill& bill, const std::optional<CustomerFallback>& customer,
                                      const std::string& logo_path = "");
 
 // PDFs joined page by page, in order (qpdf). Throws std::runtime_error for

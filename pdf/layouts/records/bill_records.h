@@ -1,11 +1,11 @@
 // The plain records the bill layouts print from besides the documents' own
-// records (an invoice is printed from records::Invoice itself): a sales
-// bill, a purchase entry with its supplier, their goods lines and the
-// entries of the purchase register; and what a page adds to a bill for
-// printing (BillPrint). The rooms that print them fill them from the stores
-// (a sales bill: documents/sales_bills/print); the field names follow the
-// columns (noted where they differ), and text that was null in the table is
-// empty here. The company comes as its own record (records/company).
+// records (an invoice and a sales bill are printed from records::Invoice and
+// records::SalesBill themselves): a purchase entry with its supplier, the
+// goods lines the layouts print and the entries of the purchase register;
+// and what a page adds to a bill for printing (BillPrint). The rooms that
+// print them fill them from the stores; the field names follow the columns
+// (noted where they differ), and text that was null in the table is empty
+// here. The company comes as its own record (records/company).
 //
 // Pure values; nothing here touches the database. Thread-safe.
 #pragma once
@@ -20,6 +20,7 @@
 #include "pdf/layout/flowable.h"
 #include "records/base/party.h"
 #include "records/invoices/invoice.h"
+#include "records/sales_bills/sales_bill.h"
 
 namespace vl::pdf {
 
@@ -28,6 +29,9 @@ using records::PartySnapshot;
 using records::Invoice;
 using records::InvoiceLine;
 using records::PackingLine;
+// So is a sales bill with its lines.
+using records::SalesBill;
+using records::SalesBillLine;
 
 // The e-invoice and e-way-bill block (IRN, acknowledgement, QR code, e-way
 // bill) printed at the top of a bill: a function giving its drawing elements
@@ -48,21 +52,6 @@ struct BillPrint {
     EInvoiceBlock e_invoice_block;
 };
 
-// One `sales_bills` row.
-struct SalesBill {
-    int64_t id = 0, company_id = 0;
-    int64_t customer_id = 0;                   // 0: none
-    std::string bill_no, bill_date, currency;  // currency empty: INR
-    PartySnapshot bill_to, ship_to;
-    bool ship_to_same = false;
-    std::string salesperson, buyer_order_no, delivery_note_date, dispatched_through, vehicle_no, payment_terms, terms;
-    double other_charges = 0, round_off = 0;
-    std::string notes;
-    bool include_signature = true;
-    LabelValuePairs transport_lines;
-    EInvoiceBlock e_invoice_block;
-};
-
 // The customer of a sales bill, where the bill's own snapshot is empty.
 struct CustomerFallback {
     std::string name, phone;
@@ -79,9 +68,9 @@ struct PurchaseEntry {
     std::string supplier, address, state, phone, gst;
 };
 
-// A goods line of a sales bill or purchase entry (an invoice's lines are
-// printed as this record too: unit_price, taxable_value and the tax amounts
-// go to rate, taxable and the taxes).
+// A goods line of a purchase entry (an invoice's and a sales bill's lines
+// are printed as this record too: an invoice line's unit_price,
+// taxable_value and tax amounts go to rate, taxable and the taxes).
 struct BillItem {
     std::string description, detail, hsn_code, unit;
     double quantity = 0, rate = 0, discount_percent = 0, gst_rate = 0;

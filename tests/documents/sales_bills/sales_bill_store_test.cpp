@@ -174,5 +174,87 @@ TEST_F(SalesBillStore, ItemRowBillUsesItsStoredRowsAndGrandTotal) {
     EXPECT_FALSE(sales_bill_store::find_sales_bill(*db, id, other));
 }
 
+TEST_F(SalesBillStore, RecordHoldsTheHeaderLinesAndTotalsAsStored) {
+    int64_t buyer = 0, id = 0;
+    {
+        Transaction tx(*db);
+        db->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Meena Stores')", {company});
+        buyer = db->last_insert_id();
+        db->execute(
+            "INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, status, bill_to_state, "
+            "bill_to_gst, ship_to_city, ship_to_same, salesperson, terms, other_charges, round_off, items_subtotal, "
+            "grand_total, include_signature, notes) VALUES (?, ?, 'S-7', '2026-05-04', 'USD', 'partial', "
+            "'Karnataka', '29ABCDE1234F1Z5', 'Mysuru', 0, 'Kumar', 'Cash', 10.005, -0.3, 9.35, 21.3, 0, NULL)",
+            {company, buyer});
+        id = db->last_insert_id();
+        // Imported figures keep their own places; the totals add them as stored.
+        db->execute("INSERT INTO sales_bill_items (bill_id, description, quantity, rate, discount_percent, gst_rate, "
+                    "taxable, cgst, sgst, igst, uqc) VALUES (?, 'Shawl', 2, 2.675, 12.5, 5, 4.681, 0, 0, 0.235, 'NOS')",
+                    {id});
+        db->execute("INSERT INTO sales_bill_items (bill_id, description, quantity, rate, taxable, igst) "
+                    "VALUES (?, 'Scarf', 7, 0.125, 4.67, 0.23)",
+                    {id});
+        tx.commit();
+    }
+    auto b = sales_bill_store::find(*db, id, company);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->id, id);
+    EXPECT_EQ(b->company_id, company);
+    EXPECT_EQ(b->customer_id, buyer);
+    EXPECT_EQ(b->bill_no, "S-7");
+    EXPECT_EQ(b->currency_or_inr(), "USD");
+    EXPECT_EQ(b->status, "partial");
+    EXPECT_EQ(b->bill_to.state, "Karnataka");
+    EXPECT_EQ(b->bill_to.gst, "29ABCDE1234F1Z5");
+    EXPECT_EQ(b->ship_to.city, "Mysuru");
+    EXPECT_FALSE(b->ship_to_same);
+    EXPECT_EQ(b->salesperson, "Kumar");
+    EXPECT_EQ(b->terms, "Cash");
+    EXPECT_EQ(b->notes, "");
+    EXPECT_FALSE(b->include_signature);
+    EXPECT_EQ(b->other_charges, Decimal::from_text("10.005"));
+    EXPECT_EQ(b->round_off, Decimal::from_text("-0.3"));
+    EXPECT_EQ(b->items_subtotal, Decimal::from_text("9.35"));
+    EXPECT_TRUE(b->keeps_lines());
+    EXPECT_DOUBLE_EQ(b->total, 21.3);
+    ASSERT_EQ(b->lines.size(), 2u);
+    EXPECT_EQ(b->lines[0].description, "Shawl");
+    EXPECT_EQ(b->lines[0].uqc, "NOS");
+    EXPECT_DOUBLE_EQ(b->lines[0].rate, 2.675);
+    EXPECT_DOUBLE_EQ(b->lines[0].discount_percent, 12.5);
+    EXPECT_EQ(b->lines[0].taxable, Decimal::from_text("4.681"));
+    EXPECT_EQ(b->lines[1].description, "Scarf");
+    const auto t = records::sales_bill_totals(*b);
+    EXPECT_EQ(t.taxable.paise(), 935);  // 9.351, once
+    EXPECT_EQ(t.igst.paise(), 47);      // 0.465, half up
+    EXPECT_EQ(t.tax.paise(), 47);
+    EXPECT_TRUE(t.cgst.is_zero());
+
+    // The older single-item bill: its one made-up line, its own columns kept.
+    int64_t old = older_bill(3, 2.675, 1.125, R"([{"name": "CGST", "rate": 2.5}, {"name": "SGST", "rate": 2.5}])",
+                             std::nullopt, "Old towel");
+    auto o = sales_bill_store::find(*db, old, company);
+    ASSERT_TRUE(o);
+    EXPECT_FALSE(o->keeps_lines());
+    EXPECT_FALSE(o->items_subtotal);
+    EXPECT_EQ(o->currency_or_inr(), "INR");
+    EXPECT_DOUBLE_EQ(o->quantity, 3);
+    EXPECT_DOUBLE_EQ(o->unit_price, 2.675);
+    ASSERT_EQ(o->lines.size(), 1u);
+    EXPECT_EQ(o->lines[0].id, 0);
+    EXPECT_EQ(o->lines[0].description, "Old towel");
+    EXPECT_EQ(o->lines[0].taxable, Decimal::from_text("8.03"));  // 8.025 as a double is above the half
+    EXPECT_EQ(o->lines[0].cgst, Decimal::from_text("0.2"));
+    EXPECT_DOUBLE_EQ(o->total, sales_bill_store::sales_bill_total(bill(old)));
+
+    // Another company's bill is none; the live list reads the headers alone.
+    EXPECT_FALSE(sales_bill_store::find(*db, id, add_company("Other Traders")));
+    auto live = sales_bill_store::live_bills(*db, company);
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0].id, id);
+    EXPECT_TRUE(live[0].lines.empty());
+    EXPECT_DOUBLE_EQ(live[1].total, o->total);
+}
+
 }  // namespace
 }  // namespace vl

@@ -182,7 +182,7 @@ TEST(SalesBill, CurrencySubtitleAndCustomerFallback) {
     bill.bill_date = "06-05-2026";
     bill.other_charges = 40;
     bill.terms = "Cash";
-    std::vector<BillItem> items = {{"Silk dhoti", "Gold border", "5007", "", 2, 800, 0, 5, 1600, 40, 40, 0}};
+    bill = test::with_lines(bill, {{"Silk dhoti", "Gold border", "5007", "", 2, 800, 0, 5, 1600, 40, 40, 0}});
     CustomerFallback customer{"Walk-in Buyer", "98400 12345"};
 
     auto args = sales_bill_args(bill, customer);
@@ -195,7 +195,7 @@ TEST(SalesBill, CurrencySubtitleAndCustomerFallback) {
     EXPECT_EQ(args.details[5].second, "Cash");
     EXPECT_EQ(sales_bill_args(bill, std::nullopt).bill_to.name, "");
 
-    PdfFile f(build_sales_bill_pdf(co, bill, items, customer));
+    PdfFile f(build_sales_bill_pdf(co, bill, {}, customer));
     ASSERT_TRUE(f.qpdf_ok());
     std::string t = f.raw_text();
     for (const char* line : {"TAX INVOICE", "Walk-in Buyer", "Phone: 98400 12345", "Gold border",
@@ -211,7 +211,7 @@ TEST(SalesBill, CurrencySubtitleAndCustomerFallback) {
     EXPECT_EQ(args.subtitle, "");
     EXPECT_EQ(args.bill_to.name, "Harbor Trading LLC");
     EXPECT_EQ(args.bill_to.phone, "+971 4 555 0101");
-    std::string u = PdfFile(build_sales_bill_pdf(co, bill, items, customer)).raw_text();
+    std::string u = PdfFile(build_sales_bill_pdf(co, bill, {}, customer)).raw_text();
     EXPECT_EQ(u.find("TAX INVOICE"), std::string::npos);
     EXPECT_NE(u.find("TOTAL $ 1,720.00"), std::string::npos) << u;
 }

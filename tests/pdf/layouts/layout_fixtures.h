@@ -114,6 +114,29 @@ inline records::Invoice with_lines(records::Invoice inv, const std::vector<pdf::
     return inv;
 }
 
+// A sales bill with these goods lines (a line without a taxable value
+// stores 0).
+inline records::SalesBill with_lines(records::SalesBill bill, const std::vector<pdf::BillItem>& items) {
+    bill.lines.clear();
+    for (const auto& it : items) {
+        records::SalesBillLine l;
+        l.description = it.description;
+        l.detail = it.detail;
+        l.hsn_code = it.hsn_code;
+        l.unit = it.unit;
+        l.quantity = it.quantity;
+        l.rate = it.rate;
+        l.discount_percent = it.discount_percent;
+        l.gst_rate = it.gst_rate;
+        l.taxable = Decimal::from_double(it.taxable.value_or(0));
+        l.cgst = Decimal::from_double(it.cgst);
+        l.sgst = Decimal::from_double(it.sgst);
+        l.igst = Decimal::from_double(it.igst);
+        bill.lines.push_back(std::move(l));
+    }
+    return bill;
+}
+
 // The PDF with its creation time blanked, to compare two builds.
 inline std::string undated(std::string pdf) {
     const std::string key = "/CreationDate (";

@@ -187,6 +187,7 @@ TEST_F(SignatoryBox, UploadedPicturesPrintInEveryLayout) {
     SalesBill bill;
     bill.bill_no = "SB/0007";
     bill.bill_date = "14-12-2026";
+    bill = test::with_lines(bill, items);
     PurchaseEntry pu;
     pu.entry_no = "PE/0003";
     pu.purchase_no = "S-991";
@@ -204,7 +205,7 @@ TEST_F(SignatoryBox, UploadedPicturesPrintInEveryLayout) {
         {"packing list", [&] { return build_packing_pdf(*co, inv); }, 1},
         {"tax invoice", [&] { return build_tax_invoice_pdf(*co, inv, {}); }, 1},
         {"tax invoice set", [&] { return build_tax_invoice_set_pdf(*co, inv, {}); }, 3},
-        {"sales bill", [&] { return build_sales_bill_pdf(*co, bill, items); }, 1},
+        {"sales bill", [&] { return build_sales_bill_pdf(*co, bill); }, 1},
         {"purchase entry", [&] { return build_purchase_pdf(*co, pu, items); }, 1},
         {"without pictures", [&] { return build_tax_invoice_pdf(*co, no_pictures, {}); }, 0},
         {"export invoice without pictures", [&] { return build_invoice_pdf(*co, no_pictures, {}, "$"); }, 0},
