@@ -10,6 +10,7 @@
 #include "core/india/gst_codes.h"
 #include "core/money/decimal.h"
 #include "core/money/numcheck.h"
+#include "core/money/rounding.h"
 #include "core/site/guards.h"
 #include "core/web/forms.h"
 #include "records/products/product_store.h"
@@ -123,7 +124,7 @@ std::vector<SalesLine> sales_lines_from_form(Db& db, int64_t company_id, std::op
         if (text::char_count(line.description) > 500 || text::char_count(line.detail) > 300 ||
             text::char_count(line.unit) > 20)
             throw UserError(kItemTooLong);
-        if (round_double(line.quantity, 3) == 0) throw UserError(zero_quantity(line.description));
+        if (rounding::binary_to(line.quantity, 3) == 0) throw UserError(zero_quantity(line.description));
         if (line.discount_percent < 0 || line.discount_percent > 100 || line.gst_rate < 0 || line.gst_rate > 100)
             throw UserError(kDiscountGst);
         if (!line.hsn_code.empty() && !web::digits(line.hsn_code, 4, 8)) throw UserError(kBadHsn);
@@ -171,9 +172,9 @@ SalesTotals sales_totals(const std::vector<SalesLine>& lines, double other_charg
     }
     gross += Decimal::from_double(other_charges);
     SalesTotals out;
-    out.items_subtotal = round_double(taxable.to_double(), 2);
+    out.items_subtotal = rounding::binary_to(taxable.to_double(), 2);
     // The gross as the double rounded to paise, then taken exactly as it reads.
-    const Decimal exact = Decimal::from_double(round_double(gross.to_double(), 2));
+    const Decimal exact = Decimal::from_double(rounding::binary_to(gross.to_double(), 2));
     const Decimal grand = currency == "INR" ? exact.round(0, Rounding::half_up) : exact;
     out.grand_total = grand.to_double();
     out.round_off = (grand - exact).round(2, Rounding::half_up).to_double();
