@@ -5,6 +5,7 @@
 
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 
 namespace vl::accounting {
 
@@ -15,7 +16,7 @@ int64_t paise(double amount) {
     return static_cast<int64_t>(p);
 }
 
-double r2(double amount) { return round_double(amount, 2); }
+double r2(double amount) { return rounding::binary_to(amount, 2); }
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "core/money/rounding.h"
 #include "records/vouchers/voucher_store.h"
 
 namespace vl::accounting {
@@ -196,7 +197,7 @@ void set_exchange_rate(Db& db, int64_t cid, int64_t voucher_id, double rate) {
     if (!head || head->source_type.empty() || head->currency == "INR")
         throw AccountingError("Only foreign-currency vouchers posted from bills take an exchange rate here.");
     if (!(rate > 0 && rate <= 1000000)) throw AccountingError("Type an exchange rate greater than 0.");
-    voucher_store::set_rate(db, cid, voucher_id, round_double(rate, 6), local_now());
+    voucher_store::set_rate(db, cid, voucher_id, rounding::binary_to(rate, 6), local_now());
 }
 
 }  // namespace vl::accounting

@@ -47,7 +47,7 @@ void register_data_move_routes(web::App& app) {
     // The whole installation moves: its first account only. The move swaps
     // the database under running requests, safe because each request that
     // may write holds the write gate (site::install_pipeline).
-    app.post("/settings/data-folder", "change_data_folder", web::InstallAdmin.refused_with(kAdminOnly),
+    app.post("/settings/data-folder", "change_data_folder", web::InstallAdmin.refused_with(kAdminOnly).main_pc_only(),
              change_data_folder);
 }
 

@@ -38,7 +38,7 @@ void register_backup_routes(web::App& app) {
     // write gate (site::install_pipeline).
     constexpr web::Access kWholeFile = web::InstallAdmin.refused_with(kInstallationAdminOnly);
     app.post("/backup", "backup_download", kWholeFile, backup_download);
-    app.post("/restore", "restore_backup", kWholeFile, restore_backup, {.uploads = true});
+    app.post("/restore", "restore_backup", kWholeFile.main_pc_only(), restore_backup, {.uploads = true});
 }
 
 namespace {

@@ -30,8 +30,8 @@ web::Response test_cloud_connection(web::Request& req);
 void register_cloud_settings_routes(web::App& app) {
     // The link is the whole installation's: the server receives passwords and
     // supplies password hashes.
-    app.post("/settings/cloud", "save_cloud_override", web::InstallAdmin.refused_with(kCloudLinkAdminOnly),
-             save_cloud_override);
+    app.post("/settings/cloud", "save_cloud_override",
+             web::InstallAdmin.refused_with(kCloudLinkAdminOnly).main_pc_only(), save_cloud_override);
     app.post("/settings/cloud/test", "test_cloud_connection", web::Admin, test_cloud_connection);
 
     std::shared_lock lock(app.settings().mutex);

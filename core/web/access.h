@@ -10,6 +10,13 @@
 // a request (a sign-in, an open company, a role) is the guard's business.
 // Rules that depend on a row (staff change only their own bills) stay with
 // the views.
+//
+// The line also says which computers of the office network reach the route
+// when that is not the usual (this computer's own window, and the computers
+// paired with it while it is the Main PC); the office network's gate reads it:
+//
+//     app.get("/multipc/hello", "multipc_hello", web::Open.for_strangers(), hello);
+//     app.post("/restore", "restore_backup", kWholeFile.main_pc_only(), restore);
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,21 @@ enum class Level : uint8_t {
     InstallAdmin,  // an admin who is also this installation's first account
 };
 
+// Which computers of the office network reach a route beside the usual ones.
+struct Reach {
+    // A computer set up as a client still shows it in its own window (every
+    // other page there goes to the page that connects to the Main PC).
+    bool client_window = false;
+    // Another office computer may ask for it without being paired.
+    bool strangers = false;
+    // Only this computer's own window: refused to every other computer,
+    // paired or not.
+    bool main_pc_only = false;
+
+    constexpr bool usual() const { return !client_window && !strangers && !main_pc_only; }
+    constexpr bool operator==(const Reach&) const = default;
+};
+
 struct Access {
     Level level = Level::Open;
     // The sentence of a refusal at this route's own level, when it is not the
@@ -43,6 +65,8 @@ struct Access {
     // name (an import started with no company open): when it says yes for a
     // signed-in person, the level's company and role checks are skipped.
     bool (*also_admits)(Request&) = nullptr;
+    // The office network's computers that reach the route.
+    Reach reach{};
 
     constexpr Access refused_with(const char* sentence) const {
         Access a = *this;
@@ -62,6 +86,21 @@ struct Access {
     constexpr Access and_open_company() const {
         Access a = *this;
         a.open_company_too = true;
+        return a;
+    }
+    constexpr Access in_client_window() const {
+        Access a = *this;
+        a.reach.client_window = true;
+        return a;
+    }
+    constexpr Access for_strangers() const {
+        Access a = *this;
+        a.reach.strangers = true;
+        return a;
+    }
+    constexpr Access main_pc_only() const {
+        Access a = *this;
+        a.reach.main_pc_only = true;
         return a;
     }
 };

@@ -210,7 +210,7 @@ std::shared_ptr<const RouteIndex> App::Internals::route_index() const {
 App::App(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
     in_ = std::make_unique<Internals>(*this);
     auto static_dir = settings_->config.RESOURCE_DIR / "static";
-    get("/static/<path:filename>", "static", Open, [static_dir](Request& req) {
+    get("/static/<path:filename>", "static", Open.in_client_window().for_strangers(), [static_dir](Request& req) {
         if (const auto* made = req.app().settings().services.find<MadeStaticFiles>()) {
             auto it = made->by_name.find(req.arg("filename"));
             if (it != made->by_name.end()) {

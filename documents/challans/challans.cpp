@@ -147,7 +147,7 @@ double row_number(const std::string& raw, const std::string& label, bool zero_ok
     if (!d) throw UserError(label + " must be a number.");
     double v = d->to_double();
     // A quantity is kept to three places: one that rounds to nothing is nothing.
-    if (!std::isfinite(v) || v < 0 || v > 1e12 || (!zero_ok && round_double(v, 3) == 0))
+    if (!std::isfinite(v) || v < 0 || v > 1e12 || (!zero_ok && rounding::binary_to(v, 3) == 0))
         throw UserError(label + " must be " + (zero_ok ? "zero or more" : "more than zero") + ".");
     return v;
 }
@@ -573,7 +573,7 @@ Response show_view(Request& req) {
         items.push_back(j);
     }
     // The sum is kept exact and rounded once, as a double would round it.
-    const double total_amount = round_double(amount.to_double(), 2);
+    const double total_amount = rounding::binary_to(amount.to_double(), 2);
     const bool can_change = can_edit_bill(req, ch.created_by, &company);
     const bool billed = ch.billed_with_invoice();
     Json cj = blank_to_false(challan_json(ch));

@@ -10,6 +10,7 @@
 #include "accounting/books/kept_sums.h"
 #include "accounting/chart/numbers.h"
 #include "core/money/decimal.h"
+#include "core/money/rounding.h"
 
 namespace vl {
 
@@ -19,7 +20,7 @@ using Date = std::chrono::year_month_day;
 
 // The stored double to 2 places, a half to the even digit; never -0.
 double fig(double v) {
-    double r = round_double(v, 2);
+    double r = rounding::binary_to(v, 2);
     return r == 0 ? 0.0 : r;
 }
 

@@ -12,6 +12,7 @@
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "documents/pay_states/pay_states.h"
 #include "records/sales_bills/sales_bill_store.h"
@@ -23,7 +24,7 @@ namespace vl::extras {
 namespace {
 
 double r2(double v) {
-    double r = round_double(v, 2);
+    double r = rounding::binary_to(v, 2);
     return r == 0 ? 0.0 : r;  // never a negative zero
 }
 

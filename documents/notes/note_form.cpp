@@ -12,6 +12,7 @@
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/money/numcheck.h"
+#include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "documents/notes/note_sources.h"
 #include "records/notes/note_store.h"
@@ -194,7 +195,7 @@ records::Note parse_form(Db& db, const Row& company, const Posted& posted) {
         if (description.empty()) throw UserError(kNoDescription);
         auto qty = typed_number(raw_qty);
         if (!qty) throw UserError("Quantity must be a number.");
-        if (round_double(*qty, 3) <= 0 || out_of_range(*qty)) throw UserError("Quantity must be more than zero.");
+        if (rounding::binary_to(*qty, 3) <= 0 || out_of_range(*qty)) throw UserError("Quantity must be more than zero.");
         auto rate = typed_number(raw_rate);
         if (!rate) throw UserError("Rate must be a number.");
         if (*rate < 0 || out_of_range(*rate)) throw UserError("Rate must be zero or more.");
@@ -212,13 +213,13 @@ records::Note parse_form(Db& db, const Row& company, const Posted& posted) {
         item.taxable = Decimal::from_double(taxable);
         // The tax of a note is the double product rounded as the books read
         // it back (ties to even), not the half-up of the bill lines.
-        const double tax = round_double(taxable * *gst / 100.0, 2);
+        const double tax = rounding::binary_to(taxable * *gst / 100.0, 2);
         if (all_igst) {
             item.igst = Decimal::from_double(tax);
         } else {
-            const double cgst = round_double(tax / 2, 2);
+            const double cgst = rounding::binary_to(tax / 2, 2);
             item.cgst = Decimal::from_double(cgst);
-            item.sgst = Decimal::from_double(round_double(tax - cgst, 2));
+            item.sgst = Decimal::from_double(rounding::binary_to(tax - cgst, 2));
         }
 
         const std::string raw_product = std::string(text::trim(posted.list("product_id")[i]));

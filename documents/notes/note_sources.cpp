@@ -2,6 +2,7 @@
 #include "documents/notes/note_sources.h"
 
 #include "core/money/decimal.h"
+#include "core/money/rounding.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
@@ -17,7 +18,7 @@ std::optional<int64_t> opt_id(const Value& v) {
 
 // taxable / quantity to 4 places as a double (0 for no quantity).
 double unit_rate(double taxable, double quantity) {
-    return quantity == 0 ? 0.0 : round_double(taxable / quantity, 4);
+    return quantity == 0 ? 0.0 : rounding::binary_to(taxable / quantity, 4);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/india/gst_codes.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
@@ -471,7 +472,7 @@ std::string build_pdf(const records::Company& company, const records::Note& note
     s.currency = note.currency_or_inr();
     s.comments = note.notes;
     if (s.comments.empty()) s.comments = note.reason + " against " + (original.empty() ? "the bill" : original) + ".";
-    s.grand = round_double(grand, 2);
+    s.grand = rounding::binary_to(grand, 2);
     return m::build(s);
 }
 

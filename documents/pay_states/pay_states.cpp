@@ -11,6 +11,7 @@
 #include "accounting/billwise/billwise.h"
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
+#include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "documents/pay_states/ledger_rule.h"
 #include "records/sales_bills/sales_bill_store.h"
@@ -58,7 +59,7 @@ void keep(Db& db, const char* kind, int64_t id, int64_t company_id, const std::s
     const std::string party = shown.party.empty() ? std::string("(no name)") : shown.party;
     const auto due = day_number(shown.date);
     // The balance as the list rounds it, in paise, so its sums are exact.
-    const int64_t paise = (Decimal::from_double(round_double(st.balance, 2)) * Decimal(100)).to_int64().value_or(0);
+    const int64_t paise = (Decimal::from_double(rounding::binary_to(st.balance, 2)) * Decimal(100)).to_int64().value_or(0);
     db.execute(
         "INSERT OR REPLACE INTO bill_pay_states (kind, bill_id, company_id, ref_key, total, received, balance, "
         "state, currency, bill_total, recorded, settled, ledger_paid, ledger_balance, ledger_state, due_day, party, "

@@ -77,11 +77,11 @@ bool intra_state(std::string_view company_state, std::string_view supplier_state
 bool purchase_no_ok(std::string_view s) { return web::word_of(s, 1, 80, "/-_"); }
 
 LineTax line_tax(double taxable, double gst_rate, bool intra) {
-    double gst = round_double(taxable * gst_rate / 100, 2);
+    double gst = rounding::binary_to(taxable * gst_rate / 100, 2);
     LineTax t;
     if (intra) {
-        t.cgst = round_double(gst / 2, 2);
-        t.sgst = round_double(gst - t.cgst, 2);
+        t.cgst = rounding::binary_to(gst / 2, 2);
+        t.sgst = rounding::binary_to(gst - t.cgst, 2);
     } else {
         t.igst = gst;
     }
@@ -89,7 +89,7 @@ LineTax line_tax(double taxable, double gst_rate, bool intra) {
 }
 
 double round_off_for(double gross) {
-    double r = round_double(round_double(gross, 0) - gross, 2);
+    double r = rounding::binary_to(rounding::binary_to(gross, 0) - gross, 2);
     return r == 0 ? 0.0 : r;
 }
 
@@ -308,7 +308,7 @@ Checked check_form(Request& req, const Row& company) {
         t.quantity = number_value(cols[2][i], "Quantity");
         const double rate = number_value(cols[3][i], "Rate");
         t.gst_rate = number_value(cols[4][i], "GST rate");
-        if (round_double(t.quantity, 3) <= 0 || rate < 0 || t.gst_rate < 0 || t.gst_rate > 100) throw UserError(kQuantityRate);
+        if (rounding::binary_to(t.quantity, 3) <= 0 || rate < 0 || t.gst_rate < 0 || t.gst_rate > 100) throw UserError(kQuantityRate);
         if (!t.hsn_code.empty() && !web::digits(t.hsn_code, 4, 8)) throw UserError(kHsnRule);
         if (text::char_count(t.unit) > 20 || text::char_count(t.description) > 500) throw UserError(kTooLong);
         numcheck::guard(t.quantity, rate, t.description.empty() ? "Item" : "Item " + t.description);

@@ -199,7 +199,7 @@ Quotation read_form(Request& req, int64_t company_id) {
         it.quantity = number_value(std::string(text::trim(qty[i])), "Quantity");
         const double item_rate = number_value(std::string(text::trim(rate[i])), "Rate");
         it.gst_rate = number_value(std::string(text::trim(gst[i])), "GST rate");
-        if (round_double(it.quantity, 3) <= 0 || item_rate < 0 || it.gst_rate < 0 || it.gst_rate > 100)
+        if (rounding::binary_to(it.quantity, 3) <= 0 || item_rate < 0 || it.gst_rate < 0 || it.gst_rate > 100)
             throw UserError("Quotation quantities must be positive and rates must be valid.");
         numcheck::guard_line(Number(it.quantity), Number(item_rate), "Item " + it.description);
         it.rate = Decimal::from_double(item_rate);

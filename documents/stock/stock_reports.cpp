@@ -7,6 +7,7 @@
 
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
+#include "core/money/rounding.h"
 #include "core/web/http.h"
 #include "core/numbering/numbering.h"
 #include "documents/stock/stock_report_store.h"
@@ -15,13 +16,13 @@ namespace vl::stock {
 
 namespace {
 
-double qty3(double v) { return round_double(v, 3); }
+double qty3(double v) { return rounding::binary_to(v, 3); }
 
 // The larger of the quantity and 0, times the rate, to 2 places.
 double stock_value(double quantity, double rate) {
     if (!(quantity > 0) || !std::isfinite(rate)) return 0;
     Decimal v = Decimal::from_double(quantity) * Decimal::from_double(rate);
-    return round_double(v.to_double(), 2);
+    return rounding::binary_to(v.to_double(), 2);
 }
 
 // Sums of figures already rounded for display, in decimal so that the total
@@ -29,7 +30,7 @@ double stock_value(double quantity, double rate) {
 class Sum {
 public:
     void add(double v) { total_ += Decimal::from_double(v); }
-    double rounded(int places) const { return round_double(total_.to_double(), places); }
+    double rounded(int places) const { return rounding::binary_to(total_.to_double(), places); }
 
 private:
     Decimal total_;

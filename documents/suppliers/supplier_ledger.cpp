@@ -10,6 +10,7 @@
 #include "core/db/db.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
@@ -178,7 +179,7 @@ Response ledger_view(Request& req) {
     p.notes = std::string(text::trim(req.form("notes")));
     bool mode_ok = p.payment_mode == "UPI" || p.payment_mode == "Bank" || p.payment_mode == "Cash";
     // A payment is whole paise: 0.000000001 would be saved as nothing paid.
-    if (!(round_double(p.amount.to_double(), 2) > 0) || !currency_ok(p.currency) || !mode_ok) return refuse(kPaymentRule);
+    if (!(rounding::binary_to(p.amount.to_double(), 2) > 0) || !currency_ok(p.currency) || !mode_ok) return refuse(kPaymentRule);
     if (text::char_count(p.notes) > 1000) return refuse(kPaymentNotes);
 
     Db& db = req.db();

@@ -12,6 +12,7 @@
 #include "core/money/decimal.h"
 #include "core/money/money.h"
 #include "core/money/numcheck.h"
+#include "core/money/rounding.h"
 #include "core/party_match/party_match.h"
 #include "exchange/batches/batches.h"
 #include "exchange/importer/document_writes.h"
@@ -29,7 +30,7 @@ std::string collapse_cut(std::string_view s, size_t n) {
 std::string fold_key(std::string_view s) { return text::casefold(text::trim(s)); }
 
 // The exact value of the double rounded, halves to even.
-double r2(double v) { return round_double(v, 2); }
+double r2(double v) { return rounding::binary_to(v, 2); }
 
 // A sum of amounts, exact in decimal, as the double nearest it.
 struct Sum {
@@ -492,7 +493,7 @@ struct Importer::State {
 
         const double taxable_total = r2(taxable_sum.value());
         const double gross = r2(gross_sum.value());
-        const double grand = rec.taxes_given ? r2(rec.total) : round_double(gross, 0);
+        const double grand = rec.taxes_given ? r2(rec.total) : rounding::binary_to(gross, 0);
         double round_off = r2((Decimal::from_double(grand) - Decimal::from_double(gross)).to_double());
         double other_charges = 0;
         if (source_tag == "excel-invoice") {

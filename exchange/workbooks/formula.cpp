@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/money/decimal.h"
+#include "core/money/rounding.h"
 #include "exchange/workbooks/cells.h"
 
 namespace vl::workbooks {
@@ -220,7 +221,7 @@ private:
 
 double round_half_even(double value, int places) {
     if (!std::isfinite(value)) return value;
-    if (places >= 0) return round_double(value, places);
+    if (places >= 0) return rounding::binary_to(value, places);
     // Tens and beyond: decide on the exact digits of the double, so a value
     // such as 25.4 is not first made 25 and then a tie.
     std::string t = format_fixed(std::fabs(value), 1100);

@@ -7,6 +7,7 @@
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
 #include "core/site/menu.h"
@@ -80,20 +81,20 @@ LoadPlan container_plan(double length_cm, double width_cm, double height_cm, dou
             load.needed = (count + load.fit - 1) / load.fit;
             load.last_count = *load.needed > 0 ? count - load.fit * (*load.needed - 1) : 0;
             const double loaded = double(std::min(load.fit, count));
-            load.full_volume_pct = round_double(loaded * package / volume * 100, 1);
-            load.full_weight_pct = round_double(loaded * weight_kg / c.payload * 100, 1);
-            load.last_pct = round_double(
+            load.full_volume_pct = rounding::binary_to(loaded * package / volume * 100, 1);
+            load.full_weight_pct = rounding::binary_to(loaded * weight_kg / c.payload * 100, 1);
+            load.last_pct = rounding::binary_to(
                 std::max(double(load.last_count) * package / volume, double(load.last_count) * weight_kg / c.payload) *
                     100,
                 1);
         }
-        load.volume = round_double(volume, 1);
+        load.volume = rounding::binary_to(volume, 1);
         load.payload = c.payload;
         plan.plans.push_back(load);
     }
-    plan.cbm_each = round_double(package, 4);
-    plan.cbm_total = round_double(package * double(count), 3);
-    plan.weight_total = round_double(weight_kg * double(count), 2);
+    plan.cbm_each = rounding::binary_to(package, 4);
+    plan.cbm_total = rounding::binary_to(package * double(count), 3);
+    plan.weight_total = rounding::binary_to(weight_kg * double(count), 2);
     return plan;
 }
 
@@ -210,7 +211,7 @@ Response use_load(Request& req) {
     std::string description(text::trim(std::to_string(count) + " " + lower_kind + " " +
                                        std::string(text::trim(req.form("size")))));
     description = std::string(text::cut_chars(description, 200));
-    const double gross = round_double(*weight_v * double(count), 2);
+    const double gross = rounding::binary_to(*weight_v * double(count), 2);
 
     Db& db = req.db();
     Transaction tx(db, Transaction::Immediate);

@@ -8,6 +8,7 @@
 #include "accounting/billwise/billwise.h"
 #include "core/base/text_norm.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "exports/tracking/document_reads.h"
 #include "records/base/stored.h"
 
@@ -215,8 +216,8 @@ MonthReport month_report(Db& db, const Row& company, std::string_view ym, std::o
         r.chart.push_back(m);
     }
     for (auto& m : r.chart) {
-        m.sales_pct = round_double(m.sales / largest * 100, 1);
-        m.purchases_pct = round_double(m.purchases / largest * 100, 1);
+        m.sales_pct = rounding::binary_to(m.sales / largest * 100, 1);
+        m.purchases_pct = rounding::binary_to(m.purchases / largest * 100, 1);
     }
     return r;
 }

@@ -7,6 +7,7 @@
 #include "core/base/text_norm.h"
 #include "core/base/user_error.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "exports/tracking/document_reads.h"
 #include "exports/tracking/tracking.h"
 #include "gst/details/gst_details.h"
@@ -20,7 +21,7 @@ namespace {
 const Decimal kHalfPaisa = Decimal::from_parts(5, -3);
 
 Decimal dec(double v) { return Decimal::from_double(v); }
-double r1(double v) { return round_double(v, 1); }
+double r1(double v) { return rounding::binary_to(v, 1); }
 std::string dash_if_empty(const std::string& s) { return s.empty() ? "-" : s; }
 
 // Sums of a company's realisations per invoice: in the invoice's currency and in rupees.
@@ -120,7 +121,7 @@ double amount_field(std::string_view text) {
     auto v = Number(t).to_double();
     if (!v) throw UserError("Enter amounts as numbers, for example 1250.50.");
     if (!std::isfinite(*v) || *v < 0 || *v > 1e12) throw UserError("Amounts must be zero or more.");
-    return round_double(*v, 2);
+    return rounding::binary_to(*v, 2);
 }
 
 double booked_rate(const Row& invoice) {

@@ -6,6 +6,7 @@
 #include "core/base/text_norm.h"
 #include "core/base/user_error.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "core/web/http.h"
 #include "exports/tracking/document_reads.h"
 #include "records/invoices/invoice_store.h"
@@ -49,8 +50,8 @@ RealizationForm read_realization_form(const std::map<std::string, std::string>& 
     if (!rate) throw FieldError(kNeedFields, "exchange_rate");
     if (*rate > kMaxRate) throw FieldError("The exchange rate is too large.", "exchange_rate");
     form.realized_on = day;
-    form.amount_fc = round_double(*amount, 2);
-    form.exchange_rate = round_double(*rate, 6);
+    form.amount_fc = rounding::binary_to(*amount, 2);
+    form.exchange_rate = rounding::binary_to(*rate, 6);
     form.invoice_rate = std::string(text::trim(field(f, "invoice_rate")));
     std::string ledger(text::trim(field(f, "bank_ledger_id")));
     if (!ledger.empty() && ledger.size() < 18 && ledger.find_first_not_of("0123456789") == std::string::npos)
@@ -82,7 +83,7 @@ SavedRealization add_realization(Db& db, const Row& company, int64_t invoice_id,
     // A missing booked rate may be filled here once; a rate the invoice has
     // is never changed.
     if (!form.invoice_rate.empty() && (!t->rate || *t->rate == 0)) {
-        double typed = round_double(typed_number(form.invoice_rate).value_or(0), 6);
+        double typed = rounding::binary_to(typed_number(form.invoice_rate).value_or(0), 6);
         if (typed > 0 && typed <= kMaxRate) invoice_store::fill_missing_rate(db, cid, invoice_id, typed);
     }
     auto inv = docs::invoice(db, cid, invoice_id);

@@ -8,6 +8,7 @@
 
 #include "core/base/text_norm.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "exports/tracking/document_reads.h"
 #include "gst/details/gst_details.h"
 #include "records/base/stored.h"
@@ -81,7 +82,7 @@ TrackingRow make_row(const docs::Invoice& inv, const Decimal& realised, int coun
     t.date = r.s("invoice_date");
     t.customer = r.s("bill_to_name");
     t.currency = currency_of(r);
-    t.total = round_double(inv.total, 2);
+    t.total = rounding::binary_to(inv.total, 2);
     if (!r["exchange_rate"].is_null() && !(r["exchange_rate"].is_text() && r.s("exchange_rate").empty()))
         t.rate = r.d("exchange_rate");
 
@@ -223,7 +224,7 @@ int realization_months(const Row& company) {
     return months >= 1 && months <= 60 ? int(months) : REALIZATION_MONTHS;
 }
 
-double r2(const Decimal& value) { return round_double(value.to_double(), 2); }
+double r2(const Decimal& value) { return rounding::binary_to(value.to_double(), 2); }
 
 // ---------------------------------------------------------------- tracking rows
 

@@ -8,6 +8,7 @@
 #include "core/india/gst_codes.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "records/invoices/invoice_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 
@@ -184,7 +185,7 @@ bool is_kind(std::string_view kind) {
 }
 
 double round_amount(double value, int places) {
-    double r = round_double(value, places);
+    double r = rounding::binary_to(value, places);
     return r == 0 ? 0.0 : r;  // no "-0.0" in a payload
 }
 

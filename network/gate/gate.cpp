@@ -2,7 +2,6 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "accounting/vouchers/vouchers.h"
 #include "core/accounts/session_store.h"
@@ -25,35 +24,11 @@ namespace vl::network {
 
 namespace {
 
-const std::set<std::string>& client_local_set() {
-    static const std::set<std::string> s = {"static",          "multipc_help",       "multipc_test",
-                                            "multipc_connect", "multipc_discover",   "multipc_connecting",
-                                            "multipc_disconnect", "multipc_connecting_check"};
-    return s;
-}
-
-const std::set<std::string>& open_set() {
-    static const std::set<std::string> s = {"static", "multipc_join", "multipc_hello"};
-    return s;
-}
-
-const std::set<std::string>& main_only_set() {
-    static const std::set<std::string> s = {"restore_backup",     "multipc_connect",   "multipc_allow_pc",
-                                            "multipc_firewall",   "multipc_new_code",  "multipc_selftest",
-                                            "multipc_server_on",  "change_data_folder", "multipc_disconnect",
-                                            "multipc_server_off", "save_cloud_override", "multipc_disconnect_pc"};
-    return s;
-}
-
 constexpr const char* kWriteMark = "_mpc_write_lock";
 constexpr const char* kLockMark = "mpc_lock";
 constexpr const char* kPcMark = "_mpc_pc_id";  // the id of the paired computer the request came from
 
 }  // namespace
-
-bool client_local_page(const std::string& e) { return client_local_set().count(e) > 0; }
-bool open_to_network(const std::string& e) { return open_set().count(e) > 0; }
-bool main_pc_only(const std::string& e) { return main_only_set().count(e) > 0; }
 
 GateVerdict judge(const GateFacts& f) {
     GateVerdict v;
@@ -64,12 +39,12 @@ GateVerdict judge(const GateFacts& f) {
         return v;
     };
     if (f.local) {
-        if (f.mode == "client" && !client_local_page(f.endpoint)) v.kind = GateVerdict::to_connecting;
+        if (f.mode == "client" && !f.reach.client_window) v.kind = GateVerdict::to_connecting;
         return v;
     }
     if (!f.serving) return refused(403, kNotSharing);
     if (!is_office_address(f.remote)) return refused(403, kNotOffice);
-    if (open_to_network(f.endpoint)) {
+    if (f.reach.strangers) {
         v.kind = GateVerdict::pass_open;
         return v;
     }
@@ -87,7 +62,7 @@ GateVerdict judge(const GateFacts& f) {
                     security::constant_time_equal(f.pair_cookie, pair_token(s.code, v.id, f.secret_key));
     if (!token_ok) return refused(403, kNotPaired);
     if (!s.known(v.id)) return refused(403, kNotPaired);
-    if (main_pc_only(f.endpoint)) return refused(403, kMainPcOnly);
+    if (f.reach.main_pc_only) return refused(403, kMainPcOnly);
     return v;
 }
 
@@ -279,7 +254,7 @@ std::optional<web::Response> network_gate(web::Request& req) {
     f.local = is_loopback(f.remote);
     f.mode = s.mode;
     f.serving = office.serving();
-    f.endpoint = req.endpoint();
+    if (const web::Access* access = req.access()) f.reach = access->reach;
     f.pair_cookie = req.cookie(PAIR_COOKIE);
     f.id_cookie = req.cookie(ID_COOKIE);
     f.settings = &s;

@@ -41,18 +41,13 @@ inline constexpr const char* kMainPcOnly = "This can only be done on the Main PC
 inline constexpr const char* kWriteBusy =
     "Another computer is still saving a large job. Please try again in a moment; your typing is kept on this page.";
 
-// The endpoint sets.
-bool client_local_page(const std::string& endpoint);  // what a client computer serves its own window
-bool open_to_network(const std::string& endpoint);    // what another computer may ask without pairing
-bool main_pc_only(const std::string& endpoint);       // refused to every other computer
-
 // What the gate knows of one request.
 struct GateFacts {
     bool local = true;        // its remote address is a loopback address
     std::string mode;         // the saved mode
     bool serving = false;     // the LAN server runs
     std::string remote;       // its remote address
-    std::string endpoint;
+    web::Reach reach;         // what the matched route declares; the usual when none matched
     std::string pair_cookie;  // zuv_mpc_pair, empty when absent
     std::string id_cookie;    // zuv_mpc_id as sent
     const NetSettings* settings = nullptr;
@@ -75,7 +70,9 @@ struct GateVerdict {
 // The gate's decision, without its side effects (the audit record of a
 // blocked computer, the maps of computers heard from, the write lock). A
 // paired computer is one whose id is non-empty, known to this Main PC, and
-// whose pairing cookie is the token of the saved code for that id.
+// whose pairing cookie is the token of the saved code for that id. Which
+// routes a client's own window, an unpaired computer and only the Main PC's
+// own window reach is what each route declares on its line (web::Reach).
 GateVerdict judge(const GateFacts& facts);
 
 // The one form of every refusal of the office network: {"error": message}

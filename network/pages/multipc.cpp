@@ -75,25 +75,29 @@ struct RemoteService : site::RemotePdfClients {
 void register_multipc(web::App& app) {
     constexpr web::Access kWholeOffice = web::InstallAdmin.refused_with(kOfficeNetworkAdminOnly);
     app.get("/settings/multi-pc", "multipc_settings", kWholeOffice, settings_page);
-    app.post("/settings/multi-pc/server", "multipc_server_on", kWholeOffice, server_on);
-    app.post("/settings/multi-pc/stop", "multipc_server_off", kWholeOffice, server_off);
-    app.post("/settings/multi-pc/new-code", "multipc_new_code", kWholeOffice, new_code_action);
-    app.post("/settings/multi-pc/computers/<pc_id>/disconnect", "multipc_disconnect_pc", kWholeOffice, disconnect_pc);
-    app.post("/settings/multi-pc/computers/<pc_id>/allow", "multipc_allow_pc", kWholeOffice, allow_pc);
-    app.post("/settings/multi-pc/firewall", "multipc_firewall", kWholeOffice, firewall_action);
-    app.get("/multipc/selftest", "multipc_selftest", web::SignedIn, local_only(selftest));
-    app.get("/multipc/test", "multipc_test", web::Open, local_only(test_page));
-    app.route("GET,POST", "/multipc/connect", "multipc_connect", web::Open, local_only(connect_page));
-    app.get("/multipc/connecting", "multipc_connecting", web::Open, local_only(connecting_page));
-    app.get("/multipc/connecting/check", "multipc_connecting_check", web::Open, local_only(connecting_check));
-    app.post("/multipc/disconnect", "multipc_disconnect", web::Open, local_only(disconnect_action));
-    app.get("/multipc/discover", "multipc_discover", web::Open, local_only(discover_page));
-    app.get("/multipc/hello", "multipc_hello", web::Open, hello_page);
-    app.get("/multipc/join", "multipc_join", web::Open, join_page);
+    app.post("/settings/multi-pc/server", "multipc_server_on", kWholeOffice.main_pc_only(), server_on);
+    app.post("/settings/multi-pc/stop", "multipc_server_off", kWholeOffice.main_pc_only(), server_off);
+    app.post("/settings/multi-pc/new-code", "multipc_new_code", kWholeOffice.main_pc_only(), new_code_action);
+    app.post("/settings/multi-pc/computers/<pc_id>/disconnect", "multipc_disconnect_pc", kWholeOffice.main_pc_only(),
+             disconnect_pc);
+    app.post("/settings/multi-pc/computers/<pc_id>/allow", "multipc_allow_pc", kWholeOffice.main_pc_only(), allow_pc);
+    app.post("/settings/multi-pc/firewall", "multipc_firewall", kWholeOffice.main_pc_only(), firewall_action);
+    app.get("/multipc/selftest", "multipc_selftest", web::SignedIn.main_pc_only(), local_only(selftest));
+    // A client's own window keeps these: they are how it finds and joins the Main PC.
+    constexpr web::Access kClientOwn = web::Open.in_client_window();
+    app.get("/multipc/test", "multipc_test", kClientOwn, local_only(test_page));
+    app.route("GET,POST", "/multipc/connect", "multipc_connect", kClientOwn.main_pc_only(), local_only(connect_page));
+    app.get("/multipc/connecting", "multipc_connecting", kClientOwn, local_only(connecting_page));
+    app.get("/multipc/connecting/check", "multipc_connecting_check", kClientOwn, local_only(connecting_check));
+    app.post("/multipc/disconnect", "multipc_disconnect", kClientOwn.main_pc_only(), local_only(disconnect_action));
+    app.get("/multipc/discover", "multipc_discover", kClientOwn, local_only(discover_page));
+    // Asked by a computer that is not paired yet: whether VELDORA answers here, and the pairing itself.
+    app.get("/multipc/hello", "multipc_hello", web::Open.for_strangers(), hello_page);
+    app.get("/multipc/join", "multipc_join", web::Open.for_strangers(), join_page);
     app.get("/multipc/ping", "multipc_ping", web::Open, ping_page);
     app.post("/multipc/lock/ping", "multipc_lock_ping", web::SignedIn, lock_ping);
     app.post("/multipc/lock/release", "multipc_lock_release", web::SignedIn, lock_release);
-    app.get("/help/multi-pc", "multipc_help", web::Open, help_page);
+    app.get("/help/multi-pc", "multipc_help", kClientOwn, help_page);
 
     auto office = std::make_shared<Office>(app, options_from_environment());
     app.settings().services.provide<Office>(office, "the office network");

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/base/text_norm.h"
+#include "core/money/rounding.h"
 #include "records/base/cursor.h"
 #include "records/base/kept_rows.h"
 #include "records/base/paise_sums.h"
@@ -289,11 +290,11 @@ std::vector<Row> sales_bill_items(Db& db, const Row& bill) {
                                {bill.i("product_id"), bill.i("company_id")});
     if (description.empty() && product) description = product->s("name");
 
-    const double taxable = round_double((dec(quantity) * dec(price)).to_double(), 2);
+    const double taxable = rounding::binary_to((dec(quantity) * dec(price)).to_double(), 2);
     double cgst = 0, sgst = 0, igst = 0, gst_rate = 0;
     Decimal rate_sum;
     for (const auto& t : stored_tax_rows(bill["taxes_json"])) {
-        double amount = round_double(row_tax(dec(taxable), t).to_double(), 2);
+        double amount = rounding::binary_to(row_tax(dec(taxable), t).to_double(), 2);
         switch (tax_head(t.name)) {
             case TaxHead::cgst: cgst = (dec(cgst) + dec(amount)).to_double(); break;
             case TaxHead::sgst: sgst = (dec(sgst) + dec(amount)).to_double(); break;

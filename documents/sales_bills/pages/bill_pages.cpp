@@ -14,6 +14,7 @@
 #include "core/company/settings_page.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
@@ -285,7 +286,7 @@ Response view_page(Request& req) {
             items.push_back(std::move(j));
         }
     }
-    auto two = [](const Decimal& d) { return round_double(d.to_double(), 2); };
+    auto two = [](const Decimal& d) { return rounding::binary_to(d.to_double(), 2); };
     Json sale_tax = {{"cgst", two(cgst)}, {"sgst", two(sgst)}, {"igst", two(igst)}, {"taxable", two(taxable)}};
 
     // The typed tax rows of an older bill on its base.

@@ -10,6 +10,7 @@
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "core/party_match/party_match.h"
 #include "core/db/sql_quote.h"
 #include "core/site/form_guard.h"
@@ -63,7 +64,7 @@ std::string log_file(Request& req) {
 
 std::string number_key(std::string_view number) { return text::casefold(text::trim(number)); }
 
-double r2(double v) { return round_double(v, 2); }
+double r2(double v) { return rounding::binary_to(v, 2); }
 Decimal dec(double v) { return Decimal::from_double(r2(v)); }
 
 std::set<std::string> existing_numbers(Db& db, int64_t cid) {

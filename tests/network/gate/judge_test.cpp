@@ -1,16 +1,40 @@
 // The network gate's decision for every kind of request, as a table: this
 // computer's own window in each mode, and other computers that are not
 // sharing-ready, outside the office, unpaired, paired under another id,
-// disconnected, or asking for what only the Main PC itself may do.
+// disconnected, or asking for what only the Main PC itself may do. Each
+// request names its endpoint; the gate gets what the real program's route of
+// that endpoint declares.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "network/gate/gate.h"
+#include "tests/support/test_server.h"
 
 using namespace vl::network;
 
 namespace {
 
 const std::string kKey(64, 'c');
+
+// What the real program's route of `endpoint` declares; the usual for none
+// (""). A name no route has fails, so the table cannot go on judging a route
+// that is gone.
+vl::web::Reach declared(const std::string& endpoint) {
+    static const std::map<std::string, vl::web::Reach> by_endpoint = [] {
+        vl::test::TestServer srv;
+        std::map<std::string, vl::web::Reach> out;
+        for (const auto& r : srv.app().routes()) out[r.endpoint] = r.access.reach;
+        return out;
+    }();
+    auto it = by_endpoint.find(endpoint);
+    if (endpoint.empty()) return {};
+    if (it == by_endpoint.end()) {
+        ADD_FAILURE() << endpoint << " is no route of the program";
+        return {};
+    }
+    return it->second;
+}
 
 NetSettings main_pc() {
     NetSettings s;
@@ -40,7 +64,7 @@ TEST(GateJudge, EveryKindOfRequestGetsItsAnswer) {
         f.local = true;
         f.mode = mode;
         f.remote = "127.0.0.1";
-        f.endpoint = endpoint;
+        f.reach = declared(endpoint);
         f.settings = &s;
         f.secret_key = kKey;
         return f;
@@ -51,7 +75,7 @@ TEST(GateJudge, EveryKindOfRequestGetsItsAnswer) {
         f.mode = "server";
         f.serving = serving;
         f.remote = ip;
-        f.endpoint = endpoint;
+        f.reach = declared(endpoint);
         f.pair_cookie = std::move(pair);
         f.id_cookie = std::move(id);
         f.settings = &s;
