@@ -124,7 +124,7 @@ std::vector<SalesLine> sales_lines_from_form(Db& db, int64_t company_id, std::op
         if (text::char_count(line.description) > 500 || text::char_count(line.detail) > 300 ||
             text::char_count(line.unit) > 20)
             throw UserError(kItemTooLong);
-        if (round_double(line.quantity, 3) == 0) throw UserError(zero_quantity(line.description));
+        if (rounding::binary_to(line.quantity, 3) == 0) throw UserError(zero_quantity(line.description));
         if (line.discount_percent < 0 || line.discount_percent > 100 || line.gst_rate < 0 || line.gst_rate > 100)
             throw UserError(kDiscountGst);
         if (!line.hsn_code.empty() && !web::digits(line.hsn_code, 4, 8)) throw UserError(kBadHsn);
