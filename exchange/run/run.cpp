@@ -22,6 +22,13 @@ namespace {
 // for it: a save, or a page keeping what it worked out.
 constexpr auto kSliceHold = std::chrono::milliseconds(50);
 
+// How many times the first slice's count a slice may grow to while nobody
+// waits for the lock. Each commit writes again every index and audit page
+// its slice touched, and a list's bills land all over the indexes by
+// customer and date: a slice of a few hundred rewrote most of those pages
+// for every few hundred bills.
+constexpr int64_t kSliceGrowth = 16;
+
 // The tables an import grows, whose planner statistics it keeps up with.
 const std::vector<std::string> kGrownTables{
     "customers",       "suppliers",   "products",     "sales_bills", "sales_bill_items", "purchase_entries",
@@ -294,6 +301,11 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
     const uint64_t generation = database_generation();
     std::chrono::steady_clock::time_point began;
     int64_t in_slice = 0;
+    // The first slice is the count asked for, so a cancel or a person's
+    // request finds the first records committed soon; each slice after one
+    // that nobody waited for is twice as long, up to kSliceGrowth times.
+    int64_t slice_records = batch_records.value_or(0);
+    bool waited = false;
     int64_t next_stats = kStatsMinRows;
     auto begin = [&] {
         if (background) hold.emplace();
@@ -304,8 +316,13 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
     // A slice ends after its count of records, or sooner once it has held
     // the lock for kSliceHold while another writer waits for it.
     auto slice_done = [&] {
-        if (++in_slice >= *batch_records) return true;
-        return std::chrono::steady_clock::now() - began >= kSliceHold && writer_waiting();
+        if (++in_slice >= slice_records) return true;
+        waited = std::chrono::steady_clock::now() - began >= kSliceHold && writer_waiting();
+        return waited;
+    };
+    auto next_slice = [&] {
+        slice_records = waited ? *batch_records : std::min(slice_records * 2, *batch_records * kSliceGrowth);
+        waited = false;
     };
     auto end = [&](bool commit) {
         if (tx && commit) tx->commit();
@@ -330,6 +347,7 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
                 if (cancelled && cancelled()) throw Cancelled();
                 if (database_generation() != generation)
                     throw ImportError("The database was restored while the import ran, so the import stopped.");
+                next_slice();
                 begin();
                 router.new_transaction();
                 // Pages opened meanwhile are planned from the statistics: taken

@@ -110,8 +110,10 @@ public:
 
 // The import of a pending upload into `batch_id` (opened by the caller).
 // `batch_records` none: one immediate transaction; a number: a commit after
-// every that many records (sooner, once the slice held the lock for 50 ms,
-// when another writer waits for it), then `give_way`, then the cancel check. On any
+// the first that many records, then after slices twice as long each time, up
+// to 16 times that many (sooner, once the slice held the lock for 50 ms, when
+// another writer waits for it; the slice after that is short again), each
+// commit followed by `give_way`, then the cancel check. On any
 // failure the open transaction rolls back; in the background the committed
 // slices are then removed again and the batch reads "stopped: nothing
 // kept" before the failure goes on, or, when that fails too, NotTakenOut
