@@ -50,7 +50,7 @@ TEST(TranslationFiles, EveryShapeOfFileReadsAsTheGeneralReaderReadsIt) {
         R"({"Save": "s"} x)",
         R"({"Save": "s")",
         R"(["Save", "s"])",
-        "{\"Save\": \"a\x01b\"}",        // a raw control character
+        "{\"Save\": \"a\x01" "b\"}",    // a raw control character
         "{\"Save\": \"\xC0\xAF\"}",      // an overlong form
         "{\"Save\": \"\xED\xA0\x80\"}",  // a surrogate written as UTF-8
         "{\"Save\": \"\xF4\x90\x80\x80\"}",

@@ -183,7 +183,7 @@ TEST(TallyStream, FilesThatAreNoTallyExportAreRefusedInOneSentence) {
         {declaration_cut, "This file has DOCTYPE/ENTITY declarations. Tally exports never do, so it is not imported."},
         {"<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaa\">]><ENVELOPE>&a;</ENVELOPE>",
          "This file has DOCTYPE/ENTITY declarations. Tally exports never do, so it is not imported."},
-        {"<ENVELOPE><!\x04DOCTYPE x [<!&#4;ENTITY a \"aaaa\">]></ENVELOPE>",
+        {"<ENVELOPE><!\x04" "DOCTYPE x [<!&#4;ENTITY a \"aaaa\">]></ENVELOPE>",
          "This file has DOCTYPE/ENTITY declarations. Tally exports never do, so it is not imported."},
         {"<?xml version=\"1.0\"?><REPORT><LEDGER NAME=\"A\"/></REPORT>",
          "This XML file is not a Tally export (it has no ENVELOPE)."},
