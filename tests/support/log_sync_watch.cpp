@@ -26,7 +26,9 @@ State g;
 // under the write lock at every new start of the log, whatever the level.
 constexpr int kLogHeader = 32;
 
-struct alignas(16) Watched {
+// The engine hands out a file's room 8-byte aligned, so nothing here may ask
+// for more; the real file after it is 8-byte aligned as the engine's own are.
+struct Watched {
     sqlite3_file base;
     bool log = false;
     bool dirty = false;
