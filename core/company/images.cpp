@@ -3,7 +3,6 @@
 // images.h promises.
 #include "core/company/images.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "core/base/module.h"
@@ -13,25 +12,7 @@ namespace vl::images {
 
 namespace {
 
-const kit::Kit& the_kit() {
-    static std::once_flag once;
-    static const kit::Kit* loaded = nullptr;
-    static std::string problem;
-    std::call_once(once, [] {
-        auto entry = reinterpret_cast<kit::EntryPoint>(open_module_entry(kit::kModuleFile, kit::kEntryPoint, problem));
-        if (!entry) return;
-        const kit::Kit* k = entry();
-        if (!k || k->version != kit::kVersion) {
-            problem = "it belongs to another build of the program";
-            return;  // left loaded: the image library is never unloaded
-        }
-        loaded = k;
-    });
-    if (!loaded)
-        throw std::runtime_error(std::string("The picture part of the program (") + kit::kModuleFile +
-                                 ") could not be loaded: " + problem);
-    return *loaded;
-}
+const kit::Kit& the_kit() { return module_kit<kit::Kit>(kit::kModuleFile, kit::kEntryPoint, kit::kVersion, "picture"); }
 
 const std::string& checked(const kit::Outcome& o) {
     if (o.kind == kit::Outcome::Refused) throw ImageRefused(o.text);

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "core/base/module.h"
 #include "core/base/scratch_folder.h"
@@ -50,27 +49,8 @@ constexpr const char* kNoLanguage =
     "The text recognition program tesseract has no English language data installed (the tesseract-ocr-eng package). "
     "Or download the statement as Excel, CSV or a normal (text) PDF.";
 
-// The scan module, loaded once on the first call; a module that cannot be
-// loaded is a broken installation, not a bad file, and says so.
 const scan_kit::Kit& the_scan_kit() {
-    static std::once_flag once;
-    static const scan_kit::Kit* loaded = nullptr;
-    static std::string problem;
-    std::call_once(once, [] {
-        auto entry = reinterpret_cast<scan_kit::EntryPoint>(
-            open_module_entry(scan_kit::kModuleFile, scan_kit::kEntryPoint, problem));
-        if (!entry) return;
-        const scan_kit::Kit* k = entry();
-        if (!k || k->version != scan_kit::kVersion) {
-            problem = "it belongs to another build of the program";
-            return;  // left loaded: the image library is never unloaded
-        }
-        loaded = k;
-    });
-    if (!loaded)
-        throw std::runtime_error(std::string("The scan part of the program (") + scan_kit::kModuleFile +
-                                 ") could not be loaded: " + problem);
-    return *loaded;
+    return module_kit<scan_kit::Kit>(scan_kit::kModuleFile, scan_kit::kEntryPoint, scan_kit::kVersion, "scan");
 }
 
 // The prepared pages' PNG files, named by their number, in `folder`.

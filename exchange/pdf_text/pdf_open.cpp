@@ -1,8 +1,5 @@
 #include "exchange/pdf_text/pdf_open.h"
 
-#include <mutex>
-#include <stdexcept>
-
 #include "core/base/module.h"
 #include "exchange/reader/problems.h"
 
@@ -10,27 +7,8 @@ namespace vl::filereader::pdf {
 
 namespace {
 
-// The PDF module, loaded once on the first call; a module that cannot be
-// loaded is a broken installation, not a bad file, and says so.
 const pdf_kit::Kit& the_pdf_kit() {
-    static std::once_flag once;
-    static const pdf_kit::Kit* loaded = nullptr;
-    static std::string problem;
-    std::call_once(once, [] {
-        auto entry = reinterpret_cast<pdf_kit::EntryPoint>(
-            open_module_entry(pdf_kit::kModuleFile, pdf_kit::kEntryPoint, problem));
-        if (!entry) return;
-        const pdf_kit::Kit* k = entry();
-        if (!k || k->version != pdf_kit::kVersion) {
-            problem = "it belongs to another build of the program";
-            return;
-        }
-        loaded = k;
-    });
-    if (!loaded)
-        throw std::runtime_error(std::string("The PDF part of the program (") + pdf_kit::kModuleFile +
-                                 ") could not be loaded: " + problem);
-    return *loaded;
+    return module_kit<pdf_kit::Kit>(pdf_kit::kModuleFile, pdf_kit::kEntryPoint, pdf_kit::kVersion, "PDF");
 }
 
 }  // namespace
