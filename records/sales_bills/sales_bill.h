@@ -1,13 +1,12 @@
-// A sales bill with its goods lines: the one record its pages, its PDF, the
-// export follow-up and the books read a stored sales bill through. Its store
+// A sales bill with its goods lines: the one record its PDF, its edit form
+// and the export follow-up read a stored sales bill through. Its store
 // (records/sales_bills/sales_bill_store.h) fills it once from `sales_bills`
 // and `sales_bill_items`.
 //
 // Field names are the columns' names. Stored amounts are `Decimal`: exactly
 // what was written (imports keep their source's figures, and rows kept from
-// older programs may hold more than two places); what a bill comes to is
-// worked out from them in whole paise (SalesBillTotals). Quantities, rates
-// and percentages are doubles, as the forms take them. Text that was null in
+// older programs may hold more than two places). Quantities, rates and
+// percentages are doubles, as the forms take them. Text that was null in
 // the table is empty here.
 //
 // An older single-item bill (no grand total stored) keeps its goods in its
@@ -23,7 +22,6 @@
 #include <vector>
 
 #include "core/money/decimal.h"
-#include "core/money/paise.h"
 #include "records/base/party.h"
 
 namespace vl::records {
@@ -37,9 +35,6 @@ struct SalesBillLine {
     double quantity = 0, rate = 0, discount_percent = 0, gst_rate = 0;
     Decimal taxable, cgst, sgst, igst;
     double cost_price = 0;  // the product's purchase price when the line was saved
-
-    // CGST + SGST + IGST as stored.
-    Decimal tax() const { return cgst + sgst + igst; }
 };
 
 // One sales bill (`sales_bills`) with its lines in the order they were
@@ -92,15 +87,5 @@ struct SalesBill {
     bool keeps_lines() const { return grand_total.has_value(); }
     bool cancelled() const { return status == "cancelled"; }
 };
-
-// What a sales bill's lines add up to, each sum exact in whole paise (the
-// stored line amounts are added as stored and rounded once, half-up).
-struct SalesBillTotals {
-    Money taxable, cgst, sgst, igst;
-    Money tax;  // CGST + SGST + IGST
-    bool operator==(const SalesBillTotals&) const = default;
-};
-
-SalesBillTotals sales_bill_totals(const SalesBill& bill);
 
 }  // namespace vl::records

@@ -224,11 +224,6 @@ TEST_F(SalesBillStore, RecordHoldsTheHeaderLinesAndTotalsAsStored) {
     EXPECT_DOUBLE_EQ(b->lines[0].discount_percent, 12.5);
     EXPECT_EQ(b->lines[0].taxable, Decimal::from_text("4.681"));
     EXPECT_EQ(b->lines[1].description, "Scarf");
-    const auto t = records::sales_bill_totals(*b);
-    EXPECT_EQ(t.taxable.paise(), 935);  // 9.351, once
-    EXPECT_EQ(t.igst.paise(), 47);      // 0.465, half up
-    EXPECT_EQ(t.tax.paise(), 47);
-    EXPECT_TRUE(t.cgst.is_zero());
 
     // The older single-item bill: its one made-up line, its own columns kept.
     int64_t old = older_bill(3, 2.675, 1.125, R"([{"name": "CGST", "rate": 2.5}, {"name": "SGST", "rate": 2.5}])",
