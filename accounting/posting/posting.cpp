@@ -37,6 +37,13 @@ std::optional<double> doc_rate(const std::string& currency, std::optional<double
     return std::nullopt;
 }
 
+// The books add and multiply the figures they read as doubles, each the
+// very double the document's store read (Decimal::to_double gives it back).
+std::optional<double> as_double(const std::optional<Decimal>& v) {
+    if (!v) return std::nullopt;
+    return v->to_double();
+}
+
 // Title case on ASCII letters: a letter after a non-letter is upper case, every
 // other letter lower case.
 std::string title_case(const std::string& s) {
@@ -224,13 +231,14 @@ Postings postings_of(Db& db, int64_t cid) {
         info.number = r.invoice_no;
         info.date = r.invoice_date.substr(0, 10);
         info.currency = currency_of(r.currency);
-        info.rate = doc_rate(info.currency, r.exchange_rate);
-        info.stored_rate = r.exchange_rate;
+        info.stored_rate = as_double(r.exchange_rate);
+        info.rate = doc_rate(info.currency, info.stored_rate);
         info.party = parties.customer(r.customer_id, r.bill_to_name);
         info.status = r.status;
-        const double taxable = r.taxable, cg = r.cgst, sg = r.sgst, ig = r.igst;
-        const double freight = r.freight + r.insurance;
-        double total = taxable + cg + sg + ig + freight + r.round_off;
+        const double taxable = r.taxable.to_double(), cg = r.cgst.to_double(), sg = r.sgst.to_double(),
+                     ig = r.igst.to_double();
+        const double freight = r.freight.to_double() + r.insurance.to_double();
+        double total = taxable + cg + sg + ig + freight + r.round_off.to_double();
         if (total < 0) total = 0;
         info.total = total;
         if (info.status != "cancelled") {

@@ -57,6 +57,20 @@ double number(const Value& v) {
     return amount(v).to_double();
 }
 
+Decimal floating(double v) {
+    if (std::isfinite(v)) return Decimal::from_double(v);
+    // Far beyond the largest double (about 1.8e308): its to_double overflows
+    // to the infinity of its sign.
+    return Decimal::from_parts(v < 0 ? -1 : 1, 400);
+}
+
+Decimal floating(const Cursor& c, int col) { return floating(c.real(col)); }
+
+std::optional<Decimal> floating_or_null(const Cursor& c, int col) {
+    if (c.is_null(col)) return std::nullopt;
+    return floating(c.real(col));
+}
+
 std::optional<int64_t> id(const Value& v) {
     if (v.is_null()) return std::nullopt;
     return v.as_int();

@@ -48,6 +48,19 @@ std::optional<Decimal> amount_or_null(const Value& v);
 Decimal amount_or_zero(const Value& v);
 // A quantity, rate or percentage as a double: null and blank text are 0.
 double number(const Value& v);
+// For reads that hand on the very figure they read, such as the books: a
+// floating value as the database gives it (a stored amount, or the engine's
+// sum of several), as the Decimal of exactly that double, so that to_double
+// gives the same double back. Nothing is refused, unlike `amount`: a
+// magnitude beyond any amount stays as it is, and what is no finite number
+// at all (text another program left) comes as a Decimal beyond any double,
+// whose to_double is an infinity (of its sign; not a number counts as plus),
+// which a reader that bounds its figures leaves out as it did the double.
+Decimal floating(double v);
+// The same of a cursor's column read as Cursor::real reads it (null 0).
+Decimal floating(const Cursor& c, int col);
+// The same with null as nothing (Cursor::real_or_null).
+std::optional<Decimal> floating_or_null(const Cursor& c, int col);
 // A row id; null as nothing.
 std::optional<int64_t> id(const Value& v);
 // number and id of a cursor's column, read in place: the same values, with

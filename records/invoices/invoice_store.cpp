@@ -1037,18 +1037,18 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
         r.customer_id = c.integer_or_null(1);
         r.bill_to_name = c.text(2);
         r.currency = c.text(3);
-        r.exchange_rate = c.real_or_null(4);
+        r.exchange_rate = stored::floating_or_null(c, 4);
         r.status = c.text(5);
         r.invoice_type = c.text(6);
-        r.freight = c.real(7);
-        r.insurance = c.real(8);
-        r.round_off = c.real(9);
+        r.freight = stored::floating(c, 7);
+        r.insurance = stored::floating(c, 8);
+        r.round_off = stored::floating(c, 9);
         r.invoice_no = c.text(10);
         r.invoice_date = c.text(11);
-        r.taxable = c.real(12);
-        r.cgst = c.real(13);
-        r.sgst = c.real(14);
-        r.igst = c.real(15);
+        r.taxable = stored::floating(c, 12);
+        r.cgst = stored::floating(c, 13);
+        r.sgst = stored::floating(c, 14);
+        r.igst = stored::floating(c, 15);
         each(r);
     }
 }

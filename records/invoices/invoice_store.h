@@ -433,14 +433,17 @@ void each_summary_key(Db& db, int64_t company_id, std::string_view from, std::st
 // One invoice as the books post it: its header and its rows' taxable values
 // and taxes added by the database as floating values (0 without rows), the
 // figures the books have always posted (they round each voucher line to
-// paise as they write it). Ids as stored; an exchange rate of null is none.
+// paise as they write it). Each figure is the Decimal of the double read
+// (stored::floating): rows kept from other programs hold more places than
+// paise, so none is rounded here. Ids as stored; an exchange rate of null is
+// none.
 struct ForBooks {
     int64_t id = 0;
     std::optional<int64_t> customer_id;
-    std::optional<double> exchange_rate;
+    std::optional<Decimal> exchange_rate;
     std::string bill_to_name, currency, status, invoice_type, invoice_no, invoice_date;
-    double freight = 0, insurance = 0, round_off = 0;
-    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+    Decimal freight, insurance, round_off;
+    Decimal taxable, cgst, sgst, igst;
 };
 // Every invoice of the company, in id order, handed to `each` one at a time
 // as the engine steps (no list is built: the books rebuild reads every
