@@ -282,11 +282,11 @@ Postings postings_of(Db& db, int64_t cid) {
         const std::string& import_source = r.import_source;
         info.from_tally = import_source == kTallyImport;
         info.imported = !text::trim(import_source).empty();
-        const double charges = r.other_charges;
+        const double charges = r.other_charges.to_double();
         double taxable = 0, cg = 0, sg = 0, ig = 0, other = 0, total = 0;
         if (r.grand_total) {
-            taxable = r.taxable, cg = r.cgst, sg = r.sgst, ig = r.igst;
-            total = *r.grand_total;
+            taxable = r.taxable.to_double(), cg = r.cgst.to_double(), sg = r.sgst.to_double(), ig = r.igst.to_double();
+            total = r.grand_total->to_double();
         } else {
             taxable = r.quantity * r.unit_price;
             const TaxHeads t = taxes_split(r.taxes_json, taxable + charges);

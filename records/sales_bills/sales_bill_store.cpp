@@ -553,10 +553,10 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
         b.customer_id = r.integer_or_null(2);
         b.currency = r.text(3);
         b.status = r.text(4);
-        b.other_charges = r.real(5);
+        b.other_charges = stored::floating(r, 5);
         const Value grand = r.value(6);
         if (!grand.is_null() && !(grand.is_text() && text::trim(grand.as_text()).empty()))
-            b.grand_total = grand.as_double();
+            b.grand_total = stored::floating(grand.as_double());
         else
             b.grand_total.reset();
         b.quantity = r.real(7);
@@ -564,10 +564,10 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
         b.taxes_json = r.text(9);
         b.bill_no = r.text(10);
         b.bill_date = r.text(11);
-        b.taxable = r.real(12);
-        b.cgst = r.real(13);
-        b.sgst = r.real(14);
-        b.igst = r.real(15);
+        b.taxable = stored::floating(r, 12);
+        b.cgst = stored::floating(r, 13);
+        b.sgst = stored::floating(r, 14);
+        b.igst = stored::floating(r, 15);
         each(b);
     }
 }

@@ -268,14 +268,18 @@ void each_summary_purchase_key(Db& db, int64_t company_id, std::string_view from
 // values and taxes added by the database as floating values (0 without rows).
 // grand_total is none when the bill keeps no grand total (null or blank: an
 // older single-item bill, posted from quantity x unit price and its typed
-// tax rows). Texts that were null are empty.
+// tax rows). The amounts are the Decimals of the doubles read
+// (stored::floating), not rounded: imported bills keep more places than
+// paise. The quantity and unit price of an older bill stay the doubles the
+// books multiply. Texts that were null are empty.
 struct ForBooks {
     int64_t id = 0;
     std::optional<int64_t> customer_id;
-    std::optional<double> grand_total;
+    std::optional<Decimal> grand_total;
     std::string import_source, currency, status, taxes_json, bill_no, bill_date;
-    double other_charges = 0, quantity = 0, unit_price = 0;
-    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+    Decimal other_charges;
+    double quantity = 0, unit_price = 0;
+    Decimal taxable, cgst, sgst, igst;
 };
 // Every sales bill of the company, in id order, handed to `each` one at a
 // time as the engine steps. The record handed over is reused for the next.
