@@ -324,8 +324,9 @@ Postings postings_of(Db& db, int64_t cid) {
     // Purchase entries.
     purchase_store::each_for_books(db, cid, [&](const purchase_store::ForBooks& r) {
         if (r.import_source == kTallyImport) return;
-        const double taxable = r.taxable, cg = r.cgst, sg = r.sgst, ig = r.igst;
-        const double round_off = r.round_off;
+        const double taxable = r.taxable.to_double(), cg = r.cgst.to_double(), sg = r.sgst.to_double(),
+                     ig = r.igst.to_double();
+        const double round_off = r.round_off.to_double();
         const double total = taxable + cg + sg + ig + round_off;
         Builder b;
         b.s.key = {"purchase_entry", r.id};

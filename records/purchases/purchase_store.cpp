@@ -409,13 +409,13 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
         r.import_source = c.text(1);
         r.supplier_id = c.integer_or_null(2);
         r.currency = c.text(3);
-        r.round_off = c.real(4);
+        r.round_off = stored::floating(c, 4);
         r.purchase_no = c.text(5);
         r.purchase_date = c.text(6);
-        r.taxable = c.real(7);
-        r.cgst = c.real(8);
-        r.sgst = c.real(9);
-        r.igst = c.real(10);
+        r.taxable = stored::floating(c, 7);
+        r.cgst = stored::floating(c, 8);
+        r.sgst = stored::floating(c, 9);
+        r.igst = stored::floating(c, 10);
         each(r);
     }
 }

@@ -190,13 +190,14 @@ void each_summary_key(Db& db, int64_t company_id, std::string_view from, std::st
 
 // One entry as the books post it: its header and its rows' taxable values
 // and taxes added by the database as floating values (0 without rows), the
-// figures the books have always posted.
+// figures the books have always posted, each the Decimal of the double read
+// (stored::floating), not rounded: imported entries keep more places.
 struct ForBooks {
     int64_t id = 0;
     std::optional<int64_t> supplier_id;
     std::string import_source, currency, purchase_no, purchase_date;
-    double round_off = 0;
-    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+    Decimal round_off;
+    Decimal taxable, cgst, sgst, igst;
 };
 // Every entry of the company, in id order, handed to `each` one at a time as
 // the engine steps; the record handed over is reused for the next.
