@@ -552,7 +552,8 @@ Postings postings_of(Db& db, int64_t cid) {
         const bool debit = r.note_type == "debit";
         const bool sales_side = r.side == "sales";
         const double sign = debit ? 1 : -1;
-        const double taxable = r.taxable, cg = r.cgst, sg = r.sgst, ig = r.igst;
+        const double taxable = r.taxable.to_double(), cg = r.cgst.to_double(), sg = r.sgst.to_double(),
+                     ig = r.igst.to_double();
         const double total = taxable + cg + sg + ig;
         Builder b;
         b.s.key = {"gst_note", r.id};
@@ -567,7 +568,7 @@ Postings postings_of(Db& db, int64_t cid) {
         const std::string original(text::trim(r.original_no));
         if (!original.empty()) b.s.narration += " against " + original;
         b.s.currency = currency_of(r.currency);
-        b.s.rate = doc_rate(b.s.currency, r.exchange_rate);
+        b.s.rate = doc_rate(b.s.currency, as_double(r.exchange_rate));
         b.line(party, sign * total);
         if (sales_side) {
             b.line(pool.sys(r.export_note ? "export_sales" : "sales"), -sign * taxable);

@@ -289,15 +289,15 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
         r.party_name = c.text(5);
         r.export_note = c.integer(6);
         r.currency = c.text(7);
-        r.exchange_rate = c.real_or_null(8);
+        r.exchange_rate = stored::floating_or_null(c, 8);
         r.note_no = c.text(9);
         r.note_date = c.text(10);
         r.reason = c.text(11);
         r.original_no = c.text(12);
-        r.taxable = c.real(13);
-        r.cgst = c.real(14);
-        r.sgst = c.real(15);
-        r.igst = c.real(16);
+        r.taxable = stored::floating(c, 13);
+        r.cgst = stored::floating(c, 14);
+        r.sgst = stored::floating(c, 15);
+        r.igst = stored::floating(c, 16);
         each(r);
     }
 }

@@ -143,15 +143,16 @@ std::vector<PurchaseSums> purchases_in(Db& db, int64_t company_id, std::string_v
 
 // One note as the books post it: its header and its rows' taxable values
 // and taxes added by the database as floating values (0 without rows), the
-// figures the books have always posted. `export_note` as Value::as_int reads
-// it (null 0); an exchange rate of null is none.
+// figures the books have always posted, each the Decimal of the double read
+// (stored::floating), not rounded. `export_note` as Value::as_int reads it
+// (null 0); an exchange rate of null is none.
 struct ForBooks {
     int64_t id = 0;
     std::optional<int64_t> customer_id, supplier_id;
-    std::optional<double> exchange_rate;
+    std::optional<Decimal> exchange_rate;
     int64_t export_note = 0;
     std::string side, note_type, party_name, currency, note_no, note_date, reason, original_no;
-    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+    Decimal taxable, cgst, sgst, igst;
 };
 // Every note of the company in id order, handed to `each` one at a time as
 // the engine steps; the record handed over is reused for the next.
