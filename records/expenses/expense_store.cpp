@@ -95,7 +95,7 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
     while (c.next()) {
         r.id = c.integer(0);
         r.category = c.text(1);
-        r.amount = c.real(2);
+        r.amount = stored::floating(c, 2);
         r.payment_mode = c.text(3);
         r.currency = c.text(4);
         r.expense_date = c.text(5);

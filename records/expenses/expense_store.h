@@ -62,12 +62,13 @@ struct Report {
 };
 Report report(Db& db, int64_t company_id, const std::string& start, const std::string& end);
 
-// An expense as the books post it; the amount is the stored floating value
-// (null 0), the figure the books have always posted.
+// An expense as the books post it; the amount is the Decimal of the stored
+// floating value (stored::floating; null 0), the figure the books have
+// always posted, not rounded: an imported expense may keep more places.
 struct ForBooks {
     int64_t id = 0;
     std::string category, payment_mode, currency, expense_date, notes;
-    double amount = 0;
+    Decimal amount;
 };
 // Every expense of the company in id order, handed to `each` one at a time as
 // the engine steps; the record handed over is reused for the next.
