@@ -428,7 +428,7 @@ Postings postings_of(Db& db, int64_t cid) {
             b.s.currency = "INR";
             b.s.rate = 1.0;
         }
-        const double amount = r.amount;
+        const double amount = r.amount.to_double();
         b.line(pool.intern(money_ref(r.method)), amount);
         b.line(party, -amount);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));
@@ -474,7 +474,7 @@ Postings postings_of(Db& db, int64_t cid) {
         if (!notes.empty()) b.s.narration += " - " + notes;
         b.s.currency = currency_of(r.currency);
         b.s.rate = doc_rate(b.s.currency);
-        const double amount = r.amount;
+        const double amount = r.amount.to_double();
         b.line(b.s.party, amount);
         b.line(pool.intern(money_ref(r.payment_mode)), -amount);
         if (!b.s.lines.empty()) specs.push_back(std::move(b.s));

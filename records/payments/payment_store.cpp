@@ -334,7 +334,7 @@ void each_customer_payment_for_books(Db& db, int64_t company_id,
         r.invoice_id = c.integer_or_null(1);
         r.sales_bill_id = c.integer_or_null(2);
         r.customer_id = c.integer_or_null(3);
-        r.amount = c.real(4);
+        r.amount = stored::floating(c, 4);
         r.payment_date = c.text(5);
         r.method = c.text(6);
         r.reference = c.text(7);
@@ -353,7 +353,7 @@ void each_supplier_payment_for_books(Db& db, int64_t company_id,
     while (c.next()) {
         r.id = c.integer(0);
         r.supplier_id = c.integer_or_null(1);
-        r.amount = c.real(2);
+        r.amount = stored::floating(c, 2);
         r.payment_date = c.text(3);
         r.payment_mode = c.text(4);
         r.currency = c.text(5);

@@ -176,18 +176,19 @@ void each_receipt_date(Db& db, int64_t company_id, const std::vector<int64_t>* c
 
 // ---------------------------------------------------------------- the books
 
-// A payment as the books post it; the amount is the stored floating value
-// (null 0), the figure the books have always posted.
+// A payment as the books post it; the amount is the Decimal of the stored
+// floating value (stored::floating; null 0), the figure the books have
+// always posted, not rounded: a stored payment keeps its typed places.
 struct CustomerForBooks {
     int64_t id = 0;
     std::optional<int64_t> invoice_id, sales_bill_id, customer_id;
-    double amount = 0;
+    Decimal amount;
     std::string payment_date, method, reference, notes;
 };
 struct SupplierForBooks {
     int64_t id = 0;
     std::optional<int64_t> supplier_id;
-    double amount = 0;
+    Decimal amount;
     std::string payment_date, payment_mode, currency, notes;
 };
 // Every customer payment, or every supplier payment, of the company in id
