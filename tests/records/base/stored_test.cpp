@@ -6,6 +6,9 @@
 
 #include <cmath>
 
+#include "records/base/cursor.h"
+#include "tests/support/temp_dir.h"
+
 namespace vl::stored {
 namespace {
 
@@ -28,6 +31,35 @@ TEST(StoredAmount, WhatCannotBeAStoredAmountIsRefused) {
                            Value(Blob{{'4', '2'}})})
         EXPECT_THROW(amount(v), BadStoredValue);
     EXPECT_THROW(number(Value("twelve")), BadStoredValue);
+}
+
+// What the books read: the Decimal of the very double, which gives that
+// double back, whatever the double is.
+TEST(StoredFloating, GivesTheSameDoubleBack) {
+    EXPECT_EQ(floating(0.1 + 0.2), Decimal::from_text("0.30000000000000004"));
+    EXPECT_EQ(floating(1234.565), Decimal::from_text("1234.565"));
+    const double values[] = {0.0,     2.675,   -33.335, 0.1 + 0.2, 1234.565 * 82.5, 1.0 / 3, 1e15 + 0.5, 9007199254740993.0,
+                             1e300,   -1e300,  4.9e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 123456789.125};
+    for (double v : values) EXPECT_EQ(floating(v).to_double(), v) << v;
+    // Not a finite number (text another program left): beyond any double.
+    EXPECT_EQ(floating(HUGE_VAL).to_double(), HUGE_VAL);
+    EXPECT_EQ(floating(-HUGE_VAL).to_double(), -HUGE_VAL);
+    EXPECT_EQ(floating(std::nan("")).to_double(), HUGE_VAL);
+    EXPECT_EQ(floating(-std::nan("")).to_double(), HUGE_VAL);
+}
+
+TEST(StoredFloating, ReadsAColumnAsCursorRealDoes) {
+    test::TempDir dir;
+    auto db = Db::connect((dir / "t.db").string());
+    Cursor c(*db, "SELECT 2.675, NULL, '1.50', 42, 'nan', 9e999");
+    ASSERT_TRUE(c.next());
+    EXPECT_EQ(floating(c, 0), Decimal::from_text("2.675"));
+    EXPECT_EQ(floating(c, 1), Decimal());
+    EXPECT_FALSE(floating_or_null(c, 1));
+    EXPECT_EQ(*floating_or_null(c, 2), Decimal::from_text("1.5"));
+    EXPECT_EQ(floating(c, 3), Decimal(42));
+    EXPECT_EQ(floating(c, 4).to_double(), HUGE_VAL);
+    EXPECT_EQ(floating(c, 5).to_double(), HUGE_VAL);
 }
 
 TEST(StoredValue, IdsTextAndFlags) {
