@@ -285,7 +285,8 @@ nlohmann::json scan(Db& db, const Row& company, const BooksFactory& books, int64
     return out;
 }
 
-RunResult run_import(Db& db, const Row& company, const BooksFactory& books, const nlohmann::json& pending,
+RunResult run_import(Db& db, const Row& company, const BooksFactory& books, const KeptKeeperFactory& keepers,
+                     const nlohmann::json& pending,
                      int64_t batch_id, const std::string& status, int64_t user_id, const Progress& progress,
                      const IsCancelled& cancelled, const Counted& counted, std::optional<int> batch_records,
                      const std::optional<std::set<std::string>>& selection, bool new_only,
@@ -324,8 +325,31 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
         slice_records = waited ? *batch_records : std::min(slice_records * 2, *batch_records * kSliceGrowth);
         waited = false;
     };
+    // The payment states of the bills a background slice wrote are kept with
+    // them, so pages opened meanwhile or afterwards find them kept and write
+    // nothing. A file small enough for one transaction leaves its few to the
+    // pages, as any other save does.
+    const std::unique_ptr<KeptKeeper> keeper = background && keepers ? keepers() : nullptr;
+    auto keep = [&] {
+        if (!keeper) return;
+        for (const int64_t company_id : router.touched()) {
+            try {
+                Transaction kept(db);
+                keeper->keep(db, company_id);
+                kept.commit();
+            } catch (const DbError&) {
+                throw;  // the file refused a write (a full disk): the import stops as for its own rows
+            } catch (const std::exception&) {
+                // Rolled back to before it: the pages work those states out.
+                log::exception("exchange", "The payment states of imported bills were not kept");
+            }
+        }
+    };
     auto end = [&](bool commit) {
-        if (tx && commit) tx->commit();
+        if (tx && commit) {
+            keep();
+            tx->commit();
+        }
         tx.reset();
         hold.reset();
     };

@@ -628,13 +628,13 @@ bool every_pay_state_kept(Db& db, int64_t company_id) {
                .as_int() != 0;
 }
 
-std::vector<Row> without_pay_state(Db& db, int64_t company_id) {
+std::vector<Row> without_pay_state(Db& db, int64_t company_id, int64_t after_id) {
     return db.query(
         "SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
         "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-        "WHERE b.company_id = ? AND NOT EXISTS "
+        "WHERE b.company_id = ? AND b.id > ? AND NOT EXISTS "
         "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id) ORDER BY b.id",
-        {company_id});
+        {company_id, after_id});
 }
 
 std::vector<Row> with_customer(Db& db, int64_t company_id) {
