@@ -357,8 +357,10 @@ std::vector<Row> purchase_bills_in_range(Db& db, int64_t company_id, std::string
 // date as stored), without a date or customer name (today's timeline).
 std::vector<Pick> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit);
 
-// A sales bill with its kept payment state: the record (its lines not read)
-// whose total is the state's kept bill total, and the kept balance and state.
+// A sales bill with its kept payment state: the record's id, company,
+// customer, number, date, currency and status (nothing else of it read)
+// with the state's kept bill total as its total, and the kept balance and
+// state.
 struct KeptBill {
     records::SalesBill bill;
     double balance = 0;
