@@ -552,7 +552,8 @@ std::vector<std::string> pay_state_rows(Db& db, int64_t company) {
 TEST_F(DataScreen, ABackgroundImportKeepsItsBillsPaymentStatesForThePagesAfterIt) {
     small_files_in_jobs();
     auto d = srv.db();
-    std::string token = upload("sales", "sales.xlsx", sales_book(1200, 1));
+    // Two lines a bill: a bill's second line drops a state kept after its first.
+    std::string token = upload("sales", "sales.xlsx", sales_book(1200, 2));
     auto r = columns(token, kSalesColumns);
     ASSERT_EQ(wait_job(r->get_header_value("Location"))["status"], "done");
     r = confirm(token);
