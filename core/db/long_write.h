@@ -16,4 +16,20 @@ bool writer_waiting();
 // core/db/write_turns.cpp).
 int write_turns_waiting();
 
+// Held by a long writer for as long as it runs. A page would keep meanwhile
+// what such a writer's next slice drops again (a customer's kept figures,
+// dropped by each new bill of the customer), while its keeping holds the
+// writer up and waits for the writer's lock: such a page works its figures
+// out from what is kept instead.
+class LongWriteRunning {
+public:
+    LongWriteRunning();
+    ~LongWriteRunning();
+    LongWriteRunning(const LongWriteRunning&) = delete;
+    LongWriteRunning& operator=(const LongWriteRunning&) = delete;
+};
+
+// Whether a long writer of this process runs now.
+bool long_write_running();
+
 }  // namespace vl

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,8 @@
 #include "core/site/paging.h"
 #include "core/web/app.h"
 #include "documents/dashboard/pending.h"
+#include "documents/pay_states/pay_states.h"
+#include "exchange/run/kept_port.h"
 #include "gst/details/gst_details.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "pdf/layouts/bills/bill_pdfs.h"
@@ -38,6 +41,16 @@ Response update_backup(Request& req);
 Response pending_payments(Request& req);
 Response sales_bill_email(Request& req);
 
+// Keeps the payment states of the bills an import writes, slice by slice,
+// each company's from where the last slice ended.
+class ImportedStates : public exchange::KeptKeeper {
+public:
+    void keep(Db& db, int64_t company_id) override { pay_states::keep_written(db, company_id, seen_[company_id]); }
+
+private:
+    std::map<int64_t, pay_states::Seen> seen_;
+};
+
 }  // namespace
 
 void register_extras(web::App& app) {
@@ -53,6 +66,10 @@ void register_extras(web::App& app) {
     hook->fn = [](Db& db, int64_t company_id, int days) { return pending_rows(db, company_id, days); };
     hook->alerts = [](Db& db, int64_t company_id, int days) { return pending_alerts(db, company_id, days); };
     app.settings().services.provide<PendingRowsHook>(hook, "pending payments");
+    app.settings().services.provide<exchange::KeptKeepers>(
+        std::make_shared<exchange::KeptKeepers>(
+            exchange::KeptKeepers{[] { return std::make_unique<ImportedStates>(); }}),
+        "pending payments");
     app.get("/reports/pending-payments", "pending_payments", web::Member, pending_payments);
     app.post("/bills/sales/<int:bid>/email", "sales_bill_email", web::Member, sales_bill_email);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,13 +99,14 @@ private:
     std::unordered_map<int64_t, double> invoices_, bills_;
 };
 
-// The bills without a kept row, worked out as the pending walk always did
-// and kept. Runs inside the caller's write transaction.
-void keep_missing(Db& db, int64_t company_id) {
+// The bills without a kept row (those above `seen`, with it), worked out as
+// the pending walk always did and kept. Runs inside the caller's write
+// transaction.
+void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
     // The invoice's goods are added by the database the way the invoice
     // store adds one invoice's, so a total agrees with its page to the bit.
-    auto invoices = invoice_store::without_pay_state(db, company_id);
-    auto bills = sales_bill_store::without_pay_state(db, company_id);
+    auto invoices = invoice_store::without_pay_state(db, company_id, seen ? seen->invoice : 0);
+    auto bills = sales_bill_store::without_pay_state(db, company_id, seen ? seen->sales_bill : 0);
     if (invoices.empty() && bills.empty()) return;
 
     // Worked out first: a sales bill whose stored tax rows cannot be read
@@ -160,6 +162,11 @@ void keep_missing(Db& db, int64_t company_id) {
              ledger_figures(facts.status, sales_totals[i], recorded.sales_bill(facts.id.value()),
                             customer_ledger::settled_in(*index, "sales_bill", facts)));
     }
+    if (seen) {
+        // In id order: the last of each is the highest looked at.
+        if (!invoices.empty()) seen->invoice = invoices.back().i("id");
+        if (!bills.empty()) seen->sales_bill = bills.back().i("id");
+    }
 }
 
 }  // namespace
@@ -190,6 +197,11 @@ bool refresh(Db& db, int64_t company_id) {
         return false;
     }
     return true;
+}
+
+void keep_written(Db& db, int64_t company_id, Seen& seen) {
+    if (!db.in_transaction()) throw std::logic_error("keep_written runs inside the writer's transaction");
+    keep_missing(db, company_id, &seen);
 }
 
 bool read_with_all_kept(Db& db, int64_t company_id, std::optional<Transaction>& snapshot) {

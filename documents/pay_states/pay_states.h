@@ -54,4 +54,18 @@ bool complete(Db& db, int64_t company_id);
 // what refresh throws.
 bool read_with_all_kept(Db& db, int64_t company_id, std::optional<Transaction>& snapshot);
 
+// How far keep_written has looked: the highest invoice and sales bill id of
+// the company it has seen (0 before the first call).
+struct Seen {
+    int64_t invoice = 0, sales_bill = 0;
+};
+
+// Inside the caller's write transaction (a writer adding bills, before it
+// commits): works out and keeps the state of every bill of the company above
+// `seen` that has no kept row, and moves `seen` past the bills it looked at.
+// Called again after more bills were added, it looks only at those. Throws
+// DbError when the rows cannot be written, else what refresh throws (then
+// nothing was kept and `seen` is as it was).
+void keep_written(Db& db, int64_t company_id, Seen& seen);
+
 }  // namespace vl::pay_states

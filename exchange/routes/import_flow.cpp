@@ -61,6 +61,7 @@ struct JobPlace {
     std::string user_name;
     bool new_only = false;
     BooksFactory books;
+    KeptKeeperFactory keepers;
 };
 
 // The books' writer maker the books offered the application (empty without them).
@@ -69,11 +70,19 @@ BooksFactory books_of(Request& req) {
     return {};
 }
 
+// The maker of the keeper of imported bills' payment states the documents
+// offered the application (empty without them).
+KeptKeeperFactory keepers_of(Request& req) {
+    if (auto* offered = req.app().settings().services.find<KeptKeepers>()) return offered->make;
+    return {};
+}
+
 JobPlace place_of(Request& req, const Row& company) {
     std::string name;
     if (auto u = req.db().query_one("SELECT name, username FROM users WHERE id = ?", {session_user_id(req)}))
         name = u->s("name").empty() ? u->s("username") : u->s("name");
-    return {database_path(req), data_dir(req), company, session_user_id(req), name, standalone(req), books_of(req)};
+    return {database_path(req), data_dir(req), company, session_user_id(req), name, standalone(req), books_of(req),
+            keepers_of(req)};
 }
 
 // The job's company row, read again on its own connection.
@@ -419,7 +428,7 @@ Response import_confirm(Request& req) {
         RunResult result;
         try {
             const BatchWriting writing(batch);
-            result = run_import(db, target, books_of(req), pending, batch, "unpaid", session_user_id(req), {}, {}, {},
+            result = run_import(db, target, books_of(req), keepers_of(req), pending, batch, "unpaid", session_user_id(req), {}, {}, {},
                                 std::nullopt, selection, new_only);
         } catch (...) {
             log::exception("exchange", "Import failed");
@@ -462,7 +471,7 @@ Response import_confirm(Request& req) {
         try {
             const Row company = reopen(*db, place);
             RunResult result = run_import(
-                *db, company, place.books, pending, batch, "unpaid", place.user_id,
+                *db, company, place.books, place.keepers, pending, batch, "unpaid", place.user_id,
                 [&](double f, const std::string& phase) { j.progress(f, phase); }, [&] { return j.cancelled(); },
                 [&](int64_t n) { j.count(n); }, BATCH_RECORDS, selection, place.new_only, give_way);
             finished = true;

@@ -29,6 +29,12 @@ constexpr auto kSliceHold = std::chrono::milliseconds(50);
 // for every few hundred bills.
 constexpr int64_t kSliceGrowth = 16;
 
+// How many records a background slice writes between two keepings of the
+// payment states of its new bills: the keeping left for its commit is then
+// short, and a writer that waits for the lock is not held up by a whole
+// slice's worth of it.
+constexpr int64_t kKeepEvery = 250;
+
 // The tables an import grows, whose planner statistics it keeps up with.
 const std::vector<std::string> kGrownTables{
     "customers",       "suppliers",   "products",     "sales_bills", "sales_bill_items", "purchase_entries",
@@ -285,7 +291,8 @@ nlohmann::json scan(Db& db, const Row& company, const BooksFactory& books, int64
     return out;
 }
 
-RunResult run_import(Db& db, const Row& company, const BooksFactory& books, const nlohmann::json& pending,
+RunResult run_import(Db& db, const Row& company, const BooksFactory& books, const KeptKeeperFactory& keepers,
+                     const nlohmann::json& pending,
                      int64_t batch_id, const std::string& status, int64_t user_id, const Progress& progress,
                      const IsCancelled& cancelled, const Counted& counted, std::optional<int> batch_records,
                      const std::optional<std::set<std::string>>& selection, bool new_only,
@@ -297,6 +304,8 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
     // A background slice holds the write gate like a saving request does,
     // so a restore never swaps the file under it (core/db/write_gate.h).
     std::optional<SharedWriteHold> hold;
+    std::optional<LongWriteRunning> long_write;
+    if (background) long_write.emplace();
     std::unique_ptr<Transaction> tx;
     const uint64_t generation = database_generation();
     std::chrono::steady_clock::time_point began;
@@ -324,8 +333,33 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
         slice_records = waited ? *batch_records : std::min(slice_records * 2, *batch_records * kSliceGrowth);
         waited = false;
     };
+    // The payment states of the bills a background slice wrote are kept with
+    // them, so pages opened meanwhile or afterwards find them kept and write
+    // nothing. A file small enough for one transaction leaves its few to the
+    // pages, as any other save does.
+    const std::unique_ptr<KeptKeeper> keeper = background && keepers ? keepers() : nullptr;
+    int64_t unkept = 0;
+    auto keep = [&] {
+        if (!keeper) return;
+        unkept = 0;
+        for (const int64_t company_id : router.touched()) {
+            try {
+                Transaction kept(db);
+                keeper->keep(db, company_id);
+                kept.commit();
+            } catch (const DbError&) {
+                throw;  // the file refused a write (a full disk): the import stops as for its own rows
+            } catch (const std::exception&) {
+                // Rolled back to before it: the pages work those states out.
+                log::exception("exchange", "The payment states of imported bills were not kept");
+            }
+        }
+    };
     auto end = [&](bool commit) {
-        if (tx && commit) tx->commit();
+        if (tx && commit) {
+            keep();
+            tx->commit();
+        }
         tx.reset();
         hold.reset();
     };
@@ -340,6 +374,7 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
             if (report_kind_index(rec.kind) < 0) return;
             if (!router.feed(std::move(rec))) return;
             ++out.written;
+            if (keeper && ++unkept >= kKeepEvery) keep();
             if (out.written % 100 == 0 && counted) counted(out.written);
             if (background && slice_done()) {
                 end(true);

@@ -30,6 +30,7 @@
 #include "core/db/db.h"
 #include "exchange/importer/importer.h"
 #include "exchange/records/records.h"
+#include "exchange/run/kept_port.h"
 
 namespace vl::exchange {
 
@@ -117,8 +118,11 @@ public:
 // failure the open transaction rolls back; in the background the committed
 // slices are then removed again and the batch reads "stopped: nothing
 // kept" before the failure goes on, or, when that fails too, NotTakenOut
-// goes on instead. `selection` as for the Router.
-RunResult run_import(Db& db, const Row& company, const BooksFactory& books, const nlohmann::json& pending,
+// goes on instead. `selection` as for the Router. `keepers` (may be empty)
+// makes a background run's keeper, called for each company written into
+// before every commit (see kept_port.h).
+RunResult run_import(Db& db, const Row& company, const BooksFactory& books, const KeptKeeperFactory& keepers,
+                     const nlohmann::json& pending,
                      int64_t batch_id, const std::string& status, int64_t user_id, const Progress& progress,
                      const IsCancelled& cancelled, const Counted& counted, std::optional<int> batch_records,
                      const std::optional<std::set<std::string>>& selection, bool new_only,

@@ -15,6 +15,7 @@
 #include "accounting/billwise/billwise.h"
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
+#include "core/db/long_write.h"
 #include "core/money/money.h"
 #include "core/site/guards.h"
 #include "core/site/menu.h"
@@ -440,6 +441,10 @@ std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company, co
 
 bool keep_risk(Db& db, const Row& company, const std::vector<int64_t>& customer_ids) {
     if (db.in_transaction()) return false;  // a reader's snapshot or a writer's work: not ours to write into
+    // A background import drops the figures of the customers it bills again
+    // and keeps the payment states of its bills itself: the figures are
+    // worked out from those meanwhile, without waiting for its lock.
+    if (long_write_running()) return false;
     if (customer_ids.empty()) return true;
     if (customer_ids.size() > kMostKeptAtOnce) return false;
     const int64_t cid = company.i("id");

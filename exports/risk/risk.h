@@ -70,7 +70,8 @@ std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company, co
 // Works out and keeps the figures of those customers of the company that
 // have no kept row, with every bill's payment state kept first. True when
 // they all have their row afterwards; false when they could not be written
-// (inside a transaction, a read-only connection, a lock held past the wait).
+// (inside a transaction, a read-only connection, a lock held past the wait)
+// and while a background import runs (core/db/long_write.h).
 // Throws what working the records out throws.
 bool keep_risk(Db& db, const Row& company, const std::vector<int64_t>& customer_ids);
 // The record of a customer of the open company, worked out once per request;

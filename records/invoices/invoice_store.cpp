@@ -1067,7 +1067,7 @@ bool every_pay_state_kept(Db& db, int64_t company_id) {
                .as_int() != 0;
 }
 
-std::vector<Row> without_pay_state(Db& db, int64_t company_id) {
+std::vector<Row> without_pay_state(Db& db, int64_t company_id, int64_t after_id) {
     // The goods are added the way one invoice's are, so a total agrees with
     // its page to the bit.
     return db.query(
@@ -1077,9 +1077,9 @@ std::vector<Row> without_pay_state(Db& db, int64_t company_id) {
         "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) FROM invoice_items it "
         "WHERE it.invoice_id = i.id) AS goods FROM invoices i "
         "LEFT JOIN customers c ON c.id = i.customer_id AND c.company_id = i.company_id "
-        "WHERE i.company_id = ? AND NOT EXISTS "
+        "WHERE i.company_id = ? AND i.id > ? AND NOT EXISTS "
         "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'invoice' AND s.bill_id = i.id) ORDER BY i.id",
-        {company_id});
+        {company_id, after_id});
 }
 
 void each_goods_total(Db& db, int64_t company_id, const std::function<void(int64_t, double)>& each) {

@@ -459,8 +459,9 @@ bool every_pay_state_kept(Db& db, int64_t company_id);
 // invoice_no, currency, status, bill_to_name, customer_id, freight,
 // insurance, round_off, invoice_date, bill_to_phone, the phone of the
 // customer of the company as `customer_phone`, and the goods as the
-// database adds them (kGoodsOf) as `goods`.
-std::vector<Row> without_pay_state(Db& db, int64_t company_id);
+// database adds them (kGoodsOf) as `goods`. Only the invoices whose id is
+// above `after_id`: those written since the ones already looked at.
+std::vector<Row> without_pay_state(Db& db, int64_t company_id, int64_t after_id = 0);
 
 // The goods of each invoice of the company that has item rows, as the
 // database adds them (kGoodsOf), handed to `each` as (invoice id, goods).

@@ -628,13 +628,13 @@ bool every_pay_state_kept(Db& db, int64_t company_id) {
                .as_int() != 0;
 }
 
-std::vector<Row> without_pay_state(Db& db, int64_t company_id) {
+std::vector<Row> without_pay_state(Db& db, int64_t company_id, int64_t after_id) {
     return db.query(
         "SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
         "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-        "WHERE b.company_id = ? AND NOT EXISTS "
+        "WHERE b.company_id = ? AND b.id > ? AND NOT EXISTS "
         "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id) ORDER BY b.id",
-        {company_id});
+        {company_id, after_id});
 }
 
 std::vector<Row> with_customer(Db& db, int64_t company_id) {
@@ -715,16 +715,27 @@ std::vector<KeptBill> live_with_pay_states(Db& db, int64_t company_id, const std
     Params params{company_id};
     const std::string among = customer_ids ? stored::among("b.customer_id", *customer_ids, params) : std::string();
     std::vector<KeptBill> out;
-    for (const auto& r : db.query("SELECT b.*, s.bill_total AS kept_total, s.balance AS kept_balance, s.state AS "
-                    "kept_state FROM sales_bills b JOIN bill_pay_states s ON s.kind = 'sales_bill' AND "
-                    "s.bill_id = b.id WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled'" +
-                        among + " ORDER BY b.id",
-                    params)) {
+    // Only the columns the callers read: a year of bills is tens of
+    // thousands of wide rows, and a page of customers reads theirs from all
+    // over the table.
+    stored::Cursor c(db,
+             "SELECT b.id, b.company_id, b.customer_id, b.bill_no, b.bill_date, b.currency, b.status, s.bill_total, "
+             "s.balance, s.state FROM sales_bills b JOIN bill_pay_states s ON s.kind = 'sales_bill' AND "
+             "s.bill_id = b.id WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled'" +
+                 among + " ORDER BY b.id",
+             params);
+    while (c.next()) {
         KeptBill k;
-        k.bill = header_of(r, true, false);
-        k.bill.total = r.d("kept_total");
-        k.balance = r.d("kept_balance");
-        k.state = r.s("kept_state");
+        k.bill.id = c.integer(0);
+        k.bill.company_id = c.integer(1);
+        k.bill.customer_id = stored::id(c.value(2));
+        k.bill.bill_no = stored::text(c.value(3));
+        k.bill.bill_date = stored::text(c.value(4));
+        k.bill.currency = stored::text(c.value(5));
+        k.bill.status = stored::text(c.value(6));
+        k.bill.total = c.real(7);
+        k.balance = c.real(8);
+        k.state = c.text(9);
         out.push_back(std::move(k));
     }
     return out;

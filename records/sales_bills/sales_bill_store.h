@@ -316,8 +316,10 @@ std::vector<std::pair<int64_t, std::string>> imported_sales_bills(Db& db, int64_
 bool every_pay_state_kept(Db& db, int64_t company_id);
 // The company's sales bills without a kept payment state, in id order, every
 // `sales_bills` column and the name and phone of the customer of the company
-// as `customer_name` and `customer_phone` (null without one).
-std::vector<Row> without_pay_state(Db& db, int64_t company_id);
+// as `customer_name` and `customer_phone` (null without one). Only the
+// bills whose id is above `after_id`: those written since the ones already
+// looked at.
+std::vector<Row> without_pay_state(Db& db, int64_t company_id, int64_t after_id = 0);
 // Every sales bill of the company in id order, with the same columns.
 std::vector<Row> with_customer(Db& db, int64_t company_id);
 
@@ -359,8 +361,10 @@ std::vector<Row> purchase_bills_in_range(Db& db, int64_t company_id, std::string
 // date as stored), without a date or customer name (today's timeline).
 std::vector<Pick> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit);
 
-// A sales bill with its kept payment state: the record (its lines not read)
-// whose total is the state's kept bill total, and the kept balance and state.
+// A sales bill with its kept payment state: the record's id, company,
+// customer, number, date, currency and status (nothing else of it read)
+// with the state's kept bill total as its total, and the kept balance and
+// state.
 struct KeptBill {
     records::SalesBill bill;
     double balance = 0;

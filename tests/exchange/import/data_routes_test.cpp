@@ -529,6 +529,60 @@ TEST_F(DataScreen, ACancelledBackgroundImportKeepsNothing) {
     EXPECT_EQ(batch->s("summary"), "stopped: nothing kept");
 }
 
+// The rows of `sql` as text, one line each.
+std::vector<std::string> rows_text(Db& db, const std::string& sql, const Params& params = {}) {
+    std::vector<std::string> out;
+    for (const auto& r : db.query(sql, params)) {
+        std::string line;
+        for (size_t i = 0; i < r.size(); ++i) line += (r.at(i).is_null() ? "<null>" : r.at(i).as_text()) + "|";
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Every column of the company's kept payment states but the row id, in bill order.
+std::vector<std::string> pay_state_rows(Db& db, int64_t company) {
+    return rows_text(db, "SELECT * FROM bill_pay_states WHERE company_id = ? ORDER BY kind, bill_id", {company});
+}
+
+// A long import keeps the payment states of the bills it writes, slice by
+// slice, so the customer list opened after it (nobody watching it run) finds
+// them all kept and writes none; they are the ones a fresh working-out keeps,
+// and the undo takes them out with the bills.
+TEST_F(DataScreen, ABackgroundImportKeepsItsBillsPaymentStatesForThePagesAfterIt) {
+    small_files_in_jobs();
+    auto d = srv.db();
+    // Two lines a bill: a bill's second line drops a state kept after its first.
+    std::string token = upload("sales", "sales.xlsx", sales_book(1200, 2));
+    auto r = columns(token, kSalesColumns);
+    ASSERT_EQ(wait_job(r->get_header_value("Location"))["status"], "done");
+    r = confirm(token);
+    ASSERT_EQ(wait_job(r->get_header_value("Location"))["status"], "done");
+    ASSERT_EQ(count(*d, "sales_bills", cid), 1200);
+
+    const auto kept = pay_state_rows(*d, cid);
+    EXPECT_EQ(kept.size(), 1200u) << "every imported bill has its kept state";
+    const std::string ids_sql = "SELECT rowid, kind, bill_id FROM bill_pay_states ORDER BY rowid";
+    const auto ids = rows_text(*d, ids_sql);
+    auto page = c.get("/customers");
+    ASSERT_EQ(page->status, 200);
+    for (const char* buyer : {"Buyer 0", "Buyer 1", "Buyer 2"}) EXPECT_TRUE(has(page, buyer)) << buyer;
+    EXPECT_EQ(rows_text(*d, ids_sql), ids) << "the list wrote no payment state";
+
+    // Worked out afresh by the list, they are the same rows.
+    {
+        Transaction tx(*d);
+        d->execute("DELETE FROM bill_pay_states WHERE company_id = ?", {cid});
+        tx.commit();
+    }
+    ASSERT_EQ(c.get("/customers")->status, 200);
+    EXPECT_EQ(pay_state_rows(*d, cid), kept);
+
+    ASSERT_EQ(c.post_form("/data/import/undo", {})->status, 302);
+    EXPECT_EQ(count(*d, "sales_bills", cid), 0);
+    EXPECT_EQ(count(*d, "bill_pay_states", cid), 0);
+}
+
 TEST_F(DataScreen, StoppingTheProgramDuringAnImportKeepsNothingHalfWritten) {
     small_files_in_jobs();
     auto d = srv.db();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/db/long_write.h"
 #include "core/schema/init_db_steps.h"
 #include "exports/risk/risk.h"
 #include "tests/exports/export_fixture.h"
@@ -239,6 +240,33 @@ TEST_F(KeptRisk, AReadInsideATransactionKeepsNothing) {
 // The list opened while a background import writes shows the badges a fresh
 // working-out gives, and keeps neither figures nor payment states until the
 // import is done.
+// While a background import runs, the list works its badges out from the
+// kept payment states and keeps nothing itself (the import keeps the states
+// of the bills it writes); once it is done the list keeps them again.
+TEST_F(KeptRisk, TheListOpenedDuringABackgroundImportKeepsNothing) {
+    const int64_t a = rupee_invoice(meena, "INV/1", 80, 1000);
+    pay(meena, "invoice", a, "100", 1);
+    sales_bill(ravi, "SB/1", 45, 500);
+    auto rows = [&](const std::string& table) {
+        return srv().db()->query_one("SELECT COUNT(*) AS n FROM " + table)->i("n");
+    };
+    {
+        const LongWriteRunning importing;
+        auto page = as(owner, company).get("/customers");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+        for (auto& [key, f] : customer_risk(*srv().db(), company_row()))
+            EXPECT_TRUE(has(page, "<span class=\"risk risk-" + f.level + "\">" + f.label + " " +
+                                      std::to_string(f.score) + "</span>"))
+                << f.name;
+        EXPECT_FALSE(keep_risk(*srv().db(), company_row(), customers()));
+        EXPECT_EQ(rows("customer_risk_sums"), 0);
+        EXPECT_EQ(rows("bill_pay_states"), 0);
+    }
+    check("kept once the import is done");
+    EXPECT_EQ(rows("customer_risk_sums"), 3);
+}
+
 TEST_F(KeptRisk, AnOlderFileWithoutTheKeptTableOpensAndFillsIt) {
     const int64_t a = rupee_invoice(meena, "INV/1", 80, 1000);
     sales_bill(ravi, "S/1", 60, 300);
