@@ -40,7 +40,12 @@ void register_audit(web::App& app) {
     // Request threads are reused: the next request on this thread must never
     // write under this one's user, whatever path this one ended on.
     app.teardown_request(site::stage::audit, "_audit_clear", [](web::Request&, std::exception_ptr) { clear_actor(); });
-    app.context_processor(site::stage::page_values, "undo_offer", undo_offer_value);
+    // An offer waiting in the session is taken by the page that shows it.
+    app.context_processor(site::stage::page_values, "undo_offer", undo_offer_value,
+                          [](web::Request& req) -> std::optional<std::string> {
+                              if (req.session().has("undo")) return std::nullopt;
+                              return std::string();
+                          });
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/auth/routes.h"
+#include "core/site/page_context.h"
 #include "core/site/guards.h"
 #include "core/site/pipeline.h"
 #include "core/base/log.h"
@@ -40,7 +41,7 @@ void register_roles(web::App& app) {
     app.route("GET,POST", "/settings/staff", "staff_users", web::Admin, staff_users);
     app.post("/settings/staff/<int:member_id>/remove", "staff_remove", web::Admin, staff_remove);
     app.post("/settings/staff/companies", "staff_companies", web::Admin, staff_companies);
-    app.context_processor(site::stage::page_values, "_role_for_templates", role_for_templates);
+    app.context_processor(site::stage::page_values, "_role_for_templates", role_for_templates, same_when_signed_out);
     struct Offered : site::MemberRoles {
         std::string role_in(Request& req, const Row& company) override { return roles::member_role(req, &company); }
     };

@@ -572,13 +572,28 @@ void inject_globals(web::Request& req, web::Json& ctx) {
     if (!locked) {
         frame["csrf"] = ctx["csrf_token"];
         frame["form_key"] = web::random_hex(32);
-        std::string here = "/";
-        if (req.method() == "GET") here = req.full_path();
-        else if (req.app().matches("GET", req.path())) here = req.path();
-        frame["here"] = here;
+        frame["here"] = come_back_address(req);
         frame["languages"] = language_buttons(prefs.language);
     }
     ctx["frame"] = std::move(frame);
+}
+
+std::string come_back_address(web::Request& req) {
+    if (req.method() == "GET") return req.full_path();
+    if (req.app().matches("GET", req.path())) return req.path();
+    return "/";
+}
+
+std::optional<std::string> globals_inputs(web::Request& req) {
+    // Signed out there is no company, no preferences row and no session
+    // record: the defaults, in the language chosen on the sign-in pages.
+    if (session_user_id(req) != 0) return std::nullopt;
+    return session_language(req);
+}
+
+std::optional<std::string> same_when_signed_out(web::Request& req) {
+    if (session_user_id(req) != 0) return std::nullopt;
+    return std::string();
 }
 
 void navigation_context(web::Request& req, web::Json& ctx) {
@@ -737,20 +752,22 @@ void register_page_routes(web::App& app) {
     app.settings().services.provide<PreparedTexts>(prepared, "page texts");
     app.settings().services.provide<web::MadeStaticFiles>(files, "page texts");
 
-    app.template_lambda(
+    // These follow from their text and the reader's language alone, so a
+    // page that uses them may still be kept (web::App::steady_template_lambda).
+    app.steady_template_lambda(
         "tr", [](const std::string& text, web::Request& req) { return translate(req, text); }, true);
     // "tr" of a value from the view, such as a fixed label: {{#trv}}{{label}}{{/trv}}.
     // The value comes in escaped by the rendering and is escaped again on the way out.
-    app.template_lambda("trv",
+    app.steady_template_lambda("trv",
                         [](const std::string& text, web::Request& req) { return translate(req, html_unescape(text)); });
     // A date or period as text with its month and weekday names in the
     // reader's language: {{#trd}}{{label}}{{/trd}} ("November 2026").
-    app.template_lambda("trd", [](const std::string& text, web::Request& req) {
+    app.steady_template_lambda("trd", [](const std::string& text, web::Request& req) {
         return translate_dates(req, html_unescape(text));
     });
-    app.template_lambda("money", [](const std::string& text, web::Request&) { return money(Number(text)); });
-    app.template_lambda("num", [](const std::string& text, web::Request&) { return num(Number(text)); });
-    app.template_lambda("url", [](const std::string& text, web::Request& req) {
+    app.steady_template_lambda("money", [](const std::string& text, web::Request&) { return money(Number(text)); });
+    app.steady_template_lambda("num", [](const std::string& text, web::Request&) { return num(Number(text)); });
+    app.steady_template_lambda("url", [](const std::string& text, web::Request& req) {
         // "endpoint name=value name=value"
         std::vector<std::string> words;
         size_t pos = 0;

@@ -61,6 +61,15 @@ std::string translate_dates(web::Request& req, const std::string& text);
 // Context processors.
 void inject_globals(web::Request& req, web::Json& ctx);
 void navigation_context(web::Request& req, web::Json& ctx);
+// What inject_globals' values follow from (web::SteadyKey): signed out, the
+// language chosen on the sign-in pages; signed in, more than it can name.
+std::optional<std::string> globals_inputs(web::Request& req);
+// The SteadyKey of a context processor whose values never change while
+// nobody is signed in (and follow from more than it can name otherwise).
+std::optional<std::string> same_when_signed_out(web::Request& req);
+// Where the frame's language and colour-mode forms come back to: this
+// address when it answers GET, else home.
+std::string come_back_address(web::Request& req);
 
 // `/` (home), `/preferences/theme` (save_ui_theme), `/preferences` (save_preferences),
 // `/language` (choose_language: the sign-in pages' language, in the session).

@@ -50,8 +50,12 @@ void install_pipeline(web::App& app) {
     app.before_request(new_run, "_new_app_run", new_app_run);
     app.before_request(role_guard, "access_guard", access_guard);
 
-    app.context_processor(globals, "inject_globals", inject_globals);
-    app.context_processor(navigation, "navigation_context", navigation_context);
+    app.context_processor(globals, "inject_globals", inject_globals, globals_inputs);
+    app.context_processor(navigation, "navigation_context", navigation_context, same_when_signed_out);
+    // What a page kept for its inputs fills in on each request.
+    app.page_slot({"/csrf_token", "/frame/csrf"}, csrf_token);
+    app.page_slot({"/frame/form_key"}, [](web::Request&) { return web::random_hex(32); });
+    app.page_slot({"/frame/here"}, come_back_address);
 
     app.after_request(headers, "add_security_headers", [](web::Request&, web::Response& r) { add_security_headers(r); });
     app.teardown_appcontext("close_db", [] { vl::close_db(); });

@@ -347,13 +347,22 @@ void App::teardown_request(std::string_view stage, const std::string& name, Tear
     in_->teardown.add(stage, name, std::move(hook));
 }
 void App::context_processor(std::string_view stage, const std::string& name, ContextProcessor fn) {
-    in_->context_processors.add(stage, name, std::move(fn));
+    in_->context_processors.add(stage, name, ContextHook{std::move(fn), {}});
+}
+void App::context_processor(std::string_view stage, const std::string& name, ContextProcessor fn, SteadyKey steady) {
+    in_->context_processors.add(stage, name, ContextHook{std::move(fn), std::move(steady)});
+}
+void App::page_slot(std::vector<std::string> at, std::function<std::string(Request&)> value) {
+    in_->page_slots.push_back(PageSlot{std::move(at), std::move(value)});
 }
 void App::teardown_appcontext(const std::string& name, std::function<void()> fn) {
     in_->teardown_app.emplace_back(name, std::move(fn));
 }
 void App::template_lambda(const std::string& name, TemplateLambda fn, bool raw_text) {
-    in_->lambdas[name] = {std::move(fn), raw_text};
+    in_->lambdas[name] = Lambda{std::move(fn), raw_text, false};
+}
+void App::steady_template_lambda(const std::string& name, TemplateLambda fn, bool raw_text) {
+    in_->lambdas[name] = Lambda{std::move(fn), raw_text, true};
 }
 void App::error_handler(int code, ErrorHandler handler) { in_->error_handlers[code] = std::move(handler); }
 void App::exception_handler(const std::string& name, ExceptionHandler handler) {

@@ -77,6 +77,13 @@ using AfterHook = std::function<void(Request&, Response&)>;
 using TeardownHook = std::function<void(Request&, std::exception_ptr error)>;
 // Adds template values to `ctx` (a JSON object).
 using ContextProcessor = std::function<void(Request&, Json& ctx)>;
+// What a context processor's values for this request follow from, besides
+// the page's template, the view's values and the page slots (see
+// App::page_slot): a text that names it (empty when its values never
+// change), or nothing when they follow from more than it can name (a
+// signed-in person's data, the database, the time). A page is kept
+// (App::render_template) only when every context processor names its inputs.
+using SteadyKey = std::function<std::optional<std::string>(Request&)>;
 // A template section lambda {{#name}}...{{/name}}: gets the section's text
 // (rendered with the page values, or raw when registered raw) and returns
 // plain text, which the framework HTML-escapes.
@@ -153,9 +160,21 @@ public:
     void after_request(std::string_view stage, const std::string& name, AfterHook hook);
     void teardown_request(std::string_view stage, const std::string& name, TeardownHook hook);
     void context_processor(std::string_view stage, const std::string& name, ContextProcessor fn);
+    // A context processor that can say what its values follow from: pages
+    // whose processors all say so are rendered once per such set of inputs
+    // and kept, with only the page slots filled on each request.
+    void context_processor(std::string_view stage, const std::string& name, ContextProcessor fn, SteadyKey steady);
+    // A value that differs on every page (a form's one-time key, the CSRF
+    // token, the address to come back to) and that context processors put at
+    // the JSON pointers `at`: a kept page has a slot there, filled with
+    // `value(req)` on each request. A kept page never holds such a value.
+    void page_slot(std::vector<std::string> at, std::function<std::string(Request&)> value);
     // Runs after every teardown_request function (close_db).
     void teardown_appcontext(const std::string& name, std::function<void()> fn);
     void template_lambda(const std::string& name, TemplateLambda fn, bool raw_text = false);
+    // A lambda whose text follows from its section's text and the page's
+    // language alone: a page that calls it may still be kept.
+    void steady_template_lambda(const std::string& name, TemplateLambda fn, bool raw_text = false);
     void error_handler(int code, ErrorHandler handler);
     void exception_handler(const std::string& name, ExceptionHandler handler);
     // Per-request state, made in registration order and dropped in reverse.

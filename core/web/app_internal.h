@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -137,6 +139,42 @@ struct RouteIndex {
     std::vector<size_t> others;  // no parts, or a first part that is an argument
 };
 
+struct ContextHook {
+    ContextProcessor fn;
+    SteadyKey steady;  // empty: its values are never kept
+};
+
+struct Lambda {
+    TemplateLambda fn;
+    bool raw = false;
+    bool steady = false;  // see App::steady_template_lambda
+};
+
+struct PageSlot {
+    std::vector<std::string> at;  // JSON pointers into the page values
+    std::function<std::string(Request&)> value;
+};
+
+// Pages rendered once for a set of inputs (App::context_processor with a
+// SteadyKey), as the text between their slots.
+class PageMemo {
+public:
+    struct Kept {
+        bool usable = false;              // false: this page cannot be kept; it is rendered each time
+        std::vector<std::string> pieces;  // pieces.size() == slots.size() + 1
+        std::vector<size_t> slots;        // which App::page_slot fills each gap
+    };
+    std::shared_ptr<const Kept> find(const std::string& key) const;
+    // Kept unless the templates changed since `generation` (their clear() drops every page).
+    void keep(const std::string& key, std::shared_ptr<const Kept> page, uint64_t generation);
+    void clear(uint64_t generation);
+
+private:
+    mutable std::shared_mutex mu_;
+    std::unordered_map<std::string, std::shared_ptr<const Kept>> kept_;
+    uint64_t generation_ = 1;
+};
+
 struct App::Internals {
     explicit Internals(App& a);
     App& app;
@@ -148,10 +186,12 @@ struct App::Internals {
     StagedHooks<BeforeHook> before{"before-request"};
     StagedHooks<AfterHook> after{"after-request"};
     StagedHooks<TeardownHook> teardown{"teardown"};
-    StagedHooks<ContextProcessor> context_processors{"context processor"};
+    StagedHooks<ContextHook> context_processors{"context processor"};
     std::vector<std::pair<std::string, std::function<void()>>> at_close;
     std::vector<std::pair<std::string, std::function<void()>>> teardown_app;
-    std::map<std::string, std::pair<TemplateLambda, bool>> lambdas;
+    std::map<std::string, Lambda> lambdas;
+    std::vector<PageSlot> page_slots;
+    PageMemo page_memo;
     std::map<int, ErrorHandler> error_handlers;
     std::vector<std::pair<std::string, ExceptionHandler>> exception_handlers;
     std::vector<std::pair<std::string, RequestScope>> request_scopes;

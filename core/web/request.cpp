@@ -325,23 +325,31 @@ std::string Request::header(const std::string& name) const { return impl_->hreq-
 bool Request::has_header(const std::string& name) const { return impl_->hreq->has_header(name); }
 
 std::string Request::cookie(const std::string& name) const {
-    size_t n = impl_->hreq->get_header_value_count("Cookie");
-    for (size_t i = 0; i < n; ++i) {
-        std::string all = impl_->hreq->get_header_value("Cookie", i);
-        size_t pos = 0;
-        while (pos < all.size()) {
-            size_t semi = all.find(';', pos);
-            if (semi == std::string::npos) semi = all.size();
-            std::string pair = trim(std::string_view(all).substr(pos, semi - pos));
-            auto eq = pair.find('=');
-            if (eq != std::string::npos && pair.compare(0, eq, name) == 0 && eq == name.size()) {
-                std::string v = pair.substr(eq + 1);
-                if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-                return v;
+    // Read once per request: the session and the office network's gate each
+    // ask for their own, and every look at the headers compares names letter
+    // by letter without regard to case.
+    if (!impl_->cookies) {
+        impl_->cookies.emplace();
+        auto [from, to] = impl_->hreq->headers.equal_range("Cookie");
+        for (auto it = from; it != to; ++it) {
+            const std::string& all = it->second;
+            size_t pos = 0;
+            while (pos < all.size()) {
+                size_t semi = all.find(';', pos);
+                if (semi == std::string::npos) semi = all.size();
+                std::string pair = trim(std::string_view(all).substr(pos, semi - pos));
+                auto eq = pair.find('=');
+                if (eq != std::string::npos) {
+                    std::string v = pair.substr(eq + 1);
+                    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+                    impl_->cookies->emplace_back(pair.substr(0, eq), std::move(v));
+                }
+                pos = semi + 1;
             }
-            pos = semi + 1;
         }
     }
+    for (const auto& [n, v] : *impl_->cookies)
+        if (n == name) return v;
     return {};
 }
 

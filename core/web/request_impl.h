@@ -58,6 +58,8 @@ struct Request::Impl {
     bool finish_body();
 
     Session session;
+    // The request's cookies in the order they came, read at the first ask.
+    std::optional<std::vector<std::pair<std::string, std::string>>> cookies;
     std::map<std::string, std::any> g;
     const TemplateStore::Page* rendering = nullptr;  // the page whose context is being made
     std::unique_ptr<AppContext> context;  // holds the request's connection

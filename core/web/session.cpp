@@ -1,5 +1,9 @@
 #include "core/web/session.h"
 
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "core/web/util.h"
@@ -126,14 +130,42 @@ bool Session::decode(const std::string& cookie_value, const std::string& secret_
     impl_->read_with.clear();
     auto dot = cookie_value.rfind('.');
     if (dot == std::string::npos || secret_key.empty()) return false;
-    std::string payload = cookie_value.substr(0, dot);
-    std::string mac = cookie_value.substr(dot + 1);
-    if (!constant_time_equals(mac, sign(payload, secret_key))) return false;
-    std::string text;
-    if (!base64url_decode(payload, text)) return false;
-    Json j = Json::parse(text, nullptr, false);
-    if (!j.is_object()) return false;
-    impl_->data = std::move(j);
+    // A browser sends the same cookie with each request, to whichever worker
+    // takes it: cookies read lately are kept with their values, and the same
+    // text under the same key reads the same. A cookie is found by its hash
+    // and then compared whole in constant time, as the signature is.
+    struct Read {
+        std::string cookie, key;
+        std::shared_ptr<const Json> data;
+    };
+    struct Kept {
+        std::mutex mu;
+        std::array<Read, 64> read;
+    };
+    // Never taken apart: a worker may still read a cookie while the program ends.
+    static Kept* const kept = new Kept;
+    std::mutex& read_mu = kept->mu;
+    Read& slot = kept->read[std::hash<std::string>{}(cookie_value) % kept->read.size()];
+    std::shared_ptr<const Json> known;
+    {
+        std::lock_guard lock(read_mu);
+        if (slot.data && slot.key == secret_key && constant_time_equals(cookie_value, slot.cookie)) known = slot.data;
+    }
+    if (known) {
+        impl_->data = *known;
+    } else {
+        std::string payload = cookie_value.substr(0, dot);
+        std::string mac = cookie_value.substr(dot + 1);
+        if (!constant_time_equals(mac, sign(payload, secret_key))) return false;
+        std::string text;
+        if (!base64url_decode(payload, text)) return false;
+        Json j = Json::parse(text, nullptr, false);
+        if (!j.is_object()) return false;
+        auto data = std::make_shared<const Json>(j);
+        impl_->data = std::move(j);
+        std::lock_guard lock(read_mu);
+        slot = Read{cookie_value, secret_key, std::move(data)};
+    }
     impl_->read_from = cookie_value;
     impl_->read_with = secret_key;
     return true;

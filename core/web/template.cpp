@@ -1,6 +1,7 @@
 // Page rendering: templates by file name, each parsed once with its partials
 // (core/web/mustache.h), HTML-escaped by default, section lambdas for
 // translation and formatting.
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -130,6 +131,27 @@ void TemplateStore::clear() {
     ++generation_;
 }
 
+std::shared_ptr<const PageMemo::Kept> PageMemo::find(const std::string& key) const {
+    std::shared_lock lock(mu_);
+    auto it = kept_.find(key);
+    return it == kept_.end() ? nullptr : it->second;
+}
+
+void PageMemo::keep(const std::string& key, std::shared_ptr<const Kept> page, uint64_t generation) {
+    std::unique_lock lock(mu_);
+    if (generation != generation_) return;
+    // Many languages, pages and views' values stay far below this; a view
+    // whose values differ each time cannot fill the memo for good.
+    if (kept_.size() >= 512) kept_.clear();
+    kept_[key] = std::move(page);
+}
+
+void PageMemo::clear(uint64_t generation) {
+    std::unique_lock lock(mu_);
+    kept_.clear();
+    generation_ = generation;
+}
+
 namespace {
 
 // What the top level of a page offers besides its values: its partials and
@@ -146,32 +168,168 @@ public:
     bool has_lambda(const std::string& name) override { return in_.lambdas.count(name) > 0; }
     std::string call_lambda(const std::string& name, const std::string& text,
                             const std::function<std::string()>& render) override {
-        const auto& [fn, raw] = in_.lambdas.at(name);
-        return html_escape(fn(raw ? trim(text) : trim(render()), req_));
+        const Lambda& l = in_.lambdas.at(name);
+        if (!l.steady) only_steady_ = false;
+        return html_escape(l.fn(l.raw ? trim(text) : trim(render()), req_));
     }
+    // Whether every lambda the page called gives the same text for the same section.
+    bool only_steady_lambdas() const { return only_steady_; }
 
 private:
     const TemplateStore::Page& page_;
     App::Internals& in_;
     Request& req_;
+    bool only_steady_ = true;
 };
+
+// Marks the page whose values are being made for the time it is alive
+// (page_mentions asks it), and puts back the one before.
+class Rendering {
+public:
+    Rendering(Request& req, const TemplateStore::Page* page) : req_(req), outer_(req.impl().rendering) {
+        req.impl().rendering = page;
+    }
+    ~Rendering() { req_.impl().rendering = outer_; }
+    Rendering(const Rendering&) = delete;
+    Rendering& operator=(const Rendering&) = delete;
+
+private:
+    Request& req_;
+    const TemplateStore::Page* outer_;
+};
+
+bool same_escaped(std::string_view s) { return s.find_first_of("&<>\"'") == std::string_view::npos; }
+
+// The key of a page that may be kept: its template, the view's values and
+// what each context processor's values follow from; none when some
+// processor cannot name that, or the session holds messages the page shows.
+std::optional<std::string> memo_key(App::Internals& in, Request& req, const std::string& name,
+                                    const TemplateStore::Page& page, const Json& ctx) {
+    if (page.shows_flashes && !(ctx.is_object() && ctx.contains("flashes")) && req.session().has("_flashes"))
+        return std::nullopt;
+    // The processors are asked first: a signed-in page is refused by the first of them.
+    std::string key = name;
+    bool steady = true;
+    try {
+        in.context_processors.each([&](const std::string&, const auto& e) {
+            if (!steady) return;
+            std::optional<std::string> part;
+            if (e.hook.steady) part = e.hook.steady(req);
+            if (!part) {
+                steady = false;
+                return;
+            }
+            key += '\0';
+            key += std::to_string(part->size());
+            key += ':';
+            key += *part;
+        });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!steady) return std::nullopt;
+    key += '\0';
+    try {
+        // A value that is not UTF-8 refuses to be written out: no key, the page is made as always.
+        key += ctx.dump();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (key.size() > 16384) return std::nullopt;
+    return key;
+}
+
+// The page with its slots filled.
+std::string fill(const PageMemo::Kept& kept, const std::vector<std::string>& values) {
+    size_t size = 0;
+    for (const auto& p : kept.pieces) size += p.size();
+    for (size_t s : kept.slots) size += values[s].size();
+    std::string out;
+    out.reserve(size);
+    for (size_t i = 0; i < kept.pieces.size(); ++i) {
+        out += kept.pieces[i];
+        if (i < kept.slots.size()) out += values[kept.slots[i]];
+    }
+    return out;
+}
+
+// The page `out`, made from `merged`, as text between slots: the page is
+// made again with a mark in place of each slot's value, and kept only when
+// filling the marks' places with this request's values gives `out` again,
+// byte for byte (a slot's value that a lambda or a section changed would not).
+std::shared_ptr<const PageMemo::Kept> make_kept(App::Internals& in, Request& req, const TemplateStore::Page& page,
+                                                Json& merged, const std::string& out) {
+    auto kept = std::make_shared<PageMemo::Kept>();
+    try {
+        std::vector<std::string> values;
+        const std::string mark = "vlslot" + random_hex(8) + "_";
+        for (size_t i = 0; i < in.page_slots.size(); ++i) {
+            std::optional<std::string> value;
+            for (const auto& at : in.page_slots[i].at) {
+                const Json::json_pointer ptr(at);
+                if (!merged.contains(ptr) || !merged.at(ptr).is_string()) return kept;
+                const std::string& v = merged.at(ptr).get_ref<const std::string&>();
+                if (value && *value != v) return kept;
+                value = v;
+            }
+            if (!value || !same_escaped(*value)) return kept;
+            values.push_back(*value);
+            for (const auto& at : in.page_slots[i].at) merged.at(Json::json_pointer(at)) = mark + std::to_string(i) + "_";
+        }
+        PageNames names(page, in, req);
+        const std::string marked = mustache::render(*page.main, merged, names);
+        if (!names.only_steady_lambdas()) return kept;
+        PageMemo::Kept made;
+        size_t pos = 0;
+        for (size_t at = marked.find(mark); at != std::string::npos; at = marked.find(mark, pos)) {
+            made.pieces.push_back(marked.substr(pos, at - pos));
+            size_t i = at + mark.size(), end = marked.find('_', i);
+            if (end == std::string::npos || end == i || end - i > 6) return kept;
+            size_t slot = 0;
+            for (size_t k = i; k < end; ++k) {
+                if (marked[k] < '0' || marked[k] > '9') return kept;
+                slot = slot * 10 + size_t(marked[k] - '0');
+            }
+            if (slot >= values.size()) return kept;
+            made.slots.push_back(slot);
+            pos = end + 1;
+        }
+        made.pieces.push_back(marked.substr(pos));
+        if (fill(made, values) != out) return kept;
+        made.usable = true;
+        *kept = std::move(made);
+    } catch (const std::exception&) {
+        kept = std::make_shared<PageMemo::Kept>();
+    }
+    return kept;
+}
 
 }  // namespace
 
 std::string App::render_template(Request& req, const std::string& name, const Json& ctx) {
+    const uint64_t generation = in_->templates.generation();
     auto page = in_->templates.page(name);
+    // Context processors may leave out what this page never shows (page_mentions).
+    std::optional<Rendering> rendering(std::in_place, req, page.get());
+
+    // A page kept for the same inputs needs only its slots filled.
+    std::optional<std::string> key = memo_key(*in_, req, name, *page, ctx);
+    if (key) {
+        if (auto kept = in_->page_memo.find(*key)) {
+            if (kept->usable) {
+                std::vector<std::string> values;
+                values.reserve(in_->page_slots.size());
+                for (const auto& slot : in_->page_slots) values.push_back(slot.value(req));
+                if (std::all_of(values.begin(), values.end(), [](const std::string& v) { return same_escaped(v); }))
+                    return fill(*kept, values);
+            }
+            key.reset();
+        }
+    }
 
     Json merged = Json::object();
-    // Context processors may leave out what this page never shows (page_mentions).
-    const TemplateStore::Page* outer = req.impl().rendering;
-    req.impl().rendering = page.get();
-    try {
-        in_->context_processors.each([&](const std::string&, const auto& e) { e.hook(req, merged); });
-    } catch (...) {
-        req.impl().rendering = outer;
-        throw;
-    }
-    req.impl().rendering = outer;
+    in_->context_processors.each([&](const std::string&, const auto& e) { e.hook.fn(req, merged); });
+    rendering.reset();
     if (ctx.is_object()) {
         // The frame's values are the context processors' alone: a view that
         // passed its own would blank or break every page's header.
@@ -188,8 +346,7 @@ std::string App::render_template(Request& req, const std::string& name, const Js
         Json list = Json::array();
         for (auto& [cat, raw] : take_flashes(req)) {
             std::string msg = filter ? filter(raw) : raw;
-            list.push_back(
-                {{"category", cat}, {"message", tr == in_->lambdas.end() ? msg : tr->second.first(msg, req)}});
+            list.push_back({{"category", cat}, {"message", tr == in_->lambdas.end() ? msg : tr->second.fn(msg, req)}});
         }
         merged["flashes"] = list;
         merged["has_flashes"] = !list.empty();
@@ -202,11 +359,15 @@ std::string App::render_template(Request& req, const std::string& name, const Js
     } catch (const mustache::TemplateError& e) {
         throw std::runtime_error("Template " + name + ": " + e.what());
     }
+    if (key) in_->page_memo.keep(*key, make_kept(*in_, req, *page, merged, out), generation);
     if (t_freed_after_answer) t_freed_after_answer->push_back(std::move(merged));
     return out;
 }
 
-void App::clear_template_cache() { in_->templates.clear(); }
+void App::clear_template_cache() {
+    in_->templates.clear();
+    in_->page_memo.clear(in_->templates.generation());
+}
 
 bool page_mentions(Request& req, std::string_view value) {
     const TemplateStore::Page* page = req.impl().rendering;

@@ -75,7 +75,15 @@ void register_export_suite(web::App& app) {
     register_risk_routes(app);
     register_container_routes(app);
     register_month_end_routes(app);
-    app.context_processor(site::stage::page_values, "export_context", export_context);
+    // The fixed lists are the same on every page; the dashboard and a
+    // shipment's sections are read from the database.
+    app.context_processor(site::stage::page_values, "export_context", export_context,
+                          [](Request& req) -> std::optional<std::string> {
+                              if (web::page_mentions(req, "export_dashboard") ||
+                                  (req.view_args().count("iid") && web::page_mentions(req, "export_shipment")))
+                                  return std::nullopt;
+                              return std::string();
+                          });
 
     app.template_lambda("export_doc_status", [](const std::string& text, Request& req) {
         return quietly("Export document status failed", [&] {

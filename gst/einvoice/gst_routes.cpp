@@ -31,7 +31,13 @@ void register_gst_routes(web::App& app) {
     app.route("GET,POST", "/gst/<kind>/<int:bill_id>/ewb/extend", "ewb_extend", web::Member, ewb_extend);
     app.route("GET,POST", "/gst/<kind>/<int:bill_id>/ewb/cancel", "ewb_cancel", web::OwnerLevel, ewb_cancel);
     app.get("/gst/<kind>/<int:bill_id>/qr.svg", "gst_qr", web::Member, gst_qr);
-    app.context_processor(site::stage::page_values, "gst_panel_context", panel_context);
+    // Only a bill's own page shows the panel, read from the bill.
+    app.context_processor(site::stage::page_values, "gst_panel_context", panel_context,
+                          [](Request& req) -> std::optional<std::string> {
+                              const std::string& e = req.endpoint();
+                              if (e == "invoice_view" || e == "bill_view") return std::nullopt;
+                              return std::string();
+                          });
     portal::register_test_portal();
 }
 

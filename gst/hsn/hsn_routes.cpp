@@ -47,7 +47,12 @@ void register_hsn_routes(web::App& app) {
     // limit is refused with a sentence instead of being cut short.
     app.post("/settings/hsn/import", "hsn_import", web::OwnerLevel, hsn_import, {.uploads = true});
     app.post("/settings/hsn/update", "hsn_update_now", web::OwnerLevel, hsn_update_now);
-    app.context_processor(site::stage::page_values, "hsn_globals", hsn_globals);
+    // The list's figures are read from the database by the pages that show them.
+    app.context_processor(site::stage::page_values, "hsn_globals", hsn_globals,
+                          [](Request& req) -> std::optional<std::string> {
+                              if (web::page_mentions(req, "hsn_stats")) return std::nullopt;
+                              return std::string();
+                          });
 
     site::menu(app).add({"GST", "HSN / SAC codes", "hsn_page", ""});
 }

@@ -417,7 +417,17 @@ void install_gate(web::App& app) {
     app.before_request(site::stage::edit_locks, "edit_lock_gate", edit_lock_gate);
     app.after_request(site::stage::edit_locks, "edit_lock_done", edit_lock_done);
     app.after_request(site::stage::edit_locks, "mpc_tie_session", tie_session);
-    app.context_processor(site::stage::page_values, "multipc_context", multipc_context);
+    // A computer on its own shows the same values on every page; a Main PC
+    // serving the office counts its connected computers, and an edit lock
+    // held by this request is named.
+    app.context_processor(site::stage::page_values, "multipc_context", multipc_context,
+                          [](web::Request& req) -> std::optional<std::string> {
+                              auto* office = find_office(req.app());
+                              if ((office && office->serving()) ||
+                                  req.g_get<std::pair<std::string, int64_t>>(kLockMark))
+                                  return std::nullopt;
+                              return std::string();
+                          });
     app.template_lambda("bill_audit", [](const std::string& text, web::Request& req) { return audit_line(req, text); });
 }
 

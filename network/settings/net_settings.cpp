@@ -95,8 +95,17 @@ NetSettings from_json_text(std::string_view text) {
 }
 
 fs::path settings_path(const web::App& app) {
+    // Every request's gate asks: the path is worked out again only when the
+    // database has moved (a path's parts are taken apart on each operation).
+    struct Made {
+        std::string database;
+        fs::path file;
+    };
+    thread_local Made made;
     std::shared_lock lock(app.settings().mutex);
-    return app.settings().config.DATABASE.parent_path() / "multipc.json";
+    const fs::path& db = app.settings().config.DATABASE;
+    if (made.file.empty() || made.database != db.native()) made = {db.native(), db.parent_path() / "multipc.json"};
+    return made.file;
 }
 
 namespace {

@@ -36,7 +36,11 @@ void register_signature_routes(web::App& app) {
              {.max_body = 4ull << 20, .uploads = true});
     app.post("/settings/digital-signature/test-certificate", "create_test_certificate", web::Admin,
              create_test_certificate);
-    app.context_processor(site::stage::page_values, "dsc_context", dsc_context);
+    app.context_processor(site::stage::page_values, "dsc_context", dsc_context,
+                          [](Request& req) -> std::optional<std::string> {
+                              if (req.session().user_id()) return std::nullopt;
+                              return std::string();
+                          });
     if (!app.settings().services.find<CertificateStore>())
         app.settings().services.provide<CertificateStore>(token_store(), "digital signature");
 }

@@ -446,7 +446,8 @@ void register_appearance(web::App& app) {
     app.get("/settings/appearance", "settings_appearance", web::SignedIn, page);
     app.post("/settings/appearance", "settings_appearance", web::SignedIn, save);
     app.post("/settings/appearance/reset", "settings_appearance_reset", web::Admin, reset);
-    app.context_processor(site::stage::page_values, "appearance", page_values);
+    // Signed out, the default look, the same on every page.
+    app.context_processor(site::stage::page_values, "appearance", page_values, same_when_signed_out);
 }
 
 void register_ui_prefs(web::App& app) {

@@ -178,7 +178,7 @@ void register_help(web::App& app) {
     app.get("/help", "help_page", web::SignedIn, [notes](Request& req) { return help_page(req, *notes); });
     app.get("/help/tour/done", "help_tour_done", web::SignedIn, tour_done);
     app.get("/help/tour", "help_tour_again", web::SignedIn, tour_again);
-    app.context_processor(site::stage::page_values, "tour_context", tour_context);
+    app.context_processor(site::stage::page_values, "tour_context", tour_context, same_when_signed_out);
 }
 
 }  // namespace vl::help_tour

@@ -140,7 +140,7 @@ std::vector<ShownTile> section_tiles(Request& req, const std::string& key, bool 
 void register_living(web::App& app) {
     app.get("/home/live", "home_live", web::Member, live::home_live);
     app.get("/section/<key>", "section_screen", web::Member, section_screen);
-    app.context_processor(site::stage::page_values, "lv_crumb", crumb);
+    app.context_processor(site::stage::page_values, "lv_crumb", crumb, same_when_signed_out);
     app.settings().services.provide<site::LivingHome>(std::make_shared<Offered>(), "the home hub");
 }
 

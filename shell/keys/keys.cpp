@@ -46,7 +46,7 @@ void register_keys(web::App& app) {
     app.post("/quick/<kind>", "quick_create", web::Member, quick_create::create);
     app.get("/quick/form", "quick_form", web::Member, quick_create::form);
     app.get("/search", "search_anywhere", web::Member, search_anywhere::route);
-    app.context_processor(site::stage::page_values, "shortcut_config", page_context);
+    app.context_processor(site::stage::page_values, "shortcut_config", page_context, same_when_signed_out);
     app.template_lambda("shortcut_label", label_lambda);
     app.settings().services.provide<site::ShortcutKeys>(std::make_shared<OfferedKeys>(), "the keyboard");
 }

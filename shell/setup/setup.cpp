@@ -60,7 +60,12 @@ void register_setup(web::App& app) {
     app.post("/settings/backup/now", "backup_run_now", kWholeFile, run_now);
     app.route("GET,POST", "/setup", "setup_wizard", web::Admin.or_when(setup_pending_for_owner_level), wizard);
     app.before_request(site::stage::first_launch, "first_launch_setup", first_launch);
-    app.context_processor(site::stage::page_values, "setup_values", page_values);
+    // The settings page shows the backup folder, read from its file each time.
+    app.context_processor(site::stage::page_values, "setup_values", page_values,
+                          [](Request& req) -> std::optional<std::string> {
+                              if (req.endpoint() == "settings") return std::nullopt;
+                              return same_when_signed_out(req);
+                          });
 }
 
 namespace {

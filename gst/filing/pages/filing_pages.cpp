@@ -70,7 +70,13 @@ void register_filing_routes(web::App& app) {
     app.get("/gst/filing/ledger", "gst_filing_ledger", web::OwnerLevel, ledger_page);
     app.route("GET,POST", "/gst/filing/challan", "gst_filing_challan", web::OwnerLevel, challan);
     app.get("/gst/filing/log", "gst_filing_log", web::OwnerLevel, log_page);
-    app.context_processor(site::stage::page_values, "gst_session", session_badge);
+    // The badge is read from the database once a person and a company are known.
+    app.context_processor(site::stage::page_values, "gst_session", session_badge,
+                          [](Request& req) -> std::optional<std::string> {
+                              if (req.session().get_int("company_id") && req.session().get_int("user_id"))
+                                  return std::nullopt;
+                              return std::string();
+                          });
     portal::register_test_portal();
 }
 
