@@ -246,7 +246,8 @@ void mark_active(Request& req) {
     Db& db = req.db();
     Transaction tx(db);
     session_store::touch(db, rec->id, now);
-    tx.commit();
+    // On the disk with the view's own commit, or at the request's end.
+    tx.commit_unsynced();
     rec->last_seen = now;
 }
 

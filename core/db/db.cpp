@@ -4,6 +4,7 @@
 
 #include "core/db/busy_wait.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <mutex>
@@ -191,6 +192,9 @@ struct StatementCache {
     bool log_sync_by_commit = false;
     // The open transaction runs at synchronous NORMAL: its commit() syncs the log.
     bool commit_syncs_log = false;
+    // The number (in its file's LogSyncs) of this connection's last commit
+    // left for a later sync by Transaction::commit_unsynced(); 0 when none.
+    uint64_t owed_sync = 0;
 };
 
 constexpr size_t kMaxKeptStatements = 200;
@@ -286,14 +290,50 @@ void restore_full_sync(sqlite3* h) noexcept {
         c->commit_syncs_log = false;
 }
 
-// Puts everything written to the log so far on the disk.
-void sync_log(sqlite3* h) {
+// The commits this process's connections have appended to one file's log,
+// numbered in the order their COMMIT returned, and how many of them are known
+// to be on the disk. A sync covers everything written to the file before it
+// began, through any connection: so a commit finished before another thread's
+// sync began is on the disk once that sync returns. Syncs of one log run one
+// at a time; the writers that commit while one runs wait for it and then
+// share the next, instead of each making its own. On this disk a sync costs
+// several times the work of a whole invoice save, so at a few concurrent
+// saves the shared syncs are most of what is gained.
+struct LogSyncs {
+    std::atomic<uint64_t> appended{0};
+    std::mutex syncing;   // held while a sync runs
+    uint64_t synced = 0;  // under `syncing`
+};
+
+// One per file for the life of the process, like the write turns.
+LogSyncs& log_syncs_of(const std::string& path) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::unique_ptr<LogSyncs>> all;
+    std::lock_guard lock(mutex);
+    auto& slot = all[path];
+    if (!slot) slot = std::make_unique<LogSyncs>();
+    return *slot;
+}
+
+// Numbers a commit just appended to the log (its COMMIT has returned).
+uint64_t count_commit(const std::string& path) { return log_syncs_of(path).appended.fetch_add(1) + 1; }
+
+// Returns once the log holds commit number `commit` on the disk, syncing it
+// unless a sync begun after that commit has already done so.
+void sync_log(sqlite3* h, const std::string& path, uint64_t commit) {
+    LogSyncs& syncs = log_syncs_of(path);
+    std::lock_guard lock(syncs.syncing);
+    if (syncs.synced >= commit) return;
+    // Every commit numbered up to here has finished writing its frames.
+    const uint64_t covered = syncs.appended.load();
     sqlite3_file* log = nullptr;
     int rc = sqlite3_file_control(h, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
     // The sync the engine makes of the log at a FULL commit (full fsync is
-    // never asked for). A failure is a failed COMMIT's error.
+    // never asked for). A failure is a failed COMMIT's error; the commits
+    // waiting behind this one then try again themselves.
     if (rc == SQLITE_OK) rc = log && log->pMethods ? log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) : SQLITE_IOERR;
     if (rc != SQLITE_OK) throw DbError(SQLITE_IOERR, sqlite3_errstr(SQLITE_IOERR));
+    syncs.synced = std::max(syncs.synced, covered);
 }
 
 // Ends one run of a statement: a kept one goes back to its cache, any other is finalized.
@@ -376,6 +416,12 @@ Db::Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) { ++g_op
 
 Db::~Db() {
     if (db_) {
+        try {
+            sync_commits();
+        } catch (const std::exception&) {
+            // The owner that left a commit unsynced syncs it before it
+            // answers; a failure here has nobody left to tell.
+        }
         drop_cache(db_);
         // Closing without a commit discards the open transaction.
         discard_open_transaction();
@@ -663,7 +709,11 @@ Transaction::~Transaction() {
     if (depth_ == 0) restore_full_sync(h);
 }
 
-void Transaction::commit() {
+void Transaction::commit() { finish(true); }
+
+void Transaction::commit_unsynced() { finish(false); }
+
+void Transaction::finish(bool wait_for_disk) {
     if (done_ || !alive()) throw std::logic_error("This vl::Transaction has already ended.");
     if (depth_ + 1 != db_.frames_.size())
         throw std::logic_error("A vl::Transaction was committed while one nested in it is still open.");
@@ -684,7 +734,23 @@ void Transaction::commit() {
     db_.frames_ended();  // the write turn goes to the next writer before the sync
     if (depth_ == 0) restore_full_sync(db_.db_);
     done_ = true;
-    if (sync) sync_log(db_.db_);
+    if (!sync) return;
+    const uint64_t commit = count_commit(db_.path_);
+    StatementCache* cache = existing_cache_of(db_.db_);
+    if (!wait_for_disk && cache) {
+        cache->owed_sync = commit;
+        return;
+    }
+    sync_log(db_.db_, db_.path_, commit);
+    // A commit left for later was made before this one: covered too.
+    if (cache) cache->owed_sync = 0;
+}
+
+void Db::sync_commits() {
+    StatementCache* cache = existing_cache_of(db_);
+    if (!cache || !cache->owed_sync) return;
+    sync_log(db_, path_, cache->owed_sync);
+    cache->owed_sync = 0;
 }
 
 // ---- audit actor ---------------------------------------------------------

@@ -146,6 +146,12 @@ public:
     // whether a transaction was open. Never throws.
     bool discard_open_transaction() noexcept;
 
+    // Returns once every commit this connection left unsynced
+    // (Transaction::commit_unsynced) is on the disk: a later commit() of the
+    // connection has done it already, else the log is synced now. Throws
+    // DbError when the sync fails.
+    void sync_commits();
+
     sqlite3* handle() const { return db_; }
     const std::string& path() const { return path_; }
 
@@ -210,11 +216,19 @@ public:
     // already rolled back by an engine error; std::logic_error when called
     // twice or while a Transaction nested in this one is still open.
     void commit();
+    // An outermost one: COMMIT, with the changes seen by every connection at
+    // once, but the sync of the log left to this connection's next commit()
+    // or Db::sync_commits(), whichever comes first. For a small write that
+    // must be in the file before the work after it, when that work commits
+    // and syncs anyway: one sync then covers both. Whoever calls this calls
+    // sync_commits() before anything is answered. Nested, as commit().
+    void commit_unsynced();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
 private:
     bool alive() const;
+    void finish(bool wait_for_disk);
     Db& db_;
     size_t depth_;  // index in db_.frames_
     uint64_t epoch_;

@@ -65,7 +65,10 @@ bool claim_form_key(Db& db, const std::string& key) {
         "ON CONFLICT (idempotency_key) DO UPDATE SET created_at = excluded.created_at "
         "WHERE idempotency_keys.created_at < ?",
         {key, now, now - kFormKeySeconds});
-    tx.commit();
+    // Other requests see the claim at once; on the disk it need only be
+    // before the answer, so the view's own commit, or the request's end when
+    // the view writes nothing, syncs it with whatever else was written.
+    tx.commit_unsynced();
     return n == 1;
 }
 

@@ -21,7 +21,9 @@ void check_csrf(web::Request& req);
 bool is_form_key(const std::string& key);
 
 // Claims a one-time form key in `idempotency_keys` in a short immediate
-// Transaction of its own, committed before the view runs. Returns false when
+// Transaction of its own, committed before the view runs and put on the disk
+// by the connection's next synced commit or Db::sync_commits() (which the
+// request's end makes before it answers). Returns false when
 // the key was claimed less than 86400 seconds ago: a replay. An older claim
 // counts as none. Two concurrent claims of one key: exactly one wins. Keys
 // older than 86400 seconds are dropped now and then (at most once a minute).

@@ -164,6 +164,15 @@ void AppContext::close_db() {
         }
         log::error("db", "A transaction was still open when " + where + " ended; it was rolled back.");
     }
+    // What the work committed without waiting for the disk (a form key's
+    // claim) is on it before the answer goes out.
+    if (db_) {
+        try {
+            db_->sync_commits();
+        } catch (const std::exception& e) {
+            log::error("db", std::string("The log could not be synced at the end of the work: ") + e.what());
+        }
+    }
     pool().give(std::move(db_));
 }
 

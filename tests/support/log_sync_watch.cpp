@@ -3,8 +3,12 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 namespace vl::test {
 
@@ -31,6 +35,8 @@ constexpr int kLogHeader = 32;
 struct Watched {
     sqlite3_file base;
     bool log = false;
+    std::string name;        // of a log: its file, which other handles may share
+    uint64_t last_write = 0;  // of a log: when it was last written (g_writes)
     bool dirty = false;
     bool frames = false;  // written since the last sync beyond the log's header
     bool write_lock = false;
@@ -38,6 +44,12 @@ struct Watched {
 };
 
 Watched* of(sqlite3_file* f) { return reinterpret_cast<Watched*>(f); }
+
+// The open handles of logs. A sync through one handle puts on the disk what
+// every handle of the same file wrote before it began, as the disk does.
+std::mutex g_logs_mutex;
+std::set<Watched*> g_logs;
+std::atomic<uint64_t> g_writes{0};
 sqlite3_file* real(sqlite3_file* f) { return of(f)->real(); }
 
 void set_dirty(Watched* w, bool dirty) {
@@ -48,15 +60,25 @@ void set_dirty(Watched* w, bool dirty) {
 
 int x_close(sqlite3_file* f) {
     Watched* w = of(f);
+    if (w->log) {
+        std::lock_guard lock(g_logs_mutex);
+        g_logs.erase(w);
+    }
     set_dirty(w, false);
     if (w->write_lock) --g.write_lock_holders;
-    return w->real()->pMethods->xClose(w->real());
+    const int rc = w->real()->pMethods->xClose(w->real());
+    std::destroy_at(w);  // the engine frees the room without knowing what was in it
+    return rc;
 }
 int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 at) {
     return real(f)->pMethods->xRead(real(f), buf, n, at);
 }
 int x_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 at) {
     int rc = real(f)->pMethods->xWrite(real(f), buf, n, at);
+    if (of(f)->log) {
+        std::lock_guard lock(g_logs_mutex);
+        of(f)->last_write = ++g_writes;
+    }
     set_dirty(of(f), true);
     if (at != 0 || n != kLogHeader) of(f)->frames = true;
     return rc;
@@ -69,10 +91,16 @@ int x_sync(sqlite3_file* f, int flags) {
         if (g.write_lock_holders > 0 && w->frames) ++g.syncs_locked;
         if (g.fail) return SQLITE_IOERR_FSYNC;
     }
+    const uint64_t written = g_writes.load();
     int rc = w->real()->pMethods->xSync(w->real(), flags);
     if (rc == SQLITE_OK) {
         set_dirty(w, false);
         w->frames = false;
+        if (w->log) {
+            std::lock_guard lock(g_logs_mutex);
+            for (Watched* other : g_logs)
+                if (other->name == w->name && other->last_write <= written) set_dirty(other, false);
+        }
     }
     return rc;
 }
@@ -118,13 +146,22 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
     Watched* w = new (f) Watched{};
     w->base.pMethods = nullptr;
     w->log = (flags & SQLITE_OPEN_WAL) != 0;
-    int rc = g.real->xOpen(g.real, name, w->real(), flags, out_flags);
-    if (w->real()->pMethods) {
-        if (w->real()->pMethods->iVersion < 3) {
-            w->real()->pMethods->xClose(w->real());
-            return SQLITE_CANTOPEN;
-        }
-        w->base.pMethods = &g_methods;
+    if (w->log && name) w->name = name;
+    sqlite3_file* under = w->real();
+    int rc = g.real->xOpen(g.real, name, under, flags, out_flags);
+    if (!under->pMethods) {
+        std::destroy_at(w);  // a file never opened is never closed
+        return rc;
+    }
+    if (under->pMethods->iVersion < 3) {
+        under->pMethods->xClose(under);
+        std::destroy_at(w);
+        return SQLITE_CANTOPEN;
+    }
+    w->base.pMethods = &g_methods;
+    if (w->log) {
+        std::lock_guard lock(g_logs_mutex);
+        g_logs.insert(w);
     }
     return rc;
 }

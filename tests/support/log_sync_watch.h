@@ -25,7 +25,9 @@ public:
     // leaving out the sync of a log's new header alone (which the engine
     // makes under the lock at every new start of the log).
     int syncs_under_write_lock() const;
-    // Whether a -wal file has been written since its last sync.
+    // Whether a -wal file has been written since its last sync. A sync made
+    // through one connection's handle covers what every handle of that file
+    // wrote before it began, as the disk's sync does.
     bool unsynced_log() const;
     // While true, a -wal file's sync fails with an I/O error (and leaves the
     // written bytes counted as unsynced).

@@ -138,3 +138,96 @@ TEST(DbLogSync, WithoutPowerSafeOverwriteTheEngineSyncsUnderTheLock) {
     EXPECT_EQ(f.watch.syncs_under_write_lock(), engine_syncs + 1);
     EXPECT_EQ(f.db->scalar("PRAGMA synchronous").as_int(), 2);
 }
+
+// A commit left unsynced is seen by other connections at once and reaches the
+// disk with the connection's next commit, or when the connection is asked to
+// sync what it owes, or at its close; never by a sync of its own beside them.
+TEST(DbLogSync, ACommitLeftUnsyncedGoesToTheDiskWithTheNextSync) {
+    Watched f;
+    auto reader = Db::connect(f.path);
+    const int syncs = f.watch.syncs();
+    {
+        Transaction tx(*f.db);
+        f.db->execute("INSERT INTO t (name) VALUES ('claim')");
+        tx.commit_unsynced();
+    }
+    EXPECT_EQ(f.watch.syncs(), syncs);
+    EXPECT_TRUE(f.watch.unsynced_log());
+    EXPECT_EQ(reader->scalar("SELECT count(*) FROM t WHERE name = 'claim'").as_int(), 1);
+    EXPECT_EQ(f.db->scalar("PRAGMA synchronous").as_int(), 2);
+    {
+        Transaction tx(*f.db);
+        f.db->execute("INSERT INTO t (name) VALUES ('save')");
+        tx.commit();
+    }
+    EXPECT_FALSE(f.watch.unsynced_log());
+    EXPECT_EQ(f.watch.syncs(), syncs + 1);
+    f.db->sync_commits();  // owes nothing now
+    EXPECT_EQ(f.watch.syncs(), syncs + 1);
+
+    // Nothing written after it: asked, or closed, the connection syncs.
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "asked");
+        const int before = f.watch.syncs();
+        {
+            Transaction tx(*f.db);
+            f.db->execute("INSERT INTO t (name) VALUES ('alone')");
+            tx.commit_unsynced();
+        }
+        EXPECT_TRUE(f.watch.unsynced_log());
+        if (close) f.db.reset();
+        else f.db->sync_commits();
+        EXPECT_FALSE(f.watch.unsynced_log());
+        EXPECT_EQ(f.watch.syncs(), before + 1);
+    }
+
+    // A refused sync is the asker's error, and the debt stays until paid.
+    f.db = Db::connect(f.path);
+    {
+        Transaction tx(*f.db);
+        f.db->execute("INSERT INTO t (name) VALUES ('late')");
+        tx.commit_unsynced();
+    }
+    f.watch.fail_log_syncs(true);
+    EXPECT_THROW(f.db->sync_commits(), DbError);
+    f.watch.fail_log_syncs(false);
+    f.db->sync_commits();
+    EXPECT_FALSE(f.watch.unsynced_log());
+}
+
+// A sync covers every commit appended to the log before it began, whichever
+// connection of the process made it: a commit that finds its own already
+// covered makes no sync of its own.
+TEST(DbLogSync, ASyncCoversTheCommitsOfEveryConnectionBeforeIt) {
+    Watched f;
+    auto other = Db::connect(f.path);
+    const int syncs = f.watch.syncs();
+    {
+        Transaction tx(*other);
+        other->execute("INSERT INTO t (name) VALUES ('first')");
+        tx.commit_unsynced();
+    }
+    {
+        Transaction tx(*f.db);
+        f.db->execute("INSERT INTO t (name) VALUES ('second')");
+        tx.commit();
+    }
+    EXPECT_EQ(f.watch.syncs(), syncs + 1);
+    EXPECT_FALSE(f.watch.unsynced_log());
+    other->sync_commits();  // the second one's sync covered the first
+    EXPECT_EQ(f.watch.syncs(), syncs + 1);
+
+    // The other way round, the later commit is not covered by an earlier sync.
+    {
+        Transaction tx(*f.db);
+        f.db->execute("INSERT INTO t (name) VALUES ('third')");
+        tx.commit();
+    }
+    {
+        Transaction tx(*other);
+        other->execute("INSERT INTO t (name) VALUES ('fourth')");
+        tx.commit();
+    }
+    EXPECT_EQ(f.watch.syncs(), syncs + 3);
+    EXPECT_FALSE(f.watch.unsynced_log());
+}
