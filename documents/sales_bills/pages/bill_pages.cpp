@@ -138,6 +138,38 @@ std::string year_of(const Row& bill) { return bill.s("bill_date").substr(0, 4); 
 
 // ---------------------------------------------------------------- the list
 
+// One bill of the list: what the page shows of it, and what its payment
+// state is worked out from (a sales bill's facts, an older purchase bill's
+// row).
+struct ListEntry {
+    int64_t id = 0;
+    std::string bill_no, currency, party;
+    double total = 0;
+    Json shown;
+    accounting::billwise::BillFacts facts;
+    std::optional<Row> row;
+};
+
+ListEntry entry_of(const sales_bill_store::ListedSalesBill& l) {
+    const records::SalesBill& b = l.bill;
+    return {b.id, b.bill_no, b.currency, l.customer, b.total,
+            Json{{"id", b.id}, {"bill_no", b.bill_no}, {"bill_date", b.bill_date}, {"currency", b.currency}},
+            accounting::billwise::facts_of(b), std::nullopt};
+}
+
+ListEntry entry_of(sales_bill_store::Listed&& l) {
+    ListEntry e{l.bill.i("id"), l.bill.s("bill_no"), l.bill.s("currency"), l.party, l.total, web::row_json(l.bill),
+                {}, std::nullopt};
+    e.row = std::move(l.bill);
+    return e;
+}
+
+accounting::billwise::PayState entry_state(const accounting::billwise::Index& index, const stock::BillKind& k,
+                                           const ListEntry& e) {
+    return e.row ? pay_state_of(index, k.kind, *e.row, e.total)
+                 : accounting::billwise::sales_bill_state(index, e.facts, e.total);
+}
+
 Response list_page(Request& req) {
     Row company = need_company(req);
     const stock::BillKind& k = kind_for(req, company);
@@ -151,19 +183,28 @@ Response list_page(Request& req) {
         if (it == words.end()) it = words.emplace(english, translate(req, english)).first;
         return it->second;
     };
-    std::vector<sales_bill_store::Listed> listed;
-    std::vector<std::pair<const sales_bill_store::Listed*, accounting::billwise::PayState>> kept;
+    const bool sales = k.kind == "sales";
+    const int64_t company_id = company.i("id");
+    std::vector<ListEntry> entries;
+    auto take_sales = [&](const std::vector<sales_bill_store::ListedSalesBill>& bills) {
+        for (const auto& l : bills) entries.push_back(entry_of(l));
+    };
+    auto take_purchases = [&](std::vector<sales_bill_store::Listed> bills) {
+        for (auto& l : bills) entries.push_back(entry_of(std::move(l)));
+    };
+    std::vector<std::pair<const ListEntry*, accounting::billwise::PayState>> kept;
     site::ListPage page;
     if (filter) {
         // A payment state is worked out, not stored: the filter needs every
         // bill's to know which ones the page holds.
-        const accounting::billwise::Index index(req.db(), company.i("id"));
-        listed = sales_bill_store::list(req.db(), k.kind, company.i("id"));
-        kept.reserve(listed.size());
-        for (const auto& l : listed) {
-            auto state = pay_state_of(index, k.kind, l.bill, l.total);
+        const accounting::billwise::Index index(req.db(), company_id);
+        if (sales) take_sales(sales_bill_store::sales_list(req.db(), company_id));
+        else take_purchases(sales_bill_store::list(req.db(), k.kind, company_id));
+        kept.reserve(entries.size());
+        for (const auto& e : entries) {
+            auto state = entry_state(index, k, e);
             if (state.state != status) continue;
-            kept.emplace_back(&l, std::move(state));
+            kept.emplace_back(&e, std::move(state));
         }
         page = site::list_page(req, kept.size());
         kept.erase(kept.begin() + page.last, kept.end());
@@ -171,31 +212,30 @@ Response list_page(Request& req) {
     } else {
         // The count and the page's bills come from the database; only the
         // page's bills have their states worked out.
-        page = site::list_page(req, size_t(sales_bill_store::count(req.db(), k.kind, company.i("id"))));
-        listed = sales_bill_store::list_part(req.db(), k.kind, company.i("id"), int64_t(page.first),
-                                             int64_t(page.last - page.first));
+        page = site::list_page(req, size_t(sales_bill_store::count(req.db(), k.kind, company_id)));
+        const auto first = int64_t(page.first), size = int64_t(page.last - page.first);
+        if (sales) take_sales(sales_bill_store::sales_list_part(req.db(), company_id, first, size));
+        else take_purchases(sales_bill_store::list_part(req.db(), k.kind, company_id, first, size));
         accounting::billwise::Scope scope;
-        for (const auto& l : listed) {
+        for (const auto& e : entries) {
             // An older purchase bill is settled by allocation lines only.
-            if (k.kind == "sales") scope.sales_bills.push_back(l.bill.i("id"));
-            scope.numbers.push_back(l.bill.s("bill_no"));
+            if (sales) scope.sales_bills.push_back(e.id);
+            scope.numbers.push_back(e.bill_no);
         }
-        const accounting::billwise::Index index(req.db(), company.i("id"), scope);
-        for (const auto& l : listed) kept.emplace_back(&l, pay_state_of(index, k.kind, l.bill, l.total));
+        const accounting::billwise::Index index(req.db(), company_id, scope);
+        for (const auto& e : entries) kept.emplace_back(&e, entry_state(index, k, e));
     }
     std::map<std::string, std::string> symbols;
     Json rows = Json::array();
     for (size_t i = 0; i < kept.size(); ++i) {
-        const auto& [l, state] = kept[i];
-        const Row& b = l->bill;
+        const auto& [e, state] = kept[i];
         StateLook look = state_look(state.state);
-        const std::string currency = b.s("currency");
-        auto sym = symbols.find(currency);
-        if (sym == symbols.end()) sym = symbols.emplace(currency, currency_symbol(currency)).first;
-        Json j = web::row_json(b);
-        j["party"] = l->party;
-        j["total"] = l->total;
-        j["total_text"] = amount(l->total, sym->second);
+        auto sym = symbols.find(e->currency);
+        if (sym == symbols.end()) sym = symbols.emplace(e->currency, currency_symbol(e->currency)).first;
+        Json j = e->shown;
+        j["party"] = e->party;
+        j["total"] = e->total;
+        j["total_text"] = amount(e->total, sym->second);
         j["pay"] = pay_json(state, word(look.label));
         j["pay_class"] = look.css;
         j["pay_label"] = word(look.label);
