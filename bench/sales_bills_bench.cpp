@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         }
         {
             auto db = Db::connect(cfg.DATABASE.string());
-            bench::report("store: sales bill list", bench::measure(runs, [&] { return sales_bill_store::list(*db, "sales", 1).size(); }));
+            bench::report("store: sales bill list", bench::measure(runs, [&] { return sales_bill_store::sales_list(*db, 1).size(); }));
         }
 
         bench::Served served(*app, cfg);

@@ -115,7 +115,7 @@ Pick picked_bill(Request& req) {
 }
 
 // One bill a payment or reminder names, as the ledger reads it: an invoice
-// through its store, a sales bill from its row.
+// through its store, a sales bill as its record.
 struct Bill {
     std::string_view kind;
     int64_t id = 0;
@@ -137,13 +137,11 @@ std::optional<Bill> find_ledger_bill(Db& db, std::string_view kind, int64_t id, 
                     inv->total, {inv->id, inv->customer_id, inv->invoice_no, inv->bill_to.name, inv->currency,
                                  inv->status}};
     }
-    auto row = find_bill(db, kind, id, company_id);
-    if (!row) return std::nullopt;
-    Bill b{kind, row->i("id"), std::nullopt, row->s("bill_no"), row->s("bill_date"), row->s("currency"),
-           row->s("status"), Decimal::from_double(sales_bill_total(db, *row)), {}};
-    if (!(*row)["customer_id"].is_null()) b.customer_id = row->i("customer_id");
-    b.facts = {b.id, b.customer_id, b.number, "", b.currency, b.status};
-    return b;
+    auto bill = find_bill(db, kind, id, company_id);
+    if (!bill) return std::nullopt;
+    return Bill{kind,           bill->id,     bill->customer_id, bill->bill_no,
+                bill->bill_date, bill->currency, bill->status,      Decimal::from_double(bill->total),
+                accounting::billwise::facts_of(*bill)};
 }
 
 // The customer's own bill of the company; another company's, another
@@ -219,13 +217,13 @@ std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_
     for (const auto& bill : customer_sales_bills(db, company_id, customer_id)) {
         LedgerRow r;
         r.source_type = std::string(kSalesBill);
-        r.source_id = bill.i("id");
-        r.bill_no = bill.s("bill_no");
-        r.bill_date = bill.s("bill_date");
-        r.currency = bill.s("currency");
-        r.total = Decimal::from_double(sales_bill_total(db, bill));
-        r.st = bill_payment_state(bill.s("status"), r.total, recorded(recorded_bill, r.source_id),
-                                  settled(kSalesBill, r.source_id, bill));
+        r.source_id = bill.id;
+        r.bill_no = bill.bill_no;
+        r.bill_date = bill.bill_date;
+        r.currency = bill.currency;
+        r.total = Decimal::from_double(bill.total);
+        r.st = bill_payment_state(bill.status, r.total, recorded(recorded_bill, r.source_id),
+                                  settled(kSalesBill, r.source_id, accounting::billwise::facts_of(bill)));
         rows.push_back(std::move(r));
     }
     if (snapshot) snapshot->commit();

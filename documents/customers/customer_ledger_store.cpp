@@ -18,13 +18,13 @@ std::optional<Row> find_customer(Db& db, int64_t customer_id, int64_t company_id
     return db.query_one("SELECT * FROM customers WHERE id = ? AND company_id = ?", {customer_id, company_id});
 }
 
-std::vector<Row> customer_sales_bills(Db& db, int64_t company_id, int64_t customer_id) {
+std::vector<records::SalesBill> customer_sales_bills(Db& db, int64_t company_id, int64_t customer_id) {
     return sales_bill_store::of_customer(db, company_id, customer_id);
 }
 
-std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
+std::optional<records::SalesBill> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
     need_sales_bill(kind);
-    return sales_bill_store::find_sales_bill(db, bill_id, company_id);
+    return sales_bill_store::find(db, bill_id, company_id);
 }
 
 void set_bill_status(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id, std::string_view status) {

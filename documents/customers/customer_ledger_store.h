@@ -19,6 +19,7 @@
 
 #include "core/db/db.h"
 #include "records/payments/payment_store.h"
+#include "records/sales_bills/sales_bill.h"
 
 namespace vl::customer_ledger {
 
@@ -29,12 +30,13 @@ using payment_store::kSalesBill;
 // The customer of the company with that id; none for another company's or a missing one.
 std::optional<Row> find_customer(Db& db, int64_t customer_id, int64_t company_id);
 
-// The customer's sales bills of the company (every `sales_bills` column), in the same order.
-std::vector<Row> customer_sales_bills(Db& db, int64_t company_id, int64_t customer_id);
+// The customer's sales bills of the company as records with their totals
+// (lines not read), in the same order.
+std::vector<records::SalesBill> customer_sales_bills(Db& db, int64_t company_id, int64_t customer_id);
 
-// The sales bill with that id when it belongs to the company (every
-// column); `kind` must be kSalesBill (invoices are read through their store).
-std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
+// The sales bill with that id when it belongs to the company, as its record;
+// `kind` must be kSalesBill (invoices are read through their store).
+std::optional<records::SalesBill> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
 
 // Sets the stored status of the company's sales bill (`kind` kSalesBill;
 // an invoice's status is set through its store).

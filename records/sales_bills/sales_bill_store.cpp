@@ -317,14 +317,13 @@ std::vector<Row> stored_items(Db& db, int64_t bill_id) {
     return db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {bill_id});
 }
 
-double bill_total(std::string_view kind, const Row& bill) {
-    return kind == "purchase" ? purchase_bill_total(bill) : sales_bill_total(bill);
-}
-
-std::vector<Row> of_customer(Db& db, int64_t company_id, int64_t customer_id) {
-    return db.query(
-        "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? ORDER BY bill_date DESC, id DESC",
-        {company_id, customer_id});
+std::vector<records::SalesBill> of_customer(Db& db, int64_t company_id, int64_t customer_id) {
+    std::vector<records::SalesBill> out;
+    for (const auto& r : db.query(
+             "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? ORDER BY bill_date DESC, id DESC",
+             {company_id, customer_id}))
+        out.push_back(header_of(r));
+    return out;
 }
 
 std::vector<Row> open_of_customer(Db& db, int64_t company_id, int64_t customer_id) {
@@ -354,42 +353,47 @@ int64_t count(Db& db, std::string_view kind, int64_t company_id) {
 
 namespace {
 
-// Every bill, or with `page` (limit, offset) one page of them.
+// The part of a list's statement that keeps one page of bills (`page`:
+// limit, offset), read by the company's date index.
+std::string page_part(std::optional<std::pair<int64_t, int64_t>> page, const char* table, const char* id) {
+    if (!page) return "";
+    return std::string(" AND ") + id + " IN (SELECT id FROM " + table +
+           " WHERE company_id = ?1 ORDER BY bill_date DESC, id DESC LIMIT ?2 OFFSET ?3)";
+}
+
+Params page_params(int64_t company_id, std::optional<std::pair<int64_t, int64_t>> page) {
+    return page ? Params{company_id, page->first, page->second} : Params{company_id};
+}
+
+// Every sales bill, or with `page` one page of them.
+std::vector<ListedSalesBill> sales_listed(Db& db, int64_t company_id, std::optional<std::pair<int64_t, int64_t>> page) {
+    auto rows = db.query(
+        "SELECT b.*, c.name AS customer_name FROM sales_bills b "
+        "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+        "WHERE b.company_id = ?1" +
+            page_part(page, "sales_bills", "b.id") + " ORDER BY b.bill_date DESC, b.id DESC",
+        page_params(company_id, page));
+    std::vector<ListedSalesBill> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back({header_of(r), r.s("customer_name")});
+    return out;
+}
+
+// Every older purchase bill, or with `page` one page of them.
 std::vector<Listed> listed(Db& db, std::string_view kind, int64_t company_id,
                            std::optional<std::pair<int64_t, int64_t>> page) {
-    const std::string part = page ? " ORDER BY bill_date DESC, id DESC LIMIT ?2 OFFSET ?3)" : "";
-    const Params params = page ? Params{company_id, page->first, page->second} : Params{company_id};
     std::vector<Listed> out;
-    if (kind == "sales") {
-        auto rows = db.query(
-            "SELECT b.*, c.name AS customer_name FROM sales_bills b "
-            "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-            "WHERE b.company_id = ?1" +
-                (page ? " AND b.id IN (SELECT id FROM sales_bills WHERE company_id = ?1" + part : std::string()) +
-                " ORDER BY b.bill_date DESC, b.id DESC",
-            params);
-        out.reserve(rows.size());
-        for (auto& r : rows) {
-            Listed l;
-            l.party = r.s("customer_name");
-            l.total = sales_bill_total(r);
-            l.bill = std::move(r);
-            out.push_back(std::move(l));
-        }
-    } else if (kind == "purchase") {
-        auto rows = db.query("SELECT * FROM purchase_bills WHERE company_id = ?1" +
-                                 (page ? " AND id IN (SELECT id FROM purchase_bills WHERE company_id = ?1" + part
-                                       : std::string()) +
-                                 " ORDER BY bill_date DESC, id DESC",
-                             params);
-        out.reserve(rows.size());
-        for (auto& r : rows) {
-            Listed l;
-            l.party = r.s("supplier_name");
-            l.total = purchase_bill_total(r);
-            l.bill = std::move(r);
-            out.push_back(std::move(l));
-        }
+    if (kind != "purchase") return out;
+    auto rows = db.query("SELECT * FROM purchase_bills WHERE company_id = ?1" +
+                             page_part(page, "purchase_bills", "id") + " ORDER BY bill_date DESC, id DESC",
+                         page_params(company_id, page));
+    out.reserve(rows.size());
+    for (auto& r : rows) {
+        Listed l;
+        l.party = r.s("supplier_name");
+        l.total = purchase_bill_total(r);
+        l.bill = std::move(r);
+        out.push_back(std::move(l));
     }
     return out;
 }
@@ -439,6 +443,13 @@ std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id) {
 std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id, int64_t offset, int64_t limit) {
     if (limit <= 0) return {};
     return listed(db, kind, company_id, std::pair{limit, std::max<int64_t>(0, offset)});
+}
+
+std::vector<ListedSalesBill> sales_list(Db& db, int64_t company_id) { return sales_listed(db, company_id, std::nullopt); }
+
+std::vector<ListedSalesBill> sales_list_part(Db& db, int64_t company_id, int64_t offset, int64_t limit) {
+    if (limit <= 0) return {};
+    return sales_listed(db, company_id, std::pair{limit, std::max<int64_t>(0, offset)});
 }
 
 std::vector<Row> in_period(Db& db, int64_t company_id, std::string_view from, std::string_view to) {

@@ -22,9 +22,10 @@
 // without rows. tax_rows_json writes it; stored_tax_rows reads it.
 //
 // One sales bill reads as its record (records/sales_bills/sales_bill.h), as
-// the PDF, the form and the export follow-up take it. The other reads give
-// vl::Row with every column by its table name (`sales_bills.*`,
-// `sales_bill_items.*`, `purchase_bills.*`), so a template reads any field.
+// its page, the PDF, the form and the export follow-up take it; the bill
+// list and a customer's bills are records too, their lines not read. The
+// other reads give vl::Row with every column by its table name
+// (`sales_bills.*`, `sales_bill_items.*`, `purchase_bills.*`).
 //
 // Every function works on the caller's connection and never commits: a write
 // is part of the caller's vl::Transaction (without one it throws
@@ -141,12 +142,11 @@ std::vector<Row> stored_items(Db& db, int64_t bill_id);
 // above.
 using bill_totals::purchase_bill_total;
 using bill_totals::sales_bill_total;
-// The total of a bill of either kind ("sales" or "purchase").
-double bill_total(std::string_view kind, const Row& bill);
 
-// The customer's sales bills of the company (every `sales_bills` column),
-// newest bill date first, then highest id first (the customer ledger).
-std::vector<Row> of_customer(Db& db, int64_t company_id, int64_t customer_id);
+// The customer's sales bills of the company as records with their totals,
+// their lines not read, newest bill date first, then highest id first (the
+// customer ledger).
+std::vector<records::SalesBill> of_customer(Db& db, int64_t company_id, int64_t customer_id);
 
 // The same customer's sales bills that are not cancelled, in table order
 // (the customer's statement).
@@ -160,17 +160,29 @@ std::optional<Row> supplier_row(Db& db, int64_t supplier_id, int64_t company_id)
 
 // ---------------------------------------------------------------- lists
 
-// One bill of a list: its whole row, the party's name (the customer's name
-// for a sales bill, "" without one; supplier_name for a purchase bill) and
-// its total as bill_total gives it.
+// One sales bill of the list: its record with its total, its lines not
+// read, and the name of its customer of the company ("" without one).
+struct ListedSalesBill {
+    records::SalesBill bill;
+    std::string customer;
+};
+
+// Every sales bill of the company, newest bill date first, then highest id
+// first. Throws BadStoredTaxRows when a bill's rows are malformed, and
+// stored::BadStoredValue for an amount no bill can hold.
+std::vector<ListedSalesBill> sales_list(Db& db, int64_t company_id);
+
+// One older purchase bill of a list: its whole row, its supplier_name and
+// its total as purchase_bill_total gives it.
 struct Listed {
     Row bill;
     std::string party;
     double total = 0;
 };
 
-// Every bill of the company of that kind, newest bill date first, then
-// highest id first. Throws BadStoredTaxRows when a bill's rows are malformed.
+// Every older purchase bill of the company (kind "purchase"; any other kind
+// gives none), in the same order. Throws BadStoredTaxRows when a bill's rows
+// are malformed.
 std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id);
 // A sales bill to pick (a note's amended bill): the company's `limit` newest
 // bills that are not cancelled (bill date, then id, newest first), each with
@@ -197,11 +209,14 @@ std::vector<Row> not_cancelled(Db& db, int64_t company_id);
 std::vector<records::SalesBill> live_bills(Db& db, int64_t company_id,
                                            const std::vector<int64_t>* customer_ids = nullptr);
 
-// How many bills list() gives, and `limit` of them from place `offset` in its
-// order (one page, read by the company's date index; only those bills' rows
-// are read, so only theirs can throw).
+// How many bills of the kind the company has ("sales" or "purchase"), and
+// `limit` of them from place `offset` in the list's order (one page, read by
+// the company's date index; only those bills' rows are read, so only theirs
+// can throw).
 int64_t count(Db& db, std::string_view kind, int64_t company_id);
 std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id, int64_t offset, int64_t limit);
+// The same of sales_list.
+std::vector<ListedSalesBill> sales_list_part(Db& db, int64_t company_id, int64_t offset, int64_t limit);
 
 // The company's sales bills dated from `from` to `to` (ISO days, compared as
 // stored) that are not cancelled, oldest first (date, then id), each with

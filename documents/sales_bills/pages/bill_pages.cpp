@@ -138,6 +138,38 @@ std::string year_of(const Row& bill) { return bill.s("bill_date").substr(0, 4); 
 
 // ---------------------------------------------------------------- the list
 
+// One bill of the list: what the page shows of it, and what its payment
+// state is worked out from (a sales bill's facts, an older purchase bill's
+// row).
+struct ListEntry {
+    int64_t id = 0;
+    std::string bill_no, currency, party;
+    double total = 0;
+    Json shown;
+    accounting::billwise::BillFacts facts;
+    std::optional<Row> row;
+};
+
+ListEntry entry_of(const sales_bill_store::ListedSalesBill& l) {
+    const records::SalesBill& b = l.bill;
+    return {b.id, b.bill_no, b.currency, l.customer, b.total,
+            Json{{"id", b.id}, {"bill_no", b.bill_no}, {"bill_date", b.bill_date}, {"currency", b.currency}},
+            accounting::billwise::facts_of(b), std::nullopt};
+}
+
+ListEntry entry_of(sales_bill_store::Listed&& l) {
+    ListEntry e{l.bill.i("id"), l.bill.s("bill_no"), l.bill.s("currency"), l.party, l.total, web::row_json(l.bill),
+                {}, std::nullopt};
+    e.row = std::move(l.bill);
+    return e;
+}
+
+accounting::billwise::PayState entry_state(const accounting::billwise::Index& index, const stock::BillKind& k,
+                                           const ListEntry& e) {
+    return e.row ? pay_state_of(index, k.kind, *e.row, e.total)
+                 : accounting::billwise::sales_bill_state(index, e.facts, e.total);
+}
+
 Response list_page(Request& req) {
     Row company = need_company(req);
     const stock::BillKind& k = kind_for(req, company);
@@ -151,19 +183,28 @@ Response list_page(Request& req) {
         if (it == words.end()) it = words.emplace(english, translate(req, english)).first;
         return it->second;
     };
-    std::vector<sales_bill_store::Listed> listed;
-    std::vector<std::pair<const sales_bill_store::Listed*, accounting::billwise::PayState>> kept;
+    const bool sales = k.kind == "sales";
+    const int64_t company_id = company.i("id");
+    std::vector<ListEntry> entries;
+    auto take_sales = [&](const std::vector<sales_bill_store::ListedSalesBill>& bills) {
+        for (const auto& l : bills) entries.push_back(entry_of(l));
+    };
+    auto take_purchases = [&](std::vector<sales_bill_store::Listed> bills) {
+        for (auto& l : bills) entries.push_back(entry_of(std::move(l)));
+    };
+    std::vector<std::pair<const ListEntry*, accounting::billwise::PayState>> kept;
     site::ListPage page;
     if (filter) {
         // A payment state is worked out, not stored: the filter needs every
         // bill's to know which ones the page holds.
-        const accounting::billwise::Index index(req.db(), company.i("id"));
-        listed = sales_bill_store::list(req.db(), k.kind, company.i("id"));
-        kept.reserve(listed.size());
-        for (const auto& l : listed) {
-            auto state = pay_state_of(index, k.kind, l.bill, l.total);
+        const accounting::billwise::Index index(req.db(), company_id);
+        if (sales) take_sales(sales_bill_store::sales_list(req.db(), company_id));
+        else take_purchases(sales_bill_store::list(req.db(), k.kind, company_id));
+        kept.reserve(entries.size());
+        for (const auto& e : entries) {
+            auto state = entry_state(index, k, e);
             if (state.state != status) continue;
-            kept.emplace_back(&l, std::move(state));
+            kept.emplace_back(&e, std::move(state));
         }
         page = site::list_page(req, kept.size());
         kept.erase(kept.begin() + page.last, kept.end());
@@ -171,31 +212,30 @@ Response list_page(Request& req) {
     } else {
         // The count and the page's bills come from the database; only the
         // page's bills have their states worked out.
-        page = site::list_page(req, size_t(sales_bill_store::count(req.db(), k.kind, company.i("id"))));
-        listed = sales_bill_store::list_part(req.db(), k.kind, company.i("id"), int64_t(page.first),
-                                             int64_t(page.last - page.first));
+        page = site::list_page(req, size_t(sales_bill_store::count(req.db(), k.kind, company_id)));
+        const auto first = int64_t(page.first), size = int64_t(page.last - page.first);
+        if (sales) take_sales(sales_bill_store::sales_list_part(req.db(), company_id, first, size));
+        else take_purchases(sales_bill_store::list_part(req.db(), k.kind, company_id, first, size));
         accounting::billwise::Scope scope;
-        for (const auto& l : listed) {
+        for (const auto& e : entries) {
             // An older purchase bill is settled by allocation lines only.
-            if (k.kind == "sales") scope.sales_bills.push_back(l.bill.i("id"));
-            scope.numbers.push_back(l.bill.s("bill_no"));
+            if (sales) scope.sales_bills.push_back(e.id);
+            scope.numbers.push_back(e.bill_no);
         }
-        const accounting::billwise::Index index(req.db(), company.i("id"), scope);
-        for (const auto& l : listed) kept.emplace_back(&l, pay_state_of(index, k.kind, l.bill, l.total));
+        const accounting::billwise::Index index(req.db(), company_id, scope);
+        for (const auto& e : entries) kept.emplace_back(&e, entry_state(index, k, e));
     }
     std::map<std::string, std::string> symbols;
     Json rows = Json::array();
     for (size_t i = 0; i < kept.size(); ++i) {
-        const auto& [l, state] = kept[i];
-        const Row& b = l->bill;
+        const auto& [e, state] = kept[i];
         StateLook look = state_look(state.state);
-        const std::string currency = b.s("currency");
-        auto sym = symbols.find(currency);
-        if (sym == symbols.end()) sym = symbols.emplace(currency, currency_symbol(currency)).first;
-        Json j = web::row_json(b);
-        j["party"] = l->party;
-        j["total"] = l->total;
-        j["total_text"] = amount(l->total, sym->second);
+        auto sym = symbols.find(e->currency);
+        if (sym == symbols.end()) sym = symbols.emplace(e->currency, currency_symbol(e->currency)).first;
+        Json j = e->shown;
+        j["party"] = e->party;
+        j["total"] = e->total;
+        j["total_text"] = amount(e->total, sym->second);
         j["pay"] = pay_json(state, word(look.label));
         j["pay_class"] = look.css;
         j["pay_label"] = word(look.label);
@@ -234,137 +274,199 @@ Response list_page(Request& req) {
 
 // ---------------------------------------------------------------- one bill
 
-Response view_page(Request& req) {
-    Row company = need_company(req);
-    const stock::BillKind& k = kind_for(req, company);
+// What both kinds of bill show around their goods and totals.
+struct ViewParts {
+    std::string party_name, party_email, party_phone, party_gst;
+    Json bill, product = nullptr, items = Json::array(), tax_details = Json::array();
+    Decimal cgst, sgst, igst, taxable;
+    double total = 0, other_charges = 0, round_off = 0, quantity = 0, unit_price = 0;
+    std::string id, bill_no, currency;
+    bool cancelled = false, can_edit = true;
+};
+
+// The typed tax rows of an older bill on its base (its goods and other
+// charges), and their sum.
+Decimal typed_taxes(const Value& taxes_json, const Decimal& base, const std::string& symbol, Json& details) {
+    Decimal sum;
+    for (const auto& t : sales_bill_store::stored_tax_rows(taxes_json)) {
+        Decimal a = sales_bill_store::row_tax(base, t);
+        sum += a;
+        details.push_back({{"name", t.name},
+                           {"rate", t.rate},
+                           {"rate_text", num(t.rate)},
+                           {"amount", a.to_double()},
+                           {"amount_text", amount(a.to_double(), symbol)}});
+    }
+    return sum;
+}
+
+Json view_context(Request& req, const stock::BillKind& k, const Row& company, const ViewParts& v,
+                  const accounting::billwise::PayState& state) {
+    const bool sales = k.kind == "sales";
+    const std::string kind(k.kind), symbol = currency_symbol(v.currency);
+    const StateLook look = state_look(state.state);
+    const std::string here = "/bills/" + kind + "/" + v.id;
+    auto two = [](const Decimal& d) { return rounding::binary_to(d.to_double(), 2); };
+    Json sale_tax = {{"cgst", two(v.cgst)}, {"sgst", two(v.sgst)}, {"igst", two(v.igst)}, {"taxable", two(v.taxable)}};
+    return {{"kind", kind},
+            {"k", kind_json(k)},
+            {"is_sales", sales},
+            {"bill", v.bill},
+            {"party_name", blank_to_false(v.party_name)},
+            {"party_email", blank_to_false(v.party_email)},
+            {"party_phone", blank_to_false(v.party_phone)},
+            {"party_gst", blank_to_false(v.party_gst)},
+            {"product", v.product},
+            {"sale_items", v.items},
+            {"has_items", !v.items.empty()},
+            {"sale_tax", sale_tax},
+            {"sale_tax_text",
+             {{"cgst", amount(sale_tax["cgst"], symbol)},
+              {"sgst", amount(sale_tax["sgst"], symbol)},
+              {"igst", amount(sale_tax["igst"], symbol)},
+              {"taxable", amount(sale_tax["taxable"], symbol)},
+              {"has_cgst", !v.cgst.is_zero() || !v.sgst.is_zero()},
+              {"has_igst", !v.igst.is_zero()}}},
+            {"tax_details", v.tax_details},
+            {"has_tax_details", !v.tax_details.empty()},
+            {"total", v.total},
+            {"total_text", amount(v.total, symbol)},
+            {"other_charges_text", amount(v.other_charges, symbol)},
+            {"has_other_charges", v.other_charges != 0},
+            {"round_off_text", amount(v.round_off, symbol)},
+            {"has_round_off", v.round_off != 0},
+            {"quantity_text", num(v.quantity)},
+            {"unit_price_text", amount(v.unit_price, symbol)},
+            {"words", amount_in_words(v.total, v.currency.empty() ? "INR" : v.currency)},
+            {"company", web::row_json(company)},
+            {"symbol", symbol},
+            {"pay", pay_json(state, translate(req, look.label))},
+            {"pay_class", look.css},
+            {"pay_label", translate(req, look.label)},
+            {"cancelled", v.cancelled},
+            {"can_edit", v.can_edit},
+            {"edit_url", here + "/edit"},
+            {"status_url", here + "/status"},
+            {"delete_url", here + "/delete"},
+            {"pdf_url", here + "/open-pdf"},
+            {"sign_pdf_url", here + "/open-pdf"},
+            {"list_url", "/bills/" + kind},
+            {"page_title", translate(req, std::string(k.one)) + " " + v.bill_no}};
+}
+
+// A sales bill, read whole as its record.
+Response sales_view(Request& req, const stock::BillKind& k, const Row& company) {
+    const int64_t company_id = company.i("id");
+    Db& db = req.db();
+    const auto found = sales_bill_store::find(db, req.arg_int("bid"), company_id);
+    if (!found) web::abort(404);
+    const records::SalesBill& bill = *found;
+    const std::string symbol = currency_symbol(bill.currency);
+
+    ViewParts v;
+    v.id = std::to_string(bill.id);
+    v.bill_no = bill.bill_no;
+    v.currency = bill.currency;
+    const std::optional<Row> customer = sales_bill_store::customer_row(db, bill.customer_id.value_or(0), company_id);
+    if (customer) {
+        v.party_name = customer->s("name");
+        v.party_email = customer->s("email");
+        v.party_phone = customer->s("phone");
+        v.party_gst = customer->s("gst");
+    }
+    // The goods lines and their tax, each head summed over the lines.
+    for (const auto& l : bill.lines) {
+        Json j = {{"description", l.description}, {"detail", l.detail}, {"hsn_code", l.hsn_code}, {"unit", l.unit}};
+        j["quantity_text"] = num(l.quantity);
+        j["rate_text"] = amount(l.rate, symbol);
+        j["discount_text"] = num(l.discount_percent);
+        j["gst_rate_text"] = num(l.gst_rate);
+        j["taxable_text"] = amount(l.taxable.to_double(), symbol);
+        j["tax_text"] = amount((l.cgst + l.sgst + l.igst).to_double(), symbol);
+        v.cgst += l.cgst;
+        v.sgst += l.sgst;
+        v.igst += l.igst;
+        v.taxable += l.taxable;
+        v.items.push_back(std::move(j));
+    }
+    const Decimal base = Decimal::from_double(bill.quantity) * Decimal::from_double(bill.unit_price) + bill.other_charges;
+    typed_taxes(Value(bill.taxes_json), base, symbol, v.tax_details);
+    v.total = bill.total;
+    v.other_charges = bill.other_charges.to_double();
+    v.round_off = bill.round_off.to_double();
+    v.quantity = bill.quantity;
+    v.unit_price = bill.unit_price;
+    v.cancelled = bill.cancelled();
+    v.can_edit = can_edit_bill(req, bill.created_by, &company);
+
+    // What the page shows of the bill's own fields; a blank text counts as absent.
+    v.bill = blank_to_false(Json{{"id", bill.id},
+                                 {"bill_no", bill.bill_no},
+                                 {"bill_date", bill.bill_date},
+                                 {"currency", bill.currency},
+                                 {"bill_to_address", bill.bill_to.address},
+                                 {"bill_to_city", bill.bill_to.city},
+                                 {"bill_to_state", bill.bill_to.state},
+                                 {"bill_to_country", bill.bill_to.country},
+                                 {"bill_to_gst", bill.bill_to.gst},
+                                 {"ship_to_address", bill.ship_to.address},
+                                 {"ship_to_city", bill.ship_to.city},
+                                 {"ship_to_state", bill.ship_to.state},
+                                 {"ship_to_country", bill.ship_to.country},
+                                 {"notes", bill.notes},
+                                 {"description", bill.description}});
+    v.bill["ship_to_other"] = !bill.ship_to_same;
+
+    const accounting::billwise::Index index(db, company_id);
+    const auto state = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill), v.total);
+    Json ctx = view_context(req, k, company, v, state);
+    // Sharing a sales bill: the customer's WhatsApp chat with the bill's
+    // message, and the bill's PDF sent to the customer's e-mail address.
+    const std::string here = "/bills/sales/" + v.id;
+    ctx["share_url"] = extras::sales_share(bill, customer, v.total, company.s("company_name"));
+    ctx["email_url"] = here + "/email";
+    ctx["can_email"] = !v.party_email.empty();
+    return web::render(req, "bill_view.html", ctx);
+}
+
+// An older purchase bill: one item with typed tax rows.
+Response purchase_view(Request& req, const stock::BillKind& k, const Row& company) {
     const int64_t company_id = company.i("id");
     Row bill = own_bill(req, k, company_id);
-    const bool sales = k.kind == "sales";
-    const std::string kind(k.kind), currency = bill.s("currency"), symbol = currency_symbol(currency);
+    const std::string symbol = currency_symbol(bill.s("currency"));
     Db& db = req.db();
 
-    std::string party_name, party_email, party_phone, party_gst;
-    std::optional<Row> customer;
-    if (sales) {
-        customer = sales_bill_store::customer_row(db, bill.i("customer_id"), company_id);
-        if (const auto& c = customer) {
-            party_name = c->s("name");
-            party_email = c->s("email");
-            party_phone = c->s("phone");
-            party_gst = c->s("gst");
-        }
-    } else {
-        party_name = bill.s("supplier_name");
-        party_email = bill.s("supplier_email");
-        party_gst = bill.s("supplier_gst");
-    }
-    Json product = nullptr;
+    ViewParts v;
+    v.id = bill.s("id");
+    v.bill_no = bill.s("bill_no");
+    v.currency = bill.s("currency");
+    v.party_name = bill.s("supplier_name");
+    v.party_email = bill.s("supplier_email");
+    v.party_gst = bill.s("supplier_gst");
     if (!bill["product_id"].is_null())
         if (auto p = db.query_one("SELECT name, category, hsn_code, unit FROM products WHERE id = ? AND company_id = ?",
                                   {bill.i("product_id"), company_id}))
-            product = blank_to_false(web::row_json(*p));
-
-    // The rows and their tax, each head summed over the rows.
-    Json items = Json::array();
-    Decimal cgst, sgst, igst, taxable;
-    if (sales) {
-        for (const auto& r : sales_bill_store::sales_bill_items(db, bill)) {
-            Json j = web::row_json(r);
-            j["quantity_text"] = num(r.d("quantity"));
-            j["rate_text"] = amount(r.d("rate"), symbol);
-            j["discount_text"] = num(r.d("discount_percent"));
-            j["gst_rate_text"] = num(r.d("gst_rate"));
-            j["taxable_text"] = amount(r.d("taxable"), symbol);
-            j["tax_text"] = amount((Decimal::from_double(r.d("cgst")) + Decimal::from_double(r.d("sgst")) +
-                                    Decimal::from_double(r.d("igst")))
-                                       .to_double(),
-                                   symbol);
-            cgst += Decimal::from_double(r.d("cgst"));
-            sgst += Decimal::from_double(r.d("sgst"));
-            igst += Decimal::from_double(r.d("igst"));
-            taxable += Decimal::from_double(r.d("taxable"));
-            items.push_back(std::move(j));
-        }
-    }
-    auto two = [](const Decimal& d) { return rounding::binary_to(d.to_double(), 2); };
-    Json sale_tax = {{"cgst", two(cgst)}, {"sgst", two(sgst)}, {"igst", two(igst)}, {"taxable", two(taxable)}};
-
-    // The typed tax rows of an older bill on its base.
+            v.product = blank_to_false(web::row_json(*p));
     const Decimal base = Decimal::from_double(bill.d("quantity")) * Decimal::from_double(bill.d("unit_price")) +
                          Decimal::from_double(bill.d("other_charges"));
-    Json tax_details = Json::array();
-    Decimal typed_tax;
-    for (const auto& t : sales_bill_store::stored_tax_rows(bill["taxes_json"])) {
-        Decimal a = sales_bill_store::row_tax(base, t);
-        typed_tax += a;
-        tax_details.push_back({{"name", t.name},
-                               {"rate", t.rate},
-                               {"rate_text", num(t.rate)},
-                               {"amount", a.to_double()},
-                               {"amount_text", amount(a.to_double(), symbol)}});
-    }
-    const double total = sales ? sales_bill_store::sales_bill_total(bill) : (base + typed_tax).to_double();
-    const accounting::billwise::Index index(db, company_id);
-    const auto state = pay_state_of(index, k.kind, bill, total);
-    const StateLook look = state_look(state.state);
-    const bool cancelled = bill.s("status") == "cancelled";
-    const bool can_edit = sales ? can_edit_bill(req, bill, &company) : true;
-    const std::string here = "/bills/" + kind + "/" + bill.s("id");
+    const Decimal typed_tax = typed_taxes(bill["taxes_json"], base, symbol, v.tax_details);
+    v.total = (base + typed_tax).to_double();
+    v.other_charges = bill.d("other_charges");
+    v.quantity = bill.d("quantity");
+    v.unit_price = bill.d("unit_price");
+    v.cancelled = bill.s("status") == "cancelled";
+    v.bill = blank_to_false(web::row_json(bill));
+    v.bill["ship_to_other"] = bill.i("ship_to_same") == 0;
 
-    Json bill_j = blank_to_false(web::row_json(bill));
-    bill_j["ship_to_other"] = bill.i("ship_to_same") == 0;
-    Json ctx = {{"kind", kind},
-                {"k", kind_json(k)},
-                {"is_sales", sales},
-                {"bill", bill_j},
-                {"party_name", blank_to_false(party_name)},
-                {"party_email", blank_to_false(party_email)},
-                {"party_phone", blank_to_false(party_phone)},
-                {"party_gst", blank_to_false(party_gst)},
-                {"product", product},
-                {"sale_items", items},
-                {"has_items", !items.empty()},
-                {"sale_tax", sale_tax},
-                {"sale_tax_text",
-                 {{"cgst", amount(sale_tax["cgst"], symbol)},
-                  {"sgst", amount(sale_tax["sgst"], symbol)},
-                  {"igst", amount(sale_tax["igst"], symbol)},
-                  {"taxable", amount(sale_tax["taxable"], symbol)},
-                  {"has_cgst", !cgst.is_zero() || !sgst.is_zero()},
-                  {"has_igst", !igst.is_zero()}}},
-                {"tax_details", tax_details},
-                {"has_tax_details", !tax_details.empty()},
-                {"total", total},
-                {"total_text", amount(total, symbol)},
-                {"other_charges_text", amount(bill.d("other_charges"), symbol)},
-                {"has_other_charges", bill.d("other_charges") != 0},
-                {"round_off_text", amount(sales ? bill.d("round_off") : 0.0, symbol)},
-                {"has_round_off", sales && bill.d("round_off") != 0},
-                {"quantity_text", num(bill.d("quantity"))},
-                {"unit_price_text", amount(bill.d("unit_price"), symbol)},
-                {"words", amount_in_words(total, currency.empty() ? "INR" : currency)},
-                {"company", web::row_json(company)},
-                {"symbol", symbol},
-                {"pay", pay_json(state, translate(req, look.label))},
-                {"pay_class", look.css},
-                {"pay_label", translate(req, look.label)},
-                {"cancelled", cancelled},
-                {"can_edit", can_edit},
-                {"edit_url", here + "/edit"},
-                {"status_url", here + "/status"},
-                {"delete_url", here + "/delete"},
-                {"pdf_url", here + "/open-pdf"},
-                {"sign_pdf_url", here + "/open-pdf"},
-                {"list_url", "/bills/" + kind},
-                {"page_title", translate(req, std::string(k.one)) + " " + bill.s("bill_no")}};
-    if (sales) {
-        // Sharing a sales bill: the customer's WhatsApp chat with the bill's
-        // message, and the bill's PDF sent to the customer's e-mail address.
-        ctx["share_url"] = extras::sales_share(bill, customer, total, company.s("company_name"));
-        ctx["email_url"] = here + "/email";
-        ctx["can_email"] = !party_email.empty();
-    }
-    return web::render(req, "bill_view.html", ctx);
+    const accounting::billwise::Index index(db, company_id);
+    const auto state = pay_state_of(index, k.kind, bill, v.total);
+    return web::render(req, "bill_view.html", view_context(req, k, company, v, state));
+}
+
+Response view_page(Request& req) {
+    Row company = need_company(req);
+    const stock::BillKind& k = kind_for(req, company);
+    return k.kind == "sales" ? sales_view(req, k, company) : purchase_view(req, k, company);
 }
 
 // ---------------------------------------------------------------- status and delete

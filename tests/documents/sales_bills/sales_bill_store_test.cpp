@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/db.h"
+#include "records/base/stored.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "tests/documents/stock/stock_fixture.h"
 
@@ -249,6 +250,58 @@ TEST_F(SalesBillStore, RecordHoldsTheHeaderLinesAndTotalsAsStored) {
     EXPECT_EQ(live[0].id, id);
     EXPECT_TRUE(live[0].lines.empty());
     EXPECT_DOUBLE_EQ(live[1].total, o->total);
+}
+
+TEST_F(SalesBillStore, ListsAndTheCustomersBillsAreRecordsWithTheirTotalsNewestFirst) {
+    int64_t buyer = 0, may = 0, later = 0;
+    {
+        Transaction tx(*db);
+        db->execute("INSERT INTO customers (company_id, name) VALUES (?, 'Meena Stores')", {company});
+        buyer = db->last_insert_id();
+        for (int64_t* id : {&may, &later}) {
+            db->execute("INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, currency, status, "
+                        "other_charges, items_subtotal, grand_total) VALUES (?, ?, ?, '2026-05-04', 'INR', "
+                        "'unpaid', 2.675, 100.125, 118.155)",
+                        {company, buyer, id == &may ? "S-1" : "S-2"});
+            *id = db->last_insert_id();
+        }
+        tx.commit();
+    }
+    int64_t old = older_bill(3, 2.675, 1.125, R"([{"name": "IGST", "rate": 5}])");
+
+    auto all = sales_bill_store::sales_list(*db, company);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].bill.id, later);  // same day: the higher id first
+    EXPECT_EQ(all[1].bill.id, may);
+    EXPECT_EQ(all[2].bill.id, old);
+    EXPECT_EQ(all[0].customer, "Meena Stores");
+    EXPECT_EQ(all[2].customer, "");
+    EXPECT_EQ(all[0].bill.other_charges, Decimal::from_text("2.675"));
+    EXPECT_DOUBLE_EQ(all[0].bill.total, 118.155);
+    EXPECT_DOUBLE_EQ(all[2].bill.total, sales_bill_store::sales_bill_total(bill(old)));
+    EXPECT_TRUE(all[0].bill.lines.empty());
+    auto part = sales_bill_store::sales_list_part(*db, company, 1, 1);
+    ASSERT_EQ(part.size(), 1u);
+    EXPECT_EQ(part[0].bill.id, may);
+    EXPECT_TRUE(sales_bill_store::sales_list_part(*db, company, 0, 0).empty());
+    // The purchase list gives no sales bill.
+    EXPECT_TRUE(sales_bill_store::list(*db, "sales", company).empty());
+
+    auto mine = sales_bill_store::of_customer(*db, company, buyer);
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0].id, later);
+    EXPECT_EQ(mine[1].bill_no, "S-1");
+    EXPECT_DOUBLE_EQ(mine[1].total, 118.155);
+
+    // An amount no bill can hold stops the list instead of counting as 0.
+    {
+        Transaction tx(*db);
+        db->execute("UPDATE sales_bills SET other_charges = 'abc' WHERE id = ?", {may});
+        tx.commit();
+    }
+    EXPECT_THROW(sales_bill_store::sales_list(*db, company), stored::BadStoredValue);
+    EXPECT_THROW(sales_bill_store::of_customer(*db, company, buyer), stored::BadStoredValue);
+    EXPECT_EQ(sales_bill_store::sales_list_part(*db, company, 0, 1).size(), 1u);  // only the page's bills are read
 }
 
 }  // namespace
