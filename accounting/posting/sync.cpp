@@ -18,6 +18,7 @@
 #include "core/base/log.h"
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
+#include "core/db/page_cache.h"
 #include "core/db/planner_stats.h"
 #include "core/db/sql_quote.h"
 #include "core/db/write_gate.h"
@@ -481,22 +482,6 @@ bool run(Db& db, int64_t cid, bool force, const std::optional<std::filesystem::p
     std::lock_guard<std::mutex> lock(sync_lock());
     // A rebuild writes even when asked from a page that only reads.
     SharedWriteHold hold;
-    // A full rebuild touches every page of the voucher tables and their
-    // indexes: a larger page cache for its length keeps them from being read
-    // and spilled again and again.
-    struct CacheSize {
-        Db& db;
-        int64_t before;
-        explicit CacheSize(Db& d) : db(d), before(d.scalar("PRAGMA cache_size").as_int(-2000)) {
-            db.exec_script("PRAGMA cache_size = -65536");
-        }
-        ~CacheSize() {
-            try {
-                db.exec_script("PRAGMA cache_size = " + std::to_string(before));
-            } catch (...) {
-            }
-        }
-    };
     // At the usual mark every commit of a rebuild would pass it and copy the
     // same voucher and index pages into the file again and again: the log
     // may grow tenfold for the rebuild's length and is copied back at the end
@@ -516,7 +501,10 @@ bool run(Db& db, int64_t cid, bool force, const std::optional<std::filesystem::p
     try {
         if (auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}))
             if (state->i("dirty") == 0 && !force) return false;
-        CacheSize cache(db);
+        // A full rebuild touches every page of the voucher tables and their
+        // indexes: a larger page cache for its length keeps them from being
+        // read and spilled again and again.
+        LargerPageCache cache(db, 65536);
         LongCheckpointMark checkpoint(db);
         auto lines_made = [&] {
             return db.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'acc_entries'").as_int(0);

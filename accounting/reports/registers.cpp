@@ -12,6 +12,7 @@
 #include "accounting/chart/vocabulary.h"
 #include "accounting/reports/report_common.h"
 #include "core/base/text_norm.h"
+#include "core/db/page_cache.h"
 #include "records/base/cursor.h"
 
 namespace vl::accounting {
@@ -182,55 +183,24 @@ ReportRow line_row(const LedgerLine& l, std::string particulars, int64_t balance
 
 }  // namespace
 
-namespace {
-
-// The walk visits every line's voucher and that voucher's lines wherever they
-// lie in the file. Through the connection's usual 2 MB page cache a busy
-// year's account reads about two pages from the file for each row it gives
-// (106,000 reads for the 50,000 lines of a Cash book), although a few
-// thousand pages hold all it visits: a larger cache for the walk's length
-// reads each of them once. The cache fills only as far as the walk reads.
-class WalkCache {
-public:
-    explicit WalkCache(Db& db) : db_(db), before_(db.scalar("PRAGMA cache_size").as_int(-2000)) {
-        const int64_t page = db.scalar("PRAGMA page_size").as_int(4096);
-        const int64_t kib = before_ < 0 ? -before_ : before_ * page / 1024;
-        if (kib >= kWalkKiB) return;
-        db.exec_script("PRAGMA cache_size = -" + std::to_string(kWalkKiB));
-        raised_ = true;
-    }
-    ~WalkCache() {
-        if (!raised_) return;
-        try {
-            db_.exec_script("PRAGMA cache_size = " + std::to_string(before_));
-        } catch (const std::exception&) {
-            // A connection that cannot take a pragma keeps the larger cache
-            // until it closes: slower to nothing.
-        }
-    }
-    WalkCache(const WalkCache&) = delete;
-    WalkCache& operator=(const WalkCache&) = delete;
-
-private:
-    static constexpr int64_t kWalkKiB = 65536;
-    Db& db_;
-    int64_t before_;
-    bool raised_ = false;
-};
-
-}  // namespace
 
 // Each line of the account in its order, from the ledger index, with its
 // voucher, once for every line of that voucher (its own among them): the
 // rows of one line follow each other.
 struct LedgerAccount::Walk {
-    WalkCache cache;  // before the cursor, so that it outlives it
+    // The walk visits every line's voucher and that voucher's lines wherever
+    // they lie in the file. Through the connection's usual 2 MB page cache a
+    // busy year's account reads about two pages from the file for each row
+    // it gives (106,000 reads for the 50,000 lines of a Cash book), although
+    // a few thousand pages hold all it visits: a larger cache for the walk's
+    // length reads each of them once. Before the cursor, so that it outlives it.
+    LargerPageCache cache;
     stored::Cursor cursor;
     bool on_row = false;  // the cursor stands on a row not yet taken
     size_t lines = 0;     // lines given
     int64_t balance = 0;  // paise, after them
 
-    Walk(Db& db, const std::string& sql, const Params& params) : cache(db), cursor(db, sql, params) {
+    Walk(Db& db, const std::string& sql, const Params& params) : cache(db, 65536), cursor(db, sql, params) {
         on_row = cursor.next();
     }
 };
