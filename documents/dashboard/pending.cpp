@@ -515,28 +515,14 @@ std::string invoice_share(const Row& invoice, double grand_total, const std::str
     return wa_url(invoice.s("bill_to_phone"), message);
 }
 
-namespace {
-
-std::string sales_share_of(const std::string& bill_no, const std::string& bill_date, const std::string& currency,
-                           const std::optional<Row>& customer, double total, const std::string& company_name) {
-    std::string name = customer ? customer->s("name") : std::string();
-    if (name.empty()) name = "there";
-    std::string message = "Hello " + name + ", your bill " + bill_no + " dated " + bill_date + " from " +
-                          company_name + " is for " + currency_symbol(currency) + money(total) +
-                          ". The PDF is attached.";
-    return wa_url(customer ? customer->s("phone") : std::string(), message);
-}
-
-}  // namespace
-
-std::string sales_share(const Row& bill, const std::optional<Row>& customer, double total,
-                        const std::string& company_name) {
-    return sales_share_of(bill.s("bill_no"), bill.s("bill_date"), bill.s("currency"), customer, total, company_name);
-}
-
 std::string sales_share(const records::SalesBill& bill, const std::optional<Row>& customer, double total,
                         const std::string& company_name) {
-    return sales_share_of(bill.bill_no, bill.bill_date, bill.currency, customer, total, company_name);
+    std::string name = customer ? customer->s("name") : std::string();
+    if (name.empty()) name = "there";
+    std::string message = "Hello " + name + ", your bill " + bill.bill_no + " dated " + bill.bill_date + " from " +
+                          company_name + " is for " + currency_symbol(bill.currency) + money(total) +
+                          ". The PDF is attached.";
+    return wa_url(customer ? customer->s("phone") : std::string(), message);
 }
 
 }  // namespace vl::extras

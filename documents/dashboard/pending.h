@@ -153,8 +153,6 @@ int overdue_count(Db& db, int64_t company_id, std::optional<std::chrono::year_mo
 
 // The share messages of the bill pages' WhatsApp button, as links.
 std::string invoice_share(const Row& invoice, double grand_total, const std::string& company_name);
-std::string sales_share(const Row& bill, const std::optional<Row>& customer, double total,
-                        const std::string& company_name);
 std::string sales_share(const records::SalesBill& bill, const std::optional<Row>& customer, double total,
                         const std::string& company_name);
 
