@@ -3,12 +3,16 @@
 # and runs them:
 #   bash scripts/sanitize.sh address   # AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite
 #   bash scripts/sanitize.sh thread    # ThreadSanitizer, the test programs whose code starts threads
-# Extra arguments go to ctest (-R NAME, -j N, ...). A finding fails the test
-# that met it; the sanitizer's report is in that test's output.
+# Extra arguments go to ctest (-R NAME, ...). JOBS sets how many compiles and
+# tests run at once (default: one per core), for a machine shared with others:
+#   JOBS=4 bash scripts/sanitize.sh address
+# A finding fails the test that met it; the sanitizer's report is in that
+# test's output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-address}"
 shift || true
+jobs="${JOBS:-$(nproc)}"
 case "$kind" in
   address) dir=build-asan ;;
   thread) dir=build-tsan ;;
@@ -23,14 +27,14 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDORA_SANITIZE="$kind" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$jobs"
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 labels=()
 # The threads: background imports and Tally workers (exchange), the office
 # network's server (network), the PDF's drawing threads (pdf), the HSN list's
 # update (gst), and the bank statement import (accounting).
 [ "$kind" = thread ] && labels=(-L '^(exchange|network|pdf|gst|accounting)$')
-run=(ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "${labels[@]}" "$@")
+run=(ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${labels[@]}" "$@")
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "${run[@]}"
 fi
