@@ -129,7 +129,7 @@ std::vector<RegisterEntry> register_entries(int n) {
     for (int i = 1; i <= n; ++i)
         out.push_back({"2026-04-" + std::string(i % 28 + 1 < 10 ? "0" : "") + std::to_string(i % 28 + 1),
                        "PUR-" + std::to_string(i), "B-" + std::to_string(900 + i), "Supplier " + std::to_string(i),
-                       "33AAAFA1111B1Z9", "Tamil Nadu", 1000.0 + i, 25, 25, 0, 0, 1050.0 + i});
+                       "33AAAFA1111B1Z9", "Tamil Nadu", 1000 + i, 25, 25, 0, 0, 1050 + i});
     return out;
 }
 

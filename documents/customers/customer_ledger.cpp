@@ -343,14 +343,14 @@ Response ledger_page(Request& req) {
                   {"bill_date", r.bill_date},
                   {"currency", r.currency},
                   {"total", r.total.to_double()},
-                  {"paid", r.st.paid},
-                  {"balance", r.st.balance},
+                  {"paid", r.st.paid.to_double()},
+                  {"balance", r.st.balance.to_double()},
                   {"status", r.st.state},
                   {"kind_label", word(r.source_type == kInvoice ? "Invoice" : "Sales bill")},
                   {"total_text", sym + money(r.total.to_double())},
-                  {"paid_text", sym + money(r.st.paid)},
-                  {"balance_text", sym + money(r.st.balance)},
-                  {"balance_input", shortest_text(r.st.balance)},
+                  {"paid_text", sym + money(r.st.paid.to_double())},
+                  {"balance_text", sym + money(r.st.balance.to_double())},
+                  {"balance_input", shortest_text(r.st.balance.to_double())},
                   {"state_class", state_class(r.st.state)},
                   {"state_label", word(state_label(r.st.state))},
                   {"due", due},
@@ -366,7 +366,7 @@ Response ledger_page(Request& req) {
         auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == r.currency; });
         if (it == totals.end()) it = totals.insert(totals.end(), {r.currency, Sums{}});
         it->second.sales += r.total;
-        it->second.due += Decimal::from_double(r.st.balance);
+        it->second.due += Decimal::from_double(r.st.balance.to_double());
     }
     Json by_currency = Json::array();
     for (const auto& [code, s] : totals)
@@ -448,7 +448,7 @@ Response record_payment(Request& req) {
         if (bill.status == "cancelled") throw UserError(kCancelledBill);
         const Decimal& amount = p.amount;
         // A payment is whole paise: 0.000000001 would be saved as nothing paid.
-        if (rounding::document_to(amount, 2).sign() <= 0 || amount > Decimal::from_double(st.balance) + kHalfPaisa)
+        if (rounding::document_to(amount, 2).sign() <= 0 || amount > Decimal::from_double(st.balance.to_double()) + kHalfPaisa)
             throw UserError(kBadAmount);
         p.method = req.f("method");
         if (p.method != "Cash" && p.method != "UPI" && p.method != "Bank") throw UserError(kBadMethod);
@@ -502,7 +502,7 @@ Response remind_one(Request& req) {
                                      {"customer_name", customer.s("name")},
                                      {"invoice_no", number},
                                      {"invoice_date", bill.date},
-                                     {"amount", amount_text(bill.currency, st.balance)}};
+                                     {"amount", amount_text(bill.currency, st.balance.to_double())}};
     const std::string subject = "Payment reminder: " + number;
     auto [sent, reason] = mail::send_app_email(to, subject, subject + ".", "payment_reminder", {}, values);
     if (sent)

@@ -17,8 +17,8 @@ LedgerState bill_payment_state(std::string_view status, const Decimal& total, co
     Decimal balance = total - paid;
     if (balance.sign() < 0) balance = Decimal();
     LedgerState out;
-    out.paid = paid.to_double();
-    out.balance = balance.to_double();
+    out.paid = paid;
+    out.balance = balance;
     if (status == "cancelled")
         out.state = "cancelled";
     else if (balance <= kHalfPaisa)

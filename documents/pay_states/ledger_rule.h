@@ -17,9 +17,9 @@ namespace vl::customer_ledger {
 inline const Decimal kHalfPaisa = Decimal::from_parts(5, -3);
 
 struct LedgerState {
-    double paid = 0;     // received, or the total for a stored "paid" with nothing received
-    double balance = 0;  // total - paid, never below 0
-    std::string state;   // "cancelled", "paid", "partial" or "unpaid"
+    Decimal paid;       // received, or the total for a stored "paid" with nothing received
+    Decimal balance;    // total - paid, never below 0
+    std::string state;  // "cancelled", "paid", "partial" or "unpaid"
 };
 
 // `_bill_payment_state`: received = recorded + settled; paid = total when the

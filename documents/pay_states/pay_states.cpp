@@ -67,7 +67,7 @@ void keep(Db& db, const char* kind, int64_t id, int64_t company_id, const std::s
         "party_key, number, phone, balance_paise) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {kind, id, company_id, text::lower(number), st.total, st.received, st.balance, st.state, st.currency,
-         lf.total, lf.recorded, lf.settled.to_string(), lf.st.paid, lf.st.balance, lf.st.state,
+         lf.total, lf.recorded, lf.settled.to_string(), lf.st.paid.to_double(), lf.st.balance.to_double(), lf.st.state,
          due ? Value(*due) : Value(), party, text::casefold(party), number, shown.phone, paise});
 }
 

@@ -76,12 +76,12 @@ bool intra_state(std::string_view company_state, std::string_view supplier_state
 
 bool purchase_no_ok(std::string_view s) { return web::word_of(s, 1, 80, "/-_"); }
 
-LineTax line_tax(double taxable, double gst_rate, bool intra) {
-    double gst = rounding::binary_to(taxable * gst_rate / 100, 2);
+LineTax line_tax(const Decimal& taxable, double gst_rate, bool intra) {
+    const Money gst = rounding::binary(taxable.to_double() * gst_rate / 100);
     LineTax t;
     if (intra) {
-        t.cgst = rounding::binary_to(gst / 2, 2);
-        t.sgst = rounding::binary_to(gst - t.cgst, 2);
+        t.cgst = rounding::binary(gst.to_double() / 2);
+        t.sgst = gst - t.cgst;
     } else {
         t.igst = gst;
     }
@@ -313,12 +313,12 @@ Checked check_form(Request& req, const Row& company) {
         if (text::char_count(t.unit) > 20 || text::char_count(t.description) > 500) throw UserError(kTooLong);
         numcheck::guard(t.quantity, rate, t.description.empty() ? "Item" : "Item " + t.description);
         const double taxable = numcheck::amount(t.quantity, rate);
-        LineTax tax = line_tax(taxable, t.gst_rate, intra);
         t.rate = Decimal::from_double(rate);
         t.taxable = Decimal::from_double(taxable);
-        t.cgst = Decimal::from_double(tax.cgst);
-        t.sgst = Decimal::from_double(tax.sgst);
-        t.igst = Decimal::from_double(tax.igst);
+        const LineTax tax = line_tax(t.taxable, t.gst_rate, intra);
+        t.cgst = tax.cgst.decimal();
+        t.sgst = tax.sgst.decimal();
+        t.igst = tax.igst.decimal();
         if (product) {
             if (t.description.empty()) t.description = product->s("name");
             if (t.hsn_code.empty()) t.hsn_code = product->s("hsn_code");
@@ -546,12 +546,12 @@ Response register_pdf(Request& req) {
         g.supplier = r.supplier;
         g.gst = r.gst;
         g.state = r.state;
-        g.taxable = r.taxable.to_double();
-        g.cgst = r.cgst.to_double();
-        g.sgst = r.sgst.to_double();
-        g.igst = r.igst.to_double();
-        g.round_off = r.round_off.to_double();
-        g.total = r.total.to_double();
+        g.taxable = r.taxable;
+        g.cgst = r.cgst;
+        g.sgst = r.sgst;
+        g.igst = r.igst;
+        g.round_off = r.round_off;
+        g.total = r.total.decimal();
         rows.push_back(std::move(g));
     }
     std::string bytes = pdf::build_purchase_register_pdf(company::from_row(company), rows, start, end, logo_path(req, company).value_or(""));

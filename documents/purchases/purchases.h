@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/money/decimal.h"
+#include "core/money/paise.h"
+
 namespace vl::web {
 class App;
 }
@@ -28,9 +31,9 @@ bool purchase_no_ok(std::string_view s);
 // A line's taxes from its taxable value and GST rate, rounded to paise on
 // the binary value (ties to even).
 struct LineTax {
-    double cgst = 0, sgst = 0, igst = 0;
+    Money cgst, sgst, igst;
 };
-LineTax line_tax(double taxable, double gst_rate, bool intra);
+LineTax line_tax(const Decimal& taxable, double gst_rate, bool intra);
 
 // What brings `gross` to a whole number, rounded to paise (both roundings on
 // the binary value, ties to even): 100.5 -> -0.5, 101.5 -> 0.5.

@@ -1117,7 +1117,7 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
                 settled.settled("invoice", accounting::billwise::BillFacts{inv.id, inv.customer_id, inv.invoice_no,
                                                                             inv.bill_to_name, inv.currency, inv.status}));
             const std::string cur = inv.currency.empty() ? std::string("INR") : inv.currency;
-            rep.pending[cur] += st.balance;
+            rep.pending[cur] += st.balance.to_double();
             recent_sale(inv.invoice_date.substr(0, 10), cur, total);
         }
         for (const auto& bill : sales_bill_store::open_by_date(db, company_id)) {
@@ -1127,7 +1127,7 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
                 bill.s("status"), Decimal::from_double(total),
                 Decimal::from_double(p == paid_bill.end() ? 0.0 : p->second), settled.settled("sales_bill", bill));
             const std::string cur = currency_of(bill);
-            rep.pending[cur] += st.balance;
+            rep.pending[cur] += st.balance.to_double();
             recent_sale(bill.s("bill_date").substr(0, 10), cur, total);
         }
     }

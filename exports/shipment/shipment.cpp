@@ -112,16 +112,16 @@ bool is_benefit_state(std::string_view key) {
     return std::any_of(BENEFIT_STATES.begin(), BENEFIT_STATES.end(), [&](const KeyLabel& s) { return s.key == key; });
 }
 
-double amount_field(std::string_view text) {
+Money amount_field(std::string_view text) {
     std::string clean;
     for (char c : text)
         if (c != ',') clean += c;
     std::string t(text::trim(clean));
-    if (t.empty()) return 0.0;
+    if (t.empty()) return Money();
     auto v = Number(t).to_double();
     if (!v) throw UserError("Enter amounts as numbers, for example 1250.50.");
     if (!std::isfinite(*v) || *v < 0 || *v > 1e12) throw UserError("Amounts must be zero or more.");
-    return rounding::binary_to(*v, 2);
+    return rounding::binary(*v);
 }
 
 double booked_rate(const Row& invoice) {
@@ -137,8 +137,8 @@ namespace {
 BenefitRow make_benefit_row(const std::optional<Row>& saved, const Row& invoice) {
     BenefitRow b;
     if (saved) {
-        b.rodtep = saved->d("rodtep");
-        b.drawback = saved->d("drawback");
+        b.rodtep = dec(saved->d("rodtep"));
+        b.drawback = dec(saved->d("drawback"));
         b.status = saved->s("status", "pending");
         b.notes = saved->s("notes");
         b.saved = true;
@@ -167,7 +167,7 @@ std::vector<BenefitListRow> benefit_rows(Db& db, const Row& company) {
         r.customer = dash_if_empty(inv.row.s("bill_to_name"));
         auto it = saved.find(r.id);
         r.benefit = make_benefit_row(it == saved.end() ? std::nullopt : std::optional<Row>(it->second), inv.row);
-        r.total = r2(dec(r.benefit.rodtep) + dec(r.benefit.drawback));
+        r.total = rounding::binary((r.benefit.rodtep + r.benefit.drawback).to_double());
         out.push_back(std::move(r));
     }
     return out;
@@ -368,10 +368,15 @@ std::vector<GroupSum> group_sum(const std::vector<FxRow>& rows, std::string_view
 // ---------------------------------------------------------------- page records
 
 web::Json to_json(const BenefitRow& b) {
-    web::Json j = {{"rodtep", b.rodtep},          {"drawback", b.drawback},
-                   {"rodtep_text", money(b.rodtep)}, {"drawback_text", money(b.drawback)},
-                   {"status", b.status},          {"notes", b.notes},
-                   {"sb_no", b.sb_no},            {"sb_date", b.sb_date},
+    const double rodtep = b.rodtep.to_double(), drawback = b.drawback.to_double();
+    web::Json j = {{"rodtep", rodtep},
+                   {"drawback", drawback},
+                   {"rodtep_text", money(rodtep)},
+                   {"drawback_text", money(drawback)},
+                   {"status", b.status},
+                   {"notes", b.notes},
+                   {"sb_no", b.sb_no},
+                   {"sb_date", b.sb_date},
                    {"saved", b.saved}};
     for (const auto& s : BENEFIT_STATES) {
         if (s.key == b.status) j["status_label"] = std::string(s.label);

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "core/money/paise.h"
 #include "core/web/http.h"
 
 namespace vl::exports {
@@ -61,7 +63,7 @@ bool is_benefit_state(std::string_view key);
 // as numbers, for example 1250.50." for text that is not a number and
 // "Amounts must be zero or more." for a value not finite, below 0 or above
 // 1,000,000,000,000.
-double amount_field(std::string_view text);
+Money amount_field(std::string_view text);
 
 // Rupees per unit at which the invoice was booked: 1 for rupees, else its
 // exchange rate, 0 when missing.
@@ -70,7 +72,7 @@ double booked_rate(const Row& invoice);
 // --- benefits
 
 struct BenefitRow {
-    double rodtep = 0, drawback = 0;
+    Decimal rodtep, drawback;  // as stored
     std::string status = "pending", notes, sb_no, sb_date;
     bool saved = false;
 };
@@ -78,7 +80,7 @@ BenefitRow benefit_row(Db& db, const Row& invoice);
 struct BenefitListRow {
     int64_t id = 0;
     std::string invoice, date, customer;
-    double total = 0;  // rodtep + drawback
+    Money total;  // rodtep + drawback
     BenefitRow benefit;
 };
 // One per export invoice of the company, newest first.

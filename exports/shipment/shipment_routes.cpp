@@ -91,7 +91,7 @@ std::string section_url(Request& req, int64_t iid, const char* anchor) {
 std::filesystem::path data_dir(Request& req) { return req.app().settings().config.DATA_DIR; }
 
 // A typed amount of the section's field `name`; a refusal names the field.
-double typed_amount(Request& req, const std::string& name) {
+Money typed_amount(Request& req, const std::string& name) {
     try {
         return amount_field(req.form(name));
     } catch (const UserError& e) {
@@ -118,7 +118,7 @@ Response benefits_save(Request& req) {
     Row inv = export_invoice_of(req, company, iid);
     std::string status = req.f("status");
     if (status.empty()) status = "pending";
-    double rodtep = 0, drawback = 0;
+    Money rodtep, drawback;
     try {
         if (!is_benefit_state(status)) throw FieldError("Choose Pending, Claimed or Received.", "status");
         rodtep = typed_amount(req, "rodtep");
@@ -240,7 +240,7 @@ Response costs_save(Request& req) {
     Row inv = export_invoice_of(req, company, iid);
     std::map<std::string, double> values;
     try {
-        for (const auto& c : COSTS) values[std::string(c.key)] = typed_amount(req, std::string(c.key));
+        for (const auto& c : COSTS) values[std::string(c.key)] = typed_amount(req, std::string(c.key)).to_double();
     } catch (const UserError& e) {
         return refused_section(req, company, inv, e, "costs", [&](Json& sections) {
             for (auto& f : sections["cost_fields"]) f["value"] = req.f(f["key"].get<std::string>());

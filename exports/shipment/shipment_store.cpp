@@ -29,14 +29,14 @@ bool inside(const fs::path& folder, const fs::path& file) {
 
 }  // namespace
 
-void save_benefits(Db& db, int64_t company_id, int64_t invoice_id, double rodtep, double drawback,
+void save_benefits(Db& db, int64_t company_id, int64_t invoice_id, Money rodtep, Money drawback,
                    const std::string& status, const std::string& notes) {
     db.execute(
         "INSERT INTO export_benefits (invoice_id, company_id, rodtep, drawback, status, notes, updated_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(invoice_id) DO UPDATE SET rodtep = excluded.rodtep, "
         "drawback = excluded.drawback, status = excluded.status, notes = excluded.notes, "
         "updated_at = excluded.updated_at",
-        {invoice_id, company_id, rodtep, drawback, status, notes, accounting::local_now()});
+        {invoice_id, company_id, rodtep.to_double(), drawback.to_double(), status, notes, accounting::local_now()});
 }
 
 void save_costs(Db& db, int64_t company_id, int64_t invoice_id, const std::map<std::string, double>& values,

@@ -19,12 +19,13 @@
 #include <string_view>
 
 #include "core/db/db.h"
+#include "core/money/paise.h"
 
 namespace vl::exports::shipment_store {
 
 namespace fs = std::filesystem;
 
-void save_benefits(Db& db, int64_t company_id, int64_t invoice_id, double rodtep, double drawback,
+void save_benefits(Db& db, int64_t company_id, int64_t invoice_id, Money rodtep, Money drawback,
                    const std::string& status, const std::string& notes);
 void save_costs(Db& db, int64_t company_id, int64_t invoice_id, const std::map<std::string, double>& values,
                 const std::string& notes);

@@ -105,7 +105,7 @@ void register_export_suite(web::App& app) {
             for (const auto& s : BENEFIT_STATES)
                 if (s.key == b.status) label = std::string(s.label);
             return translate(req, "Export benefits") + ": Rs. " +
-                   money(r2(Decimal::from_double(b.rodtep) + Decimal::from_double(b.drawback))) + " (" +
+                   money(r2(b.rodtep + b.drawback)) + " (" +
                    translate(req, label) + ")";
         });
     });
@@ -317,9 +317,9 @@ Response benefits_report(Request& req) {
     std::map<std::string, int> counts;
     std::vector<const BenefitListRow*> listed;
     for (const auto& r : rows) {
-        rodtep[r.benefit.status] += Decimal::from_double(r.benefit.rodtep);
-        drawback[r.benefit.status] += Decimal::from_double(r.benefit.drawback);
-        if (r.total > 0) ++counts[r.benefit.status];
+        rodtep[r.benefit.status] += r.benefit.rodtep;
+        drawback[r.benefit.status] += r.benefit.drawback;
+        if (r.total.sign() > 0) ++counts[r.benefit.status];
         if (status.empty() || r.benefit.status == status) listed.push_back(&r);
     }
     const site::ListPage page = site::list_page(req, listed.size());
@@ -331,7 +331,7 @@ Response benefits_report(Request& req) {
         j["invoice"] = r.invoice;
         j["date"] = r.date;
         j["customer"] = r.customer;
-        j["total"] = money(r.total);
+        j["total"] = money(r.total.to_double());
         shown.push_back(std::move(j));
     }
     Json states = Json::array(), totals = Json::array();

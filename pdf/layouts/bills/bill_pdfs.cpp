@@ -245,7 +245,10 @@ std::string build_purchase_register_pdf(const records::Company& company, const s
     rows.push_back(std::move(head));
     Decimal sums[6];
     for (const auto& e : purchases) {
-        const double amounts[6] = {e.taxable, e.cgst, e.sgst, e.igst, e.round_off, e.total};
+        // Each printed and added by its double, as the register always summed
+        // the stored columns.
+        const double amounts[6] = {e.taxable.to_double(), e.cgst.to_double(),     e.sgst.to_double(),
+                                   e.igst.to_double(),    e.round_off.to_double(), e.total.to_double()};
         TableRow row{Cell(pc(e.date, st.c_small)),    Cell(pc(e.entry_no.value_or(""), st.c_small)),
                      Cell(pc(e.bill_no, st.c_small)), Cell(pc(e.supplier, st.c_small)),
                      Cell(pc(e.gst, st.c_small)),     Cell(pc(e.state, st.c_small))};

@@ -81,11 +81,12 @@ struct BillItem {
 };
 
 // One purchase entry of the purchase register, summed by the caller.
+// Amounts as stored (a stored figure may keep more than two places).
 struct RegisterEntry {
     std::string date;
     std::optional<std::string> entry_no;  // none: printed empty
     std::string bill_no, supplier, gst, state;
-    double taxable = 0, cgst = 0, sgst = 0, igst = 0, round_off = 0, total = 0;
+    Decimal taxable, cgst, sgst, igst, round_off, total;
 };
 
 }  // namespace vl::pdf

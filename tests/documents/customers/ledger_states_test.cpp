@@ -113,17 +113,17 @@ protected:
                 EXPECT_EQ(kept->d("bill_total"), total);
                 EXPECT_EQ(kept->d("recorded"), recorded);
                 EXPECT_EQ(Decimal::from_text(kept->s("settled")), settled) << kept->s("settled");
-                EXPECT_EQ(kept->d("ledger_paid"), st.paid);
-                EXPECT_EQ(kept->d("ledger_balance"), st.balance);
+                EXPECT_EQ(kept->d("ledger_paid"), st.paid.to_double());
+                EXPECT_EQ(kept->d("ledger_balance"), st.balance.to_double());
                 EXPECT_EQ(kept->s("ledger_state"), st.state);
                 ++compared;
                 if (bill["customer_id"].is_null() || bill.i("customer_id") != meena) continue;
                 // The customer ledger's row of the bill shows the same.
                 const std::string sym = currency_symbol(bill.s("currency"));
-                EXPECT_NE(ledger_page.find(">" + sym + money(st.paid) + "</td><td class=\"num nowrap\">" + sym +
-                                           money(st.balance) + "</td>"),
+                EXPECT_NE(ledger_page.find(">" + sym + money(st.paid.to_double()) + "</td><td class=\"num nowrap\">" + sym +
+                                           money(st.balance.to_double()) + "</td>"),
                           std::string::npos)
-                    << st.paid << " / " << st.balance;
+                    << st.paid.to_string() << " / " << st.balance.to_string();
             }
         }
         EXPECT_EQ(compared, count("SELECT COUNT(*) FROM bill_pay_states"));

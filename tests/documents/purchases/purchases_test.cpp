@@ -118,6 +118,21 @@ TEST_F(Purchases, TaxSideAndRoundOffFollowTheStatesAndTheGrossInEveryCurrency) {
     EXPECT_DOUBLE_EQ(purchases::round_off_for(101.5), 0.5);
 }
 
+// A line's taxes come in whole paise, the halves of the GST adding back to it
+// exactly: 2.50 at 5 % is 0.125, to the even 0.12, split 0.06 and 0.06.
+TEST(PurchaseLineTax, WholePaiseThatAddBackToTheGst) {
+    const auto inside = purchases::line_tax(Decimal::from_text("2.50"), 5, true);
+    EXPECT_EQ(inside.cgst, Money::from_paise(6));
+    EXPECT_EQ(inside.sgst, Money::from_paise(6));
+    EXPECT_TRUE(inside.igst.is_zero());
+    const auto odd = purchases::line_tax(Decimal::from_text("5.00"), 5, true);
+    EXPECT_EQ(odd.cgst, Money::from_paise(12));
+    EXPECT_EQ(odd.sgst, Money::from_paise(13));
+    const auto across = purchases::line_tax(Decimal::from_text("1234.56"), 18, false);
+    EXPECT_TRUE(across.cgst.is_zero());
+    EXPECT_EQ(across.igst, Money::from_paise(22222));
+}
+
 TEST_F(Purchases, EachRefusalSaysItsSentenceAndLeavesEverythingAsItWas) {
     save_entry("TAKEN-1", outside, {{"", "Thread", "1", "10", "0", "", ""}});
     std::vector<ItemRow> good = {{"", "Thread", "1", "10", "5", "", ""}};

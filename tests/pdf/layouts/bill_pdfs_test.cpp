@@ -15,6 +15,8 @@ using vl::test::PdfFile;
 
 namespace {
 
+Decimal dec(const char* text) { return Decimal::from_text(text); }
+
 Invoice tax_invoice() {
     Invoice inv;
     inv.id = 9;
@@ -243,9 +245,9 @@ TEST(PurchaseRegister, ColumnsRowsAndTotals) {
     records::Company co = test::layout_company();
     std::vector<RegisterEntry> entries = {
         {"2026-04-03", "PUR-0001", "AS/101", "Arani Silk Weavers", "33AAAFA1111B1Z9", "Tamil Nadu", 10000, 250, 250, 0,
-         0.4, 10500.4},
-        {"2026-04-09", std::nullopt, "MH-77", "Surat Zari Works", "24AAACS2222C1Z3", "Gujarat", 2500.5, 0, 0, 125.03,
-         -0.03, 2625.5},
+         dec("0.4"), dec("10500.4")},
+        {"2026-04-09", std::nullopt, "MH-77", "Surat Zari Works", "24AAACS2222C1Z3", "Gujarat", dec("2500.5"), 0, 0,
+         dec("125.03"), dec("-0.03"), dec("2625.5")},
     };
     PdfFile f(build_purchase_register_pdf(co, entries, "2026-04-01", "2026-04-30"));
     ASSERT_TRUE(f.qpdf_ok());
@@ -279,7 +281,7 @@ TEST(PurchaseRegister, LongRegistersRepeatTheHeaderOnEveryPage) {
     std::vector<RegisterEntry> entries;
     for (int i = 1; i <= 90; ++i)
         entries.push_back({"2026-04-01", "PUR-" + std::to_string(i), "B-" + std::to_string(i),
-                           "Supplier " + std::to_string(i), "", "Kerala", 100, 2.5, 2.5, 0, 0, 105});
+                           "Supplier " + std::to_string(i), "", "Kerala", 100, dec("2.5"), dec("2.5"), 0, 0, 105});
     PdfFile f(build_purchase_register_pdf(test::layout_company(), entries, "2026-04-01", "2026-06-30"));
     ASSERT_GE(f.pages(), 2);
     for (int p = 1; p <= f.pages(); ++p) EXPECT_EQ(count_of(f.text(p, p), "GSTIN"), 1) << p;
