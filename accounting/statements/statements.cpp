@@ -87,7 +87,7 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
     std::vector<Entry> out;
     // Bills with nothing entered against them that are stored as paid.
     auto payments_of = [&](std::string_view kind, int64_t id) {
-        return payment_store::amount_total_for(db, cid, kind, id);
+        return payment_store::amount_total_for(db, cid, kind, id).to_double();
     };
     for (const auto& inv : invoice_store::of_customer(db, cid, customer_id)) {
         if (inv.status == "cancelled") continue;
@@ -108,7 +108,7 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
             std::string description = "Export realisation";
             if (const std::string brc = trimmed(r.brc_no); !brc.empty()) description += " (BRC " + brc + ")";
             out.push_back({trimmed(r.realized_on).substr(0, 10), "payment", {2, r.id}, trimmed(r.invoice_no),
-                           description, 0, r.amount_fc, currency_or_inr(trimmed(r.currency))});
+                           description, 0, r.amount_fc.to_double(), currency_or_inr(trimmed(r.currency))});
         }
     for (const auto& b : sales_bill_store::open_of_customer(db, cid, customer_id)) {
         const int64_t id = b.i("id");
@@ -137,7 +137,7 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
         if (const std::string ref = trimmed(p.reference); !ref.empty()) description += " " + ref;
         description += ")";
         out.push_back({trimmed(p.payment_date).substr(0, 10), "payment", {2, p.id}, bill_no, description, 0,
-                       p.amount, currency});
+                       p.amount.to_double(), currency});
     }
     // Receipts and credit notes of the books that name a bill. The receipts
     // the books post for realisations are left out: the realisation itself

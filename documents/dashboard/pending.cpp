@@ -135,14 +135,14 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<Ymd
 
     // Invoices: the goods of all of them in one grouped pass, summed the way
     // the invoice store sums one invoice, so the totals agree to the bit.
-    std::unordered_map<int64_t, double> goods;
-    invoice_store::each_goods_total(db, company_id, [&](int64_t id, double g) { goods.emplace(id, g); });
+    std::unordered_map<int64_t, Decimal> goods;
+    invoice_store::each_goods_total(db, company_id, [&](int64_t id, const Decimal& g) { goods.emplace(id, g); });
     for (const auto& r : invoice_store::with_customer_phone(db, company_id)) {
         const std::string date = first10(r.s("invoice_date"));
         const int late = days_of(date);
         if (late_only && late <= 0) continue;
         auto g = goods.find(r.i("id"));
-        double total = invoice_store::total_from_goods(g == goods.end() ? 0.0 : g->second, r).to_double();
+        double total = invoice_store::total_from_goods(g == goods.end() ? Decimal() : g->second, r).to_double();
         accounting::billwise::BillFacts facts;
         facts.id = r.i("id");
         if (!r["customer_id"].is_null()) facts.party_id = r.i("customer_id");

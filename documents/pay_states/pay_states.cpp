@@ -15,6 +15,7 @@
 #include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "documents/pay_states/ledger_rule.h"
+#include "records/base/stored.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "records/invoices/invoice_store.h"
 #include "records/payments/payment_store.h"
@@ -77,10 +78,11 @@ class Recorded {
 public:
     Recorded(Db& db, int64_t company_id, bool whole_company) : db_(db), company_id_(company_id), whole_(whole_company) {
         if (!whole_) return;
-        payment_store::each_amount_total_by_bill(db, company_id, payment_store::kInvoice,
-                                                 [&](int64_t id, double sum) { invoices_[id] = sum; });
+        payment_store::each_amount_total_by_bill(
+            db, company_id, payment_store::kInvoice,
+            [&](int64_t id, const Decimal& sum) { invoices_[id] = sum.to_double(); });
         payment_store::each_amount_total_by_bill(db, company_id, payment_store::kSalesBill,
-                                                 [&](int64_t id, double sum) { bills_[id] = sum; });
+                                                 [&](int64_t id, const Decimal& sum) { bills_[id] = sum.to_double(); });
     }
     double invoice(int64_t id) const { return of(invoices_, payment_store::kInvoice, id); }
     double sales_bill(int64_t id) const { return of(bills_, payment_store::kSalesBill, id); }
@@ -91,7 +93,7 @@ private:
             auto it = sums.find(id);
             return it == sums.end() ? 0.0 : it->second;
         }
-        return payment_store::amount_total_for(db_, company_id_, kind, id);
+        return payment_store::amount_total_for(db_, company_id_, kind, id).to_double();
     }
     Db& db_;
     int64_t company_id_;
@@ -134,7 +136,7 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
     }
 
     for (const auto& r : invoices) {
-        const double total = invoice_store::total_from_goods(r.d("goods"), r).to_double();
+        const double total = invoice_store::total_from_goods(stored::floating(r.d("goods")), r).to_double();
         billwise::BillFacts facts;
         facts.id = r.i("id");
         if (!r["customer_id"].is_null()) facts.party_id = r.i("customer_id");

@@ -1100,10 +1100,12 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
         // A connection that cannot keep the states works them out.
         customer_ledger::Settlements settled(db, company_id);
         std::unordered_map<int64_t, double> paid_invoice, paid_bill;
-        payment_store::each_amount_total_by_bill(db, company_id, payment_store::kInvoice,
-                                                 [&](int64_t id, double sum) { paid_invoice[id] = sum; });
-        payment_store::each_amount_total_by_bill(db, company_id, payment_store::kSalesBill,
-                                                 [&](int64_t id, double sum) { paid_bill[id] = sum; });
+        payment_store::each_amount_total_by_bill(
+            db, company_id, payment_store::kInvoice,
+            [&](int64_t id, const Decimal& sum) { paid_invoice[id] = sum.to_double(); });
+        payment_store::each_amount_total_by_bill(
+            db, company_id, payment_store::kSalesBill,
+            [&](int64_t id, const Decimal& sum) { paid_bill[id] = sum.to_double(); });
         auto open_invoices = invoice_store::list(db, company_id);
         std::erase_if(open_invoices, [](const auto& l) { return l.status == "cancelled"; });
         std::sort(open_invoices.begin(), open_invoices.end(), [](const auto& a, const auto& b) {

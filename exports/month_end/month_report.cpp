@@ -58,10 +58,10 @@ Sales sales_between(const Books& b, const std::string& start, const std::string&
         const Row& r = it->row;
         if (!within(day_of(r, "invoice_date"), start, end)) continue;
         const std::string cur = currency_of(r);
-        s.by_currency[cur] = add2(s.by_currency[cur], dec(it->total));
+        s.by_currency[cur] = add2(s.by_currency[cur], it->total);
         double rate = booked_rate(r);
         if (rate > 0)
-            s.inr += dec(it->total) * dec(rate);
+            s.inr += it->total * dec(rate);
         else
             s.no_rate.push_back(r.s("invoice_no"));
     }
@@ -168,7 +168,7 @@ MonthReport month_report(Db& db, const Row& company, std::string_view ym, std::o
     accounting::billwise::Index index(db, cid);
     Decimal pending;
     for (const auto& inv : books.invoices) {
-        auto st = accounting::billwise::invoice_state(index, inv.row, inv.total);
+        auto st = accounting::billwise::invoice_state(index, inv.row, inv.total.to_double());
         if (st.state != "unpaid" && st.state != "partial") continue;
         if (st.currency == "INR")
             pending += dec(st.balance);
@@ -191,7 +191,7 @@ MonthReport month_report(Db& db, const Row& company, std::string_view ym, std::o
     for (auto it = books.invoices.rbegin(); it != books.invoices.rend(); ++it) {
         const Row& row = it->row;
         if (!is_export(row) || !costed.count(row.i("id")) || !within(day_of(row, "invoice_date"), start, end)) continue;
-        Profit p = profit_for(db, row, it->total);
+        Profit p = profit_for(db, row, it->total.to_double());
         if (!p.profit) continue;
         r.shipment_profit = add2(r.shipment_profit, dec(*p.profit));
         ++r.shipments_costed;

@@ -24,6 +24,7 @@
 #include "documents/pay_states/pay_states.h"
 #include "exports/shipment/shipment.h"
 #include "exports/tracking/document_reads.h"
+#include "records/base/stored.h"
 #include "records/invoices/invoice_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 
@@ -236,7 +237,7 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
         for (auto& r : invoice_store::live_with_pay_states(db, cid, only)) {
             kept_invoice.emplace(r.at(0).as_int(), KeptState{r.at(11).as_double(), r.at(12).as_text()});
             docs::Invoice inv;
-            inv.total = r.at(10).as_double();
+            inv.total = stored::floating(r.at(10).as_double());
             inv.row = std::move(r);
             invoices.push_back(std::move(inv));
         }
@@ -297,8 +298,9 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
         facts.party_name = text_of(row.at(BILL_TO));
         facts.currency = text_of(row.at(CURRENCY));
         facts.status = text_of(row.at(STATUS));
-        const KeptState st = kept ? kept_state(kept_invoice, *facts.id)
-                                  : KeptState(accounting::billwise::invoice_state(*scoped, facts, inv.total));
+        const KeptState st =
+            kept ? kept_state(kept_invoice, *facts.id)
+                 : KeptState(accounting::billwise::invoice_state(*scoped, facts, inv.total.to_double()));
 
         // As currency_of, booked_rate and is_export read an invoice row.
         std::string currency(text::trim(row.at(CURRENCY).as_text()));
@@ -312,7 +314,7 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
         if (type.empty()) type = "export";
         const bool export_invoice = type == "export" || currency != "INR";
 
-        Bill b{inv.total,
+        Bill b{inv.total.to_double(),
                st.balance,
                rate,
                st.state,

@@ -235,7 +235,7 @@ Profit profit_for(Db& db, const Row& invoice, std::optional<double> total) {
     const int64_t iid = invoice.i("id");
     double t = total ? *total : 0.0;
     if (!total)
-        if (auto inv = docs::invoice(db, invoice.i("company_id"), iid)) t = inv->total;
+        if (auto inv = docs::invoice(db, invoice.i("company_id"), iid)) t = inv->total.to_double();
     auto got = received_by_invoice(db, invoice.i("company_id"), iid);
     return make_profit(invoice, t, costs_of(db, iid), docs::invoice_items(db, iid), benefits_of(db, iid),
                        got.count(iid) ? got[iid] : Received{});
@@ -263,7 +263,7 @@ ProfitRows profit_rows(Db& db, const Row& company) {
         }
         auto b = benefits.find(id);
         const auto& its = items.count(id) ? items[id] : std::vector<Row>{};
-        Profit p = make_profit(inv.row, inv.total, c->second, its,
+        Profit p = make_profit(inv.row, inv.total.to_double(), c->second, its,
                                b == benefits.end() ? std::nullopt : std::optional<Row>(b->second),
                                got.count(id) ? got[id] : Received{});
         if (!p.profit) {
@@ -339,9 +339,9 @@ std::vector<FxRow> fx_rows(Db& db, const Row& company, std::string_view start, s
         f.date = r.realized_on;
         f.month = f.date.substr(0, std::min<size_t>(7, f.date.size()));
         f.currency = r.currency.empty() ? "INR" : r.currency;
-        f.amount = r.amount_fc;
-        f.rate = r.exchange_rate;
-        f.booked = r.booked;
+        f.amount = r.amount_fc.to_double();
+        f.rate = r.exchange_rate.to_double();
+        f.booked = r.booked.to_double();
         f.bank_ref = r.bank_ref;
         f.inr = r2(dec(f.amount) * dec(f.rate));
         if (f.booked != 0 && std::isfinite(f.booked)) f.gain = r2(dec(f.amount) * (dec(f.rate) - dec(f.booked)));

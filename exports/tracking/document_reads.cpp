@@ -136,14 +136,14 @@ std::vector<Receipt> receipts_between(Db& db, int64_t company_id, std::string_vi
     std::vector<Receipt> out;
     for (const auto& r : payment_store::receipts_between(db, company_id, start, end)) {
         Receipt rc;
-        rc.amount = r.amount;
+        rc.amount = r.amount.to_double();
         rc.date = r.day;
         rc.reference = r.reference;
         if (r.invoice_no) {
             rc.against = "invoice";
             rc.number = *r.invoice_no;
             rc.currency = currency_or_inr(r.invoice_currency);
-            rc.rate = rc.currency == "INR" ? 1.0 : r.invoice_rate;
+            rc.rate = rc.currency == "INR" ? 1.0 : r.invoice_rate.to_double();
         } else if (r.bill_no) {
             rc.against = "sales_bill";
             rc.number = *r.bill_no;

@@ -82,7 +82,7 @@ TrackingRow make_row(const docs::Invoice& inv, const Decimal& realised, int coun
     t.date = r.s("invoice_date");
     t.customer = r.s("bill_to_name");
     t.currency = currency_of(r);
-    t.total = rounding::binary_to(inv.total, 2);
+    t.total = rounding::binary_to(inv.total.to_double(), 2);
     if (!r["exchange_rate"].is_null() && !(r["exchange_rate"].is_text() && r.s("exchange_rate").empty()))
         t.rate = r.d("exchange_rate");
 
@@ -95,7 +95,7 @@ TrackingRow make_row(const docs::Invoice& inv, const Decimal& realised, int coun
     t.brc = count;
 
     const Decimal received = realised + paid;
-    Decimal pending = Decimal::from_double(inv.total) - received;
+    Decimal pending = inv.total - received;
     if (pending.sign() < 0) pending = Decimal();
     t.pending = r2(pending);
     t.realized = r2(received);

@@ -622,7 +622,9 @@ void settle(Db& db, int64_t company_id, int64_t iid) {
     stock::replace_movements(db, company_id, stock::kInvoice, iid, lines);
 }
 
-Decimal total_from_goods(double goods, const Row& invoice) { return total_of(goods, invoice, true); }
+Decimal total_from_goods(const Decimal& goods, const Row& invoice) {
+    return total_of(goods.to_double(), invoice, true);
+}
 
 // ---------------------------------------------------------------- rows and totals
 // Reads for the bank suggestions, the statements, export tracking, the bill workbooks and the invoice import.
@@ -631,7 +633,7 @@ namespace {
 
 Totalled totalled(Row row) {
     Totalled t;
-    t.total = total_from_goods(row.d("_goods"), row).to_double();
+    t.total = total_of(row.d("_goods"), row, true);
     t.row = std::move(row);
     return t;
 }
@@ -647,7 +649,7 @@ Realised realised_of(const Row& r) {
     Realised x;
     x.id = r.i("id");
     x.realized_on = r.s("realized_on");
-    x.amount_fc = r.d("amount_fc");
+    x.amount_fc = stored::floating(r.d("amount_fc"));
     x.invoice_no = r.s("invoice_no");
     x.currency = r.s("currency");
     return x;
@@ -762,10 +764,10 @@ std::vector<ForeignLive> foreign_live(Db& db, int64_t company_id) {
         f.invoice_date = r.s("invoice_date");
         f.bill_to_name = r.s("bill_to_name");
         f.currency = r.s("currency");
-        if (!r["exchange_rate"].is_null()) f.exchange_rate = r.d("exchange_rate");
-        f.total = total_from_goods(r.d("goods"), r).to_double();
-        f.realised = r.d("realised");
-        f.received = r.d("paid");
+        if (!r["exchange_rate"].is_null()) f.exchange_rate = stored::floating(r.d("exchange_rate"));
+        f.total = total_of(r.d("goods"), r, true);
+        f.realised = stored::floating(r.d("realised"));
+        f.received = stored::floating(r.d("paid"));
         out.push_back(std::move(f));
     }
     return out;
@@ -803,10 +805,10 @@ std::vector<Realised> realised_between(Db& db, int64_t company_id, std::string_v
     for (const auto& r : db.query(sql, {company_id, std::string(start), std::string(end)})) {
         Realised x = realised_of(r);
         x.invoice_id = r.i("invoice_id");
-        x.exchange_rate = r.d("exchange_rate");
+        x.exchange_rate = stored::floating(r.d("exchange_rate"));
         x.bank_ref = r.s("bank_ref");
         x.bill_to_name = r.s("bill_to_name");
-        x.booked = r.d("booked");
+        x.booked = stored::floating(r.d("booked"));
         out.push_back(std::move(x));
     }
     return out;
@@ -1082,13 +1084,13 @@ std::vector<Row> without_pay_state(Db& db, int64_t company_id, int64_t after_id)
         {company_id, after_id});
 }
 
-void each_goods_total(Db& db, int64_t company_id, const std::function<void(int64_t, double)>& each) {
+void each_goods_total(Db& db, int64_t company_id, const std::function<void(int64_t, const Decimal&)>& each) {
     stored::Cursor c(db,
                      "SELECT it.invoice_id, TOTAL(COALESCE(it.taxable_value, 0) + COALESCE(it.cgst_amount, 0) + "
                      "COALESCE(it.sgst_amount, 0) + COALESCE(it.igst_amount, 0)) AS goods FROM invoice_items it "
                      "WHERE it.invoice_id IN (SELECT id FROM invoices WHERE company_id = ?) GROUP BY it.invoice_id",
                      {company_id});
-    while (c.next()) each(c.integer(0), c.real(1));
+    while (c.next()) each(c.integer(0), stored::floating(c, 1));
 }
 
 std::vector<Row> with_customer_phone(Db& db, int64_t company_id) {

@@ -125,9 +125,10 @@ std::vector<Listed> for_reminders(Db& db, int64_t company_id);
 // insurance and round-off (null counts 0) in floating arithmetic, never below
 // 0. The two together give Invoice::total to the bit. `invoice` needs
 // `freight`, `insurance` and `round_off`; a stored value that cannot be read
-// throws stored::BadStoredValue.
+// throws stored::BadStoredValue. `goods` is the Decimal of the engine's sum
+// (stored::floating), worked as that very double.
 extern const char* const kGoodsOf;
-Decimal total_from_goods(double goods, const Row& invoice);
+Decimal total_from_goods(const Decimal& goods, const Row& invoice);
 
 // ---------------------------------------------------------------- numbers
 
@@ -218,10 +219,11 @@ void settle(Db& db, int64_t company_id, int64_t iid);
 // An invoice row of the columns its read names, with the total Invoice::total
 // gives (the goods added by the database as in kGoodsOf, then the charges; a
 // stored charge that cannot be read throws stored::BadStoredValue). The row
-// also holds the goods as `_goods`.
+// also holds the goods as `_goods`. The total is the Decimal of that floating
+// sum, not rounded here: to_double gives the very double it was worked in.
 struct Totalled {
     Row row;
-    double total = 0;
+    Decimal total;
 };
 
 // The company's invoices that are not cancelled, in id order, with these
@@ -266,12 +268,14 @@ std::map<int64_t, Decimal> received_by_may_be_export(Db& db, int64_t company_id)
 // currency, trimmed and in capitals, is neither empty nor "INR"), with what
 // was realised against it in its currency and what was received against it,
 // each as the database adds the stored floating values (0 without any).
+// Each figure is the Decimal of the double read or worked (stored::floating),
+// not rounded here.
 struct ForeignLive {
     int64_t id = 0;
     std::string invoice_no, invoice_date, bill_to_name, currency;
-    std::optional<double> exchange_rate;  // none when null
-    double total = 0;                     // as Invoice::total gives it
-    double realised = 0, received = 0;
+    std::optional<Decimal> exchange_rate;  // none when null
+    Decimal total;                         // as Invoice::total gives it
+    Decimal realised, received;
 };
 // Newest invoice date first, then highest id. Reads the realisations table.
 std::vector<ForeignLive> foreign_live(Db& db, int64_t company_id);
@@ -282,13 +286,13 @@ std::optional<int64_t> invoice_of_realisation(Db& db, int64_t realisation_id);
 
 // A realisation against an invoice of the company, with the invoice's
 // number, customer and currency. Texts as stored (null ""), figures as the
-// stored floating values (null 0).
+// Decimals of the stored floating values (stored::floating; null 0).
 struct Realised {
     int64_t id = 0, invoice_id = 0;
     std::string realized_on, brc_no, bank_ref;
-    double amount_fc = 0, exchange_rate = 0;
+    Decimal amount_fc, exchange_rate;
     std::string invoice_no, bill_to_name, currency;
-    double booked = 0;  // the invoice's exchange rate
+    Decimal booked;  // the invoice's exchange rate
 };
 // The realisations of the company against invoices of this customer that
 // are not cancelled, in the order the database reads them (a statement sorts
@@ -464,8 +468,9 @@ bool every_pay_state_kept(Db& db, int64_t company_id);
 std::vector<Row> without_pay_state(Db& db, int64_t company_id, int64_t after_id = 0);
 
 // The goods of each invoice of the company that has item rows, as the
-// database adds them (kGoodsOf), handed to `each` as (invoice id, goods).
-void each_goods_total(Db& db, int64_t company_id, const std::function<void(int64_t, double)>& each);
+// database adds them (kGoodsOf), handed to `each` as (invoice id, goods), the
+// goods as the Decimal of the engine's sum (stored::floating).
+void each_goods_total(Db& db, int64_t company_id, const std::function<void(int64_t, const Decimal&)>& each);
 // Every invoice of the company in id order: id, invoice_no, invoice_date,
 // invoice_type, currency, status, bill_to_name, bill_to_phone, customer_id,
 // freight, insurance, round_off and the phone of the customer of the company

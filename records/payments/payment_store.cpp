@@ -216,12 +216,12 @@ int64_t paise_for(Db& db, int64_t company_id, std::string_view kind, int64_t bil
     return c.next() ? c.integer(0) : 0;
 }
 
-double amount_total_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id) {
+Decimal amount_total_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id) {
     stored::Cursor c(db,
                      std::string("SELECT TOTAL(amount) FROM customer_payments WHERE company_id = ? AND ") +
                          link_column(kind) + " = ?",
                      {company_id, bill_id});
-    return c.next() ? c.real(0) : 0.0;
+    return c.next() ? stored::floating(c, 0) : Decimal();
 }
 
 void each_receipt_bill_number(Db& db, int64_t company_id,
@@ -248,7 +248,7 @@ std::vector<ReceiptOfBill> of_customer_with_bills(Db& db, int64_t company_id, in
     while (c.next()) {
         ReceiptOfBill& r = out.emplace_back();
         r.id = c.integer(0);
-        r.amount = c.real(1);
+        r.amount = stored::floating(c, 1);
         r.payment_date = c.text(2);
         r.method = c.text(3);
         r.reference = c.text(4);
@@ -278,12 +278,12 @@ std::vector<ReceiptInPeriod> receipts_between(Db& db, int64_t company_id, std::s
                      {company_id, std::string(start), std::string(end)});
     while (c.next()) {
         ReceiptInPeriod& r = out.emplace_back();
-        r.amount = c.real(0);
+        r.amount = stored::floating(c, 0);
         r.day = c.text(1);
         r.reference = c.text(2);
         if (!c.is_null(5)) r.invoice_no = c.text(5);
         r.invoice_currency = c.text(6);
-        r.invoice_rate = c.real(7);
+        r.invoice_rate = stored::floating(c, 7);
         if (!c.is_null(8)) r.bill_no = c.text(8);
         r.bill_currency = c.text(9);
     }
@@ -374,13 +374,13 @@ std::unordered_set<int64_t> suppliers_paid(Db& db, int64_t company_id) {
 // Reads for pay states, the business report and live cards.
 
 void each_amount_total_by_bill(Db& db, int64_t company_id, std::string_view kind,
-                               const std::function<void(int64_t, double)>& each) {
+                               const std::function<void(int64_t, const Decimal&)>& each) {
     const std::string col = link_column(kind);
     stored::Cursor c(db,
                      "SELECT " + col + ", TOTAL(amount) AS s FROM customer_payments WHERE company_id = ? AND " + col +
                          " IS NOT NULL GROUP BY " + col,
                      {company_id});
-    while (c.next()) each(c.integer(0), c.real(1));
+    while (c.next()) each(c.integer(0), stored::floating(c, 1));
 }
 
 std::vector<OfDay> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit) {
@@ -389,7 +389,7 @@ std::vector<OfDay> of_day(Db& db, int64_t company_id, std::string_view day, int6
                                   "ON c.id = p.customer_id WHERE p.company_id = ? AND p.payment_date = ? "
                                   "ORDER BY p.id DESC LIMIT ?",
                                   {company_id, day, limit}))
-        out.push_back({r.d("amount"), r.s("method"), r.s("name")});
+        out.push_back({stored::floating(r.d("amount")), r.s("method"), r.s("name")});
     return out;
 }
 

@@ -118,8 +118,10 @@ void each_paise_by_bill(Db& db, int64_t company_id, std::string_view kind, const
 int64_t paise_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
 
 // What was recorded against the customer's bill (kInvoice or kSalesBill) as
-// the database adds the stored floating amounts (TOTAL: 0 without payments).
-double amount_total_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
+// the database adds the stored floating amounts (TOTAL: 0 without payments),
+// as the Decimal of that sum (stored::floating): to_double gives the engine's
+// very double back, a sum of typed places is not rounded to paise here.
+Decimal amount_total_for(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
 
 // The company's receipts, each with the number of the bill it names (the
 // invoice's, else the sales bill's, each only when the bill is the
@@ -132,7 +134,7 @@ void each_receipt_bill_number(Db& db, int64_t company_id,
 // (none when it names no bill of the company). Texts as stored, null "".
 struct ReceiptOfBill {
     int64_t id = 0;
-    double amount = 0;  // the stored floating value (null 0)
+    Decimal amount;  // the Decimal of the stored floating value (null 0)
     std::string payment_date, method, reference;
     std::optional<std::string> invoice_no;
     std::string invoice_currency, invoice_status;
@@ -148,15 +150,15 @@ std::vector<ReceiptOfBill> of_customer_with_bills(Db& db, int64_t company_id, in
 // A receipt of a period with the bill it names: the invoice's number,
 // currency and rate when it names an invoice of the company, else the sales
 // bill's number and currency (each none when it names no such bill). The
-// amount and the rate are the stored floating values (null 0), texts as
-// stored (null "").
+// amount and the rate are the Decimals of the stored floating values (null
+// 0), texts as stored (null "").
 struct ReceiptInPeriod {
-    double amount = 0;
+    Decimal amount;
     std::string day;  // the first ten characters of the payment date
     std::string reference;
     std::optional<std::string> invoice_no;
     std::string invoice_currency;
-    double invoice_rate = 0;
+    Decimal invoice_rate;
     std::optional<std::string> bill_no;
     std::string bill_currency;
 };
@@ -207,14 +209,15 @@ std::unordered_set<int64_t> suppliers_paid(Db& db, int64_t company_id);
 // What was recorded against each bill of that kind (kInvoice or kSalesBill;
 // any other throws std::invalid_argument) as the database adds the stored
 // floating amounts (TOTAL), handed to `each` as (bill id, sum) for every bill
-// of the company with a payment against it.
+// of the company with a payment against it; the sum comes as its Decimal, as
+// amount_total_for gives it.
 void each_amount_total_by_bill(Db& db, int64_t company_id, std::string_view kind,
-                               const std::function<void(int64_t, double)>& each);
+                               const std::function<void(int64_t, const Decimal&)>& each);
 
-// A receipt as today's timeline shows it: the stored floating amount (null
-// 0), the method and the name of its customer (texts null "").
+// A receipt as today's timeline shows it: the Decimal of the stored floating
+// amount (null 0), the method and the name of its customer (texts null "").
 struct OfDay {
-    double amount = 0;
+    Decimal amount;
     std::string method, customer_name;
 };
 // The company's `limit` newest receipts (by id) dated exactly `day` (the

@@ -98,7 +98,8 @@ Json live(web::Request& req, Db& db, const Row& company, bool owner) {
 
     for (const auto& r : payment_store::of_day(db, cid, day, 5)) {
         std::string sub = !r.customer_name.empty() ? r.customer_name : r.method;
-        timeline.push_back(entry("payment", kInbox, translate(req, "Received") + " " + money_short(r.amount), sub,
+        timeline.push_back(entry("payment", kInbox,
+                                 translate(req, "Received") + " " + money_short(r.amount.to_double()), sub,
                                  req.app().url_for("customers")));
     }
 

@@ -54,7 +54,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
       }(), c.i("id")) {
     // 2. Open rupee invoices, then sales bills.
     for (const auto& [r, total] : invoice_store::live_terms_in_rupees(db, company_id)) {
-        auto state = billwise::invoice_state(index, r, total);
+        auto state = billwise::invoice_state(index, r, total.to_double());
         if (!open_state(state)) continue;
         OpenBill b;
         b.kind = "invoice";

@@ -14,8 +14,7 @@ namespace vl::accounting::bank {
 std::vector<ExportDue> exports_to_realise(Db& db, int64_t company_id) {
     std::vector<ExportDue> out;
     for (const auto& r : invoice_store::foreign_live(db, company_id)) {
-        Decimal pending = Decimal::from_double(r.total) - Decimal::from_double(r.realised) -
-                          Decimal::from_double(r.received);
+        Decimal pending = r.total - r.realised - r.received;
         pending = pending.round(2, Rounding::half_even);
         if (pending.sign() <= 0) continue;
         const int64_t cents = (pending * Decimal(100)).to_int64().value_or(0);
@@ -27,7 +26,7 @@ std::vector<ExportDue> exports_to_realise(Db& db, int64_t company_id) {
         d.customer = r.bill_to_name;
         d.currency = std::string(text::trim(r.currency));
         d.pending = cents;
-        d.rate = r.exchange_rate.value_or(0.0);
+        d.rate = r.exchange_rate ? r.exchange_rate->to_double() : 0.0;
         out.push_back(std::move(d));
     }
     return out;

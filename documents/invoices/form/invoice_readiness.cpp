@@ -61,7 +61,7 @@ void flash_gst_readiness(web::Request& req, std::string_view kind, int64_t bill_
             double rate = currency.empty() || currency == "INR"
                               ? 1.0
                               : stored::amount_or_null(inv->row["exchange_rate"]).value_or(Decimal()).to_double();
-            rupees = inv->total * rate;
+            rupees = inv->total.to_double() * rate;
         }
         // Each gap in the reader's language; the notice's own words are
         // translated when it is shown.
