@@ -131,6 +131,13 @@ constexpr int kRebuildCheckpointPages = 10000;
 //     month a voucher was written in, the payment states of every bill
 //     reference allocated. So is the one that dates a line written without
 //     a date, which has nothing to do here.
+//   - the foreign keys of this connection are off for its transactions of
+//     lines (they can only change between transactions): every voucher a
+//     line names is written in the line's own transaction, and the
+//     ledgers and the company the rows name are looked up once before each
+//     commit, so a ledger another writer deleted between two of them fails
+//     that commit as the key would have failed its row. They are on again
+//     for the rebuild's last transaction, whose deletes must cascade.
 // Setting the layout aside and back changes the file's schema version; the
 // layout marker is renewed when it was current, so the next start does not
 // take the file for an older one.
@@ -168,9 +175,27 @@ public:
     void wrote_alloc(const std::string& ref) {
         if (on_) refs_.insert(ref);
     }
+    void wrote_ledger(int64_t ledger_id) {
+        if (keys_off_) ledgers_.insert(ledger_id);
+    }
+    // With no transaction open: the foreign keys off until resume_keys().
+    // Inside a caller's transaction the switch would do nothing, and they stay on.
+    void pause_keys() {
+        if (!on_ || keys_off_ || !sqlite3_get_autocommit(db_.handle()) || !keys_on()) return;
+        db_.exec_script("PRAGMA foreign_keys = OFF");
+        keys_off_ = !keys_on();
+    }
+    bool keys_paused() const { return keys_off_; }
+    void resume_keys() {
+        if (!keys_off_ || !sqlite3_get_autocommit(db_.handle())) return;
+        db_.exec_script("PRAGMA foreign_keys = ON");
+        keys_off_ = false;
+        ledgers_.clear();
+    }
     // Before each of its commits: the triggers back, and what they would have dropped.
     void end() {
         if (!on_) return;
+        check_keys();
         for (const auto& [name, sql] : triggers_) {
             if (name == kMonthTrigger)
                 for (const auto& month : months_)
@@ -199,6 +224,27 @@ public:
     }
 
 private:
+    bool keys_on() const {
+        int on = 0;
+        return sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &on) == SQLITE_OK && on != 0;
+    }
+    // What the keys would have checked row by row: the vouchers are this
+    // transaction's own, the ledgers and the company must still be there.
+    void check_keys() {
+        if (!keys_off_) return;
+        const bool company = db_.scalar("SELECT COUNT(*) FROM companies WHERE id = ?", {cid_}).as_int() == 1;
+        bool ledgers = true;
+        if (!ledgers_.empty()) {
+            nlohmann::json ids = nlohmann::json::array();
+            for (int64_t id : ledgers_) ids.push_back(id);
+            ledgers = db_.scalar("SELECT COUNT(*) FROM acc_ledgers WHERE id IN (SELECT value FROM json_each(?))",
+                                 {ids.dump()})
+                          .as_int() == int64_t(ledgers_.size());
+        }
+        ledgers_.clear();
+        if (!company || !ledgers) throw DbError(SQLITE_CONSTRAINT_FOREIGNKEY, "FOREIGN KEY constraint failed");
+    }
+
     static constexpr const char* kMonthTrigger = "ledger_month_sums_entries_i";
     static constexpr const char* kAllocTrigger = "bill_pay_states_acc_bill_allocs_i";
     // Copies the voucher's date into a line written without one; every line
@@ -209,6 +255,8 @@ private:
     bool on_;
     bool layout_was_current_ = false;
     bool indexes_set_aside_ = false;
+    bool keys_off_ = false;
+    std::unordered_set<int64_t> ledgers_;  // named by the rows of this transaction
     std::vector<std::pair<std::string, std::string>> indexes_, triggers_;
     std::set<std::string> months_, refs_;
 };
@@ -319,6 +367,7 @@ bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writ
             if (done || !first.on()) return;
             tx.reset();
             try {
+                first.resume_keys();
                 Transaction again(first.db(), Transaction::Immediate);
                 first.restore();
                 again.commit();
@@ -327,6 +376,12 @@ bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writ
             }
         }
     } put_back{first, tx};
+    if (first.on()) {
+        // Nothing written yet: the keys can only be switched between transactions.
+        tx->commit();
+        first.pause_keys();
+        tx = std::make_unique<Transaction>(db, Transaction::Immediate);
+    }
     first.begin();
     const std::string now = local_now();
     // The vouchers before their lines (the lines' foreign key); everything
@@ -432,6 +487,7 @@ bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writ
         const int64_t alloc_ledger = spec.alloc ? ledger_of(spec.alloc->first) : -1;
         for (size_t i = 0; i < entries.size(); ++i) {
             writer.line(vid, entries[i].first, entries[i].second, int64_t(i), spec.date);
+            first.wrote_ledger(entries[i].first);
             if (spec.alloc && entries[i].first == alloc_ledger) {
                 writer.alloc(vid, int64_t(i), entries[i].first, spec.alloc->second,
                              std::fabs(double(entries[i].second) / 100), int64_t(entries[i].second > 0 ? 1 : -1));
@@ -453,6 +509,11 @@ bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writ
     writer.write(true);
     first.end();
     first.restore();
+    if (first.keys_paused()) {
+        tx->commit();
+        first.resume_keys();
+        tx = std::make_unique<Transaction>(db, Transaction::Immediate);
+    }
 
     // 10. Vouchers whose document is gone, cancelled or came to nothing.
     std::vector<int64_t> orphans;

@@ -185,5 +185,44 @@ TEST_F(FirstPosting, VouchersAndLinesTakeTheIdsOfOneInsertEach) {
     EXPECT_EQ(seq("acc_vouchers"), 223);
 }
 
+// A ledger the rows name may go while the first posting writes (between two
+// of its commits, by another writer): that commit fails as the foreign key of
+// its rows would have failed it, and the connection, the indexes and the
+// books' flag are as after any failed rebuild.
+TEST_F(FirstPosting, ALedgerGoneWhileItWritesFailsItAsItsKeyWould) {
+    TestServer srv;
+    const int64_t owner = srv.add_user("owner");
+    const int64_t asha = srv.add_company(owner, "Asha Exports");
+    std::unique_ptr<Db> served = srv.db();
+    std::swap(db, served);
+    company = asha;
+    const int64_t acme = customer("Acme");
+    for (int i = 0; i < 5; ++i)
+        invoice({.no = "INV-" + std::to_string(i), .customer_id = acme, .items = {{100.0 + i, 9, 9}}});
+    std::swap(db, served);
+    served->exec_script("PRAGMA user_version = " + std::to_string(init_steps::layout_marker(*served)));
+    const auto indexes = [&] {
+        return served->scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'").as_int();
+    };
+    const int64_t before = indexes();
+
+    served->exec_script("CREATE TEMP TRIGGER ledger_gone AFTER INSERT ON acc_vouchers BEGIN "
+                        "DELETE FROM acc_ledgers WHERE code LIKE 'party:c:%'; END");
+    EXPECT_THROW(accounting::sync(*served, asha, true, srv.data_dir()), DbError);
+    served->exec_script("DROP TRIGGER temp.ledger_gone");
+
+    EXPECT_EQ(served->scalar("PRAGMA foreign_keys").as_int(), 1);
+    EXPECT_EQ(indexes(), before);
+    EXPECT_TRUE(init_steps::layout_current(*served));
+    EXPECT_EQ(served->scalar("SELECT dirty FROM acc_state WHERE company_id = ?", {asha}).as_int(), 1);
+    EXPECT_EQ(served->scalar("SELECT COUNT(*) FROM acc_entries").as_int(), 0);
+
+    // The failed commit took the deletion back with it: the next rebuild posts everything.
+    ASSERT_TRUE(accounting::sync(*served, asha, false, srv.data_dir()));
+    EXPECT_EQ(served->scalar("SELECT COUNT(*) FROM acc_vouchers").as_int(), 5);
+    EXPECT_EQ(served->scalar("SELECT COUNT(*) FROM pragma_foreign_key_check").as_int(), 0);
+    EXPECT_EQ(served->scalar("PRAGMA foreign_keys").as_int(), 1);
+}
+
 }  // namespace
 }  // namespace vl::test
