@@ -119,6 +119,11 @@ std::string list_order(bool undated) {
     return std::string(undated ? "COALESCE(due_day, ?2)" : "due_day") + ", party_key, number, kind, bill_id";
 }
 
+// An invoice's row as the walk hands it on (a sales bill goes as its record).
+struct InvoiceRow {
+    const Row& row;
+};
+
 template <class Take>
 void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<Ymd> today, bool late_only, Take take) {
     using namespace std::chrono;
@@ -152,43 +157,58 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<Ymd
         facts.status = r.s("status");
         auto st = accounting::billwise::invoice_state(index, facts, total);
         if (st.state != "unpaid" && st.state != "partial") continue;
-        take(r, st, date, late, true);
+        take(InvoiceRow{r}, st, date, late);
     }
 
-    for (const auto& r : sales_bill_store::with_customer(db, company_id)) {
-        // Worked out first: a bill whose stored tax rows cannot be read fails
-        // the whole list, due or not.
-        double total = sales_bill_store::sales_bill_total(r);
-        const std::string date = first10(r.s("bill_date"));
+    // Read whole first: a bill whose stored tax rows cannot be read fails the
+    // whole list, due or not.
+    for (const auto& b : sales_bill_store::with_customer(db, company_id)) {
+        const double total = b.bill.total;
+        const std::string date = first10(b.bill.bill_date);
         const int late = days_of(date);
         if (late_only && late <= 0) continue;
-        auto st = accounting::billwise::sales_bill_state(index, r, total);
+        auto st = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(b.bill), total);
         if (st.state != "unpaid" && st.state != "partial") continue;
-        take(r, st, date, late, false);
+        take(b, st, date, late);
     }
 }
 
 // A kept balance in paise as the list's rounded figure.
 double from_paise(int64_t paise) { return r2(double(paise) / 100.0); }
 
-// One pending row from its bill's columns (an invoice's or a sales bill's,
-// as the queries name them) and its figures.
-PendingRow make_row(const Row& r, bool invoice, const std::string& date, const std::string& currency, double total,
-                    double balance, int days) {
+// What a pending row names of its bill: its kind, number, party, phone and
+// page.
+struct Named {
+    std::string kind, number, party, phone, url;
+};
+
+// From a bill's columns (an invoice's or a sales bill's, as the queries name
+// them).
+Named named(const Row& r, bool invoice) {
+    if (invoice)
+        return {r.s("invoice_type") == "domestic" ? "Tax invoice" : "Export invoice", r.s("invoice_no"),
+                r.s("bill_to_name"), !r.s("bill_to_phone").empty() ? r.s("bill_to_phone") : r.s("customer_phone"),
+                "/invoices/" + std::to_string(r.i("id"))};
+    return {"Sales bill", r.s("bill_no"), r.s("customer_name"), r.s("customer_phone"),
+            "/bills/sales/" + std::to_string(r.i("id"))};
+}
+
+Named named(const InvoiceRow& r) { return named(r.row, true); }
+
+Named named(const sales_bill_store::BillWithCustomer& b) {
+    return {"Sales bill", b.bill.bill_no, b.customer_name, b.customer_phone,
+            "/bills/sales/" + std::to_string(b.bill.id)};
+}
+
+// One pending row from what it names of its bill and its figures.
+PendingRow make_row(Named n, const std::string& date, const std::string& currency, double total, double balance,
+                    int days) {
     PendingRow p;
-    if (invoice) {
-        p.kind = r.s("invoice_type") == "domestic" ? "Tax invoice" : "Export invoice";
-        p.number = r.s("invoice_no");
-        p.party = r.s("bill_to_name");
-        p.phone = !r.s("bill_to_phone").empty() ? r.s("bill_to_phone") : r.s("customer_phone");
-        p.url = "/invoices/" + std::to_string(r.i("id"));
-    } else {
-        p.kind = "Sales bill";
-        p.number = r.s("bill_no");
-        p.party = r.s("customer_name");
-        p.phone = r.s("customer_phone");
-        p.url = "/bills/sales/" + std::to_string(r.i("id"));
-    }
+    p.kind = std::move(n.kind);
+    p.number = std::move(n.number);
+    p.party = std::move(n.party);
+    p.phone = std::move(n.phone);
+    p.url = std::move(n.url);
     p.date = date;
     if (p.party.empty()) p.party = "(no name)";
     p.currency = currency.empty() ? "INR" : currency;
@@ -202,11 +222,10 @@ PendingRow make_row(const Row& r, bool invoice, const std::string& date, const s
 // The whole list worked out from every bill, sorted.
 std::vector<PendingRow> worked_out(Db& db, int64_t company_id, int credit_days, std::optional<Ymd> today) {
     std::vector<PendingRow> out;
-    walk_pending(
-        db, company_id, credit_days, today, false,
-        [&](const Row& r, const accounting::billwise::PayState& st, const std::string& date, int late, bool invoice) {
-            out.push_back(make_row(r, invoice, date, st.currency, st.total, st.balance, late));
-        });
+    walk_pending(db, company_id, credit_days, today, false,
+                 [&](const auto& r, const accounting::billwise::PayState& st, const std::string& date, int late) {
+                     out.push_back(make_row(named(r), date, st.currency, st.total, st.balance, late));
+                 });
 
     // Fold each party once, not once per comparison.
     std::vector<std::pair<std::string, size_t>> keys;
@@ -246,8 +265,8 @@ std::vector<PendingRow> kept_rows(Db& db, int64_t company_id, int64_t pivot, boo
         // A kept row always has its bill: deleting a bill drops its row.
         if (k[invoice ? "invoice_no" : "bill_no"].is_null()) continue;
         const std::string stored = k.s(invoice ? "invoice_date" : "bill_date");
-        out.push_back(make_row(k, invoice, stored.substr(0, std::min<size_t>(10, stored.size())), k.s("currency"),
-                               k.d("total"), from_paise(k.i("balance_paise")),
+        out.push_back(make_row(named(k, invoice), stored.substr(0, std::min<size_t>(10, stored.size())),
+                               k.s("currency"), k.d("total"), from_paise(k.i("balance_paise")),
                                k["due_day"].is_null() ? 0 : int(pivot - k.i("due_day"))));
     }
     return out;
@@ -502,7 +521,7 @@ int overdue_count(Db& db, int64_t company_id, std::optional<Ymd> today) {
     }
     int count = 0;
     walk_pending(db, company_id, 30, today, true,
-                 [&](const Row&, const accounting::billwise::PayState&, const std::string&, int, bool) { ++count; });
+                 [&](const auto&, const accounting::billwise::PayState&, const std::string&, int) { ++count; });
     return count;
 }
 

@@ -11,11 +11,6 @@ namespace vl::notes {
 
 namespace {
 
-std::optional<int64_t> opt_id(const Value& v) {
-    if (v.is_null()) return std::nullopt;
-    return v.as_int();
-}
-
 // taxable / quantity to 4 places as a double (0 for no quantity).
 double unit_rate(double taxable, double quantity) {
     return quantity == 0 ? 0.0 : rounding::binary_to(taxable / quantity, 4);
@@ -50,21 +45,21 @@ std::optional<SourceBill> source_bill(Db& db, int64_t company_id, std::string_vi
         return b;
     }
     if (kind == "sales_bill") {
-        auto r = sales_bill_store::find_with_customer(db, id, company_id);
-        if (!r) return std::nullopt;
+        auto found = sales_bill_store::find_with_customer(db, id, company_id);
+        if (!found) return std::nullopt;
+        const records::SalesBill& r = found->bill;
         b.side = "sales";
-        b.number = r->s("bill_no");
-        b.date = r->s("bill_date");
-        b.currency = r->s("currency");
-        if (b.currency.empty()) b.currency = "INR";
-        b.customer_id = opt_id((*r)["customer_id"]);
-        b.party_name = r->s("customer_name");
-        b.party_gstin = r->s("bill_to_gst");
-        b.party_state = r->s("bill_to_state");
-        b.party_address = r->s("bill_to_address");
+        b.number = r.bill_no;
+        b.date = r.bill_date;
+        b.currency = r.currency_or_inr();
+        b.customer_id = r.customer_id;
+        b.party_name = found->customer;
+        b.party_gstin = r.bill_to.gst;
+        b.party_state = r.bill_to.state;
+        b.party_address = r.bill_to.address;
         for (const auto& it : sales_bill_store::stored_items(db, id))
-            b.items.push_back({opt_id(it["product_id"]), it.s("description"), it.s("hsn_code"), it.s("unit"),
-                               it.d("quantity"), it.d("gst_rate"), unit_rate(it.d("taxable"), it.d("quantity"))});
+            b.items.push_back({it.product_id, it.description, it.hsn_code, it.unit, it.quantity, it.gst_rate,
+                               unit_rate(it.taxable.to_double(), it.quantity)});
         return b;
     }
     if (kind == "purchase_entry") {

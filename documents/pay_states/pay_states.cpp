@@ -115,7 +115,7 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
     // fails the whole list, and nothing is kept.
     std::vector<double> sales_totals;
     sales_totals.reserve(bills.size());
-    for (const auto& b : bills) sales_totals.push_back(sales_bill_store::sales_bill_total(b));
+    for (const auto& b : bills) sales_totals.push_back(b.bill.total);
 
     std::optional<billwise::Index> index;
     const bool whole_company = invoices.size() + bills.size() > kScopeLimit;
@@ -128,9 +128,9 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
             scope.invoices.push_back(r.i("id"));
             scope.numbers.push_back(r.s("invoice_no"));
         }
-        for (const auto& r : bills) {
-            scope.sales_bills.push_back(r.i("id"));
-            scope.numbers.push_back(r.s("bill_no"));
+        for (const auto& b : bills) {
+            scope.sales_bills.push_back(b.bill.id);
+            scope.numbers.push_back(b.bill.bill_no);
         }
         index.emplace(db, company_id, scope);
     }
@@ -151,23 +151,18 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
                             customer_ledger::settled_in(*index, "invoice", facts)));
     }
     for (size_t i = 0; i < bills.size(); ++i) {
-        const Row& r = bills[i];
-        billwise::BillFacts facts;
-        facts.id = r.i("id");
-        if (!r["customer_id"].is_null()) facts.party_id = r.i("customer_id");
-        facts.number = r.s("bill_no");
-        facts.currency = r.s("currency");
-        facts.status = r.s("status");
-        keep(db, "sales_bill", r.i("id"), company_id, r.s("bill_no"),
-             {r.s("bill_date"), r.s("customer_name"), r.s("customer_phone")},
-             billwise::sales_bill_state(*index, r, sales_totals[i]),
+        const records::SalesBill& r = bills[i].bill;
+        const billwise::BillFacts facts = billwise::facts_of(r);
+        keep(db, "sales_bill", r.id, company_id, r.bill_no,
+             {r.bill_date, bills[i].customer_name, bills[i].customer_phone},
+             billwise::sales_bill_state(*index, facts, sales_totals[i]),
              ledger_figures(facts.status, sales_totals[i], recorded.sales_bill(facts.id.value()),
                             customer_ledger::settled_in(*index, "sales_bill", facts)));
     }
     if (seen) {
         // In id order: the last of each is the highest looked at.
         if (!invoices.empty()) seen->invoice = invoices.back().i("id");
-        if (!bills.empty()) seen->sales_bill = bills.back().i("id");
+        if (!bills.empty()) seen->sales_bill = bills.back().bill.id;
     }
 }
 

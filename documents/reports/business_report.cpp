@@ -1123,14 +1123,15 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
             recent_sale(inv.invoice_date.substr(0, 10), cur, total);
         }
         for (const auto& bill : sales_bill_store::open_by_date(db, company_id)) {
-            double total = sales_bill_store::sales_bill_total(bill);
-            auto p = paid_bill.find(bill.i("id"));
+            const double total = bill.total;
+            auto p = paid_bill.find(bill.id);
             auto st = customer_ledger::bill_payment_state(
-                bill.s("status"), Decimal::from_double(total),
-                Decimal::from_double(p == paid_bill.end() ? 0.0 : p->second), settled.settled("sales_bill", bill));
-            const std::string cur = currency_of(bill);
+                bill.status, Decimal::from_double(total), Decimal::from_double(p == paid_bill.end() ? 0.0 : p->second),
+                settled.settled("sales_bill", accounting::billwise::BillFacts{bill.id, bill.customer_id, bill.bill_no,
+                                                                              "", bill.currency, ""}));
+            const std::string cur = bill.currency_or_inr();
             rep.pending[cur] += st.balance.to_double();
-            recent_sale(bill.s("bill_date").substr(0, 10), cur, total);
+            recent_sale(bill.bill_date.substr(0, 10), cur, total);
         }
     }
 

@@ -106,9 +106,9 @@ void panel_context(Request& req, Json& ctx) {
             if (!made) return;
             can_edit = can_edit_bill(req, made->created_by, &*company);
         } else {
-            auto row = sales_bill_store::find_sales_bill(req.db(), id, company->i("id"));
-            if (!row) return;
-            can_edit = can_edit_bill(req, *row, &*company);
+            auto made = sales_bill_store::stamps_of(req.db(), id, company->i("id"));
+            if (!made) return;
+            can_edit = can_edit_bill(req, made->created_by, &*company);
         }
         ctx["gst_panel"] = panel(req, *company, kind, id, can_edit);
     } catch (const web::HttpError&) {

@@ -94,10 +94,9 @@ std::vector<RawLine> invoice_lines(const records::Invoice& inv) {
 // older single-item bill without item rows gives no lines here.
 std::vector<RawLine> sales_bill_lines(Db& db, int64_t bill_id) {
     std::vector<RawLine> out;
-    for (const Row& r : sales_bill_store::stored_items(db, bill_id))
-        out.push_back({col(r, "description"), col(r, "hsn_code"), col(r, "unit"), col(r, "uqc"), num(r, "quantity"),
-                       num(r, "rate"), num(r, "discount_percent"), num(r, "gst_rate"), num(r, "taxable"),
-                       num(r, "cgst"), num(r, "sgst"), num(r, "igst")});
+    for (const auto& l : sales_bill_store::stored_items(db, bill_id))
+        out.push_back({l.description, l.hsn_code, l.unit, l.uqc, l.quantity, l.rate, l.discount_percent, l.gst_rate,
+                       l.taxable.to_double(), l.cgst.to_double(), l.sgst.to_double(), l.igst.to_double()});
     return out;
 }
 

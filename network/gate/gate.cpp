@@ -165,7 +165,7 @@ bool valid_lock_kind(const std::string& kind) {
 bool company_document(Db& db, int64_t company_id, const std::string& kind, int64_t id) {
     if (company_id <= 0 || id <= 0) return false;
     if (kind == "invoice") return invoice_store::stored_row(db, id, company_id).has_value();
-    if (kind == "sales") return sales_bill_store::find_sales_bill(db, id, company_id).has_value();
+    if (kind == "sales") return sales_bill_store::status_of(db, "sales", id, company_id).has_value();
     if (kind == "purchase") return sales_bill_store::find_purchase_bill(db, id, company_id).has_value();
     if (kind == "challan") return challan_store::find(db, company_id, id).has_value();
     if (kind == "voucher" || kind == "payment") return accounting::has_voucher(db, company_id, id);
@@ -373,17 +373,36 @@ std::optional<std::pair<std::string, int64_t>> document_of(const std::string& ed
     return std::nullopt;
 }
 
+// Who made and who last changed a document, from its creator's and last
+// editor's ids (0: none) and its edit stamp: see bill_audit.
+std::optional<web::Json> audit_of(Db& db, int64_t created, int64_t edited, const std::string& edited_at) {
+    if (!created && !edited) return std::nullopt;
+    std::map<int64_t, std::string> names;
+    for (const auto& u : db.query("SELECT id, name, username FROM users WHERE id IN (?, ?)", {created, edited})) {
+        std::string n = u.s("name");
+        names[u.i("id")] = n.empty() ? u.s("username") : n;
+    }
+    auto name = [&](int64_t id) { return id && names.count(id) ? names[id] : std::string(); };
+    return web::Json{{"created", name(created)}, {"edited", edited ? name(edited) : ""}, {"edited_at", edited_at}};
+}
+
 std::string audit_line(web::Request& req, const std::string& edit_url) {
     auto doc = document_of(web::trim(edit_url));
     int64_t cid = req.session().get_int("company_id").value_or(0);
     if (!doc || !cid || !session_user_id(req)) return {};
     // The document's own store reads its row, named by the fixed list above.
     const std::string& table = doc->first;
-    auto row = table == "invoices"      ? invoice_store::stored_row(req.db(), doc->second, cid)
-               : table == "sales_bills" ? sales_bill_store::find_sales_bill(req.db(), doc->second, cid)
-                                        : sales_bill_store::find_purchase_bill(req.db(), doc->second, cid);
-    if (!row) return {};
-    auto a = bill_audit(req.db(), *row);
+    std::optional<web::Json> a;
+    if (table == "sales_bills") {
+        auto made = sales_bill_store::stamps_of(req.db(), doc->second, cid);
+        if (!made) return {};
+        a = audit_of(req.db(), made->created_by.value_or(0), made->updated_by.value_or(0), made->updated_at);
+    } else {
+        auto row = table == "invoices" ? invoice_store::stored_row(req.db(), doc->second, cid)
+                                       : sales_bill_store::find_purchase_bill(req.db(), doc->second, cid);
+        if (!row) return {};
+        a = bill_audit(req.db(), *row);
+    }
     if (!a) return {};
     std::string created = (*a)["created"], edited = (*a)["edited"], at = (*a)["edited_at"];
     std::string out;
@@ -398,17 +417,8 @@ std::string audit_line(web::Request& req, const std::string& edit_url) {
 
 std::optional<web::Json> bill_audit(Db& db, const Row& row) {
     auto id_of = [&](const char* col) -> int64_t { return row.has(col) ? row[col].as_int(0) : 0; };
-    int64_t created = id_of("created_by"), edited = id_of("updated_by");
-    if (!created && !edited) return std::nullopt;
-    std::map<int64_t, std::string> names;
-    for (const auto& u : db.query("SELECT id, name, username FROM users WHERE id IN (?, ?)", {created, edited})) {
-        std::string n = u.s("name");
-        names[u.i("id")] = n.empty() ? u.s("username") : n;
-    }
-    auto name = [&](int64_t id) { return id && names.count(id) ? names[id] : std::string(); };
-    return web::Json{{"created", name(created)},
-                     {"edited", edited ? name(edited) : ""},
-                     {"edited_at", row.has("updated_at") ? row["updated_at"].as_text() : ""}};
+    return audit_of(db, id_of("created_by"), id_of("updated_by"),
+                    row.has("updated_at") ? row["updated_at"].as_text() : "");
 }
 
 void install_gate(web::App& app) {

@@ -129,13 +129,32 @@ const Columns& older_item_columns() {
     return cols;
 }
 
+// What a read does with a stored value no bill can hold.
+enum class Unreadable {
+    refuse,       // throws stored::BadStoredValue
+    amount_zero,  // an amount counts 0; a quantity or rate is refused
+    zero,         // any such value counts 0: for reads that never refused one
+};
+
+Decimal amount_read(const Value& v, Unreadable u) {
+    return u == Unreadable::refuse ? stored::amount(v) : stored::amount_or_zero(v);
+}
+
+double number_read(const Value& v, Unreadable u) {
+    if (u != Unreadable::zero) return stored::number(v);
+    try {
+        return stored::number(v);
+    } catch (const stored::BadStoredValue&) {
+        return 0.0;
+    }
+}
+
 // The record's header of a `sales_bills` row, its total worked out; no lines.
-// `lenient`: an amount no bill can hold counts 0 instead of being refused,
-// for the lists that only want the bills' totals.
 // `with_total`: work the total out (else left 0 for the caller to set).
-records::SalesBill header_of(const Row& r, bool lenient = false, bool with_total = true) {
+records::SalesBill header_of(const Row& r, Unreadable unreadable = Unreadable::refuse, bool with_total = true) {
     using stored::text;
-    auto amount = [&](const Value& v) { return lenient ? stored::amount_or_zero(v) : stored::amount(v); };
+    auto amount = [&](const Value& v) { return amount_read(v, unreadable); };
+    auto number = [&](const Value& v) { return number_read(v, unreadable); };
     records::SalesBill b;
     b.id = r.i("id");
     b.company_id = r.i("company_id");
@@ -174,9 +193,9 @@ records::SalesBill header_of(const Row& r, bool lenient = false, bool with_total
     if (has_item_rows(r)) b.grand_total = amount(r["grand_total"]);
     b.product_id = stored::id(r["product_id"]);
     b.description = text(r["description"]);
-    b.quantity = stored::number(r["quantity"]);
-    b.unit_price = stored::number(r["unit_price"]);
-    b.cost_price = stored::number(r["cost_price"]);
+    b.quantity = number(r["quantity"]);
+    b.unit_price = number(r["unit_price"]);
+    b.cost_price = number(r["cost_price"]);
     b.taxes_json = text(r["taxes_json"]);
     b.created_by = stored::id(r["created_by"]);
     b.updated_by = stored::id(r["updated_by"]);
@@ -189,8 +208,10 @@ records::SalesBill header_of(const Row& r, bool lenient = false, bool with_total
     return b;
 }
 
-records::SalesBillLine line_of(const Row& r) {
+records::SalesBillLine line_of(const Row& r, Unreadable unreadable = Unreadable::refuse) {
     using stored::text;
+    auto amount = [&](const Value& v) { return amount_read(v, unreadable); };
+    auto number = [&](const Value& v) { return number_read(v, unreadable); };
     records::SalesBillLine l;
     l.id = r.i("id");
     l.product_id = stored::id(r["product_id"]);
@@ -199,15 +220,15 @@ records::SalesBillLine line_of(const Row& r) {
     l.hsn_code = text(r["hsn_code"]);
     l.unit = text(r["unit"]);
     l.uqc = r.has("uqc") ? text(r["uqc"]) : std::string();
-    l.quantity = stored::number(r["quantity"]);
-    l.rate = stored::number(r["rate"]);
-    l.discount_percent = stored::number(r["discount_percent"]);
-    l.gst_rate = stored::number(r["gst_rate"]);
-    l.taxable = stored::amount(r["taxable"]);
-    l.cgst = stored::amount(r["cgst"]);
-    l.sgst = stored::amount(r["sgst"]);
-    l.igst = stored::amount(r["igst"]);
-    l.cost_price = stored::number(r["cost_price"]);
+    l.quantity = number(r["quantity"]);
+    l.rate = number(r["rate"]);
+    l.discount_percent = number(r["discount_percent"]);
+    l.gst_rate = number(r["gst_rate"]);
+    l.taxable = amount(r["taxable"]);
+    l.cgst = amount(r["cgst"]);
+    l.sgst = amount(r["sgst"]);
+    l.igst = amount(r["igst"]);
+    l.cost_price = number(r["cost_price"]);
     return l;
 }
 
@@ -241,11 +262,13 @@ std::optional<Row> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_i
     return db.query_one("SELECT * FROM purchase_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
 }
 
-std::optional<Row> find_with_customer(Db& db, int64_t bill_id, int64_t company_id) {
-    return db.query_one(
+std::optional<BillAndCustomer> find_with_customer(Db& db, int64_t bill_id, int64_t company_id) {
+    auto r = db.query_one(
         "SELECT s.*, c.name AS customer_name FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id AND "
         "c.company_id = s.company_id WHERE s.id = ? AND s.company_id = ?",
         {bill_id, company_id});
+    if (!r) return std::nullopt;
+    return BillAndCustomer{header_of(*r, Unreadable::zero, false), r->s("customer_name")};
 }
 
 std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
@@ -274,6 +297,13 @@ std::optional<std::string> status_of(Db& db, std::string_view kind, int64_t bill
     auto r = db.query_one(sql, {bill_id, company_id});
     if (!r) return std::nullopt;
     return r->s("status");
+}
+
+std::optional<Stamps> stamps_of(Db& db, int64_t bill_id, int64_t company_id) {
+    auto r = db.query_one("SELECT created_by, updated_by, updated_at FROM sales_bills WHERE id = ? AND company_id = ?",
+                          {bill_id, company_id});
+    if (!r) return std::nullopt;
+    return Stamps{stored::id((*r)["created_by"]), stored::id((*r)["updated_by"]), stored::text((*r)["updated_at"])};
 }
 
 std::vector<Row> sales_bill_items(Db& db, const Row& bill) {
@@ -313,8 +343,11 @@ std::vector<Row> sales_bill_items(Db& db, const Row& bill) {
     return rows;
 }
 
-std::vector<Row> stored_items(Db& db, int64_t bill_id) {
-    return db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {bill_id});
+std::vector<records::SalesBillLine> stored_items(Db& db, int64_t bill_id) {
+    std::vector<records::SalesBillLine> out;
+    for (const auto& r : db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {bill_id}))
+        out.push_back(line_of(r, Unreadable::zero));
+    return out;
 }
 
 std::vector<records::SalesBill> of_customer(Db& db, int64_t company_id, int64_t customer_id) {
@@ -425,15 +458,18 @@ std::vector<records::SalesBill> live_bills(Db& db, int64_t company_id, const std
     Params params{company_id};
     if (customer_ids) sql += stored::among("customer_id", *customer_ids, params);
     std::vector<records::SalesBill> out;
-    for (const auto& r : db.query(sql + " ORDER BY id", params)) out.push_back(header_of(r, true));
+    for (const auto& r : db.query(sql + " ORDER BY id", params)) out.push_back(header_of(r, Unreadable::amount_zero));
     return out;
 }
 
-std::vector<Row> not_cancelled(Db& db, int64_t company_id) {
-    return db.query("SELECT b.*, COALESCE(c.name, '') AS customer_name FROM sales_bills b "
-                    "LEFT JOIN customers c ON c.id = b.customer_id "
-                    "WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.id",
-                    {company_id});
+std::vector<ListedSalesBill> not_cancelled(Db& db, int64_t company_id) {
+    std::vector<ListedSalesBill> out;
+    for (const auto& r : db.query("SELECT b.*, COALESCE(c.name, '') AS customer_name FROM sales_bills b "
+                                  "LEFT JOIN customers c ON c.id = b.customer_id "
+                                  "WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.id",
+                                  {company_id}))
+        out.push_back({header_of(r, Unreadable::zero), r.s("customer_name")});
+    return out;
 }
 
 std::vector<Listed> list(Db& db, std::string_view kind, int64_t company_id) {
@@ -452,12 +488,18 @@ std::vector<ListedSalesBill> sales_list_part(Db& db, int64_t company_id, int64_t
     return sales_listed(db, company_id, std::pair{limit, std::max<int64_t>(0, offset)});
 }
 
-std::vector<Row> in_period(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
-    return db.query(
-        "SELECT b.*, c.name AS customer_name FROM sales_bills b LEFT JOIN customers c ON c.id = b.customer_id "
-        "WHERE b.company_id = ? AND b.bill_date >= ? AND b.bill_date <= ? "
-        "AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
-        {company_id, from, to});
+std::vector<ListedSalesBill> in_period(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    std::vector<ListedSalesBill> out;
+    for (const auto& r : db.query(
+             "SELECT b.*, c.name AS customer_name FROM sales_bills b LEFT JOIN customers c ON c.id = b.customer_id "
+             "WHERE b.company_id = ? AND b.bill_date >= ? AND b.bill_date <= ? "
+             "AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
+             {company_id, from, to})) {
+        ListedSalesBill l{header_of(r, Unreadable::zero), r.s("customer_name")};
+        for (const auto& it : sales_bill_items(db, r)) l.bill.lines.push_back(line_of(it, Unreadable::zero));
+        out.push_back(std::move(l));
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- the returns
@@ -639,20 +681,33 @@ bool every_pay_state_kept(Db& db, int64_t company_id) {
                .as_int() != 0;
 }
 
-std::vector<Row> without_pay_state(Db& db, int64_t company_id, int64_t after_id) {
-    return db.query(
-        "SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
-        "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-        "WHERE b.company_id = ? AND b.id > ? AND NOT EXISTS "
-        "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id) ORDER BY b.id",
-        {company_id, after_id});
+namespace {
+
+std::vector<BillWithCustomer> with_customers(const std::vector<Row>& rows) {
+    std::vector<BillWithCustomer> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows)
+        out.push_back({header_of(r, Unreadable::zero), r.s("customer_name"), r.s("customer_phone")});
+    return out;
 }
 
-std::vector<Row> with_customer(Db& db, int64_t company_id) {
-    return db.query("SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
-                    "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
-                    "WHERE b.company_id = ? ORDER BY b.id",
-                    {company_id});
+}  // namespace
+
+std::vector<BillWithCustomer> without_pay_state(Db& db, int64_t company_id, int64_t after_id) {
+    return with_customers(
+        db.query("SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
+                 "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+                 "WHERE b.company_id = ? AND b.id > ? AND NOT EXISTS "
+                 "(SELECT 1 FROM bill_pay_states s WHERE s.kind = 'sales_bill' AND s.bill_id = b.id) ORDER BY b.id",
+                 {company_id, after_id}));
+}
+
+std::vector<BillWithCustomer> with_customer(Db& db, int64_t company_id) {
+    return with_customers(
+        db.query("SELECT b.*, c.name AS customer_name, c.phone AS customer_phone FROM sales_bills b "
+                 "LEFT JOIN customers c ON c.id = b.customer_id AND c.company_id = b.company_id "
+                 "WHERE b.company_id = ? ORDER BY b.id",
+                 {company_id}));
 }
 
 void each_report_bill_outside(Db& db, int64_t company_id, bool before, std::string_view start, std::string_view end,
@@ -698,10 +753,13 @@ void each_report_row(Db& db, int64_t company_id, std::string_view start, std::st
         {company_id, start, end, end_bound}, each);
 }
 
-std::vector<Row> open_by_date(Db& db, int64_t company_id) {
-    return db.query("SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> "
-                    "'cancelled' ORDER BY bill_date, id",
-                    {company_id});
+std::vector<records::SalesBill> open_by_date(Db& db, int64_t company_id) {
+    std::vector<records::SalesBill> out;
+    for (const auto& r : db.query("SELECT * FROM sales_bills WHERE company_id = ? AND COALESCE(status, '') <> "
+                                  "'cancelled' ORDER BY bill_date, id",
+                                  {company_id}))
+        out.push_back(header_of(r, Unreadable::zero));
+    return out;
 }
 
 std::vector<Row> purchase_bills_in_range(Db& db, int64_t company_id, std::string_view start, std::string_view end) {

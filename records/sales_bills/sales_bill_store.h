@@ -23,9 +23,14 @@
 //
 // One sales bill reads as its record (records/sales_bills/sales_bill.h), as
 // its page, the PDF, the form and the export follow-up take it; the bill
-// list and a customer's bills are records too, their lines not read. The
-// other reads give vl::Row with every column by its table name
-// (`sales_bills.*`, `sales_bill_items.*`, `purchase_bills.*`).
+// lists, a customer's bills, the open bills, the pending and payment-state
+// reads, the period's bills and a bill's stored lines are records too (read
+// structs pair a record with its customer's name where a reader needs it).
+// The reads still shared with the older purchase bills and their pages
+// (find_sales_bill, find_bill, sales_bill_items), the customer's statement,
+// the returns' reads, the customer and supplier rows and every purchase bill
+// read give vl::Row with every column by its table name (`sales_bills.*`,
+// `sales_bill_items.*`, `purchase_bills.*`), or the columns they name.
 //
 // Every function works on the caller's connection and never commits: a write
 // is part of the caller's vl::Transaction (without one it throws
@@ -92,9 +97,14 @@ using bill_totals::tax_total;
 // company.
 std::optional<Row> find_sales_bill(Db& db, int64_t bill_id, int64_t company_id);
 std::optional<Row> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_id);
-// The company's sales bill with the name of its customer of the same company
-// as `customer_name` (null without one).
-std::optional<Row> find_with_customer(Db& db, int64_t bill_id, int64_t company_id);
+// The company's sales bill as its record, its lines not read and its total
+// not worked out (left 0), with the name of its customer of the same company
+// ("" without one). An amount no bill can hold counts 0 here.
+struct BillAndCustomer {
+    records::SalesBill bill;
+    std::string customer;
+};
+std::optional<BillAndCustomer> find_with_customer(Db& db, int64_t bill_id, int64_t company_id);
 // Either one by the kind of the address ("sales" or "purchase"; any other
 // kind: none).
 std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
@@ -111,6 +121,16 @@ records::SalesBill whole(Db& db, const Row& bill);
 // The stored status of the company's bill of that kind ("" when null); none
 // when the company has no such bill, or for another kind.
 std::optional<std::string> status_of(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
+
+// Who made the company's sales bill and who last changed it when (the edit
+// stamp as stored, "" when null): the rule that staff edit only their own
+// bills, and the line a page shows of it. None when the company has no such
+// bill.
+struct Stamps {
+    std::optional<int64_t> created_by, updated_by;
+    std::string updated_at;
+};
+std::optional<Stamps> stamps_of(Db& db, int64_t bill_id, int64_t company_id);
 
 // True when the bill keeps its goods in `sales_bill_items` (its grand_total
 // is set); false for an older single-item sales bill.
@@ -133,9 +153,10 @@ using bill_totals::has_item_rows;
 // Throws BadStoredTaxRows for an older bill with malformed tax rows.
 std::vector<Row> sales_bill_items(Db& db, const Row& bill);
 
-// The stored `sales_bill_items` rows of a sales bill alone (every column, id
-// order): an older single-item bill without item rows gives none.
-std::vector<Row> stored_items(Db& db, int64_t bill_id);
+// The stored `sales_bill_items` rows of a sales bill alone, as lines in id
+// order: an older single-item bill without item rows gives none. A value no
+// line can hold counts 0 here instead of being refused.
+std::vector<records::SalesBillLine> stored_items(Db& db, int64_t bill_id);
 
 // `_sales_bill_total`: a sales bill's total in its own currency, and an older
 // purchase bill's (see records/base/bill_totals.h). Throw BadStoredTaxRows as
@@ -198,10 +219,11 @@ std::vector<Pick> open_picks(Db& db, int64_t company_id, int64_t limit);
 // first; without a customer name (search anywhere).
 std::vector<Pick> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit);
 
-// Every sales bill of the company that is not cancelled, in id order, with
-// every `sales_bills` column and the name of the customer of its customer id
-// as `customer_name` ("" without one): the open bills a bank line may pay.
-std::vector<Row> not_cancelled(Db& db, int64_t company_id);
+// Every sales bill of the company that is not cancelled, in id order, as
+// records with their totals, their lines not read, each with the name of the
+// customer of its customer id ("" without one): the open bills a bank line
+// may pay.
+std::vector<ListedSalesBill> not_cancelled(Db& db, int64_t company_id);
 
 // The company's sales bills that are not cancelled, in id order, as records
 // with their totals, their lines not read; with `customer_ids`, only those
@@ -219,11 +241,13 @@ std::vector<Listed> list_part(Db& db, std::string_view kind, int64_t company_id,
 std::vector<ListedSalesBill> sales_list_part(Db& db, int64_t company_id, int64_t offset, int64_t limit);
 
 // The company's sales bills dated from `from` to `to` (ISO days, compared as
-// stored) that are not cancelled, oldest first (date, then id), each with
-// every `sales_bills` column and the customer's name as `customer_name`
-// (null without a customer of that id): what the Tally file and the sales
-// workbook write.
-std::vector<Row> in_period(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+// stored) that are not cancelled, oldest first (date, then id), each as its
+// record with its total and its lines as sales_bill_items gives them, and
+// the name of the customer of its customer id ("" without one): what the
+// Tally file and the sales workbook write. An amount no bill can hold counts
+// 0 here instead of being refused; throws BadStoredTaxRows as
+// sales_bill_items does.
+std::vector<ListedSalesBill> in_period(Db& db, int64_t company_id, std::string_view from, std::string_view to);
 
 // ---------------------------------------------------------------- the returns
 
@@ -329,14 +353,19 @@ std::vector<std::pair<int64_t, std::string>> imported_sales_bills(Db& db, int64_
 // True when every sales bill of the company has its kept payment state
 // (`bill_pay_states`).
 bool every_pay_state_kept(Db& db, int64_t company_id);
-// The company's sales bills without a kept payment state, in id order, every
-// `sales_bills` column and the name and phone of the customer of the company
-// as `customer_name` and `customer_phone` (null without one). Only the
-// bills whose id is above `after_id`: those written since the ones already
-// looked at.
-std::vector<Row> without_pay_state(Db& db, int64_t company_id, int64_t after_id = 0);
-// Every sales bill of the company in id order, with the same columns.
-std::vector<Row> with_customer(Db& db, int64_t company_id);
+// A sales bill as a record with its total, its lines not read, and the
+// name and phone of its customer of the company ("" without one).
+struct BillWithCustomer {
+    records::SalesBill bill;
+    std::string customer_name, customer_phone;
+};
+// The company's sales bills without a kept payment state, in id order. Only
+// the bills whose id is above `after_id`: those written since the ones
+// already looked at. Throws BadStoredTaxRows when a bill's rows are
+// malformed.
+std::vector<BillWithCustomer> without_pay_state(Db& db, int64_t company_id, int64_t after_id = 0);
+// Every sales bill of the company in id order, the same way.
+std::vector<BillWithCustomer> with_customer(Db& db, int64_t company_id);
 
 // The business report's reads, stepped, each row handed to `each` as the
 // engine gives it (the cursor is valid only during the call; columns by
@@ -364,9 +393,9 @@ void each_report_bill(Db& db, int64_t company_id, const std::function<void(const
 // product_id, quantity, taxable, cost_price.
 void each_report_row(Db& db, int64_t company_id, std::string_view start, std::string_view end,
                      const Value& end_bound, const std::function<void(const stored::Cursor&)>& each);
-// Every sales bill of the company that is not cancelled (every column), by
-// date, then id.
-std::vector<Row> open_by_date(Db& db, int64_t company_id);
+// Every sales bill of the company that is not cancelled as records with
+// their totals, their lines not read, by date, then id.
+std::vector<records::SalesBill> open_by_date(Db& db, int64_t company_id);
 // The company's older purchase bills of the range that are not cancelled, by
 // date, then id: bill_no, the day as `day`, currency, quantity, unit_price,
 // other_charges, taxes_json.

@@ -138,7 +138,7 @@ private:
             }
         } else if (kind == "sales_bill") {
             if (auto r = sales_bill_store::find_with_customer(db_, *id, company_))
-                d.text = named(r->s("bill_no"), r->s("customer_name"));
+                d.text = named(r->bill.bill_no, r->customer);
         } else if (kind == "purchase") {
             if (auto p = purchase_store::find(db_, company_, *id))
                 d.text = named(p->purchase_no, p->supplier.name.value_or(""));

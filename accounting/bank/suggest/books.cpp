@@ -8,7 +8,6 @@
 #include "accounting/chart/numbers.h"
 #include "accounting/posting/sync.h"
 #include "core/base/text_norm.h"
-#include "records/base/bill_totals.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
 #include "records/sales_bills/sales_bill_store.h"
@@ -70,19 +69,18 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
         b.day = day_number(b.date);
         bills.push_back(std::move(b));
     }
-    for (const auto& r : sales_bill_store::not_cancelled(db, company_id)) {
-        if (!rupees(r.s("currency"))) continue;
-        const double total = bill_totals::sales_bill_total(r);
-        auto state = billwise::sales_bill_state(index, r, total);
+    for (const auto& listed : sales_bill_store::not_cancelled(db, company_id)) {
+        const records::SalesBill& r = listed.bill;
+        if (!rupees(r.currency)) continue;
+        auto state = billwise::sales_bill_state(index, billwise::facts_of(r), r.total);
         if (!open_state(state)) continue;
         OpenBill b;
         b.kind = "sales_bill";
-        b.id = r.i("id");
-        b.number = r.s("bill_no");
-        b.date = r.s("bill_date").substr(0, 10);
-        b.party = r.s("customer_name");
-        b.ledger = index.party_ledger(
-            "customer", r["customer_id"].is_null() ? std::nullopt : std::optional<int64_t>(r.i("customer_id")), b.party);
+        b.id = r.id;
+        b.number = r.bill_no;
+        b.date = r.bill_date.substr(0, 10);
+        b.party = listed.customer;
+        b.ledger = index.party_ledger("customer", r.customer_id, b.party);
         b.balance = accounting::paise(state.balance);
         b.tokens = name_tokens(b.party);
         b.day = day_number(b.date);

@@ -15,37 +15,38 @@ double tally_two_places(double v) { return Decimal::from_double(v).round(2, Roun
 // the sales workbook write them.
 void tally_sales_bills(Db& db, int64_t company_id, const std::string& start, const std::string& end,
                        std::vector<exchange::tally::ExportBill>& out) {
-    const auto rows = sales_bill_store::in_period(db, company_id, start, end);
-    for (const auto& r : rows) {
+    for (const auto& listed : sales_bill_store::in_period(db, company_id, start, end)) {
+        const records::SalesBill& r = listed.bill;
         exchange::tally::ExportBill b;
         b.type = "Sales bill";
-        b.currency = r.s("currency").empty() ? "INR" : r.s("currency");
-        b.number = b.voucher_number = r.s("bill_no");
-        b.date = r.s("bill_date");
-        b.party = r.s("customer_name");
+        b.currency = r.currency_or_inr();
+        b.number = b.voucher_number = r.bill_no;
+        b.date = r.bill_date;
+        b.party = listed.customer;
         if (b.party.empty()) b.party = "Customer";
-        b.party_gstin = r.s("bill_to_gst");
-        b.party_state = r.s("bill_to_state");
-        b.party_address = r.s("bill_to_address");
-        b.notes = r.s("notes");
-        for (const auto& it : sales_bill_store::sales_bill_items(db, r)) {
+        b.party_gstin = r.bill_to.gst;
+        b.party_state = r.bill_to.state;
+        b.party_address = r.bill_to.address;
+        b.notes = r.notes;
+        for (const auto& it : r.lines) {
             exchange::tally::ExportItem i;
-            i.name = it.s("description");
+            i.name = it.description;
             if (i.name.empty()) i.name = "Item";
-            i.hsn = it.s("hsn_code");
-            i.quantity = it.d("quantity");
-            i.unit = it.s("unit");
-            i.rate = it.d("rate");
-            i.discount_percent = it.d("discount_percent");
-            i.gst_rate = it.d("gst_rate");
-            i.taxable = it.d("taxable");
-            i.cgst = it.d("cgst");
-            i.sgst = it.d("sgst");
-            i.igst = it.d("igst");
+            i.hsn = it.hsn_code;
+            i.quantity = it.quantity;
+            i.unit = it.unit;
+            i.rate = it.rate;
+            i.discount_percent = it.discount_percent;
+            i.gst_rate = it.gst_rate;
+            // The stored figures as the Tally file has always written them.
+            i.taxable = it.taxable.to_double();
+            i.cgst = it.cgst.to_double();
+            i.sgst = it.sgst.to_double();
+            i.igst = it.igst.to_double();
             b.items.push_back(std::move(i));
         }
-        b.charges = tally_two_places(r.d("other_charges"));
-        b.total = tally_two_places(sales_bill_store::sales_bill_total(r));
+        b.charges = tally_two_places(r.other_charges.to_double());
+        b.total = tally_two_places(r.total);
         out.push_back(std::move(b));
     }
 }

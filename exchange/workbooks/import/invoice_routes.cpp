@@ -254,7 +254,7 @@ int64_t store_invoice(Db& db, int64_t cid, records::Invoice& draft, std::optiona
 // An earlier imported sales bill moved to the export invoices: gone unless
 // another row (a payment) still points at it.
 bool remove_earlier_bill(Db& db, int64_t batch_id, int64_t cid, int64_t bill_id) {
-    if (!sales_bill_store::find_sales_bill(db, bill_id, cid)) return false;
+    if (!sales_bill_store::status_of(db, "sales", bill_id, cid)) return false;
     const auto keys = exchange::foreign_keys_of(db);
     if (auto it = keys.find("sales_bills"); it != keys.end())
         for (const auto& [table, column] : it->second) {

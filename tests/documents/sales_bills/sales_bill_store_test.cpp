@@ -304,5 +304,84 @@ TEST_F(SalesBillStore, ListsAndTheCustomersBillsAreRecordsWithTheirTotalsNewestF
     EXPECT_EQ(sales_bill_store::sales_list_part(*db, company, 0, 1).size(), 1u);  // only the page's bills are read
 }
 
+TEST_F(SalesBillStore, ReadsWithTheCustomerGiveRecords) {
+    int64_t buyer = 0, id = 0, loose = 0;
+    {
+        Transaction tx(*db);
+        db->execute("INSERT INTO customers (company_id, name, phone) VALUES (?, 'Meena Stores', '98450 12345')",
+                    {company});
+        buyer = db->last_insert_id();
+        db->execute(
+            "INSERT INTO sales_bills (company_id, customer_id, bill_no, bill_date, status, bill_to_gst, "
+            "bill_to_state, grand_total, created_by, updated_by, updated_at) VALUES (?, ?, 'S-9', '2026-06-01', "
+            "'unpaid', '29ABCDE1234F1Z5', 'Karnataka', 59.5, 3, 4, '2026-06-02 10:15')",
+            {company, buyer});
+        id = db->last_insert_id();
+        db->execute("INSERT INTO sales_bill_items (bill_id, description, hsn_code, unit, quantity, rate, gst_rate, "
+                    "taxable, cgst, sgst, uqc) VALUES (?, 'Towel', '6302', 'pcs', 5, 10, 18, 50.005, 4.5, 4.5, 'PCS')",
+                    {id});
+        // No customer, and an amount no bill can hold.
+        db->execute("INSERT INTO sales_bills (company_id, bill_no, bill_date, grand_total, other_charges, status) "
+                    "VALUES (?, 'S-10', '2026-05-01', 12, 'abc', 'cancelled')",
+                    {company});
+        loose = db->last_insert_id();
+        tx.commit();
+    }
+
+    auto found = sales_bill_store::find_with_customer(*db, id, company);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->bill.bill_no, "S-9");
+    EXPECT_EQ(found->bill.customer_id, buyer);
+    EXPECT_EQ(found->bill.bill_to.gst, "29ABCDE1234F1Z5");
+    EXPECT_EQ(found->customer, "Meena Stores");
+    EXPECT_TRUE(found->bill.lines.empty());
+    auto other = sales_bill_store::find_with_customer(*db, loose, company);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->customer, "");
+    EXPECT_EQ(other->bill.other_charges, Decimal());
+    EXPECT_FALSE(sales_bill_store::find_with_customer(*db, id, add_company("Other Traders")));
+
+    auto lines = sales_bill_store::stored_items(*db, id);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].description, "Towel");
+    EXPECT_EQ(lines[0].hsn_code, "6302");
+    EXPECT_EQ(lines[0].uqc, "PCS");
+    EXPECT_DOUBLE_EQ(lines[0].quantity, 5.0);
+    EXPECT_EQ(lines[0].taxable, Decimal::from_text("50.005"));
+    EXPECT_EQ(lines[0].taxable.to_double(), 50.005);
+    EXPECT_TRUE(sales_bill_store::stored_items(*db, loose).empty());
+
+    auto made = sales_bill_store::stamps_of(*db, id, company);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->created_by, 3);
+    EXPECT_EQ(made->updated_by, 4);
+    EXPECT_EQ(made->updated_at, "2026-06-02 10:15");
+    EXPECT_FALSE(sales_bill_store::stamps_of(*db, loose, company)->created_by);
+    EXPECT_FALSE(sales_bill_store::stamps_of(*db, id + 100, company));
+
+    auto all = sales_bill_store::with_customer(*db, company);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].bill.id, id);
+    EXPECT_EQ(all[0].customer_name, "Meena Stores");
+    EXPECT_EQ(all[0].customer_phone, "98450 12345");
+    EXPECT_DOUBLE_EQ(all[0].bill.total, 59.5);
+    EXPECT_EQ(all[1].customer_name, "");
+    EXPECT_DOUBLE_EQ(all[1].bill.total, 12.0);
+    auto later = sales_bill_store::without_pay_state(*db, company, id);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].bill.id, loose);
+
+    // The cancelled bill is left out of the open reads.
+    auto open = sales_bill_store::not_cancelled(*db, company);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].customer, "Meena Stores");
+    ASSERT_EQ(sales_bill_store::open_by_date(*db, company).size(), 1u);
+    auto period = sales_bill_store::in_period(*db, company, "2026-01-01", "2026-12-31");
+    ASSERT_EQ(period.size(), 1u);
+    EXPECT_EQ(period[0].customer, "Meena Stores");
+    ASSERT_EQ(period[0].bill.lines.size(), 1u);
+    EXPECT_EQ(period[0].bill.lines[0].cgst, Decimal::from_text("4.5"));
+}
+
 }  // namespace
 }  // namespace vl
