@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 
 #include "core/money/decimal.h"
 #include "core/money/money.h"
@@ -41,6 +42,13 @@ std::string esc_lines(const std::string& text) {
 
 Decimal dec(double v) { return Decimal::from_double(v); }
 double round2(const Decimal& d) { return d.round(2, Rounding::half_even).to_double(); }
+// The same rounding kept as whole paise. Throws std::overflow_error beyond
+// Money's range.
+Money paise_even(const Decimal& d) {
+    const auto m = Money::exact(d.round(2, Rounding::half_even));
+    if (!m) throw std::overflow_error("amount is out of range");
+    return *m;
+}
 
 // The styles of one build at scale s.
 struct Styles {
@@ -247,7 +255,7 @@ Story bottom_and_footer(const Prepared& pr, const Styles& y) {
         totals.push_back({Cell(text(l, y.cell)), Cell(text(money(amount), y.cell_r))});
     };
     line("Subtotal", pr.subtotal);
-    for (const auto& t : pr.taxes) line(t.label, t.amount);
+    for (const auto& t : pr.taxes) line(t.label, t.amount.to_double());
     for (const auto& [l, amount] : sp.charges)
         if (amount != 0) line(l, amount);
     line("Round Off", sp.round_off);
@@ -480,7 +488,7 @@ std::vector<TaxLine> tax_lines(const std::vector<LayoutRow>& rows) {
     static const char* const kHeads[] = {"CGST", "SGST", "IGST"};
     std::vector<TaxLine> out;
     for (const auto& [key, sum] : groups)
-        out.push_back({std::string(kHeads[key.first]) + " @ " + num(key.second) + "%", round2(sum)});
+        out.push_back({std::string(kHeads[key.first]) + " @ " + num(key.second) + "%", paise_even(sum)});
     return out;
 }
 

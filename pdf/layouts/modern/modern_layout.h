@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/money/paise.h"
 #include "pdf/kit.h"
 #include "pdf/layouts/records/bill_records.h"
 
@@ -110,10 +111,10 @@ std::string purchase_invoice_pdf(const records::Company& company, const Purchase
 // state, phone and GSTIN.
 PartyBox company_as_party(const records::Company& company);
 
-// A tax line: "CGST @ 2.5%" and its sum rounded to two places.
+// A tax line: "CGST @ 2.5%" and its sum to paise, a half to the even paisa.
 struct TaxLine {
     std::string label;
-    double amount = 0;
+    Money amount;
 };
 // Per tax head (CGST, SGST, IGST in that order) and shown rate (lowest
 // first; half the GST rate for CGST and SGST), the sum of the rows' non-zero

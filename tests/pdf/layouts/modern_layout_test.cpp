@@ -172,8 +172,8 @@ TEST(ModernLayout, TaxLinesByHeadThenRate) {
     std::vector<std::string> labels;
     for (const auto& l : lines) labels.push_back(l.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"CGST @ 2.5%", "CGST @ 6%", "SGST @ 2.5%", "SGST @ 6%", "IGST @ 18%"}));
-    EXPECT_DOUBLE_EQ(lines[0].amount, 50);
-    EXPECT_DOUBLE_EQ(lines[1].amount, 60);
+    EXPECT_DOUBLE_EQ(lines[0].amount.to_double(), 50);
+    EXPECT_DOUBLE_EQ(lines[1].amount.to_double(), 60);
 
     PdfFile f(build(sales_invoice_spec(test::layout_company(), std::nullopt, rows, invoice_args())));
     std::string t = f.raw_text();
