@@ -294,7 +294,7 @@ Response list_view(Request& req) {
                   {"currency", r.currency},
                   {"customer_name", r.customer_name},
                   {"status", r.status}};
-        j["total_text"] = r.currency + " " + money(r.total);
+        j["total_text"] = r.currency + " " + money(r.total.to_double());
         j["state_class"] = state_class(r.status);
         rows.push_back(j);
     }

@@ -1090,9 +1090,10 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
     }
 
     // ---- expenses
-    expense_store::each_amount_in_period(db, company_id, start, end, [&](const std::string& currency, double amount) {
-        rep.expenses[currency.empty() ? std::string("INR") : currency] += amount;
-    });
+    expense_store::each_amount_in_period(
+        db, company_id, start, end, [&](const std::string& currency, const Decimal& amount) {
+            rep.expenses[currency.empty() ? std::string("INR") : currency] += amount.to_double();
+        });
 
     // ---- balances due (whatever the date), today's and this month's sales:
     // from the kept states, they were added with the bills above

@@ -105,12 +105,12 @@ void each_for_books(Db& db, int64_t company_id, const std::function<void(const F
 }
 
 void each_amount_in_period(Db& db, int64_t company_id, const std::string& start, const std::string& end,
-                           const std::function<void(const std::string& currency, double amount)>& each) {
+                           const std::function<void(const std::string& currency, const Decimal& amount)>& each) {
     stored::Cursor c(db,
                      "SELECT currency, amount FROM expenses WHERE company_id = ?1 AND "
                      "substr(expense_date, 1, 10) BETWEEN ?2 AND ?3 ORDER BY expense_date, id",
                      {company_id, start, end});
-    while (c.next()) each(c.text(0), c.real(1));
+    while (c.next()) each(c.text(0), stored::floating(c, 1));
 }
 
 Decimal rupee_total_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {

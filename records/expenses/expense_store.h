@@ -75,10 +75,11 @@ struct ForBooks {
 void each_for_books(Db& db, int64_t company_id, const std::function<void(const ForBooks&)>& each);
 
 // For the business report's sums: the currency and stored floating amount
-// (null 0) of every expense whose stored date's first ten characters lie from
-// start to end, in date then id order.
+// (null 0; its Decimal, stored::floating, not rounded) of every expense whose
+// stored date's first ten characters lie from start to end, in date then id
+// order.
 void each_amount_in_period(Db& db, int64_t company_id, const std::string& start, const std::string& end,
-                           const std::function<void(const std::string& currency, double amount)>& each);
+                           const std::function<void(const std::string& currency, const Decimal& amount)>& each);
 
 // For export tracking's month figures: the rupee expenses (no currency counts
 // as rupees) whose stored date's first ten characters lie from start to end,

@@ -78,7 +78,7 @@ std::vector<Listed> list(Db& db, int64_t company_id) {
         l.currency = stored::text(r.at(4));
         l.customer_name = stored::text(r.at(5));
         l.status = stored::text(r.at(6));
-        l.total = stored::number(r.at(7));
+        l.total = stored::floating(stored::number(r.at(7)));
         out.push_back(std::move(l));
     }
     return out;

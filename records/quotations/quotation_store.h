@@ -52,7 +52,9 @@ std::optional<Quotation> find(Db& db, int64_t company_id, int64_t quotation_id);
 struct Listed {
     int64_t id = 0;
     std::string quote_no, quote_date, valid_until, currency, customer_name, status;
-    double total = 0;  // the lines' quantity x rate x (1 + GST rate / 100), unrounded (0 without lines)
+    // The lines' quantity x rate x (1 + GST rate / 100) as the database works
+    // it, unrounded (0 without lines): the Decimal of that double.
+    Decimal total;
 };
 // Every quotation of the company, newest quote date first, then newest id.
 std::vector<Listed> list(Db& db, int64_t company_id);
