@@ -467,8 +467,14 @@ std::vector<ListedSalesBill> not_cancelled(Db& db, int64_t company_id) {
     for (const auto& r : db.query("SELECT b.*, COALESCE(c.name, '') AS customer_name FROM sales_bills b "
                                   "LEFT JOIN customers c ON c.id = b.customer_id "
                                   "WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled' ORDER BY b.id",
-                                  {company_id}))
-        out.push_back({header_of(r, Unreadable::zero), r.s("customer_name")});
+                                  {company_id})) {
+        ListedSalesBill l{header_of(r, Unreadable::zero, false), r.s("customer_name")};
+        // A bank line pays rupees: another currency's bill is never matched,
+        // so its stored tax rows are not read either.
+        const std::string currency = text::ascii_upper(text::trim(l.bill.currency));
+        if (currency.empty() || currency == "INR") l.bill.total = sales_bill_total(r);
+        out.push_back(std::move(l));
+    }
     return out;
 }
 

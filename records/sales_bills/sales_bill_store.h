@@ -220,9 +220,10 @@ std::vector<Pick> open_picks(Db& db, int64_t company_id, int64_t limit);
 std::vector<Pick> numbers_like(Db& db, int64_t company_id, std::string_view pattern, int64_t limit);
 
 // Every sales bill of the company that is not cancelled, in id order, as
-// records with their totals, their lines not read, each with the name of the
-// customer of its customer id ("" without one): the open bills a bank line
-// may pay.
+// records with their lines not read, each with the name of the customer of
+// its customer id ("" without one): the open bills a bank line may pay. Only
+// a bill in rupees (no currency or INR, spaces and case aside) has its total
+// worked out; the others keep 0. An amount no bill can hold counts 0 here.
 std::vector<ListedSalesBill> not_cancelled(Db& db, int64_t company_id);
 
 // The company's sales bills that are not cancelled, in id order, as records

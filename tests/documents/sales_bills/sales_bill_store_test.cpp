@@ -383,5 +383,23 @@ TEST_F(SalesBillStore, ReadsWithTheCustomerGiveRecords) {
     EXPECT_EQ(period[0].bill.lines[0].cgst, Decimal::from_text("4.5"));
 }
 
+TEST_F(SalesBillStore, OpenBillsWorkOutOnlyRupeeTotals) {
+    int64_t rupee = older_bill(2, 50, 0, R"([{"name": "IGST", "rate": 18.0}])");
+    int64_t dollar = older_bill(1, 10, 0, R"([{"name": "x"}])");
+    {
+        Transaction tx(*db);
+        db->execute("UPDATE sales_bills SET currency = ' usd ' WHERE id = ?", {dollar});
+        db->execute("UPDATE sales_bills SET currency = ' inr' WHERE id = ?", {rupee});
+        tx.commit();
+    }
+    // The dollar bill's malformed tax rows are never read.
+    auto open = sales_bill_store::not_cancelled(*db, company);
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0].bill.id, rupee);
+    EXPECT_DOUBLE_EQ(open[0].bill.total, 118.0);
+    EXPECT_EQ(open[1].bill.id, dollar);
+    EXPECT_DOUBLE_EQ(open[1].bill.total, 0.0);
+}
+
 }  // namespace
 }  // namespace vl
