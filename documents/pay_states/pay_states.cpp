@@ -73,31 +73,34 @@ void keep(Db& db, const char* kind, int64_t id, int64_t company_id, const std::s
 }
 
 // What the customer payments of each bill add up to, summed by the database
-// as the business report always summed them.
+// as the business report always summed them: the whole company's at once, or
+// those of the bills being worked out, read together rather than bill by bill.
 class Recorded {
 public:
-    Recorded(Db& db, int64_t company_id, bool whole_company) : db_(db), company_id_(company_id), whole_(whole_company) {
-        if (!whole_) return;
-        payment_store::each_amount_total_by_bill(
-            db, company_id, payment_store::kInvoice,
-            [&](int64_t id, const Decimal& sum) { invoices_[id] = sum.to_double(); });
+    // The whole company's sums.
+    Recorded(Db& db, int64_t company_id) {
+        payment_store::each_amount_total_by_bill(db, company_id, payment_store::kInvoice,
+                                                 [&](int64_t id, const Decimal& sum) { invoices_[id] = sum.to_double(); });
         payment_store::each_amount_total_by_bill(db, company_id, payment_store::kSalesBill,
                                                  [&](int64_t id, const Decimal& sum) { bills_[id] = sum.to_double(); });
     }
-    double invoice(int64_t id) const { return of(invoices_, payment_store::kInvoice, id); }
-    double sales_bill(int64_t id) const { return of(bills_, payment_store::kSalesBill, id); }
+    // The sums of these bills only.
+    Recorded(Db& db, int64_t company_id, const std::vector<int64_t>& invoice_ids,
+             const std::vector<int64_t>& sales_bill_ids) {
+        payment_store::each_amount_total_of_bills(db, company_id, payment_store::kInvoice, invoice_ids,
+                                                  [&](int64_t id, const Decimal& sum) { invoices_[id] = sum.to_double(); });
+        payment_store::each_amount_total_of_bills(db, company_id, payment_store::kSalesBill, sales_bill_ids,
+                                                  [&](int64_t id, const Decimal& sum) { bills_[id] = sum.to_double(); });
+    }
+    double invoice(int64_t id) const { return of(invoices_, id); }
+    double sales_bill(int64_t id) const { return of(bills_, id); }
 
 private:
-    double of(const std::unordered_map<int64_t, double>& sums, std::string_view kind, int64_t id) const {
-        if (whole_) {
-            auto it = sums.find(id);
-            return it == sums.end() ? 0.0 : it->second;
-        }
-        return payment_store::amount_total_for(db_, company_id_, kind, id).to_double();
+    // A bill without payments adds up to 0, as TOTAL over no rows does.
+    static double of(const std::unordered_map<int64_t, double>& sums, int64_t id) {
+        auto it = sums.find(id);
+        return it == sums.end() ? 0.0 : it->second;
     }
-    Db& db_;
-    int64_t company_id_;
-    bool whole_;
     std::unordered_map<int64_t, double> invoices_, bills_;
 };
 
@@ -118,9 +121,10 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
     for (const auto& b : bills) sales_totals.push_back(b.bill.total);
 
     std::optional<billwise::Index> index;
+    std::optional<Recorded> recorded;
     const bool whole_company = invoices.size() + bills.size() > kScopeLimit;
-    const Recorded recorded(db, company_id, whole_company);
     if (whole_company) {
+        recorded.emplace(db, company_id);
         index.emplace(db, company_id);
     } else {
         billwise::Scope scope;
@@ -132,6 +136,7 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
             scope.sales_bills.push_back(b.bill.id);
             scope.numbers.push_back(b.bill.bill_no);
         }
+        recorded.emplace(db, company_id, scope.invoices, scope.sales_bills);
         index.emplace(db, company_id, scope);
     }
 
@@ -147,7 +152,7 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
         const Shown shown{r.s("invoice_date"), r.s("bill_to_name"),
                           !r.s("bill_to_phone").empty() ? r.s("bill_to_phone") : r.s("customer_phone")};
         keep(db, "invoice", r.i("id"), company_id, facts.number, shown, billwise::invoice_state(*index, facts, total),
-             ledger_figures(facts.status, total, recorded.invoice(r.i("id")),
+             ledger_figures(facts.status, total, recorded->invoice(r.i("id")),
                             customer_ledger::settled_in(*index, "invoice", facts)));
     }
     for (size_t i = 0; i < bills.size(); ++i) {
@@ -156,7 +161,7 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
         keep(db, "sales_bill", r.id, company_id, r.bill_no,
              {r.bill_date, bills[i].customer_name, bills[i].customer_phone},
              billwise::sales_bill_state(*index, facts, sales_totals[i]),
-             ledger_figures(facts.status, sales_totals[i], recorded.sales_bill(facts.id.value()),
+             ledger_figures(facts.status, sales_totals[i], recorded->sales_bill(facts.id.value()),
                             customer_ledger::settled_in(*index, "sales_bill", facts)));
     }
     if (seen) {

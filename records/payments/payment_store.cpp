@@ -1,7 +1,9 @@
 // Tables written: customer_payments, supplier_payments.
 #include "records/payments/payment_store.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <utility>
 
@@ -381,6 +383,23 @@ void each_amount_total_by_bill(Db& db, int64_t company_id, std::string_view kind
                          " IS NOT NULL GROUP BY " + col,
                      {company_id});
     while (c.next()) each(c.integer(0), stored::floating(c, 1));
+}
+
+void each_amount_total_of_bills(Db& db, int64_t company_id, std::string_view kind, const std::vector<int64_t>& bill_ids,
+                                const std::function<void(int64_t, const Decimal&)>& each) {
+    const std::string col = link_column(kind);
+    constexpr size_t kIdsAtOnce = 500;
+    for (size_t i = 0; i < bill_ids.size(); i += kIdsAtOnce) {
+        const std::vector<int64_t> part(bill_ids.begin() + ptrdiff_t(i),
+                                        bill_ids.begin() + ptrdiff_t(std::min(bill_ids.size(), i + kIdsAtOnce)));
+        Params params{company_id};
+        const std::string among = stored::among(col, part, params);
+        stored::Cursor c(db,
+                         "SELECT " + col + ", TOTAL(amount) AS s FROM customer_payments WHERE company_id = ?" + among +
+                             " GROUP BY " + col,
+                         params);
+        while (c.next()) each(c.integer(0), stored::floating(c, 1));
+    }
 }
 
 std::vector<OfDay> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit) {

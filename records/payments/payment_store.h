@@ -213,6 +213,11 @@ std::unordered_set<int64_t> suppliers_paid(Db& db, int64_t company_id);
 // amount_total_for gives it.
 void each_amount_total_by_bill(Db& db, int64_t company_id, std::string_view kind,
                                const std::function<void(int64_t, const Decimal&)>& each);
+// The same sums for the named bills only, read together: a few hundred bills
+// cost one walk over the company's payments instead of one walk each. Bills
+// without a payment are left out, as above.
+void each_amount_total_of_bills(Db& db, int64_t company_id, std::string_view kind, const std::vector<int64_t>& bill_ids,
+                                const std::function<void(int64_t, const Decimal&)>& each);
 
 // A receipt as today's timeline shows it: the Decimal of the stored floating
 // amount (null 0), the method and the name of its customer (texts null "").
