@@ -15,6 +15,19 @@ namespace vl::test {
 
 // ------------------------------------------------------------ TestClient
 
+namespace {
+
+// The server closes a kept connection after a second without a request. A
+// request sent just as it does (a test that worked a while between two, on a
+// loaded machine) meets a closed socket before any answer; a browser sends
+// such a request again on a new connection, and so do we. A server that died
+// refuses the new connection too, so no answer stays a failure.
+bool closed_under_us(const httplib::Result& r) {
+    return !r && (r.error() == httplib::Error::Write || r.error() == httplib::Error::Read);
+}
+
+}  // namespace
+
 TestClient::TestClient(int port, std::string secret_key, std::string run_id, std::filesystem::path database)
     : cli_(std::make_unique<httplib::Client>("127.0.0.1", port)),
       port_(port),
@@ -58,6 +71,7 @@ void TestClient::keep_cookies(const httplib::Result& r) {
 
 httplib::Result TestClient::get(const std::string& path, const httplib::Headers& headers) {
     auto r = cli_->Get(path, with_cookies(headers));
+    if (closed_under_us(r)) r = cli_->Get(path, with_cookies(headers));
     keep_cookies(r);
     return r;
 }
@@ -65,6 +79,7 @@ httplib::Result TestClient::get(const std::string& path, const httplib::Headers&
 httplib::Result TestClient::post(const std::string& path, const httplib::Params& fields,
                                  const httplib::Headers& headers) {
     auto r = cli_->Post(path, with_cookies(headers), fields);
+    if (closed_under_us(r)) r = cli_->Post(path, with_cookies(headers), fields);
     keep_cookies(r);
     return r;
 }
@@ -72,6 +87,7 @@ httplib::Result TestClient::post(const std::string& path, const httplib::Params&
 httplib::Result TestClient::post_body(const std::string& path, const std::string& body, const std::string& content_type,
                                       const httplib::Headers& headers) {
     auto r = cli_->Post(path, with_cookies(headers), body, content_type);
+    if (closed_under_us(r)) r = cli_->Post(path, with_cookies(headers), body, content_type);
     keep_cookies(r);
     return r;
 }
@@ -99,8 +115,7 @@ httplib::Result TestClient::post_multipart(const std::string& path, httplib::Mul
     // connection, which it then closes under the first bytes; a browser sends
     // such a request again on a new connection, and so do we (the same
     // idempotency key, so the server could never take it twice).
-    if (!r && (r.error() == httplib::Error::Write || r.error() == httplib::Error::Read))
-        r = cli_->Post(path, with_cookies(headers), items);
+    if (closed_under_us(r)) r = cli_->Post(path, with_cookies(headers), items);
     keep_cookies(r);
     return r;
 }
