@@ -360,20 +360,13 @@ std::vector<records::SalesBill> of_customer(Db& db, int64_t company_id, int64_t 
     return out;
 }
 
-std::vector<Row> open_of_customer(Db& db, int64_t company_id, int64_t customer_id) {
-    return db.query(
-        "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? AND COALESCE(status, '') <> 'cancelled'",
-        {company_id, customer_id});
-}
-
-std::optional<Row> customer_row(Db& db, int64_t customer_id, int64_t company_id) {
-    if (customer_id <= 0) return std::nullopt;
-    return db.query_one("SELECT * FROM customers WHERE id = ? AND company_id = ?", {customer_id, company_id});
-}
-
-std::optional<Row> supplier_row(Db& db, int64_t supplier_id, int64_t company_id) {
-    if (supplier_id <= 0) return std::nullopt;
-    return db.query_one("SELECT * FROM suppliers WHERE id = ? AND company_id = ?", {supplier_id, company_id});
+std::vector<records::SalesBill> open_of_customer(Db& db, int64_t company_id, int64_t customer_id) {
+    std::vector<records::SalesBill> out;
+    for (const auto& r : db.query(
+             "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? AND COALESCE(status, '') <> 'cancelled'",
+             {company_id, customer_id}))
+        out.push_back(header_of(r, Unreadable::zero, false, BlankTotal::none));
+    return out;
 }
 
 // ---------------------------------------------------------------- lists

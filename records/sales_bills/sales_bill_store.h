@@ -26,9 +26,10 @@
 // it; the bill lists, a customer's bills and open bills, the pending and
 // payment-state reads, the period's bills and a bill's stored lines are
 // records too (read structs pair a record with its customer's name where a
-// reader needs it). The returns' reads, the customer and supplier rows and
-// every purchase bill read give vl::Row with every column by its table name
-// (`sales_bills.*`, `purchase_bills.*`), or the columns they name.
+// reader needs it). The returns' reads and every purchase bill read give
+// vl::Row with every column by its table name (`sales_bills.*`,
+// `purchase_bills.*`), or the columns they name. A bill's customer is read
+// through the party store (records/parties/party_store.h).
 //
 // Every function works on the caller's connection and never commits: a write
 // is part of the caller's vl::Transaction (without one it throws
@@ -167,15 +168,12 @@ using bill_totals::sales_bill_total;
 // customer ledger).
 std::vector<records::SalesBill> of_customer(Db& db, int64_t company_id, int64_t customer_id);
 
-// The same customer's sales bills that are not cancelled, in table order
-// (the customer's statement).
-std::vector<Row> open_of_customer(Db& db, int64_t company_id, int64_t customer_id);
-
-// The customer (sales) of the company with that id; none for 0, a missing or
-// another company's customer.
-std::optional<Row> customer_row(Db& db, int64_t customer_id, int64_t company_id);
-// The supplier likewise.
-std::optional<Row> supplier_row(Db& db, int64_t supplier_id, int64_t company_id);
+// The same customer's sales bills that are not cancelled, in table order,
+// as records with their lines not read and their total not worked out (left
+// 0): the customer's statement, which works its totals out its own way. A
+// blank grand total counts as none (BlankTotal::none) and an amount no bill
+// can hold counts 0 here.
+std::vector<records::SalesBill> open_of_customer(Db& db, int64_t company_id, int64_t customer_id);
 
 // ---------------------------------------------------------------- lists
 

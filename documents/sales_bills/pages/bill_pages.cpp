@@ -22,6 +22,7 @@
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "documents/dashboard/pending.h"
+#include "records/parties/party_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "documents/stock/bill_kinds.h"
 #include "records/stock/stock_movements.h"
@@ -94,6 +95,12 @@ Row own_purchase_bill(Request& req, int64_t company_id, const char* arg = "bid")
     auto row = sales_bill_store::find_purchase_bill(req.db(), req.arg_int(arg), company_id);
     if (!row) web::abort(404);
     return *row;
+}
+
+// The sales bill's customer of the company, when it has one.
+std::optional<records::Party> customer_of(Db& db, const records::SalesBill& bill, int64_t company_id) {
+    if (!bill.customer_id || *bill.customer_id <= 0) return std::nullopt;
+    return party_store::find(db, party_store::Kind::Customer, *bill.customer_id, company_id);
 }
 
 Json kind_json(const stock::BillKind& k) {
@@ -368,12 +375,12 @@ Response sales_view(Request& req, const stock::BillKind& k, const Row& company) 
     v.id = std::to_string(bill.id);
     v.bill_no = bill.bill_no;
     v.currency = bill.currency;
-    const std::optional<Row> customer = sales_bill_store::customer_row(db, bill.customer_id.value_or(0), company_id);
+    const std::optional<records::Party> customer = customer_of(db, bill, company_id);
     if (customer) {
-        v.party_name = customer->s("name");
-        v.party_email = customer->s("email");
-        v.party_phone = customer->s("phone");
-        v.party_gst = customer->s("gst");
+        v.party_name = customer->name;
+        v.party_email = customer->email;
+        v.party_phone = customer->phone;
+        v.party_gst = customer->gst;
     }
     // The goods lines and their tax, each head summed over the lines.
     for (const auto& l : bill.lines) {
@@ -517,8 +524,7 @@ Response open_pdf(Request& req) {
         if (!found) web::abort(404);
         const records::SalesBill& bill = *found;
         std::optional<pdf::CustomerFallback> customer;
-        if (auto c = sales_bill_store::customer_row(req.db(), bill.customer_id.value_or(0), company_id))
-            customer = pdf::CustomerFallback{c->s("name"), c->s("phone")};
+        if (auto c = customer_of(req.db(), bill, company_id)) customer = pdf::CustomerFallback{c->name, c->phone};
         pdf::BillPrint print;
         print.transport_lines = gst_fields::transport_print(bill.gst_details, bill.lr_no);
         print.e_invoice_block = gst::block_for(req.db(), company_id, "sales_bill", bill.id);
