@@ -74,11 +74,10 @@ StatementPeriod statement_period(std::string_view period, std::string_view start
     return out;
 }
 
-double sales_bill_total(const Row& bill) {
-    const Value& grand = bill.has("grand_total") ? bill["grand_total"] : Value();
-    if (!grand.is_null() && !(grand.is_text() && text::trim(grand.as_text()).empty())) return grand.as_double();
-    const Decimal base = dec(bill.d("quantity")) * dec(bill.d("unit_price")) + dec(bill.d("other_charges"));
-    const double taxes = taxes_split(col(bill, "taxes_json"), base.to_double()).total();
+double sales_bill_total(const records::SalesBill& bill) {
+    if (bill.grand_total) return bill.grand_total->to_double();
+    const Decimal base = dec(bill.quantity) * dec(bill.unit_price) + dec(bill.other_charges.to_double());
+    const double taxes = taxes_split(std::string(text::trim(bill.taxes_json)), base.to_double()).total();
     const Decimal total = base + dec(taxes);
     return total.sign() < 0 ? 0.0 : total.to_double();
 }
@@ -111,15 +110,17 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
                            description, 0, r.amount_fc.to_double(), currency_or_inr(trimmed(r.currency))});
         }
     for (const auto& b : sales_bill_store::open_of_customer(db, cid, customer_id)) {
-        const int64_t id = b.i("id");
+        auto trimmed = [](const std::string& t) { return std::string(text::trim(t)); };
+        const int64_t id = b.id;
         const double total = sales_bill_total(b);
-        const std::string currency = currency_or_inr(col(b, "currency"));
+        const std::string currency = currency_or_inr(trimmed(b.currency));
         std::string description = "Sales bill";
-        if (const std::string d = col(b, "description"); !d.empty()) description += ": " + d;
-        const std::string date = col(b, "bill_date").substr(0, 10);
-        out.push_back({date, "bill", {0, id}, col(b, "bill_no"), description, total, 0, currency});
-        if (col(b, "status") == "paid" && payments_of(payment_store::kSalesBill, id) <= 0)
-            out.push_back({date, "payment", {1, id}, col(b, "bill_no"), "Marked as paid", 0, total, currency});
+        if (const std::string d = trimmed(b.description); !d.empty()) description += ": " + d;
+        const std::string date = trimmed(b.bill_date).substr(0, 10);
+        const std::string number = trimmed(b.bill_no);
+        out.push_back({date, "bill", {0, id}, number, description, total, 0, currency});
+        if (trimmed(b.status) == "paid" && payments_of(payment_store::kSalesBill, id) <= 0)
+            out.push_back({date, "payment", {1, id}, number, "Marked as paid", 0, total, currency});
     }
     auto trimmed = [](const std::string& t) { return std::string(text::trim(t)); };
     for (const auto& p : payment_store::of_customer_with_bills(db, cid, customer_id)) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "records/sales_bills/sales_bill.h"
 
 namespace vl::accounting::statements {
 
@@ -85,6 +86,6 @@ std::vector<std::string> customer_lines(const Row& customer);
 
 // A sales bill's total: its stored grand total, else (an older bill) its
 // quantity times price plus charges and the typed taxes on that, never below 0.
-double sales_bill_total(const Row& bill);
+double sales_bill_total(const records::SalesBill& bill);
 
 }  // namespace vl::accounting::statements

@@ -534,14 +534,14 @@ std::string invoice_share(const Row& invoice, double grand_total, const std::str
     return wa_url(invoice.s("bill_to_phone"), message);
 }
 
-std::string sales_share(const records::SalesBill& bill, const std::optional<Row>& customer, double total,
+std::string sales_share(const records::SalesBill& bill, const std::optional<records::Party>& customer, double total,
                         const std::string& company_name) {
-    std::string name = customer ? customer->s("name") : std::string();
+    std::string name = customer ? customer->name : std::string();
     if (name.empty()) name = "there";
     std::string message = "Hello " + name + ", your bill " + bill.bill_no + " dated " + bill.bill_date + " from " +
                           company_name + " is for " + currency_symbol(bill.currency) + money(total) +
                           ". The PDF is attached.";
-    return wa_url(customer ? customer->s("phone") : std::string(), message);
+    return wa_url(customer ? customer->phone : std::string(), message);
 }
 
 }  // namespace vl::extras

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "records/parties/party.h"
 #include "records/sales_bills/sales_bill.h"
 
 namespace vl::extras {
@@ -153,7 +154,7 @@ int overdue_count(Db& db, int64_t company_id, std::optional<std::chrono::year_mo
 
 // The share messages of the bill pages' WhatsApp button, as links.
 std::string invoice_share(const Row& invoice, double grand_total, const std::string& company_name);
-std::string sales_share(const records::SalesBill& bill, const std::optional<Row>& customer, double total,
+std::string sales_share(const records::SalesBill& bill, const std::optional<records::Party>& customer, double total,
                         const std::string& company_name);
 
 // The published pending-rows callable (`PENDING_ROWS`): the dashboard asks

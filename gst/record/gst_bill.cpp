@@ -1,5 +1,4 @@
-// Reads one invoice or sales bill into the GST record. Tables read:
-// sales_bills, sales_bill_items, customers; the invoice through its store.
+// Reads one invoice or sales bill into the GST record, each through its store.
 #include "gst/record/gst_bill.h"
 
 #include <stdexcept>
@@ -23,16 +22,6 @@ using gst_fields::GstDetails;
 std::string col(const Row& row, std::string_view name) {
     if (!row.has(name)) return {};
     return row[name].as_text();
-}
-
-// A number column; missing, null, empty or unreadable counts 0.
-double num(const Row& row, std::string_view name) {
-    if (!row.has(name)) return 0;
-    const Value& v = row[name];
-    if (v.is_int()) return double(v.as_int());
-    if (v.is_real()) return v.as_double();
-    if (v.is_text()) return Number(v.as_text()).to_double().value_or(0);
-    return 0;
 }
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
@@ -134,27 +123,26 @@ Fields fields_of(const records::Invoice& inv) {
     return f;
 }
 
-// A sales bill's row; a column an older file lacks reads as nothing.
-Fields fields_of(const Row& row) {
+Fields fields_of(const records::SalesBill& bill) {
     Fields f;
-    f.number = col(row, "bill_no");
-    f.date = col(row, "bill_date");
-    f.status = col(row, "status");
-    f.currency = col(row, "currency");
-    f.bill_to_gst = col(row, "bill_to_gst");
-    f.bill_to_address = col(row, "bill_to_address");
-    f.bill_to_city = col(row, "bill_to_city");
-    f.bill_to_state = col(row, "bill_to_state");
-    f.bill_to_country = col(row, "bill_to_country");
-    f.bill_to_email = col(row, "bill_to_email");
-    f.bill_to_phone = col(row, "bill_to_phone");
-    f.ship_to_address = col(row, "ship_to_address");
-    f.ship_to_city = col(row, "ship_to_city");
-    f.ship_to_state = col(row, "ship_to_state");
-    f.ship_to_country = col(row, "ship_to_country");
-    f.ship_to_same = row.has("ship_to_same") && row["ship_to_same"].truthy();
-    f.vehicle_no = col(row, "vehicle_no");
-    f.lr_no = col(row, "lr_no");
+    f.number = bill.bill_no;
+    f.date = bill.bill_date;
+    f.status = bill.status;
+    f.currency = bill.currency;
+    f.bill_to_gst = bill.bill_to.gst;
+    f.bill_to_address = bill.bill_to.address;
+    f.bill_to_city = bill.bill_to.city;
+    f.bill_to_state = bill.bill_to.state;
+    f.bill_to_country = bill.bill_to.country;
+    f.bill_to_email = bill.bill_to.email;
+    f.bill_to_phone = bill.bill_to.phone;
+    f.ship_to_address = bill.ship_to.address;
+    f.ship_to_city = bill.ship_to.city;
+    f.ship_to_state = bill.ship_to.state;
+    f.ship_to_country = bill.ship_to.country;
+    f.ship_to_same = bill.ship_to_same;
+    f.vehicle_no = bill.vehicle_no;
+    f.lr_no = bill.lr_no;
     return f;
 }
 
@@ -193,21 +181,21 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
     const bool invoice = kind == "invoice";
     const int64_t company_id = company["id"].as_int();
     std::optional<records::Invoice> inv;
-    std::optional<Row> found;
+    // A blank grand total counts as none: the total then comes from the lines.
+    std::optional<sales_bill_store::BillAndCustomer> found;
     if (invoice) {
         inv = invoice_store::find(db, bill_id, company_id);
         if (!inv) return std::nullopt;
     } else {
-        found = sales_bill_store::find_sales_bill(db, bill_id, company_id);
+        found = sales_bill_store::find_with_customer(db, bill_id, company_id, sales_bill_store::BlankTotal::none);
         if (!found) return std::nullopt;
     }
-    const Fields f = inv ? fields_of(*inv) : fields_of(*found);
+    const Fields f = inv ? fields_of(*inv) : fields_of(found->bill);
 
     GstBill b;
     b.kind = std::string(kind);
     b.id = bill_id;
-    if (found) b.row = *found;
-    b.details = inv ? gst_fields::load_text(inv->gst_details) : gst_fields::load(*found);
+    b.details = gst_fields::load_text(inv ? inv->gst_details : found->bill.gst_details);
     const GstDetails& d = b.details;
     b.type = !invoice ? "sales_bill" : inv->invoice_type == "domestic" ? "domestic" : "export";
     b.number = f.number;
@@ -232,16 +220,12 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
         ship_gstin = inv->ship_to.gst;
         ship_name = inv->ship_to.name;
     } else {
-        const Row& row = *found;
-        if (!row["customer_id"].is_null()) {
-            auto customer = db.query_one("SELECT name FROM customers WHERE id = ? AND company_id = ?",
-                                         {row["customer_id"].as_int(), company_id});
-            if (customer) buyer_name = col(*customer, "name");
-        }
+        const records::SalesBill& bill = found->bill;
+        buyer_name = found->customer;
         lines = sales_bill_lines(db, bill_id);
-        other = num(row, "other_charges");
-        if (row.has("grand_total") && !row["grand_total"].is_null() && !blank(row["grand_total"].as_text())) {
-            grand = num(row, "grand_total");
+        other = bill.other_charges.to_double();
+        if (bill.grand_total) {
+            grand = bill.grand_total->to_double();
         } else {
             Decimal sum = Decimal::from_double(other);
             for (const RawLine& l : lines)

@@ -104,7 +104,6 @@ struct Export {
 struct GstBill {
     std::string kind;  // "invoice" or "sales_bill", as asked
     int64_t id = 0;
-    Row row;                           // a sales bill's own database row (empty on an invoice)
     std::string type;                  // "export", "domestic" or "sales_bill"
     std::string number, date, status;  // empty text when none; date ISO
     std::string currency;              // "INR" when empty

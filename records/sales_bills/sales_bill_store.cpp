@@ -151,7 +151,8 @@ double number_read(const Value& v, Unreadable u) {
 
 // The record's header of a `sales_bills` row, its total worked out; no lines.
 // `with_total`: work the total out (else left 0 for the caller to set).
-records::SalesBill header_of(const Row& r, Unreadable unreadable = Unreadable::refuse, bool with_total = true) {
+records::SalesBill header_of(const Row& r, Unreadable unreadable = Unreadable::refuse, bool with_total = true,
+                             BlankTotal blank = BlankTotal::keeps_lines) {
     using stored::text;
     auto amount = [&](const Value& v) { return amount_read(v, unreadable); };
     auto number = [&](const Value& v) { return number_read(v, unreadable); };
@@ -189,8 +190,12 @@ records::SalesBill header_of(const Row& r, Unreadable unreadable = Unreadable::r
     b.round_off = amount(r["round_off"]);
     if (!r["items_subtotal"].is_null()) b.items_subtotal = amount(r["items_subtotal"]);
     // A blank grand total still marks a bill that keeps lines, as
-    // has_item_rows reads it.
-    if (has_item_rows(r)) b.grand_total = amount(r["grand_total"]);
+    // has_item_rows reads it, unless the reader takes it for none.
+    if (has_item_rows(r)) {
+        const Value& grand = r["grand_total"];
+        const bool blank_grand = grand.is_text() && text::trim(grand.as_text()).empty();
+        if (!(blank == BlankTotal::none && blank_grand)) b.grand_total = amount(grand);
+    }
     b.product_id = stored::id(r["product_id"]);
     b.description = text(r["description"]);
     b.quantity = number(r["quantity"]);
@@ -232,81 +237,13 @@ records::SalesBillLine line_of(const Row& r, Unreadable unreadable = Unreadable:
     return l;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- tax rows
-
-TaxHead tax_head(std::string_view name) {
-    std::string folded = text::casefold(name);
-    if (folded.find("cgst") != std::string::npos) return TaxHead::cgst;
-    if (folded.find("sgst") != std::string::npos) return TaxHead::sgst;
-    return TaxHead::igst;
-}
-
-std::string tax_rows_json(const std::vector<TaxRow>& rows) {
-    std::string out = "[";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (i) out += ", ";
-        out += "{\"name\": " + ascii_json_string(rows[i].name) + ", \"rate\": " + rate_text(rows[i].rate) + "}";
-    }
-    return out + "]";
-}
-
-// ---------------------------------------------------------------- one bill
-
-std::optional<Row> find_sales_bill(Db& db, int64_t bill_id, int64_t company_id) {
+std::optional<Row> sales_row(Db& db, int64_t bill_id, int64_t company_id) {
     return db.query_one("SELECT * FROM sales_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
 }
 
-std::optional<Row> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_id) {
-    return db.query_one("SELECT * FROM purchase_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
-}
-
-std::optional<BillAndCustomer> find_with_customer(Db& db, int64_t bill_id, int64_t company_id) {
-    auto r = db.query_one(
-        "SELECT s.*, c.name AS customer_name FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id AND "
-        "c.company_id = s.company_id WHERE s.id = ? AND s.company_id = ?",
-        {bill_id, company_id});
-    if (!r) return std::nullopt;
-    return BillAndCustomer{header_of(*r, Unreadable::zero, false), r->s("customer_name")};
-}
-
-std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
-    if (kind == "sales") return find_sales_bill(db, bill_id, company_id);
-    if (kind == "purchase") return find_purchase_bill(db, bill_id, company_id);
-    return std::nullopt;
-}
-
-std::optional<records::SalesBill> find(Db& db, int64_t bill_id, int64_t company_id) {
-    auto r = find_sales_bill(db, bill_id, company_id);
-    if (!r) return std::nullopt;
-    return whole(db, *r);
-}
-
-records::SalesBill whole(Db& db, const Row& bill) {
-    records::SalesBill b = header_of(bill);
-    for (const auto& r : sales_bill_items(db, bill)) b.lines.push_back(line_of(r));
-    return b;
-}
-
-std::optional<std::string> status_of(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
-    const char* sql = kind == "sales"      ? "SELECT status FROM sales_bills WHERE id = ? AND company_id = ?"
-                      : kind == "purchase" ? "SELECT status FROM purchase_bills WHERE id = ? AND company_id = ?"
-                                           : nullptr;
-    if (!sql) return std::nullopt;
-    auto r = db.query_one(sql, {bill_id, company_id});
-    if (!r) return std::nullopt;
-    return r->s("status");
-}
-
-std::optional<Stamps> stamps_of(Db& db, int64_t bill_id, int64_t company_id) {
-    auto r = db.query_one("SELECT created_by, updated_by, updated_at FROM sales_bills WHERE id = ? AND company_id = ?",
-                          {bill_id, company_id});
-    if (!r) return std::nullopt;
-    return Stamps{stored::id((*r)["created_by"]), stored::id((*r)["updated_by"]), stored::text((*r)["updated_at"])};
-}
-
-std::vector<Row> sales_bill_items(Db& db, const Row& bill) {
+// The item rows of a sales bill's row, or the one row an older single-item
+// bill is made of (the header describes it at records::SalesBill's lines).
+std::vector<Row> item_rows(Db& db, const Row& bill) {
     auto rows = db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {bill.i("id")});
     if (!rows.empty() || has_item_rows(bill)) return rows;
 
@@ -343,6 +280,70 @@ std::vector<Row> sales_bill_items(Db& db, const Row& bill) {
     return rows;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------- tax rows
+
+TaxHead tax_head(std::string_view name) {
+    std::string folded = text::casefold(name);
+    if (folded.find("cgst") != std::string::npos) return TaxHead::cgst;
+    if (folded.find("sgst") != std::string::npos) return TaxHead::sgst;
+    return TaxHead::igst;
+}
+
+std::string tax_rows_json(const std::vector<TaxRow>& rows) {
+    std::string out = "[";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i) out += ", ";
+        out += "{\"name\": " + ascii_json_string(rows[i].name) + ", \"rate\": " + rate_text(rows[i].rate) + "}";
+    }
+    return out + "]";
+}
+
+// ---------------------------------------------------------------- one bill
+
+std::optional<Row> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_id) {
+    return db.query_one("SELECT * FROM purchase_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
+}
+
+std::optional<BillAndCustomer> find_with_customer(Db& db, int64_t bill_id, int64_t company_id, BlankTotal blank) {
+    auto r = db.query_one(
+        "SELECT s.*, c.name AS customer_name FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id AND "
+        "c.company_id = s.company_id WHERE s.id = ? AND s.company_id = ?",
+        {bill_id, company_id});
+    if (!r) return std::nullopt;
+    return BillAndCustomer{header_of(*r, Unreadable::zero, false, blank), r->s("customer_name")};
+}
+
+std::optional<records::SalesBill> find(Db& db, int64_t bill_id, int64_t company_id) {
+    auto r = sales_row(db, bill_id, company_id);
+    if (!r) return std::nullopt;
+    return whole(db, *r);
+}
+
+records::SalesBill whole(Db& db, const Row& bill) {
+    records::SalesBill b = header_of(bill);
+    for (const auto& r : item_rows(db, bill)) b.lines.push_back(line_of(r));
+    return b;
+}
+
+std::optional<std::string> status_of(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
+    const char* sql = kind == "sales"      ? "SELECT status FROM sales_bills WHERE id = ? AND company_id = ?"
+                      : kind == "purchase" ? "SELECT status FROM purchase_bills WHERE id = ? AND company_id = ?"
+                                           : nullptr;
+    if (!sql) return std::nullopt;
+    auto r = db.query_one(sql, {bill_id, company_id});
+    if (!r) return std::nullopt;
+    return r->s("status");
+}
+
+std::optional<Stamps> stamps_of(Db& db, int64_t bill_id, int64_t company_id) {
+    auto r = db.query_one("SELECT created_by, updated_by, updated_at FROM sales_bills WHERE id = ? AND company_id = ?",
+                          {bill_id, company_id});
+    if (!r) return std::nullopt;
+    return Stamps{stored::id((*r)["created_by"]), stored::id((*r)["updated_by"]), stored::text((*r)["updated_at"])};
+}
+
 std::vector<records::SalesBillLine> stored_items(Db& db, int64_t bill_id) {
     std::vector<records::SalesBillLine> out;
     for (const auto& r : db.query("SELECT * FROM sales_bill_items WHERE bill_id = ? ORDER BY id", {bill_id}))
@@ -359,20 +360,13 @@ std::vector<records::SalesBill> of_customer(Db& db, int64_t company_id, int64_t 
     return out;
 }
 
-std::vector<Row> open_of_customer(Db& db, int64_t company_id, int64_t customer_id) {
-    return db.query(
-        "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? AND COALESCE(status, '') <> 'cancelled'",
-        {company_id, customer_id});
-}
-
-std::optional<Row> customer_row(Db& db, int64_t customer_id, int64_t company_id) {
-    if (customer_id <= 0) return std::nullopt;
-    return db.query_one("SELECT * FROM customers WHERE id = ? AND company_id = ?", {customer_id, company_id});
-}
-
-std::optional<Row> supplier_row(Db& db, int64_t supplier_id, int64_t company_id) {
-    if (supplier_id <= 0) return std::nullopt;
-    return db.query_one("SELECT * FROM suppliers WHERE id = ? AND company_id = ?", {supplier_id, company_id});
+std::vector<records::SalesBill> open_of_customer(Db& db, int64_t company_id, int64_t customer_id) {
+    std::vector<records::SalesBill> out;
+    for (const auto& r : db.query(
+             "SELECT * FROM sales_bills WHERE company_id = ? AND customer_id = ? AND COALESCE(status, '') <> 'cancelled'",
+             {company_id, customer_id}))
+        out.push_back(header_of(r, Unreadable::zero, false, BlankTotal::none));
+    return out;
 }
 
 // ---------------------------------------------------------------- lists
@@ -502,7 +496,7 @@ std::vector<ListedSalesBill> in_period(Db& db, int64_t company_id, std::string_v
              "AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
              {company_id, from, to})) {
         ListedSalesBill l{header_of(r, Unreadable::zero), r.s("customer_name")};
-        for (const auto& it : sales_bill_items(db, r)) l.bill.lines.push_back(line_of(it, Unreadable::zero));
+        for (const auto& it : item_rows(db, r)) l.bill.lines.push_back(line_of(it, Unreadable::zero));
         out.push_back(std::move(l));
     }
     return out;
@@ -1058,8 +1052,10 @@ void stamp_edit(Db& db, std::string_view kind, int64_t company_id, int64_t bill_
 }
 
 bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
-    if (!find_bill(db, kind, bill_id, company_id)) return false;
     const bool sales = kind == "sales";
+    if (!(sales ? sales_row(db, bill_id, company_id) : kind == "purchase" ? find_purchase_bill(db, bill_id, company_id)
+                                                                          : std::nullopt))
+        return false;
     stock::delete_movements(db, company_id, sales ? stock::kSalesBill : stock::kPurchaseBill, bill_id);
     return db.execute(sales ? "DELETE FROM sales_bills WHERE id = ? AND company_id = ?"
                             : "DELETE FROM purchase_bills WHERE id = ? AND company_id = ?",

@@ -22,15 +22,14 @@
 // without rows. tax_rows_json writes it; stored_tax_rows reads it.
 //
 // One sales bill reads as its record (records/sales_bills/sales_bill.h), as
-// its page, the PDF, the form and the export follow-up take it; the bill
-// lists, a customer's bills, the open bills, the pending and payment-state
-// reads, the period's bills and a bill's stored lines are records too (read
-// structs pair a record with its customer's name where a reader needs it).
-// The reads still shared with the older purchase bills and their pages
-// (find_sales_bill, find_bill, sales_bill_items), the customer's statement,
-// the returns' reads, the customer and supplier rows and every purchase bill
-// read give vl::Row with every column by its table name (`sales_bills.*`,
-// `sales_bill_items.*`, `purchase_bills.*`), or the columns they name.
+// its page, the PDF, the form, the GST record and the export follow-up take
+// it; the bill lists, a customer's bills and open bills, the pending and
+// payment-state reads, the period's bills and a bill's stored lines are
+// records too (read structs pair a record with its customer's name where a
+// reader needs it). The returns' reads and every purchase bill read give
+// vl::Row with every column by its table name (`sales_bills.*`,
+// `purchase_bills.*`), or the columns they name. A bill's customer is read
+// through the party store (records/parties/party_store.h).
 //
 // Every function works on the caller's connection and never commits: a write
 // is part of the caller's vl::Transaction (without one it throws
@@ -93,10 +92,16 @@ using bill_totals::tax_total;
 
 // ---------------------------------------------------------------- one bill
 
-// The `sales_bills` / `purchase_bills` row when it exists and belongs to the
-// company.
-std::optional<Row> find_sales_bill(Db& db, int64_t bill_id, int64_t company_id);
+// The `purchase_bills` row when it exists and belongs to the company.
 std::optional<Row> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_id);
+
+// What a read makes of a grand total stored as blank text (no form writes
+// one). Most readers, like has_item_rows, take it for a bill that keeps its
+// goods as item rows, its total 0; the GST record and the customer's
+// statement take it for no grand total at all, as an older single-item bill
+// has none, and work the total out from the goods.
+enum class BlankTotal { keeps_lines, none };
+
 // The company's sales bill as its record, its lines not read and its total
 // not worked out (left 0), with the name of its customer of the same company
 // ("" without one). An amount no bill can hold counts 0 here.
@@ -104,14 +109,12 @@ struct BillAndCustomer {
     records::SalesBill bill;
     std::string customer;
 };
-std::optional<BillAndCustomer> find_with_customer(Db& db, int64_t bill_id, int64_t company_id);
-// Either one by the kind of the address ("sales" or "purchase"; any other
-// kind: none).
-std::optional<Row> find_bill(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
+std::optional<BillAndCustomer> find_with_customer(Db& db, int64_t bill_id, int64_t company_id,
+                                                  BlankTotal blank = BlankTotal::keeps_lines);
 
-// The company's sales bill as its record: every column, its lines as
-// sales_bill_items gives them (an older single-item bill's one made-up line
-// included) and its total as sales_bill_total gives it. None when the
+// The company's sales bill as its record: every column, its lines (its
+// stored item rows, or an older single-item bill's one made-up line; see
+// `lines` below) and its total as sales_bill_total gives it. None when the
 // company has no such bill. Throws BadStoredTaxRows as those reads throw, and
 // stored::BadStoredValue for an amount no bill can hold.
 std::optional<records::SalesBill> find(Db& db, int64_t bill_id, int64_t company_id);
@@ -136,22 +139,18 @@ std::optional<Stamps> stamps_of(Db& db, int64_t bill_id, int64_t company_id);
 // is set); false for an older single-item sales bill.
 using bill_totals::has_item_rows;
 
-// `sales_bill_items`: the item rows of a sales bill (`bill` needs at least
-// `id` and, for an older bill, `grand_total`, `product_id`, `description`,
-// `quantity`, `unit_price`, `cost_price`, `taxes_json` and `company_id`).
-// Stored rows come in id order with every `sales_bill_items` column. An
-// older single-item bill (no stored rows, no grand_total) gives nothing when
-// its quantity, unit price and description are all empty or 0, else one row
-// made from the bill: id 0, no bill_id or uqc; product_id the bill's (null
-// without one); description the bill's, else the product's name, else "";
-// detail ""; hsn_code and unit the product's, else ""; quantity and rate
-// the bill's quantity and unit price; discount_percent 0; taxable the
-// quantity x unit price rounded to 2 places as a double (ties to even on
-// the binary value; other charges are not part of it); each typed tax row's
-// amount on that taxable, rounded the same way, added to cgst, sgst or igst
-// by tax_head; gst_rate the sum of the typed rates; cost_price the bill's.
-// Throws BadStoredTaxRows for an older bill with malformed tax rows.
-std::vector<Row> sales_bill_items(Db& db, const Row& bill);
+// The lines of a sales bill's record (find, whole): its `sales_bill_items`
+// rows in id order. An older single-item bill (no stored rows, no
+// grand_total) has none when its quantity, unit price and description are
+// all empty or 0, else one line made from the bill: id 0, no uqc; product_id
+// the bill's (none without one); description the bill's, else the product's
+// name, else ""; detail ""; hsn_code and unit the product's, else "";
+// quantity and rate the bill's quantity and unit price; discount_percent 0;
+// taxable the quantity x unit price rounded to 2 places as a double (ties to
+// even on the binary value; other charges are not part of it); each typed tax
+// row's amount on that taxable, rounded the same way, added to cgst, sgst or
+// igst by tax_head; gst_rate the sum of the typed rates; cost_price the
+// bill's. Reading such a bill throws BadStoredTaxRows for malformed tax rows.
 
 // The stored `sales_bill_items` rows of a sales bill alone, as lines in id
 // order: an older single-item bill without item rows gives none. A value no
@@ -169,15 +168,12 @@ using bill_totals::sales_bill_total;
 // customer ledger).
 std::vector<records::SalesBill> of_customer(Db& db, int64_t company_id, int64_t customer_id);
 
-// The same customer's sales bills that are not cancelled, in table order
-// (the customer's statement).
-std::vector<Row> open_of_customer(Db& db, int64_t company_id, int64_t customer_id);
-
-// The customer (sales) of the company with that id; none for 0, a missing or
-// another company's customer.
-std::optional<Row> customer_row(Db& db, int64_t customer_id, int64_t company_id);
-// The supplier likewise.
-std::optional<Row> supplier_row(Db& db, int64_t supplier_id, int64_t company_id);
+// The same customer's sales bills that are not cancelled, in table order,
+// as records with their lines not read and their total not worked out (left
+// 0): the customer's statement, which works its totals out its own way. A
+// blank grand total counts as none (BlankTotal::none) and an amount no bill
+// can hold counts 0 here.
+std::vector<records::SalesBill> open_of_customer(Db& db, int64_t company_id, int64_t customer_id);
 
 // ---------------------------------------------------------------- lists
 
@@ -243,11 +239,10 @@ std::vector<ListedSalesBill> sales_list_part(Db& db, int64_t company_id, int64_t
 
 // The company's sales bills dated from `from` to `to` (ISO days, compared as
 // stored) that are not cancelled, oldest first (date, then id), each as its
-// record with its total and its lines as sales_bill_items gives them, and
-// the name of the customer of its customer id ("" without one): what the
-// Tally file and the sales workbook write. An amount no bill can hold counts
-// 0 here instead of being refused; throws BadStoredTaxRows as
-// sales_bill_items does.
+// record with its total and its lines as find gives them, and the name of
+// the customer of its customer id ("" without one): what the Tally file and
+// the sales workbook write. An amount no bill can hold counts 0 here instead
+// of being refused; throws BadStoredTaxRows as find does.
 std::vector<ListedSalesBill> in_period(Db& db, int64_t company_id, std::string_view from, std::string_view to);
 
 // ---------------------------------------------------------------- the returns

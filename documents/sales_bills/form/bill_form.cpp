@@ -87,8 +87,17 @@ const stock::BillKind& kind_for(Request& req, const Row& company) {
 
 // ---------------------------------------------------------------- page values
 
+// The bill being edited: a sales bill as its record (its header; its
+// lines are read for the form alone), or an older purchase bill's row.
+struct Stored {
+    std::optional<records::SalesBill> sale;
+    std::optional<Row> purchase;
+    explicit operator bool() const { return sale || purchase; }
+    int64_t id() const { return sale ? sale->id : purchase->i("id"); }
+};
+
 struct FormState {
-    std::optional<Row> stored;
+    Stored stored;
     Json values = Json::object();
     Json items = Json::array();
     Json taxes = Json::array();
@@ -254,9 +263,10 @@ Response render_form(Request& req, const Row& company, const stock::BillKind& k,
     Json gv_j = Json::object();
     Json transporters = Json::array();
     if (sales) {
-        const Row* row = st.stored ? &*st.stored : nullptr;
+        const std::optional<std::string_view> saved =
+            st.stored.sale ? std::optional<std::string_view>(st.stored.sale->gst_details) : std::nullopt;
         gst_fields::Form gv =
-            gst_fields::form_values(row, company, party, nullptr, st.posted_gst ? &*st.posted_gst : nullptr);
+            gst_fields::form_values(saved, company, party, nullptr, st.posted_gst ? &*st.posted_gst : nullptr);
         for (const auto& [key, val] : gv) gv_j[key] = val;
         for (const auto& t : gst_fields::transporters(db, company_id))
             transporters.push_back({{"name", t.name}, {"transporter_id", t.transporter_id}});
@@ -264,14 +274,16 @@ Response render_form(Request& req, const Row& company, const stock::BillKind& k,
     Json uqc = Json::array();
     for (const auto& c : gst_codes::UQC) uqc.push_back({{"code", std::string(c.code)}, {"name", std::string(c.name)}});
 
-    const bool editing = st.stored.has_value();
+    const bool editing = static_cast<bool>(st.stored);
     const std::string kind(k.kind);
     const std::string list_url = "/bills/" + kind;
     Json ctx = {{"kind", kind},
                 {"k", kind_json(k)},
                 {"is_sales", sales},
                 {"is_purchase", !sales},
-                {"row", editing ? web::row_json(*st.stored) : Json(nullptr)},
+                {"row", st.stored.purchase ? web::row_json(*st.stored.purchase)
+                        : st.stored.sale   ? Json{{"bill_no", st.stored.sale->bill_no}}
+                                           : Json(nullptr)},
                 {"editing", editing},
                 {"parties", parties_j},
                 {"products", products_j},
@@ -288,7 +300,7 @@ Response render_form(Request& req, const Row& company, const stock::BillKind& k,
                 {"currencies", currencies_json(st.values.value("currency", "INR"))},
                 {"uqc_codes", uqc},
                 {"seller_state", trimmed_field(company.s("gst_state"))},
-                {"action", editing ? list_url + "/" + st.stored->s("id") + "/edit" : list_url + "/new"},
+                {"action", editing ? list_url + "/" + std::to_string(st.stored.id()) + "/edit" : list_url + "/new"},
                 {"cancel_url", list_url},
                 {"page_title", translate(req, editing ? (sales ? "Edit sales bill" : "Edit purchase bill")
                                                       : (sales ? "New sales bill" : "New purchase bill"))}};
@@ -297,19 +309,19 @@ Response render_form(Request& req, const Row& company, const stock::BillKind& k,
 
 // ---------------------------------------------------------------- GET
 
-Response show_form(Request& req, const Row& company, const stock::BillKind& k, const std::optional<Row>& stored) {
+Response show_form(Request& req, const Row& company, const stock::BillKind& k, const Stored& stored) {
     FormState st;
     st.stored = stored;
-    if (stored) {
-        if (k.kind == "sales") {
-            const records::SalesBill bill = sales_bill_store::whole(req.db(), *stored);
-            st.values = stored_values(bill);
-            for (const auto& l : bill.lines) st.items.push_back(item_json(l));
-        } else {
-            st.values = stored_values(*stored);
-            for (const auto& t : sales_bill_store::stored_tax_rows((*stored)["taxes_json"]))
-                st.taxes.push_back({{"name", t.name}, {"rate", shown(t.rate)}});
-        }
+    if (stored.sale) {
+        // Read whole now: its lines, and a fault in its stored figures shows here.
+        const auto bill = sales_bill_store::find(req.db(), stored.sale->id, company.i("id"));
+        if (!bill) web::abort(404);
+        st.values = stored_values(*bill);
+        for (const auto& l : bill->lines) st.items.push_back(item_json(l));
+    } else if (stored.purchase) {
+        st.values = stored_values(*stored.purchase);
+        for (const auto& t : sales_bill_store::stored_tax_rows((*stored.purchase)["taxes_json"]))
+            st.taxes.push_back({{"name", t.name}, {"rate", shown(t.rate)}});
     } else {
         st.values = starting_values();
     }
@@ -318,7 +330,7 @@ Response show_form(Request& req, const Row& company, const stock::BillKind& k, c
 
 // ---------------------------------------------------------------- POST
 
-Response show_refused(Request& req, const Row& company, const stock::BillKind& k, const std::optional<Row>& stored,
+Response show_refused(Request& req, const Row& company, const stock::BillKind& k, const Stored& stored,
                       const Posted& posted, const std::string& sentence) {
     web::flash(req, sentence, "error");
     FormState st;
@@ -338,12 +350,12 @@ using sales_bill_store::Place;
 // Checks and writes the bill; returns its id. Everything runs in one
 // immediate transaction begun before the number in use is looked up, so a
 // refusal anywhere leaves every table as it was.
-int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, const std::optional<Row>& stored,
+int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, const Stored& stored,
                    const Posted& posted) {
     Db& db = req.db();
     const int64_t company_id = company.i("id");
     const bool sales = k.kind == "sales";
-    const std::optional<int64_t> bill_id = stored ? std::optional<int64_t>(stored->i("id")) : std::nullopt;
+    const std::optional<int64_t> bill_id = stored ? std::optional<int64_t>(stored.id()) : std::nullopt;
     Transaction tx(db, Transaction::Immediate);
 
     // 1-2. The number.
@@ -383,7 +395,8 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
         auto id = whole_field(posted.f("product_id"));
         if (!id) throw UserError(kBadProduct);
         auto p = product_store::find(db, company_id, *id);
-        const bool already = stored && !(*stored)["product_id"].is_null() && stored->i("product_id") == *id;
+        const std::optional<Row>& row = stored.purchase;
+        const bool already = row && !(*row)["product_id"].is_null() && row->i("product_id") == *id;
         if (!p || (!p->active && !already)) throw UserError(kInactiveProduct);
         product_id = p->id;
         if (description.empty()) description = p->name;
@@ -493,7 +506,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
     return id;
 }
 
-Response save(Request& req, const Row& company, const stock::BillKind& k, const std::optional<Row>& stored) {
+Response save(Request& req, const Row& company, const stock::BillKind& k, const Stored& stored) {
     Posted posted;
     for (const auto& kv : req.form_fields()) posted.raw.push_back(kv);
     int64_t id = 0;
@@ -510,11 +523,19 @@ Response save(Request& req, const Row& company, const stock::BillKind& k, const 
 Response form_view(Request& req) {
     Row company = need_company(req);
     const stock::BillKind& k = kind_for(req, company);
-    std::optional<Row> stored;
+    Stored stored;
     if (req.view_args().count("bid")) {
-        stored = sales_bill_store::find_bill(req.db(), k.kind, req.arg_int("bid"), company.i("id"));
+        const int64_t bid = req.arg_int("bid");
+        if (k.kind == "sales") {
+            // The header as found: a bill whose stored figures are faulty can
+            // still be saved over.
+            if (auto found = sales_bill_store::find_with_customer(req.db(), bid, company.i("id")))
+                stored.sale = std::move(found->bill);
+        } else if (k.kind == "purchase") {
+            stored.purchase = sales_bill_store::find_purchase_bill(req.db(), bid, company.i("id"));
+        }
         if (!stored) web::abort(404);
-        if (k.kind == "sales") require_bill_editor(req, *stored, &company);
+        if (stored.sale) require_bill_editor(req, stored.sale->created_by, &company);
     }
     if (req.method() == "POST") return save(req, company, k, stored);
     return show_form(req, company, k, stored);

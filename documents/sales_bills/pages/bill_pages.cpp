@@ -22,6 +22,7 @@
 #include "core/web/app.h"
 #include "core/web/row_json.h"
 #include "documents/dashboard/pending.h"
+#include "records/parties/party_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "documents/stock/bill_kinds.h"
 #include "records/stock/stock_movements.h"
@@ -89,10 +90,17 @@ const stock::BillKind& kind_for(Request& req, const Row& company) {
     return k;
 }
 
-Row own_bill(Request& req, const stock::BillKind& k, int64_t company_id, const char* arg = "bid") {
-    auto row = sales_bill_store::find_bill(req.db(), k.kind, req.arg_int(arg), company_id);
+// The company's older purchase bill of the address.
+Row own_purchase_bill(Request& req, int64_t company_id, const char* arg = "bid") {
+    auto row = sales_bill_store::find_purchase_bill(req.db(), req.arg_int(arg), company_id);
     if (!row) web::abort(404);
     return *row;
+}
+
+// The sales bill's customer of the company, when it has one.
+std::optional<records::Party> customer_of(Db& db, const records::SalesBill& bill, int64_t company_id) {
+    if (!bill.customer_id || *bill.customer_id <= 0) return std::nullopt;
+    return party_store::find(db, party_store::Kind::Customer, *bill.customer_id, company_id);
 }
 
 Json kind_json(const stock::BillKind& k) {
@@ -367,12 +375,12 @@ Response sales_view(Request& req, const stock::BillKind& k, const Row& company) 
     v.id = std::to_string(bill.id);
     v.bill_no = bill.bill_no;
     v.currency = bill.currency;
-    const std::optional<Row> customer = sales_bill_store::customer_row(db, bill.customer_id.value_or(0), company_id);
+    const std::optional<records::Party> customer = customer_of(db, bill, company_id);
     if (customer) {
-        v.party_name = customer->s("name");
-        v.party_email = customer->s("email");
-        v.party_phone = customer->s("phone");
-        v.party_gst = customer->s("gst");
+        v.party_name = customer->name;
+        v.party_email = customer->email;
+        v.party_phone = customer->phone;
+        v.party_gst = customer->gst;
     }
     // The goods lines and their tax, each head summed over the lines.
     for (const auto& l : bill.lines) {
@@ -432,7 +440,7 @@ Response sales_view(Request& req, const stock::BillKind& k, const Row& company) 
 // An older purchase bill: one item with typed tax rows.
 Response purchase_view(Request& req, const stock::BillKind& k, const Row& company) {
     const int64_t company_id = company.i("id");
-    Row bill = own_bill(req, k, company_id);
+    Row bill = own_purchase_bill(req, company_id);
     const std::string symbol = currency_symbol(bill.s("currency"));
     Db& db = req.db();
 
@@ -475,13 +483,19 @@ Response change_status(Request& req) {
     Row company = need_company(req);
     const stock::BillKind& k = kind_for(req, company);
     const int64_t company_id = company.i("id");
-    Row bill = own_bill(req, k, company_id);
-    if (k.kind == "sales") require_bill_editor(req, bill, &company);
+    const int64_t bill_id = req.arg_int("bid");
+    if (k.kind == "sales") {
+        const auto stamps = sales_bill_store::stamps_of(req.db(), bill_id, company_id);
+        if (!stamps) web::abort(404);
+        require_bill_editor(req, stamps->created_by, &company);
+    } else {
+        own_purchase_bill(req, company_id);
+    }
     const std::string status = req.f("status");
     if (status != "cancelled" && status != "unpaid") web::abort(400);
     try {
         Transaction tx(req.db(), Transaction::Immediate);
-        sales_bill_store::set_status(req.db(), k.kind, bill.i("id"), company_id, status);
+        sales_bill_store::set_status(req.db(), k.kind, bill_id, company_id, status);
         tx.commit();
     } catch (const UserError& e) {
         web::flash(req, e.what(), "error");
@@ -505,21 +519,24 @@ Response open_pdf(Request& req) {
     Row company = need_company(req);
     const stock::BillKind& k = kind_for(req, company);
     const int64_t company_id = company.i("id");
-    Row bill = own_bill(req, k, company_id, "bill_id");
-    const std::string number = bill.s("bill_no");
     if (k.kind == "sales") {
+        const auto found = sales_bill_store::find(req.db(), req.arg_int("bill_id"), company_id);
+        if (!found) web::abort(404);
+        const records::SalesBill& bill = *found;
         std::optional<pdf::CustomerFallback> customer;
-        if (auto c = sales_bill_store::customer_row(req.db(), bill.i("customer_id"), company_id))
-            customer = pdf::CustomerFallback{c->s("name"), c->s("phone")};
+        if (auto c = customer_of(req.db(), bill, company_id)) customer = pdf::CustomerFallback{c->name, c->phone};
         pdf::BillPrint print;
-        print.transport_lines = gst_fields::transport_print(bill);
-        print.e_invoice_block = gst::block_for(req.db(), bill);
-        std::string bytes =
-            pdf::build_sales_bill_pdf(company::from_row(company), sales_bill_store::whole(req.db(), bill), print,
-                                      customer, logo_path(req, company).value_or(""));
-        std::string download = "SalesBill_" + number + ".pdf";
-        return pdf::pdf_response(req, std::move(bytes), "sales-bill", year_of(bill), number, download);
+        print.transport_lines = gst_fields::transport_print(bill.gst_details, bill.lr_no);
+        print.e_invoice_block = gst::block_for(req.db(), company_id, "sales_bill", bill.id);
+        std::string bytes = pdf::build_sales_bill_pdf(company::from_row(company), bill, print, customer,
+                                                      logo_path(req, company).value_or(""));
+        std::string download = "SalesBill_" + bill.bill_no + ".pdf";
+        return pdf::pdf_response(req, std::move(bytes), "sales-bill", bill.bill_date.substr(0, 4), bill.bill_no,
+                                 download);
     }
+
+    Row bill = own_purchase_bill(req, company_id, "bill_id");
+    const std::string number = bill.s("bill_no");
 
     // An older purchase bill: its one item as a business document, stored.
     const double total = sales_bill_store::purchase_bill_total(bill);

@@ -96,7 +96,10 @@ protected:
         tx.commit();
         return id;
     }
-    Row bill(int64_t id) { return *sales_bill_store::find_sales_bill(*db, id, company); }
+    Row bill(int64_t id) {
+        return *db->query_one("SELECT * FROM sales_bills WHERE id = ? AND company_id = ?", {id, company});
+    }
+    std::vector<records::SalesBillLine> lines(int64_t id) { return sales_bill_store::find(*db, id, company)->lines; }
     int n = 0;
 };
 
@@ -108,21 +111,21 @@ TEST_F(SalesBillStore, OlderSingleItemBillGivesOneRowFromItsOwnFields) {
         tx.commit();
     }
     int64_t id = older_bill(2, 50, 10, R"([{"name": "SGST", "rate": 9.0}])", shirt);
-    auto items = sales_bill_store::sales_bill_items(*db, bill(id));
+    auto items = lines(id);
     ASSERT_EQ(items.size(), 1u);
-    const Row& it = items[0];
-    EXPECT_EQ(it.i("id"), 0);
-    EXPECT_EQ(it.i("product_id"), shirt);
-    EXPECT_EQ(it.s("description"), "Cotton shirt");
-    EXPECT_EQ(it.s("hsn_code"), "6205");
-    EXPECT_EQ(it.s("unit"), "pcs");
-    EXPECT_DOUBLE_EQ(it.d("taxable"), 100.0);
-    EXPECT_DOUBLE_EQ(it.d("sgst"), 9.0);
-    EXPECT_DOUBLE_EQ(it.d("cgst"), 0.0);
-    EXPECT_DOUBLE_EQ(it.d("igst"), 0.0);
-    EXPECT_DOUBLE_EQ(it.d("gst_rate"), 9.0);
-    EXPECT_DOUBLE_EQ(it.d("cost_price"), 40.0);
-    EXPECT_FALSE(it.has("uqc"));
+    const records::SalesBillLine& it = items[0];
+    EXPECT_EQ(it.id, 0);
+    EXPECT_EQ(it.product_id.value_or(0), shirt);
+    EXPECT_EQ(it.description, "Cotton shirt");
+    EXPECT_EQ(it.hsn_code, "6205");
+    EXPECT_EQ(it.unit, "pcs");
+    EXPECT_DOUBLE_EQ(it.taxable.to_double(), 100.0);
+    EXPECT_DOUBLE_EQ(it.sgst.to_double(), 9.0);
+    EXPECT_DOUBLE_EQ(it.cgst.to_double(), 0.0);
+    EXPECT_DOUBLE_EQ(it.igst.to_double(), 0.0);
+    EXPECT_DOUBLE_EQ(it.gst_rate, 9.0);
+    EXPECT_DOUBLE_EQ(it.cost_price, 40.0);
+    EXPECT_EQ(it.uqc, "");  // a made-up line has no unit code
     // Tax is taken on the base with the other charges: 110 + 9.9.
     EXPECT_DOUBLE_EQ(sales_bill_store::sales_bill_total(bill(id)), 119.9);
 }
@@ -131,19 +134,18 @@ TEST_F(SalesBillStore, OlderBillHeadsAndEmptyBills) {
     int64_t id = older_bill(3, 33.335, 0, R"([{"name": "cgst", "rate": 9}, {"name": "Sgst", "rate": 9}, )"
                                           R"({"name": "IGST", "rate": 1}, {"name": "Cess", "rate": 1}])",
                             std::nullopt, "Typed goods");
-    auto items = sales_bill_store::sales_bill_items(*db, bill(id));
+    auto items = lines(id);
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_TRUE(items[0]["product_id"].is_null());
-    EXPECT_EQ(items[0].s("description"), "Typed goods");
-    EXPECT_DOUBLE_EQ(items[0].d("taxable"), 100.0);  // 100.005 as a double is below the half
-    EXPECT_DOUBLE_EQ(items[0].d("cgst"), 9.0);
-    EXPECT_DOUBLE_EQ(items[0].d("sgst"), 9.0);
-    EXPECT_DOUBLE_EQ(items[0].d("igst"), 2.0);  // IGST and the other name both count as integrated
-    EXPECT_DOUBLE_EQ(items[0].d("gst_rate"), 20.0);
+    EXPECT_FALSE(items[0].product_id);
+    EXPECT_EQ(items[0].description, "Typed goods");
+    EXPECT_DOUBLE_EQ(items[0].taxable.to_double(), 100.0);  // 100.005 as a double is below the half
+    EXPECT_DOUBLE_EQ(items[0].cgst.to_double(), 9.0);
+    EXPECT_DOUBLE_EQ(items[0].sgst.to_double(), 9.0);
+    EXPECT_DOUBLE_EQ(items[0].igst.to_double(), 2.0);  // IGST and the other name both count as integrated
+    EXPECT_DOUBLE_EQ(items[0].gst_rate, 20.0);
 
-    EXPECT_TRUE(sales_bill_store::sales_bill_items(*db, bill(older_bill(0, 0, 5, "[]"))).empty());
-    EXPECT_EQ(sales_bill_store::sales_bill_items(*db, bill(older_bill(0, 0, 0, "[]", std::nullopt, "Note"))).size(),
-              1u);
+    EXPECT_TRUE(lines(older_bill(0, 0, 5, "[]")).empty());
+    EXPECT_EQ(lines(older_bill(0, 0, 0, "[]", std::nullopt, "Note")).size(), 1u);
     // A total never goes below zero.
     EXPECT_DOUBLE_EQ(sales_bill_store::sales_bill_total(bill(older_bill(1, 10, -50, "[]"))), 0.0);
     // Malformed rows stop the reader.
@@ -163,16 +165,16 @@ TEST_F(SalesBillStore, ItemRowBillUsesItsStoredRowsAndGrandTotal) {
                     "VALUES (?, ?, 1, 10, 10, 'NOS')",
                     {id, d});
     tx.commit();
-    auto items = sales_bill_store::sales_bill_items(*db, bill(id));
+    auto items = lines(id);
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].s("description"), "first");
-    EXPECT_EQ(items[1].s("description"), "second");
-    EXPECT_EQ(items[0].s("uqc"), "NOS");
-    EXPECT_EQ(items[0].i("bill_id"), id);
+    EXPECT_EQ(items[0].description, "first");
+    EXPECT_EQ(items[1].description, "second");
+    EXPECT_EQ(items[0].uqc, "NOS");
+    EXPECT_EQ(db->scalar("SELECT bill_id FROM sales_bill_items WHERE id = ?", {items[0].id}).as_int(), id);
     EXPECT_DOUBLE_EQ(sales_bill_store::sales_bill_total(bill(id)), 1235.0);
     // Another company does not see it.
     int64_t other = add_company("Other Traders");
-    EXPECT_FALSE(sales_bill_store::find_sales_bill(*db, id, other));
+    EXPECT_FALSE(sales_bill_store::find(*db, id, other));
 }
 
 TEST_F(SalesBillStore, RecordHoldsTheHeaderLinesAndTotalsAsStored) {
