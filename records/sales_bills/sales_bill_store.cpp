@@ -504,21 +504,58 @@ std::vector<ListedSalesBill> in_period(Db& db, int64_t company_id, std::string_v
 
 // ---------------------------------------------------------------- the returns
 
-std::vector<Row> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
-    return db.query(
-        "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.status, s.grand_total, s.round_off, s.quantity, "
-        "s.unit_price, s.other_charges, s.taxes_json, s.description, s.bill_to_gst, s.bill_to_state, "
-        "s.gst_details, c.name AS customer FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id "
-        "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY s.bill_date, s.id",
-        {company_id, from, to});
-}
+std::vector<ForReturns> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
+    using stored::text;
+    std::unordered_map<int64_t, std::vector<Row>> item_rows_of;
+    for (auto& r : db.query(
+             "SELECT it.bill_id, it.hsn_code, it.description, it.unit, it.quantity, it.gst_rate, it.taxable, "
+             "it.cgst, it.sgst, it.igst, it.uqc FROM sales_bill_items it JOIN sales_bills s ON s.id = it.bill_id "
+             "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY it.id",
+             {company_id, from, to}))
+        item_rows_of[r.i("bill_id")].push_back(std::move(r));
 
-std::vector<Row> items_for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to) {
-    return db.query(
-        "SELECT it.bill_id, it.hsn_code, it.description, it.unit, it.quantity, it.gst_rate, it.taxable, "
-        "it.cgst, it.sgst, it.igst, it.uqc FROM sales_bill_items it JOIN sales_bills s ON s.id = it.bill_id "
-        "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY it.id",
-        {company_id, from, to});
+    std::vector<ForReturns> out;
+    for (const auto& r : db.query(
+             "SELECT s.id, s.bill_no, s.bill_date, s.currency, s.status, s.grand_total, s.round_off, s.quantity, "
+             "s.unit_price, s.other_charges, s.taxes_json, s.description, s.bill_to_gst, s.bill_to_state, "
+             "s.gst_details, c.name AS customer FROM sales_bills s LEFT JOIN customers c ON c.id = s.customer_id "
+             "WHERE s.company_id = ? AND s.bill_date >= ? AND s.bill_date <= ? ORDER BY s.bill_date, s.id",
+             {company_id, from, to})) {
+        ForReturns b;
+        b.id = r.i("id");
+        b.bill_no = text(r["bill_no"]);
+        b.bill_date = text(r["bill_date"]);
+        b.currency = text(r["currency"]);
+        b.status = text(r["status"]);
+        b.description = text(r["description"]);
+        b.taxes_json = text(r["taxes_json"]);
+        b.bill_to_gst = text(r["bill_to_gst"]);
+        b.bill_to_state = text(r["bill_to_state"]);
+        b.gst_details = text(r["gst_details"]);
+        b.customer = text(r["customer"]);
+        const Value& grand = r["grand_total"];
+        b.keeps_lines = !grand.is_null() && !(grand.is_text() && text::trim(grand.as_text()).empty());
+        const std::string currency = std::string(text::trim(b.currency));
+        if (b.cancelled() || !(currency.empty() || currency == "INR")) {
+            out.push_back(std::move(b));
+            continue;
+        }
+        if (b.keeps_lines) {
+            if (auto it = item_rows_of.find(b.id); it != item_rows_of.end())
+                for (const Row& l : it->second)
+                    b.lines.push_back({text(l["hsn_code"]), text(l["description"]), text(l["unit"]), text(l["uqc"]),
+                                       stored::amount(l["quantity"]), stored::amount(l["gst_rate"]),
+                                       stored::amount(l["taxable"]), stored::amount(l["cgst"]),
+                                       stored::amount(l["sgst"]), stored::amount(l["igst"])});
+            b.round_off = stored::amount(r["round_off"]);
+        } else {
+            b.quantity = stored::amount(r["quantity"]);
+            b.unit_price = stored::amount(r["unit_price"]);
+            b.other_charges = stored::amount(r["other_charges"]);
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
 }
 
 std::unordered_map<int64_t, int64_t> count_by_customer(Db& db, int64_t company_id,

@@ -247,16 +247,30 @@ std::vector<ListedSalesBill> in_period(Db& db, int64_t company_id, std::string_v
 
 // ---------------------------------------------------------------- the returns
 
+// A sales bill as the outward return reads it. Amounts are read as
+// stored::amount reads them (refused when no bill can hold them), and only
+// those the return counts: none of a cancelled bill or of one in another
+// currency than rupees (its currency, trimmed, neither empty nor "INR"), which
+// the return names alone; of a bill that keeps lines (a grand total stored,
+// not blank text) its round-off and its lines; of an older single-item bill
+// its quantity, unit price and other charges. Text that was null is empty.
+struct ForReturns {
+    struct Line {
+        std::string hsn_code, description, unit, uqc;
+        Decimal quantity, gst_rate, taxable, cgst, sgst, igst;
+    };
+    int64_t id = 0;
+    std::string bill_no, bill_date, currency, status;
+    std::string description, taxes_json, bill_to_gst, bill_to_state, gst_details;
+    std::string customer;  // the name of the customer of its customer id
+    bool keeps_lines = false;
+    Decimal round_off, quantity, unit_price, other_charges;
+    std::vector<Line> lines;  // its item rows in id order
+    bool cancelled() const { return status == "cancelled"; }
+};
 // The company's sales bills dated from `from` to `to` (ISO days, compared as
-// stored), cancelled ones too, oldest first (date, then id), as the outward
-// return reads them: id, bill_no, bill_date, currency, status, grand_total,
-// round_off, quantity, unit_price, other_charges, taxes_json, description,
-// bill_to_gst, bill_to_state, gst_details and the customer's name as
-// `customer` (null without a customer of that id).
-std::vector<Row> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to);
-// The item rows of those bills, in id order: bill_id, hsn_code, description,
-// unit, quantity, gst_rate, taxable, cgst, sgst, igst and uqc.
-std::vector<Row> items_for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to);
+// stored), cancelled ones too, oldest first (date, then id).
+std::vector<ForReturns> for_returns(Db& db, int64_t company_id, std::string_view from, std::string_view to);
 
 // How many sales bills of the company each of these customers has; a
 // customer without one is left out.

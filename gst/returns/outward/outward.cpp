@@ -1,6 +1,6 @@
-// Tables read: companies (the row given), sales_bills, sales_bill_items,
-// customers; the invoices, the sales notes and the delivery challans through
-// their stores (records/invoices, records/notes, records/challans).
+// Tables read: companies (the row given); the invoices, the sales bills, the
+// sales notes and the delivery challans through their stores
+// (records/invoices, records/sales_bills, records/notes, records/challans).
 #include "gst/returns/outward/outward.h"
 
 #include <algorithm>
@@ -26,14 +26,10 @@ namespace vl::gst {
 
 namespace {
 
-Decimal amount(const Row& r, std::string_view column) { return stored::amount(r[column]); }
-
 Decimal r2(const Decimal& d) { return d.round(2, Rounding::half_even); }
 // The rounded figure as the return file carries it; never a negative zero.
 double out2(const Decimal& d) { return r2(d).to_double() + 0.0; }
 double out3(const Decimal& d) { return d.round(3, Rounding::half_even).to_double() + 0.0; }
-
-bool has_value(const Value& v) { return !v.is_null() && !(v.is_text() && text::trim(v.as_text()).empty()); }
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 std::string col(const Row& r, std::string_view c) { return r.has(c) ? r.s(c) : std::string(); }
@@ -80,12 +76,6 @@ void add_doc(SalesDoc& d, const std::string& seller) {
 
 // Rows of an item query grouped by their document id, each group in id order.
 // Rows grouped by the document their `column` names, in their order.
-std::unordered_map<int64_t, std::vector<Row>> lines_by(std::vector<Row> rows, std::string_view column) {
-    std::unordered_map<int64_t, std::vector<Row>> out;
-    for (Row& r : rows) out[r.i(column)].push_back(std::move(r));
-    return out;
-}
-
 const std::string& block_field(const gst_fields::Block& b, const std::string& key) {
     return gst_fields::GstDetails::get(b, key);
 }
@@ -314,44 +304,42 @@ OutwardSupplies outward(Db& db, const Row& company, std::string_view start, std:
     }
 
     // 2. Sales bills: item rows, or a legacy single line with typed taxes.
-    auto bill_lines = lines_by(sales_bill_store::items_for_returns(db, cid, start, end), "bill_id");
     std::vector<std::string> cancelled_bills;
-    for (const Row& r : sales_bill_store::for_returns(db, cid, start, end)) {
-        if (r.s("status") == "cancelled") {
-            cancelled_bills.push_back(r.s("bill_no"));
+    for (const sales_bill_store::ForReturns& r : sales_bill_store::for_returns(db, cid, start, end)) {
+        if (r.cancelled()) {
+            cancelled_bills.push_back(r.bill_no);
             continue;
         }
         SalesDoc d;
         d.kind = "sales_bill";
-        d.id = r.i("id");
-        d.number = r.s("bill_no");
-        d.date = r.s("bill_date");
-        const std::string currency = trimmed(r.s("currency"));
+        d.id = r.id;
+        d.number = r.bill_no;
+        d.date = r.bill_date;
+        const std::string currency = trimmed(r.currency);
         if (!currency.empty() && currency != "INR") {
             out.skipped.push_back("Sales bill " + d.number + " (" + currency + "): left out");
             continue;
         }
         d.currency = "INR";
-        d.gstin = text::ascii_upper(text::trim(r.s("bill_to_gst")));
-        d.party = r.s("customer");
-        d.state = r.s("bill_to_state");
+        d.gstin = text::ascii_upper(text::trim(r.bill_to_gst));
+        d.party = r.customer;
+        d.state = r.bill_to_state;
         const Decimal one(1);
-        if (has_value(r["grand_total"])) {
-            for (const Row& l : bill_lines[d.id])
-                d.items.push_back(make_line(l.s("hsn_code"), l.s("description"), l.s("unit"), amount(l, "quantity"),
-                                            amount(l, "gst_rate"), amount(l, "taxable"), amount(l, "cgst"),
-                                            amount(l, "sgst"), amount(l, "igst"), l.s("uqc"), one));
-            d.extra = amount(r, "round_off");
+        if (r.keeps_lines) {
+            for (const auto& l : r.lines)
+                d.items.push_back(make_line(l.hsn_code, l.description, l.unit, l.quantity, l.gst_rate, l.taxable,
+                                            l.cgst, l.sgst, l.igst, l.uqc, one));
+            d.extra = r.round_off;
         } else {
-            const Decimal base = amount(r, "quantity") * amount(r, "unit_price") + amount(r, "other_charges");
-            const TaxHeads heads = split_legacy(base, tax_rows(r.s("taxes_json")));
+            const Decimal base = r.quantity * r.unit_price + r.other_charges;
+            const TaxHeads heads = split_legacy(base, tax_rows(r.taxes_json));
             const Decimal tax = heads.cgst + heads.sgst + heads.igst;
             const Decimal rate = base.is_zero() ? Decimal() : r2(tax / base * Decimal(100));
-            d.items.push_back(make_line("", r.s("description"), "", amount(r, "quantity"), rate, base, heads.cgst,
-                                        heads.sgst, heads.igst, "", one));
+            d.items.push_back(make_line("", r.description, "", r.quantity, rate, base, heads.cgst, heads.sgst,
+                                        heads.igst, "", one));
         }
-        const gst_fields::GstDetails details = gst_fields::load(r);
-        d.pos = party_state_code(first_nonempty({details.place_of_supply, r.s("bill_to_state")}), d.gstin);
+        const gst_fields::GstDetails details = gst_fields::load_text(r.gst_details);
+        d.pos = party_state_code(first_nonempty({details.place_of_supply, r.bill_to_state}), d.gstin);
         add_doc(d, seller);
         out.docs.push_back(std::move(d));
     }
