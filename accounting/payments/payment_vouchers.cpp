@@ -105,8 +105,8 @@ std::vector<VoucherLine> voucher_lines(Db& db, int64_t cid, const PaymentInput& 
                 throw AccountingError("\"" + text::clip(ref) + "\" is not a pending bill of this party.");
             int64_t& sum = named[{*ledger, folded}];
             sum += paise(amount);
-            if (double(sum) / 100 - bill->pending > 0.005)
-                throw AccountingError("Bill " + text::clip(bill->ref) + " has only " + indian(bill->pending) +
+            if (sum > bill->pending.paise())
+                throw AccountingError("Bill " + text::clip(bill->ref) + " has only " + indian(bill->pending.to_double()) +
                                       " pending.");
         } else if (type == kOnAccount) {
             ref.clear();
@@ -389,10 +389,10 @@ Response pending_view(Request& req) {
     for (const auto& b : pending.bills)
         bills.push_back({{"ref", b.ref},
                          {"date", b.date},
-                         {"total", b.total},
-                         {"pending", b.pending},
+                         {"total", b.total.to_double()},
+                         {"pending", b.pending.to_double()},
                          {"voucher_id", b.voucher_id ? Json(*b.voucher_id) : Json(nullptr)}});
-    return Response::json({{"bills", bills}, {"advance", pending.advance}, {"balance", pending.balance}});
+    return Response::json({{"bills", bills}, {"advance", pending.advance.to_double()}, {"balance", pending.balance.to_double()}});
 }
 
 // ---------------------------------------------------------------- the PDF

@@ -554,11 +554,11 @@ Report outstanding(Books& books, const std::string& end, const std::string& kind
             ReportCell days = text("");
             if (auto from = try_date(bill.date); from && bill.date.size() == 10)
                 days = double((std::chrono::sys_days(to_date(end)) - std::chrono::sys_days(*from)).count());
-            rep.rows.push_back(row({text(""), text(bill.date), text(bill.ref), amount(bill.pending), none(), days}, 1,
+            rep.rows.push_back(row({text(""), text(bill.date), text(bill.ref), amount(bill.pending.to_double()), none(), days}, 1,
                                    false, std::move(link)));
         }
-        if (open.advance >= 0.005)
-            rep.rows.push_back(row({text("Advance / on account"), text(""), text(""), amount(-open.advance), none(),
+        if (open.advance.sign() > 0)
+            rep.rows.push_back(row({text("Advance / on account"), text(""), text(""), amount(-open.advance.to_double()), none(),
                                     text("")},
                                    1, false));
     }
