@@ -104,10 +104,10 @@ int measure(const std::string& path, const std::string& what, int runs) {
         Books b(*db, company);
         double v = 0;
         double cpu = 0;
-        auto [bal_cash, f1] = timed(runs, [&] { v = b.balance(cash, "2026-03-31"); }, &cpu);
+        auto [bal_cash, f1] = timed(runs, [&] { v = b.balance(cash, "2026-03-31").to_double(); }, &cpu);
         std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%.2f)\n", "balance of Cash at 31-03-2026",
                     bal_cash, cpu, f1, v);
-        auto [bal_party, f2] = timed(runs, [&] { v = b.balance(party, "2026-03-31"); }, &cpu);
+        auto [bal_party, f2] = timed(runs, [&] { v = b.balance(party, "2026-03-31").to_double(); }, &cpu);
         std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms  (%.2f)\n", "balance of a party at 31-03-2026",
                     bal_party, cpu, f2, v);
         // Every ledger's balance on one read model, as the ledger list shows them.
@@ -115,7 +115,7 @@ int measure(const std::string& path, const std::string& what, int runs) {
             runs,
             [&] {
                 Books fresh(*db, company);
-                for (const auto& l : fresh.ledgers) v = fresh.balance(l.id, "2026-03-31");
+                for (const auto& l : fresh.ledgers) v = fresh.balance(l.id, "2026-03-31").to_double();
             },
             &cpu);
         std::printf("  %-40s median %8.1f ms  cpu %8.1f ms  first %8.1f ms\n", "every ledger's balance (1,218)", all_ms,

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                        paid = partial = 0;
                        for (const auto& l : listed) {
                            BillFacts f{l.id, l.customer_id, l.invoice_no, l.bill_to_name, l.currency, l.status};
-                           auto s = invoice_state(index, f, l.total.to_double()).state;
+                           auto s = invoice_state(index, f, l.total).state;
                            paid += s == "paid";
                            partial += s == "partial";
                        }

@@ -7,6 +7,7 @@
 #include "accounting/chart/numbers.h"
 #include "accounting/chart/vocabulary.h"
 #include "core/base/text_norm.h"
+#include "core/money/rounding.h"
 #include "core/site/page_context.h"
 #include "core/web/app.h"
 #include "records/payments/payment_store.h"
@@ -35,24 +36,23 @@ std::string label(std::string_view state) {
 
 std::string ledger_name_key(std::string_view name) { return text::lower(text::collapse_spaces(name)); }
 
-PayState state_of(double total, double received, std::string_view stored_status, std::string_view currency) {
+PayState state_of(Money total, Money received, std::string_view stored_status, std::string_view currency) {
     PayState p;
-    p.total = r2(total);
-    p.received = r2(received);
+    p.total = total;
+    p.received = received;
     // A bill someone marked paid without entering the money still counts as
     // received in full; once any money is entered, the money decides.
-    if (stored_status == "paid" && p.received <= 0.005) p.received = p.total;
+    if (stored_status == "paid" && p.received.sign() <= 0) p.received = p.total;
     if (stored_status == "cancelled")
         p.state = "cancelled";
-    else if (p.total - p.received <= 0.005)
+    else if ((p.total - p.received).sign() <= 0)
         p.state = "paid";
-    else if (p.received > 0.005)
+    else if (p.received.sign() > 0)
         p.state = "partial";
     else
         p.state = "unpaid";
     if (p.state == "paid" && p.received > p.total) p.received = p.total;
-    p.balance = std::max(0.0, r2(p.total - p.received));
-    if (p.balance == 0) p.balance = 0;  // never -0.00
+    p.balance = std::max(Money(), p.total - p.received);
     p.label = label(p.state);
     p.currency = currency.empty() ? std::string("INR") : std::string(currency);
     return p;
@@ -69,7 +69,10 @@ std::optional<int64_t> col_id(const Row& r, std::string_view name) {
     return r[name].as_int();
 }
 
-double rupees(int64_t paise_sum) { return double(paise_sum) / 100.0; }
+Money rupees(int64_t paise_sum) { return Money::from_paise(paise_sum); }
+
+// A bill's total as its state shows it.
+Money shown_total(const Decimal& total) { return rounding::binary(total.to_double()); }
 
 int64_t lookup(const std::unordered_map<int64_t, int64_t>& m, std::optional<int64_t> id) {
     if (!id) return 0;
@@ -201,9 +204,9 @@ std::optional<int64_t> Index::party_ledger(std::string_view kind, std::optional<
     return std::nullopt;
 }
 
-double Index::settled(int64_t ledger_id, std::string_view ref, bool receivable) const {
+Money Index::settled(int64_t ledger_id, std::string_view ref, bool receivable) const {
     auto it = named.find({ledger_id, text::lower(ref)});
-    if (it == named.end()) return 0;
+    if (it == named.end()) return Money();
     return rupees(receivable ? it->second.second : it->second.first);
 }
 
@@ -227,10 +230,10 @@ BillFacts facts(const Row& r, std::string_view number, std::string_view party, s
 
 }  // namespace
 
-PayState invoice_state(const Index& index, const BillFacts& invoice, double total) {
+PayState invoice_state(const Index& index, const BillFacts& invoice, const Decimal& total) {
     const std::string currency = currency_of(invoice.currency);
     const int64_t got = lookup(index.paid_invoice, invoice.id);
-    double received = rupees(got);
+    Money received = rupees(got);
     if (currency != "INR") {
         // A foreign-currency invoice is settled in its own currency: the
         // realisations count, the rupee vouchers do not.
@@ -241,38 +244,38 @@ PayState invoice_state(const Index& index, const BillFacts& invoice, double tota
         // would take the same money twice.
         received = rupees(got) + index.settled(*ledger, invoice.number, true);
     }
-    return state_of(total, received, invoice.status, currency);
+    return state_of(shown_total(total), received, invoice.status, currency);
 }
 
-PayState sales_bill_state(const Index& index, const BillFacts& bill, double total) {
+PayState sales_bill_state(const Index& index, const BillFacts& bill, const Decimal& total) {
     const std::string currency = currency_of(bill.currency);
-    double received = rupees(lookup(index.paid_sales_bill, bill.id));
+    Money received = rupees(lookup(index.paid_sales_bill, bill.id));
     if (currency == "INR")
         if (auto ledger = index.party_ledger("customer", bill.party_id))
             received += index.settled(*ledger, bill.number, true);
-    return state_of(total, received, bill.status, currency);
+    return state_of(shown_total(total), received, bill.status, currency);
 }
 
-PayState purchase_entry_state(const Index& index, const BillFacts& entry, double total) {
+PayState purchase_entry_state(const Index& index, const BillFacts& entry, const Decimal& total) {
     const std::string currency = currency_of(entry.currency);
-    double received = rupees(lookup(index.paid_purchase, entry.id));
+    Money received = rupees(lookup(index.paid_purchase, entry.id));
     if (currency == "INR")
         if (auto ledger = index.party_ledger("supplier", entry.party_id))
             received += index.settled(*ledger, entry.number, false);
     // A purchase entry is never cancelled or marked paid by hand.
-    return state_of(total, received, "", currency);
+    return state_of(shown_total(total), received, "", currency);
 }
 
-PayState purchase_bill_state(const Index& index, const BillFacts& bill, double total) {
+PayState purchase_bill_state(const Index& index, const BillFacts& bill, const Decimal& total) {
     const std::string currency = currency_of(bill.currency);
-    double received = 0;
+    Money received;
     if (currency == "INR")
         if (auto ledger = index.party_ledger("supplier", bill.party_id, bill.party_name))
             received += index.settled(*ledger, bill.number, false);
-    return state_of(total, received, bill.status, currency);
+    return state_of(shown_total(total), received, bill.status, currency);
 }
 
-PayState invoice_state(const Index& index, const Row& invoice, double total) {
+PayState invoice_state(const Index& index, const Row& invoice, const Decimal& total) {
     return invoice_state(index, facts(invoice, "invoice_no", "customer_id", "bill_to_name"), total);
 }
 BillFacts facts_of(const records::SalesBill& bill) {
@@ -285,23 +288,23 @@ BillFacts facts_of(const records::SalesBill& bill) {
     return f;
 }
 
-PayState sales_bill_state(const Index& index, const Row& bill, double total) {
+PayState sales_bill_state(const Index& index, const Row& bill, const Decimal& total) {
     return sales_bill_state(index, facts(bill, "bill_no", "customer_id", ""), total);
 }
-PayState purchase_entry_state(const Index& index, const Row& entry, double total) {
+PayState purchase_entry_state(const Index& index, const Row& entry, const Decimal& total) {
     return purchase_entry_state(index, facts(entry, "purchase_no", "supplier_id", ""), total);
 }
-PayState purchase_bill_state(const Index& index, const Row& bill, double total) {
+PayState purchase_bill_state(const Index& index, const Row& bill, const Decimal& total) {
     return purchase_bill_state(index, facts(bill, "bill_no", "supplier_id", "supplier_name"), total);
 }
 
-double settled_for(Db& db, int64_t cid, std::string_view kind, const BillFacts& bill) {
+Money settled_for(Db& db, int64_t cid, std::string_view kind, const BillFacts& bill) {
     const std::optional<int64_t> party = bill.party_id;
     const std::string& ref = bill.number;
     const std::string& name = bill.party_name;
     const bool customer = kind == "invoice" || kind == "sales_bill";
     if (currency_of(bill.currency) != "INR") {
-        if (kind != "invoice" || !table_exists(db, "export_realizations")) return 0;
+        if (kind != "invoice" || !table_exists(db, "export_realizations")) return Money();
         return rupees(db.scalar("SELECT COALESCE(SUM(CAST(ROUND(amount_fc * 100) AS INTEGER)), 0) "
                                 "FROM export_realizations WHERE company_id = ? AND invoice_id = ?",
                                 {cid, bill.id})
@@ -321,7 +324,7 @@ double settled_for(Db& db, int64_t cid, std::string_view kind, const BillFacts& 
                 break;
             }
     }
-    if (!ledger) return 0;
+    if (!ledger) return Money();
     const std::string lref = text::lower(ref);
     int64_t sum = 0;
     for (const auto& r : db.query(
@@ -333,20 +336,20 @@ double settled_for(Db& db, int64_t cid, std::string_view kind, const BillFacts& 
     return rupees(sum);
 }
 
-double settled_for(Db& db, int64_t cid, std::string_view kind, const Row& row) {
+Money settled_for(Db& db, int64_t cid, std::string_view kind, const Row& row) {
     if (kind == "invoice") return settled_for(db, cid, kind, facts(row, "invoice_no", "customer_id", "bill_to_name"));
     if (kind == "sales_bill") return settled_for(db, cid, kind, facts(row, "bill_no", "customer_id", ""));
     if (kind == "purchase_entry") return settled_for(db, cid, kind, facts(row, "purchase_no", "supplier_id", ""));
     return settled_for(db, cid, kind, facts(row, "bill_no", "supplier_id", "supplier_name"));
 }
 
-PayState invoice_state(Db& db, int64_t cid, const BillFacts& invoice, double total) {
+PayState invoice_state(Db& db, int64_t cid, const BillFacts& invoice, const Decimal& total) {
     const int64_t got = invoice.id ? payment_store::paise_for(db, cid, payment_store::kInvoice, *invoice.id) : 0;
-    const double received = rupees(got) + settled_for(db, cid, "invoice", invoice);
-    return state_of(total, received, invoice.status, currency_of(invoice.currency));
+    const Money received = rupees(got) + settled_for(db, cid, "invoice", invoice);
+    return state_of(shown_total(total), received, invoice.status, currency_of(invoice.currency));
 }
 
-PayState invoice_state(Db& db, int64_t cid, const Row& invoice, double total) {
+PayState invoice_state(Db& db, int64_t cid, const Row& invoice, const Decimal& total) {
     return invoice_state(db, cid, facts(invoice, "invoice_no", "customer_id", "bill_to_name"), total);
 }
 

@@ -11,8 +11,10 @@
 //
 // Reads customer_payments, supplier_payments, export_realizations,
 // acc_ledgers, acc_vouchers, acc_entries and acc_bill_allocs. Writes nothing.
-// Amounts are rupees (or the bill's currency) in doubles rounded to paise;
-// every sum is taken in whole paise, never as a running double.
+// Amounts are rupees (or the bill's currency) as Money: every sum is taken in
+// whole paise, never as a running double. A bill's total comes in as the
+// caller holds it and is taken to paise by the binary rule, as its pages
+// have always shown it.
 //
 // One Index per page, on the page's own connection: it loads the company's
 // sums with a fixed handful of grouped queries, then answers for any number
@@ -29,6 +31,8 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "core/money/paise.h"
 #include "records/sales_bills/sales_bill.h"
 
 namespace vl::web {
@@ -39,9 +43,9 @@ namespace vl::accounting::billwise {
 
 // The worked-out payment state of one bill.
 struct PayState {
-    double total = 0;     // the caller's total, 2 places
-    double received = 0;  // received (or paid) against it, 2 places; a paid bill's never above total
-    double balance = 0;   // total - received, 2 places, never below 0
+    Money total;          // the caller's total
+    Money received;       // received (or paid) against it; a paid bill's never above total
+    Money balance;        // total - received, never below 0
     std::string state;    // paid, partial, unpaid or cancelled
     std::string label;    // "Paid", "Partly Paid", "Unpaid", "Cancelled"
     std::string currency; // the bill's code, INR when empty
@@ -53,9 +57,9 @@ extern const std::map<std::string, std::string, std::less<>> LABELS;
 std::string label(std::string_view state);
 inline std::string pay_label(std::string_view state) { return label(state); }
 
-// The state rule shared by the four *_state functions: rounding, a bill stored
-// as paid with nothing recorded, the 0.005 tolerance, the cancelled status.
-PayState state_of(double total, double received, std::string_view stored_status, std::string_view currency);
+// The state rule shared by the four *_state functions: a bill stored as paid
+// with nothing recorded, what whole paise settle, the cancelled status.
+PayState state_of(Money total, Money received, std::string_view stored_status, std::string_view currency);
 
 // Whitespace runs made one blank, trimmed, letter case folded (ASCII).
 std::string ledger_name_key(std::string_view name);
@@ -94,8 +98,8 @@ public:
     std::optional<int64_t> party_ledger(std::string_view kind, std::optional<int64_t> party_id,
                                         std::string_view name = "") const;
     // The Agst Ref total of the ledger for `ref` (letter case ignored): the
-    // credit side when receivable, else the debit side. Rupees, 2 places.
-    double settled(int64_t ledger_id, std::string_view ref, bool receivable) const;
+    // credit side when receivable, else the debit side.
+    Money settled(int64_t ledger_id, std::string_view ref, bool receivable) const;
 };
 
 // The facts of a bill the state functions read, for callers that hold them
@@ -107,32 +111,33 @@ struct BillFacts {
     std::string number, party_name, currency, status;
 };
 
-// The caller gives the bill's total; these never work it out. The row is read
-// by column name; a missing column or null counts as the default.
-PayState invoice_state(const Index& index, const BillFacts& invoice, double total);
-PayState sales_bill_state(const Index& index, const BillFacts& bill, double total);
-PayState purchase_entry_state(const Index& index, const BillFacts& entry, double total);
-PayState purchase_bill_state(const Index& index, const BillFacts& bill, double total);
+// The caller gives the bill's total (any places: it is taken to paise by the
+// binary rule); these never work it out. The row is read by column name; a
+// missing column or null counts as the default.
+PayState invoice_state(const Index& index, const BillFacts& invoice, const Decimal& total);
+PayState sales_bill_state(const Index& index, const BillFacts& bill, const Decimal& total);
+PayState purchase_entry_state(const Index& index, const BillFacts& entry, const Decimal& total);
+PayState purchase_bill_state(const Index& index, const BillFacts& bill, const Decimal& total);
 // What the states read of a sales bill's record.
 BillFacts facts_of(const records::SalesBill& bill);
 
-PayState invoice_state(const Index& index, const Row& invoice, double total);
-PayState sales_bill_state(const Index& index, const Row& bill, double total);
-PayState purchase_entry_state(const Index& index, const Row& entry, double total);
-PayState purchase_bill_state(const Index& index, const Row& bill, double total);
+PayState invoice_state(const Index& index, const Row& invoice, const Decimal& total);
+PayState sales_bill_state(const Index& index, const Row& bill, const Decimal& total);
+PayState purchase_entry_state(const Index& index, const Row& entry, const Decimal& total);
+PayState purchase_bill_state(const Index& index, const Row& bill, const Decimal& total);
 
 struct PendingBill {
     std::string ref;
     std::string date;  // YYYY-MM-DD; empty for the opening balance
-    double total = 0;
-    double pending = 0;
+    Money total;
+    Money pending;
     std::optional<int64_t> voucher_id;  // none for the opening balance
 };
 
 struct PendingBills {
     std::vector<PendingBill> bills;  // oldest first
-    double advance = 0;              // money no bill took, never negative
-    double balance = 0;              // sum of pending - advance (negative when in advance)
+    Money advance;                   // money no bill took, never negative
+    Money balance;                   // sum of pending - advance (negative when in advance)
 };
 
 // The open bills of a party ledger at `as_of` (an ISO date or a text whose
@@ -147,13 +152,13 @@ PendingBills pending_bills(Db& db, int64_t company_id, int64_t ledger_id, std::s
 // "invoice", "sales_bill", "purchase_entry", anything else an older purchase
 // bill. A foreign-currency invoice answers its realisations in its currency;
 // any other foreign-currency bill 0.
-double settled_for(Db& db, int64_t company_id, std::string_view kind, const Row& row);
-double settled_for(Db& db, int64_t company_id, std::string_view kind, const BillFacts& bill);
+Money settled_for(Db& db, int64_t company_id, std::string_view kind, const Row& row);
+Money settled_for(Db& db, int64_t company_id, std::string_view kind, const BillFacts& bill);
 
 // The state of one invoice without an Index, by direct queries (a page that
 // shows a single bill): its customer payments plus settled_for.
-PayState invoice_state(Db& db, int64_t company_id, const Row& invoice, double total);
-PayState invoice_state(Db& db, int64_t company_id, const BillFacts& invoice, double total);
+PayState invoice_state(Db& db, int64_t company_id, const Row& invoice, const Decimal& total);
+PayState invoice_state(Db& db, int64_t company_id, const BillFacts& invoice, const Decimal& total);
 
 // Offers label() to every page template as the lambda `pay_label`:
 // {{#pay_label}}partial{{/pay_label}} -> "Partly Paid" (in the user's language).

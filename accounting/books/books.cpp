@@ -9,11 +9,12 @@
 
 #include "accounting/chart/numbers.h"
 #include "core/base/text_norm.h"
+#include "core/money/rounding.h"
 #include "records/stock/stock_movements.h"
 
 namespace vl::accounting {
 
-double stock_value(Db& db, int64_t cid, std::string_view upto) {
+Money stock_value(Db& db, int64_t cid, std::string_view upto) {
     std::unordered_map<int64_t, double> moved;
     if (!upto.empty()) {
         // Each movement is dated by its document; a deleted document leaves the movement's own day.
@@ -27,7 +28,7 @@ double stock_value(Db& db, int64_t cid, std::string_view upto) {
         const double value = qty * r.d("purchase_price");
         if (std::isfinite(value)) total += paise(value);
     }
-    return double(total) / 100;
+    return Money::from_paise(total);
 }
 
 Books::Books(Db& db_, const Row& company_) : db(db_), company(company_), cid(company_.i("id")) { load(); }
@@ -153,15 +154,15 @@ std::vector<const LedgerRecord*> Books::ledgers_under(std::string_view group_cod
     return out;
 }
 
-double Books::stock_at(const std::string& day) {
+Money Books::stock_at(const std::string& day) {
     if (auto it = stock_cache_.find(day); it != stock_cache_.end()) return it->second;
-    const double v = stock_value(db, cid, day);
+    const Money v = stock_value(db, cid, day);
     stock_cache_[day] = v;
     return v;
 }
 
 double Books::opening_master(int64_t ledger_id) const {
-    if (stock_ledger && ledger_id == *stock_ledger) return initial_stock;
+    if (stock_ledger && ledger_id == *stock_ledger) return initial_stock.to_double();
     const auto* l = ledger(ledger_id);
     return l ? l->opening : 0.0;
 }
@@ -214,16 +215,16 @@ double Books::sums_for(int64_t ledger_id, const std::string& start, const std::s
     return it == t.end() ? 0.0 : it->second.net;
 }
 
-double Books::opening_total() const {
+Money Books::opening_total() const {
     double total = 0;
     for (const auto& l : ledgers) total += opening_master(l.id);
-    return r2(total);
+    return rounding::binary(total);
 }
 
-double Books::balance(int64_t ledger_id, const std::string& upto, const std::string& fy_from) {
+Money Books::balance(int64_t ledger_id, const std::string& upto, const std::string& fy_from) {
     const auto* l = ledger(ledger_id);
-    if (l && l->pl) return sums_for(ledger_id, fy_from.empty() ? fy_start(upto) : fy_from, upto);
-    return r2(opening_master(ledger_id) + sums_for(ledger_id, "", upto));
+    if (l && l->pl) return rounding::binary(sums_for(ledger_id, fy_from.empty() ? fy_start(upto) : fy_from, upto));
+    return rounding::binary(opening_master(ledger_id) + sums_for(ledger_id, "", upto));
 }
 
 double Books::pl_lines(const std::string& start, const std::string& end) const {
@@ -233,14 +234,14 @@ double Books::pl_lines(const std::string& start, const std::string& end) const {
     return total;
 }
 
-double Books::profit(const std::string& start, const std::string& end) {
-    const double opening = start.empty() ? initial_stock : stock_at(day_before(start));
-    return r2(-pl_lines(start, end) + stock_at(end) - opening);
+Money Books::profit(const std::string& start, const std::string& end) {
+    const double opening = (start.empty() ? initial_stock : stock_at(day_before(start))).to_double();
+    return rounding::binary(-pl_lines(start, end) + stock_at(end).to_double() - opening);
 }
 
-double Books::profit_before(const std::string& day) {
+Money Books::profit_before(const std::string& day) {
     const std::string before = day_before(day);
-    return r2(-pl_lines("", before) + stock_at(before) - initial_stock);
+    return rounding::binary(-pl_lines("", before) + stock_at(before).to_double() - initial_stock.to_double());
 }
 
 std::vector<std::map<int64_t, PeriodTotals>> period_sums(Db& db, int64_t cid,

@@ -29,6 +29,7 @@
 
 #include "accounting/books/kept_sums.h"
 #include "core/db/db.h"
+#include "core/money/paise.h"
 
 namespace vl::accounting {
 
@@ -36,8 +37,8 @@ namespace vl::accounting {
 // per product, opening stock plus the movements dated up to that day (each
 // dated by its document, else by its own creation day), never below zero,
 // times the purchase price, rounded to paise. Empty `upto`: the opening stock
-// alone. Rupees.
-double stock_value(Db& db, int64_t cid, std::string_view upto);
+// alone.
+Money stock_value(Db& db, int64_t cid, std::string_view upto);
 
 struct GroupRecord {
     int64_t id = 0;
@@ -86,7 +87,7 @@ public:
     std::vector<LedgerRecord> ledgers;  // by name, letter case ignored
     std::map<std::string, int64_t> code_ids;
     std::optional<int64_t> stock_ledger;
-    double initial_stock = 0;
+    Money initial_stock;
 
     const GroupRecord* group(int64_t id) const;
     const LedgerRecord* ledger(int64_t id) const;
@@ -96,7 +97,7 @@ public:
     std::set<int64_t> subtree(int64_t group_id) const;
     std::vector<const LedgerRecord*> ledgers_under(std::string_view group_code) const;
 
-    double stock_at(const std::string& day);
+    Money stock_at(const std::string& day);
     double opening_master(int64_t ledger_id) const;
 
     // Ledger id -> r2 of the sum of its lines dated start..end (either end open when empty).
@@ -105,13 +106,15 @@ public:
     std::map<int64_t, std::pair<double, double>> sums_two_sided(const std::string& start = "",
                                                                 const std::string& end = "") const;
     double sums_for(int64_t ledger_id, const std::string& start = "", const std::string& end = "") const;
-    double opening_total() const;
+    // The figures below are whole paise: each is worked in the books' doubles
+    // and rounded once at the end, as the reports always rounded it.
+    Money opening_total() const;
     // Closing balance at the end of `upto`. Profit and loss ledgers start each
     // financial year at zero (from `fy_from`, else the year of `upto`).
-    double balance(int64_t ledger_id, const std::string& upto, const std::string& fy_from = "");
+    Money balance(int64_t ledger_id, const std::string& upto, const std::string& fy_from = "");
     // Net profit of start..end with the change of stock; positive is a profit.
-    double profit(const std::string& start, const std::string& end);
-    double profit_before(const std::string& day);
+    Money profit(const std::string& start, const std::string& end);
+    Money profit_before(const std::string& day);
 
 private:
     void load();
@@ -129,7 +132,7 @@ private:
     // Sum of the profit and loss ledgers' lines start..end (not rounded).
     double pl_lines(const std::string& start, const std::string& end) const;
     std::unordered_map<int64_t, size_t> group_index_, ledger_index_;
-    std::map<std::string, double> stock_cache_;
+    std::map<std::string, Money> stock_cache_;
 };
 
 }  // namespace vl::accounting

@@ -105,8 +105,8 @@ std::vector<VoucherLine> voucher_lines(Db& db, int64_t cid, const PaymentInput& 
                 throw AccountingError("\"" + text::clip(ref) + "\" is not a pending bill of this party.");
             int64_t& sum = named[{*ledger, folded}];
             sum += paise(amount);
-            if (double(sum) / 100 - bill->pending > 0.005)
-                throw AccountingError("Bill " + text::clip(bill->ref) + " has only " + indian(bill->pending) +
+            if (sum > bill->pending.paise())
+                throw AccountingError("Bill " + text::clip(bill->ref) + " has only " + indian(bill->pending.to_double()) +
                                       " pending.");
         } else if (type == kOnAccount) {
             ref.clear();
@@ -138,7 +138,8 @@ std::optional<FormFill> fit(Db& db, int64_t cid, int64_t voucher_id, const std::
     FormFill fill;
     int money_entries = 0;
     for (const auto& r : rows) {
-        const int64_t cents = paise(r.amount);
+        const double amount = r.amount.to_double();
+        const int64_t cents = paise(amount);
         const bool on_money_side = payment ? cents < 0 : cents > 0;
         if (money_ids.count(r.ledger_id) && on_money_side) {
             ++money_entries;
@@ -146,7 +147,7 @@ std::optional<FormFill> fit(Db& db, int64_t cid, int64_t voucher_id, const std::
             continue;
         }
         if (on_money_side || cents == 0) return std::nullopt;  // every other entry stands on the other side
-        TypedLine line{std::to_string(r.ledger_id), "", "", plain_amount(std::fabs(r.amount))};
+        TypedLine line{std::to_string(r.ledger_id), "", "", plain_amount(std::fabs(amount))};
         auto a = alloc.find(r.line);
         if (a != alloc.end()) {
             line.ref = a->second.first;
@@ -389,10 +390,10 @@ Response pending_view(Request& req) {
     for (const auto& b : pending.bills)
         bills.push_back({{"ref", b.ref},
                          {"date", b.date},
-                         {"total", b.total},
-                         {"pending", b.pending},
+                         {"total", b.total.to_double()},
+                         {"pending", b.pending.to_double()},
                          {"voucher_id", b.voucher_id ? Json(*b.voucher_id) : Json(nullptr)}});
-    return Response::json({{"bills", bills}, {"advance", pending.advance}, {"balance", pending.balance}});
+    return Response::json({{"bills", bills}, {"advance", pending.advance.to_double()}, {"balance", pending.balance.to_double()}});
 }
 
 // ---------------------------------------------------------------- the PDF
@@ -408,10 +409,10 @@ BuiltPdf build(Request& req) {
     if (!v) web::abort(404);
     std::vector<VoucherPdfLine> lines;
     auto by_voucher = accounting::voucher_lines(req.db(), {v->id});  // kept: the loop reads inside it
-    for (const auto& e : by_voucher[v->id]) lines.push_back({e.ledger_name, e.amount});
+    for (const auto& e : by_voucher[v->id]) lines.push_back({e.ledger_name, Decimal::from_double(e.amount)});
     VoucherPdfAllocs allocs;
     for (const auto& a : screens::allocations(req.db(), v->id))
-        allocs[a.ledger].push_back({a.bill_ref, a.bill_type, a.amount});
+        allocs[a.ledger].push_back({a.bill_ref, a.bill_type, a.amount.decimal()});
     VoucherPdfHead head{v->number, v->vdate, v->narration, v->mode, v->reference};
     return {*v, build_voucher_pdf(company, head, lines, allocs, kind_name(v->vtype))};
 }

@@ -223,7 +223,7 @@ LedgerAccount::LedgerAccount(Books& books, int64_t ledger_id, std::string start,
     const std::string before = day_before(start_);
     double opening;
     if (stock) {
-        opening = books.stock_at(before) + ledger_sum(books, ledger_id, "", before);
+        opening = books.stock_at(before).to_double() + ledger_sum(books, ledger_id, "", before);
     } else if (ledger->pl) {
         const std::string year_start = fy_start(start_);
         opening = year_start == start_ ? 0.0 : ledger_sum(books, ledger_id, year_start, before);
@@ -243,7 +243,7 @@ LedgerAccount::LedgerAccount(Books& books, int64_t ledger_id, std::string start,
     int64_t debit = sums ? int64_t(sums->d("dr")) : 0, credit = sums ? int64_t(sums->d("cr")) : 0;
     closing_ = opening_ + debit - credit;
     if (stock) {
-        const double figure = r2(books.stock_at(end_) + ledger_sum(books, ledger_id, "", end_));
+        const double figure = r2(books.stock_at(end_).to_double() + ledger_sum(books, ledger_id, "", end_));
         const double change = r2(figure - double(closing_) / 100);
         if (noticeable(change)) {
             stock_row_ = true;
@@ -541,7 +541,7 @@ Report outstanding(Books& books, const std::string& end, const std::string& kind
     // Party ledgers are balance-sheet ledgers: the typed opening plus every line up to the day.
     const auto upto = books.sums("", end);
     for (const auto* l : books.ledgers_under(receivable ? "debtors" : "creditors")) {
-        const double own = l->pl ? books.balance(l->id, end) : books.opening_master(l->id) + value_in(upto, l->id);
+        const double own = l->pl ? books.balance(l->id, end).to_double() : books.opening_master(l->id) + value_in(upto, l->id);
         const double balance = r2((receivable ? 1 : -1) * r2(own));
         if (!noticeable(balance)) continue;
         rep.rows.push_back(row({text(l->name), text(""), text(""), none(), amount(balance), none()}, 0, true,
@@ -554,11 +554,11 @@ Report outstanding(Books& books, const std::string& end, const std::string& kind
             ReportCell days = text("");
             if (auto from = try_date(bill.date); from && bill.date.size() == 10)
                 days = double((std::chrono::sys_days(to_date(end)) - std::chrono::sys_days(*from)).count());
-            rep.rows.push_back(row({text(""), text(bill.date), text(bill.ref), amount(bill.pending), none(), days}, 1,
+            rep.rows.push_back(row({text(""), text(bill.date), text(bill.ref), amount(bill.pending.to_double()), none(), days}, 1,
                                    false, std::move(link)));
         }
-        if (open.advance >= 0.005)
-            rep.rows.push_back(row({text("Advance / on account"), text(""), text(""), amount(-open.advance), none(),
+        if (open.advance.sign() > 0)
+            rep.rows.push_back(row({text("Advance / on account"), text(""), text(""), amount(-open.advance.to_double()), none(),
                                     text("")},
                                    1, false));
     }

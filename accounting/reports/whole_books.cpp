@@ -121,7 +121,7 @@ Report trial_balance(Books& books, const std::string& start, const std::string& 
     const auto earlier = books.sums("", before);
     const auto this_year = from == year_start ? std::map<int64_t, double>{} : books.sums(year_start, before);
     const auto period = books.sums_two_sided(from, end);
-    const double stock_opening = books.stock_at(day_before(year_start));
+    const double stock_opening = books.stock_at(day_before(year_start)).to_double();
 
     std::unordered_map<int64_t, Figures> figures;
     Figures total;
@@ -165,7 +165,7 @@ Report trial_balance(Books& books, const std::string& start, const std::string& 
     };
     for (const auto* g : top_groups(books)) add_group(*g, 0);
 
-    const double earlier_profit = r2(-books.profit_before(year_start));
+    const double earlier_profit = r2(-books.profit_before(year_start).to_double());
     if (!is_zero(earlier_profit)) {
         rep.rows.push_back(row(figure_cells("Profit & Loss A/c (earlier years)", {earlier_profit, 0, 0, earlier_profit}),
                                0, true, link_report("profit_loss")));
@@ -257,8 +257,8 @@ void append(std::vector<ReportRow>& to, std::vector<ReportRow>&& rows) {
 
 Report profit_loss(Books& books, const std::string& start, const std::string& end) {
     const auto sums = books.sums(start, end);
-    const double opening_stock = books.stock_at(day_before(start));
-    const double closing_stock = books.stock_at(end);
+    const double opening_stock = books.stock_at(day_before(start)).to_double();
+    const double closing_stock = books.stock_at(end).to_double();
     std::optional<ReportLink> stock_link;
     if (books.stock_ledger) stock_link = link_ledger(*books.stock_ledger);
 
@@ -349,7 +349,7 @@ Report profit_loss(Books& books, const std::string& start, const std::string& en
                          {"net_profit", net},
                          {"opening_stock", r2(opening_stock)},
                          {"closing_stock", r2(closing_stock)}};
-    rep.check.matches = std::fabs(net - books.profit(start, end)) < 0.01;
+    rep.check.matches = std::fabs(net - books.profit(start, end).to_double()) < 0.01;
     rep.start = start;
     rep.end = end;
     rep.notes.push_back("Stock is valued at each item's purchase price x the quantity on hand on that date.");
@@ -361,7 +361,7 @@ Report profit_loss(Books& books, const std::string& start, const std::string& en
 Report balance_sheet(Books& books, const std::string& end) {
     const std::string year_start = fy_start(end);
     const auto upto = books.sums("", end);
-    const double stock_now = books.stock_at(end);
+    const double stock_now = books.stock_at(end).to_double();
     std::unordered_map<int64_t, double> value;
     for (const auto& l : books.ledgers) {
         if (l.pl) continue;
@@ -421,8 +421,8 @@ Report balance_sheet(Books& books, const std::string& end) {
         (sign < 0 ? liab_total : asset_total) += t;
     }
 
-    const double earlier = books.profit_before(year_start);
-    const double current = books.profit(year_start, end);
+    const double earlier = books.profit_before(year_start).to_double();
+    const double current = books.profit(year_start, end).to_double();
     const double profit = r2(earlier + current);
     liabilities.rows.push_back(row({text("Profit & Loss A/c"), none(), amount(profit)}, 0, true,
                                    link_report("profit_loss")));
@@ -431,7 +431,7 @@ Report balance_sheet(Books& books, const std::string& end) {
                                    link_report("profit_loss")));
     liab_total += profit;
 
-    const double difference = books.opening_total();
+    const double difference = books.opening_total().to_double();
     const bool has_difference = noticeable(difference);
     if (has_difference) {
         auto r = row({text("Difference in opening balances"), none(), amount(difference)}, 0, true);

@@ -136,7 +136,7 @@ Response ledger_form(Request& req, Books& books, const LedgerRecord* ledger, con
                 {"groups", groups},
                 {"default_group", default_group},
                 {"next", safe_next_of(req)},
-                {"initial_stock", money_text(books.initial_stock)},
+                {"initial_stock", money_text(books.initial_stock.to_double())},
                 {"form", shown},
                 {"action", ledger ? "/accounting/ledgers/" + std::to_string(ledger->id) + "/edit"
                                   : std::string("/accounting/ledgers/new")},
@@ -231,8 +231,8 @@ Response chart(Request& req) {
                 {"groups", groups},
                 {"masters", masters},
                 {"has_masters", !masters.empty()},
-                {"opening_difference", money_dc(books.opening_total())},
-                {"initial_stock", money_text(books.initial_stock)},
+                {"opening_difference", money_dc(books.opening_total().to_double())},
+                {"initial_stock", money_text(books.initial_stock.to_double())},
                 {"page_title", translate(req, "Chart of accounts")}};
     return web::render(req, "acc_ledgers.html", ctx);
 }
@@ -265,7 +265,7 @@ Response ledgers_list(Request& req) {
                         {"name", l.name},
                         {"group", g ? g->name : ""},
                         {"gstin", l.gstin},
-                        {"balance", money_dc(books.balance(l.id, p.end))},
+                        {"balance", money_dc(books.balance(l.id, p.end).to_double())},
                         {"deletable", deletable_code(l.code) && !used.count(l.id)}});
     }
     Json ctx = {{"rows", rows},

@@ -388,7 +388,7 @@ Response home(Request& req) {
     Report pl = profit_loss(books, pl_start, p.end);
     auto under = [&](const char* code) {
         int64_t sum = 0;
-        for (const LedgerRecord* l : books.ledgers_under(code)) sum += paise(books.balance(l->id, p.end));
+        for (const LedgerRecord* l : books.ledgers_under(code)) sum += books.balance(l->id, p.end).paise();
         return double(sum) / 100;
     };
     Json figures = {{"cash", money_text(under("cash"))},

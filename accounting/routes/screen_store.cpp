@@ -2,6 +2,7 @@
 
 #include "accounting/chart/numbers.h"
 #include "core/db/db.h"
+#include "core/money/rounding.h"
 #include "records/invoices/invoice_store.h"
 #include "records/payments/payment_store.h"
 
@@ -50,7 +51,7 @@ std::vector<Allocation> allocations(Db& db, int64_t vid) {
                                  "WHERE a.voucher_id = ? ORDER BY a.id",
                                  {vid}))
         out.push_back({r.i("ledger_id"), r.s("name"), r.i("line"), r.s("bill_ref"), r.s("bill_type"),
-                       r2(r.d("amount"))});
+                       rounding::binary(r.d("amount"))});
     return out;
 }
 
@@ -60,7 +61,7 @@ std::vector<Entry> entries(Db& db, int64_t cid, int64_t vid) {
                                  "ON v.id = e.voucher_id WHERE e.voucher_id = ? AND v.company_id = ? "
                                  "ORDER BY e.line, e.id",
                                  {vid, cid}))
-        out.push_back({r.i("line"), r.i("ledger_id"), r.d("amount")});
+        out.push_back({r.i("line"), r.i("ledger_id"), Decimal::from_double(r.d("amount"))});
     return out;
 }
 

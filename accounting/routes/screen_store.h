@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/money/decimal.h"
+#include "core/money/paise.h"
+
 namespace vl {
 class Db;
 }
@@ -34,7 +37,7 @@ struct Allocation {
     std::string ledger;
     int64_t line = 0;
     std::string bill_ref, bill_type;
-    double amount = 0;
+    Money amount;  // to paise by the binary rule, as the voucher page shows it
 };
 
 // The voucher of the company, or none.
@@ -44,7 +47,7 @@ std::vector<Allocation> allocations(Db& db, int64_t vid);
 // The voucher's entries of the company with their line numbers, in line order.
 struct Entry {
     int64_t line = 0, ledger_id = 0;
-    double amount = 0;  // debit positive, as stored
+    Decimal amount;  // debit positive, as stored
 };
 std::vector<Entry> entries(Db& db, int64_t cid, int64_t vid);
 // The first allocation written for each line of the voucher: line -> (reference, bill type).

@@ -241,7 +241,7 @@ Response voucher_view(Request& req) {
     Json allocs = Json::array();
     for (const auto& a : allocations(req.db(), v.id))
         allocs.push_back(
-            {{"ledger", a.ledger}, {"ref", a.bill_ref}, {"type", a.bill_type}, {"amount", money_text(a.amount)}});
+            {{"ledger", a.ledger}, {"ref", a.bill_ref}, {"type", a.bill_type}, {"amount", money_text(a.amount.to_double())}});
     SourceLink link = v.source_type.empty() ? SourceLink{} : source_link(req, v.source_type, v.source_id);
     Json voucher = {{"id", v.id},
                     {"vtype", v.vtype},

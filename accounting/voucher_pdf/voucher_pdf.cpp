@@ -145,18 +145,19 @@ std::string build_voucher_pdf(const Row& company, const VoucherPdfHead& voucher,
     // The lines, largest debit first down to the largest credit.
     std::vector<VoucherPdfLine> ordered = lines;
     std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const VoucherPdfLine& a, const VoucherPdfLine& b) { return paise(a.amount) > paise(b.amount); });
+                     [](const VoucherPdfLine& a, const VoucherPdfLine& b) { return paise(a.amount.to_double()) > paise(b.amount.to_double()); });
     int64_t total_paise = 0;
     {
         std::vector<TableRow> rows{{pdf::p("Particulars", st.head), pdf::p("Bill reference", st.head),
                                     pdf::p("Debit", st.head_right), pdf::p("Credit", st.head_right)}};
         for (const auto& l : ordered) {
-            int64_t cents = paise(l.amount);
+            const double amount = l.amount.to_double();
+            int64_t cents = paise(amount);
             if (cents > 0) total_paise += cents;
             std::string name = cents < 0 ? "To " + l.ledger : l.ledger;
             rows.push_back({pdf::p(name, st.text), pdf::p(bill_refs(allocations, l.ledger), st.small),
-                            pdf::p(cents > 0 ? indian(l.amount) : "", st.right),
-                            pdf::p(cents < 0 ? indian(-l.amount) : "", st.right)});
+                            pdf::p(cents > 0 ? indian(amount) : "", st.right),
+                            pdf::p(cents < 0 ? indian(-amount) : "", st.right)});
         }
         std::string total = indian(double(total_paise) / 100);
         rows.push_back({pdf::p("Total", st.bold), pdf::p("", st.text), pdf::p(total, st.right_bold),

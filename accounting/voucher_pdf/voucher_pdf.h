@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
 
 namespace vl::accounting {
 
@@ -21,16 +22,16 @@ struct VoucherPdfHead {
     std::string number, vdate, narration, mode, reference;
 };
 
-// A line of the voucher: ledger name and signed amount (debit positive),
-// already rounded to paise.
+// A line of the voucher: ledger name and signed amount (debit positive) as
+// the books hold it; printed to paise.
 struct VoucherPdfLine {
     std::string ledger;
-    double amount = 0;
+    Decimal amount;
 };
 
 struct VoucherPdfAlloc {
     std::string bill_ref, bill_type;
-    double amount = 0;
+    Decimal amount;  // an imported allocation may keep more places than paise
 };
 
 // Allocations by ledger name, each list in the order written.

@@ -11,11 +11,11 @@ namespace vl::customer_ledger {
 namespace billwise = accounting::billwise;
 
 Decimal settled_for(Db& db, int64_t company_id, std::string_view kind, const Row& row) {
-    return Decimal::from_double(billwise::settled_for(db, company_id, kind, row));
+    return Decimal::from_double(billwise::settled_for(db, company_id, kind, row).to_double());
 }
 
 Decimal settled_for(Db& db, int64_t company_id, std::string_view kind, const billwise::BillFacts& bill) {
-    return Decimal::from_double(billwise::settled_for(db, company_id, kind, bill));
+    return Decimal::from_double(billwise::settled_for(db, company_id, kind, bill).to_double());
 }
 
 struct Settlements::Impl {
@@ -58,13 +58,13 @@ InvoiceStates::InvoiceStates(Db& db, int64_t company_id) : impl_(new Impl(db, co
 InvoiceStates::~InvoiceStates() { delete impl_; }
 
 PayState InvoiceStates::invoice_state(const Row& invoice, double total) const {
-    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, total);
-    return {b.total, b.received, b.balance, b.state, b.label, b.currency};
+    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, Decimal::from_double(total));
+    return {b.total.to_double(), b.received.to_double(), b.balance.to_double(), b.state, b.label, b.currency};
 }
 
 PayState InvoiceStates::invoice_state(const billwise::BillFacts& invoice, double total) const {
-    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, total);
-    return {b.total, b.received, b.balance, b.state, b.label, b.currency};
+    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, Decimal::from_double(total));
+    return {b.total.to_double(), b.received.to_double(), b.balance.to_double(), b.state, b.label, b.currency};
 }
 
 }  // namespace vl::customer_ledger

@@ -152,7 +152,7 @@ Response staff_view(Request& req, const Row& company) {
     for (const auto& inv : invoice_store::recent(db, cid, 10)) {
         const double total = inv.total.to_double();
         auto pay = accounting::billwise::invoice_state(
-            index, {inv.id, inv.customer_id, inv.invoice_no, inv.bill_to_name, inv.currency, inv.status}, total);
+            index, {inv.id, inv.customer_id, inv.invoice_no, inv.bill_to_name, inv.currency, inv.status}, inv.total);
         Json j = {{"id", inv.id},
                   {"invoice_no", inv.invoice_no},
                   {"invoice_date", inv.invoice_date},
@@ -162,7 +162,7 @@ Response staff_view(Request& req, const Row& company) {
                   {"bill_to_name", inv.bill_to_name}};
         j["total"] = total;
         j["total_text"] = extras::currency_symbol(inv.currency) + money(total);
-        j["pay"] = {{"total", pay.total}, {"received", pay.received}, {"balance", pay.balance},
+        j["pay"] = {{"total", pay.total.to_double()}, {"received", pay.received.to_double()}, {"balance", pay.balance.to_double()},
                     {"state", pay.state}, {"label", pay.label},       {"currency", pay.currency}};
         j["pay_class"] = state_css(pay.state);
         j["party"] = inv.customer.value_or(inv.bill_to_name);

@@ -155,7 +155,7 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<Ymd
         facts.party_name = r.s("bill_to_name");
         facts.currency = r.s("currency");
         facts.status = r.s("status");
-        auto st = accounting::billwise::invoice_state(index, facts, total);
+        auto st = accounting::billwise::invoice_state(index, facts, Decimal::from_double(total));
         if (st.state != "unpaid" && st.state != "partial") continue;
         take(InvoiceRow{r}, st, date, late);
     }
@@ -167,7 +167,8 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<Ymd
         const std::string date = first10(b.bill.bill_date);
         const int late = days_of(date);
         if (late_only && late <= 0) continue;
-        auto st = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(b.bill), total);
+        auto st = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(b.bill),
+                                                         Decimal::from_double(total));
         if (st.state != "unpaid" && st.state != "partial") continue;
         take(b, st, date, late);
     }
@@ -224,7 +225,7 @@ std::vector<PendingRow> worked_out(Db& db, int64_t company_id, int credit_days, 
     std::vector<PendingRow> out;
     walk_pending(db, company_id, credit_days, today, false,
                  [&](const auto& r, const accounting::billwise::PayState& st, const std::string& date, int late) {
-                     out.push_back(make_row(named(r), date, st.currency, st.total, st.balance, late));
+                     out.push_back(make_row(named(r), date, st.currency, st.total.to_double(), st.balance.to_double(), late));
                  });
 
     // Fold each party once, not once per comparison.

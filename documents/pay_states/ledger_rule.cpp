@@ -39,7 +39,7 @@ Decimal settled_in(const billwise::Index& index, std::string_view kind, const bi
     }
     auto ledger = index.party_ledger("customer", bill.party_id, invoice ? bill.party_name : std::string());
     if (!ledger) return Decimal();
-    return Decimal::from_double(index.settled(*ledger, bill.number, true));
+    return Decimal::from_double(index.settled(*ledger, bill.number, true).to_double());
 }
 
 }  // namespace vl::customer_ledger

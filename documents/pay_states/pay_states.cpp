@@ -60,14 +60,14 @@ void keep(Db& db, const char* kind, int64_t id, int64_t company_id, const std::s
           const billwise::PayState& st, const LedgerFigures& lf) {
     const std::string party = shown.party.empty() ? std::string("(no name)") : shown.party;
     const auto due = day_number(shown.date);
-    // The balance as the list rounds it, in paise, so its sums are exact.
-    const int64_t paise = (Decimal::from_double(rounding::binary_to(st.balance, 2)) * Decimal(100)).to_int64().value_or(0);
+    // The balance in paise too, so the list's sums are exact.
+    const int64_t paise = st.balance.paise();
     db.execute(
         "INSERT OR REPLACE INTO bill_pay_states (kind, bill_id, company_id, ref_key, total, received, balance, "
         "state, currency, bill_total, recorded, settled, ledger_paid, ledger_balance, ledger_state, due_day, party, "
         "party_key, number, phone, balance_paise) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {kind, id, company_id, text::lower(number), st.total, st.received, st.balance, st.state, st.currency,
+        {kind, id, company_id, text::lower(number), st.total.to_double(), st.received.to_double(), st.balance.to_double(), st.state, st.currency,
          lf.total, lf.recorded, lf.settled.to_string(), lf.st.paid.to_double(), lf.st.balance.to_double(), lf.st.state,
          due ? Value(*due) : Value(), party, text::casefold(party), number, shown.phone, paise});
 }
@@ -151,7 +151,7 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
         facts.status = r.s("status");
         const Shown shown{r.s("invoice_date"), r.s("bill_to_name"),
                           !r.s("bill_to_phone").empty() ? r.s("bill_to_phone") : r.s("customer_phone")};
-        keep(db, "invoice", r.i("id"), company_id, facts.number, shown, billwise::invoice_state(*index, facts, total),
+        keep(db, "invoice", r.i("id"), company_id, facts.number, shown, billwise::invoice_state(*index, facts, Decimal::from_double(total)),
              ledger_figures(facts.status, total, recorded->invoice(r.i("id")),
                             customer_ledger::settled_in(*index, "invoice", facts)));
     }
@@ -160,7 +160,7 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
         const billwise::BillFacts facts = billwise::facts_of(r);
         keep(db, "sales_bill", r.id, company_id, r.bill_no,
              {r.bill_date, bills[i].customer_name, bills[i].customer_phone},
-             billwise::sales_bill_state(*index, facts, sales_totals[i]),
+             billwise::sales_bill_state(*index, facts, Decimal::from_double(sales_totals[i])),
              ledger_figures(facts.status, sales_totals[i], recorded->sales_bill(facts.id.value()),
                             customer_ledger::settled_in(*index, "sales_bill", facts)));
     }

@@ -168,20 +168,21 @@ MonthReport month_report(Db& db, const Row& company, std::string_view ym, std::o
     accounting::billwise::Index index(db, cid);
     Decimal pending;
     for (const auto& inv : books.invoices) {
-        auto st = accounting::billwise::invoice_state(index, inv.row, inv.total.to_double());
+        auto st = accounting::billwise::invoice_state(index, inv.row, inv.total);
         if (st.state != "unpaid" && st.state != "partial") continue;
         if (st.currency == "INR")
-            pending += dec(st.balance);
+            pending += st.balance.decimal();
         else
-            r.pending_foreign[st.currency] = add2(r.pending_foreign[st.currency], dec(st.balance));
+            r.pending_foreign[st.currency] = add2(r.pending_foreign[st.currency], st.balance.decimal());
     }
     for (const auto& bill : books.sales_bills) {
-        auto st = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill), bill.total);
+        auto st = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill),
+                                                         Decimal::from_double(bill.total));
         if (st.state != "unpaid" && st.state != "partial") continue;
         if (st.currency == "INR")
-            pending += dec(st.balance);
+            pending += st.balance.decimal();
         else
-            r.pending_foreign[st.currency] = add2(r.pending_foreign[st.currency], dec(st.balance));
+            r.pending_foreign[st.currency] = add2(r.pending_foreign[st.currency], st.balance.decimal());
     }
     r.pending_inr = r2(pending);
 

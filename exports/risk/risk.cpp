@@ -203,7 +203,7 @@ namespace {
 // What the badges need of a bill's payment state (the books' rule).
 struct KeptState {
     KeptState(double b, std::string s) : balance(b), state(std::move(s)) {}
-    explicit KeptState(const accounting::billwise::PayState& p) : balance(p.balance), state(p.state) {}
+    explicit KeptState(const accounting::billwise::PayState& p) : balance(p.balance.to_double()), state(p.state) {}
     double balance = 0;
     std::string state;
 };
@@ -300,7 +300,7 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
         facts.status = text_of(row.at(STATUS));
         const KeptState st =
             kept ? kept_state(kept_invoice, *facts.id)
-                 : KeptState(accounting::billwise::invoice_state(*scoped, facts, inv.total.to_double()));
+                 : KeptState(accounting::billwise::invoice_state(*scoped, facts, inv.total));
 
         // As currency_of, booked_rate and is_export read an invoice row.
         std::string currency(text::trim(row.at(CURRENCY).as_text()));
@@ -333,7 +333,8 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
         Work& w = groups.of(sb.customer_id ? Value(*sb.customer_id) : Value(), "");
         const KeptState st =
             kept ? kept_state(kept_bill, sb.id)
-                 : KeptState(accounting::billwise::sales_bill_state(*scoped, accounting::billwise::facts_of(sb), sb.total));
+                 : KeptState(accounting::billwise::sales_bill_state(
+                       *scoped, accounting::billwise::facts_of(sb), Decimal::from_double(sb.total)));
         std::string currency(text::trim(sb.currency));
         if (currency.empty()) currency = "INR";
         const int64_t id = sb.id;

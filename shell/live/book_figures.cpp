@@ -158,7 +158,7 @@ BookFigures book_figures(Db& db, int64_t cid, Date today) {
     }
 
     const double initial_stock =
-        stock && ledgers[*stock].slot != kNone ? accounting::stock_value(db, cid, "") : 0.0;
+        stock && ledgers[*stock].slot != kNone ? accounting::stock_value(db, cid, "").to_double() : 0.0;
     auto closing = [&](size_t k) {
         const Ledger& l = ledgers[k];
         const Acc& a = acc[l.slot];

@@ -30,7 +30,7 @@ const LedgerKind* ledger_kind(std::string_view kind) {
 namespace {
 
 bool open_state(const billwise::PayState& s) {
-    return (s.state == "unpaid" || s.state == "partial") && s.balance > 0.005;
+    return (s.state == "unpaid" || s.state == "partial") && s.balance.sign() > 0;
 }
 
 bool rupees(const std::string& currency) {
@@ -53,7 +53,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
       }(), c.i("id")) {
     // 2. Open rupee invoices, then sales bills.
     for (const auto& [r, total] : invoice_store::live_terms_in_rupees(db, company_id)) {
-        auto state = billwise::invoice_state(index, r, total.to_double());
+        auto state = billwise::invoice_state(index, r, total);
         if (!open_state(state)) continue;
         OpenBill b;
         b.kind = "invoice";
@@ -64,7 +64,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
         b.ledger = index.party_ledger("customer", r["customer_id"].is_null() ? std::nullopt
                                                                               : std::optional<int64_t>(r.i("customer_id")),
                                       b.party);
-        b.balance = accounting::paise(state.balance);
+        b.balance = state.balance.paise();
         b.tokens = name_tokens(b.party);
         b.day = day_number(b.date);
         bills.push_back(std::move(b));
@@ -72,7 +72,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
     for (const auto& listed : sales_bill_store::not_cancelled(db, company_id)) {
         const records::SalesBill& r = listed.bill;
         if (!rupees(r.currency)) continue;
-        auto state = billwise::sales_bill_state(index, billwise::facts_of(r), r.total);
+        auto state = billwise::sales_bill_state(index, billwise::facts_of(r), Decimal::from_double(r.total));
         if (!open_state(state)) continue;
         OpenBill b;
         b.kind = "sales_bill";
@@ -81,7 +81,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
         b.date = r.bill_date.substr(0, 10);
         b.party = listed.customer;
         b.ledger = index.party_ledger("customer", r.customer_id, b.party);
-        b.balance = accounting::paise(state.balance);
+        b.balance = state.balance.paise();
         b.tokens = name_tokens(b.party);
         b.day = day_number(b.date);
         bills.push_back(std::move(b));
@@ -96,7 +96,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
         f.number = r.text(1);
         f.party_name = r.text(6);
         f.currency = r.text(4);
-        auto state = billwise::purchase_entry_state(index, f, total);
+        auto state = billwise::purchase_entry_state(index, f, Decimal::from_double(total));
         if (!open_state(state)) return;
         OpenBill b;
         b.kind = "purchase";
@@ -105,7 +105,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
         b.date = r.text(2).substr(0, 10);
         b.party = f.party_name;
         b.ledger = index.party_ledger("supplier", f.party_id, b.party);
-        b.balance = accounting::paise(state.balance);
+        b.balance = state.balance.paise();
         b.tokens = name_tokens(b.party);
         b.day = day_number(b.date);
         purchases.push_back(std::move(b));

@@ -183,7 +183,7 @@ Response list_page(Request& req) {
     };
     auto state_of = [](const accounting::billwise::Index& paid, const invoice_store::Listed& l) {
         accounting::billwise::BillFacts facts{l.id, l.customer_id, l.invoice_no, l.bill_to_name, l.currency, l.status};
-        return accounting::billwise::invoice_state(paid, facts, l.total.to_double()).state;
+        return accounting::billwise::invoice_state(paid, facts, l.total).state;
     };
     std::vector<invoice_store::Listed> listed;
     std::vector<const invoice_store::Listed*> kept;
@@ -343,7 +343,7 @@ Response view_page(Request& req) {
     const std::string currency = inv.currency, symbol = currency_symbol(currency);
     const records::InvoiceTotals totals = records::invoice_totals(inv);
     const auto paid =
-        accounting::billwise::invoice_state(req.db(), company.i("id"), facts_of(inv), inv.total.to_double());
+        accounting::billwise::invoice_state(req.db(), company.i("id"), facts_of(inv), inv.total);
     const std::string& pay = paid.state;
     StateLook look = state_look(pay);
 

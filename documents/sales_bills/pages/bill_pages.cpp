@@ -74,13 +74,14 @@ constexpr const char* kStatuses[] = {"unpaid", "partial", "paid", "cancelled"};
 // that name it), never the stored status alone.
 accounting::billwise::PayState pay_state_of(const accounting::billwise::Index& index, std::string_view kind,
                                             const Row& bill, double total) {
-    return kind == "sales" ? accounting::billwise::sales_bill_state(index, bill, total)
-                           : accounting::billwise::purchase_bill_state(index, bill, total);
+    const Decimal shown = Decimal::from_double(total);
+    return kind == "sales" ? accounting::billwise::sales_bill_state(index, bill, shown)
+                           : accounting::billwise::purchase_bill_state(index, bill, shown);
 }
 
 Json pay_json(const accounting::billwise::PayState& p, const std::string& label) {
-    return {{"state", p.state},       {"label", label},         {"total", p.total},
-            {"received", p.received}, {"balance", p.balance},   {"currency", p.currency}};
+    return {{"state", p.state},       {"label", label},         {"total", p.total.to_double()},
+            {"received", p.received.to_double()}, {"balance", p.balance.to_double()},   {"currency", p.currency}};
 }
 
 // The kind of the address; purchase bills are for the owner and accountants.
@@ -175,7 +176,7 @@ ListEntry entry_of(sales_bill_store::Listed&& l) {
 accounting::billwise::PayState entry_state(const accounting::billwise::Index& index, const stock::BillKind& k,
                                            const ListEntry& e) {
     return e.row ? pay_state_of(index, k.kind, *e.row, e.total)
-                 : accounting::billwise::sales_bill_state(index, e.facts, e.total);
+                 : accounting::billwise::sales_bill_state(index, e.facts, Decimal::from_double(e.total));
 }
 
 Response list_page(Request& req) {
@@ -426,7 +427,8 @@ Response sales_view(Request& req, const stock::BillKind& k, const Row& company) 
     v.bill["ship_to_other"] = !bill.ship_to_same;
 
     const accounting::billwise::Index index(db, company_id);
-    const auto state = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill), v.total);
+    const auto state = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill),
+                                                                  Decimal::from_double(v.total));
     Json ctx = view_context(req, k, company, v, state);
     // Sharing a sales bill: the customer's WhatsApp chat with the bill's
     // message, and the bill's PDF sent to the customer's e-mail address.

@@ -7,6 +7,7 @@
 
 #include "accounting/billwise/billwise.h"
 #include "accounting/vouchers/vouchers.h"
+#include "core/money/rounding.h"
 #include "tests/accounting/posting/posting_fixture.h"
 
 namespace vl::accounting::billwise {
@@ -37,16 +38,16 @@ TEST(BillState, TheRuleAtItsBordersAndForStoredStatuses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        PayState p = state_of(c.total, c.received, c.status, "");
+        PayState p = state_of(rounding::binary(c.total), rounding::binary(c.received), c.status, "");
         EXPECT_EQ(p.state, c.state);
-        EXPECT_DOUBLE_EQ(p.received, c.shown_received);
-        EXPECT_DOUBLE_EQ(p.balance, c.balance);
+        EXPECT_DOUBLE_EQ(p.received.to_double(), c.shown_received);
+        EXPECT_DOUBLE_EQ(p.balance.to_double(), c.balance);
         EXPECT_EQ(p.label, LABELS.at(c.state));
         EXPECT_EQ(p.currency, "INR");
     }
     EXPECT_EQ(label("partial"), "Partly Paid");
     EXPECT_EQ(label("on hold"), "On Hold");
-    EXPECT_EQ(state_of(10, 0, "", "USD").currency, "USD");
+    EXPECT_EQ(state_of(Money::from_paise(1000), Money(), "", "USD").currency, "USD");
 }
 
 class Billwise : public test::PostingDb {
@@ -132,22 +133,22 @@ TEST_F(Billwise, InvoiceStatesFromPaymentsRealisationsAndNamedReceipts) {
     for (const auto& w : wants) {
         SCOPED_TRACE(w.id);
         const Row row = invoice_row(w.id);
-        PayState p = invoice_state(index, row, w.total);
+        PayState p = invoice_state(index, row, Decimal::from_double(w.total));
         EXPECT_EQ(p.state, w.state);
-        EXPECT_DOUBLE_EQ(p.received, w.received);
-        EXPECT_DOUBLE_EQ(p.balance, w.balance);
+        EXPECT_DOUBLE_EQ(p.received.to_double(), w.received);
+        EXPECT_DOUBLE_EQ(p.balance.to_double(), w.balance);
         EXPECT_EQ(p.currency, w.currency);
         // A page that shows one bill asks without an index and sees the same.
-        PayState single = invoice_state(*db, company, row, w.total);
+        PayState single = invoice_state(*db, company, row, Decimal::from_double(w.total));
         EXPECT_EQ(single.state, w.state);
-        EXPECT_DOUBLE_EQ(single.received, w.received);
+        EXPECT_DOUBLE_EQ(single.received.to_double(), w.received);
     }
     // The single-bill reader agrees with the index on the voucher side.
-    EXPECT_DOUBLE_EQ(settled_for(*db, company, "invoice", invoice_row(inr)), 800);
-    EXPECT_DOUBLE_EQ(settled_for(*db, company, "invoice", invoice_row(usd)), 60);
-    EXPECT_DOUBLE_EQ(settled_for(*db, company, "invoice", invoice_row(half)), 500);
-    EXPECT_DOUBLE_EQ(index.settled(meena_l, "Exp-7", true), 800);
-    EXPECT_DOUBLE_EQ(index.settled(meena_l, "Exp-7", false), 0);
+    EXPECT_DOUBLE_EQ(settled_for(*db, company, "invoice", invoice_row(inr)).to_double(), 800);
+    EXPECT_DOUBLE_EQ(settled_for(*db, company, "invoice", invoice_row(usd)).to_double(), 60);
+    EXPECT_DOUBLE_EQ(settled_for(*db, company, "invoice", invoice_row(half)).to_double(), 500);
+    EXPECT_DOUBLE_EQ(index.settled(meena_l, "Exp-7", true).to_double(), 800);
+    EXPECT_DOUBLE_EQ(index.settled(meena_l, "Exp-7", false).to_double(), 0);
 }
 
 TEST_F(Billwise, OtherBillsAndTheirParties) {
@@ -173,14 +174,14 @@ TEST_F(Billwise, OtherBillsAndTheirParties) {
     Index index(*db, company);
     PayState s = sales_bill_state(index, sales_bill_row(sb), 400);
     EXPECT_EQ(s.state, "partial");
-    EXPECT_DOUBLE_EQ(s.received, 150);
+    EXPECT_DOUBLE_EQ(s.received.to_double(), 150);
     PayState e = purchase_entry_state(index, *db->query_one("SELECT * FROM purchase_entries WHERE id = ?", {pe}), 250);
     EXPECT_EQ(e.state, "paid");
     PayState b = purchase_bill_state(index, *db->query_one("SELECT * FROM purchase_bills WHERE id = ?", {pb}), 120);
     EXPECT_EQ(b.state, "partial");
-    EXPECT_DOUBLE_EQ(b.balance, 100);
-    EXPECT_DOUBLE_EQ(settled_for(*db, company, "purchase_bill", *db->query_one("SELECT * FROM purchase_bills WHERE id = ?", {pb})), 20);
-    EXPECT_DOUBLE_EQ(settled_for(*db, company, "sales_bill", sales_bill_row(sb)), 50);
+    EXPECT_DOUBLE_EQ(b.balance.to_double(), 100);
+    EXPECT_DOUBLE_EQ(settled_for(*db, company, "purchase_bill", *db->query_one("SELECT * FROM purchase_bills WHERE id = ?", {pb})).to_double(), 20);
+    EXPECT_DOUBLE_EQ(settled_for(*db, company, "sales_bill", sales_bill_row(sb)).to_double(), 50);
 }
 
 TEST_F(Billwise, PendingBillsNamedFirstThenOldestFirst) {
@@ -198,34 +199,34 @@ TEST_F(Billwise, PendingBillsNamedFirstThenOldestFirst) {
     ASSERT_EQ(p.bills.size(), 3u);
     EXPECT_EQ(p.bills[0].ref, "A-1");
     EXPECT_EQ(p.bills[0].date, "2026-04-01");
-    EXPECT_DOUBLE_EQ(p.bills[0].pending, 50);
+    EXPECT_DOUBLE_EQ(p.bills[0].pending.to_double(), 50);
     EXPECT_EQ(p.bills[1].ref, "A-2");
-    EXPECT_DOUBLE_EQ(p.bills[1].pending, 50);
-    EXPECT_DOUBLE_EQ(p.bills[2].pending, 300);
+    EXPECT_DOUBLE_EQ(p.bills[1].pending.to_double(), 50);
+    EXPECT_DOUBLE_EQ(p.bills[2].pending.to_double(), 300);
     EXPECT_TRUE(p.bills[2].voucher_id.has_value());
-    EXPECT_DOUBLE_EQ(p.advance, 0);
-    EXPECT_DOUBLE_EQ(p.balance, 400);
+    EXPECT_DOUBLE_EQ(p.advance.to_double(), 0);
+    EXPECT_DOUBLE_EQ(p.balance.to_double(), 400);
 
     // Editing that receipt: the bills as if it did not exist.
     PendingBills edit = pending_bills(*db, company, l, "receivable", "2026-04-30", r);
-    EXPECT_DOUBLE_EQ(edit.balance, 600);
+    EXPECT_DOUBLE_EQ(edit.balance.to_double(), 600);
     // A date before the receipt does not see it; an ISO time is read by its date.
-    EXPECT_DOUBLE_EQ(pending_bills(*db, company, l, "receivable", "2026-04-09T23:59:00").balance, 600);
+    EXPECT_DOUBLE_EQ(pending_bills(*db, company, l, "receivable", "2026-04-09T23:59:00").balance.to_double(), 600);
     EXPECT_THROW(pending_bills(*db, company, l, "receivable", "soon"), std::invalid_argument);
 
     // Everything paid with money left: no bills, the money in advance.
     receipt(l, "2026-04-11", {{"", "On Account", 425}});
     PendingBills all = pending_bills(*db, company, l, "receivable", "2026-04-30");
     EXPECT_TRUE(all.bills.empty());
-    EXPECT_DOUBLE_EQ(all.advance, 25);
-    EXPECT_DOUBLE_EQ(all.balance, -25);
+    EXPECT_DOUBLE_EQ(all.advance.to_double(), 25);
+    EXPECT_DOUBLE_EQ(all.balance.to_double(), -25);
 
     // The ledger seen from another company: nothing.
     const int64_t other = add_company("Other Co");
     PendingBills none = pending_bills(*db, other, l, "receivable", "2026-04-30");
     EXPECT_TRUE(none.bills.empty());
-    EXPECT_DOUBLE_EQ(none.advance, 0);
-    EXPECT_DOUBLE_EQ(none.balance, 0);
+    EXPECT_DOUBLE_EQ(none.advance.to_double(), 0);
+    EXPECT_DOUBLE_EQ(none.balance.to_double(), 0);
 }
 
 TEST_F(Billwise, PendingBillsOpeningBalancesCustomerPaymentsAndSuppliers) {
@@ -247,13 +248,13 @@ TEST_F(Billwise, PendingBillsOpeningBalancesCustomerPaymentsAndSuppliers) {
     EXPECT_EQ(m.bills[0].ref, "Opening balance");
     EXPECT_EQ(m.bills[0].date, "");
     EXPECT_FALSE(m.bills[0].voucher_id.has_value());
-    EXPECT_DOUBLE_EQ(m.bills[0].pending, 39.99);
+    EXPECT_DOUBLE_EQ(m.bills[0].pending.to_double(), 39.99);
     EXPECT_EQ(m.bills[1].ref, "B-1");
     EXPECT_EQ(m.bills[2].ref, "B-2");
-    EXPECT_DOUBLE_EQ(m.balance, 239.99);
+    EXPECT_DOUBLE_EQ(m.balance.to_double(), 239.99);
     PendingBills g = pending_bills(*db, company, gl, "receivable", "2026-04-30");
     ASSERT_EQ(g.bills.size(), 1u);
-    EXPECT_DOUBLE_EQ(g.bills[0].pending, 70);
+    EXPECT_DOUBLE_EQ(g.bills[0].pending.to_double(), 70);
 
     // A supplier's bills are its credit entries.
     const int64_t ravi = supplier("Ravi Yarns");
@@ -265,8 +266,8 @@ TEST_F(Billwise, PendingBillsOpeningBalancesCustomerPaymentsAndSuppliers) {
     PendingBills s = pending_bills(*db, company, rl, "payable", "2026-04-30");
     ASSERT_EQ(s.bills.size(), 1u);
     EXPECT_EQ(s.bills[0].ref, "PE-1");
-    EXPECT_DOUBLE_EQ(s.bills[0].total, 500);
-    EXPECT_DOUBLE_EQ(s.bills[0].pending, 380);
+    EXPECT_DOUBLE_EQ(s.bills[0].total.to_double(), 500);
+    EXPECT_DOUBLE_EQ(s.bills[0].pending.to_double(), 380);
 }
 
 TEST_F(Billwise, NewRefLinesRaiseBillsOfTheirOwn) {
@@ -280,8 +281,8 @@ TEST_F(Billwise, NewRefLinesRaiseBillsOfTheirOwn) {
     PendingBills p = pending_bills(*db, company, l, "receivable", "2026-04-30");
     ASSERT_EQ(p.bills.size(), 1u);
     EXPECT_EQ(p.bills[0].ref, "OLD-1");
-    EXPECT_DOUBLE_EQ(p.bills[0].total, 500);
-    EXPECT_DOUBLE_EQ(p.bills[0].pending, 300);
+    EXPECT_DOUBLE_EQ(p.bills[0].total.to_double(), 500);
+    EXPECT_DOUBLE_EQ(p.bills[0].pending.to_double(), 300);
 }
 
 }  // namespace

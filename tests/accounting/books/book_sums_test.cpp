@@ -150,15 +150,15 @@ TEST_F(BookSums, PeriodSumsOfAFewLedgersAreTheBooksSums) {
 TEST_F(BookSums, ABooksSeesWhatWasWrittenAfterItWasMade) {
     Books books(*db, company);
     const int64_t cash = ledger("cash"), sales = ledger("sales");
-    EXPECT_EQ(books.balance(cash, "2025-06-30"), 0.0);
+    EXPECT_EQ(books.balance(cash, "2025-06-30").to_double(), 0.0);
     EXPECT_TRUE(books.sums().empty());
     {
         Transaction tx(*db);
         save_voucher(*db, company, {"journal", "2025-06-10", {{cash, 1500.5, {}}, {sales, {}, 1500.5}}});
         tx.commit();
     }
-    EXPECT_EQ(books.balance(cash, "2025-06-30"), 1500.5);
-    EXPECT_EQ(books.balance(cash, "2025-06-09"), 0.0);
+    EXPECT_EQ(books.balance(cash, "2025-06-30").to_double(), 1500.5);
+    EXPECT_EQ(books.balance(cash, "2025-06-09").to_double(), 0.0);
     EXPECT_EQ(books.sums_for(sales, "2025-04-01", "2025-06-30"), -1500.5);
     // A commit by another connection is seen as well.
     {
@@ -167,8 +167,8 @@ TEST_F(BookSums, ABooksSeesWhatWasWrittenAfterItWasMade) {
         save_voucher(*second, company, {"journal", "2025-06-11", {{cash, 99.5, {}}, {sales, {}, 99.5}}});
         tx.commit();
     }
-    EXPECT_EQ(books.balance(cash, "2025-06-30"), 1600.0);
-    EXPECT_EQ(books.profit("2025-04-01", "2025-06-30"), 1600.0);
+    EXPECT_EQ(books.balance(cash, "2025-06-30").to_double(), 1600.0);
+    EXPECT_EQ(books.profit("2025-04-01", "2025-06-30").to_double(), 1600.0);
 }
 
 }  // namespace

@@ -78,9 +78,9 @@ TEST_F(BooksModel, BalancesSumsAndProfit) {
     journal("2026-05-11", cash_id, sales, 5);
     journal("2026-04-03", sales, cash_id, 20.004);
     Books books(*db, company);
-    EXPECT_DOUBLE_EQ(books.balance(sales, "2026-05-10"), -50.0);
-    EXPECT_DOUBLE_EQ(books.balance(cash_id, "2026-05-10"), 200.0);
-    EXPECT_DOUBLE_EQ(books.balance(sales, "2026-05-10", "2026-01-01"), -100.0);
+    EXPECT_DOUBLE_EQ(books.balance(sales, "2026-05-10").to_double(), -50.0);
+    EXPECT_DOUBLE_EQ(books.balance(cash_id, "2026-05-10").to_double(), 200.0);
+    EXPECT_DOUBLE_EQ(books.balance(sales, "2026-05-10", "2026-01-01").to_double(), -100.0);
     EXPECT_DOUBLE_EQ(books.sums_for(sales, "2026-04-01", ""), -55.0);
     auto two = books.sums_two_sided("2026-04-01", "2026-04-30");
     EXPECT_DOUBLE_EQ(two.at(sales).first, 20.0);
@@ -88,9 +88,9 @@ TEST_F(BooksModel, BalancesSumsAndProfit) {
     auto sums = books.sums("", "2026-03-31");
     EXPECT_DOUBLE_EQ(sums.at(cash_id), 50.0);
     EXPECT_FALSE(sums.count(books.code_ids.at("bank")));
-    EXPECT_DOUBLE_EQ(books.profit("2026-04-01", "2027-03-31"), 55.0);
-    EXPECT_DOUBLE_EQ(books.profit_before("2026-04-01"), 50.0);
-    EXPECT_DOUBLE_EQ(books.opening_total(), 100.0);
+    EXPECT_DOUBLE_EQ(books.profit("2026-04-01", "2027-03-31").to_double(), 55.0);
+    EXPECT_DOUBLE_EQ(books.profit_before("2026-04-01").to_double(), 50.0);
+    EXPECT_DOUBLE_EQ(books.opening_total().to_double(), 100.0);
 }
 
 TEST_F(BooksModel, StockIsValuedFromTheItemsByTheDatesOfTheirDocuments) {
@@ -101,17 +101,17 @@ TEST_F(BooksModel, StockIsValuedFromTheItemsByTheDatesOfTheirDocuments) {
                             {company});
     movement(cotton, "invoice", inv, -15, "2026-01-01 10:00:00");  // dated by the invoice
     movement(silk, "purchase_entry", 999, 3, "2026-04-05 09:00:00");  // its document is gone
-    EXPECT_DOUBLE_EQ(stock_value(*db, company, ""), 200 + 200.01);
-    EXPECT_DOUBLE_EQ(stock_value(*db, company, "2026-04-04"), 200 + 200.01);
-    EXPECT_DOUBLE_EQ(stock_value(*db, company, "2026-04-05"), 200 + 500.02);
-    EXPECT_DOUBLE_EQ(stock_value(*db, company, "2026-04-10"), 0 + 500.02) << "never below zero";
+    EXPECT_DOUBLE_EQ(stock_value(*db, company, "").to_double(), 200 + 200.01);
+    EXPECT_DOUBLE_EQ(stock_value(*db, company, "2026-04-04").to_double(), 200 + 200.01);
+    EXPECT_DOUBLE_EQ(stock_value(*db, company, "2026-04-05").to_double(), 200 + 500.02);
+    EXPECT_DOUBLE_EQ(stock_value(*db, company, "2026-04-10").to_double(), 0 + 500.02) << "never below zero";
     Books books(*db, company);
-    EXPECT_DOUBLE_EQ(books.initial_stock, 400.01);
+    EXPECT_DOUBLE_EQ(books.initial_stock.to_double(), 400.01);
     EXPECT_DOUBLE_EQ(books.opening_master(*books.stock_ledger), 400.01);
-    EXPECT_DOUBLE_EQ(books.opening_total(), 400.01);
+    EXPECT_DOUBLE_EQ(books.opening_total().to_double(), 400.01);
     // With no vouchers the profit of a year is the change of stock.
-    EXPECT_DOUBLE_EQ(books.profit("2026-04-01", "2027-03-31"), 500.02 - 400.01);
-    EXPECT_DOUBLE_EQ(books.stock_at("2026-04-10"), 500.02);
+    EXPECT_DOUBLE_EQ(books.profit("2026-04-01", "2027-03-31").to_double(), 500.02 - 400.01);
+    EXPECT_DOUBLE_EQ(books.stock_at("2026-04-10").to_double(), 500.02);
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(BookPages, TheReportPagesOfAGeneratedCompanyAgreeWithTheBooks) {
     const Report tb_report = trial_balance(books, kStart, kEnd);
     EXPECT_TRUE(*tb_report.check.matches);
     // Last year's sale is this year's earlier profit.
-    EXPECT_GT(books.profit_before(kStart), 0);
+    EXPECT_GT(books.profit_before(kStart).to_double(), 0);
 
     // Balance sheet: both sides' totals on the page are the same figure.
     const auto bs = footer_rows(page(c, std::string("/accounting/report/balance_sheet?") + period));
@@ -227,7 +227,7 @@ TEST_F(BookPages, TheReportPagesOfAGeneratedCompanyAgreeWithTheBooks) {
 
     // Profit and loss: the page's net profit is the books' profit of the period.
     const std::string pl = page(c, std::string("/accounting/report/profit_loss?") + period);
-    const double profit = books.profit(kStart, kEnd);
+    const double profit = books.profit(kStart, kEnd).to_double();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(pl, m, std::regex(R"(Net (Profit|Loss)</strong></td><td[^>]*>(?:<strong></strong>)?</td><td class="num"><strong>([^<]+)<)")))
         << pl.substr(std::min(pl.size(), pl.find("Net ")), 300);
@@ -244,7 +244,7 @@ TEST_F(BookPages, TheReportPagesOfAGeneratedCompanyAgreeWithTheBooks) {
         const auto* close = footer_row(rows, "Closing Balance");
         ASSERT_TRUE(close) << id;
         const double on_page = close->back() == "0.00" ? 0.0 : *amount_of(close->back());
-        EXPECT_NEAR(on_page, books.balance(id, kEnd), 0.005) << books.ledger(id)->name;
+        EXPECT_NEAR(on_page, books.balance(id, kEnd).to_double(), 0.005) << books.ledger(id)->name;
         EXPECT_GT(std::fabs(on_page), 0.005) << books.ledger(id)->name << " has no lines";
     }
 }

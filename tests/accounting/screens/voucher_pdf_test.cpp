@@ -67,7 +67,7 @@ TEST_F(VoucherPdf, LinesAreOrderedDebitsFirstWithTheirBillReferences) {
 
 TEST_F(VoucherPdf, TheTotalInWordsUsesLakhsAndPaise) {
     std::string bytes = build_voucher_pdf(company(), {"RCT/1", "2025-06-01", "", "NEFT", "UTR 55"},
-                                          {{"Cash", 125000.5}, {"Chennai Silks", -125000.5}}, {}, "Receipt");
+                                          {{"Cash", Decimal::from_text("125000.5")}, {"Chennai Silks", Decimal::from_text("-125000.5")}}, {}, "Receipt");
     test::PdfFile pdf(bytes);
     std::string text = pdf.raw_text();
     EXPECT_NE(text.find("1,25,000.50"), std::string::npos) << text;
