@@ -41,8 +41,9 @@ constexpr int64_t kKeepEvery = 250;
 // audit trail and the payment states: in the connection's usual 2 MB the
 // pages it changed no longer fit long before the slice ends, and each one
 // pushed out was written into the log there and then, and again at the
-// commit once changed again.
-constexpr int64_t kImportCacheKiB = 65536;
+// commit once changed again. No more than this: a large file's import has
+// to stay within 200 MB of the file's size.
+constexpr int64_t kImportCacheKiB = 16384;
 
 // The log's checkpoint mark during a background import, in pages (40 MB
 // of 4 KB pages): at the usual 1,000 nearly every commit of a slice passed
