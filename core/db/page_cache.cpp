@@ -1,5 +1,7 @@
 #include "core/db/page_cache.h"
 
+#include <sqlite3.h>
+
 #include <exception>
 #include <string>
 
@@ -25,6 +27,31 @@ LargerPageCache::~LargerPageCache() {
         // A connection that cannot take the pragma keeps the larger cache
         // until it closes: slower to nothing.
     }
+}
+
+JournalsInMemory::JournalsInMemory(Db& db) : db_(db), before_(db.scalar("PRAGMA temp_store").as_int(0)) {
+    if (before_ != 2) db.exec_script("PRAGMA temp_store = MEMORY");
+}
+
+JournalsInMemory::~JournalsInMemory() {
+    if (before_ == 2) return;
+    try {
+        db_.exec_script("PRAGMA temp_store = " + std::to_string(before_));
+    } catch (const std::exception&) {
+        // Left in memory until the connection closes: it only costs memory.
+    }
+}
+
+LongCheckpointMark::LongCheckpointMark(Db& db, int pages)
+    : db_(db), before_(int(db.scalar("PRAGMA wal_autocheckpoint").as_int(1000))) {
+    // A connection that never checkpoints by itself (a mark of 0) keeps that.
+    if (before_ > 0 && pages > before_) sqlite3_wal_autocheckpoint(db_.handle(), pages);
+}
+
+LongCheckpointMark::~LongCheckpointMark() {
+    if (copy_back_ && sqlite3_get_autocommit(db_.handle()))
+        sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_wal_autocheckpoint(db_.handle(), before_);
 }
 
 }  // namespace vl

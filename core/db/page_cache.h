@@ -25,4 +25,44 @@ private:
     bool raised_ = false;
 };
 
+// Keeps the connection's journals of statements and savepoints (and any
+// temporary table) in memory for the holder's life (PRAGMA temp_store), the
+// old setting back after. Within a long transaction each statement that may
+// fail halfway (an insert whose triggers write other tables) first copies
+// every page it is about to change; past 64 KB those copies went into a file
+// of their own, one write after another, for the rest of the transaction.
+// Made outside any transaction.
+class JournalsInMemory {
+public:
+    explicit JournalsInMemory(Db& db);
+    ~JournalsInMemory();
+    JournalsInMemory(const JournalsInMemory&) = delete;
+    JournalsInMemory& operator=(const JournalsInMemory&) = delete;
+
+private:
+    Db& db_;
+    int64_t before_;
+};
+
+// Raises the connection's checkpoint mark (PRAGMA wal_autocheckpoint) to
+// `pages` for the holder's life, then copies the log back into the file once
+// (a passive checkpoint, which waits for no reader) and puts the old mark
+// back. For a writer that commits again and again over a long while: at the
+// usual mark nearly every one of its commits would pass it and copy the same
+// index pages into the file once more.
+class LongCheckpointMark {
+public:
+    LongCheckpointMark(Db& db, int pages);
+    ~LongCheckpointMark();
+    LongCheckpointMark(const LongCheckpointMark&) = delete;
+    LongCheckpointMark& operator=(const LongCheckpointMark&) = delete;
+    // No copy back at the end: the file was replaced under the connection.
+    void forgo() { copy_back_ = false; }
+
+private:
+    Db& db_;
+    int before_;
+    bool copy_back_ = true;
+};
+
 }  // namespace vl

@@ -8,6 +8,7 @@
 #include "core/base/text_norm.h"
 #include "core/db/busy_wait.h"
 #include "core/db/long_write.h"
+#include "core/db/page_cache.h"
 #include "core/db/planner_stats.h"
 #include "core/db/write_gate.h"
 #include "core/money/money.h"
@@ -34,6 +35,20 @@ constexpr int64_t kSliceGrowth = 16;
 // short, and a writer that waits for the lock is not held up by a whole
 // slice's worth of it.
 constexpr int64_t kKeepEvery = 250;
+
+// The page cache of a background import's connection, in KiB. A slice of
+// bills adds rows all over the indexes of the bills, their lines, the
+// audit trail and the payment states: in the connection's usual 2 MB the
+// pages it changed no longer fit long before the slice ends, and each one
+// pushed out was written into the log there and then, and again at the
+// commit once changed again. No more than this: a large file's import has
+// to stay within 200 MB of the file's size.
+constexpr int64_t kImportCacheKiB = 16384;
+
+// The log's checkpoint mark during a background import, in pages (40 MB
+// of 4 KB pages): at the usual 1,000 nearly every commit of a slice passed
+// it and copied the same index pages into the file again.
+constexpr int kImportCheckpointPages = 10000;
 
 // The tables an import grows, whose planner statistics it keeps up with.
 const std::vector<std::string> kGrownTables{
@@ -304,10 +319,26 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
     // A background slice holds the write gate like a saving request does,
     // so a restore never swaps the file under it (core/db/write_gate.h).
     std::optional<SharedWriteHold> hold;
-    std::optional<LongWriteRunning> long_write;
-    if (background) long_write.emplace();
-    std::unique_ptr<Transaction> tx;
     const uint64_t generation = database_generation();
+    std::optional<LongWriteRunning> long_write;
+    std::optional<LargerPageCache> cache;
+    std::optional<JournalsInMemory> journals;
+    std::optional<LongCheckpointMark> checkpoints;
+    if (background) {
+        long_write.emplace();
+        cache.emplace(db, kImportCacheKiB);
+        journals.emplace(db);
+        checkpoints.emplace(db, kImportCheckpointPages);
+    }
+    // The log copied back into the file once at the end, under the write
+    // gate like any other write into it.
+    auto copy_back = [&] {
+        if (!checkpoints) return;
+        SharedWriteHold gate;
+        if (database_generation() != generation) checkpoints->forgo();
+        checkpoints.reset();
+    };
+    std::unique_ptr<Transaction> tx;
     std::chrono::steady_clock::time_point began;
     int64_t in_slice = 0;
     // The first slice is the count asked for, so a cancel or a person's
@@ -405,6 +436,7 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
         if (company.i("id") == 0 && !router.created().empty()) moved = router.created().front();
         finish_batch(db, batch_id, line.empty() ? "nothing new" : line, moved);
         end(true);
+        copy_back();
         out.report = std::move(report);
         out.summary = line;
         out.touched = router.touched();
@@ -412,7 +444,13 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         end(false);
-        if (background && !take_out_stopped(db, batch_id)) throw NotTakenOut(failure);
+        const bool taken_out = !background || take_out_stopped(db, batch_id);
+        try {
+            copy_back();
+        } catch (...) {
+            log::exception("exchange", "The log of a stopped import was not copied back");
+        }
+        if (!taken_out) throw NotTakenOut(failure);
         throw;
     }
     return out;
