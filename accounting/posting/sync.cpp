@@ -548,17 +548,6 @@ bool run(Db& db, int64_t cid, bool force, const std::optional<std::filesystem::p
     // may grow tenfold for the rebuild's length and is copied back at the end
     // (a passive checkpoint, which waits for no reader); the mark of this
     // connection is as before afterwards.
-    struct LongCheckpointMark {
-        Db& db;
-        int before;
-        explicit LongCheckpointMark(Db& d) : db(d), before(int(d.scalar("PRAGMA wal_autocheckpoint").as_int(1000))) {
-            sqlite3_wal_autocheckpoint(db.handle(), kRebuildCheckpointPages);
-        }
-        ~LongCheckpointMark() {
-            sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            sqlite3_wal_autocheckpoint(db.handle(), before);
-        }
-    };
     try {
         if (auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {cid}))
             if (state->i("dirty") == 0 && !force) return false;
@@ -566,7 +555,12 @@ bool run(Db& db, int64_t cid, bool force, const std::optional<std::filesystem::p
         // indexes: a larger page cache for its length keeps them from being
         // read and spilled again and again.
         LargerPageCache cache(db, 65536);
-        LongCheckpointMark checkpoint(db);
+        LongCheckpointMark checkpoint(db, kRebuildCheckpointPages);
+        // Each voucher's insert, whose triggers write other tables, first
+        // copies the pages it will change; in a long transaction those
+        // copies would otherwise go to a temporary file, write after write.
+        std::optional<JournalsInMemory> journals;
+        if (!db.in_transaction()) journals.emplace(db);
         auto lines_made = [&] {
             return db.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'acc_entries'").as_int(0);
         };
