@@ -548,14 +548,13 @@ SliceStart slice_start(Db& db, int64_t company_id) {
 }
 
 // Inside a background import's slice, before it commits: keeps the figures
-// of every customer of the company that has none (those the slice billed,
-// mostly), so the customer list opened meanwhile reads them instead of
-// working them out from a growing pile of bills. With `start`, a customer
-// the slice only gave new sales bills is brought on from its figures at the
-// start by those bills alone: they come last in a customer's bills, after
-// every one its figures were worked out from, so the sums run on in the
-// same order a fresh working-out adds them.
-void keep_imported_risk(Db& db, int64_t company_id, const SliceStart* start) {
+// of the customers the slice billed, so the customer list opened meanwhile
+// reads them instead of working them out from a growing pile of bills. A
+// customer the slice only gave new sales bills is brought on from its
+// figures at the start (`start`) by those bills alone: they come last in a
+// customer's bills, after every one its figures were worked out from, so the
+// sums run on in the same order a fresh working-out adds them.
+void keep_imported_risk(Db& db, int64_t company_id, const SliceStart& start) {
     if (!db.in_transaction()) throw std::logic_error("keep_imported_risk runs inside the writer's transaction");
     // Kept only from bills whose payment states are all kept (see keep_risk);
     // otherwise the pages work the figures out as before. Inside the slice
@@ -564,38 +563,42 @@ void keep_imported_risk(Db& db, int64_t company_id, const SliceStart* start) {
     // payment) leaves the states incomplete, so every bill of before is as
     // the figures at the start took it, unless it went.
     if (!pay_states::complete(db, company_id)) return;
-    std::vector<int64_t> missing;
+    std::set<int64_t> missing;
     size_t customers = 0;
     for (const auto& r : db.query("SELECT c.id, k.customer_id AS kept FROM customers c LEFT JOIN "
                                   "customer_risk_sums k ON k.customer_id = c.id AND k.company_id = c.company_id "
                                   "WHERE c.company_id = ?",
                                   {company_id})) {
         ++customers;
-        if (r["kept"].is_null()) missing.push_back(r.i("id"));
+        if (r["kept"].is_null()) missing.insert(r.i("id"));
     }
     if (missing.empty()) return;
 
-    std::vector<int64_t> afresh, grown;
-    if (start &&
+    const auto new_bills = sales_bill_store::live_with_pay_states_after(db, company_id, start.sales_bill_max);
+    const auto invoiced = invoice_store::customers_after(db, company_id, start.invoice_max);
+    const std::set<int64_t> new_invoice(invoiced.begin(), invoiced.end());
+    std::set<int64_t> billed = new_invoice;
+    for (const auto& k : new_bills)
+        if (k.bill.customer_id) billed.insert(*k.bill.customer_id);
+    // No bill of the company went in the slice.
+    const bool none_gone =
         sales_bill_store::count(db, "sales", company_id) ==
-            start->sales_bills + sales_bill_store::count_after(db, company_id, start->sales_bill_max) &&
+            start.sales_bills + sales_bill_store::count_after(db, company_id, start.sales_bill_max) &&
         invoice_store::count(db, company_id, invoice_store::Kind::All) ==
-            start->invoices + invoice_store::count_after(db, company_id, start->invoice_max)) {
-        // No bill of the company went. A customer with a new invoice has it
-        // added among its invoices, before its sales bills: worked out afresh.
-        const auto invoiced = invoice_store::customers_after(db, company_id, start->invoice_max);
-        const std::set<int64_t> new_invoice(invoiced.begin(), invoiced.end());
-        for (int64_t id : missing)
-            (start->kept.count(id) && !new_invoice.count(id) ? grown : afresh).push_back(id);
-    } else {
-        afresh = missing;
+            start.invoices + invoice_store::count_after(db, company_id, start.invoice_max);
+    std::vector<int64_t> afresh, grown;
+    for (int64_t id : billed) {
+        if (!missing.count(id)) continue;
+        // A new invoice goes among the customer's invoices, before its sales
+        // bills: such a customer is worked out afresh.
+        (none_gone && start.kept.count(id) && !new_invoice.count(id) ? grown : afresh).push_back(id);
     }
 
     if (!grown.empty()) {
         std::unordered_map<int64_t, Work> works;
-        for (int64_t id : grown) read_sums(works[id], start->kept.at(id));
+        for (int64_t id : grown) read_sums(works[id], start.kept.at(id));
         const auto paid = docs::last_payments(db, company_id, grown).sales_bill;
-        for (const auto& k : sales_bill_store::live_with_pay_states_after(db, company_id, start->sales_bill_max)) {
+        for (const auto& k : new_bills) {
             if (!k.bill.customer_id) continue;
             auto w = works.find(*k.bill.customer_id);
             if (w != works.end()) add_sales_bill(w->second, k.bill, KeptState{k.balance, k.state}, paid);
@@ -603,8 +606,8 @@ void keep_imported_risk(Db& db, int64_t company_id, const SliceStart* start) {
         for (const auto& [id, w] : works) write_one(db, company_id, id, w);
     }
     if (afresh.empty()) return;
-    // A slice of a long list bills most of the buyers again: one pass over
-    // the company's bills costs less than finding each buyer's among them.
+    // A slice of a long list bills most of the buyers: one pass over the
+    // company's bills costs less than finding each buyer's among them.
     if (afresh.size() > kMostKeptAtOnce || afresh.size() * 2 > customers) {
         const std::set<int64_t> wanted(afresh.begin(), afresh.end());
         write_kept(db, company_id, collect(db, company_id, nullptr, true), &wanted);
@@ -633,15 +636,15 @@ public:
     }
     void before_commit(Db& db, int64_t company_id) override {
         if (states_) states_->before_commit(db, company_id);
-        // Only the start of this slice: one missed leaves none.
-        std::optional<SliceStart> start;
-        if (auto it = starts_.find(company_id); it != starts_.end()) {
-            start = std::move(it->second);
-            starts_.erase(it);
-        }
+        // Only the start of this slice: without it (a company the slice
+        // began writing into) the pages work the figures out.
+        auto it = starts_.find(company_id);
+        if (it == starts_.end()) return;
+        const SliceStart start = std::move(it->second);
+        starts_.erase(it);
         try {
             Transaction own(db);
-            keep_imported_risk(db, company_id, start ? &*start : nullptr);
+            keep_imported_risk(db, company_id, start);
             own.commit();
         } catch (const DbError&) {
             throw;  // the file refused a write: the import stops as for its own rows
