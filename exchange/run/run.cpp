@@ -370,13 +370,14 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
     // pages, as any other save does.
     const std::unique_ptr<KeptKeeper> keeper = background && keepers ? keepers() : nullptr;
     int64_t unkept = 0;
-    auto keep = [&] {
+    auto keep = [&](bool committing) {
         if (!keeper) return;
         unkept = 0;
         for (const int64_t company_id : router.touched()) {
             try {
                 Transaction kept(db);
                 keeper->keep(db, company_id);
+                if (committing) keeper->before_commit(db, company_id);
                 kept.commit();
             } catch (const DbError&) {
                 throw;  // the file refused a write (a full disk): the import stops as for its own rows
@@ -386,9 +387,14 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
             }
         }
     };
+    // Each slice begins with the keeper looking at what it finds kept.
+    auto slice_begins = [&] {
+        if (keeper)
+            for (const int64_t company_id : router.touched()) keeper->slice_begins(db, company_id);
+    };
     auto end = [&](bool commit) {
         if (tx && commit) {
-            keep();
+            keep(true);
             tx->commit();
         }
         tx.reset();
@@ -397,6 +403,7 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
     RunResult out;
     try {
         begin();
+        slice_begins();
         pending_records(pending, progress, cancelled, [&](ImportRecord&& rec) {
             if (rec.kind == kCompany) {
                 router.feed(std::move(rec));
@@ -405,7 +412,7 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
             if (report_kind_index(rec.kind) < 0) return;
             if (!router.feed(std::move(rec))) return;
             ++out.written;
-            if (keeper && ++unkept >= kKeepEvery) keep();
+            if (keeper && ++unkept >= kKeepEvery) keep(false);
             if (out.written % 100 == 0 && counted) counted(out.written);
             if (background && slice_done()) {
                 end(true);
@@ -415,6 +422,7 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
                     throw ImportError("The database was restored while the import ran, so the import stopped.");
                 next_slice();
                 begin();
+                slice_begins();
                 router.new_transaction();
                 // Pages opened meanwhile are planned from the statistics: taken
                 // on the tables before the import, they would have the list of

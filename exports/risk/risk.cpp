@@ -22,6 +22,7 @@
 #include "core/site/page_context.h"
 #include "core/site/paging.h"
 #include "documents/pay_states/pay_states.h"
+#include "exchange/run/kept_port.h"
 #include "exports/shipment/shipment.h"
 #include "exports/tracking/document_reads.h"
 #include "records/base/stored.h"
@@ -208,11 +209,24 @@ struct KeptState {
     std::string state;
 };
 
+// A sales bill added to its group, with its payment state and the last
+// payment date of each bill.
+void add_sales_bill(Work& w, const docs::SalesBill& sb, const KeptState& st,
+                    const std::unordered_map<int64_t, std::string>& paid_bill) {
+    std::string currency(text::trim(sb.currency));
+    if (currency.empty()) currency = "INR";
+    auto paid = paid_bill.find(sb.id);
+    Bill b{sb.total, st.balance, currency == "INR" ? 1.0 : 0.0, st.state, currency, sb.bill_date,
+           paid != paid_bill.end() ? paid->second : "", 30};
+    add_bill(w, b);
+}
+
 // Every buyer group, or with `only` just the groups of those customers, read
 // from their own bills alone (a customer's group holds only the bills that
-// name it), before the day's figures are worked out.
-std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<int64_t>* only) {
-    const int64_t cid = company.i("id");
+// name it), before the day's figures are worked out. `states_kept`: the
+// caller has just found every bill's payment state kept, inside its own
+// transaction, so they are not counted again.
+std::map<GroupKey, Work> collect(Db& db, int64_t cid, const std::vector<int64_t>* only, bool states_kept = false) {
     auto customers = docs::customer_names(db, cid);
     std::vector<docs::Invoice> invoices;
     std::vector<docs::SalesBill> sales_bills;
@@ -226,7 +240,7 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
     // them would drop the rows of the bills it touched.
     std::optional<Transaction> snapshot;
     if (!db.in_transaction()) snapshot.emplace(db, Transaction::Deferred);
-    const bool kept = pay_states::complete(db, cid);
+    const bool kept = states_kept || pay_states::complete(db, cid);
     std::unordered_map<int64_t, KeptState> kept_invoice, kept_bill;
     if (only) {
         const std::set<int64_t> wanted(only->begin(), only->end());
@@ -335,13 +349,7 @@ std::map<GroupKey, Work> collect(Db& db, const Row& company, const std::vector<i
             kept ? kept_state(kept_bill, sb.id)
                  : KeptState(accounting::billwise::sales_bill_state(
                        *scoped, accounting::billwise::facts_of(sb), Decimal::from_double(sb.total)));
-        std::string currency(text::trim(sb.currency));
-        if (currency.empty()) currency = "INR";
-        const int64_t id = sb.id;
-        auto paid = paid_bill.find(id);
-        Bill b{sb.total, st.balance, currency == "INR" ? 1.0 : 0.0, st.state, currency, sb.bill_date,
-               paid != paid_bill.end() ? paid->second : "", 30};
-        add_bill(w, b);
+        add_sales_bill(w, sb, st, paid_bill);
     }
     for (const auto& [id, name] : customers) {
         GroupKey key{"c", std::to_string(id)};
@@ -365,7 +373,7 @@ std::map<GroupKey, RiskRecord> risk_groups(Db& db, const Row& company, std::opti
                                            const std::vector<int64_t>* only) {
     const Date now = today.value_or(local_today());
     std::map<GroupKey, RiskRecord> all;
-    for (auto& [key, w] : collect(db, company, only)) all.emplace_hint(all.end(), key, finished(w, now));
+    for (auto& [key, w] : collect(db, company.i("id"), only)) all.emplace_hint(all.end(), key, finished(w, now));
     return all;
 }
 
@@ -389,6 +397,18 @@ std::string ids_among(const std::vector<int64_t>& ids, Params& params) {
 // A page of a customer list names at most a few hundred customers; a list
 // this long is worked out the old way rather than bound one by one.
 constexpr size_t kMostKeptAtOnce = 5000;
+
+// The figures of a kept row (bills, late, outstanding, billed, foreign_open
+// and open_due) into `w`, as they were before they were kept.
+void read_sums(Work& w, const Row& r) {
+    w.rec.bills = int(r.i("bills"));
+    w.rec.late = int(r.i("late"));
+    w.outstanding = Decimal::from_text(r.s("outstanding"));
+    w.billed = Decimal::from_text(r.s("billed"));
+    const nlohmann::json open = nlohmann::json::parse(r.s("foreign_open"));
+    for (auto it = open.begin(); it != open.end(); ++it) w.rec.foreign_open[it.key()] = it->get<double>();
+    w.open_due = nlohmann::json::parse(r.s("open_due")).get<std::vector<int64_t>>();
+}
 
 // The records of the company's customers (or of those among `only`) from
 // their kept figures, the day's counts worked out for `today`; nothing when
@@ -414,13 +434,7 @@ std::optional<std::map<int64_t, RiskRecord>> kept_records(Db& db, int64_t cid, c
         w.rec.key = {"c", std::to_string(id)};
         w.rec.customer_id = id;
         w.rec.name = r.s("name");
-        w.rec.bills = int(r.i("bills"));
-        w.rec.late = int(r.i("late"));
-        w.outstanding = Decimal::from_text(r.s("outstanding"));
-        w.billed = Decimal::from_text(r.s("billed"));
-        const nlohmann::json open = nlohmann::json::parse(r.s("foreign_open"));
-        for (auto it = open.begin(); it != open.end(); ++it) w.rec.foreign_open[it.key()] = it->get<double>();
-        w.open_due = nlohmann::json::parse(r.s("open_due")).get<std::vector<int64_t>>();
+        read_sums(w, r);
         out.emplace(id, finished(w, today));
     }
     return out;
@@ -442,40 +456,65 @@ std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company, co
     return by_customer_id(risk_groups(db, company, std::nullopt, &only));
 }
 
+namespace {
+
+// Those of `customer_ids` (customers of the company) that have no kept row.
+std::vector<int64_t> without_kept(Db& db, int64_t cid, const std::vector<int64_t>& customer_ids) {
+    Params params{cid};
+    std::vector<int64_t> missing;
+    for (const auto& r : db.query("SELECT c.id FROM customers c WHERE c.company_id = ?" +
+                                      ids_among(customer_ids, params) +
+                                      " AND NOT EXISTS (SELECT 1 FROM customer_risk_sums k WHERE "
+                                      "k.customer_id = c.id AND k.company_id = c.company_id)",
+                                  params))
+        missing.push_back(r.i("id"));
+    return missing;
+}
+
+// Keeps the figures of customer `customer_id`. Inside the caller's write
+// transaction.
+void write_one(Db& db, int64_t cid, int64_t customer_id, const Work& w) {
+    nlohmann::json foreign = nlohmann::json::object();
+    for (const auto& [code, amount] : w.rec.foreign_open) foreign[code] = amount;
+    db.execute("INSERT OR REPLACE INTO customer_risk_sums (customer_id, company_id, bills, late, "
+               "outstanding, billed, foreign_open, open_due) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+               {customer_id, cid, int64_t(w.rec.bills), int64_t(w.rec.late), w.outstanding.to_string(),
+                w.billed.to_string(), foreign.dump(), nlohmann::json(w.open_due).dump()});
+}
+
+// Keeps the figures of the customers among `groups` that `wanted` names (all
+// of them without it). Inside the caller's write transaction.
+void write_kept(Db& db, int64_t cid, const std::map<GroupKey, Work>& groups, const std::set<int64_t>* wanted) {
+    for (const auto& [key, w] : groups) {
+        if (!w.rec.customer_id || (wanted && !wanted->count(*w.rec.customer_id))) continue;
+        write_one(db, cid, *w.rec.customer_id, w);
+    }
+}
+
+}  // namespace
+
 bool keep_risk(Db& db, const Row& company, const std::vector<int64_t>& customer_ids) {
     if (db.in_transaction()) return false;  // a reader's snapshot or a writer's work: not ours to write into
     // A background import drops the figures of the customers it bills again
-    // and keeps the payment states of its bills itself: the figures are
-    // worked out from those meanwhile, without waiting for its lock.
+    // and keeps them itself with each slice: the figures are read from what
+    // it kept, or worked out meanwhile, without waiting for its lock.
     if (long_write_running()) return false;
     if (customer_ids.empty()) return true;
     if (customer_ids.size() > kMostKeptAtOnce) return false;
     const int64_t cid = company.i("id");
     try {
+        // Mostly a page finds its customers' figures kept: the bills of the
+        // whole company are then not counted, twice, for nothing.
+        if (without_kept(db, cid, customer_ids).empty()) return true;
         // A customer's figures are kept only from bills whose payment
         // states are all kept: a later change to any of them then drops the
         // state and, with it, the figures.
         if (!pay_states::refresh(db, cid)) return false;
         Transaction tx(db);
         if (!pay_states::complete(db, cid)) return false;
-        Params params{cid};
-        std::vector<int64_t> missing;
-        for (const auto& r : db.query("SELECT c.id FROM customers c WHERE c.company_id = ?" +
-                                          ids_among(customer_ids, params) +
-                                          " AND NOT EXISTS (SELECT 1 FROM customer_risk_sums k WHERE "
-                                          "k.customer_id = c.id AND k.company_id = c.company_id)",
-                                      params))
-            missing.push_back(r.i("id"));
+        const std::vector<int64_t> missing = without_kept(db, cid, customer_ids);
         if (missing.empty()) return true;
-        for (const auto& [key, w] : collect(db, company, &missing)) {
-            if (!w.rec.customer_id) continue;
-            nlohmann::json foreign = nlohmann::json::object();
-            for (const auto& [code, amount] : w.rec.foreign_open) foreign[code] = amount;
-            db.execute("INSERT OR REPLACE INTO customer_risk_sums (customer_id, company_id, bills, late, "
-                       "outstanding, billed, foreign_open, open_due) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                       {*w.rec.customer_id, cid, int64_t(w.rec.bills), int64_t(w.rec.late), w.outstanding.to_string(),
-                        w.billed.to_string(), foreign.dump(), nlohmann::json(w.open_due).dump()});
-        }
+        write_kept(db, cid, collect(db, cid, &missing, true), nullptr);
         tx.commit();
     } catch (const DbError&) {
         // Read-only, or another writer kept the lock past the wait: the
@@ -484,6 +523,144 @@ bool keep_risk(Db& db, const Row& company, const std::vector<int64_t>& customer_
     }
     return true;
 }
+
+namespace {
+
+// What a background import's slice found as it began, before it wrote: the
+// company's kept figures (right then, as every kept row is) and how far its
+// bills went.
+struct SliceStart {
+    int64_t invoice_max = 0, sales_bill_max = 0;
+    int64_t invoices = 0, sales_bills = 0;
+    std::unordered_map<int64_t, Row> kept;  // customer id -> its kept row
+};
+
+SliceStart slice_start(Db& db, int64_t company_id) {
+    SliceStart s;
+    s.invoice_max = invoice_store::highest_id(db);
+    s.sales_bill_max = sales_bill_store::highest_id(db);
+    s.invoices = invoice_store::count(db, company_id, invoice_store::Kind::All);
+    s.sales_bills = sales_bill_store::count(db, "sales", company_id);
+    for (auto& r : db.query("SELECT customer_id, bills, late, outstanding, billed, foreign_open, open_due FROM "
+                            "customer_risk_sums WHERE company_id = ?",
+                            {company_id}))
+        s.kept.emplace(r.i("customer_id"), std::move(r));
+    return s;
+}
+
+// Inside a background import's slice, before it commits: keeps the figures
+// of the customers the slice billed, so the customer list opened meanwhile
+// reads them instead of working them out from a growing pile of bills. A
+// customer the slice only gave new sales bills is brought on from its
+// figures at the start (`start`) by those bills alone: they come last in a
+// customer's bills, after every one its figures were worked out from, so the
+// sums run on in the same order a fresh working-out adds them.
+void keep_imported_risk(Db& db, int64_t company_id, const SliceStart& start) {
+    if (!db.in_transaction()) throw std::logic_error("keep_imported_risk runs inside the writer's transaction");
+    // Kept only from bills whose payment states are all kept (see keep_risk);
+    // otherwise the pages work the figures out as before. Inside the slice
+    // only the import writes, and it keeps the states of its own new bills
+    // alone: a bill of before whose state its writes dropped (an edit, a
+    // payment) leaves the states incomplete, so every bill of before is as
+    // the figures at the start took it, unless it went.
+    if (!pay_states::complete(db, company_id)) return;
+    std::set<int64_t> missing;
+    size_t customers = 0;
+    for (const auto& r : db.query("SELECT c.id, k.customer_id AS kept FROM customers c LEFT JOIN "
+                                  "customer_risk_sums k ON k.customer_id = c.id AND k.company_id = c.company_id "
+                                  "WHERE c.company_id = ?",
+                                  {company_id})) {
+        ++customers;
+        if (r["kept"].is_null()) missing.insert(r.i("id"));
+    }
+    if (missing.empty()) return;
+
+    const auto new_bills = sales_bill_store::live_with_pay_states_after(db, company_id, start.sales_bill_max);
+    const auto invoiced = invoice_store::customers_after(db, company_id, start.invoice_max);
+    const std::set<int64_t> new_invoice(invoiced.begin(), invoiced.end());
+    std::set<int64_t> billed = new_invoice;
+    for (const auto& k : new_bills)
+        if (k.bill.customer_id) billed.insert(*k.bill.customer_id);
+    // No bill of the company went in the slice.
+    const bool none_gone =
+        sales_bill_store::count(db, "sales", company_id) ==
+            start.sales_bills + sales_bill_store::count_after(db, company_id, start.sales_bill_max) &&
+        invoice_store::count(db, company_id, invoice_store::Kind::All) ==
+            start.invoices + invoice_store::count_after(db, company_id, start.invoice_max);
+    std::vector<int64_t> afresh, grown;
+    for (int64_t id : billed) {
+        if (!missing.count(id)) continue;
+        // A new invoice goes among the customer's invoices, before its sales
+        // bills: such a customer is worked out afresh.
+        (none_gone && start.kept.count(id) && !new_invoice.count(id) ? grown : afresh).push_back(id);
+    }
+
+    if (!grown.empty()) {
+        std::unordered_map<int64_t, Work> works;
+        for (int64_t id : grown) read_sums(works[id], start.kept.at(id));
+        const auto paid = docs::last_payments(db, company_id, grown).sales_bill;
+        for (const auto& k : new_bills) {
+            if (!k.bill.customer_id) continue;
+            auto w = works.find(*k.bill.customer_id);
+            if (w != works.end()) add_sales_bill(w->second, k.bill, KeptState{k.balance, k.state}, paid);
+        }
+        for (const auto& [id, w] : works) write_one(db, company_id, id, w);
+    }
+    if (afresh.empty()) return;
+    // A slice of a long list bills most of the buyers: one pass over the
+    // company's bills costs less than finding each buyer's among them.
+    if (afresh.size() > kMostKeptAtOnce || afresh.size() * 2 > customers) {
+        const std::set<int64_t> wanted(afresh.begin(), afresh.end());
+        write_kept(db, company_id, collect(db, company_id, nullptr, true), &wanted);
+    } else {
+        write_kept(db, company_id, collect(db, company_id, &afresh, true), nullptr);
+    }
+}
+
+// An import's keeper: the payment states of its bills first (the documents'
+// keeper, when the program has one), then, as a slice ends, the figures of
+// the customers it billed, worked out from those states.
+class ImportedRisk : public exchange::KeptKeeper {
+public:
+    explicit ImportedRisk(std::unique_ptr<exchange::KeptKeeper> states) : states_(std::move(states)) {}
+    void keep(Db& db, int64_t company_id) override {
+        if (states_) states_->keep(db, company_id);
+    }
+    void slice_begins(Db& db, int64_t company_id) override {
+        if (states_) states_->slice_begins(db, company_id);
+        starts_.erase(company_id);
+        try {
+            starts_.emplace(company_id, slice_start(db, company_id));
+        } catch (const std::exception&) {
+            // Without it, the slice's customers are worked out afresh.
+        }
+    }
+    void before_commit(Db& db, int64_t company_id) override {
+        if (states_) states_->before_commit(db, company_id);
+        // Only the start of this slice: without it (a company the slice
+        // began writing into) the pages work the figures out.
+        auto it = starts_.find(company_id);
+        if (it == starts_.end()) return;
+        const SliceStart start = std::move(it->second);
+        starts_.erase(it);
+        try {
+            Transaction own(db);
+            keep_imported_risk(db, company_id, start);
+            own.commit();
+        } catch (const DbError&) {
+            throw;  // the file refused a write: the import stops as for its own rows
+        } catch (const std::exception&) {
+            // Rolled back to before it, the states kept: the pages work the figures out.
+            log::exception("exports", "The risk figures of imported customers were not kept");
+        }
+    }
+
+private:
+    std::unique_ptr<exchange::KeptKeeper> states_;
+    std::map<int64_t, SliceStart> starts_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -571,6 +748,17 @@ Json to_json(const RiskRecord& r) {
 }
 
 void register_risk_routes(web::App& app) {
+    // The figures are kept after the payment states they are worked out
+    // from: the import's keeper is the documents' one followed by ours.
+    auto& services = app.settings().services;
+    if (auto* offered = services.find<exchange::KeptKeepers>()) {
+        offered->make = [states = offered->make] { return std::make_unique<ImportedRisk>(states ? states() : nullptr); };
+    } else {
+        services.provide<exchange::KeptKeepers>(
+            std::make_shared<exchange::KeptKeepers>(
+                exchange::KeptKeepers{[] { return std::make_unique<ImportedRisk>(nullptr); }}),
+            "customer risk");
+    }
     app.get("/customers/risk", "customer_risk_report", web::OwnerLevel, risk_report);
     app.template_lambda("risk_level", [](const std::string& text, Request& req) -> std::string {
         auto id = Number(text::trim(text)).to_double();

@@ -71,7 +71,8 @@ std::map<int64_t, RiskRecord> risk_by_customer_id(Db& db, const Row& company, co
 // have no kept row, with every bill's payment state kept first. True when
 // they all have their row afterwards; false when they could not be written
 // (inside a transaction, a read-only connection, a lock held past the wait)
-// and while a background import runs (core/db/long_write.h).
+// and while a background import runs (core/db/long_write.h): the import keeps
+// the figures of the customers it bills itself, before each of its commits.
 // Throws what working the records out throws.
 bool keep_risk(Db& db, const Row& company, const std::vector<int64_t>& customer_ids);
 // The record of a customer of the open company, worked out once per request;
@@ -88,7 +89,9 @@ web::Json to_json(const RiskRecord& r);
 // GET /customers/risk (customer_risk_report), registered by the export suite,
 // and the badges: the template lambdas `risk_level` (the level key of a
 // customer id, empty when none) and `risk_badge` ("Risky 32" in the reader's
-// language, empty when none).
+// language, empty when none). Chains the keeping of the figures of the
+// customers a background import bills to the import's keeper
+// (exchange/run/kept_port.h), which the documents offer before.
 void register_risk_routes(web::App& app);
 
 }  // namespace vl::exports

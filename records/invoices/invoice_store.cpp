@@ -1238,6 +1238,22 @@ std::vector<Row> live_with_pay_states(Db& db, int64_t company_id, const std::vec
                     params);
 }
 
+int64_t highest_id(Db& db) { return db.scalar("SELECT COALESCE(MAX(id), 0) FROM invoices").as_int(); }
+
+int64_t count_after(Db& db, int64_t company_id, int64_t after_id) {
+    return db.scalar("SELECT COUNT(*) FROM invoices NOT INDEXED WHERE id > ? AND company_id = ?", {after_id, company_id})
+        .as_int();
+}
+
+std::vector<int64_t> customers_after(Db& db, int64_t company_id, int64_t after_id) {
+    std::vector<int64_t> out;
+    for (const auto& r : db.query("SELECT DISTINCT customer_id FROM invoices NOT INDEXED WHERE id > ? AND "
+                                  "company_id = ? AND customer_id IS NOT NULL",
+                                  {after_id, company_id}))
+        out.push_back(r.at(0).as_int());
+    return out;
+}
+
 void each_settled_of_customer(Db& db, int64_t company_id, int64_t customer_id,
                               const std::function<void(int64_t, const std::string&)>& each) {
     for (const auto& r : db.query("SELECT s.bill_id, s.settled FROM invoices i JOIN bill_pay_states s ON s.kind = "

@@ -569,6 +569,14 @@ std::vector<int64_t> without_export_state(Db& db, int64_t company_id);
 // bill_to_name, payment_terms, the kept bill_total, balance and state. With
 // `customer_ids`, only those customers' invoices (none for an empty list).
 std::vector<Row> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids);
+// The highest invoice id of any company (0 without invoices): an invoice
+// written later has a higher one.
+int64_t highest_id(Db& db);
+// How many invoices of the company, cancelled ones too, have an id above
+// `after_id` (read by id: for the newest few).
+int64_t count_after(Db& db, int64_t company_id, int64_t after_id);
+// The customers named by the company's invoices with an id above `after_id`.
+std::vector<int64_t> customers_after(Db& db, int64_t company_id, int64_t after_id);
 // The kept settled amount (its exact decimal text) of each of the
 // customer's invoices that has a kept payment state, handed to `each` as
 // (invoice id, text).

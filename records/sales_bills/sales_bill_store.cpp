@@ -817,16 +817,19 @@ std::vector<Pick> of_day(Db& db, int64_t company_id, std::string_view day, int64
     return out;
 }
 
-std::vector<KeptBill> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
-    Params params{company_id};
-    const std::string among = customer_ids ? stored::among("b.customer_id", *customer_ids, params) : std::string();
+namespace {
+
+// The bills of live_with_pay_states that `among` (a condition on b, its
+// values in `params` after the company) keeps, read from `from` (the table
+// as b, perhaps with a hint).
+std::vector<KeptBill> live_kept_where(Db& db, const char* from, const std::string& among, const Params& params) {
     std::vector<KeptBill> out;
     // Only the columns the callers read: a year of bills is tens of
     // thousands of wide rows, and a page of customers reads theirs from all
     // over the table.
     stored::Cursor c(db,
              "SELECT b.id, b.company_id, b.customer_id, b.bill_no, b.bill_date, b.currency, b.status, s.bill_total, "
-             "s.balance, s.state FROM sales_bills b JOIN bill_pay_states s ON s.kind = 'sales_bill' AND "
+             "s.balance, s.state FROM " + std::string(from) + " JOIN bill_pay_states s ON s.kind = 'sales_bill' AND "
              "s.bill_id = b.id WHERE b.company_id = ? AND COALESCE(b.status, '') <> 'cancelled'" +
                  among + " ORDER BY b.id",
              params);
@@ -845,6 +848,27 @@ std::vector<KeptBill> live_with_pay_states(Db& db, int64_t company_id, const std
         out.push_back(std::move(k));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<KeptBill> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids) {
+    Params params{company_id};
+    const std::string among = customer_ids ? stored::among("b.customer_id", *customer_ids, params) : std::string();
+    return live_kept_where(db, "sales_bills b", among, params);
+}
+
+std::vector<KeptBill> live_with_pay_states_after(Db& db, int64_t company_id, int64_t after_id) {
+    // The newest bills by their ids: the company's indexes would walk all its bills.
+    return live_kept_where(db, "sales_bills b NOT INDEXED", " AND b.id > ?", {company_id, after_id});
+}
+
+int64_t highest_id(Db& db) { return db.scalar("SELECT COALESCE(MAX(id), 0) FROM sales_bills").as_int(); }
+
+int64_t count_after(Db& db, int64_t company_id, int64_t after_id) {
+    return db
+        .scalar("SELECT COUNT(*) FROM sales_bills NOT INDEXED WHERE id > ? AND company_id = ?", {after_id, company_id})
+        .as_int();
 }
 
 void each_settled_of_customer(Db& db, int64_t company_id, int64_t customer_id,

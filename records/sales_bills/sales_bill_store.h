@@ -428,6 +428,14 @@ struct KeptBill {
 // its kept payment state (a bill without one is left out). With
 // `customer_ids`, only those customers' bills (none for an empty list).
 std::vector<KeptBill> live_with_pay_states(Db& db, int64_t company_id, const std::vector<int64_t>* customer_ids);
+// The same for the company's bills with an id above `after_id` alone.
+std::vector<KeptBill> live_with_pay_states_after(Db& db, int64_t company_id, int64_t after_id);
+// The highest sales bill id of any company (0 without bills): a bill written
+// later has a higher one.
+int64_t highest_id(Db& db);
+// How many sales bills of the company, cancelled ones too, have an id above
+// `after_id` (read by id: for the newest few).
+int64_t count_after(Db& db, int64_t company_id, int64_t after_id);
 // The kept settled amount (its exact decimal text) of each of the
 // customer's sales bills that has a kept payment state, handed to `each` as
 // (bill id, text).

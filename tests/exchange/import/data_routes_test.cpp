@@ -17,6 +17,7 @@
 #include "exchange/importer/document_writes.h"
 #include "exchange/jobs/jobs.h"
 #include "exchange/routes/data_routes.h"
+#include "exports/risk/risk.h"
 #include "tests/exchange/db_snapshot.h"
 #include "tests/exchange/reader/fixtures.h"
 #include "tests/support/flash_messages.h"
@@ -545,10 +546,17 @@ std::vector<std::string> pay_state_rows(Db& db, int64_t company) {
     return rows_text(db, "SELECT * FROM bill_pay_states WHERE company_id = ? ORDER BY kind, bill_id", {company});
 }
 
+// Every column of the company's kept customer risk figures, in customer order.
+std::vector<std::string> risk_sum_rows(Db& db, int64_t company) {
+    return rows_text(db, "SELECT * FROM customer_risk_sums WHERE company_id = ? ORDER BY customer_id", {company});
+}
+
 // A long import keeps the payment states of the bills it writes, slice by
-// slice, so the customer list opened after it (nobody watching it run) finds
-// them all kept and writes none; they are the ones a fresh working-out keeps,
-// and the undo takes them out with the bills.
+// slice, and the risk figures of the customers it billed, so the customer
+// list opened after it (nobody watching it run) finds them all kept and
+// writes none; they are the ones a fresh working-out keeps, its badges the
+// ones the figures worked out from the bills give, and the undo takes the
+// states out with the bills.
 TEST_F(DataScreen, ABackgroundImportKeepsItsBillsPaymentStatesForThePagesAfterIt) {
     small_files_in_jobs();
     auto d = srv.db();
@@ -562,12 +570,22 @@ TEST_F(DataScreen, ABackgroundImportKeepsItsBillsPaymentStatesForThePagesAfterIt
 
     const auto kept = pay_state_rows(*d, cid);
     EXPECT_EQ(kept.size(), 1200u) << "every imported bill has its kept state";
+    const auto kept_risk = risk_sum_rows(*d, cid);
+    EXPECT_EQ(kept_risk.size(), 3u) << "every billed customer has its kept figures";
     const std::string ids_sql = "SELECT rowid, kind, bill_id FROM bill_pay_states ORDER BY rowid";
     const auto ids = rows_text(*d, ids_sql);
     auto page = c.get("/customers");
     ASSERT_EQ(page->status, 200);
     for (const char* buyer : {"Buyer 0", "Buyer 1", "Buyer 2"}) EXPECT_TRUE(has(page, buyer)) << buyer;
     EXPECT_EQ(rows_text(*d, ids_sql), ids) << "the list wrote no payment state";
+    EXPECT_EQ(risk_sum_rows(*d, cid), kept_risk);
+    const Row company = *d->query_one("SELECT * FROM companies WHERE id = ?", {cid});
+    for (const auto& [key, f] : exports::customer_risk(*d, company)) {
+        EXPECT_EQ(f.bills, 400) << f.name;
+        EXPECT_TRUE(has(page, "<span class=\"risk risk-" + f.level + "\">" + f.label + " " +
+                                  std::to_string(f.score) + "</span>"))
+            << f.name;
+    }
 
     // Worked out afresh by the list, they are the same rows.
     {
@@ -575,8 +593,10 @@ TEST_F(DataScreen, ABackgroundImportKeepsItsBillsPaymentStatesForThePagesAfterIt
         d->execute("DELETE FROM bill_pay_states WHERE company_id = ?", {cid});
         tx.commit();
     }
+    EXPECT_TRUE(risk_sum_rows(*d, cid).empty()) << "the states took the figures along";
     ASSERT_EQ(c.get("/customers")->status, 200);
     EXPECT_EQ(pay_state_rows(*d, cid), kept);
+    EXPECT_EQ(risk_sum_rows(*d, cid), kept_risk);
 
     ASSERT_EQ(c.post_form("/data/import/undo", {})->status, 302);
     EXPECT_EQ(count(*d, "sales_bills", cid), 0);
