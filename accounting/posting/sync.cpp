@@ -556,11 +556,6 @@ bool run(Db& db, int64_t cid, bool force, const std::optional<std::filesystem::p
         // read and spilled again and again.
         LargerPageCache cache(db, 65536);
         LongCheckpointMark checkpoint(db, kRebuildCheckpointPages);
-        // Each voucher's insert, whose triggers write other tables, first
-        // copies the pages it will change; in a long transaction those
-        // copies would otherwise go to a temporary file, write after write.
-        std::optional<JournalsInMemory> journals;
-        if (!db.in_transaction()) journals.emplace(db);
         auto lines_made = [&] {
             return db.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'acc_entries'").as_int(0);
         };

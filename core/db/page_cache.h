@@ -31,7 +31,8 @@ private:
 // fail halfway (an insert whose triggers write other tables) first copies
 // every page it is about to change; past 64 KB those copies went into a file
 // of their own, one write after another, for the rest of the transaction.
-// Made outside any transaction.
+// Made outside any transaction, and only on a connection that holds no
+// temporary table, trigger or view: changing the setting drops them.
 class JournalsInMemory {
 public:
     explicit JournalsInMemory(Db& db);
