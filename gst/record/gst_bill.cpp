@@ -100,23 +100,28 @@ struct Fields {
     std::string vehicle_no, lr_no;
 };
 
+// What an invoice and a sales bill share: their parties as printed on them.
+void put_parties(Fields& f, const records::PartySnapshot& bill_to, const records::PartySnapshot& ship_to) {
+    f.bill_to_gst = bill_to.gst;
+    f.bill_to_address = bill_to.address;
+    f.bill_to_city = bill_to.city;
+    f.bill_to_state = bill_to.state;
+    f.bill_to_country = bill_to.country;
+    f.bill_to_email = bill_to.email;
+    f.bill_to_phone = bill_to.phone;
+    f.ship_to_address = ship_to.address;
+    f.ship_to_city = ship_to.city;
+    f.ship_to_state = ship_to.state;
+    f.ship_to_country = ship_to.country;
+}
+
 Fields fields_of(const records::Invoice& inv) {
     Fields f;
     f.number = inv.invoice_no;
     f.date = inv.invoice_date;
     f.status = inv.status;
     f.currency = inv.currency;
-    f.bill_to_gst = inv.bill_to.gst;
-    f.bill_to_address = inv.bill_to.address;
-    f.bill_to_city = inv.bill_to.city;
-    f.bill_to_state = inv.bill_to.state;
-    f.bill_to_country = inv.bill_to.country;
-    f.bill_to_email = inv.bill_to.email;
-    f.bill_to_phone = inv.bill_to.phone;
-    f.ship_to_address = inv.ship_to.address;
-    f.ship_to_city = inv.ship_to.city;
-    f.ship_to_state = inv.ship_to.state;
-    f.ship_to_country = inv.ship_to.country;
+    put_parties(f, inv.bill_to, inv.ship_to);
     f.ship_to_same = inv.ship_to_same;
     f.vehicle_no = inv.vehicle_no;
     f.lr_no = inv.lr_no;
@@ -129,17 +134,7 @@ Fields fields_of(const records::SalesBill& bill) {
     f.date = bill.bill_date;
     f.status = bill.status;
     f.currency = bill.currency;
-    f.bill_to_gst = bill.bill_to.gst;
-    f.bill_to_address = bill.bill_to.address;
-    f.bill_to_city = bill.bill_to.city;
-    f.bill_to_state = bill.bill_to.state;
-    f.bill_to_country = bill.bill_to.country;
-    f.bill_to_email = bill.bill_to.email;
-    f.bill_to_phone = bill.bill_to.phone;
-    f.ship_to_address = bill.ship_to.address;
-    f.ship_to_city = bill.ship_to.city;
-    f.ship_to_state = bill.ship_to.state;
-    f.ship_to_country = bill.ship_to.country;
+    put_parties(f, bill.bill_to, bill.ship_to);
     f.ship_to_same = bill.ship_to_same;
     f.vehicle_no = bill.vehicle_no;
     f.lr_no = bill.lr_no;
