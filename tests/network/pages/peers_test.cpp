@@ -101,7 +101,9 @@ TEST_F(OfficePeers, AComputerPairsWithTheCodeAndWorksThroughTheGate) {
         EXPECT_NE(sc.find("SameSite=Lax"), std::string::npos) << sc;
         EXPECT_NE(sc.find("Path=/"), std::string::npos) << sc;
     }
-    auto known = settings().known(id);
+    // The record lives inside the settings read: keep them while it is looked at.
+    const auto saved = settings();
+    const auto* known = saved.known(id);
     ASSERT_TRUE(known);
     EXPECT_EQ(known->name, "Front desk 2");
     EXPECT_EQ(known->since, today());
