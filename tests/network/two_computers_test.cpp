@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -60,6 +61,9 @@ public:
                                         "LOCALAPPDATA=" + (dir_ / "appdata").string(),
                                         "PELVARO_DATA_DIR=" + data().string(), "SECRET_KEY=" + secret_};
         env.insert(env.end(), extra_.begin(), extra_.end());
+        // A sanitized build's program reports as the tests were told to.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         std::vector<std::string> argv = {"ip", "netns", "exec", ns_, program().string(), "--headless"};
         std::vector<char*> a, e;
         for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
