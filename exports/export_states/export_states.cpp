@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/money/rounding.h"
 #include "records/invoices/invoice_store.h"
 
 namespace vl::export_states {
@@ -18,8 +19,8 @@ void keep(Db& db, int64_t company_id, const Kept& k) {
     db.execute(std::string("INSERT OR REPLACE INTO export_states (company_id, ") + kColumns +
                    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                {company_id, k.invoice_id, int64_t(k.followed), k.sort_date, k.number, k.date, k.customer, k.currency,
-                k.total, k.realized, k.pending, k.rate ? Value(*k.rate) : Value(), k.sb_no, k.sb_date, k.port,
-                int64_t(k.brc), k.deadline, k.deadline_day ? Value(*k.deadline_day) : Value(), int64_t(k.settled),
+                k.total.to_double(), k.realized.to_double(), k.pending.to_double(), k.rate ? Value(*k.rate) : Value(),
+                k.sb_no, k.sb_date, k.port, int64_t(k.brc), k.deadline, k.deadline_day ? Value(*k.deadline_day) : Value(), int64_t(k.settled),
                 int64_t(k.received), int64_t(k.papers_done)});
 }
 
@@ -32,9 +33,9 @@ Kept kept_of(const Row& r) {
     k.date = r.s("date");
     k.customer = r.s("customer");
     k.currency = r.s("currency");
-    k.total = r.d("total");
-    k.realized = r.d("realized");
-    k.pending = r.d("pending");
+    k.total = rounding::binary(r.d("total"));
+    k.realized = rounding::binary(r.d("realized"));
+    k.pending = rounding::binary(r.d("pending"));
     if (!r["rate"].is_null()) k.rate = r.d("rate");
     k.sb_no = r.s("sb_no");
     k.sb_date = r.s("sb_date");

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/paise.h"
 
 namespace vl::export_states {
 
@@ -36,7 +37,7 @@ struct Kept {
     bool followed = false;
     Value sort_date;  // the invoice date as stored: the tracking list's order
     std::string number, date, customer, currency;
-    double total = 0, realized = 0, pending = 0;  // as the tracking row rounds them
+    Money total, realized, pending;  // as the tracking row rounds them
     std::optional<double> rate;
     std::string sb_no, sb_date, port;
     int brc = 0;  // realisation rows

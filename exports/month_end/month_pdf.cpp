@@ -130,14 +130,15 @@ std::string month_report_pdf(const MonthReport& r, const std::function<std::stri
     std::vector<std::string> foreign;
     for (const auto& [code, sum] : r.sales_by_currency)
         if (code != "INR") foreign.push_back(amount(sum) + " " + code);
-    std::string pending = rs(r.pending_inr);
+    std::string pending = rs(r.pending_inr.to_double());
     for (const auto& [code, sum] : r.pending_foreign) pending += " + " + amount(sum) + " " + code;
     const std::vector<std::array<std::string, 4>> grid = {
-        {"Sales (INR value)", rs(r.sales_inr), "Sales in foreign currency", foreign.empty() ? "-" : join(foreign, ", ")},
-        {"Purchases", rs(r.purchases_inr), "Expenses", rs(r.expenses_inr)},
-        {"Profit (sales - purchases - expenses)", rs(r.gross_profit),
-         "Shipment profit (" + std::to_string(r.shipments_costed) + " costed)", rs(r.shipment_profit)},
-        {"Payments received", rs(r.received_inr), "Pending now", pending},
+        {"Sales (INR value)", rs(r.sales_inr.to_double()), "Sales in foreign currency",
+         foreign.empty() ? "-" : join(foreign, ", ")},
+        {"Purchases", rs(r.purchases_inr.to_double()), "Expenses", rs(r.expenses_inr.to_double())},
+        {"Profit (sales - purchases - expenses)", rs(r.gross_profit.to_double()),
+         "Shipment profit (" + std::to_string(r.shipments_costed) + " costed)", rs(r.shipment_profit.to_double())},
+        {"Payments received", rs(r.received_inr.to_double()), "Pending now", pending},
     };
     std::vector<layout::TableRow> figures;
     for (const auto& g : grid)
@@ -158,7 +159,8 @@ std::string month_report_pdf(const MonthReport& r, const std::function<std::stri
 
     std::vector<std::vector<std::string>> overdue, risky, missing;
     for (const auto& t : r.overdue)
-        overdue.push_back({t.number, t.customer, amount(t.pending) + " " + t.currency, std::to_string(-t.days) + " days"});
+        overdue.push_back({t.number, t.customer, amount(t.pending.to_double()) + " " + t.currency,
+                           std::to_string(-t.days) + " days"});
     for (const auto& x : r.risky) risky.push_back({x.name, std::to_string(x.score), x.tip});
     for (const auto& m : r.missing) missing.push_back({m.invoice, m.customer, std::to_string(m.done) + " of 7"});
     section(story, st, "Overdue export payments", {"Invoice", "Customer", "Pending", "Overdue by"}, {34, 82, 40, 30},

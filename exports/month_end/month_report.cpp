@@ -21,6 +21,7 @@ const char* const kMonths[] = {"January", "February", "March",     "April",   "M
 
 Decimal dec(double v) { return Decimal::from_double(v); }
 double add2(double sum, const Decimal& v) { return r2(dec(sum) + v); }
+Money add2(Money sum, const Decimal& v) { return rounding::binary((sum.decimal() + v).to_double()); }
 std::string day_of(const Row& row, const char* column) {
     std::string d = row.s(column);
     return d.substr(0, std::min<size_t>(10, d.size()));
@@ -137,24 +138,24 @@ MonthReport month_report(Db& db, const Row& company, std::string_view ym, std::o
     Books books{docs::live_invoices(db, cid), docs::live_sales_bills(db, cid)};
 
     Sales sales = sales_between(books, start, end);
-    r.sales_inr = r2(sales.inr);
+    r.sales_inr = rounding::binary(sales.inr.to_double());
     r.sales_by_currency = sales.by_currency;
     r.no_rate = sales.no_rate;
 
     Purchases purchases = purchases_of(db, cid, start, end);
-    r.purchases_inr = r2(purchases.inr);
+    r.purchases_inr = rounding::binary(purchases.inr.to_double());
     for (const auto& [code, sum] : purchases.other) r.purchases_other[code] = r2(sum);
-    r.expenses_inr = r2(docs::rupee_expenses_between(db, cid, start, end));
-    r.gross_profit = r2(dec(r.sales_inr) - dec(r.purchases_inr) - dec(r.expenses_inr));
+    r.expenses_inr = rounding::binary(docs::rupee_expenses_between(db, cid, start, end).to_double());
+    r.gross_profit = r.sales_inr - r.purchases_inr - r.expenses_inr;
 
     // Receipts in rupees at their bill's rate; one whose bill has no rupee
     // rate is named instead of being counted as rupees.
     Decimal received;
     for (const auto& p : docs::receipts_between(db, cid, start, end)) {
         if (p.rate > 0) {
-            received += dec(p.amount) * dec(p.rate);
+            received += p.amount * dec(p.rate);
         } else {
-            std::string line = money(p.amount) + " " + p.currency;
+            std::string line = money(p.amount.to_double()) + " " + p.currency;
             if (!p.number.empty()) line += " for " + p.number;
             r.received_no_rate.push_back(line);
         }
@@ -163,7 +164,7 @@ MonthReport month_report(Db& db, const Row& company, std::string_view ym, std::o
                                   "AND substr(realized_on, 1, 10) BETWEEN ? AND ? ORDER BY realized_on, id",
                                   {cid, start, end}))
         received += stored::amount_or_zero(x["amount_fc"]) * stored::amount_or_zero(x["exchange_rate"]);
-    r.received_inr = r2(received);
+    r.received_inr = rounding::binary(received.to_double());
 
     accounting::billwise::Index index(db, cid);
     Decimal pending;
@@ -184,7 +185,7 @@ MonthReport month_report(Db& db, const Row& company, std::string_view ym, std::o
         else
             r.pending_foreign[st.currency] = add2(r.pending_foreign[st.currency], st.balance.decimal());
     }
-    r.pending_inr = r2(pending);
+    r.pending_inr = rounding::binary(pending.to_double());
 
     std::set<int64_t> costed;
     for (const auto& x : db.query("SELECT invoice_id FROM export_costs WHERE company_id = ?", {cid}))
@@ -211,8 +212,8 @@ MonthReport month_report(Db& db, const Row& company, std::string_view ym, std::o
         m.key = month_before(ym, back);
         m.label = std::string(kMonths[std::stoi(m.key.substr(5, 2)) - 1]).substr(0, 3);
         auto [s, e] = bounds_of(m.key);
-        m.sales = back == 0 ? r.sales_inr : r2(sales_between(books, s, e).inr);
-        m.purchases = back == 0 ? r.purchases_inr : r2(purchases_of(db, cid, s, e).inr);
+        m.sales = back == 0 ? r.sales_inr.to_double() : r2(sales_between(books, s, e).inr);
+        m.purchases = back == 0 ? r.purchases_inr.to_double() : r2(purchases_of(db, cid, s, e).inr);
         largest = std::max({largest, m.sales, m.purchases});
         r.chart.push_back(m);
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/paise.h"
 #include "exports/risk/risk.h"
 #include "exports/shipment/shipment.h"
 #include "exports/tracking/tracking.h"
@@ -42,20 +43,20 @@ struct ChartMonth {
 
 struct MonthReport {
     std::string ym, label, start, end, company;
-    double sales_inr = 0;
+    Money sales_inr;
     std::map<std::string, double> sales_by_currency;
     std::vector<std::string> no_rate;  // bills left out of the rupee sales
-    double purchases_inr = 0;
+    Money purchases_inr;
     std::map<std::string, double> purchases_other;
-    double expenses_inr = 0;
-    double gross_profit = 0;
-    double shipment_profit = 0;
+    Money expenses_inr;
+    Money gross_profit;
+    Money shipment_profit;
     int shipments_costed = 0;
-    double received_inr = 0;
+    Money received_inr;
     // Receipts of the month in a currency without a rupee rate on their bill:
     // not in received_inr ("{amount} {currency} for {number}").
     std::vector<std::string> received_no_rate;
-    double pending_inr = 0;
+    Money pending_inr;
     std::map<std::string, double> pending_foreign;
     std::vector<TrackingRow> overdue;
     std::vector<RiskRecord> risky;

@@ -67,7 +67,7 @@ Json report_json(const MonthReport& r) {
             {"has_purchases_other", !r.purchases_other.empty()},
             {"expenses_inr", money(r.expenses_inr)},
             {"gross_profit", money(r.gross_profit)},
-            {"gross_loss", r.gross_profit < 0},
+            {"gross_loss", r.gross_profit.sign() < 0},
             {"shipment_profit", money(r.shipment_profit)},
             {"shipments_costed", r.shipments_costed},
             {"received_inr", money(r.received_inr)},

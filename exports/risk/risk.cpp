@@ -17,6 +17,7 @@
 #include "core/base/text_norm.h"
 #include "core/db/long_write.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "core/site/guards.h"
 #include "core/site/menu.h"
 #include "core/site/page_context.h"
@@ -166,8 +167,8 @@ void finish(RiskRecord& r, const Decimal& outstanding, const Decimal& billed) {
             r.label = l.label;
             break;
         }
-    r.outstanding = r2(outstanding);
-    r.billed = r2(billed);
+    r.outstanding = rounding::binary(outstanding.to_double());
+    r.billed = rounding::binary(billed.to_double());
     if (r.overdue > 0)
         r.tips.push_back(std::to_string(r.overdue) + " bill(s) overdue, the oldest by " + std::to_string(r.oldest) +
                          " days - collect before the next shipment.");
@@ -733,9 +734,9 @@ Json to_json(const RiskRecord& r) {
               {"late", r.late},
               {"overdue", r.overdue},
               {"oldest", r.oldest},
-              {"outstanding", r.outstanding},
+              {"outstanding", r.outstanding.to_double()},
               {"outstanding_text", money(r.outstanding)},
-              {"billed", r.billed},
+              {"billed", r.billed.to_double()},
               {"billed_text", money(r.billed)},
               {"foreign_open", foreign},
               {"has_foreign_open", !foreign.empty()},

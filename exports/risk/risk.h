@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/paise.h"
 #include "core/web/app.h"
 #include "exports/tracking/tracking.h"
 
@@ -41,7 +42,7 @@ struct RiskRecord {
     std::optional<int64_t> customer_id;
     std::string name;
     int bills = 0, late = 0, overdue = 0, oldest = 0;
-    double outstanding = 0, billed = 0;
+    Money outstanding, billed;
     std::map<std::string, double> foreign_open;  // currency -> open balance without a rupee rate
     int score = 100;
     std::string level, label;

@@ -339,12 +339,13 @@ std::vector<FxRow> fx_rows(Db& db, const Row& company, std::string_view start, s
         f.date = r.realized_on;
         f.month = f.date.substr(0, std::min<size_t>(7, f.date.size()));
         f.currency = r.currency.empty() ? "INR" : r.currency;
-        f.amount = r.amount_fc.to_double();
+        f.amount = r.amount_fc;
         f.rate = r.exchange_rate.to_double();
         f.booked = r.booked.to_double();
         f.bank_ref = r.bank_ref;
-        f.inr = r2(dec(f.amount) * dec(f.rate));
-        if (f.booked != 0 && std::isfinite(f.booked)) f.gain = r2(dec(f.amount) * (dec(f.rate) - dec(f.booked)));
+        f.inr = rounding::binary((f.amount * dec(f.rate)).to_double());
+        if (f.booked != 0 && std::isfinite(f.booked))
+            f.gain = rounding::binary((f.amount * (dec(f.rate) - dec(f.booked))).to_double());
         out.push_back(std::move(f));
     }
     return out;
@@ -357,7 +358,7 @@ std::vector<GroupSum> group_sum(const std::vector<FxRow>& rows, std::string_view
         const std::string& k = key == "month" ? r.month : r.customer;
         auto& g = groups[k];
         g.key = k;
-        g.total = add2(g.total, dec(*r.gain));
+        g.total = rounding::binary((g.total.decimal() + r.gain->decimal()).to_double());
         ++g.count;
     }
     std::vector<GroupSum> out;

@@ -168,15 +168,17 @@ std::vector<ProfitGroup> profit_groups(const std::vector<ProfitRow>& rows, std::
 struct FxRow {
     int64_t id = 0, invoice_id = 0;
     std::string invoice, customer, date, month, currency, bank_ref;
-    double amount = 0, rate = 0, booked = 0, inr = 0;
-    std::optional<double> gain;  // none when the invoice has no rate
+    Decimal amount;  // as stored (stored::floating)
+    double rate = 0, booked = 0;
+    Money inr;
+    std::optional<Money> gain;  // none when the invoice has no rate
 };
 // Every realisation of the company with its invoice, by date then id, from
 // `start` to `end` (ISO, each optional, both included).
 std::vector<FxRow> fx_rows(Db& db, const Row& company, std::string_view start = {}, std::string_view end = {});
 struct GroupSum {
     std::string key;
-    double total = 0;
+    Money total;
     int count = 0;
 };
 // The gains grouped by "month" or "customer" (rows without a gain left out), in key order.

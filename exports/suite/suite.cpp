@@ -271,15 +271,15 @@ Response fx_report(Request& req) {
     for (size_t k = 0; k < rows.size(); ++k) {
         const auto& f = rows[k];
         if (f.gain)
-            total += Decimal::from_double(*f.gain);
+            total += f.gain->decimal();
         else
             unknown = true;
         if (k < page.first || k >= page.last) continue;
         Json j = {{"invoice_id", f.invoice_id}, {"invoice", f.invoice},      {"customer", f.customer},
-                  {"date", f.date},             {"currency", f.currency},    {"amount", money(f.amount)},
+                  {"date", f.date},             {"currency", f.currency},    {"amount", money(f.amount.to_double())},
                   {"rate", shortest_text(f.rate)}, {"booked", f.booked != 0 ? shortest_text(f.booked) : std::string()},
                   {"inr", money(f.inr)},        {"bank_ref", f.bank_ref},    {"has_gain", f.gain.has_value()},
-                  {"gain", f.gain ? money(*f.gain) : std::string()},        {"is_loss", f.gain && *f.gain < 0}};
+                  {"gain", f.gain ? money(*f.gain) : std::string()},        {"is_loss", f.gain && f.gain->sign() < 0}};
         list.push_back(std::move(j));
     }
     auto groups = [&](const char* key) {
@@ -288,7 +288,7 @@ Response fx_report(Request& req) {
             out.push_back({{"key", g.key},
                            {"label", std::string(key) == "month" ? month_label(g.key) : g.key},
                            {"total", money(g.total)},
-                           {"is_loss", g.total < 0},
+                           {"is_loss", g.total.sign() < 0},
                            {"count", g.count}});
         return out;
     };

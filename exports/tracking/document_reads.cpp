@@ -136,7 +136,7 @@ std::vector<Receipt> receipts_between(Db& db, int64_t company_id, std::string_vi
     std::vector<Receipt> out;
     for (const auto& r : payment_store::receipts_between(db, company_id, start, end)) {
         Receipt rc;
-        rc.amount = r.amount.to_double();
+        rc.amount = r.amount;
         rc.date = r.day;
         rc.reference = r.reference;
         if (r.invoice_no) {

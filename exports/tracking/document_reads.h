@@ -88,7 +88,7 @@ LastPayments last_payments(Db& db, int64_t company_id, const std::vector<int64_t
 
 // A customer payment received in a period, with what it was paid against.
 struct Receipt {
-    double amount = 0;
+    Decimal amount;  // as stored (stored::floating)
     std::string date, reference;
     // "invoice", "sales_bill" or "" (against no bill).
     std::string against;

@@ -74,7 +74,7 @@ SavedRealization add_realization(Db& db, const Row& company, int64_t invoice_id,
     if (form.amount_fc <= 0 || form.exchange_rate <= 0)
         throw FieldError("The amount and the exchange rate must be more than zero.",
                          form.amount_fc <= 0 ? "amount_fc" : "exchange_rate");
-    if (form.amount_fc > t->pending + 0.005)
+    if (form.amount_fc > t->pending.to_double() + 0.005)
         throw FieldError("Only " + money(t->pending) + " " + t->currency + " is still to be realized on this invoice.",
                          "amount_fc");
     if (form.realized_on < t->date.substr(0, 10))

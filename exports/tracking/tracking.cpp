@@ -62,7 +62,7 @@ std::string state_of(bool settled, bool received, int days) {
     return received ? "partial" : "pending";
 }
 
-bool settled_of(const TrackingRow& t) { return Decimal::from_double(t.pending) <= kHalfPaisa; }
+bool settled_of(const TrackingRow& t) { return t.pending.decimal() <= kHalfPaisa; }
 
 void place(TrackingRow& t, const std::optional<Date>& base, bool received, int months, const Date& today) {
     const Date deadline = add_months(base.value_or(today), months);
@@ -82,7 +82,7 @@ TrackingRow make_row(const docs::Invoice& inv, const Decimal& realised, int coun
     t.date = r.s("invoice_date");
     t.customer = r.s("bill_to_name");
     t.currency = currency_of(r);
-    t.total = rounding::binary_to(inv.total.to_double(), 2);
+    t.total = rounding::binary(inv.total.to_double());
     if (!r["exchange_rate"].is_null() && !(r["exchange_rate"].is_text() && r.s("exchange_rate").empty()))
         t.rate = r.d("exchange_rate");
 
@@ -97,8 +97,8 @@ TrackingRow make_row(const docs::Invoice& inv, const Decimal& realised, int coun
     const Decimal received = realised + paid;
     Decimal pending = inv.total - received;
     if (pending.sign() < 0) pending = Decimal();
-    t.pending = r2(pending);
-    t.realized = r2(received);
+    t.pending = rounding::binary(pending.to_double());
+    t.realized = rounding::binary(received.to_double());
 
     const bool any = !(received <= kHalfPaisa);
     if (received_any) *received_any = any;
@@ -419,9 +419,9 @@ web::Json to_json(const TrackingRow& t) {
                    {"date", t.date},
                    {"customer", t.customer},
                    {"currency", t.currency},
-                   {"total", t.total},
-                   {"realized", t.realized},
-                   {"pending", t.pending},
+                   {"total", t.total.to_double()},
+                   {"realized", t.realized.to_double()},
+                   {"pending", t.pending.to_double()},
                    {"total_text", money(t.total)},
                    {"realized_text", money(t.realized)},
                    {"pending_text", money(t.pending)},

@@ -23,6 +23,7 @@
 #include "core/base/dates.h"
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "core/money/paise.h"
 #include "core/site/services.h"
 #include "core/web/http.h"
 #include "exports/export_states/export_states.h"
@@ -67,7 +68,7 @@ double r2(const Decimal& value);
 struct TrackingRow {
     int64_t id = 0;
     std::string number, date, customer, currency;
-    double total = 0, realized = 0, pending = 0;
+    Money total, realized, pending;
     std::optional<double> rate;  // the invoice's stored exchange rate, none when empty
     std::string sb_no, sb_date, port;
     std::string deadline;  // ISO

@@ -73,7 +73,7 @@ struct Dues final : site::ExportDues {
         const auto& rows = request_due_rows(req, company);
         if (rows.empty()) return std::nullopt;
         auto due = [](const TrackingRow* t) {
-            return Due{t->id, t->number, t->customer, t->currency, t->pending, t->days};
+            return Due{t->id, t->number, t->customer, t->currency, t->pending.to_double(), t->days};
         };
         const DueRows split = due_rows(rows);
         Lists out;
@@ -153,7 +153,7 @@ Response tracking_page(Request& req) {
     std::vector<const TrackingRow*> listed;
     for (const auto& t : rows) {
         ++counts[t.state];
-        if (t.state != "realized") pending[t.currency] += Decimal::from_double(t.pending);
+        if (t.state != "realized") pending[t.currency] += t.pending.decimal();
         if (show == "all" || t.state != "realized") listed.push_back(&t);
     }
     const site::ListPage page = site::list_page(req, listed.size());

@@ -74,17 +74,17 @@ TEST_F(MonthReportTest, TheFiguresOfAMonthInRupeesAndOtherCurrencies) {
     EXPECT_EQ(r.label, "March 2026");
     EXPECT_EQ(r.start, "2026-03-01");
     EXPECT_EQ(r.end, "2026-03-31");
-    EXPECT_DOUBLE_EQ(r.sales_inr, 10000 + 80000 + 5000);
+    EXPECT_DOUBLE_EQ(r.sales_inr.to_double(), 10000 + 80000 + 5000);
     EXPECT_EQ(r.sales_by_currency, (std::map<std::string, double>{{"INR", 15000}, {"USD", 1600}}));
     EXPECT_EQ(r.no_rate, (std::vector<std::string>{"USD/2", "SB/2"}));
-    EXPECT_DOUBLE_EQ(r.purchases_inr, 21000.4 + 1050);
-    EXPECT_DOUBLE_EQ(r.expenses_inr, 3000);
-    EXPECT_DOUBLE_EQ(r.gross_profit, 95000 - 22050.4 - 3000);
+    EXPECT_DOUBLE_EQ(r.purchases_inr.to_double(), 21000.4 + 1050);
+    EXPECT_DOUBLE_EQ(r.expenses_inr.to_double(), 3000);
+    EXPECT_DOUBLE_EQ(r.gross_profit.to_double(), 95000 - 22050.4 - 3000);
     // 1,000 + 800 + 250 + 500 rupees, and 100 dollars realised at 82.
-    EXPECT_DOUBLE_EQ(r.received_inr, 1000 + 800 + 250 + 500 + 8200);
+    EXPECT_DOUBLE_EQ(r.received_inr.to_double(), 1000 + 800 + 250 + 500 + 8200);
     EXPECT_EQ(r.received_no_rate, (std::vector<std::string>{"5.00 USD for USD/2", "20.00 USD for SB/2"}));
     // Now pending: rupee bills' balances, and the rest per currency.
-    EXPECT_DOUBLE_EQ(r.pending_inr, 9000 + 4750 + 7);
+    EXPECT_DOUBLE_EQ(r.pending_inr.to_double(), 9000 + 4750 + 7);
     EXPECT_EQ(r.pending_foreign, (std::map<std::string, double>{{"USD", 890 + 495 + 80}}));
     ASSERT_EQ(r.chart.size(), 6u);
     EXPECT_EQ(r.chart.front().key, "2025-10");
@@ -169,7 +169,7 @@ TEST_F(MonthReportTest, ATableThatFlowsRepeatsItsHeader) {
         t.number = "EXP/" + std::to_string(i);
         t.customer = std::string(400, 'W').replace(0, 10, "Customer " + std::to_string(i) + " ");
         for (size_t k = 20; k < t.customer.size(); k += 25) t.customer[k] = ' ';
-        t.pending = 1000;
+        t.pending = Money::from_paise(100000);
         t.currency = "USD";
         t.days = -30;
         r.overdue.push_back(t);

@@ -60,8 +60,8 @@ TEST_F(Risk, TheScoreAddsUpAsTheTableSays) {
     EXPECT_EQ(r.late, 1);
     EXPECT_EQ(r.overdue, 2);
     EXPECT_EQ(r.oldest, 100);
-    EXPECT_DOUBLE_EQ(r.outstanding, 750);
-    EXPECT_DOUBLE_EQ(r.billed, 1000);
+    EXPECT_DOUBLE_EQ(r.outstanding.to_double(), 750);
+    EXPECT_DOUBLE_EQ(r.billed.to_double(), 1000);
     // 100 - 10 - 30 - round(35 x 0.75 = 26.25) - 10.
     EXPECT_EQ(r.score, 24);
     EXPECT_EQ(r.level, "risky");
@@ -117,8 +117,8 @@ TEST_F(Risk, CapsTiesAndLevelsAreAsWritten) {
         EXPECT_EQ(r.late, c.late) << c.name;
         EXPECT_EQ(r.overdue, c.overdue) << c.name;
         EXPECT_EQ(r.oldest, c.overdue ? c.oldest : 0) << c.name;
-        EXPECT_DOUBLE_EQ(r.outstanding, c.outstanding) << c.name;
-        EXPECT_DOUBLE_EQ(r.billed, c.billed) << c.name;
+        EXPECT_DOUBLE_EQ(r.outstanding.to_double(), c.outstanding) << c.name;
+        EXPECT_DOUBLE_EQ(r.billed.to_double(), c.billed) << c.name;
         EXPECT_EQ(r.score, c.score) << c.name;
         EXPECT_EQ(r.level, c.level) << c.name;
     }
@@ -139,8 +139,8 @@ TEST_F(Risk, BuyersWithoutACustomerRecordAreGroupedByName) {
     EXPECT_FALSE(group.customer_id);
     EXPECT_EQ(group.bills, 3);
     EXPECT_EQ(group.overdue, 3);  // 60 days of credit, long gone
-    EXPECT_DOUBLE_EQ(group.billed, 16000);
-    EXPECT_DOUBLE_EQ(group.outstanding, 16000);
+    EXPECT_DOUBLE_EQ(group.billed.to_double(), 16000);
+    EXPECT_DOUBLE_EQ(group.outstanding.to_double(), 16000);
     EXPECT_EQ(group.foreign_open, (std::map<std::string, double>{{"USD", 300}}));
     EXPECT_EQ(rows[1].customer_id, empty);
     EXPECT_EQ(rows[1].score, 100);

@@ -147,17 +147,17 @@ TEST_F(Shipment, ExchangeRowsWithoutABookedRateHaveNoGain) {
     auto db = srv().db();
     auto rows = fx_rows(*db, company_row(), "2025-04-01", "2026-03-31");
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].gain, 150.0);
+    EXPECT_EQ(rows[0].gain, Money::from_paise(15000));
     EXPECT_EQ(rows[1].gain, std::nullopt);
-    EXPECT_EQ(rows[2].gain, -75.0);
-    EXPECT_DOUBLE_EQ(rows[1].inr, 8300);
+    EXPECT_EQ(rows[2].gain, Money::from_paise(-7500));
+    EXPECT_DOUBLE_EQ(rows[1].inr.to_double(), 8300);
     auto months = group_sum(rows, "month");
     ASSERT_EQ(months.size(), 2u);
     EXPECT_EQ(months[0].key, "2025-04");
     EXPECT_EQ(months[1].key, "2026-03");
     auto customers = group_sum(rows, "customer");
     ASSERT_EQ(customers.size(), 1u);
-    EXPECT_DOUBLE_EQ(customers[0].total, 75);
+    EXPECT_DOUBLE_EQ(customers[0].total.to_double(), 75);
     EXPECT_EQ(customers[0].count, 2);
     EXPECT_EQ(fx_rows(*db, company_row()).size(), 4u);
 

@@ -138,7 +138,7 @@ TEST_F(Tracking, StateRulesApplyInOrder) {
         const Date today = std::chrono::sys_days(deadline) - std::chrono::days(c.days);
         TrackingRow r = row_of(id, iso(today));
         EXPECT_EQ(r.state, c.state) << c.name;
-        EXPECT_DOUBLE_EQ(r.pending, c.pending) << c.name;
+        EXPECT_DOUBLE_EQ(r.pending.to_double(), c.pending) << c.name;
         EXPECT_EQ(r.days, c.days) << c.name;
         EXPECT_EQ(r.deadline, "2026-06-10") << c.name;
         EXPECT_EQ(r.brc, c.realised ? 1 : 0) << c.name;
