@@ -74,8 +74,8 @@ Json panel(Request& req, const Row& company, const std::string& kind, int64_t id
             {"active_ewb", active_ewb},
             {"has_ewb", !status.empty() && status != "Cancelled"},
             {"ewb_cancelled", status == "Cancelled"},
-            {"total", bill->total},
-            {"reminder", bill->total > EWB_LIMIT && !active_ewb && !cancelled_bill},
+            {"total", bill->total.to_double()},
+            {"reminder", bill->total.to_double() > EWB_LIMIT && !active_ewb && !cancelled_bill},
             {"type", bill->type},
             // A cancelled bill gets no new documents, but what it has can
             // still be cancelled or kept up to date.

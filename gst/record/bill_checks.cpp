@@ -121,8 +121,8 @@ Problems einvoice_problems(const GstBill& bill) {
         Decimal tax;
         bool intra_tax = false;
         for (const Item& it : bill.items) {
-            tax += Decimal::from_double(it.igst) + Decimal::from_double(it.cgst) + Decimal::from_double(it.sgst);
-            if (it.cgst != 0 || it.sgst != 0) intra_tax = true;
+            tax += (it.igst + it.cgst + it.sgst).decimal();
+            if (!it.cgst.is_zero() || !it.sgst.is_zero()) intra_tax = true;
         }
         if (type == "EXPWOP" && !tax.is_zero()) out.push_back("GST must be 0% for export without payment of tax (LUT)");
         if (type == "EXPWP" && (tax.is_zero() || intra_tax))

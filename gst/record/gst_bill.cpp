@@ -34,12 +34,15 @@ std::string filled_or(const gst_fields::Block& b, const std::string& field, cons
     return blank(v) ? fallback : v;
 }
 
-// A sum of rounded amounts, added exactly.
+// A sum of amounts, added exactly.
 double exact_sum(std::initializer_list<double> values) {
     Decimal sum;
     for (double v : values) sum += Decimal::from_double(v);
     return sum.to_double();
 }
+
+// To paise by round_amount's rule.
+Money paise_of(double value) { return rounding::binary(value); }
 
 // One stored line in the bill's currency, before conversion.
 struct RawLine {
@@ -58,15 +61,15 @@ Item convert(const RawLine& l, double r) {
     it.discount_percent = l.discount_percent;
     it.gst_rate = l.gst_rate;
     if (r != 0) {
-        it.gross = round_amount(l.qty * l.rate * r, 2);
-        it.unit_price = round_amount(l.rate * r, 3);
-        it.discount = round_amount((l.qty * l.rate - l.taxable) * r, 2);
-        it.taxable = round_amount(l.taxable * r, 2);
-        it.cgst = round_amount(l.cgst * r, 2);
-        it.sgst = round_amount(l.sgst * r, 2);
-        it.igst = round_amount(l.igst * r, 2);
+        it.gross = paise_of(l.qty * l.rate * r);
+        it.unit_price = Decimal::from_double(round_amount(l.rate * r, 3));
+        it.discount = paise_of((l.qty * l.rate - l.taxable) * r);
+        it.taxable = paise_of(l.taxable * r);
+        it.cgst = paise_of(l.cgst * r);
+        it.sgst = paise_of(l.sgst * r);
+        it.igst = paise_of(l.igst * r);
     }
-    it.total = round_amount(exact_sum({it.taxable, it.cgst, it.sgst, it.igst}), 2);
+    it.total = it.taxable + it.cgst + it.sgst + it.igst;
     return it;
 }
 
@@ -270,17 +273,16 @@ std::optional<GstBill> load(Db& db, const Row& company, std::string_view kind, i
     b.pos_code = b.type == "export" ? "96" : state_code(b.pos);
 
     // Items and amounts in rupees.
-    Decimal items_total;
+    Money items_total;
     for (const RawLine& l : lines) {
         if (blank(l.desc) && l.qty == 0) continue;
         b.items.push_back(convert(l, r));
-        items_total += Decimal::from_double(b.items.back().total);
+        items_total += b.items.back().total;
     }
-    b.total = r != 0 ? round_amount(grand * r, 2) : 0.0;
-    b.other = r != 0 ? round_amount(other * r, 2) : 0.0;
-    b.round_off =
-        round_amount((Decimal::from_double(b.total) - items_total - Decimal::from_double(b.other)).to_double(), 2);
-    b.foreign_total = round_amount(grand, 2);
+    b.total = r != 0 ? paise_of(grand * r) : Money();
+    b.other = r != 0 ? paise_of(other * r) : Money();
+    b.round_off = b.total - items_total - b.other;
+    b.foreign_total = paise_of(grand);
 
     const auto& t = d.transport;
     b.transport = {block(t, "transporter_name"),

@@ -7,10 +7,11 @@
 // yet. The bill forms call `load` and `readiness` right after a save and warn
 // with the problem lists; the GST screens build the payloads.
 //
-// Rupee amounts are doubles, as the portals take them: products of a quantity,
-// a price and the exchange rate are worked in binary floating point and every
-// rounding is the nearest of the binary value with exact ties to even
-// (`round_amount`); sums of rounded amounts go through the decimal type.
+// Rupee amounts are `Money` (a unit price to 3 places a `Decimal`), turned
+// into the doubles the portals take only in the payloads: products of a
+// quantity, a price and the exchange rate are worked in binary floating point
+// and every rounding is the nearest of the binary value with exact ties to
+// even (`round_amount`, rounding::binary); sums of rounded amounts are exact.
 //
 // Everything is pure and thread-safe apart from `load`, which reads through the
 // caller's connection (one connection per thread, as the Db says).
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "core/money/paise.h"
 #include "gst/details/gst_details.h"
 
 namespace vl::gst {
@@ -78,13 +81,16 @@ struct Party {
 
 // One goods line. `qty`, `rate` (price in the bill's currency),
 // `discount_percent` and `gst_rate` as stored; the rest in rupees, rounded
-// (`unit_price` to 3 places, the others to 2), all 0 without an exchange rate.
+// (`unit_price` to 3 places, the others to paise), all 0 without an exchange
+// rate.
 struct Item {
     std::string desc, hsn;
     double qty = 0;
     std::string unit, uqc;
     double rate = 0, discount_percent = 0, gst_rate = 0;
-    double gross = 0, unit_price = 0, discount = 0, taxable = 0, cgst = 0, sgst = 0, igst = 0, total = 0;
+    Money gross;
+    Decimal unit_price;
+    Money discount, taxable, cgst, sgst, igst, total;
     bool operator==(const Item&) const = default;
 };
 
@@ -109,15 +115,15 @@ struct GstBill {
     std::string currency;              // "INR" when empty
     double rate = 0;                   // rupees per unit: 1 for INR; an invoice's exchange rate (0 when none); 0 on a
                                        // sales bill in another currency
-    double foreign_total = 0;          // grand total in the bill's own currency, 2 places
+    Money foreign_total;               // grand total in the bill's own currency
     Party seller, buyer, ship;
     bool same_ship = false;  // the bill's ship_to_same
     std::string pos;         // place of supply: a state name, "Other Country" or empty
     std::string pos_code;    // "96" on an export invoice, else the code of `pos` (empty when unknown)
     std::vector<Item> items;
-    double other = 0;      // freight + insurance, or a sales bill's other charges, in rupees
-    double total = 0;      // grand total in rupees
-    double round_off = 0;  // total less the item totals less `other`
+    Money other;      // freight + insurance, or a sales bill's other charges, in rupees
+    Money total;      // grand total in rupees
+    Money round_off;  // total less the item totals less `other`
     Transport transport;
     Export export_;                  // `export` is a keyword
     gst_fields::GstDetails details;  // the whole stored GST details record

@@ -92,15 +92,14 @@ struct Sums {
 };
 
 Sums item_sums(const GstBill& bill) {
-    Decimal t, c, s, i;
+    Money t, c, s, i;
     for (const Item& it : bill.items) {
-        t += Decimal::from_double(it.taxable);
-        c += Decimal::from_double(it.cgst);
-        s += Decimal::from_double(it.sgst);
-        i += Decimal::from_double(it.igst);
+        t += it.taxable;
+        c += it.cgst;
+        s += it.sgst;
+        i += it.igst;
     }
-    return {round_amount(t.to_double(), 2), round_amount(c.to_double(), 2), round_amount(s.to_double(), 2),
-            round_amount(i.to_double(), 2)};
+    return {t.to_double(), c.to_double(), s.to_double(), i.to_double()};
 }
 
 ojson einvoice_json(const GstBill& bill) {
@@ -170,18 +169,18 @@ ojson einvoice_json(const GstBill& bill) {
         o["HsnCd"] = it.hsn;
         o["Qty"] = round_amount(it.qty, 3);
         o["Unit"] = it.uqc;
-        o["UnitPrice"] = it.unit_price;
-        o["TotAmt"] = it.gross;
-        o["Discount"] = it.discount;
-        o["AssAmt"] = it.taxable;
+        o["UnitPrice"] = it.unit_price.to_double();
+        o["TotAmt"] = it.gross.to_double();
+        o["Discount"] = it.discount.to_double();
+        o["AssAmt"] = it.taxable.to_double();
         o["GstRt"] = it.gst_rate;
-        o["IgstAmt"] = it.igst;
-        o["CgstAmt"] = it.cgst;
-        o["SgstAmt"] = it.sgst;
+        o["IgstAmt"] = it.igst.to_double();
+        o["CgstAmt"] = it.cgst.to_double();
+        o["SgstAmt"] = it.sgst.to_double();
         for (const char* k :
              {"CesRt", "CesAmt", "CesNonAdvlAmt", "StateCesRt", "StateCesAmt", "StateCesNonAdvlAmt", "OthChrg"})
             o[k] = 0;
-        o["TotItemVal"] = it.total;
+        o["TotItemVal"] = it.total.to_double();
         items.push_back(std::move(o));
     }
     out["ItemList"] = std::move(items);
@@ -195,10 +194,10 @@ ojson einvoice_json(const GstBill& bill) {
     val["CesVal"] = 0;
     val["StCesVal"] = 0;
     val["Discount"] = 0;
-    val["OthChrg"] = bill.other;
-    val["RndOffAmt"] = bill.round_off;
-    val["TotInvVal"] = bill.total;
-    if (exp) val["TotInvValFc"] = bill.foreign_total;
+    val["OthChrg"] = bill.other.to_double();
+    val["RndOffAmt"] = bill.round_off.to_double();
+    val["TotInvVal"] = bill.total.to_double();
+    if (exp) val["TotInvValFc"] = bill.foreign_total.to_double();
     out["ValDtls"] = val;
 
     if (exp) {
@@ -248,15 +247,14 @@ ojson ewaybill_json(const GstBill& bill) {
     out["actToStateCode"] = number_of(exp ? gst_codes::state_code(bill.export_.port_state) : dest.state_code);
     out["toStateCode"] = exp ? 99 : number_of(b.state_code);
     out["transactionType"] = bill.same_ship ? 1 : 2;
-    out["otherValue"] =
-        round_amount((Decimal::from_double(bill.other) + Decimal::from_double(bill.round_off)).to_double(), 2);
+    out["otherValue"] = (bill.other + bill.round_off).to_double();
     out["totalValue"] = sums.taxable;
     out["cgstValue"] = sums.cgst;
     out["sgstValue"] = sums.sgst;
     out["igstValue"] = sums.igst;
     out["cessValue"] = 0;
     out["cessNonAdvolValue"] = 0;
-    out["totInvValue"] = bill.total;
+    out["totInvValue"] = bill.total.to_double();
     out["transporterId"] = t.transporter_id;
     out["transporterName"] = t.transporter_name;
     out["transDocNo"] = t.doc_no;
@@ -274,12 +272,12 @@ ojson ewaybill_json(const GstBill& bill) {
         o["hsnCode"] = number_of(it.hsn);
         o["quantity"] = round_amount(it.qty, 3);
         o["qtyUnit"] = it.uqc;
-        o["cgstRate"] = it.cgst != 0 ? ojson(it.gst_rate / 2) : ojson(0);
-        o["sgstRate"] = it.sgst != 0 ? ojson(it.gst_rate / 2) : ojson(0);
-        o["igstRate"] = it.igst != 0 ? ojson(it.gst_rate) : ojson(0);
+        o["cgstRate"] = !it.cgst.is_zero() ? ojson(it.gst_rate / 2) : ojson(0);
+        o["sgstRate"] = !it.sgst.is_zero() ? ojson(it.gst_rate / 2) : ojson(0);
+        o["igstRate"] = !it.igst.is_zero() ? ojson(it.gst_rate) : ojson(0);
         o["cessRate"] = 0;
         o["cessNonadvol"] = 0;
-        o["taxableAmount"] = it.taxable;
+        o["taxableAmount"] = it.taxable.to_double();
         items.push_back(std::move(o));
     }
     out["itemList"] = std::move(items);

@@ -52,7 +52,7 @@ void flash_gst_readiness(web::Request& req, std::string_view kind, int64_t bill_
         bool is_export_invoice = kind == "invoice" && bill->type == "export";
         bool einvoice = !text::trim(bill->buyer.gstin).empty() || is_export_invoice;
         // The rupee total: an invoice's own total at its exchange rate.
-        double rupees = bill->total;
+        double rupees = bill->total.to_double();
         if (kind == "invoice") {
             // The header and its total are enough: the rows were read above.
             auto inv = invoice_store::row_with_total(db, company->i("id"), bill_id);

@@ -36,23 +36,23 @@ TEST_F(BillFixture, UsdExportInvoiceIsConvertedToRupeesLineByLine) {
     EXPECT_EQ(towels.uqc, "PCS");  // guessed from the unit "pcs"
     EXPECT_EQ(towels.rate, 3.333);
     EXPECT_EQ(towels.discount_percent, 5);
-    EXPECT_EQ(towels.gross, 27747.23);      // 100 x 3.333 x 83.25
-    EXPECT_EQ(towels.unit_price, 277.472);  // 3 places
-    EXPECT_EQ(towels.discount, 1386.95);    // (333.3 - 316.64) x 83.25
-    EXPECT_EQ(towels.taxable, 26360.28);
-    EXPECT_EQ(towels.igst, 0);
-    EXPECT_EQ(towels.total, 26360.28);
+    EXPECT_EQ(towels.gross.to_double(), 27747.23);      // 100 x 3.333 x 83.25
+    EXPECT_EQ(towels.unit_price.to_double(), 277.472);  // 3 places
+    EXPECT_EQ(towels.discount.to_double(), 1386.95);    // (333.3 - 316.64) x 83.25
+    EXPECT_EQ(towels.taxable.to_double(), 26360.28);
+    EXPECT_EQ(towels.igst.to_double(), 0);
+    EXPECT_EQ(towels.total.to_double(), 26360.28);
 
     const gst::Item& mats = b->items[1];
     EXPECT_EQ(mats.uqc, "NOS");  // stored
-    EXPECT_EQ(mats.unit_price, 1040.625);
-    EXPECT_EQ(mats.gross, 20812.5);
-    EXPECT_EQ(mats.discount, 0);
+    EXPECT_EQ(mats.unit_price.to_double(), 1040.625);
+    EXPECT_EQ(mats.gross.to_double(), 20812.5);
+    EXPECT_EQ(mats.discount.to_double(), 0);
 
-    EXPECT_EQ(b->other, 4162.5);     // (40 + 10) x 83.25
-    EXPECT_EQ(b->total, 51365.25);   // 617.00 x 83.25
-    EXPECT_EQ(b->round_off, 29.97);  // 0.36 x 83.25
-    EXPECT_EQ(b->foreign_total, 617);
+    EXPECT_EQ(b->other.to_double(), 4162.5);     // (40 + 10) x 83.25
+    EXPECT_EQ(b->total.to_double(), 51365.25);   // 617.00 x 83.25
+    EXPECT_EQ(b->round_off.to_double(), 29.97);  // 0.36 x 83.25
+    EXPECT_EQ(b->foreign_total.to_double(), 617);
 
     EXPECT_EQ(b->seller.gstin, "33AAACA1234F1Z5");
     EXPECT_EQ(b->seller.legal_name, "Acme Exports Private Limited");
@@ -83,12 +83,12 @@ TEST_F(BillFixture, DomesticInvoiceKeepsRupeesAndBuyerDetails) {
     EXPECT_EQ(b->ship.pin, "560001");
     EXPECT_EQ(b->ship.legal_name, "Bolt Works Private Limited");
     ASSERT_EQ(b->items.size(), 1u);
-    EXPECT_EQ(b->items[0].igst, 2250);
-    EXPECT_EQ(b->items[0].total, 14750);
-    EXPECT_EQ(b->other, 100);
-    EXPECT_EQ(b->total, 14850);
-    EXPECT_EQ(b->round_off, 0);
-    EXPECT_EQ(b->foreign_total, 14850);
+    EXPECT_EQ(b->items[0].igst.to_double(), 2250);
+    EXPECT_EQ(b->items[0].total.to_double(), 14750);
+    EXPECT_EQ(b->other.to_double(), 100);
+    EXPECT_EQ(b->total.to_double(), 14850);
+    EXPECT_EQ(b->round_off.to_double(), 0);
+    EXPECT_EQ(b->foreign_total.to_double(), 14850);
     EXPECT_EQ(b->export_, gst::Export{});
     EXPECT_EQ(gst::readiness(*b), gst::Readiness{});
 }
@@ -107,12 +107,12 @@ TEST_F(BillFixture, SalesBillReadsItsItemRowsAndCustomer) {
     EXPECT_EQ(b->items[0].uqc, "MTR");  // guessed from "mtr"
     EXPECT_EQ(b->items[0].qty, 250.5);
     EXPECT_EQ(b->items[0].rate, 40.2);
-    EXPECT_EQ(b->items[0].gross, 10070.1);
-    EXPECT_EQ(b->items[0].cgst, 251.76);
-    EXPECT_EQ(b->items[0].total, 10573.61);
-    EXPECT_EQ(b->other, 50);
-    EXPECT_EQ(b->total, 10624);
-    EXPECT_EQ(b->round_off, 0.39);
+    EXPECT_EQ(b->items[0].gross.to_double(), 10070.1);
+    EXPECT_EQ(b->items[0].cgst.to_double(), 251.76);
+    EXPECT_EQ(b->items[0].total.to_double(), 10573.61);
+    EXPECT_EQ(b->other.to_double(), 50);
+    EXPECT_EQ(b->total.to_double(), 10624);
+    EXPECT_EQ(b->round_off.to_double(), 0.39);
     EXPECT_FALSE(b->same_ship);
     EXPECT_EQ(b->ship.gstin, "33AAFCS2222N1Z1");  // from the ship block of the GST details
     EXPECT_EQ(b->ship.legal_name, "Sri Mills");
@@ -122,21 +122,22 @@ TEST_F(BillFixture, SalesBillReadsItsItemRowsAndCustomer) {
     // Without a stored grand total: the item amounts and the other charges.
     std::optional<GstBill> plain = gst::load(*db, company(), "sales_bill", sales_bill_no_total);
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->total, 1050);
-    EXPECT_EQ(plain->round_off, 0);
+    EXPECT_EQ(plain->total.to_double(), 1050);
+    EXPECT_EQ(plain->round_off.to_double(), 0);
 }
 
 TEST_F(BillFixture, ForeignSalesBillHasNoRateSoEveryRupeeAmountIsZero) {
     std::optional<GstBill> b = gst::load(*db, company(), "sales_bill", usd_sales_bill);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->rate, 0);
-    EXPECT_EQ(b->foreign_total, 1050);
-    EXPECT_EQ(b->total, 0);
-    EXPECT_EQ(b->other, 0);
-    EXPECT_EQ(b->round_off, 0);
+    EXPECT_EQ(b->foreign_total.to_double(), 1050);
+    EXPECT_EQ(b->total.to_double(), 0);
+    EXPECT_EQ(b->other.to_double(), 0);
+    EXPECT_EQ(b->round_off.to_double(), 0);
     ASSERT_EQ(b->items.size(), 1u);
-    for (double v : {b->items[0].gross, b->items[0].unit_price, b->items[0].discount, b->items[0].taxable,
-                     b->items[0].cgst, b->items[0].total})
+    for (double v :
+         {b->items[0].gross.to_double(), b->items[0].unit_price.to_double(), b->items[0].discount.to_double(),
+          b->items[0].taxable.to_double(), b->items[0].cgst.to_double(), b->items[0].total.to_double()})
         EXPECT_EQ(v, 0);
     gst::Readiness r = gst::readiness(*b);
     EXPECT_EQ(r.einvoice, std::vector<std::string>{"exchange rate (e-invoice values are in rupees)"});
