@@ -175,7 +175,7 @@ std::string gstr1_json(const Row& company, const Gstr1Result& result) {
             OJson inv;
             inv["inum"] = d.doc.number;
             inv["idt"] = ddmmyyyy(d.doc.date);
-            inv["val"] = d.value;
+            inv["val"] = d.value.to_double();
             inv["pos"] = d.doc.pos;
             inv["rchrg"] = "N";
             inv["inv_typ"] = "R";
@@ -198,7 +198,7 @@ std::string gstr1_json(const Row& company, const Gstr1Result& result) {
             OJson inv;
             inv["inum"] = d.doc.number;
             inv["idt"] = ddmmyyyy(d.doc.date);
-            inv["val"] = d.value;
+            inv["val"] = d.value.to_double();
             OJson itms = OJson::array();
             int num = 1;
             for (const RateGroup& g : d.rows) {
@@ -252,7 +252,7 @@ std::string gstr1_json(const Row& company, const Gstr1Result& result) {
             OJson inv;
             inv["inum"] = d.doc.number;
             inv["idt"] = ddmmyyyy(d.doc.date);
-            inv["val"] = d.value;
+            inv["val"] = d.value.to_double();
             OJson itms = OJson::array();
             for (const RateGroup& g : d.rows) {
                 OJson it;
@@ -285,7 +285,7 @@ std::string gstr1_json(const Row& company, const Gstr1Result& result) {
             nt["ntty"] = n.note.type;
             nt["nt_num"] = n.note.number;
             nt["nt_dt"] = ddmmyyyy(n.note.date);
-            nt["val"] = n.value;
+            nt["val"] = n.value.to_double();
             nt["pos"] = n.note.pos;
             nt["rchrg"] = "N";
             nt["inv_typ"] = "R";
@@ -310,7 +310,7 @@ std::string gstr1_json(const Row& company, const Gstr1Result& result) {
             e["ntty"] = n.note.type;
             e["nt_num"] = n.note.number;
             e["nt_dt"] = ddmmyyyy(n.note.date);
-            e["val"] = n.value;
+            e["val"] = n.value.to_double();
             e["pos"] = n.note.pos;
             e["itms"] = numbered_items(n.rows);
             list.push_back(std::move(e));
@@ -425,8 +425,8 @@ std::string gstr1_workbook(const Row& company, const Gstr1Result& result) {
     std::vector<std::vector<Cell>> rows;
     for (const Gstr1Doc& d : result.b2b)
         for (const RateGroup& g : d.rows)
-            rows.push_back({d.doc.gstin, d.doc.party, d.doc.number, d.doc.date, d.value, d.doc.pos, g.rt, g.txval,
-                            g.iamt, g.camt, g.samt});
+            rows.push_back({d.doc.gstin, d.doc.party, d.doc.number, d.doc.date, d.value.to_double(), d.doc.pos, g.rt,
+                            g.txval, g.iamt, g.camt, g.samt});
     book.table("B2B",
                {"GSTIN", "Party", "Invoice no.", "Date", "Invoice value", "Place of supply", "Rate %", "Taxable value",
                 "IGST", "CGST", "SGST"},
@@ -435,7 +435,8 @@ std::string gstr1_workbook(const Row& company, const Gstr1Result& result) {
     rows.clear();
     for (const Gstr1Doc& d : result.b2cl)
         for (const RateGroup& g : d.rows)
-            rows.push_back({d.doc.party, d.doc.number, d.doc.date, d.value, d.doc.pos, g.rt, g.txval, g.iamt});
+            rows.push_back(
+                {d.doc.party, d.doc.number, d.doc.date, d.value.to_double(), d.doc.pos, g.rt, g.txval, g.iamt});
     book.table("B2CL",
                {"Party", "Invoice no.", "Date", "Invoice value", "Place of supply", "Rate %", "Taxable value", "IGST"},
                rows);
@@ -447,8 +448,8 @@ std::string gstr1_workbook(const Row& company, const Gstr1Result& result) {
     rows.clear();
     for (const Gstr1Doc& d : result.exports)
         for (const RateGroup& g : d.rows)
-            rows.push_back({d.doc.export_type == "EXPWP" ? "With payment" : "Without payment", d.doc.number,
-                            d.doc.date, d.value, d.doc.port, d.doc.sb_no, d.doc.sb_date, g.rt, g.txval, g.iamt});
+            rows.push_back({d.doc.export_type == "EXPWP" ? "With payment" : "Without payment", d.doc.number, d.doc.date,
+                            d.value.to_double(), d.doc.port, d.doc.sb_no, d.doc.sb_date, g.rt, g.txval, g.iamt});
     book.table("Exports",
                {"Type", "Invoice no.", "Date", "Value (INR)", "Port code", "Shipping bill no.", "Shipping bill date",
                 "Rate %", "Taxable value", "IGST"},
@@ -459,8 +460,8 @@ std::string gstr1_workbook(const Row& company, const Gstr1Result& result) {
         for (const Gstr1Note& n : *list)
             for (const RateGroup& g : n.rows)
                 rows.push_back({n.note.gstin, n.note.party, n.note.type == "C" ? "Credit" : "Debit", n.note.number,
-                                n.note.date, n.note.orig_no, n.note.orig_date, n.value, g.rt, g.txval, g.iamt, g.camt,
-                                g.samt});
+                                n.note.date, n.note.orig_no, n.note.orig_date, n.value.to_double(), g.rt, g.txval,
+                                g.iamt, g.camt, g.samt});
     book.table("Credit-Debit notes",
                {"GSTIN", "Party", "Type", "Note no.", "Date", "Against invoice", "Invoice date", "Value", "Rate %",
                 "Taxable value", "IGST", "CGST", "SGST"},

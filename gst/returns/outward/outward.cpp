@@ -13,6 +13,7 @@
 #include "core/base/text_norm.h"
 #include "core/india/gst_codes.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "records/base/stored.h"
 #include "records/challans/challan_store.h"
 #include "records/invoices/invoice_store.h"
@@ -532,7 +533,7 @@ Gstr1Result gstr1(Db& db, const Row& company, std::string_view period) {
             }
             hsn.add(l, 1, true);
         }
-        const double value = out2(d.value);
+        const Money value = rounding::returns(d.value);
         if (d.is_export) {
             t_exports += d.value;
             std::vector<RateGroup> rows = rate_groups(d.items);
@@ -560,7 +561,7 @@ Gstr1Result gstr1(Db& db, const Row& company, std::string_view period) {
         const int sign = n.type == "C" ? -1 : 1;
         for (const SupplyLine& l : n.items) hsn.add(l, sign, n.reason == "Sales return");
         const bool registered = gstin_valid(n.gstin);
-        const double value = out2(n.value);
+        const Money value = rounding::returns(n.value);
         std::vector<RateGroup> rows = rate_groups(n.items);
         if (!registered && !n.is_export && !(n.inter && n.value > limit)) {
             // A note to an unregistered buyer belongs in table 9B only for an

@@ -31,6 +31,7 @@
 
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "core/money/paise.h"
 
 namespace vl::gst {
 
@@ -107,12 +108,12 @@ struct RateGroup {
 // A document or note as it stands in a GSTR-1 table.
 struct Gstr1Doc {
     SalesDoc doc;
-    double value = 0;
+    Money value;
     std::vector<RateGroup> rows;
 };
 struct Gstr1Note {
     SalesNote note;
-    double value = 0;
+    Money value;
     std::vector<RateGroup> rows;
 };
 

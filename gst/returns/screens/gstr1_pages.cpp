@@ -57,13 +57,13 @@ Json group_rows(const SalesDoc* doc, const SalesNote* note, double value, const 
 
 Json doc_section(const char* title, const std::vector<Gstr1Doc>& docs) {
     Json list = Json::array();
-    for (const auto& d : docs) list.push_back({{"rows", group_rows(&d.doc, nullptr, d.value, d.rows)}});
+    for (const auto& d : docs) list.push_back({{"rows", group_rows(&d.doc, nullptr, d.value.to_double(), d.rows)}});
     return {{"title", title}, {"docs", list}, {"has_docs", !list.empty()}};
 }
 
 Json note_section(const char* title, const std::vector<Gstr1Note>& notes) {
     Json list = Json::array();
-    for (const auto& n : notes) list.push_back({{"rows", group_rows(nullptr, &n.note, n.value, n.rows)}});
+    for (const auto& n : notes) list.push_back({{"rows", group_rows(nullptr, &n.note, n.value.to_double(), n.rows)}});
     return {{"title", title}, {"docs", list}, {"has_docs", !list.empty()}};
 }
 

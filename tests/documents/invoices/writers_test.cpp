@@ -115,7 +115,7 @@ protected:
         for (const auto* table : {&ret.b2b, &ret.exports})
             for (const auto& g : *table)
                 if (g.doc.id == id) {
-                    out.gstr1 = (table == &ret.b2b ? "b2b " : "exports ") + std::to_string(g.value);
+                    out.gstr1 = (table == &ret.b2b ? "b2b " : "exports ") + std::to_string(g.value.to_double());
                     for (const auto& row : g.rows)
                         out.gstr1 += " | " + std::to_string(row.rt) + " " + std::to_string(row.txval) + " " +
                                      std::to_string(row.iamt) + " " + std::to_string(row.camt) + " " +

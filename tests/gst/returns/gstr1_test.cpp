@@ -133,13 +133,13 @@ TEST_F(Gstr1Test, GeneratedMonthSortsEverySupplyIntoItsTable) {
 
     ASSERT_EQ(r.b2b.size(), 1u);
     EXPECT_EQ(r.b2b[0].doc.number, "INV/1");
-    EXPECT_EQ(r.b2b[0].value, 1780.20);  // both lines, freight and round-off
+    EXPECT_EQ(r.b2b[0].value.to_double(), 1780.20);  // both lines, freight and round-off
     EXPECT_EQ(r.b2b[0].doc.pos, "29");
     EXPECT_EQ(r.b2b[0].rows, (std::vector<gst::RateGroup>{{18, 1000, 180, 0, 0, 0}}));
 
     ASSERT_EQ(r.b2cl.size(), 1u);
     EXPECT_EQ(r.b2cl[0].doc.number, "INV/2");
-    EXPECT_EQ(r.b2cl[0].value, 250000.01);
+    EXPECT_EQ(r.b2cl[0].value.to_double(), 250000.01);
     EXPECT_EQ(r.b2cl[0].doc.pos, "32");
 
     EXPECT_EQ(r.b2cs, (std::vector<gst::B2csRow>{{"32", 18, "INTER", 211864.40, 38135.60, 0, 0},
@@ -149,16 +149,16 @@ TEST_F(Gstr1Test, GeneratedMonthSortsEverySupplyIntoItsTable) {
 
     ASSERT_EQ(r.exports.size(), 2u);
     EXPECT_EQ(r.exports[0].doc.export_type, "EXPWOP");
-    EXPECT_EQ(r.exports[0].value, 9352.00);  // (100 + 10 + 2) x 83.5
+    EXPECT_EQ(r.exports[0].value.to_double(), 9352.00);  // (100 + 10 + 2) x 83.5
     EXPECT_EQ(r.exports[0].doc.pos, "33");
     EXPECT_FALSE(r.exports[0].doc.inter);
     EXPECT_EQ(r.exports[0].rows, (std::vector<gst::RateGroup>{{0, 8350, 0, 0, 0, 0}}));
     EXPECT_EQ(r.exports[1].doc.export_type, "EXPWP");
-    EXPECT_EQ(r.exports[1].value, 11800.00);
+    EXPECT_EQ(r.exports[1].value.to_double(), 11800.00);
 
     ASSERT_EQ(r.cdnr.size(), 1u);
     EXPECT_EQ(r.cdnr[0].note.type, "C");
-    EXPECT_EQ(r.cdnr[0].value, 118.00);
+    EXPECT_EQ(r.cdnr[0].value.to_double(), 118.00);
     ASSERT_EQ(r.cdnur.size(), 1u);
     EXPECT_EQ(r.cdnur[0].note.type, "D");
     EXPECT_TRUE(r.cdnur[0].note.is_export);
@@ -440,7 +440,7 @@ TEST_F(Gstr1Test, SortingEdges) {
          },
          [](const gst::Gstr1Result& r) {
              ASSERT_EQ(r.b2cl.size(), 1u);
-             EXPECT_EQ(r.b2cl[0].value, 250000.01);
+             EXPECT_EQ(r.b2cl[0].value.to_double(), 250000.01);
              EXPECT_TRUE(r.b2cs.empty());
          }},
         {"intra-state to unregistered is small whatever its value",
@@ -498,7 +498,7 @@ TEST_F(Gstr1Test, SortingEdges) {
          [](const gst::Gstr1Result& r) {
              ASSERT_EQ(r.b2b.size(), 1u);
              EXPECT_EQ(r.b2b[0].rows, (std::vector<gst::RateGroup>{{18, 1000, 0, 90, 90, 0}}));
-             EXPECT_EQ(r.b2b[0].value, 1430);
+             EXPECT_EQ(r.b2b[0].value.to_double(), 1430);
              EXPECT_EQ(r.nil.intra_reg, 200);
          }},
         {"a foreign note without a rate is left out, one with a rate converted",
@@ -512,7 +512,7 @@ TEST_F(Gstr1Test, SortingEdges) {
          [](const gst::Gstr1Result& r) {
              EXPECT_EQ(r.skipped, std::vector<std::string>{"Note CN1: no exchange rate, left out"});
              ASSERT_EQ(r.cdnr.size(), 1u);
-             EXPECT_EQ(r.cdnr[0].value, 800);
+             EXPECT_EQ(r.cdnr[0].value.to_double(), 800);
          }},
         // Table 9B takes notes to unregistered buyers only for exports and large
         // inter-state supplies; any other such note is netted into table 7.
@@ -562,7 +562,7 @@ TEST_F(Gstr1Test, SortingEdges) {
          },
          [](const gst::Gstr1Result& r) {
              ASSERT_EQ(r.exports.size(), 1u);
-             EXPECT_EQ(r.exports[0].value, 83502.50);
+             EXPECT_EQ(r.exports[0].value.to_double(), 83502.50);
              EXPECT_EQ(r.exports[0].rows[0].txval, 83502.50);
          }},
         {"a sales bill in another currency is left out",
