@@ -7,6 +7,7 @@
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "records/base/bill_totals.h"
 #include "records/invoices/invoice_store.h"
 #include "records/purchases/purchase_store.h"
@@ -60,16 +61,16 @@ void invoices(Db& db, int64_t company_id, const std::string& start, const std::s
             i.rate = two_places(l.unit_price * rate);
             i.discount_percent = l.discount_percent;
             i.gst_rate = l.gst_rate;
-            i.taxable = two_places(l.counted_taxable() * rate);
-            i.cgst = two_places(l.cgst_amount * rate);
-            i.sgst = two_places(l.sgst_amount * rate);
-            i.igst = two_places(l.igst_amount * rate);
+            i.taxable = cents(l.counted_taxable() * rate);
+            i.cgst = cents(l.cgst_amount * rate);
+            i.sgst = cents(l.sgst_amount * rate);
+            i.igst = cents(l.igst_amount * rate);
             b.items.push_back(std::move(i));
         }
         // Freight, insurance and the invoice's own round-off.
-        b.charges = two_places((totals.grand_total.decimal() - totals.taxable_total.decimal() -
-                                totals.tax_total.decimal()) * rate);
-        b.total = two_places(totals.grand_total.decimal() * rate);
+        b.charges = rounding::document(
+            (totals.grand_total.decimal() - totals.taxable_total.decimal() - totals.tax_total.decimal()) * rate);
+        b.total = rounding::document(totals.grand_total.decimal() * rate);
         out.push_back(std::move(b));
     }
 }
@@ -98,13 +99,13 @@ void purchase_entries(Db& db, int64_t company_id, const std::string& start, cons
             i.unit = l.unit;
             i.rate = l.rate.to_double();
             i.gst_rate = l.gst_rate;
-            i.taxable = l.taxable.to_double();
-            i.cgst = l.cgst.to_double();
-            i.sgst = l.sgst.to_double();
-            i.igst = l.igst.to_double();
+            i.taxable = Decimal::from_double(l.taxable.to_double());
+            i.cgst = Decimal::from_double(l.cgst.to_double());
+            i.sgst = Decimal::from_double(l.sgst.to_double());
+            i.igst = Decimal::from_double(l.igst.to_double());
             b.items.push_back(std::move(i));
         }
-        b.total = two_places(p->total());
+        b.total = rounding::document(p->total());
         out.push_back(std::move(b));
     }
 }
@@ -148,13 +149,13 @@ void purchase_bills(Db& db, int64_t company_id, const std::string& start, const 
         i.quantity = quantity == 0 ? 1.0 : quantity;
         i.rate = price.to_double();
         i.gst_rate = gst_rate;
-        i.taxable = base.to_double();
-        i.cgst = cgst.to_double();
-        i.sgst = sgst.to_double();
-        i.igst = igst.to_double();
+        i.taxable = base;
+        i.cgst = cgst;
+        i.sgst = sgst;
+        i.igst = igst;
         b.items.push_back(std::move(i));
-        b.charges = charges.to_double();
-        b.total = two_places(base + cgst + sgst + igst + charges);
+        b.charges = rounding::document(charges);
+        b.total = rounding::document(base + cgst + sgst + igst + charges);
         out.push_back(std::move(b));
     }
 }

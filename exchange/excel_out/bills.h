@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "core/money/paise.h"
 
 namespace vl::exchange::excel_out {
 
@@ -26,7 +28,8 @@ struct BillItem {
     double quantity = 0;
     std::string unit;
     double rate = 0, discount_percent = 0, gst_rate = 0;
-    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+    // An invoice's to paise; a stored line's as the double it was kept as.
+    Decimal taxable, cgst, sgst, igst;
 };
 
 struct BillRecord {
@@ -35,7 +38,7 @@ struct BillRecord {
     std::string party, party_gstin, party_state, party_address;  // address parts comma-separated
     std::string notes;
     std::vector<BillItem> items;
-    double charges = 0, total = 0;
+    Money charges, total;  // to paise, half-up
     std::string currency;
 };
 

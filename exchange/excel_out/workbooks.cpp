@@ -209,12 +209,12 @@ std::vector<Line> bill_lines(Db& db, int64_t company_id, std::string_view kind, 
                    it.gst_rate,
                    first ? Cell{b.notes} : Cell{},
                    b.type,
-                   it.taxable,
-                   it.cgst,
-                   it.sgst,
-                   it.igst,
+                   it.taxable.to_double(),
+                   it.cgst.to_double(),
+                   it.sgst.to_double(),
+                   it.igst.to_double(),
                    b.currency,
-                   first ? Cell{b.total} : Cell{}};
+                   first ? Cell{b.total.to_double()} : Cell{}};
             for (auto& c : l)
                 if (const auto* s = std::get_if<std::string>(&c); s && s->empty()) c = std::monostate{};
             out.push_back(std::move(l));

@@ -172,7 +172,7 @@ void masters(Xml& x, bool sales, const std::vector<ExportBill>& bills, const Led
     simple_ledger(x, names.round_off, "Indirect Expenses");
     end_message(x, "LEDGER");
     bool any_charges = false;
-    for (const auto& b : bills) any_charges = any_charges || !cents(money(b.charges)).is_zero();
+    for (const auto& b : bills) any_charges = any_charges || !b.charges.is_zero();
     if (any_charges) {
         simple_ledger(x, names.charges, sales ? "Indirect Incomes" : "Indirect Expenses");
         end_message(x, "LEDGER");
@@ -249,7 +249,7 @@ void voucher(Xml& x, bool sales, const ExportBill& b, const LedgerNames& names) 
     x.leaf("PERSISTEDVIEW", "Invoice Voucher View");
     x.leaf("ISINVOICE", "Yes");
 
-    const Decimal total = money(b.total);
+    const Decimal total = b.total.decimal();
     const Decimal party_amount = sales ? -total : total;
     x.open("LEDGERENTRIES.LIST");
     x.leaf("LEDGERNAME", b.party);
@@ -266,11 +266,11 @@ void voucher(Xml& x, bool sales, const ExportBill& b, const LedgerNames& names) 
     const std::string& stock_ledger = sales ? names.sales : names.purchase;
     Decimal taxable_sum, cgst, sgst, igst;
     for (const auto& it : b.items) {
-        const Decimal taxable = money(it.taxable);
+        const Decimal taxable = it.taxable;
         taxable_sum += taxable;
-        cgst += money(it.cgst);
-        sgst += money(it.sgst);
-        igst += money(it.igst);
+        cgst += it.cgst;
+        sgst += it.sgst;
+        igst += it.igst;
         const std::string signed_taxable = amount(sales ? taxable : -taxable);
         x.open("ALLINVENTORYENTRIES.LIST");
         x.leaf("STOCKITEMNAME", it.name);
@@ -296,7 +296,7 @@ void voucher(Xml& x, bool sales, const ExportBill& b, const LedgerNames& names) 
         rest -= head;
         if (!head.is_zero()) ledger_line(x, *ledger, line_positive, head * line_sign);
     }
-    const Decimal charges = cents(money(b.charges));
+    const Decimal charges = b.charges.decimal();
     rest -= charges;
     if (!charges.is_zero()) ledger_line(x, names.charges, line_positive, charges * line_sign);
 

@@ -2,14 +2,13 @@
 #include <vector>
 
 #include "core/money/decimal.h"
+#include "core/money/rounding.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "exchange/tally/tally_export.h"
 
 namespace vl::sales_bills {
 
 namespace {
-
-double tally_two_places(double v) { return Decimal::from_double(v).round(2, Rounding::half_up).to_double(); }
 
 // The sales bills of a period that are not cancelled, as the Tally file and
 // the sales workbook write them.
@@ -39,14 +38,14 @@ void tally_sales_bills(Db& db, int64_t company_id, const std::string& start, con
             i.discount_percent = it.discount_percent;
             i.gst_rate = it.gst_rate;
             // The stored figures as the Tally file has always written them.
-            i.taxable = it.taxable.to_double();
-            i.cgst = it.cgst.to_double();
-            i.sgst = it.sgst.to_double();
-            i.igst = it.igst.to_double();
+            i.taxable = Decimal::from_double(it.taxable.to_double());
+            i.cgst = Decimal::from_double(it.cgst.to_double());
+            i.sgst = Decimal::from_double(it.sgst.to_double());
+            i.igst = Decimal::from_double(it.igst.to_double());
             b.items.push_back(std::move(i));
         }
-        b.charges = tally_two_places(r.other_charges.to_double());
-        b.total = tally_two_places(r.total);
+        b.charges = rounding::document(Decimal::from_double(r.other_charges.to_double()));
+        b.total = rounding::document(Decimal::from_double(r.total));
         out.push_back(std::move(b));
     }
 }

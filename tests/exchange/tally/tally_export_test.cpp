@@ -40,7 +40,7 @@ ExportBill bill_1180(const std::string& party = "Kumar Textiles") {
     it.cgst = 90;
     it.sgst = 90;
     b.items = {it};
-    b.total = 1180.40;
+    b.total = Money::from_paise(118040);
     return b;
 }
 
@@ -82,7 +82,7 @@ TEST(TallyWriter, SignsAndRoundOffFollowTheKindOfBill) {
     }
     // A total below the lines' sum turns the round-off round.
     ExportBill down = bill_1180();
-    down.total = 1179.70;
+    down.total = Money::from_paise(117970);
     EXPECT_EQ(lines_of(exchange::tally::write("C", "sales", {down}, LedgerNames{}, false))["Round Off"], "Yes -0.30");
     EXPECT_EQ(lines_of(exchange::tally::write("C", "purchases", {down}, LedgerNames{}, false))["Round Off"],
               "No 0.30");
@@ -101,7 +101,7 @@ TEST(TallyWriter, MastersComeOncePerPartyAndItemWithTheRightDetails) {
     plain.quantity = 2.5;
     plain.taxable = 10;
     second.items.push_back(plain);
-    second.total = 1190.40;
+    second.total = Money::from_paise(119040);
 
     const std::string xml = exchange::tally::write("Meena Exports", "sales", {first, second}, LedgerNames{}, true);
     EXPECT_TRUE(ascii_one_line(xml));
@@ -146,8 +146,8 @@ TEST(TallyWriter, APurchaseKeepsTheSupplierNumberAsReference) {
     ExportBill b = bill_1180("Anand Mills");
     b.number = "INV-55";
     b.voucher_number = "PUR/0003";
-    b.charges = 25;
-    b.total = 1205.40;
+    b.charges = Money::from_paise(2500);
+    b.total = Money::from_paise(120540);
     const std::string xml = exchange::tally::write("C", "purchases", {b}, LedgerNames{}, true);
     EXPECT_NE(xml.find("<VOUCHERTYPENAME>Purchase</VOUCHERTYPENAME><VOUCHERNUMBER>PUR/0003</VOUCHERNUMBER>"
                        "<REFERENCE>INV-55</REFERENCE><REFERENCEDATE>20260504</REFERENCEDATE>"),
