@@ -56,16 +56,17 @@ int64_t insert_sales_bill(Db& db, int64_t company_id, const SalesBillValues& b) 
     bill.notes = b.notes;
     bill.status = b.status;
     bill.import_source = b.import_source;
-    bill.other_charges = b.other_charges;
-    bill.items_subtotal = b.items_subtotal;
-    bill.round_off = b.round_off;
-    bill.grand_total = b.grand_total;
+    bill.other_charges = b.other_charges.to_double();
+    bill.items_subtotal = b.items_subtotal.to_double();
+    bill.round_off = b.round_off.to_double();
+    bill.grand_total = b.grand_total.to_double();
     bill.created_by = b.created_by;
     bill.stock_out = b.stock_movements;
     bill.lines.reserve(b.lines.size());
     for (const auto& l : b.lines)
         bill.lines.push_back({l.product_id, l.description, l.hsn, l.unit, l.quantity, l.rate, l.discount_percent,
-                              l.gst_rate, l.taxable, l.cgst, l.sgst, l.igst});
+                              l.gst_rate, l.taxable.to_double(), l.cgst.to_double(), l.sgst.to_double(),
+                              l.igst.to_double()});
     return sales_bill_store::create_imported(db, company_id, bill);
 }
 
@@ -84,7 +85,7 @@ int64_t insert_purchase_entry(Db& db, int64_t company_id, const PurchaseValues& 
     draft.purchase_date = p.purchase_date;
     draft.currency = "INR";
     draft.notes = p.notes;
-    draft.round_off = Decimal::from_double(p.round_off);
+    draft.round_off = p.round_off.decimal();
     draft.entry_no = entry_no;
     draft.include_signature = false;
     draft.import_source = p.import_source;
@@ -96,10 +97,10 @@ int64_t insert_purchase_entry(Db& db, int64_t company_id, const PurchaseValues& 
         line.unit = l.unit;
         line.rate = Decimal::from_double(l.rate);
         line.gst_rate = l.gst_rate;
-        line.taxable = Decimal::from_double(l.taxable);
-        line.cgst = Decimal::from_double(l.cgst);
-        line.sgst = Decimal::from_double(l.sgst);
-        line.igst = Decimal::from_double(l.igst);
+        line.taxable = l.taxable;
+        line.cgst = l.cgst;
+        line.sgst = l.sgst;
+        line.igst = l.igst;
         line.hsn_code = l.hsn;
         draft.lines.push_back(std::move(line));
     }

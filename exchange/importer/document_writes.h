@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "core/money/paise.h"
 #include "exchange/records/records.h"
 
 namespace vl::exchange::writes {
@@ -47,7 +49,7 @@ struct LineValues {
     std::optional<int64_t> product_id;
     std::string description, hsn, unit;
     double quantity = 0, rate = 0, discount_percent = 0, gst_rate = 0;
-    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+    Decimal taxable, cgst, sgst, igst;  // as the file gave them, or worked out to paise
 };
 
 // The party block copied onto a bill.
@@ -59,7 +61,7 @@ struct SalesBillValues {
     int64_t customer_id = 0;
     PartyBlock party;
     std::string bill_no, bill_date, notes, status, import_source;
-    double other_charges = 0, items_subtotal = 0, round_off = 0, grand_total = 0;
+    Money other_charges, items_subtotal, round_off, grand_total;
     int64_t created_by = 0;
     std::vector<LineValues> lines;
     bool stock_movements = false;  // each line with an item takes its quantity out of stock
@@ -80,7 +82,7 @@ void keep_invoice(Db& db, int64_t batch_id, int64_t invoice_id);
 struct PurchaseValues {
     int64_t supplier_id = 0;
     std::string purchase_no, purchase_date, notes, import_source;
-    double round_off = 0;
+    Money round_off;
     std::vector<LineValues> lines;
     bool stock_movements = false;  // each line with an item puts its quantity into stock
 };

@@ -36,6 +36,7 @@ double r2(double v) { return rounding::binary_to(v, 2); }
 struct Sum {
     Decimal total;
     void add(double v) { total += Decimal::from_double(v); }
+    void add(const Decimal& v) { total += v; }
     double value() const { return total.to_double(); }
 };
 
@@ -469,16 +470,16 @@ struct Importer::State {
             v.rate = l.rate.value_or(0.0);
             v.discount_percent = l.discount_percent.value_or(0.0);
             if (rec.taxes_given) {
-                v.taxable = *l.taxable;
-                v.cgst = l.cgst.value_or(0.0);
-                v.sgst = l.sgst.value_or(0.0);
-                v.igst = l.igst.value_or(0.0);
+                v.taxable = Decimal::from_double(*l.taxable);
+                v.cgst = Decimal::from_double(l.cgst.value_or(0.0));
+                v.sgst = Decimal::from_double(l.sgst.value_or(0.0));
+                v.igst = Decimal::from_double(l.igst.value_or(0.0));
             } else {
                 auto t = gst_line_totals(v.quantity, v.rate, v.discount_percent, v.gst_rate, same_state);
-                v.taxable = t.taxable_value.to_double();
-                v.cgst = t.cgst_amount.to_double();
-                v.sgst = t.sgst_amount.to_double();
-                v.igst = t.igst_amount.to_double();
+                v.taxable = t.taxable_value.decimal();
+                v.cgst = t.cgst_amount.decimal();
+                v.sgst = t.sgst_amount.decimal();
+                v.igst = t.igst_amount.decimal();
             }
             if (v.gst_rate != 0) any_rate = true;
             taxable_sum.add(v.taxable);
@@ -518,10 +519,10 @@ struct Importer::State {
                 b.notes = rec.notes;
                 b.status = sales_status;
                 b.import_source = import_source;
-                b.other_charges = other_charges;
-                b.items_subtotal = taxable_total;
-                b.round_off = round_off;
-                b.grand_total = grand;
+                b.other_charges = rounding::binary(other_charges);
+                b.items_subtotal = rounding::binary(taxable_total);
+                b.round_off = rounding::binary(round_off);
+                b.grand_total = rounding::binary(grand);
                 b.created_by = user_id;
                 b.lines = std::move(lines);
                 b.stock_movements = tally();
@@ -533,7 +534,7 @@ struct Importer::State {
                 p.purchase_no = number;
                 p.purchase_date = rec.date;
                 p.notes = rec.notes;
-                p.round_off = round_off;
+                p.round_off = rounding::binary(round_off);
                 p.import_source = source_tag == "excel-invoice" ? std::string() : import_source;
                 p.lines = std::move(lines);
                 p.stock_movements = tally();
