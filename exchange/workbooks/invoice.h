@@ -1,12 +1,15 @@
 // An invoice as read from a user's own workbook, before it is checked and
 // saved: what the sheet says, field by field, with every gap left empty.
-// Texts are UTF-8; amounts are the doubles the sheet stored.
+// Texts are UTF-8; amounts are the doubles the sheet stored, and what the
+// check works out to paise is Money.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/money/paise.h"
 
 namespace vl::workbooks {
 
@@ -52,8 +55,9 @@ struct CheckedLine {
     double quantity = 0, rate = 0, gst_rate = 0;
     double discount_percent = 0;  // own and bill discount together, 6 places
     double line_percent = 0;      // the line's own discount
-    double gross = 0, taxable = 0, cgst = 0, sgst = 0, igst = 0;
-    std::optional<double> amount;  // as the file states it
+    double gross = 0;             // the file's amount or quantity x rate, 2 places
+    Money taxable, cgst, sgst, igst;  // as the program prices the line
+    std::optional<double> amount;     // as the file states it
 };
 
 // The totals a sheet states: grand, cgst, sgst, igst, tax.
@@ -95,7 +99,7 @@ struct InvoiceRecord {
     bool same_state = true;
     double bill_discount = 0, bill_discount_percent = 0;
     std::vector<CheckedLine> lines;
-    double goods = 0, taxable = 0, cgst = 0, sgst = 0, igst = 0, tax = 0;
+    Money goods, taxable, cgst, sgst, igst, tax;
     double freight = 0, insurance = 0, other = 0, discount = 0;
     double calc_total = 0, calc_round = 0;
     std::optional<double> file_total;

@@ -312,10 +312,10 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
         double eff = l.gross == 0 ? 0 : std::clamp((l.gross - b.after) * 100 / l.gross, 0.0, 100.0);
         l.discount_percent = rounding::binary_to(eff, 6);
         GstLineTotals t = gst_line_totals(l.quantity, l.rate, l.discount_percent, l.gst_rate, rec.same_state);
-        l.taxable = t.taxable_value.to_double();
-        l.cgst = t.cgst_amount.to_double();
-        l.sgst = t.sgst_amount.to_double();
-        l.igst = t.igst_amount.to_double();
+        l.taxable = t.taxable_value;
+        l.cgst = t.cgst_amount;
+        l.sgst = t.sgst_amount;
+        l.igst = t.igst_amount;
         taxable += t.taxable_value;
         cgst += t.cgst_amount;
         sgst += t.sgst_amount;
@@ -323,16 +323,16 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
         goods += rounding::binary(l.gross);
         rec.lines.push_back(l);
     }
-    rec.goods = goods.to_double();
-    rec.taxable = taxable.to_double();
-    rec.cgst = cgst.to_double();
-    rec.sgst = sgst.to_double();
-    rec.igst = igst.to_double();
-    rec.tax = (cgst + sgst + igst).to_double();
+    rec.goods = goods;
+    rec.taxable = taxable;
+    rec.cgst = cgst;
+    rec.sgst = sgst;
+    rec.igst = igst;
+    rec.tax = cgst + sgst + igst;
     rec.freight = summary["freight"];
     rec.insurance = summary["insurance"];
     rec.other = summary["other"];
-    rec.discount = r2(rec.goods - rec.taxable);
+    rec.discount = r2(rec.goods.to_double() - rec.taxable.to_double());
 
     Decimal unrounded = taxable.decimal() + (cgst + sgst + igst).decimal() + Decimal::from_double(rec.freight) +
                         Decimal::from_double(rec.insurance) + Decimal::from_double(rec.other);

@@ -7,6 +7,7 @@
 #include "core/base/text_norm.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "core/money/rounding.h"
 #include "exchange/workbooks/cells.h"
 #include "exchange/workbooks/import/invoice_import.h"
 #include "exchange/workbooks/upload/upload.h"
@@ -26,6 +27,15 @@ struct adl_serializer<std::optional<T>> {
             v.reset();
         else
             v = j.get<T>();
+    }
+};
+// The review state keeps an amount as the double it has always held.
+template <>
+struct adl_serializer<vl::Money> {
+    static void to_json(json& j, const vl::Money& m) { j = m.to_double(); }
+    static void from_json(const json& j, vl::Money& m) {
+        const double v = j.get<double>();
+        if (std::isfinite(v) && std::fabs(v) * 100 <= double(vl::Money::kLimit)) m = vl::rounding::binary(v);
     }
 };
 }  // namespace nlohmann

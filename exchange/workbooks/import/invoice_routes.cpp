@@ -210,10 +210,10 @@ records::Invoice export_draft(Db& db, const DbRow& company, int64_t user_id, con
         line.unit = !l.unit.empty() ? l.unit : "Kg";
         line.discount_percent = l.discount_percent;
         line.gst_rate = l.gst_rate;
-        line.taxable_value = dec(l.taxable);
-        line.cgst_amount = dec(l.cgst);
-        line.sgst_amount = dec(l.sgst);
-        line.igst_amount = dec(l.igst);
+        line.taxable_value = l.taxable.decimal();
+        line.cgst_amount = l.cgst.decimal();
+        line.sgst_amount = l.sgst.decimal();
+        line.igst_amount = l.igst.decimal();
         d.lines.push_back(std::move(line));
     }
     if (inv.packing && !inv.packing->lines.empty()) {
@@ -497,10 +497,10 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
                 line.rate = l.rate;
                 line.discount_percent = l.discount_percent;
                 line.gst_rate = l.gst_rate;
-                line.taxable = l.taxable;
-                line.cgst = l.cgst;
-                line.sgst = l.sgst;
-                line.igst = l.igst;
+                line.taxable = l.taxable.to_double();
+                line.cgst = l.cgst.to_double();
+                line.sgst = l.sgst.to_double();
+                line.igst = l.igst.to_double();
                 b.items.push_back(std::move(line));
             }
             importer->feed({std::string(exchange::kSales), b});
@@ -647,8 +647,8 @@ Json view_of(const Candidate& c, size_t i, const std::string& status, bool new_c
             {"n", lines.size()},
             {"calc_total", indian(inv.calc_total)},
             {"saved_total", indian(inv.total)},
-            {"taxable", indian(inv.taxable)},
-            {"tax", indian(inv.tax)},
+            {"taxable", indian(inv.taxable.to_double())},
+            {"tax", indian(inv.tax.to_double())},
             {"file_total", inv.file_total ? indian(*inv.file_total) : std::string()},
             {"has_file_total", inv.file_total.has_value()},
             {"errors", inv.errors},

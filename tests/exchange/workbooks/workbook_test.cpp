@@ -202,10 +202,10 @@ TEST(WorkbookCheck, BillDiscountSharesAndRatesFromStatedTax) {
     validate(r, "", "");
     EXPECT_EQ(r.bill_discount, 100.0);
     ASSERT_EQ(r.lines.size(), 3u);
-    EXPECT_EQ(r.lines[0].taxable, 66.67);
-    EXPECT_EQ(r.lines[1].taxable, 66.67);
-    EXPECT_EQ(r.lines[2].taxable, 66.66);
-    EXPECT_EQ(r.taxable, 200.0);
+    EXPECT_EQ(r.lines[0].taxable.to_double(), 66.67);
+    EXPECT_EQ(r.lines[1].taxable.to_double(), 66.67);
+    EXPECT_EQ(r.lines[2].taxable.to_double(), 66.66);
+    EXPECT_EQ(r.taxable.to_double(), 200.0);
 
     struct Case {
         StatedTotals totals;
@@ -222,7 +222,7 @@ TEST(WorkbookCheck, BillDiscountSharesAndRatesFromStatedTax) {
         EXPECT_EQ(t.lines[0].gst_rate, c.rate);
         EXPECT_EQ(t.same_state, c.same_state);
         if (c.same_state) EXPECT_EQ(t.cgst, t.sgst);
-        else EXPECT_EQ(t.igst, 10.0 * c.rate);
+        else EXPECT_EQ(t.igst.to_double(), 10.0 * c.rate);
     }
     EXPECT_EQ(nearest_rate(17.6), 18.0);
     EXPECT_EQ(nearest_rate(10.0), 10.0);
@@ -255,8 +255,8 @@ TEST(WorkbookCheck, TotalsRoundedComparedAndKept) {
     InvoiceRecord t = domestic({line(3.0, 33.335, std::nullopt, 18.0)});
     t.charges.push_back({"Freight", "freight", 0.5, std::nullopt});
     validate(t, "33AAAAA1111A1Z5", "");
-    EXPECT_EQ(t.taxable, 100.01);
-    EXPECT_EQ(t.tax, 18.0);
+    EXPECT_EQ(t.taxable.to_double(), 100.01);
+    EXPECT_EQ(t.tax.to_double(), 18.0);
     EXPECT_EQ(t.calc_total, 119.0);
     EXPECT_EQ(t.calc_round, 0.49);
 }
