@@ -462,11 +462,14 @@ std::string build_pdf(const records::Company& company, const records::Note& note
         row.quantity = l.quantity;
         row.rate = l.rate.to_double();
         row.gst_rate = l.gst_rate;
-        row.taxable = l.taxable.to_double();
-        row.cgst = l.cgst.to_double();
-        row.sgst = l.sgst.to_double();
-        row.igst = l.igst.to_double();
-        grand += row.taxable + row.cgst + row.sgst + row.igst;
+        const double taxable = l.taxable.to_double(), cgst = l.cgst.to_double(), sgst = l.sgst.to_double(),
+                     igst = l.igst.to_double();
+        row.taxable = Decimal::from_double(taxable);
+        row.cgst = Decimal::from_double(cgst);
+        row.sgst = Decimal::from_double(sgst);
+        row.igst = Decimal::from_double(igst);
+        // The grand total has always been this sum in doubles.
+        grand += taxable + cgst + sgst + igst;
         s.rows.push_back(std::move(row));
     }
     s.currency = note.currency_or_inr();

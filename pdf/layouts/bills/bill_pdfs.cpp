@@ -86,16 +86,16 @@ std::vector<LayoutRow> normalise_items(const std::vector<BillItem>& items, const
         r.unit = it.unit.empty() ? default_unit : it.unit;
         r.discount = it.discount_percent;
         r.gst_rate = it.gst_rate;
-        r.cgst = it.cgst;
-        r.sgst = it.sgst;
-        r.igst = it.igst;
+        r.cgst = Decimal::from_double(it.cgst);
+        r.sgst = Decimal::from_double(it.sgst);
+        r.igst = Decimal::from_double(it.igst);
         Decimal line = Decimal::from_double(it.quantity) * Decimal::from_double(it.rate);
         bool untaxed = it.cgst == 0 && it.sgst == 0 && it.igst == 0;
         if (!it.taxable || (*it.taxable == 0 && !line.is_zero() && untaxed)) {
             Decimal kept = ONE - Decimal::from_double(it.discount_percent) / HUNDRED;
-            r.taxable = (line * kept).round(2, Rounding::half_even).to_double();
+            r.taxable = (line * kept).round(2, Rounding::half_even);
         } else {
-            r.taxable = *it.taxable;
+            r.taxable = Decimal::from_double(*it.taxable);
         }
         out.push_back(std::move(r));
     }

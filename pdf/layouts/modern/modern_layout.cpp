@@ -353,7 +353,7 @@ Prepared prepare(const LayoutSpec& spec) {
     Prepared pr{spec, theme_color(&spec.company),   tax_lines(spec.rows),
                 0,    currency_sign(spec.currency), !spec.bill || spec.bill->include_signature};
     Decimal sum;
-    for (const auto& r : spec.rows) sum += dec(r.taxable);
+    for (const auto& r : spec.rows) sum += r.taxable;
     pr.subtotal = round2(sum);
     return pr;
 }
@@ -481,9 +481,9 @@ std::vector<TaxLine> tax_lines(const std::vector<LayoutRow>& rows) {
     std::map<std::pair<int, double>, Decimal> groups;
     for (const auto& r : rows) {
         const double half = (dec(r.gst_rate) / Decimal(2)).to_double();
-        if (r.cgst != 0) groups[{0, half}] += dec(r.cgst);
-        if (r.sgst != 0) groups[{1, half}] += dec(r.sgst);
-        if (r.igst != 0) groups[{2, r.gst_rate}] += dec(r.igst);
+        if (!r.cgst.is_zero()) groups[{0, half}] += r.cgst;
+        if (!r.sgst.is_zero()) groups[{1, half}] += r.sgst;
+        if (!r.igst.is_zero()) groups[{2, r.gst_rate}] += r.igst;
     }
     static const char* const kHeads[] = {"CGST", "SGST", "IGST"};
     std::vector<TaxLine> out;
@@ -553,7 +553,7 @@ LayoutSpec sales_invoice_spec(const records::Company& company, const std::option
     if (s.comments.empty()) s.comments = DEFAULT_COMMENTS;
     s.bank = company_bank(company);
     Decimal grand;
-    for (const auto& r : rows) grand += dec(r.taxable) + dec(r.cgst) + dec(r.sgst) + dec(r.igst);
+    for (const auto& r : rows) grand += r.taxable + r.cgst + r.sgst + r.igst;
     for (const auto& c : a.charges) grand += dec(c.second);
     grand += dec(a.round_off);
     s.grand = round2(grand);
@@ -588,7 +588,7 @@ LayoutSpec purchase_invoice_spec(const records::Company& company, const Purchase
     s.comments = trim(pu.notes);
     if (s.comments.empty()) s.comments = "Purchase recorded for input tax credit.";
     Decimal grand;
-    for (const auto& r : rows) grand += dec(r.taxable) + dec(r.cgst) + dec(r.sgst) + dec(r.igst);
+    for (const auto& r : rows) grand += r.taxable + r.cgst + r.sgst + r.igst;
     grand += dec(pu.round_off);
     s.grand = round2(grand);
     return s;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/money/decimal.h"
 #include "core/money/paise.h"
 #include "pdf/kit.h"
 #include "pdf/layouts/records/bill_records.h"
@@ -44,7 +45,7 @@ struct PartyBox {
 struct LayoutRow {
     std::string description, detail, hsn, unit;
     double quantity = 0, rate = 0, discount = 0, gst_rate = 0;
-    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+    Decimal taxable, cgst, sgst, igst;  // as the line keeps them
 };
 
 // What the layout reads of the document's own row.

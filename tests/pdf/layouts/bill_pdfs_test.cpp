@@ -145,8 +145,8 @@ TEST(NormaliseItems, UnitsAndTaxableValues) {
         auto rows = normalise_items({c.item}, c.default_unit);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].unit, c.unit);
-        EXPECT_DOUBLE_EQ(rows[0].taxable, c.taxable);
-        EXPECT_DOUBLE_EQ(rows[0].cgst, c.item.cgst);
+        EXPECT_DOUBLE_EQ(rows[0].taxable.to_double(), c.taxable);
+        EXPECT_DOUBLE_EQ(rows[0].cgst.to_double(), c.item.cgst);
         EXPECT_EQ(rows[0].description, c.item.description);
     }
 }

@@ -28,7 +28,7 @@ std::vector<LayoutRow> rows_of(int n, double gst_rate = 18, const std::string& d
         r.rate = 500;
         r.gst_rate = gst_rate;
         r.taxable = 1000;
-        r.cgst = 1000 * gst_rate / 200;
+        r.cgst = Decimal::from_double(1000 * gst_rate / 200);
         r.sgst = r.cgst;
         out.push_back(r);
     }
