@@ -903,7 +903,8 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
                 const int64_t id = c.integer(0);
                 const KeptFigures* k = kept_of(kept_invoices, id);
                 if (!k) return;  // no kept state (all have one when they are all kept)
-                Head h{Sale{c.text(1).substr(0, 10), c.text(2), customer_of(c, 5), c.text(3), stored::floating(k->total)}};
+                Head h{Sale{c.text(1).substr(0, 10), c.text(2), customer_of(c, 5), c.text(3),
+                            stored::floating(k->total)}};
                 if (h.sale.currency.empty()) h.sale.currency = "INR";
                 // The goods' cost is in rupees; an invoice in another currency
                 // sets it against its sales only in that currency. A stored

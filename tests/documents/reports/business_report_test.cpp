@@ -316,7 +316,8 @@ std::string figures(const Report& r) {
         out += buf;
     };
     for (const auto& s : r.sales)
-        line("sale %s %s %s %s %a\n", s.date.c_str(), s.number.c_str(), s.customer.c_str(), s.currency.c_str(), s.total.to_double());
+        line("sale %s %s %s %s %a\n", s.date.c_str(), s.number.c_str(), s.customer.c_str(), s.currency.c_str(),
+             s.total.to_double());
     for (const auto& p : r.purchases)
         line("purchase %s %s %s %a\n", p.date.c_str(), p.number.c_str(), p.currency.c_str(), p.total.to_double());
     for (const auto& [k, s] : r.summary)
