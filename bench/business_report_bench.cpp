@@ -52,9 +52,10 @@ void dump(const business_reports::Report& r, const std::string& path) {
     std::fprintf(f, "range %s %s %s\n", r.start.c_str(), r.end.c_str(), r.currency.c_str());
     for (const auto& s : r.sales)
         std::fprintf(f, "sale %s %s %s %s %a\n", s.date.c_str(), s.number.c_str(), s.customer.c_str(),
-                     s.currency.c_str(), s.total);
+                     s.currency.c_str(), s.total.to_double());
     for (const auto& p : r.purchases)
-        std::fprintf(f, "purchase %s %s %s %a\n", p.date.c_str(), p.number.c_str(), p.currency.c_str(), p.total);
+        std::fprintf(f, "purchase %s %s %s %a\n", p.date.c_str(), p.number.c_str(), p.currency.c_str(),
+                     p.total.to_double());
     for (const auto& [k, s] : r.summary)
         std::fprintf(f, "summary %s %a %a %a %a %a %a %a %a\n", k.c_str(), s.sales, s.purchases, s.profit, s.expenses,
                      s.net_profit, s.pending, s.today_sales, s.month_sales);

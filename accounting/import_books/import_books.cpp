@@ -10,6 +10,7 @@
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/party_match/party_match.h"
+#include "records/base/stored.h"
 #include "records/vouchers/voucher_store.h"
 
 namespace vl::accounting {
@@ -233,8 +234,8 @@ BooksOutcome ImportBooks::voucher(const exchange::VoucherRecord& record) {
         const auto& e = *lines[i].entry;
         v.lines.push_back({ledger_ids[i], lines[i].paise, cut(e.bill_ref, 120), cut(e.cost_centre, 120)});
         for (const auto& a : e.allocations)
-            v.allocs.push_back({int64_t(i), ledger_ids[i], cut(a.bill_ref, 120), a.bill_type, a.amount,
-                                lines[i].paise > 0 ? 1 : -1});
+            v.allocs.push_back({int64_t(i), ledger_ids[i], cut(a.bill_ref, 120), a.bill_type,
+                                stored::floating(a.amount), lines[i].paise > 0 ? 1 : -1});
     }
     const int64_t vid = voucher_store::insert(db_, v);
     return {"new", messages, vid};

@@ -490,7 +490,8 @@ bool sync_company(Db& db, int64_t cid, bool force, const CachedRates& live, Writ
             first.wrote_ledger(entries[i].first);
             if (spec.alloc && entries[i].first == alloc_ledger) {
                 writer.alloc(vid, int64_t(i), entries[i].first, spec.alloc->second,
-                             std::fabs(double(entries[i].second) / 100), int64_t(entries[i].second > 0 ? 1 : -1));
+                             Money::from_paise(entries[i].second).abs().decimal(),
+                             int64_t(entries[i].second > 0 ? 1 : -1));
                 first.wrote_alloc(spec.alloc->second);
             }
         }

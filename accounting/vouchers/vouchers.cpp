@@ -164,7 +164,7 @@ int64_t save_voucher(Db& db, int64_t cid, const VoucherInput& v) {
         out.lines.push_back({k.ledger, k.signed_paise, "", ""});
         if (!k.bill_type.empty())
             out.allocs.push_back({int64_t(i), k.ledger, k.bill_ref, k.bill_type,
-                                  std::fabs(double(k.signed_paise) / 100), k.signed_paise > 0 ? 1 : -1});
+                                  Money::from_paise(k.signed_paise).abs().decimal(), k.signed_paise > 0 ? 1 : -1});
     }
     if (v.voucher_id) {
         auto head = voucher_store::find_head(db, cid, *v.voucher_id);

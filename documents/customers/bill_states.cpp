@@ -4,6 +4,7 @@
 
 #include "accounting/billwise/billwise.h"
 #include "core/db/db.h"
+#include "records/base/stored.h"
 #include "records/sales_bills/sales_bill_store.h"
 
 namespace vl::customer_ledger {
@@ -46,7 +47,7 @@ Decimal Settlements::settled(std::string_view kind, const billwise::BillFacts& b
     return settled_in(impl_->index, kind, bill);
 }
 
-double sales_bill_total(Db&, const Row& bill) { return sales_bill_store::sales_bill_total(bill); }
+Decimal sales_bill_total(Db&, const Row& bill) { return stored::floating(sales_bill_store::sales_bill_total(bill)); }
 
 struct InvoiceStates::Impl {
     explicit Impl(Db& db, int64_t company_id) : index(db, company_id) {}
@@ -57,14 +58,14 @@ InvoiceStates::InvoiceStates(Db& db, int64_t company_id) : impl_(new Impl(db, co
 
 InvoiceStates::~InvoiceStates() { delete impl_; }
 
-PayState InvoiceStates::invoice_state(const Row& invoice, double total) const {
-    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, Decimal::from_double(total));
-    return {b.total.to_double(), b.received.to_double(), b.balance.to_double(), b.state, b.label, b.currency};
+PayState InvoiceStates::invoice_state(const Row& invoice, const Decimal& total) const {
+    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, total);
+    return {b.total, b.received, b.balance, b.state, b.label, b.currency};
 }
 
-PayState InvoiceStates::invoice_state(const billwise::BillFacts& invoice, double total) const {
-    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, Decimal::from_double(total));
-    return {b.total.to_double(), b.received.to_double(), b.balance.to_double(), b.state, b.label, b.currency};
+PayState InvoiceStates::invoice_state(const billwise::BillFacts& invoice, const Decimal& total) const {
+    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, total);
+    return {b.total, b.received, b.balance, b.state, b.label, b.currency};
 }
 
 }  // namespace vl::customer_ledger

@@ -23,6 +23,7 @@
 #include "accounting/billwise/billwise.h"
 #include "core/db/db.h"
 #include "core/money/decimal.h"
+#include "core/money/paise.h"
 #include "documents/pay_states/ledger_rule.h"
 
 namespace vl::customer_ledger {
@@ -52,13 +53,14 @@ private:
     Impl* impl_;
 };
 
-// A sales bill's total in its currency (`_sales_bill_total`), from its row.
-double sales_bill_total(Db& db, const Row& bill);
+// A sales bill's total in its currency (`_sales_bill_total`), from its row:
+// the Decimal of the store's unrounded double, so to_double gives it back.
+Decimal sales_bill_total(Db& db, const Row& bill);
 
 // The worked-out payment state of an invoice (the books' rule), as the due
 // reminders need it: total and received rounded to 2 places, balance, state.
 struct PayState {
-    double total = 0, received = 0, balance = 0;
+    Money total, received, balance;
     std::string state, label, currency;
 };
 // Made once per company and reused for each of its invoices.
@@ -70,8 +72,8 @@ public:
     InvoiceStates& operator=(const InvoiceStates&) = delete;
     // `invoice` is the invoice's row (currency, customer_id, bill_to_name,
     // invoice_no, status), `total` its total in its currency.
-    PayState invoice_state(const Row& invoice, double total) const;
-    PayState invoice_state(const accounting::billwise::BillFacts& invoice, double total) const;
+    PayState invoice_state(const Row& invoice, const Decimal& total) const;
+    PayState invoice_state(const accounting::billwise::BillFacts& invoice, const Decimal& total) const;
 
 private:
     struct Impl;

@@ -532,7 +532,9 @@ ReminderRun send_due_reminders(Db& db, const Row& company, bool force) {
     InvoiceStates states(db, company_id);
     std::vector<int64_t> reminded;
     for (const auto& inv : invoice_store::for_reminders(db, company_id)) {
-        PayState ps = states.invoice_state(facts_of(inv), inv.unfloored_total.to_double());
+        // Through the double the reminders always took, so that a total of
+        // more digits than a double holds is stated as before.
+        PayState ps = states.invoice_state(facts_of(inv), Decimal::from_double(inv.unfloored_total.to_double()));
         if (ps.state != "unpaid" && ps.state != "partial") continue;
         if (!force) {
             if (auto last = bill_numbers::parse_day(inv.last_reminder)) {
@@ -544,7 +546,7 @@ ReminderRun send_due_reminders(Db& db, const Row& company, bool force) {
                                          {"customer_name", inv.customer.value_or("")},
                                          {"invoice_no", inv.invoice_no},
                                          {"invoice_date", inv.invoice_date},
-                                         {"amount", amount_text(inv.currency, ps.balance)}};
+                                         {"amount", amount_text(inv.currency, ps.balance.to_double())}};
         const std::string subject = "Payment reminder: " + inv.invoice_no;
         auto [sent, reason] = mail::send_app_email(std::string(text::trim(inv.customer_email)), subject,
                                                    subject + ".", "payment_reminder", {}, values);

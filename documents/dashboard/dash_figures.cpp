@@ -113,10 +113,11 @@ Cards build(Db& db, const Row& company, std::optional<Date> today) {
         std::vector<TopCustomer> top;
         for (const auto* l : books->ledgers_under("debtors"))  // Books lists ledgers by name, case ignored
             if (auto it = two.find(l->id); it != two.end() && it->second.first > 0)
-                top.push_back({l->name, fig(it->second.first), 0, l->id});
+                top.push_back({l->name, rounding::binary(it->second.first), 0, l->id});
         std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
         if (top.size() > 5) top.resize(5);
-        for (auto& t : top) t.pct = std::max(4, int(std::floor(t.amount / top.front().amount * 100)));
+        for (auto& t : top)
+            t.pct = std::max(4, int(std::floor(t.amount.to_double() / top.front().amount.to_double() * 100)));
         c.top_customers = std::move(top);
     } catch (const std::exception&) {
         c.top_customers.clear();
@@ -228,7 +229,7 @@ OwnerDashboard build_with_alerts(Db& db, const Row& company, const extras::Pendi
 
     // Due this week: from today up to seven days ahead.
     d.due_week_count = pending.due_week_count;
-    d.due_week = fig(pending.due_week);
+    d.due_week = rounding::binary(pending.due_week);
 
     std::vector<Alert> alerts;
     const int late = pending.late;
@@ -273,7 +274,7 @@ OwnerDashboard build_with_alerts(Db& db, const Row& company, const extras::Pendi
             r.number = v.s("number").empty() ? "-" : v.s("number");
             r.date = v.s("vdate");
             r.party = !v.s("first_party").empty() ? v.s("first_party") : v.s("narration");
-            r.amount = fig(v.d("debits"));
+            r.amount = rounding::binary(v.d("debits"));
             d.recent.push_back(std::move(r));
         }
     } catch (const std::exception&) {

@@ -5,7 +5,9 @@
 // A figure that cannot be worked out is left empty and the rest is still
 // given: each step is guarded on its own, and nothing reaches the caller.
 // Every figure is the stored double rounded to 2 places, an exact half going
-// to the even digit, and a zero is never a negative zero.
+// to the even digit, and a zero is never a negative zero; a card's amount,
+// a recent voucher's and the week's dues come as Money by that rule
+// (rounding::binary).
 //
 // Reads acc_groups, acc_ledgers, acc_vouchers, acc_entries (through Books).
 // Writes nothing. Thread-safe in the sense of the Db.
@@ -18,13 +20,14 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/paise.h"
 #include "documents/dashboard/pending.h"
 
 namespace vl::dash_kpis {
 
 struct TopCustomer {
     std::string name;
-    double amount = 0;
+    Money amount;
     int pct = 0;  // 4 to 100, the bar against the largest
     int64_t id = 0;
 };
@@ -68,12 +71,12 @@ struct Chart {
 struct Recent {
     int64_t id = 0;
     std::string type, number, date, party;
-    double amount = 0;
+    Money amount;
 };
 
 struct OwnerDashboard {
     std::optional<double> sales_today, received_today;
-    double due_week = 0;
+    Money due_week;
     int due_week_count = 0;
     int low_stock = 0;
     std::optional<double> receivable, payable, bank;

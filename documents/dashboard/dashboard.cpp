@@ -125,11 +125,11 @@ Json owner_json(const dash_simple::OwnerDashboard& d) {
                           {"number", r.number},
                           {"date", r.date},
                           {"party", r.party},
-                          {"amount", r.amount},
-                          {"amount_text", accounting::indian(r.amount)}});
+                          {"amount", r.amount.to_double()},
+                          {"amount_text", accounting::indian(r.amount.to_double())}});
     return {{"sales_today", rupees(d.sales_today)},
             {"received_today", rupees(d.received_today)},
-            {"due_week", rupees(d.due_week)},
+            {"due_week", rupees(d.due_week.to_double())},
             {"due_week_count", d.due_week_count},
             {"low_stock", d.low_stock},
             {"receivable", rupees(d.receivable)},

@@ -98,7 +98,7 @@ Response update_backup(Request& req) {
 Json row_json(const PendingRow& r) {
     return {{"kind", r.kind},       {"number", r.number},   {"date", r.date},
             {"party", r.party},     {"phone", r.phone},     {"currency", r.currency},
-            {"symbol", r.symbol},   {"total", r.total},     {"balance", r.balance},
+            {"symbol", r.symbol},   {"total", r.total.to_double()},     {"balance", r.balance.to_double()},
             {"days", r.days},       {"url", r.url},         {"overdue", r.days > 0},
             {"balance_text", r.symbol + money(r.balance)},  {"total_text", r.symbol + money(r.total)}};
 }
@@ -125,7 +125,7 @@ Response pending_payments(Request& req) {
                               {"phone", g.phone},
                               {"currency", g.currency},
                               {"symbol", g.symbol},
-                              {"balance", g.balance},
+                              {"balance", g.balance.to_double()},
                               {"balance_text", g.symbol + money(g.balance)},
                               {"count", g.count},
                               {"days", g.days},

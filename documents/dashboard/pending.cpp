@@ -202,7 +202,7 @@ Named named(const sales_bill_store::BillWithCustomer& b) {
 }
 
 // One pending row from what it names of its bill and its figures.
-PendingRow make_row(Named n, const std::string& date, const std::string& currency, double total, double balance,
+PendingRow make_row(Named n, const std::string& date, const std::string& currency, Money total, Money balance,
                     int days) {
     PendingRow p;
     p.kind = std::move(n.kind);
@@ -214,8 +214,8 @@ PendingRow make_row(Named n, const std::string& date, const std::string& currenc
     if (p.party.empty()) p.party = "(no name)";
     p.currency = currency.empty() ? "INR" : currency;
     p.symbol = currency_symbol(p.currency);
-    p.total = r2(total);
-    p.balance = r2(balance);
+    p.total = total;
+    p.balance = balance;
     p.days = days;
     return p;
 }
@@ -225,7 +225,7 @@ std::vector<PendingRow> worked_out(Db& db, int64_t company_id, int credit_days, 
     std::vector<PendingRow> out;
     walk_pending(db, company_id, credit_days, today, false,
                  [&](const auto& r, const accounting::billwise::PayState& st, const std::string& date, int late) {
-                     out.push_back(make_row(named(r), date, st.currency, st.total.to_double(), st.balance.to_double(), late));
+                     out.push_back(make_row(named(r), date, st.currency, st.total, st.balance, late));
                  });
 
     // Fold each party once, not once per comparison.
@@ -267,7 +267,7 @@ std::vector<PendingRow> kept_rows(Db& db, int64_t company_id, int64_t pivot, boo
         if (k[invoice ? "invoice_no" : "bill_no"].is_null()) continue;
         const std::string stored = k.s(invoice ? "invoice_date" : "bill_date");
         out.push_back(make_row(named(k, invoice), stored.substr(0, std::min<size_t>(10, stored.size())),
-                               k.s("currency"), k.d("total"), from_paise(k.i("balance_paise")),
+                               k.s("currency"), rounding::binary(k.d("total")), Money::from_paise(k.i("balance_paise")),
                                k["due_day"].is_null() ? 0 : int(pivot - k.i("due_day"))));
     }
     return out;
@@ -393,7 +393,7 @@ std::vector<CustomerReminder> PendingList::reminders(size_t first, size_t last, 
         g.symbol = currency_symbol(g.currency);
         g.phone = k.phone;
         g.count = k.count;
-        g.balance = from_paise(k.paise);
+        g.balance = Money::from_paise(k.paise);
         g.days = int(pivot_ - k.due);
         word_reminder(g, company_name);
         out.push_back(std::move(g));
@@ -427,10 +427,10 @@ std::vector<CustomerReminder> customer_reminders(const std::vector<PendingRow>& 
     }
     for (size_t i = 0; i < groups.size(); ++i) {
         auto& g = groups[i];
-        Decimal sum;
+        Money sum;
         bool first = true;
         for (const PendingRow* r : members[i]) {
-            sum += Decimal::from_double(r->balance);
+            sum += r->balance;
             ++g.count;
             if (g.phone.empty()) g.phone = r->phone;
             if (first || r->days > g.days) {
@@ -439,7 +439,7 @@ std::vector<CustomerReminder> customer_reminders(const std::vector<PendingRow>& 
             }
             first = false;
         }
-        g.balance = r2(sum.to_double());
+        g.balance = sum;
     }
     std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.days > b.days; });
     for (auto& g : groups) word_reminder(g, company_name);
@@ -448,7 +448,7 @@ std::vector<CustomerReminder> customer_reminders(const std::vector<PendingRow>& 
 
 std::map<std::string, double> balance_totals(const std::vector<PendingRow>& rows) {
     std::map<std::string, double> totals;
-    for (const auto& r : rows) totals[r.currency] = r2(totals[r.currency] + r.balance);
+    for (const auto& r : rows) totals[r.currency] = r2(totals[r.currency] + r.balance.to_double());
     return totals;
 }
 
@@ -457,7 +457,7 @@ PendingAlerts pending_alerts(const std::vector<PendingRow>& rows) {
     for (const auto& r : rows) {
         if (r.days < -7 || r.days > 0) continue;
         ++a.due_week_count;
-        if (r.currency == "INR") a.due_week += r.balance;
+        if (r.currency == "INR") a.due_week += r.balance.to_double();
     }
     for (const auto& r : rows)
         if (r.days > 0) {
@@ -526,7 +526,7 @@ int overdue_count(Db& db, int64_t company_id, std::optional<Ymd> today) {
     return count;
 }
 
-std::string invoice_share(const Row& invoice, double grand_total, const std::string& company_name) {
+std::string invoice_share(const Row& invoice, Money grand_total, const std::string& company_name) {
     std::string name = invoice.s("bill_to_name");
     if (name.empty()) name = "there";
     std::string message = "Hello " + name + ", your invoice " + invoice.s("invoice_no") + " dated " +
@@ -535,7 +535,7 @@ std::string invoice_share(const Row& invoice, double grand_total, const std::str
     return wa_url(invoice.s("bill_to_phone"), message);
 }
 
-std::string sales_share(const records::SalesBill& bill, const std::optional<records::Party>& customer, double total,
+std::string sales_share(const records::SalesBill& bill, const std::optional<records::Party>& customer, Money total,
                         const std::string& company_name) {
     std::string name = customer ? customer->name : std::string();
     if (name.empty()) name = "there";

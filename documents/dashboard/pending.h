@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/paise.h"
 #include "records/parties/party.h"
 #include "records/sales_bills/sales_bill.h"
 
@@ -47,7 +48,7 @@ struct PendingRow {
     std::string phone;
     std::string currency;  // INR when empty
     std::string symbol;
-    double total = 0, balance = 0;  // 2 places
+    Money total, balance;           // to paise on the binary value
     int days = 0;                   // past the due date; negative while not yet due
     std::string url;
 };
@@ -61,7 +62,7 @@ std::vector<PendingRow> pending_rows(Db& db, int64_t company_id, int credit_days
 
 struct CustomerReminder {
     std::string party, phone, currency, symbol;
-    double balance = 0;
+    Money balance;  // its rows' balances added
     int count = 0;
     int days = 0;
     std::string oldest;
@@ -153,8 +154,8 @@ OverdueSummary overdue_summary(Db& db, const Row& company);
 int overdue_count(Db& db, int64_t company_id, std::optional<std::chrono::year_month_day> today = std::nullopt);
 
 // The share messages of the bill pages' WhatsApp button, as links.
-std::string invoice_share(const Row& invoice, double grand_total, const std::string& company_name);
-std::string sales_share(const records::SalesBill& bill, const std::optional<records::Party>& customer, double total,
+std::string invoice_share(const Row& invoice, Money grand_total, const std::string& company_name);
+std::string sales_share(const records::SalesBill& bill, const std::optional<records::Party>& customer, Money total,
                         const std::string& company_name);
 
 // The published pending-rows callable (`PENDING_ROWS`): the dashboard asks

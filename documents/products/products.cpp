@@ -86,7 +86,7 @@ Json product_json(const Product& p) {
               {"created_at", p.created_at},
               {"alias", p.alias},
               {"godown", p.godown},
-              {"opening_value", p.opening_value}};
+              {"opening_value", p.opening_value.to_double()}};
     j["gst_rate"] = p.gst_rate ? Json(*p.gst_rate) : Json(nullptr);
     return j;
 }

@@ -88,9 +88,9 @@ LineTax line_tax(const Decimal& taxable, double gst_rate, bool intra) {
     return t;
 }
 
-double round_off_for(double gross) {
-    double r = rounding::binary_to(rounding::binary_to(gross, 0) - gross, 2);
-    return r == 0 ? 0.0 : r;
+Money round_off_for(const Decimal& gross) {
+    const double g = gross.to_double();
+    return rounding::binary(rounding::binary_to(g, 0) - g);
 }
 
 namespace {
@@ -333,7 +333,7 @@ Checked check_form(Request& req, const Row& company) {
         gross += t.taxable + t.tax();
     }
     numcheck::guard_total(Number(gross.to_double()), "The purchase total");
-    e.round_off = Decimal::from_double(round_off_for(gross.to_double()));
+    e.round_off = round_off_for(gross).decimal();
     return c;
 }
 

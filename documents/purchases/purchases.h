@@ -36,8 +36,9 @@ struct LineTax {
 LineTax line_tax(const Decimal& taxable, double gst_rate, bool intra);
 
 // What brings `gross` to a whole number, rounded to paise (both roundings on
-// the binary value, ties to even): 100.5 -> -0.5, 101.5 -> 0.5.
-double round_off_for(double gross);
+// the binary value of its nearest double, ties to even): 100.5 -> -0.5,
+// 101.5 -> 0.5. Throws std::domain_error for a gross no double holds.
+Money round_off_for(const Decimal& gross);
 
 inline constexpr const char* kPurchaseNoRule =
     "Enter a purchase number of up to 80 letters, numbers, slashes, dashes, or underscores.";

@@ -330,7 +330,7 @@ Response show_view(Request& req) {
         j["quantity_text"] = num(l.quantity);
         j["rate_text"] = money(l.rate.to_double());
         j["gst_rate_text"] = num(l.gst_rate);
-        j["line_total_text"] = money(l.total());
+        j["line_total_text"] = money(l.total().to_double());
         items.push_back(j);
     }
     const std::string& status = q.status;
@@ -343,7 +343,7 @@ Response show_view(Request& req) {
         statuses.push_back({{"value", s}, {"selected", status == s}});
     Json ctx = {{"quote", qj},
                 {"items", items},
-                {"total_text", q.currency + " " + money(q.total())},
+                {"total_text", q.currency + " " + money(q.total().to_double())},
                 {"whatsapp_url", wa.empty() ? Json(false) : Json(wa)},
                 {"converted", converted},
                 {"can_convert", !converted && !q.lines.empty()},
@@ -413,7 +413,7 @@ Response email_view(Request& req) {
         web::flash(req, "Add the customer's e-mail address before sharing this quotation.", "error");
         return back_to(req, qid);
     }
-    const double amount = q.total();
+    const double amount = q.total().to_double();
     nlohmann::ordered_json values = {{"company_name", company.s("company_name")},
                                      {"invoice_no", q.quote_no},
                                      {"invoice_date", q.quote_date},

@@ -525,19 +525,21 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
     };
     AtHand sales_day, sales_month;
     auto add_sale = [&](Sale s) {
+        const double total = s.total.to_double();
         if (s.currency == currency) {
-            sales_day.in(day_sales, s.date) += s.total;
-            sales_month.in(month_sales_series, std::string_view(s.date).substr(0, 7)) += s.total;
+            sales_day.in(day_sales, s.date) += total;
+            sales_month.in(month_sales_series, std::string_view(s.date).substr(0, 7)) += total;
         }
         if (!s.customer.empty())
             customers.get(Views2{s.customer, s.currency}, [&] { return TopCustomer{s.customer, s.currency, 0}; }).total +=
-                s.total;
+                total;
         rep.sales.push_back(std::move(s));
     };
     auto add_purchase = [&](Purchase p) {
         if (p.currency == currency) {
-            day_purchases[p.date] += p.total;
-            month_purchases_series[p.date.substr(0, 7)] += p.total;
+            const double total = p.total.to_double();
+            day_purchases[p.date] += total;
+            month_purchases_series[p.date.substr(0, 7)] += total;
         }
         rep.purchases.push_back(std::move(p));
     };
@@ -901,7 +903,8 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
                 const int64_t id = c.integer(0);
                 const KeptFigures* k = kept_of(kept_invoices, id);
                 if (!k) return;  // no kept state (all have one when they are all kept)
-                Head h{Sale{c.text(1).substr(0, 10), c.text(2), customer_of(c, 5), c.text(3), k->total}};
+                Head h{Sale{c.text(1).substr(0, 10), c.text(2), customer_of(c, 5), c.text(3),
+                            stored::floating(k->total)}};
                 if (h.sale.currency.empty()) h.sale.currency = "INR";
                 // The goods' cost is in rupees; an invoice in another currency
                 // sets it against its sales only in that currency. A stored
@@ -978,7 +981,8 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
                                   row.taxable_value.value_or(Decimal()).to_double(), row.cost_price.to_double(),
                                   row.gst_rate, row.cgst_amount.to_double(), row.sgst_amount.to_double(),
                                   row.igst_amount.to_double());
-                add_sale({inv.invoice_date.substr(0, 10), inv.invoice_no, inv.customer.value_or(""), cur, total});
+                add_sale({inv.invoice_date.substr(0, 10), inv.invoice_no, inv.customer.value_or(""), cur,
+                          stored::floating(total)});
             }
         }
 
@@ -1008,19 +1012,19 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
                 if (at != id) {
                     if (at) add_sale(std::move(sale));
                     at = id;
-                    sale = Sale{c.text(1), c.text(2), customer_of(c, 3), c.text(4), 0};
+                    sale = Sale{c.text(1), c.text(2), customer_of(c, 3), c.text(4), Decimal()};
                     if (sale.currency.empty()) sale.currency = "INR";
                     if (kept)
                         if (const KeptFigures* k = kept_of(kept_sales_bills, id))
                             kept_bill(c.text(1), sale.currency, *k);
                     item_rows = !c.is_null(5);
                     if (item_rows) {
-                        sale.total = c.real(5);
+                        sale.total = stored::floating(c, 5);
                     } else {
                         static const auto older_columns = std::make_shared<const std::vector<std::string>>(
                             std::vector<std::string>{"quantity", "unit_price", "other_charges", "taxes_json"});
-                        sale.total = sales_bill_store::sales_bill_total(
-                            Row(older_columns, {c.value(7), c.value(8), c.value(9), c.value(10)}));
+                        sale.total = stored::floating(sales_bill_store::sales_bill_total(
+                            Row(older_columns, {c.value(7), c.value(8), c.value(9), c.value(10)})));
                         if (!c.is_null(6)) {
                             const double qty = c.real(7);
                             add_product(c.integer(6), sale.currency, qty, qty * c.real(8), c.real(11));
@@ -1056,7 +1060,7 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
                 }
             }
         }
-        add_purchase({bill.s("day"), bill.s("bill_no"), cur, total});
+        add_purchase({bill.s("day"), bill.s("bill_no"), cur, stored::floating(total)});
     }
 
     // ---- purchase entries: the items with their tax, plus the round-off,
@@ -1064,9 +1068,9 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
     {
         std::optional<int64_t> at;  // the entry whose items are being read
         Purchase entry;
-        double round_off = 0;
+        double items = 0, round_off = 0;  // added as doubles, the round-off last
         auto add_entry = [&] {
-            entry.total += round_off;
+            entry.total = stored::floating(items + round_off);
             add_purchase(std::move(entry));
         };
         purchase_store::each_report_row(db, company_id, start, end, [&](const stored::Cursor& c) {
@@ -1074,13 +1078,14 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
             if (at != id) {
                 if (at) add_entry();
                 at = id;
-                entry = Purchase{c.text(2), c.text(1), c.text(3), 0};
+                entry = Purchase{c.text(2), c.text(1), c.text(3), Decimal()};
+                items = 0;
                 if (entry.currency.empty()) entry.currency = "INR";
                 round_off = c.real(4);
             }
             if (c.is_null(5)) return;  // an entry without items
             const double cgst = c.real(8), sgst = c.real(9), igst = c.real(10);
-            entry.total += c.real(7) + cgst + sgst + igst;
+            items += c.real(7) + cgst + sgst + igst;
             auto& g = gst_entry(c.real(6), entry.currency);
             g.input_cgst += cgst;
             g.input_sgst += sgst;
@@ -1140,8 +1145,8 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
 
     // ---- summary per currency
     std::map<std::string, double> purchase_sum;
-    for (const auto& s : rep.sales) sales_sum[s.currency] += s.total;
-    for (const auto& p : rep.purchases) purchase_sum[p.currency] += p.total;
+    for (const auto& s : rep.sales) sales_sum[s.currency] += s.total.to_double();
+    for (const auto& p : rep.purchases) purchase_sum[p.currency] += p.total.to_double();
     for (const auto* m : {&sales_sum, &purchase_sum, &rep.profit, &rep.pending, &rep.today_sales, &rep.month_sales,
                           &rep.expenses})
         for (const auto& [code, v] : *m) rep.summary.try_emplace(code);

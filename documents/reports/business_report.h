@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
 
 namespace vl::web {
 class App;
@@ -68,13 +69,15 @@ std::optional<std::chrono::year_month_day> read_iso_date(const std::string& text
 Range date_bounds(const std::optional<std::string>& start, const std::optional<std::string>& end,
                   std::chrono::year_month_day today);
 
+// A sale's or a purchase's total is the Decimal of its unrounded double
+// (stored::floating): to_double gives back the double the sums below add.
 struct Sale {
     std::string date, number, customer, currency;
-    double total = 0;
+    Decimal total;
 };
 struct Purchase {
     std::string date, number, currency;
-    double total = 0;
+    Decimal total;
 };
 struct Summary {
     double sales = 0, purchases = 0, profit = 0, expenses = 0, net_profit = 0, pending = 0, today_sales = 0,
@@ -102,8 +105,9 @@ struct GstEntry {
     double taxable = 0, cgst = 0, sgst = 0, igst = 0, input_cgst = 0, input_sgst = 0, input_igst = 0;
 };
 
-// The report record; every amount an unrounded double summed in the order
-// the rows are read.
+// The report record; every sum an unrounded double summed in the order the
+// rows are read (a sum in decimal would differ in its last bits, which the
+// workbook shows).
 struct Report {
     std::vector<Sale> sales;          // invoices, then sales bills, each by date and id
     std::vector<Purchase> purchases;  // older purchase bills, then purchase entries

@@ -314,8 +314,8 @@ std::string report_pdf(const Report& rep, const std::string& company_name) {
     b.end = rep.end;
     b.currency = rep.currency;
     auto dec = [](double v) { return Decimal::from_double(v); };
-    for (const auto& s : rep.sales) b.sales.push_back({s.currency, dec(s.total)});
-    for (const auto& p : rep.purchases) b.purchases.push_back({p.currency, dec(p.total)});
+    for (const auto& s : rep.sales) b.sales.push_back({s.currency, dec(s.total.to_double())});
+    for (const auto& p : rep.purchases) b.purchases.push_back({p.currency, dec(p.total.to_double())});
     for (const auto& [k, v] : rep.pending) b.pending[k] = dec(v);
     for (const auto& [k, v] : rep.profit) b.profit[k] = dec(v);
     for (const auto& [k, v] : rep.expenses) b.expenses[k] = dec(v);

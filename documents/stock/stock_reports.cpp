@@ -18,15 +18,15 @@ namespace {
 
 double qty3(double v) { return rounding::binary_to(v, 3); }
 
-// The larger of the quantity and 0, times the rate, to 2 places.
-double stock_value(double quantity, double rate) {
-    if (!(quantity > 0) || !std::isfinite(rate)) return 0;
+// The larger of the quantity and 0, times the rate, to paise.
+Money stock_value(double quantity, double rate) {
+    if (!(quantity > 0) || !std::isfinite(rate)) return Money();
     Decimal v = Decimal::from_double(quantity) * Decimal::from_double(rate);
-    return rounding::binary_to(v.to_double(), 2);
+    return rounding::binary(v.to_double());
 }
 
-// Sums of figures already rounded for display, in decimal so that the total
-// is the sum of what the rows show.
+// Sums of quantities already rounded for display, in decimal so that the
+// total is the sum of what the rows show.
 class Sum {
 public:
     void add(double v) { total_ += Decimal::from_double(v); }
@@ -92,7 +92,7 @@ Summary stock_summary(Db& db, int64_t company_id, const Period& period, const st
     Summary out;
     out.start = period.start;
     out.end = period.end;
-    Sum total;
+    Money total;
     for (const auto& f : stock_store::summary_figures(db, company_id, period.start, period.end, search)) {
         const auto& p = f.product;
         double opening = p.opening_stock + f.before;
@@ -114,11 +114,11 @@ Summary stock_summary(Db& db, int64_t company_id, const Period& period, const st
         r.value = stock_value(closing, p.purchase_price);
         r.minimum = p.min_stock;
         r.low = low;
-        total.add(r.value);
+        total += r.value;
         if (low) ++out.low_count;
         out.rows.push_back(std::move(r));
     }
-    out.total_value = total.rounded(2);
+    out.total_value = total;
     return out;
 }
 
@@ -177,19 +177,20 @@ GodownStock godown_stock(Db& db, int64_t company_id, const std::string& end) {
             gd.rows.push_back({p.id, p.name, p.unit, qty3(g.quantity), stock_value(g.quantity, p.purchase_price)});
         }
     }
-    Sum all;
+    Money all;
     for (auto& [name, gd] : by_name) {
-        Sum q, v;
+        Sum q;
+        Money v;
         for (const auto& r : gd.rows) {
             q.add(r.quantity);
-            v.add(r.value);
+            v += r.value;
         }
         gd.quantity_total = q.rounded(3);
-        gd.value = v.rounded(2);
-        all.add(gd.value);
+        gd.value = v;
+        all += gd.value;
         out.godowns.push_back(std::move(gd));
     }
-    out.value = all.rounded(2);
+    out.value = all;
     return out;
 }
 

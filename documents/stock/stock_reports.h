@@ -2,10 +2,11 @@
 // item register of one product, and godown-wise stock as at a date. The
 // stock pages and their workbooks show these records as they are.
 //
-// Figures: quantities are rounded to 3 places and values to 2 by rounding
-// the double to the nearest, a tie going to the even digit (round_double);
-// a value is the larger of the quantity and 0 times the purchase price, the
-// product worked in decimal. Stock is valued at the purchase price.
+// Figures: quantities are rounded to 3 places and values to paise by rounding
+// the double to the nearest, a tie going to the even digit (round_double,
+// rounding::binary); a value is the larger of the quantity and 0 times the
+// purchase price, the product worked in decimal, and a total adds the values
+// shown. Stock is valued at the purchase price.
 //
 // Every function reads through the caller's connection (no writes) and
 // throws DbError for an engine failure. No state of its own.
@@ -17,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/money/paise.h"
 
 namespace vl {
 class Db;
@@ -58,14 +61,14 @@ struct SummaryRow {
     std::string name, alias, group, unit, hsn;
     double opening = 0, inward = 0, outward = 0, closing = 0;  // 3 places
     double rate = 0;                                           // purchase price
-    double value = 0;                                          // 2 places
+    Money value;
     double minimum = 0;
     bool low = false;  // minimum above 0 and closing at most minimum
 };
 
 struct Summary {
     std::vector<SummaryRow> rows;
-    double total_value = 0;  // 2 places
+    Money total_value;
     int low_count = 0;
     std::string start, end;
 };
@@ -96,7 +99,7 @@ struct Register {
     double opening = 0, closing = 0;  // 3 places
     std::vector<RegisterLine> lines;
     double inward = 0, outward = 0;  // the period's totals, 3 places
-    double value = 0;                // 2 places
+    Money value;
     std::string start, end;
 };
 
@@ -110,19 +113,19 @@ struct GodownRow {
     int64_t id = 0;
     std::string name, unit;
     double quantity = 0;  // 3 places
-    double value = 0;     // 2 places
+    Money value;
 };
 
 struct Godown {
     std::string godown;
     std::vector<GodownRow> rows;
     double quantity_total = 0;  // 3 places
-    double value = 0;           // 2 places
+    Money value;
 };
 
 struct GodownStock {
     std::vector<Godown> godowns;  // by godown name, plain text order
-    double value = 0;             // 2 places
+    Money value;
     std::string end;
 };
 

@@ -69,7 +69,7 @@ Json summary_json(const Summary& s) {
                         {"outward", r.outward},
                         {"closing", r.closing},
                         {"rate", r.rate},
-                        {"value", r.value},
+                        {"value", r.value.to_double()},
                         {"minimum", r.minimum},
                         {"low", r.low},
                         {"opening_text", num(r.opening)},
@@ -81,7 +81,7 @@ Json summary_json(const Summary& s) {
                         {"minimum_text", num(r.minimum)}});
     return {{"rows", rows},
             {"has_rows", !s.rows.empty()},
-            {"total_value", s.total_value},
+            {"total_value", s.total_value.to_double()},
             {"total_value_text", money(s.total_value)},
             {"low_count", s.low_count},
             {"start", s.start},
@@ -152,7 +152,7 @@ Response item_page(Request& req) {
               {"has_lines", !reg.lines.empty()},
               {"inward", reg.inward},
               {"outward", reg.outward},
-              {"value", reg.value},
+              {"value", reg.value.to_double()},
               {"opening_text", num(reg.opening)},
               {"closing_text", num(reg.closing)},
               {"inward_text", num(reg.inward)},
@@ -197,20 +197,20 @@ Response godowns_page(Request& req) {
                             {"name", r.name},
                             {"unit", r.unit},
                             {"quantity", r.quantity},
-                            {"value", r.value},
+                            {"value", r.value.to_double()},
                             {"quantity_text", num(r.quantity)},
                             {"value_text", money(r.value)}});
         godowns.push_back({{"godown", gd.godown},
                            {"main", gd.godown == kMainGodown},
                            {"rows", rows},
                            {"quantity_total", gd.quantity_total},
-                           {"value", gd.value},
+                           {"value", gd.value.to_double()},
                            {"quantity_total_text", num(gd.quantity_total)},
                            {"value_text", money(gd.value)}});
     }
     Json r = {{"godowns", godowns},
               {"has_godowns", !g.godowns.empty()},
-              {"value", g.value},
+              {"value", g.value.to_double()},
               {"value_text", money(g.value)},
               {"end", g.end}};
     return web::render(req, "stock_godowns.html", {{"r", r}, {"page_title", translate(req, "Godown stock")}});

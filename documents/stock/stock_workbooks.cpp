@@ -89,14 +89,14 @@ std::string summary_workbook(const Summary& s, const std::string& company_name) 
         sheet.number(row, 6, r.outward);
         sheet.number(row, 7, r.closing);
         sheet.number(row, 8, r.rate);
-        sheet.number(row, 9, r.value);
+        sheet.number(row, 9, r.value.to_double());
         sheet.number(row, 10, r.minimum);
         if (r.low) sheet.text(row, 11, "LOW");
         ++row;
     }
     ++row;  // an empty row before the total
     sheet.text(row, 0, "Total stock value");
-    sheet.number(row, 9, s.total_value);
+    sheet.number(row, 9, s.total_value.to_double());
     sheet.widths({34, 14, 16, 8, 12, 12, 12, 12, 12, 14, 10, 10});
     return sheet.finish();
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/money/decimal.h"
+
 namespace vl::records {
 
 // A products row, every column, as stored.
@@ -24,7 +26,7 @@ struct Product {
     std::string created_at;
     std::optional<double> gst_rate;
     std::string alias, godown;
-    double opening_value = 0;
+    Decimal opening_value;  // as stored (an imported value keeps its places)
 };
 
 // The quantity and value of a product's opening stock kept in one godown.

@@ -6,6 +6,7 @@
 
 #include "core/db/db.h"
 #include "records/base/kept_rows.h"
+#include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
 namespace vl::product_store {
@@ -30,7 +31,7 @@ Product product_of(const Row& r) {
     if (!r["gst_rate"].is_null()) p.gst_rate = r.d("gst_rate");
     p.alias = r.s("alias");
     p.godown = r.s("godown");
-    p.opening_value = r.d("opening_value");
+    p.opening_value = stored::floating(r.d("opening_value"));
     return p;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/money/decimal.h"
+#include "records/base/stored.h"
 
 namespace vl::records {
 
@@ -30,8 +31,10 @@ struct QuotationLine {
     Decimal rate;  // per unit, before GST
 
     // Quantity x rate x (1 + GST rate / 100) in doubles, unrounded: the line
-    // total the quotation's page shows (rounded there) and its total adds.
-    double total() const { return quantity * rate.to_double() * (1 + gst_rate / 100); }
+    // total the quotation's page shows (rounded there) and its total adds,
+    // as the Decimal of that double (stored::floating), whose to_double
+    // gives it back.
+    Decimal total() const { return stored::floating(quantity * rate.to_double() * (1 + gst_rate / 100)); }
 };
 
 // The customer block a quotation keeps a copy of (customer_* columns).
@@ -56,11 +59,13 @@ struct Quotation {
 
     // Converted, or an invoice is recorded against it.
     bool converted() const { return status == "Converted" || invoice_id.has_value(); }
-    // The lines' totals added as doubles in line order, unrounded.
-    double total() const {
-        double sum = 0;
-        for (const auto& l : lines) sum += l.total();
-        return sum;
+    // The lines' totals added as doubles in line order, unrounded (a sum in
+    // decimal would differ from the shown figure in its last bits), as the
+    // Decimal of that double.
+    Decimal total() const {
+        double added = 0;
+        for (const auto& l : lines) added += l.total().to_double();
+        return stored::floating(added);
     }
 };
 

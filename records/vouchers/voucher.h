@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/money/decimal.h"
+
 namespace vl::records {
 
 struct VoucherLine {
@@ -31,7 +33,8 @@ struct BillAlloc {
     std::string bill_type = "Agst Ref";
     // Written as given: an imported file's allocations are not always whole
     // paise, and the bill-wise figures read them as they were in the file.
-    double amount = 0;
+    // The column holds its nearest double.
+    Decimal amount;
     int64_t side = 1;  // 1 debit, -1 credit
 };
 

@@ -35,7 +35,7 @@ void insert_parts(Db& db, int64_t id, const Voucher& v) {
         db.execute(kInsertLine, {id, l.ledger_id, rupees(l.paise), int64_t(i), l.bill_ref, l.cost_centre, v.vdate});
     }
     for (const BillAlloc& a : v.allocs)
-        db.execute(kInsertAlloc, {id, a.line, a.ledger_id, a.bill_ref, a.bill_type, a.amount, a.side});
+        db.execute(kInsertAlloc, {id, a.line, a.ledger_id, a.bill_ref, a.bill_type, a.amount.to_double(), a.side});
 }
 
 const stored::KeptDocument kVoucher{"acc_vouchers",
@@ -363,8 +363,8 @@ void PostingWriter::line(int64_t voucher_id, int64_t ledger_id, int64_t paise, i
 }
 
 void PostingWriter::alloc(int64_t voucher_id, int64_t index, int64_t ledger_id, std::string_view bill_ref,
-                          double amount, int64_t side) {
-    impl_->allocs(voucher_id)(index)(ledger_id)(bill_ref)(amount)(side);
+                          const Decimal& amount, int64_t side) {
+    impl_->allocs(voucher_id)(index)(ledger_id)(bill_ref)(amount.to_double())(side);
 }
 
 void PostingWriter::write(bool all) {

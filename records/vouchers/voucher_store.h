@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/paise.h"
 #include "records/vouchers/voucher.h"
 
 namespace vl::voucher_store {
@@ -142,7 +143,7 @@ public:
     // voucher's date, which must outlive the write as the head's texts do).
     void line(int64_t voucher_id, int64_t ledger_id, int64_t paise, int64_t index, std::string_view vdate);
     // An Agst Ref allocation of line `index` (`bill_ref` as the head's texts).
-    void alloc(int64_t voucher_id, int64_t index, int64_t ledger_id, std::string_view bill_ref, double amount,
+    void alloc(int64_t voucher_id, int64_t index, int64_t ledger_id, std::string_view bill_ref, const Decimal& amount,
                int64_t side);
     // Every waiting voucher, and the waiting lines and allocations that fill
     // whole statements; with `all` every one.

@@ -185,11 +185,12 @@ BookFigures book_figures(Db& db, int64_t cid, Date today) {
         const Acc& a = acc[ledgers[k].slot];
         if (!a.any_year) continue;
         const double debit = accounting::r2(a.year_debit.value());
-        if (debit > 0) top.push_back({ledgers[k].name, fig(debit), 0, ledgers[k].id});
+        if (debit > 0) top.push_back({ledgers[k].name, rounding::binary(debit), 0, ledgers[k].id});
     }
     std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
     if (top.size() > 5) top.resize(5);
-    for (auto& t : top) t.pct = std::max(4, int(std::floor(t.amount / top.front().amount * 100)));
+    for (auto& t : top)
+        t.pct = std::max(4, int(std::floor(t.amount.to_double() / top.front().amount.to_double() * 100)));
     out.top_customers = std::move(top);
 
     for (size_t p = 0; p < periods.size(); ++p) {

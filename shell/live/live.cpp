@@ -117,7 +117,7 @@ Json live(web::Request& req, Db& db, const Row& company, bool owner) {
     out["bank"] = {{"value", cash + bank}, {"cash", cash}, {"bank", bank}};
     Json top = Json::array();
     for (const auto& t : figures.top_customers)
-        top.push_back({{"name", t.name}, {"amount", t.amount}, {"pct", t.pct}, {"id", t.id}});
+        top.push_back({{"name", t.name}, {"amount", t.amount.to_double()}, {"pct", t.pct}, {"id", t.id}});
     out["top_customers"] = top;
 
     int overdue = 0;

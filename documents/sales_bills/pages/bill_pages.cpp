@@ -433,7 +433,7 @@ Response sales_view(Request& req, const stock::BillKind& k, const Row& company) 
     // Sharing a sales bill: the customer's WhatsApp chat with the bill's
     // message, and the bill's PDF sent to the customer's e-mail address.
     const std::string here = "/bills/sales/" + v.id;
-    ctx["share_url"] = extras::sales_share(bill, customer, v.total, company.s("company_name"));
+    ctx["share_url"] = extras::sales_share(bill, customer, rounding::binary(v.total), company.s("company_name"));
     ctx["email_url"] = here + "/email";
     ctx["can_email"] = !v.party_email.empty();
     return web::render(req, "bill_view.html", ctx);

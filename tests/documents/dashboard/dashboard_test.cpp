@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "accounting/chart/chart.h"
+#include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "documents/dashboard/dash_figures.h"
 #include "documents/dashboard/dashboard.h"
@@ -101,7 +102,7 @@ TEST_F(Dashboard, CardsComeFromTheBooksAsStored) {
     ASSERT_EQ(o.recent.size(), 5u);
     EXPECT_EQ(o.recent[0].number, "LATER");  // newest date first, then highest id
     EXPECT_EQ(o.recent[1].type, "Receipt");
-    EXPECT_EQ(o.recent[1].amount, 300.0);
+    EXPECT_EQ(o.recent[1].amount.to_double(), 300.0);
     EXPECT_EQ(o.recent[2].number, "S/1");
     EXPECT_EQ(o.recent[3].number, "-");
     EXPECT_EQ(o.recent[3].party, "Cash");
@@ -136,12 +137,12 @@ TEST_F(Dashboard, UnreadableBooksLeaveFiguresEmptyAndTheRestStands) {
     extras::PendingRow due;
     due.number = "TN/1";
     due.currency = "INR";
-    due.balance = 100;
+    due.balance = Money::from_paise(10000);
     due.days = -2;
     auto o = dash_simple::build(*d, company_row_(), {due}, 0, {}, {}, day(2026, 12, 15));
     EXPECT_FALSE(o.sales_today || o.received_today || o.receivable || o.payable || o.bank);
     EXPECT_TRUE(o.chart.labels.empty() && o.chart.sales.empty() && o.chart.purchases.empty());
-    EXPECT_EQ(o.due_week, 100.0);
+    EXPECT_EQ(o.due_week.to_double(), 100.0);
     EXPECT_EQ(o.due_week_count, 1);
     EXPECT_EQ(o.recent.size(), 1u);
 }
@@ -152,7 +153,7 @@ TEST_F(Dashboard, AlertsAreWorstFirstAndTheWeeksDuesCountByCurrency) {
         r.number = no;
         r.days = days;
         r.currency = cur;
-        r.balance = balance;
+        r.balance = rounding::binary(balance);
         r.party = party;
         return r;
     };
@@ -169,7 +170,7 @@ TEST_F(Dashboard, AlertsAreWorstFirstAndTheWeeksDuesCountByCurrency) {
     auto d = srv().db();
     auto o = dash_simple::build(*d, company_row_(), pending, 0, gst, exports, day(2026, 12, 15));
     EXPECT_EQ(o.due_week_count, 3);   // -3 (dollars), 0 and -7; -8 is too far
-    EXPECT_EQ(o.due_week, 260.5);     // rupees only
+    EXPECT_EQ(o.due_week.to_double(), 260.5);    // rupees only
     ASSERT_EQ(o.alerts.size(), 5u);
     const char* expected[][3] = {{"overdue", "bad", "3 customer payment(s) overdue"},
                                  {"export", "bad", "Export payment to realize"},

@@ -100,14 +100,14 @@ TEST(ShareMessages, InvoiceAndSalesBillLinks) {
                               {"invoice_no", Value(std::string("EXP/1"))},
                               {"invoice_date", Value(std::string("2026-05-04"))},
                               {"currency", Value(std::string("USD"))}});
-    EXPECT_EQ(extras::invoice_share(inv, 1234.5, "Asha Textiles"),
+    EXPECT_EQ(extras::invoice_share(inv, Money::from_paise(123450), "Asha Textiles"),
               extras::wa_url("9876543210", "Hello Meena Stores, your invoice EXP/1 dated 2026-05-04 from Asha Textiles "
                                            "is for $1,234.50. The PDF is attached."));
     records::SalesBill bill;
     bill.bill_no = "SB/1";
     bill.bill_date = "2026-05-06";
     bill.currency = "INR";
-    EXPECT_EQ(extras::sales_share(bill, std::nullopt, 80, "Asha Textiles"),
+    EXPECT_EQ(extras::sales_share(bill, std::nullopt, Money::from_paise(8000), "Asha Textiles"),
               "https://wa.me/?text=Hello%20there%2C%20your%20bill%20SB%2F1%20dated%202026-05-06%20from%20Asha%20"
               "Textiles%20is%20for%20Rs.80.00.%20The%20PDF%20is%20attached.");
 }

@@ -114,8 +114,8 @@ TEST_F(Purchases, TaxSideAndRoundOffFollowTheStatesAndTheGrossInEveryCurrency) {
         EXPECT_DOUBLE_EQ(entry(no)->d("round_off"), k.round_off) << no;
         EXPECT_EQ(entry(no)->s("currency"), k.currency);
     }
-    EXPECT_DOUBLE_EQ(purchases::round_off_for(100.5), -0.5);
-    EXPECT_DOUBLE_EQ(purchases::round_off_for(101.5), 0.5);
+    EXPECT_DOUBLE_EQ(purchases::round_off_for(Decimal::from_text("100.5")).to_double(), -0.5);
+    EXPECT_DOUBLE_EQ(purchases::round_off_for(Decimal::from_text("101.5")).to_double(), 0.5);
 }
 
 // A line's taxes come in whole paise, the halves of the GST adding back to it

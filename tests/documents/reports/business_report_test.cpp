@@ -207,7 +207,7 @@ TEST_F(BusinessReport, FiguresPerCurrencyRankingsAndTheGstTable) {
     auto rep = report_data(*d, company, "2026-05-01", "2026-05-31", "INR", ymd(2026, 5, 6));
     ASSERT_EQ(rep.sales.size(), 5u);
     EXPECT_EQ(rep.sales[0].number, "TN/1");
-    EXPECT_EQ(rep.sales[0].total, 1180.5);
+    EXPECT_EQ(rep.sales[0].total.to_double(), 1180.5);
     EXPECT_EQ(rep.sales[3].number, "SB/1");
 
     const auto& inr = rep.summary.at("INR");
@@ -316,9 +316,10 @@ std::string figures(const Report& r) {
         out += buf;
     };
     for (const auto& s : r.sales)
-        line("sale %s %s %s %s %a\n", s.date.c_str(), s.number.c_str(), s.customer.c_str(), s.currency.c_str(), s.total);
+        line("sale %s %s %s %s %a\n", s.date.c_str(), s.number.c_str(), s.customer.c_str(), s.currency.c_str(),
+             s.total.to_double());
     for (const auto& p : r.purchases)
-        line("purchase %s %s %s %a\n", p.date.c_str(), p.number.c_str(), p.currency.c_str(), p.total);
+        line("purchase %s %s %s %a\n", p.date.c_str(), p.number.c_str(), p.currency.c_str(), p.total.to_double());
     for (const auto& [k, s] : r.summary)
         line("summary %s %a %a %a %a %a %a %a %a\n", k.c_str(), s.sales, s.purchases, s.profit, s.expenses,
              s.net_profit, s.pending, s.today_sales, s.month_sales);

@@ -81,7 +81,7 @@ TEST_F(StockReports, APeriodLeavesLaterMovementsOutAndClosesAtItsEnd) {
     EXPECT_DOUBLE_EQ(r->inward, 20);
     EXPECT_DOUBLE_EQ(r->outward, 8);
     EXPECT_DOUBLE_EQ(r->closing, 57);
-    EXPECT_DOUBLE_EQ(r->value, 570);
+    EXPECT_DOUBLE_EQ(r->value.to_double(), 570);
     EXPECT_EQ(s.start, "2026-04-01");
     EXPECT_EQ(s.end, "2026-04-30");
 }
@@ -93,11 +93,11 @@ TEST_F(StockReports, ANegativeClosingIsShownAndValuedAtZero) {
     move(silk, "invoice", invoice("2026-04-10"), -5);
     auto s = stock::stock_summary(*db, company, kApril, "", false);
     EXPECT_DOUBLE_EQ(row(s, "Silk")->closing, -3);
-    EXPECT_DOUBLE_EQ(row(s, "Silk")->value, 0);
+    EXPECT_DOUBLE_EQ(row(s, "Silk")->value.to_double(), 0);
     // 3 x 33.335 = 100.005: the exact binary value of that double lies below
     // the half, so it rounds down, as every stock value here does.
-    EXPECT_DOUBLE_EQ(row(s, "Jute")->value, 100.0);
-    EXPECT_DOUBLE_EQ(s.total_value, 100.0);
+    EXPECT_DOUBLE_EQ(row(s, "Jute")->value.to_double(), 100.0);
+    EXPECT_DOUBLE_EQ(s.total_value.to_double(), 100.0);
     (void)jute;
 }
 
@@ -220,7 +220,7 @@ TEST_F(StockReports, TheRegisterRunsABalanceFromTheOpeningWithEachDocumentsNumbe
     EXPECT_DOUBLE_EQ(reg->inward, 42);
     EXPECT_DOUBLE_EQ(reg->outward, 19.75);
     EXPECT_DOUBLE_EQ(reg->closing, 102.25);
-    EXPECT_DOUBLE_EQ(reg->value, 1227);
+    EXPECT_DOUBLE_EQ(reg->value.to_double(), 1227);
 
     // An archived item's register still opens; another company's does not.
     Transaction archive(*db);
@@ -252,10 +252,10 @@ TEST_F(StockReports, GodownRowsShortOfTheOpeningStockPutTheRestAndEverySaleInThe
     EXPECT_EQ(g.godowns[2].godown, "North");
     ASSERT_EQ(g.godowns[2].rows.size(), 1u);
     EXPECT_DOUBLE_EQ(g.godowns[2].rows[0].quantity, 58);  // 50 + the missing 20 - the sale of 12
-    EXPECT_DOUBLE_EQ(g.godowns[2].value, 116);
+    EXPECT_DOUBLE_EQ(g.godowns[2].value.to_double(), 116);
     EXPECT_DOUBLE_EQ(g.godowns[1].rows[0].quantity, 30);
     EXPECT_DOUBLE_EQ(g.godowns[0].rows[0].quantity, 7);
-    EXPECT_DOUBLE_EQ(g.value, 116 + 60 + 7);
+    EXPECT_DOUBLE_EQ(g.value.to_double(), 116 + 60 + 7);
     EXPECT_EQ(g.end, "2026-04-20");
     (void)zero;
 

@@ -67,7 +67,7 @@ TEST_F(QuotationStore, ADraftComesBackAsWrittenAndTheListAgrees) {
     auto rows = quotation_store::list(*db, company);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].customer_name, "Meena Stores");
-    EXPECT_DOUBLE_EQ(rows[0].total.to_double(), q->total());
+    EXPECT_DOUBLE_EQ(rows[0].total.to_double(), q->total().to_double());
     EXPECT_EQ(quotation_store::next_number(*db, company, "2026-06-01"), "QT/2026-27/0002");
 }
 

@@ -47,7 +47,7 @@ protected:
         v.created_by = 1;
         v.updated_at = "2026-05-04 10:00:00";
         v.lines = {{ledgers[0], rupees * 100, "", ""}, {ledgers[2], -rupees * 100, "INV-7", "Chennai"}};
-        v.allocs = {{1, ledgers[2], "INV-7", "Agst Ref", double(rupees), -1}};
+        v.allocs = {{1, ledgers[2], "INV-7", "Agst Ref", Decimal(rupees), -1}};
         return v;
     }
     int64_t insert(const Voucher& v) {
@@ -169,7 +169,7 @@ TEST_F(VoucherStore, TheBulkWriterGivesTheIdsAndRowsOneInsertEachWould) {
             ids.push_back(id);
             writer.line(id, ledgers[2], 11800 + n, 0, date);
             writer.line(id, ledgers[1], -(11800 + n), 1, date);
-            writer.alloc(id, 0, ledgers[2], ref, (11800 + n) / 100.0, 1);
+            writer.alloc(id, 0, ledgers[2], ref, Money::from_paise(11800 + n).decimal(), 1);
             if (writer.full()) writer.write(false);
         }
         writer.write(true);

@@ -308,7 +308,8 @@ TEST_F(Live, FiguresAgreeWithTheDashboardAndThePeriodSums) {
     ASSERT_EQ(cards.top_customers.size(), 5u);
     for (size_t i = 0; i < cards.top_customers.size(); ++i) {
         const auto& t = cards.top_customers[i];
-        EXPECT_EQ(o["top_customers"][i], json({{"name", t.name}, {"amount", t.amount}, {"pct", t.pct}, {"id", t.id}}));
+        EXPECT_EQ(o["top_customers"][i],
+                  json({{"name", t.name}, {"amount", t.amount.to_double()}, {"pct", t.pct}, {"id", t.id}}));
     }
 }
 
