@@ -186,7 +186,7 @@ std::vector<Purchase> purchases_between(Db& db, int64_t company_id, std::string_
                              stored::amount_or_zero(r.value(5)) + stored::amount_or_zero(r.value(6));
     });
     for (const auto& b : sales_bill_store::live_purchase_bills_between(db, company_id, start, end))
-        out.push_back({b.currency_or_inr(), Decimal::from_double(sales_bill_store::purchase_bill_total(b))});
+        out.push_back({b.currency_or_inr(), Decimal::from_double(sales_bill_store::purchase_bill_total(b).to_double())});
     return out;
 }
 

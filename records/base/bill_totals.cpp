@@ -82,9 +82,9 @@ double sales_bill_total(const Row& bill) {
     return total.sign() > 0 ? total.to_double() : 0.0;
 }
 
-double purchase_bill_total(const records::PurchaseBill& bill) {
+Decimal purchase_bill_total(const records::PurchaseBill& bill) {
     Decimal base = dec(bill.quantity) * dec(bill.unit_price) + dec(bill.other_charges);
-    return (base + tax_total(base, stored_tax_rows(Value(bill.taxes_json)))).to_double();
+    return base + tax_total(base, stored_tax_rows(Value(bill.taxes_json)));
 }
 
 }  // namespace vl::bill_totals

@@ -70,7 +70,8 @@ bool has_item_rows(const Row& sales_bill);
 double sales_bill_total(const Row& bill);
 // An older purchase bill's total: base = quantity x unit price + other
 // charges (each 0 when it is no finite number), total = base +
-// tax_total(base, its tax rows). Throws BadStoredTaxRows as above.
-double purchase_bill_total(const records::PurchaseBill& bill);
+// tax_total(base, its tax rows), exactly, not rounded. Throws
+// BadStoredTaxRows as above.
+Decimal purchase_bill_total(const records::PurchaseBill& bill);
 
 }  // namespace vl::bill_totals

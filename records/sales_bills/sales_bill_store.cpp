@@ -948,7 +948,7 @@ std::vector<KeptBill> live_kept_where(Db& db, const char* from, const std::strin
         k.bill.currency = stored::text(c.value(5));
         k.bill.status = stored::text(c.value(6));
         k.bill.total = c.real(7);
-        k.balance = c.real(8);
+        k.balance = stored::floating(c, 8);
         k.state = c.text(9);
         out.push_back(std::move(k));
     }

@@ -196,7 +196,7 @@ std::vector<ListedSalesBill> sales_list(Db& db, int64_t company_id);
 struct Listed {
     records::PurchaseBill bill;
     std::string party;
-    double total = 0;
+    Decimal total;
 };
 
 // Every older purchase bill of the company (kind "purchase"; any other kind
@@ -425,11 +425,11 @@ std::vector<Pick> of_day(Db& db, int64_t company_id, std::string_view day, int64
 
 // A sales bill with its kept payment state: the record's id, company,
 // customer, number, date, currency and status (nothing else of it read)
-// with the state's kept bill total as its total, and the kept balance and
-// state.
+// with the state's kept bill total as its total, and the kept balance (the
+// Decimal of exactly the double kept: stored::floating) and state.
 struct KeptBill {
     records::SalesBill bill;
-    double balance = 0;
+    Decimal balance;
     std::string state;
 };
 // The company's sales bills that are not cancelled, in id order, each with

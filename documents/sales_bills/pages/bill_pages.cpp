@@ -187,7 +187,7 @@ Response list_page(Request& req) {
         for (const auto& l : bills) entries.push_back(entry_of(l.bill, l.customer, l.bill.total));
     };
     auto take_purchases = [&](const std::vector<sales_bill_store::Listed>& bills) {
-        for (const auto& l : bills) entries.push_back(entry_of(l.bill, l.party, l.total));
+        for (const auto& l : bills) entries.push_back(entry_of(l.bill, l.party, l.total.to_double()));
     };
     std::vector<std::pair<const ListEntry*, accounting::billwise::PayState>> kept;
     site::ListPage page;
@@ -545,7 +545,7 @@ Response open_pdf(Request& req) {
     const std::string& number = bill.bill_no;
 
     // An older purchase bill: its one item as a business document, stored.
-    const double total = sales_bill_store::purchase_bill_total(bill);
+    const double total = sales_bill_store::purchase_bill_total(bill).to_double();
     Decimal rates;
     for (const auto& t : sales_bill_store::stored_tax_rows(Value(bill.taxes_json))) rates += Decimal::from_double(t.rate);
     std::string description = bill.description;

@@ -451,7 +451,7 @@ TEST_F(OlderPurchaseBills, ReadAsRecordsWithTheirTotals) {
     EXPECT_EQ(found->created_by.value_or(0), 7);
     EXPECT_DOUBLE_EQ(found->quantity, 2.0);
     EXPECT_DOUBLE_EQ(found->other_charges, 10.0);
-    EXPECT_DOUBLE_EQ(sales_bill_store::purchase_bill_total(*found), 129.8);  // (100 + 10) x 1.18
+    EXPECT_EQ(sales_bill_store::purchase_bill_total(*found), Decimal::from_text("129.8"));  // (100 + 10) x 1.18
     EXPECT_FALSE(sales_bill_store::find_purchase_bill(*db, a, add_company("Other")));
     // Text where a number belongs reads as 0, as it always has.
     EXPECT_DOUBLE_EQ(sales_bill_store::find_purchase_bill(*db, b, company)->quantity, 0.0);
@@ -462,7 +462,7 @@ TEST_F(OlderPurchaseBills, ReadAsRecordsWithTheirTotals) {
     EXPECT_EQ(listed[1].bill.id, c);
     EXPECT_EQ(listed[2].bill.id, a);
     EXPECT_EQ(listed[2].party, "Ravi Traders");
-    EXPECT_DOUBLE_EQ(listed[2].total, 129.8);
+    EXPECT_EQ(listed[2].total, Decimal::from_text("129.8"));
 
     auto dated = sales_bill_store::live_purchase_bills_dated(*db, company, "2026-04-01", "2026-04-30");
     ASSERT_EQ(dated.size(), 2u);
