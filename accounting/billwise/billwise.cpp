@@ -288,6 +288,17 @@ BillFacts facts_of(const records::SalesBill& bill) {
     return f;
 }
 
+BillFacts facts_of(const records::PurchaseBill& bill) {
+    BillFacts f;
+    f.id = bill.id;
+    f.party_id = bill.supplier_id;
+    f.number = bill.bill_no;
+    f.party_name = bill.supplier_name;
+    f.currency = bill.currency;
+    f.status = bill.status;
+    return f;
+}
+
 PayState sales_bill_state(const Index& index, const Row& bill, const Decimal& total) {
     return sales_bill_state(index, facts(bill, "bill_no", "customer_id", ""), total);
 }

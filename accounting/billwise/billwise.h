@@ -33,6 +33,7 @@
 #include "core/db/db.h"
 #include "core/money/decimal.h"
 #include "core/money/paise.h"
+#include "records/sales_bills/purchase_bill.h"
 #include "records/sales_bills/sales_bill.h"
 
 namespace vl::web {
@@ -118,8 +119,10 @@ PayState invoice_state(const Index& index, const BillFacts& invoice, const Decim
 PayState sales_bill_state(const Index& index, const BillFacts& bill, const Decimal& total);
 PayState purchase_entry_state(const Index& index, const BillFacts& entry, const Decimal& total);
 PayState purchase_bill_state(const Index& index, const BillFacts& bill, const Decimal& total);
-// What the states read of a sales bill's record.
+// What the states read of a sales bill's record, and of an older purchase
+// bill's (its supplier as party).
 BillFacts facts_of(const records::SalesBill& bill);
+BillFacts facts_of(const records::PurchaseBill& bill);
 
 PayState invoice_state(const Index& index, const Row& invoice, const Decimal& total);
 PayState sales_bill_state(const Index& index, const Row& bill, const Decimal& total);

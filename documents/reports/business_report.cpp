@@ -60,11 +60,6 @@ std::optional<Ymd> week_date(int year, int week, int weekday) {
     return Ymd(week1 + weeks(week - 1) + days(weekday - 1));
 }
 
-std::string currency_of(const Row& r) {
-    std::string c = r.s("currency");
-    return c.empty() ? std::string("INR") : c;
-}
-
 // A hash of a few texts together (the rankings' keys).
 // A key of views hashes as its texts do, so a row looks its key up without
 // copying the texts.
@@ -1041,10 +1036,10 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
     }  // the bills' own walk
 
     // ---- older purchase bills
-    for (const auto& bill : sales_bill_store::purchase_bills_in_range(db, company_id, start, end)) {
-        const std::string cur = currency_of(bill);
-        auto taxes = sales_bill_store::stored_tax_rows(bill["taxes_json"]);
-        double base = bill.d("quantity") * bill.d("unit_price") + bill.d("other_charges");
+    for (const auto& [bill, day] : sales_bill_store::purchase_bills_in_range(db, company_id, start, end)) {
+        const std::string cur = bill.currency_or_inr();
+        auto taxes = sales_bill_store::stored_tax_rows(Value(bill.taxes_json));
+        double base = bill.quantity * bill.unit_price + bill.other_charges;
         double total = base;
         for (const auto& t : taxes) total += base * t.rate / 100;
         if (!taxes.empty()) {
@@ -1060,7 +1055,7 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
                 }
             }
         }
-        add_purchase({bill.s("day"), bill.s("bill_no"), cur, stored::floating(total)});
+        add_purchase({day, bill.bill_no, cur, stored::floating(total)});
     }
 
     // ---- purchase entries: the items with their tax, plus the round-off,

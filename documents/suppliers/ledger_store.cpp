@@ -77,16 +77,15 @@ std::vector<LedgerPurchase> purchases(Db& db, int64_t company_id, int64_t suppli
         if (it != sums.end()) p.total += it->second.value();
         out.push_back(std::move(p));
     });
-    for (const auto& r : sales_bill_store::purchase_bills_of_supplier(db, company_id, supplier_id)) {
+    for (auto& b : sales_bill_store::purchase_bills_of_supplier(db, company_id, supplier_id)) {
         LedgerPurchase p;
         p.older_bill = true;
-        p.id = r.at(0).as_int();
-        p.purchase_no = r.at(1).as_text();
-        p.purchase_date = r.at(2).as_text();
-        p.currency = r.at(3).as_text("INR");
-        if (p.currency.empty()) p.currency = "INR";
-        p.total = older_bill_total(r.at(4).as_double(), r.at(5).as_double(), r.at(6).as_double(), r.at(7).as_text());
-        p.status = r.at(8).as_text();
+        p.id = b.id;
+        p.purchase_no = std::move(b.bill_no);
+        p.purchase_date = std::move(b.bill_date);
+        p.currency = b.currency_or_inr();
+        p.total = older_bill_total(b.quantity, b.unit_price, b.other_charges, b.taxes_json);
+        p.status = std::move(b.status);
         out.push_back(std::move(p));
     }
     return out;

@@ -115,14 +115,14 @@ void purchase_entries(Db& db, int64_t company_id, const std::string& start, cons
 // says.
 void purchase_bills(Db& db, int64_t company_id, const std::string& start, const std::string& end,
                     std::vector<BillRecord>& out) {
-    const auto rows = sales_bill_store::live_purchase_bills_dated(db, company_id, start, end);
-    for (const auto& r : rows) {
-        const double quantity = r.d("quantity");
-        const Decimal price = Decimal::from_double(r.d("unit_price"));
+    const auto bills = sales_bill_store::live_purchase_bills_dated(db, company_id, start, end);
+    for (const auto& r : bills) {
+        const double quantity = r.quantity;
+        const Decimal price = Decimal::from_double(r.unit_price);
         const Decimal base = cents(Decimal::from_double(quantity) * price);
         Decimal cgst, sgst, igst;
         double gst_rate = 0;
-        for (const auto& t : bill_totals::readable_tax_rows(r.s("taxes_json"))) {
+        for (const auto& t : bill_totals::readable_tax_rows(r.taxes_json)) {
             const Decimal tax = cents(base * Decimal::from_double(t.rate) / Decimal::from_double(100.0));
             const std::string name = text::lower(t.name);
             if (name.find("cgst") != std::string::npos)
@@ -133,19 +133,19 @@ void purchase_bills(Db& db, int64_t company_id, const std::string& start, const 
                 igst += tax;
             gst_rate += t.rate;
         }
-        const Decimal charges = cents(Decimal::from_double(r.d("other_charges")));
+        const Decimal charges = cents(Decimal::from_double(r.other_charges));
 
         BillRecord b;
         b.type = "Purchase bill";
-        b.number = b.voucher_number = r.s("bill_no");
-        b.date = r.s("bill_date");
-        b.party = r.s("supplier_name");
-        b.party_gstin = r.s("supplier_gst");
-        b.party_address = r.s("supplier_address");
-        b.notes = r.s("notes");
-        b.currency = r.s("currency").empty() ? "INR" : r.s("currency");
+        b.number = b.voucher_number = r.bill_no;
+        b.date = r.bill_date;
+        b.party = r.supplier_name;
+        b.party_gstin = r.supplier_gst;
+        b.party_address = r.supplier_address;
+        b.notes = r.notes;
+        b.currency = r.currency_or_inr();
         BillItem i;
-        i.name = r.s("description").empty() ? "Item" : r.s("description");
+        i.name = r.description.empty() ? "Item" : r.description;
         i.quantity = quantity == 0 ? 1.0 : quantity;
         i.rate = price.to_double();
         i.gst_rate = gst_rate;

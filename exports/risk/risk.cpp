@@ -257,7 +257,7 @@ std::map<GroupKey, Work> collect(Db& db, int64_t cid, const std::vector<int64_t>
             invoices.push_back(std::move(inv));
         }
         for (auto& k : sales_bill_store::live_with_pay_states(db, cid, only)) {
-            kept_bill.emplace(k.bill.id, KeptState{k.balance, k.state});
+            kept_bill.emplace(k.bill.id, KeptState{k.balance.to_double(), k.state});
             sales_bills.push_back(std::move(k.bill));
         }
     } else if (only) {
@@ -603,7 +603,7 @@ void keep_imported_risk(Db& db, int64_t company_id, const SliceStart& start) {
         for (const auto& k : new_bills) {
             if (!k.bill.customer_id) continue;
             auto w = works.find(*k.bill.customer_id);
-            if (w != works.end()) add_sales_bill(w->second, k.bill, KeptState{k.balance, k.state}, paid);
+            if (w != works.end()) add_sales_bill(w->second, k.bill, KeptState{k.balance.to_double(), k.state}, paid);
         }
         for (const auto& [id, w] : works) write_one(db, company_id, id, w);
     }

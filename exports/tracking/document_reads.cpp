@@ -185,8 +185,8 @@ std::vector<Purchase> purchases_between(Db& db, int64_t company_id, std::string_
         out.back().amount += stored::amount_or_zero(r.value(3)) + stored::amount_or_zero(r.value(4)) +
                              stored::amount_or_zero(r.value(5)) + stored::amount_or_zero(r.value(6));
     });
-    for (const auto& r : sales_bill_store::live_purchase_bills_between(db, company_id, start, end))
-        out.push_back({currency_or_inr(r["currency"]), Decimal::from_double(sales_bill_store::purchase_bill_total(r))});
+    for (const auto& b : sales_bill_store::live_purchase_bills_between(db, company_id, start, end))
+        out.push_back({b.currency_or_inr(), Decimal::from_double(sales_bill_store::purchase_bill_total(b).to_double())});
     return out;
 }
 

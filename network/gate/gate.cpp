@@ -397,11 +397,14 @@ std::string audit_line(web::Request& req, const std::string& edit_url) {
         auto made = sales_bill_store::stamps_of(req.db(), doc->second, cid);
         if (!made) return {};
         a = audit_of(req.db(), made->created_by.value_or(0), made->updated_by.value_or(0), made->updated_at);
-    } else {
-        auto row = table == "invoices" ? invoice_store::stored_row(req.db(), doc->second, cid)
-                                       : sales_bill_store::find_purchase_bill(req.db(), doc->second, cid);
+    } else if (table == "invoices") {
+        auto row = invoice_store::stored_row(req.db(), doc->second, cid);
         if (!row) return {};
         a = bill_audit(req.db(), *row);
+    } else {
+        auto bill = sales_bill_store::find_purchase_bill(req.db(), doc->second, cid);
+        if (!bill) return {};
+        a = audit_of(req.db(), bill->created_by.value_or(0), bill->updated_by.value_or(0), bill->updated_at);
     }
     if (!a) return {};
     std::string created = (*a)["created"], edited = (*a)["edited"], at = (*a)["edited_at"];

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/text_norm.h"
+#include "records/sales_bills/purchase_bill.h"
 
 namespace vl::bill_totals {
 
@@ -81,9 +82,9 @@ double sales_bill_total(const Row& bill) {
     return total.sign() > 0 ? total.to_double() : 0.0;
 }
 
-double purchase_bill_total(const Row& bill) {
-    Decimal base = older_base(bill);
-    return (base + tax_total(base, stored_tax_rows(bill["taxes_json"]))).to_double();
+Decimal purchase_bill_total(const records::PurchaseBill& bill) {
+    Decimal base = dec(bill.quantity) * dec(bill.unit_price) + dec(bill.other_charges);
+    return base + tax_total(base, stored_tax_rows(Value(bill.taxes_json)));
 }
 
 }  // namespace vl::bill_totals

@@ -12,6 +12,10 @@
 #include "core/db/db.h"
 #include "core/money/decimal.h"
 
+namespace vl::records {
+struct PurchaseBill;
+}
+
 namespace vl::bill_totals {
 
 // ---------------------------------------------------------------- sales bills
@@ -65,7 +69,9 @@ bool has_item_rows(const Row& sales_bill);
 // rows), never below 0. Throws BadStoredTaxRows as above.
 double sales_bill_total(const Row& bill);
 // An older purchase bill's total: base = quantity x unit price + other
-// charges, total = base + tax_total(base, its tax rows).
-double purchase_bill_total(const Row& bill);
+// charges (each 0 when it is no finite number), total = base +
+// tax_total(base, its tax rows), exactly, not rounded. Throws
+// BadStoredTaxRows as above.
+Decimal purchase_bill_total(const records::PurchaseBill& bill);
 
 }  // namespace vl::bill_totals

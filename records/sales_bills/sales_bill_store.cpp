@@ -237,6 +237,105 @@ records::SalesBillLine line_of(const Row& r, Unreadable unreadable = Unreadable:
     return l;
 }
 
+// The record of a `purchase_bills` row, of whichever of its columns the row
+// holds (others stay empty or 0; columns of other tables are passed over).
+records::PurchaseBill purchase_of(const Row& r) {
+    enum Field {
+        id, company_id, supplier_id, product_id, bill_no, bill_date, currency, status, supplier_name,
+        supplier_address, supplier_gst, supplier_email, bill_to_address, bill_to_country, bill_to_state,
+        bill_to_city, bill_to_gst, bill_to_email, ship_to_address, ship_to_country, ship_to_state, ship_to_city,
+        ship_to_same, description, notes, quantity, unit_price, other_charges, taxes_json, created_by, updated_by,
+        created_at, updated_at
+    };
+    static const std::unordered_map<std::string_view, Field> kFields = {
+        {"id", id},
+        {"company_id", company_id},
+        {"supplier_id", supplier_id},
+        {"product_id", product_id},
+        {"bill_no", bill_no},
+        {"bill_date", bill_date},
+        {"currency", currency},
+        {"status", status},
+        {"supplier_name", supplier_name},
+        {"supplier_address", supplier_address},
+        {"supplier_gst", supplier_gst},
+        {"supplier_email", supplier_email},
+        {"bill_to_address", bill_to_address},
+        {"bill_to_country", bill_to_country},
+        {"bill_to_state", bill_to_state},
+        {"bill_to_city", bill_to_city},
+        {"bill_to_gst", bill_to_gst},
+        {"bill_to_email", bill_to_email},
+        {"ship_to_address", ship_to_address},
+        {"ship_to_country", ship_to_country},
+        {"ship_to_state", ship_to_state},
+        {"ship_to_city", ship_to_city},
+        {"ship_to_same", ship_to_same},
+        {"description", description},
+        {"notes", notes},
+        {"quantity", quantity},
+        {"unit_price", unit_price},
+        {"other_charges", other_charges},
+        {"taxes_json", taxes_json},
+        {"created_by", created_by},
+        {"updated_by", updated_by},
+        {"created_at", created_at},
+        {"updated_at", updated_at},
+    };
+    using stored::text;
+    records::PurchaseBill b;
+    const std::vector<std::string>& columns = r.columns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+        auto f = kFields.find(columns[i]);
+        if (f == kFields.end()) continue;
+        const Value& v = r.at(i);
+        switch (f->second) {
+            case id: b.id = v.as_int(); break;
+            case company_id: b.company_id = v.as_int(); break;
+            case supplier_id: b.supplier_id = stored::id(v); break;
+            case product_id: b.product_id = stored::id(v); break;
+            case bill_no: b.bill_no = text(v); break;
+            case bill_date: b.bill_date = text(v); break;
+            case currency: b.currency = text(v); break;
+            case status: b.status = text(v); break;
+            case supplier_name: b.supplier_name = text(v); break;
+            case supplier_address: b.supplier_address = text(v); break;
+            case supplier_gst: b.supplier_gst = text(v); break;
+            case supplier_email: b.supplier_email = text(v); break;
+            case bill_to_address: b.bill_to.address = text(v); break;
+            case bill_to_country: b.bill_to.country = text(v); break;
+            case bill_to_state: b.bill_to.state = text(v); break;
+            case bill_to_city: b.bill_to.city = text(v); break;
+            case bill_to_gst: b.bill_to.gst = text(v); break;
+            case bill_to_email: b.bill_to.email = text(v); break;
+            case ship_to_address: b.ship_to.address = text(v); break;
+            case ship_to_country: b.ship_to.country = text(v); break;
+            case ship_to_state: b.ship_to.state = text(v); break;
+            case ship_to_city: b.ship_to.city = text(v); break;
+            case ship_to_same: b.ship_to_same = stored::flag(v, false); break;
+            case description: b.description = text(v); break;
+            case notes: b.notes = text(v); break;
+            // The engine's doubles, as every reader of these bills took them.
+            case quantity: b.quantity = v.as_double(); break;
+            case unit_price: b.unit_price = v.as_double(); break;
+            case other_charges: b.other_charges = v.as_double(); break;
+            case taxes_json: b.taxes_json = text(v); break;
+            case created_by: b.created_by = stored::id(v); break;
+            case updated_by: b.updated_by = stored::id(v); break;
+            case created_at: b.created_at = text(v); break;
+            case updated_at: b.updated_at = text(v); break;
+        }
+    }
+    return b;
+}
+
+std::vector<records::PurchaseBill> purchases_of(const std::vector<Row>& rows) {
+    std::vector<records::PurchaseBill> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(purchase_of(r));
+    return out;
+}
+
 std::optional<Row> sales_row(Db& db, int64_t bill_id, int64_t company_id) {
     return db.query_one("SELECT * FROM sales_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
 }
@@ -302,8 +401,10 @@ std::string tax_rows_json(const std::vector<TaxRow>& rows) {
 
 // ---------------------------------------------------------------- one bill
 
-std::optional<Row> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_id) {
-    return db.query_one("SELECT * FROM purchase_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
+std::optional<records::PurchaseBill> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_id) {
+    auto r = db.query_one("SELECT * FROM purchase_bills WHERE id = ? AND company_id = ?", {bill_id, company_id});
+    if (!r) return std::nullopt;
+    return purchase_of(*r);
 }
 
 std::optional<BillAndCustomer> find_with_customer(Db& db, int64_t bill_id, int64_t company_id, BlankTotal blank) {
@@ -415,11 +516,11 @@ std::vector<Listed> listed(Db& db, std::string_view kind, int64_t company_id,
                              page_part(page, "purchase_bills", "id") + " ORDER BY bill_date DESC, id DESC",
                          page_params(company_id, page));
     out.reserve(rows.size());
-    for (auto& r : rows) {
+    for (const auto& r : rows) {
         Listed l;
-        l.party = r.s("supplier_name");
-        l.total = purchase_bill_total(r);
-        l.bill = std::move(r);
+        l.bill = purchase_of(r);
+        l.party = l.bill.supplier_name;
+        l.total = purchase_bill_total(l.bill);
         out.push_back(std::move(l));
     }
     return out;
@@ -799,13 +900,17 @@ std::vector<records::SalesBill> open_by_date(Db& db, int64_t company_id) {
     return out;
 }
 
-std::vector<Row> purchase_bills_in_range(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
-    return db.query(
-        "SELECT bill_no, substr(bill_date, 1, 10) AS day, currency, quantity, unit_price, other_charges, "
-        "taxes_json FROM purchase_bills WHERE company_id = ?1 "
-        "AND substr(bill_date, 1, 10) BETWEEN ?2 AND ?3 AND COALESCE(status, '') <> 'cancelled' "
-        "ORDER BY bill_date, id",
-        {company_id, start, end});
+std::vector<DatedPurchaseBill> purchase_bills_in_range(Db& db, int64_t company_id, std::string_view start,
+                                                       std::string_view end) {
+    std::vector<DatedPurchaseBill> out;
+    for (const auto& r : db.query(
+             "SELECT bill_no, substr(bill_date, 1, 10) AS day, currency, quantity, unit_price, other_charges, "
+             "taxes_json FROM purchase_bills WHERE company_id = ?1 "
+             "AND substr(bill_date, 1, 10) BETWEEN ?2 AND ?3 AND COALESCE(status, '') <> 'cancelled' "
+             "ORDER BY bill_date, id",
+             {company_id, start, end}))
+        out.push_back({purchase_of(r), stored::text(r["day"])});
+    return out;
 }
 
 std::vector<Pick> of_day(Db& db, int64_t company_id, std::string_view day, int64_t limit) {
@@ -843,7 +948,7 @@ std::vector<KeptBill> live_kept_where(Db& db, const char* from, const std::strin
         k.bill.currency = stored::text(c.value(5));
         k.bill.status = stored::text(c.value(6));
         k.bill.total = c.real(7);
-        k.balance = c.real(8);
+        k.balance = stored::floating(c, 8);
         k.state = c.text(9);
         out.push_back(std::move(k));
     }
@@ -1114,9 +1219,10 @@ void stamp_edit(Db& db, std::string_view kind, int64_t company_id, int64_t bill_
 
 bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) {
     const bool sales = kind == "sales";
-    if (!(sales ? sales_row(db, bill_id, company_id) : kind == "purchase" ? find_purchase_bill(db, bill_id, company_id)
-                                                                          : std::nullopt))
-        return false;
+    const bool found = sales                ? sales_row(db, bill_id, company_id).has_value()
+                       : kind == "purchase" ? find_purchase_bill(db, bill_id, company_id).has_value()
+                                            : false;
+    if (!found) return false;
     stock::delete_movements(db, company_id, sales ? stock::kSalesBill : stock::kPurchaseBill, bill_id);
     return db.execute(sales ? "DELETE FROM sales_bills WHERE id = ? AND company_id = ?"
                             : "DELETE FROM purchase_bills WHERE id = ? AND company_id = ?",
@@ -1125,34 +1231,48 @@ bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id) 
 
 // Reads of the older purchase bills for the supplier ledger, export tracking, the bill workbooks, the inward return and the books.
 
-std::vector<Row> purchase_bills_of_supplier(Db& db, int64_t company_id, int64_t supplier_id) {
-    return db.query("SELECT id, bill_no, bill_date, currency, quantity, unit_price, other_charges, "
+std::vector<records::PurchaseBill> purchase_bills_of_supplier(Db& db, int64_t company_id, int64_t supplier_id) {
+    return purchases_of(db.query("SELECT id, bill_no, bill_date, currency, quantity, unit_price, other_charges, "
                     "taxes_json, status FROM purchase_bills WHERE company_id = ? AND supplier_id = ? "
                     "ORDER BY bill_date DESC, id DESC",
-                    {company_id, supplier_id});
+                    {company_id, supplier_id}));
 }
 
-std::vector<Row> live_purchase_bills_between(Db& db, int64_t company_id, std::string_view start, std::string_view end) {
-    return db.query("SELECT * FROM purchase_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled' "
-                    "AND substr(bill_date, 1, 10) BETWEEN ? AND ? ORDER BY id",
-                    {company_id, std::string(start), std::string(end)});
+std::vector<records::PurchaseBill> live_purchase_bills_between(Db& db, int64_t company_id, std::string_view start,
+                                                               std::string_view end) {
+    return purchases_of(
+        db.query("SELECT * FROM purchase_bills WHERE company_id = ? AND COALESCE(status, '') <> 'cancelled' "
+                 "AND substr(bill_date, 1, 10) BETWEEN ? AND ? ORDER BY id",
+                 {company_id, std::string(start), std::string(end)}));
 }
 
-std::vector<Row> live_purchase_bills_dated(Db& db, int64_t company_id, const std::string& start,
-                                           const std::string& end) {
-    return db.query("SELECT * FROM purchase_bills WHERE company_id = ? AND bill_date >= ? AND bill_date <= ? "
-                    "AND COALESCE(status, '') != 'cancelled' ORDER BY bill_date, id",
-                    {company_id, start, end});
+std::vector<records::PurchaseBill> live_purchase_bills_dated(Db& db, int64_t company_id, const std::string& start,
+                                                             const std::string& end) {
+    return purchases_of(
+        db.query("SELECT * FROM purchase_bills WHERE company_id = ? AND bill_date >= ? AND bill_date <= ? "
+                 "AND COALESCE(status, '') != 'cancelled' ORDER BY bill_date, id",
+                 {company_id, start, end}));
 }
 
-std::vector<Row> live_purchase_bills_with_supplier(Db& db, int64_t company_id, const std::string& start,
-                                                   const std::string& end) {
-    return db.query("SELECT b.id, b.bill_no, b.bill_date, b.currency, b.quantity, b.unit_price, b.other_charges, "
+std::vector<PurchaseBillForReturn> live_purchase_bills_with_supplier(Db& db, int64_t company_id,
+                                                                     const std::string& start,
+                                                                     const std::string& end) {
+    std::vector<PurchaseBillForReturn> out;
+    for (const auto& r : db.query("SELECT b.id, b.bill_no, b.bill_date, b.currency, b.quantity, b.unit_price, b.other_charges, "
                     "b.taxes_json, b.supplier_name, b.supplier_gst, s.id AS linked_id, s.name AS linked_name, "
                     "s.gst AS linked_gst FROM purchase_bills b LEFT JOIN suppliers s ON s.id = b.supplier_id "
                     "WHERE b.company_id = ? AND b.bill_date >= ? AND b.bill_date <= ? "
                     "AND COALESCE(b.status, '') != 'cancelled' ORDER BY b.bill_date, b.id",
-                    {company_id, start, end});
+                    {company_id, start, end})) {
+        PurchaseBillForReturn b{purchase_of(r), stored::id(r["linked_id"]), stored::text(r["linked_name"]),
+                                stored::text(r["linked_gst"]), Decimal()};
+        const std::string_view currency = text::trim(b.bill.currency);
+        if (currency.empty() || currency == "INR")
+            b.base = stored::amount(r["quantity"]) * stored::amount(r["unit_price"]) +
+                     stored::amount(r["other_charges"]);
+        out.push_back(std::move(b));
+    }
+    return out;
 }
 
 void each_purchase_bill_for_books(Db& db, int64_t company_id, const std::function<void(const stored::Cursor&)>& each) {

@@ -26,10 +26,10 @@
 // it; the bill lists, a customer's bills and open bills, the pending and
 // payment-state reads, the period's bills and a bill's stored lines are
 // records too (read structs pair a record with its customer's name where a
-// reader needs it). The returns' reads and every purchase bill read give
-// vl::Row with every column by its table name (`sales_bills.*`,
-// `purchase_bills.*`), or the columns they name. A bill's customer is read
-// through the party store (records/parties/party_store.h).
+// reader needs it). An older purchase bill reads as its own record
+// (records/sales_bills/purchase_bill.h), whole or with the columns a read
+// names. A bill's customer is read through the party store
+// (records/parties/party_store.h).
 //
 // Every function works on the caller's connection and never commits: a write
 // is part of the caller's vl::Transaction (without one it throws
@@ -57,6 +57,7 @@
 #include "records/base/bill_totals.h"
 #include "core/money/decimal.h"
 #include "core/money/money.h"
+#include "records/sales_bills/purchase_bill.h"
 #include "records/sales_bills/sales_bill.h"
 
 namespace vl::sales_bill_store {
@@ -92,8 +93,9 @@ using bill_totals::tax_total;
 
 // ---------------------------------------------------------------- one bill
 
-// The `purchase_bills` row when it exists and belongs to the company.
-std::optional<Row> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_id);
+// The company's older purchase bill as its record, every column read; none
+// when the company has no such bill.
+std::optional<records::PurchaseBill> find_purchase_bill(Db& db, int64_t bill_id, int64_t company_id);
 
 // What a read makes of a grand total stored as blank text (no form writes
 // one). Most readers, like has_item_rows, take it for a bill that keeps its
@@ -189,12 +191,12 @@ struct ListedSalesBill {
 // stored::BadStoredValue for an amount no bill can hold.
 std::vector<ListedSalesBill> sales_list(Db& db, int64_t company_id);
 
-// One older purchase bill of a list: its whole row, its supplier_name and
+// One older purchase bill of a list: its whole record, its supplier_name and
 // its total as purchase_bill_total gives it.
 struct Listed {
-    Row bill;
+    records::PurchaseBill bill;
     std::string party;
-    double total = 0;
+    Decimal total;
 };
 
 // Every older purchase bill of the company (kind "purchase"; any other kind
@@ -407,9 +409,15 @@ void each_report_row(Db& db, int64_t company_id, std::string_view start, std::st
 // their totals, their lines not read, by date, then id.
 std::vector<records::SalesBill> open_by_date(Db& db, int64_t company_id);
 // The company's older purchase bills of the range that are not cancelled, by
-// date, then id: bill_no, the day as `day`, currency, quantity, unit_price,
-// other_charges, taxes_json.
-std::vector<Row> purchase_bills_in_range(Db& db, int64_t company_id, std::string_view start, std::string_view end);
+// date, then id: of each its bill_no, currency, quantity, unit_price,
+// other_charges and taxes_json, and its day (the first ten characters of its
+// date).
+struct DatedPurchaseBill {
+    records::PurchaseBill bill;
+    std::string day;
+};
+std::vector<DatedPurchaseBill> purchase_bills_in_range(Db& db, int64_t company_id, std::string_view start,
+                                                       std::string_view end);
 
 // The company's `limit` newest sales bills (by id) dated exactly `day` (the
 // date as stored), without a date or customer name (today's timeline).
@@ -417,11 +425,11 @@ std::vector<Pick> of_day(Db& db, int64_t company_id, std::string_view day, int64
 
 // A sales bill with its kept payment state: the record's id, company,
 // customer, number, date, currency and status (nothing else of it read)
-// with the state's kept bill total as its total, and the kept balance and
-// state.
+// with the state's kept bill total as its total, and the kept balance (the
+// Decimal of exactly the double kept: stored::floating) and state.
 struct KeptBill {
     records::SalesBill bill;
-    double balance = 0;
+    Decimal balance;
     std::string state;
 };
 // The company's sales bills that are not cancelled, in id order, each with
@@ -592,22 +600,34 @@ void settle(Db& db, int64_t company_id, std::string_view kind, int64_t bill_id);
 // Reads of the older purchase bills for the supplier ledger, export tracking, the bill workbooks, the inward return and the books.
 
 // The company's purchase bills from the supplier, newest bill date first,
-// then highest id: id, bill_no, bill_date, currency, quantity, unit_price,
-// other_charges, taxes_json, status.
-std::vector<Row> purchase_bills_of_supplier(Db& db, int64_t company_id, int64_t supplier_id);
+// then highest id, as records of their id, bill_no, bill_date, currency,
+// quantity, unit_price, other_charges, taxes_json and status.
+std::vector<records::PurchaseBill> purchase_bills_of_supplier(Db& db, int64_t company_id, int64_t supplier_id);
 // The company's live purchase bills (every column) whose day (the first ten
 // characters of the date) is from `start` to `end`, in id order.
-std::vector<Row> live_purchase_bills_between(Db& db, int64_t company_id, std::string_view start, std::string_view end);
+std::vector<records::PurchaseBill> live_purchase_bills_between(Db& db, int64_t company_id, std::string_view start,
+                                                               std::string_view end);
 // The company's live purchase bills (every column) dated from `start` to
 // `end` (compared as stored), in date then id order.
-std::vector<Row> live_purchase_bills_dated(Db& db, int64_t company_id, const std::string& start,
-                                           const std::string& end);
-// The same bills with their linked supplier's id, name and GSTIN (null
-// without one) as linked_id, linked_name, linked_gst: id, bill_no,
-// bill_date, currency, quantity, unit_price, other_charges, taxes_json,
-// supplier_name, supplier_gst and those three.
-std::vector<Row> live_purchase_bills_with_supplier(Db& db, int64_t company_id, const std::string& start,
-                                                   const std::string& end);
+std::vector<records::PurchaseBill> live_purchase_bills_dated(Db& db, int64_t company_id, const std::string& start,
+                                                             const std::string& end);
+// The same bills as the inward return reads them: records of their id,
+// bill_no, bill_date, currency, quantity, unit_price, other_charges,
+// taxes_json, supplier_name and supplier_gst, with their linked supplier's
+// id, name and GSTIN (none and empty without one). `base` is quantity x unit
+// price + other charges, each read as stored::amount reads it (refused with
+// stored::BadStoredValue when no bill can hold it), of a bill in rupees alone
+// (its currency, trimmed, empty or "INR"): the return leaves another
+// currency's bill out, so its amounts are not read and its base stays 0.
+struct PurchaseBillForReturn {
+    records::PurchaseBill bill;
+    std::optional<int64_t> linked_id;
+    std::string linked_name, linked_gst;
+    Decimal base;
+};
+std::vector<PurchaseBillForReturn> live_purchase_bills_with_supplier(Db& db, int64_t company_id,
+                                                                     const std::string& start,
+                                                                     const std::string& end);
 // Every purchase bill of the company in id order, handed to `each` as the
 // engine steps (the cursor is valid only during the call): id, status,
 // supplier_id, supplier_name, quantity, unit_price, other_charges,

@@ -61,8 +61,6 @@ std::string today_iso() {
     return buf;
 }
 
-std::string text_of(const Value& v) { return v.is_null() ? std::string() : v.as_text(); }
-
 // A whole number as people type it: optional sign, digits.
 std::optional<int64_t> whole_field(std::string_view raw) {
     std::string t = trimmed_field(raw);
@@ -88,12 +86,12 @@ const stock::BillKind& kind_for(Request& req, const Row& company) {
 // ---------------------------------------------------------------- page values
 
 // The bill being edited: a sales bill as its record (its header; its
-// lines are read for the form alone), or an older purchase bill's row.
+// lines are read for the form alone), or an older purchase bill's record.
 struct Stored {
     std::optional<records::SalesBill> sale;
-    std::optional<Row> purchase;
+    std::optional<records::PurchaseBill> purchase;
     explicit operator bool() const { return sale || purchase; }
-    int64_t id() const { return sale ? sale->id : purchase->i("id"); }
+    int64_t id() const { return sale ? sale->id : purchase->id; }
 };
 
 struct FormState {
@@ -192,21 +190,34 @@ Json stored_values(const records::SalesBill& b) {
     return v;
 }
 
-// A stored older purchase bill's values.
-Json stored_values(const Row& r) {
+// A stored older purchase bill's values, from its record.
+Json stored_values(const records::PurchaseBill& b) {
     Json v = starting_values();
-    for (const char* f : {"bill_no", "bill_date", "currency", "description", "notes"}) v[f] = text_of(r[f]);
-    for (auto f : kPlaceFields) v[std::string(f)] = text_of(r[f]);
-    v["other_charges"] = shown(r.d("other_charges"));
-    v["ship_to_same"] = r.i("ship_to_same") != 0;
-    v["party_id"] = text_of(r["supplier_id"]);
-    v["product_id"] = text_of(r["product_id"]);
-    v["quantity"] = shown(r.d("quantity"));
-    v["unit_price"] = shown(r.d("unit_price"));
+    v["bill_no"] = b.bill_no;
+    v["bill_date"] = b.bill_date;
+    v["currency"] = b.currency;
+    v["description"] = b.description;
+    v["notes"] = b.notes;
     // Bills kept before the bill-to block existed have only the supplier copies.
-    for (auto [to, from] : {std::pair{"bill_to_address", "supplier_address"}, std::pair{"bill_to_gst", "supplier_gst"},
-                            std::pair{"bill_to_email", "supplier_email"}})
-        if (v[to].get<std::string>().empty()) v[to] = text_of(r[from]);
+    auto or_supplier = [](const std::string& own, const std::string& supplier) { return own.empty() ? supplier : own; };
+    const std::pair<const char*, std::string> places[] = {
+        {"bill_to_address", or_supplier(b.bill_to.address, b.supplier_address)},
+        {"bill_to_country", b.bill_to.country},
+        {"bill_to_state", b.bill_to.state},
+        {"bill_to_city", b.bill_to.city},
+        {"bill_to_gst", or_supplier(b.bill_to.gst, b.supplier_gst)},
+        {"bill_to_email", or_supplier(b.bill_to.email, b.supplier_email)},
+        {"ship_to_address", b.ship_to.address},
+        {"ship_to_country", b.ship_to.country},
+        {"ship_to_state", b.ship_to.state},
+        {"ship_to_city", b.ship_to.city}};
+    for (const auto& [name, value] : places) v[name] = value;
+    v["other_charges"] = shown(b.other_charges);
+    v["ship_to_same"] = b.ship_to_same;
+    v["party_id"] = id_text(b.supplier_id);
+    v["product_id"] = id_text(b.product_id);
+    v["quantity"] = shown(b.quantity);
+    v["unit_price"] = shown(b.unit_price);
     return v;
 }
 
@@ -281,7 +292,7 @@ Response render_form(Request& req, const Row& company, const stock::BillKind& k,
                 {"k", kind_json(k)},
                 {"is_sales", sales},
                 {"is_purchase", !sales},
-                {"row", st.stored.purchase ? web::row_json(*st.stored.purchase)
+                {"row", st.stored.purchase ? Json{{"bill_no", st.stored.purchase->bill_no}}
                         : st.stored.sale   ? Json{{"bill_no", st.stored.sale->bill_no}}
                                            : Json(nullptr)},
                 {"editing", editing},
@@ -320,7 +331,7 @@ Response show_form(Request& req, const Row& company, const stock::BillKind& k, c
         for (const auto& l : bill->lines) st.items.push_back(item_json(l));
     } else if (stored.purchase) {
         st.values = stored_values(*stored.purchase);
-        for (const auto& t : sales_bill_store::stored_tax_rows((*stored.purchase)["taxes_json"]))
+        for (const auto& t : sales_bill_store::stored_tax_rows(Value(stored.purchase->taxes_json)))
             st.taxes.push_back({{"name", t.name}, {"rate", shown(t.rate)}});
     } else {
         st.values = starting_values();
@@ -395,8 +406,7 @@ int64_t write_bill(Request& req, const Row& company, const stock::BillKind& k, c
         auto id = whole_field(posted.f("product_id"));
         if (!id) throw UserError(kBadProduct);
         auto p = product_store::find(db, company_id, *id);
-        const std::optional<Row>& row = stored.purchase;
-        const bool already = row && !(*row)["product_id"].is_null() && row->i("product_id") == *id;
+        const bool already = stored.purchase && stored.purchase->product_id == *id;
         if (!p || (!p->active && !already)) throw UserError(kInactiveProduct);
         product_id = p->id;
         if (description.empty()) description = p->name;

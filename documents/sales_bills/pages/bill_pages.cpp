@@ -73,7 +73,7 @@ constexpr const char* kStatuses[] = {"unpaid", "partial", "paid", "cancelled"};
 // The bill's worked-out payment state (payments against it and the vouchers
 // that name it), never the stored status alone.
 accounting::billwise::PayState pay_state_of(const accounting::billwise::Index& index, std::string_view kind,
-                                            const Row& bill, double total) {
+                                            const accounting::billwise::BillFacts& bill, double total) {
     const Decimal shown = Decimal::from_double(total);
     return kind == "sales" ? accounting::billwise::sales_bill_state(index, bill, shown)
                            : accounting::billwise::purchase_bill_state(index, bill, shown);
@@ -92,10 +92,10 @@ const stock::BillKind& kind_for(Request& req, const Row& company) {
 }
 
 // The company's older purchase bill of the address.
-Row own_purchase_bill(Request& req, int64_t company_id, const char* arg = "bid") {
-    auto row = sales_bill_store::find_purchase_bill(req.db(), req.arg_int(arg), company_id);
-    if (!row) web::abort(404);
-    return *row;
+records::PurchaseBill own_purchase_bill(Request& req, int64_t company_id, const char* arg = "bid") {
+    auto bill = sales_bill_store::find_purchase_bill(req.db(), req.arg_int(arg), company_id);
+    if (!bill) web::abort(404);
+    return std::move(*bill);
 }
 
 // The sales bill's customer of the company, when it has one.
@@ -143,40 +143,28 @@ Json blank_to_false(Json j) {
     return j;
 }
 
-std::string year_of(const Row& bill) { return bill.s("bill_date").substr(0, 4); }
-
 // ---------------------------------------------------------------- the list
 
-// One bill of the list: what the page shows of it, and what its payment
-// state is worked out from (a sales bill's facts, an older purchase bill's
-// row).
+// One bill of the list: what the page shows of it, and the facts its
+// payment state is worked out from.
 struct ListEntry {
     int64_t id = 0;
     std::string bill_no, currency, party;
     double total = 0;
     Json shown;
     accounting::billwise::BillFacts facts;
-    std::optional<Row> row;
 };
 
-ListEntry entry_of(const sales_bill_store::ListedSalesBill& l) {
-    const records::SalesBill& b = l.bill;
-    return {b.id, b.bill_no, b.currency, l.customer, b.total,
+template <typename Bill>
+ListEntry entry_of(const Bill& b, const std::string& party, double total) {
+    return {b.id, b.bill_no, b.currency, party, total,
             Json{{"id", b.id}, {"bill_no", b.bill_no}, {"bill_date", b.bill_date}, {"currency", b.currency}},
-            accounting::billwise::facts_of(b), std::nullopt};
-}
-
-ListEntry entry_of(sales_bill_store::Listed&& l) {
-    ListEntry e{l.bill.i("id"), l.bill.s("bill_no"), l.bill.s("currency"), l.party, l.total, web::row_json(l.bill),
-                {}, std::nullopt};
-    e.row = std::move(l.bill);
-    return e;
+            accounting::billwise::facts_of(b)};
 }
 
 accounting::billwise::PayState entry_state(const accounting::billwise::Index& index, const stock::BillKind& k,
                                            const ListEntry& e) {
-    return e.row ? pay_state_of(index, k.kind, *e.row, e.total)
-                 : accounting::billwise::sales_bill_state(index, e.facts, Decimal::from_double(e.total));
+    return pay_state_of(index, k.kind, e.facts, e.total);
 }
 
 Response list_page(Request& req) {
@@ -196,10 +184,10 @@ Response list_page(Request& req) {
     const int64_t company_id = company.i("id");
     std::vector<ListEntry> entries;
     auto take_sales = [&](const std::vector<sales_bill_store::ListedSalesBill>& bills) {
-        for (const auto& l : bills) entries.push_back(entry_of(l));
+        for (const auto& l : bills) entries.push_back(entry_of(l.bill, l.customer, l.bill.total));
     };
-    auto take_purchases = [&](std::vector<sales_bill_store::Listed> bills) {
-        for (auto& l : bills) entries.push_back(entry_of(std::move(l)));
+    auto take_purchases = [&](const std::vector<sales_bill_store::Listed>& bills) {
+        for (const auto& l : bills) entries.push_back(entry_of(l.bill, l.party, l.total.to_double()));
     };
     std::vector<std::pair<const ListEntry*, accounting::billwise::PayState>> kept;
     site::ListPage page;
@@ -442,34 +430,50 @@ Response sales_view(Request& req, const stock::BillKind& k, const Row& company) 
 // An older purchase bill: one item with typed tax rows.
 Response purchase_view(Request& req, const stock::BillKind& k, const Row& company) {
     const int64_t company_id = company.i("id");
-    Row bill = own_purchase_bill(req, company_id);
-    const std::string symbol = currency_symbol(bill.s("currency"));
+    const records::PurchaseBill bill = own_purchase_bill(req, company_id);
+    const std::string symbol = currency_symbol(bill.currency);
     Db& db = req.db();
 
     ViewParts v;
-    v.id = bill.s("id");
-    v.bill_no = bill.s("bill_no");
-    v.currency = bill.s("currency");
-    v.party_name = bill.s("supplier_name");
-    v.party_email = bill.s("supplier_email");
-    v.party_gst = bill.s("supplier_gst");
-    if (!bill["product_id"].is_null())
+    v.id = std::to_string(bill.id);
+    v.bill_no = bill.bill_no;
+    v.currency = bill.currency;
+    v.party_name = bill.supplier_name;
+    v.party_email = bill.supplier_email;
+    v.party_gst = bill.supplier_gst;
+    if (bill.product_id)
         if (auto p = db.query_one("SELECT name, category, hsn_code, unit FROM products WHERE id = ? AND company_id = ?",
-                                  {bill.i("product_id"), company_id}))
+                                  {*bill.product_id, company_id}))
             v.product = blank_to_false(web::row_json(*p));
-    const Decimal base = Decimal::from_double(bill.d("quantity")) * Decimal::from_double(bill.d("unit_price")) +
-                         Decimal::from_double(bill.d("other_charges"));
-    const Decimal typed_tax = typed_taxes(bill["taxes_json"], base, symbol, v.tax_details);
+    const Decimal base = Decimal::from_double(bill.quantity) * Decimal::from_double(bill.unit_price) +
+                         Decimal::from_double(bill.other_charges);
+    const Decimal typed_tax = typed_taxes(Value(bill.taxes_json), base, symbol, v.tax_details);
     v.total = (base + typed_tax).to_double();
-    v.other_charges = bill.d("other_charges");
-    v.quantity = bill.d("quantity");
-    v.unit_price = bill.d("unit_price");
-    v.cancelled = bill.s("status") == "cancelled";
-    v.bill = blank_to_false(web::row_json(bill));
-    v.bill["ship_to_other"] = bill.i("ship_to_same") == 0;
+    v.other_charges = bill.other_charges;
+    v.quantity = bill.quantity;
+    v.unit_price = bill.unit_price;
+    v.cancelled = bill.cancelled();
+
+    // What the page shows of the bill's own fields; a blank text counts as absent.
+    v.bill = blank_to_false(Json{{"id", bill.id},
+                                 {"bill_no", bill.bill_no},
+                                 {"bill_date", bill.bill_date},
+                                 {"currency", bill.currency},
+                                 {"bill_to_address", bill.bill_to.address},
+                                 {"bill_to_city", bill.bill_to.city},
+                                 {"bill_to_state", bill.bill_to.state},
+                                 {"bill_to_country", bill.bill_to.country},
+                                 {"bill_to_gst", bill.bill_to.gst},
+                                 {"ship_to_address", bill.ship_to.address},
+                                 {"ship_to_city", bill.ship_to.city},
+                                 {"ship_to_state", bill.ship_to.state},
+                                 {"ship_to_country", bill.ship_to.country},
+                                 {"notes", bill.notes},
+                                 {"description", bill.description}});
+    v.bill["ship_to_other"] = !bill.ship_to_same;
 
     const accounting::billwise::Index index(db, company_id);
-    const auto state = pay_state_of(index, k.kind, bill, v.total);
+    const auto state = pay_state_of(index, k.kind, accounting::billwise::facts_of(bill), v.total);
     return web::render(req, "bill_view.html", view_context(req, k, company, v, state));
 }
 
@@ -537,41 +541,40 @@ Response open_pdf(Request& req) {
                                  download);
     }
 
-    Row bill = own_purchase_bill(req, company_id, "bill_id");
-    const std::string number = bill.s("bill_no");
+    const records::PurchaseBill bill = own_purchase_bill(req, company_id, "bill_id");
+    const std::string& number = bill.bill_no;
 
     // An older purchase bill: its one item as a business document, stored.
-    const double total = sales_bill_store::purchase_bill_total(bill);
+    const double total = sales_bill_store::purchase_bill_total(bill).to_double();
     Decimal rates;
-    for (const auto& t : sales_bill_store::stored_tax_rows(bill["taxes_json"])) rates += Decimal::from_double(t.rate);
-    std::string description = bill.s("description");
+    for (const auto& t : sales_bill_store::stored_tax_rows(Value(bill.taxes_json))) rates += Decimal::from_double(t.rate);
+    std::string description = bill.description;
     std::string unit;
-    if (!bill["product_id"].is_null())
+    if (bill.product_id)
         if (auto p = req.db().query_one("SELECT name, unit FROM products WHERE id = ? AND company_id = ?",
-                                        {bill.i("product_id"), company_id})) {
+                                        {*bill.product_id, company_id})) {
             if (description.empty()) description = p->s("name");
             unit = p->s("unit");
         }
     std::vector<pdf::BusinessItem> items;
-    if (!description.empty() || bill.d("quantity") != 0 || bill.d("unit_price") != 0)
-        items.push_back({description, Number(bill.d("quantity")), unit, Number(bill.d("unit_price")),
-                         Number(rates.to_double())});
-    const std::string currency = bill.s("currency").empty() ? "INR" : bill.s("currency");
+    if (!description.empty() || bill.quantity != 0 || bill.unit_price != 0)
+        items.push_back({description, Number(bill.quantity), unit, Number(bill.unit_price), Number(rates.to_double())});
+    const std::string currency = bill.currency_or_inr();
     pdf::BusinessDetails details = {{"Bill No.", number},
-                                    {"Date", bill.s("bill_date")},
-                                    {"Party", bill.s("supplier_name")},
-                                    {"Status", bill.s("status")},
+                                    {"Date", bill.bill_date},
+                                    {"Party", bill.supplier_name},
+                                    {"Status", bill.status},
                                     {"Total", currency + " " + format_fixed(total, 2)}};
     const records::Company co = company::from_row(company);
-    std::string bytes = pdf::build_business_document_pdf("Purchase Bill", &co, details, items, currency,
-                                                         bill.s("notes"));
+    std::string bytes = pdf::build_business_document_pdf("Purchase Bill", &co, details, items, currency, bill.notes);
     pdf::SignedPdf signed_pdf;
     try {
         signed_pdf = pdf::maybe_sign(req, "purchase-bill", std::move(bytes), number);
     } catch (const pdf::DscError& e) {
         return Response::json_error(e.what(), 400);
     }
-    std::string path = pdf::save_business_pdf(req, "purchase-bill", year_of(bill), signed_pdf.number, signed_pdf.pdf);
+    std::string path =
+        pdf::save_business_pdf(req, "purchase-bill", bill.bill_date.substr(0, 4), signed_pdf.number, signed_pdf.pdf);
     return Response::json({{"path", path}});
 }
 

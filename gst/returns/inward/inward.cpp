@@ -17,11 +17,6 @@ namespace vl::gst {
 
 namespace {
 
-std::string currency_of(const Row& r) {
-    std::string c(text::trim(r.s("currency")));
-    return c.empty() ? "INR" : c;
-}
-
 std::string upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
@@ -57,24 +52,24 @@ InwardSupplies inward(Db& db, int64_t company_id, std::string_view start, std::s
     }
 
     // 2. Older purchase bills: one line with typed tax rows.
-    for (const Row& r :
+    for (const auto& r :
          sales_bill_store::live_purchase_bills_with_supplier(db, company_id, std::string(start), std::string(end))) {
-        std::string currency = currency_of(r);
+        std::string currency(text::trim(r.bill.currency));
+        if (currency.empty()) currency = "INR";
         if (currency != "INR") {
-            out.skipped.push_back("Purchase bill " + r.s("bill_no") + " (" + currency + "): left out");
+            out.skipped.push_back("Purchase bill " + r.bill.bill_no + " (" + currency + "): left out");
             continue;
         }
-        Decimal base = stored::amount(r["quantity"]) * stored::amount(r["unit_price"]) +
-                       stored::amount(r["other_charges"]);
-        TaxHeads heads = split_legacy(base, tax_rows(r.s("taxes_json")));
+        const Decimal& base = r.base;
+        TaxHeads heads = split_legacy(base, tax_rows(r.bill.taxes_json));
         InwardBill b;
-        b.id = r.i("id");
+        b.id = r.bill.id;
         b.kind = "purchase_bill";
-        b.number = r.s("bill_no");
-        b.date = r.s("bill_date");
-        b.supplier = r["linked_id"].is_null() ? r.s("supplier_name") : r.s("linked_name");
-        std::string gstin(text::trim(r.s("linked_gst")));
-        if (gstin.empty()) gstin = std::string(text::trim(r.s("supplier_gst")));
+        b.number = r.bill.bill_no;
+        b.date = r.bill.bill_date;
+        b.supplier = r.linked_id ? r.linked_name : r.bill.supplier_name;
+        std::string gstin(text::trim(r.linked_gst));
+        if (gstin.empty()) gstin = std::string(text::trim(r.bill.supplier_gst));
         b.gstin = upper(gstin);
         b.taxable = base;
         b.igst = heads.igst;

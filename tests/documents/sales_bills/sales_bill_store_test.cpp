@@ -403,5 +403,96 @@ TEST_F(SalesBillStore, OpenBillsWorkOutOnlyRupeeTotals) {
     EXPECT_DOUBLE_EQ(open[1].bill.total, 0.0);
 }
 
+// Older purchase bills read as records: every column of the bill, lists
+// with their totals, and the inward return's read, which reads the amounts
+// of a rupee bill strictly and leaves another currency's unread.
+class OlderPurchaseBills : public test::StockDb {
+protected:
+    int64_t purchase(const std::string& no, const std::string& date, const Value& qty, double price, double other,
+                     const std::string& taxes, const std::string& currency = "INR",
+                     const std::string& status = "unpaid", std::optional<int64_t> supplier = std::nullopt) {
+        Transaction tx(*db);
+        db->execute(
+            "INSERT INTO purchase_bills (company_id, bill_no, bill_date, supplier_name, supplier_id, supplier_gst, "
+            "supplier_address, bill_to_city, ship_to_same, taxes_json, currency, description, quantity, unit_price, "
+            "other_charges, notes, status, created_by) VALUES (?, ?, ?, 'Ravi Traders', ?, '33ABCDE1234F1Z5', "
+            "'2 Mill Road', 'Salem', 1, ?, ?, 'Yarn', ?, ?, ?, 'kept', ?, 7)",
+            {company, no, date, supplier, taxes, currency, qty, price, other, status});
+        const int64_t id = db->last_insert_id();
+        tx.commit();
+        return id;
+    }
+};
+
+TEST_F(OlderPurchaseBills, ReadAsRecordsWithTheirTotals) {
+    int64_t supplier = 0;
+    {
+        Transaction tx(*db);
+        db->execute("INSERT INTO suppliers (company_id, name, gst) VALUES (?, 'Ravi Traders Pvt', '33ZZZZZ9999Z1Z9')",
+                    {company});
+        supplier = db->last_insert_id();
+        tx.commit();
+    }
+    const char* gst18 = R"([{"name": "CGST", "rate": 9.0}, {"name": "SGST", "rate": 9.0}])";
+    const int64_t a = purchase("PB-1", "2026-04-02", 2.0, 50, 10, gst18, "INR", "unpaid", supplier);
+    const int64_t b = purchase("PB-2", "2026-04-05", Value("abc"), 10, 0, "[]", " usd ");
+    const int64_t c = purchase("PB-3", "2026-04-03", 1.0, 100, 0, "[]", "INR", "cancelled");
+
+    auto found = sales_bill_store::find_purchase_bill(*db, a, company);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->bill_no, "PB-1");
+    EXPECT_EQ(found->supplier_id.value_or(0), supplier);
+    EXPECT_EQ(found->supplier_name, "Ravi Traders");
+    EXPECT_EQ(found->supplier_address, "2 Mill Road");
+    EXPECT_EQ(found->bill_to.city, "Salem");
+    EXPECT_TRUE(found->ship_to_same);
+    EXPECT_EQ(found->description, "Yarn");
+    EXPECT_EQ(found->notes, "kept");
+    EXPECT_EQ(found->created_by.value_or(0), 7);
+    EXPECT_DOUBLE_EQ(found->quantity, 2.0);
+    EXPECT_DOUBLE_EQ(found->other_charges, 10.0);
+    EXPECT_EQ(sales_bill_store::purchase_bill_total(*found), Decimal::from_text("129.8"));  // (100 + 10) x 1.18
+    EXPECT_FALSE(sales_bill_store::find_purchase_bill(*db, a, add_company("Other")));
+    // Text where a number belongs reads as 0, as it always has.
+    EXPECT_DOUBLE_EQ(sales_bill_store::find_purchase_bill(*db, b, company)->quantity, 0.0);
+
+    auto listed = sales_bill_store::list(*db, "purchase", company);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].bill.id, b);
+    EXPECT_EQ(listed[1].bill.id, c);
+    EXPECT_EQ(listed[2].bill.id, a);
+    EXPECT_EQ(listed[2].party, "Ravi Traders");
+    EXPECT_EQ(listed[2].total, Decimal::from_text("129.8"));
+
+    auto dated = sales_bill_store::live_purchase_bills_dated(*db, company, "2026-04-01", "2026-04-30");
+    ASSERT_EQ(dated.size(), 2u);
+    EXPECT_EQ(dated[0].id, a);
+    EXPECT_EQ(dated[1].id, b);
+    EXPECT_EQ(dated[1].currency, " usd ");
+
+    auto in_range = sales_bill_store::purchase_bills_in_range(*db, company, "2026-04-01", "2026-04-04");
+    ASSERT_EQ(in_range.size(), 1u);
+    EXPECT_EQ(in_range[0].day, "2026-04-02");
+    EXPECT_EQ(in_range[0].bill.bill_no, "PB-1");
+
+    auto of_supplier = sales_bill_store::purchase_bills_of_supplier(*db, company, supplier);
+    ASSERT_EQ(of_supplier.size(), 1u);
+    EXPECT_EQ(of_supplier[0].status, "unpaid");
+
+    // The return's read: the linked supplier, and a base only for rupee bills.
+    auto inward = sales_bill_store::live_purchase_bills_with_supplier(*db, company, "2026-04-01", "2026-04-30");
+    ASSERT_EQ(inward.size(), 2u);
+    EXPECT_EQ(inward[0].linked_id.value_or(0), supplier);
+    EXPECT_EQ(inward[0].linked_name, "Ravi Traders Pvt");
+    EXPECT_EQ(inward[0].linked_gst, "33ZZZZZ9999Z1Z9");
+    EXPECT_EQ(inward[0].base, Decimal::from_text("110"));
+    EXPECT_FALSE(inward[1].linked_id);
+    EXPECT_TRUE(inward[1].base.is_zero());
+    // A rupee bill's amount no bill can hold is refused.
+    purchase("PB-4", "2026-04-06", Value("abc"), 10, 0, "[]");
+    EXPECT_THROW(sales_bill_store::live_purchase_bills_with_supplier(*db, company, "2026-04-01", "2026-04-30"),
+                 stored::BadStoredValue);
+}
+
 }  // namespace
 }  // namespace vl
