@@ -27,6 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long a stopping program may take before the test calls it stuck. A
+// program that stops returns at once; the bound only has to outlast a busy
+// machine (a sanitized build beside a full suite took over 20 s to close its
+// window, back up and stop).
+constexpr auto kStopWait = 120s;
+
 using test::file_text;
 using test::program;
 using Child = test::ProgramRun;
@@ -143,7 +149,7 @@ TEST_F(LauncherTest, HeadlessRunServesAndStopsInOrderOnASignal) {
         EXPECT_EQ(script->status, 200);
 
         child.signal(sig);
-        EXPECT_EQ(child.wait(20s), 0) << child.err();
+        EXPECT_EQ(child.wait(kStopWait), 0) << child.err();
 
         // The backup on close ran after the loop ended, and the log says so in order.
         bool backup = false;
@@ -182,7 +188,7 @@ TEST_F(LauncherTest, HelpAndVersionPrintAndExit) {
         test::TempDir run;
         Child child(run.path(), base_env(run / "data"), c.args);
         ASSERT_TRUE(child.started());
-        auto code = child.wait(20s);
+        auto code = child.wait(kStopWait);
         ASSERT_TRUE(code) << "still running: " << child.out();
         if (c.code >= 0)
             EXPECT_EQ(*code, c.code);
@@ -271,7 +277,7 @@ TEST_F(LauncherTest, DamagedDatabaseIsRestoredFromTheNewestGoodBackup) {
         ASSERT_FALSE(kept().empty());
         EXPECT_TRUE(test::file_bytes(kept()) == damaged);
         child.signal(SIGTERM);
-        EXPECT_EQ(child.wait(20s), 0) << child.err();
+        EXPECT_EQ(child.wait(kStopWait), 0) << child.err();
         EXPECT_TRUE(database_intact(db));
         auto restored = Db::open_plain(db.string(), true);
         EXPECT_EQ(restored->scalar("SELECT COUNT(*) FROM customers").as_int(), 5);
@@ -382,7 +388,7 @@ TEST_F(LauncherTest, EverySortOfDamageIsRestoredOrStopsTheStartUntouched) {
             ASSERT_TRUE(page);
             EXPECT_EQ(page->status, 200);
             child.signal(SIGTERM);
-            EXPECT_EQ(child.wait(20s), 0) << child.err();
+            EXPECT_EQ(child.wait(kStopWait), 0) << child.err();
             EXPECT_TRUE(database_intact(db));
             auto served = Db::open_plain(db.string(), true);
             EXPECT_EQ(served->scalar("SELECT COUNT(*) FROM customers").as_int(), backup ? 5 : 0);
@@ -420,7 +426,7 @@ TEST_F(LauncherTest, DamageDoneWhileClosedAfterACleanCloseIsFoundByTheFullCheck)
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_TRUE(test::file_bytes(kept[0]) == damaged);
         child.signal(SIGTERM);
-        EXPECT_EQ(child.wait(20s), 0) << child.err();
+        EXPECT_EQ(child.wait(kStopWait), 0) << child.err();
         auto served = Db::open_plain(db.string(), true);
         EXPECT_EQ(served->scalar("SELECT COUNT(*) FROM customers").as_int(), 2);
         EXPECT_EQ(file_text(local / "VELDORA" / "Logs" / "app.log").find("no full check is needed"), std::string::npos);
@@ -450,7 +456,7 @@ TEST_F(LauncherTest, DataAndLogsAreTheOwnersAlone) {
         ASSERT_TRUE(child.started());
         ASSERT_NE(child.await_out("VELDORA is running at").find("VELDORA is running at"), std::string::npos) << child.err();
         child.signal(SIGTERM);
-        ASSERT_EQ(child.wait(20s), 0) << child.err();
+        ASSERT_EQ(child.wait(kStopWait), 0) << child.err();
 
         EXPECT_EQ(mode(data), 0700u);
         EXPECT_EQ(mode(logs), 0700u);
@@ -493,7 +499,7 @@ TEST_F(LauncherTest, WindowFailureShowsTheBoxThenStopsInOrder) {
     std::string err = child.await_err(head);
     ASSERT_NE(err.find(head), std::string::npos) << err;
     child.signal(SIGTERM);
-    EXPECT_EQ(child.wait(20s), 1);
+    EXPECT_EQ(child.wait(kStopWait), 1);
 
     err = child.err();
     EXPECT_NE(err.find("desktop.js"), std::string::npos) << err;
@@ -524,7 +530,7 @@ TEST_F(LauncherTest, WindowRunClosesOnASignalAndBacksUp) {
         std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(500ms);  // the window is up
     child.signal(SIGTERM);
-    EXPECT_EQ(child.wait(20s), 0) << child.err();
+    EXPECT_EQ(child.wait(kStopWait), 0) << child.err();
 
     bool backup = false;
     if (fs::exists(run / "Backups"))

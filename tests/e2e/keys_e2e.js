@@ -82,7 +82,7 @@ run('veldora-e2e-keys-', async ({ page, base, outbox }) => {
   await page.keyboard.press('Control+F');
   await dialog.waitFor();
   await page.keyboard.type('kumar tex');
-  await page.waitForFunction(() => /^Kumar Textiles/.test(document.querySelector('#keys-search-results li').textContent));
+  await page.waitForFunction(() => /^Kumar Textiles/.test(document.querySelector('#keys-search-results li')?.textContent));
   await look('search-light');
   assert.match(await page.textContent('#keys-search-results li:first-child'), /Kumar Textiles\s*Customer/);
   await Promise.all([page.waitForURL(/\/customers\/\d+\/ledger$/), page.keyboard.press('Enter')]);
@@ -159,7 +159,7 @@ run('veldora-e2e-keys-', async ({ page, base, outbox }) => {
   await dialog.locator('input[name=name]').fill('Salary');
   await dialog.locator('input[name=opening]').fill('-5');
   await dialog.locator('button[type=submit]').click();
-  await page.waitForFunction(() => document.querySelector('dialog .keys-error').textContent.length > 0);
+  await page.waitForFunction(() => (document.querySelector('dialog .keys-error')?.textContent || '').length > 0);
   assert.strictEqual(await dialog.locator('.keys-error').textContent(),
     'Type the opening balance without a minus sign and choose Dr or Cr.');
   await look('quick-create-refused-dark');
