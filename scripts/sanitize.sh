@@ -27,7 +27,12 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDORA_SANITIZE="$kind" >/dev/null
-cmake --build "$dir" -j "$jobs"
+targets=()
+# ThreadSanitizer runs only the programs whose code starts threads, so only
+# they are built, with the program and the modules it loads at run time.
+[ "$kind" = thread ] && targets=(--target veldora veldora-cloud veldora-crashtest veldora_pdf_pages
+  veldora_scans veldora_images test_exchange test_network test_pdf test_gst test_accounting)
+cmake --build "$dir" -j "$jobs" "${targets[@]}"
 (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 labels=()
 # The threads: background imports and Tally workers (exchange), the office
