@@ -26,6 +26,10 @@ supp="$PWD/scripts/sanitize"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+# GLib hands out memory from its own per-thread slices by default; with plain
+# malloc the sanitizer sees each block's life and does not take a block
+# reused by another thread for a shared one.
+[ "$kind" = thread ] && export G_SLICE=always-malloc
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDORA_SANITIZE="$kind" >/dev/null
 targets=()
 # ThreadSanitizer runs only the programs whose code starts threads, so only

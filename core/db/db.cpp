@@ -200,7 +200,10 @@ struct StatementCache {
 constexpr size_t kMaxKeptStatements = 200;
 
 std::mutex g_caches_mu;
-std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>> g_caches;
+// Never destroyed: a request still running when the program ends (one the
+// server's stop stopped waiting for) keeps using its connection's statements
+// while the exit handlers run, and must not find them freed under it.
+auto& g_caches = *new std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>();
 
 StatementCache& cache_of(sqlite3* h) {
     std::lock_guard lock(g_caches_mu);
