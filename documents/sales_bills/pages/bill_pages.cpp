@@ -351,6 +351,29 @@ Json view_context(Request& req, const stock::BillKind& k, const Row& company, co
             {"page_title", translate(req, std::string(k.one)) + " " + v.bill_no}};
 }
 
+// What the bill page shows of a bill's own fields (a sales bill's or an
+// older purchase bill's: the same columns); a blank text counts as absent.
+template <class Bill>
+Json page_fields(const Bill& bill) {
+    Json fields = blank_to_false(Json{{"id", bill.id},
+                                      {"bill_no", bill.bill_no},
+                                      {"bill_date", bill.bill_date},
+                                      {"currency", bill.currency},
+                                      {"bill_to_address", bill.bill_to.address},
+                                      {"bill_to_city", bill.bill_to.city},
+                                      {"bill_to_state", bill.bill_to.state},
+                                      {"bill_to_country", bill.bill_to.country},
+                                      {"bill_to_gst", bill.bill_to.gst},
+                                      {"ship_to_address", bill.ship_to.address},
+                                      {"ship_to_city", bill.ship_to.city},
+                                      {"ship_to_state", bill.ship_to.state},
+                                      {"ship_to_country", bill.ship_to.country},
+                                      {"notes", bill.notes},
+                                      {"description", bill.description}});
+    fields["ship_to_other"] = !bill.ship_to_same;
+    return fields;
+}
+
 // A sales bill, read whole as its record.
 Response sales_view(Request& req, const stock::BillKind& k, const Row& company) {
     const int64_t company_id = company.i("id");
@@ -396,23 +419,7 @@ Response sales_view(Request& req, const stock::BillKind& k, const Row& company) 
     v.cancelled = bill.cancelled();
     v.can_edit = can_edit_bill(req, bill.created_by, &company);
 
-    // What the page shows of the bill's own fields; a blank text counts as absent.
-    v.bill = blank_to_false(Json{{"id", bill.id},
-                                 {"bill_no", bill.bill_no},
-                                 {"bill_date", bill.bill_date},
-                                 {"currency", bill.currency},
-                                 {"bill_to_address", bill.bill_to.address},
-                                 {"bill_to_city", bill.bill_to.city},
-                                 {"bill_to_state", bill.bill_to.state},
-                                 {"bill_to_country", bill.bill_to.country},
-                                 {"bill_to_gst", bill.bill_to.gst},
-                                 {"ship_to_address", bill.ship_to.address},
-                                 {"ship_to_city", bill.ship_to.city},
-                                 {"ship_to_state", bill.ship_to.state},
-                                 {"ship_to_country", bill.ship_to.country},
-                                 {"notes", bill.notes},
-                                 {"description", bill.description}});
-    v.bill["ship_to_other"] = !bill.ship_to_same;
+    v.bill = page_fields(bill);
 
     const accounting::billwise::Index index(db, company_id);
     const auto state = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill),
@@ -454,23 +461,7 @@ Response purchase_view(Request& req, const stock::BillKind& k, const Row& compan
     v.unit_price = bill.unit_price;
     v.cancelled = bill.cancelled();
 
-    // What the page shows of the bill's own fields; a blank text counts as absent.
-    v.bill = blank_to_false(Json{{"id", bill.id},
-                                 {"bill_no", bill.bill_no},
-                                 {"bill_date", bill.bill_date},
-                                 {"currency", bill.currency},
-                                 {"bill_to_address", bill.bill_to.address},
-                                 {"bill_to_city", bill.bill_to.city},
-                                 {"bill_to_state", bill.bill_to.state},
-                                 {"bill_to_country", bill.bill_to.country},
-                                 {"bill_to_gst", bill.bill_to.gst},
-                                 {"ship_to_address", bill.ship_to.address},
-                                 {"ship_to_city", bill.ship_to.city},
-                                 {"ship_to_state", bill.ship_to.state},
-                                 {"ship_to_country", bill.ship_to.country},
-                                 {"notes", bill.notes},
-                                 {"description", bill.description}});
-    v.bill["ship_to_other"] = !bill.ship_to_same;
+    v.bill = page_fields(bill);
 
     const accounting::billwise::Index index(db, company_id);
     const auto state = pay_state_of(index, k.kind, accounting::billwise::facts_of(bill), v.total);
