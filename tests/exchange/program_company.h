@@ -28,6 +28,11 @@ public:
         const std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + run.path().string(),
                                               "LOCALAPPDATA=" + (run / "local").string(),
                                               "PELVARO_DATA_DIR=" + (run / "data").string(), "SECRET_KEY=" + secret};
+        // ThreadSanitizer's own frames on every call need more stack than the
+        // program does; under it the program starts with the usual stack.
+#if defined(__SANITIZE_THREAD__)
+        thread_stack.reset();
+#endif
         rlimit kept{};
         if (thread_stack) {
             ASSERT_EQ(getrlimit(RLIMIT_STACK, &kept), 0);

@@ -1,5 +1,6 @@
 #include "tests/support/test_server.h"
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "core/base/log.h"
 #include "core/web/session.h"
 #include "core/web/util.h"
+#include "tests/support/sanitized.h"
 
 namespace vl::test {
 
@@ -28,6 +30,13 @@ bool closed_under_us(const httplib::Result& r) {
 
 }  // namespace
 
+// How long the client waits for an answer before it calls the request lost
+// (and sends it again). A sanitized server does the same work many times
+// slower, and an upload that a plain build answers in seconds can pass the
+// plain bound there; sending it again then meets the form's "already
+// submitted" guard instead of the answer.
+constexpr std::chrono::seconds kAnswerWait{kSanitized ? 300 : 30};
+
 TestClient::TestClient(int port, std::string secret_key, std::string run_id, std::filesystem::path database)
     : cli_(std::make_unique<httplib::Client>("127.0.0.1", port)),
       port_(port),
@@ -37,7 +46,7 @@ TestClient::TestClient(int port, std::string secret_key, std::string run_id, std
     cli_->set_follow_location(false);
     cli_->set_keep_alive(true);
     cli_->set_tcp_nodelay(true);
-    cli_->set_read_timeout(30, 0);
+    cli_->set_read_timeout(kAnswerWait);
     cli_->set_connection_timeout(5, 0);
 }
 
@@ -225,7 +234,7 @@ void TestClient::from_computer(const std::string& host, const std::string& sourc
     cli_->set_follow_location(false);
     cli_->set_keep_alive(true);
     cli_->set_tcp_nodelay(true);
-    cli_->set_read_timeout(30, 0);
+    cli_->set_read_timeout(kAnswerWait);
     cli_->set_connection_timeout(5, 0);
 }
 
