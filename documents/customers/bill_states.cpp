@@ -59,13 +59,11 @@ InvoiceStates::InvoiceStates(Db& db, int64_t company_id) : impl_(new Impl(db, co
 InvoiceStates::~InvoiceStates() { delete impl_; }
 
 PayState InvoiceStates::invoice_state(const Row& invoice, const Decimal& total) const {
-    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, total);
-    return {b.total, b.received, b.balance, b.state, b.label, b.currency};
+    return billwise::invoice_state(impl_->index, invoice, total);
 }
 
 PayState InvoiceStates::invoice_state(const billwise::BillFacts& invoice, const Decimal& total) const {
-    billwise::PayState b = billwise::invoice_state(impl_->index, invoice, total);
-    return {b.total, b.received, b.balance, b.state, b.label, b.currency};
+    return billwise::invoice_state(impl_->index, invoice, total);
 }
 
 }  // namespace vl::customer_ledger

@@ -59,10 +59,7 @@ Decimal sales_bill_total(Db& db, const Row& bill);
 
 // The worked-out payment state of an invoice (the books' rule), as the due
 // reminders need it: total and received rounded to 2 places, balance, state.
-struct PayState {
-    Money total, received, balance;
-    std::string state, label, currency;
-};
+using PayState = accounting::billwise::PayState;
 // Made once per company and reused for each of its invoices.
 class InvoiceStates {
 public:
