@@ -233,14 +233,28 @@ App::App(std::unique_ptr<Settings> settings) : settings_(std::move(settings)) {
     });
 }
 
-App::~App() {
-    for (auto it = in_->at_close.rbegin(); it != in_->at_close.rend(); ++it) {
-        try {
-            it->second();
-        } catch (...) {
-            log::exception("app", "Closing " + it->first + " failed");
+App::~App() { close(); }
+
+void App::close() {
+    std::call_once(in_->closed, [this] {
+        for (auto it = in_->at_close.rbegin(); it != in_->at_close.rend(); ++it) {
+            try {
+                it->second();
+            } catch (...) {
+                log::exception("app", "Closing " + it->first + " failed");
+            }
         }
-    }
+    });
+}
+
+void App::mark_outlived_by_request() { in_->outlived_by_request = true; }
+bool App::outlived_by_request() const { return in_->outlived_by_request; }
+
+void keep_until_exit(std::unique_ptr<App> app) {
+    static std::mutex mu;
+    static auto* kept = new std::vector<std::unique_ptr<App>>;  // never destroyed, like what it holds
+    std::lock_guard lk(mu);
+    kept->push_back(std::move(app));
 }
 
 void App::route(const std::string& methods, const std::string& pattern, const std::string& endpoint, Access access,

@@ -184,6 +184,17 @@ public:
     // application on threads of its own (the office network's LAN server)
     // stops them here, so none of them outlives the routes and hooks it runs.
     void at_close(const std::string& name, std::function<void()> fn);
+    // Runs the at_close hooks now, once; the destructor runs them only when
+    // this was not called. An owner calls it after stopping its own server,
+    // so that every server of the application has stopped before it asks
+    // outlived_by_request().
+    void close();
+    // A server stopped while one of its requests was still running in this
+    // application (the request was left to finish on its own thread). Such
+    // a request still uses the routes and hooks, so the owner keeps the
+    // application alive instead of destroying it; the process is ending.
+    void mark_outlived_by_request();
+    bool outlived_by_request() const;
 
     std::vector<std::string> before_request_names() const;     // in run order
     std::vector<std::string> after_request_run_order() const;  // in run order
@@ -212,6 +223,11 @@ private:
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<Internals> in_;
 };
+
+// Leaves an application that a request still runs in (outlived_by_request)
+// to the process's end: it is never destroyed, and stays reachable so that
+// a leak checker does not count it.
+void keep_until_exit(std::unique_ptr<App> app);
 
 // --- helpers for views (they act on the request given, or on the request the
 // calling thread is serving)

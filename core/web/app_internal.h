@@ -1,6 +1,7 @@
 // Internal: the App's registries and the pipeline. Framework files only.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -188,6 +189,8 @@ struct App::Internals {
     StagedHooks<TeardownHook> teardown{"teardown"};
     StagedHooks<ContextHook> context_processors{"context processor"};
     std::vector<std::pair<std::string, std::function<void()>>> at_close;
+    std::once_flag closed;
+    std::atomic<bool> outlived_by_request{false};
     std::vector<std::pair<std::string, std::function<void()>>> teardown_app;
     std::map<std::string, Lambda> lambdas;
     std::vector<PageSlot> page_slots;

@@ -821,8 +821,8 @@ int Server::start(const std::string& host, int port) {
     return bound;
 }
 
-void Server::stop(std::chrono::milliseconds wait) {
-    if (!impl_ || !impl_->started) return;
+bool Server::stop(std::chrono::milliseconds wait) {
+    if (!impl_ || !impl_->started) return true;
     Impl& im = *impl_;
     im.started = false;
     auto end = Clock::now() + wait;
@@ -853,19 +853,27 @@ void Server::stop(std::chrono::milliseconds wait) {
         ::close(im.ep);
         ::close(im.wake);
         im.ep = im.wake = -1;
-        return;
+        return true;
     }
     // A request still running past the wait: leave its thread and everything
     // it uses alive (the process is ending anyway) rather than free memory
-    // under it.
+    // under it. That includes the application, which its owner destroys.
+    log::warning("web", "A request was still running when the server stopped; it is left to finish");
+    im.app.mark_outlived_by_request();
     if (!listener_done) im.listener.detach();
     for (auto& t : im.workers) t.detach();
     App& app = im.app;
     ServerOptions opt = im.opt;
     int port = im.port;
-    (void)impl_.release();
+    {
+        static std::mutex mu;
+        static auto* kept = new std::vector<std::unique_ptr<Impl>>;  // never destroyed, like what it holds
+        std::lock_guard lk(mu);
+        kept->push_back(std::move(impl_));
+    }
     impl_ = std::make_unique<Impl>(app, opt);
     impl_->port = port;
+    return false;
 }
 
 bool Server::running() const { return impl_->started && impl_->svr && impl_->svr->is_running(); }

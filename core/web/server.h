@@ -54,8 +54,10 @@ public:
     // when the address cannot be bound.
     int start(const std::string& host = "127.0.0.1", int port = 0);
     // Stops serving and waits for requests still running at most `wait`
-    // (their threads are detached after that). Safe to call twice.
-    void stop(std::chrono::milliseconds wait = std::chrono::seconds(5));
+    // (their threads are detached after that). Safe to call twice. Returns
+    // false when a request was still running; the application is then
+    // marked (App::outlived_by_request) and must not be destroyed.
+    bool stop(std::chrono::milliseconds wait = std::chrono::seconds(5));
     bool running() const;
     int port() const;
     std::string url() const;  // "http://127.0.0.1:<port>"

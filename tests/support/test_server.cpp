@@ -273,6 +273,10 @@ TestServer::TestServer(Options options) {
 
 TestServer::~TestServer() {
     server_.reset();
+    // The office network's server too, before asking whether a request
+    // outlived its server: such a request still runs the application.
+    if (app_) app_->close();
+    if (app_ && app_->outlived_by_request()) web::keep_until_exit(std::move(app_));
     app_.reset();
     log::shutdown();
 }
