@@ -31,6 +31,7 @@
 #include "tests/network/support/network_fixture.h"
 #include "tests/support/flash_messages.h"
 #include "tests/support/program.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -93,7 +94,7 @@ public:
     int stop() {
         if (pid_ <= 0) return -1;
         ::kill(pid_, SIGTERM);
-        auto end = std::chrono::steady_clock::now() + 20s;
+        auto end = std::chrono::steady_clock::now() + vl::test::sanitizer_wait(20s);
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {

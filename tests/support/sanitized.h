@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 // Whether the tests (and so the program they start, built in the same tree)
 // run under a sanitizer. AddressSanitizer and ThreadSanitizer reserve terabytes
 // of shadow address space and double what a process holds, so the tests that
@@ -13,5 +15,10 @@ inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
 #endif
+
+// A wait for the program's own work (stopping, an import) long enough for a
+// sanitizer's run, which is ten times slower and more on a busy machine. The
+// wait ends as soon as the work does, so a quick run costs nothing more.
+constexpr std::chrono::seconds sanitizer_wait(std::chrono::seconds plain) { return kSanitized ? plain * 10 : plain; }
 
 }  // namespace vl::test

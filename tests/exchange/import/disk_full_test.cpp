@@ -28,6 +28,7 @@
 #include "tests/exchange/db_snapshot.h"
 #include "tests/support/flash_messages.h"
 #include "tests/support/program.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -65,7 +66,7 @@ public:
     TestClient& c() { return *client_; }
     std::optional<int> stop() {
         program_.signal(SIGTERM);
-        return program_.wait(60s);
+        return program_.wait(sanitizer_wait(60s));
     }
 
 private:
@@ -279,7 +280,7 @@ TEST(ImportDiskFull, AnImportThatRunsOutOfSpaceKeepsNothingAndTheUndoNeverPasses
          "--gtest_filter=ImportDiskFull.AnImportThatRunsOutOfSpaceKeepsNothingAndTheUndoNeverPassesItOver"},
         "/usr/bin/unshare");
     ASSERT_TRUE(inner.started());
-    EXPECT_EQ(inner.wait(280s), 0) << inner.out() << inner.err();
+    EXPECT_EQ(inner.wait(sanitizer_wait(280s)), 0) << inner.out() << inner.err();
 }
 
 }  // namespace

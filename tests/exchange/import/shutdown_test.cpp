@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/exchange/program_company.h"
+#include "tests/support/sanitized.h"
 
 namespace vl::test {
 namespace {
@@ -64,7 +65,7 @@ TEST(ImportShutdown, TheProgramStoppedDuringABackgroundImportKeepsNothing) {
     ASSERT_GT(saved, 0);
     ASSERT_LT(saved, 150000) << "the import was still running";
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(60s), 0) << p.err();
+    EXPECT_EQ(p.wait(sanitizer_wait(60s)), 0) << p.err();
 
     EXPECT_EQ(customers(*db, cid), 0);
     auto batch = db->query_one("SELECT summary, undone_at FROM import_batches WHERE company_id = ? ORDER BY id DESC", {cid});
