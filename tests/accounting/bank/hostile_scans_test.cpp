@@ -106,7 +106,7 @@ TEST(HostileScans, EachEndsInItsSentenceWithinAMemoryCap) {
     ASSERT_LT(cases[2].bytes.size(), 200'000u);
     // A refused upload answers at once; a page that is read waits for the
     // text recognition program, which a busy computer makes slow.
-    c.raw().set_read_timeout(280, 0);
+    c.raw().set_read_timeout(sanitizer_wait(std::chrono::seconds(280)));
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         auto r = c.post_multipart(

@@ -14,6 +14,7 @@
 #include "platform/ocr_tesseract.h"
 #include "tests/accounting/bank/bank_fixture.h"
 #include "tests/support/flash_messages.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 
 using namespace vl;
@@ -256,7 +257,7 @@ TEST_F(StatementReading, LockedPdfAsksForItsPassword) {
 TEST_F(StatementReading, ScannedPdfIsReadByTextRecognition) {
     if (!filereader::ocr_available()) GTEST_SKIP() << "tesseract with its English data is not installed";
     // Text recognition of a page takes minutes on a busy machine.
-    client->raw().set_read_timeout(280, 0);
+    client->raw().set_read_timeout(sanitizer_wait(std::chrono::seconds(280)));
     int64_t batch = upload("scan.pdf", axis_scan());
     ASSERT_GT(batch, 0) << last << joined(said()) << srv().log_text();
     auto msgs = said();
@@ -275,7 +276,7 @@ TEST_F(StatementReading, ScannedPdfIsReadByTextRecognition) {
 TEST_F(StatementReading, OnlyTheFirstFortyPagesOfAScanAreReadAndThePersonIsTold) {
     if (!filereader::ocr_available()) GTEST_SKIP() << "tesseract with its English data is not installed";
     // The statement's page and 40 empty ones: one page more than is read.
-    client->raw().set_read_timeout(280, 0);
+    client->raw().set_read_timeout(sanitizer_wait(std::chrono::seconds(280)));
     int64_t batch = upload("long-scan.pdf", sf::with_blank_pages(axis_scan(), 40));
     ASSERT_GT(batch, 0) << last << joined(said()) << srv().log_text();
     const auto msgs = said();
