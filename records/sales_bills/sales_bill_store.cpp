@@ -1134,7 +1134,8 @@ int64_t create_imported(Db& db, int64_t company_id, const ImportedSalesBill& b) 
             "discount_percent, gst_rate, taxable, cgst, sgst, igst, cost_price) "
             "VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
             {bill_id, id_or_null(l.product_id), l.description, l.hsn_code, l.quantity, l.unit, l.rate,
-             l.discount_percent, l.gst_rate, l.taxable, l.cgst, l.sgst, l.igst});
+             l.discount_percent, l.gst_rate, l.taxable.to_double(), l.cgst.to_double(), l.sgst.to_double(),
+             l.igst.to_double()});
         if (b.stock_out && l.product_id)
             db.execute(
                 "INSERT INTO stock_movements (company_id, product_id, source_type, source_id, source_line_id, "
