@@ -140,7 +140,7 @@ std::optional<Bill> find_ledger_bill(Db& db, std::string_view kind, int64_t id, 
     auto bill = find_bill(db, kind, id, company_id);
     if (!bill) return std::nullopt;
     return Bill{kind,           bill->id,     bill->customer_id, bill->bill_no,
-                bill->bill_date, bill->currency, bill->status,      Decimal::from_double(bill->total),
+                bill->bill_date, bill->currency, bill->status,      bill->total,
                 accounting::billwise::facts_of(*bill)};
 }
 
@@ -221,7 +221,7 @@ std::vector<LedgerRow> ledger_rows(Db& db, int64_t company_id, int64_t customer_
         r.bill_no = bill.bill_no;
         r.bill_date = bill.bill_date;
         r.currency = bill.currency;
-        r.total = Decimal::from_double(bill.total);
+        r.total = bill.total;
         r.st = bill_payment_state(bill.status, r.total, recorded(recorded_bill, r.source_id),
                                   settled(kSalesBill, r.source_id, accounting::billwise::facts_of(bill)));
         rows.push_back(std::move(r));

@@ -163,12 +163,10 @@ void walk_pending(Db& db, int64_t company_id, int credit_days, std::optional<Ymd
     // Read whole first: a bill whose stored tax rows cannot be read fails the
     // whole list, due or not.
     for (const auto& b : sales_bill_store::with_customer(db, company_id)) {
-        const double total = b.bill.total;
         const std::string date = first10(b.bill.bill_date);
         const int late = days_of(date);
         if (late_only && late <= 0) continue;
-        auto st = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(b.bill),
-                                                         Decimal::from_double(total));
+        auto st = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(b.bill), b.bill.total);
         if (st.state != "unpaid" && st.state != "partial") continue;
         take(b, st, date, late);
     }

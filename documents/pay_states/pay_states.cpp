@@ -114,11 +114,9 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
     auto bills = sales_bill_store::without_pay_state(db, company_id, seen ? seen->sales_bill : 0);
     if (invoices.empty() && bills.empty()) return;
 
-    // Worked out first: a sales bill whose stored tax rows cannot be read
-    // fails the whole list, and nothing is kept.
-    std::vector<double> sales_totals;
-    sales_totals.reserve(bills.size());
-    for (const auto& b : bills) sales_totals.push_back(b.bill.total);
+    // The store worked every sales bill's total out as it read them: one
+    // whose stored tax rows cannot be read has failed the whole list, and
+    // nothing is kept.
 
     std::optional<billwise::Index> index;
     std::optional<Recorded> recorded;
@@ -160,8 +158,8 @@ void keep_missing(Db& db, int64_t company_id, Seen* seen = nullptr) {
         const billwise::BillFacts facts = billwise::facts_of(r);
         keep(db, "sales_bill", r.id, company_id, r.bill_no,
              {r.bill_date, bills[i].customer_name, bills[i].customer_phone},
-             billwise::sales_bill_state(*index, facts, Decimal::from_double(sales_totals[i])),
-             ledger_figures(facts.status, sales_totals[i], recorded->sales_bill(facts.id.value()),
+             billwise::sales_bill_state(*index, facts, r.total),
+             ledger_figures(facts.status, r.total.to_double(), recorded->sales_bill(facts.id.value()),
                             customer_ledger::settled_in(*index, "sales_bill", facts)));
     }
     if (seen) {

@@ -1124,10 +1124,10 @@ Report report_of(Db& db, int64_t company_id, const std::string& start, const std
             recent_sale(inv.invoice_date.substr(0, 10), cur, total);
         }
         for (const auto& bill : sales_bill_store::open_by_date(db, company_id)) {
-            const double total = bill.total;
+            const double total = bill.total.to_double();
             auto p = paid_bill.find(bill.id);
             auto st = customer_ledger::bill_payment_state(
-                bill.status, Decimal::from_double(total), Decimal::from_double(p == paid_bill.end() ? 0.0 : p->second),
+                bill.status, bill.total, Decimal::from_double(p == paid_bill.end() ? 0.0 : p->second),
                 settled.settled("sales_bill", accounting::billwise::BillFacts{bill.id, bill.customer_id, bill.bill_no,
                                                                               "", bill.currency, ""}));
             const std::string cur = bill.currency_or_inr();

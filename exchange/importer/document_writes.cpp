@@ -65,8 +65,7 @@ int64_t insert_sales_bill(Db& db, int64_t company_id, const SalesBillValues& b) 
     bill.lines.reserve(b.lines.size());
     for (const auto& l : b.lines)
         bill.lines.push_back({l.product_id, l.description, l.hsn, l.unit, l.quantity, l.rate, l.discount_percent,
-                              l.gst_rate, l.taxable.to_double(), l.cgst.to_double(), l.sgst.to_double(),
-                              l.igst.to_double()});
+                              l.gst_rate, l.taxable, l.cgst, l.sgst, l.igst});
     return sales_bill_store::create_imported(db, company_id, bill);
 }
 

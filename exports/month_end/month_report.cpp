@@ -70,9 +70,9 @@ Sales sales_between(const Books& b, const std::string& start, const std::string&
         if (!within(bill.bill_date.substr(0, std::min<size_t>(10, bill.bill_date.size())), start, end)) continue;
         std::string cur(text::trim(bill.currency));
         if (cur.empty()) cur = "INR";
-        s.by_currency[cur] = add2(s.by_currency[cur], dec(bill.total));
+        s.by_currency[cur] = add2(s.by_currency[cur], bill.total);
         if (cur == "INR")
-            s.inr += dec(bill.total);
+            s.inr += bill.total;
         else
             s.no_rate.push_back(bill.bill_no);
     }
@@ -177,8 +177,7 @@ MonthReport month_report(Db& db, const Row& company, std::string_view ym, std::o
             r.pending_foreign[st.currency] = add2(r.pending_foreign[st.currency], st.balance.decimal());
     }
     for (const auto& bill : books.sales_bills) {
-        auto st = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill),
-                                                         Decimal::from_double(bill.total));
+        auto st = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill), bill.total);
         if (st.state != "unpaid" && st.state != "partial") continue;
         if (st.currency == "INR")
             pending += st.balance.decimal();

@@ -217,7 +217,7 @@ void add_sales_bill(Work& w, const docs::SalesBill& sb, const KeptState& st,
     std::string currency(text::trim(sb.currency));
     if (currency.empty()) currency = "INR";
     auto paid = paid_bill.find(sb.id);
-    Bill b{sb.total, st.balance, currency == "INR" ? 1.0 : 0.0, st.state, currency, sb.bill_date,
+    Bill b{sb.total.to_double(), st.balance, currency == "INR" ? 1.0 : 0.0, st.state, currency, sb.bill_date,
            paid != paid_bill.end() ? paid->second : "", 30};
     add_bill(w, b);
 }
@@ -349,7 +349,7 @@ std::map<GroupKey, Work> collect(Db& db, int64_t cid, const std::vector<int64_t>
         const KeptState st =
             kept ? kept_state(kept_bill, sb.id)
                  : KeptState(accounting::billwise::sales_bill_state(
-                       *scoped, accounting::billwise::facts_of(sb), Decimal::from_double(sb.total)));
+                       *scoped, accounting::billwise::facts_of(sb), sb.total));
         add_sales_bill(w, sb, st, paid_bill);
     }
     for (const auto& [id, name] : customers) {

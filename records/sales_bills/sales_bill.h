@@ -77,8 +77,10 @@ struct SalesBill {
     std::vector<SalesBillLine> lines;
 
     // `_sales_bill_total` as the store worked it out when it read the bill
-    // (records/base/bill_totals.h), in the bill's own currency.
-    double total = 0;
+    // (records/base/bill_totals.h), in the bill's own currency: the Decimal of
+    // exactly the double that function gives, so that to_double hands every
+    // page and file the very figure it showed before.
+    Decimal total;
 
     // The currency a page and the PDF show: INR when none is stored.
     std::string currency_or_inr() const { return currency.empty() ? std::string("INR") : currency; }

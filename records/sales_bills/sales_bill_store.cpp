@@ -209,7 +209,7 @@ records::SalesBill header_of(const Row& r, Unreadable unreadable = Unreadable::r
     b.updated_at = text(r["updated_at"]);
     b.import_source = text(r["import_source"]);
     b.import_file = text(r["import_file"]);
-    if (with_total) b.total = sales_bill_total(r);
+    if (with_total) b.total = stored::floating(sales_bill_total(r));
     return b;
 }
 
@@ -567,7 +567,7 @@ std::vector<ListedSalesBill> not_cancelled(Db& db, int64_t company_id) {
         // A bank line pays rupees: another currency's bill is never matched,
         // so its stored tax rows are not read either.
         const std::string currency = text::ascii_upper(text::trim(l.bill.currency));
-        if (currency.empty() || currency == "INR") l.bill.total = sales_bill_total(r);
+        if (currency.empty() || currency == "INR") l.bill.total = stored::floating(sales_bill_total(r));
         out.push_back(std::move(l));
     }
     return out;
@@ -947,7 +947,7 @@ std::vector<KeptBill> live_kept_where(Db& db, const char* from, const std::strin
         k.bill.bill_date = stored::text(c.value(4));
         k.bill.currency = stored::text(c.value(5));
         k.bill.status = stored::text(c.value(6));
-        k.bill.total = c.real(7);
+        k.bill.total = stored::floating(c, 7);
         k.balance = stored::floating(c, 8);
         k.state = c.text(9);
         out.push_back(std::move(k));
@@ -1134,7 +1134,8 @@ int64_t create_imported(Db& db, int64_t company_id, const ImportedSalesBill& b) 
             "discount_percent, gst_rate, taxable, cgst, sgst, igst, cost_price) "
             "VALUES (?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
             {bill_id, id_or_null(l.product_id), l.description, l.hsn_code, l.quantity, l.unit, l.rate,
-             l.discount_percent, l.gst_rate, l.taxable, l.cgst, l.sgst, l.igst});
+             l.discount_percent, l.gst_rate, l.taxable.to_double(), l.cgst.to_double(), l.sgst.to_double(),
+             l.igst.to_double()});
         if (b.stock_out && l.product_id)
             db.execute(
                 "INSERT INTO stock_movements (company_id, product_id, source_type, source_id, source_line_id, "

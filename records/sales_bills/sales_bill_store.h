@@ -547,12 +547,13 @@ bool remove(Db& db, std::string_view kind, int64_t bill_id, int64_t company_id);
 // ---------------------------------------------------------------- imports
 
 // One item row of an imported sales bill, as its source gave it (worked-out
-// figures included: an import keeps the source's own taxable and tax).
+// figures included: an import keeps the source's own taxable and tax, which
+// a file may give to more than two places, and they are stored as given).
 struct ImportedLine {
     std::optional<int64_t> product_id;
     std::string description, hsn_code, unit;
     double quantity = 0, rate = 0, discount_percent = 0, gst_rate = 0;
-    double taxable = 0, cgst = 0, sgst = 0, igst = 0;
+    Decimal taxable, cgst, sgst, igst;
 };
 
 // What an import hands over for a sales bill. The party's place is stored as

@@ -72,7 +72,7 @@ Books::Books(Db& d, const Row& c, int64_t bank_ledger_id, bool bring_up_to_date)
     for (const auto& listed : sales_bill_store::not_cancelled(db, company_id)) {
         const records::SalesBill& r = listed.bill;
         if (!rupees(r.currency)) continue;
-        auto state = billwise::sales_bill_state(index, billwise::facts_of(r), Decimal::from_double(r.total));
+        auto state = billwise::sales_bill_state(index, billwise::facts_of(r), r.total);
         if (!open_state(state)) continue;
         OpenBill b;
         b.kind = "sales_bill";

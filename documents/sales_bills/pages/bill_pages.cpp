@@ -184,7 +184,7 @@ Response list_page(Request& req) {
     const int64_t company_id = company.i("id");
     std::vector<ListEntry> entries;
     auto take_sales = [&](const std::vector<sales_bill_store::ListedSalesBill>& bills) {
-        for (const auto& l : bills) entries.push_back(entry_of(l.bill, l.customer, l.bill.total));
+        for (const auto& l : bills) entries.push_back(entry_of(l.bill, l.customer, l.bill.total.to_double()));
     };
     auto take_purchases = [&](const std::vector<sales_bill_store::Listed>& bills) {
         for (const auto& l : bills) entries.push_back(entry_of(l.bill, l.party, l.total.to_double()));
@@ -411,7 +411,7 @@ Response sales_view(Request& req, const stock::BillKind& k, const Row& company) 
     }
     const Decimal base = Decimal::from_double(bill.quantity) * Decimal::from_double(bill.unit_price) + bill.other_charges;
     typed_taxes(Value(bill.taxes_json), base, symbol, v.tax_details);
-    v.total = bill.total;
+    v.total = bill.total.to_double();
     v.other_charges = bill.other_charges.to_double();
     v.round_off = bill.round_off.to_double();
     v.quantity = bill.quantity;
@@ -422,8 +422,7 @@ Response sales_view(Request& req, const stock::BillKind& k, const Row& company) 
     v.bill = page_fields(bill);
 
     const accounting::billwise::Index index(db, company_id);
-    const auto state = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill),
-                                                                  Decimal::from_double(v.total));
+    const auto state = accounting::billwise::sales_bill_state(index, accounting::billwise::facts_of(bill), bill.total);
     Json ctx = view_context(req, k, company, v, state);
     // Sharing a sales bill: the customer's WhatsApp chat with the bill's
     // message, and the bill's PDF sent to the customer's e-mail address.

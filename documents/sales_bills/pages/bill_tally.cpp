@@ -45,7 +45,7 @@ void tally_sales_bills(Db& db, int64_t company_id, const std::string& start, con
             b.items.push_back(std::move(i));
         }
         b.charges = rounding::document(Decimal::from_double(r.other_charges.to_double()));
-        b.total = rounding::document(Decimal::from_double(r.total));
+        b.total = rounding::document(r.total);
         out.push_back(std::move(b));
     }
 }

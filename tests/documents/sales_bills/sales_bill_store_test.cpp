@@ -219,7 +219,7 @@ TEST_F(SalesBillStore, RecordHoldsTheHeaderLinesAndTotalsAsStored) {
     EXPECT_EQ(b->round_off, Decimal::from_text("-0.3"));
     EXPECT_EQ(b->items_subtotal, Decimal::from_text("9.35"));
     EXPECT_TRUE(b->keeps_lines());
-    EXPECT_DOUBLE_EQ(b->total, 21.3);
+    EXPECT_DOUBLE_EQ(b->total.to_double(), 21.3);
     ASSERT_EQ(b->lines.size(), 2u);
     EXPECT_EQ(b->lines[0].description, "Shawl");
     EXPECT_EQ(b->lines[0].uqc, "NOS");
@@ -243,7 +243,7 @@ TEST_F(SalesBillStore, RecordHoldsTheHeaderLinesAndTotalsAsStored) {
     EXPECT_EQ(o->lines[0].description, "Old towel");
     EXPECT_EQ(o->lines[0].taxable, Decimal::from_text("8.03"));  // 8.025 as a double is above the half
     EXPECT_EQ(o->lines[0].cgst, Decimal::from_text("0.2"));
-    EXPECT_DOUBLE_EQ(o->total, sales_bill_store::sales_bill_total(bill(old)));
+    EXPECT_DOUBLE_EQ(o->total.to_double(), sales_bill_store::sales_bill_total(bill(old)));
 
     // Another company's bill is none; the live list reads the headers alone.
     EXPECT_FALSE(sales_bill_store::find(*db, id, add_company("Other Traders")));
@@ -251,7 +251,7 @@ TEST_F(SalesBillStore, RecordHoldsTheHeaderLinesAndTotalsAsStored) {
     ASSERT_EQ(live.size(), 2u);
     EXPECT_EQ(live[0].id, id);
     EXPECT_TRUE(live[0].lines.empty());
-    EXPECT_DOUBLE_EQ(live[1].total, o->total);
+    EXPECT_DOUBLE_EQ(live[1].total.to_double(), o->total.to_double());
 }
 
 TEST_F(SalesBillStore, ListsAndTheCustomersBillsAreRecordsWithTheirTotalsNewestFirst) {
@@ -279,8 +279,8 @@ TEST_F(SalesBillStore, ListsAndTheCustomersBillsAreRecordsWithTheirTotalsNewestF
     EXPECT_EQ(all[0].customer, "Meena Stores");
     EXPECT_EQ(all[2].customer, "");
     EXPECT_EQ(all[0].bill.other_charges, Decimal::from_text("2.675"));
-    EXPECT_DOUBLE_EQ(all[0].bill.total, 118.155);
-    EXPECT_DOUBLE_EQ(all[2].bill.total, sales_bill_store::sales_bill_total(bill(old)));
+    EXPECT_DOUBLE_EQ(all[0].bill.total.to_double(), 118.155);
+    EXPECT_DOUBLE_EQ(all[2].bill.total.to_double(), sales_bill_store::sales_bill_total(bill(old)));
     EXPECT_TRUE(all[0].bill.lines.empty());
     auto part = sales_bill_store::sales_list_part(*db, company, 1, 1);
     ASSERT_EQ(part.size(), 1u);
@@ -293,7 +293,7 @@ TEST_F(SalesBillStore, ListsAndTheCustomersBillsAreRecordsWithTheirTotalsNewestF
     ASSERT_EQ(mine.size(), 2u);
     EXPECT_EQ(mine[0].id, later);
     EXPECT_EQ(mine[1].bill_no, "S-1");
-    EXPECT_DOUBLE_EQ(mine[1].total, 118.155);
+    EXPECT_DOUBLE_EQ(mine[1].total.to_double(), 118.155);
 
     // An amount no bill can hold stops the list instead of counting as 0.
     {
@@ -366,9 +366,9 @@ TEST_F(SalesBillStore, ReadsWithTheCustomerGiveRecords) {
     EXPECT_EQ(all[0].bill.id, id);
     EXPECT_EQ(all[0].customer_name, "Meena Stores");
     EXPECT_EQ(all[0].customer_phone, "98450 12345");
-    EXPECT_DOUBLE_EQ(all[0].bill.total, 59.5);
+    EXPECT_DOUBLE_EQ(all[0].bill.total.to_double(), 59.5);
     EXPECT_EQ(all[1].customer_name, "");
-    EXPECT_DOUBLE_EQ(all[1].bill.total, 12.0);
+    EXPECT_DOUBLE_EQ(all[1].bill.total.to_double(), 12.0);
     auto later = sales_bill_store::without_pay_state(*db, company, id);
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0].bill.id, loose);
@@ -398,9 +398,9 @@ TEST_F(SalesBillStore, OpenBillsWorkOutOnlyRupeeTotals) {
     auto open = sales_bill_store::not_cancelled(*db, company);
     ASSERT_EQ(open.size(), 2u);
     EXPECT_EQ(open[0].bill.id, rupee);
-    EXPECT_DOUBLE_EQ(open[0].bill.total, 118.0);
+    EXPECT_DOUBLE_EQ(open[0].bill.total.to_double(), 118.0);
     EXPECT_EQ(open[1].bill.id, dollar);
-    EXPECT_DOUBLE_EQ(open[1].bill.total, 0.0);
+    EXPECT_DOUBLE_EQ(open[1].bill.total.to_double(), 0.0);
 }
 
 // Older purchase bills read as records: every column of the bill, lists
