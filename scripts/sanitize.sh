@@ -25,7 +25,11 @@ supp="$PWD/scripts/sanitize"
 # to the end of the process, and the program is ended by a signal in many tests.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
-export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+# Only our own code is watched: a system library built without the sanitizer
+# (libvips, GLib, fontconfig) hands memory between its threads in ways it
+# cannot see, and reporting each such copy (even a suppressed one) takes a
+# lock that makes an image's workers a hundred times slower.
+export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$supp/tsan.supp"
 # GLib hands out memory from its own per-thread slices by default; with plain
 # malloc the sanitizer sees each block's life and does not take a block
 # reused by another thread for a shared one.
