@@ -75,10 +75,10 @@ std::unordered_map<int64_t, LedgerFigures> ledger_figures(Books& books, const st
     std::unordered_map<int64_t, LedgerFigures> out;
     for (const auto* l : ledgers) {
         LedgerFigures f;
-        f.opening = r2(books.opening_master(l->id) + value_in(before, l->id));
+        f.opening = r2(books.opening_master(l->id).to_double() + value_in(before, l->id));
         if (auto it = period.find(l->id); it != period.end()) {
-            f.debit = it->second.first;
-            f.credit = it->second.second;
+            f.debit = it->second.first.to_double();
+            f.credit = it->second.second.to_double();
         }
         f.closing = r2(f.opening + f.debit - f.credit);
         out[l->id] = f;
@@ -228,7 +228,7 @@ LedgerAccount::LedgerAccount(Books& books, int64_t ledger_id, std::string start,
         const std::string year_start = fy_start(start_);
         opening = year_start == start_ ? 0.0 : ledger_sum(books, ledger_id, year_start, before);
     } else {
-        opening = books.opening_master(ledger_id) + ledger_sum(books, ledger_id, "", before);
+        opening = books.opening_master(ledger_id).to_double() + ledger_sum(books, ledger_id, "", before);
     }
     opening = r2(opening);
     opening_ = paise(opening);
@@ -541,7 +541,7 @@ Report outstanding(Books& books, const std::string& end, const std::string& kind
     // Party ledgers are balance-sheet ledgers: the typed opening plus every line up to the day.
     const auto upto = books.sums("", end);
     for (const auto* l : books.ledgers_under(receivable ? "debtors" : "creditors")) {
-        const double own = l->pl ? books.balance(l->id, end).to_double() : books.opening_master(l->id) + value_in(upto, l->id);
+        const double own = l->pl ? books.balance(l->id, end).to_double() : books.opening_master(l->id).to_double() + value_in(upto, l->id);
         const double balance = r2((receivable ? 1 : -1) * r2(own));
         if (!noticeable(balance)) continue;
         rep.rows.push_back(row({text(l->name), text(""), text(""), none(), amount(balance), none()}, 0, true,
