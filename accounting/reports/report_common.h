@@ -22,8 +22,8 @@ inline ReportRow row(std::vector<ReportCell> cells, int level, bool bold, std::o
 }
 
 // The reports add their figures in doubles (a typed opening keeps whatever
-// places it was typed with, and each figure is r2 of the double sum): the
-// books' sums join that arithmetic here.
+// places it was typed with, and each figure is r2 of the sum in doubles):
+// the books' sums join that arithmetic here.
 inline double as_double(double v) { return v; }
 inline double as_double(const Money& v) { return v.to_double(); }
 
