@@ -153,8 +153,8 @@ BooksOutcome ImportBooks::master(const exchange::MasterRecord& record) {
     return {"new", {}, std::nullopt};
 }
 
-int64_t ImportBooks::party_ledger(std::string_view table, int64_t party_id, std::string_view name, const Decimal& opening,
-                                  std::string_view notes) {
+int64_t ImportBooks::party_ledger(std::string_view table, int64_t party_id, std::string_view name,
+                                  const Decimal& opening, std::string_view notes) {
     const bool customer = table == "customers";
     const std::string code = std::string(customer ? codes::party_customer : codes::party_supplier) +
                              std::to_string(party_id);
@@ -166,7 +166,7 @@ int64_t ImportBooks::party_ledger(std::string_view table, int64_t party_id, std:
     }
     const int64_t group = groups_.at(customer ? "debtors" : "creditors");
     const int64_t id = insert_ledger(db_, cid_, group, name, code, holdable(opening) ? opening.to_double() : 0.0,
-                                      customer ? "Customer" : "Supplier");
+                                     customer ? "Customer" : "Supplier");
     if (!notes.empty()) db_.execute("UPDATE acc_ledgers SET notes = ? WHERE id = ?", {cut(notes, 900), id});
     if (!key.empty()) names_[key] = id;
     return id;

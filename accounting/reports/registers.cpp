@@ -463,8 +463,8 @@ Report journal_register(Books& books, const std::string& start, const std::strin
         for (const auto& l : ls) {
             const bool dr = l.amount.sign() > 0;
             auto r = row({text(first ? v.vdate : ""), text(first ? v.number : ""),
-                          text(dr ? l.ledger_name + " Dr" : "    To " + l.ledger_name), debit_cell(l.amount.to_double()),
-                          credit_cell(l.amount.to_double())},
+                          text(dr ? l.ledger_name + " Dr" : "    To " + l.ledger_name),
+                          debit_cell(l.amount.to_double()), credit_cell(l.amount.to_double())},
                          dr ? 0 : 1, false, link_voucher(v.id));
             rep.rows.push_back(std::move(r));
             if (dr) debit += l.amount.to_double();
@@ -542,7 +542,8 @@ Report outstanding(Books& books, const std::string& end, const std::string& kind
     // Party ledgers are balance-sheet ledgers: the typed opening plus every line up to the day.
     const auto upto = books.sums("", end);
     for (const auto* l : books.ledgers_under(receivable ? "debtors" : "creditors")) {
-        const double own = l->pl ? books.balance(l->id, end).to_double() : books.opening_master(l->id).to_double() + value_in(upto, l->id);
+        const double own = l->pl ? books.balance(l->id, end).to_double()
+                                 : books.opening_master(l->id).to_double() + value_in(upto, l->id);
         const double balance = r2((receivable ? 1 : -1) * r2(own));
         if (!noticeable(balance)) continue;
         rep.rows.push_back(row({text(l->name), text(""), text(""), none(), amount(balance), none()}, 0, true,

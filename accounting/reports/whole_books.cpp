@@ -509,8 +509,8 @@ std::vector<ReportRow> chart_of_accounts(Books& books) {
         for (const auto* child : sub_groups(books, g.id)) add(*child, level + 1);
         if (auto it = by_group.find(g.id); it != by_group.end())
             for (const auto* l : it->second) {
-                auto lr = row({text(l->name), text(""), amount(books.opening_master(l->id).to_double())}, level + 1, false,
-                              link_ledger(l->id));
+                auto lr = row({text(l->name), text(""), amount(books.opening_master(l->id).to_double())}, level + 1,
+                              false, link_ledger(l->id));
                 lr.ledger = *l;
                 rows.push_back(std::move(lr));
             }

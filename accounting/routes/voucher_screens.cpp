@@ -208,7 +208,8 @@ Response voucher_edit(Request& req) {
     if (req.method() != "POST") {
         FormState state{vtype, v.vdate, v.number, v.narration, {}};
         for (const auto& e : lines_of(req, v.id))
-            state.lines.push_back({std::to_string(e.ledger_id), e.amount.sign() > 0 ? plain_amount(e.amount.to_double()) : "",
+            state.lines.push_back({std::to_string(e.ledger_id),
+                                   e.amount.sign() > 0 ? plain_amount(e.amount.to_double()) : "",
                                    e.amount.sign() < 0 ? plain_amount(-e.amount.to_double()) : ""});
         return voucher_form(req, company, v, state);
     }

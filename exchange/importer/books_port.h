@@ -48,8 +48,8 @@ public:
     // The ledger of a customer (`table` "customers") or supplier with the
     // opening (as the file gave it) and notes, made when missing; answers its
     // id. Writing only.
-    virtual int64_t party_ledger(std::string_view table, int64_t party_id, std::string_view name, const Decimal& opening,
-                                 std::string_view notes) = 0;
+    virtual int64_t party_ledger(std::string_view table, int64_t party_id, std::string_view name,
+                                 const Decimal& opening, std::string_view notes) = 0;
     virtual BooksOutcome voucher(const VoucherRecord& record) = 0;
 };
 

@@ -119,7 +119,8 @@ TEST_F(BookSums, EveryLedgerAndPeriodSumsAsTheLinesDo) {
         EXPECT_EQ(doubles(books.sums_two_sided(p.start, p.end)), sql_two_sided(p.start, p.end));
         for (const auto& l : books.ledgers) {
             auto it = expected.find(l.id);
-            EXPECT_EQ(books.sums_for(l.id, p.start, p.end).to_double(), it == expected.end() ? 0.0 : it->second) << l.name;
+            EXPECT_EQ(books.sums_for(l.id, p.start, p.end).to_double(), it == expected.end() ? 0.0 : it->second)
+                << l.name;
         }
     }
     // Another company's ledger has nothing in this company's books.
