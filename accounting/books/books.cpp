@@ -10,6 +10,7 @@
 #include "accounting/chart/numbers.h"
 #include "core/base/text_norm.h"
 #include "core/money/rounding.h"
+#include "records/base/stored.h"
 #include "records/stock/stock_movements.h"
 
 namespace vl::accounting {
@@ -79,7 +80,7 @@ void Books::load() {
         l.group_id = r.i("group_id");
         l.name = r.s("name");
         l.code = r.s("code");
-        l.opening = r.d("opening");
+        l.opening = stored::floating(r.d("opening"));
         l.gstin = r.s("gstin");
         l.notes = r.s("notes");
         l.created_at = r.s("created_at");
@@ -161,16 +162,19 @@ Money Books::stock_at(const std::string& day) {
     return v;
 }
 
-double Books::opening_master(int64_t ledger_id) const {
-    if (stock_ledger && ledger_id == *stock_ledger) return initial_stock.to_double();
+Decimal Books::opening_master(int64_t ledger_id) const {
+    if (stock_ledger && ledger_id == *stock_ledger) return initial_stock.decimal();
     const auto* l = ledger(ledger_id);
-    return l ? l->opening : 0.0;
+    return l ? l->opening : Decimal();
 }
 
 namespace {
 
 using line_reading::Stepper;
 using line_reading::Sum;
+
+// A compensated sum rounded as r2 rounds it, which is whole paise.
+Money rounded(const Sum& sum) { return rounding::binary(sum.value()); }
 
 constexpr uint32_t kNotOurs = UINT32_MAX;
 
@@ -191,57 +195,60 @@ const Books::Totals& Books::totals(const std::string& start, const std::string& 
     if (auto it = totals_.find(key); it != totals_.end()) return it->second;
     Totals t;
     for (const auto& [ledger, sums] : kept_->by_ledger(start, end))
-        t[ledger] = {r2(sums.net.value()), r2(sums.debit.value()), r2(sums.credit.value())};
+        t[ledger] = {rounded(sums.net), rounded(sums.debit), rounded(sums.credit)};
     return totals_.emplace(key, std::move(t)).first->second;
 }
 
-std::map<int64_t, double> Books::sums(const std::string& start, const std::string& end) const {
-    std::map<int64_t, double> out;
+std::map<int64_t, Money> Books::sums(const std::string& start, const std::string& end) const {
+    std::map<int64_t, Money> out;
     for (const auto& [ledger, f] : totals(start, end)) out.emplace_hint(out.end(), ledger, f.net);
     return out;
 }
 
-std::map<int64_t, std::pair<double, double>> Books::sums_two_sided(const std::string& start,
-                                                                   const std::string& end) const {
-    std::map<int64_t, std::pair<double, double>> out;
+std::map<int64_t, std::pair<Money, Money>> Books::sums_two_sided(const std::string& start,
+                                                                 const std::string& end) const {
+    std::map<int64_t, std::pair<Money, Money>> out;
     for (const auto& [ledger, f] : totals(start, end))
         out.emplace_hint(out.end(), ledger, std::make_pair(f.debit, f.credit));
     return out;
 }
 
-double Books::sums_for(int64_t ledger_id, const std::string& start, const std::string& end) const {
+Money Books::sums_for(int64_t ledger_id, const std::string& start, const std::string& end) const {
     const Totals& t = totals(start, end);
     auto it = t.find(ledger_id);
-    return it == t.end() ? 0.0 : it->second.net;
+    return it == t.end() ? Money() : it->second.net;
 }
 
+// The openings keep the places they were typed with, and the books always
+// added them as doubles and rounded the double sum by its binary value: the
+// sums stay in doubles so that a total like 0.125 + 0.125 rounds as it did.
 Money Books::opening_total() const {
     double total = 0;
-    for (const auto& l : ledgers) total += opening_master(l.id);
+    for (const auto& l : ledgers) total += opening_master(l.id).to_double();
     return rounding::binary(total);
 }
 
 Money Books::balance(int64_t ledger_id, const std::string& upto, const std::string& fy_from) {
     const auto* l = ledger(ledger_id);
-    if (l && l->pl) return rounding::binary(sums_for(ledger_id, fy_from.empty() ? fy_start(upto) : fy_from, upto));
-    return rounding::binary(opening_master(ledger_id) + sums_for(ledger_id, "", upto));
+    if (l && l->pl) return sums_for(ledger_id, fy_from.empty() ? fy_start(upto) : fy_from, upto);
+    return rounding::binary(opening_master(ledger_id).to_double() + sums_for(ledger_id, "", upto).to_double());
 }
 
-double Books::pl_lines(const std::string& start, const std::string& end) const {
-    double total = 0;
+Money Books::pl_lines(const std::string& start, const std::string& end) const {
+    Money total;
     for (const auto& [id, s] : sums(start, end))
         if (const auto* l = ledger(id); l && l->pl) total += s;
     return total;
 }
 
 Money Books::profit(const std::string& start, const std::string& end) {
-    const double opening = (start.empty() ? initial_stock : stock_at(day_before(start))).to_double();
-    return rounding::binary(-pl_lines(start, end) + stock_at(end).to_double() - opening);
+    const Money opening = start.empty() ? initial_stock : stock_at(day_before(start));
+    return -pl_lines(start, end) + stock_at(end) - opening;
 }
 
 Money Books::profit_before(const std::string& day) {
     const std::string before = day_before(day);
-    return rounding::binary(-pl_lines("", before) + stock_at(before).to_double() - initial_stock.to_double());
+    return -pl_lines("", before) + stock_at(before) - initial_stock;
 }
 
 std::vector<std::map<int64_t, PeriodTotals>> period_sums(Db& db, int64_t cid,
@@ -327,7 +334,7 @@ std::vector<std::map<int64_t, PeriodTotals>> period_sums(Db& db, int64_t cid,
     for (size_t k = 0; k < periods.size(); ++k)
         for (const auto& [ledger, slot] : slot_of)
             if (const Acc& a = acc[k][slot]; a.any)
-                out[k][ledger] = {r2(a.net.value()), r2(a.debit.value()), r2(a.credit.value())};
+                out[k][ledger] = {rounded(a.net), rounded(a.debit), rounded(a.credit)};
     return out;
 }
 

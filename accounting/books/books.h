@@ -29,6 +29,7 @@
 
 #include "accounting/books/kept_sums.h"
 #include "core/db/db.h"
+#include "core/money/decimal.h"
 #include "core/money/paise.h"
 
 namespace vl::accounting {
@@ -53,7 +54,8 @@ struct GroupRecord {
 struct LedgerRecord {
     int64_t id = 0, group_id = 0;
     std::string name, code;
-    double opening = 0;
+    // As typed or imported, to whatever places it was kept.
+    Decimal opening;
     std::string gstin, notes, created_at;
     std::string nature;
     bool direct = false;
@@ -69,7 +71,8 @@ struct LedgerRecord {
 // lines' covering index; kept period sums may answer it later. Throws
 // DbError.
 struct PeriodTotals {
-    double net = 0, debit = 0, credit = 0;
+    Money net, debit, credit;
+    bool operator==(const PeriodTotals&) const = default;
 };
 std::vector<std::map<int64_t, PeriodTotals>> period_sums(Db& db, int64_t cid,
                                                          const std::vector<std::pair<std::string, std::string>>& periods,
@@ -98,14 +101,16 @@ public:
     std::vector<const LedgerRecord*> ledgers_under(std::string_view group_code) const;
 
     Money stock_at(const std::string& day);
-    double opening_master(int64_t ledger_id) const;
+    // The ledger's opening as kept (the stock ledger's: the opening stock's value).
+    Decimal opening_master(int64_t ledger_id) const;
 
-    // Ledger id -> r2 of the sum of its lines dated start..end (either end open when empty).
-    std::map<int64_t, double> sums(const std::string& start = "", const std::string& end = "") const;
+    // Ledger id -> the sum of its lines dated start..end (either end open when
+    // empty), rounded by r2.
+    std::map<int64_t, Money> sums(const std::string& start = "", const std::string& end = "") const;
     // Ledger id -> (debits, credits), both positive and rounded by r2.
-    std::map<int64_t, std::pair<double, double>> sums_two_sided(const std::string& start = "",
-                                                                const std::string& end = "") const;
-    double sums_for(int64_t ledger_id, const std::string& start = "", const std::string& end = "") const;
+    std::map<int64_t, std::pair<Money, Money>> sums_two_sided(const std::string& start = "",
+                                                              const std::string& end = "") const;
+    Money sums_for(int64_t ledger_id, const std::string& start = "", const std::string& end = "") const;
     // The figures below are whole paise: each is worked in the books' doubles
     // and rounded once at the end, as the reports always rounded it.
     Money opening_total() const;
@@ -120,7 +125,7 @@ private:
     void load();
     // Every ledger's r2 sums over one range of days, for the ledgers with lines there.
     struct Figures {
-        double net = 0, debit = 0, credit = 0;
+        Money net, debit, credit;
     };
     using Totals = std::map<int64_t, Figures>;
     // The sums of start..end (either end open when empty), made once per range.
@@ -129,8 +134,8 @@ private:
     mutable std::optional<kept_sums::MonthSums> kept_;
     mutable std::map<std::pair<std::string, std::string>, Totals> totals_;
     mutable int64_t changes_ = -1, version_ = -1;
-    // Sum of the profit and loss ledgers' lines start..end (not rounded).
-    double pl_lines(const std::string& start, const std::string& end) const;
+    // Sum of the profit and loss ledgers' sums start..end.
+    Money pl_lines(const std::string& start, const std::string& end) const;
     std::unordered_map<int64_t, size_t> group_index_, ledger_index_;
     std::map<std::string, Money> stock_cache_;
 };

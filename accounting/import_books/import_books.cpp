@@ -49,6 +49,7 @@ std::string digest_bytes(std::string_view hex) {
 
 // The books hold amounts up to 1e13 rupees in size.
 bool holdable(double amount) { return std::isfinite(amount) && std::fabs(amount) <= 1e13; }
+bool holdable(const Decimal& amount) { return amount.abs() <= Decimal(10'000'000'000'000LL); }
 
 }  // namespace
 
@@ -152,8 +153,8 @@ BooksOutcome ImportBooks::master(const exchange::MasterRecord& record) {
     return {"new", {}, std::nullopt};
 }
 
-int64_t ImportBooks::party_ledger(std::string_view table, int64_t party_id, std::string_view name, double opening,
-                                  std::string_view notes) {
+int64_t ImportBooks::party_ledger(std::string_view table, int64_t party_id, std::string_view name,
+                                  const Decimal& opening, std::string_view notes) {
     const bool customer = table == "customers";
     const std::string code = std::string(customer ? codes::party_customer : codes::party_supplier) +
                              std::to_string(party_id);
@@ -164,8 +165,8 @@ int64_t ImportBooks::party_ledger(std::string_view table, int64_t party_id, std:
         return row->i("id");
     }
     const int64_t group = groups_.at(customer ? "debtors" : "creditors");
-    const int64_t id = insert_ledger(db_, cid_, group, name, code, holdable(opening) ? opening : 0.0,
-                                      customer ? "Customer" : "Supplier");
+    const int64_t id = insert_ledger(db_, cid_, group, name, code, holdable(opening) ? opening.to_double() : 0.0,
+                                     customer ? "Customer" : "Supplier");
     if (!notes.empty()) db_.execute("UPDATE acc_ledgers SET notes = ? WHERE id = ?", {cut(notes, 900), id});
     if (!key.empty()) names_[key] = id;
     return id;
@@ -178,7 +179,7 @@ std::pair<int64_t, std::string> ImportBooks::resolve_ledger(std::string_view raw
     if (party_lookup_) {
         if (auto party = party_lookup_(name)) {
             if (!write_) return {0, ""};
-            return {party_ledger(party->first, party->second, name, 0.0, ""), ""};
+            return {party_ledger(party->first, party->second, name, Decimal(), ""), ""};
         }
     }
     if (!write_) return {0, "ledger " + quoted(name) + " is not in the file: it will be made under Suspense A/c"};

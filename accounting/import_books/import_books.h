@@ -81,7 +81,7 @@ public:
     // The ledger of a customer (`table` "customers") or supplier (any other
     // table), code party:c:<id> or party:s:<id>, made under Sundry Debtors or
     // Sundry Creditors with the opening and notes when missing. Writing only.
-    int64_t party_ledger(std::string_view table, int64_t party_id, std::string_view name, double opening,
+    int64_t party_ledger(std::string_view table, int64_t party_id, std::string_view name, const Decimal& opening,
                          std::string_view notes) override;
     // "error" when the lines do not sum to zero in whole paise ("debit and
     // credit are not equal"), or for an unknown type, a missing date or an

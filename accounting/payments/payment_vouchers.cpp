@@ -409,7 +409,7 @@ BuiltPdf build(Request& req) {
     if (!v) web::abort(404);
     std::vector<VoucherPdfLine> lines;
     auto by_voucher = accounting::voucher_lines(req.db(), {v->id});  // kept: the loop reads inside it
-    for (const auto& e : by_voucher[v->id]) lines.push_back({e.ledger_name, Decimal::from_double(e.amount)});
+    for (const auto& e : by_voucher[v->id]) lines.push_back({e.ledger_name, e.amount.decimal()});
     VoucherPdfAllocs allocs;
     for (const auto& a : screens::allocations(req.db(), v->id))
         allocs[a.ledger].push_back({a.bill_ref, a.bill_type, a.amount.decimal()});

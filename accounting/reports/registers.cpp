@@ -13,6 +13,7 @@
 #include "accounting/reports/report_common.h"
 #include "core/base/text_norm.h"
 #include "core/db/page_cache.h"
+#include "core/money/rounding.h"
 #include "records/base/cursor.h"
 
 namespace vl::accounting {
@@ -75,10 +76,10 @@ std::unordered_map<int64_t, LedgerFigures> ledger_figures(Books& books, const st
     std::unordered_map<int64_t, LedgerFigures> out;
     for (const auto* l : ledgers) {
         LedgerFigures f;
-        f.opening = r2(books.opening_master(l->id) + value_in(before, l->id));
+        f.opening = r2(books.opening_master(l->id).to_double() + value_in(before, l->id));
         if (auto it = period.find(l->id); it != period.end()) {
-            f.debit = it->second.first;
-            f.credit = it->second.second;
+            f.debit = it->second.first.to_double();
+            f.credit = it->second.second.to_double();
         }
         f.closing = r2(f.opening + f.debit - f.credit);
         out[l->id] = f;
@@ -118,7 +119,7 @@ std::map<int64_t, std::vector<VoucherLineView>> voucher_lines(Db& db, const std:
                                       "WHERE e.voucher_id IN (" +
                                           marks + ") ORDER BY e.voucher_id, e.line, e.id",
                                       params))
-            out[r.i("voucher_id")].push_back({r.i("ledger_id"), r.s("name"), r2(r.d("amount"))});
+            out[r.i("voucher_id")].push_back({r.i("ledger_id"), r.s("name"), rounding::binary(r.d("amount"))});
     }
     return out;
 }
@@ -228,7 +229,7 @@ LedgerAccount::LedgerAccount(Books& books, int64_t ledger_id, std::string start,
         const std::string year_start = fy_start(start_);
         opening = year_start == start_ ? 0.0 : ledger_sum(books, ledger_id, year_start, before);
     } else {
-        opening = books.opening_master(ledger_id) + ledger_sum(books, ledger_id, "", before);
+        opening = books.opening_master(ledger_id).to_double() + ledger_sum(books, ledger_id, "", before);
     }
     opening = r2(opening);
     opening_ = paise(opening);
@@ -281,10 +282,10 @@ int64_t LedgerAccount::lines_before(size_t line) {
         .as_int(0);
 }
 
-double LedgerAccount::balance_before(size_t row) {
-    if (row <= 1 || !head_.ledger) return double(opening_) / 100;
-    if (row > lines_ + 1) return double(closing_) / 100 - (stock_row_ ? stock_change_ : 0);
-    return double(opening_ + lines_before(row - 1)) / 100;
+Money LedgerAccount::balance_before(size_t row) {
+    if (row <= 1 || !head_.ledger) return Money::from_paise(opening_);
+    if (row > lines_ + 1) return Money::from_paise(closing_) - (stock_row_ ? rounding::binary(stock_change_) : Money());
+    return Money::from_paise(opening_ + lines_before(row - 1));
 }
 
 LedgerAccount::~LedgerAccount() = default;
@@ -329,7 +330,7 @@ std::vector<ReportRow> LedgerAccount::rows(size_t first, size_t n) {
         for (const auto& l : lines) {
             OtherSide other(ledger_id_, l.amount);
             if (auto it = all_lines.find(l.voucher_id); it != all_lines.end())
-                for (const auto& o : it->second) other.see(o.ledger_id, o.amount, o.ledger_name);
+                for (const auto& o : it->second) other.see(o.ledger_id, o.amount.to_double(), o.ledger_name);
             balance += paise(l.amount);
             out.push_back(line_row(l, std::move(other).particulars(ledger->name), balance));
         }
@@ -388,7 +389,7 @@ std::vector<ReportRow> LedgerAccount::next_rows(size_t n) {
 Report LedgerAccount::page(size_t first, size_t n) {
     Report rep = head_;
     if (first > 0 && first < row_count()) {
-        const double brought = balance_before(first);
+        const double brought = balance_before(first).to_double();
         rep.rows.push_back(row({text(""), text("Brought forward"), text(""), text(""), none(), none(), amount(brought)},
                                0, true));
     }
@@ -415,7 +416,7 @@ Report day_book(Books& books, const std::string& start, const std::string& end, 
         double amount_dr = 0;
         if (auto it = lines.find(v.id); it != lines.end()) {
             for (const auto& l : it->second) {
-                if (l.amount > 0) amount_dr += l.amount;
+                if (l.amount.sign() > 0) amount_dr += l.amount.to_double();
                 if (particulars.empty())
                     if (const auto* led = books.ledger(l.ledger_id);
                         led && (starts_with(led->code, codes::party) || starts_with(led->code, codes::debtor) ||
@@ -460,14 +461,14 @@ Report journal_register(Books& books, const std::string& start, const std::strin
         std::stable_sort(ls.begin(), ls.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
         bool first = true;
         for (const auto& l : ls) {
-            const bool dr = l.amount > 0;
+            const bool dr = l.amount.sign() > 0;
             auto r = row({text(first ? v.vdate : ""), text(first ? v.number : ""),
-                          text(dr ? l.ledger_name + " Dr" : "    To " + l.ledger_name), debit_cell(l.amount),
-                          credit_cell(l.amount)},
+                          text(dr ? l.ledger_name + " Dr" : "    To " + l.ledger_name),
+                          debit_cell(l.amount.to_double()), credit_cell(l.amount.to_double())},
                          dr ? 0 : 1, false, link_voucher(v.id));
             rep.rows.push_back(std::move(r));
-            if (dr) debit += l.amount;
-            else credit -= l.amount;
+            if (dr) debit += l.amount.to_double();
+            else credit -= l.amount.to_double();
             first = false;
         }
         if (!v.narration.empty()) {
@@ -541,7 +542,8 @@ Report outstanding(Books& books, const std::string& end, const std::string& kind
     // Party ledgers are balance-sheet ledgers: the typed opening plus every line up to the day.
     const auto upto = books.sums("", end);
     for (const auto* l : books.ledgers_under(receivable ? "debtors" : "creditors")) {
-        const double own = l->pl ? books.balance(l->id, end).to_double() : books.opening_master(l->id) + value_in(upto, l->id);
+        const double own = l->pl ? books.balance(l->id, end).to_double()
+                                 : books.opening_master(l->id).to_double() + value_in(upto, l->id);
         const double balance = r2((receivable ? 1 : -1) * r2(own));
         if (!noticeable(balance)) continue;
         rep.rows.push_back(row({text(l->name), text(""), text(""), none(), amount(balance), none()}, 0, true,

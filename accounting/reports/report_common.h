@@ -21,11 +21,17 @@ inline ReportRow row(std::vector<ReportCell> cells, int level, bool bold, std::o
     return r;
 }
 
+// The reports add their figures in doubles (a typed opening keeps whatever
+// places it was typed with, and each figure is r2 of the sum in doubles):
+// the books' sums join that arithmetic here.
+inline double as_double(double v) { return v; }
+inline double as_double(const Money& v) { return v.to_double(); }
+
 // The amount kept for an id, 0 when there is none.
 template <class M>
 double value_in(const M& m, int64_t id) {
     auto it = m.find(id);
-    return it == m.end() ? 0.0 : it->second;
+    return it == m.end() ? 0.0 : as_double(it->second);
 }
 
 // Top-level groups of the books (no parent, or a parent the company lacks),

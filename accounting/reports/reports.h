@@ -122,7 +122,7 @@ Report condense(const Report& report);
 struct VoucherLineView {
     int64_t ledger_id = 0;
     std::string ledger_name;
-    double amount = 0;  // r2, debit positive
+    Money amount;  // the line rounded by r2, debit positive
 };
 // Voucher id -> its lines in line order (then entry id); vouchers without
 // lines are absent. Asked 500 ids at a time.
@@ -152,7 +152,7 @@ public:
     // Rows [first, first + n) of the whole account.
     std::vector<ReportRow> rows(size_t first, size_t n);
     // The running balance after the rows before `row` (the opening balance for rows 0 and 1).
-    double balance_before(size_t row);
+    Money balance_before(size_t row);
     // The head with rows [first, first + n); a slice that starts after the
     // opening row is headed by a "Brought forward" row with balance_before(first).
     Report page(size_t first, size_t n);

@@ -119,7 +119,7 @@ Report trial_balance(Books& books, const std::string& start, const std::string& 
     const std::string before = day_before(from);
 
     const auto earlier = books.sums("", before);
-    const auto this_year = from == year_start ? std::map<int64_t, double>{} : books.sums(year_start, before);
+    const auto this_year = from == year_start ? std::map<int64_t, Money>{} : books.sums(year_start, before);
     const auto period = books.sums_two_sided(from, end);
     const double stock_opening = books.stock_at(day_before(year_start)).to_double();
 
@@ -132,12 +132,12 @@ Report trial_balance(Books& books, const std::string& start, const std::string& 
         else if (l.pl)
             opening = value_in(this_year, l.id);
         else
-            opening = books.opening_master(l.id) + value_in(earlier, l.id);
+            opening = books.opening_master(l.id).to_double() + value_in(earlier, l.id);
         Figures f;
         f.opening = r2(opening);
         if (auto it = period.find(l.id); it != period.end()) {
-            f.debit = it->second.first;
-            f.credit = it->second.second;
+            f.debit = it->second.first.to_double();
+            f.credit = it->second.second.to_double();
         }
         f.closing = r2(f.opening + f.debit - f.credit);
         figures[l.id] = f;
@@ -228,7 +228,7 @@ struct Section {
 
 // A built-in group's section: a bold group row with the total as the outer
 // amount and one row per ledger with a value as the inner amount.
-Section section(const Books& books, const std::map<int64_t, double>& sums, std::string_view code, double sign) {
+Section section(const Books& books, const std::map<int64_t, Money>& sums, std::string_view code, double sign) {
     Section s;
     const auto* g = books.group_by_code(code);
     if (!g) return s;
@@ -368,7 +368,7 @@ Report balance_sheet(Books& books, const std::string& end) {
         if (books.stock_ledger && l.id == *books.stock_ledger)
             value[l.id] = r2(stock_now + value_in(upto, l.id));
         else
-            value[l.id] = r2(books.opening_master(l.id) + value_in(upto, l.id));
+            value[l.id] = r2(books.opening_master(l.id).to_double() + value_in(upto, l.id));
     }
     const auto by_group = ledgers_by_group(books);
     auto total_of = [&](int64_t group_id, double sign) {
@@ -509,8 +509,8 @@ std::vector<ReportRow> chart_of_accounts(Books& books) {
         for (const auto* child : sub_groups(books, g.id)) add(*child, level + 1);
         if (auto it = by_group.find(g.id); it != by_group.end())
             for (const auto* l : it->second) {
-                auto lr = row({text(l->name), text(""), amount(books.opening_master(l->id))}, level + 1, false,
-                              link_ledger(l->id));
+                auto lr = row({text(l->name), text(""), amount(books.opening_master(l->id).to_double())}, level + 1,
+                              false, link_ledger(l->id));
                 lr.ledger = *l;
                 rows.push_back(std::move(lr));
             }

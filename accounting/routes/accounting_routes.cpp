@@ -122,7 +122,7 @@ Response ledger_form(Request& req, Books& books, const LedgerRecord* ledger, con
     if (typed.is_object()) {
         shown = typed;
     } else if (ledger) {
-        double opening = ledger->opening;
+        const double opening = ledger->opening.to_double();
         shown = {{"name", ledger->name},
                  {"opening", plain_amount(std::fabs(opening))},
                  {"opening_side", opening < 0 ? "cr" : "dr"},

@@ -208,8 +208,9 @@ Response voucher_edit(Request& req) {
     if (req.method() != "POST") {
         FormState state{vtype, v.vdate, v.number, v.narration, {}};
         for (const auto& e : lines_of(req, v.id))
-            state.lines.push_back({std::to_string(e.ledger_id), e.amount > 0 ? plain_amount(e.amount) : "",
-                                   e.amount < 0 ? plain_amount(-e.amount) : ""});
+            state.lines.push_back({std::to_string(e.ledger_id),
+                                   e.amount.sign() > 0 ? plain_amount(e.amount.to_double()) : "",
+                                   e.amount.sign() < 0 ? plain_amount(-e.amount.to_double()) : ""});
         return voucher_form(req, company, v, state);
     }
     FormState state{vtype, std::string(text::trim(req.form("vdate"))), v.number, req.form("narration"),
@@ -230,12 +231,12 @@ Response voucher_view(Request& req) {
     Json lines = Json::array();
     int64_t debit_paise = 0;
     for (const auto& e : lines_of(req, v.id)) {
-        if (e.amount > 0) debit_paise += paise(e.amount);
+        if (e.amount.sign() > 0) debit_paise += e.amount.paise();
         lines.push_back({{"ledger_id", e.ledger_id},
                          {"ledger", e.ledger_name},
-                         {"amount", e.amount},
-                         {"debit", e.amount > 0 ? money_text(e.amount) : ""},
-                         {"credit", e.amount < 0 ? money_text(-e.amount) : ""},
+                         {"amount", e.amount.to_double()},
+                         {"debit", e.amount.sign() > 0 ? money_text(e.amount.to_double()) : ""},
+                         {"credit", e.amount.sign() < 0 ? money_text(-e.amount.to_double()) : ""},
                          {"href", "/accounting/report/ledger?id=" + std::to_string(e.ledger_id)}});
     }
     Json allocs = Json::array();

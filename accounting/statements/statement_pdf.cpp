@@ -19,8 +19,9 @@ std::vector<double> widths(std::initializer_list<double> parts) {
     return out;
 }
 
-std::string amount(double v) { return money(v); }
-std::string amount_or_empty(double v) { return v == 0 ? std::string() : money(v); }
+// Written as the double each figure was always shown from.
+std::string amount(const Money& v) { return money(v.to_double()); }
+std::string amount_or_empty(const Decimal& v) { return v.is_zero() ? std::string() : money(v.to_double()); }
 
 std::string field(const Row& r, std::string_view name) {
     return r.has(name) && !r[name].is_null() ? pdf::trim(r[name].as_text()) : std::string();

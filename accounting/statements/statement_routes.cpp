@@ -104,14 +104,14 @@ Response statements_index(Request& req) {
 Response customer_statement(Request& req) {
     Asked a = ask_query(req);
     const std::string sym = a.data.symbol;
-    auto show = [&](double v) { return sym + money(v); };
+    auto show = [&](const auto& v) { return sym + money(v.to_double()); };
     Json rows = Json::array();
     for (const auto& e : a.data.rows)
         rows.push_back({{"date", e.date},
                         {"bill_no", e.bill_no},
                         {"description", e.description},
-                        {"billed", e.billed == 0 ? "" : show(e.billed)},
-                        {"received", e.received == 0 ? "" : show(e.received)},
+                        {"billed", e.billed.is_zero() ? "" : show(e.billed)},
+                        {"received", e.received.is_zero() ? "" : show(e.received)},
                         {"balance", show(e.balance)}});
     Json periods = Json::array();
     for (const auto& p : PERIODS)
@@ -158,7 +158,7 @@ Response customer_statement(Request& req) {
         if (auto at = line.find(key); at != std::string::npos) line.replace(at, key.size(), value);
     };
     put("{date}", a.period.end);
-    put("{amount}", a.data.currency + " " + money(a.data.closing));
+    put("{amount}", a.data.currency + " " + money(a.data.closing.to_double()));
     ctx["closing_line"] = line;
     return web::render(req, "customer_statement.html", ctx);
 }
@@ -194,7 +194,7 @@ Response customer_statement_email(Request& req) {
         {"company_name", cut(a.company.s("company_name"), 160)},
         {"customer_name", cut(a.customer.s("name"), 160)},
         {"period", cut(a.label, 60)},
-        {"closing_balance", cut(a.data.currency + " " + money(a.data.closing), 40)},
+        {"closing_balance", cut(a.data.currency + " " + money(a.data.closing.to_double()), 40)},
     };
     const std::string subject = "Statement of account from " + a.company.s("company_name");
     auto [sent, message] = mail::send_app_email(to, subject, subject + ".", "statement", files, values);

@@ -75,13 +75,13 @@ std::string build_statement_xlsx(const Row& company, const Row& customer, const 
     text(row, 0, "Currency");
     text(row++, 1, data.currency);
     ++row;
-    const std::pair<const char*, double> sums[] = {{"Opening balance", data.opening},
-                                                   {"Total billed", data.billed},
-                                                   {"Total received", data.received},
-                                                   {"Closing balance due", data.closing}};
+    const std::pair<const char*, Money> sums[] = {{"Opening balance", data.opening},
+                                                  {"Total billed", data.billed},
+                                                  {"Total received", data.received},
+                                                  {"Closing balance due", data.closing}};
     for (const auto& [label, value] : sums) {
         text(row, 0, label, bold);
-        number(row++, 1, value, summary_amount);
+        number(row++, 1, value.to_double(), summary_amount);
     }
     ++row;
     const int heading = row;
@@ -92,20 +92,20 @@ std::string build_statement_xlsx(const Row& company, const Row& customer, const 
     ++row;
     text(row, 0, data.start);
     text(row, 2, "Opening balance");
-    number(row++, 5, data.opening, amount);
+    number(row++, 5, data.opening.to_double(), amount);
     for (const auto& e : data.rows) {
         text(row, 0, e.date);
         text(row, 1, e.bill_no);
         text(row, 2, e.description);
-        if (e.billed != 0) number(row, 3, e.billed, amount);
-        if (e.received != 0) number(row, 4, e.received, amount);
-        number(row++, 5, e.balance, amount);
+        if (!e.billed.is_zero()) number(row, 3, e.billed.to_double(), amount);
+        if (!e.received.is_zero()) number(row, 4, e.received.to_double(), amount);
+        number(row++, 5, e.balance.to_double(), amount);
     }
     text(row, 0, data.end, bold);
     text(row, 2, "Totals and closing balance due", bold);
-    number(row, 3, data.billed, amount_bold);
-    number(row, 4, data.received, amount_bold);
-    number(row, 5, data.closing, amount_bold);
+    number(row, 3, data.billed.to_double(), amount_bold);
+    number(row, 4, data.received.to_double(), amount_bold);
+    number(row, 5, data.closing.to_double(), amount_bold);
 
     const double widths[] = {14, 16, 46, 18, 22, 18};
     for (int c = 0; c < 6; ++c) worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);

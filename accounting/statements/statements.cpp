@@ -12,6 +12,7 @@
 #include "records/payments/payment_store.h"
 #include "records/sales_bills/sales_bill_store.h"
 #include "core/money/decimal.h"
+#include "core/money/rounding.h"
 
 namespace vl::accounting::statements {
 
@@ -40,7 +41,8 @@ std::optional<Date> iso_date(std::string_view text) {
 }
 
 Decimal dec(double v) { return Decimal::from_double(v); }
-double r2d(const Decimal& v) { return v.round(2, Rounding::half_even).to_double(); }
+// The statement's figures are rounded half-even to paise, as the GST returns round theirs.
+Money paise_of(const Decimal& v) { return rounding::returns(v); }
 
 std::string currency_or_inr(const std::string& code) { return code.empty() ? std::string("INR") : code; }
 
@@ -86,18 +88,19 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
     std::vector<Entry> out;
     // Bills with nothing entered against them that are stored as paid.
     auto payments_of = [&](std::string_view kind, int64_t id) {
-        return payment_store::amount_total_for(db, cid, kind, id).to_double();
+        return payment_store::amount_total_for(db, cid, kind, id);
     };
     for (const auto& inv : invoice_store::of_customer(db, cid, customer_id)) {
         if (inv.status == "cancelled") continue;
         const int64_t id = inv.id;
-        const double total = inv.total.to_double();
+        // The total as the double a page shows it by.
+        const Decimal total = dec(inv.total.to_double());
         const std::string currency = currency_or_inr(inv.currency);
         std::string description = inv.invoice_type == "domestic" ? "Tax invoice" : "Export invoice";
         if (!inv.first_goods.empty()) description += ": " + inv.first_goods;
         const std::string date = inv.invoice_date.substr(0, 10);
         out.push_back({date, "bill", {0, id}, inv.invoice_no, description, total, 0, currency});
-        if (inv.status == "paid" && payments_of(payment_store::kInvoice, id) <= 0)
+        if (inv.status == "paid" && payments_of(payment_store::kInvoice, id).sign() <= 0)
             out.push_back({date, "payment", {1, id}, inv.invoice_no, "Marked as paid", 0, total, currency});
     }
     // Realisations are the buyer's payments in the invoice's own currency.
@@ -107,7 +110,7 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
             std::string description = "Export realisation";
             if (const std::string brc = trimmed(r.brc_no); !brc.empty()) description += " (BRC " + brc + ")";
             out.push_back({trimmed(r.realized_on).substr(0, 10), "payment", {2, r.id}, trimmed(r.invoice_no),
-                           description, 0, r.amount_fc.to_double(), currency_or_inr(trimmed(r.currency))});
+                           description, 0, r.amount_fc, currency_or_inr(trimmed(r.currency))});
         }
     for (const auto& b : sales_bill_store::open_of_customer(db, cid, customer_id)) {
         auto trimmed = [](const std::string& t) { return std::string(text::trim(t)); };
@@ -118,9 +121,9 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
         if (const std::string d = trimmed(b.description); !d.empty()) description += ": " + d;
         const std::string date = trimmed(b.bill_date).substr(0, 10);
         const std::string number = trimmed(b.bill_no);
-        out.push_back({date, "bill", {0, id}, number, description, total, 0, currency});
-        if (trimmed(b.status) == "paid" && payments_of(payment_store::kSalesBill, id) <= 0)
-            out.push_back({date, "payment", {1, id}, number, "Marked as paid", 0, total, currency});
+        out.push_back({date, "bill", {0, id}, number, description, dec(total), 0, currency});
+        if (trimmed(b.status) == "paid" && payments_of(payment_store::kSalesBill, id).sign() <= 0)
+            out.push_back({date, "payment", {1, id}, number, "Marked as paid", 0, dec(total), currency});
     }
     auto trimmed = [](const std::string& t) { return std::string(text::trim(t)); };
     for (const auto& p : payment_store::of_customer_with_bills(db, cid, customer_id)) {
@@ -138,7 +141,7 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
         if (const std::string ref = trimmed(p.reference); !ref.empty()) description += " " + ref;
         description += ")";
         out.push_back({trimmed(p.payment_date).substr(0, 10), "payment", {2, p.id}, bill_no, description, 0,
-                       p.amount.to_double(), currency});
+                       p.amount, currency});
     }
     // Receipts and credit notes of the books that name a bill. The receipts
     // the books post for realisations are left out: the realisation itself
@@ -158,7 +161,7 @@ std::vector<Entry> customer_entries(Db& db, int64_t cid, int64_t customer_id) {
             }
             const std::string ref = col(a, "bill_ref");
             out.push_back({col(a, "vdate").substr(0, 10), "payment", {2, a.i("vid")}, ref.empty() ? "-" : ref,
-                           description, 0, a.d("amount"), "INR"});
+                           description, 0, dec(a.d("amount")), "INR"});
         }
     return out;
 }
@@ -200,25 +203,25 @@ Statement statement_data(Db& db, int64_t cid, const Row& customer, const std::st
     for (auto& e : entries) {
         if (e.currency != st.currency) continue;
         if (e.date < start)
-            opening += dec(e.billed) - dec(e.received);
+            opening += e.billed - e.received;
         else if (e.date <= end)
             shown.push_back(std::move(e));
     }
     std::stable_sort(shown.begin(), shown.end(), [](const Entry& a, const Entry& b) {
         return std::tie(a.date, a.order) < std::tie(b.date, b.order);
     });
-    Decimal balance = opening.round(2, Rounding::half_even);
-    st.opening = balance.to_double();
+    Money balance = paise_of(opening);
+    st.opening = balance;
     for (auto& e : shown) {
         // Rounded after each step, as a person adding the column would.
-        balance = (balance + dec(e.billed) - dec(e.received)).round(2, Rounding::half_even);
-        e.balance = balance.to_double();
-        billed += dec(e.billed);
-        received += dec(e.received);
+        balance = paise_of(balance.decimal() + e.billed - e.received);
+        e.balance = balance;
+        billed += e.billed;
+        received += e.received;
     }
-    st.billed = r2d(billed);
-    st.received = r2d(received);
-    st.closing = r2d(dec(st.opening) + dec(st.billed) - dec(st.received));
+    st.billed = paise_of(billed);
+    st.received = paise_of(received);
+    st.closing = st.opening + st.billed - st.received;
     st.rows = std::move(shown);
     return st;
 }

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "core/db/db.h"
+#include "core/money/decimal.h"
+#include "core/money/paise.h"
 #include "records/sales_bills/sales_bill.h"
 
 namespace vl::accounting::statements {
@@ -48,9 +50,9 @@ struct Entry {
     std::pair<int, int64_t> order;  // within a day: bills, then "Marked as paid", then payments
     std::string bill_no;             // "-" for a payment against no bill
     std::string description;
-    double billed = 0, received = 0;
-    std::string currency;  // empty for a payment against no bill
-    double balance = 0;    // running, set on the shown entries
+    Decimal billed, received;  // as the bill or payment keeps them
+    std::string currency;      // empty for a payment against no bill
+    Money balance = Money();   // running, set on the shown entries
 };
 
 struct Statement {
@@ -59,7 +61,7 @@ struct Statement {
     std::vector<std::string> currencies;  // of the customer's bills, most bills first, then by code
     std::string symbol;                // empty when the code is not in CURRENCIES
     std::string start, end;
-    double opening = 0, billed = 0, received = 0, closing = 0;
+    Money opening, billed, received, closing;
 };
 
 // Every entry of the customer (any date), unordered. A realisation of a

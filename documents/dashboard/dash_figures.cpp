@@ -29,11 +29,13 @@ Date day_of(std::optional<Date> today) { return today ? *today : accounting::tod
 // Closing balances at the end of `day`: opening plus every line up to it.
 // One grouped query for every ledger of the company.
 struct Closing {
-    std::map<int64_t, double> upto;
+    std::map<int64_t, Money> upto;
     accounting::Books& books;
+    // In doubles, as the books' reports add a typed opening to its lines.
     double of(int64_t ledger_id) const {
         auto it = upto.find(ledger_id);
-        return accounting::r2(books.opening_master(ledger_id) + (it == upto.end() ? 0.0 : it->second));
+        return accounting::r2(books.opening_master(ledger_id).to_double() +
+                              (it == upto.end() ? 0.0 : it->second.to_double()));
     }
     // The group total: every ledger under the group code; 0 without the group.
     double group(std::string_view code) const {
@@ -49,9 +51,9 @@ using accounting::kept_sums::MonthSums;
 
 // The kept sums of start..end, rounded as Books::sums and sums_two_sided
 // round them; only the ledgers with lines there.
-std::map<int64_t, double> net_sums(const MonthSums& kept, const std::string& start, const std::string& end) {
-    std::map<int64_t, double> out;
-    for (const auto& [id, t] : kept.by_ledger(start, end)) out[id] = accounting::r2(t.net.value());
+std::map<int64_t, Money> net_sums(const MonthSums& kept, const std::string& start, const std::string& end) {
+    std::map<int64_t, Money> out;
+    for (const auto& [id, t] : kept.by_ledger(start, end)) out[id] = rounding::binary(t.net.value());
     return out;
 }
 
@@ -80,7 +82,7 @@ Cards build(Db& db, const Row& company, std::optional<Date> today) {
         auto sums = books->sums(day, day);
         double total = 0;
         for (const auto* l : books->ledgers_under("sales"))
-            if (auto it = sums.find(l->id); it != sums.end()) total += it->second;
+            if (auto it = sums.find(l->id); it != sums.end()) total += it->second.to_double();
         c.today_sales = fig(-total);
     } catch (const std::exception&) {
     }
@@ -112,8 +114,8 @@ Cards build(Db& db, const Row& company, std::optional<Date> today) {
         auto two = books->sums_two_sided(accounting::fy_start(day), day);
         std::vector<TopCustomer> top;
         for (const auto* l : books->ledgers_under("debtors"))  // Books lists ledgers by name, case ignored
-            if (auto it = two.find(l->id); it != two.end() && it->second.first > 0)
-                top.push_back({l->name, rounding::binary(it->second.first), 0, l->id});
+            if (auto it = two.find(l->id); it != two.end() && it->second.first.sign() > 0)
+                top.push_back({l->name, it->second.first, 0, l->id});
         std::stable_sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.amount > b.amount; });
         if (top.size() > 5) top.resize(5);
         for (auto& t : top)

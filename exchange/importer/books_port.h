@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/money/decimal.h"
 #include "exchange/records/records.h"
 
 namespace vl {
@@ -45,9 +46,10 @@ public:
     virtual BooksOutcome ledger(const LedgerRecord& record) = 0;
     virtual BooksOutcome master(const MasterRecord& record) = 0;
     // The ledger of a customer (`table` "customers") or supplier with the
-    // opening and notes, made when missing; answers its id. Writing only.
-    virtual int64_t party_ledger(std::string_view table, int64_t party_id, std::string_view name, double opening,
-                                 std::string_view notes) = 0;
+    // opening (as the file gave it) and notes, made when missing; answers its
+    // id. Writing only.
+    virtual int64_t party_ledger(std::string_view table, int64_t party_id, std::string_view name,
+                                 const Decimal& opening, std::string_view notes) = 0;
     virtual BooksOutcome voucher(const VoucherRecord& record) = 0;
 };
 

@@ -301,7 +301,9 @@ struct Importer::State {
             id = writes::insert_party(db, t.table, cid, v);
             list_row(db, *batch, t.table, id);
             if (to_books) {
-                if (BooksWriter* w = books_writer()) w->party_ledger(t.table, id, name, rec.opening, rec.notes);
+                // A figure that is no finite number opens the ledger at zero, as one too large for the books does.
+                const Decimal opening = std::isfinite(rec.opening) ? Decimal::from_double(rec.opening) : Decimal();
+                if (BooksWriter* w = books_writer()) w->party_ledger(t.table, id, name, opening, rec.notes);
             }
         } else {
             id = --placeholder;

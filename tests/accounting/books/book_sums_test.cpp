@@ -14,6 +14,18 @@
 namespace vl::accounting {
 namespace {
 
+std::map<int64_t, double> doubles(const std::map<int64_t, Money>& sums) {
+    std::map<int64_t, double> out;
+    for (const auto& [id, m] : sums) out[id] = m.to_double();
+    return out;
+}
+
+std::map<int64_t, std::pair<double, double>> doubles(const std::map<int64_t, std::pair<Money, Money>>& sums) {
+    std::map<int64_t, std::pair<double, double>> out;
+    for (const auto& [id, m] : sums) out[id] = {m.first.to_double(), m.second.to_double()};
+    return out;
+}
+
 class BookSums : public test::BooksDb {
 protected:
     void SetUp() override {
@@ -102,16 +114,17 @@ TEST_F(BookSums, EveryLedgerAndPeriodSumsAsTheLinesDo) {
     for (const auto& p : periods) {
         SCOPED_TRACE(p.start + " to " + p.end);
         const auto expected = sql_sums(p.start, p.end, company);
-        EXPECT_EQ(books.sums(p.start, p.end), expected);
-        EXPECT_EQ(theirs.sums(p.start, p.end), sql_sums(p.start, p.end, other));
-        EXPECT_EQ(books.sums_two_sided(p.start, p.end), sql_two_sided(p.start, p.end));
+        EXPECT_EQ(doubles(books.sums(p.start, p.end)), expected);
+        EXPECT_EQ(doubles(theirs.sums(p.start, p.end)), sql_sums(p.start, p.end, other));
+        EXPECT_EQ(doubles(books.sums_two_sided(p.start, p.end)), sql_two_sided(p.start, p.end));
         for (const auto& l : books.ledgers) {
             auto it = expected.find(l.id);
-            EXPECT_EQ(books.sums_for(l.id, p.start, p.end), it == expected.end() ? 0.0 : it->second) << l.name;
+            EXPECT_EQ(books.sums_for(l.id, p.start, p.end).to_double(), it == expected.end() ? 0.0 : it->second)
+                << l.name;
         }
     }
     // Another company's ledger has nothing in this company's books.
-    EXPECT_EQ(books.sums_for(theirs.ledgers.front().id), 0.0);
+    EXPECT_EQ(books.sums_for(theirs.ledgers.front().id).to_double(), 0.0);
 }
 
 // The sums of a few ledgers over many periods, read without the whole book,
@@ -159,7 +172,7 @@ TEST_F(BookSums, ABooksSeesWhatWasWrittenAfterItWasMade) {
     }
     EXPECT_EQ(books.balance(cash, "2025-06-30").to_double(), 1500.5);
     EXPECT_EQ(books.balance(cash, "2025-06-09").to_double(), 0.0);
-    EXPECT_EQ(books.sums_for(sales, "2025-04-01", "2025-06-30"), -1500.5);
+    EXPECT_EQ(books.sums_for(sales, "2025-04-01", "2025-06-30").to_double(), -1500.5);
     // A commit by another connection is seen as well.
     {
         auto second = Db::connect(path);

@@ -81,12 +81,12 @@ TEST_F(BooksModel, BalancesSumsAndProfit) {
     EXPECT_DOUBLE_EQ(books.balance(sales, "2026-05-10").to_double(), -50.0);
     EXPECT_DOUBLE_EQ(books.balance(cash_id, "2026-05-10").to_double(), 200.0);
     EXPECT_DOUBLE_EQ(books.balance(sales, "2026-05-10", "2026-01-01").to_double(), -100.0);
-    EXPECT_DOUBLE_EQ(books.sums_for(sales, "2026-04-01", ""), -55.0);
+    EXPECT_DOUBLE_EQ(books.sums_for(sales, "2026-04-01", "").to_double(), -55.0);
     auto two = books.sums_two_sided("2026-04-01", "2026-04-30");
-    EXPECT_DOUBLE_EQ(two.at(sales).first, 20.0);
-    EXPECT_DOUBLE_EQ(two.at(sales).second, 70.0);
+    EXPECT_DOUBLE_EQ(two.at(sales).first.to_double(), 20.0);
+    EXPECT_DOUBLE_EQ(two.at(sales).second.to_double(), 70.0);
     auto sums = books.sums("", "2026-03-31");
-    EXPECT_DOUBLE_EQ(sums.at(cash_id), 50.0);
+    EXPECT_DOUBLE_EQ(sums.at(cash_id).to_double(), 50.0);
     EXPECT_FALSE(sums.count(books.code_ids.at("bank")));
     EXPECT_DOUBLE_EQ(books.profit("2026-04-01", "2027-03-31").to_double(), 55.0);
     EXPECT_DOUBLE_EQ(books.profit_before("2026-04-01").to_double(), 50.0);
@@ -107,7 +107,7 @@ TEST_F(BooksModel, StockIsValuedFromTheItemsByTheDatesOfTheirDocuments) {
     EXPECT_DOUBLE_EQ(stock_value(*db, company, "2026-04-10").to_double(), 0 + 500.02) << "never below zero";
     Books books(*db, company);
     EXPECT_DOUBLE_EQ(books.initial_stock.to_double(), 400.01);
-    EXPECT_DOUBLE_EQ(books.opening_master(*books.stock_ledger), 400.01);
+    EXPECT_DOUBLE_EQ(books.opening_master(*books.stock_ledger).to_double(), 400.01);
     EXPECT_DOUBLE_EQ(books.opening_total().to_double(), 400.01);
     // With no vouchers the profit of a year is the change of stock.
     EXPECT_DOUBLE_EQ(books.profit("2026-04-01", "2027-03-31").to_double(), 500.02 - 400.01);

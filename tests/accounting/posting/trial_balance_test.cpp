@@ -110,7 +110,7 @@ TEST_F(TrialBalance, AutomaticBooksEqualTheDocumentsTotals) {
     Books books(*db, company);
     std::map<std::string, int64_t> got;
     for (const auto& [id, sum] : books.sums())
-        if (sum != 0) got[books.ledger(id)->code] = paise(sum);
+        if (!sum.is_zero()) got[books.ledger(id)->code] = sum.paise();
     for (auto it = want.begin(); it != want.end();) it = it->second == 0 ? want.erase(it) : std::next(it);
     EXPECT_EQ(got, want);
     int64_t total = 0;

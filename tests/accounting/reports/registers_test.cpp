@@ -255,8 +255,8 @@ TEST_F(Registers, VoucherLinesAreReadInChunks) {
     const auto& last = lines.at(ids.back());
     ASSERT_EQ(last.size(), 2u);
     EXPECT_EQ(last[0].ledger_name, "Cash");
-    EXPECT_EQ(last[0].amount, 620);
-    EXPECT_EQ(last[1].amount, -620);
+    EXPECT_EQ(last[0].amount.to_double(), 620);
+    EXPECT_EQ(last[1].amount.to_double(), -620);
     EXPECT_TRUE(voucher_lines(*db, {}).empty());
 }
 

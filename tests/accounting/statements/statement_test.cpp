@@ -125,16 +125,16 @@ TEST_F(Statements, CurrencyChoiceOrderWithinADayAndCancelledBills) {
                                               "2026-04-05 USD-3 Export invoice: Cotton shirts",
                                               "2026-04-05 USD-3 Marked as paid",
                                               "2026-04-05 USD-1 Payment received (NEFT UTR9)"}));
-    EXPECT_DOUBLE_EQ(usd.billed, 350);
-    EXPECT_DOUBLE_EQ(usd.received, 80);
-    EXPECT_DOUBLE_EQ(usd.closing, 270);
-    EXPECT_DOUBLE_EQ(usd.rows.back().balance, 270);
+    EXPECT_DOUBLE_EQ(usd.billed.to_double(), 350);
+    EXPECT_DOUBLE_EQ(usd.received.to_double(), 80);
+    EXPECT_DOUBLE_EQ(usd.closing.to_double(), 270);
+    EXPECT_DOUBLE_EQ(usd.rows.back().balance.to_double(), 270);
 
     Statement inr = data_of(meena, "2026-04-01", "2026-04-30", "INR");
     EXPECT_EQ(inr.currency, "INR");
     ASSERT_EQ(inr.rows.size(), 1u);
     EXPECT_EQ(inr.rows[0].description, "Sales bill: Yarn");
-    EXPECT_DOUBLE_EQ(inr.closing, 500);
+    EXPECT_DOUBLE_EQ(inr.closing.to_double(), 500);
 
     // Through the page: the owner and an accountant see it, staff are refused,
     // and another company's customer is not found.
@@ -171,15 +171,15 @@ TEST_F(Statements, RupeeCustomerPaymentsOpeningAndRunningBalance) {
     payment(ravi, Value(), 100, "2026-04-04");
     Statement s = data_of(ravi, "2026-04-01", "2026-04-30");
     EXPECT_EQ(s.currency, "INR");
-    EXPECT_DOUBLE_EQ(s.opening, 600);
+    EXPECT_DOUBLE_EQ(s.opening.to_double(), 600);
     ASSERT_EQ(s.rows.size(), 3u);
     // Rounded after each step: 600.125 -> 600.12, 600.245 -> 600.24.
-    EXPECT_DOUBLE_EQ(s.rows[0].balance, 600.12);
-    EXPECT_DOUBLE_EQ(s.rows[1].balance, 600.24);
-    EXPECT_DOUBLE_EQ(s.rows[2].balance, 500.24);
+    EXPECT_DOUBLE_EQ(s.rows[0].balance.to_double(), 600.12);
+    EXPECT_DOUBLE_EQ(s.rows[1].balance.to_double(), 600.24);
+    EXPECT_DOUBLE_EQ(s.rows[2].balance.to_double(), 500.24);
     EXPECT_EQ(s.rows[2].bill_no, "-");
-    EXPECT_DOUBLE_EQ(s.billed, 0.25);
-    EXPECT_DOUBLE_EQ(s.closing, 500.25);
+    EXPECT_DOUBLE_EQ(s.billed.to_double(), 0.25);
+    EXPECT_DOUBLE_EQ(s.closing.to_double(), 500.25);
 
     // The workbook: the summary, the heading on its fill, one row per entry,
     // amounts as numbers and 0 left empty.
@@ -220,7 +220,7 @@ TEST_F(Statements, RupeeCustomerPaymentsOpeningAndRunningBalance) {
     Statement none = data_of(empty, "2026-04-01", "2026-04-30", "USD");
     EXPECT_EQ(none.currency, "INR");
     EXPECT_EQ(none.currencies, std::vector<std::string>{"INR"});
-    EXPECT_DOUBLE_EQ(none.opening, 0);
+    EXPECT_DOUBLE_EQ(none.opening.to_double(), 0);
     EXPECT_TRUE(none.rows.empty());
     auto cl = as(owner, company);
     auto r = cl.get(url(empty, ".pdf?period=custom&start=2026-04-01&end=2026-04-30"));
@@ -258,8 +258,8 @@ TEST_F(Statements, AForeignBuyersRealisationsSettleInItsCurrency) {
     EXPECT_EQ(s.currency, "USD");
     ASSERT_EQ(s.rows.size(), 2u);
     EXPECT_EQ(s.rows[1].description, "Export realisation (BRC BRC7)");
-    EXPECT_DOUBLE_EQ(s.received, 400);
-    EXPECT_DOUBLE_EQ(s.closing, 600);
+    EXPECT_DOUBLE_EQ(s.received.to_double(), 400);
+    EXPECT_DOUBLE_EQ(s.closing.to_double(), 600);
     // Its rupee receipt is not a second payment in a rupee statement either.
     EXPECT_TRUE(data_of(globe, "2026-04-01", "2026-04-30", "INR").currency == "USD");
 

@@ -203,9 +203,9 @@ protected:
                     EXPECT_EQ(accounting::r2(t.net.value()), accounting::r2(f.n.value())) << id;
                     EXPECT_EQ(accounting::r2(t.debit.value()), accounting::r2(f.d.value())) << id;
                     EXPECT_EQ(accounting::r2(t.credit.value()), accounting::r2(f.c.value())) << id;
-                    EXPECT_EQ(net[id], accounting::r2(f.n.value())) << id;
-                    EXPECT_EQ(two[id].first, accounting::r2(f.d.value())) << id;
-                    EXPECT_EQ(two[id].second, accounting::r2(f.c.value())) << id;
+                    EXPECT_EQ(net[id].to_double(), accounting::r2(f.n.value())) << id;
+                    EXPECT_EQ(two[id].first.to_double(), accounting::r2(f.d.value())) << id;
+                    EXPECT_EQ(two[id].second.to_double(), accounting::r2(f.c.value())) << id;
                 }
             }
         }

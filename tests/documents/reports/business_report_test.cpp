@@ -298,8 +298,8 @@ TEST_F(BusinessReport, RupeeFiguresAgreeWithTheBooks) {
     accounting::Books books(*d, company);
     auto sums = books.sums("2026-06-01", "2026-06-30");
     double debtors = 0, creditors = 0;
-    for (const auto* l : books.ledgers_under("debtors")) debtors += sums[l->id];
-    for (const auto* l : books.ledgers_under("creditors")) creditors += sums[l->id];
+    for (const auto* l : books.ledgers_under("debtors")) debtors += sums[l->id].to_double();
+    for (const auto* l : books.ledgers_under("creditors")) creditors += sums[l->id].to_double();
     EXPECT_NEAR(rep.summary.at("INR").sales, debtors, 0.005);
     EXPECT_NEAR(rep.summary.at("INR").purchases, -creditors, 0.005);
     // The trial balance of the same period holds the same books together.

@@ -287,9 +287,9 @@ TEST_F(Live, FiguresAgreeWithTheDashboardAndThePeriodSums) {
     for (const auto& month : sums) {
         double s = 0, c = 0;
         for (int64_t id : sales_ids)
-            if (auto it = month.find(id); it != month.end()) s += it->second.net;
+            if (auto it = month.find(id); it != month.end()) s += it->second.net.to_double();
         for (int64_t id : debtor_ids)
-            if (auto it = month.find(id); it != month.end()) c += it->second.credit;
+            if (auto it = month.find(id); it != month.end()) c += it->second.credit.to_double();
         sales_spark.push_back(round_double(-s, 2) + 0.0);
         collection_spark.push_back(round_double(c, 2) + 0.0);
     }
