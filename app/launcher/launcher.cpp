@@ -1,6 +1,7 @@
 #include "app/launcher/launcher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -189,6 +190,11 @@ void install_headless_stop_handlers() {
 void wait_for_stop_signal() {
     char c = 0;
     for (;;) {
+        // The wait itself in poll: a thread sanitizer runs a signal's handler
+        // at once only in a wait it knows to block, and it does not count a
+        // pipe's read as one.
+        pollfd p{g_stop_pipe[0], POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno == EINTR) continue;
         ssize_t n = ::read(g_stop_pipe[0], &c, 1);
         if (n == 1) break;
         if (n < 0 && errno == EINTR) continue;

@@ -93,7 +93,7 @@ public:
     // SIGTERM; the exit code, or -1 when it did not end in time.
     int stop() {
         if (pid_ <= 0) return -1;
-        ::kill(pid_, SIGTERM);
+        vl::test::send_signal(pid_, SIGTERM);
         auto end = std::chrono::steady_clock::now() + vl::test::sanitizer_wait(20s);
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -63,7 +64,14 @@ ProgramRun::~ProgramRun() {
     }
 }
 
-void ProgramRun::signal(int sig) { ::kill(pid_, sig); }
+void send_signal(pid_t pid, int sig) {
+    if (kSanitized)
+        ::syscall(SYS_tgkill, pid, pid, sig);  // a process's main thread has its process id
+    else
+        ::kill(pid, sig);
+}
+
+void ProgramRun::signal(int sig) { send_signal(pid_, sig); }
 
 std::optional<int> ProgramRun::wait(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;

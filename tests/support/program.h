@@ -25,6 +25,14 @@ std::filesystem::path program();
 // temporary folder `dir`; SECRET_KEY is `secret`.
 std::vector<std::string> program_environment(const std::filesystem::path& dir, const std::string& secret);
 
+// Sends `sig` to a program the test started. Under ThreadSanitizer a
+// signal reaches the program's handler only when the thread it landed on next
+// passes through the sanitizer; a thread resting in a wait the sanitizer does
+// not see (a timed condition wait, until the next daily backup) holds it until
+// that wait ends. Under a sanitizer it goes to the program's main thread, the one
+// waiting for it; otherwise to the process, as a person's `kill` does.
+void send_signal(pid_t pid, int sig);
+
 class ProgramRun {
 public:
     // Starts the program in `dir` with `args` and only `env`; standard output
@@ -43,6 +51,7 @@ public:
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // Sends `sig` as a person's `kill` does (see send_signal).
     void signal(int sig);
     // The exit code, or nullopt when it did not exit normally within `limit`.
     std::optional<int> wait(std::chrono::milliseconds limit);
