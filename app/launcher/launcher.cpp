@@ -416,12 +416,9 @@ int launcher_main(int argc, char** argv) {
     web::set_connection_reuse(false);  // kept connections close, and so does every one given back later
     if (app) close_database_cleanly(current_places(*app).database, kDatabaseCloseWait);
     // A request still running past its server's stop wait keeps using the
-    // application's routes and hooks: leave the application to the process's
-    // end rather than free it under that request.
-    if (app) {
-        app->close();
-        if (app->outlived_by_request()) web::keep_until_exit(std::move(app));
-    }
+    // application's routes and hooks: close_app leaves such an application
+    // to the process's end rather than free it under that request.
+    web::close_app(app);
     log::info("launcher", "VELDORA stopped");
     return exit_code;
 }

@@ -1,4 +1,5 @@
 #include "core/web/app.h"
+#include "core/web/kept_to_exit.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -250,11 +251,10 @@ void App::close() {
 void App::mark_outlived_by_request() { in_->outlived_by_request = true; }
 bool App::outlived_by_request() const { return in_->outlived_by_request; }
 
-void keep_until_exit(std::unique_ptr<App> app) {
-    static std::mutex mu;
-    static auto* kept = new std::vector<std::unique_ptr<App>>;  // never destroyed, like what it holds
-    std::lock_guard lk(mu);
-    kept->push_back(std::move(app));
+void close_app(std::unique_ptr<App>& app) {
+    if (!app) return;
+    app->close();
+    if (app->outlived_by_request()) keep_until_exit(std::move(app));
 }
 
 void App::route(const std::string& methods, const std::string& pattern, const std::string& endpoint, Access access,

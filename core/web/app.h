@@ -224,10 +224,12 @@ private:
     std::unique_ptr<Internals> in_;
 };
 
-// Leaves an application that a request still runs in (outlived_by_request)
-// to the process's end: it is never destroyed, and stays reachable so that
-// a leak checker does not count it.
-void keep_until_exit(std::unique_ptr<App> app);
+// How an owner ends its application once its own server has stopped: closes
+// it (the office network's server stops too). When a request still runs in
+// it (outlived_by_request) the application is taken from `app` and left to
+// the process's end, never destroyed; otherwise the owner destroys it as
+// before.
+void close_app(std::unique_ptr<App>& app);
 
 // --- helpers for views (they act on the request given, or on the request the
 // calling thread is serving)

@@ -27,6 +27,7 @@
 
 #include "core/base/log.h"
 #include "core/web/app_internal.h"
+#include "core/web/kept_to_exit.h"
 #include "core/web/request_impl.h"
 #include "core/web/util.h"
 
@@ -865,12 +866,7 @@ bool Server::stop(std::chrono::milliseconds wait) {
     App& app = im.app;
     ServerOptions opt = im.opt;
     int port = im.port;
-    {
-        static std::mutex mu;
-        static auto* kept = new std::vector<std::unique_ptr<Impl>>;  // never destroyed, like what it holds
-        std::lock_guard lk(mu);
-        kept->push_back(std::move(impl_));
-    }
+    keep_until_exit(std::move(impl_));
     impl_ = std::make_unique<Impl>(app, opt);
     impl_->port = port;
     return false;

@@ -35,7 +35,7 @@ bool closed_under_us(const httplib::Result& r) {
 // slower, and an upload that a plain build answers in seconds can pass the
 // plain bound there; sending it again then meets the form's "already
 // submitted" guard instead of the answer.
-constexpr std::chrono::seconds kAnswerWait{kSanitized ? 300 : 30};
+constexpr std::chrono::seconds kAnswerWait = sanitizer_wait(std::chrono::seconds(30));
 
 TestClient::TestClient(int port, std::string secret_key, std::string run_id, std::filesystem::path database)
     : cli_(std::make_unique<httplib::Client>("127.0.0.1", port)),
@@ -273,10 +273,7 @@ TestServer::TestServer(Options options) {
 
 TestServer::~TestServer() {
     server_.reset();
-    // The office network's server too, before asking whether a request
-    // outlived its server: such a request still runs the application.
-    if (app_) app_->close();
-    if (app_ && app_->outlived_by_request()) web::keep_until_exit(std::move(app_));
+    web::close_app(app_);
     app_.reset();
     log::shutdown();
 }
