@@ -22,6 +22,7 @@
 #include "app/window/window.h"
 #include "core/backup/backup.h"
 #include "core/backup/clean_close.h"
+#include "core/backup/data_move.h"
 #include "core/db/planner_stats.h"
 #include "core/cloud/bill_copies.h"
 #include "core/base/config.h"
@@ -235,6 +236,11 @@ int launcher_main(int argc, char** argv) {
             if (!init_window_kit()) throw std::runtime_error(window_kit_problem());
             for (int sig : {SIGINT, SIGTERM}) signal_sources.push_back(g_unix_signal_add(sig, on_stop_signal, nullptr));
         }
+        // A data folder that has lost the data file it held (a memory folder
+        // emptied by a restart, a drive not plugged in) stops the start before
+        // the configuration makes anything there: a new, empty billing.db
+        // would hide every save.
+        if (auto lost = data_move::lost_data_folder(default_data_home())) throw std::runtime_error(*lost);
         cfg = load_config(executable_dir());
         keep_private(cfg.DATA_DIR);
         keep_private(cfg.LOG_DIR);
@@ -246,6 +252,8 @@ int launcher_main(int argc, char** argv) {
         // office network exists every computer is a single one.)
         if (auto restored = check_database_on_start(backup_places(cfg)))
             log::warning("launcher", *restored);
+        // Copies that backups of an earlier run, killed half-way, left behind.
+        remove_backup_leftovers(backup_places(cfg));
         try {
             app = build_app(cfg);
         } catch (...) {

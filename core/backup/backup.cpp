@@ -22,6 +22,7 @@
 #include "core/backup/internal.h"
 #include "core/base/config.h"
 #include "core/base/durable_file.h"
+#include "core/db/damage.h"
 #include "core/db/db.h"
 #include "core/base/log.h"
 #include "core/db/sqlite_copy.h"
@@ -189,8 +190,12 @@ void copy_and_check(const fs::path& src, const fs::path& dst) {
     // restore, another program, a read-only pen drive) would otherwise make
     // -wal and -shm files beside it, or fail where it cannot.
     to->exec_script("PRAGMA journal_mode = DELETE");
-    if (integrity_answer(to->handle()) != "ok")
+    if (const std::string answer = integrity_answer(to->handle()); answer != "ok") {
+        // The copy holds the live file's pages as they are: the live file
+        // itself is damaged, even where no page has shown it yet.
+        report_damage(src.string(), "its backup copy failed the integrity check: " + answer);
         throw DbError(SQLITE_CORRUPT, "The database backup did not pass its integrity check.");
+    }
 }
 
 }  // namespace

@@ -164,6 +164,16 @@ bool database_sound_at_start(const std::filesystem::path& file);
 // True for a main file of zero bytes with no commits waiting in its -wal.
 bool database_file_empty(const std::filesystem::path& file);
 
+// Removes what backups cut short by a killed program left behind: in the
+// Backups folder the hidden copies ".PelvaroApp-Backup-<stamp>.sqlite3.<6
+// letters or digits>.tmp" with their -journal, -wal and -shm (and
+// ".pelvaro-backup-<6>.sqlite3", the name earlier versions used); in the
+// chosen folder ".ZUV-Backup-<stamp>.sqlite3.<6>.tmp" (and the earlier
+// "ZUV-Backup-<stamp>.sqlite3.part"). Only regular files of exactly those
+// names go: a person's own file never matches them. Call at start, before
+// any backup of this run begins. Returns how many were removed; never throws.
+int remove_backup_leftovers(const BackupPlaces& places);
+
 // Brings back a damaged billing.db: the newest backup that is intact, holds
 // the required tables and passes init_db takes its place, and the damaged
 // file is renamed to billing.damaged-YYYYmmdd-HHMMSS.db (its journal files

@@ -97,6 +97,15 @@ bool close_database_cleanly(const fs::path& database, std::chrono::milliseconds 
         }
         auto id = identity(database);
         if (!id) return false;
+        // Damage can leave the size, time and change counter as they were:
+        // only the full check of the next start may vouch for such a file.
+        if (damage_reported(database)) {
+            log::error(kCloseLog, database.string() +
+                                      " was found damaged while the program ran; no clean-close mark is "
+                                      "written, so the next start checks it in full and brings back the "
+                                      "newest good backup");
+            return false;
+        }
         sync_file(database);
         write_file_durably(mark_of(database), id->dump());
         return true;

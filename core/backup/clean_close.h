@@ -18,9 +18,9 @@
 #include <chrono>
 #include <filesystem>
 
-namespace vl {
+#include "core/db/damage.h"  // kCleanCloseMark
 
-inline constexpr const char* kCleanCloseMark = "clean-close.json";
+namespace vl {
 
 // The close of `database`: waits up to `wait` for this process's other
 // connections to close (every other part of the program has stopped
@@ -28,7 +28,9 @@ inline constexpr const char* kCleanCloseMark = "clean-close.json";
 // log into the file (a checkpoint that a reader keeps from completing is
 // tried again until `wait` is up), closes, and writes the mark. True when the
 // close was clean and the mark written; otherwise the reason is logged and no
-// mark is left, so the next start checks the file in full. Never throws.
+// mark is left, so the next start checks the file in full. A file on which
+// a statement found damage during this run (damage_reported) never gets a
+// mark. Never throws.
 bool close_database_cleanly(const std::filesystem::path& database, std::chrono::milliseconds wait);
 
 // At start, before anything opens `database`: whether it is exactly as the

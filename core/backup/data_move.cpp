@@ -5,16 +5,21 @@
 #include "core/backup/data_move.h"
 
 #include <sqlite3.h>
+#include <sys/vfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "core/backup/backup.h"
+#include "core/backup/internal.h"
 #include "core/base/durable_file.h"
 #include "core/backup/routes.h"
 #include "core/db/db.h"
@@ -37,6 +42,9 @@ using web::Response;
 namespace {
 
 Response change_data_folder(Request& req);
+
+// The key of data-location.json recording that billing.db lay in data_dir.
+constexpr const char* kHadDatabase = "had_database";
 
 std::mutex g_check_mutex;
 std::function<std::string(const fs::path&)> g_copy_check;
@@ -90,6 +98,72 @@ bool lies_inside(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
+namespace {
+
+// `inner` is `outer` or lies inside it, component by component (both resolved).
+bool within_folder(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *i != *o) return false;
+    return true;
+}
+
+size_t components(const fs::path& p) {
+    size_t n = 0;
+    for (const auto& part : p.relative_path())
+        if (!part.empty()) ++n;
+    return n;
+}
+
+// The home folder of the person running the program, resolved, when it is a
+// folder of its own (not "/" nor a top folder such as /tmp).
+std::optional<fs::path> home_folder() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home || !fs::path(home).is_absolute()) return std::nullopt;
+    fs::path p = resolved_folder(home);
+    if (components(p) < 2) return std::nullopt;
+    return p;
+}
+
+// Whether the file system that `folder` is (or will be) made on keeps its
+// contents in memory only: judged on the nearest folder of it that exists.
+bool on_memory_file_system(fs::path folder) {
+    constexpr long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
+    std::error_code ec;
+    while (!folder.empty() && !fs::exists(folder, ec)) {
+        fs::path up = folder.parent_path();
+        if (up == folder) break;
+        folder = up;
+    }
+    struct statfs st {};
+    if (folder.empty() || ::statfs(folder.c_str(), &st) != 0) return false;
+    const long type = long(st.f_type);
+    return type == kTmpfs || type == kRamfs;
+}
+
+}  // namespace
+
+bool unsafe_data_folder(const fs::path& folder) {
+    const fs::path p = resolved_folder(folder.string());
+    if (!p.is_absolute()) return false;
+    if (system_folder(p)) return true;
+    const auto home = home_folder();
+    // The temporary folder the environment names, unless the home folder
+    // lies inside it: then it is no folder of its own for passing files.
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp && fs::path(tmp).is_absolute()) {
+        const fs::path t = resolved_folder(tmp);
+        if (components(t) > 0 && !(home && within_folder(*home, t)) && within_folder(p, t)) return true;
+    }
+    if (home && within_folder(p, *home)) return false;
+    return within_folder(p, "/tmp") || on_memory_file_system(p);
+}
+
+std::string unsafe_data_folder_sentence(const std::string& folder) {
+    std::string s = kUnsafeFolder;
+    s.replace(s.find("{folder}"), 8, folder);
+    return s;
+}
+
 std::optional<std::string> target_problem(const std::string& typed, const fs::path& current, const fs::path& app_dir,
                                           bool env_override) {
     if (env_override) return std::string(kEnvOverride);
@@ -102,6 +176,8 @@ std::optional<std::string> target_problem(const std::string& typed, const fs::pa
     if (lies_inside(target, current) || lies_inside(current, target) ||
         (!app_dir.empty() && lies_inside(target, app_dir)))
         return std::string(kSeparate);
+    // Judged where the folder will really be made, links followed.
+    if (unsafe_data_folder(target)) return unsafe_data_folder_sentence(resolved_folder(target.string()).string());
     return std::nullopt;
 }
 
@@ -217,7 +293,12 @@ Response change_data_folder(Request& req) {
             std::ifstream in(location_file, std::ios::binary);
             if (in) old_location.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        write_file_durably(location_file, nlohmann::json({{"data_dir", target.string()}}).dump());
+        // The record that a data file lies there lets a later start tell a
+        // folder that lost it from a new one (lost_data_folder).
+        write_file_durably(
+            location_file,
+            nlohmann::json({{"data_dir", target.string()}, {"moved_from", cfg.DATA_DIR.string()}, {kHadDatabase, true}})
+                .dump());
         location_written = true;
         // 7.
         if (web::current_app_context()) vl::close_db();
@@ -261,5 +342,145 @@ Response change_data_folder(Request& req) {
 }
 
 }  // namespace
+
+// ---- a start on a data folder that lost its data file -------------------------
+
+namespace {
+
+std::string filled(std::string form, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [name, value] : values) {
+        const std::string token = "{" + name + "}";
+        for (size_t p = form.find(token); p != std::string::npos; p = form.find(token, p + value.size()))
+            form.replace(p, token.size(), value);
+    }
+    return form;
+}
+
+std::string when_changed(const fs::path& file) {
+    std::error_code ec;
+    auto t = fs::last_write_time(file, ec);
+    if (ec) return "?";
+    return local_time_text(std::chrono::file_clock::to_sys(t), "%Y-%m-%d %H:%M");
+}
+
+bool has_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// The newest backup in `folders` that could take billing.db's place: named
+// as backups are (".sqlite3", not hidden), intact, with the tables of this
+// program. The same choice as the start-up recovery makes.
+std::optional<fs::path> newest_good_backup(const std::vector<fs::path>& folders) {
+    std::vector<std::pair<fs::file_time_type, fs::path>> found;
+    for (const auto& dir : folders) {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const std::string n = it->path().filename().string();
+            std::error_code e2;
+            if (n.empty() || n[0] == '.' || !n.ends_with(".sqlite3") || !it->is_regular_file(e2)) continue;
+            auto t = it->last_write_time(e2);
+            if (!e2) found.emplace_back(t, it->path());
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
+    });
+    for (const auto& [t, path] : found) {
+        try {
+            if (database_intact(path) && missing_required_tables(path).empty()) return path;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+std::string chosen_folder_of(const fs::path& data_dir) {
+    if (data_dir.empty()) return {};
+    return backup_detail::string_key(load_backup_settings(BackupPlaces{data_dir / "billing.db", {}}), "folder");
+}
+
+}  // namespace
+
+std::optional<std::string> lost_data_folder(const fs::path& data_home) {
+    try {
+        const char* fixed = std::getenv("PELVARO_DATA_DIR");
+        if (fixed && *fixed) return std::nullopt;
+        const fs::path location_file = data_home / "data-location.json";
+        std::error_code ec;
+        if (!fs::exists(location_file, ec)) return std::nullopt;
+        nlohmann::json loc;
+        {
+            std::ifstream in(location_file, std::ios::binary);
+            loc = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+        }
+        // A file that does not parse is the configuration's to refuse.
+        if (!loc.is_object() || !loc.contains("data_dir") || !loc["data_dir"].is_string()) return std::nullopt;
+        const std::string named = loc["data_dir"].get<std::string>();
+        if (named.empty()) return std::nullopt;
+        const fs::path dir = expand(named);
+        const bool had = loc.contains(kHadDatabase) && loc[kHadDatabase].is_boolean() && loc[kHadDatabase].get<bool>();
+
+        if (has_file(dir / "billing.db")) {
+            if (!had) {
+                loc[kHadDatabase] = true;
+                try {
+                    write_file_durably(location_file, loc.dump());
+                } catch (const std::exception& e) {
+                    log::warning("app", std::string("data-location.json could not record the data file: ") + e.what());
+                }
+            }
+            return std::nullopt;
+        }
+        // A folder named by hand that never held a data file gets a new one,
+        // as a first start does.
+        if (!had) return std::nullopt;
+
+        const bool missing = !fs::is_directory(dir, ec);
+        std::vector<std::string> parts;
+        parts.push_back(filled(missing ? kLostMissing : kLostEmpty, {{"folder", dir.string()}}));
+
+        fs::path old_dir;
+        if (loc.contains("moved_from") && loc["moved_from"].is_string() &&
+            !loc["moved_from"].get<std::string>().empty())
+            old_dir = expand(loc["moved_from"].get<std::string>());
+        const fs::path standard = data_home / "Data";
+        bool offered = false;
+        if (!old_dir.empty() && has_file(old_dir / "billing.db")) {
+            const bool is_standard = resolved_folder(old_dir.string()) == resolved_folder(standard.string());
+            parts.push_back(
+                filled(is_standard ? kLostOldDefault : kLostOld, {{"folder", old_dir.string()},
+                                                                  {"date", when_changed(old_dir / "billing.db")},
+                                                                  {"file", location_file.string()}}));
+            offered = true;
+        }
+        std::vector<fs::path> folders{dir.parent_path() / "Backups"};
+        if (!old_dir.empty()) folders.push_back(old_dir.parent_path() / "Backups");
+        folders.push_back(standard.parent_path() / "Backups");
+        for (const fs::path& d : {dir, old_dir})
+            if (std::string chosen = chosen_folder_of(d); !chosen.empty()) folders.emplace_back(chosen);
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        if (auto backup = newest_good_backup(folders)) {
+            parts.push_back(
+                filled(kLostBackup,
+                       {{"backup", backup->string()}, {"date", when_changed(*backup)}, {"folder", dir.string()}}));
+            offered = true;
+        }
+        parts.push_back(offered ? kLostThen : kLostNothing);
+        std::string sentence;
+        for (const auto& p : parts) sentence += (sentence.empty() ? "" : "\n") + p;
+        log::error("app", "The data folder " + dir.string() + " named in " + location_file.string() +
+                              (missing ? " is missing" : " holds no billing.db") + "; the start was stopped");
+        return sentence;
+    } catch (const std::exception& e) {
+        log::warning("app",
+                     std::string("The data folder named in data-location.json could not be checked: ") + e.what());
+        return std::nullopt;
+    }
+}
 
 }  // namespace vl::data_move

@@ -12,6 +12,7 @@
 #include "core/backup/clean_close.h"
 #include "core/base/durable_file.h"
 #include "core/backup/internal.h"
+#include "core/db/damage.h"
 #include "core/db/db.h"
 #include "core/db/sqlite_copy.h"
 #include "core/schema/init_db.h"
@@ -276,6 +277,7 @@ std::optional<std::string> recover_damaged_database(const BackupPlaces& places, 
             continue;
         }
         sync_folder(db.parent_path());
+        forget_damage(db);  // the damaged file lies beside it under its own name
         std::string name = c.path.filename().string();
         try {
             update_backup_settings(places, [&](json& s) { s["recovered"] = local_time_text(now, "%Y-%m-%d %H:%M") + "|" + name; });

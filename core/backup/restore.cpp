@@ -9,6 +9,7 @@
 #include "core/base/durable_file.h"
 #include "core/backup/backup.h"
 #include "core/backup/internal.h"
+#include "core/db/damage.h"
 #include "core/db/db.h"
 #include "core/db/sqlite_copy.h"
 #include "core/schema/init_db.h"
@@ -136,6 +137,7 @@ void swap_in_restore(const BackupPlaces& places, const fs::path& prepared,
     // restore's write waiting.
     if (close_own_connection) close_own_connection();
     write_into_live(prepared, places.database);
+    forget_damage(places.database);  // every page is the restored file's now
     remove_with_journal(prepared);
     tmp.path.clear();
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "core/db/busy_wait.h"
+#include "core/db/damage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,9 +28,18 @@ thread_local Actor t_actor;
 
 std::atomic<size_t> g_open_connections{0};
 
+// A damaged file is reported before the statement's failure goes up, so
+// that whoever catches it, the file is not closed as sound.
+void note_if_damage(sqlite3* db, int rc, const std::string& msg) {
+    if (!db || !damage_code(rc)) return;
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file) report_damage(file, msg);
+}
+
 [[noreturn]] void fail(sqlite3* db, int rc, std::string_view where) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     (void)where;
+    note_if_damage(db, rc, msg);
     throw DbError(rc & 0xff, msg);
 }
 
@@ -481,6 +491,7 @@ void Db::control(const std::string& sql) {
         }
         std::string msg = sqlite3_errmsg(db_);
         sqlite3_reset(st);
+        note_if_damage(db_, rc, msg);
         throw DbError(rc & 0xff, msg);
     }
     char* err = nullptr;
@@ -488,6 +499,7 @@ void Db::control(const std::string& sql) {
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
+        note_if_damage(db_, rc, msg);
         throw DbError(rc, msg);
     }
 }

@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <shared_mutex>
 #include <system_error>
 
 #include "core/base/log.h"
+#include "core/db/damage.h"
 #include "core/db/db.h"
 #include "core/db/write_gate.h"
 #include "core/site/form_guard.h"
@@ -140,7 +143,25 @@ bool disk_full(std::exception_ptr ep) {
     return false;
 }
 
+bool damaged_database(web::Request& req, std::exception_ptr ep) {
+    std::filesystem::path database;
+    {
+        std::shared_lock lk(req.app().settings().mutex);
+        database = req.app().settings().config.DATABASE;
+    }
+    return damaged_by(ep, database);
+}
+
 void register_error_pages(web::App& app) {
+    app.exception_handler(
+        "damaged_database", [](web::Request& req, std::exception_ptr ep) -> std::optional<web::Response> {
+            if (!damaged_database(req, ep)) return std::nullopt;
+            log::exception("app", "The data file is damaged: " + req.method() + " " + path_for_log(req) + " failed",
+                           ep);
+            if (req.wants_json())
+                return web::Response::json(web::Json{{"error", translate(req, kDamagedDatabase)}}, 500);
+            return error_page(req, 500, kDamagedDatabase);
+        });
     app.exception_handler("disk_full", [](web::Request& req, std::exception_ptr ep) -> std::optional<web::Response> {
         if (!disk_full(ep)) return std::nullopt;
         log::exception("app", "The disk is full: " + req.method() + " " + req.path() + " saved nothing", ep);

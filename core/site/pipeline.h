@@ -88,16 +88,29 @@ inline constexpr const char* kGeneralFailure =
 inline constexpr const char* kDiskFull =
     "The disk is full, so nothing was saved. Free some space on the disk and try again.";
 
+// The way back from a damaged billing.db is a restart: a file on which damage
+// was found carries no clean-close mark, so the start checks it in full and
+// the newest good backup takes its place.
+inline constexpr const char* kDamagedDatabase =
+    "The data file is damaged, so this could not be done. Close VELDORA and open it again: the start then checks "
+    "the whole file and puts the newest good backup in its place, keeping the damaged file beside it.";
+
 // The error pages for 404, 400, 403 and 500 (error.html with `code` and
 // `message`; a 403 asked for as JSON gets {"error": sentence}), and the one
 // for a full disk: any request whose database write or file write found no
 // space left answers 507 with kDiskFull (JSON {"error": kDiskFull} for a
 // script). The write was rolled back with the request's connection, so the
-// sentence is true.
+// sentence is true. A damaged billing.db answers 500 with kDamagedDatabase
+// (JSON {"error": kDamagedDatabase}).
 void register_error_pages(web::App& app);
 
 // Whether an exception says the disk (or the user's quota) is full: SQLite's
 // SQLITE_FULL, or a file-system error ENOSPC or EDQUOT.
 bool disk_full(std::exception_ptr ep);
+
+// Whether an exception is the engine finding the program's own billing.db
+// damaged (SQLITE_CORRUPT or SQLITE_NOTADB, reported on that file: see
+// core/db/damage.h). Such a request answers 500 with kDamagedDatabase.
+bool damaged_database(web::Request& req, std::exception_ptr ep);
 
 }  // namespace vl

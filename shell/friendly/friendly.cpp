@@ -292,8 +292,9 @@ std::string friendly(std::string_view message, bool log_it) {
 }
 
 std::optional<web::Response> database_problem(web::Request& req, std::exception_ptr error) {
-    // A full disk has its own page (507, "nothing was saved").
-    if (disk_full(error)) return std::nullopt;
+    // A full disk has its own page (507, "nothing was saved"), and so has a
+    // damaged data file (the way back is a restart).
+    if (disk_full(error) || damaged_database(req, error)) return std::nullopt;
     std::string text;
     try {
         std::rethrow_exception(error);

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
+#include <random>
 #include <shared_mutex>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "core/backup/routes.h"
 #include "tests/core/backup/backup_test_support.h"
 #include "tests/core/company/company_test_support.h"
+#include "tests/support/temp_dir.h"
 
 using namespace vl;
 using namespace vl::test;
@@ -29,8 +32,12 @@ protected:
         o.before_start = [](web::App& app) { app.settings().config.DATA_DIR_ENV_OVERRIDE = false; };
         return o;
     }
+    // The test's folder is the home folder: a data folder may move there
+    // wherever the system keeps its temporary folders.
+    std::optional<ScopedEnv> home;
     void SetUp() override {
         CompanyTest::SetUp();
+        home.emplace("HOME", root().c_str());
         admin = user("asha");
         company = srv().add_company(admin, "Asha Exports");
         auto d = srv().db();
@@ -99,6 +106,52 @@ TEST_F(DataMove, Refusals) {
     srv().app().settings().config.DATA_DIR_ENV_OVERRIDE = true;
     auto r = move(c, "");
     EXPECT_TRUE(said(c, r, data_move::kEnvOverride));
+}
+
+// Folders of the operating system (as for the backup folder) and folders
+// emptied by a restart are refused, with everything inside them, judged
+// where links lead; the same folder's subfolder of the home folder moves.
+TEST_F(DataMove, SystemMemoryAndTemporaryFoldersAreRefused) {
+    std::random_device rd;
+    const std::string name = "veldora-data-move-" + std::to_string(rd());
+    // Anything a move made outside the test's folder goes again.
+    struct Cleanup {
+        std::vector<fs::path> paths;
+        ~Cleanup() {
+            std::error_code ec;
+            for (const auto& p : paths) fs::remove_all(p, ec);
+        }
+    } cleanup{
+        {"/etc/" + name, "/usr/lib/" + name, "/dev/shm/" + name, "/run/" + name, "/tmp/" + name, "/var/tmp/" + name}};
+    ScopedEnv tmpdir("TMPDIR", (root() / "passing").c_str());
+    fs::create_directories(root() / "passing");
+    fs::create_directory_symlink("/dev/shm", root() / "to-memory");
+    const std::string cases[] = {
+        "/etc/" + name,
+        "/usr/lib/" + name + "/Data",
+        "/dev/shm/" + name + "/Data",
+        "/run/" + name,
+        "/tmp/" + name + "/Data",
+        "/var/tmp/" + name,
+        (root() / "passing" / "Data").string(),           // the temporary folder TMPDIR names, though at home
+        (root() / "to-memory" / name / "Data").string(),  // a link at home into a memory folder
+    };
+    auto c = as(admin, company);
+    for (const auto& typed : cases) {
+        auto r = move(c, typed);
+        const std::string judged = resolved_folder(typed).string();
+        EXPECT_TRUE(said(c, r, data_move::unsafe_data_folder_sentence(judged))) << typed << " " << said_text(c, r);
+        EXPECT_FALSE(fs::exists(judged)) << judged;
+        c.get("/companies");
+    }
+    EXPECT_EQ(config().DATA_DIR, old_dir());
+    EXPECT_FALSE(fs::exists(config().DATA_LOCATION_FILE));
+    EXPECT_EQ(data_move::unsafe_data_folder_sentence("/dev/shm/x"),
+              "The data folder cannot be /dev/shm/x: it is a folder of the operating system, or one that is emptied "
+              "when the computer restarts. Choose a folder in your home folder or on another drive.");
+
+    auto r = move(c, (root() / "Firm" / "Data").string());
+    EXPECT_TRUE(said(c, r, data_move::kDone)) << said_text(c, r);
 }
 
 TEST_F(DataMove, OnlyTheInstallationAdministrator) {
