@@ -273,7 +273,8 @@ TEST_F(BankTwoSessions, AnOverlappingStatementPostsOnlyItsNewLines) {
 }
 
 // "Book and match" of a line only the bank knows of, pressed in two sessions
-// at once: one voucher, matched with the line; the other press books nothing.
+// at once: one voucher, matched with the line; the other press books nothing
+// and is told the line was booked already.
 TEST_F(BankTwoSessions, BookAndMatchPressedInTwoSessionsBooksOnce) {
     const int64_t charges = add_ledger("Bank Charges", "indirect_exp");
     std::vector<std::vector<std::string>> rows = {{"Date", "Narration", "Withdrawal", "Deposit", "Reference"}};
@@ -296,7 +297,7 @@ TEST_F(BankTwoSessions, BookAndMatchPressedInTwoSessionsBooksOnce) {
         auto sent = at_once(path, form, path, form);
         EXPECT_EQ(both_said(sent),
                   (std::multiset<std::string>{"[Booked as a voucher and matched.]",
-                                              "[Choose the ledger to book this line to (for example Bank Charges).]"}));
+                                              "[This line was already booked as a voucher and matched.]"}));
         booked += accounting::paise(line.d("debit"));
         EXPECT_EQ(vouchers(), vouchers_before + int64_t(round));
         EXPECT_EQ(trial_balance()[charges], booked);
