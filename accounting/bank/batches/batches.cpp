@@ -219,23 +219,22 @@ Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, s
     v.mode = payment_mode(line.description);
     v.user_id = user_id;
     const int64_t bank = books.bank_ledger;
+    // Every wrong choice is refused before anything is written, by the same
+    // checks that keep a suggestion from being sure of it.
+    if (auto sentence = refusal(books, line.action, line.target, line.ledger_id, line.fc_amount, line.statement_line()))
+        throw ImportProblem(*sentence);
 
     if (line.action == "receipt" || line.action == "payment") {
-        if ((line.action == "receipt") != money_in)
-            throw ImportProblem("A deposit is a receipt and a withdrawal is a payment. Please change the entry of this line.");
         int64_t party = 0;
         std::vector<std::pair<Paise, std::pair<std::string, std::string>>> parts;  // amount, (type, reference)
         if (line.target.rfind("party:", 0) == 0) {
-            // Only a party's own ledger of this company takes money on account:
-            // an id typed into the form may name any ledger of any company.
             const LedgerInfo* l = books.party_ledger(line.target.substr(6));
             if (!l) throw ImportProblem("Please choose the bill this money belongs to.");
             party = l->id;
             parts.push_back({amount, {"On Account", ""}});
         } else {
             OpenBill* bill = books.bill(line.target);
-            const bool fits = bill && (money_in ? bill->kind != "purchase" : bill->kind == "purchase");
-            if (!fits || !bill->ledger) throw ImportProblem("Please choose the bill this money belongs to.");
+            if (!bill || !bill->ledger) throw ImportProblem("Please choose the bill this money belongs to.");
             party = *bill->ledger;
             // At most what the bill still owes against it; the rest stays the
             // party's money on account.
@@ -275,18 +274,9 @@ Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, s
     }
 
     if (line.action == "fx") {
-        if (!money_in)
-            throw ImportProblem("A foreign remittance is money received. Please change the entry of this line.");
         ForeignBill* f = books.foreign_bill(line.target);
         if (!f) throw ImportProblem("Please choose the export invoice for this remittance.");
         const int64_t fc = line.fc_amount.value_or(0);
-        if (fc <= 0) throw ImportProblem("Please type the amount received in " + f->currency + ".");
-        if (fc > f->pending)  // within half a hundredth: the amounts are whole hundredths
-            throw ImportProblem("Only " + money_text(f->pending) + " " + f->currency +
-                                " is still to be realized on invoice " + text::clip(f->number) + ".");
-        if (line.txn_date < f->date)
-            throw ImportProblem("The money came before invoice " + text::clip(f->number) +
-                                " was made. Please check the invoice.");
         RealisationInput in;
         in.invoice_id = f->id;
         in.realized_on = line.txn_date;

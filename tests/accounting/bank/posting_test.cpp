@@ -494,3 +494,46 @@ TEST_F(BankPosting, PostedEntriesAreNamedByTheirDocuments) {
                                         "Bank Charges & Fees", "EXP-3 · Global Imports LLC · USD 1,000.00",
                                         "On account: Asha Textiles"}));
 }
+
+// An export invoice made after the money came cannot be realised by it:
+// posting refuses that, so it is never the suggestion, and a suggestion
+// marked sure posts as it stands.
+TEST_F(BankPosting, AnExportInvoiceMadeAfterTheMoneyCameIsNeverTheSuggestion) {
+    invoice("EXP-5", "2026-04-10", global, "Global Imports LLC", 1000, "USD", 83.0, "export");
+    sync_books();
+    const struct {
+        const char* what;
+        std::vector<std::string> row;
+        std::string target, confidence;
+    } cases[] = {
+        {"money before every pending invoice",
+         {"10/03/2026", "INWARD REMITTANCE GLOBAL IMPORTS USD 500.00", "", "41500.00", ""},
+         "",
+         "orange"},
+        {"money between the two invoices",
+         {"05/04/2026", "INWARD REMITTANCE GLOBAL IMPORTS USD 1,000.00", "", "84000.00", ""},
+         "invoice:" + std::to_string(exp),
+         "green"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t batch = upload(std::string(c.what) + ".csv",
+                                     sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"}, c.row}));
+        ASSERT_GT(batch, 0) << joined(taken());
+        const Row line = lines(batch).at(0);
+        EXPECT_EQ(line.s("action"), "fx") << line.s("reason");
+        EXPECT_EQ(line.s("target"), c.target) << line.s("reason");
+        EXPECT_EQ(line.s("confidence"), c.confidence) << line.s("reason");
+        clear_flashes();
+        keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/delete", {}));
+        clear_flashes();
+    }
+    // The sure one posts as it stands, once ticked.
+    const int64_t batch =
+        upload("april.csv", sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"}, cases[1].row}));
+    ASSERT_GT(batch, 0);
+    clear_flashes();
+    send_review(batch, "post", {{"i_" + id_of(batch, 1), "1"}});
+    EXPECT_EQ(joined(taken()), "[1 entries posted to your books.]");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM export_realizations WHERE invoice_id = ?", {exp}), 1);
+}
