@@ -20,16 +20,17 @@ std::optional<int64_t> opt_int(const Value& v) {
 
 double rupees_of(Paise p) { return double(p) / 100; }
 
-// A suggested or stored entry made a skipped duplicate, with its sentence.
+// A suggested or stored entry made a skipped duplicate (or a line the books
+// hold already: status booked), with its sentence.
 template <class Entry>
-void as_duplicate(Entry& e, const char* reason) {
+void as_duplicate(Entry& e, std::string reason, const char* status = "duplicate") {
     e.action = "skip";
     e.target.clear();
     e.ledger_id.reset();
     e.fc_amount.reset();
-    e.status = "duplicate";
+    e.status = status;
     e.confidence = "green";
-    e.reason = reason;
+    e.reason = std::move(reason);
 }
 
 }  // namespace
@@ -139,6 +140,23 @@ std::vector<BatchLine*> leave_out_posted(Db& db, int64_t company_id, int64_t led
         // statement, one of them posted before, leave the other to post.
         --it->second;
         as_duplicate(l, "Already posted from another import: left out.");
+        l.include_it = false;
+        l.message.clear();
+        store_line(db, l);
+        out.push_back(&l);
+    }
+    return out;
+}
+
+std::vector<BatchLine*> leave_out_booked(Db& db, Books& books, std::vector<BatchLine>& lines) {
+    for (const auto& l : lines)
+        if (l.status == "booked") take_booked(books, l.statement_line());
+    std::vector<BatchLine*> out;
+    for (auto& l : lines) {
+        if (l.status != "pending" || !l.include_it || l.action == "skip") continue;
+        auto reason = take_booked(books, l.statement_line());
+        if (!reason) continue;
+        as_duplicate(l, std::move(*reason), "booked");
         l.include_it = false;
         l.message.clear();
         store_line(db, l);

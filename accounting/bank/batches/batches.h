@@ -76,6 +76,16 @@ std::set<DuplicateKey> duplicate_keys(Db& db, int64_t company_id, int64_t ledger
 std::vector<BatchLine*> leave_out_posted(Db& db, int64_t company_id, int64_t ledger_id, int64_t batch_id,
                                          std::vector<BatchLine>& lines);
 
+// At posting, after leave_out_posted, the chosen lines whose money the Bank
+// Book holds already - recorded since the file was read, a receipt entered on
+// the customer's ledger say - found by the suggestions' first rule on the
+// posting's Books: each is left out - skipped, status booked, unticked, with
+// that rule's sentence, stored - and answered, in line order. The batch's
+// lines found booked when it was read take their entries first, as they did
+// then. Runs in the posting's write transaction, which makes its reading
+// current; the Books' entries taken stay taken.
+std::vector<BatchLine*> leave_out_booked(Db& db, Books& books, std::vector<BatchLine>& lines);
+
 // Stores a batch of the Books' bank ledger with its lines and their
 // suggestions (which take from the Books); answers its id.
 int64_t create_batch(Db& db, Books& books, std::string_view filename, const std::vector<StatementLine>& lines,

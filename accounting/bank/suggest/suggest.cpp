@@ -103,20 +103,12 @@ LineSuggestion suggest(Books& books, const StatementLine& line) {
     const auto line_day = day_number(line.date);
 
     // 1. Already in the Bank Book.
-    if (const auto* same = books.book_of(line.credit - line.debit); same && line_day) {
-        for (size_t i : *same) {
-            const BookEntry& e = books.book[i];
-            if (books.used_book.count(e.id)) continue;
-            auto d = day_number(e.vdate);
-            if (!d || std::abs(*d - *line_day) > DATE_WINDOW) continue;
-            books.used_book.insert(e.id);
-            s.action = "skip";
-            s.status = "booked";
-            s.confidence = "green";
-            s.reason = "Already in your books as " + vtype_words(e.vtype) + " " + e.number +
-                       ": it will be matched, not posted again.";
-            return s;
-        }
+    if (auto booked = take_booked(books, line)) {
+        s.action = "skip";
+        s.status = "booked";
+        s.confidence = "green";
+        s.reason = std::move(*booked);
+        return s;
     }
     // 2. Learned ledger.
     if (learned && learned->action == "ledger" && learned->ledger_id && books.ledger(*learned->ledger_id)) {
@@ -321,6 +313,22 @@ LineSuggestion suggest(Books& books, const StatementLine& line) {
     // 19.
     s.reason = "No matching purchase or usual expense was found. Choose where this payment belongs.";
     return s;
+}
+
+std::optional<std::string> take_booked(Books& books, const StatementLine& line) {
+    const auto line_day = day_number(line.date);
+    const auto* same = books.book_of(line.credit - line.debit);
+    if (!same || !line_day) return std::nullopt;
+    for (size_t i : *same) {
+        const BookEntry& e = books.book[i];
+        if (books.used_book.count(e.id)) continue;
+        auto d = day_number(e.vdate);
+        if (!d || std::abs(*d - *line_day) > DATE_WINDOW) continue;
+        books.used_book.insert(e.id);
+        return "Already in your books as " + vtype_words(e.vtype) + " " + e.number +
+               ": it will be matched, not posted again.";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> refusal(const Books& books, std::string_view action, std::string_view target,

@@ -45,6 +45,13 @@ struct LineSuggestion {
 
 LineSuggestion suggest(Books& books, const StatementLine& line);
 
+// The first rule on its own: the first Bank Book entry not yet taken whose
+// money is the line's (a deposit meets a debit of the bank) within
+// DATE_WINDOW days of it. The entry is taken; the answer is the sentence of
+// a line the books hold already ("Already in your books as receipt 12: it
+// will be matched, not posted again."), or none.
+std::optional<std::string> take_booked(Books& books, const StatementLine& line);
+
 // The sentence posting would refuse an entry of the line with, or none: the
 // action against the line's direction, a bill, purchase, party, ledger or
 // export invoice the Books do not offer, a foreign amount of nothing or of
