@@ -33,6 +33,26 @@ void as_duplicate(Entry& e, std::string reason, const char* status = "duplicate"
     e.reason = std::move(reason);
 }
 
+// A pending suggestion of a line read by text recognition says so.
+void scan_note(LineSuggestion& s, const std::string& scan) {
+    if (scan.empty() || s.status != "pending") return;
+    if (scan == "low") {
+        s.confidence = "red";
+        s.reason = "Read from a scan: the date or an amount may be wrong. Please check it against your "
+                   "statement. " + s.reason;
+    } else if (scan == "check") {
+        if (s.confidence == "green") s.confidence = "orange";
+        s.reason = "Read from a scan: please check. " + s.reason;
+    }
+    s.reason = std::string(text::trim(s.reason));
+}
+
+// Whether a new suggestion is ticked for posting before the person looks.
+bool ticked(const Books& books, const LineSuggestion& s, const StatementLine& line) {
+    return !(s.status == "duplicate" || s.status == "booked" || s.action == "skip" || line.scan == "low") &&
+           names_party(books, s.action, s.target, line);
+}
+
 }  // namespace
 
 StatementLine BatchLine::statement_line() const {
@@ -139,7 +159,7 @@ std::vector<BatchLine*> leave_out_posted(Db& db, int64_t company_id, int64_t led
         // Each posted line stands for one line here: two equal lines of a
         // statement, one of them posted before, leave the other to post.
         --it->second;
-        as_duplicate(l, "Already posted from another import: left out.");
+        as_duplicate(l, kPostedElsewhere);
         l.include_it = false;
         l.message.clear();
         store_line(db, l);
@@ -165,6 +185,49 @@ std::vector<BatchLine*> leave_out_booked(Db& db, Books& books, std::vector<Batch
     return out;
 }
 
+int take_back_set_aside(Db& db, Books& books) {
+    const auto known = duplicate_keys(db, books.company_id, books.bank_ledger);
+    std::map<DuplicateKey, int> posted;
+    for (const auto& r : posted_lines(db, books.company_id, books.bank_ledger, 0)) ++posted[key_of(r)];
+    int taken_back = 0;
+    for (const auto& b : db.query("SELECT id FROM bimp_batches WHERE company_id = ? AND ledger_id = ? AND "
+                                  "status = 'review' ORDER BY id",
+                                  {books.company_id, books.bank_ledger})) {
+        // Each posted line still holds back one line of this batch, as at posting.
+        auto left = posted;
+        for (auto& l : batch_lines(db, b.i("id"))) {
+            if (l.status != "duplicate") continue;
+            const DuplicateKey key = duplicate_key(l.txn_date, l.debit, l.credit, l.reference, l.description);
+            if (l.reason == kPostedElsewhere) {
+                auto it = left.find(key);
+                if (it != left.end() && it->second > 0) {
+                    --it->second;
+                    continue;
+                }
+            } else if (l.reason != kImportedBefore || known.count(key)) {
+                continue;
+            }
+            StatementLine line = l.statement_line();
+            if (l.scan_flag == "low" || l.scan_flag == "check") line.scan = l.scan_flag;
+            LineSuggestion s = suggest(books, line);
+            scan_note(s, line.scan);
+            l.action = s.action;
+            l.target = s.target;
+            l.ledger_id = s.ledger_id;
+            l.fc_amount = s.fc_amount;
+            l.confidence = s.confidence;
+            l.reason = s.reason;
+            l.status = s.status;
+            l.learn_key = s.learn_key;
+            l.include_it = ticked(books, s, line);
+            l.message.clear();
+            store_line(db, l);
+            ++taken_back;
+        }
+    }
+    return taken_back;
+}
+
 int64_t create_batch(Db& db, Books& books, std::string_view filename, const std::vector<StatementLine>& lines,
                      std::string_view bank_name, std::optional<int64_t> user_id) {
     const auto known = duplicate_keys(db, books.company_id, books.bank_ledger);
@@ -181,27 +244,15 @@ int64_t create_batch(Db& db, Books& books, std::string_view filename, const std:
         const DuplicateKey key = duplicate_key(line.date, line.debit, line.credit, line.reference, line.description);
         LineSuggestion s;
         if (known.count(key)) {
-            as_duplicate(s, "Already imported before: skipped.");
+            as_duplicate(s, kImportedBefore);
         } else {
             s = suggest(books, line);
             if (!line.reference.empty() && in_file.count(key))
                 as_duplicate(s, "The same reference appears twice in this file: skipped.");
             in_file.insert(key);
         }
-        if (!line.scan.empty() && s.status == "pending") {
-            if (line.scan == "low") {
-                s.confidence = "red";
-                s.reason = "Read from a scan: the date or an amount may be wrong. Please check it against your "
-                           "statement. " + s.reason;
-            } else if (line.scan == "check") {
-                if (s.confidence == "green") s.confidence = "orange";
-                s.reason = "Read from a scan: please check. " + s.reason;
-            }
-            s.reason = std::string(text::trim(s.reason));
-        }
-        const bool tick =
-            !(s.status == "duplicate" || s.status == "booked" || s.action == "skip" || line.scan == "low") &&
-            names_party(books, s.action, s.target, line);
+        scan_note(s, line.scan);
+        const bool tick = ticked(books, s, line);
         db.execute(
             "INSERT INTO bimp_lines (batch_id, line_no, txn_date, description, reference, debit, credit, balance, "
             "action, target, ledger_id, fc_amount, confidence, reason, status, include_it, learn_key, scan_flag) "

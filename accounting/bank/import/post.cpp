@@ -17,7 +17,8 @@
 // import posted meanwhile are left out, and so are lines whose money was
 // recorded in the books since the file was read (a receipt entered on the
 // customer's ledger). Undo likewise reads the batch under its lock, and so
-// removes exactly what the posting made.
+// removes exactly what the posting made; the lines of other imports it had
+// kept out can then be posted.
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -319,7 +320,25 @@ Response undo(Request& req) {
         // The books stay marked for rebuilding; the next screen rebuilds them.
         log::exception("bank", "The books could not be rebuilt after a bank statement import was undone");
     }
+    // Lines of other imports of the same statement that this one kept out
+    // can be posted again, suggested on the books as they are now. The undo
+    // stands whatever becomes of this; a later undo of the bank's imports
+    // looks for them again.
+    int taken_back = 0;
+    try {
+        Transaction tx(db);
+        Books books(db, company, batch.i("ledger_id"), false);
+        taken_back = take_back_set_aside(db, books);
+        tx.commit();
+    } catch (const std::exception&) {
+        log::exception("bank", "Lines left out because of an undone bank statement import could not be taken back");
+    }
     web::flash(req, "The whole import was undone: its entries and its statement were removed.", "ok");
+    if (taken_back > 0)
+        web::flash(req,
+                   std::to_string(taken_back) +
+                       " line(s) of your other imports that were left out because of it can be posted again.",
+                   "ok");
     return to_import_home();
 }
 

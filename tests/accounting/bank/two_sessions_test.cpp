@@ -306,6 +306,51 @@ TEST_F(BankTwoSessions, BookAndMatchPressedInTwoSessionsBooksOnce) {
     });
 }
 
+// The same statement read into two imports (and a third read after the first
+// was posted): the first posted, the second's lines are left out at its
+// posting and the third's skipped as imported before. Undoing the first
+// gives them back their suggestions, and the second posts them: the money
+// is in the books once again, never in neither.
+TEST_F(BankTwoSessions, AfterAnUndoTheLinesItKeptOutOfOtherImportsArePosted) {
+    const auto before = trial_balance();
+    const int64_t first = upload("april.csv", statement());
+    const int64_t second = upload("april-again.csv", statement());
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    clear_flashes();
+    send_review(first, "post", choices(first));
+    ASSERT_EQ(joined(taken()), "[4 entries posted to your books.]");
+    const int64_t third = upload("april-third.csv", statement());
+    ASSERT_GT(third, 0);
+    for (const auto& l : lines(third)) ASSERT_EQ(l.s("reason"), "Already imported before: skipped.");
+    clear_flashes();
+    send_review(second, "post", choices(second));
+    auto said_then = taken();
+    ASSERT_FALSE(said_then.empty());
+    EXPECT_EQ(said_then.back(), "Nothing was posted: every line you ticked was already posted from another import.");
+
+    keep(client->post_form("/bank/statement-import/" + std::to_string(first) + "/undo", {}));
+    ASSERT_EQ(batch_status(first), "undone");
+    EXPECT_EQ(joined(taken()),
+              "[The whole import was undone: its entries and its statement were removed.]"
+              "[8 line(s) of your other imports that were left out because of it can be posted again.]");
+    EXPECT_EQ(trial_balance(), before);
+    for (int64_t batch : {second, third})
+        for (const auto& l : lines(batch)) {
+            SCOPED_TRACE(l.s("description"));
+            EXPECT_EQ(l.s("status"), "pending");
+            EXPECT_NE(l.s("reason"), "Already posted from another import: left out.");
+            EXPECT_NE(l.s("reason"), "Already imported before: skipped.");
+        }
+
+    send_review(second, "post", choices(second));
+    EXPECT_EQ(joined(taken()), "[4 entries posted to your books.]");
+    EXPECT_EQ(trial_balance(), posted_once(before));
+    keep(client->post_form("/bank/statement-import/" + std::to_string(third) + "/delete", {}));
+    undo(second);
+    EXPECT_EQ(trial_balance(), before);
+}
+
 // A receipt entered on the customer's ledger (paid into the bank) in one
 // session while Post all is pressed in another, the statement's line chosen
 // as a receipt against the same invoice: whichever comes first, the bank
