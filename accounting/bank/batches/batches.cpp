@@ -20,16 +20,37 @@ std::optional<int64_t> opt_int(const Value& v) {
 
 double rupees_of(Paise p) { return double(p) / 100; }
 
-// A suggested or stored entry made a skipped duplicate, with its sentence.
+// A suggested or stored entry made a skipped duplicate (or a line the books
+// hold already: status booked), with its sentence.
 template <class Entry>
-void as_duplicate(Entry& e, const char* reason) {
+void as_duplicate(Entry& e, std::string reason, const char* status = "duplicate") {
     e.action = "skip";
     e.target.clear();
     e.ledger_id.reset();
     e.fc_amount.reset();
-    e.status = "duplicate";
+    e.status = status;
     e.confidence = "green";
-    e.reason = reason;
+    e.reason = std::move(reason);
+}
+
+// A pending suggestion of a line read by text recognition says so.
+void scan_note(LineSuggestion& s, const std::string& scan) {
+    if (scan.empty() || s.status != "pending") return;
+    if (scan == "low") {
+        s.confidence = "red";
+        s.reason = "Read from a scan: the date or an amount may be wrong. Please check it against your "
+                   "statement. " + s.reason;
+    } else if (scan == "check") {
+        if (s.confidence == "green") s.confidence = "orange";
+        s.reason = "Read from a scan: please check. " + s.reason;
+    }
+    s.reason = std::string(text::trim(s.reason));
+}
+
+// Whether a new suggestion is ticked for posting before the person looks.
+bool ticked(const Books& books, const LineSuggestion& s, const StatementLine& line) {
+    return !(s.status == "duplicate" || s.status == "booked" || s.action == "skip" || line.scan == "low") &&
+           names_party(books, s.action, s.target, line);
 }
 
 }  // namespace
@@ -138,13 +159,73 @@ std::vector<BatchLine*> leave_out_posted(Db& db, int64_t company_id, int64_t led
         // Each posted line stands for one line here: two equal lines of a
         // statement, one of them posted before, leave the other to post.
         --it->second;
-        as_duplicate(l, "Already posted from another import: left out.");
+        as_duplicate(l, kPostedElsewhere);
         l.include_it = false;
         l.message.clear();
         store_line(db, l);
         out.push_back(&l);
     }
     return out;
+}
+
+std::vector<BatchLine*> leave_out_booked(Db& db, Books& books, std::vector<BatchLine>& lines) {
+    for (const auto& l : lines)
+        if (l.status == "booked") take_booked(books, l.statement_line());
+    std::vector<BatchLine*> out;
+    for (auto& l : lines) {
+        if (l.status != "pending" || !l.include_it || l.action == "skip") continue;
+        auto reason = take_booked(books, l.statement_line());
+        if (!reason) continue;
+        as_duplicate(l, std::move(*reason), "booked");
+        l.include_it = false;
+        l.message.clear();
+        store_line(db, l);
+        out.push_back(&l);
+    }
+    return out;
+}
+
+int take_back_set_aside(Db& db, Books& books) {
+    const auto known = duplicate_keys(db, books.company_id, books.bank_ledger);
+    std::map<DuplicateKey, int> posted;
+    for (const auto& r : posted_lines(db, books.company_id, books.bank_ledger, 0)) ++posted[key_of(r)];
+    int taken_back = 0;
+    for (const auto& b : db.query("SELECT id FROM bimp_batches WHERE company_id = ? AND ledger_id = ? AND "
+                                  "status = 'review' ORDER BY id",
+                                  {books.company_id, books.bank_ledger})) {
+        // Each posted line still holds back one line of this batch, as at posting.
+        auto left = posted;
+        for (auto& l : batch_lines(db, b.i("id"))) {
+            if (l.status != "duplicate") continue;
+            const DuplicateKey key = duplicate_key(l.txn_date, l.debit, l.credit, l.reference, l.description);
+            if (l.reason == kPostedElsewhere) {
+                auto it = left.find(key);
+                if (it != left.end() && it->second > 0) {
+                    --it->second;
+                    continue;
+                }
+            } else if (l.reason != kImportedBefore || known.count(key)) {
+                continue;
+            }
+            StatementLine line = l.statement_line();
+            if (l.scan_flag == "low" || l.scan_flag == "check") line.scan = l.scan_flag;
+            LineSuggestion s = suggest(books, line);
+            scan_note(s, line.scan);
+            l.action = s.action;
+            l.target = s.target;
+            l.ledger_id = s.ledger_id;
+            l.fc_amount = s.fc_amount;
+            l.confidence = s.confidence;
+            l.reason = s.reason;
+            l.status = s.status;
+            l.learn_key = s.learn_key;
+            l.include_it = ticked(books, s, line);
+            l.message.clear();
+            store_line(db, l);
+            ++taken_back;
+        }
+    }
+    return taken_back;
 }
 
 int64_t create_batch(Db& db, Books& books, std::string_view filename, const std::vector<StatementLine>& lines,
@@ -163,27 +244,15 @@ int64_t create_batch(Db& db, Books& books, std::string_view filename, const std:
         const DuplicateKey key = duplicate_key(line.date, line.debit, line.credit, line.reference, line.description);
         LineSuggestion s;
         if (known.count(key)) {
-            as_duplicate(s, "Already imported before: skipped.");
+            as_duplicate(s, kImportedBefore);
         } else {
             s = suggest(books, line);
             if (!line.reference.empty() && in_file.count(key))
                 as_duplicate(s, "The same reference appears twice in this file: skipped.");
             in_file.insert(key);
         }
-        if (!line.scan.empty() && s.status == "pending") {
-            if (line.scan == "low") {
-                s.confidence = "red";
-                s.reason = "Read from a scan: the date or an amount may be wrong. Please check it against your "
-                           "statement. " + s.reason;
-            } else if (line.scan == "check") {
-                if (s.confidence == "green") s.confidence = "orange";
-                s.reason = "Read from a scan: please check. " + s.reason;
-            }
-            s.reason = std::string(text::trim(s.reason));
-        }
-        const bool tick =
-            !(s.status == "duplicate" || s.status == "booked" || s.action == "skip" || line.scan == "low") &&
-            names_party(books, s.action, s.target, line);
+        scan_note(s, line.scan);
+        const bool tick = ticked(books, s, line);
         db.execute(
             "INSERT INTO bimp_lines (batch_id, line_no, txn_date, description, reference, debit, credit, balance, "
             "action, target, ledger_id, fc_amount, confidence, reason, status, include_it, learn_key, scan_flag) "
@@ -219,23 +288,22 @@ Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, s
     v.mode = payment_mode(line.description);
     v.user_id = user_id;
     const int64_t bank = books.bank_ledger;
+    // Every wrong choice is refused before anything is written, by the same
+    // checks that keep a suggestion from being sure of it.
+    if (auto sentence = refusal(books, line.action, line.target, line.ledger_id, line.fc_amount, line.statement_line()))
+        throw ImportProblem(*sentence);
 
     if (line.action == "receipt" || line.action == "payment") {
-        if ((line.action == "receipt") != money_in)
-            throw ImportProblem("A deposit is a receipt and a withdrawal is a payment. Please change the entry of this line.");
         int64_t party = 0;
         std::vector<std::pair<Paise, std::pair<std::string, std::string>>> parts;  // amount, (type, reference)
         if (line.target.rfind("party:", 0) == 0) {
-            // Only a party's own ledger of this company takes money on account:
-            // an id typed into the form may name any ledger of any company.
             const LedgerInfo* l = books.party_ledger(line.target.substr(6));
             if (!l) throw ImportProblem("Please choose the bill this money belongs to.");
             party = l->id;
             parts.push_back({amount, {"On Account", ""}});
         } else {
             OpenBill* bill = books.bill(line.target);
-            const bool fits = bill && (money_in ? bill->kind != "purchase" : bill->kind == "purchase");
-            if (!fits || !bill->ledger) throw ImportProblem("Please choose the bill this money belongs to.");
+            if (!bill || !bill->ledger) throw ImportProblem("Please choose the bill this money belongs to.");
             party = *bill->ledger;
             // At most what the bill still owes against it; the rest stays the
             // party's money on account.
@@ -275,18 +343,9 @@ Posted post_line(Db& db, Books& books, VoucherWriter& writer, BatchLine& line, s
     }
 
     if (line.action == "fx") {
-        if (!money_in)
-            throw ImportProblem("A foreign remittance is money received. Please change the entry of this line.");
         ForeignBill* f = books.foreign_bill(line.target);
         if (!f) throw ImportProblem("Please choose the export invoice for this remittance.");
         const int64_t fc = line.fc_amount.value_or(0);
-        if (fc <= 0) throw ImportProblem("Please type the amount received in " + f->currency + ".");
-        if (fc > f->pending)  // within half a hundredth: the amounts are whole hundredths
-            throw ImportProblem("Only " + money_text(f->pending) + " " + f->currency +
-                                " is still to be realized on invoice " + text::clip(f->number) + ".");
-        if (line.txn_date < f->date)
-            throw ImportProblem("The money came before invoice " + text::clip(f->number) +
-                                " was made. Please check the invoice.");
         RealisationInput in;
         in.invoice_id = f->id;
         in.realized_on = line.txn_date;

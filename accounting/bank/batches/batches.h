@@ -67,6 +67,12 @@ DuplicateKey duplicate_key(const std::string& date, Paise debit, Paise credit, s
 // its reconciliation statements and the posted lines of its posted batches.
 std::set<DuplicateKey> duplicate_keys(Db& db, int64_t company_id, int64_t ledger_id);
 
+// The sentences of lines set aside because of what is stored elsewhere: a
+// line imported before (when the file is read) and a line another import
+// posted first (at posting).
+inline constexpr const char* kImportedBefore = "Already imported before: skipped.";
+inline constexpr const char* kPostedElsewhere = "Already posted from another import: left out.";
+
 // At posting, the chosen lines of a batch that the other posted batches of
 // its bank ledger have posted already (the same statement read into two
 // imports): each is left out - skipped, status duplicate, unticked, stored -
@@ -75,6 +81,25 @@ std::set<DuplicateKey> duplicate_keys(Db& db, int64_t company_id, int64_t ledger
 // Runs in the posting's write transaction, which makes its reading current.
 std::vector<BatchLine*> leave_out_posted(Db& db, int64_t company_id, int64_t ledger_id, int64_t batch_id,
                                          std::vector<BatchLine>& lines);
+
+// At posting, after leave_out_posted, the chosen lines whose money the Bank
+// Book holds already - recorded since the file was read, a receipt entered on
+// the customer's ledger say - found by the suggestions' first rule on the
+// posting's Books: each is left out - skipped, status booked, unticked, with
+// that rule's sentence, stored - and answered, in line order. The batch's
+// lines found booked when it was read take their entries first, as they did
+// then. Runs in the posting's write transaction, which makes its reading
+// current; the Books' entries taken stay taken.
+std::vector<BatchLine*> leave_out_booked(Db& db, Books& books, std::vector<BatchLine>& lines);
+
+// After an import of the Books' bank ledger was undone: the lines of the
+// ledger's other batches still in review that were set aside only because of
+// lines stored elsewhere that are gone now - posted from another import, or
+// imported before - are suggested again on the Books (ticked as a new batch's
+// would be), so that they can be posted. Answers how many. Lines that still
+// meet a stored line keep their sentence: one stored line still holds back
+// one line left out at posting.
+int take_back_set_aside(Db& db, Books& books);
 
 // Stores a batch of the Books' bank ledger with its lines and their
 // suggestions (which take from the Books); answers its id.

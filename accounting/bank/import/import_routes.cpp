@@ -125,6 +125,12 @@ Response home(Request& req) {
     return web::render(req, "bank_import_home.html", ctx);
 }
 
+// The name of the bank ledger a statement is read for: it names the bank
+// when the file's heading does not.
+std::string ledger_name(Db& db, int64_t cid, int64_t ledger) {
+    return db.scalar("SELECT name FROM acc_ledgers WHERE id = ? AND company_id = ?", {ledger, cid}).as_text();
+}
+
 std::string keep_or(Db& db, int64_t cid, int64_t ledger, const std::string& filename, const std::string& data,
                     const std::string& token) {
     return token.empty() ? keep_waiting(db, cid, ledger, filename, data) : token;
@@ -139,12 +145,16 @@ Response read_and_import(Request& req, const Row& company, int64_t ledger_id, co
     ensure_tables(db);
     StatementResult result;
     try {
-        result = read_statement(&db, cid, filename, data, pdf_password);
+        result = read_statement(&db, cid, filename, data, pdf_password, ledger_name(db, cid, ledger_id));
     } catch (const filereader::NeedPassword& e) {
         const std::string t = keep_or(db, cid, ledger_id, filename, data, token);
         if (e.wrong) web::flash(req, e.what(), "error");
         return web::redirect(web::url_for("bank_import_password", {{"token", t}}));
     } catch (const ImportProblem& e) {
+        web::flash(req, e.what(), "error");
+        return to_import_home();
+    } catch (const BankError& e) {
+        // A cell that holds no amount: the sentence names where it stands.
         web::flash(req, e.what(), "error");
         return to_import_home();
     } catch (const std::exception&) {
@@ -332,8 +342,8 @@ Response map(Request& req) {
             {cid, signature_of(rows[size_t(at)]), int64_t(at), mapping.dump(),
              std::string(text::cut_chars(w.filename, 80)), accounting::local_now()});
     }
-    const int64_t batch =
-        create_batch(db, books, w.filename, lines, bank_name_of(rows), req.session().get_int("user_id"));
+    const int64_t batch = create_batch(db, books, w.filename, lines, bank_name_of(rows, at, books.bank_name),
+                                       req.session().get_int("user_id"));
     drop_waiting(db, cid, w.token);
     tx.commit();
     web::flash(req,

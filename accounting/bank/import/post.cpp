@@ -11,12 +11,17 @@
 //
 // Post all may be pressed twice - in two tabs, on two office computers, or
 // for two imports of the same statement. Everything a posting decides on -
-// the batch's state, its lines, the bills' open balances and what other
-// imports have posted - is read once its write lock is held, so the second
-// press finds the batch posted and posts nothing, and lines another import
-// posted meanwhile are left out. Undo likewise reads the batch under its
-// lock, and so removes exactly what the posting made.
+// the batch's state, its lines, the bills' open balances, the Bank Book and
+// what other imports have posted - is read once its write lock is held, so
+// the second press finds the batch posted and posts nothing, lines another
+// import posted meanwhile are left out, and so are lines whose money was
+// recorded in the books since the file was read (a receipt entered on the
+// customer's ledger). Undo likewise reads the batch under its lock, and so
+// removes exactly what the posting made; the lines of other imports it had
+// kept out can then be posted.
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "accounting/bank/batches/batches.h"
 #include "accounting/bank/import/import_internal.h"
@@ -42,26 +47,69 @@ Response already_posted(Request& req, int64_t batch_id) {
     return to_review(batch_id);
 }
 
-// "Line 3 (2026-04-01, NEFT CR ASHA TEXTILES): " - how a flash names a line.
-std::string line_named(const BatchLine& l) {
+// "Line 3 (2026-04-01, NEFT CR ASHA TEXTILES)" - how a flash names a line.
+std::string line_called(const BatchLine& l) {
     return "Line " + std::to_string(l.line_no) + " (" + l.txn_date + ", " +
-           std::string(text::cut_chars(l.description, 40)) + "): ";
+           std::string(text::cut_chars(l.description, 40)) + ")";
 }
+std::string line_named(const BatchLine& l) { return line_called(l) + ": "; }
 
 constexpr int kNamedLines = 6;
 
+// The chosen lines a posting left out, in line order: those another import
+// posted first, and those the books hold already (status booked).
+struct LeftOut {
+    std::vector<BatchLine*> lines;
+
+    void add(const std::vector<BatchLine*>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        std::sort(lines.begin(), lines.end(),
+                  [](const BatchLine* a, const BatchLine* b) { return a->line_no < b->line_no; });
+    }
+    size_t booked() const {
+        return size_t(
+            std::count_if(lines.begin(), lines.end(), [](const BatchLine* l) { return l->status == "booked"; }));
+    }
+};
+
 // Up to four flashes: only the newest six wait in the session, and the
 // posting's own sentences come after these. Every line left out is marked
-// on the page as well.
-void flash_left_out(Request& req, const std::vector<BatchLine*>& left_out) {
-    const size_t named = left_out.size() <= 4 ? left_out.size() : 3;
-    for (size_t i = 0; i < named; ++i)
-        web::flash(req, line_named(*left_out[i]) + "already posted from another import, so it was left out.", "info");
-    if (named < left_out.size())
-        web::flash(
-            req,
-            std::to_string(left_out.size() - named) + " more lines already posted from another import were left out.",
-            "info");
+// on the page as well, with its sentence.
+void flash_left_out(Request& req, const LeftOut& left_out) {
+    const auto& lines = left_out.lines;
+    const size_t named = lines.size() <= 4 ? lines.size() : 3;
+    for (size_t i = 0; i < named; ++i) {
+        const BatchLine& l = *lines[i];
+        if (l.status == "booked")
+            web::flash(req, line_called(l) + " was left out. " + l.reason, "info");
+        else
+            web::flash(req, line_named(l) + "already posted from another import, so it was left out.", "info");
+    }
+    if (named == lines.size()) return;
+    size_t booked = 0;
+    for (size_t i = named; i < lines.size(); ++i) booked += lines[i]->status == "booked";
+    const std::string more = std::to_string(lines.size() - named);
+    if (booked == 0)
+        web::flash(req, more + " more lines already posted from another import were left out.", "info");
+    else if (booked == lines.size() - named)
+        web::flash(req, more + " more lines already in your books were left out.", "info");
+    else
+        web::flash(req, more + " more lines were left out.", "info");
+}
+
+// Why nothing was posted when every line the person ticked was left out.
+std::string all_left_out(const LeftOut& left_out) {
+    const size_t booked = left_out.booked();
+    if (booked == 0) return "Nothing was posted: every line you ticked was already posted from another import.";
+    if (booked == left_out.lines.size()) return "Nothing was posted: every line you ticked is already in your books.";
+    return "Nothing was posted: every line you ticked is already in your books or was posted from another import.";
+}
+
+// Whether the books wait for their rebuild: a change saved since the last
+// one (no state yet counts as waiting, as the rebuild takes it).
+bool books_waiting(Db& db, int64_t company_id) {
+    auto state = db.query_one("SELECT dirty FROM acc_state WHERE company_id = ?", {company_id});
+    return !state || state->i("dirty") != 0;
 }
 
 // The end of a posting that passed, in its transaction: the posted lines
@@ -115,41 +163,56 @@ Response post_all(Request& req) {
     const int64_t bid = batch.i("id");
     // 1.
     if (batch.s("status") != "review") return already_posted(req, bid);
-    // The rebuild's own lock is never waited for while the write lock is held.
-    sync(db, company);
     const auto user = req.session().get_int("user_id");
     // Remittances are recorded by export tracking, when the program has it.
     auto* realisations = req.app().settings().services.find<ExportRealisations>();
     std::vector<BatchLine> all;
-    std::vector<BatchLine*> chosen, left_out;
+    std::vector<BatchLine*> chosen;
+    LeftOut left_out;
     std::vector<std::pair<BatchLine*, std::string>> refused;
     {
         // Immediate: the lock is held before the batch is read again, and a
         // realisation is stored in export tracking's immediate transaction,
-        // nested in this one.
-        Transaction tx(db, Transaction::Immediate);
+        // nested in this one. The books are brought up to date first - the
+        // rebuild's own lock is never waited for while the write lock is
+        // held - and again when a change (a receipt entered on a customer's
+        // ledger, say) came in between: the Bank Book read under the lock is
+        // then the one the lines are checked against.
+        std::optional<Transaction> tx;
+        for (int tries = 0;; ++tries) {
+            sync(db, company);
+            tx.emplace(db, Transaction::Immediate);
+            if (tries == 2 || !books_waiting(db, cid)) break;
+            tx.reset();
+        }
         batch = own_batch(req, cid);
         if (batch.s("status") != "review") return already_posted(req, bid);
         // 2.
         Stored stored = store_choices(req, company, batch);
         if (!stored.problems.empty()) {
-            tx.commit();
+            tx->commit();
             flash_problems(req, stored);
             web::flash(req, "Nothing was posted. Please correct the lines marked in red and press Post all again.",
                        "error");
             return to_review(bid);
         }
         Books books(db, company, batch.i("ledger_id"), false);
-        // 3.
+        // 3. Lines another import posted, and money the books hold since the
+        // file was read, are left out.
         all = batch_lines(db, bid);
-        left_out = leave_out_posted(db, cid, batch.i("ledger_id"), bid, all);
+        left_out.add(leave_out_posted(db, cid, batch.i("ledger_id"), bid, all));
+        left_out.add(leave_out_booked(db, books, all));
         for (auto& l : all)
             if (l.status == "pending" && l.include_it && l.action != "skip") chosen.push_back(&l);
         if (chosen.empty()) {
-            tx.commit();
+            tx->commit();
             flash_left_out(req, left_out);
-            web::flash(req, "Nothing is selected to post. Tick the lines you want to post and choose their entries.",
-                       "error");
+            if (left_out.lines.empty())
+                web::flash(req,
+                           "Nothing is selected to post. Tick the lines you want to post and choose their entries.",
+                           "error");
+            else
+                web::flash(req, all_left_out(left_out), "info");
             return to_review(bid);
         }
         // 4. Every line in turn; refusals are collected, and any refusal undoes the step.
@@ -181,7 +244,7 @@ Response post_all(Request& req) {
         for (auto& [l, sentence] : refused)
             db.execute("UPDATE bimp_lines SET message = ? WHERE id = ?",
                        {std::string(text::cut_chars(sentence, 300)), l->id});
-        tx.commit();
+        tx->commit();
     }
     flash_left_out(req, left_out);
     if (!refused.empty()) {
@@ -257,7 +320,25 @@ Response undo(Request& req) {
         // The books stay marked for rebuilding; the next screen rebuilds them.
         log::exception("bank", "The books could not be rebuilt after a bank statement import was undone");
     }
+    // Lines of other imports of the same statement that this one kept out
+    // can be posted again, suggested on the books as they are now. The undo
+    // stands whatever becomes of this; a later undo of the bank's imports
+    // looks for them again.
+    int taken_back = 0;
+    try {
+        Transaction tx(db);
+        Books books(db, company, batch.i("ledger_id"), false);
+        taken_back = take_back_set_aside(db, books);
+        tx.commit();
+    } catch (const std::exception&) {
+        log::exception("bank", "Lines left out because of an undone bank statement import could not be taken back");
+    }
     web::flash(req, "The whole import was undone: its entries and its statement were removed.", "ok");
+    if (taken_back > 0)
+        web::flash(req,
+                   std::to_string(taken_back) +
+                       " line(s) of your other imports that were left out because of it can be posted again.",
+                   "ok");
     return to_import_home();
 }
 

@@ -7,6 +7,7 @@
 
 #include "accounting/bank/reading/phrase.h"
 #include "accounting/bank/reading/statement.h"
+#include "accounting/bank/reading/text_scan.h"
 #include "core/base/text_norm.h"
 
 namespace vl::accounting::bank {
@@ -83,18 +84,61 @@ struct BankDef {
     PhraseList match;
 };
 
+// A name whose words hold another's (South Indian Bank holds Indian Bank,
+// Central Bank of India holds Bank of India) comes before it.
 const std::vector<BankDef>& banks() {
     static const std::vector<BankDef> list = [] {
         std::vector<BankDef> v;
         v.push_back({"State Bank of India", PhraseList{"state bank of india", "|sbi|"}});
         v.push_back({"Canara Bank", PhraseList{"canara"}});
+        v.push_back({"South Indian Bank", PhraseList{"south indian bank"}});
+        v.push_back({"Indian Overseas Bank", PhraseList{"indian overseas bank"}});
         v.push_back({"Indian Bank", PhraseList{"indian bank"}});
         v.push_back({"HDFC Bank", PhraseList{"hdfc"}});
         v.push_back({"ICICI Bank", PhraseList{"icici"}});
         v.push_back({"Axis Bank", PhraseList{"axis bank", "|axis|"}});
+        v.push_back({"Central Bank of India", PhraseList{"central bank of india"}});
+        v.push_back({"Union Bank of India", PhraseList{"union bank of india"}});
+        v.push_back({"Bank of India", PhraseList{"|bank of india|"}});
+        v.push_back({"Bank of Baroda", PhraseList{"bank of baroda"}});
+        v.push_back({"Bank of Maharashtra", PhraseList{"bank of maharashtra"}});
+        v.push_back({"Punjab National Bank", PhraseList{"punjab national bank"}});
+        v.push_back({"Punjab & Sind Bank", PhraseList{"punjab & sind bank", "punjab and sind bank"}});
+        v.push_back({"UCO Bank", PhraseList{"|uco bank|"}});
+        v.push_back({"IDBI Bank", PhraseList{"|idbi|"}});
+        v.push_back({"Kotak Mahindra Bank", PhraseList{"kotak"}});
+        v.push_back({"IndusInd Bank", PhraseList{"indusind"}});
+        v.push_back({"IDFC First Bank", PhraseList{"idfc first"}});
+        v.push_back({"Yes Bank", PhraseList{"|yes bank|"}});
+        v.push_back({"Federal Bank", PhraseList{"federal bank"}});
+        v.push_back({"Karur Vysya Bank", PhraseList{"karur vysya"}});
+        v.push_back({"City Union Bank", PhraseList{"city union bank"}});
+        v.push_back({"Tamilnad Mercantile Bank", PhraseList{"tamilnad mercantile"}});
+        v.push_back({"Karnataka Bank", PhraseList{"karnataka bank"}});
+        v.push_back({"RBL Bank", PhraseList{"|rbl bank|"}});
+        v.push_back({"Bandhan Bank", PhraseList{"bandhan bank"}});
         return v;
     }();
     return list;
+}
+
+std::string known_bank(std::string_view text) {
+    const std::string lower = text::ascii_lower(text);
+    for (const auto& b : banks())
+        if (b.match.in(lower)) return b.name;
+    return {};
+}
+
+// The filled cells of the first `count` rows, joined with blanks.
+std::string cells_text(const std::vector<CellRow>& rows, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < rows.size() && i < count; ++i)
+        for (const auto& c : rows[i]) {
+            if (!c.filled()) continue;
+            if (!text.empty()) text.push_back(' ');
+            text += c.to_text();
+        }
+    return text;
 }
 
 }  // namespace
@@ -172,25 +216,29 @@ std::string signature_of(const CellRow& row) {
     return out.substr(0, 20);
 }
 
-std::string bank_name_in(std::string_view text) {
-    std::string lower = text::ascii_lower(text.substr(0, std::min<size_t>(text.size(), 6000)));
-    for (const auto& b : banks())
-        if (b.match.in(lower)) return b.name;
-    return {};
+std::string bank_name_in(std::string_view text, std::string_view ledger_name) {
+    text = text.substr(0, std::min<size_t>(text.size(), 6000));
+    size_t heading = text.size();
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (scan::leading_date(text.substr(at, end - at))) {
+            heading = at;
+            break;
+        }
+        at = end + 1;
+    }
+    std::string bank = known_bank(text.substr(0, heading));
+    if (bank.empty()) bank = known_bank(ledger_name);
+    if (bank.empty()) bank = known_bank(text);
+    return bank;
 }
 
-std::string bank_name_of(const std::vector<CellRow>& rows) {
-    std::string text;
-    for (size_t i = 0; i < rows.size() && i < 30; ++i)
-        for (const auto& c : rows[i]) {
-            if (!c.filled()) continue;
-            if (!text.empty()) text.push_back(' ');
-            text += c.to_text();
-        }
-    std::string lower = text::ascii_lower(text);
-    for (const auto& b : banks())
-        if (b.match.in(lower)) return b.name;
-    return {};
+std::string bank_name_of(const std::vector<CellRow>& rows, int header_at, std::string_view ledger_name) {
+    std::string bank;
+    if (header_at > 0) bank = known_bank(cells_text(rows, std::min<size_t>(size_t(header_at), 30)));
+    if (bank.empty()) bank = known_bank(ledger_name);
+    if (bank.empty()) bank = known_bank(cells_text(rows, 30));
+    return bank;
 }
 
 }  // namespace vl::accounting::bank

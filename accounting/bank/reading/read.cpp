@@ -33,7 +33,8 @@ std::vector<CellRow> table_rows(const std::vector<std::vector<std::optional<std:
     return rows;
 }
 
-StatementResult scanned_statement(std::string_view filename, std::string_view data, const std::string& password) {
+StatementResult scanned_statement(std::string_view filename, std::string_view data, const std::string& password,
+                                  std::string_view ledger_name) {
     std::vector<std::string> recognised;
     int pages = 0;
     try {
@@ -67,13 +68,14 @@ StatementResult scanned_statement(std::string_view filename, std::string_view da
                                          " pages were read. Please import the other pages as a file of their own."});
     }
     for (auto& n : reconcile(lines, meta)) out.notes.push_back(std::move(n));
-    out.bank = bank_name_in(text);
+    out.bank = bank_name_in(text, ledger_name);
     out.lines = std::move(lines);
     out.scanned = true;
     return out;
 }
 
-StatementResult pdf_statement(std::string_view filename, std::string_view data, const std::string& password) {
+StatementResult pdf_statement(std::string_view filename, std::string_view data, const std::string& password,
+                              std::string_view ledger_name) {
     std::string text;
     try {
         text = filereader::pdf_text(data, password).first;
@@ -82,7 +84,7 @@ StatementResult pdf_statement(std::string_view filename, std::string_view data, 
     } catch (const filereader::ReadProblem& e) {
         throw ImportProblem(e.what());
     }
-    if (non_blank(text) < 40) return scanned_statement(filename, data, password);
+    if (non_blank(text) < 40) return scanned_statement(filename, data, password, ledger_name);
 
     std::vector<StatementLine> table_lines;
     Meta table_meta;
@@ -92,6 +94,11 @@ StatementResult pdf_statement(std::string_view filename, std::string_view data, 
             table_lines = lines_from_rows(rows, head->first, head->second);
             table_meta = balances_from_rows(rows);
         }
+    } catch (const AmountCellError& e) {
+        // A PDF's table has no row numbers the person could find: its line's date.
+        throw BankError("The line of " + e.date + ", " + e.column + ": \"" + e.cell +
+                        "\" is not an amount. Please download the statement again as Excel or CSV from your bank's "
+                        "website.");
     } catch (const filereader::NeedPassword&) {
         throw;
     } catch (const filereader::ReadProblem& e) {
@@ -107,7 +114,7 @@ StatementResult pdf_statement(std::string_view filename, std::string_view data, 
         throw ImportProblem(
             "No transactions were found in this PDF. Please download the statement as Excel or CSV from your "
             "bank's website.");
-    out.bank = bank_name_in(text);
+    out.bank = bank_name_in(text, ledger_name);
     out.notes = reconcile(out.lines, meta);
     return out;
 }
@@ -142,7 +149,7 @@ std::optional<std::pair<int, Columns>> remembered(Db* db, int64_t company_id, co
 }
 
 StatementResult sheet_statement(Db* db, int64_t company_id, std::string_view filename, std::string_view data,
-                                const std::string& kind) {
+                                const std::string& kind, std::string_view ledger_name) {
     std::vector<CellRow> rows;
     try {
         rows = filereader::rows(filename, data, kind);
@@ -150,9 +157,9 @@ StatementResult sheet_statement(Db* db, int64_t company_id, std::string_view fil
         throw ImportProblem(e.what());
     }
     StatementResult out;
-    out.bank = bank_name_of(rows);
     auto head = header_of(rows);
     if (!head) head = remembered(db, company_id, rows);
+    out.bank = bank_name_of(rows, head ? head->first : -1, ledger_name);
     if (head) out.lines = lines_from_rows(rows, head->first, head->second);
     if (out.lines.empty()) {
         out.needs_mapping = true;
@@ -166,16 +173,16 @@ StatementResult sheet_statement(Db* db, int64_t company_id, std::string_view fil
 }  // namespace
 
 StatementResult read_statement(Db* db, int64_t company_id, std::string_view filename, std::string_view data,
-                               const std::string& password) {
+                               const std::string& password, std::string_view ledger_name) {
     if (data.empty()) throw ImportProblem("The file is empty.");
     const std::string kind = filereader::sniff(filename, data);
-    if (kind == "pdf") return pdf_statement(filename, data, password);
-    if (kind == "image") return scanned_statement(filename, data, {});
+    if (kind == "pdf") return pdf_statement(filename, data, password, ledger_name);
+    if (kind == "image") return scanned_statement(filename, data, {}, ledger_name);
     if (!is_sheet_kind(kind))
         throw ImportProblem("This file (" + filereader::describe(kind) +
                             ") is not a bank statement the app can read. Please choose an Excel (.xlsx, .xls), CSV, "
                             "text, PDF or picture (JPG, PNG) file.");
-    return sheet_statement(db, company_id, filename, data, kind);
+    return sheet_statement(db, company_id, filename, data, kind, ledger_name);
 }
 
 }  // namespace vl::accounting::bank

@@ -55,7 +55,26 @@ std::string single(std::string_view s, size_t max_chars) {
     return std::string(text::cut_chars(text::collapse_spaces(s), max_chars));
 }
 
+// The heading of a role's column as the file writes it, else the role's label.
+std::string column_name(const std::vector<CellRow>& rows, int header_at, const Columns& cols, const char* role) {
+    if (header_at >= 0 && size_t(header_at) < rows.size()) {
+        const std::string heading = single(cell_text(cell_at(rows[size_t(header_at)], cols, role)), 60);
+        if (!heading.empty()) return heading;
+    }
+    for (const auto& r : ROLES)
+        if (r.key == role) return std::string(r.label);
+    return role;
+}
+
 }  // namespace
+
+AmountCellError::AmountCellError(int row_no, std::string column_name, std::string line_date, std::string cell_text)
+    : BankError("Row " + std::to_string(row_no) + ", " + column_name + ": \"" + cell_text +
+                "\" is not an amount. Please correct it in the file and upload it again."),
+      row(row_no),
+      column(std::move(column_name)),
+      date(std::move(line_date)),
+      cell(std::move(cell_text)) {}
 
 std::vector<StatementLine> lines_from_rows(const std::vector<CellRow>& rows, int header_at, const Columns& columns) {
     std::vector<StatementLine> out;
@@ -82,10 +101,20 @@ std::vector<StatementLine> lines_from_rows(const std::vector<CellRow>& rows, int
         }
         // 3.
         if (names_balance(cell_text(desc_cell))) continue;
+        // A cell that holds no amount stops the reading, named by its row and column.
+        auto read = [&](const char* role, auto reader) {
+            const Cell& cell = cell_at(row, columns, role);
+            try {
+                return reader(cell);
+            } catch (const BankError&) {
+                throw AmountCellError(int(r) + 1, column_name(rows, header_at, columns, role), date,
+                                      text::clip(cell_text(cell)));
+            }
+        };
         Paise debit = 0, credit = 0;
         if (one_amount) {
             // 4. One amount with its side in a type column, a marker or its sign.
-            auto [amount, side] = amount_and_side(cell_at(row, columns, "amount"));
+            auto [amount, side] = read("amount", [](const Cell& c) { return amount_and_side(c); });
             Decimal value = amount.value_or(Decimal());
             std::string kind(text::trim(cell_text(cell_at(row, columns, "type"))));
             kind = text::ascii_lower(kind);
@@ -97,8 +126,8 @@ std::vector<StatementLine> lines_from_rows(const std::vector<CellRow>& rows, int
                 credit = size;
         } else {
             // 5.
-            debit = positive(amount_of(cell_at(row, columns, "debit")));
-            credit = positive(amount_of(cell_at(row, columns, "credit")));
+            debit = read("debit", [](const Cell& c) { return positive(amount_of(c)); });
+            credit = read("credit", [](const Cell& c) { return positive(amount_of(c)); });
         }
         // 6.
         if (debit == 0 && credit == 0) continue;
@@ -108,7 +137,10 @@ std::vector<StatementLine> lines_from_rows(const std::vector<CellRow>& rows, int
         line.reference = single(cell_text(cell_at(row, columns, "reference")), 60);
         line.debit = debit;
         line.credit = credit;
-        if (auto b = amount_of(cell_at(row, columns, "balance"))) line.balance = to_paise(*b);
+        line.balance = read("balance", [](const Cell& c) -> std::optional<Paise> {
+            if (auto b = amount_of(c)) return to_paise(*b);
+            return std::nullopt;
+        });
         out.push_back(std::move(line));
     }
     return out;

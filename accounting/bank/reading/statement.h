@@ -53,6 +53,17 @@ public:
     using UserError::UserError;
 };
 
+// An amount cell of a statement's rows that holds no amount, and where it
+// stands: its row (from 1, as the file counts its rows), the heading of its
+// column (else the role's label), the date of its line and the cell's text.
+// Its sentence names the row and the column.
+class AmountCellError : public BankError {
+public:
+    AmountCellError(int row, std::string column, std::string date, std::string cell);
+    int row = 0;
+    std::string column, date, cell;
+};
+
 // One transaction of a statement.
 struct StatementLine {
     std::string date;         // ISO
@@ -113,10 +124,17 @@ Columns detect_columns(const filereader::CellRow& row);
 std::optional<std::pair<int, Columns>> header_of(const std::vector<filereader::CellRow>& rows);
 // The layout signature of a heading row: 20 hexadecimal digits.
 std::string signature_of(const filereader::CellRow& row);
-// The bank named in the first 30 rows, or empty.
-std::string bank_name_of(const std::vector<filereader::CellRow>& rows);
-// The bank named in a text (its first 6000 characters), or empty.
-std::string bank_name_in(std::string_view text);
+// The bank a statement belongs to, or empty: the first of these that names a
+// known bank - the file's own heading (the rows above its heading row
+// `header_at`, of the first 30; none when it is not known), the name of the
+// bank ledger chosen for it, and then the first 30 rows as a whole. The
+// narrations come last: an IFSC or a bank's name in a transfer names the
+// other side's bank.
+std::string bank_name_of(const std::vector<filereader::CellRow>& rows, int header_at = -1,
+                         std::string_view ledger_name = {});
+// The same for a statement's text (its first 6000 characters), whose heading
+// is the text above its first line that begins with a statement date.
+std::string bank_name_in(std::string_view text, std::string_view ledger_name = {});
 
 // --- cells
 
@@ -147,10 +165,13 @@ std::pair<std::vector<StatementLine>, Meta> text_to_lines(std::string_view text,
 std::vector<Note> reconcile(const std::vector<StatementLine>& lines, Meta& meta);
 
 // Reads a statement file. `db` may be null (no remembered layouts: a caller
-// that reads only PDFs and pictures). Throws filereader::NeedPassword
-// unchanged, ImportProblem with a sentence, BankError from an amount cell.
+// that reads only PDFs and pictures). `ledger_name`, the name of the bank
+// ledger it is read for, names the bank when the file's heading does not.
+// Throws filereader::NeedPassword unchanged, ImportProblem with a sentence,
+// BankError from an amount cell (AmountCellError from a sheet's, naming its
+// row and column; a PDF table's names its line's date and column).
 StatementResult read_statement(Db* db, int64_t company_id, std::string_view filename, std::string_view data,
-                               const std::string& password = {});
+                               const std::string& password = {}, std::string_view ledger_name = {});
 
 // --- text
 

@@ -459,13 +459,18 @@ Response recon_create(Request& req) {
     auto line_id = text::whole_number(req.f("line_id")), ledger_id = text::whole_number(req.f("ledger_id"));
     try {
         // The line is read under the write lock: pressed twice, or from two
-        // computers, the second finds it matched and books nothing.
+        // computers, the second finds it matched, books nothing and says so.
         Transaction tx(db);
         std::optional<Row> line;
         if (line_id)
-            line =
-                db.query_one("SELECT * FROM bank_lines WHERE id = ? AND statement_id = ? AND matched_entry_id IS NULL",
-                             {*line_id, s.i("id")});
+            line = db.query_one("SELECT * FROM bank_lines WHERE id = ? AND statement_id = ?", {*line_id, s.i("id")});
+        if (line && !(*line)["matched_entry_id"].is_null()) {
+            web::flash(req,
+                       line->s("match_kind") == "created" ? "This line was already booked as a voucher and matched."
+                                                          : "This line is already matched with a Bank Book entry.",
+                       "info");
+            return to_statement(s.i("id"));
+        }
         if (!line || !ledger_id || *ledger_id == bank) {
             web::flash(req, "Choose the ledger to book this line to (for example Bank Charges).", "error");
             return to_statement(s.i("id"));

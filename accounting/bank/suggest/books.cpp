@@ -1,6 +1,7 @@
 #include "accounting/bank/suggest/books.h"
 
 #include <chrono>
+#include <utility>
 
 #include "accounting/bank/reading/tables.h"
 #include "accounting/bank/suggest/words.h"
@@ -193,17 +194,23 @@ const LedgerInfo* Books::party_ledger(std::string_view id) const {
     return l && l->code.rfind("party:", 0) == 0 ? l : nullptr;
 }
 
-OpenBill* Books::bill(std::string_view target) {
-    for (auto* list : {&bills, &purchases})
-        for (auto& b : *list)
+const OpenBill* Books::bill(std::string_view target) const {
+    for (const auto* list : {&bills, &purchases})
+        for (const auto& b : *list)
             if (b.target() == target) return &b;
     return nullptr;
 }
 
-ForeignBill* Books::foreign_bill(std::string_view target) {
-    for (auto& f : foreign)
+OpenBill* Books::bill(std::string_view target) { return const_cast<OpenBill*>(std::as_const(*this).bill(target)); }
+
+const ForeignBill* Books::foreign_bill(std::string_view target) const {
+    for (const auto& f : foreign)
         if ("invoice:" + std::to_string(f.id) == target) return &f;
     return nullptr;
+}
+
+ForeignBill* Books::foreign_bill(std::string_view target) {
+    return const_cast<ForeignBill*>(std::as_const(*this).foreign_bill(target));
 }
 
 const std::vector<size_t>* Books::book_of(Paise amount) const {

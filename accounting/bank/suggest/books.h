@@ -105,7 +105,9 @@ public:
     const LedgerInfo* party_ledger(std::string_view id) const;
     // The open bill, purchase or export invoice a target names, or null.
     OpenBill* bill(std::string_view target);
+    const OpenBill* bill(std::string_view target) const;
     ForeignBill* foreign_bill(std::string_view target);
+    const ForeignBill* foreign_bill(std::string_view target) const;
     // The Bank Book entries of an amount (credit less debit), in book order.
     const std::vector<size_t>* book_of(Paise amount) const;
 

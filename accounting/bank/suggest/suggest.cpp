@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "accounting/bank/suggest/words.h"
+#include "core/base/text_norm.h"
 
 namespace vl::accounting::bank {
 
@@ -102,20 +103,12 @@ LineSuggestion suggest(Books& books, const StatementLine& line) {
     const auto line_day = day_number(line.date);
 
     // 1. Already in the Bank Book.
-    if (const auto* same = books.book_of(line.credit - line.debit); same && line_day) {
-        for (size_t i : *same) {
-            const BookEntry& e = books.book[i];
-            if (books.used_book.count(e.id)) continue;
-            auto d = day_number(e.vdate);
-            if (!d || std::abs(*d - *line_day) > DATE_WINDOW) continue;
-            books.used_book.insert(e.id);
-            s.action = "skip";
-            s.status = "booked";
-            s.confidence = "green";
-            s.reason = "Already in your books as " + vtype_words(e.vtype) + " " + e.number +
-                       ": it will be matched, not posted again.";
-            return s;
-        }
+    if (auto booked = take_booked(books, line)) {
+        s.action = "skip";
+        s.status = "booked";
+        s.confidence = "green";
+        s.reason = std::move(*booked);
+        return s;
     }
     // 2. Learned ledger.
     if (learned && learned->action == "ledger" && learned->ledger_id && books.ledger(*learned->ledger_id)) {
@@ -128,28 +121,41 @@ LineSuggestion suggest(Books& books, const StatementLine& line) {
 
     if (money_in) {
         // 3. Foreign remittance.
-        std::vector<ForeignBill*> pending;
-        for (auto& f : books.foreign)
-            if (f.pending > 0) pending.push_back(&f);
+        std::vector<ForeignBill*> pending, realisable;
+        for (auto& f : books.foreign) {
+            if (f.pending <= 0) continue;
+            pending.push_back(&f);
+            // Money cannot realise an invoice made after it came: posting
+            // refuses that, so such an invoice is never the one suggested.
+            if (!(line.date < f.date)) realisable.push_back(&f);
+        }
         if (names(WordList::foreign, text) && !pending.empty()) {
+            s.action = "fx";
+            if (realisable.empty()) {
+                s.confidence = "orange";
+                s.reason =
+                    "Looks like a foreign remittance. Choose the export invoice and type the amount received in the "
+                    "foreign currency.";
+                return s;
+            }
             std::optional<int64_t> named;
             if (auto a = foreign_amount(text)) named = hundredths(*a);
-            ForeignBill* c = best(pending, tokens, line_day, named);
+            ForeignBill* c = best(realisable, tokens, line_day, named);
             const bool shares = shared(tokens, c->tokens) > 0;
             const int64_t received = named.value_or(c->pending);
             const int64_t before = c->pending;
             const int64_t fc = std::min(received, c->pending);
             const bool close = !named || 1000 * std::llabs(*named - c->pending) <= std::max<int64_t>(100000, 5 * c->pending);
-            s.action = "fx";
-            if (shares && close) {
-                s.target = "invoice:" + std::to_string(c->id);
+            const std::string target = "invoice:" + std::to_string(c->id);
+            if (shares && close && !refusal(books, "fx", target, std::nullopt, fc, line)) {
+                s.target = target;
                 s.fc_amount = fc;
                 s.confidence = "green";
                 s.reason = "Foreign remittance from " + c->party + ": export invoice " + c->number + " (" +
                            c->currency + " " + money_text(before) + " pending).";
                 c->pending -= fc;
             } else if (shares || books.foreign.size() == 1) {
-                s.target = "invoice:" + std::to_string(c->id);
+                s.target = target;
                 s.fc_amount = fc;
                 s.confidence = "orange";
                 s.reason = "Looks like a foreign remittance. Check the export invoice (" + c->number + ") and the " +
@@ -175,7 +181,9 @@ LineSuggestion suggest(Books& books, const StatementLine& line) {
             const bool named = shared(tokens, b->tokens) > 0;
             s.action = "receipt";
             s.target = b->target();
-            s.confidence = (named || (near.size() == 1 && learned)) ? "green" : "orange";
+            const bool sure = named || (near.size() == 1 && learned);
+            s.confidence =
+                sure && !refusal(books, s.action, s.target, std::nullopt, std::nullopt, line) ? "green" : "orange";
             s.reason = "Matches " + std::string(b->kind == "invoice" ? "invoice" : "bill") + " " + b->number + " of " +
                        b->party + " (" + money_text(b->balance) + ").";
             if (!named) s.reason += " The name is not in the description: please check.";
@@ -236,7 +244,8 @@ LineSuggestion suggest(Books& books, const StatementLine& line) {
         const bool named = shared(tokens, p->tokens) > 0;
         s.action = "payment";
         s.target = p->target();
-        s.confidence = named ? "green" : "orange";
+        s.confidence =
+            named && !refusal(books, s.action, s.target, std::nullopt, std::nullopt, line) ? "green" : "orange";
         s.reason = "Matches purchase " + p->number + " of " + p->party + " (" + money_text(p->balance) + ").";
         if (!named) s.reason += " The name is not in the description: please check.";
         p->balance = 0;
@@ -304,6 +313,61 @@ LineSuggestion suggest(Books& books, const StatementLine& line) {
     // 19.
     s.reason = "No matching purchase or usual expense was found. Choose where this payment belongs.";
     return s;
+}
+
+std::optional<std::string> take_booked(Books& books, const StatementLine& line) {
+    const auto line_day = day_number(line.date);
+    const auto* same = books.book_of(line.credit - line.debit);
+    if (!same || !line_day) return std::nullopt;
+    for (size_t i : *same) {
+        const BookEntry& e = books.book[i];
+        if (books.used_book.count(e.id)) continue;
+        auto d = day_number(e.vdate);
+        if (!d || std::abs(*d - *line_day) > DATE_WINDOW) continue;
+        books.used_book.insert(e.id);
+        return "Already in your books as " + vtype_words(e.vtype) + " " + e.number +
+               ": it will be matched, not posted again.";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> refusal(const Books& books, std::string_view action, std::string_view target,
+                                   std::optional<int64_t> ledger_id, std::optional<int64_t> fc_amount,
+                                   const StatementLine& line) {
+    const bool money_in = line.credit > 0;
+    if (action == "receipt" || action == "payment") {
+        if ((action == "receipt") != money_in)
+            return "A deposit is a receipt and a withdrawal is a payment. Please change the entry of this line.";
+        // Only a party's own ledger of this company takes money on account:
+        // an id typed into the form may name any ledger of any company.
+        const bool found = target.rfind("party:", 0) == 0 ? books.party_ledger(target.substr(6)) != nullptr : [&] {
+            const OpenBill* bill = books.bill(target);
+            return bill && (money_in ? bill->kind != "purchase" : bill->kind == "purchase") && bill->ledger;
+        }();
+        if (!found) return "Please choose the bill this money belongs to.";
+        return std::nullopt;
+    }
+    if (action == "ledger") {
+        // The bank itself is no other side of its own money.
+        const bool chosen = ledger_id ? *ledger_id != books.bank_ledger
+                                      : target.rfind("kind:", 0) == 0 && ledger_kind(target.substr(5));
+        if (!chosen) return "Please choose the ledger for this line.";
+        return std::nullopt;
+    }
+    if (action == "fx") {
+        if (!money_in) return "A foreign remittance is money received. Please change the entry of this line.";
+        const ForeignBill* f = books.foreign_bill(target);
+        if (!f) return "Please choose the export invoice for this remittance.";
+        const int64_t fc = fc_amount.value_or(0);
+        if (fc <= 0) return "Please type the amount received in " + f->currency + ".";
+        if (fc > f->pending)  // within half a hundredth: the amounts are whole hundredths
+            return "Only " + money_text(f->pending) + " " + f->currency + " is still to be realized on invoice " +
+                   text::clip(f->number) + ".";
+        if (line.date < f->date)
+            return "The money came before invoice " + text::clip(f->number) + " was made. Please check the invoice.";
+        return std::nullopt;
+    }
+    return "Please choose what to do with this line (or skip it).";
 }
 
 bool names_party(const Books& books, std::string_view action, std::string_view target, const StatementLine& line) {

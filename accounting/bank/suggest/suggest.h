@@ -45,6 +45,23 @@ struct LineSuggestion {
 
 LineSuggestion suggest(Books& books, const StatementLine& line);
 
+// The first rule on its own: the first Bank Book entry not yet taken whose
+// money is the line's (a deposit meets a debit of the bank) within
+// DATE_WINDOW days of it. The entry is taken; the answer is the sentence of
+// a line the books hold already ("Already in your books as receipt 12: it
+// will be matched, not posted again."), or none.
+std::optional<std::string> take_booked(Books& books, const StatementLine& line);
+
+// The sentence posting would refuse an entry of the line with, or none: the
+// action against the line's direction, a bill, purchase, party, ledger or
+// export invoice the Books do not offer, a foreign amount of nothing or of
+// more than is pending, or money that came before its export invoice. Posting
+// asks it before it writes, and a suggestion is never "sure" of an entry it
+// refuses. Reads the Books only.
+std::optional<std::string> refusal(const Books& books, std::string_view action, std::string_view target,
+                                   std::optional<int64_t> ledger_id, std::optional<int64_t> fc_amount,
+                                   const StatementLine& line);
+
 // Whether a line's text (its description and reference) names the party an
 // entry points at - the bill's, purchase's or export invoice's party, or the
 // party ledger taking money on account - so that the entry may be ticked for

@@ -1,7 +1,8 @@
 // The real program given a bank statement whose amount cell is one word of
-// 60,000 characters: the refusal that quotes the cell quotes only its start,
-// the next page shows it through the message filter and answers, and the
-// program stays up, also where its threads have small stacks.
+// 60,000 characters: the refusal that names the cell's row and column quotes
+// only the cell's start, the next page shows it through the message filter
+// and answers, and the program stays up, also where its threads have small
+// stacks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,7 +61,8 @@ TEST(BankLongCell, AStatementCellOfSixtyThousandCharactersIsQuotedShortAndThePro
     EXPECT_EQ(page->status, 200);
     const std::vector<std::string> shown = flash_messages(c, &page);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], "\"Rs" + word.substr(0, 58) + "\xE2\x80\xA6\" is not an amount.");
+    EXPECT_EQ(shown[0], "Row 3, Money: \"Rs" + word.substr(0, 58) +
+                            "\xE2\x80\xA6\" is not an amount. Please correct it in the file and upload it again.");
 
     // Still up: another page answers and the program has not ended.
     auto again = c.get("/bank/statement-import");

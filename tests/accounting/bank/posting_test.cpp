@@ -494,3 +494,145 @@ TEST_F(BankPosting, PostedEntriesAreNamedByTheirDocuments) {
                                         "Bank Charges & Fees", "EXP-3 · Global Imports LLC · USD 1,000.00",
                                         "On account: Asha Textiles"}));
 }
+
+// A receipt entered on the customer's ledger (paid into the bank) after the
+// statement was read: Post all finds the line's money in the books already,
+// leaves the line out with the sentence of a line the books hold, posts the
+// others, and the statement's line meets that receipt. The bank gets the
+// money once and the customer no advance. When it was the only line ticked,
+// nothing is posted and the person is told why.
+TEST_F(BankPosting, AReceiptEnteredSinceTheFileWasReadIsLeftOutAtPosting) {
+    const int64_t into = ledger("bank");
+    ASSERT_GT(into, 0);
+    const int64_t asha_ledger = party_ledger_of_customer(asha);
+    auto pay = [&](int64_t invoice_id, const std::string& amount, const std::string& date) {
+        client->post_form("/customers/" + std::to_string(asha) + "/payments",
+                          {{"source_type", "invoice"},
+                           {"source_id", std::to_string(invoice_id)},
+                           {"amount", amount},
+                           {"payment_date", date},
+                           {"method", "Bank"},
+                           {"reference", ""},
+                           {"notes", ""}});
+        clear_flashes();
+    };
+    auto on_account = [&] {
+        return count("SELECT COUNT(*) FROM acc_bill_allocs WHERE ledger_id = ? AND bill_type = 'On Account'",
+                     {asha_ledger});
+    };
+
+    // Two lines ticked: the receipt is left out, the charge is posted.
+    const int64_t inv9 = invoice("INV-9", "2026-03-28", asha, "Asha Textiles", 1000);
+    sync_books();
+    const auto before = trial_balance();
+    int64_t batch = upload("april.csv",
+                           sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"},
+                                    {"01/04/2026", "NEFT CR ASHA TEXTILES", "", "700.00", ""},
+                                    {"02/04/2026", "SMS CHARGES", "17.70", "", ""}}),
+                           into);
+    ASSERT_GT(batch, 0) << joined(taken());
+    ASSERT_EQ(lines(batch)[0].s("status"), "pending");
+    auto form = review_form(batch, {{"a_" + id_of(batch, 1), "receipt"},
+                                    {"t_" + id_of(batch, 1), "invoice:" + std::to_string(inv9)},
+                                    {"i_" + id_of(batch, 1), "1"},
+                                    {"a_" + id_of(batch, 2), "ledger"},
+                                    {"t_" + id_of(batch, 2), "kind:bank_charges"},
+                                    {"i_" + id_of(batch, 2), "1"}});
+    pay(inv9, "700", "2026-04-01");
+    keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/post", form));
+    EXPECT_EQ(joined(said()),
+              "[Line 1 (2026-04-01, NEFT CR ASHA TEXTILES) was left out. Already in your books as receipt INV-9: it "
+              "will be matched, not posted again.][1 entries posted to your books.]");
+    // Shown in Tamil, the line's own sentence with it.
+    client->post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
+    auto page = client->get("/bank/statement-import/" + std::to_string(batch));
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(has(page,
+                    "வரி 1 (2026-04-01, NEFT CR ASHA TEXTILES) விடப்பட்டது. உங்கள் கணக்கேடுகளில் ரசீது INV-9 ஆக "
+                    "ஏற்கனவே உள்ளது: இது பொருத்தப்படும், மீண்டும் பதிவு செய்யப்படாது."));
+    client->post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
+    auto got = lines(batch);
+    EXPECT_EQ(got[0].s("status"), "booked");
+    EXPECT_EQ(got[0].i("include_it"), 0);
+    EXPECT_TRUE(got[0]["voucher_id"].is_null());
+    EXPECT_EQ(got[1].s("status"), "posted");
+    EXPECT_EQ(trial_balance()[into] - (before.count(into) ? before.at(into) : 0), 70000 - 1770);
+    EXPECT_EQ(on_account(), 0) << "no advance from Asha";
+    // The statement's line meets the receipt entered on the ledger.
+    const int64_t sid = srv().db()->scalar("SELECT statement_id FROM bimp_batches WHERE id = ?", {batch}).as_int();
+    {
+        auto d = srv().db();
+        EXPECT_EQ(d->scalar("SELECT v.source_type FROM bank_lines l JOIN acc_entries e ON e.id = l.matched_entry_id "
+                            "JOIN acc_vouchers v ON v.id = e.voucher_id WHERE l.statement_id = ? AND l.credit > 0",
+                            {sid})
+                      .as_text(),
+                  "customer_payment");
+    }
+
+    // The only line ticked: nothing is posted, and the person is told why.
+    const int64_t inv10 = invoice("INV-10", "2026-03-29", asha, "Asha Textiles", 1000);
+    sync_books();
+    const int64_t vouchers_before = vouchers();
+    batch = upload("april-2.csv",
+                   sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"},
+                            {"06/04/2026", "NEFT CR ASHA TEXTILES", "", "400.00", ""}}),
+                   into);
+    ASSERT_GT(batch, 0) << joined(taken());
+    form = review_form(batch, {{"a_" + id_of(batch, 1), "receipt"},
+                               {"t_" + id_of(batch, 1), "invoice:" + std::to_string(inv10)},
+                               {"i_" + id_of(batch, 1), "1"}});
+    pay(inv10, "400", "2026-04-05");
+    keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/post", form));
+    EXPECT_EQ(joined(taken()),
+              "[Line 1 (2026-04-06, NEFT CR ASHA TEXTILES) was left out. Already in your books as receipt INV-10: it "
+              "will be matched, not posted again.][Nothing was posted: every line you ticked is already in your "
+              "books.]");
+    EXPECT_EQ(batch_status(batch), "review");
+    EXPECT_EQ(lines(batch)[0].s("status"), "booked");
+    sync_books();
+    EXPECT_EQ(vouchers(), vouchers_before + 1) << "only the receipt entered on the ledger";
+    EXPECT_EQ(on_account(), 0);
+}
+
+// An export invoice made after the money came cannot be realised by it:
+// posting refuses that, so it is never the suggestion, and a suggestion
+// marked sure posts as it stands.
+TEST_F(BankPosting, AnExportInvoiceMadeAfterTheMoneyCameIsNeverTheSuggestion) {
+    invoice("EXP-5", "2026-04-10", global, "Global Imports LLC", 1000, "USD", 83.0, "export");
+    sync_books();
+    const struct {
+        const char* what;
+        std::vector<std::string> row;
+        std::string target, confidence;
+    } cases[] = {
+        {"money before every pending invoice",
+         {"10/03/2026", "INWARD REMITTANCE GLOBAL IMPORTS USD 500.00", "", "41500.00", ""},
+         "",
+         "orange"},
+        {"money between the two invoices",
+         {"05/04/2026", "INWARD REMITTANCE GLOBAL IMPORTS USD 1,000.00", "", "84000.00", ""},
+         "invoice:" + std::to_string(exp),
+         "green"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t batch = upload(std::string(c.what) + ".csv",
+                                     sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"}, c.row}));
+        ASSERT_GT(batch, 0) << joined(taken());
+        const Row line = lines(batch).at(0);
+        EXPECT_EQ(line.s("action"), "fx") << line.s("reason");
+        EXPECT_EQ(line.s("target"), c.target) << line.s("reason");
+        EXPECT_EQ(line.s("confidence"), c.confidence) << line.s("reason");
+        clear_flashes();
+        keep(client->post_form("/bank/statement-import/" + std::to_string(batch) + "/delete", {}));
+        clear_flashes();
+    }
+    // The sure one posts as it stands, once ticked.
+    const int64_t batch =
+        upload("april.csv", sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"}, cases[1].row}));
+    ASSERT_GT(batch, 0);
+    clear_flashes();
+    send_review(batch, "post", {{"i_" + id_of(batch, 1), "1"}});
+    EXPECT_EQ(joined(taken()), "[1 entries posted to your books.]");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM export_realizations WHERE invoice_id = ?", {exp}), 1);
+}

@@ -441,3 +441,98 @@ TEST_F(StatementReading, TwentyMegabytesAtMost) {
     EXPECT_EQ(last, "/bank/statement-import");
     EXPECT_EQ(joined(said()), "[That file is too big (20 MB at most).]");
 }
+
+// The bank a statement is named after: the one its own heading names, else
+// the one the chosen bank ledger's name names, and only then one named in
+// the narrations, where an IFSC or a bank's name is the other side's.
+TEST_F(StatementReading, TheBankIsNamedByTheFilesHeadingThenByTheLedger) {
+    const int64_t canara = add_ledger("Canara CC A/c", "bank");
+    const int64_t plain = ledger("bank");  // "Bank Account"
+    const sf::Rows rows = {{"Date", "Narration", "Withdrawal", "Deposit", "Balance"},
+                           {"01/04/2026", "NEFT CR-HDFC0001234-ASHA TEXTILES (HDFC Bank)", "", "5000.00", "15000.00"},
+                           {"02/04/2026", "SMS CHARGES", "17.70", "", "14982.30"}};
+    auto with_heading = [&](const sf::Rows& heading) {
+        sf::Rows all = heading;
+        all.insert(all.end(), rows.begin(), rows.end());
+        return sf::csv(all);
+    };
+    const struct {
+        const char* what;
+        std::string filename, bytes;
+        int64_t ledger;
+        std::string bank;
+    } cases[] = {
+        {"the file's first row names its bank, before the HDFC ledger", "iob.csv",
+         with_heading({{"INDIAN OVERSEAS BANK"}, {"Statement of account 0123"}}), bank, "Indian Overseas Bank"},
+        {"the heading names none: the ledger's bank", "plain.csv", with_heading({{"Statement of account 0123"}}),
+         canara, "Canara Bank"},
+        {"neither names one: a narration's", "bare.csv", with_heading({}), plain, "HDFC Bank"},
+        {"a PDF's heading", "iob.pdf",
+         sf::text_pdf({"Indian Overseas Bank", "Statement of Account",
+                       "01/04/2026  NEFT CR HDFC0001234 ASHA TEXTILES      5,000.00  15,000.00",
+                       "02/04/2026  SMS CHARGES                  17.70             14,982.30"}),
+         canara, "Indian Overseas Bank"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t batch = upload(c.filename, c.bytes, c.ledger);
+        ASSERT_GT(batch, 0) << joined(said());
+        const auto msgs = said();
+        ASSERT_FALSE(msgs.empty());
+        EXPECT_EQ(msgs[0],
+                  "2 lines read from the statement (" + c.bank + "). Check the suggestions, then press Post all.");
+        EXPECT_EQ(srv().db()->scalar("SELECT bank_name FROM bimp_batches WHERE id = ?", {batch}).as_text(), c.bank);
+        clear_flashes();
+    }
+}
+
+// A cell that holds no amount refuses the statement with a sentence that
+// names where it stands: a sheet's row (as the file counts them) and the
+// column's heading, a PDF table's line by its date.
+TEST_F(StatementReading, ACellThatIsNoAmountIsNamedByItsRowAndColumn) {
+    const struct {
+        const char* what;
+        std::string filename, bytes, sentence;
+    } cases[] = {
+        {"a CSV file", "stmt.csv",
+         sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"},
+                  {"01/04/2026", "NEFT CR ASHA TEXTILES", "", "5000.00", "5000.00"},
+                  {"02/04/2026", "NEFT CR RAVI COTTONS", "", "12x", "5012.00"}}),
+         "Row 3, Deposit: \"12x\" is not an amount. Please correct it in the file and upload it again."},
+        {"a workbook with the bank's heading above its columns", "stmt.xlsx",
+         sf::xlsx({{"HDFC BANK LIMITED"},
+                   {"Statement of account 50200012345678"},
+                   {"Date", "Narration", "Chq./Ref.No.", "Withdrawal Amt.", "Deposit Amt.", "Closing Balance"},
+                   {"01/04/2026", "NEFT CR-ABC TRADERS", "N091260012", "", "5000", "120000"},
+                   {"", "PVT LTD", "", "", "", ""},
+                   {"02/04/2026", "ATM WDL MG ROAD", "", "2,OOO.00", "", "118000"}}),
+         "Row 6, Withdrawal Amt.: \"2,OOO.00\" is not an amount. Please correct it in the file and upload it again."},
+        {"a PDF's ruled table", "stmt.pdf",
+         sf::table_pdf(
+             "ICICI Bank statement",
+             {{"Txn Date", "Description", "Ref No./Cheque No.", "Withdrawal Amt.", "Deposit Amt.", "Closing Balance"},
+              {"01/04/2026", "NEFT-KAVERI SPINNERS", "UTR7781", "", "12,000.00", "62,000.00"},
+              {"02/04/2026", "CHQ PAID 000123", "000123", "7,5OO.00", "", "54,500.00"}},
+             {70, 140, 80, 75, 75, 83}),
+         "The line of 2026-04-02, Withdrawal Amt.: \"7,5OO.00\" is not an amount. Please download the statement "
+         "again as Excel or CSV from your bank's website."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(upload(c.filename, c.bytes), 0);
+        EXPECT_EQ(last, "/bank/statement-import");
+        EXPECT_EQ(joined(said()), "[" + c.sentence + "]");
+        clear_flashes();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM bimp_batches"), 0);
+    // Shown in Hindi, a heading the page knows in Hindi too.
+    client->post_form("/preferences", {{"color_mode", "light"}, {"language", "hi"}});
+    upload(cases[0].filename, cases[0].bytes);
+    auto page = client->get("/bank/statement-import");
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(has(page,
+                    "पंक्ति 3, जमा: &quot;12x&quot; कोई राशि नहीं है। कृपया फ़ाइल में इसे ठीक करें और फिर से अपलोड "
+                    "करें।"))
+        << joined(flash_messages(*client, &page));
+    client->post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
+}

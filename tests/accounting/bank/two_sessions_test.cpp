@@ -175,7 +175,8 @@ TEST_F(BankTwoSessions, UndoPressedInTwoSessionsUndoesOnce) {
 
 // The same statement read into two imports, and each posted from its own
 // session at the same moment: its lines reach the books once, and the import
-// that comes second names them as left out.
+// that comes second names them as left out and says that is why nothing was
+// posted.
 TEST_F(BankTwoSessions, TheSameStatementInTwoImportsIsPostedOnce) {
     const auto before = trial_balance();
     const int64_t vouchers_before = vouchers();
@@ -201,7 +202,7 @@ TEST_F(BankTwoSessions, TheSameStatementInTwoImportsIsPostedOnce) {
                   "[Line 3 (2026-04-03, ATM CASH WITHDRAWAL): already posted from another import, so it was left "
                   "out.]"
                   "[Line 4 (2026-04-04, INTEREST CREDIT): already posted from another import, so it was left out.]"
-                  "[Nothing is selected to post. Tick the lines you want to post and choose their entries.]");
+                  "[Nothing was posted: every line you ticked was already posted from another import.]");
         for (const auto& l : lines(loser)) {
             EXPECT_EQ(l.s("status"), "duplicate");
             EXPECT_EQ(l.s("reason"), "Already posted from another import: left out.");
@@ -273,7 +274,8 @@ TEST_F(BankTwoSessions, AnOverlappingStatementPostsOnlyItsNewLines) {
 }
 
 // "Book and match" of a line only the bank knows of, pressed in two sessions
-// at once: one voucher, matched with the line; the other press books nothing.
+// at once: one voucher, matched with the line; the other press books nothing
+// and is told the line was booked already.
 TEST_F(BankTwoSessions, BookAndMatchPressedInTwoSessionsBooksOnce) {
     const int64_t charges = add_ledger("Bank Charges", "indirect_exp");
     std::vector<std::vector<std::string>> rows = {{"Date", "Narration", "Withdrawal", "Deposit", "Reference"}};
@@ -296,10 +298,107 @@ TEST_F(BankTwoSessions, BookAndMatchPressedInTwoSessionsBooksOnce) {
         auto sent = at_once(path, form, path, form);
         EXPECT_EQ(both_said(sent),
                   (std::multiset<std::string>{"[Booked as a voucher and matched.]",
-                                              "[Choose the ledger to book this line to (for example Bank Charges).]"}));
+                                              "[This line was already booked as a voucher and matched.]"}));
         booked += accounting::paise(line.d("debit"));
         EXPECT_EQ(vouchers(), vouchers_before + int64_t(round));
         EXPECT_EQ(trial_balance()[charges], booked);
         EXPECT_EQ(count("SELECT match_kind = 'created' FROM bank_lines WHERE id = ?", {line.s("id")}), 1);
+    });
+}
+
+// The same statement read into two imports (and a third read after the first
+// was posted): the first posted, the second's lines are left out at its
+// posting and the third's skipped as imported before. Undoing the first
+// gives them back their suggestions, and the second posts them: the money
+// is in the books once again, never in neither.
+TEST_F(BankTwoSessions, AfterAnUndoTheLinesItKeptOutOfOtherImportsArePosted) {
+    const auto before = trial_balance();
+    const int64_t first = upload("april.csv", statement());
+    const int64_t second = upload("april-again.csv", statement());
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    clear_flashes();
+    send_review(first, "post", choices(first));
+    ASSERT_EQ(joined(taken()), "[4 entries posted to your books.]");
+    const int64_t third = upload("april-third.csv", statement());
+    ASSERT_GT(third, 0);
+    for (const auto& l : lines(third)) ASSERT_EQ(l.s("reason"), "Already imported before: skipped.");
+    clear_flashes();
+    send_review(second, "post", choices(second));
+    auto said_then = taken();
+    ASSERT_FALSE(said_then.empty());
+    EXPECT_EQ(said_then.back(), "Nothing was posted: every line you ticked was already posted from another import.");
+
+    keep(client->post_form("/bank/statement-import/" + std::to_string(first) + "/undo", {}));
+    ASSERT_EQ(batch_status(first), "undone");
+    EXPECT_EQ(joined(taken()),
+              "[The whole import was undone: its entries and its statement were removed.]"
+              "[8 line(s) of your other imports that were left out because of it can be posted again.]");
+    EXPECT_EQ(trial_balance(), before);
+    for (int64_t batch : {second, third})
+        for (const auto& l : lines(batch)) {
+            SCOPED_TRACE(l.s("description"));
+            EXPECT_EQ(l.s("status"), "pending");
+            EXPECT_NE(l.s("reason"), "Already posted from another import: left out.");
+            EXPECT_NE(l.s("reason"), "Already imported before: skipped.");
+        }
+
+    send_review(second, "post", choices(second));
+    EXPECT_EQ(joined(taken()), "[4 entries posted to your books.]");
+    EXPECT_EQ(trial_balance(), posted_once(before));
+    keep(client->post_form("/bank/statement-import/" + std::to_string(third) + "/delete", {}));
+    undo(second);
+    EXPECT_EQ(trial_balance(), before);
+}
+
+// A receipt entered on the customer's ledger (paid into the bank) in one
+// session while Post all is pressed in another, the statement's line chosen
+// as a receipt against the same invoice: whichever comes first, the bank
+// has the money once and the customer no advance.
+TEST_F(BankTwoSessions, AReceiptEnteredWhilePostAllIsPressedReachesTheBooksOnce) {
+    const int64_t into = ledger("bank");
+    ASSERT_GT(into, 0);
+    int n = 0;
+    rounds([&] {
+        ++n;
+        const std::string no = "INV-R" + std::to_string(n);
+        const int64_t inv = invoice(no, "2026-03-28", asha, "Asha Textiles", 1000);
+        sync_books();
+        const auto before = trial_balance();
+        const std::string amount = std::to_string(700 + n) + ".00";
+        const int64_t batch = upload("round-" + std::to_string(n) + ".csv",
+                                     sf::csv({{"Date", "Narration", "Withdrawal", "Deposit", "Balance"},
+                                              {"01/04/2026", "NEFT CR ASHA TEXTILES", "", amount, ""}}),
+                                     into);
+        ASSERT_GT(batch, 0) << joined(taken());
+        const std::string id = lines(batch)[0].s("id");
+        const auto post = review_form(
+            batch, {{"a_" + id, "receipt"}, {"t_" + id, "invoice:" + std::to_string(inv)}, {"i_" + id, "1"}});
+        const httplib::Params pay = {{"source_type", "invoice"},
+                                     {"source_id", std::to_string(inv)},
+                                     {"amount", amount},
+                                     {"payment_date", "2026-04-01"},
+                                     {"method", "Bank"},
+                                     {"reference", ""},
+                                     {"notes", ""}};
+        auto sent = at_once("/customers/" + std::to_string(asha) + "/payments", pay, post_of(batch), post);
+        const bool paid = count("SELECT COUNT(*) FROM customer_payments WHERE invoice_id = ?", {inv}) == 1;
+        const std::string status = lines(batch)[0].s("status");
+        if (paid) {
+            EXPECT_EQ(status, "booked") << joined(sent[1].flashes);
+            EXPECT_EQ(joined(sent[1].flashes),
+                      "[Line 1 (2026-04-01, NEFT CR ASHA TEXTILES) was left out. Already in your books as receipt " +
+                          no +
+                          ": it will be matched, not posted again.][Nothing was posted: every line you ticked is "
+                          "already in your books.]");
+        } else {
+            EXPECT_EQ(status, "posted") << joined(sent[1].flashes);
+        }
+        const auto after = trial_balance();
+        auto at = [](const std::map<int64_t, int64_t>& tb, int64_t id) { return tb.count(id) ? tb.at(id) : 0; };
+        EXPECT_EQ(at(after, into) - at(before, into), (700 + n) * 100);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM acc_bill_allocs WHERE ledger_id = ? AND bill_type = 'On Account'",
+                        {asha_ledger}),
+                  0);
     });
 }
