@@ -9,8 +9,8 @@
 // decisions in the same order, the preview tells exactly what the import
 // will do. Ledgers are matched by the party-matching key of their names
 // (core/party_match: "M/s. K.R. Traders" is "KR TRADERS"); a name
-// with no letter a-z or digit (one written only in Tamil or Hindi) is keyed
-// by its case-folded self instead, so two such names stay two ledgers.
+// written in Tamil or Hindi, wholly or in part, keeps those letters in its
+// key, so two such names stay two ledgers.
 // Vouchers are matched by a fingerprint, so a file imported twice adds
 // nothing the second time. Imported vouchers are typed vouchers (empty
 // source_type): the rebuild of the books never touches them, a person may

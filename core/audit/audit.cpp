@@ -1,5 +1,6 @@
 // Security events, the acting user, change lists, the trail query and undo.
-// Tables written: audit_log (security events), the undoable tables (undo).
+// Tables written: audit_log (security events), the undoable tables and the
+// links to them the database emptied (undo), acc_state (the books' mark).
 #include "core/audit/audit.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "core/accounts/user_store.h"
 #include "core/audit/triggers.h"
 #include "core/base/log.h"
+#include "core/books_state/books_state.h"
 #include "core/db/sql_quote.h"
 #include "core/db/write_gate.h"
 
@@ -357,14 +359,107 @@ TrailPage trail(Db& db, int64_t company_id, bool with_companyless, TrailFilter f
 
 // ---- undo ----------------------------------------------------------------------------
 
+namespace {
+
+// A column of an audited table that points at rows of another table and that
+// the database empties when such a row is deleted (ON DELETE SET NULL): a
+// bill's customer, a note's supplier, an invoice's consignee.
+struct Link {
+    std::string table, column;
+    bool has_company = false;
+};
+
+std::vector<Link> links_to(Db& db, std::string_view target) {
+    std::vector<Link> out;
+    for (const auto& t : audited_tables()) {
+        const auto cols = table_columns(db, t.name);
+        const bool has_company =
+            std::any_of(cols.begin(), cols.end(), [](const Column& c) { return c.name == "company_id"; });
+        for (const Row& fk : db.query("SELECT \"table\" AS target, \"from\" AS col, \"to\" AS key, on_delete "
+                                      "FROM pragma_foreign_key_list(?)",
+                                      {std::string(t.name)})) {
+            const std::string key = fk["key"].is_null() ? std::string("id") : fk.s("key");
+            if (fk.s("target") == target && key == "id" && fk.s("on_delete") == "SET NULL")
+                out.push_back({std::string(t.name), fk.s("col"), has_company});
+        }
+    }
+    return out;
+}
+
+// The link a log line emptied of `row_id`, when the line is the database
+// emptying it: an edit of a linking table in the company whose link went
+// from the row to nothing.
+const Link* emptied_link(const Row& line, const std::vector<Link>& links, int64_t row_id, int64_t company_id) {
+    if (line.s("action") != "edited" || line["company_id"].is_null() || line.i("company_id") != company_id)
+        return nullptr;
+    const ojson before = lenient_object(line.s("old_json")), after = lenient_object(line.s("new_json"));
+    for (const Link& l : links) {
+        if (l.table != line.s("table_name")) continue;
+        const auto was = before.find(l.column);
+        const auto is = after.find(l.column);
+        if (was == before.end() || !was->is_number_integer() || was->get<int64_t>() != row_id) continue;
+        if (is != after.end() && is->is_null()) return &l;
+    }
+    return nullptr;
+}
+
+void put_back_links(Db& db, const std::string& table, int64_t row_id, int64_t company_id, int64_t audit_id) {
+    const std::vector<Link> links = links_to(db, table);
+    if (links.empty()) return;
+    // SQLite empties the links of a deleted row within the delete's own
+    // statement, just before its delete trigger writes the "deleted" line,
+    // and logs each edit as it goes: the delete's emptied links are the run
+    // of such lines next to its line. One side is enough for today's SQLite;
+    // both are read so that an engine running them after the trigger is
+    // followed as well.
+    std::vector<std::pair<const Link*, int64_t>> emptied;
+    for (const bool earlier : {true, false}) {
+        int64_t from = audit_id;
+        for (bool more = true; more;) {
+            const auto lines = db.query(
+                std::string("SELECT id, action, table_name, row_id, company_id, old_json, new_json FROM audit_log "
+                            "WHERE ") +
+                    (earlier ? "id < ? ORDER BY id DESC" : "id > ? ORDER BY id") + " LIMIT 500",
+                {from});
+            more = lines.size() == 500;
+            for (const Row& line : lines) {
+                const Link* l = emptied_link(line, links, row_id, company_id);
+                if (!l) {
+                    more = false;
+                    break;
+                }
+                emptied.emplace_back(l, line.i("row_id"));
+                from = line.i("id");
+            }
+        }
+    }
+    // Only a link still empty is filled: one given another party since stays.
+    for (const auto& [l, id] : emptied)
+        db.execute("UPDATE " + quote_ident(l->table) + " SET " + quote_ident(l->column) + " = ? WHERE id = ? AND " +
+                       quote_ident(l->column) + " IS NULL" + (l->has_company ? " AND company_id = ?" : ""),
+                   l->has_company ? Params{row_id, id, company_id} : Params{row_id, id});
+}
+
+bool may_undo(const Row& line, int64_t user_id, int64_t company_id) {
+    return line.s("action") == "deleted" && is_undoable(line.s("table_name")) && !line["user_id"].is_null() &&
+           line.i("user_id") == user_id && !line["company_id"].is_null() && line.i("company_id") == company_id;
+}
+
+bool row_exists(Db& db, const std::string& table, int64_t row_id) {
+    return !db.query("SELECT 1 FROM " + quote_ident(table) + " WHERE id = ?", {row_id}).empty();
+}
+
+}  // namespace
+
+bool undoable_line(Db& db, const Row& line, int64_t user_id, int64_t company_id) {
+    return may_undo(line, user_id, company_id) && !row_exists(db, line.s("table_name"), line.i("row_id"));
+}
+
 UndoResult undo_delete(Db& db, int64_t audit_id, int64_t user_id, int64_t company_id) {
     const UndoResult refused{"That delete can no longer be undone.", "error", false};
     auto row = db.query_one("SELECT * FROM audit_log WHERE id = ? AND action = 'deleted'", {audit_id});
-    if (!row) return refused;
+    if (!row || !may_undo(*row, user_id, company_id)) return refused;
     const std::string table = row->s("table_name");
-    if (!is_undoable(table)) return refused;
-    if ((*row)["user_id"].is_null() || row->i("user_id") != user_id) return refused;
-    if ((*row)["company_id"].is_null() || row->i("company_id") != company_id) return refused;
 
     ojson old = lenient_object(row->s("old_json"));
     std::vector<std::string> cols;
@@ -380,8 +475,7 @@ UndoResult undo_delete(Db& db, int64_t audit_id, int64_t user_id, int64_t compan
     names.push_back("id");
     values.push_back(row_id);
 
-    if (!db.query("SELECT 1 FROM " + quote_ident(table) + " WHERE id = ?", {row_id}).empty())
-        return {"It is already back.", "info", false};
+    if (row_exists(db, table, row_id)) return {"It is already back.", "info", false};
 
     std::string sql = "INSERT INTO " + quote_ident(table) + " (";
     for (size_t i = 0; i < names.size(); ++i) sql += (i ? ", " : "") + quote_ident(names[i]);
@@ -391,6 +485,10 @@ UndoResult undo_delete(Db& db, int64_t audit_id, int64_t user_id, int64_t compan
     try {
         Transaction tx(db, Transaction::Deferred);
         db.execute(sql, values);
+        put_back_links(db, table, row_id, company_id, audit_id);
+        // A customer or supplier has its ledger again, and its bills post to
+        // it, once the books are built again.
+        books_state::mark_dirty(db, company_id);
         tx.commit();
     } catch (const DbError&) {
         return {"It could not be put back because something with the same name was added meanwhile.", "error", false};

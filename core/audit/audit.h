@@ -115,8 +115,17 @@ struct UndoResult {
 };
 // Puts back the row that log line `audit_id` deleted, when it was deleted by
 // `user_id` in `company_id` from an undoable table, in a Transaction of its own
-// (nested in the caller's when there is one).
+// (nested in the caller's when there is one). The links the database emptied
+// with the delete (ON DELETE SET NULL: a bill's customer, a note's supplier)
+// are found in the lines the delete's own statement logged and filled again
+// where they are still empty, and the company's books are marked for their
+// next rebuild, so that a customer's bills post to its one ledger again.
 UndoResult undo_delete(Db& db, int64_t audit_id, int64_t user_id, int64_t company_id);
+
+// Whether the trail line `line` (a row of audit_log) is a delete that
+// `user_id` may undo now in `company_id`: its table is undoable, the user
+// made it in that company, and its row is not back.
+bool undoable_line(Db& db, const Row& line, int64_t user_id, int64_t company_id);
 
 // The offer kept in the session key "undo" after a delete: {id, what, label}.
 struct UndoOffer {

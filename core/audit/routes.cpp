@@ -7,6 +7,8 @@
 // Hooks: _audit_actor and _undo_mark (stage audit), _undo_offer (stage
 // undo_offer), _audit_clear (teardown stage audit); page value `undo_offer`.
 #include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
 
 #include "core/site/pipeline.h"
 #include "core/audit/audit.h"
@@ -133,14 +135,22 @@ web::Response audit_trail(web::Request& req) {
     TrailPage tp = trail(db, company.i("id"), companyless, f);
 
     json entries = json::array();
+    // A row's newest line on the page is the one that may offer its undo
+    // (the lines come newest first): an older delete of a row deleted again
+    // offers nothing.
+    std::set<std::pair<std::string, int64_t>> seen;
+    const int64_t uid = session_user_id(req);
     for (const Row& r : tp.rows) {
         json ch = json::array();
         for (const auto& c : changes(r.s("action"), r.s("old_json"), r.s("new_json")))
             ch.push_back({{"field", c.field}, {"label", field_label(c.field)}, {"old", c.old_value}, {"new", c.new_value}, {"same", c.old_value == c.new_value}});
+        const bool newest = seen.emplace(r.s("table_name"), r["row_id"].is_null() ? 0 : r.i("row_id")).second;
+        const bool undo = newest && undoable_line(db, r, uid, company.i("id"));
         entries.push_back({{"row", web::row_json(r)},
                            {"what", friendly(r.s("table_name"))},
                            {"changes", ch},
-                           {"has_changes", !ch.empty()}});
+                           {"has_changes", !ch.empty()},
+                           {"undo_url", undo ? web::url_for("audit_undo", {{"audit_id", r.i("id")}}) : ""}});
     }
     json users = json::array();
     for (const auto& u : tp.users) users.push_back({{"value", u}, {"selected", u == f.user}});

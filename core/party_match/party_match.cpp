@@ -1,10 +1,14 @@
 #include "core/party_match/party_match.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <stdexcept>
 
 #include "core/base/text_norm.h"
+#include "core/india/gst_codes.h"
 
 namespace vl::party_match {
 
@@ -103,10 +107,83 @@ std::string norm(std::string_view name) {
     return out;
 }
 
+namespace {
+
+// A letter, a mark (Tamil and Devanagari vowel signs and viramas are marks)
+// or a digit of any script.
+bool letter_or_digit(gunichar c) {
+    switch (g_unichar_type(c)) {
+        case G_UNICODE_LOWERCASE_LETTER:
+        case G_UNICODE_MODIFIER_LETTER:
+        case G_UNICODE_OTHER_LETTER:
+        case G_UNICODE_TITLECASE_LETTER:
+        case G_UNICODE_UPPERCASE_LETTER:
+        case G_UNICODE_SPACING_MARK:
+        case G_UNICODE_ENCLOSING_MARK:
+        case G_UNICODE_NON_SPACING_MARK:
+        case G_UNICODE_DECIMAL_NUMBER:
+        case G_UNICODE_LETTER_NUMBER:
+        case G_UNICODE_OTHER_NUMBER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether valid UTF-8 text holds a letter or digit of a script other than
+// the Latin one (Tamil, Devanagari, Chinese ...), which the normal form
+// would drop. Accented Latin letters do not count: a Latin name keys as it
+// always has.
+bool has_other_letters(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return false;
+    if (!g_utf8_validate(s.data(), gssize(s.size()), nullptr)) return false;
+    for (const char* p = s.data(); p < s.data() + s.size(); p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (c < 0x80 || !letter_or_digit(c)) continue;
+        switch (g_unichar_get_script(c)) {
+            case G_UNICODE_SCRIPT_LATIN:
+            case G_UNICODE_SCRIPT_COMMON:
+            case G_UNICODE_SCRIPT_INHERITED:
+            case G_UNICODE_SCRIPT_UNKNOWN:
+                break;
+            default:
+                return true;
+        }
+    }
+    return false;
+}
+
+// The key of a name with letters of other scripts: the normal form's steps,
+// but every letter, mark and digit of any script kept, composed and
+// case-folded, so that "முருகன் Traders" and "லட்சுமி Traders" stay two.
+std::string wide_key(std::string_view name) {
+    const std::string text = text::collapse_spaces(name);
+    std::string_view rest(text);
+    rest.remove_prefix(honorific(rest));
+    std::unique_ptr<gchar, decltype(&g_free)> composed(
+        g_utf8_normalize(rest.data(), gssize(rest.size()), G_NORMALIZE_DEFAULT_COMPOSE), &g_free);
+    const std::string folded = text::casefold(composed ? std::string_view(composed.get()) : rest);
+    std::string out = "~";
+    for (const char* p = folded.c_str(); *p; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            out += char(c);
+        else if (c == '&')
+            out += "and";
+        else if (c >= 0x80 && letter_or_digit(c))
+            out.append(p, size_t(g_utf8_next_char(p) - p));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string match_key(std::string_view name) {
+    // "~" never begins a normal form, so the two kinds of key never meet.
+    if (has_other_letters(name)) return wide_key(name);
     std::string key = norm(name);
     if (!key.empty()) return key;
-    // "~" never begins a normal form, so the two kinds of key never meet.
+    // A name of signs only is still itself.
     std::string folded = text::casefold(text::collapse_spaces(name));
     return folded.empty() ? std::string() : "~" + folded;
 }
@@ -215,13 +292,19 @@ std::optional<std::string> near(std::string_view key, const std::vector<std::str
 
 namespace {
 std::string gstin_key(std::string_view gstin) { return text::ascii_upper(text::trim(gstin)); }
-// A key of a name the normal form leaves empty: the similarity works on
-// bytes, which says nothing about letters of other scripts.
+// A GSTIN that passes every check, its check character included: one with a
+// typing mistake says nothing about whose it is.
+bool real_gstin(const std::string& key) { return !key.empty() && gst_codes::gstin_problem(key).empty(); }
+// A key of a name in another script, or of signs only: the similarity works
+// on bytes, which says nothing about letters of other scripts.
 bool folded_key(std::string_view key) { return !key.empty() && key.front() == '~'; }
 }  // namespace
 
 void Index::add(int64_t row_id, std::string_view name, std::string_view gstin) {
-    if (const std::string g = gstin_key(gstin); !g.empty()) by_gstin_[g] = row_id;
+    if (const std::string g = gstin_key(gstin); !g.empty()) {
+        by_gstin_[g] = row_id;
+        if (real_gstin(g)) gstin_of_[row_id] = g;
+    }
     const std::string key = match_key(name);
     if (!key.empty() && by_key_.emplace(key, row_id).second) {
         keys_.push_back(key);
@@ -235,7 +318,13 @@ Found Index::find(std::string_view name, std::string_view gstin) const {
         if (auto it = by_gstin_.find(g); it != by_gstin_.end()) return {it->second, "gstin"};
     const std::string key = match_key(name);
     if (!key.empty()) {
-        if (auto it = by_key_.find(key); it != by_key_.end()) return {it->second, "name"};
+        if (auto it = by_key_.find(key); it != by_key_.end()) {
+            // Two registrations are two parties, whatever their names.
+            if (real_gstin(g))
+                if (auto theirs = gstin_of_.find(it->second); theirs != gstin_of_.end() && theirs->second != g)
+                    return {std::nullopt, ""};
+            return {it->second, "name"};
+        }
         if (g.empty() && !folded_key(key))
             if (key.size() >= 2)
                 if (auto group = near_groups_.find(key.substr(0, 2) + "|" + digits_of(key)); group != near_groups_.end())

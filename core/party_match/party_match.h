@@ -3,12 +3,13 @@
 //
 // A name is reduced to a comparison key: lower case, no blanks or
 // punctuation, no leading honorific, so "M/s. K.R. Fabrics" and "KR FABRICS"
-// give one key; a name with no letter a-z or digit is keyed by its
-// case-folded self (a near spelling is never looked for there). A GSTIN,
-// when given, is tried before the name. When neither the GSTIN nor the exact
-// key finds a party, a nearly equal key may still find it; that answer says
-// "near", so the caller can link the record and ask the person to check the
-// link.
+// give one key; a name with letters of another script (Tamil, Hindi ...)
+// keeps them in its key, so "முருகன் Traders" and "லட்சுமி Traders" are two
+// parties (a near spelling is never looked for there). A GSTIN, when given,
+// is tried before the name, and a party registered under another GSTIN is
+// never found by its name. When neither the GSTIN nor the exact key finds a
+// party, a nearly equal key may still find it; that answer says "near", so
+// the caller can link the record and ask the person to check the link.
 //
 // Reads customers, suppliers or consignees (find_in_db only). Pure otherwise;
 // an Index belongs to one thread.
@@ -33,10 +34,14 @@ constexpr double NEAR_RATIO = 0.9;
 // case, "&" as "and", then only a-z and 0-9 kept. Stored keys rely on it.
 std::string norm(std::string_view name);
 
-// The key a party (or ledger) is matched by: its normal form, or, for a name
-// the normal form leaves empty (one written only in Tamil or Hindi), "~" and
-// the case-folded name with blanks collapsed, so that such a name still
-// finds itself and two such names stay two. Empty only for an empty name.
+// The key a party (or ledger) is matched by. A name with a letter or digit
+// of a script other than the Latin one (written in Tamil or Hindi, wholly or
+// in part) gives "~" and the normal form's steps with every letter, mark and
+// digit of any script kept (composed and case-folded), so that such a name
+// still finds itself and two such names stay two. Any other name gives its
+// normal form, or, when that is empty (a name of signs only), "~" and the
+// case-folded name with blanks collapsed. Empty only for an empty name.
+// Nothing stores these keys: they are worked out from the names on each use.
 std::string match_key(std::string_view name);
 
 // The similarity of two texts, 2 * matching characters / both lengths: the
@@ -64,12 +69,15 @@ public:
     // with a key keeps it).
     void add(int64_t row_id, std::string_view name, std::string_view gstin = "");
     // GSTIN first, then the exact key; the near key only when no GSTIN was
-    // given and the name has a normal form (a given GSTIN that is unknown
-    // still allows the exact name).
+    // given and the name has a normal form. A given GSTIN that is unknown
+    // still allows the exact name, unless both it and the GSTIN of the row
+    // the name finds pass every check (gst_codes::gstin_problem): two
+    // registrations are two parties.
     Found find(std::string_view name, std::string_view gstin = "") const;
 
 private:
     std::unordered_map<std::string, int64_t> by_gstin_;
+    std::unordered_map<int64_t, std::string> gstin_of_;  // the rows' GSTINs that pass every check
     std::unordered_map<std::string, int64_t> by_key_;
     std::vector<std::string> keys_;  // in the order their rows were added
     // The keys that may be near one another (the same first two characters

@@ -33,7 +33,10 @@ bool change_party(Db& db, Kind kind, int64_t id, int64_t company_id, const Party
 
 bool delete_party(Db& db, Kind kind, int64_t id, int64_t company_id) {
     const bool gone = party_store::remove(db, kind, id, company_id);
-    if (gone) follow(db, kind, company_id, id);
+    // The ledger stays until the books are built again, which drop it once
+    // nothing posts to it: an undo of the delete finds the party's ledger,
+    // name and all, where it was.
+    if (gone && kind != Kind::Consignee) accounting::mark_dirty(db, company_id);
     return gone;
 }
 

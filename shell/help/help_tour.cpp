@@ -37,8 +37,8 @@ const std::vector<TourStep> kSteps = {
      "On the Select Company screen, \"Try the demo company\" gives you sample customers and invoices to practise "
      "on. Delete it in one click."},
     {"", "Mistakes are fine",
-     "A deleted customer, supplier or expense can be brought back with \"Undo\", and \"Make a copy\" on an "
-     "invoice's page starts a new invoice from an old one."},
+     "A deleted customer or supplier can be brought back with \"Undo\", and \"Make a copy\" on an invoice's "
+     "page starts a new invoice from an old one."},
     {"[data-tour-help]", "Help is always here",
      "The Help button has the user guide, shortcuts, what is new and support. You can show this tour again from "
      "there."},

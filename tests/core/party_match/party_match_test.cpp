@@ -37,6 +37,43 @@ TEST(PartyMatch, NamesReduceToOneKey) {
     for (const auto& [name, key] : cases) EXPECT_EQ(norm(name), key) << name;
 }
 
+// A name written in Tamil, Hindi or another script, wholly or in part, keeps
+// those letters in its key: the Latin words it shares with another name do
+// not make the two one party.
+TEST(PartyMatch, NamesInOtherScriptsKeepTheirLettersInTheKey) {
+    struct Case {
+        const char *a, *b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"முருகன் Traders", "லட்சுமி Traders", false},
+        {"முருகன் Traders", "Traders", false},
+        {"राम Traders", "श्याम Traders", false},
+        {"深圳 Trading Co", "上海 Trading Co", false},
+        {"Unit ௧ Traders", "Unit ௨ Traders", false},
+        {"கலை ஜவுளி", "கலை", false},
+        {"முருகன் துணிக்கடை", "முருகன் துணிக்கடா", false},  // one vowel sign apart
+        // The normal form's other steps still hold.
+        {"M/s. முருகன் Traders", "முருகன்  TRADERS", true},
+        {"Shri முருகன் & Sons", "முருகன் and Sons.", true},
+        {"கலை ஜவுளி", " கலை  ஜவுளி ", true},
+        {"राम ट्रेडर्स", "राम-ट्रेडर्स", true},
+        {"ΑΘΗΝΑ Imports", "αθηνα imports", true},
+    };
+    for (const auto& c : cases) {
+        const std::string a = match_key(c.a), b = match_key(c.b);
+        EXPECT_FALSE(a.empty()) << c.a;
+        EXPECT_FALSE(b.empty()) << c.b;
+        EXPECT_EQ(a == b, c.same) << c.a << " / " << c.b << ": " << a << " / " << b;
+    }
+    // A Latin name, accented letters and all, keys as it always has.
+    for (const char* name : {"KR Fabrics", "M/s. K R  Fabrics", "Café Exports", "Naïve Traders",
+                             "\xe2\x84\xaaR Fabrics", "Unit 2, Tiruppur"})
+        EXPECT_EQ(match_key(name), norm(name)) << name;
+    EXPECT_EQ(match_key("\xe2\x98\x85\xe2\x98\x85"), "~\xe2\x98\x85\xe2\x98\x85") << "signs only: the name itself";
+    EXPECT_EQ(match_key(""), "");
+}
+
 TEST(PartyMatch, SimilarityCountsBlocksTheClassicWay) {
     struct Case {
         const char *a, *b;
@@ -75,6 +112,8 @@ TEST(PartyMatch, IndexFindsByGstinThenNameThenNear) {
     index.add(4, "Globe Imports Two", "29ZZZZZ9999Z1Z9");  // a later row takes the GSTIN
     index.add(5, "\xe0\xae\x95\xe0\xae\xb2\xe0\xaf\x88");
     index.add(6, "முருகன் துணிக்கடை");
+    index.add(7, "முருகன் Traders", "33AABCM1234A1ZE");
+    index.add(8, "Selvi Knits", "33AABCL5678B1ZP");
 
     struct Case {
         const char *name, *gstin;
@@ -93,6 +132,15 @@ TEST(PartyMatch, IndexFindsByGstinThenNameThenNear) {
         {"\xe0\xae\x95\xe0\xae\xb2\xe0\xaf\x88", "", 5, "name"},
         {" \xe0\xae\x95\xe0\xae\xb2\xe0\xaf\x88 ", "", 5, "name"},
         {"முருகன் துணிக்கடா", "", std::nullopt, ""},  // one vowel sign apart from 6
+        // A name that shares only its Latin words is another party.
+        {"லட்சுமி Traders", "", std::nullopt, ""},
+        {"லட்சுமி Traders", "33AABCL5678B1ZP", 8, "gstin"},
+        {"M/s முருகன் Traders", "", 7, "name"},
+        // Another registration is another party, whatever its name; a GSTIN
+        // with a typing mistake says nothing.
+        {"Selvi Knits", "29AABCK1111C1Z9", std::nullopt, ""},
+        {"Selvi Knits", "29AABCK1111C1Z8", 8, "name"},
+        {"KR Fabrics", "29AABCK1111C1Z9", 1, "name"},  // row 1's own GSTIN fails its check
         {"Nobody", "", std::nullopt, ""},
     };
     for (const auto& c : cases) {

@@ -266,6 +266,59 @@ TEST_F(DataScreen, ACustomerListWrittenInTamilAndHindiImportsOnce) {
     EXPECT_EQ(preview_counts(token)["customers"], "1/1/0");
 }
 
+// Names that mix a script of India with Latin words are as many parties as
+// they are names, and a party registered under another GSTIN is another
+// party: each keeps its own GSTIN and city.
+TEST_F(DataScreen, ACustomerListOfNamesMixingScriptsKeepsEveryParty) {
+    {
+        auto d = srv.db();
+        Transaction tx(*d);
+        for (const auto& [name, gst, city] : {std::tuple{"முருகன் Traders", "33AABCM1234A1ZE", "Salem"},
+                                              std::tuple{"Selvi Knits", "33AABCL5678B1ZP", "Tiruppur"}})
+            d->execute("INSERT INTO customers (company_id, name, gst, city) VALUES (?, ?, ?, ?)",
+                       {cid, name, gst, city});
+        tx.commit();
+    }
+    struct Line {
+        const char *name, *gst, *city;
+        const char* status;  // the preview's word for the line
+    };
+    const Line lines[] = {
+        {"முருகன் Traders", "33AABCM1234A1ZE", "Salem", "Duplicate"},
+        {"லட்சுமி Traders", "33AAACR5055K1ZE", "Madurai", "New"},
+        {"செல்வம் Traders", "", "Erode", "New"},
+        {"राम Traders", "09ABCDE1234F1ZY", "Kanpur", "New"},
+        {"श्याम Traders", "", "Agra", "New"},
+        {"गणेश Traders", "27AAACR5055K1Z7", "Pune", "New"},
+        {"Selvi Knits", "29AABCK1111C1Z9", "Bengaluru", "New"},  // another registration
+        {"M/s. முருகன்  TRADERS", "", "Salem", "Duplicate"},
+    };
+    std::string csv = "Name,GSTIN,City\n";
+    for (const auto& l : lines) csv += std::string(l.name) + "," + l.gst + "," + l.city + "\n";
+    std::string token = upload("customers", "parties.csv", csv);
+    ASSERT_EQ(columns(token, {{"name", "0"}, {"gstin", "1"}, {"city", "2"}})->status, 302);
+    EXPECT_EQ(preview_counts(token)["customers"], "6/2/0");
+    const std::string preview = unescape_html(c.get("/data/import/preview?token=" + token)->body);
+    for (const auto& l : lines) {
+        const std::string label = std::regex_replace(std::string(l.name), std::regex(" +"), " ");
+        EXPECT_NE(preview.find("<td>" + label + "</td><td>" + l.status + "</td>"), std::string::npos) << l.name;
+    }
+    ASSERT_EQ(confirm(token)->status, 302);
+
+    auto d = srv.db();
+    std::map<std::string, std::string> city_of;  // name and GSTIN -> city
+    for (const auto& r : d->query("SELECT name, gst, city FROM customers WHERE company_id = ?", {cid}))
+        city_of[r.s("name") + "|" + r.s("gst")] = r.s("city");
+    EXPECT_EQ(city_of.size(), 8u);
+    for (const auto& l : lines)
+        if (std::string(l.status) == "New") EXPECT_EQ(city_of[std::string(l.name) + "|" + l.gst], l.city) << l.name;
+
+    // The same list again finds every one of them.
+    token = upload("customers", "parties.csv", csv);
+    ASSERT_EQ(columns(token, {{"name", "0"}, {"gstin", "1"}, {"city", "2"}})->status, 302);
+    EXPECT_EQ(preview_counts(token)["customers"], "0/8/0");
+}
+
 TEST_F(DataScreen, ABomCsvOfItemsKeepsItsFirstHeader) {
     const std::string csv = "\xEF\xBB\xBFItem Name,HSN,Unit,GST %,Selling Price\nCotton Yarn 40s,5205,Kg,5,260\n"
                             "Silk Thread,5004,Kg,12,900\nबुना कपड़ा,5208,Mtr,5,120\n";

@@ -338,6 +338,75 @@ TEST_F(TallyUpload, ACustomerNamedInHindiIsFoundByTheVoucherThatNamesIt) {
               0);
 }
 
+// A customer whose name mixes Tamil with a Latin word, and Tally files whose
+// bills go to other such customers (named in the masters, or only on the
+// voucher with its GSTIN): each bill goes to its own customer, made new with
+// its own GSTIN, never to the one that shares only the Latin word.
+TEST_F(TallyUpload, ABillOfACustomerSharingOnlyALatinWordGoesToItsOwnCustomer) {
+    const std::string murugan = "முருகன் Traders";
+    int64_t murugan_id = 0;
+    {
+        auto d = srv.db();
+        Transaction tx(*d);
+        d->execute(
+            "INSERT INTO customers (company_id, name, gst, state) VALUES (?, ?, '33AABCM1234A1ZE', 'Tamil Nadu')",
+            {cid, murugan});
+        murugan_id = d->last_insert_id();
+        tx.commit();
+    }
+    const std::string open_file =
+        "<ENVELOPE><HEADER><TALLYREQUEST>Import Data</TALLYREQUEST></HEADER><BODY><IMPORTDATA><REQUESTDESC>"
+        "<REPORTNAME>All Masters</REPORTNAME></REQUESTDESC><REQUESTDATA>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Sales\"><PARENT>Sales Accounts</PARENT></LEDGER></TALLYMESSAGE>";
+    const std::string close_file = "</REQUESTDATA></IMPORTDATA></BODY></ENVELOPE>";
+    auto sale = [&](const std::string& number, const std::string& party, const std::string& gstin) {
+        return "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Sales\"><DATE>20240501</DATE><VOUCHERNUMBER>" + number +
+               "</VOUCHERNUMBER><PARTYLEDGERNAME>" + party + "</PARTYLEDGERNAME>" +
+               (gstin.empty() ? "" : "<PARTYGSTIN>" + gstin + "</PARTYGSTIN>") + entry(party, "-1000.00", kParty) +
+               entry("Sales", "1000.00") + "</VOUCHER></TALLYMESSAGE>";
+    };
+    struct Case {
+        std::string party, gstin, number, file;
+    };
+    const std::string lakshmi = "லட்சுமி Traders", selvam = "செல்வம் Traders";
+    const Case cases[] = {
+        {lakshmi, "33AABCL5678B1ZP", "S-7",
+         open_file + "<TALLYMESSAGE><LEDGER NAME=\"" + lakshmi +
+             "\"><PARENT>Sundry Debtors</PARENT><PARTYGSTIN>33AABCL5678B1ZP</PARTYGSTIN><LEDSTATENAME>Tamil Nadu"
+             "</LEDSTATENAME></LEDGER></TALLYMESSAGE>" +
+             sale("S-7", lakshmi, "") + close_file},
+        {selvam, "33AAACR5055K1ZE", "S-8", open_file + sale("S-8", selvam, "33AAACR5055K1ZE") + close_file},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.party);
+        auto r = upload(k.file);
+        ASSERT_EQ(r->status, 302) << r->body;
+        const std::string token = token_of(r->get_header_value("Location"));
+        auto counts = preview_counts(token);
+        EXPECT_EQ(counts["customers"], "1/0/0");
+        EXPECT_EQ(counts["sales"], "1/0/0");
+        ASSERT_EQ(c.post_form("/data/import/confirm", {{"token", token}})->status, 302);
+        flashes();
+
+        auto d = srv.db();
+        auto made = d->query("SELECT id, gst FROM customers WHERE company_id = ? AND name = ?", {cid, k.party});
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].s("gst"), k.gstin);
+        auto bill =
+            d->query_one("SELECT customer_id FROM sales_bills WHERE company_id = ? AND bill_no = ?", {cid, k.number});
+        ASSERT_TRUE(bill);
+        EXPECT_EQ(bill->i("customer_id"), made[0].i("id"));
+        auto debit = d->query_one(
+            "SELECT l.code FROM acc_entries e JOIN acc_vouchers v ON v.id = e.voucher_id JOIN acc_ledgers l ON "
+            "l.id = e.ledger_id WHERE v.company_id = ? AND v.number = ? AND e.amount > 0",
+            {cid, k.number});
+        ASSERT_TRUE(debit);
+        EXPECT_EQ(debit->s("code"), "party:c:" + std::to_string(made[0].i("id")));
+    }
+    EXPECT_EQ(srv.db()->scalar("SELECT COUNT(*) FROM sales_bills WHERE customer_id = ?", {murugan_id}).as_int(), 0);
+    EXPECT_EQ(srv.db()->scalar("SELECT gst FROM customers WHERE id = ?", {murugan_id}).as_text(), "33AABCM1234A1ZE");
+}
+
 // A Day Book of some thousands of vouchers behind its masters, as Tally writes
 // one, read in a single pass: checked and imported by background jobs, every
 // voucher arrives once and a second upload finds nothing new.
