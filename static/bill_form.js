@@ -76,8 +76,11 @@
   // ------------------------------------------------------------ rows
   function removeRow(row) { R.removeRow(row, recalc); }
 
-  var pickProduct = R.productPicker({product: 'si_product', unit: 'si_unit', desc: 'si_desc', hsn: 'si_hsn', price: 'si_rate',
-                                     currency: 'currency'}, recalc);
+  var priceNames = {product: 'si_product', unit: 'si_unit', desc: 'si_desc', hsn: 'si_hsn', price: 'si_rate',
+                    currency: 'currency'};
+  var pickProduct = R.productPicker(priceNames, recalc);
+  var currencySelect = field('currency');
+  if (currencySelect) currencySelect.addEventListener('change', function () { R.refillPrices(form, priceNames); });
 
   form.addEventListener('input', function (ev) {
     var t = ev.target;

@@ -2,7 +2,8 @@
 // server's arithmetic: a decimal is {c: BigInt coefficient, s: number of
 // decimal places}), row grids whose last filled row grows a new one, arrow
 // keys between the rows, a picked product filling its row (its rupee price
-// put into the document's currency), and a known transporter's ID filled in.
+// put into the document's currency, and again when the currency or its rate
+// changes), and a known transporter's ID filled in.
 // Loaded before the form's own script.
 (function () {
   'use strict';
@@ -136,11 +137,26 @@
       var rupees = o.getAttribute('data-price');
       if (price && !price.value.trim() && rupees !== '0') {
         var form = input.form || row.closest('form');
-        var of = function (name) { var el = name && form && form.querySelector('[name="' + name + '"]'); return el ? el.value : ''; };
-        price.value = productPrice(rupees, of(names.currency), of(names.rate));
+        price.setAttribute('data-rupees', rupees || '');
+        fillPrice(price, form, names);
       }
       after();
     };
+  }
+
+  // A price a product filled in stays that product's rupee price in the
+  // document's currency: it follows a change of the currency or its rate, so
+  // a dollar figure never stays behind as rupees. A price the person typed
+  // over is theirs and stays as typed.
+  function fillPrice(price, form, names) {
+    var of = function (name) { var el = name && form && form.querySelector('[name="' + name + '"]'); return el ? el.value : ''; };
+    price.value = productPrice(price.getAttribute('data-rupees'), of(names.currency), of(names.rate));
+    price.setAttribute('data-filled', price.value);
+  }
+  function refillPrices(form, names) {
+    Array.prototype.forEach.call(form.querySelectorAll('[name="' + names.price + '"][data-rupees]'), function (price) {
+      if (price.value === price.getAttribute('data-filled')) fillPrice(price, form, names);
+    });
   }
 
   // Arrow keys move between the cells of a row grid.
@@ -177,6 +193,6 @@
   window.VlBillRows = {
     dec: dec, add: add, sub: sub, mul: mul, shift: shift, round: round, half: half, text: text, ZERO: ZERO,
     setVal: setVal, addRow: addRow, removeRow: removeRow, rowFilled: rowFilled, productPrice: productPrice,
-    productPicker: productPicker, arrowKeys: arrowKeys, transporterIds: transporterIds
+    productPicker: productPicker, refillPrices: refillPrices, arrowKeys: arrowKeys, transporterIds: transporterIds
   };
 })();

@@ -66,8 +66,10 @@
   // ------------------------------------------------------------ rows
   function removeRow(row) { R.removeRow(row, recalc); }
 
-  var pickProduct = R.productPicker({product: 'item_product', unit: 'item_unit', desc: 'item_desc', hsn: 'item_hsn', price: 'item_price',
-                                     currency: 'currency', rate: 'exchange_rate'}, recalc);
+  var priceNames = {product: 'item_product', unit: 'item_unit', desc: 'item_desc', hsn: 'item_hsn', price: 'item_price',
+                    currency: 'currency', rate: 'exchange_rate'};
+  var pickProduct = R.productPicker(priceNames, recalc);
+  function refillPrices() { R.refillPrices(form, priceNames); recalc(); }
 
   form.addEventListener('input', function (ev) {
     var t = ev.target;
@@ -75,6 +77,7 @@
     if (t.name === 'exchange_rate') {
       setVal(field('exchange_rate_source'), '');
       setVal(field('exchange_rate_updated'), '');
+      R.refillPrices(form, priceNames);
     }
     var row = t.closest('tr');
     if (row && row.parentNode && !row.nextElementSibling && rowFilled(row)) {
@@ -179,6 +182,7 @@
         var r = data && data.rates && data.rates[currency];
         if (!r || !(r.inr > 0)) { if (rateNote) rateNote.textContent = msg('no-rate'); return; }
         rate.value = String(Math.round(r.inr * 1e6) / 1e6);
+        refillPrices();
         setVal(field('exchange_rate_source'), 'live');
         setVal(field('exchange_rate_updated'), (r.updated_text || '').slice(0, 40));
         if (rateNote) rateNote.textContent = r.updated_text ? msg('rate-from', {time: r.updated_text}) : '';
@@ -192,6 +196,7 @@
     setVal(field('exchange_rate'), '');
     setVal(field('exchange_rate_source'), '');
     setVal(field('exchange_rate_updated'), '');
+    refillPrices();
     useLiveRate();
   });
 

@@ -205,16 +205,37 @@
     target.focus();
   }
 
+  // The document an item's prices are typed over: the form the dialog was
+  // opened from when it is a document with products, else the page's one
+  // document form. Its currency and exchange rate, or null.
+  function isDocument(form) {
+    return !!(form && form.querySelector('[name="currency"]') &&
+              form.querySelector('.product-pick, [name="product_id"], [name="item_product"], [name="si_product"]'));
+  }
+  function documentOf(origin) {
+    var form = origin && origin.closest ? origin.closest('form') : null;
+    if (!isDocument(form)) form = null;
+    if (!form) {
+      var forms = Array.prototype.filter.call(document.querySelectorAll('main form'), isDocument);
+      if (forms.length === 1) form = forms[0];
+    }
+    if (!form) return null;
+    var rate = form.querySelector('[name="exchange_rate"]');
+    return {currency: String(form.querySelector('[name="currency"]').value || '').trim().toUpperCase(),
+            rate: rate ? String(rate.value || '').trim() : ''};
+  }
+
   function openQuick(preferred) {
     if (!cfg.quickForm || document.querySelector('.keys-dialog')) return;
     var origin = document.activeElement;
+    var doc = documentOf(origin);
     fetch(cfg.quickForm, {headers: {'Accept': 'application/json'}, credentials: 'same-origin'})
       .then(function (r) { return r.json(); })
-      .then(function (info) { quickDialog(info, preferred || kindOfField(origin), origin); })
+      .then(function (info) { quickDialog(info, preferred || kindOfField(origin), origin, doc); })
       .catch(function () {});
   }
 
-  function quickDialog(info, preferred, origin) {
+  function quickDialog(info, preferred, origin, doc) {
     var kinds = info.kinds || [];
     if (!kinds.length) return;
     var d = dialog(tr('Quick create'));
@@ -281,8 +302,26 @@
       } else if (k === 'item') {
         field(extra, tr('Unit'), input('unit')).placeholder = 'meters';
         field(extra, tr('HSN code'), input('hsn_code')).inputMode = 'numeric';
-        field(extra, tr('Selling price'), input('selling_price')).inputMode = 'decimal';
-        field(extra, tr('Purchase price'), input('purchase_price')).inputMode = 'decimal';
+        // Over a document in another currency the prices are typed in that
+        // currency, named beside them; the item keeps rupees at the
+        // document's rate, and none while it has no rate.
+        var foreign = doc && doc.currency && doc.currency !== 'INR';
+        var priced = function (label) { return foreign ? tr(label) + ' (' + doc.currency + ')' : tr(label); };
+        field(extra, priced('Selling price'), input('selling_price')).inputMode = 'decimal';
+        field(extra, priced('Purchase price'), input('purchase_price')).inputMode = 'decimal';
+        if (foreign) {
+          var note = document.createElement('p');
+          note.className = 'keys-note';
+          note.textContent = doc.rate
+            ? tr('The item keeps its prices in rupees, at this document\'s rate of {rate}.').replace('{rate}', doc.rate)
+            : tr('This document has no exchange rate yet: the item\'s prices will be left empty.');
+          extra.appendChild(note);
+          [['currency', doc.currency], ['exchange_rate', doc.rate]].forEach(function (h) {
+            var i = input(h[0], 'hidden');
+            i.value = h[1];
+            extra.appendChild(i);
+          });
+        }
       } else {
         field(extra, tr('Phone'), input('phone', 'tel'));
         field(extra, tr('E-mail'), input('email', 'email'));

@@ -335,7 +335,8 @@ struct TrailingQuantity {
 // A description ending in a quantity and a unit, all of the text read: the
 // description as short as can be (it holds no line break), separators (" ",
 // ":", "@", "-"), a number, spaces, a unit, an optional point and spaces.
-std::optional<TrailingQuantity> trailing_quantity(std::string_view s) {
+// The units a quantity is written with, lower case.
+const scan::Words& unit_words() {
     static const scan::Words units = {
         "kg",      "kgs",    "kgm",   "kilogram", "kilograms", "mtr",    "mtrs",   "meter",   "meters",
         "metre",   "metres", "mts",   "pcs",      "pieces",    "nos",    "number", "numbers", "bale",
@@ -343,6 +344,11 @@ std::optional<TrailingQuantity> trailing_quantity(std::string_view s) {
         "bundles", "boxes",  "box",   "carton",   "cartons",   "ltr",    "ltrs",   "litre",   "litres",
         "liter",   "liters", "ton",   "tons",     "tonne",     "tonnes", "mt",     "gm",      "gms",
         "gram",    "grams",  "sqm",   "sqft",     "dozen",     "dozens", "pair",   "pairs"};
+    return units;
+}
+
+std::optional<TrailingQuantity> trailing_quantity(std::string_view s) {
+    const scan::Words& units = unit_words();
     const std::string l = lower(s);
     size_t unit_end = l.size();
     while (unit_end > 0 && scan::is_space(l[unit_end - 1])) --unit_end;
@@ -551,6 +557,23 @@ QtyUnit qty_unit(const Cell& c) {
         out.unit = cut(u, 20);
     }
     return out;
+}
+
+std::string unit_in_heading(std::string_view heading) {
+    const std::string t = text(heading);
+    const std::string l = lower(t);
+    for (size_t i = 0; i < l.size();) {
+        if (!scan::is_letter(l[i])) {
+            ++i;
+            continue;
+        }
+        const size_t end = scan::skip(l, i, scan::is_letter);
+        const std::string_view word = std::string_view(l).substr(i, end - i);
+        for (std::string_view u : unit_words())
+            if (word == u) return t.substr(i, end - i);
+        i = end;
+    }
+    return {};
 }
 
 DescQty split_qty_from_description(std::string_view s) {

@@ -65,6 +65,9 @@ struct DescQty {
 };
 // A quantity and unit at the end of a description ("COTTON YARN 27,784.8 KGM").
 DescQty split_qty_from_description(std::string_view s);
+// The unit a quantity column's heading names, as written ("Qty (Pcs)" gives
+// "Pcs", "Quantity in Kgs" "Kgs"), or empty.
+std::string unit_in_heading(std::string_view heading);
 
 // "YYYY-MM-DD" of a date in any of the ways people write one, day first;
 // the empty text when none reads.

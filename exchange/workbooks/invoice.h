@@ -27,12 +27,14 @@ struct ItemRow {
     bool no_description = false;            // named "Goods" for want of a description
 };
 
-// A charge row under the items: discount, freight, insurance, round, other.
+// A charge row under the items: discount, freight, insurance, round, other;
+// or "tax", a row stating the tax levied on one of those ("CGST on Freight").
 struct Charge {
     std::string label;  // at most 60 characters
     std::string kind;
     double amount = 0;  // a "less" discount is negative; 0 when only a percent was given
     std::optional<double> percent;
+    std::string on;  // a "tax" row: the kind of charge it is levied on
 };
 
 struct PackingLine {
@@ -55,9 +57,12 @@ struct CheckedLine {
     double quantity = 0, rate = 0, gst_rate = 0;
     double discount_percent = 0;  // own and bill discount together, 6 places
     double line_percent = 0;      // the line's own discount
-    double gross = 0;             // the file's amount or quantity x rate, 2 places
+    double gross = 0;             // the line's amount before its discounts, 2 places
     Money taxable, cgst, sgst, igst;  // as the program prices the line
     std::optional<double> amount;     // as the file states it
+    // A charge the file taxed (freight with "CGST on Freight" rows), saved
+    // as a line of its own so that its tax is tax; it names no product.
+    bool charge = false;
 };
 
 // The totals a sheet states: grand, cgst, sgst, igst, tax.

@@ -180,6 +180,9 @@ ItemsRead items(const Grid& g, int head_last, const Mapping& mapping) {
         if (has_field(mapping, f)) skip.insert(mapping.at(f));
     int desc_col = has_field(mapping, "desc") ? mapping.at("desc") : -1;
     std::string disc_heading = has_field(mapping, "disc") ? norm(at(g, head_last, mapping.at("disc"))) : std::string();
+    // "Qty (Pcs)": the unit of every line that writes none of its own.
+    const std::string heading_unit =
+        has_field(mapping, "qty") ? unit_in_heading(text(at(g, head_last, mapping.at("qty")))) : std::string();
     bool after_blank = false;
     for (size_t r = size_t(head_last) + 1; r < g.size(); ++r) {
         Row row = g[r];
@@ -199,14 +202,27 @@ ItemsRead items(const Grid& g, int head_last, const Mapping& mapping) {
             if (!out.items.empty()) break;
             continue;
         }
+        // The figure of a charge row: in the amount column, else the last
+        // number right of its label.
+        auto charge_value = [&]() {
+            std::optional<double> value;
+            if (has_field(mapping, "amount")) value = number(cell_of(row, mapping, "amount"));
+            if (!value) {
+                int from = (!desc.empty() ? desc_col : label_col) + 1;
+                value = last_number_from(row, size_t(std::max(from, 0)));
+            }
+            return value;
+        };
         if (!label.empty()) {
+            // Tax on a charge ("CGST on Freight @ 9%") is tax, kept with the
+            // charge it is levied on; it is neither the charge nor goods.
+            if (std::string on = taxed_charge(label); !on.empty()) {
+                if (auto value = charge_value(); value && *value != 0)
+                    out.charges.push_back({cut(label, 60), "tax", *value, std::nullopt, on});
+                continue;
+            }
             if (std::string kind = classify_charge(label); !kind.empty()) {
-                std::optional<double> value;
-                if (has_field(mapping, "amount")) value = number(cell_of(row, mapping, "amount"));
-                if (!value) {
-                    int from = (!desc.empty() ? desc_col : label_col) + 1;
-                    value = last_number_from(row, size_t(std::max(from, 0)));
-                }
+                std::optional<double> value = charge_value();
                 std::optional<double> percent;
                 if (kind == "discount") {
                     percent = percent_in(label);
@@ -227,7 +243,7 @@ ItemsRead items(const Grid& g, int head_last, const Mapping& mapping) {
                 if (!value && !percent) continue;
                 double amount = value.value_or(0.0);
                 if (kind == "discount" && scan::starts(norm(label), "less")) amount = -std::abs(amount);
-                out.charges.push_back({cut(label, 60), kind, amount, percent});
+                out.charges.push_back({cut(label, 60), kind, amount, percent, ""});
                 continue;
             }
         }
@@ -270,6 +286,7 @@ ItemsRead items(const Grid& g, int head_last, const Mapping& mapping) {
         item.quantity = qu.quantity ? qu.quantity : split.quantity;
         std::string unit = text(cell_of(row, mapping, "unit"));
         if (unit.empty()) unit = qu.quantity ? qu.unit : split.unit;
+        if (unit.empty()) unit = heading_unit;
         item.unit = cut(unit, 20);
         item.rate = rate;
         item.amount = amount;
@@ -324,6 +341,8 @@ StatedTotals totals_from(const Grid& g, int first) {
         for (size_t c = 0; c < row.size(); ++c) {
             std::string n = norm(row[c]);
             if (n.empty() || length(n) > 40) continue;
+            // Tax on a charge is not the tax of the goods the totals state.
+            if (!taxed_charge(n).empty()) continue;
             for (const auto& [key, test] : labels) {
                 if (!test(n)) continue;
                 std::optional<double> figure = last_number_from(row, c + 1);

@@ -1,6 +1,7 @@
 #include "exchange/workbooks/sheet_text.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "exchange/workbooks/cells.h"
 #include "exchange/workbooks/scan.h"
@@ -107,23 +108,39 @@ bool is_total_row(std::string_view n) {
            scan::equals_any(l, {"add", "add:", "less", "less:"}) || is_tax_row(l);
 }
 
-bool is_tax_row(std::string_view n) {
-    const std::string l = lower(n);
+namespace {
+
+// Where the tax head a label begins with ends, or none. `heads` are the
+// words that name a tax.
+std::optional<size_t> tax_head_end(std::string_view l, std::initializer_list<std::string_view> heads) {
     for (size_t i = scan::skip(l, 0, scan::is_space); i < l.size(); i = scan::skip(l, i, scan::is_space)) {
         size_t end = i;
         while (end < l.size() && !scan::is_space(l[end])) ++end;
-        std::string_view token = std::string_view(l).substr(i, end - i);
-        for (std::string_view head : {"cgst", "sgst", "igst", "utgst", "cess"})
+        std::string_view token = l.substr(i, end - i);
+        for (std::string_view head : heads)
             if (scan::starts(token, head) && (token.size() == head.size() || !scan::is_letter(token[head.size()])))
-                return true;
+                return i + head.size();
         // What may stand before the head: "Add", "Less", a rate, "Output",
         // "Compensation" before cess.
         const bool lead = token == "add" || token == "add:" || token == "less" || token == "less:" ||
                           token == "output" || token == "compensation" || token == "comp" || is_rate(token);
-        if (!lead) return false;
+        if (!lead) return std::nullopt;
         i = end;
     }
-    return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_tax_row(std::string_view n) {
+    return tax_head_end(lower(n), {"cgst", "sgst", "igst", "utgst", "cess"}).has_value();
+}
+
+std::optional<std::string> after_tax_head(std::string_view n) {
+    const std::string l = lower(n);
+    const auto end = tax_head_end(l, {"cgst", "sgst", "igst", "utgst", "cess", "gst"});
+    if (!end) return std::nullopt;
+    return strip(std::string_view(l).substr(*end));
 }
 
 std::string first_currency_code(std::string_view up) {

@@ -29,6 +29,11 @@ bool is_total_row(std::string_view n);
 // "Less IGST", "Cess @ 1%"), normalised. Such a row states tax; it is never
 // goods.
 bool is_tax_row(std::string_view n);
+// What a label says after the tax head it begins with (a tax head as above,
+// or GST; "Add", "Less", a rate or "Output" may stand before it), normalised:
+// "cgst on freight 9%" gives "on freight 9%". None when the label does not
+// begin with a tax head.
+std::optional<std::string> after_tax_head(std::string_view n);
 
 // The first currency code standing as a word in upper-cased text, or empty.
 std::string first_currency_code(std::string_view upper);

@@ -67,6 +67,9 @@ std::vector<InvoiceRecord> split_table(const SheetResult& plain) {
     std::vector<InvoiceRecord> out;
     std::map<std::string, size_t> index;
     std::map<size_t, bool> have_date, have_grand, have_gstin;
+    // "Qty (Pcs)": the unit of every line that writes none of its own.
+    const std::string heading_unit =
+        mapped(m, "qty") ? unit_in_heading(text(cell_in(g[size_t(plain.head)], m, "qty"))) : std::string();
     for (size_t r = size_t(plain.head) + 1; r < g.size(); ++r) {
         Row row = g[r];
         row.resize(MAX_COLS);
@@ -75,8 +78,11 @@ std::vector<InvoiceRecord> split_table(const SheetResult& plain) {
                                  ? std::to_string(static_cast<long long>(no.decimal()))
                                  : text(no);
         std::string desc = text(cell_in(row, m, "desc"));
+        // Tax on a charge ("CGST on Freight") states tax, as a total row
+        // does, but belongs with its charge.
+        const std::string on = taxed_charge(desc);
         // A row adding the table up says "Total" where a number stands.
-        if (inv_no.empty() || desc.empty() || is_total_row(norm(desc)) ||
+        if (inv_no.empty() || desc.empty() || (on.empty() && is_total_row(norm(desc))) ||
             scan::equals_any(norm(inv_no), {"total", "totals", "grand total", "sub total", "subtotal", "net total"}))
             continue;
         auto [it, fresh] = index.try_emplace(inv_no, out.size());
@@ -86,10 +92,12 @@ std::vector<InvoiceRecord> split_table(const SheetResult& plain) {
         }
         size_t k = it->second;
         InvoiceRecord& inv = out[k];
-        if (std::string kind = classify_charge(desc); !kind.empty()) {
+        const std::string kind = classify_charge(desc);
+        if (!kind.empty() || !on.empty()) {
             std::optional<double> v = number(cell_in(row, m, "amount"));
             if (!v) v = number(cell_in(row, m, "rate"));
-            if (v) inv.charges.push_back({cut(desc, 60), kind, *v, std::nullopt});
+            if (v && (on.empty() || *v != 0))
+                inv.charges.push_back({cut(desc, 60), on.empty() ? kind : "tax", *v, std::nullopt, on});
             continue;
         }
         if (!have_date[k]) {
@@ -134,6 +142,7 @@ std::vector<InvoiceRecord> split_table(const SheetResult& plain) {
         item.quantity = qu.quantity ? qu.quantity : split.quantity;
         std::string unit = text(cell_in(row, m, "unit"));
         if (unit.empty()) unit = qu.quantity ? qu.unit : split.unit;
+        if (unit.empty()) unit = heading_unit;
         item.unit = cut(unit, 20);
         item.rate = number(cell_in(row, m, "rate"));
         item.amount = number(cell_in(row, m, "amount"));

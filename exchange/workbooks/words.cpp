@@ -9,6 +9,7 @@
 #include "exchange/workbooks/cells.h"
 #include "exchange/workbooks/formula.h"
 #include "exchange/workbooks/scan.h"
+#include "exchange/workbooks/sheet_text.h"
 
 namespace vl::workbooks {
 
@@ -247,6 +248,8 @@ std::vector<std::string> close_matches(std::string_view word, const std::vector<
 std::string classify_charge(std::string_view label) {
     std::string n = norm(label);
     if (n.empty() || length(n) > 60) return {};
+    // "CGST on Freight @ 9%" is tax levied on the freight, never freight.
+    if (after_tax_head(n)) return {};
     static const scan::WordList discounts = scan::forms({{"", "less", "less:", "less ", "less: "},
                                                          {"", "trade ", "cash ", "special ", "quantity "},
                                                          {"discount", "rebate"}});
@@ -307,6 +310,15 @@ std::string classify_charge(std::string_view label) {
     }
     if (!tokens.empty() && tokens.front() == "round" && tokens.size() <= 2) return "round";
     return {};
+}
+
+std::string taxed_charge(std::string_view label) {
+    const std::string n = norm(label);
+    if (n.empty() || length(n) > 60) return {};
+    const auto rest = after_tax_head(n);
+    if (!rest || rest->empty()) return {};
+    std::string kind = classify_charge(*rest);
+    return kind == "freight" || kind == "insurance" || kind == "other" ? kind : std::string();
 }
 
 std::optional<WordRead> closest_word(std::string_view piece) {

@@ -41,7 +41,12 @@ std::vector<std::string> close_matches(std::string_view word, const std::vector<
 
 // ---- charges ----
 // "discount", "freight", "insurance", "round", "other", or empty: no charge.
+// A label that begins with a tax head ("CGST on Freight @ 9%") is no charge.
 std::string classify_charge(std::string_view label);
+// The charge a tax row is levied on: "freight", "insurance" or "other" for
+// "CGST on Freight @ 9%", "IGST on Insurance", "SGST on packing"; empty for
+// any other label.
+std::string taxed_charge(std::string_view label);
 
 // ---- amounts in words ----
 struct WordRead {

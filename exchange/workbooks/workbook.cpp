@@ -1,6 +1,8 @@
 #include "exchange/workbooks/workbook.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "core/base/text_norm.h"
 #include "core/india/gst_codes.h"
@@ -146,6 +148,7 @@ std::map<std::string, double> charge_summary(const std::vector<Charge>& charges)
                                        {"other", 0},   {"round", 0},     {"discount_percent", 0}};
     for (const auto& c : charges) {
         std::string kind = c.kind.empty() ? "other" : c.kind;
+        if (kind == "tax") continue;  // tax on a charge is no charge
         if (kind == "discount") {
             s["discount"] += std::fabs(c.amount);
             s["discount_percent"] += c.percent.value_or(0);
@@ -256,13 +259,21 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
         l.rate = *rate;
         l.unit = cut(it->unit, 20);
         l.amount = it->amount;
-        l.gross = amount ? r2(*amount) : r2(*qty * *rate);
+        const double calc = r2(*qty * *rate);
+        l.gross = amount ? r2(*amount) : calc;
+        // An amount the sheet wrote after the line's own discount (100 x 50
+        // less "Disc Amt" 1,000 written as 4,000) is the taxable value: the
+        // discount comes off quantity x rate, not off that amount again.
+        if (amount && calc != 0 && l.gross != calc) {
+            const double off = it->discount_amount ? r2(*it->discount_amount)
+                                                   : r2(calc * std::clamp(it->discount_percent, 0.0, 100.0) / 100);
+            if (off != 0 && std::fabs(r2(calc - off) - l.gross) < 0.005) l.gross = calc;
+        }
         double pct = it->discount_percent;
         if (it->discount_amount && l.gross != 0) pct = std::min(*it->discount_amount * 100 / l.gross, 100.0);
         l.line_percent = pct;
         b.after = r2(l.gross * (1 - pct / 100));
         if (amount) {
-            double calc = r2(*qty * *rate);
             double less = r2(calc * (1 - pct / 100));
             double tol = std::max(1.0, 0.005 * std::fabs(*amount));
             if (std::fabs(*amount - calc) > tol && std::fabs(*amount - less) > tol)
@@ -322,6 +333,45 @@ InvoiceRecord& validate(InvoiceRecord& rec, const std::string& own, const std::s
         igst += t.igst_amount;
         goods += rounding::binary(l.gross);
         rec.lines.push_back(l);
+    }
+    // A charge the sheet taxed ("Freight" with "CGST on Freight" and "SGST
+    // on Freight" under it) is a supply of its own: it becomes a line at the
+    // rate its tax works out to, so that its tax is saved as tax and not as a
+    // part of the charge. Tax on a charge the sheet does not have is left to
+    // the comparison of the totals.
+    std::map<std::string, double> charge_tax;
+    for (const auto& c : rec.charges)
+        if (c.kind == "tax" && !c.on.empty()) charge_tax[c.on] += c.amount;
+    for (const char* kind : {"freight", "insurance", "other"}) {
+        const double amount = summary[kind];
+        const double tax = r2(charge_tax[kind]);
+        if (amount <= 0 || tax <= 0) continue;
+        CheckedLine l;
+        for (const auto& c : rec.charges)
+            if (c.kind == kind || (std::string_view(kind) == "other" && c.kind.empty())) {
+                l.name = cut(c.label, 300);
+                break;
+            }
+        if (l.name.empty()) l.name = kind;
+        l.quantity = 1;
+        l.rate = amount;
+        l.gross = amount;
+        l.gst_rate = nearest_rate(tax * 100 / amount);
+        l.charge = true;
+        GstLineTotals t = gst_line_totals(l.quantity, l.rate, 0, l.gst_rate, rec.same_state);
+        l.taxable = t.taxable_value;
+        l.cgst = t.cgst_amount;
+        l.sgst = t.sgst_amount;
+        l.igst = t.igst_amount;
+        taxable += t.taxable_value;
+        cgst += t.cgst_amount;
+        sgst += t.sgst_amount;
+        igst += t.igst_amount;
+        goods += rounding::binary(l.gross);
+        summary[kind] = 0;
+        warnings.push_back(cut(l.name, 40) + ": the file states tax on it, so it is saved as a taxed line at " +
+                           general_number(l.gst_rate) + " %.");
+        rec.lines.push_back(std::move(l));
     }
     rec.goods = goods;
     rec.taxable = taxable;

@@ -1,10 +1,13 @@
 #include "shell/keys/quick_create.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "accounting/chart/chart.h"
 #include "core/base/text_norm.h"
 #include "core/db/db.h"
+#include "core/money/decimal.h"
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
 #include "documents/parties/party_checks.h"
@@ -93,11 +96,43 @@ Made make_item(Request& req, Db& db, int64_t cid) {
     f.purchase_price = amount(req.f("purchase_price"));
     if (f.selling_price < 0 || f.purchase_price < 0) throw UserError("Prices cannot be negative.");
     if (product_store::name_taken(db, cid, f.name, 0)) throw UserError("A product with this name already exists.");
+    // Opened over a document in another currency, the dialog's prices are in
+    // that currency; a product keeps rupees: at the document's rate, or none
+    // while the document has no rate.
+    const std::string currency = text::ascii_upper(text::trim(req.f("currency")));
+    const bool foreign = !currency.empty() && currency != "INR";
+    std::optional<Decimal> rate;
+    if (foreign) {
+        rate = Decimal::parse(req.f("exchange_rate"));
+        if (rate && (rate->sign() <= 0 || !std::isfinite(rate->to_double()))) rate.reset();
+        // Half-up to paise, and held to the range every typed amount keeps.
+        auto rupees = [&](double price) {
+            if (!rate) return 0.0;
+            std::string converted;
+            try {
+                converted = (Decimal::from_double(price) * *rate).round(2, Rounding::half_up).to_string();
+            } catch (const std::exception&) {
+                throw UserError(kAmounts);
+            }
+            return amount(converted);
+        };
+        f.selling_price = rupees(f.selling_price);
+        f.purchase_price = rupees(f.purchase_price);
+    }
     f.category = "fabric";
     Made m;
     m.id = product_store::insert_with_code_from_id(db, cid, f);
     m.name = f.name;
     m.message = quoted(req, "Item \"{name}\" created.", m.name);
+    if (foreign && rate)
+        m.message +=
+            " " + translate_format(req, "Its prices were typed in {currency} and are kept in rupees at {rate}.",
+                                   {{"currency", currency}, {"rate", rate->to_string()}});
+    else if (foreign)
+        m.message += " " + translate_format(req,
+                                            "This {currency} document has no exchange rate yet, so the item's prices "
+                                            "were left empty: type them on the item in rupees.",
+                                            {{"currency", currency}});
     m.extra = {{"unit", f.unit}, {"hsn", f.hsn_code}, {"price", f.selling_price}};
     return m;
 }

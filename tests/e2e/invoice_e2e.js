@@ -6,7 +6,8 @@
 // invoice page and the packing page are read in light and dark mode
 // (contrast 4.5:1, nothing scrolls sideways). A product picked on a dollar
 // invoice fills its price in dollars at the invoice's rate, and nothing
-// while the invoice has no rate.
+// while the invoice has no rate; switched to rupees it takes the rupee
+// price; an item made by quick create over it keeps its prices in rupees.
 // With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
 //
 //   node invoice_e2e.js <build folder>
@@ -195,6 +196,44 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
   await page.goto(`${base}/invoices/new?type=domestic`);
   await page.locator('#goods-grid tr.goods-row .product-pick').first().fill('Silk stoles');
   assert.strictEqual(await page.locator('#goods-grid input[name=item_price]').first().inputValue(), '235');
+
+  // The dollar invoice switched to rupees takes the product's 235 rupees, not
+  // its 2.95 dollars; back in dollars the price follows the rate typed, while
+  // a price typed over stays as typed.
+  await page.goto(`${base}/invoices/new`);
+  await page.fill('#f-exchange_rate', '79.66');
+  await rows.nth(0).locator('.product-pick').fill('Silk stoles');
+  await rows.nth(1).locator('.product-pick').fill('Silk stoles');
+  await rows.nth(1).locator('input[name=item_price]').fill('3.10');
+  assert.strictEqual(await rows.nth(0).locator('input[name=item_price]').inputValue(), '2.95');
+  await page.selectOption('#f-currency', 'INR');
+  assert.strictEqual(await rows.nth(0).locator('input[name=item_price]').inputValue(), '235', 'rupees, not dollars');
+  assert.strictEqual(await rows.nth(1).locator('input[name=item_price]').inputValue(), '3.10');
+  await page.selectOption('#f-currency', 'USD');
+  await page.waitForFunction(() => /No live rate/.test(document.getElementById('rate-note').textContent) ||
+    document.getElementById('f-exchange_rate').value !== '');
+  await page.fill('#f-exchange_rate', '80');
+  assert.strictEqual(await rows.nth(0).locator('input[name=item_price]').inputValue(), '2.94');
+
+  // Quick create over the dollar invoice: the dialog names the currency its
+  // prices are typed in, and the item keeps them in rupees at the invoice's
+  // rate, so a rupee invoice then takes 235.
+  await rows.nth(2).locator('.product-pick').focus();
+  await page.keyboard.press('Alt+C');
+  const dialog = page.locator('dialog.keys-dialog[open]');
+  await dialog.waitFor();
+  await dialog.locator('select[name=kind]').selectOption('item');
+  assert.match(await dialog.locator('label:has(input[name=selling_price])').textContent(), /^Selling price \(USD\)/);
+  assert.match(await dialog.locator('.keys-note').textContent(), /rupees, at this document's rate of 80\./);
+  await dialog.locator('input[name=name]').fill('Silk scarves');
+  await dialog.locator('input[name=selling_price]').fill('2.95');
+  await look('quick-item-dollars');
+  await dialog.locator('button[type=submit]').click();
+  await page.waitForFunction(() => !document.querySelector('dialog.keys-dialog'));
+  assert.match(await page.textContent('#keys-announce'), /Its prices were typed in USD and are kept in rupees at 80\./);
+  await page.goto(`${base}/invoices/new?type=domestic`);
+  await page.locator('#goods-grid tr.goods-row .product-pick').first().fill('Silk scarves');
+  assert.strictEqual(await page.locator('#goods-grid input[name=item_price]').first().inputValue(), '236');
 
   assert.ok(measured() > 100, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);

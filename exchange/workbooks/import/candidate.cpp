@@ -2,6 +2,7 @@
 // steps of the review that need no database: the form's edits, the check,
 // the status, the closing note and the numbers as the page writes them.
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "core/base/text_norm.h"
@@ -44,12 +45,12 @@ namespace vl::workbooks {
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ItemRow, name, hsn, quantity, unit, rate, amount, gst_rate,
                                                 discount_percent, discount_amount, no_description)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Charge, label, kind, amount, percent)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Charge, label, kind, amount, percent, on)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PackingLine, marks, kind, description, bundles, net, gross, packages)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PackingList, net, gross, packages, bundles, lines, notes, default_kind)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CheckedLine, name, hsn, unit, quantity, rate, gst_rate,
                                                 discount_percent, line_percent, gross, taxable, cgst, sgst, igst,
-                                                amount)
+                                                amount, charge)
 
 #define INVOICE_FIELDS(X)                                                                                          \
     X(number) X(date) X(party) X(gstin) X(address) X(state) X(country) X(currency) X(items) X(charges)           \
@@ -180,16 +181,24 @@ void apply_edits(std::vector<Candidate>& candidates, const FormField& form) {
             inv.sheet_totals["grand"] = *total;
         else
             inv.sheet_totals.erase("grand");
-        inv.charges.clear();
+        // The page edits the charges, not the tax a row levied on one of
+        // them: that stays as the file stated it, and a charge keeps the
+        // file's label ("Freight Charges"), which names it where it is taxed.
+        std::map<std::string, std::string> labels;
+        for (const auto& ch : inv.charges) labels.try_emplace(ch.kind.empty() ? "other" : ch.kind, ch.label);
+        std::erase_if(inv.charges, [](const Charge& ch) { return ch.kind != "tax"; });
         const std::pair<const char*, const char*> kinds[] = {
             {"freight", "Freight"}, {"insurance", "Insurance"}, {"other", "Other charges"}};
         for (const auto& [k, label] : kinds)
-            if (auto v = number_of(f(std::string("charge_") + k)); v && *v != 0)
-                inv.charges.push_back({label, k, *v, std::nullopt});
+            if (auto v = number_of(f(std::string("charge_") + k)); v && *v != 0) {
+                auto kept = labels.find(k);
+                inv.charges.push_back(
+                    {kept != labels.end() && !kept->second.empty() ? kept->second : label, k, *v, std::nullopt, ""});
+            }
         const auto pct = number_of(f("charge_discount_pct"));
         const auto amount = number_of(f("charge_discount"));
         if ((pct && *pct != 0) || (amount && *amount != 0)) {
-            Charge d{"Discount", "discount", amount.value_or(0.0), std::nullopt};
+            Charge d{"Discount", "discount", amount.value_or(0.0), std::nullopt, ""};
             if (pct && *pct != 0) d.percent = *pct;
             inv.charges.push_back(d);
         }

@@ -64,6 +64,11 @@ std::string log_file(Request& req) {
 
 std::string number_key(std::string_view number) { return text::casefold(text::trim(number)); }
 
+bool is_rupees(std::string_view currency) {
+    const std::string c = text::ascii_upper(text::trim(currency));
+    return c.empty() || c == "INR";
+}
+
 double r2(double v) { return rounding::binary_to(v, 2); }
 Decimal dec(double v) { return Decimal::from_double(r2(v)); }
 
@@ -201,13 +206,13 @@ records::Invoice export_draft(Db& db, const DbRow& company, int64_t user_id, con
     d.import_source = SOURCE_TAG;
     for (const auto& l : inv.lines) {
         records::InvoiceLine line;
-        if (auto it = products.find(text::lower(text::trim(l.name))); it != products.end())
+        if (auto it = products.find(text::lower(text::trim(l.name))); it != products.end() && !l.charge)
             line.product_id = it->second;
         line.description = l.name;
         line.quantity = l.quantity;
         line.unit_price = Decimal::from_double(l.rate);
         line.hsn_code = l.hsn;
-        line.unit = !l.unit.empty() ? l.unit : "Kg";
+        line.unit = !l.unit.empty() ? l.unit : l.charge ? "Nos" : "Kg";
         line.discount_percent = l.discount_percent;
         line.gst_rate = l.gst_rate;
         line.taxable_value = l.taxable.decimal();
@@ -271,6 +276,9 @@ bool remove_earlier_bill(Db& db, int64_t batch_id, int64_t cid, int64_t bill_id)
 struct Outcome {
     int64_t exported = 0, relinked = 0, converted = 0, unlinked = 0;
     int64_t saved = 0, sales = 0, failed = 0, dupes = 0, made_customers = 0, made_items = 0;
+    // The invoices saved in another currency with no rate of their own:
+    // "number (currency)".
+    std::vector<std::string> no_rate;
 };
 
 Response go_back(Request& req, const std::string& token) {
@@ -345,6 +353,22 @@ Response finish_import(Request& req, const DbRow& company, const std::vector<Can
                        "no items. {note}",
                        {{"company", name}, {"note", note}}),
                    "error");
+    }
+    if (!out.no_rate.empty()) {
+        // The books post these at a rate that is not theirs: say which they
+        // are and where their rate is given.
+        constexpr size_t kNamed = 10;
+        std::string names;
+        for (size_t i = 0; i < out.no_rate.size() && i < kNamed; ++i) names += (i ? ", " : "") + out.no_rate[i];
+        if (out.no_rate.size() > kNamed)
+            names += ", " + say("and {count} more", {{"count", std::to_string(out.no_rate.size() - kNamed)}});
+        web::flash(req,
+                   say("{count} invoice(s) in a foreign currency were saved without an exchange rate: {invoices}. "
+                       "The books count them at the saved live rate, or at 1.0 as \"waiting for an exchange "
+                       "rate\" when there is none, until you type each one's rate on its voucher page in "
+                       "Accounting.",
+                       {{"count", std::to_string(out.no_rate.size())}, {"invoices", names}}),
+                   "warning");
     }
     if (out.relinked || out.converted) {
         std::string msg;
@@ -441,13 +465,16 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
             }
             for (const auto& l : inv.lines) {
                 const std::string key = text::lower(text::trim(l.name));
-                if (key.empty() || products.count(key)) continue;
+                if (l.charge || key.empty() || products.count(key)) continue;
                 exchange::ItemRecord item;
                 item.name = l.name;
                 item.hsn = l.hsn;
                 item.unit = !l.unit.empty() ? l.unit : "Nos";
                 item.gst_rate = l.gst_rate;
-                item.selling_price = l.rate;
+                // A product keeps its price in rupees: a line in another
+                // currency gives none, since the file gives no rate to
+                // convert it at.
+                if (is_rupees(inv.currency)) item.selling_price = l.rate;
                 importer->feed({std::string(exchange::kItems), item});
                 products = product_names(db, cid);
                 if (!products.count(key)) products.emplace(key, 0);  // refused: not asked again
@@ -465,6 +492,12 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
                     exchange::writes::keep_invoice(db, batch, *update_id);
                     if (!text::trim(earlier->payment_terms).empty()) draft.payment_terms = earlier->payment_terms;
                     draft.notes = earlier->notes;
+                    // The file gives no rate: one typed since stays.
+                    if (earlier->currency == draft.currency) {
+                        draft.exchange_rate = earlier->exchange_rate;
+                        draft.exchange_rate_source = earlier->exchange_rate_source;
+                        draft.exchange_rate_updated = earlier->exchange_rate_updated;
+                    }
                     store_invoice(db, cid, draft, update_id, out.unlinked);
                     invoice_store::set_import_file(db, cid, *update_id, draft.import_file);
                     ++out.relinked;
@@ -473,6 +506,8 @@ Response do_import(Request& req, const DbRow& company, std::vector<Candidate>& c
                     exchange::list_row(db, batch, "invoices", id);
                     ++out.exported;
                 }
+                if (!is_rupees(draft.currency) && !draft.exchange_rate)
+                    out.no_rate.push_back(draft.invoice_no + " (" + draft.currency + ")");
                 continue;
             }
             exchange::BillRecord b;

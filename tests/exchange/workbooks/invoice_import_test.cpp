@@ -253,6 +253,81 @@ TEST_F(InvoiceImport, UndoAfterAConversionAndAfterAnUpdateRestoresEveryTable) {
     EXPECT_EQ(snapshot_diff(before_first, snapshot(*d)), "");
 }
 
+// An invoice of one line whose quantity heading names the unit ("Qty
+// (Pcs)"): an export to the United States with its amounts in `currency`,
+// or, with no currency, a domestic one in rupees.
+std::string one_line_invoice(const std::string& number, const std::string& currency, const std::string& item,
+                             double qty, double rate) {
+    return lxw_book([&](lxw_workbook* wb) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "Invoice");
+        corpus::put(ws, 0, 0, "INVOICE");
+        corpus::put(ws, 1, 0, ("Invoice No: " + number).c_str());
+        corpus::put(ws, 1, 3, "Date: 12/10/2026");
+        corpus::put(ws, 2, 0,
+                    currency.empty() ? "Bill To:\nM/s. Selvi Stores\nGSTIN: 33ABCDE1234F1Z5"
+                                     : "Buyer:\nHarbor Goods Inc\nSeattle, USA");
+        const std::string amount = currency.empty() ? "Amount" : "Amount (" + currency + ")";
+        const char* heads[] = {"Description", "Qty (Pcs)", "Rate", amount.c_str()};
+        for (int col = 0; col < 4; ++col) corpus::put(ws, 4, col, heads[col]);
+        corpus::put(ws, 5, 0, item.c_str());
+        corpus::put(ws, 5, 1, qty);
+        corpus::put(ws, 5, 2, rate);
+        corpus::put(ws, 5, 3, qty * rate);
+        corpus::put(ws, 6, 0, "Grand Total");
+        corpus::put(ws, 6, 3, qty * rate);
+    });
+}
+
+// Products made by the import hold rupees and the file's unit; invoices in
+// another currency saved without a rate are named with where it is given.
+TEST_F(InvoiceImport, NewItemsKeepRupeePricesAndTheFilesUnitAndInvoicesWithoutARateAreNamed) {
+    const Files files = {{"px-1.xlsx", one_line_invoice("PX-1", "USD", "Silk scarves", 100, 2.85)},
+                         {"px-2.xlsx", one_line_invoice("PX-2", "EUR", "Leather pouches", 50, 78)},
+                         {"pd-1.xlsx", one_line_invoice("PD-1", "", "Cotton napkins", 20, 45)}};
+    ASSERT_EQ(upload(files, "import")->status, 302);
+    auto said = flash_messages(c);
+    c.get("/data");
+    auto d = srv.db();
+    ASSERT_TRUE(invoice_id("PX-1"));
+    ASSERT_TRUE(invoice_id("PX-2"));
+    ASSERT_TRUE(bill_id("PD-1"));
+    const struct {
+        const char* name;
+        double price;  // rupees: none for an invoice in another currency
+    } made[] = {{"Silk scarves", 0}, {"Leather pouches", 0}, {"Cotton napkins", 45}};
+    for (const auto& m : made) {
+        SCOPED_TRACE(m.name);
+        auto p = d->query_one("SELECT unit, selling_price FROM products WHERE company_id = ? AND name = ?",
+                              {cid, std::string(m.name)});
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->s("unit"), "Pcs");
+        EXPECT_EQ(p->d("selling_price"), m.price);
+    }
+    EXPECT_EQ(d->scalar("SELECT unit FROM invoice_items WHERE invoice_id = ?", {*invoice_id("PX-1")}).as_text(), "Pcs");
+    const std::string named =
+        "2 invoice(s) in a foreign currency were saved without an exchange rate: PX-1 (USD), PX-2 (EUR). The books "
+        "count them at the saved live rate, or at 1.0 as \"waiting for an exchange rate\" when there is none, until "
+        "you type each one's rate on its voucher page in Accounting.";
+    EXPECT_NE(std::find(said.begin(), said.end(), named), said.end()) << testing::PrintToString(said);
+
+    // A rate given since (at a realisation) stays through an import of the
+    // same file, and that invoice is no longer named.
+    {
+        Transaction tx(*d, Transaction::Immediate);
+        ASSERT_TRUE(invoice_store::fill_missing_rate(*d, cid, *invoice_id("PX-1"), 84.1));
+        tx.commit();
+    }
+    ASSERT_EQ(upload({files[0], files[1]}, "import")->status, 302);
+    said = flash_messages(c);
+    c.get("/data");
+    EXPECT_EQ(invoice_store::find(*d, *invoice_id("PX-1"), cid)->exchange_rate->to_double(), 84.1);
+    bool only_eur = false;
+    for (const auto& f : said)
+        only_eur |=
+            f.rfind("1 invoice(s) in a foreign currency were saved without an exchange rate: PX-2 (EUR). ", 0) == 0;
+    EXPECT_TRUE(only_eur) << testing::PrintToString(said);
+}
+
 // The invoice as its pages read it: header, lines, packing and totals.
 std::string read_back(Db& db, int64_t id, int64_t company) {
     const auto inv = invoice_store::find(db, id, company);

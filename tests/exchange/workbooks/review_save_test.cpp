@@ -107,6 +107,68 @@ std::string bill_discount() {
     });
 }
 
+// A domestic tax invoice per sheet, each with a "Disc Amt" column and one
+// line of 100 at 50 less 1,000 at GST 5 % (CGST and SGST rows of 100 each, a
+// grand total of 4,200): NA-1 writes its amount after the discount (4,000),
+// NA-2 before it (5,000).
+std::string net_amounts() {
+    return lxw_book([](lxw_workbook* wb) {
+        for (const auto& [number, amount] :
+             std::vector<std::pair<const char*, double>>{{"NA-1", 4000}, {"NA-2", 5000}}) {
+            lxw_worksheet* ws = workbook_add_worksheet(wb, number);
+            put(ws, 0, 0, "TAX INVOICE");
+            put(ws, 1, 0, (std::string("Invoice No: ") + number).c_str());
+            put(ws, 1, 3, "Date: 04/11/2026");
+            put(ws, 2, 0, "Bill To:\nM/s. Selvi Stores\nGSTIN: 33ABCDE1234F1Z5");
+            const char* heads[] = {"Description", "HSN", "Qty", "Rate", "Disc Amt", "GST %", "Amount"};
+            for (int c = 0; c < 7; ++c) put(ws, 3, c, heads[c]);
+            put(ws, 4, 0, "Cotton sarees"), put(ws, 4, 1, "5208"), put(ws, 4, 2, 100.0), put(ws, 4, 3, 50.0),
+                put(ws, 4, 4, 1000.0), put(ws, 4, 5, 5.0), put(ws, 4, 6, amount);
+            put(ws, 5, 0, "CGST 2.5%"), put(ws, 5, 6, 100.0);
+            put(ws, 6, 0, "SGST 2.5%"), put(ws, 6, 6, 100.0);
+            put(ws, 7, 0, "Grand Total"), put(ws, 7, 6, 4200.0);
+        }
+    });
+}
+
+// Freight taxed on the bill: goods of 10,000 at 18 %, "Freight Charges" of
+// 1,000 and the tax on each written under the items, a grand total of
+// 12,980. TF-1 sells within the state (CGST and SGST on the freight), TF-2
+// to another state (IGST on it).
+std::string taxed_freight() {
+    return lxw_book([](lxw_workbook* wb) {
+        const std::vector<std::pair<const char*, std::vector<std::pair<const char*, double>>>> sheets = {
+            {"TF-1",
+             {{"CGST 9%", 900},
+              {"SGST 9%", 900},
+              {"Freight Charges", 1000},
+              {"CGST on Freight @ 9%", 90},
+              {"SGST on Freight @ 9%", 90}}},
+            {"TF-2", {{"IGST 18%", 1800}, {"Freight Charges", 1000}, {"Add: IGST on Freight @ 18%", 180}}},
+        };
+        for (const auto& [number, rows] : sheets) {
+            lxw_worksheet* ws = workbook_add_worksheet(wb, number);
+            put(ws, 0, 0, "TAX INVOICE");
+            put(ws, 1, 0, (std::string("Invoice No: ") + number).c_str());
+            put(ws, 1, 3, "Date: 04/11/2026");
+            put(ws, 2, 0,
+                std::string(number) == "TF-1" ? "Bill To:\nM/s. Selvi Stores\nGSTIN: 33ABCDE1234F1Z5"
+                                              : "Bill To:\nM/s. Kaveri Stores\nGSTIN: 29ABCDE1234F1Z5");
+            const char* heads[] = {"Description", "HSN", "Qty", "Rate", "GST %", "Amount"};
+            for (int c = 0; c < 6; ++c) put(ws, 3, c, heads[c]);
+            put(ws, 4, 0, "Cotton towels"), put(ws, 4, 1, "6302"), put(ws, 4, 2, 10.0), put(ws, 4, 3, 1000.0),
+                put(ws, 4, 4, 18.0), put(ws, 4, 5, 10000.0);
+            int row = 5;
+            for (const auto& [label, amount] : rows) {
+                put(ws, row, 0, label);
+                put(ws, row++, 5, amount);
+            }
+            put(ws, row, 0, "Grand Total");
+            put(ws, row, 5, 12980.0);
+        }
+    });
+}
+
 // The columns of a saved row that do not name rows of one company.
 std::string row_text(const vl::Row& r) {
     std::string out;
@@ -155,14 +217,13 @@ protected:
 };
 
 TEST_F(ReviewSave, TheReviewPageSavesEachInvoiceAsItShowedItAndAsAStraightImportDoes) {
-    const Files files = {{"disc-amt.xlsx", discount_amounts()},
-                         {"disc-pct.xlsx", discount_percents()},
-                         {"bill-discount.xlsx", bill_discount()},
-                         {"dubai.xlsx", corpus::export_less()}};
+    const Files files = {{"disc-amt.xlsx", discount_amounts()},   {"disc-pct.xlsx", discount_percents()},
+                         {"bill-discount.xlsx", bill_discount()}, {"dubai.xlsx", corpus::export_less()},
+                         {"net-amounts.xlsx", net_amounts()},     {"taxed-freight.xlsx", taxed_freight()}};
     // Straight away into one company...
     ASSERT_EQ(upload(files, "import")->status, 302);
     const auto straight = saved(cid);
-    ASSERT_EQ(straight.size(), 4u);
+    ASSERT_EQ(straight.size(), 8u);
 
     // ...and through the review page into another.
     const int64_t other = second_company();
@@ -264,6 +325,83 @@ TEST_F(ReviewSave, RowsThatStateATaxUnderTheItemsAreNoGoods) {
         EXPECT_EQ(lines[0].d("taxable"), 1000.0);
         EXPECT_EQ(lines[0].d("tax"), 180.0);
     }
+}
+
+TEST_F(ReviewSave, AnAmountWrittenAfterTheLineDiscountIsTheTaxableValue) {
+    // The review page finds nothing to question in either way of writing it...
+    const std::string html = page(review({{"net-amounts.xlsx", net_amounts()}}));
+    EXPECT_NE(html.find("id=\"count-ready\">2<"), std::string::npos);
+    EXPECT_EQ(html.find("is not quantity x rate"), std::string::npos);
+    EXPECT_EQ(html.find("differs from the total in the file"), std::string::npos);
+    // ...and a straight import saves both at the taxable value of 4,000.
+    const int64_t other = srv.add_company(uid, "Meena Exports Straight");
+    c.sign_in(uid, other);
+    ASSERT_EQ(upload({{"net-amounts.xlsx", net_amounts()}}, "import")->status, 302);
+    auto d = srv.db();
+    for (const std::string number : {"NA-1", "NA-2"}) {
+        SCOPED_TRACE(number);
+        auto bill = d->query_one(
+            "SELECT id, grand_total, round_off FROM sales_bills WHERE company_id = ? AND bill_no = ?", {other, number});
+        ASSERT_TRUE(bill);
+        EXPECT_EQ(bill->d("grand_total"), 4200.0);
+        EXPECT_EQ(bill->d("round_off"), 0.0);
+        auto line = d->query_one(
+            "SELECT quantity, rate, discount_percent, taxable, cgst + sgst + igst AS tax FROM sales_bill_items "
+            "WHERE bill_id = ?",
+            {bill->i("id")});
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->d("quantity"), 100.0);
+        EXPECT_EQ(line->d("rate"), 50.0);
+        EXPECT_EQ(line->d("discount_percent"), 20.0);
+        EXPECT_EQ(line->d("taxable"), 4000.0);
+        EXPECT_EQ(line->d("tax"), 200.0);
+    }
+}
+
+TEST_F(ReviewSave, TaxWrittenOnTheFreightIsSavedAsTaxOnATaxedFreightLine) {
+    const std::string html = page(review({{"taxed-freight.xlsx", taxed_freight()}}));
+    EXPECT_NE(html.find("id=\"count-ready\">2<"), std::string::npos);
+    EXPECT_EQ(html.find("differs from the total in the file"), std::string::npos);
+    // The goods are the towels alone; the freight stays a charge on the page.
+    EXPECT_NE(html.find("name=\"c0_n\" value=\"1\""), std::string::npos);
+    EXPECT_NE(html.find("name=\"c0_charge_freight\" value=\"1000\""), std::string::npos);
+    EXPECT_NE(html.find("Freight Charges: the file states tax on it, so it is saved as a taxed line at 18 %."),
+              std::string::npos);
+    ASSERT_EQ(post_review(form_of(html), "import")->status, 302);
+    auto d = srv.db();
+    for (const std::string number : {"TF-1", "TF-2"}) {
+        SCOPED_TRACE(number);
+        auto bill = d->query_one(
+            "SELECT id, grand_total, round_off, other_charges FROM sales_bills WHERE company_id = ? AND bill_no = ?",
+            {cid, number});
+        ASSERT_TRUE(bill);
+        EXPECT_EQ(bill->d("grand_total"), 12980.0);
+        EXPECT_EQ(bill->d("round_off"), 0.0);
+        EXPECT_EQ(bill->d("other_charges"), 0.0) << "no tax inside the charges";
+        auto lines = d->query(
+            "SELECT description, product_id, gst_rate, taxable, cgst, sgst, igst FROM sales_bill_items "
+            "WHERE bill_id = ? ORDER BY id",
+            {bill->i("id")});
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].s("description"), "Cotton towels");
+        EXPECT_EQ(lines[0].d("taxable"), 10000.0);
+        EXPECT_EQ(lines[1].s("description"), "Freight Charges");
+        EXPECT_TRUE(lines[1]["product_id"].is_null()) << "freight is no product";
+        EXPECT_EQ(lines[1].d("gst_rate"), 18.0);
+        EXPECT_EQ(lines[1].d("taxable"), 1000.0);
+        double tax = 0;
+        for (const auto& l : lines) tax += l.d("cgst") + l.d("sgst") + l.d("igst");
+        EXPECT_DOUBLE_EQ(tax, 1980.0);
+        if (number == "TF-1") {
+            EXPECT_EQ(lines[1].d("cgst"), 90.0);
+            EXPECT_EQ(lines[1].d("sgst"), 90.0);
+        } else {
+            EXPECT_EQ(lines[1].d("igst"), 180.0);
+        }
+    }
+    EXPECT_EQ(d->query_one("SELECT COUNT(*) AS n FROM products WHERE company_id = ? AND name LIKE '%freight%'", {cid})
+                  ->i("n"),
+              0);
 }
 
 TEST_F(ReviewSave, APlainTableUnderTitleRowsWithATotalRowGivesItsInvoicesOnly) {

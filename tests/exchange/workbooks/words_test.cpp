@@ -70,6 +70,31 @@ TEST(WorkbookWords, ChargeLabels) {
     EXPECT_EQ(classify_charge("Freight " + std::string(60, 'x')), "");
 }
 
+// A row naming a tax head is tax before it is a charge: tax levied on the
+// charge it names, or no charge at all.
+TEST(WorkbookWords, TaxRowsAreNoChargesButNameTheChargeTheyTax) {
+    const struct {
+        const char* label;
+        const char* kind;  // as a charge
+        const char* on;    // the charge it taxes
+    } cases[] = {
+        {"CGST on Freight @ 9%", "", "freight"},
+        {"SGST on Freight", "", "freight"},
+        {"Add: IGST on Insurance", "", "insurance"},
+        {"18% GST on Packing Charges", "", "other"},
+        {"Output UTGST on Courier", "", "freight"},
+        {"CGST 9%", "", ""},
+        {"IGST on Discount", "", ""},
+        {"Freight incl. GST", "freight", ""},
+        {"Freight charges", "freight", ""},
+        {"GSTIN Freight", "freight", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify_charge(c.label), c.kind) << c.label;
+        EXPECT_EQ(taxed_charge(c.label), c.on) << c.label;
+    }
+}
+
 TEST(WorkbookWords, RunsOfLettersSplitIntoNumberWords) {
     using V = std::vector<std::string>;
     EXPECT_EQ(split_words("seventysix"), (V{"seventy", "six"}));

@@ -552,6 +552,50 @@ TEST_F(Search, EveryMenuEntryIsFoundByItsTitle) {
 
 // ---- the Esc target
 
+// An item made over a document in another currency: the dialog's prices are
+// in that currency, the product keeps rupees at the document's rate, or no
+// price while the document has none; a rupee document's prices stay as typed.
+TEST_F(Keys, QuickItemPricesOverAForeignDocumentAreKeptInRupees) {
+    auto c = as(owner_, company_);
+    const struct {
+        const char* name;
+        const char* currency;
+        const char* rate;
+        const char* selling;
+        const char* purchase;
+        double kept_selling, kept_purchase;
+        const char* message;
+    } cases[] = {
+        {"Silk stoles", "USD", "79.66", "2.95", "2.5", 235.0, 199.15,
+         "Item \"Silk stoles\" created. Its prices were typed in USD and are kept in rupees at 79.66."},
+        {"Wool shawls", "eur", "", "3", "", 0, 0,
+         "Item \"Wool shawls\" created. This EUR document has no exchange rate yet, so the item's prices were left "
+         "empty: type them on the item in rupees."},
+        {"Jute bags", "USD", "0", "4", "", 0, 0,
+         "Item \"Jute bags\" created. This USD document has no exchange rate yet, so the item's prices were left "
+         "empty: type them on the item in rupees."},
+        {"Cotton towels", "INR", "", "120.50", "90", 120.5, 90, "Item \"Cotton towels\" created."},
+        {"Linen napkins", "", "", "60", "", 60, 0, "Item \"Linen napkins\" created."},
+    };
+    for (const auto& x : cases) {
+        SCOPED_TRACE(x.name);
+        auto r = c.post_form("/quick/item", {{"name", x.name},
+                                             {"selling_price", x.selling},
+                                             {"purchase_price", x.purchase},
+                                             {"currency", x.currency},
+                                             {"exchange_rate", x.rate}});
+        ASSERT_EQ(r->status, 200) << r->body;
+        const json made = body(r);
+        EXPECT_EQ(made["message"], x.message);
+        EXPECT_EQ(made["price"], x.kept_selling);
+        auto item = srv().db()->query_one("SELECT selling_price, purchase_price FROM products WHERE id = ?",
+                                          {made["id"].get<int64_t>()});
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->d("selling_price"), x.kept_selling);
+        EXPECT_EQ(item->d("purchase_price"), x.kept_purchase);
+    }
+}
+
 TEST_F(Keys, EscGoesOneStepUp) {
     auto c = as(owner_, company_);
     // The Living look: a section page goes to the main menu, a tile's page to its section.
