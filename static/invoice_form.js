@@ -111,6 +111,9 @@
     setVal(field(gstPrefix + '_legal_name'), o.getAttribute('data-legal-name'));
     setVal(field(gstPrefix + '_pin'), o.getAttribute('data-pin'));
     setVal(field(gstPrefix + '_state_code'), o.getAttribute('data-state-code'));
+    // The country, state and city lists (static/locations.js) follow the party's place.
+    var country = field(prefix + '_country');
+    if (country) country.dispatchEvent(new Event('change'));
     recalc();
   }
   var cust = document.getElementById('customer-pick');

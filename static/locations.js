@@ -3,11 +3,14 @@
 // "city"; each gets a list of choices from /locations/data (the installation's
 // offline list, fetched once per page): every country, the chosen country's
 // states, the chosen state's cities. The fields stay free text, so the form
-// works without this script; the server checks what is posted.
+// works without this script; the server checks what is posted (and takes a
+// city's usual other names, such as Kochi, as the listed city).
 (function () {
   'use strict';
 
   var data = null;
+
+  function tr(text) { return window.VELDORA && window.VELDORA.tr ? window.VELDORA.tr(text) : text; }
 
   function load() {
     if (!data) {
@@ -79,20 +82,45 @@
       fill(city, s ? (s.cities || []) : []);
     }
 
+    // A state typed for another country is kept as typed (the save says
+    // what is wrong with it); a note beside it says so now, and goes once the
+    // state fits the country.
+    var note = null;
+    function checkState() {
+      var c = findCountry(list, country.value);
+      var wrong = !!(c && state && state.value.trim() && !findState(c, state.value));
+      if (state) {
+        if (wrong) state.setAttribute('aria-invalid', 'true');
+        else state.removeAttribute('aria-invalid');
+      }
+      if (!wrong) {
+        if (note) { note.textContent = ''; note.hidden = true; }
+        return;
+      }
+      if (!note) {
+        note = document.createElement('p');
+        note.className = 'small loc-note';
+        note.setAttribute('role', 'status');
+        note.id = 'loc-note-' + (++seq);
+        state.parentNode.appendChild(note);
+        state.setAttribute('aria-describedby', note.id);
+      }
+      var typed = state.value.trim();
+      note.hidden = false;
+      note.textContent = tr('{state} is not a state or region of {country}: choose one from its list, then the city.')
+        .replace('{state}', function () { return typed; }).replace('{country}', function () { return c.name; });
+    }
+
     fill(country, list.map(function (c) { return c.name; }));
     showStates();
     showCities();
 
     country.addEventListener('change', function () {
-      var c = showStates();
-      // A state of another country no longer fits: start the state and city again.
-      if (c && state && state.value && !findState(c, state.value)) {
-        state.value = '';
-        if (city) city.value = '';
-      }
+      showStates();
       showCities();
+      checkState();
     });
-    if (state) state.addEventListener('change', showCities);
+    if (state) state.addEventListener('change', function () { showCities(); checkState(); });
     if (state) state.addEventListener('input', showCities);
     country.addEventListener('input', showStates);
   }

@@ -27,6 +27,15 @@
     return link ? link.getAttribute('href') : '';
   }
 
+  function tr(text) { return window.VELDORA && window.VELDORA.tr ? window.VELDORA.tr(text) : text; }
+
+  // The sentences of a refusal beside the button; a wrong PIN is typed again.
+  function refused(box, pinInput, texts) {
+    var note = box.querySelector('.sign-note');
+    if (note) note.textContent = texts.join(' ');
+    if (pinInput) pinInput.focus();
+  }
+
   function download(blob, name) {
     var a = document.createElement('a');
     a.href = URL.createObjectURL(blob);
@@ -67,14 +76,21 @@
               if (desktop) window.pywebview.api.open_pdf(answer.path);
               return;
             }
-            var note = box.querySelector('.sign-note');
-            if (note) note.textContent = (answer && answer.error) || '';
-            if (!(answer && answer.error)) say(box, 'failed');
+            if (answer && answer.error) refused(box, pinInput, [tr(answer.error)]);
+            else say(box, 'failed');
           });
         }
-        // A refusal outside the desktop window comes back as the bill page
-        // with the sentence flashed: show it.
-        window.location.reload();
+        // A refusal outside the desktop window is flashed and answered with
+        // the page the request came from, which took the sentence with it (a
+        // reload would find nothing left): read it from that page.
+        return r.text().then(function (html) {
+          var page = new DOMParser().parseFromString(html, 'text/html');
+          var texts = Array.prototype.map.call(page.querySelectorAll('.flash'), function (f) {
+            return f.textContent.trim();
+          }).filter(Boolean);
+          if (texts.length) refused(box, pinInput, texts);
+          else say(box, 'failed');
+        });
       })
       .catch(function () { say(box, 'failed'); })
       .then(function () {

@@ -36,16 +36,30 @@
       marked = null;
     }
 
+    // A target that fits on the screen with the tip stands in its middle. A
+    // taller one (the whole menu of tip 1) shows its top instead, with the
+    // page's header when it starts on the first screen, and the tip stands
+    // over it, inside the screen: centring it would scroll the header away
+    // and cut off the top of the target and of the tip.
     function place(target) {
       box.classList.toggle('tour-free', !target);
       box.style.top = box.style.left = '';
       if (!target) return;
-      target.scrollIntoView({block: 'center', behavior: 'auto'});
+      var view = window.innerHeight, room = box.offsetHeight;
       var r = target.getBoundingClientRect();
-      var top = r.bottom + 10 + window.scrollY;
-      if (r.bottom + box.offsetHeight + 20 > window.innerHeight) top = Math.max(window.scrollY + 8, r.top + window.scrollY - box.offsetHeight - 10);
+      if (r.height + room + 30 <= view) {
+        target.scrollIntoView({block: 'center', behavior: 'auto'});
+      } else {
+        var start = r.top + window.scrollY;
+        window.scrollTo(window.scrollX, start < view / 2 ? 0 : start - 8);
+      }
+      r = target.getBoundingClientRect();
+      var top;
+      if (r.bottom + room + 20 <= view) top = r.bottom + 10;
+      else if (r.top - room - 10 >= 8) top = r.top - room - 10;
+      else top = Math.max(8, Math.min(r.top + 10, view - room - 8));
       var left = Math.min(Math.max(8, r.left + window.scrollX), window.scrollX + document.documentElement.clientWidth - box.offsetWidth - 8);
-      box.style.top = top + 'px';
+      box.style.top = (top + window.scrollY) + 'px';
       box.style.left = Math.max(8, left) + 'px';
     }
 

@@ -66,6 +66,18 @@ CountryList parse_list(const std::string& text) {
     return out;
 }
 
+// The list's name for a city the state knows by another name, or "".
+std::string listed_name(const Country& country, const State& state, const std::string& city) {
+    for (const auto& o : other_city_names()) {
+        if (!text::iequal_fold(o.other, city) || !text::iequal_fold(o.country_code, country.code) ||
+            !text::iequal_fold(o.state, state.name))
+            continue;
+        for (const auto& c : state.cities)
+            if (text::iequal_fold(c, o.listed)) return c;
+    }
+    return {};
+}
+
 // The last two lists used, most recent first.
 std::mutex g_mutex;
 std::list<std::pair<fs::path, std::shared_ptr<const CountryList>>> g_cache;
@@ -123,6 +135,7 @@ Location validate_location(std::string_view country_in, std::string_view state_i
                     city_name = c;
                     break;
                 }
+            if (city_name.empty()) city_name = listed_name(*found, *st, city);
         }
         if (city_name.empty()) throw UserError("Choose a city from the selected state or region.");
     }

@@ -42,11 +42,20 @@ struct Location {
     bool operator==(const Location&) const = default;
 };
 
+// Another name people give a city of the list (an older or newer name, a
+// common spelling), with the name the list writes for it in that state:
+// Kochi is the list's Cochin in Kerala.
+struct OtherCityName {
+    std::string_view country_code, state, other, listed;
+};
+const std::vector<OtherCityName>& other_city_names();
+
 // The country, state and city as the file writes them ("india", "tamil nadu",
 // "chennai" -> "India", "Tamil Nadu", "Chennai"; a country may be given by its
-// code). Comparisons ignore case (full case folding). Throws UserError with the
-// sentence for the person; three empty texts give three empty texts without
-// reading the file.
+// code). Comparisons ignore case (full case folding). A city the chosen state
+// does not list by that name but knows by another (other_city_names: "Kochi")
+// gives the listed name ("Cochin"). Throws UserError with the sentence for the
+// person; three empty texts give three empty texts without reading the file.
 Location validate_location(std::string_view country, std::string_view state, std::string_view city,
                            const std::filesystem::path& path);
 

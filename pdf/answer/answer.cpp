@@ -153,7 +153,8 @@ std::string store_failure_text(std::exception_ptr failure) {
 }
 
 web::Response pdf_response(web::Request& req, std::string pdf, std::string_view document_type, const YearArg& year,
-                           std::string_view number, std::string_view download_name, bool as_attachment) {
+                           std::string_view number, std::string_view download_name, bool as_attachment,
+                           std::string_view document_number) {
     const bool path_wanted = wants_path(req);
     auto& settings = req.app().settings();
 
@@ -170,7 +171,9 @@ web::Response pdf_response(web::Request& req, std::string pdf, std::string_view 
     // person's language, wherever the PDF goes.
     const std::string note = doc.unsigned_note.empty()
                                  ? std::string()
-                                 : translate_format(req, doc.unsigned_note, {{"number", std::string(number)}});
+                                 : translate_format(req, doc.unsigned_note,
+                                                    {{"number", std::string(document_number.empty() ? number
+                                                                                                    : document_number)}});
 
     // Another office computer shows the PDF itself; this computer keeps nothing.
     if (auto* remote = settings.services.find<site::RemotePdfClients>(); remote && remote->pdf_for_remote(req)) {

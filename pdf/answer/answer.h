@@ -53,10 +53,13 @@ bool wants_path(web::Request& req);
 // The answer to a PDF request; see the top of this file. `year` is the
 // document's year, `number` its number (both cleaned for the file name),
 // `download_name` the file name offered when the PDF is sent (typed numbers in
-// it are fine: it is encoded). Throws what storing throws when the request
-// does not want the path.
+// it are fine: it is encoded). `document_number` is the number sentences name
+// the document by when the stored file's number has more to it (a copy's or
+// a language's suffix); `number` when empty. Throws what storing throws when
+// the request does not want the path.
 web::Response pdf_response(web::Request& req, std::string pdf, std::string_view document_type, const YearArg& year,
-                           std::string_view number, std::string_view download_name, bool as_attachment = false);
+                           std::string_view number, std::string_view download_name, bool as_attachment = false,
+                           std::string_view document_number = {});
 
 // The back button of the page shown after the window opened a PDF: the
 // referring page of this program (path and query) when there is one other than

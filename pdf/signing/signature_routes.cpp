@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/site/page_context.h"
 #include "core/site/pipeline.h"
 #include "core/base/durable_file.h"
 #include "core/accounts/company_store.h"
@@ -98,6 +99,8 @@ Response save_digital_signature(Request& req) {
     const std::string stored_source = company.dsc_source;
     const bool stored_file = !company.dsc_pfx_file.empty();
 
+    // The chosen token signs only with its PIN typed on the bill's page.
+    bool pin_typed = false;
     company_store::SignatureSettings values;
     values.on = on;
     values.automatic = automatic;
@@ -113,6 +116,7 @@ Response save_digital_signature(Request& req) {
             if (!found) throw DscError("Choose a certificate from the list. Plug in your DSC token first, then reload this page.");
             if (found->expired) throw DscError("This certificate expired on " + found->valid_to + ". Choose a valid one.");
             values.thumbprint = thumb;
+            pin_typed = found->needs_pin;
         } else if (source == "pfx") {
             const web::UploadedFile* file = req.file("dsc_pfx");
             if (file && !file->filename.empty()) {
@@ -152,8 +156,9 @@ Response save_digital_signature(Request& req) {
     company_store::set_signature(req.db(), id, values);
     tx.commit();
     forget_current_company(req);
-    std::string message = "Digital signature settings saved.";
-    if (on && automatic) message += " Bills are signed automatically.";
+    // Each sentence in the person's language: the flash is one text made of two.
+    std::string message = translate(req, "Digital signature settings saved.");
+    if (on && automatic) message += " " + translate(req, pin_typed ? kAutoNeedsPin : kAutoSigns);
     web::flash(req, message, "ok");
     return back(req);
 }

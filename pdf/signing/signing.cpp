@@ -196,6 +196,7 @@ web::Json settings_view(web::Request& req, const records::Company& company) {
                    {"certificates", web::Json::array()},
                    {"error", ""}};
     std::vector<Description> listed;
+    bool pin_typed = false;  // the chosen token signs only with its PIN typed on the bill's page
     try {
         listed = store_certificates(req.app());
         for (const auto& d : listed) {
@@ -214,12 +215,19 @@ web::Json settings_view(web::Request& req, const records::Company& company) {
             view["current"] = to_json(describe(pfx.cert.get(), source));
         } else if (source == "store") {
             for (const auto& d : listed)
-                if (d.thumbprint == view["thumbprint"].get<std::string>()) view["current"] = to_json(d);
+                if (d.thumbprint == view["thumbprint"].get<std::string>()) {
+                    view["current"] = to_json(d);
+                    pin_typed = d.needs_pin;
+                }
         }
     } catch (const DscError& e) {
         view["error"] = e.what();
         view["current"] = nullptr;
     }
+    // What automatic signing does with the saved choice (English; the page translates it).
+    view["auto_note"] = company.dsc_on && company.dsc_auto && !view["current"].is_null()
+                            ? web::Json(pin_typed ? kAutoNeedsPin : kAutoSigns)
+                            : web::Json(false);
     return view;
 }
 

@@ -122,6 +122,13 @@ inline constexpr const char* kChooseStore = "Choose your DSC certificate in Sett
 inline constexpr const char* kNeedsPin =
     "The PDF of {number} was not signed: your DSC token needs its PIN, and automatic signing cannot type it. To sign "
     "it, type the token PIN beside \"Sign PDF\" on the bill's page and click \"Sign PDF\".";
+// What the settings say of automatic signing: it signs every bill, except
+// with a token that needs its PIN typed.
+inline constexpr const char* kAutoSigns = "Bills are signed automatically.";
+inline constexpr const char* kAutoNeedsPin =
+    "Bills are not signed automatically: your DSC token needs its PIN, which automatic signing cannot type. Bill "
+    "PDFs open unsigned, with a note; to sign one, type the token PIN beside \"Sign PDF\" on the bill's page and "
+    "click \"Sign PDF\".";
 inline constexpr const char* kFileMissing =
     "The certificate file is missing. Choose it again in Settings > Digital signature.";
 inline constexpr const char* kFilingNeedsFile =

@@ -155,10 +155,10 @@ Json dashboard_flags(const OJson& settings) {
     return out;
 }
 
-// Every page: the appearance in use and the look-and-feel attributes. The
-// colours replace the screen theme once a person has saved an appearance;
-// until then pages look as the header's light or dark mode says, the dark
-// one in the Dark theme's colours.
+// Every page: the appearance in use and the look-and-feel attributes. Every
+// page carries the colours of the person's saved appearance or, with nothing
+// saved, of the defaults for the header's light or dark mode (Blue and White,
+// or the Dark theme); signed out, the Blue and White ones.
 // The page's appearance values, which follow from the stored settings and
 // the mode alone: the last few worked out are kept, so each page does not
 // parse and work them out again.
@@ -182,15 +182,11 @@ std::shared_ptr<const Appearance> page_appearance(const std::string& raw, const 
     }
     const PageValue pv = page_context(raw, color_mode);
     const bool saved = signed_in && is_saved(raw);
-    // A person who never saved an appearance but reads in dark mode gets the
-    // Dark theme's colours, as the Appearance page shows them.
-    const bool applied = saved || (signed_in && color_mode == "dark");
     auto out = std::make_shared<const Appearance>(Appearance{{{"settings", Json::parse(pv.settings.dump())},
                                                               {"css", pv.css},
                                                               {"mode", pv.mode},
                                                               {"font_stack", pv.font_stack},
                                                               {"saved", saved},
-                                                              {"applied", applied},
                                                               {"dash", dashboard_boxes(pv.settings)},
                                                               {"dash_show", dashboard_flags(pv.settings)}},
                                                              pv.mode});
@@ -234,12 +230,12 @@ void page_values(Request& req, Json& ctx) {
         } catch (const std::exception&) {
         }
     if (saved && ctx.contains("frame") && ctx["frame"].is_object()) {
-        // The saved colours decide light or dark; the header's mode button
-        // would change nothing, so the header leads to the Appearance page
-        // instead, where the colours are chosen (and reset).
+        // The saved colours decide light or dark. The header's mode button
+        // then changes the saved colours (`mode`, below), and the
+        // header leads to the Appearance page too, where they are chosen.
         ctx["frame"]["dark"] = dark;
         ctx["frame"]["appearance_link"] = ctx["frame"].value("show_mode", false);
-        ctx["frame"]["show_mode"] = false;
+        ctx["frame"]["mode_action"] = req.app().url_for("settings_appearance_mode");
         ctx["dark"] = dark;
     }
 }
@@ -414,10 +410,38 @@ Response save(Request& req) {
     return Response::redirect(req.app().url_for("settings_appearance"));
 }
 
+// The header's light or dark button over a saved appearance: the Dark
+// theme's colours, or the Blue and White ones, in place of the saved colours;
+// the font, sizes, menu columns and dashboard stay. With nothing saved only
+// the colour mode is stored, and the defaults of that mode follow.
+Response mode(Request& req) {
+    const std::string wanted = req.f("color_mode");
+    if (wanted != "light" && wanted != "dark") web::abort(400, "Choose a supported appearance and language.");
+    const Preferences prefs = get_user_preferences(req);
+    const std::string back = web::back_url(req, req.app().url_for("settings_appearance"));
+    if (!is_saved(prefs.appearance)) {
+        store(req, prefs.appearance.empty() ? "{}" : prefs.appearance, wanted.c_str());
+        return Response::redirect(back);
+    }
+    OJson settings = effective(prefs.appearance, prefs.color_mode);
+    const Theme* theme = theme_of(wanted == "dark" ? "dark" : kDefaultTheme);
+    settings["theme"] = std::string(theme->key);
+    for (size_t i = 0; i < color_keys().size(); ++i)
+        settings["colors"][std::string(color_keys()[i].key)] = std::string(theme->colors[i]);
+    store(req, stored_text(settings), wanted.c_str());
+    web::flash(req,
+               translate(req, wanted == "dark" ? "Dark mode: the Dark theme's colours are used. Other colours can be "
+                                                 "chosen under Appearance."
+                                               : "Light mode: the Blue and White colours are used. Other colours can "
+                                                 "be chosen under Appearance."),
+               "ok");
+    return Response::redirect(back);
+}
+
 Response reset(Request& req) {
-    // Nothing saved any more, in light mode: the default colours, and the
-    // header's light and dark button is offered again.
-    store(req, "{}", "light");
+    // The defaults saved as such, in light mode: a dark colour mode no
+    // longer changes them; the header's mode button changes the saved colours.
+    store(req, stored_text(normalise(nlohmann::json::object())), "light");
     web::flash(req,
                translate(req, "Appearance reset to the default: Light theme, navy accent, normal text and the Blue and White colours."),
                "ok");
@@ -446,6 +470,7 @@ void register_appearance(web::App& app) {
     app.get("/settings/appearance", "settings_appearance", web::SignedIn, page);
     app.post("/settings/appearance", "settings_appearance", web::SignedIn, save);
     app.post("/settings/appearance/reset", "settings_appearance_reset", web::Admin, reset);
+    app.post("/settings/appearance/mode", "settings_appearance_mode", web::SignedIn, mode);
     // Signed out, the default look, the same on every page.
     app.context_processor(site::stage::page_values, "appearance", page_values, same_when_signed_out);
 }

@@ -68,6 +68,22 @@ const std::vector<Page> kPages = {
     {"Chart of accounts", "acc_ledgers", {}, true},
 };
 
+// Parts of a page that people look for by their own name: found by it and
+// by the other words, opened at the part.
+struct PagePart {
+    const char* title;
+    const char* endpoint;
+    const char* anchor;  // "#id" of the part on the page
+    const char* needs;   // an endpoint of the part's room: without it the part is not built
+    bool owner_only;
+    std::vector<std::string> words;
+};
+
+const std::vector<PagePart> kParts = {
+    {"Digital signature", "settings", "#digital-signature", "save_digital_signature", true,
+     {"DSC", "digital signature certificate", "Sign PDF", "USB token", ".pfx"}},
+};
+
 // One page that search answers with: the title it is shown by, and every
 // title and other word it is found by (English).
 struct Found {
@@ -104,6 +120,10 @@ std::vector<Found> pages_for(Request& req, bool owner, const std::string& role) 
     }
     // Then every other page of the menu, by the titles its tiles, boxes and tabs give it.
     for (const auto& p : living::menu_pages(req, owner, role)) add(p);
+    for (const auto& p : kParts)
+        if ((owner || !p.owner_only) && app.has_endpoint(p.needs) && app.has_endpoint(p.endpoint) &&
+            navigation::role_may_open(req, p.endpoint, role))
+            add({p.title, app.url_for(p.endpoint) + p.anchor, p.words});
     return out;
 }
 

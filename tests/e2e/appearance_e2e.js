@@ -1,12 +1,13 @@
 // Browser test of the Appearance page at the 900 x 600 window: a theme
 // button fills the ten colours, a pale text colour shows its contrast warning
 // at once and again after saving, the saved colours are on every page (the
-// Dark theme turns the frame dark), the header's dark mode wears the Dark
-// theme, a saved appearance puts a way to this page in the header until the
-// reset brings the light and dark button back, the dashboard leaves out the
-// widgets unticked, a look-and-feel choice is kept the moment it is made, and
-// the page and the dashboard read well in light and dark and in Tamil and
-// Hindi.
+// Dark theme turns the frame dark), a new person's pages wear the Blue and
+// White colours and the header's dark mode the Dark theme, a saved appearance
+// puts a way to this page in the header beside a light and dark button that
+// still works (it changes the saved colours, and keeps the rest), the reset
+// saves the defaults, the dashboard leaves out the widgets unticked, a
+// look-and-feel choice is kept the moment it is made, and the page and the
+// dashboard read well in light and dark and in Tamil and Hindi.
 //
 //   node appearance_e2e.js <build folder>
 'use strict';
@@ -21,6 +22,13 @@ run('veldora-e2e-appearance-', async ({ page, base, outbox }) => {
   const { look, problems, measured } = await openCompany(page, base, outbox);
   await skipTour(page);
 
+  // A new person, nothing saved: every page in the Blue and White colours.
+  const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  for (const address of ['/menu', '/customers', '/settings/appearance']) {
+    await page.goto(`${base}${address}`);
+    assert.strictEqual(await background(), 'rgb(244, 247, 255)', address);
+  }
+
   // Reached from the menu's Settings section.
   await page.goto(`${base}/section/settings`);
   await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('a[href="/settings/appearance"]')]);
@@ -32,7 +40,6 @@ run('veldora-e2e-appearance-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
   assert.strictEqual(await page.getAttribute('.ap-theme-choice[data-theme=dark]', 'aria-pressed'), 'true');
   await look('appearance-header-dark');
-  const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   for (const address of ['/menu', '/dashboard', '/customers', '/settings/appearance']) {
     await page.goto(`${base}${address}`);
     assert.strictEqual(await background(), 'rgb(18, 21, 28)', address);
@@ -56,9 +63,11 @@ run('veldora-e2e-appearance-', async ({ page, base, outbox }) => {
   assert.strictEqual(saved[0], 'Appearance saved. It is used on every screen.');
   assert.strictEqual(saved.length, 5, JSON.stringify(saved));
   assert.strictEqual(await page.inputValue('#color_text'), '#888888');
-  // Saved: the colours decide light or dark, and the header leads to this page instead.
+  // Saved: the colours decide light or dark; the header's button changes
+  // them, and the header leads to this page too.
   await page.goto(`${base}/customers`);
-  assert.strictEqual(await page.locator('#frame-mode').count(), 0);
+  assert.strictEqual(await page.getAttribute('#frame-mode', 'action'), '/settings/appearance/mode');
+  assert.strictEqual(await page.locator('#frame-mode button[value=dark]').count(), 1);
   await Promise.all([page.waitForURL(/\/settings\/appearance$/), page.click('#frame-appearance')]);
 
   // The Dark theme with its own colours: every page turns dark.
@@ -97,6 +106,18 @@ run('veldora-e2e-appearance-', async ({ page, base, outbox }) => {
   assert.strictEqual(await page.locator('[data-widget=recent]').count(), 0);
   assert.strictEqual(await page.locator('[data-widget=stat_sales]').count(), 2);
   await look('dashboard-two-hidden-dark');
+  // The header's light mode over the saved Dark theme: the Blue and White
+  // colours, the widgets still left out; and back to dark.
+  await Promise.all([page.waitForEvent('load'), page.click('#frame-mode button[value=light]')]);
+  assert.strictEqual(await background(), 'rgb(244, 247, 255)');
+  assert.notStrictEqual(await page.getAttribute('html', 'class'), 'dark');
+  assert.match((await flashes(page))[0], /^Light mode: the Blue and White colours are used\./);
+  assert.strictEqual(await page.locator('#dash-rates').count(), 0);
+  await look('dashboard-two-hidden-light');
+  await Promise.all([page.waitForEvent('load'), page.click('#frame-mode button[value=dark]')]);
+  assert.strictEqual(await background(), 'rgb(18, 21, 28)');
+  assert.strictEqual(await page.getAttribute('html', 'class'), 'dark');
+  assert.strictEqual(await page.locator('#dash-rates').count(), 0);
 
   // Back to the light Blue and White: the reset (the company's owner may).
   await page.goto(`${base}/settings/appearance`);
@@ -104,8 +125,9 @@ run('veldora-e2e-appearance-', async ({ page, base, outbox }) => {
   assert.notStrictEqual(await page.getAttribute('html', 'class'), 'dark');
   assert.match((await flashes(page))[0], /^Appearance reset to the default/);
   await look('appearance-reset-light');
-  // Nothing saved any more: the header's light and dark button is back, and works.
-  assert.strictEqual(await page.locator('#frame-appearance').count(), 0);
+  // The defaults saved: the header's light and dark button works on them.
+  assert.strictEqual(await background(), 'rgb(244, 247, 255)');
+  assert.strictEqual(await page.locator('#frame-appearance').count(), 1);
   await Promise.all([page.waitForEvent('load'), page.click('#frame-mode button[value=dark]')]);
   assert.strictEqual(await background(), 'rgb(18, 21, 28)');
   await page.goto(`${base}/dashboard`);

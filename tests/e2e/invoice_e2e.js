@@ -1,6 +1,7 @@
 // Browser test of an export invoice from the form to its PDF at 900 x 600:
-// an invoice with goods and packing rows is made through the real form and
-// saved, its page shows the figures, its invoice and packing-list PDFs hold
+// an invoice with goods and packing rows is made through the real form (the
+// buyer's state, typed for another country, is kept and said not to fit, and
+// "New York" is taken as New York City) and saved, its page shows the figures, its invoice and packing-list PDFs hold
 // the rows and totals (read with pdftotext), the list finds it by its kind,
 // its public packing page opens without signing in, and the list, the
 // invoice page and the packing page are read in light and dark mode
@@ -60,6 +61,29 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
   await page.fill('#f-bill_to_address', '200 Water Street, New York');
   await page.fill('#f-bill_to_email', 'buying@harbor.example');
   await page.fill('#f-bill_to_phone', '+1 212 555 0100');
+  // The buyer's place: a state typed for another country stays as typed and
+  // the page says it does not fit the country; a city's usual other name
+  // ("New York") is taken as the listed city ("New York City").
+  await page.fill('#f-bill_to_country', 'India');
+  await page.press('#f-bill_to_country', 'Tab');
+  await page.fill('#f-bill_to_state', 'Kerala');
+  await page.press('#f-bill_to_state', 'Tab');
+  await page.fill('#f-bill_to_city', 'Kochi');
+  assert.strictEqual(await page.locator('.loc-note:visible').count(), 0);
+  await page.fill('#f-bill_to_country', 'United States');
+  await page.press('#f-bill_to_country', 'Tab');
+  const placeNote = page.locator('#f-bill_to_state ~ .loc-note');
+  await placeNote.waitFor();
+  assert.strictEqual(await placeNote.textContent(),
+    'Kerala is not a state or region of United States: choose one from its list, then the city.');
+  assert.strictEqual(await page.inputValue('#f-bill_to_state'), 'Kerala', 'the typed state stays');
+  assert.strictEqual(await page.inputValue('#f-bill_to_city'), 'Kochi', 'the typed city stays');
+  assert.strictEqual(await page.getAttribute('#f-bill_to_state', 'aria-invalid'), 'true');
+  await look('light-form-place');
+  await page.fill('#f-bill_to_state', 'New York');
+  await page.press('#f-bill_to_state', 'Tab');
+  await placeNote.waitFor({ state: 'hidden' });
+  await page.fill('#f-bill_to_city', 'New York');
   await page.fill('#f-port_of_loading', 'Chennai');
   await page.fill('#f-port_of_discharge', 'New York');
   const goods = [['Cotton shirts', '100', '10.50', '6205'], ['Linen scarves', '20', '9.225', '6214']];
@@ -112,6 +136,7 @@ run('veldora-e2e-invoice-', async ({ page, base, outbox }) => {
   assert.match(await page.textContent('.amount-words'), /One Thousand Two Hundred Thirty Five US Dollars/);
   assert.match(await page.textContent('.invoice-packing'), /5 CARTONS[\s\S]*1 BALE/);
   assert.match(await page.getAttribute('a[href^="https://wa.me/"]', 'href'), /^https:\/\/wa\.me\/12125550100\?text=Hello\+Harbor/);
+  assert.match(await page.textContent('main'), /New York City New York United States/);
   await look('light-view');
 
   // The invoice PDF and the packing list hold the rows and the totals.

@@ -31,10 +31,26 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
 
   const liveShown = () => page.waitForFunction(() => (document.getElementById('lv-clock') || {}).textContent !== '');
 
+  // The first tip shows the page from its header, the tip and the top of the
+  // menu it points at inside the screen.
+  const firstTipInView = async (where) => {
+    const at = await page.evaluate(() => {
+      const tip = document.querySelector('.tour-box').getBoundingClientRect();
+      const menu = document.querySelector('[data-tour-main]').getBoundingClientRect();
+      const header = document.querySelector('header.topbar').getBoundingClientRect();
+      return { scrolled: window.scrollY, tipTop: tip.top, tipBottom: tip.bottom, menuTop: menu.top, headerTop: header.top,
+        height: window.innerHeight };
+    });
+    assert.strictEqual(at.scrolled, 0, `${where}: the page stays at its header ${JSON.stringify(at)}`);
+    assert.ok(at.headerTop >= 0 && at.menuTop >= 0, `${where}: the header and the menu's top are shown ${JSON.stringify(at)}`);
+    assert.ok(at.tipTop >= 0 && at.tipBottom <= at.height, `${where}: the whole tip is shown ${JSON.stringify(at)}`);
+  };
+
   // The tour: eight tips, each with Next and Skip; a tip with a target marks it.
   const box = page.locator('.tour-box');
   await box.waitFor();
   assert.strictEqual(await box.locator('.tour-title').textContent(), 'Your Main Menu');
+  await firstTipInView('1280x820');
   await look('tour-first');
   const tips = [];
   for (let tip = 1; tip <= 8; tip++) {
@@ -137,6 +153,7 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
         assert.strictEqual(await page.locator('.tour-count').textContent(),
           said(language, 'Tip {n} of {count}').replace('{n}', 1).replace('{count}', 8));
         assert.ok((await page.locator('.tour-text').textContent()).includes('Esc'), 'the first tip names the key');
+        await firstTipInView(tag);
         await look(`${tag}-tour`);
         await page.locator('.tour-next').click();
         await look(`${tag}-tour-export`);

@@ -441,7 +441,9 @@ Response invoice_pdf(Request& req) {
     if (copy != "original") number += "-" + copy;
     if (language == "ta" && !inv.domestic()) number += "-tamil";
     std::string download = "Invoice_" + slashes_to_dashes(inv.invoice_no) + "_" + language + ".pdf";
-    return pdf::pdf_response(req, std::move(bytes), "sales-invoice", year_of(inv), number, download);
+    // The stored file's number tells the copies and languages apart; sentences name the invoice.
+    return pdf::pdf_response(req, std::move(bytes), "sales-invoice", year_of(inv), number, download, false,
+                             inv.invoice_no);
 }
 
 Response packing_pdf(Request& req) {

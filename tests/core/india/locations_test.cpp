@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/temp_dir.h"
@@ -133,6 +134,59 @@ TEST(LocationData, InstalledFile) {
     // Every Indian state of the list is spelt as the official names are.
     for (const auto& c : *list)
         if (c.code == "IN") EXPECT_EQ(c.states.size(), 36u);
+}
+
+// The names people commonly give a city of the list, taken as the list's
+// city and given back as the list writes it.
+TEST(LocationData, OtherNamesOfListedCities) {
+    fs::path installed = fs::path(VELDORA_SOURCE_DIR) / "static" / "data" / "countries-states-cities.json.gz";
+    struct Case {
+        const char* country;
+        const char* state;
+        const char* typed;
+        Location out;
+    } cases[] = {
+        {"India", "Kerala", "Kochi", {"India", "Kerala", "Cochin"}},
+        {"india", "karnataka", "bangalore", {"India", "Karnataka", "Bengaluru"}},
+        {"IN", "Haryana", " GURUGRAM ", {"India", "Haryana", "Gurgaon"}},
+        {"India", "Tamil Nadu", "Tirupur", {"India", "Tamil Nadu", "Tiruppur"}},
+        {"India", "Maharashtra", "Bombay", {"India", "Maharashtra", "Mumbai"}},
+        {"India", "West Bengal", "Calcutta", {"India", "West Bengal", "Kolkata"}},
+        {"India", "Kerala", "Trivandrum", {"India", "Kerala", "Thiruvananthapuram"}},
+        {"India", "Puducherry", "Pondicherry", {"India", "Puducherry", "Puducherry"}},
+        {"US", "New York", "New York", {"United States", "New York", "New York City"}},
+        // A name the state lists itself stays that city.
+        {"India", "Chhattisgarh", "Bijapur", {"India", "Chhattisgarh", "Bijapur"}},
+        {"India", "Karnataka", "Bijapur", {"India", "Karnataka", "Vijayapura"}},
+        {"India", "Kerala", "Cochin", {"India", "Kerala", "Cochin"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(validate_location(c.country, c.state, c.typed, installed), c.out) << c.typed << ", " << c.state;
+    // Another state's city is still refused under its other name.
+    for (auto [state, city] : {std::pair{"Tamil Nadu", "Kochi"}, {"Kerala", "Bangalore"}}) {
+        try {
+            validate_location("India", state, city, installed);
+            ADD_FAILURE() << city << " taken in " << state;
+        } catch (const UserError& e) {
+            EXPECT_STREQ(e.what(), "Choose a city from the selected state or region.");
+        }
+    }
+    // Every name of the table: its city is in the list under its state, the
+    // other name is not, and it is taken as that city.
+    auto list = load_locations(installed);
+    for (const auto& o : other_city_names()) {
+        const Country* country = nullptr;
+        for (const auto& c : *list)
+            if (c.code == o.country_code) country = &c;
+        ASSERT_NE(country, nullptr) << o.country_code;
+        const State* state = nullptr;
+        for (const auto& s : country->states)
+            if (s.name == o.state) state = &s;
+        ASSERT_NE(state, nullptr) << o.state;
+        EXPECT_NE(std::find(state->cities.begin(), state->cities.end(), o.listed), state->cities.end()) << o.listed;
+        EXPECT_EQ(std::find(state->cities.begin(), state->cities.end(), o.other), state->cities.end()) << o.other;
+        EXPECT_EQ(validate_location(o.country_code, o.state, o.other, installed).city, o.listed) << o.other;
+    }
 }
 
 }  // namespace

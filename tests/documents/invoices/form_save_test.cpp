@@ -294,6 +294,45 @@ TEST_F(InvoiceForm, RefusalsNameTheirFieldAndDatesAreReadDayFirst) {
     EXPECT_NE(inv->s("gst_details").find("\"doc_date\":\"2026-12-06\""), std::string::npos) << inv->s("gst_details");
 }
 
+// A city's usual other name is the listed city, stored as the list writes
+// it: an imported customer in "Kochi" can be billed, and so can a consignee
+// in Bangalore and a destination in New York.
+TEST_F(InvoiceForm, UsualOtherNamesOfCitiesAreTheListedCities) {
+    const int64_t kerala = insert(
+        "INSERT INTO customers (company_id, name, country, state, city) VALUES (?, 'Kerala Cotton House', 'India', "
+        "'Kerala', 'Kochi')",
+        {company});
+    TestClient c = as(owner, company);
+    auto form = base_form();
+    set(form, "customer_id", std::to_string(kerala));
+    set(form, "bill_to_name", "Kerala Cotton House");
+    set(form, "bill_to_state", "Kerala");
+    set(form, "bill_to_city", "Kochi");
+    set(form, "bill_to_gst", "");
+    set(form, "consignee_different", "on");
+    set(form, "ship_to_name", "Harbor");
+    set(form, "ship_to_country", "India");
+    set(form, "ship_to_state", "Karnataka");
+    set(form, "ship_to_city", "bangalore");
+    set(form, "country_destination", "United States");
+    set(form, "destination_state", "New York");
+    set(form, "destination_city", "New York");
+    add_goods(form, {{"Towel", "1", "5"}});
+    auto r = c.post_form("/invoices/new", form);
+    ASSERT_EQ(r->status, 302) << said_text(c, r);
+    auto saved = invoice(last_invoice());
+    EXPECT_EQ(saved->s("bill_to_city"), "Cochin");
+    EXPECT_EQ(saved->s("ship_to_city"), "Bengaluru");
+    EXPECT_EQ(saved->s("destination_city"), "New York City");
+    // And on the customer form.
+    auto made = c.post_form("/customers/new", {{"name", "Gurugram Looms"},
+                                                 {"country", "India"},
+                                                 {"state", "Haryana"},
+                                                 {"city", "Gurugram"}});
+    ASSERT_EQ(made->status, 302) << said_text(c, made);
+    EXPECT_EQ(srv().db()->query_one("SELECT city FROM customers WHERE name = 'Gurugram Looms'")->s("city"), "Gurgaon");
+}
+
 TEST_F(InvoiceForm, EditRefusesAnEmptyOrOverlongNumber) {
     TestClient c = as(owner, company);
     auto form = base_form();

@@ -233,6 +233,85 @@ TEST_F(TokenSeam, AutomaticSigningWithoutThePinTellsThePersonOnThePage) {
     EXPECT_NE(signed_answer["path"].get<std::string>().find("-signed"), std::string::npos);
 }
 
+// The settings say bills are signed automatically only where the token signs
+// without a PIN typed, and otherwise what happens; the sentence of a PDF left
+// unsigned names the invoice by its number, whatever copy or language its
+// stored file is.
+TEST_F(TokenSeam, TheSettingsSayWhatAutomaticSigningDoesAndTheNoteNamesTheInvoice) {
+    token_->add("Meena Raman PIN", false, -1, 300, true);
+    token_->entries.back().needs_pin = true;
+    auto c = owner();
+    const std::string needs_pin =
+        "Bills are not signed automatically: your DSC token needs its PIN, which automatic signing cannot type. Bill "
+        "PDFs open unsigned, with a note; to sign one, type the token PIN beside \"Sign PDF\" on the bill's page and "
+        "click \"Sign PDF\".";
+    c.post_form("/settings/digital-signature",
+                {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_auto", "1"}, {"dsc_thumbprint", token_->thumb(3)}});
+    EXPECT_EQ(flashes(c), "[Digital signature settings saved. " + needs_pin + "]");
+    auto page = c.get("/settings");
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<p class=\"small dsc-auto-note\">Bills are not signed automatically: "),
+              std::string::npos);
+
+    // A token that shows its own PIN window (or none at all) signs every bill.
+    c.post_form("/settings/digital-signature",
+                {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_auto", "1"}, {"dsc_thumbprint", token_->thumb(0)}});
+    EXPECT_EQ(flashes(c), "[Digital signature settings saved. Bills are signed automatically.]");
+    EXPECT_NE(c.get("/settings")->body.find("<p class=\"small dsc-auto-note\">Bills are signed automatically.</p>"),
+              std::string::npos);
+    // Without automatic signing nothing is said of it.
+    c.post_form("/settings/digital-signature",
+                {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_thumbprint", token_->thumb(3)}});
+    EXPECT_EQ(flashes(c), "[Digital signature settings saved.]");
+    EXPECT_EQ(c.get("/settings")->body.find("dsc-auto-note"), std::string::npos);
+
+    // In Tamil, both sentences of the notice.
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
+    c.get("/settings");
+    c.post_form("/settings/digital-signature",
+                {{"dsc_source", "store"}, {"dsc_on", "1"}, {"dsc_auto", "1"}, {"dsc_thumbprint", token_->thumb(3)}});
+    const std::string tamil = flashes(c);
+    EXPECT_EQ(tamil.rfind("[டிஜிட்டல் கையொப்ப அமைப்புகள் சேமிக்கப்பட்டன. பில்களில் தானாகக் கையொப்பமிடப்படாது: ", 0), 0u)
+        << tamil;
+    c.get("/settings");
+
+    // An export invoice of the real form, its PDF in Tamil and as the duplicate copy.
+    auto saved = c.post_form("/invoices/new", {{"invoice_type", "export"},
+                                               {"invoice_no", ""},
+                                               {"invoice_date", "2026-05-04"},
+                                               {"currency", "USD"},
+                                               {"exchange_rate", "83.5"},
+                                               {"bill_to_name", "Meena Stores"},
+                                               {"item_desc", "Cotton towels"},
+                                               {"item_qty", "10"},
+                                               {"item_price", "5"},
+                                               {"item_hsn", "6302"},
+                                               {"item_unit", "pcs"},
+                                               {"item_discount", "0"},
+                                               {"item_gst_rate", "0"},
+                                               {"item_product", ""},
+                                               {"item_detail", ""},
+                                               {"item_uqc", ""}});
+    ASSERT_EQ(saved->status, 302) << saved->body.substr(0, 400);
+    const std::string invoice = saved->get_header_value("Location");
+    const std::string number =
+        srv_->db()->query_one("SELECT invoice_no FROM invoices ORDER BY id DESC LIMIT 1")->s("invoice_no");
+    ASSERT_FALSE(number.empty());
+    auto tamil_pdf = c.get(invoice + "/pdf?language=ta&open=1");
+    ASSERT_EQ(tamil_pdf->status, 200) << tamil_pdf->body;
+    auto tamil_answer = nlohmann::json::parse(tamil_pdf->body);
+    EXPECT_NE(tamil_answer["path"].get<std::string>().find("tamil"), std::string::npos) << "the stored file says Tamil";
+    EXPECT_EQ(tamil_answer["note"].get<std::string>().rfind(number + " இன் PDF கையொப்பமிடப்படவில்லை", 0), 0u)
+        << tamil_answer["note"];
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
+    auto duplicate = nlohmann::json::parse(c.get(invoice + "/pdf?language=en&copy=duplicate&open=1")->body);
+    EXPECT_EQ(duplicate["note"],
+              "The PDF of " + number +
+                  " was not signed: your DSC token needs its PIN, and automatic signing cannot type it. To sign it, "
+                  "type the token PIN beside \"Sign PDF\" on the bill's page and click \"Sign PDF\".");
+    EXPECT_TRUE(token_->pins.empty()) << "the token was never asked";
+}
+
 }  // namespace
 
 // The real token path: the software token stands in for a USB DSC token, its

@@ -225,9 +225,10 @@ TEST_F(Appearance, UnreadableStoredValuesFallBack) {
                 << "nothing saved: the mode button stays";
         }
     }
-    // In light mode with nothing saved the pages keep their own colours.
+    // In light mode with nothing saved the pages carry the Blue and White colours.
     c.post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
-    EXPECT_EQ(c.get("/menu")->body.find("id=\"ap-vars\""), std::string::npos);
+    EXPECT_NE(c.get("/menu")->body.find("<style id=\"ap-vars\">:root{--ap-bg:#F4F7FF;--ap-box:#FFFFFF;"),
+              std::string::npos);
     c.post_form("/preferences", {{"color_mode", "dark"}, {"language", "en"}});
     store(owner_, "appearance", R"({"colors":{"text":"#abc","bg":"#f4f7ff"},"theme":"sunset","menu_cols":3,"font":7})");
     auto s = appearance::effective(stored(owner_, "appearance"), "dark");
@@ -244,9 +245,10 @@ TEST_F(Appearance, UnreadableStoredValuesFallBack) {
 }
 
 // A saved appearance is on every page, whose header then leads to the
-// Appearance page; staff save their own but only the company's admin may
-// reset, and the reset leaves nothing saved, in light mode, so the header's
-// light and dark button is back.
+// Appearance page too and whose light or dark button changes the saved
+// colours; staff save their own but only the company's admin may reset, and
+// the reset saves the defaults, in light mode: a dark colour mode no longer
+// changes them, the header's button does.
 TEST_F(Appearance, EveryRoleSavesOnlyTheAdminResets) {
     auto staff = as(staff_, company_);
     std::map<std::string, std::string> dark = {
@@ -262,7 +264,11 @@ TEST_F(Appearance, EveryRoleSavesOnlyTheAdminResets) {
         EXPECT_NE(page->body.find("--ap-bg:#12151C;"), std::string::npos) << path;
         EXPECT_NE(page->body.find("/static/appearance.css"), std::string::npos) << path;
         EXPECT_NE(page->body.find("data-uifont=\"roboto\""), std::string::npos) << path;
-        EXPECT_EQ(page->body.find("id=\"frame-mode\""), std::string::npos) << "the colours decide the mode";
+        EXPECT_NE(page->body.find("action=\"/settings/appearance/mode\" class=\"frame-pref\" id=\"frame-mode\""),
+                  std::string::npos)
+            << path << ": the colours decide the mode, and the header's button changes them";
+        EXPECT_NE(page->body.find("name=\"color_mode\" value=\"light\">Light mode</button>"), std::string::npos)
+            << path;
         EXPECT_NE(page->body.find("id=\"frame-appearance\" href=\"/settings/appearance\""), std::string::npos) << path;
     }
     EXPECT_EQ(staff.post_form("/settings/appearance/reset", {})->status, 403);
@@ -279,19 +285,105 @@ TEST_F(Appearance, EveryRoleSavesOnlyTheAdminResets) {
               std::vector<std::string>{"Appearance reset to the default: Light theme, navy accent, normal text and "
                                        "the Blue and White colours."});
     const std::string saved = stored(owner_, "appearance");
-    EXPECT_FALSE(appearance::is_saved(saved)) << saved;
+    EXPECT_TRUE(appearance::is_saved(saved)) << saved << ": the defaults, saved as such";
+    EXPECT_EQ(json::parse(saved)["theme"], "blue_white");
     EXPECT_EQ(stored(owner_, "color_mode"), "light") << "the default is the light one";
     for (const char* path : {"/menu", "/invoices", "/settings/appearance"}) {
         auto page = owner.get(path);
         EXPECT_EQ(page->body.find("<html lang=\"en\" class=\"dark\""), std::string::npos) << path;
-        EXPECT_EQ(page->body.find("id=\"ap-vars\""), std::string::npos) << path;
+        EXPECT_NE(page->body.find("<style id=\"ap-vars\">:root{--ap-bg:#F4F7FF;"), std::string::npos) << path;
         EXPECT_EQ(page->body.find("data-uifont"), std::string::npos) << path;
-        EXPECT_NE(page->body.find("id=\"frame-mode\""), std::string::npos) << path << ": the mode button is back";
-        EXPECT_EQ(page->body.find("id=\"frame-appearance\""), std::string::npos) << path;
+        EXPECT_NE(page->body.find("id=\"frame-mode\""), std::string::npos) << path << ": the mode button stays";
+        EXPECT_NE(page->body.find("name=\"color_mode\" value=\"dark\">Dark mode</button>"), std::string::npos)
+            << path;
     }
-    // And it works again: dark mode gives the Dark theme.
+    // A dark colour mode no longer changes the saved defaults; the header's button does.
     owner.post_form("/preferences", {{"color_mode", "dark"}, {"language", "en"}});
+    EXPECT_NE(owner.get("/menu")->body.find("--ap-bg:#F4F7FF;"), std::string::npos);
+    owner.post_form("/settings/appearance/mode", {{"color_mode", "dark"}, {"_back", "/menu"}});
     EXPECT_NE(owner.get("/menu")->body.find("--ap-bg:#12151C;"), std::string::npos);
+}
+
+// Every page carries the appearance in use: a new person's pages, and the
+// signed-out pages, the Blue and White colours; dark mode with nothing saved
+// the Dark theme's. The header's light and dark button works whatever is
+// saved: over a saved appearance it puts the Dark theme's or the Blue and
+// White colours in place of the saved ones and keeps the other choices.
+TEST_F(Appearance, EveryPageCarriesTheAppearanceAndTheHeaderSwitchesLightAndDark) {
+    const std::string blue_white = "<style id=\"ap-vars\">:root{--ap-bg:#F4F7FF;--ap-box:#FFFFFF;--ap-btn:#1E4FD8;";
+    const std::string dark = "<style id=\"ap-vars\">:root{--ap-bg:#12151C;--ap-box:#1C212B;--ap-btn:#5B86FF;";
+    auto signed_out = srv().client();
+    for (const char* path : {"/login", "/register"}) {
+        auto page = signed_out.get(path);
+        ASSERT_EQ(page->status, 200) << path;
+        EXPECT_NE(page->body.find(blue_white), std::string::npos) << path;
+        EXPECT_NE(page->body.find("/static/appearance.css"), std::string::npos) << path;
+    }
+    auto c = as(owner_, company_);
+    ASSERT_EQ(stored(owner_, "appearance"), "") << "a new person has nothing saved";
+    for (const char* path : {"/menu", "/invoices", "/settings"}) {
+        auto page = c.get(path);
+        EXPECT_NE(page->body.find(blue_white), std::string::npos) << path;
+        EXPECT_NE(page->body.find("/static/appearance.css"), std::string::npos) << path;
+        EXPECT_NE(page->body.find("action=\"/preferences\" class=\"frame-pref\" id=\"frame-mode\""),
+                  std::string::npos)
+            << path;
+    }
+    c.post_form("/preferences", {{"color_mode", "dark"}, {"language", "en"}});
+    EXPECT_NE(c.get("/menu")->body.find(dark), std::string::npos);
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
+
+    // One dashboard choice saved: the header still offers dark mode.
+    ASSERT_EQ(c.post_form("/settings/appearance", form({{"dash_hidden", "rates"}, {"font", "roboto"}}))->status, 302);
+    auto menu = c.get("/menu")->body;
+    EXPECT_NE(menu.find(blue_white), std::string::npos);
+    EXPECT_NE(menu.find("action=\"/settings/appearance/mode\" class=\"frame-pref\" id=\"frame-mode\""),
+              std::string::npos);
+    EXPECT_NE(menu.find("name=\"color_mode\" value=\"dark\">Dark mode</button>"), std::string::npos);
+
+    auto r = c.post_form("/settings/appearance/mode", {{"color_mode", "dark"}, {"_back", "/invoices"}});
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(r->get_header_value("Location"), "/invoices");
+    EXPECT_EQ(test::flash_messages(c),
+              std::vector<std::string>{
+                  "Dark mode: the Dark theme's colours are used. Other colours can be chosen under Appearance."});
+    json s = json::parse(stored(owner_, "appearance"));
+    EXPECT_EQ(s["theme"], "dark");
+    EXPECT_EQ(s["colors"]["bg"], "#12151C");
+    EXPECT_EQ(s["font"], "roboto") << "the other choices stay";
+    EXPECT_EQ(s["dashboard"]["hidden"], json({"rates"}));
+    EXPECT_EQ(stored(owner_, "color_mode"), "dark");
+    menu = c.get("/menu")->body;
+    EXPECT_NE(menu.find(dark), std::string::npos);
+    EXPECT_NE(menu.find("<html lang=\"en\" class=\"dark\""), std::string::npos);
+    EXPECT_NE(menu.find("name=\"color_mode\" value=\"light\">Light mode</button>"), std::string::npos);
+
+    r = c.post_form("/settings/appearance/mode", {{"color_mode", "light"}, {"_back", "/menu"}});
+    ASSERT_EQ(r->status, 302);
+    EXPECT_EQ(test::flash_messages(c),
+              std::vector<std::string>{
+                  "Light mode: the Blue and White colours are used. Other colours can be chosen under Appearance."});
+    s = json::parse(stored(owner_, "appearance"));
+    EXPECT_EQ(s["theme"], "blue_white");
+    EXPECT_EQ(s["dashboard"]["hidden"], json({"rates"}));
+    EXPECT_EQ(stored(owner_, "color_mode"), "light");
+    menu = c.get("/menu")->body;
+    EXPECT_NE(menu.find(blue_white), std::string::npos);
+    EXPECT_EQ(menu.find("<html lang=\"en\" class=\"dark\""), std::string::npos);
+
+    // In Tamil, and refused for any other mode.
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
+    c.get("/menu");
+    c.post_form("/settings/appearance/mode", {{"color_mode", "dark"}, {"_back", "/menu"}});
+    auto notes = test::flash_messages(c);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].find("Dark mode"), std::string::npos) << notes[0];
+    EXPECT_EQ(c.post_form("/settings/appearance/mode", {{"color_mode", "sepia"}})->status, 400);
+    // With nothing saved the button stores the colour mode alone.
+    store(owner_, "appearance", "{}");
+    c.post_form("/settings/appearance/mode", {{"color_mode", "light"}, {"_back", "/menu"}});
+    EXPECT_EQ(stored(owner_, "appearance"), "{}");
+    EXPECT_EQ(stored(owner_, "color_mode"), "light");
 }
 
 // The widgets of the dashboard in the order each widget's first box has on a page.

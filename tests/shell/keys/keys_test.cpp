@@ -543,11 +543,23 @@ TEST_F(Search, EveryMenuEntryIsFoundByItsTitle) {
                                                           {"realisation", "/exports"},
                                                           {"office network", "/settings/multi-pc"},
                                                           {"bank statement", "/bank/statement-import"},
-                                                          {"Tally", "/data"}}) {
+                                                          {"Tally", "/data"},
+                                                          {"digital signature", "/settings#digital-signature"},
+                                                          {"DSC", "/settings#digital-signature"},
+                                                          {"dsc", "/settings#digital-signature"},
+                                                          {"USB token", "/settings#digital-signature"}}) {
         bool found = false;
         for (const auto& r : find(c, words)) found = found || r["url"] == url;
         EXPECT_TRUE(found) << words;
     }
+    // The signing settings by their name as the person reads it; staff may not open them.
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "ta"}});
+    json tamil = find(c, "டிஜிட்டல் கையொப்பம்");
+    ASSERT_FALSE(tamil.empty());
+    EXPECT_EQ(tamil[0]["url"], "/settings#digital-signature");
+    EXPECT_EQ(tamil[0]["label"], "டிஜிட்டல் கையொப்பம்");
+    auto s = as(staff_, company_);
+    for (const auto& r : find(s, "DSC")) EXPECT_NE(r["url"], "/settings#digital-signature");
 }
 
 // ---- the Esc target
