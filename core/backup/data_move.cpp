@@ -160,7 +160,8 @@ bool unsafe_data_folder(const fs::path& folder) {
 
 std::string unsafe_data_folder_sentence(const std::string& folder) {
     std::string s = kUnsafeFolder;
-    s.replace(s.find("{folder}"), 8, folder);
+    // The folder is what the person typed, links followed: only its start is shown.
+    s.replace(s.find("{folder}"), 8, text::clip(folder, 160));
     return s;
 }
 

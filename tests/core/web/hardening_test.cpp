@@ -18,6 +18,7 @@
 #include "core/base/text_norm.h"
 #include "core/web/forms.h"
 #include "tests/core/company/company_test_support.h"
+#include "tests/support/temp_dir.h"
 
 using namespace vl;
 using namespace vl::test;
@@ -486,6 +487,8 @@ TEST_F(Hardening, NamesAreStoredAsCleanLines) {
 
 TEST_F(Hardening, EchoedInputIsCutAndTheSessionCookieStaysSmall) {
     auto c = as(owner, company);
+    // Under the home folder, so that the move is tried and the system refuses it.
+    ScopedEnv home("HOME", srv().root().c_str());
     // A folder name long past what the system takes: the failure repeats it.
     std::string typed = (srv().root() / std::string(6000, 'd') / "data").string();
     auto r = c.post_form("/settings/data-folder", {{"data_dir", typed}});
@@ -498,6 +501,14 @@ TEST_F(Hardening, EchoedInputIsCutAndTheSessionCookieStaysSmall) {
     EXPECT_EQ(said_now[0].rfind("Data folder was not changed: ", 0), 0u) << said_now[0];
     EXPECT_LT(said_now[0].size(), 300u);
     EXPECT_EQ(said_now[0].substr(said_now[0].size() - 3), "\xe2\x80\xa6");
+    // A refused system folder repeats the name too, cut the same way.
+    r = c.post_form("/settings/data-folder", {{"data_dir", "/etc/" + std::string(6000, 'e')}});
+    ASSERT_TRUE(r);
+    said_now = messages(c);
+    ASSERT_FALSE(said_now.empty());
+    EXPECT_EQ(said_now.back().rfind("The data folder cannot be /etc/", 0), 0u) << said_now.back();
+    EXPECT_LT(said_now.back().size(), 400u) << said_now.back();
+    EXPECT_NE(said_now.back().find("\xe2\x80\xa6"), std::string::npos) << said_now.back();
     // The person is still signed in: the next page is theirs.
     auto page = c.get("/settings");
     ASSERT_TRUE(page);
