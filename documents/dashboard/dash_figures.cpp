@@ -11,6 +11,7 @@
 #include "accounting/chart/numbers.h"
 #include "core/money/decimal.h"
 #include "core/money/rounding.h"
+#include "records/vouchers/voucher.h"
 
 namespace vl {
 
@@ -139,16 +140,7 @@ int level_rank(const std::string& level) { return level == "bad" ? 0 : level == 
 
 }  // namespace
 
-std::string voucher_type_name(const std::string& vtype) {
-    static const std::map<std::string, std::string> names = {
-        {"sales", "Sales"},     {"purchase", "Purchase"}, {"receipt", "Receipt"},         {"payment", "Payment"},
-        {"journal", "Journal"}, {"contra", "Contra"},     {"credit_note", "Credit note"}, {"debit_note", "Debit note"}};
-    if (auto it = names.find(vtype); it != names.end()) return it->second;
-    std::string out = vtype;
-    for (auto& ch : out) ch = ch == '_' ? ' ' : char(std::tolower(static_cast<unsigned char>(ch)));
-    if (!out.empty()) out[0] = char(std::toupper(static_cast<unsigned char>(out[0])));
-    return out;
-}
+std::string voucher_type_name(const std::string& vtype) { return records::voucher_type_name(vtype); }
 
 OwnerDashboard build(Db& db, const Row& company, const std::vector<extras::PendingRow>& pending, int low_stock,
                      const std::vector<GstDue>& gst, const std::vector<ExportDue>& exports, std::optional<Date> today) {
@@ -261,21 +253,49 @@ OwnerDashboard build_with_alerts(Db& db, const Row& company, const extras::Pendi
     if (alerts.size() > 5) alerts.resize(5);
     d.alerts = std::move(alerts);
 
+    // The party of an entry is whom it is with: a customer's receipt debits
+    // the bank on its first line, yet it is the customer's. So a line on a
+    // debtor's or creditor's ledger comes first, a line on a cash or bank
+    // ledger last, each kind in the voucher's own order. Without a readable
+    // chart every line is of one kind, and the first line names the entry.
+    std::map<int64_t, int> group_rank;  // 0 the parties' groups, 2 money's; any other 1
+    try {
+        for (const auto& g : db.query(
+                 "WITH RECURSIVE kinds(id, rank) AS ("
+                 " SELECT id, CASE WHEN code IN ('debtors', 'creditors') THEN 0 ELSE 2 END FROM acc_groups"
+                 " WHERE company_id = ? AND code IN ('debtors', 'creditors', 'cash', 'bank')"
+                 " UNION SELECT g.id, k.rank FROM acc_groups g JOIN kinds k ON g.parent_id = k.id) "
+                 "SELECT id, MIN(rank) AS rank FROM kinds GROUP BY id",
+                 {company.i("id")}))
+            group_rank[g.i("id")] = int(g.i("rank"));
+    } catch (const std::exception&) {
+        group_rank.clear();
+    }
     try {
         auto vouchers = db.query(
             "SELECT v.id, v.vtype, v.number, v.vdate, v.narration, "
-            "(SELECT l.name FROM acc_entries e JOIN acc_ledgers l ON l.id = e.ledger_id WHERE e.voucher_id = v.id "
-            " ORDER BY e.line, e.id LIMIT 1) AS first_party, "
             "(SELECT TOTAL(e.amount) FROM acc_entries e WHERE e.voucher_id = v.id AND e.amount > 0) AS debits "
             "FROM acc_vouchers v WHERE v.company_id = ? ORDER BY v.vdate DESC, v.id DESC LIMIT 5",
             {company.i("id")});
         for (const auto& v : vouchers) {
+            std::string party;
+            int best = 3;
+            for (const auto& e : db.query("SELECT l.name, l.group_id FROM acc_entries e JOIN acc_ledgers l ON l.id = "
+                                          "e.ledger_id WHERE e.voucher_id = ? ORDER BY e.line, e.id",
+                                          {v.i("id")})) {
+                const auto it = group_rank.find(e.i("group_id"));
+                const int rank = it == group_rank.end() ? 1 : it->second;
+                if (rank < best) {
+                    best = rank;
+                    party = e.s("name");
+                }
+            }
             Recent r;
             r.id = v.i("id");
             r.type = voucher_type_name(v.s("vtype"));
             r.number = v.s("number").empty() ? "-" : v.s("number");
             r.date = v.s("vdate");
-            r.party = !v.s("first_party").empty() ? v.s("first_party") : v.s("narration");
+            r.party = !party.empty() ? party : v.s("narration");
             r.amount = rounding::binary(v.d("debits"));
             d.recent.push_back(std::move(r));
         }

@@ -70,6 +70,9 @@ struct Chart {
 
 struct Recent {
     int64_t id = 0;
+    // `party`: the ledger the voucher is with (its first line on a debtor's
+    // or creditor's ledger, else its first line on any ledger but cash and
+    // bank, else its first line), else its narration.
     std::string type, number, date, party;
     Money amount;
 };

@@ -86,7 +86,7 @@ std::string ImportReport::summary_line() const {
     for (size_t i = 0; i < kinds.size(); ++i) {
         if (!kinds[i].created) continue;
         if (!out.empty()) out += ", ";
-        out += std::to_string(kinds[i].created) + " " + short_name(REPORT_KINDS[i].kind);
+        out += counted(REPORT_KINDS[i].kind, kinds[i].created);
     }
     return out;
 }

@@ -80,7 +80,7 @@ struct ImportReport {
     int64_t total_errors() const;
     // Counts of another report added (lines are not).
     void add_counts(const ImportReport& other);
-    // "12 customers, 3 items, 40 sales bills": kinds with new records, in order.
+    // "12 customers, 1 item, 40 sales bills": kinds with new records, in order.
     std::string summary_line() const;
 };
 nlohmann::json report_json(const ImportReport& r);

@@ -129,6 +129,12 @@ std::string short_name(std::string_view kind) {
     return text::ascii_lower(label.substr(0, cut));
 }
 
+std::string counted(std::string_view kind, int64_t n) {
+    const int i = report_kind_index(kind);
+    const std::string_view noun = i < 0 ? kind : n == 1 ? SUMMARY_NOUNS[i].one : SUMMARY_NOUNS[i].many;
+    return std::to_string(n) + " " + std::string(noun);
+}
+
 bool gstin_ok(std::string_view s) { return gst_codes::gstin_format_ok(s); }
 
 std::string norm_name(std::string_view t) {

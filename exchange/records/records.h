@@ -241,6 +241,26 @@ inline constexpr ReportKind REPORT_KINDS[] = {
     {"masters", "Stock groups, units, godowns and cost centres"},
 };
 inline constexpr size_t REPORT_KIND_COUNT = std::size(REPORT_KINDS);
+// Each kind's noun in a summary line, for one record and for more, in
+// REPORT_KINDS order ("1 supplier", "12 customers").
+struct SummaryNoun {
+    std::string_view one;
+    std::string_view many;
+};
+inline constexpr SummaryNoun SUMMARY_NOUNS[] = {
+    {"customer", "customers"},
+    {"supplier", "suppliers"},
+    {"item", "items"},
+    {"sales bill", "sales bills"},
+    {"purchase bill", "purchase bills"},
+    {"ledger", "ledgers"},
+    {"voucher", "vouchers"},
+    {"stock group, unit, godown or cost centre", "stock groups, units, godowns and cost centres"},
+};
+static_assert(std::size(SUMMARY_NOUNS) == REPORT_KIND_COUNT);
+// A number of records of a report kind as a summary line writes it: the
+// number, a blank and the kind's noun ("1 supplier", "40 sales bills").
+std::string counted(std::string_view kind, int64_t n);
 // The index of a report kind, or -1.
 int report_kind_index(std::string_view kind);
 // A kind's label up to its first " (", lower case ("vouchers", "purchase bills").

@@ -1,6 +1,7 @@
 #include "exchange/routes/data_routes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
@@ -235,35 +236,82 @@ std::string fy_start_of_today() {
     return dates::iso(dates::fy_start(dates::today()));
 }
 
-Json job_json(Request& req, const Job& job) {
+// A job's values as the status route and the progress page give them: its
+// title, phase and outcome in the reader's language.
+Json shown_job(Request& req, const Job& job) {
     Json j = job.as_json();
-    j["id"] = job.id;
+    for (const char* verb : {"Checking ", "Importing "})
+        if (job.title.rfind(verb, 0) == 0)
+            j["title"] =
+                translate_format(req, std::string(verb) + "{file}", {{"file", job.title.substr(std::strlen(verb))}});
+    j["phase"] = translate(req, j.value("phase", std::string()));
+    j["message"] = shown_outcome(req, j.value("message", std::string()));
     j["done_url"] = req.app().url_for("import_job_done", {{"job_id", job.id}});
+    return j;
+}
+
+Json job_json(Request& req, const Job& job) {
+    Json j = shown_job(req, job);
+    j["id"] = job.id;
     j["status_url"] = req.app().url_for("import_job_status", {{"job_id", job.id}});
     j["cancel_url"] = req.app().url_for("import_job_cancel", {{"job_id", job.id}});
     j["running"] = job.running();
     return j;
 }
 
+}  // namespace
+
 // A batch's summary in the reader's language: it is stored in English as
-// parts joined by ", " ("3 new parties", "2 customers"). Each part's form is
+// parts joined by ", " ("3 new parties", "1 supplier"). Each part's form is
 // kept under the label "Import summary: ", so that a name such as "Export
 // customers" elsewhere never takes one of these forms; a part without one
-// is shown as stored.
+// is shown as stored. A kind's noun may hold ", " itself ("2 stock groups,
+// units, godowns and cost centres"): such a part is taken whole.
 std::string shown_summary(Request& req, const std::string& text) {
     static const std::string kLabel = "Import summary: ";
     std::string out;
     for (size_t start = 0;;) {
-        const size_t comma = text.find(", ", start);
-        const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t end = text.find(", ", start);
+        const size_t blank = text.find_first_not_of("0123456789", start);
+        if (blank != start && blank < text.size() && text[blank] == ' ')
+            for (const auto& noun : SUMMARY_NOUNS)
+                for (std::string_view n : {noun.one, noun.many}) {
+                    const size_t after = blank + 1 + n.size();
+                    if (n.find(", ") == std::string_view::npos || text.compare(blank + 1, n.size(), n) != 0) continue;
+                    if (after == text.size())
+                        end = std::string::npos;
+                    else if (text.compare(after, 2, ", ") == 0)
+                        end = after;
+                }
+        const std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::string shown = translate(req, kLabel + part);
         out += (start ? ", " : "") + (shown.rfind(kLabel, 0) == 0 ? part : shown);
-        if (comma == std::string::npos) return out;
-        start = comma + 2;
+        if (end == std::string::npos) return out;
+        start = end + 2;
     }
 }
 
-}  // namespace
+// The outcome of an import in the reader's language (see routes_internal.h).
+std::string shown_outcome(Request& req, const std::string& text) {
+    const size_t end = text.find(". Skipped ");
+    size_t start = std::string::npos;
+    if (text.rfind("Imported: ", 0) == 0) {
+        start = std::string_view("Imported: ").size();
+    } else {
+        for (std::string_view tag : {" (new company): ", " (added to your existing company): "})
+            if (size_t at = text.find(tag); at != std::string::npos && at < end) {
+                start = at + tag.size();
+                break;
+            }
+    }
+    if (start == std::string::npos || end == std::string::npos || end < start) return translate(req, text);
+    // A stand-in no table holds and no reader types.
+    static const std::string kStandIn = "\x1f";
+    std::string shown = translate(req, text.substr(0, start) + kStandIn + text.substr(end));
+    const size_t at = shown.find(kStandIn);
+    if (at == std::string::npos) return shown;
+    return shown.replace(at, kStandIn.size(), shown_summary(req, text.substr(start, end - start)));
+}
 
 Response render_screen(Request& req, Json extra) {
     Db& db = req.db();
@@ -333,9 +381,7 @@ Response import_progress(Request& req) {
 
 Response import_job_status(Request& req) {
     auto job = own_job(req);
-    Json j = job->as_json();
-    j["done_url"] = req.app().url_for("import_job_done", {{"job_id", job->id}});
-    return Response::json(j);
+    return Response::json(shown_job(req, *job));
 }
 
 Response import_job_cancel(Request& req) {
@@ -349,8 +395,8 @@ Response import_job_done(Request& req) {
     auto job = own_job(req);
     if (job->running()) return web::redirect_to(req, "import_progress", {{"job_id", job->id}});
     const std::string level = job->level().empty() ? "info" : job->level();
-    if (!job->message().empty()) web::flash(req, job->message(), level);
-    for (const auto& d : job->details()) web::flash(req, d, "info");
+    if (!job->message().empty()) web::flash(req, shown_outcome(req, job->message()), level);
+    for (const auto& d : job->details()) web::flash(req, shown_outcome(req, d), "info");
     if (job->status() == "done" && !job->redirect().empty()) return web::redirect(job->redirect());
     return web::redirect_to(req, "data_exchange");
 }
@@ -382,15 +428,24 @@ Response import_summary_page(Request& req) {
                                                                  : "";
         std::vector<std::pair<std::string, Json>> rows;
         for (const auto& r : s["rows"]) {
-            Json row = {{"name", r["name"]}, {"href", ""}};
+            std::string name = r["name"];
+            if (r.contains("type")) {
+                const std::string type = translate(req, r["type"].get<std::string>());
+                const std::string number = r["number"];
+                name = number.empty() ? type : type + " " + number;
+            }
+            Json row = {{"name", name}, {"href", ""}};
             if (!edit.empty() && app.has_endpoint(edit))
                 row["href"] = app.url_for(edit, {{std::string(s["arg"]), r["id"].get<int64_t>()}});
-            rows.emplace_back(text::casefold(r["name"].get<std::string>()), row);
+            rows.emplace_back(text::casefold(name), row);
         }
         std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         Json list = Json::array();
         for (auto& [k, r] : rows) list.push_back(r);
-        sections.push_back({{"table", s["table"]}, {"heading", s["heading"]}, {"rows", list}, {"count", list.size()}});
+        sections.push_back({{"table", s["table"]},
+                            {"heading", translate(req, s["heading"].get<std::string>())},
+                            {"rows", list},
+                            {"count", list.size()}});
     }
     for (auto& m : info["matches"]) {
         m["href"] = "";
@@ -411,6 +466,7 @@ Response import_summary_page(Request& req) {
               {"backup_file", batch->s("backup_file")},
               {"undone_at", shown_time(batch->s("undone_at"))},
               {"undone", !batch->s("undone_at").empty()}};
+    info["text"] = shown_summary(req, info.value("text", std::string()));
     Json ctx = {{"page_title", "What the import made"},
                 {"batch", b},
                 {"info", info},

@@ -14,6 +14,7 @@
 #include "core/money/money.h"
 #include "core/site/form_guard.h"
 #include "core/site/guards.h"
+#include "core/site/page_context.h"
 #include "core/site/pipeline.h"
 #include "exchange/batches/batches.h"
 #include "exchange/jobs/jobs.h"
@@ -47,6 +48,13 @@ constexpr const char* kNotTakenOut =
     "The import stopped, and the records it saved so far could not be removed yet. Click \"Undo the last import\" "
     "to remove them (the app also removes them when it next starts).";
 constexpr uint64_t kSniffWhole = 67108864;  // 64 MiB
+
+// An upload's size for the reader: "1.5 KB", or the bytes of a small one in
+// their language.
+std::string shown_size(Request& req, uint64_t size) {
+    if (size >= 1024) return file_size_text(size);
+    return translate_format(req, "{count} bytes", {{"count", std::to_string(size)}});
+}
 
 std::string preview_url(Request& req, const std::string& token) {
     return req.app().url_for("import_preview", {{"token", token}});
@@ -144,7 +152,7 @@ Response column_page(Request& req, const std::string& token, const Json& pending
                     {"headers", headers},
                     {"fields", fields},
                     {"sample", pending.value("sample", Json::array())},
-                    {"size", file_size_text(pending.value("size", uint64_t(0)))},
+                    {"size", shown_size(req, pending.value("size", uint64_t(0)))},
                     {"filename", text_of(pending, "filename")}};
     return render_screen(req, {{"mapping", mapping}, {"token", token}});
 }
@@ -368,6 +376,13 @@ Response import_preview(Request& req) {
     for (auto& c : companies)
         for (auto& k : c["report"])
             k["total"] = k["new"].get<int64_t>() + k["duplicate"].get<int64_t>() + k["error"].get<int64_t>();
+    std::string other_company;
+    if (const std::string file_company = p.value("file_company", std::string()); !file_company.empty())
+        other_company = translate_format(
+            req,
+            "This file is from the Tally company \"{file}\", not from \"{company}\", the company open here. "
+            "Everything in it is imported into \"{company}\".",
+            {{"file", file_company}, {"company", import_target(req, p).s("company_name")}});
     return render_screen(req, {{"preview", report},
                                {"token", token},
                                {"source", p.value("source", "")},
@@ -379,7 +394,9 @@ Response import_preview(Request& req) {
                                {"records", p.value("records", 0)},
                                {"no_products", p.value("no_products", "")},
                                {"has_no_products", !p.value("no_products", std::string()).empty()},
-                               {"size_text", file_size_text(p.value("size", uint64_t(0)))},
+                               {"size_text", shown_size(req, p.value("size", uint64_t(0)))},
+                               {"other_company", other_company},
+                               {"has_other_company", !other_company.empty()},
                                {"companies", companies},
                                {"has_companies", !companies.empty()}});
 }
@@ -451,8 +468,9 @@ Response import_confirm(Request& req) {
             return fail(req, sentence);
         }
         drop_pending(req, token, &pending);
-        web::flash(req, import_message(result.report, result.summary, backup.string(), tally), "ok");
-        for (const auto& line : result.company_lines) web::flash(req, line, "info");
+        web::flash(req, shown_outcome(req, import_message(result.report, result.summary, backup.string(), tally)),
+                   "ok");
+        for (const auto& line : result.company_lines) web::flash(req, shown_outcome(req, line), "info");
         return go(req, req.app().url_for(new_only ? "companies" : "data_exchange"));
     }
 

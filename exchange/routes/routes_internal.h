@@ -50,6 +50,17 @@ void drop_pending(Request& req, const std::string& token, const Json* pending);
 // preview or the job's progress page).
 Response check_file(Request& req, const std::string& token, const Json& pending);
 
+// A batch's summary line ("1 supplier, 12 customers", "2 new parties") in the
+// reader's language, part by part.
+std::string shown_summary(Request& req, const std::string& text);
+// The outcome of an import in the reader's language: the import message
+// ("Imported: 1 supplier, 2 customers. Skipped ...") or a company line
+// ("Meena Exports (new company): 1 supplier. Skipped ..."). No entry of the
+// tables can give its summary line, a list of parts: the sentence is
+// translated with a stand-in for it, which the summary translated part by
+// part then replaces. Any other text is translated as it stands.
+std::string shown_outcome(Request& req, const std::string& text);
+
 // The data screen with `extra` page values.
 Response render_screen(Request& req, Json extra);
 

@@ -14,6 +14,7 @@
 #include "core/money/money.h"
 #include "exchange/batches/batches.h"
 #include "exchange/pending/pending.h"
+#include "records/vouchers/voucher.h"
 
 namespace vl::exchange {
 
@@ -267,7 +268,10 @@ nlohmann::json scan(Db& db, const Row& company, const BooksFactory& books, int64
                   new_only, default_name(pending));
     nlohmann::json notes = nlohmann::json::array(), file_errors = nlohmann::json::array();
     int64_t notes_count = 0, errors_count = 0, records = 0;
+    std::vector<std::string> file_companies;
     pending_records(pending, progress, cancelled, [&](ImportRecord&& rec) {
+        if (rec.kind == kCompany)
+            if (const auto* c = std::get_if<CompanyRecord>(&rec.record)) file_companies.push_back(c->name);
         if (rec.kind == kSkipped) {
             if (auto* s = std::get_if<std::string>(&rec.record); s && notes.size() < 200) notes.push_back(*s);
             ++notes_count;
@@ -303,6 +307,15 @@ nlohmann::json scan(Db& db, const Row& company, const BooksFactory& books, int64
     out["no_products"] = no_products(report, tally) ? NO_PRODUCTS : "";
     out["multi"] = companies;
     out["total_new"] = report.total_new();
+    // A file of one company of another name goes into the open company all
+    // the same: the preview says so, since it may be the wrong file.
+    const auto same = [](std::string_view a, std::string_view b) {
+        return text::casefold(text::trim(text::collapse_spaces(a))) ==
+               text::casefold(text::trim(text::collapse_spaces(b)));
+    };
+    if (companies.empty() && file_companies.size() == 1 && company.i("id") > 0 &&
+        !same(file_companies.front(), company.s("company_name")))
+        out["file_company"] = file_companies.front();
     return out;
 }
 
@@ -436,7 +449,8 @@ RunResult run_import(Db& db, const Row& company, const BooksFactory& books, cons
         auto [report, companies] = router.finish();
         std::string line = report.summary_line();
         if (!companies.empty()) {
-            std::string head = std::to_string(companies.size()) + " companies (" +
+            std::string head = std::to_string(companies.size()) +
+                               (companies.size() == 1 ? " company (" : " companies (") +
                                std::to_string(router.created().size()) + " new)";
             line = line.empty() ? head : head + ", " + line;
         }
@@ -523,7 +537,7 @@ constexpr Created kCreated[] = {
     {"purchase_entries", "Purchase bills", "", "", "purchase_no"},
     {"invoices", "Export / domestic invoices", "", "", "invoice_no"},
     {"delivery_challans", "Delivery challans", "", "", "challan_no"},
-    {"acc_vouchers", "Vouchers", "", "", "vtype || ' ' || number"},
+    {"acc_vouchers", "Vouchers", "", "", "number"},
 };
 
 }  // namespace
@@ -575,10 +589,24 @@ nlohmann::json import_summary(Db& db, int64_t batch_id, int limit) {
                 in += k ? ",?" : "?";
                 p.emplace_back(ids[i + k]);
             }
-            for (const auto& r : db.query(std::string("SELECT id, ") + c.name_sql + " AS name FROM " + c.table +
-                                              " WHERE id IN (" + in + ")",
-                                          p))
-                rows.push_back({{"id", r.i("id")}, {"name", r.s("name")}});
+            // A voucher is named by its type as people read it and its
+            // number ("Credit note CN-1"); the type comes on its own too, so
+            // that a page can show it in the reader's language.
+            const bool voucher = std::string_view(c.table) == "acc_vouchers";
+            for (const auto& r : db.query(std::string("SELECT id, ") + c.name_sql + " AS name" +
+                                              (voucher ? ", vtype" : "") + " FROM " + c.table + " WHERE id IN (" +
+                                              in + ")",
+                                          p)) {
+                if (!voucher) {
+                    rows.push_back({{"id", r.i("id")}, {"name", r.s("name")}});
+                    continue;
+                }
+                const std::string type = records::voucher_type_name(r.s("vtype"));
+                rows.push_back({{"id", r.i("id")},
+                                {"name", r.s("name").empty() ? type : type + " " + r.s("name")},
+                                {"type", type},
+                                {"number", r.s("name")}});
+            }
         }
         if (rows.empty()) continue;
         sections.push_back(

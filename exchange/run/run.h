@@ -85,7 +85,9 @@ private:
 
 // The preview of a pending upload for the person `user_id`: the state
 // extended with report, notes, notes_count, file_errors, errors_count,
-// records, no_products, multi and total_new. Throws ImportError and Cancelled.
+// records, no_products, multi and total_new, and, for a file of one company
+// whose name is not the given company's, file_company (the file's company
+// name). Throws ImportError and Cancelled.
 nlohmann::json scan(Db& db, const Row& company, const BooksFactory& books, int64_t user_id,
                     const nlohmann::json& pending, const Progress& progress, const IsCancelled& cancelled,
                     const Counted& counted, bool new_only);

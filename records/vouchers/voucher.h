@@ -10,9 +10,11 @@
 // is stored as the rupee value of those paise. Pure values; thread-safe.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/money/decimal.h"
@@ -54,5 +56,20 @@ struct Voucher {
     std::vector<VoucherLine> lines;  // in order: a line's `line` is its index here
     std::vector<BillAlloc> allocs;
 };
+
+// How people read a stored voucher type: "Sales", "Credit note"; a type of
+// another name (one a Tally file brought) with its underscores made blanks
+// and only its first letter a capital ("STOCK_JOURNAL": "Stock journal").
+inline std::string voucher_type_name(std::string_view vtype) {
+    static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+        {"sales", "Sales"},     {"purchase", "Purchase"}, {"receipt", "Receipt"},         {"payment", "Payment"},
+        {"journal", "Journal"}, {"contra", "Contra"},     {"credit_note", "Credit note"}, {"debit_note", "Debit note"}};
+    for (const auto& [key, name] : kNames)
+        if (key == vtype) return std::string(name);
+    std::string out(vtype);
+    for (auto& ch : out) ch = ch == '_' ? ' ' : char(std::tolower(static_cast<unsigned char>(ch)));
+    if (!out.empty()) out[0] = char(std::toupper(static_cast<unsigned char>(out[0])));
+    return out;
+}
 
 }  // namespace vl::records

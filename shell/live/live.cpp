@@ -148,10 +148,12 @@ Json live(web::Request& req, Db& db, const Row& company, bool owner) {
     } catch (const std::exception&) {
         next_return.reset();
     }
+    // The period's label names its months ("October 2026"): in the reader's language.
+    const std::string return_label = next_return ? translate_dates(req, next_return->label) : std::string();
     out["gst"] = next_return ? Json{{"name", next_return->name},
                                     {"due", next_return->due},
                                     {"days", next_return->days},
-                                    {"label", next_return->label}}
+                                    {"label", return_label}}
                              : Json(nullptr);
 
     if (overdue > 0)
@@ -170,7 +172,7 @@ Json live(web::Request& req, Db& db, const Row& company, bool owner) {
         }
     if (next_return && next_return->days <= 10)
         timeline.push_back(entry("due", kBuilding, next_return->name + " " + translate(req, due_words(next_return->days)),
-                                 next_return->label, url_or_empty(req, "gst_returns")));
+                                 return_label, url_or_empty(req, "gst_returns")));
     try {
         BackupStatus b = backup_status(backup_places(req.app()));
         if (b.warn) {

@@ -7,7 +7,8 @@
 // downloaded, the shipment's costs give its profit, and the month-end
 // report, the customer risk, the container calculator and the three export
 // reports open; every new page is read in light and dark mode and in Tamil
-// and Hindi (contrast 4.5:1, nothing scrolls sideways).
+// and Hindi (contrast 4.5:1, nothing scrolls sideways), and so is the
+// accounting overview with the realisation's receipt.
 // With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
 //
 //   node exports_e2e.js <build folder>
@@ -165,11 +166,18 @@ run('veldora-e2e-exports-', async ({ page, base, outbox }) => {
   await submit('#frame-language button[value=ta]', /\/exports$/);
   assert.match(await page.textContent('h1'), /ஏற்றுமதி கண்காணிப்பு/);
   await lookAll('dark-ta', true);
+  // The accounting overview lists the realisation's receipt with its narration.
+  await page.goto(`${base}/accounting`);
+  await look('dark-ta-accounting');
+  english.push(...await englishWords(page, 'ta-accounting', typed, keep));
   await page.goto(`${base}/exports`);
   await submit('#frame-language button[value=hi]', /\/exports$/);
   assert.match(await page.textContent('h1'), /निर्यात ट्रैकिंग/);
   await submit('#frame-mode button[value=light]', /\/exports$/);
   await lookAll('light-hi', true);
+  await page.goto(`${base}/accounting`);
+  await look('light-hi-accounting');
+  english.push(...await englishWords(page, 'hi-accounting', typed, keep));
   await page.goto(`${base}/exports/${iid}`);
   assert.match(await page.textContent('#realizations'), /प्राप्तियाँ/);
   await page.goto(`${base}/invoices/${iid}`);

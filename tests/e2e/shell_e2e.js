@@ -4,7 +4,8 @@
 // and Esc back, and the Help page with its update check. Then the home page,
 // a section page, the tour and Help are read in English, Tamil and Hindi, in
 // light and dark mode, at 1280 x 820 and at 900 x 600: every visible text
-// has a contrast of 4.5:1 or more and no page scrolls sideways.
+// has a contrast of 4.5:1 or more and no page scrolls sideways, and in Tamil
+// and Hindi the home with the tour's sixth tip holds no English word.
 // With VELDORA_SHOTS=<folder> a screenshot of every page is kept there.
 //
 //   node shell_e2e.js <build folder>
@@ -13,7 +14,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { openCompany, run } = require('./helpers');
+const { englishWords, openCompany, run } = require('./helpers');
 
 // A text as the translation files give it (the text itself in English):
 // the language's main file and the files of its folder.
@@ -110,7 +111,26 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
   await page.click('#help-update-check');
   await page.waitForFunction(() => !/^(|Checking…)$/.test(document.getElementById('help-update-result').textContent));
 
+  // An export invoice of last month: the home's card then names the GST
+  // return to file for that month.
+  const lastMonth = new Date();
+  lastMonth.setDate(1);
+  lastMonth.setMonth(lastMonth.getMonth() - 1);
+  await page.goto(`${base}/invoices/new`);
+  await page.fill('#f-invoice_date', `${lastMonth.getFullYear()}-${String(lastMonth.getMonth() + 1).padStart(2, '0')}-10`);
+  await page.fill('#invoice-form input[name=exchange_rate]', '83');
+  await page.fill('#f-bill_to_name', 'Harbor Imports LLC');
+  const goods = page.locator('#goods-grid tr.goods-row').first();
+  await goods.locator('input[name=item_desc]').fill('Cotton shirts');
+  await goods.locator('input[name=item_qty]').fill('10');
+  await goods.locator('input[name=item_price]').fill('10');
+  await submit('#invoice-form button[type=submit]', /\/invoices\/\d+$/);
+  await page.goto(`${base}/menu`);
+  await liveShown();
+  assert.strictEqual((await page.textContent('.lv-card[data-card="gst"] .lv-card-value')).trim(), 'GSTR-1');
+
   // Every look in every language, at both window sizes.
+  const english = [];
   async function prefs(language, mode) {
     const lang = page.locator(`#frame-language button[value="${language}"]`);
     if (!(await lang.getAttribute('aria-current'))) await Promise.all([page.waitForNavigation(), lang.click()]);
@@ -157,6 +177,19 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
         await look(`${tag}-tour`);
         await page.locator('.tour-next').click();
         await look(`${tag}-tour-export`);
+        // In Tamil and Hindi the sixth tip, the button it quotes and the
+        // home's cards behind it (the next GST return's month among them)
+        // are in the reader's language.
+        if (language !== 'en' && mode === 'light' && width === 900) {
+          for (let tip = 3; tip <= 6; tip++) {
+            await page.locator('.tour-next').click();
+            await page.locator('.tour-count', { hasText: said(language, 'Tip {n} of {count}').replace('{n}', tip).replace('{count}', 8) }).waitFor();
+          }
+          await liveShown();
+          english.push(...await englishWords(page, `${language}-tour-6`, ['Asha Exports', 'Asha Rao', 'Asha', 'Harbor Imports LLC']));
+          const tip = await page.locator('.tour-text').textContent();
+          if (!tip.includes(said(language, 'Try the demo company'))) english.push(`${language}-tour-6: the tip quotes no button: ${tip}`);
+        }
         await Promise.all([page.waitForResponse((r) => r.url().includes('/help/tour/done')), page.locator('.tour-skip').click()]);
       }
     }
@@ -164,6 +197,7 @@ run('veldora-e2e-shell-', async ({ page, base, outbox }) => {
 
   assert.ok(measured() > 500, `only ${measured()} texts were measured`);
   assert.deepStrictEqual(problems, []);
+  assert.deepStrictEqual(english, []);
   console.log(`e2e: home, section, tour and help walked; ${measured()} texts measured in three languages, ` +
     'light and dark, at 1280x820 and 900x600, all at 4.5:1 or more');
 });

@@ -236,6 +236,38 @@ VoucherRecord account_voucher_record(const Element& e, const std::string& vtype,
 
 namespace {
 
+// How a line about a voucher names it: its type and number ("Sales voucher
+// S-4"), or, without a number, its place in the file; "Tally voucher" when
+// it names no type.
+struct VoucherNamed {
+    const std::string& vtype;
+    const std::string& number;
+    int64_t running;
+    std::string line(const std::string& what) const {
+        return (vtype.empty() ? std::string("Tally") : vtype) + " voucher " +
+               (number.empty() ? "without a number (no. " + std::to_string(running) + " in the file)" : number) + " " +
+               what;
+    }
+};
+
+// A reason the conversions above give ("no party ledger") as the end of a
+// sentence about the voucher.
+std::string reason_sentence(const std::string& reason) {
+    static const std::pair<std::string_view, std::string_view> kWhole[] = {
+        {"no party ledger", "it names no party ledger (the customer or supplier it is for)."},
+        {"no items or amounts", "it has no stock items and no amounts."},
+        {"fewer than two ledger lines", "it has fewer than two ledger lines."},
+        {"an amount is out of range", "one of its amounts is too large."},
+        {"no date", "it has no date."},
+    };
+    for (const auto& [short_reason, sentence] : kWhole)
+        if (reason == short_reason) return std::string(sentence);
+    static const std::string kDiffer = "debit and credit differ by ", kDate = "wrong date ";
+    if (reason.rfind(kDiffer, 0) == 0) return "its debits and credits differ by " + reason.substr(kDiffer.size()) + ".";
+    if (reason.rfind(kDate, 0) == 0) return "its date " + reason.substr(kDate.size()) + " is not a real date.";
+    return reason + ".";
+}
+
 // An amount beyond what paise can hold (or not a number at all) makes the
 // voucher an error line instead of stopping the whole file.
 template <class F>
@@ -263,6 +295,7 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
     const std::string number = direct_text(e, {"VOUCHERNUMBER"});
     const std::string label =
         (vtype.empty() ? std::string("Voucher") : vtype) + " " + (number.empty() ? "#" + std::to_string(running) : number);
+    const VoucherNamed named{vtype, number, running};
     const std::string b = fold(text::trim(base));
     std::string kind;
     std::string account;
@@ -275,7 +308,7 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
 
     if (yes(direct_text(e, {"ISCANCELLED"})) || yes(direct_text(e, {"ISOPTIONAL"})) ||
         fold(text::trim(e.attr("ACTION"))) == "delete") {
-        sink({std::string(kSkipped), label + ": cancelled or optional voucher"});
+        sink({std::string(kSkipped), named.line("was skipped: it is cancelled or optional in Tally.")});
         return;
     }
     if (!kind.empty()) {
@@ -283,7 +316,7 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
         try {
             bill = judged([&] { return voucher_record(e, kind, ws.items_by_name); });
         } catch (const std::invalid_argument& err) {
-            sink({std::string(kErrors), label + ": " + err.what()});
+            sink({std::string(kErrors), named.line("was not imported: " + reason_sentence(err.what()))});
             return;
         }
         bill.label = label;
@@ -297,7 +330,8 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
             v.company = ws.key;
             sink({std::string(kVouchers), std::move(v)});
         } catch (const std::invalid_argument& err) {
-            sink({std::string(kErrors), label + ": the accounts of this voucher could not be read (" + err.what() + ")"});
+            sink({std::string(kErrors),
+                  named.line("was imported as a bill, but not into the books: " + reason_sentence(err.what()))});
         }
         return;
     }
@@ -309,13 +343,14 @@ void convert_voucher(const Element& e, const WorkingSet& ws, int64_t running, co
             v.company = ws.key;
             sink({std::string(kVouchers), std::move(v)});
         } catch (const std::invalid_argument& err) {
-            sink({std::string(kErrors), label + ": " + err.what()});
+            sink({std::string(kErrors), named.line("was not imported: " + reason_sentence(err.what()))});
         }
         return;
     }
-    sink({std::string(kSkipped),
-          label + ": " + (vtype.empty() ? std::string("this") : vtype) +
-              " vouchers (orders, stock journals, memos ...) are not imported"});
+    sink({std::string(kSkipped), vtype.empty() ? named.line("was skipped: it names no voucher type.")
+                                               : named.line("was skipped: " + vtype +
+                                                            " vouchers (orders, stock journals, memos ...) are not "
+                                                            "imported.")});
 }
 
 }  // namespace vl::exchange::tally

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 
 #include "accounting/chart/chart.h"
+#include "core/base/dates.h"
 #include "core/money/rounding.h"
 #include "core/numbering/numbering.h"
 #include "documents/dashboard/dash_figures.h"
@@ -106,6 +108,42 @@ TEST_F(Dashboard, CardsComeFromTheBooksAsStored) {
     EXPECT_EQ(o.recent[2].number, "S/1");
     EXPECT_EQ(o.recent[3].number, "-");
     EXPECT_EQ(o.recent[3].party, "Cash");
+}
+
+// A customer's receipt debits the bank on its first line, yet the latest
+// entries name the customer it came from; a receipt with no party names
+// the ledger it is with, and a transfer between bank and cash its first line.
+TEST_F(Dashboard, TheLatestEntriesNameWhomAnEntryIsWith) {
+    const int64_t meena = ledger("debtors", "Meena Stores"), interest = ledger("indirect_inc", "Interest received");
+    const std::string today = dates::iso(dates::today());
+    auto c = as(owner, company);
+    auto receipt = [&](int64_t from, const std::string& amount) {
+        auto r = c.post_form("/accounting/payment/new", {{"type", "receipt"},
+                                                         {"vdate", today},
+                                                         {"account_id", std::to_string(ledger_id("bank"))},
+                                                         {"mode", "NEFT"},
+                                                         {"reference", ""},
+                                                         {"narration", ""},
+                                                         {"number", ""},
+                                                         {"line_ledger", std::to_string(from)},
+                                                         {"line_kind", "On Account"},
+                                                         {"line_ref", ""},
+                                                         {"line_amount", amount}});
+        ASSERT_EQ(r->status, 302) << r->body;
+    };
+    receipt(meena, "1500");
+    receipt(interest, "200");
+    voucher(today, "contra", "C-1", {{ledger_id("cash"), 50}, {ledger_id("bank"), -50}});
+
+    auto page = c.get("/dashboard");
+    ASSERT_EQ(page->status, 200);
+    std::vector<std::string> parties;
+    std::regex row("<tr><td class=\"nowrap\">[^<]*</td><td>([^<]*)</td><td class=\"nowrap\"><a [^>]*>[^<]*</a></td>"
+                   "<td>([^<]*)</td>");
+    for (std::sregex_iterator it(page->body.begin(), page->body.end(), row), end; it != end; ++it)
+        parties.push_back((*it)[1].str() + ": " + (*it)[2].str());
+    EXPECT_EQ(parties,
+              (std::vector<std::string>{"Contra: Cash", "Receipt: Interest received", "Receipt: Meena Stores"}));
 }
 
 TEST_F(Dashboard, OverdrawnBankIsNegativeAndNoCashLedgerGivesZero) {

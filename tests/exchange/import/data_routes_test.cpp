@@ -317,6 +317,68 @@ TEST_F(DataScreen, ACustomerListOfNamesMixingScriptsKeepsEveryParty) {
     token = upload("customers", "parties.csv", csv);
     ASSERT_EQ(columns(token, {{"name", "0"}, {"gstin", "1"}, {"city", "2"}})->status, 302);
     EXPECT_EQ(preview_counts(token)["customers"], "0/8/0");
+
+// A list's preview lines, the import's outcome and the summary after it are
+// in the reader's language, with one record counted as one ("1 supplier"),
+// whether the import runs within the request or as a job.
+TEST_F(DataScreen, AListImportSpeaksTheReadersLanguageFromPreviewToSummary) {
+    const std::string csv = "Name,GSTIN\r\nKaveri Yarns,\r\n";  // 27 bytes
+    struct Case {
+        std::string lang;
+        bool job;
+        std::vector<std::string> preview;
+        std::string outcome;
+        std::vector<std::string> summary;
+    };
+    const Case cases[] = {
+        {"en", false,
+         {"Excel/CSV (Suppliers): suppliers.csv &middot; 27 bytes",
+          "missing GSTIN (imported as an unregistered party)"},
+         "Imported: 1 supplier. Skipped 0 duplicate(s) and 0 row(s) with errors. A backup was saved first (",
+         {">Suppliers (", "1 new party"}},
+        {"ta", false,
+         {"Excel/CSV (சப்ளையர்கள்): suppliers.csv &middot; 27 பைட்டுகள்",
+          "GSTIN இல்லை (பதிவு செய்யாத தரப்பாக இறக்குமதி செய்யப்பட்டது)"},
+         "இறக்குமதி செய்யப்பட்டது: 1 சப்ளையர். 0 இரட்டைப் பதிவு(கள்), பிழையுள்ள 0 வரிசை(கள்) தவிர்க்கப்பட்டன. முதலில் "
+         "காப்புப்பிரதி சேமிக்கப்பட்டது (",
+         {">சப்ளையர்கள் (", "1 புதிய தரப்பு"}},
+        {"hi", true,
+         {"Excel/CSV (आपूर्तिकर्ता): suppliers.csv &middot; 27 बाइट", "GSTIN नहीं है (अपंजीकृत पार्टी के रूप में आयात किया गया)"},
+         "आयात किया गया: 1 आपूर्तिकर्ता। 0 दोहराव और त्रुटि वाली 0 पंक्तियाँ छोड़ी गईं। पहले एक बैकअप सहेजा गया (",
+         {">आपूर्तिकर्ता (", "1 नई पार्टी"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lang);
+        c.post_form("/preferences", {{"color_mode", "light"}, {"language", k.lang}});
+        if (k.job) small_files_in_jobs();
+        std::string token = upload("suppliers", "suppliers.csv", csv);
+        auto r = columns(token, {{"name", "0"}, {"gstin", "1"}});
+        ASSERT_EQ(r->status, 302);
+        std::vector<std::string> outcome;
+        if (k.job) {
+            const json checked = wait_job(r->get_header_value("Location"));
+            EXPECT_EQ(checked["title"], "suppliers.csv की जाँच हो रही है") << checked.dump();
+            EXPECT_EQ(checked["message"], "1 रिकॉर्ड जाँचे गए। पूर्वावलोकन देखें, फिर \"आयात करें\" पर क्लिक करें।");
+        }
+        auto preview = c.get("/data/import/preview?token=" + token);
+        ASSERT_EQ(preview->status, 200);
+        for (const auto& line : k.preview) EXPECT_TRUE(has(preview, line)) << line;
+        r = confirm(token);
+        ASSERT_EQ(r->status, 302);
+        if (k.job) {
+            const json imported = wait_job(r->get_header_value("Location"));
+            EXPECT_EQ(imported["message"].get<std::string>().rfind(k.outcome, 0), 0u) << imported.dump();
+            c.get(imported["done_url"].get<std::string>());
+        }
+        outcome = flash_messages(c);
+        ASSERT_EQ(outcome.size(), 1u);
+        EXPECT_EQ(outcome[0].rfind(k.outcome, 0), 0u) << outcome[0];
+        auto summary = c.get("/data/import/summary");
+        ASSERT_EQ(summary->status, 200);
+        for (const auto& text : k.summary) EXPECT_TRUE(has(summary, text)) << text;
+        ASSERT_EQ(c.post_form("/data/import/undo", {})->status, 302);
+        c.get("/data");
+    }
 }
 
 TEST_F(DataScreen, ABomCsvOfItemsKeepsItsFirstHeader) {

@@ -182,7 +182,8 @@ TEST_F(TallyUpload, AMastersAndDayBookFileIsPreviewedImportedAndReadBack) {
         {"purchases", "1/0/0"}, {"ledgers", "1/6/0"},   {"vouchers", "3/0/0"}, {"masters", "2/0/0"}};
     EXPECT_EQ(preview_counts(token), first);
     auto preview = c.get("/data/import/preview?token=" + token);
-    EXPECT_TRUE(has(preview, "Sales Order O-1: Sales Order vouchers (orders, stock journals, memos ...) are not imported"));
+    EXPECT_TRUE(has(preview, "Sales Order voucher O-1 was skipped: Sales Order vouchers (orders, stock journals, memos "
+                             "...) are not imported."));
 
     r = c.post_form("/data/import/confirm", {{"token", token}});
     ASSERT_EQ(r->status, 302) << r->body;
@@ -294,6 +295,100 @@ TEST_F(TallyUpload, UndoTakesOutTheStockItemsItsBillsMovedAndACorrectedFileTakes
     auto items = d->query("SELECT hsn_code FROM products WHERE company_id = ? AND name = 'Cotton Yarn'", {cid});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].s("hsn_code"), "5206") << "the corrected item, not the one of the undone import";
+}
+
+// The preview says in whole sentences, in the reader's language, which
+// voucher it leaves out and why, and that the file is another company's.
+TEST_F(TallyUpload, ThePreviewNamesEachVoucherItLeavesOutAndAFileOfAnotherCompany) {
+    const std::string file =
+        "<ENVELOPE><HEADER><TALLYREQUEST>Import Data</TALLYREQUEST></HEADER><BODY><IMPORTDATA><REQUESTDESC>"
+        "<STATICVARIABLES><SVCURRENTCOMPANY>Kaveri Traders</SVCURRENTCOMPANY></STATICVARIABLES></REQUESTDESC>"
+        "<REQUESTDATA>"
+        "<TALLYMESSAGE><LEDGER NAME=\"Kumar Textiles\"><PARENT>Sundry Debtors</PARENT></LEDGER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Sales\"><DATE>20240501</DATE>" +
+        entry("Sales", "1000.00") +
+        "</VOUCHER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Sales Order\"><DATE>20240511</DATE><VOUCHERNUMBER>O-1</VOUCHERNUMBER>"
+        "</VOUCHER></TALLYMESSAGE>"
+        "<TALLYMESSAGE><VOUCHER VCHTYPE=\"Receipt\"><DATE>20240512</DATE><VOUCHERNUMBER>R-9</VOUCHERNUMBER>"
+        "<ISCANCELLED>Yes</ISCANCELLED></VOUCHER></TALLYMESSAGE>"
+        "</REQUESTDATA></IMPORTDATA></BODY></ENVELOPE>";
+    auto r = upload(file);
+    ASSERT_EQ(r->status, 302) << r->body;
+    const std::string token = token_of(r->get_header_value("Location"));
+    ASSERT_FALSE(token.empty()) << r->get_header_value("Location");
+    struct Case {
+        std::string lang;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"en",
+         {"This file is from the Tally company \"Kaveri Traders\", not from \"Meena Exports\", the company open here. "
+          "Everything in it is imported into \"Meena Exports\".",
+          "Sales voucher without a number (no. 1 in the file) was not imported: it names no party ledger (the customer "
+          "or supplier it is for).",
+          "Sales Order voucher O-1 was skipped: Sales Order vouchers (orders, stock journals, memos ...) are not "
+          "imported.",
+          "Receipt voucher R-9 was skipped: it is cancelled or optional in Tally."}},
+        {"ta",
+         {"இந்தக் கோப்பு Tally நிறுவனம் \"Kaveri Traders\"-உடையது; இங்கே திறந்துள்ள \"Meena Exports\" "
+          "நிறுவனத்தினுடையது அல்ல.",
+          "விற்பனை வவுச்சர் (எண் இல்லாதது, கோப்பில் 1-வது) இறக்குமதி செய்யப்படவில்லை: அதில் தரப்பு லெட்ஜர் (அது "
+          "யாருக்கானதோ அந்த வாடிக்கையாளர் அல்லது சப்ளையர்) இல்லை.",
+          "விற்பனை ஆர்டர் வவுச்சர் O-1 தவிர்க்கப்பட்டது: விற்பனை ஆர்டர் வவுச்சர்கள்",
+          "ரசீது வவுச்சர் R-9 தவிர்க்கப்பட்டது: Tally-யில் இது ரத்து செய்யப்பட்டது அல்லது விருப்ப வவுச்சர்."}},
+        {"hi",
+         {"यह फ़ाइल Tally की कंपनी \"Kaveri Traders\" की है, यहाँ खुली कंपनी \"Meena Exports\" की नहीं।",
+          "बिक्री वाउचर (बिना नंबर का, फ़ाइल में 1वाँ) आयात नहीं किया गया: इसमें पार्टी खाता (जिस ग्राहक या आपूर्तिकर्ता का "
+          "यह है) नहीं है।",
+          "बिक्री ऑर्डर वाउचर O-1 छोड़ा गया: बिक्री ऑर्डर वाउचर (ऑर्डर, स्टॉक जर्नल, मेमो ...) आयात नहीं किए जाते।",
+          "रसीद वाउचर R-9 छोड़ा गया: Tally में यह रद्द या वैकल्पिक है।"}},
+    };
+    for (const auto& k : cases) {
+        c.post_form("/preferences", {{"color_mode", "light"}, {"language", k.lang}});
+        auto preview = c.get("/data/import/preview?token=" + token);
+        ASSERT_EQ(preview->status, 200);
+        const std::string shown = unescape_html(preview->body);
+        for (const auto& sentence : k.said)
+            EXPECT_NE(shown.find(sentence), std::string::npos) << k.lang << ": " << sentence;
+        for (const char* fragment : {"Sales #1", ": no party ledger", ": cancelled or optional voucher"})
+            EXPECT_EQ(shown.find(fragment), std::string::npos) << k.lang << ": " << fragment;
+    }
+    c.post_form("/preferences", {{"color_mode", "light"}, {"language", "en"}});
+
+    // A file of the open company itself says nothing of the kind.
+    r = upload(tally_file());
+    ASSERT_EQ(r->status, 302) << r->body;
+    auto own = c.get("/data/import/preview?token=" + token_of(r->get_header_value("Location")));
+    ASSERT_EQ(own->status, 200);
+    EXPECT_FALSE(has(own, "import-other-company"));
+}
+
+// The summary of an import names its vouchers by their type and number, and
+// reads, headings and counts too, in the reader's language.
+TEST_F(TallyUpload, TheSummaryNamesTheVouchersByTheirTypeInTheReadersLanguage) {
+    import_now(tally_file());
+    flashes();
+    struct Case {
+        std::string lang;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"en", {"Sales S-1", "Purchase 7", "Receipt R-1", ">Vouchers (", "2 new parties", ">Stock items ("}},
+        {"ta", {"விற்பனை S-1", "கொள்முதல் 7", "ரசீது R-1", ">வவுச்சர்கள் (", "2 புதிய தரப்புகள்", ">சரக்குப் பொருட்கள் ("}},
+        {"hi", {"बिक्री S-1", "खरीद 7", "रसीद R-1", ">वाउचर (", "2 नई पार्टियाँ", ">स्टॉक आइटम ("}},
+    };
+    for (const auto& k : cases) {
+        c.post_form("/preferences", {{"color_mode", "light"}, {"language", k.lang}});
+        auto page = c.get("/data/import/summary");
+        ASSERT_EQ(page->status, 200);
+        for (const auto& text : k.said) EXPECT_TRUE(has(page, text)) << k.lang << ": " << text;
+        for (const char* internal : {"sales S-1", "purchase 7", "receipt R-1"})
+            EXPECT_FALSE(has(page, internal)) << k.lang << ": " << internal;
+        if (k.lang != "en")
+            for (const char* english : {">Vouchers", "new parties", "stock item"})
+                EXPECT_FALSE(has(page, english)) << k.lang << ": " << english;
+    }
 }
 
 // A customer written only in Devanagari letters, with a GSTIN, and a sales

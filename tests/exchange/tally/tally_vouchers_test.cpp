@@ -86,17 +86,20 @@ TEST(TallyVouchers, EachVoucherTypeBecomesABillAVoucherOrALineThatSaysWhy) {
         "sales: GST Sales S-1",
         "vouchers: sales GST Sales S-1",
         "vouchers: credit_note Sales Return R-1",
-        "skipped: Sales Order O-1: Sales Order vouchers (orders, stock journals, memos ...) are not imported",
-        "skipped: Purchase Order #4: Purchase Order vouchers (orders, stock journals, memos ...) are not imported",
-        "skipped: Sales S-2: cancelled or optional voucher",
-        "skipped: Sales S-3: cancelled or optional voucher",
-        "errors: Receipt 5: wrong date \"20240231\"",
-        "errors: Journal J-1: fewer than two ledger lines",
-        "errors: Journal J-2: debit and credit differ by 1,234.00",
-        "skipped: Stock Journal SJ-1: Stock Journal vouchers (orders, stock journals, memos ...) are not imported",
-        "errors: Sales S-4: no party ledger",
-        "errors: Sales S-5: no items or amounts",
-        "errors: Journal J-3: an amount is out of range",
+        "skipped: Sales Order voucher O-1 was skipped: Sales Order vouchers (orders, stock journals, memos ...) are "
+        "not imported.",
+        "skipped: Purchase Order voucher without a number (no. 4 in the file) was skipped: Purchase Order vouchers "
+        "(orders, stock journals, memos ...) are not imported.",
+        "skipped: Sales voucher S-2 was skipped: it is cancelled or optional in Tally.",
+        "skipped: Sales voucher S-3 was skipped: it is cancelled or optional in Tally.",
+        "errors: Receipt voucher 5 was not imported: its date \"20240231\" is not a real date.",
+        "errors: Journal voucher J-1 was not imported: it has fewer than two ledger lines.",
+        "errors: Journal voucher J-2 was not imported: its debits and credits differ by 1,234.00.",
+        "skipped: Stock Journal voucher SJ-1 was skipped: Stock Journal vouchers (orders, stock journals, memos ...) "
+        "are not imported.",
+        "errors: Sales voucher S-4 was not imported: it names no party ledger (the customer or supplier it is for).",
+        "errors: Sales voucher S-5 was not imported: it has no stock items and no amounts.",
+        "errors: Journal voucher J-3 was not imported: one of its amounts is too large.",
     };
     EXPECT_EQ(outcomes(read_text(file(vouchers))), want);
 

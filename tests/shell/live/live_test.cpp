@@ -220,6 +220,28 @@ TEST_F(Live, OwnerFiguresFromTheBooksAndTheSummary) {
     EXPECT_TRUE(backup);
 }
 
+// The next GST return's card names its period with the months of the
+// reader's language ("November 2026" in English only).
+TEST_F(Live, TheNextReturnNamesItsMonthInTheReadersLanguage) {
+    sales_bill("SB/1", test::days_ago(40));
+    auto row = srv().db()->query_one("SELECT * FROM companies WHERE id = ?", {company});
+    const auto due = gst::reminders(*srv().db(), *row);
+    ASSERT_FALSE(due.empty());
+    const std::string english = due.front().label;
+    ASSERT_NE(english.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << english;
+    for (const char* lang : {"en", "ta", "hi"}) {
+        as(owner, company).post_form("/preferences", {{"color_mode", "light"}, {"language", lang}});
+        const json o = live_of(owner);
+        const std::string label = o["gst"]["label"];
+        if (std::string(lang) == "en")
+            EXPECT_EQ(label, english);
+        else
+            EXPECT_EQ(label.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos)
+                << lang << ": " << label;
+        EXPECT_EQ(label.substr(label.size() - 4), english.substr(english.size() - 4)) << lang << ": the year stays";
+    }
+}
+
 // The cards read their figures in one pass of their own: on a book with
 // many lines of awkward amounts, a sub-group, names that differ only in
 // letter case, an opening balance, lines after today and before the twelve
