@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/base/text_norm.h"
 #include "exchange/reader/formats/decode_text.h"
 #include "exchange/reader/formats/text_reader.h"
+#include "exchange/reader/formats/too_many_cells.h"
 #include "exchange/reader/reader.h"
 
 namespace vl::exchange {
@@ -23,6 +25,12 @@ using filereader::DateTime;
 namespace {
 
 constexpr size_t kPiece = 1048576;
+// The longest line of a text file read, as many bytes as all the cells of a
+// workbook read whole may take: reading it takes about twice as much.
+constexpr size_t kLongestLine = filereader::MAX_CELL_BYTES;
+constexpr const char* kRowTooLong =
+    "One row of this file is longer than 128 MB, far more than any list holds, so it cannot be read. Check the file, "
+    "save it again and try once more.";
 constexpr const char* kNoRows = "The file has no rows.";
 constexpr const char* kBadWorkbook = "This Excel file cannot be opened. Save it again as .xlsx and try once more.";
 
@@ -65,6 +73,61 @@ size_t filled_cells(const CellRow& row) {
 
 // Rows looked at for the headings below title rows.
 constexpr size_t kHeadingSearch = 10;
+// The characters of a heading kept.
+constexpr size_t kLongestHeading = 1024;
+// Rows after the last record held back at most, and their cells: a file
+// whose every row fills no chosen column is read through, not kept.
+constexpr size_t kMostHeldRows = 1000;
+constexpr size_t kMostHeldCells = 1u << 20;
+
+// Every name a field of a list is known by (labels and synonyms of all the
+// kinds), as norm_name gives it.
+const std::unordered_set<std::string>& field_names() {
+    static const std::unordered_set<std::string> names = [] {
+        std::unordered_set<std::string> out;
+        for (const auto& kind : KINDS())
+            for (const auto& field : fields_for(kind.kind)) {
+                out.insert(norm_name(field.label));
+                std::string_view syn = field.synonyms;
+                while (!syn.empty()) {
+                    const auto bar = syn.find('|');
+                    out.insert(norm_name(syn.substr(0, bar)));
+                    if (bar == std::string_view::npos) break;
+                    syn.remove_prefix(bar + 1);
+                }
+            }
+        out.erase(std::string());
+        return out;
+    }();
+    return names;
+}
+
+// How many cells of a row name a field; no field's name is long, so a long
+// cell is not looked at.
+size_t field_headings(const CellRow& row) {
+    size_t n = 0;
+    for (const auto& c : row)
+        if (c.is_text() && c.text().size() <= 64 && field_names().count(norm_name(c.text()))) ++n;
+    return n;
+}
+
+bool only_text(const CellRow& row) {
+    for (const auto& c : row)
+        if (cell_filled(c) && !c.is_text()) return false;
+    return true;
+}
+
+// The heading row among the first non-empty rows (Table::headers).
+size_t heading_row(const std::vector<CellRow>& top) {
+    size_t best = 0, most = 0;
+    for (size_t i = 0; i < top.size(); ++i)
+        if (const size_t n = field_headings(top[i]); n > most) most = n, best = i;
+    if (most > 0) return best;
+    for (bool text_only : {true, false})
+        for (size_t i = 0; i < top.size(); ++i)
+            if (filled_cells(top[i]) > 1 && (!text_only || only_text(top[i]))) return i;
+    return 0;
+}
 
 // A row of sums: its first filled cell says "Total", "Totals", "Grand
 // Total", "Sub total" or "Net total".
@@ -97,6 +160,22 @@ std::string random_suffix() {
     return s;
 }
 
+// The converted workbook beside the upload. A write that fails keeps its
+// cause (a full disk is told as such) and leaves no part behind.
+void write_converted(const fs::path& file, std::string_view bytes) {
+    errno = 0;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (out) out.close();
+    if (!out) {
+        const int cause = errno ? errno : EIO;
+        std::error_code ec;
+        fs::remove(file, ec);
+        throw fs::filesystem_error("The converted workbook could not be written", file,
+                                   std::error_code(cause, std::generic_category()));
+    }
+}
+
 }  // namespace
 
 Table::Table(const fs::path& path, std::string_view filename, uint64_t size)
@@ -106,20 +185,20 @@ Table::Table(const fs::path& path, std::string_view filename, uint64_t size)
     std::string filename_text(filename);
     filereader::Kind kind = filereader::sniff_file([&] { return open_binary(path); }, filename_text);
     if (kind == "xls" || kind == "ods" || kind == "html" || kind == "json") {
+        // These are read whole, and their cells may take no more than that:
+        // a larger file is refused before it is read into memory.
+        std::error_code ec;
+        if (fs::file_size(path, ec) > filereader::MAX_CELL_BYTES && !ec) throw ImportError(filereader::kTooManyCells);
         std::pair<std::string, std::string> converted;
         try {
             converted = filereader::ensure_xlsx(filename_text, read_whole(path));
         } catch (const filereader::ReadProblem& e) {
             throw ImportError(e.what());
         }
-        converted_ = fs::path(path.string() + "." + random_suffix() + ".xlsx");
-        {
-            std::ofstream out(converted_, std::ios::binary | std::ios::trunc);
-            out.write(converted.second.data(), std::streamsize(converted.second.size()));
-            out.close();
-            if (!out) throw std::runtime_error("The converted workbook could not be written.");
-        }
-        path_ = converted_;
+        const fs::path scratch = path.string() + "." + random_suffix() + ".xlsx";
+        write_converted(scratch, converted.second);
+        converted_.path = scratch;
+        path_ = scratch;
         name_ = text::ascii_lower(converted.first);
         size_ = converted.second.size();
         kind = "xlsx";
@@ -149,21 +228,33 @@ Table::Table(const fs::path& path, std::string_view filename, uint64_t size)
         char sep = filereader::choose_separator(std::string_view(decoded).substr(0, cut));
         delimiter_ = (sep == ';' || sep == '\t') ? sep : ',';
     }
-    // The first rows, down to the first that fills more than one cell.
+    // The first rows, each kept to one cell past the most columns a list
+    // may have (that much tells a heading row too wide), and texts longer
+    // than any heading kept cut: the column page shows them cut anyway.
     std::vector<CellRow> top;
     raw_rows([&](CellRow& row) {
-        top.push_back(row);
-        return top.size() < kHeadingSearch && filled_cells(row) == 1;
+        CellRow& kept = top.emplace_back();
+        kept.reserve(std::min(row.size(), kMaxColumns + 1));
+        for (size_t i = 0; i < row.size() && i <= kMaxColumns; ++i) {
+            const Cell& c = row[i];
+            kept.push_back(c.is_text() && c.text().size() > kLongestHeading
+                               ? Cell(std::string(text::cut_chars(c.text(), kLongestHeading)))
+                               : c);
+        }
+        return top.size() < kHeadingSearch;
     });
     if (top.empty()) throw ImportError(kNoRows);
-    header_at_ = filled_cells(top.back()) > 1 ? top.size() - 1 : 0;
+    header_at_ = heading_row(top);
+    if (top[header_at_].size() > kMaxColumns) throw ImportError(kTooManyColumns);
     for (const auto& c : top[header_at_]) headers_.push_back(std::string(text::trim(cell_text(c))));
 }
 
-Table::~Table() {
-    if (!converted_.empty()) {
+Table::~Table() = default;
+
+Table::Scratch::~Scratch() {
+    if (!path.empty()) {
         std::error_code ec;
-        fs::remove(converted_, ec);
+        fs::remove(path, ec);
     }
 }
 
@@ -205,12 +296,39 @@ void Table::raw_rows(const std::function<bool(CellRow&)>& row) {
         if (!row_filled(cells)) return true;
         return go = guarded(cells);
     });
-    auto decode = [&](std::string_view bytes) {
-        return encoding_ == "cp1252" ? filereader::decode_cp1252(bytes) : filereader::decode_utf8_lossy(bytes);
+    // Valid UTF-8 goes to the parser as it lies: a copy of each piece would
+    // double what a line of many megabytes takes.
+    std::string decoded;
+    auto decode = [&](std::string_view bytes) -> std::string_view {
+        if (encoding_ != "cp1252" && filereader::valid_utf8(bytes)) return bytes;
+        decoded = encoding_ == "cp1252" ? filereader::decode_cp1252(bytes) : filereader::decode_utf8_lossy(bytes);
+        return decoded;
     };
     std::string buf(kPiece, '\0'), carry;
     uint64_t consumed = 0;
     bool first = true;
+    // Whether the end of the line being carried has been looked for.
+    bool measured = false;
+    // A line of many megabytes: its end is looked for first, reading on
+    // without keeping what is read, so that it is refused when too long and
+    // otherwise takes its room once instead of growing into twice as much.
+    auto measure_line = [&] {
+        const auto here = in->tellg();
+        uint64_t rest = 0;
+        for (;;) {
+            in->read(buf.data(), std::streamsize(buf.size()));
+            const size_t got = size_t(in->gcount());
+            if (got == 0) break;
+            const size_t end = std::string_view(buf.data(), got).find_first_of("\r\n");
+            rest += end == std::string_view::npos ? got : end + 1;
+            if (carry.size() + rest > kLongestLine) throw ImportError(kRowTooLong);
+            if (end != std::string_view::npos) break;
+        }
+        in->clear();
+        in->seekg(here);
+        carry.reserve(carry.size() + rest + kPiece);
+        measured = true;
+    };
     try {
         while (go) {
             in->read(buf.data(), std::streamsize(buf.size()));
@@ -222,13 +340,21 @@ void Table::raw_rows(const std::function<bool(CellRow&)>& row) {
                 first = false;
                 if (encoding_ == "utf-8-sig" && carry.compare(0, 3, "\xEF\xBB\xBF") == 0) carry.erase(0, 3);
             }
-            // Whole lines only, so that no character is cut in two.
-            size_t cut = carry.rfind('\n');
-            if (cut == std::string::npos) continue;
-            std::string text = decode(std::string_view(carry).substr(0, cut + 1));
+            // Whole lines only, so that no character is cut in two. What was
+            // carried over holds no line break: only the new piece is searched.
+            const size_t fresh = carry.size() > got ? carry.size() - got : 0;
+            size_t cut = std::string_view(carry).substr(fresh).find_last_of("\r\n");
+            if (cut == std::string::npos) {
+                if (!measured && carry.size() > 4 * kPiece) measure_line();
+                continue;
+            }
+            cut += fresh;
+            if (size_ > 0) fraction_ = std::min(1.0, double(consumed - (carry.size() - cut - 1)) / double(size_));
+            go = csv.feed(decode(std::string_view(carry).substr(0, cut + 1)));
             carry.erase(0, cut + 1);
-            if (size_ > 0) fraction_ = std::min(1.0, double(consumed - carry.size()) / double(size_));
-            go = csv.feed(text);
+            measured = false;
+            // The room of a line of many megabytes is given back once it is read.
+            if (carry.capacity() > 4 * kPiece) carry.shrink_to_fit();
         }
         if (go) {
             if (!carry.empty()) go = csv.feed(decode(carry));
@@ -242,22 +368,36 @@ void Table::raw_rows(const std::function<bool(CellRow&)>& row) {
     fraction_ = 1;
 }
 
-void Table::rows(const std::function<bool(CellRow&)>& row) {
+void Table::rows(const std::function<bool(CellRow&)>& row, const Mapping* mapping) {
     const size_t width = headers_.size();
+    std::vector<bool> field_column(width, mapping == nullptr);
+    if (mapping)
+        for (const auto& [key, col] : *mapping)
+            if (col && *col >= 0 && size_t(*col) < width) field_column[size_t(*col)] = true;
+    auto fills_a_field = [&](const CellRow& cells) {
+        for (size_t i = 0; i < cells.size(); ++i)
+            if (field_column[i] && cell_filled(cells[i])) return true;
+        return false;
+    };
     size_t seen = 0;
-    // Total rows wait until a record follows them: at the end they are dropped.
-    std::vector<CellRow> totals;
+    // Rows that are no records at the end of the list wait until a record
+    // follows them: at the end they are dropped.
+    std::vector<CellRow> held;
+    bool held_sum = false;
     raw_rows([&](CellRow& cells) {
         if (seen++ <= header_at_) return true;
         const bool total = total_row(cells);
         cells.resize(width);
-        if (total) {
-            totals.push_back(std::move(cells));
+        const bool trailing = total || !fills_a_field(cells) || (held_sum && filled_cells(cells) <= 1);
+        if (trailing && held.size() < kMostHeldRows && (held.size() + 1) * width <= kMostHeldCells) {
+            held_sum = held_sum || total;
+            held.push_back(std::move(cells));
             return true;
         }
-        for (auto& t : totals)
+        for (auto& t : held)
             if (!row(t)) return false;
-        totals.clear();
+        held.clear();
+        held_sum = false;
         return row(cells);
     });
 }

@@ -36,20 +36,41 @@ namespace vl::exchange {
 using filereader::Cell;
 using filereader::CellRow;
 
+// The most columns a list may have: as many as a worksheet holds. A wider
+// heading row is refused, since every pass pads each row to its width and
+// the column page offers each column for each field.
+inline constexpr size_t kMaxColumns = 16384;
+inline constexpr const char* kTooManyColumns =
+    "This list has more than 16,384 columns, more than a spreadsheet can hold, so it cannot be read. Keep only the "
+    "list's own columns, save it again and try once more.";
+
+// Field key -> column index, or none when no header fits. An earlier field
+// wins a contested column, a label beats the synonyms, and an earlier synonym
+// a later one; of several equal columns the leftmost.
+using Mapping = std::map<std::string, std::optional<int>>;
+
 class Table {
 public:
     // Opens and sniffs the file at `path` (`filename` as the person named
     // it; `size` its bytes, 0 when unknown). Throws ImportError: "The file
-    // has no rows.", "This file is a <kind> file, not a spreadsheet. ...".
+    // has no rows.", "This file is a <kind> file, not a spreadsheet. ...",
+    // kTooManyColumns, the too-many-cells sentence for a sheet kind read
+    // whole that is larger than its cells may be, and, for a text file, the
+    // sentence of a line longer than 128 MB (also from every pass).
     Table(const std::filesystem::path& path, std::string_view filename, uint64_t size);
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
-    // The heading row, each cell as trimmed text: the first non-empty row,
-    // or, below title rows that fill one cell each (a merged title, "Prepared
-    // by", a company name), the first row that fills more than one. A list of
-    // one column keeps its first row.
+    // The heading row, each cell as trimmed text, found among the first ten
+    // non-empty rows: the first row that names the most columns the way the
+    // lists' fields are named ("Name", "GSTIN", "Qty", ...), so that title
+    // rows above it (a merged title, "Prepared by", a company name or a date
+    // beside the list's name) are passed over. When no row names one, the
+    // first row that fills more than one cell, a row holding only text
+    // before one holding a number or a date; else the first row, so a list
+    // of one column keeps its first row. A heading keeps at most its first
+    // 1024 characters.
     const std::vector<std::string>& headers() const { return headers_; }
     bool excel() const { return excel_; }
     // Text files: "utf-8-sig", "utf-8" or "cp1252"; empty for workbooks.
@@ -59,9 +80,12 @@ public:
 
     // Each data row after the header row, padded with empty cells or cut to
     // the header's width; `row` returns false to stop. Reads the file anew.
-    // Rows whose first filled cell says "Total" (or "Grand Total", "Sub
-    // total") at the end of the list are sums, not records, and are left out.
-    void rows(const std::function<bool(CellRow&)>& row);
+    // The rows after the last record are no records: rows of sums (the first
+    // filled cell says "Total", "Grand Total", "Sub total"), the notes of
+    // one cell below such a row ("Prepared by: Ravi"), and, given the
+    // confirmed `mapping`, rows that fill none of its columns. Such rows
+    // followed by a record are handed on as they are.
+    void rows(const std::function<bool(CellRow&)>& row, const Mapping* mapping = nullptr);
     // The first `count` data rows.
     std::vector<CellRow> sample(int count);
     // How far through the file the last row handed out was, 0 to 1.
@@ -70,8 +94,14 @@ public:
 private:
     // Every non-empty row of the file from the top, header included.
     void raw_rows(const std::function<bool(CellRow&)>& row);
+    // The converted workbook, removed with the table (also when the table
+    // is refused after the conversion).
+    struct Scratch {
+        std::filesystem::path path;
+        ~Scratch();
+    };
+    Scratch converted_;
     std::filesystem::path path_;  // the file read (the converted workbook for .xls and the like)
-    std::filesystem::path converted_;  // removed with the table
     std::string name_;
     uint64_t size_ = 0;
     bool excel_ = false;
@@ -82,10 +112,6 @@ private:
     double fraction_ = 0;
 };
 
-// Field key -> column index, or none when no header fits. An earlier field
-// wins a contested column, a label beats the synonyms, and an earlier synonym
-// a later one; of several equal columns the leftmost.
-using Mapping = std::map<std::string, std::optional<int>>;
 Mapping guess_mapping(std::string_view kind, const std::vector<std::string>& headers);
 
 // One cell for a record: no column, a column past the row's end or an empty

@@ -72,8 +72,9 @@ std::string save_pending_file(const fs::path& data_dir, const nlohmann::json& pa
     const fs::path file = dir / (token + ".json");
     try {
         write_file_durably(file, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } catch (const std::exception&) {
-        throw std::runtime_error("The import's state could not be written to the imports folder.");
+    } catch (const fs::filesystem_error& e) {
+        // The cause goes on with it: a full disk is told as such.
+        throw fs::filesystem_error("The import's state could not be written to the imports folder", file, e.code());
     }
     return token;
 }
@@ -255,15 +256,17 @@ void pending_records(const nlohmann::json& pending, const Progress& progress, co
             mapping[it.key()] = it.value().is_number_integer() ? std::optional<int>(it.value().get<int>()) : std::nullopt;
     ListRecords records(text_of(pending, "kind"), mapping, sink);
     int64_t n = 0;
-    table.rows([&](CellRow& cells) {
-        if (n % 250 == 0) {
-            if (cancelled && cancelled()) throw Cancelled();
-            if (progress) progress(table.fraction(), "Reading rows");
-        }
-        ++n;
-        records.row(cells);
-        return true;
-    });
+    table.rows(
+        [&](CellRow& cells) {
+            if (n % 250 == 0) {
+                if (cancelled && cancelled()) throw Cancelled();
+                if (progress) progress(table.fraction(), "Reading rows");
+            }
+            ++n;
+            records.row(cells);
+            return true;
+        },
+        &mapping);
     records.finish();
     if (progress) progress(1.0, "Done");
 }

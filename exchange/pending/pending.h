@@ -52,7 +52,9 @@ fs::path pending_folder(const fs::path& data_dir);
 bool token_ok(std::string_view token);
 
 // Writes the state under `token`, or a new token when empty (replacing what
-// was there, through a temporary file); gives the token.
+// was there, through a temporary file); gives the token. Throws
+// std::filesystem::filesystem_error with the write's cause, so that a full
+// disk answers the full-disk page.
 std::string save_pending_file(const fs::path& data_dir, const nlohmann::json& payload, const std::string& token = {});
 // Writes the state of a new upload under a new token and gives the token.
 // Then every earlier state of the same person (`user_id`) and `format` is

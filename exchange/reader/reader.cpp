@@ -2,7 +2,9 @@
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -155,6 +157,9 @@ std::pair<std::string, std::string> ensure_xlsx(std::string_view filename, std::
                 "This file has more rows in one sheet than an Excel sheet holds (1,048,576). Split it into smaller "
                 "files and try again.");
 
+    // The cause of a failed write is read from errno after the workbook
+    // is closed: a full disk is told as such.
+    errno = 0;
     ScratchFolder folder("veldora-ensure");
     std::string path = (folder.path() / "book.xlsx").string();
     lxw_workbook_options options = {};
@@ -210,7 +215,12 @@ std::pair<std::string, std::string> ensure_xlsx(std::string_view filename, std::
         }
     }
     lxw_error err = workbook_close(wb);
-    if (err != LXW_NO_ERROR) throw std::runtime_error(std::string("the workbook could not be written: ") + lxw_strerror(err));
+    if (err != LXW_NO_ERROR) {
+        if (const int cause = errno; cause == ENOSPC || cause == EDQUOT)
+            throw std::filesystem::filesystem_error("The converted workbook could not be written", path,
+                                                    std::error_code(cause, std::generic_category()));
+        throw std::runtime_error(std::string("the workbook could not be written: ") + lxw_strerror(err));
+    }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();

@@ -55,9 +55,11 @@ std::string describe(std::string_view kind);
 //      else zip); a damaged archive: unknown.
 //   3. The OLE2 signature: xls.
 //   4. PNG, JPEG, GIF, BMP ("BM"), TIFF or WEBP signatures: image.
-//   5. From the first 200000 bytes decoded: xml, html, json (when the whole
-//      file parses), unknown (a NUL in the first 2000 characters), xml by a
-//      ".xml" name, else text.
+//   5. From the first 200000 bytes decoded: xml, html, json (when the text
+//      begins with "{" or "[" and reads as JSON: the whole of it when the
+//      file is no longer, else up to the end of those bytes, so that a list
+//      of any size is told from its start), unknown (a NUL in the first 2000
+//      characters), xml by a ".xml" name, else text.
 Kind sniff(std::string_view filename, std::string_view data);
 
 // The kind of a large file on disk: reads its first MiB; a zip is opened on

@@ -56,6 +56,38 @@ std::string_view first_chars(std::string_view s, size_t n) {
     return s.substr(0, i);
 }
 
+// Whether `text` is JSON, or, when it is only the start of the file
+// (`cut`), whether it reads as JSON up to its end. The look is bounded, so a
+// list of any size is told from its start; one that breaks further on is
+// refused by the JSON reader with its sentence. A text that merely begins
+// with a bracket ("[Customer list]", "{Name},{City}") breaks at once.
+bool json_start(std::string_view text, bool cut) {
+    struct Look : nlohmann::json_sax<nlohmann::json> {
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+            broke_at = position;
+            return false;
+        }
+        size_t broke_at = 0;
+    } look;
+    const bool whole = nlohmann::json::sax_parse(text, &look);
+    if (whole) return true;
+    // The parser counts the end of the input as one more character read:
+    // breaking there is the end of the look, not a fault of the file.
+    return cut && look.broke_at > text.size();
+}
+
 Kind kind_of_text(std::string_view filename, std::string_view data) {
     std::string_view piece = data.substr(0, 200000);
     // A multi-byte character cut at the edge would make the piece look like
@@ -85,10 +117,7 @@ Kind kind_of_text(std::string_view filename, std::string_view data) {
         if (starts(low, tag) && (low.size() == tag.size() || !word_char(low[tag.size()]))) return "html";
     }
     if (low.find("<table") != std::string::npos && low.find("<tr") != std::string::npos) return "html";
-    if (t.empty() || t[0] == '{' || t[0] == '[') {
-        std::string whole = decode_text(data);
-        if (nlohmann::json::accept(whole)) return "json";
-    }
+    if (!t.empty() && (t[0] == '{' || t[0] == '[') && json_start(t, piece.size() < data.size())) return "json";
     if (first_chars(t, 2000).find('\0') != std::string_view::npos) return "unknown";
     if (ends_with_ci(filename, ".xml")) return "xml";
     return "text";

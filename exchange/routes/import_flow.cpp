@@ -9,6 +9,7 @@
 #include "core/backup/backup.h"
 #include "core/backup/routes.h"
 #include "core/base/log.h"
+#include "core/base/text_norm.h"
 #include "core/db/db.h"
 #include "core/db/planner_stats.h"
 #include "core/money/money.h"
@@ -16,6 +17,7 @@
 #include "core/site/guards.h"
 #include "core/site/page_context.h"
 #include "core/site/pipeline.h"
+#include "core/web/util.h"
 #include "exchange/batches/batches.h"
 #include "exchange/jobs/jobs.h"
 #include "exchange/lists/list_table.h"
@@ -107,11 +109,13 @@ struct JobActor {
     ~JobActor() { clear_audit_actor(); }
 };
 
+// The first rows as the column page shows them: each cell cut as a
+// sentence quotes it, since one cell of a text file may run to megabytes.
 Json sample_json(const std::vector<CellRow>& rows) {
     Json out = Json::array();
     for (const auto& r : rows) {
         Json row = Json::array();
-        for (const auto& c : r) row.push_back(cell_text(c));
+        for (const auto& c : r) row.push_back(text::clip(cell_text(c)));
         out.push_back(row);
     }
     return out;
@@ -132,18 +136,33 @@ Response column_page(Request& req, const std::string& token, const Json& pending
     const std::string kind = text_of(pending, "kind");
     Json fields = Json::array();
     const Json headers = pending.value("headers", Json::array());
+    // The choices of the columns are written once; each field's list is
+    // that text with its own column marked, so a wide list costs its
+    // columns once per field and nothing more.
+    std::string choices;
+    std::vector<size_t> marks;  // where each column's " selected" goes
+    for (size_t i = 0; i < headers.size(); ++i) {
+        choices += "<option value=\"" + std::to_string(i) + "\"";
+        marks.push_back(choices.size());
+        choices += ">" + web::html_escape(headers[i].is_string() ? headers[i].get<std::string>() : std::string()) +
+                   "</option>";
+    }
     for (const auto& f : fields_for(kind)) {
         std::optional<int> chosen;
         if (auto it = guess.find(f.key); it != guess.end()) chosen = it->second;
-        Json options = Json::array();
-        for (size_t i = 0; i < headers.size(); ++i)
-            options.push_back({{"index", i},
-                               {"header", headers[i].is_string() ? headers[i].get<std::string>() : std::string()},
-                               {"selected", chosen && size_t(*chosen) == i}});
+        if (chosen && (*chosen < 0 || size_t(*chosen) >= marks.size())) chosen.reset();
+        std::string options;
+        if (chosen) {
+            const size_t at = marks[size_t(*chosen)];
+            options.reserve(choices.size() + 9);
+            options.append(choices, 0, at).append(" selected").append(choices, at);
+        } else {
+            options = choices;
+        }
         fields.push_back({{"key", f.key},
                           {"label", f.label},
                           {"required", f.required},
-                          {"options", options},
+                          {"options_html", std::move(options)},
                           {"none", !chosen}});
     }
     const ListKind* lk = list_kind(kind);
@@ -249,7 +268,13 @@ Response import_tally(Request& req) {
                     {"filename", saved.name},
                     {"size", saved.size},
                     {"filekind", kind}};
-    const std::string token = save_new_upload(data_dir(req), pending);
+    std::string token;
+    try {
+        token = save_new_upload(data_dir(req), pending);
+    } catch (...) {
+        std::filesystem::remove(saved.path, ec);
+        throw;
+    }
     req.session().set_str("import_token", token);
     return check_file(req, token, pending);
 }
@@ -267,14 +292,24 @@ Response import_excel(Request& req) {
     } catch (const ImportError& e) {
         return fail(req, e.what());
     }
-    try {
-        Table table(saved.path, saved.name, saved.size);
-        for (const auto& h : table.headers()) headers.push_back(h);
-        sample = sample_json(table.sample(3));
-    } catch (const ImportError& e) {
+    // A file that cannot serve as a list, or a failure of the disk, leaves
+    // no upload behind.
+    auto remove_upload = [&] {
         std::error_code ec;
         std::filesystem::remove(saved.path, ec);
+    };
+    try {
+        Table table(saved.path, saved.name, saved.size);
+        // Headings are kept as sentences quote them: the column page shows
+        // them, and no field's name is anywhere near that long.
+        for (const auto& h : table.headers()) headers.push_back(text::clip(h));
+        sample = sample_json(table.sample(3));
+    } catch (const ImportError& e) {
+        remove_upload();
         return fail(req, e.what());
+    } catch (...) {
+        remove_upload();
+        throw;
     }
     Json target = nullptr;
     if (int64_t id = std::atoll(req.f("target_company").c_str()); id > 0)
@@ -290,7 +325,13 @@ Response import_excel(Request& req) {
                     {"headers", headers},
                     {"sample", sample},
                     {"target_company", target}};
-    const std::string token = save_new_upload(data_dir(req), pending);
+    std::string token;
+    try {
+        token = save_new_upload(data_dir(req), pending);
+    } catch (...) {
+        remove_upload();
+        throw;
+    }
     req.session().set_str("import_token", token);
     return go(req, req.app().url_for("import_columns", {{"token", token}}));
 }

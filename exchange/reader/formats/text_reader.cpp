@@ -139,7 +139,7 @@ void read_csv(std::string_view text, char sep, const std::function<bool(CellRow&
             }
             field.append(p, size_t(q - p));
             p = q;
-            row.emplace_back(field);
+            row.emplace_back(std::move(field));  // a cell of many megabytes is not copied
             if (p >= end) {
                 record_open = false;
             } else if (*p == sep) {
@@ -165,9 +165,9 @@ CsvStream::CsvStream(char sep, std::function<bool(CellRow&)> row, size_t max_rec
 // quote that is not doubled, then plain text to the separator or line break;
 // a quote anywhere else is plain text. "\r\n" is one break, so a piece that
 // ends in "\r" leaves that record open until the next piece shows what follows.
-size_t CsvStream::complete_prefix() const {
-    const char* base = pending_.data();
-    const char* end = base + pending_.size();
+size_t CsvStream::complete_prefix(std::string_view text) const {
+    const char* base = text.data();
+    const char* end = base + text.size();
     const char* p = base;
     size_t done = 0;
     while (p < end) {
@@ -210,16 +210,21 @@ size_t CsvStream::complete_prefix() const {
 
 bool CsvStream::feed(std::string_view text) {
     if (stopped_) return false;
-    pending_.append(text);
-    size_t n = complete_prefix();
-    if (n) {
-        bool go = true;
-        read_csv(std::string_view(pending_).substr(0, n), sep_, [&](CellRow& r) { return go = row_(r); });
+    // With no record left open, the piece's whole records are read where
+    // they lie: a line of many megabytes is not copied first.
+    const bool open = !pending_.empty();
+    if (open) pending_.append(text);
+    const std::string_view source = open ? std::string_view(pending_) : text;
+    const size_t n = complete_prefix(source);
+    bool go = true;
+    if (n) read_csv(source.substr(0, n), sep_, [&](CellRow& r) { return go = row_(r); });
+    if (open)
         pending_.erase(0, n);
-        if (!go) {
-            stopped_ = true;
-            return false;
-        }
+    else
+        pending_.assign(text.substr(n));
+    if (!go) {
+        stopped_ = true;
+        return false;
     }
     if (pending_.size() > max_)
         throw ReadProblem("A quoted cell of this file never ends, so its rows cannot be read. Check the quotes in "

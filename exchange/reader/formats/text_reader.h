@@ -38,8 +38,8 @@ public:
     bool finish();
 
 private:
-    // The length of the prefix of pending_ made of whole records.
-    size_t complete_prefix() const;
+    // The length of the prefix of `text` made of whole records.
+    size_t complete_prefix(std::string_view text) const;
     char sep_;
     std::function<bool(CellRow&)> row_;
     size_t max_;

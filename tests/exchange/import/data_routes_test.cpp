@@ -461,7 +461,8 @@ TEST_F(DataScreen, AnXlsxSalesListGroupsLinesIntoBillsAndPreviewMatchesImport) {
 }
 
 // Lists whose first rows are a title above the headings (a merged title, a
-// "Prepared by" line, a company name) and whose last row adds the list up.
+// "Prepared by" line, a company name, a date beside the title) and whose
+// last rows add the list up and say who prepared it.
 TEST_F(DataScreen, TitleRowsAboveTheHeadingsAndATotalRowAreNoRecords) {
     const std::string titled_book = lxw_book([](lxw_workbook* wb) {
         lxw_worksheet* ws = workbook_add_worksheet(wb, "Customers");
@@ -478,6 +479,24 @@ TEST_F(DataScreen, TitleRowsAboveTheHeadingsAndATotalRowAreNoRecords) {
         }
         worksheet_write_string(ws, 6, 0, "Total", nullptr);
         worksheet_write_number(ws, 6, 4, 2, nullptr);
+    });
+    const std::string dated_book = lxw_book([](lxw_workbook* wb) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "Customers");
+        lxw_format* day = workbook_add_format(wb);
+        format_set_num_format(day, "dd-mm-yyyy");
+        lxw_datetime on = {2026, 4, 1, 0, 0, 0};
+        worksheet_write_string(ws, 0, 0, "Customer List", nullptr);
+        worksheet_write_datetime(ws, 0, 3, &on, day);
+        const char* heads[] = {"Name", "City", "Phone"};
+        for (int i = 0; i < 3; ++i) worksheet_write_string(ws, 2, lxw_col_t(i), heads[i], nullptr);
+        worksheet_write_string(ws, 3, 0, "Kaveri Silks", nullptr);
+        worksheet_write_string(ws, 3, 1, "Madurai", nullptr);
+        worksheet_write_string(ws, 3, 2, "9000000001", nullptr);
+        worksheet_write_string(ws, 4, 0, "Ponni Traders", nullptr);
+        worksheet_write_string(ws, 4, 1, "Salem", nullptr);
+        worksheet_write_string(ws, 5, 0, "Total", nullptr);
+        worksheet_write_number(ws, 5, 2, 2, nullptr);
+        worksheet_write_string(ws, 7, 0, "Prepared by: Ravi", nullptr);
     });
     const struct {
         const char* name;
@@ -497,6 +516,20 @@ TEST_F(DataScreen, TitleRowsAboveTheHeadingsAndATotalRowAreNoRecords) {
          "<th>S.No</th><th>Name</th><th>City</th>",
          {{"name", "1"}, {"city", "2"}},
          {"Ravi Agencies", "Murugan Stores"}},
+        // A title with a date beside it above the headings; below the list a
+        // sum, a blank row and who prepared it, written in the name column.
+        {"dated.xlsx",
+         dated_book,
+         "<th>Name</th><th>City</th><th>Phone</th>",
+         {{"name", "0"}, {"city", "1"}, {"phone", "2"}},
+         {"Kaveri Silks", "Ponni Traders"}},
+        // The company beside the title; the footer under the serial numbers.
+        {"company.csv",
+         "Customer List,Meena Exports\r\nS.No,Name,City\r\n1,Vel Agencies,Erode\r\n2,Arasu Stores,Karur\r\n"
+         "Total,,\r\n,,\r\nPrepared by: Ravi,,\r\n",
+         "<th>S.No</th><th>Name</th><th>City</th>",
+         {{"name", "1"}, {"city", "2"}},
+         {"Vel Agencies", "Arasu Stores"}},
         // A list of one column keeps its own heading.
         {"names.csv",
          "Name\r\nLakshmi Silks\r\nArun Mills\r\n",
@@ -523,6 +556,69 @@ TEST_F(DataScreen, TitleRowsAboveTheHeadingsAndATotalRowAreNoRecords) {
         for (const auto& r : made) names.push_back(r.s("name"));
         EXPECT_EQ(names, k.customers);
     }
+}
+
+// A JSON list is told from its start, however long it is; a text that only
+// begins with a bracket stays a text, and JSON that breaks further on is
+// refused with the reader's sentence.
+TEST_F(DataScreen, AJsonListIsToldFromItsStartWhateverItsSize) {
+    std::string big = "[";
+    for (int i = 1; i <= 25000; ++i) {
+        const std::string n = std::to_string(100000 + i);
+        big += std::string(i > 1 ? ",\n" : "") + R"({"Name": "Buyer )" + n +
+               R"(", "City": "Tiruppur", "Phone": "9000)" + n + R"(", "Email": "buyer)" + n + R"(@mill.example.com"})";
+    }
+    big += "]";
+    ASSERT_GT(big.size(), 2000000u);
+    std::string broken = "[";
+    for (int i = 0; i < 6000; ++i) broken += R"({"Name": "Buyer", "City": "Salem"}, )";
+    broken += R"({"Name": oops}])";
+    ASSERT_GT(broken.size(), 200000u);
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string heading;
+        std::map<std::string, std::string> cols;
+        std::string counts;
+    } lists[] = {
+        {"buyers.json",
+         big,
+         "<th>Name</th><th>City</th><th>Phone</th><th>Email</th>",
+         {{"name", "0"}, {"city", "1"}, {"phone", "2"}, {"email", "3"}},
+         "25000/0/0"},
+        {"buyers.csv",
+         "[Customer list]\r\nName,City\r\nKumar Textiles,Tiruppur\r\n",
+         "<th>Name</th><th>City</th>",
+         {{"name", "0"}, {"city", "1"}},
+         "1/0/0"},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.name);
+        const std::string token = upload("customers", l.name, l.bytes);
+        auto page = c.get("/data/import/columns?token=" + token);
+        ASSERT_EQ(page->status, 200);
+        EXPECT_TRUE(has(page, "<thead><tr>" + l.heading + "</tr>")) << page->body.substr(0, 4000);
+        auto r = columns(token, l.cols);
+        ASSERT_EQ(r->status, 302);
+        const std::string went = r->get_header_value("Location");
+        if (went.find("/data/import/progress/") != std::string::npos) EXPECT_EQ(wait_job(went)["status"], "done");
+        EXPECT_EQ(preview_counts(token)["customers"], l.counts);
+    }
+
+    auto files = [&] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(srv.data_dir() / "imports")) ++n;
+        return n;
+    };
+    const size_t kept = files();
+    auto r = c.post_multipart("/data/import/excel",
+                              {{"kind", "customers", "", ""}, {"file", broken, "buyers.json", "application/json"}},
+                              {{"X-Requested-With", "fetch"}});
+    EXPECT_EQ(r->status, 400) << r->body.substr(0, 2000);
+    EXPECT_EQ(json::parse(r->body, nullptr, false).value("error", ""),
+              "This JSON file is not valid, so it could not be read.");
+    EXPECT_EQ(files(), kept) << "the refused upload is not kept";
 }
 
 TEST_F(DataScreen, ARequiredColumnLeftUnchosenShowsTheColumnPageAgain) {

@@ -246,6 +246,70 @@ TEST_F(HostileUploads, FilesMadeToSwellInMemoryAreRefusedWithASentence) {
     });
 }
 
+// Lists wider than a worksheet, rows longer than 128 MB and JSON lists too
+// large to be read whole are refused before any page is made of them; the
+// widest list a worksheet holds and a first cell of 100 MB give column pages
+// of a few megabytes, each cell cut as a sentence quotes it.
+TEST_F(HostileUploads, ListsTooWideOrTooLongAreRefusedAndTheColumnPageStaysSmall) {
+    constexpr const char* kRowTooLong =
+        "One row of this file is longer than 128 MB, far more than any list holds, so it cannot be read. Check the "
+        "file, save it again and try once more.";
+    constexpr const char* kTooManyColumns =
+        "This list has more than 16,384 columns, more than a spreadsheet can hold, so it cannot be read. Keep only "
+        "the list's own columns, save it again and try once more.";
+    check({
+        // A million headings in 4 MB, and a hundred thousand in 0.4 MB.
+        {"million.csv", "Name" + times(",col", 999'999) + "\nKumar Textiles,1\n", {{kList, kTooManyColumns}}},
+        {"wide.csv", "Name" + times(",col", 99'999) + "\n", {{kList, kTooManyColumns}}},
+        // A line past what a row may take.
+        {"long-row.csv", "Name,City\nKumar Textiles," + std::string(129u << 20, 'w') + "\n", {{kList, kRowTooLong}}},
+        // A JSON list too large to be read whole is told from its start and
+        // refused before it is read.
+        {"huge.json",
+         "[" + times(R"({"Name": "Buyer number 1234567", "City": "Tiruppur"},)", 2'600'000) + "{}]",
+         {{kList, kTooManyCells}}},
+    });
+
+    // The column page of a list, and the peak on the way to it.
+    auto column_page = [](const std::string& name, const std::string& bytes) {
+        reset_peak(program_->pid());
+        auto r = client_->post_multipart(kList, {{"file", bytes, name, "text/csv"}, {"kind", "customers", "", ""}},
+                                         {{"X-Requested-With", "fetch"}});
+        EXPECT_TRUE(r && r->status == 200) << name << ": " << (r ? r->body.substr(0, 400) : "(no answer)");
+        const std::string to = r ? json::parse(r->body, nullptr, false).value("redirect", std::string()) : "";
+        EXPECT_NE(to.find("/data/import/columns"), std::string::npos) << name << ": " << (r ? r->body : "");
+        auto page = client_->get(to);
+        std::printf("%-20s %-18s %7.1f MiB, peak resident %6.1f MiB: a page of %.1f MiB\n", kList, name.c_str(),
+                    double(bytes.size()) / 1048576.0, double(status_kib(program_->pid())) / 1024.0,
+                    page ? double(page->body.size()) / 1048576.0 : 0.0);
+        EXPECT_TRUE(client_->get("/data")) << program_->err();
+        return page;
+    };
+
+    std::string widest = "Name";
+    for (int i = 2; i <= 16384; ++i) widest += ",Column " + std::to_string(i);
+    auto page = column_page("widest.csv", widest + "\nKumar Textiles\n");
+    ASSERT_TRUE(page && page->status == 200);
+    EXPECT_NE(page->body.find("<option value=\"16383\">Column 16384</option>"), std::string::npos);
+    EXPECT_NE(page->body.find("<option value=\"0\" selected>Name</option>"), std::string::npos);
+    EXPECT_LT(page->body.size(), 8u << 20);
+
+    // Title rows as wide above a heading row of two: the list is the two.
+    page = column_page("titles.csv", times("Buyers" + times(",", 1'000'000) + "\n", 3) + "Name,City\nKumar,Erode\n");
+    ASSERT_TRUE(page && page->status == 200);
+    EXPECT_NE(page->body.find("<thead><tr><th>Name</th><th>City</th></tr>"), std::string::npos);
+    EXPECT_LT(page->body.size(), 64u << 10);
+
+    const std::string cell(100u << 20, 'w');
+    page = column_page("long-cell.csv",
+                       cell + ",City\nKumar Textiles,Tiruppur\n" + std::string(1u << 20, 'w') + ",Erode\n");
+    ASSERT_TRUE(page && page->status == 200);
+    const std::string shown = std::string(60, 'w') + "\xE2\x80\xA6";  // cut, with "…"
+    EXPECT_NE(page->body.find("<th>" + shown + "</th><th>City</th>"), std::string::npos);
+    EXPECT_NE(page->body.find("<td>" + shown + "</td><td>Erode</td>"), std::string::npos);
+    EXPECT_LT(page->body.size(), 64u << 10);
+}
+
 TEST_F(HostileUploads, TheSentencesAreInTheReadersLanguage) {
     const std::string ods = make_ods(nested("<x>", "", "</x>"));
     for (const auto& [language, sentence] : std::vector<std::pair<std::string, std::string>>{

@@ -43,6 +43,9 @@ TEST(FileSniff, KindsFromBytes) {
         {"a.txt", "text then <TABLE> and <tr>", "html"},
         {"a.json", " [ {\"a\": 1} ] ", "json"},
         {"a.json", "{broken", "text"},
+        {"a.csv", "[Customer list]\nName,City\n", "text"},
+        {"a.csv", "{Name},{City}\n{Ravi},{Erode}\n", "text"},
+        {"a.json", "{\"a\": 1}\n{\"a\": 2}\n", "text"},  // lines of JSON are no one document
         {"a.bin", std::string("abc\0def", 7), "unknown"},
         {"a.xml", "just words", "xml"},
         {"a.csv", "a,b\n1,2\n", "text"},
@@ -50,6 +53,12 @@ TEST(FileSniff, KindsFromBytes) {
         {"a.txt", "\xEF\xBB\xBF{\"k\": [1]}", "json"},
     };
     for (const auto& c : cases) EXPECT_EQ(sniff(c.name, c.data), c.kind) << c.name << " " << c.data.substr(0, 20);
+    // Past the bounded look only the start counts: JSON that breaks further
+    // on is still JSON (its reader refuses it), a bracketed title is not.
+    std::string records;
+    while (records.size() < 300000) records += "{\"Name\": \"Ravi\", \"City\": \"Erode\"}, ";
+    EXPECT_EQ(sniff("a.json", "[" + records + "oops]"), "json");
+    EXPECT_EQ(sniff("a.csv", "[Buyers]\n" + records), "text");
 }
 
 TEST(FileSniff, LargeFileReadsOnlyTheDirectoryOfAZip) {
@@ -61,9 +70,9 @@ TEST(FileSniff, LargeFileReadsOnlyTheDirectoryOfAZip) {
     };
     EXPECT_EQ(sniff_path(write("a.xlsx", xlsx)), "xlsx");
     EXPECT_EQ(sniff_path(write("b.csv", "x;y\n1;2\n")), "text");
-    // JSON longer than the first megabyte does not parse from it: text.
+    // JSON longer than the first megabyte is told from its start.
     std::string big = "[" + std::string(1100000, ' ') + "{\"a\":1}]";
-    EXPECT_EQ(sniff_path(write("c.json", big)), "text");
+    EXPECT_EQ(sniff_path(write("c.json", big)), "json");
     EXPECT_EQ(sniff("c.json", big), "json");
     EXPECT_EQ(sniff_path(write("d.zip", std::string("PK\x03\x04", 4) + "junk")), "unknown");
 }
