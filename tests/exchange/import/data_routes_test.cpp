@@ -317,6 +317,7 @@ TEST_F(DataScreen, ACustomerListOfNamesMixingScriptsKeepsEveryParty) {
     token = upload("customers", "parties.csv", csv);
     ASSERT_EQ(columns(token, {{"name", "0"}, {"gstin", "1"}, {"city", "2"}})->status, 302);
     EXPECT_EQ(preview_counts(token)["customers"], "0/8/0");
+}
 
 // A list's preview lines, the import's outcome and the summary after it are
 // in the reader's language, with one record counted as one ("1 supplier"),
